@@ -1,0 +1,52 @@
+# Shared helpers for the project's libraries, programs and tests.
+
+# Warnings for our own code.
+function(orvanta_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# Precompiled Qt headers, shared by every target of the project.
+set(ORVANTA_PCH_HEADERS
+  <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QByteArray>
+  <QtCore/QVariant> <QtCore/QList> <QtCore/QHash> <QtCore/QMap>
+  <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument> <QtCore/QJsonValue>
+  <QtCore/QDateTime> <QtCore/QDir> <QtCore/QFile> <QtCore/QFileInfo>
+  <QtCore/QTimer> <QtCore/QThread> <QtCore/QMutex> <QtCore/QPointer>
+  <functional> <memory> <optional> <vector>)
+
+# orvanta_add_library(<name> [LIBS ...])
+# Builds every .cpp of the calling folder (and its sub-folders) into a static library.
+function(orvanta_add_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_precompile_headers(${name} PRIVATE ${ORVANTA_PCH_HEADERS})
+  orvanta_warnings(${name})
+endfunction()
+
+# orvanta_add_tests(LIBS ... [ENV ...] [TIMEOUT s] [LABELS ...])
+# Called from a tests/<folder>/tests.cmake (included by tests/CMakeLists.txt): every tst_*.cpp
+# beside that file becomes one QtTest executable registered with CTest.
+function(orvanta_add_tests)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tst_*.cpp)
+  foreach(src ${tests})
+    get_filename_component(test_name ${src} NAME_WE)
+    add_executable(${test_name} ${src})
+    target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} orvanta_test_support Qt6::Test)
+    target_precompile_headers(${test_name} REUSE_FROM orvanta_test_support)
+    orvanta_warnings(${test_name})
+    add_test(NAME ${test_name} COMMAND ${test_name})
+    set_tests_properties(${test_name} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      LABELS "${ARG_LABELS}"
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVANTA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
+  endforeach()
+endfunction()

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Orvanta needs to build, run and test.
+# This list is the one place that names the system dependencies.
+# Only missing packages are installed; apt-get update runs only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache git
+  # Qt 6
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  libqt6sql6-sqlite qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev
+  libgl-dev
+  # FFmpeg libraries and program
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  # X11 capture, hotkeys, input observation, window queries
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-damage0-dev
+  libxcb-keysyms1-dev libxcb-xinput-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-util-dev
+  # audio
+  libpulse-dev pulseaudio pulseaudio-utils
+  # secrets
+  libsecret-1-dev gnome-keyring libsecret-tools dbus-x11 dbus libsodium-dev
+  # test and run-time helpers
+  xvfb xauth xdotool openbox x11-xserver-utils x11-utils sqlite3 fonts-noto-cjk procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

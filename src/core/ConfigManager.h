@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+
+namespace orvanta {
+
+// The settings store over "config.ini" (INI format). Every write is synchronised to disk at
+// once. Before load() reads give the caller's default and writes are dropped.
+// GUI thread only.
+class ConfigManager {
+public:
+    ConfigManager();
+    ~ConfigManager();
+    ConfigManager(const ConfigManager&) = delete;
+    ConfigManager& operator=(const ConfigManager&) = delete;
+
+    // Switches to the INI file at `path`; a new file is created 0600.
+    void load(const QString& path);
+    bool isLoaded() const;
+    QString filePath() const;
+
+    QVariant value(const QString& key, const QVariant& defaultValue = {}) const;
+    void setValue(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+};
+
+} // namespace orvanta
