@@ -15,10 +15,11 @@ set(ORVANTA_PCH_HEADERS
   <functional> <memory> <optional> <vector>)
 
 # orvanta_add_library(<name> [LIBS ...])
-# Builds every .cpp of the calling folder (and its sub-folders) into a static library.
+# Builds every .cpp/.h/.qrc of the calling folder (not its sub-folders, which are libraries of
+# their own) into a static library.
 function(orvanta_add_library name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+  file(GLOB sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   add_library(${name} STATIC ${sources})

@@ -1,0 +1,99 @@
+#include "core/LocalSocketPaths.h"
+
+#include <QLocalSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvanta {
+
+namespace {
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// The fallback folder /tmp/orvanta-<uid>: ours, a real folder, owner-only.
+bool ensureFallbackFolder(const QByteArray& folder, QString* error)
+{
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+        if (error)
+            *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot inspect %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        if (error)
+            *error = QStringLiteral("%1 is not a folder owned by this user").arg(QString::fromLocal8Bit(folder));
+        return false;
+    }
+    if ((st.st_mode & 0077) != 0 && ::chmod(folder.constData(), 0700) != 0) {
+        if (error)
+            *error = QStringLiteral("cannot restrict %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString perUserSocketPath(const QString& name, QString* error)
+{
+    if (name.contains(QLatin1Char('/')))
+        return name;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        return runtime + QLatin1Char('/') + name;
+    const QByteArray folder = "/tmp/orvanta-" + QByteArray::number(::getuid());
+    if (!ensureFallbackFolder(folder, error))
+        return {};
+    return QString::fromLocal8Bit(folder) + QLatin1Char('/') + name;
+}
+
+bool peerCredentials(qintptr socketDescriptor, PeerCredentials* out, QString* error)
+{
+    if (socketDescriptor < 0) {
+        if (error)
+            *error = QStringLiteral("no socket");
+        return false;
+    }
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) {
+        if (error)
+            *error = QStringLiteral("SO_PEERCRED: %1").arg(errnoText(errno));
+        return false;
+    }
+    if (out) {
+        out->pid = cred.pid;
+        out->uid = cred.uid;
+        out->gid = cred.gid;
+    }
+    return true;
+}
+
+bool peerCredentials(const QLocalSocket& socket, PeerCredentials* out, QString* error)
+{
+    return peerCredentials(socket.socketDescriptor(), out, error);
+}
+
+bool peerIsSameUser(const QLocalSocket& socket, QString* error)
+{
+    PeerCredentials cred;
+    if (!peerCredentials(socket, &cred, error))
+        return false;
+    if (cred.uid != ::getuid()) {
+        if (error)
+            *error = QStringLiteral("peer uid %1 is not ours (%2)").arg(cred.uid).arg(::getuid());
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvanta
