@@ -16,16 +16,37 @@ set(ORVANTA_PCH_HEADERS
 
 # orvanta_add_library(<name> [LIBS ...])
 # Builds every .cpp/.h/.qrc of the calling folder (not its sub-folders, which are libraries of
-# their own) into a static library.
+# their own, and not main.cpp, which belongs to the folder's program) into a static library.
+# A folder with no .cpp yet gives an interface library, so its headers can be used already.
 function(orvanta_add_library name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  set(cpp_sources ${sources})
+  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+  if(NOT cpp_sources)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+    return()
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   target_precompile_headers(${name} PRIVATE ${ORVANTA_PCH_HEADERS})
+  orvanta_warnings(${name})
+endfunction()
+
+# orvanta_add_program(<name> [LIBS ...]): the folder's main.cpp as a program, once it exists.
+function(orvanta_add_program name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+    return()
+  endif()
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   orvanta_warnings(${name})
 endfunction()
 
