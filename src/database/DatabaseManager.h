@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QString>
+
+namespace orvanta::database {
+
+// Owns the connections to the program's SQLite file "orvanta.db" (driver "QSQLITE").
+//
+// Every thread that touches the database gets a connection of its own, opened on its first
+// diskDatabase() call with write-ahead logging, foreign keys on and a 5000 ms busy timeout.
+// A connection is registered in Qt's registry under "orvanta_disk_<n>", with n taken from a
+// process-wide counter, so a name is never reused. When a thread ends, its connection is closed
+// and unregistered on that thread; the GUI thread's connection lives until shutdown() or exit.
+//
+// Use: Singleton<DatabaseManager>::instance(). initialize() once on the GUI thread at start-up,
+// before any other thread asks for a connection; diskDatabase() from any thread, each thread
+// using only the handle it got itself. A QSqlDatabase is a shared handle: copy it freely and let
+// it go at the end of each operation.
+class DatabaseManager {
+public:
+    DatabaseManager() = default;
+    DatabaseManager(const DatabaseManager&) = delete;
+    DatabaseManager& operator=(const DatabaseManager&) = delete;
+
+    // Stores `path` and opens the calling thread's connection to it. If the file does not
+    // exist it is created empty with owner-only permissions (0600) before SQLite opens it.
+    // Returns true when the connection is open. A second call after a successful one returns
+    // true at once and ignores `path`.
+    bool initialize(const QString& path);
+
+    // The calling thread's connection, opened on first use (and reopened, with its PRAGMAs,
+    // when an earlier open failed). Before initialize() it logs an error and returns an
+    // invalid handle, so no statement can run against an unnamed temporary database.
+    QSqlDatabase diskDatabase() const;
+
+    // The connection name of the calling thread ("orvanta_disk_<n>"), assigned on first use.
+    static QString diskConnectionName();
+
+    // Closes and unregisters every connection this manager made, on every thread, and clears
+    // the initialized state so initialize() may be called again. GUI thread only, while no
+    // other thread is using the database (at exit, or between tests).
+    void shutdown();
+
+    bool isInitialized() const;
+    QString databasePath() const;
+
+private:
+    mutable QMutex m_mutex;
+    QString m_path;
+    bool m_initialized = false;
+};
+
+} // namespace orvanta::database
