@@ -1,0 +1,214 @@
+#include "database/Recording.h"
+
+#include "core/Logger.h"
+#include "database/SqlSupport.h"
+
+#include <QSqlError>
+
+namespace orvanta::database {
+
+using detail::connection;
+using detail::textOrNull;
+
+namespace {
+
+const QString kInsert = QStringLiteral(
+    "INSERT INTO recordings (file_path, file_name, file_size, duration_ms, thumbnail_path, capture_mode, "
+    "monitor_index, region_x, region_y, region_w, region_h, window_title, audio_source, video_encoder, "
+    "container, has_camera_pip, has_keystroke, title, tags, notes, created_at, updated_at, is_deleted, "
+    "is_favorite) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+    "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?, ?)");
+
+const QString kUpdate = QStringLiteral(
+    "UPDATE recordings SET file_path = ?, file_name = ?, file_size = ?, duration_ms = ?, thumbnail_path = ?, "
+    "capture_mode = ?, monitor_index = ?, region_x = ?, region_y = ?, region_w = ?, region_h = ?, "
+    "window_title = ?, audio_source = ?, video_encoder = ?, container = ?, has_camera_pip = ?, "
+    "has_keystroke = ?, title = ?, tags = ?, notes = ?, updated_at = CURRENT_TIMESTAMP, is_deleted = ?, "
+    "is_favorite = ? WHERE id = ?");
+
+QList<Recording> fetchList(const QString& sql, int limit, const QString& errorText)
+{
+    QList<Recording> list;
+    QSqlQuery query(connection());
+    query.prepare(sql);
+    query.addBindValue(limit);
+    if (!query.exec()) {
+        logError(errorText + query.lastError().text());
+        return list;
+    }
+    while (query.next()) {
+        Recording recording;
+        recording.loadFromQuery(query);
+        list.append(recording);
+    }
+    return list;
+}
+
+bool runUpdate(const QString& sql, const QList<QVariant>& values, const QString& errorText)
+{
+    QSqlQuery query(connection());
+    query.prepare(sql);
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        logError(errorText + query.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void Recording::loadFromQuery(QSqlQuery& query)
+{
+    id = query.value(QStringLiteral("id")).toInt();
+    filePath = query.value(QStringLiteral("file_path")).toString();
+    fileName = query.value(QStringLiteral("file_name")).toString();
+    fileSize = query.value(QStringLiteral("file_size")).toLongLong();
+    durationMs = query.value(QStringLiteral("duration_ms")).toLongLong();
+    thumbnailPath = query.value(QStringLiteral("thumbnail_path")).toString();
+    captureMode = query.value(QStringLiteral("capture_mode")).toString();
+    monitorIndex = query.value(QStringLiteral("monitor_index")).toInt();
+    regionX = query.value(QStringLiteral("region_x")).toInt();
+    regionY = query.value(QStringLiteral("region_y")).toInt();
+    regionW = query.value(QStringLiteral("region_w")).toInt();
+    regionH = query.value(QStringLiteral("region_h")).toInt();
+    windowTitle = query.value(QStringLiteral("window_title")).toString();
+    audioSource = query.value(QStringLiteral("audio_source")).toString();
+    videoEncoder = query.value(QStringLiteral("video_encoder")).toString();
+    container = query.value(QStringLiteral("container")).toString();
+    hasCameraPip = query.value(QStringLiteral("has_camera_pip")).toInt() != 0;
+    hasKeystroke = query.value(QStringLiteral("has_keystroke")).toInt() != 0;
+    title = query.value(QStringLiteral("title")).toString();
+    tags = query.value(QStringLiteral("tags")).toString();
+    notes = query.value(QStringLiteral("notes")).toString();
+    summary = query.value(QStringLiteral("summary")).toString();
+    summaryLevel = query.value(QStringLiteral("summary_level")).toString();
+    scriptPath = query.value(QStringLiteral("script_path")).toString();
+    createdAt = detail::utcTimestamp(query.value(QStringLiteral("created_at")));
+    updatedAt = detail::utcTimestamp(query.value(QStringLiteral("updated_at")));
+    isDeleted = query.value(QStringLiteral("is_deleted")).toInt() != 0;
+    isFavorite = query.value(QStringLiteral("is_favorite")).toInt() != 0;
+}
+
+bool Recording::fetch(int rowId)
+{
+    QSqlQuery query(connection());
+    if (!detail::selectById(query, QStringLiteral("SELECT * FROM recordings WHERE id = ?"), rowId))
+        return false;
+    loadFromQuery(query);
+    return true;
+}
+
+bool Recording::store()
+{
+    const bool isNew = id < 1;
+    const bool hasRegion = regionW > 0 && regionH > 0;
+    const QVariant nullInt(QMetaType::fromType<int>());
+    QSqlDatabase db = connection();
+    QSqlQuery query(db);
+    query.prepare(isNew ? kInsert : kUpdate);
+    query.addBindValue(filePath);
+    query.addBindValue(fileName);
+    query.addBindValue(fileSize);
+    query.addBindValue(durationMs);
+    query.addBindValue(textOrNull(thumbnailPath));
+    query.addBindValue(captureMode);
+    query.addBindValue(monitorIndex);
+    query.addBindValue(hasRegion ? QVariant(regionX) : nullInt);
+    query.addBindValue(hasRegion ? QVariant(regionY) : nullInt);
+    query.addBindValue(hasRegion ? QVariant(regionW) : nullInt);
+    query.addBindValue(hasRegion ? QVariant(regionH) : nullInt);
+    query.addBindValue(textOrNull(windowTitle));
+    query.addBindValue(audioSource);
+    query.addBindValue(videoEncoder);
+    query.addBindValue(container);
+    query.addBindValue(hasCameraPip ? 1 : 0);
+    query.addBindValue(hasKeystroke ? 1 : 0);
+    query.addBindValue(textOrNull(title));
+    query.addBindValue(textOrNull(tags));
+    query.addBindValue(textOrNull(notes));
+    query.addBindValue(isDeleted ? 1 : 0);
+    query.addBindValue(isFavorite ? 1 : 0);
+    if (!isNew)
+        query.addBindValue(id);
+    if (!query.exec()) {
+        logError(QStringLiteral("Recording::store 失败 · ") + query.lastError().text());
+        return false;
+    }
+    if (isNew) {
+        id = query.lastInsertId().toInt();
+        if (id < 1)
+            return true;
+    }
+    QSqlQuery times(db);
+    if (detail::selectById(times, QStringLiteral("SELECT created_at, updated_at FROM recordings WHERE id = ?"), id)) {
+        createdAt = detail::utcTimestamp(times.value(0));
+        updatedAt = detail::utcTimestamp(times.value(1));
+    }
+    return true;
+}
+
+bool Recording::remove()
+{
+    if (id < 1)
+        return false;
+    if (!runUpdate(QStringLiteral("UPDATE recordings SET is_deleted = 1, updated_at = CURRENT_TIMESTAMP WHERE id = ?"),
+                   { id }, QStringLiteral("Recording::remove 软删除失败 · ")))
+        return false;
+    isDeleted = true;
+    return true;
+}
+
+bool Recording::hardRemove()
+{
+    if (id < 1)
+        return false;
+    if (!detail::deleteById(QStringLiteral("DELETE FROM recordings WHERE id = ?"), id,
+                            QStringLiteral("Recording::hardRemove 物理删除失败 · ")))
+        return false;
+    id = 0;
+    return true;
+}
+
+std::optional<Recording> Recording::findById(int rowId)
+{
+    Recording recording;
+    if (!recording.fetch(rowId))
+        return std::nullopt;
+    return recording;
+}
+
+QList<Recording> Recording::fetchRecent(int limit)
+{
+    return fetchList(
+        QStringLiteral("SELECT * FROM recordings WHERE is_deleted = 0 ORDER BY created_at DESC, id DESC LIMIT ?"),
+        limit < 1 ? 200 : limit, QStringLiteral("Recording::fetchRecent 失败 · "));
+}
+
+QList<Recording> Recording::fetchAllIncludingDeleted(int limit)
+{
+    return fetchList(QStringLiteral("SELECT * FROM recordings ORDER BY created_at DESC, id DESC LIMIT ?"),
+                     limit < 1 ? 1000 : limit, QStringLiteral("Recording::fetchAllIncludingDeleted 失败 · "));
+}
+
+bool Recording::updateSummary(int rowId, const QString& summary, const QString& level)
+{
+    return runUpdate(QStringLiteral("UPDATE recordings SET summary = ?, summary_level = ? WHERE id = ?"),
+                     { textOrNull(summary), textOrNull(level), rowId },
+                     QStringLiteral("Recording::updateSummary 失败 · "));
+}
+
+bool Recording::updateScriptPath(int rowId, const QString& path)
+{
+    return runUpdate(QStringLiteral("UPDATE recordings SET script_path = ? WHERE id = ?"), { textOrNull(path), rowId },
+                     QStringLiteral("Recording::updateScriptPath 失败 · "));
+}
+
+bool Recording::updateFavorite(int rowId, bool favorite)
+{
+    return runUpdate(QStringLiteral("UPDATE recordings SET is_favorite = ? WHERE id = ?"), { favorite ? 1 : 0, rowId },
+                     QStringLiteral("Recording::updateFavorite 失败 · "));
+}
+
+} // namespace orvanta::database

@@ -1,0 +1,190 @@
+#include "database/SqlSupport.h"
+
+#include "core/Logger.h"
+#include "core/Singleton.h"
+#include "database/DatabaseManager.h"
+#include "database/QueryBuilder.h"
+
+#include <QSqlError>
+#include <QTimeZone>
+
+namespace orvanta::database::detail {
+
+QSqlDatabase connection() { return Singleton<DatabaseManager>::instance().diskDatabase(); }
+
+QVariant textOrNull(const QString& text)
+{
+    if (text.isEmpty())
+        return QVariant(QMetaType::fromType<QString>());
+    return text;
+}
+
+QDateTime utcTimestamp(const QVariant& value)
+{
+    if (value.isNull())
+        return QDateTime();
+    const QString text = value.toString().trimmed();
+    QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!time.isValid())
+        time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid())
+        return QDateTime();
+    if (time.timeSpec() == Qt::LocalTime)
+        return QDateTime(time.date(), time.time(), Qt::UTC);
+    return time.toUTC();
+}
+
+WriteTransaction::WriteTransaction(QSqlDatabase db)
+    : m_db(std::move(db))
+{
+}
+
+WriteTransaction::~WriteTransaction() { rollback(); }
+
+bool WriteTransaction::begin(QString* error)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        if (error)
+            *error = query.lastError().text();
+        return false;
+    }
+    m_active = true;
+    return true;
+}
+
+bool WriteTransaction::commit(QString* error)
+{
+    QSqlQuery query(m_db);
+    if (!query.exec(QStringLiteral("COMMIT"))) {
+        if (error)
+            *error = query.lastError().text();
+        rollback();
+        return false;
+    }
+    m_active = false;
+    return true;
+}
+
+void WriteTransaction::rollback()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    QSqlQuery query(m_db);
+    query.exec(QStringLiteral("ROLLBACK"));
+}
+
+int batchWrite(const BatchTexts& texts, const QString& statement, int count, const RowBinder& bind)
+{
+    if (count <= 0)
+        return 0;
+    QSqlDatabase db = connection();
+    WriteTransaction transaction(db);
+    QString error;
+    if (!transaction.begin(&error)) {
+        logError(texts.transaction + error);
+        return 0;
+    }
+    int written = 0;
+    {
+        QSqlQuery query(db);
+        query.prepare(statement);
+        for (int i = 0; i < count; ++i) {
+            bind(query, i);
+            if (!query.exec()) {
+                logError(texts.item + query.lastError().text());
+                continue;
+            }
+            if (query.numRowsAffected() > 0)
+                ++written;
+        }
+    }
+    if (!transaction.commit(&error)) {
+        logError(texts.commit + error);
+        return 0;
+    }
+    return written;
+}
+
+int replaceAll(const ReplaceTexts& texts, const QString& deleteSql, int recordingId, const QString& insertSql,
+               int count, const RowBinder& bind)
+{
+    QSqlDatabase db = connection();
+    WriteTransaction transaction(db);
+    QString error;
+    if (!transaction.begin(&error)) {
+        logError(texts.transaction + error);
+        return 0;
+    }
+    {
+        QSqlQuery remove(db);
+        remove.prepare(deleteSql);
+        remove.addBindValue(recordingId);
+        if (!remove.exec()) {
+            const QString text = remove.lastError().text();
+            transaction.rollback();
+            logError(texts.deleteOld + text);
+            return 0;
+        }
+        QSqlQuery insert(db);
+        insert.prepare(insertSql);
+        for (int i = 0; i < count; ++i) {
+            bind(insert, i);
+            if (!insert.exec()) {
+                const QString text = insert.lastError().text();
+                insert.finish();
+                transaction.rollback();
+                logError(texts.item + text);
+                return 0;
+            }
+        }
+    }
+    if (!transaction.commit(&error)) {
+        logError(texts.commit + error);
+        return 0;
+    }
+    return count;
+}
+
+QHash<int, int> countsByRecording(const QString& sql, const QString& errorText)
+{
+    QHash<int, int> counts;
+    QSqlQuery query(connection());
+    if (!query.exec(sql)) {
+        logError(errorText + query.lastError().text());
+        return counts;
+    }
+    while (query.next())
+        counts.insert(query.value(0).toInt(), query.value(1).toInt());
+    return counts;
+}
+
+QSqlQuery selectByRecording(const QString& table, const QString& orderColumn, int recordingId)
+{
+    return QueryBuilder(table)
+        .where(QStringLiteral("recording_id"), QStringLiteral("="), recordingId)
+        .orderBy(orderColumn, Qt::AscendingOrder)
+        .exec(connection());
+}
+
+bool selectById(QSqlQuery& query, const QString& sql, int id)
+{
+    query.prepare(sql);
+    query.addBindValue(id);
+    return query.exec() && query.next();
+}
+
+bool deleteById(const QString& sql, int id, const QString& errorText)
+{
+    QSqlQuery query(connection());
+    query.prepare(sql);
+    query.addBindValue(id);
+    if (!query.exec()) {
+        logError(errorText + query.lastError().text());
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvanta::database::detail

@@ -1,0 +1,85 @@
+#pragma once
+
+// Helpers shared by the row types of this folder; not for use outside it.
+
+#include <QDateTime>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+namespace orvanta::database::detail {
+
+// The thread's connection (DatabaseManager::diskDatabase()).
+QSqlDatabase connection();
+
+// SQL NULL for an empty text, else the text.
+QVariant textOrNull(const QString& text);
+
+// A time column as written by SQLite's CURRENT_TIMESTAMP ("YYYY-MM-DD HH:MM:SS", UTC);
+// invalid for NULL or unreadable text.
+QDateTime utcTimestamp(const QVariant& value);
+
+// A write transaction on one connection, begun with BEGIN IMMEDIATE so that it takes the write
+// lock at once (waiting up to the busy timeout) instead of failing half-way when another
+// connection wrote in between. Rolled back when it goes out of scope uncommitted.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(QSqlDatabase db);
+    ~WriteTransaction();
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    bool begin(QString* error);
+    bool commit(QString* error);
+    void rollback();
+
+private:
+    QSqlDatabase m_db;
+    bool m_active = false;
+};
+
+// Log texts of one batch operation, each followed by the driver's error text.
+struct BatchTexts {
+    QString transaction;
+    QString item;
+    QString commit;
+};
+
+using RowBinder = std::function<void(QSqlQuery& query, int index)>;
+
+// Runs `statement` once per element (0..count-1) inside one transaction. An element counts
+// only when its statement changed a row; a failing element is logged and skipped. A failed
+// commit rolls back and gives 0. An empty batch gives 0 without touching the database.
+int batchWrite(const BatchTexts& texts, const QString& statement, int count, const RowBinder& bind);
+
+// Log texts of a replacement of all child rows of one recording.
+struct ReplaceTexts {
+    QString transaction;
+    QString deleteOld;
+    QString item;
+    QString commit;
+};
+
+// Deletes the recording's rows with `deleteSql` (one bound value: the recording id) and
+// inserts `count` new rows with `insertSql`, all in one transaction and all or nothing: any
+// failure rolls back, keeps the old rows and gives 0. Gives `count` on success.
+int replaceAll(const ReplaceTexts& texts, const QString& deleteSql, int recordingId, const QString& insertSql,
+               int count, const RowBinder& bind);
+
+// Runs a fixed "SELECT recording_id, COUNT(*) ... GROUP BY recording_id" statement.
+QHash<int, int> countsByRecording(const QString& sql, const QString& errorText);
+
+// Selects the recording's rows of `table` ordered by `orderColumn` ascending.
+QSqlQuery selectByRecording(const QString& table, const QString& orderColumn, int recordingId);
+
+// Runs a one-row SELECT by id; true when a row is current.
+bool selectById(QSqlQuery& query, const QString& sql, int id);
+
+// Runs a DELETE by id; logs `errorText` + driver text on failure.
+bool deleteById(const QString& sql, int id, const QString& errorText);
+
+} // namespace orvanta::database::detail
