@@ -1,0 +1,72 @@
+#include "mcp/protocol/BridgeNames.h"
+
+#include <QFile>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace orvanta::mcp {
+
+namespace {
+
+bool developmentMode() { return !qEnvironmentVariableIsEmpty("ORVANTA_DEV"); }
+
+// The wait of a long-polling tool: its requested wait plus 15 s, within its bounds.
+int waitingToolTimeout(const QJsonObject& arguments, int whenAbsent, int maxWait)
+{
+    const QJsonValue value = arguments.value(QLatin1String("timeout_ms"));
+    if (!value.isDouble())
+        return whenAbsent;
+    const double t = std::trunc(value.toDouble());
+    if (t > maxWait)
+        return maxWait + 15000;
+    if (t <= 0)
+        return 30000;
+    return qMax(30000, int(t) + 15000);
+}
+
+} // namespace
+
+QString bridgeTokenFileName() { return QStringLiteral("mcp-bridge.token"); }
+
+QString toolCatalogFileName() { return QStringLiteral("mcp-tools.json"); }
+
+QString serverEntryName() { return developmentMode() ? QStringLiteral("orvanta-dev") : QStringLiteral("orvanta"); }
+
+QString socketName()
+{
+    return developmentMode() ? QStringLiteral("Orvanta.McpBridge.v1.dev") : QStringLiteral("Orvanta.McpBridge.v1");
+}
+
+QByteArray readBridgeToken(const QString& dataDir)
+{
+    QFile file(dataDir + QLatin1Char('/') + bridgeTokenFileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().trimmed();
+}
+
+bool bridgeTokenMatches(const QByteArray& expected, const QByteArray& presented)
+{
+    if (expected.isEmpty() || expected.size() != presented.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        diff |= static_cast<unsigned char>(expected.at(i) ^ presented.at(i));
+    return diff == 0;
+}
+
+int bridgeReadTimeoutMs(const QString& toolName, const QJsonObject& arguments)
+{
+    if (toolName == QLatin1String("events_wait"))
+        return waitingToolTimeout(arguments, 40000, 60000);
+    if (toolName == QLatin1String("compose_wait"))
+        return waitingToolTimeout(arguments, 135000, 600000);
+    if (toolName == QLatin1String("step_tts"))
+        return 360000;
+    if (toolName == QLatin1String("style_analyze"))
+        return 315000;
+    return 30000;
+}
+
+} // namespace orvanta::mcp
