@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace orvanta::platform {
+
+// Outcome of a tree removal or check. Texts in `message` and `unsafePaths` are meant for the
+// user or the AI client and carry native separators.
+struct SafeRemoveResult {
+    bool ok = false;      // gone, absent, or (check only) removable
+    bool refused = false; // refused for safety before anything was touched
+    QString message;      // empty on success
+    QStringList unsafePaths;
+    int removedLinks = 0;
+    int removedFiles = 0;
+    int removedDirs = 0; // the folder itself included
+};
+
+// Replacements for the two system calls that change the tree, so tests can make them fail
+// or change the tree in the middle of a removal. Empty members use unlinkat(2) and a
+// no-replace renameat2(2). Both return 0 or -1 with errno set, like the system calls.
+struct SafeRemoveHooks {
+    std::function<int(int dirFd, const char* name, int flags)> unlinkAt;
+    std::function<int(int fromDirFd, const char* from, int toDirFd, const char* to)> renameAt;
+};
+
+// Deletes the folder `dir`, which must lie strictly inside `root`, without following any
+// link: the folder and every level between it and `root` must be real folders; links inside
+// the tree are removed as links and their targets are never entered. The whole tree is
+// planned first and refused as a whole when anything is unsafe; then the folder is renamed
+// to ".purging_<name>_<ms>" beside itself and emptied relative to open directory handles,
+// so a link swapped in during the removal is never followed.
+// Plain synchronous functions: any thread, no shared state, no logging.
+SafeRemoveResult removeTreeNoFollow(const QString& dir, const QString& root, const SafeRemoveHooks& hooks = {});
+
+// The same checks and plan as removeTreeNoFollow; deletes nothing.
+SafeRemoveResult checkTreeNoFollow(const QString& dir, const QString& root);
+
+// Empty when `path` lies strictly inside `root` and no existing level below `root` down to
+// `path` is a symbolic link; otherwise the first offending path (the clean `path` itself
+// when it is outside the root or is the root). `root` itself is not tested.
+QString firstUnsafeComponent(const QString& root, const QString& path);
+
+// True when `path` is a symbolic link (the link itself, dangling or not).
+bool isReparsePoint(const QString& path);
+
+// `path` with every link resolved, also when its last levels do not exist yet.
+QString resolvedPath(const QString& path);
+
+// True when `path` lies strictly inside `root` after both have their links resolved.
+// Comparisons are case-sensitive.
+bool isInsideResolved(const QString& root, const QString& path);
+
+} // namespace orvanta::platform
