@@ -1,0 +1,243 @@
+#include "DatabaseTestSupport.h"
+
+#include "database/Chapter.h"
+#include "database/Recording.h"
+#include "database/RecordingMark.h"
+#include "support/TestEnv.h"
+
+#include <QThread>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+using namespace orvanta;
+using namespace orvanta::database;
+using orvanta::test::scalar;
+
+namespace {
+
+DatabaseManager& manager() { return Singleton<DatabaseManager>::instance(); }
+
+mode_t fileMode(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+QStringList ourConnections()
+{
+    QStringList names = QSqlDatabase::connectionNames();
+    names.removeIf([](const QString& n) { return !n.startsWith(QStringLiteral("orvanta_disk_")); });
+    return names;
+}
+
+} // namespace
+
+class TestDatabaseManager : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void connectionHasPragmasAndIsReused();
+    void fileIsOwnerOnlyFromTheStart();
+    void secondInitializeIgnoresPath();
+    void unopenablePathFails();
+    void noConnectionBeforeInitialize();
+    void shutdownRemovesConnections();
+    void finishedThreadConnectionIsRemoved();
+    void twoThreadsWritingLoseNothing();
+
+private:
+    std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test::LogCapture> m_log;
+};
+
+void TestDatabaseManager::initTestCase()
+{
+    m_env = std::make_unique<test::TestEnv>();
+    QVERIFY(m_env->isValid());
+    m_log = std::make_unique<test::LogCapture>(m_env->root() + QStringLiteral("/app.log"));
+    ::umask(022); // the usual umask, under which SQLite alone would create 0644 files
+}
+
+void TestDatabaseManager::init()
+{
+    manager().shutdown();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_log->mark();
+}
+
+void TestDatabaseManager::connectionHasPragmasAndIsReused()
+{
+    const QString path = m_dir->filePath(QStringLiteral("orvanta.db"));
+    QVERIFY(manager().initialize(path));
+    QCOMPARE(m_log->count("INF", QStringLiteral("DatabaseManager 初始化完成 · disk=") + path), 1);
+
+    const QString name = DatabaseManager::diskConnectionName();
+    QVERIFY(name.startsWith(QStringLiteral("orvanta_disk_")));
+    QCOMPARE(manager().diskDatabase().connectionName(), name);
+    QCOMPARE(manager().diskDatabase().connectionName(), name);
+    QCOMPARE(scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+    QCOMPARE(scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
+    QCOMPARE(scalar(QStringLiteral("PRAGMA busy_timeout")).toInt(), 5000);
+
+    // Another thread gets its own connection with the same settings.
+    QString otherName;
+    QVariantList otherPragmas;
+    std::thread worker([&] {
+        QSqlDatabase db = manager().diskDatabase();
+        otherName = db.connectionName();
+        for (const char* pragma : { "journal_mode", "foreign_keys", "busy_timeout" }) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("PRAGMA %1").arg(QLatin1String(pragma)));
+            otherPragmas.append(q.next() ? q.value(0) : QVariant());
+        }
+    });
+    worker.join();
+    QVERIFY(otherName.startsWith(QStringLiteral("orvanta_disk_")));
+    QVERIFY(otherName != name);
+    QCOMPARE(otherPragmas, QVariantList({ QStringLiteral("wal"), 1, 5000 }));
+}
+
+void TestDatabaseManager::fileIsOwnerOnlyFromTheStart()
+{
+    const QString path = m_dir->filePath(QStringLiteral("orvanta.db"));
+    QVERIFY(manager().initialize(path));
+    QVERIFY(MigrationRunner::run(manager().diskDatabase()));
+    QCOMPARE(fileMode(path), mode_t(0600));
+    QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
+    QCOMPARE(fileMode(path + QStringLiteral("-wal")), mode_t(0600));
+    QCOMPARE(fileMode(path + QStringLiteral("-shm")), mode_t(0600));
+
+    // An existing file is opened as it is.
+    manager().shutdown();
+    const QString other = m_dir->filePath(QStringLiteral("existing.db"));
+    QFile file(other);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QFile::setPermissions(other, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    QVERIFY(manager().initialize(other));
+    QCOMPARE(fileMode(other), mode_t(0640));
+}
+
+void TestDatabaseManager::secondInitializeIgnoresPath()
+{
+    const QString first = m_dir->filePath(QStringLiteral("first.db"));
+    QVERIFY(manager().initialize(first));
+    const int connections = ourConnections().size();
+    QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("second.db"))));
+    QCOMPARE(manager().databasePath(), first);
+    QCOMPARE(ourConnections().size(), connections);
+    QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("second.db"))));
+    QCOMPARE(manager().diskDatabase().databaseName(), first);
+}
+
+void TestDatabaseManager::unopenablePathFails()
+{
+    QVERIFY(!manager().initialize(m_dir->filePath(QStringLiteral("missing/folder/orvanta.db"))));
+    QVERIFY(!manager().isInitialized());
+    const QStringList lines = m_log->lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains(QStringLiteral("[ERR] SQLite 打开失败 · conn=orvanta_disk_")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains(QStringLiteral("[ERR] DatabaseManager 磁盘库打开失败 · ")), qPrintable(lines[1]));
+
+    // Once the folder exists, the same thread's connection opens with its settings.
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("missing/folder")));
+    QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("missing/folder/orvanta.db"))));
+    QCOMPARE(scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+    QCOMPARE(scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
+}
+
+void TestDatabaseManager::noConnectionBeforeInitialize()
+{
+    QVERIFY(!manager().diskDatabase().isValid());
+    QCOMPARE(m_log->count("ERR", "DatabaseManager 未初始化"), 1);
+    // Entity operations then fail cleanly.
+    Recording recording;
+    recording.filePath = QStringLiteral("/x.mp4");
+    recording.fileName = QStringLiteral("x.mp4");
+    QVERIFY(!recording.store());
+    QCOMPARE(recording.id, 0);
+}
+
+void TestDatabaseManager::shutdownRemovesConnections()
+{
+    QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("orvanta.db"))));
+    const QString before = DatabaseManager::diskConnectionName();
+    QVERIFY(!ourConnections().isEmpty());
+    manager().shutdown();
+    QVERIFY(ourConnections().isEmpty());
+    QVERIFY(!manager().isInitialized());
+    QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("again.db"))));
+    const QString after = DatabaseManager::diskConnectionName();
+    QVERIFY(after != before); // names are never reused
+    QCOMPARE(manager().diskDatabase().databaseName(), m_dir->filePath(QStringLiteral("again.db")));
+}
+
+void TestDatabaseManager::finishedThreadConnectionIsRemoved()
+{
+    QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("orvanta.db"))));
+    const QString mainName = DatabaseManager::diskConnectionName();
+
+    QString name;
+    std::thread worker([&] { name = manager().diskDatabase().connectionName(); });
+    worker.join();
+    QVERIFY(!name.isEmpty());
+    QVERIFY(!QSqlDatabase::contains(name));
+
+    // A QThread's connection goes when the thread has finished.
+    QString qtName;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        QVERIFY(manager().diskDatabase().isOpen());
+        qtName = DatabaseManager::diskConnectionName();
+    }));
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    QVERIFY(!qtName.isEmpty() && qtName != name);
+    QTRY_VERIFY(!QSqlDatabase::contains(qtName));
+
+    // The GUI thread's connection stays.
+    QVERIFY(QSqlDatabase::contains(mainName));
+    QCOMPARE(ourConnections(), QStringList { mainName });
+}
+
+void TestDatabaseManager::twoThreadsWritingLoseNothing()
+{
+    QVERIFY(test::openFreshDatabase(*m_dir));
+    constexpr int kPerThread = 150;
+    auto writer = [](int who, int* stored) {
+        for (int i = 0; i < kPerThread; ++i) {
+            Recording recording;
+            recording.filePath = QStringLiteral("/videos/%1-%2.mp4").arg(who).arg(i);
+            recording.fileName = QStringLiteral("%1-%2.mp4").arg(who).arg(i);
+            if (!recording.store())
+                continue;
+            if (RecordingMark::insertBatch(recording.id, QList<qint64> { 1, 2, 3 }) != 3)
+                continue;
+            if (Chapter::replaceForRecording(recording.id, { { 0, 10, QStringLiteral("a") } }, QStringLiteral("t")) != 1)
+                continue;
+            ++*stored;
+        }
+    };
+    int storedA = 0;
+    int storedB = 0;
+    std::thread a(writer, 1, &storedA);
+    std::thread b(writer, 2, &storedB);
+    a.join();
+    b.join();
+    QCOMPARE(storedA, kPerThread);
+    QCOMPARE(storedB, kPerThread);
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM recordings")).toInt(), 2 * kPerThread);
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM recording_marks")).toInt(), 6 * kPerThread);
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM chapters")).toInt(), 2 * kPerThread);
+    QCOMPARE(m_log->count("ERR", ""), 0);
+}
+
+QTEST_GUILESS_MAIN(TestDatabaseManager)
+#include "tst_database_manager.moc"
