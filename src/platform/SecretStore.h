@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace orvanta::platform {
+
+// Small secrets of this user in the desktop's Secret Service (gnome-keyring, KWallet) through
+// libsecret. Each secret is one item of the default collection whose attribute "target" is
+// "Orvanta:orvanta/<key>". There is no fallback: when the service cannot be reached the calls
+// fail and the secret is not kept anywhere else.
+//
+// Every call is a synchronous D-Bus round trip (a locked collection may wait for the user's
+// unlock prompt). Thread-safe: callable from any thread.
+class SecretStore {
+public:
+    enum class Status { Found, NotFound, Failed };
+
+    // "Orvanta:orvanta/" followed by the key exactly as given.
+    static QString targetFor(const QString& key);
+
+    // Stores (or replaces) the secret. `value` is UTF-8 text without NUL bytes.
+    static bool store(const QString& key, const QByteArray& value, QString* error = nullptr);
+
+    // Reads the secret into `value` (assigned only on Found). Failed means the service did not
+    // answer or refused; `error` then holds its text.
+    static Status lookup(const QString& key, QByteArray* value, QString* error = nullptr);
+
+    // Removes the secret; true also when there was none.
+    static bool clear(const QString& key, QString* error = nullptr);
+
+private:
+    SecretStore() = delete;
+};
+
+} // namespace orvanta::platform
