@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+namespace orvanta::mcp {
+
+// One audited tool call or emergency stop.
+struct McpAuditEntry {
+    QDateTime at;
+    QString source;
+    QString clientName;
+    QString clientVersion;
+    QString tool;
+    QString args;   // summarizeArgs() of the arguments, never the raw arguments
+    QString result; // "ok" or an error prefix such as "[denied]"
+    QString detail;
+    qint64 durationMs = 0;
+};
+
+// Where finished calls are audited. The dispatcher and the emergency stop see only this.
+class McpAuditSink {
+public:
+    virtual ~McpAuditSink() = default;
+    virtual void append(const McpAuditEntry& entry) = 0;
+};
+
+// The SQLite audit database "mcp-audit.db": one table, write-ahead log, trimmed to the newest
+// 20000 ids every 200 inserts. Each store has its own named connection ("mcp_audit_<n>").
+// A new database file is created owner-only (0600) before SQLite writes its first byte.
+// Not a QObject. Used on the thread that opened it (the GUI thread).
+class McpAuditStore : public McpAuditSink {
+public:
+    static constexpr int kTrimEvery = 200;
+    static constexpr int kKeepRows = 20000;
+
+    McpAuditStore() = default;
+    ~McpAuditStore() override;
+    McpAuditStore(const McpAuditStore&) = delete;
+    McpAuditStore& operator=(const McpAuditStore&) = delete;
+
+    // Creates the folder, opens the database and its table. Failures are logged.
+    bool open(const QString& path);
+    bool isOpen() const { return m_opened; }
+    QString connectionName() const { return m_connectionName; }
+
+    // Stores the entry; failures are logged, never reported. Does nothing before a good open().
+    void append(const McpAuditEntry& entry) override;
+
+    // Entries with exactly this tool and result, oldest first.
+    QList<McpAuditEntry> entriesFor(const QString& tool, const QString& result) const;
+    // The newest `count` entries, newest first.
+    QList<McpAuditEntry> recent(int count) const;
+
+private:
+    QString m_connectionName;
+    bool m_opened = false;
+    int m_insertsSinceTrim = 0;
+};
+
+// The redacted, shortened summary of tool arguments stored in the audit: values of
+// secret-looking keys become "***", strings over 80 units are cut, the whole over 400 is cut.
+QString summarizeArgs(const QJsonObject& args);
+
+// Whether the value under this key must be hidden (token, key, secret, password, ...).
+bool isSensitiveKey(const QString& key);
+
+// The first `maxUnits` UTF-16 units of `text`, one fewer when the cut would split a surrogate
+// pair, so the result is always valid text.
+QString cutAtCodePoint(const QString& text, int maxUnits);
+
+} // namespace orvanta::mcp
+
+Q_DECLARE_METATYPE(orvanta::mcp::McpAuditEntry)
