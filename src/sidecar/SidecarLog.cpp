@@ -1,0 +1,81 @@
+#include "sidecar/SidecarLog.h"
+
+#include "core/AppIdentity.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstdio>
+
+namespace orvanta::mcp {
+
+namespace {
+
+// Written from any thread, always under g_logMutex.
+QFile* g_logFile = nullptr;
+QMutex g_logMutex;
+
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+    const QByteArray line =
+        QStringLiteral("%1 [%2] %3\n").arg(time, sidecarLevelWord(type), message).toUtf8();
+    QMutexLocker lock(&g_logMutex);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    if (g_logFile) {
+        g_logFile->write(line);
+        g_logFile->flush();
+    }
+}
+
+} // namespace
+
+QString sidecarLevelWord(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QStringLiteral("DEBUG");
+    case QtInfoMsg:
+        return QStringLiteral("INFO");
+    case QtWarningMsg:
+        return QStringLiteral("WARN");
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        break;
+    }
+    return QStringLiteral("ERROR");
+}
+
+QString prepareSidecarLogFile(const QString& dataDir)
+{
+    // The data folder is private to the user; only a folder made here gets its mode set.
+    if (!QFileInfo::exists(dataDir))
+        ensurePrivateDir(dataDir);
+    const QString logsDir = dataDir + QStringLiteral("/logs");
+    ensurePrivateDir(logsDir);
+    const QString path = logsDir + QStringLiteral("/mcp-sidecar.log");
+    const QFileInfo info(path);
+    if (info.exists() && info.size() > kMaxSidecarLogBytes)
+        QFile::remove(path);
+    return path;
+}
+
+void installSidecarLog(const QString& logPath)
+{
+    auto* file = new QFile(logPath);
+    if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        QMutexLocker lock(&g_logMutex);
+        g_logFile = file;
+    } else {
+        delete file;
+    }
+    qInstallMessageHandler(messageHandler);
+}
+
+} // namespace orvanta::mcp
