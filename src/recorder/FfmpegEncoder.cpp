@@ -1,0 +1,363 @@
+#include "recorder/FfmpegEncoderImpl.h"
+
+#include "core/Logger.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace orvanta::services::encode {
+
+void CodecContextDeleter::operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+void FrameDeleter::operator()(AVFrame* p) const { av_frame_free(&p); }
+void PacketDeleter::operator()(AVPacket* p) const { av_packet_free(&p); }
+void SwsDeleter::operator()(SwsContext* p) const { sws_freeContext(p); }
+void SwrDeleter::operator()(SwrContext* p) const { swr_free(&p); }
+void FormatContextDeleter::operator()(AVFormatContext* p) const
+{
+    if (p->oformat && !(p->oformat->flags & AVFMT_NOFILE) && p->pb)
+        avio_closep(&p->pb);
+    avformat_free_context(p);
+}
+
+void FfmpegEncoder::Impl::release()
+{
+    picture.reset();
+    audioFrame.reset();
+    scaler.reset();
+    resampler.reset();
+    packet.reset();
+    videoCtx.reset();
+    audioCtx.reset();
+    format.reset();
+    videoStream = nullptr;
+    audioStream = nullptr;
+    videoCodec = nullptr;
+    canvas.clear();
+}
+
+QString avErrStr(int code)
+{
+    char buffer[64] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(buffer, int(qstrnlen(buffer, sizeof buffer)));
+}
+
+namespace {
+
+// FFmpeg's own warnings and errors, with their context prefix, go to our log at Warning level.
+// FFmpeg may call this on any thread.
+void forwardAvLog(void* context, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_WARNING)
+        return;
+    char line[1024] = {};
+    int printPrefix = 1;
+    av_log_format_line2(context, level, format, arguments, line, sizeof line, &printPrefix);
+    const QString text = QString::fromUtf8(line, int(qstrnlen(line, sizeof line))).trimmed();
+    if (text.isEmpty())
+        return;
+    logWarning(QStringLiteral("[ffmpeg] ") + text);
+}
+
+// Movie fragments are cut at key frames and at least every 500 ms, and every packet is flushed,
+// so a file cut short by a crash keeps all but the last half second or so.
+constexpr const char* kMovFlags = "frag_keyframe+empty_moov+delay_moov+default_base_moof";
+constexpr const char* kFragmentDurationUs = "500000";
+
+struct Candidate {
+    int value;
+    QString name;
+};
+
+QList<Candidate> candidateChain(VideoEncoder asked)
+{
+    const int v = int(asked);
+    QList<Candidate> chain;
+    chain.append({v, videoEncoderFfmpegName(asked)});
+    if (v != 3)
+        chain.append({3, QStringLiteral("h264_mf")});
+    auto hasValue = [&chain](int value) {
+        for (const auto& c : chain)
+            if (c.value == value)
+                return true;
+        return false;
+    };
+    if (!hasValue(1))
+        chain.append({1, QStringLiteral("h264_nvenc")});
+    if (!hasValue(0))
+        chain.append({0, QStringLiteral("libopenh264")});
+    return chain;
+}
+
+int scaleFilterFor(const EncoderSpec& spec, int width, int height)
+{
+    if (width == spec.sourceWidth && height == spec.sourceHeight)
+        return SWS_BICUBIC;
+    const QString filter = qEnvironmentVariable("ORVANTA_SCALE_FILTER").trimmed().toLower();
+    if (filter == QLatin1String("bicubic"))
+        return SWS_BICUBIC;
+    if (filter == QLatin1String("lanczos"))
+        return SWS_LANCZOS;
+    return SWS_AREA;
+}
+
+}  // namespace
+
+FfmpegEncoder::FfmpegEncoder(QObject* parent)
+    : QObject(parent)
+    , d(std::make_unique<Impl>())
+{
+    static std::once_flag logOnce;
+    std::call_once(logOnce, [] { av_log_set_callback(forwardAvLog); });
+}
+
+FfmpegEncoder::~FfmpegEncoder()
+{
+    if (isOpen())
+        close(nullptr);
+}
+
+QString FfmpegEncoder::activeEncoderName() const
+{
+    QMutexLocker lock(&d->nameMutex);
+    return d->encoderName;
+}
+
+VideoTimelineStats FfmpegEncoder::timelineStats() const
+{
+    QMutexLocker lock(&d->mutex);
+    return {d->nextFrameIndex, d->paddedFrames, d->vfrJumps, d->nextAudioSample};
+}
+
+bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
+{
+    auto fail = [this, error](const QString& message) {
+        if (error)
+            *error = message;
+        d->release();
+        return false;
+    };
+    if (isOpen()) {
+        if (error)
+            *error = QStringLiteral("Encoder 已打开");
+        return false;
+    }
+    d->release();
+    d->spec = spec;
+    const QByteArray path = spec.outputPath.toUtf8();
+
+    AVFormatContext* rawFormat = nullptr;
+    const int allocResult = avformat_alloc_output_context2(&rawFormat, nullptr, nullptr, path.constData());
+    if (allocResult < 0 || !rawFormat)
+        return fail(QStringLiteral("avformat_alloc_output_context2 失败: %1 (扩展名不被支持？)").arg(avErrStr(allocResult)));
+    d->format.reset(rawFormat);
+    const bool globalHeader = d->format->oformat->flags & AVFMT_GLOBALHEADER;
+
+    const int width = spec.outputWidth > 0 ? spec.outputWidth : spec.sourceWidth;
+    const int height = spec.outputHeight > 0 ? spec.outputHeight : spec.sourceHeight;
+    const int fps = spec.fps;
+
+    auto configureVideo = [&](AVCodecContext* ctx, const AVCodec* codec) {
+        ctx->codec_type = AVMEDIA_TYPE_VIDEO;
+        ctx->codec_id = codec->id;
+        ctx->width = width;
+        ctx->height = height;
+        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+        ctx->bit_rate = spec.videoBitrate;
+        ctx->time_base = AVRational{1, fps};
+        ctx->framerate = AVRational{fps, 1};
+        ctx->gop_size = 2 * fps;
+        ctx->max_b_frames = 0;
+        if (globalHeader)
+            ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    };
+
+    QStringList failures;
+    for (const Candidate& candidate : candidateChain(spec.videoEncoder)) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.toUtf8().constData());
+        if (!codec)
+            continue;
+        CodecContextPtr ctx(avcodec_alloc_context3(codec));
+        if (!ctx)
+            continue;
+        configureVideo(ctx.get(), codec);
+        if (candidate.value == 3)
+            av_opt_set(ctx->priv_data, "scenario", "display_remoting", 0);
+        const int result = avcodec_open2(ctx.get(), codec, nullptr);
+        if (result >= 0) {
+            d->videoCodec = codec;
+            d->videoCtx = std::move(ctx);
+            m_activeEncoder = candidate.value;
+            break;
+        }
+        failures.append(QStringLiteral("%1: %2").arg(candidate.name, avErrStr(result)));
+        logWarning(QStringLiteral("视频编码器 %1 打开失败（%2），换下一个").arg(candidate.name, avErrStr(result)));
+    }
+    if (!d->videoCtx) {
+        // FFmpeg's default H.264 encoder (libx264 on Linux), fast enough for real time.
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+        CodecContextPtr ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
+        if (ctx) {
+            configureVideo(ctx.get(), codec);
+            av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+            if (avcodec_open2(ctx.get(), codec, nullptr) >= 0) {
+                d->videoCodec = codec;
+                d->videoCtx = std::move(ctx);
+                m_activeEncoder = 0;
+            }
+        }
+        if (!d->videoCtx) {
+            return fail(failures.isEmpty()
+                            ? QStringLiteral("找不到任何可用的 H.264/H.265 编码器")
+                            : QStringLiteral("所有视频编码器都打不开：%1").arg(failures.join(QStringLiteral("；"))));
+        }
+    }
+    const QString openedName = QString::fromUtf8(d->videoCodec->name);
+    {
+        QMutexLocker lock(&d->nameMutex);
+        d->encoderName = openedName;
+    }
+    if (openedName != videoEncoderFfmpegName(spec.videoEncoder)) {
+        logInfo(QStringLiteral("视频编码器已回退：选择 %1，实际 %2")
+                    .arg(videoEncoderDisplayName(spec.videoEncoder), displayNameForFfmpegEncoder(openedName)));
+    }
+
+    d->videoStream = avformat_new_stream(d->format.get(), nullptr);
+    if (!d->videoStream)
+        return fail(QStringLiteral("分配 video stream 失败"));
+    avcodec_parameters_from_context(d->videoStream->codecpar, d->videoCtx.get());
+    d->videoStream->time_base = d->videoCtx->time_base;
+
+    d->picture.reset(av_frame_alloc());
+    int result = AVERROR(ENOMEM);
+    if (d->picture) {
+        d->picture->format = AV_PIX_FMT_YUV420P;
+        d->picture->width = width;
+        d->picture->height = height;
+        result = av_frame_get_buffer(d->picture.get(), 32);
+    }
+    if (result < 0)
+        return fail(QStringLiteral("av_frame_get_buffer(video) 失败: %1").arg(avErrStr(result)));
+
+    d->scaler.reset(sws_alloc_context());
+    bool scalerReady = false;
+    if (d->scaler) {
+        SwsContext* s = d->scaler.get();
+        av_opt_set_int(s, "srcw", spec.sourceWidth, 0);
+        av_opt_set_int(s, "srch", spec.sourceHeight, 0);
+        av_opt_set_int(s, "src_format", AV_PIX_FMT_BGRA, 0);
+        av_opt_set_int(s, "dstw", width, 0);
+        av_opt_set_int(s, "dsth", height, 0);
+        av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(s, "sws_flags", scaleFilterFor(spec, width, height), 0);
+        av_opt_set_int(s, "threads", 0, 0);
+        scalerReady = sws_init_context(s, nullptr, nullptr) >= 0;
+        if (!scalerReady)
+            d->scaler.reset();
+    }
+    if (!scalerReady) {
+        return fail(QStringLiteral("sws 上下文创建失败（%1x%2 → %3x%4）")
+                        .arg(spec.sourceWidth).arg(spec.sourceHeight).arg(width).arg(height));
+    }
+
+    if (spec.hasAudio) {
+        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!aac)
+            return fail(QStringLiteral("找不到 AAC 编码器"));
+        d->audioStream = avformat_new_stream(d->format.get(), nullptr);
+        d->audioCtx.reset(avcodec_alloc_context3(aac));
+        if (!d->audioStream || !d->audioCtx)
+            return fail(QStringLiteral("分配 audio stream / codec ctx 失败"));
+        AVCodecContext* a = d->audioCtx.get();
+        a->codec_type = AVMEDIA_TYPE_AUDIO;
+        a->codec_id = aac->id;
+        a->bit_rate = spec.audioBitrate;
+        a->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        a->sample_rate = spec.sampleRate;
+        a->time_base = AVRational{1, spec.sampleRate};
+        av_channel_layout_default(&a->ch_layout, spec.channels);
+        if (globalHeader)
+            a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        result = avcodec_open2(a, aac, nullptr);
+        if (result < 0)
+            return fail(QStringLiteral("avcodec_open2(audio) 失败: %1").arg(avErrStr(result)));
+        avcodec_parameters_from_context(d->audioStream->codecpar, a);
+        d->audioStream->time_base = a->time_base;
+
+        d->audioFrame.reset(av_frame_alloc());
+        result = AVERROR(ENOMEM);
+        if (d->audioFrame) {
+            d->audioFrame->nb_samples = a->frame_size;
+            d->audioFrame->format = a->sample_fmt;
+            d->audioFrame->sample_rate = a->sample_rate;
+            av_channel_layout_copy(&d->audioFrame->ch_layout, &a->ch_layout);
+            result = av_frame_get_buffer(d->audioFrame.get(), 0);
+        }
+        if (result < 0)
+            return fail(QStringLiteral("av_frame_get_buffer(audio) 失败: %1").arg(avErrStr(result)));
+
+        AVChannelLayout inLayout;
+        av_channel_layout_default(&inLayout, spec.channels);
+        SwrContext* swr = nullptr;
+        result = swr_alloc_set_opts2(&swr, &a->ch_layout, AV_SAMPLE_FMT_FLTP, spec.sampleRate, &inLayout,
+                                     spec.sampleFormat == 1 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16,
+                                     spec.sampleRate, 0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        d->resampler.reset(swr);
+        if (result < 0 || !swr)
+            return fail(QStringLiteral("swr_alloc_set_opts2 失败: %1").arg(avErrStr(result)));
+        result = swr_init(swr);
+        if (result < 0)
+            return fail(QStringLiteral("swr_init 失败: %1").arg(avErrStr(result)));
+    }
+
+    if (!(d->format->oformat->flags & AVFMT_NOFILE)) {
+        result = avio_open(&d->format->pb, path.constData(), AVIO_FLAG_WRITE);
+        if (result < 0)
+            return fail(QStringLiteral("avio_open 失败: %1").arg(avErrStr(result)));
+    }
+
+    AVDictionary* options = nullptr;
+    const QByteArray muxer = d->format->oformat->name;
+    if (spec.fragmented && (muxer.contains("mp4") || muxer.contains("mov"))) {
+        av_dict_set(&options, "movflags", kMovFlags, 0);
+        av_dict_set(&options, "frag_duration", kFragmentDurationUs, 0);
+        d->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    }
+    result = avformat_write_header(d->format.get(), &options);
+    av_dict_free(&options);
+    if (result < 0)
+        return fail(QStringLiteral("avformat_write_header 失败: %1").arg(avErrStr(result)));
+
+    d->packet.reset(av_packet_alloc());
+    d->nextFrameIndex = 0;
+    d->baseTimestampUs = 0;
+    d->hasPicture = false;
+    d->paddedFrames = 0;
+    d->vfrJumps = 0;
+    d->nextAudioSample = 0;
+    m_open = true;
+
+    logInfo(QStringLiteral("FfmpegEncoder opened: %1 (%2x%3@%4fps, audio=%5, video=%6, source=%7x%8)")
+                .arg(spec.outputPath)
+                .arg(width)
+                .arg(height)
+                .arg(fps)
+                .arg(spec.hasAudio ? QStringLiteral("on") : QStringLiteral("off"), openedName)
+                .arg(spec.sourceWidth)
+                .arg(spec.sourceHeight));
+    return true;
+}
+
+}  // namespace orvanta::services::encode

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "recorder/EncoderSpec.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace orvanta::services::encode {
+
+// Counters of the constant-rate video timeline, for the status and the tests.
+struct VideoTimelineStats {
+    qint64 nextFrameIndex = 0;  // frames written so far, repeats included
+    qint64 paddedFrames = 0;    // repeats of a held picture
+    qint64 vfrJumps = 0;        // gaps of more than one second jumped over
+    qint64 audioSamples = 0;    // sample frames handed to the AAC encoder
+};
+
+// H.264/H.265 + AAC encoder and muxer over the FFmpeg libraries.
+//
+// Threads: the recording service moves the object to its "EncoderThread" and calls everything
+// there: open() and close() through blocking queued calls, the media operations through queued
+// calls that do not wait. The media operations and close() each hold one mutex of the encoder.
+// isOpen(), activeVideoEncoder(), activeEncoderName() and timelineStats() may be read from any
+// thread.
+//
+// Video frames are 32-bit BGRA rows with irregular capture stamps; they are placed on a
+// constant-rate timeline (repeats for gaps up to one second, a jump above, later frames of an
+// already taken slot only replace the held picture). A frame whose size differs from the first
+// one is placed top-left into a black frame of the first size, so the output size never changes.
+class FfmpegEncoder : public QObject {
+    Q_OBJECT
+public:
+    explicit FfmpegEncoder(QObject* parent = nullptr);
+    ~FfmpegEncoder() override;
+
+    bool open(const EncoderSpec& spec, QString* error);
+    bool isOpen() const { return m_open.load(); }
+    // The chain's value of the encoder that opened (0 also for FFmpeg's default H.264 encoder).
+    VideoEncoder activeVideoEncoder() const { return VideoEncoder(m_activeEncoder.load()); }
+    // FFmpeg name of the encoder that really opened, for example "libx264"; empty before.
+    QString activeEncoderName() const;
+    VideoTimelineStats timelineStats() const;
+
+    bool pushVideoFrame(const QByteArray& bgra, int width, int height, int stride, qint64 timestampUs,
+                        QString* error);
+    void encodeVideo(QByteArray bgra, int width, int height, int stride, qint64 timestampUs);
+    bool padVideoUntil(qint64 timestampUs, QString* error);
+    void finishVideoAt(qint64 timestampUs);
+    bool pushAudioFrame(const QByteArray& pcm, int frames, qint64 timestampUs, QString* error);
+    void encodeAudio(QByteArray pcm, int frames, qint64 timestampUs);
+    // Finishes the file; a second call returns true and does nothing.
+    bool close(QString* error);
+
+    struct Impl;
+
+signals:
+    void closed(QString path);
+    void errorOccurred(QString message);
+    void videoEncoded();
+    void videoPadded();
+
+private:
+    bool sendVideo(qint64 index, QString* error);
+
+    std::unique_ptr<Impl> d;
+    std::atomic<bool> m_open{false};
+    std::atomic<int> m_activeEncoder{0};
+};
+
+}  // namespace orvanta::services::encode

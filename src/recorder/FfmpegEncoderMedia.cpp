@@ -1,0 +1,269 @@
+#include "recorder/FfmpegEncoderImpl.h"
+
+#include "core/Logger.h"
+
+#include <QFileInfo>
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace orvanta::services::encode {
+
+namespace {
+
+void setError(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+}
+
+// Index on the constant-rate timeline nearest to capture time t.
+qint64 indexOf(qint64 t, qint64 base, int fps)
+{
+    return ((t - base) * fps + 500000) / 1000000;
+}
+
+// Receives every packet the codec has ready and writes it to the muxer.
+bool drainPackets(AVCodecContext* ctx, AVStream* stream, AVFormatContext* format, AVPacket* packet,
+                  bool fixDuration, const char* what, QString* error)
+{
+    for (;;) {
+        const int result = avcodec_receive_packet(ctx, packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return true;
+        if (result < 0) {
+            setError(error, QStringLiteral("avcodec_receive_packet(%1) 失败: %2").arg(QLatin1String(what), avErrStr(result)));
+            return false;
+        }
+        if (fixDuration && packet->duration < 1)
+            packet->duration = 1;
+        av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        const int written = av_interleaved_write_frame(format, packet);
+        av_packet_unref(packet);
+        if (written < 0) {
+            setError(error, QStringLiteral("av_interleaved_write_frame(%1) 失败: %2").arg(QLatin1String(what), avErrStr(written)));
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+bool FfmpegEncoder::sendVideo(qint64 index, QString* error)
+{
+    AVFrame* picture = d->picture.get();
+    picture->pts = index;
+    picture->pkt_dts = AV_NOPTS_VALUE;
+    picture->pkt_duration = 1;
+    const int result = avcodec_send_frame(d->videoCtx.get(), picture);
+    if (result < 0) {
+        setError(error, QStringLiteral("avcodec_send_frame(video) 失败: %1").arg(avErrStr(result)));
+        return false;
+    }
+    return drainPackets(d->videoCtx.get(), d->videoStream, d->format.get(), d->packet.get(), true, "video", error);
+}
+
+bool FfmpegEncoder::pushVideoFrame(const QByteArray& bgra, int width, int height, int stride, qint64 t,
+                                   QString* error)
+{
+    if (!isOpen()) {
+        setError(error, QStringLiteral("Encoder 未打开"));
+        return false;
+    }
+    QMutexLocker lock(&d->mutex);
+    const qint64 needed = qint64(stride) * height;
+    if (width <= 0 || height <= 0 || stride < width * 4 || bgra.size() < needed) {
+        setError(error, QStringLiteral("BGRA frame 大小 %1 < 期望 %2").arg(bgra.size()).arg(needed));
+        return false;
+    }
+
+    const int fps = d->spec.fps;
+    bool send = false;
+    if (!d->hasPicture) {
+        d->baseTimestampUs = t;
+        send = true;
+    } else if (fps > 0 && t > d->baseTimestampUs) {
+        const qint64 target = indexOf(t, d->baseTimestampUs, fps);
+        if (target >= d->nextFrameIndex) {
+            const qint64 gap = target - d->nextFrameIndex;
+            if (gap > fps) {
+                ++d->vfrJumps;
+                d->nextFrameIndex = target;
+            } else {
+                for (qint64 i = 0; i < gap; ++i) {
+                    if (!sendVideo(d->nextFrameIndex, error))
+                        return false;
+                    ++d->paddedFrames;
+                    ++d->nextFrameIndex;
+                }
+            }
+            send = true;
+        }
+    } else {
+        send = d->nextFrameIndex == 0;
+    }
+
+    // A frame of another size (a followed window resized or partly off screen) goes top-left
+    // into a black frame of the size the recording started with.
+    const uint8_t* source = reinterpret_cast<const uint8_t*>(bgra.constData());
+    int sourceStride = stride;
+    const int w = d->spec.sourceWidth;
+    const int h = d->spec.sourceHeight;
+    if (width != w || height != h) {
+        d->canvas.fill('\0', qsizetype(w) * h * 4);
+        const int rows = qMin(height, h);
+        const int rowBytes = qMin(width, w) * 4;
+        char* out = d->canvas.data();
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(out + qsizetype(y) * w * 4, bgra.constData() + qsizetype(y) * stride, size_t(rowBytes));
+        source = reinterpret_cast<const uint8_t*>(d->canvas.constData());
+        sourceStride = w * 4;
+    }
+
+    av_frame_make_writable(d->picture.get());
+    const uint8_t* planes[1] = {source};
+    const int strides[1] = {sourceStride};
+    const int rows = sws_scale(d->scaler.get(), planes, strides, 0, h, d->picture->data, d->picture->linesize);
+    if (rows <= 0) {
+        setError(error, QStringLiteral("sws_scale 失败"));
+        return false;
+    }
+    d->hasPicture = true;
+
+    if (!send)
+        return true;
+    if (!sendVideo(d->nextFrameIndex, error))
+        return false;
+    ++d->nextFrameIndex;
+    return true;
+}
+
+void FfmpegEncoder::encodeVideo(QByteArray bgra, int width, int height, int stride, qint64 timestampUs)
+{
+    QString message;
+    if (pushVideoFrame(bgra, width, height, stride, timestampUs, &message))
+        emit videoEncoded();
+    else
+        emit errorOccurred(QStringLiteral("视频编码失败：") + message);
+}
+
+bool FfmpegEncoder::padVideoUntil(qint64 t, QString* error)
+{
+    if (!isOpen())
+        return true;
+    QMutexLocker lock(&d->mutex);
+    if (!d->hasPicture)
+        return true;
+    const int fps = d->spec.fps;
+    qint64 target = 0;
+    if (fps > 0 && t > d->baseTimestampUs)
+        target = indexOf(t, d->baseTimestampUs, fps);
+    if (d->nextFrameIndex >= target)
+        return true;
+    qint64 count = target - d->nextFrameIndex;
+    if (count > fps) {
+        ++d->vfrJumps;
+        d->nextFrameIndex = target - 1;
+        count = 1;
+    }
+    for (qint64 i = 0; i < count; ++i) {
+        if (!sendVideo(d->nextFrameIndex, error))
+            return false;
+        ++d->paddedFrames;
+        ++d->nextFrameIndex;
+    }
+    return true;
+}
+
+void FfmpegEncoder::finishVideoAt(qint64 timestampUs)
+{
+    QString message;
+    const bool ok = padVideoUntil(timestampUs, &message);
+    emit videoPadded();
+    if (!ok)
+        emit errorOccurred(QStringLiteral("视频补帧失败：") + message);
+}
+
+bool FfmpegEncoder::pushAudioFrame(const QByteArray& pcm, int frames, qint64, QString* error)
+{
+    if (!isOpen() || !d->audioCtx)
+        return true;
+    QMutexLocker lock(&d->mutex);
+    const int bytesPerFrame = (d->spec.sampleFormat == 1 ? 4 : 2) * d->spec.channels;
+    const qint64 needed = qint64(bytesPerFrame) * frames;
+    if (frames < 0 || pcm.size() < needed) {
+        setError(error, QStringLiteral("PCM 大小 %1 < 期望 %2 (%3 frames × %4 bytes/frame)")
+                            .arg(pcm.size()).arg(needed).arg(frames).arg(bytesPerFrame));
+        return false;
+    }
+    const uint8_t* input[1] = {reinterpret_cast<const uint8_t*>(pcm.constData())};
+    int result = swr_convert(d->resampler.get(), nullptr, 0, input, frames);
+    if (result < 0) {
+        setError(error, QStringLiteral("swr_convert(feed) 失败: %1").arg(avErrStr(result)));
+        return false;
+    }
+    AVCodecContext* ctx = d->audioCtx.get();
+    AVFrame* frame = d->audioFrame.get();
+    while (swr_get_out_samples(d->resampler.get(), 0) >= ctx->frame_size) {
+        av_frame_make_writable(frame);
+        result = swr_convert(d->resampler.get(), frame->data, ctx->frame_size, nullptr, 0);
+        if (result < 0) {
+            setError(error, QStringLiteral("swr_convert(drain) 失败: %1").arg(avErrStr(result)));
+            return false;
+        }
+        if (result == 0)
+            break;
+        frame->nb_samples = result;
+        frame->pts = d->nextAudioSample;
+        d->nextAudioSample += result;
+        result = avcodec_send_frame(ctx, frame);
+        if (result < 0) {
+            setError(error, QStringLiteral("avcodec_send_frame(audio) 失败: %1").arg(avErrStr(result)));
+            return false;
+        }
+        if (!drainPackets(ctx, d->audioStream, d->format.get(), d->packet.get(), false, "audio", error))
+            return false;
+    }
+    return true;
+}
+
+void FfmpegEncoder::encodeAudio(QByteArray pcm, int frames, qint64 timestampUs)
+{
+    QString message;
+    if (!pushAudioFrame(pcm, frames, timestampUs, &message))
+        emit errorOccurred(QStringLiteral("音频编码失败：") + message);
+}
+
+bool FfmpegEncoder::close(QString* error)
+{
+    if (!m_open.exchange(false))
+        return true;
+    QMutexLocker lock(&d->mutex);
+    AVPacket* packet = d->packet.get();
+    if (d->videoCtx && avcodec_send_frame(d->videoCtx.get(), nullptr) >= 0)
+        drainPackets(d->videoCtx.get(), d->videoStream, d->format.get(), packet, true, "video", nullptr);
+    if (d->audioCtx && avcodec_send_frame(d->audioCtx.get(), nullptr) >= 0)
+        drainPackets(d->audioCtx.get(), d->audioStream, d->format.get(), packet, false, "audio", nullptr);
+    const int trailer = av_write_trailer(d->format.get());
+    if (trailer < 0)
+        setError(error, QStringLiteral("av_write_trailer 失败: %1").arg(avErrStr(trailer)));
+    const QString path = d->spec.outputPath;
+    d->release();  // closes the output file, then frees every FFmpeg object
+    logInfo(QStringLiteral("FfmpegEncoder closed: %1 (size=%2 bytes, frames=%3, padded=%4, vfrJumps=%5)")
+                .arg(path)
+                .arg(QFileInfo(path).size())
+                .arg(d->nextFrameIndex)
+                .arg(d->paddedFrames)
+                .arg(d->vfrJumps));
+    emit closed(path);
+    return trailer >= 0;
+}
+
+}  // namespace orvanta::services::encode
