@@ -1,0 +1,236 @@
+#include "mcp/server/McpAuditStore.h"
+#include "support/TestEnv.h"
+
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <memory>
+
+using namespace orvanta;
+using namespace orvanta::mcp;
+
+namespace {
+
+McpAuditEntry entry(const QString& tool, const QString& result, qint64 duration = 5)
+{
+    McpAuditEntry e;
+    e.at = QDateTime::currentDateTime();
+    e.source = QStringLiteral("external_mcp");
+    e.clientName = QStringLiteral("claude-code");
+    e.clientVersion = QStringLiteral("1.2");
+    e.tool = tool;
+    e.args = QStringLiteral("{}");
+    e.result = result;
+    e.durationMs = duration;
+    return e;
+}
+
+// Rows read by a plain connection of the test, independent of the store under test.
+qint64 scalar(const QString& path, const QString& sql)
+{
+    qint64 value = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "probe");
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                value = q.value(0).toLongLong();
+        }
+    }
+    QSqlDatabase::removeDatabase("probe");
+    return value;
+}
+
+} // namespace
+
+class TestMcpAudit : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void openCreatesPrivateFileAndExactTable();
+    void appendAndQueries();
+    void twoStoresOnOneFile();
+    void closedStoreIgnoresEverything();
+    void trimsEvery200Inserts();
+    void summaries_data();
+    void summaries();
+    void longSummaryIsCut();
+    void sensitiveKeys();
+
+private:
+    std::unique_ptr<test::TestEnv> m_env;
+};
+
+void TestMcpAudit::initTestCase()
+{
+    m_env = std::make_unique<test::TestEnv>();
+    QVERIFY(m_env->isValid());
+}
+
+void TestMcpAudit::openCreatesPrivateFileAndExactTable()
+{
+    const QString path = m_env->root() + "/nested/data/mcp-audit.db";
+    McpAuditStore store;
+    QVERIFY(store.open(path));
+    QVERIFY(store.connectionName().startsWith("mcp_audit_"));
+    store.append(entry("get_status", "ok"));
+
+    const auto groupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+        | QFileDevice::WriteOther;
+    QCOMPARE(QFile::permissions(path) & groupOrOther, QFileDevice::Permissions());
+    QVERIFY(QFile::exists(path + "-wal"));
+    QCOMPARE(QFile::permissions(path + "-wal") & groupOrOther, QFileDevice::Permissions());
+
+    QSqlDatabase db = QSqlDatabase::database(store.connectionName());
+    QSqlQuery q(db);
+    QVERIFY(q.exec("SELECT sql FROM sqlite_master WHERE name = 'mcp_audit'") && q.next());
+    QCOMPARE(q.value(0).toString(),
+             QStringLiteral("CREATE TABLE mcp_audit ( id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
+                            "source TEXT NOT NULL, client_name TEXT, client_version TEXT, tool TEXT NOT NULL, "
+                            "args TEXT, result TEXT NOT NULL, detail TEXT, duration_ms INTEGER NOT NULL DEFAULT 0)"));
+    QVERIFY(q.exec("PRAGMA journal_mode") && q.next());
+    QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
+}
+
+void TestMcpAudit::appendAndQueries()
+{
+    McpAuditStore store;
+    QVERIFY(store.open(m_env->root() + "/queries.db"));
+    McpAuditEntry first = entry("recording_start", "ok", 12);
+    first.at = QDateTime(QDate(2025, 3, 1), QTime(14, 5, 9, 123), Qt::LocalTime);
+    store.append(first);
+    McpAuditEntry denied = entry("recording_start", "[denied]");
+    denied.detail = QStringLiteral("user_declined — x");
+    store.append(denied);
+    store.append(entry("recording_start", "ok", 34));
+
+    const QList<McpAuditEntry> oks = store.entriesFor("recording_start", "ok");
+    QCOMPARE(oks.size(), 2);
+    QCOMPARE(oks.at(0).durationMs, 12); // oldest first
+    QCOMPARE(oks.at(0).at, first.at);
+    QCOMPARE(oks.at(0).clientName, QStringLiteral("claude-code"));
+    QCOMPARE(oks.at(1).durationMs, 34);
+
+    const QList<McpAuditEntry> last = store.recent(5);
+    QCOMPARE(last.size(), 3);
+    QCOMPARE(last.at(0).durationMs, 34); // newest first
+    QCOMPARE(last.at(1).detail, QStringLiteral("user_declined — x"));
+    QCOMPARE(store.recent(1).size(), 1);
+}
+
+void TestMcpAudit::twoStoresOnOneFile()
+{
+    const QString path = m_env->root() + "/shared.db";
+    McpAuditStore a;
+    McpAuditStore b;
+    QVERIFY(a.open(path));
+    QVERIFY(b.open(path));
+    QVERIFY(a.connectionName() != b.connectionName());
+    a.append(entry("x", "ok"));
+    b.append(entry("x", "ok"));
+    QCOMPARE(a.entriesFor("x", "ok").size(), 2);
+    QCOMPARE(b.recent(10).size(), 2);
+}
+
+void TestMcpAudit::closedStoreIgnoresEverything()
+{
+    McpAuditStore never;
+    never.append(entry("x", "ok"));
+    QVERIFY(never.recent(5).isEmpty());
+
+    // A folder where the file should be: opening fails and the store stays inert.
+    const QString path = m_env->root() + "/is-a-dir.db";
+    QDir().mkpath(path);
+    McpAuditStore broken;
+    QVERIFY(!broken.open(path));
+    broken.append(entry("x", "ok"));
+    QVERIFY(broken.entriesFor("x", "ok").isEmpty());
+}
+
+void TestMcpAudit::trimsEvery200Inserts()
+{
+    const QString path = m_env->root() + "/trim.db";
+    {
+        McpAuditStore seed;
+        QVERIFY(seed.open(path));
+        QSqlDatabase db = QSqlDatabase::database(seed.connectionName());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20300) "
+                       "INSERT INTO mcp_audit (id, at, source, tool, result) "
+                       "SELECT i, '2025-01-01T00:00:00.000Z', 's', 't', 'ok' FROM n"));
+    }
+    McpAuditStore store;
+    QVERIFY(store.open(path));
+    for (int i = 0; i < 199; ++i)
+        store.append(entry("t", "ok"));
+    QCOMPARE(scalar(path, "SELECT MIN(id) FROM mcp_audit"), 1);
+    QCOMPARE(scalar(path, "SELECT MAX(id) FROM mcp_audit"), 20499);
+    store.append(entry("t", "ok"));
+    QCOMPARE(scalar(path, "SELECT MIN(id) FROM mcp_audit"), 501);
+    QCOMPARE(scalar(path, "SELECT MAX(id) FROM mcp_audit"), 20500);
+    QCOMPARE(scalar(path, "SELECT COUNT(*) FROM mcp_audit"), 20000);
+}
+
+void TestMcpAudit::summaries_data()
+{
+    QTest::addColumn<QJsonObject>("args");
+    QTest::addColumn<QString>("expected");
+
+    const QString hundred(100, QChar('a'));
+    // 79 units, then a surrogate pair (U+1F600) straddling the 80-unit cut.
+    const QString emojiAtCut = QString(79, QChar('b')) + QString::fromUtf8("😀") + QString(20, QChar('c'));
+
+    QTest::newRow("empty") << QJsonObject() << "{}";
+    QTest::newRow("password hidden, key kept")
+        << QJsonObject{{"password", "hunter2"}, {"title", "demo"}} << R"j({"password":"***","title":"demo"})j";
+    QTest::newRow("auth object hidden whole")
+        << QJsonObject{{"auth", QJsonObject{{"user", "u"}}}} << R"j({"auth":"***"})j";
+    QTest::newRow("nested sensitive key")
+        << QJsonObject{{"cfg", QJsonObject{{"api_key", 5}, {"n", 1}}}} << R"j({"cfg":{"api_key":"***","n":1}})j";
+    QTest::newRow("100 characters cut to 80")
+        << QJsonObject{{"text", hundred}} << QStringLiteral(R"j({"text":"%1…(100 字)"})j").arg(QString(80, QChar('a')));
+    QTest::newRow("surrogate pair at the cut")
+        << QJsonObject{{"text", emojiAtCut}} << QStringLiteral(R"j({"text":"%1…(101 字)"})j").arg(QString(79, QChar('b')));
+    QTest::newRow("array strings shortened, not keyed")
+        << QJsonObject{{"items", QJsonArray{hundred, "short"}}}
+        << QStringLiteral(R"j({"items":["%1…(100 字)","short"]})j").arg(QString(80, QChar('a')));
+}
+
+void TestMcpAudit::summaries()
+{
+    QFETCH(QJsonObject, args);
+    QFETCH(QString, expected);
+    QCOMPARE(summarizeArgs(args), expected);
+}
+
+void TestMcpAudit::longSummaryIsCut()
+{
+    QJsonObject args;
+    for (int i = 0; i < 20; ++i)
+        args.insert(QStringLiteral("k%1").arg(i, 2, 10, QChar('0')), QString(40, QChar('x')));
+    const QString text = summarizeArgs(args);
+    QCOMPARE(text.size(), 401);
+    QVERIFY(text.endsWith(QStringLiteral("…")));
+    QVERIFY(text.startsWith(QStringLiteral("{\"k00\":\"")));
+
+    // Never split a surrogate pair, whatever the limit.
+    const QString emoji = QString::fromUtf8("a😀");
+    QCOMPARE(cutAtCodePoint(emoji, 2), QStringLiteral("a"));
+    QCOMPARE(cutAtCodePoint(emoji, 3), emoji);
+    QCOMPARE(cutAtCodePoint(emoji, 1), QStringLiteral("a"));
+}
+
+void TestMcpAudit::sensitiveKeys()
+{
+    for (const char* key : {"api_key", "Authorization", "password", "keyword", "monkey", "sk", "sk-live", "SK_test",
+                            "appId", "cookie", "x_signature"})
+        QVERIFY2(isSensitiveKey(QString::fromLatin1(key)), key);
+    for (const char* key : {"skip", "skin", "title", "tutorial_id", "since_seq"})
+        QVERIFY2(!isSensitiveKey(QString::fromLatin1(key)), key);
+}
+
+QTEST_GUILESS_MAIN(TestMcpAudit)
+#include "tst_mcp_audit.moc"
