@@ -1,0 +1,111 @@
+#include "app/Application.h"
+
+#include "core/AppIdentity.h"
+#include "core/ConfigManager.h"
+#include "core/Logger.h"
+#include "core/Singleton.h"
+#include "database/DatabaseManager.h"
+#include "database/MigrationRunner.h"
+#include "speech/CryptoService.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QScreen>
+#include <QStandardPaths>
+
+namespace orvanta {
+
+namespace {
+
+QString shortestNumber(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
+
+} // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // The names must be in place before the first dataPath() call: the folder derives from them.
+    const bool dev = applyDevelopmentModeRule(QCoreApplication::applicationFilePath());
+    applyApplicationIdentity(dev);
+    setApplicationDisplayName(dev ? QStringLiteral("Orvanta (Dev)") : QStringLiteral("Orvanta"));
+    setApplicationVersion(QStringLiteral("1.0.0"));
+    setOrganizationDomain(QStringLiteral("norvqt.com"));
+}
+
+Application::~Application() = default;
+
+QString Application::dataPath() { return sharedDataPath(); }
+
+QString Application::logPath() { return dataPath() + QStringLiteral("/logs"); }
+
+QString Application::dbPath() { return dataPath() + QStringLiteral("/orvanta.db"); }
+
+QString Application::defaultRecordingsPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QLatin1Char('/')
+        + applicationNameFor(isDevelopmentMode());
+}
+
+QString Application::recordingsPath()
+{
+    const QString fallback = defaultRecordingsPath();
+    const QString chosen
+        = Singleton<ConfigManager>::instance().value(QStringLiteral("storage/outputDir"), fallback).toString().trimmed();
+    return chosen.isEmpty() ? fallback : chosen;
+}
+
+bool Application::looksLikeDevBuildPath(const QString& path) { return orvanta::looksLikeDevBuildPath(path); }
+
+void Application::initialize()
+{
+    // The settings are not loaded yet, so the recordings folder made here is always the default.
+    QString error;
+    if (!ensurePrivateDir(dataPath(), &error))
+        logWarning(QStringLiteral("Application · %1").arg(error));
+    QDir().mkpath(logPath());
+    QDir().mkpath(recordingsPath());
+
+    initLogger();
+    initConfig();
+    initDatabase();
+    initCrypto();
+
+    logInfo(QStringLiteral("Identity · dev=%1 · appName=%2 · dataPath=%3")
+                .arg(isDevelopmentMode() ? 1 : 0)
+                .arg(applicationName(), dataPath()));
+    if (const QScreen* screen = primaryScreen()) {
+        logInfo(QStringLiteral("Screen · primary dpr=%1 · logicalDpi=%2 · screens=%3")
+                    .arg(shortestNumber(screen->devicePixelRatio()), shortestNumber(screen->logicalDotsPerInch()))
+                    .arg(screens().size()));
+    }
+    logInfo(QStringLiteral("Orvanta v") + applicationVersion() + QStringLiteral(" 启动完成"));
+}
+
+void Application::initLogger()
+{
+    Singleton<Logger>::instance().setLogFile(logPath() + QStringLiteral("/app.log"));
+}
+
+void Application::initConfig() { Singleton<ConfigManager>::instance().load(dataPath() + QStringLiteral("/config.ini")); }
+
+void Application::initDatabase()
+{
+    using database::DatabaseManager;
+    using database::MigrationRunner;
+    DatabaseManager& db = Singleton<DatabaseManager>::instance();
+    if (!db.initialize(dbPath())) {
+        logError(QStringLiteral("DatabaseManager 初始化失败,历史库功能将不可用"));
+        return;
+    }
+    if (!MigrationRunner::run(db.diskDatabase()))
+        logError(QStringLiteral("MigrationRunner 执行失败,数据库 schema 可能不完整"));
+}
+
+void Application::initCrypto()
+{
+    if (Singleton<services::security::CryptoService>::instance().isBackendAvailable())
+        logInfo(QStringLiteral("CryptoService: 凭据后端可用"));
+    else
+        logWarning(QStringLiteral("CryptoService: 凭据后端不可用,ASR/API 集成功能将受限"));
+}
+
+} // namespace orvanta
