@@ -1,0 +1,22 @@
+#include "platform/CaptureMetaTypes.h"
+
+#include "platform/IAudioCapture.h"
+#include "platform/IScreenCapture.h"
+
+#include <mutex>
+
+namespace orvanta::platform {
+
+void registerCaptureMetaTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qRegisterMetaType<FrameInfo>("orvanta::platform::FrameInfo");
+        qRegisterMetaType<MonitorInfo>("orvanta::platform::MonitorInfo");
+        qRegisterMetaType<ScreenCaptureSpec>("orvanta::platform::ScreenCaptureSpec");
+        qRegisterMetaType<AudioDeviceInfo>("orvanta::platform::AudioDeviceInfo");
+        qRegisterMetaType<AudioCaptureSpec>("orvanta::platform::AudioCaptureSpec");
+    });
+}
+
+}  // namespace orvanta::platform

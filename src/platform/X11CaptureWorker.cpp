@@ -1,0 +1,227 @@
+#include "platform/X11CaptureWorker.h"
+
+#include "core/Logger.h"
+#include "platform/CaptureClock.h"
+#include "platform/CaptureGeometry.h"
+#include "platform/X11Grabber.h"
+#include "platform/X11WindowProbe.h"
+
+#include <thread>
+
+namespace orvanta::platform {
+
+namespace {
+constexpr qint64 kWindowCheckUs = 100000;
+constexpr qint64 kFirstFrameLimitUs = 1000000;
+const QString kWindowClosed = QStringLiteral("目标窗口已关闭，录制自动停止");
+}  // namespace
+
+X11CaptureWorker::X11CaptureWorker(std::shared_ptr<std::atomic<bool>> stopFlag, MonitorSource monitors)
+    : m_stop(std::move(stopFlag)), m_monitorSource(std::move(monitors))
+{
+}
+
+X11CaptureWorker::~X11CaptureWorker() = default;
+
+void X11CaptureWorker::startWork(ScreenCaptureSpec spec)
+{
+    const qint64 t0 = captureNowUs();
+    m_spec = spec;
+    m_outputRect = QRect();
+    m_lastWindowCheckUs = 0;
+    m_windowMinimized = false;
+    m_monitors = m_monitorSource ? m_monitorSource() : QList<MonitorInfo>();
+    m_plan = planCaptureBackend();
+
+    bool plain = m_plan.startPlain;
+    QString error;
+    if (!plain) {
+        if (setupShm(&error)) {
+            emit backendChanged(QStringLiteral("xshm"));
+            logInfo(QStringLiteral("屏幕采集后端：xshm"));
+        } else {
+            m_shm.reset();
+            if (!m_plan.fallbackAllowed) {
+                emit errorOccurred(error, 0);
+                emit stopped();
+                return;
+            }
+            logWarning(QStringLiteral("屏幕采集：XSHM 初始化失败（%1），改用 XImage").arg(error));
+            plain = true;
+        }
+    }
+    if (plain && !switchToPlain(&error)) {
+        emit errorOccurred(error, 0);
+        emit stopped();
+        return;
+    }
+
+    m_runStartUs = captureNowUs();
+    logInfo(QStringLiteral("屏幕采集：后端初始化 %1ms（%2）")
+                .arg((m_runStartUs - t0) / 1000)
+                .arg(plain ? QStringLiteral("ximage") : QStringLiteral("xshm")));
+    emit started(m_runStartUs);
+
+    bool fellBack = false;
+    if (plain) {
+        runPlainLoop();
+    } else if (runShmLoop()) {
+        fellBack = true;
+        m_shm.reset();
+        if (switchToPlain(&error))
+            runPlainLoop();
+        else
+            emit errorOccurred(error, 0);
+    }
+    recordRunVerdict(m_plan, plain, fellBack);
+    m_shm.reset();
+    emit stopped();
+}
+
+bool X11CaptureWorker::resolveOutput(const QRect& rootRect, QString* error)
+{
+    if (m_spec.windowHandle != 0) {
+        // A followed window may sit on any monitor: its rectangle is taken in root coordinates.
+        m_outputRect = rootRect;
+        return true;
+    }
+    const int output = m_spec.outputIndex >= 0 ? m_spec.outputIndex : (m_spec.monitorIndex >= 0 ? m_spec.monitorIndex : 0);
+    for (const MonitorInfo& m : m_monitors) {
+        if (m.outputIndex == output && (m_spec.adapterIndex < 0 || m.adapterIndex == m_spec.adapterIndex)) {
+            m_outputRect = m.geometry.intersected(rootRect);
+            if (m_outputRect.isEmpty())
+                break;
+            return true;
+        }
+    }
+    *error = QStringLiteral("RandR 输出 (adapter=%1, output=%2) 不存在 — 该 adapter 上不存在该序号的输出")
+                 .arg(m_spec.adapterIndex)
+                 .arg(output);
+    return false;
+}
+
+bool X11CaptureWorker::setupShm(QString* error)
+{
+    m_shm = std::make_unique<X11Grabber>();
+    if (!m_shm->open(X11Grabber::Method::SharedMemory, m_spec.adapterIndex, true, m_spec.captureCursor, error))
+        return false;
+    if (!resolveOutput(m_shm->rootRect(), error))
+        return false;
+    // One tiny copy proves that the server can write into our segments.
+    QByteArray probe;
+    if (!m_shm->grab(QRect(m_outputRect.topLeft(), QSize(1, 1)), false, &probe, error))
+        return false;
+    const int output = m_spec.outputIndex >= 0 ? m_spec.outputIndex : qMax(m_spec.monitorIndex, 0);
+    QString name;
+    for (const MonitorInfo& m : m_monitors) {
+        if (m.outputIndex == output)
+            name = m.deviceName;
+    }
+    logInfo(QStringLiteral("XSHM: adapter=%1 output=%2 %3 rect=(%4,%5 %6x%7) ShmAttach=OK")
+                .arg(m_spec.adapterIndex)
+                .arg(m_spec.windowHandle ? -1 : output)
+                .arg(m_spec.windowHandle ? QStringLiteral("root") : name)
+                .arg(m_outputRect.left())
+                .arg(m_outputRect.top())
+                .arg(m_outputRect.width())
+                .arg(m_outputRect.height()));
+    return true;
+}
+
+bool X11CaptureWorker::endShmWithReason(const QString& reason)
+{
+    if (!m_plan.fallbackAllowed) {
+        emit errorOccurred(reason, 0);
+        return false;
+    }
+    logWarning(QStringLiteral("XSHM: %1，改用 XImage").arg(reason));
+    return true;
+}
+
+bool X11CaptureWorker::runShmLoop()
+{
+    const qint64 interval = m_spec.fps > 0 ? 1000000 / m_spec.fps : 0;
+    const int idleWaitMs = m_spec.captureCursor ? int(qBound<qint64>(qint64(1), interval > 0 ? interval / 1000 : qint64(16), qint64(100))) : 100;
+    X11WindowProbe windowProbe(m_shm->connection(), m_shm->rootWindow());
+    RefreshWatchdog watchdog;
+    qint64 lastEmitUs = 0;
+    bool anyFrame = false;
+    bool dirty = true;  // the first frame goes out at once
+
+    for (;;) {
+        if (stopRequested())
+            return false;
+        qint64 now = captureNowUs();
+
+        if (m_spec.windowHandle != 0) {
+            if (m_lastWindowCheckUs <= 0 || now - m_lastWindowCheckUs >= kWindowCheckUs) {
+                m_lastWindowCheckUs = now;
+                QRect rect;
+                const X11WindowProbe::State state = windowProbe.probe(m_spec.windowHandle, &rect);
+                if (state == X11WindowProbe::State::Gone) {
+                    emit errorOccurred(kWindowClosed, 0);
+                    return false;
+                }
+                const bool wasMinimized = m_windowMinimized;
+                m_windowMinimized = state == X11WindowProbe::State::Minimized;
+                if (!m_windowMinimized) {
+                    m_spec.region = QRect(rect.left(), rect.top(), rect.width(), rect.height());
+                    if (wasMinimized)
+                        dirty = true;
+                }
+            }
+            if (m_windowMinimized) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+        }
+
+        if (m_plan.fallbackAllowed && watchdog.tick(now))
+            return true;
+        if (m_shm->connectionBroken())
+            return endShmWithReason(QStringLiteral("X 连接已断开"));
+
+        if (interval > 0 && lastEmitUs > 0 && now - lastEmitUs < interval) {
+            const int waitMs = int(qMax<qint64>(1, (lastEmitUs + interval - now + 999) / 1000));
+            if (dirty)
+                std::this_thread::sleep_for(std::chrono::microseconds(lastEmitUs + interval - now));
+            else
+                m_shm->waitForEvents(waitMs);
+            continue;
+        }
+
+        if (m_shm->takeDamage())
+            dirty = true;
+        if (m_spec.captureCursor && m_shm->pollPointer())
+            dirty = true;
+        if (!dirty) {
+            if (!anyFrame && m_plan.fallbackAllowed && now - m_runStartUs > kFirstFrameLimitUs) {
+                logWarning(QStringLiteral("XSHM: %1ms 内一帧未到（该输出没有在呈现？），改用 XImage")
+                               .arg(kFirstFrameLimitUs / 1000));
+                return true;
+            }
+            m_shm->waitForEvents(idleWaitMs);
+            continue;
+        }
+
+        now = captureNowUs();
+        const QRect area = shmSourceRect(m_spec.region, m_outputRect);
+        QByteArray pixels;
+        QString error;
+        if (!m_shm->grab(area, m_spec.captureCursor, &pixels, &error))
+            return endShmWithReason(error);
+        const QRect grabbed = area.intersected(m_shm->rootRect());
+        FrameInfo info;
+        info.width = grabbed.width();
+        info.height = grabbed.height();
+        info.stride = grabbed.width() * 4;
+        info.timestampUs = now - m_runStartUs;
+        info.pixelFormat = 0;
+        emit frameReady(pixels, info);
+        lastEmitUs = now;
+        anyFrame = true;
+        dirty = false;
+    }
+}
+
+}  // namespace orvanta::platform
