@@ -1,0 +1,82 @@
+#pragma once
+
+// Helpers shared by the recorder tests: ffprobe of a finished file and the program log.
+
+#include "core/Logger.h"
+#include "core/Singleton.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+
+namespace orvanta::test {
+
+struct ProbedStream {
+    QString codec;
+    int width = 0;
+    int height = 0;
+    QString frameRate;
+    int sampleRate = 0;
+    int channels = 0;
+    qint64 frames = 0;  // counted by decoding
+    double duration = 0;
+};
+
+struct ProbedFile {
+    bool ok = false;
+    QString formatName;
+    double duration = 0;
+    std::optional<ProbedStream> video;
+    std::optional<ProbedStream> audio;
+};
+
+inline ProbedFile probe(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"), QStringLiteral("-show_entries"),
+             QStringLiteral("stream=codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels,nb_read_frames,"
+                            "duration:format=duration,format_name"),
+             QStringLiteral("-of"), QStringLiteral("json"), path});
+    ProbedFile file;
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return file;
+    const QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    file.formatName = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("format_name")).toString();
+    file.duration = root.value(QStringLiteral("format")).toObject().value(QStringLiteral("duration")).toString().toDouble();
+    for (const QJsonValue& v : root.value(QStringLiteral("streams")).toArray()) {
+        const QJsonObject s = v.toObject();
+        ProbedStream ps;
+        ps.codec = s.value(QStringLiteral("codec_name")).toString();
+        ps.width = s.value(QStringLiteral("width")).toInt();
+        ps.height = s.value(QStringLiteral("height")).toInt();
+        ps.frameRate = s.value(QStringLiteral("r_frame_rate")).toString();
+        ps.sampleRate = s.value(QStringLiteral("sample_rate")).toString().toInt();
+        ps.channels = s.value(QStringLiteral("channels")).toInt();
+        ps.frames = s.value(QStringLiteral("nb_read_frames")).toString().toLongLong();
+        ps.duration = s.value(QStringLiteral("duration")).toString().toDouble();
+        if (s.value(QStringLiteral("codec_type")).toString() == QLatin1String("video"))
+            file.video = ps;
+        else if (s.value(QStringLiteral("codec_type")).toString() == QLatin1String("audio"))
+            file.audio = ps;
+    }
+    file.ok = true;
+    return file;
+}
+
+// Sends the program log to `path` as well, so tests can look for lines.
+inline void captureLog(const QString& path)
+{
+    Singleton<Logger>::instance().setLogFile(path);
+}
+
+inline QString readLog(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+}  // namespace orvanta::test
