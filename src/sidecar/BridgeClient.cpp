@@ -8,9 +8,11 @@
 #include <QLocalSocket>
 #include <QTimer>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 constexpr int kConnectWaitMs = 300;
 
@@ -22,15 +24,16 @@ QJsonObject notRunningResult()
 QJsonObject timeoutResult(int timeoutMs, const QString& tool)
 {
     return makeError(ErrorCode::Timeout,
-                     QStringLiteral("Orvanta 主程序 %1 秒内没有回复（%2）。只读工具可稍等重试一次；"
-                                    "会改状态的工具可能已执行，先 get_status 回读再决定。")
-                         .arg(QString::number((qint64(timeoutMs) + 500) / 1000), tool));
+        QStringLiteral("Orvanta 主程序 %1 秒内没有回复（%2）。只读工具可稍等重试一次；"
+                       "会改状态的工具可能已执行，先 get_status 回读再决定。")
+            .arg(QString::number((qint64(timeoutMs) + 500) / 1000), tool));
 }
 
 QJsonObject connectionLostResult()
 {
-    return makeError(ErrorCode::NeedGui, QStringLiteral("Orvanta 主程序在处理请求时退出了 —— 请重新打开 Orvanta "
-                                                        "后重试；会改状态的操作先 get_status 确认是否已执行。"));
+    return makeError(ErrorCode::NeedGui,
+        QStringLiteral("Orvanta 主程序在处理请求时退出了 —— 请重新打开 Orvanta "
+                       "后重试；会改状态的操作先 get_status 确认是否已执行。"));
 }
 
 // JSON-RPC ids compare by type and value; numbers by numeric value whatever their encoding.
@@ -44,15 +47,18 @@ bool sameId(const QJsonValue& a, const QJsonValue& b)
 } // namespace
 
 BridgeClient::BridgeClient(const QString& dataDir, const QString& socketName, QObject* parent)
-    : QObject(parent),
-      m_dataDir(dataDir),
-      m_socketName(socketName),
-      m_peerCheck([](const QLocalSocket& socket, QString* error) { return peerIsSameUser(socket, error); }),
-      m_replyTimeout(&bridgeReadTimeoutMs)
+    : QObject(parent)
+    , m_dataDir(dataDir)
+    , m_socketName(socketName)
+    , m_peerCheck([](const QLocalSocket& socket, QString* error) { return peerIsSameUser(socket, error); })
+    , m_replyTimeout(&bridgeReadTimeoutMs)
 {
 }
 
-BridgeClient::~BridgeClient() { shutdown(); }
+BridgeClient::~BridgeClient()
+{
+    shutdown();
+}
 
 bool BridgeClient::isConnected() const
 {
@@ -95,8 +101,8 @@ bool BridgeClient::ensureConnected()
     return true;
 }
 
-void BridgeClient::send(const QJsonValue& jsonRpcId, const QString& name, const QJsonObject& arguments, bool implicit,
-                        Callback callback)
+void BridgeClient::send(
+    const QJsonValue& jsonRpcId, const QString& name, const QJsonObject& arguments, bool implicit, Callback callback)
 {
     if (!ensureConnected()) {
         callback(notRunningResult());
@@ -108,7 +114,7 @@ void BridgeClient::send(const QJsonValue& jsonRpcId, const QString& name, const 
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, rid, timeoutMs] { onTimeout(rid, timeoutMs); });
     timer->start(timeoutMs);
-    m_pending.insert(rid, Pending{jsonRpcId, name, timer, std::move(callback)});
+    m_pending.insert(rid, Pending { jsonRpcId, name, timer, std::move(callback) });
     writeEnvelope(rid, QStringLiteral("call"), name, arguments, implicit);
 }
 
@@ -139,16 +145,16 @@ void BridgeClient::shutdown()
     }
 }
 
-void BridgeClient::writeEnvelope(qint64 rid, const QString& kind, const QString& name, const QJsonObject& arguments,
-                                 bool implicit)
+void BridgeClient::writeEnvelope(
+    qint64 rid, const QString& kind, const QString& name, const QJsonObject& arguments, bool implicit)
 {
-    QJsonObject envelope{
-        {QStringLiteral("rid"), rid},
-        {QStringLiteral("kind"), kind},
-        {QStringLiteral("name"), name},
-        {QStringLiteral("arguments"), arguments},
-        {QStringLiteral("token"), QString::fromLatin1(readBridgeToken(m_dataDir))},
-        {QStringLiteral("client"), m_clientInfo},
+    QJsonObject envelope {
+        { QStringLiteral("rid"), rid },
+        { QStringLiteral("kind"), kind },
+        { QStringLiteral("name"), name },
+        { QStringLiteral("arguments"), arguments },
+        { QStringLiteral("token"), QString::fromLatin1(readBridgeToken(m_dataDir)) },
+        { QStringLiteral("client"), m_clientInfo },
     };
     if (implicit)
         envelope.insert(QStringLiteral("implicit"), true);
@@ -185,7 +191,8 @@ void BridgeClient::onTimeout(qint64 rid, int timeoutMs)
     Pending pending = std::move(*it);
     m_pending.erase(it);
     pending.timer->deleteLater();
-    qWarning().noquote() << QStringLiteral("%1 等主程序回包超时（%2 ms）").arg(pending.tool, QString::number(timeoutMs));
+    qWarning().noquote()
+        << QStringLiteral("%1 等主程序回包超时（%2 ms）").arg(pending.tool, QString::number(timeoutMs));
     pending.callback(timeoutResult(timeoutMs, pending.tool));
 }
 

@@ -12,7 +12,8 @@
 class QLocalSocket;
 class QTimer;
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // The sidecar's end of the bridge to the desktop program: a local socket over which it writes
 // one JSON envelope per line ("hello" once per connection, then "call"s with rising "rid"s)
@@ -21,7 +22,8 @@ namespace orvanta::mcp {
 // exactly once: with the reply (its "rid" removed), a time-out, a lost connection, or at once
 // when the desktop program cannot be reached.
 // Main thread only: every member, every callback and every timer runs there.
-class BridgeClient : public QObject {
+class BridgeClient : public QObject
+{
     Q_OBJECT
 public:
     using Callback = std::function<void(const QJsonObject& result)>;
@@ -58,7 +60,7 @@ public:
     // Relays one call. `callback` gets the outcome exactly once, possibly before this returns;
     // `implicit` marks calls the sidecar makes on its own behalf. A cancelled call never calls back.
     void send(const QJsonValue& jsonRpcId, const QString& name, const QJsonObject& arguments, bool implicit,
-              Callback callback);
+        Callback callback);
     // Drops the first pending call made for `jsonRpcId` (compared as JSON values; numbers by
     // value). Returns whether one was found, with its tool name in `tool`.
     bool cancel(const QJsonValue& jsonRpcId, QString* tool = nullptr);
@@ -69,8 +71,8 @@ public:
     int pendingCount() const { return int(m_pending.size()); }
 
 private:
-    void writeEnvelope(qint64 rid, const QString& kind, const QString& name, const QJsonObject& arguments,
-                       bool implicit);
+    void writeEnvelope(
+        qint64 rid, const QString& kind, const QString& name, const QJsonObject& arguments, bool implicit);
     void onReadyRead();
     void onTimeout(qint64 rid, int timeoutMs);
     void onDisconnected(QLocalSocket* socket);

@@ -9,9 +9,11 @@
 #include <QIODevice>
 #include <QJsonDocument>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 const QString kNotificationPrefix = QStringLiteral("notifications/");
 
@@ -23,17 +25,19 @@ QString stringOr(const QJsonValue& value, const QString& fallback)
 } // namespace
 
 RequestHandler::RequestHandler(BridgeClient& bridge, QIODevice* output, QObject* parent)
-    : QObject(parent), m_bridge(bridge), m_output(output)
+    : QObject(parent)
+    , m_bridge(bridge)
+    , m_output(output)
 {
     registerMethod(QStringLiteral("initialize"),
-                   [this](const QJsonValue& id, const QJsonObject& params) { handleInitialize(id, params); });
+        [this](const QJsonValue& id, const QJsonObject& params) { handleInitialize(id, params); });
     registerMethod(QStringLiteral("ping"), [this](const QJsonValue& id, const QJsonObject&) { sendResult(id, {}); });
     registerMethod(QStringLiteral("tools/list"), [this](const QJsonValue& id, const QJsonObject&) {
-        sendResult(id, QJsonObject{{QStringLiteral("tools"), readToolCatalog()}});
+        sendResult(id, QJsonObject { { QStringLiteral("tools"), readToolCatalog() } });
     });
     registerMethod(QStringLiteral("tools/call"), [this](const QJsonValue& id, const QJsonObject& params) {
-        callTool(id, params.value(QLatin1String("name")).toString(),
-                 params.value(QLatin1String("arguments")).toObject());
+        callTool(
+            id, params.value(QLatin1String("name")).toString(), params.value(QLatin1String("arguments")).toObject());
     });
 }
 
@@ -44,7 +48,7 @@ void RequestHandler::registerMethod(const QString& method, MethodHandler handler
 
 void RequestHandler::handleLine(const QByteArray& line)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
         sendError(QJsonValue::Null, -32700, QStringLiteral("Parse error"));
@@ -80,22 +84,22 @@ void RequestHandler::handleRequest(const QJsonObject& message)
 
 void RequestHandler::sendResult(const QJsonValue& id, const QJsonObject& result)
 {
-    writeLine(QJsonObject{
-        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-        {QStringLiteral("id"), id},
-        {QStringLiteral("result"), result},
+    writeLine(QJsonObject {
+        { QStringLiteral("jsonrpc"), QStringLiteral("2.0") },
+        { QStringLiteral("id"), id },
+        { QStringLiteral("result"), result },
     });
 }
 
 void RequestHandler::sendError(const QJsonValue& id, int code, const QString& message, const QJsonObject& data)
 {
-    QJsonObject error{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+    QJsonObject error { { QStringLiteral("code"), code }, { QStringLiteral("message"), message } };
     if (!data.isEmpty())
         error.insert(QStringLiteral("data"), data);
-    writeLine(QJsonObject{
-        {QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-        {QStringLiteral("id"), id},
-        {QStringLiteral("error"), error},
+    writeLine(QJsonObject {
+        { QStringLiteral("jsonrpc"), QStringLiteral("2.0") },
+        { QStringLiteral("id"), id },
+        { QStringLiteral("error"), error },
     });
 }
 
@@ -115,8 +119,8 @@ QJsonArray RequestHandler::readToolCatalog() const
 {
     QFile file(m_bridge.dataDir() + QLatin1Char('/') + toolCatalogFileName());
     if (file.open(QIODevice::ReadOnly)) {
-        const QJsonArray tools =
-            QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("tools")).toArray();
+        const QJsonArray tools
+            = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("tools")).toArray();
         if (!tools.isEmpty())
             return tools;
     }
@@ -129,19 +133,19 @@ void RequestHandler::handleInitialize(const QJsonValue& id, const QJsonObject& p
     const QJsonObject clientInfo = params.value(QLatin1String("clientInfo")).toObject();
     const QJsonObject result = initializeResult(requested);
 
-    m_bridge.setClientInfo(QJsonObject{
-        {QStringLiteral("name"), clientInfo.value(QLatin1String("name")).toString()},
-        {QStringLiteral("version"), clientInfo.value(QLatin1String("version")).toString()},
-        {QStringLiteral("protocolVersion"), result.value(QLatin1String("protocolVersion"))},
+    m_bridge.setClientInfo(QJsonObject {
+        { QStringLiteral("name"), clientInfo.value(QLatin1String("name")).toString() },
+        { QStringLiteral("version"), clientInfo.value(QLatin1String("version")).toString() },
+        { QStringLiteral("protocolVersion"), result.value(QLatin1String("protocolVersion")) },
     });
 
     QStringList capabilities = params.value(QLatin1String("capabilities")).toObject().keys();
     capabilities.sort();
     qInfo().noquote() << QStringLiteral("initialize · client=%1 v%2 · protocol=%3 · capabilities=[%4]")
                              .arg(stringOr(clientInfo.value(QLatin1String("name")), QStringLiteral("(unknown)")),
-                                  stringOr(clientInfo.value(QLatin1String("version")), QStringLiteral("?")),
-                                  requested.isEmpty() ? QStringLiteral("(none)") : requested,
-                                  capabilities.join(QStringLiteral(", ")));
+                                 stringOr(clientInfo.value(QLatin1String("version")), QStringLiteral("?")),
+                                 requested.isEmpty() ? QStringLiteral("(none)") : requested,
+                                 capabilities.join(QStringLiteral(", ")));
 
     sendResult(id, result);
     m_bridge.ensureConnected();

@@ -12,7 +12,8 @@
 
 class QIODevice;
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 class BridgeClient;
 
@@ -26,7 +27,8 @@ class BridgeClient;
 // named pending call.
 //
 // Main thread only; the output device is written only from here.
-class RequestHandler : public QObject {
+class RequestHandler : public QObject
+{
     Q_OBJECT
 public:
     // Handles one request of a registered method; `id` is the request's id (never absent or

@@ -11,9 +11,11 @@
 
 #include <cstdio>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 // Written from any thread, always under g_logMutex.
 QFile* g_logFile = nullptr;
@@ -22,8 +24,7 @@ QMutex g_logMutex;
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
-    const QByteArray line =
-        QStringLiteral("%1 [%2] %3\n").arg(time, sidecarLevelWord(type), message).toUtf8();
+    const QByteArray line = QStringLiteral("%1 [%2] %3\n").arg(time, sidecarLevelWord(type), message).toUtf8();
     QMutexLocker lock(&g_logMutex);
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
@@ -69,7 +70,7 @@ void installSidecarLog(const QString& logPath)
 {
     auto* file = new QFile(logPath);
     if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
-                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         QMutexLocker lock(&g_logMutex);
         g_logFile = file;
     } else {

@@ -3,7 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // The sidecar's log: every Qt message of the process becomes one line "%1 [%2] %3" (local time
 // with milliseconds, DEBUG/INFO/WARN/ERROR, message) on standard error and in the log file.

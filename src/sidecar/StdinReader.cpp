@@ -8,10 +8,11 @@
 #include <stdio.h>
 #include <thread>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-void startStdinReader(std::FILE* input, QObject* context, std::function<void(const QByteArray& line)> onLine,
-                      std::function<void()> onEnd)
+void startStdinReader(
+    std::FILE* input, QObject* context, std::function<void(const QByteArray& line)> onLine, std::function<void()> onEnd)
 {
     std::thread reader([input, context, onLine = std::move(onLine), onEnd = std::move(onEnd)] {
         pthread_setname_np(pthread_self(), "StdinReader");
@@ -26,7 +27,8 @@ void startStdinReader(std::FILE* input, QObject* context, std::function<void(con
             if (length == 0)
                 continue;
             QByteArray line(buffer, length);
-            QMetaObject::invokeMethod(context, [onLine, line] { onLine(line); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context, [onLine, line] { onLine(line); }, Qt::QueuedConnection);
         }
         std::free(buffer);
         QMetaObject::invokeMethod(context, onEnd, Qt::QueuedConnection);

@@ -5,7 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 QString toolText(const QJsonObject& result)
 {
@@ -13,7 +14,10 @@ QString toolText(const QJsonObject& result)
     return content.isEmpty() ? QString() : content.first().toObject().value(QLatin1String("text")).toString();
 }
 
-bool toolFailed(const QJsonObject& result) { return result.value(QLatin1String("isError")).toBool(false); }
+bool toolFailed(const QJsonObject& result)
+{
+    return result.value(QLatin1String("isError")).toBool(false);
+}
 
 QJsonObject toolPayload(const QJsonObject& result)
 {

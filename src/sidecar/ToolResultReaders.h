@@ -3,7 +3,8 @@
 #include <QJsonObject>
 #include <QString>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // Readers of an MCP tool result as the desktop program returns it, for the sidecar's own calls.
 // Pure functions.

@@ -37,7 +37,7 @@ int main(int argc, char* argv[])
     installSidecarLog(prepareSidecarLogFile(dataDir));
     qInfo().noquote() << QStringLiteral("orvanta-mcp 启动 · v%1 · dev=%2 · dataDir=%3 · socket=%4")
                              .arg(QCoreApplication::applicationVersion(),
-                                  developmentMode ? QStringLiteral("1") : QStringLiteral("0"), dataDir, socket);
+                                 developmentMode ? QStringLiteral("1") : QStringLiteral("0"), dataDir, socket);
 
     QFile output;
     if (!output.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered)) {

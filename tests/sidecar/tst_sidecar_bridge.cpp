@@ -9,16 +9,20 @@
 using namespace orvanta::mcp;
 using orvanta::test::FakeBridgeServer;
 
-namespace {
+namespace
+{
 
 const QString kNotRunning = QStringLiteral("[need_gui] Orvanta 主程序未运行 —— 请先打开 Orvanta，再重试此操作。");
-const QString kExited = QStringLiteral(
-    "[need_gui] Orvanta 主程序在处理请求时退出了 —— 请重新打开 Orvanta 后重试；会改状态的操作先 get_status 确认是否已执行。");
+const QString kExited = QStringLiteral("[need_gui] Orvanta 主程序在处理请求时退出了 —— 请重新打开 Orvanta "
+                                       "后重试；会改状态的操作先 get_status 确认是否已执行。");
 
 // Collects the outcomes of calls, in the order they arrive.
 struct Outcomes {
     QList<QJsonObject> results;
-    BridgeClient::Callback add() { return [this](const QJsonObject& r) { results.append(r); }; }
+    BridgeClient::Callback add()
+    {
+        return [this](const QJsonObject& r) { results.append(r); };
+    }
     bool waitFor(int count, int timeoutMs = 5000)
     {
         return QTest::qWaitFor([&] { return results.size() >= count; }, timeoutMs);
@@ -34,7 +38,8 @@ void writeToken(const QString& dataDir, const QByteArray& token)
 
 } // namespace
 
-class TestSidecarBridge : public QObject {
+class TestSidecarBridge : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -73,13 +78,13 @@ void TestSidecarBridge::helloThenCallsWithFreshTokens()
     writeToken(m_dir->path(), "tok-1\n");
 
     BridgeClient bridge(m_dir->path(), socketPath());
-    const QJsonObject client{{"name", "claude"}, {"version", "2.0"}, {"protocolVersion", "2025-06-18"}};
+    const QJsonObject client { { "name", "claude" }, { "version", "2.0" }, { "protocolVersion", "2025-06-18" } };
     bridge.setClientInfo(client);
     QVERIFY(bridge.ensureConnected());
     QVERIFY(bridge.ensureConnected()); // no second hello on a live connection
 
     Outcomes out;
-    bridge.send(7, "get_status", QJsonObject{{"x", 1}}, false, out.add());
+    bridge.send(7, "get_status", QJsonObject { { "x", 1 } }, false, out.add());
     QVERIFY(out.waitFor(1));
     writeToken(m_dir->path(), "tok-2");
     bridge.send("s", "style_get", QJsonObject(), true, out.add());
@@ -87,18 +92,20 @@ void TestSidecarBridge::helloThenCallsWithFreshTokens()
 
     const QList<QJsonObject> envelopes = server.envelopes();
     QCOMPARE(envelopes.size(), 3);
-    QCOMPARE(envelopes[0], (QJsonObject{{"rid", 1}, {"kind", "hello"}, {"name", ""}, {"arguments", QJsonObject()},
-                                        {"token", "tok-1"}, {"client", client}}));
-    QCOMPARE(envelopes[1], (QJsonObject{{"rid", 2}, {"kind", "call"}, {"name", "get_status"},
-                                        {"arguments", QJsonObject{{"x", 1}}}, {"token", "tok-1"}, {"client", client}}));
+    QCOMPARE(envelopes[0],
+        (QJsonObject { { "rid", 1 }, { "kind", "hello" }, { "name", "" }, { "arguments", QJsonObject() },
+            { "token", "tok-1" }, { "client", client } }));
+    QCOMPARE(envelopes[1],
+        (QJsonObject { { "rid", 2 }, { "kind", "call" }, { "name", "get_status" },
+            { "arguments", QJsonObject { { "x", 1 } } }, { "token", "tok-1" }, { "client", client } }));
     QCOMPARE(envelopes[2]["rid"].toInt(), 3);
     QCOMPARE(envelopes[2]["token"].toString(), QStringLiteral("tok-2"));
     QCOMPARE(envelopes[2]["implicit"], QJsonValue(true));
     QCOMPARE(server.connectionCount(), 1);
 
     QVERIFY(!out.results[0].contains("rid"));
-    QCOMPARE(toolPayload(out.results[0]), (QJsonObject{{"tool", "get_status"}}));
-    QCOMPARE(toolPayload(out.results[1]), (QJsonObject{{"tool", "style_get"}}));
+    QCOMPARE(toolPayload(out.results[0]), (QJsonObject { { "tool", "get_status" } }));
+    QCOMPARE(toolPayload(out.results[1]), (QJsonObject { { "tool", "style_get" } }));
 }
 
 void TestSidecarBridge::notRunningFailsAtOnce()
@@ -120,7 +127,7 @@ void TestSidecarBridge::repliesMatchedByRidInAnyOrderAndFraming()
     QVERIFY(server.listen(socketPath()));
     server.setReplier([](const QJsonObject& e) -> std::optional<QJsonObject> {
         if (e["kind"] == QLatin1String("hello"))
-            return QJsonObject{{"ok", true}};
+            return QJsonObject { { "ok", true } };
         return std::nullopt;
     });
     BridgeClient bridge(m_dir->path(), socketPath());
@@ -143,7 +150,7 @@ void TestSidecarBridge::repliesMatchedByRidInAnyOrderAndFraming()
     QVERIFY(QTest::qWaitFor([&] { return order.size() == 2; }));
     server.writeRaw("{\"rid\":99}\nnot json\n{\"rid\":5}\n{\"rid\":4}\n");
     QVERIFY(QTest::qWaitFor([&] { return order.size() == 4; }));
-    QCOMPARE(order, (QList<QJsonValue>{11, 10, 13, 12}));
+    QCOMPARE(order, (QList<QJsonValue> { 11, 10, 13, 12 }));
     QCOMPARE(bridge.pendingCount(), 0);
 }
 
@@ -162,16 +169,17 @@ void TestSidecarBridge::silentServerTimesOutAndLateReplyIsDropped()
     bridge.send(1, "events_wait", {}, false, out.add());
     bridge.send(2, "style_analyze", {}, false, out.add());
     QVERIFY(out.waitFor(2, 5000));
-    QCOMPARE(asked, (QStringList{"events_wait", "style_analyze"}));
+    QCOMPARE(asked, (QStringList { "events_wait", "style_analyze" }));
     QCOMPARE(toolText(out.results[0]),
-             QStringLiteral("[timeout] Orvanta 主程序 1 秒内没有回复（events_wait）。只读工具可稍等重试一次；"
-                            "会改状态的工具可能已执行，先 get_status 回读再决定。"));
-    QVERIFY(toolText(out.results[1]).startsWith(QStringLiteral("[timeout] Orvanta 主程序 1 秒内没有回复（style_analyze）")));
+        QStringLiteral("[timeout] Orvanta 主程序 1 秒内没有回复（events_wait）。只读工具可稍等重试一次；"
+                       "会改状态的工具可能已执行，先 get_status 回读再决定。"));
+    QVERIFY(toolText(out.results[1])
+                .startsWith(QStringLiteral("[timeout] Orvanta 主程序 1 秒内没有回复（style_analyze）")));
     QVERIFY(toolFailed(out.results[1]));
 
     // The desktop program answers after all: nobody hears of it.
     const QList<QJsonObject> envelopes = server.envelopes();
-    server.replyTo(envelopes[1], QJsonObject{{"late", true}});
+    server.replyTo(envelopes[1], QJsonObject { { "late", true } });
     QTest::qWait(100);
     QCOMPARE(out.results.size(), 2);
 }
@@ -207,7 +215,7 @@ void TestSidecarBridge::lostConnectionFailsEveryPendingCallThenReconnects()
     QCOMPARE(envelopes[3]["kind"].toString(), QStringLiteral("hello"));
     QCOMPARE(envelopes[3]["rid"].toInt(), 4);
     QCOMPARE(envelopes[4]["rid"].toInt(), 5);
-    QCOMPARE(toolPayload(out.results[2]), (QJsonObject{{"tool", "get_status"}}));
+    QCOMPARE(toolPayload(out.results[2]), (QJsonObject { { "tool", "get_status" } }));
 }
 
 void TestSidecarBridge::cancelledCallNeverCallsBack()
@@ -228,12 +236,12 @@ void TestSidecarBridge::cancelledCallNeverCallsBack()
     QCOMPARE(bridge.pendingCount(), 1);
 
     const QList<QJsonObject> envelopes = server.envelopes();
-    server.replyTo(envelopes[1], QJsonObject{{"late", true}});
-    server.replyTo(envelopes[2], QJsonObject{{"answer", true}});
+    server.replyTo(envelopes[1], QJsonObject { { "late", true } });
+    server.replyTo(envelopes[2], QJsonObject { { "answer", true } });
     QVERIFY(out.waitFor(1));
     QTest::qWait(50);
     QCOMPARE(out.results.size(), 1);
-    QCOMPARE(out.results[0], (QJsonObject{{"answer", true}}));
+    QCOMPARE(out.results[0], (QJsonObject { { "answer", true } }));
 }
 
 void TestSidecarBridge::untrustedServerGetsNoByte()
@@ -264,17 +272,19 @@ void TestSidecarBridge::untrustedServerGetsNoByte()
 
 void TestSidecarBridge::toolResultReaders()
 {
-    const QJsonObject ok{{"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "{\"a\":1,\"pending_events\":3}"}}}}};
+    const QJsonObject ok { { "content",
+        QJsonArray { QJsonObject { { "type", "text" }, { "text", "{\"a\":1,\"pending_events\":3}" } } } } };
     QCOMPARE(toolText(ok), QStringLiteral("{\"a\":1,\"pending_events\":3}"));
     QVERIFY(!toolFailed(ok));
-    QCOMPARE(toolPayload(ok), (QJsonObject{{"a", 1}}));
+    QCOMPARE(toolPayload(ok), (QJsonObject { { "a", 1 } }));
 
-    const QJsonObject odd{{"content", QJsonArray{}}, {"isError", "true"}};
+    const QJsonObject odd { { "content", QJsonArray {} }, { "isError", "true" } };
     QCOMPARE(toolText(odd), QString());
     QVERIFY(!toolFailed(odd));
     QCOMPARE(toolPayload(odd), QJsonObject());
-    QCOMPARE(toolPayload(QJsonObject{{"content", QJsonArray{QJsonObject{{"text", "[1]"}}}}}), QJsonObject());
-    QVERIFY(toolFailed(QJsonObject{{"isError", true}}));
+    QCOMPARE(
+        toolPayload(QJsonObject { { "content", QJsonArray { QJsonObject { { "text", "[1]" } } } } }), QJsonObject());
+    QVERIFY(toolFailed(QJsonObject { { "isError", true } }));
 
     QVERIFY(isLookupFailure("[notfound] style"));
     QVERIFY(isLookupFailure("[invalid] bad"));

@@ -12,14 +12,15 @@
 using namespace orvanta::mcp;
 using orvanta::test::FakeBridgeServer;
 
-namespace {
+namespace
+{
 
 // A request handler writing into memory, with its bridge pointed into a temporary folder.
 struct Harness {
     QTemporaryDir dir;
     QBuffer output;
-    BridgeClient bridge{dir.path(), dir.filePath("bridge.sock")};
-    RequestHandler handler{bridge, &output};
+    BridgeClient bridge { dir.path(), dir.filePath("bridge.sock") };
+    RequestHandler handler { bridge, &output };
 
     Harness() { output.open(QIODevice::ReadWrite); }
 
@@ -34,7 +35,7 @@ struct Harness {
         if (all.isEmpty())
             return out;
         if (!all.endsWith('\n') || all.contains('\r'))
-            return {QJsonObject{{"bad framing", QString::fromUtf8(all)}}};
+            return { QJsonObject { { "bad framing", QString::fromUtf8(all) } } };
         for (const QByteArray& line : all.chopped(1).split('\n'))
             out.append(QJsonDocument::fromJson(line).object());
         return out;
@@ -49,12 +50,14 @@ struct Harness {
 
 QJsonObject error(const QJsonValue& id, int code, const QString& message)
 {
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", QJsonObject{{"code", code}, {"message", message}}}};
+    return { { "jsonrpc", "2.0" }, { "id", id },
+        { "error", QJsonObject { { "code", code }, { "message", message } } } };
 }
 
 } // namespace
 
-class TestSidecarRequests : public QObject {
+class TestSidecarRequests : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -89,19 +92,19 @@ void TestSidecarRequests::protocolFaults_data()
     QTest::newRow("bare number") << QByteArray("7") << parseError;
     QTest::newRow("truncated") << QByteArray("{\"id\":1,") << parseError;
     QTest::newRow("blanks") << QByteArray("   ") << parseError;
-    QTest::newRow("unknown method")
-        << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"nope"})") << error(7, -32601, "Method not found: nope");
+    QTest::newRow("unknown method") << QByteArray(R"({"jsonrpc":"2.0","id":7,"method":"nope"})")
+                                    << error(7, -32601, "Method not found: nope");
     QTest::newRow("missing method") << QByteArray(R"({"id":"x"})") << error("x", -32601, "Method not found: ");
-    QTest::newRow("method not a string")
-        << QByteArray(R"({"id":1,"method":5})") << error(1, -32601, "Method not found: ");
-    QTest::newRow("method case matters")
-        << QByteArray(R"({"id":2,"method":"Ping"})") << error(2, -32601, "Method not found: Ping");
-    QTest::newRow("ping with string id")
-        << QByteArray(R"({"jsonrpc":"2.0","id":"abc","method":"ping"})")
-        << QJsonObject{{"jsonrpc", "2.0"}, {"id", "abc"}, {"result", QJsonObject()}};
+    QTest::newRow("method not a string") << QByteArray(R"({"id":1,"method":5})")
+                                         << error(1, -32601, "Method not found: ");
+    QTest::newRow("method case matters") << QByteArray(R"({"id":2,"method":"Ping"})")
+                                         << error(2, -32601, "Method not found: Ping");
+    QTest::newRow("ping with string id") << QByteArray(R"({"jsonrpc":"2.0","id":"abc","method":"ping"})")
+                                         << QJsonObject { { "jsonrpc", "2.0" }, { "id", "abc" },
+                                                { "result", QJsonObject() } };
     QTest::newRow("ping with id 0 and odd params")
         << QByteArray(R"({"id":0,"method":"ping","params":[1]})")
-        << QJsonObject{{"jsonrpc", "2.0"}, {"id", 0}, {"result", QJsonObject()}};
+        << QJsonObject { { "jsonrpc", "2.0" }, { "id", 0 }, { "result", QJsonObject() } };
 }
 
 void TestSidecarRequests::protocolFaults()
@@ -157,16 +160,17 @@ void TestSidecarRequests::initializeNegotiatesAndRemembersClient()
     FakeBridgeServer server;
     QVERIFY(server.listen(h.dir.filePath("bridge.sock")));
 
-    QJsonObject params{{"clientInfo", QJsonObject{{"name", "codex"}, {"version", 3}}}};
+    QJsonObject params { { "clientInfo", QJsonObject { { "name", "codex" }, { "version", 3 } } } };
     if (!requested.isUndefined())
         params.insert("protocolVersion", requested);
-    h.handler.handleRequest(QJsonObject{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"}, {"params", params}});
+    h.handler.handleRequest(
+        QJsonObject { { "jsonrpc", "2.0" }, { "id", 0 }, { "method", "initialize" }, { "params", params } });
     const QList<QJsonObject> lines = h.take();
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines[0]["id"], QJsonValue(0));
     QCOMPARE(lines[0]["result"].toObject(), initializeResult(requested.toString()));
     QCOMPARE(lines[0]["result"]["protocolVersion"].toString(), answered);
-    const QJsonObject client{{"name", "codex"}, {"version", ""}, {"protocolVersion", answered}};
+    const QJsonObject client { { "name", "codex" }, { "version", "" }, { "protocolVersion", answered } };
     QCOMPARE(h.bridge.clientInfo(), client);
 
     // The connection follows the answer at once, greeted with the new client information.
@@ -196,12 +200,12 @@ void TestSidecarRequests::toolsListPrefersSnapshot()
     h.feed(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
     const QList<QJsonObject> lines = h.take();
     QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines[0]["result"].toObject().keys(), QStringList{"tools"});
+    QCOMPARE(lines[0]["result"].toObject().keys(), QStringList { "tools" });
     const QJsonArray tools = lines[0]["result"]["tools"].toArray();
     if (builtin)
         QCOMPARE(tools, toolDeclsToJson(builtinToolDecls()));
     else
-        QCOMPARE(tools, (QJsonArray{QJsonObject{{"name", "only_one"}}, 42}));
+        QCOMPARE(tools, (QJsonArray { QJsonObject { { "name", "only_one" } }, 42 }));
 }
 
 void TestSidecarRequests::toolCallRelayedAndCancelled()
@@ -216,18 +220,19 @@ void TestSidecarRequests::toolCallRelayedAndCancelled()
     });
 
     // Odd member types fall back to an empty name and arguments; the desktop program judges.
-    h.feed(R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"compose_wait","arguments":{"job_id":"j"}}})");
+    h.feed(
+        R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"compose_wait","arguments":{"job_id":"j"}}})");
     h.feed(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"events_wait","arguments":[1]}})");
     h.feed(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_status"}})");
     QVERIFY(QTest::qWaitFor([&] { return h.output.size() > 0; }));
     const QList<QJsonObject> first = h.take();
     QCOMPARE(first.size(), 1);
     QCOMPARE(first[0]["id"], QJsonValue(2));
-    QCOMPARE(toolPayload(first[0]["result"].toObject()), (QJsonObject{{"tool", "get_status"}}));
+    QCOMPARE(toolPayload(first[0]["result"].toObject()), (QJsonObject { { "tool", "get_status" } }));
 
     const QList<QJsonObject> envelopes = server.envelopes();
     QCOMPARE(envelopes.size(), 4);
-    QCOMPARE(envelopes[1]["arguments"].toObject(), (QJsonObject{{"job_id", "j"}}));
+    QCOMPARE(envelopes[1]["arguments"].toObject(), (QJsonObject { { "job_id", "j" } }));
     QCOMPARE(envelopes[2]["arguments"].toObject(), QJsonObject());
     QVERIFY(!envelopes[1].contains("implicit"));
 
@@ -235,13 +240,14 @@ void TestSidecarRequests::toolCallRelayedAndCancelled()
     h.feed(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":9,"reason":"user"}})");
     h.feed(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"nobody"}})");
     QCOMPARE(h.bridge.pendingCount(), 1);
-    server.replyTo(envelopes[2], QJsonObject{{"late", true}});
-    server.replyTo(envelopes[1], QJsonObject{{"done", true}});
+    server.replyTo(envelopes[2], QJsonObject { { "late", true } });
+    server.replyTo(envelopes[1], QJsonObject { { "done", true } });
     QVERIFY(QTest::qWaitFor([&] { return h.output.size() > 0; }));
     QTest::qWait(50);
     const QList<QJsonObject> second = h.take();
     QCOMPARE(second.size(), 1);
-    QCOMPARE(second[0], (QJsonObject{{"jsonrpc", "2.0"}, {"id", "c1"}, {"result", QJsonObject{{"done", true}}}}));
+    QCOMPARE(second[0],
+        (QJsonObject { { "jsonrpc", "2.0" }, { "id", "c1" }, { "result", QJsonObject { { "done", true } } } }));
 }
 
 void TestSidecarRequests::registeredMethodsExtendTheTable()
@@ -250,15 +256,15 @@ void TestSidecarRequests::registeredMethodsExtendTheTable()
     QList<QJsonObject> seen;
     h.handler.registerMethod("prompts/list", [&](const QJsonValue& id, const QJsonObject& params) {
         seen.append(params);
-        h.handler.sendError(id, -32602, "bad", QJsonObject{{"why", "test"}});
+        h.handler.sendError(id, -32602, "bad", QJsonObject { { "why", "test" } });
     });
     h.feed(R"({"jsonrpc":"2.0","id":3,"method":"prompts/list","params":{"cursor":"c"}})");
     h.feed(R"({"jsonrpc":"2.0","method":"prompts/list"})");
-    QCOMPARE(seen, (QList<QJsonObject>{QJsonObject{{"cursor", "c"}}}));
+    QCOMPARE(seen, (QList<QJsonObject> { QJsonObject { { "cursor", "c" } } }));
     const QList<QJsonObject> lines = h.take();
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines[0]["error"].toObject(),
-             (QJsonObject{{"code", -32602}, {"message", "bad"}, {"data", QJsonObject{{"why", "test"}}}}));
+        (QJsonObject { { "code", -32602 }, { "message", "bad" }, { "data", QJsonObject { { "why", "test" } } } }));
 }
 
 QTEST_GUILESS_MAIN(TestSidecarRequests)

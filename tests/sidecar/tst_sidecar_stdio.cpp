@@ -9,7 +9,8 @@
 using namespace orvanta::mcp;
 using orvanta::test::FakeBridgeServer;
 
-namespace {
+namespace
+{
 
 struct Run {
     QByteArray out;
@@ -18,12 +19,15 @@ struct Run {
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
 };
 
-QString sidecarBinary() { return qEnvironmentVariable("ORVANTA_MCP_BINARY"); }
+QString sidecarBinary()
+{
+    return qEnvironmentVariable("ORVANTA_MCP_BINARY");
+}
 
 QProcessEnvironment baseEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"ORVANTA_DEV", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET"})
+    for (const char* name : { "ORVANTA_DEV", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
         env.remove(QString::fromLatin1(name));
     return env;
 }
@@ -63,12 +67,13 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const QByteArray kInitialize =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","clientInfo":{"name":"claude-code","version":"1.2"},"capabilities":{"sampling":{},"roots":{}}}})";
+const QByteArray kInitialize
+    = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","clientInfo":{"name":"claude-code","version":"1.2"},"capabilities":{"sampling":{},"roots":{}}}})";
 
 } // namespace
 
-class TestSidecarStdio : public QObject {
+class TestSidecarStdio : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -98,13 +103,12 @@ void TestSidecarStdio::conversationWithoutDesktopProgram()
     env.insert("ORVANTA_MCP_DATA_DIR", dir.path());
     env.insert("ORVANTA_MCP_SOCKET", dir.filePath("no-desktop.sock"));
 
-    const QByteArray input = kInitialize + "\n"
-        + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" + "\r\n" // CR LF
-        + "\n\r\n"                                                             // nothing at all
+    const QByteArray input = kInitialize + "\n" + R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        + "\r\n" // CR LF
+        + "\n\r\n" // nothing at all
         + R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" + "\n"
         + R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_status","arguments":{}}})" + "\n"
-        + R"({"jsonrpc":"2.0","id":3,"method":"nope"})" + "\n"
-        + "this is not json"; // last line without a line feed
+        + R"({"jsonrpc":"2.0","id":3,"method":"nope"})" + "\n" + "this is not json"; // last line without a line feed
     const Run run = runSidecar(sidecarBinary(), env, input);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
@@ -114,8 +118,10 @@ void TestSidecarStdio::conversationWithoutDesktopProgram()
 
     const QList<QJsonObject> lines = parseLines(run.out);
     QCOMPARE(lines.size(), 5);
-    QCOMPARE(lines[0], (QJsonObject{{"jsonrpc", "2.0"}, {"id", 0}, {"result", initializeResult("2025-03-26")}}));
-    QCOMPARE(lines[0]["result"]["serverInfo"].toObject(), (QJsonObject{{"name", "orvanta"}, {"version", "1.0.0"}}));
+    QCOMPARE(
+        lines[0], (QJsonObject { { "jsonrpc", "2.0" }, { "id", 0 }, { "result", initializeResult("2025-03-26") } }));
+    QCOMPARE(
+        lines[0]["result"]["serverInfo"].toObject(), (QJsonObject { { "name", "orvanta" }, { "version", "1.0.0" } }));
     QCOMPARE(lines[0]["result"]["protocolVersion"].toString(), QStringLiteral("2025-03-26"));
 
     QCOMPARE(lines[1]["id"], QJsonValue(1));
@@ -124,30 +130,31 @@ void TestSidecarStdio::conversationWithoutDesktopProgram()
     QCOMPARE(tools.size(), 38);
     QCOMPARE(tools.first()["name"].toString(), QStringLiteral("get_status"));
     QCOMPARE(tools.last()["name"].toString(), QStringLiteral("client_setup_remove"));
-    QCOMPARE(tools.at(23)["annotations"].toObject(), (QJsonObject{{"readOnlyHint", false}, {"destructiveHint", true}}));
+    QCOMPARE(tools.at(23)["annotations"].toObject(),
+        (QJsonObject { { "readOnlyHint", false }, { "destructiveHint", true } }));
 
-    QCOMPARE(lines[2], (QJsonObject{{"jsonrpc", "2.0"},
-                                    {"id", 2},
-                                    {"result", makeError(ErrorCode::NeedGui,
-                                                         "Orvanta 主程序未运行 —— 请先打开 Orvanta，再重试此操作。")}}));
-    QCOMPARE(lines[3], (QJsonObject{{"jsonrpc", "2.0"},
-                                    {"id", 3},
-                                    {"error", QJsonObject{{"code", -32601}, {"message", "Method not found: nope"}}}}));
-    QCOMPARE(lines[4], (QJsonObject{{"jsonrpc", "2.0"},
-                                    {"id", QJsonValue::Null},
-                                    {"error", QJsonObject{{"code", -32700}, {"message", "Parse error"}}}}));
+    QCOMPARE(lines[2],
+        (QJsonObject { { "jsonrpc", "2.0" }, { "id", 2 },
+            { "result", makeError(ErrorCode::NeedGui, "Orvanta 主程序未运行 —— 请先打开 Orvanta，再重试此操作。") } }));
+    QCOMPARE(lines[3],
+        (QJsonObject { { "jsonrpc", "2.0" }, { "id", 3 },
+            { "error", QJsonObject { { "code", -32601 }, { "message", "Method not found: nope" } } } }));
+    QCOMPARE(lines[4],
+        (QJsonObject { { "jsonrpc", "2.0" }, { "id", QJsonValue::Null },
+            { "error", QJsonObject { { "code", -32700 }, { "message", "Parse error" } } } }));
 
     const QString log = QString::fromUtf8(readFile(dir.filePath("logs/mcp-sidecar.log")));
     QVERIFY2(log.contains(QStringLiteral("[INFO] orvanta-mcp 启动 · v1.0.0 · dev=0 · dataDir=%1 · socket=%2\n")
                               .arg(dir.path(), dir.filePath("no-desktop.sock"))),
-             qPrintable(log));
+        qPrintable(log));
     QVERIFY(log.contains(QStringLiteral(
         "[INFO] initialize · client=claude-code v1.2 · protocol=2025-03-26 · capabilities=[roots, sampling]\n")));
     QVERIFY(log.endsWith(QStringLiteral("[INFO] stdin 关闭，退出\n")));
-    QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] ").match(log).hasMatch());
+    QVERIFY(
+        QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3} \\[INFO\\] ").match(log).hasMatch());
     QCOMPARE(QString::fromUtf8(run.err), log); // the same lines on standard error
     QCOMPARE(QFile::permissions(dir.filePath("logs/mcp-sidecar.log")) & (QFile::ReadOther | QFile::ReadGroup),
-             QFile::Permissions());
+        QFile::Permissions());
 }
 
 void TestSidecarStdio::relaysThroughTheBridge()
@@ -170,35 +177,40 @@ void TestSidecarStdio::relaysThroughTheBridge()
     QVERIFY(process.waitForStarted(5000));
     QByteArray out;
     auto waitLines = [&](int count) {
-        return QTest::qWaitFor([&] {
-            out += process.readAllStandardOutput();
-            return out.count('\n') >= count;
-        }, 5000);
+        return QTest::qWaitFor(
+            [&] {
+                out += process.readAllStandardOutput();
+                return out.count('\n') >= count;
+            },
+            5000);
     };
 
     process.write(kInitialize + "\n");
     QVERIFY(waitLines(1));
     QVERIFY(server.waitForEnvelopes(1));
-    const QJsonObject client{{"name", "claude-code"}, {"version", "1.2"}, {"protocolVersion", "2025-03-26"}};
-    QCOMPARE(server.envelopes()[0], (QJsonObject{{"rid", 1}, {"kind", "hello"}, {"name", ""},
-                                                {"arguments", QJsonObject()}, {"token", "0123abcd"}, {"client", client}}));
+    const QJsonObject client { { "name", "claude-code" }, { "version", "1.2" }, { "protocolVersion", "2025-03-26" } };
+    QCOMPARE(server.envelopes()[0],
+        (QJsonObject { { "rid", 1 }, { "kind", "hello" }, { "name", "" }, { "arguments", QJsonObject() },
+            { "token", "0123abcd" }, { "client", client } }));
 
-    process.write(R"({"jsonrpc":"2.0","id":"call-1","method":"tools/call","params":{"name":"works_list","arguments":{"limit":3}}})"
-                  "\n");
+    process.write(
+        R"({"jsonrpc":"2.0","id":"call-1","method":"tools/call","params":{"name":"works_list","arguments":{"limit":3}}})"
+        "\n");
     QVERIFY(waitLines(2));
     QCOMPARE(server.envelopes().size(), 2);
-    QCOMPARE(server.envelopes()[1], (QJsonObject{{"rid", 2}, {"kind", "call"}, {"name", "works_list"},
-                                                {"arguments", QJsonObject{{"limit", 3}}}, {"token", "0123abcd"},
-                                                {"client", client}}));
+    QCOMPARE(server.envelopes()[1],
+        (QJsonObject { { "rid", 2 }, { "kind", "call" }, { "name", "works_list" },
+            { "arguments", QJsonObject { { "limit", 3 } } }, { "token", "0123abcd" }, { "client", client } }));
     const QList<QJsonObject> lines = parseLines(out);
-    QCOMPARE(lines[1], (QJsonObject{{"jsonrpc", "2.0"},
-                                    {"id", "call-1"},
-                                    {"result", *FakeBridgeServer::defaultReply(server.envelopes()[1])}}));
+    QCOMPARE(lines[1],
+        (QJsonObject { { "jsonrpc", "2.0" }, { "id", "call-1" },
+            { "result", *FakeBridgeServer::defaultReply(server.envelopes()[1]) } }));
 
     process.closeWriteChannel();
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 5000));
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY(readFile(dir.filePath("logs/mcp-sidecar.log")).contains(QStringLiteral("已连上主程序 · %1").arg(server.path()).toUtf8()));
+    QVERIFY(readFile(dir.filePath("logs/mcp-sidecar.log"))
+                .contains(QStringLiteral("已连上主程序 · %1").arg(server.path()).toUtf8()));
 }
 
 void TestSidecarStdio::modeAndDataFolder_data()
@@ -229,15 +241,16 @@ void TestSidecarStdio::modeAndDataFolder()
     const QList<QJsonObject> lines = parseLines(run.out);
     QCOMPARE(lines.size(), 1);
     const QJsonObject result = lines[0]["result"].toObject();
-    QCOMPARE(result["serverInfo"]["name"].toString(), isDev ? QStringLiteral("orvanta-dev") : QStringLiteral("orvanta"));
+    QCOMPARE(
+        result["serverInfo"]["name"].toString(), isDev ? QStringLiteral("orvanta-dev") : QStringLiteral("orvanta"));
     QCOMPARE(result["instructions"].toString(), instructionsText(isDev));
 
     const QString dataDir = m_env->dataHome() + (isDev ? "/NorvQt/Orvanta-Dev" : "/NorvQt/Orvanta");
     const QString log = QString::fromUtf8(readFile(dataDir + "/logs/mcp-sidecar.log"));
-    QVERIFY2(log.contains(QStringLiteral("· dev=%1 · dataDir=%2 · socket=%3\n")
-                              .arg(isDev ? "1" : "0", dataDir,
-                                   isDev ? "Orvanta.McpBridge.v1.dev" : "Orvanta.McpBridge.v1")),
-             qPrintable(log));
+    QVERIFY2(
+        log.contains(QStringLiteral("· dev=%1 · dataDir=%2 · socket=%3\n")
+                         .arg(isDev ? "1" : "0", dataDir, isDev ? "Orvanta.McpBridge.v1.dev" : "Orvanta.McpBridge.v1")),
+        qPrintable(log));
     QVERIFY(QFile::remove(dataDir + "/logs/mcp-sidecar.log"));
 }
 

@@ -6,9 +6,11 @@
 #include <QLocalSocket>
 #include <QTest>
 
-namespace orvanta::test {
+namespace orvanta::test
+{
 
-namespace {
+namespace
+{
 
 void writeObject(QLocalSocket* socket, const QJsonObject& object)
 {
@@ -18,9 +20,15 @@ void writeObject(QLocalSocket* socket, const QJsonObject& object)
 
 } // namespace
 
-FakeBridgeServer::FakeBridgeServer(QObject* parent) : QObject(parent) {}
+FakeBridgeServer::FakeBridgeServer(QObject* parent)
+    : QObject(parent)
+{
+}
 
-FakeBridgeServer::~FakeBridgeServer() { close(); }
+FakeBridgeServer::~FakeBridgeServer()
+{
+    close();
+}
 
 bool FakeBridgeServer::listen(const QString& path)
 {
@@ -51,11 +59,11 @@ void FakeBridgeServer::close()
 std::optional<QJsonObject> FakeBridgeServer::defaultReply(const QJsonObject& envelope)
 {
     if (envelope.value("kind").toString() == QLatin1String("hello"))
-        return QJsonObject{{"ok", true}};
-    const QByteArray text =
-        QJsonDocument(QJsonObject{{"tool", envelope.value("name").toString()}}).toJson(QJsonDocument::Compact);
-    const QJsonObject item{{"type", "text"}, {"text", QString::fromUtf8(text)}};
-    return QJsonObject{{"content", QJsonArray{item}}};
+        return QJsonObject { { "ok", true } };
+    const QByteArray text
+        = QJsonDocument(QJsonObject { { "tool", envelope.value("name").toString() } }).toJson(QJsonDocument::Compact);
+    const QJsonObject item { { "type", "text" }, { "text", QString::fromUtf8(text) } };
+    return QJsonObject { { "content", QJsonArray { item } } };
 }
 
 void FakeBridgeServer::replyTo(const QJsonObject& envelope, QJsonObject reply)

@@ -14,12 +14,14 @@
 class QLocalServer;
 class QLocalSocket;
 
-namespace orvanta::test {
+namespace orvanta::test
+{
 
 // A stand-in for the desktop program's end of the MCP bridge: a local-socket server on a full
 // path that reads one JSON envelope per line, records every envelope (and every raw byte), and
 // answers with scripted replies carrying the envelope's "rid". Main thread only.
-class FakeBridgeServer : public QObject {
+class FakeBridgeServer : public QObject
+{
     Q_OBJECT
 public:
     // Gets each envelope; returns the reply without "rid" (added here from the envelope), or

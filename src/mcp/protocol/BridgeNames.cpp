@@ -5,11 +5,16 @@
 
 #include <cmath>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
-bool developmentMode() { return !qEnvironmentVariableIsEmpty("ORVANTA_DEV"); }
+bool developmentMode()
+{
+    return !qEnvironmentVariableIsEmpty("ORVANTA_DEV");
+}
 
 // The wait of a long-polling tool: its requested wait plus 15 s, within its bounds.
 int waitingToolTimeout(const QJsonObject& arguments, int whenAbsent, int maxWait)
@@ -27,11 +32,20 @@ int waitingToolTimeout(const QJsonObject& arguments, int whenAbsent, int maxWait
 
 } // namespace
 
-QString bridgeTokenFileName() { return QStringLiteral("mcp-bridge.token"); }
+QString bridgeTokenFileName()
+{
+    return QStringLiteral("mcp-bridge.token");
+}
 
-QString toolCatalogFileName() { return QStringLiteral("mcp-tools.json"); }
+QString toolCatalogFileName()
+{
+    return QStringLiteral("mcp-tools.json");
+}
 
-QString serverEntryName() { return developmentMode() ? QStringLiteral("orvanta-dev") : QStringLiteral("orvanta"); }
+QString serverEntryName()
+{
+    return developmentMode() ? QStringLiteral("orvanta-dev") : QStringLiteral("orvanta");
+}
 
 QString socketName()
 {

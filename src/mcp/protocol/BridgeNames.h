@@ -4,7 +4,8 @@
 #include <QJsonObject>
 #include <QString>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // The names both programs meet by, the bridge token, and how long the sidecar waits for the
 // desktop program's reply to one tool call. Development mode is ORVANTA_DEV set and non-empty,

@@ -8,18 +8,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
-constexpr char kDevelopmentWarning[] =
-    "**注意:你正连接的是 Orvanta 开发实例**(ORVANTA_DEV)— 行为可能与正式版不同;"
-    "若用户报怪现象,先请他们改用正式安装版试试。";
+constexpr char kDevelopmentWarning[] = "**注意:你正连接的是 Orvanta 开发实例**(ORVANTA_DEV)— 行为可能与正式版不同;"
+                                       "若用户报怪现象,先请他们改用正式安装版试试。";
 
 QJsonObject textResult(const QString& text)
 {
-    const QJsonObject item{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
-    return QJsonObject{{QStringLiteral("content"), QJsonArray{item}}};
+    const QJsonObject item { { QStringLiteral("type"), QStringLiteral("text") }, { QStringLiteral("text"), text } };
+    return QJsonObject { { QStringLiteral("content"), QJsonArray { item } } };
 }
 
 QByteArray instructionsUtf8()
@@ -72,7 +73,7 @@ QJsonObject makeError(ErrorCode code, const QString& text)
 
 QStringList supportedProtocolVersions()
 {
-    return {QStringLiteral("2025-06-18"), QStringLiteral("2025-03-26"), QStringLiteral("2024-11-05")};
+    return { QStringLiteral("2025-06-18"), QStringLiteral("2025-03-26"), QStringLiteral("2024-11-05") };
 }
 
 QString negotiateProtocolVersion(const QString& requested)
@@ -91,22 +92,22 @@ QString instructionsText(bool developmentMode)
 
 QJsonObject initializeResult(const QString& requestedProtocolVersion)
 {
-    const QJsonObject noChanges{{QStringLiteral("listChanged"), false}};
-    const QJsonObject capabilities{
-        {QStringLiteral("tools"), noChanges},
-        {QStringLiteral("prompts"), noChanges},
-        {QStringLiteral("resources"),
-         QJsonObject{{QStringLiteral("subscribe"), false}, {QStringLiteral("listChanged"), false}}},
+    const QJsonObject noChanges { { QStringLiteral("listChanged"), false } };
+    const QJsonObject capabilities {
+        { QStringLiteral("tools"), noChanges },
+        { QStringLiteral("prompts"), noChanges },
+        { QStringLiteral("resources"),
+            QJsonObject { { QStringLiteral("subscribe"), false }, { QStringLiteral("listChanged"), false } } },
     };
-    const QJsonObject serverInfo{
-        {QStringLiteral("name"), serverEntryName()},
-        {QStringLiteral("version"), QCoreApplication::applicationVersion()},
+    const QJsonObject serverInfo {
+        { QStringLiteral("name"), serverEntryName() },
+        { QStringLiteral("version"), QCoreApplication::applicationVersion() },
     };
-    return QJsonObject{
-        {QStringLiteral("protocolVersion"), negotiateProtocolVersion(requestedProtocolVersion)},
-        {QStringLiteral("capabilities"), capabilities},
-        {QStringLiteral("serverInfo"), serverInfo},
-        {QStringLiteral("instructions"), instructionsText(!qEnvironmentVariableIsEmpty("ORVANTA_DEV"))},
+    return QJsonObject {
+        { QStringLiteral("protocolVersion"), negotiateProtocolVersion(requestedProtocolVersion) },
+        { QStringLiteral("capabilities"), capabilities },
+        { QStringLiteral("serverInfo"), serverInfo },
+        { QStringLiteral("instructions"), instructionsText(!qEnvironmentVariableIsEmpty("ORVANTA_DEV")) },
     };
 }
 

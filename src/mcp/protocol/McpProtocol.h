@@ -4,7 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // The vocabulary both programs speak MCP in: error kinds with their bracketed prefixes, the
 // three shapes of a tool result, protocol versions and the initialize result. Pure functions,
@@ -13,13 +14,13 @@ namespace orvanta::mcp {
 
 // Kinds of tool failure. The values are part of the protocol (2 is unused).
 enum class ErrorCode {
-    NeedGui = 0,  // "[need_gui]": the desktop program is not running or not reachable
-    Denied = 1,   // "[denied]": a switch is off, the user declined, or the emergency stop is pulled
-    Busy = 3,     // "[busy]": the recording, a compose job or the tutorial is in use elsewhere
-    Invalid = 4,  // "[invalid]": arguments or state are wrong
+    NeedGui = 0, // "[need_gui]": the desktop program is not running or not reachable
+    Denied = 1, // "[denied]": a switch is off, the user declined, or the emergency stop is pulled
+    Busy = 3, // "[busy]": the recording, a compose job or the tutorial is in use elsewhere
+    Invalid = 4, // "[invalid]": arguments or state are wrong
     NotFound = 5, // "[notfound]": the tool or the id does not exist
-    Timeout = 6,  // "[timeout]": the desktop program did not answer in time
-    Error = 7,    // "[error]": internal error
+    Timeout = 6, // "[timeout]": the desktop program did not answer in time
+    Error = 7, // "[error]": internal error
 };
 
 // The bracketed prefix of a code; any value outside the enum gives "[error]".

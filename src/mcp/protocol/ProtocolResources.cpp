@@ -9,7 +9,8 @@ static int registerProtocolResources()
     return 0;
 }
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 QString protocolResourcePath(const char* fileName)
 {

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // The path of a data file compiled into this library (tool catalog, instructions text).
 // Registers the library's resources on first use, so programs linking it statically need no

@@ -8,9 +8,11 @@
 #include <QJsonObject>
 #include <QtGlobal>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 // Parses the compiled-in catalog. The data ships with the program, so a fault here is a build
 // fault: it is reported loudly and yields an empty catalog rather than half of one.
@@ -21,7 +23,7 @@ QList<ToolDecl> parseCatalog()
         qCritical("tool catalog · compiled-in catalog missing");
         return {};
     }
-    QJsonParseError parseError{};
+    QJsonParseError parseError {};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isArray()) {
         qCritical("tool catalog · compiled-in catalog unreadable: %s", qPrintable(parseError.errorString()));

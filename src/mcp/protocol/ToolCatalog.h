@@ -5,7 +5,8 @@
 #include <QList>
 #include <QString>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // The catalog of the 38 tools in catalog order (status and events, recording, works, tutorial,
 // voice, step, compose, review, tutorial lifecycle, style, client setup): the single source of

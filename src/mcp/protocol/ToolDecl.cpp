@@ -1,17 +1,19 @@
 #include "mcp/protocol/ToolDecl.h"
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 struct SafetyName {
     ToolSafety value;
     const char* key;
 };
 constexpr SafetyName kSafetyNames[] = {
-    {ToolSafety::ReadOnly, "readonly"},
-    {ToolSafety::Mutating, "mutating"},
-    {ToolSafety::Destructive, "destructive"},
+    { ToolSafety::ReadOnly, "readonly" },
+    { ToolSafety::Mutating, "mutating" },
+    { ToolSafety::Destructive, "destructive" },
 };
 
 struct CapabilityName {
@@ -19,9 +21,13 @@ struct CapabilityName {
     const char* key;
 };
 constexpr CapabilityName kCapabilityNames[] = {
-    {Capability::None, "none"},       {Capability::Record, "record"}, {Capability::Delete, "delete"},
-    {Capability::Compose, "compose"}, {Capability::Tts, "tts"},       {Capability::Style, "style"},
-    {Capability::ClientConfig, "client_config"},
+    { Capability::None, "none" },
+    { Capability::Record, "record" },
+    { Capability::Delete, "delete" },
+    { Capability::Compose, "compose" },
+    { Capability::Tts, "tts" },
+    { Capability::Style, "style" },
+    { Capability::ClientConfig, "client_config" },
 };
 
 } // namespace
@@ -75,11 +81,11 @@ QJsonObject toolDeclToJson(const ToolDecl& decl)
     annotations.insert(QStringLiteral("readOnlyHint"), readOnly);
     if (!readOnly)
         annotations.insert(QStringLiteral("destructiveHint"), decl.safety == ToolSafety::Destructive);
-    return QJsonObject{
-        {QStringLiteral("name"), decl.name},
-        {QStringLiteral("description"), decl.description},
-        {QStringLiteral("inputSchema"), decl.inputSchema},
-        {QStringLiteral("annotations"), annotations},
+    return QJsonObject {
+        { QStringLiteral("name"), decl.name },
+        { QStringLiteral("description"), decl.description },
+        { QStringLiteral("inputSchema"), decl.inputSchema },
+        { QStringLiteral("annotations"), annotations },
     };
 }
 

@@ -5,7 +5,8 @@
 #include <QList>
 #include <QString>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // How much a tool call changes. Wire keys "readonly", "mutating", "destructive".
 enum class ToolSafety { ReadOnly = 0, Mutating = 1, Destructive = 2 };

@@ -6,12 +6,17 @@
 
 using namespace orvanta::mcp;
 
-namespace {
+namespace
+{
 
-QString resultText(const QJsonObject& result) { return result["content"].toArray().at(0)["text"].toString(); }
+QString resultText(const QJsonObject& result)
+{
+    return result["content"].toArray().at(0)["text"].toString();
+}
 
 // Sets or clears ORVANTA_DEV for the rest of one test function.
-class DevMode {
+class DevMode
+{
 public:
     explicit DevMode(const char* value)
     {
@@ -25,7 +30,8 @@ public:
 
 } // namespace
 
-class TestMcpProtocol : public QObject {
+class TestMcpProtocol : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -81,12 +87,13 @@ void TestMcpProtocol::errorPrefixes()
 void TestMcpProtocol::resultShapes()
 {
     const QJsonObject empty = makeJsonResult({});
-    QCOMPARE(empty.keys(), QStringList{"content"});
+    QCOMPARE(empty.keys(), QStringList { "content" });
     QCOMPARE(empty["content"].toArray().size(), 1);
     QCOMPARE(empty["content"].toArray().at(0)["type"].toString(), QStringLiteral("text"));
     QCOMPARE(resultText(empty), QStringLiteral("{}"));
 
-    const QJsonObject nested{{"a", QJsonArray{1, QJsonObject{{"b", "中文\n"}}}}, {"c", QJsonObject{{"d", true}}}};
+    const QJsonObject nested { { "a", QJsonArray { 1, QJsonObject { { "b", "中文\n" } } } },
+        { "c", QJsonObject { { "d", true } } } };
     const QString text = resultText(makeJsonResult(nested));
     QVERIFY(!text.contains(QLatin1Char('\n')));
     QVERIFY(!text.contains(QLatin1Char(' ')));
@@ -104,20 +111,27 @@ void TestMcpProtocol::protocolVersions_data()
 {
     QTest::addColumn<QString>("requested");
     QTest::addColumn<QString>("answered");
-    QTest::newRow("newest") << "2025-06-18" << "2025-06-18";
-    QTest::newRow("2025-03-26") << "2025-03-26" << "2025-03-26";
-    QTest::newRow("2024-11-05") << "2024-11-05" << "2024-11-05";
-    QTest::newRow("empty") << "" << "2025-06-18";
-    QTest::newRow("trailing blank") << "2025-03-26 " << "2025-06-18";
-    QTest::newRow("unknown date") << "2024-10-07" << "2025-06-18";
-    QTest::newRow("suffix") << "2025-03-26T" << "2025-06-18";
+    QTest::newRow("newest") << "2025-06-18"
+                            << "2025-06-18";
+    QTest::newRow("2025-03-26") << "2025-03-26"
+                                << "2025-03-26";
+    QTest::newRow("2024-11-05") << "2024-11-05"
+                                << "2024-11-05";
+    QTest::newRow("empty") << ""
+                           << "2025-06-18";
+    QTest::newRow("trailing blank") << "2025-03-26 "
+                                    << "2025-06-18";
+    QTest::newRow("unknown date") << "2024-10-07"
+                                  << "2025-06-18";
+    QTest::newRow("suffix") << "2025-03-26T"
+                            << "2025-06-18";
 }
 
 void TestMcpProtocol::protocolVersions()
 {
     QFETCH(QString, requested);
     QFETCH(QString, answered);
-    QCOMPARE(supportedProtocolVersions(), (QStringList{"2025-06-18", "2025-03-26", "2024-11-05"}));
+    QCOMPARE(supportedProtocolVersions(), (QStringList { "2025-06-18", "2025-03-26", "2024-11-05" }));
     QCOMPARE(negotiateProtocolVersion(requested), answered);
     QCOMPARE(initializeResult(requested)["protocolVersion"].toString(), answered);
 }
@@ -141,22 +155,22 @@ void TestMcpProtocol::initializeResultByMode()
     const QJsonObject result = initializeResult(QStringLiteral("2025-06-18"));
     QCOMPARE(result.size(), 4);
     const QJsonObject caps = result["capabilities"].toObject();
-    QCOMPARE(caps["tools"].toObject(), (QJsonObject{{"listChanged", false}}));
-    QCOMPARE(caps["prompts"].toObject(), (QJsonObject{{"listChanged", false}}));
-    QCOMPARE(caps["resources"].toObject(), (QJsonObject{{"subscribe", false}, {"listChanged", false}}));
+    QCOMPARE(caps["tools"].toObject(), (QJsonObject { { "listChanged", false } }));
+    QCOMPARE(caps["prompts"].toObject(), (QJsonObject { { "listChanged", false } }));
+    QCOMPARE(caps["resources"].toObject(), (QJsonObject { { "subscribe", false }, { "listChanged", false } }));
     QCOMPARE(caps.size(), 3);
     QCOMPARE(result["serverInfo"].toObject(),
-             (QJsonObject{{"name", isDev ? "orvanta-dev" : "orvanta"}, {"version", "1.0.0"}}));
+        (QJsonObject { { "name", isDev ? "orvanta-dev" : "orvanta" }, { "version", "1.0.0" } }));
 
     const QString plain = instructionsText(false);
     QVERIFY(plain.startsWith(QStringLiteral("# Orvanta MCP — 用户本机的录屏、配音、成片与课程风格引擎\n")));
     QVERIFY(plain.endsWith(QStringLiteral("(`get_status` 里 `guidance_outdated: true` 时建议用户更新)。\n")));
     QVERIFY(!plain.endsWith(QStringLiteral("\n\n")));
     QVERIFY(plain.contains(QStringLiteral("每次调用都过能力开关 + 审计。\n\n## 工具失败时 → 按前缀处置\n")));
-    QVERIFY(plain.contains(QStringLiteral("- `[denied]` 用户关了这项能力(或 MCP 总开关)→ 把正文「」里的开关名转告用户,**不要重试**\n")));
-    const QString warning = QStringLiteral(
-        "**注意:你正连接的是 Orvanta 开发实例**(ORVANTA_DEV)— 行为可能与正式版不同;"
-        "若用户报怪现象,先请他们改用正式安装版试试。");
+    QVERIFY(plain.contains(
+        QStringLiteral("- `[denied]` 用户关了这项能力(或 MCP 总开关)→ 把正文「」里的开关名转告用户,**不要重试**\n")));
+    const QString warning = QStringLiteral("**注意:你正连接的是 Orvanta 开发实例**(ORVANTA_DEV)— 行为可能与正式版不同;"
+                                           "若用户报怪现象,先请他们改用正式安装版试试。");
     QCOMPARE(instructionsText(true), warning + QStringLiteral("\n\n") + plain);
     QCOMPARE(result["instructions"].toString(), isDev ? instructionsText(true) : plain);
 }
@@ -166,9 +180,12 @@ void TestMcpProtocol::namesFollowDevelopmentMode_data()
     QTest::addColumn<QByteArray>("dev");
     QTest::addColumn<QString>("socket");
     QTest::addColumn<QString>("server");
-    QTest::newRow("unset") << QByteArray() << "Orvanta.McpBridge.v1" << "orvanta";
-    QTest::newRow("empty") << QByteArray("") << "Orvanta.McpBridge.v1" << "orvanta";
-    QTest::newRow("zero") << QByteArray("0") << "Orvanta.McpBridge.v1.dev" << "orvanta-dev";
+    QTest::newRow("unset") << QByteArray() << "Orvanta.McpBridge.v1"
+                           << "orvanta";
+    QTest::newRow("empty") << QByteArray("") << "Orvanta.McpBridge.v1"
+                           << "orvanta";
+    QTest::newRow("zero") << QByteArray("0") << "Orvanta.McpBridge.v1.dev"
+                          << "orvanta-dev";
 }
 
 void TestMcpProtocol::namesFollowDevelopmentMode()
@@ -232,7 +249,7 @@ void TestMcpProtocol::replyTimeouts_data()
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QJsonObject>("arguments");
     QTest::addColumn<int>("timeoutMs");
-    auto t = [](const QJsonValue& v) { return QJsonObject{{"timeout_ms", v}}; };
+    auto t = [](const QJsonValue& v) { return QJsonObject { { "timeout_ms", v } }; };
     QTest::newRow("events_wait absent") << "events_wait" << QJsonObject() << 40000;
     QTest::newRow("events_wait 0") << "events_wait" << t(0) << 30000;
     QTest::newRow("events_wait 10000") << "events_wait" << t(10000) << 30000;

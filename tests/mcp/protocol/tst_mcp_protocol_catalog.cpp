@@ -5,7 +5,8 @@
 
 using namespace orvanta::mcp;
 
-namespace {
+namespace
+{
 
 struct Expected {
     const char* name;
@@ -15,48 +16,48 @@ struct Expected {
 
 // The catalog in order, as the tool families, the gate and the sidecar rely on it.
 const Expected kCatalog[] = {
-    {"get_status", "readonly", "none"},
-    {"events_wait", "readonly", "none"},
-    {"recording_start", "mutating", "record"},
-    {"recording_mark", "mutating", "record"},
-    {"recording_pause", "mutating", "none"},
-    {"recording_stop", "mutating", "none"},
-    {"works_list", "readonly", "none"},
-    {"work_get", "readonly", "none"},
-    {"tutorial_create", "mutating", "tts"},
-    {"tutorial_update_step", "mutating", "tts"},
-    {"tutorial_get", "readonly", "none"},
-    {"tutorial_list", "readonly", "none"},
-    {"tutorial_add_asset", "mutating", "tts"},
-    {"tutorial_remove_asset", "mutating", "tts"},
-    {"step_tts", "mutating", "tts"},
-    {"step_record_begin", "mutating", "record"},
-    {"step_record_end", "mutating", "none"},
-    {"step_take_select", "mutating", "record"},
-    {"compose", "mutating", "compose"},
-    {"compose_cancel", "mutating", "none"},
-    {"compose_wait", "readonly", "none"},
-    {"review_notes_get", "readonly", "none"},
-    {"tutorial_set_voice", "mutating", "tts"},
-    {"tutorial_delete", "destructive", "none"},
-    {"tutorial_restore", "mutating", "none"},
-    {"instructor_list", "readonly", "none"},
-    {"instructor_save", "mutating", "style"},
-    {"style_list", "readonly", "none"},
-    {"style_get", "readonly", "none"},
-    {"style_save", "mutating", "style"},
-    {"style_delete", "mutating", "style"},
-    {"style_restore", "mutating", "style"},
-    {"style_set_default", "mutating", "style"},
-    {"style_resolve", "readonly", "none"},
-    {"style_analyze", "mutating", "style"},
-    {"client_setup_status", "readonly", "none"},
-    {"client_setup", "mutating", "none"},
-    {"client_setup_remove", "mutating", "none"},
+    { "get_status", "readonly", "none" },
+    { "events_wait", "readonly", "none" },
+    { "recording_start", "mutating", "record" },
+    { "recording_mark", "mutating", "record" },
+    { "recording_pause", "mutating", "none" },
+    { "recording_stop", "mutating", "none" },
+    { "works_list", "readonly", "none" },
+    { "work_get", "readonly", "none" },
+    { "tutorial_create", "mutating", "tts" },
+    { "tutorial_update_step", "mutating", "tts" },
+    { "tutorial_get", "readonly", "none" },
+    { "tutorial_list", "readonly", "none" },
+    { "tutorial_add_asset", "mutating", "tts" },
+    { "tutorial_remove_asset", "mutating", "tts" },
+    { "step_tts", "mutating", "tts" },
+    { "step_record_begin", "mutating", "record" },
+    { "step_record_end", "mutating", "none" },
+    { "step_take_select", "mutating", "record" },
+    { "compose", "mutating", "compose" },
+    { "compose_cancel", "mutating", "none" },
+    { "compose_wait", "readonly", "none" },
+    { "review_notes_get", "readonly", "none" },
+    { "tutorial_set_voice", "mutating", "tts" },
+    { "tutorial_delete", "destructive", "none" },
+    { "tutorial_restore", "mutating", "none" },
+    { "instructor_list", "readonly", "none" },
+    { "instructor_save", "mutating", "style" },
+    { "style_list", "readonly", "none" },
+    { "style_get", "readonly", "none" },
+    { "style_save", "mutating", "style" },
+    { "style_delete", "mutating", "style" },
+    { "style_restore", "mutating", "style" },
+    { "style_set_default", "mutating", "style" },
+    { "style_resolve", "readonly", "none" },
+    { "style_analyze", "mutating", "style" },
+    { "client_setup_status", "readonly", "none" },
+    { "client_setup", "mutating", "none" },
+    { "client_setup_remove", "mutating", "none" },
 };
 
-const QSet<QString> kKeywords = {"type",    "properties", "required", "description", "enum",
-                                 "minimum", "maximum",    "items",    "minItems"};
+const QSet<QString> kKeywords
+    = { "type", "properties", "required", "description", "enum", "minimum", "maximum", "items", "minItems" };
 
 // Checks one schema node against the catalog's conventions; `where` names it in failures.
 void checkSchema(const QJsonObject& node, const QString& where, QStringList* faults, int* minItemsArrays)
@@ -67,15 +68,14 @@ void checkSchema(const QJsonObject& node, const QString& where, QStringList* fau
     }
     const QJsonValue type = node["type"];
     if (type.isArray()) {
-        if (type.toArray() != QJsonArray{"string", "null"})
+        if (type.toArray() != QJsonArray { "string", "null" })
             faults->append(where + ": type array");
         return;
     }
-    static const QSet<QString> types = {"string", "integer", "number", "boolean", "object", "array"};
+    static const QSet<QString> types = { "string", "integer", "number", "boolean", "object", "array" };
     if (!types.contains(type.toString()))
         faults->append(where + ": type " + type.toString());
-    if (type == QLatin1String("number")
-        && !(node["minimum"].isDouble() && node["maximum"].isDouble()))
+    if (type == QLatin1String("number") && !(node["minimum"].isDouble() && node["maximum"].isDouble()))
         faults->append(where + ": number without both limits");
     if (node.contains("enum") && !node["enum"].isArray())
         faults->append(where + ": enum");
@@ -119,7 +119,8 @@ QString propertyDescription(const ToolDecl& decl, const QString& property)
 
 } // namespace
 
-class TestMcpProtocolCatalog : public QObject {
+class TestMcpProtocolCatalog : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -170,25 +171,30 @@ void TestMcpProtocolCatalog::schemasFollowConventions()
 
     // A few schemas in full where callers rely on their detail.
     const QJsonObject start = builtinToolDecl("recording_start").inputSchema;
-    const QJsonObject target = at(start, {"properties", "target"}).toObject();
-    QCOMPARE(target["required"].toArray(), QJsonArray{"mode"});
-    QCOMPARE(at(target, {"properties", "rect", "required"}).toArray(), (QJsonArray{"x", "y", "w", "h"}));
+    const QJsonObject target = at(start, { "properties", "target" }).toObject();
+    QCOMPARE(target["required"].toArray(), QJsonArray { "mode" });
+    QCOMPARE(at(target, { "properties", "rect", "required" }).toArray(), (QJsonArray { "x", "y", "w", "h" }));
     QVERIFY(!start.contains("required"));
-    QVERIFY(!at(builtinToolDecl("step_record_begin").inputSchema, {"properties", "target"}).toObject().contains("required"));
+    QVERIFY(!at(builtinToolDecl("step_record_begin").inputSchema, { "properties", "target" })
+                 .toObject()
+                 .contains("required"));
 
     const QJsonObject eventsWait = builtinToolDecl("events_wait").inputSchema["properties"].toObject();
-    QCOMPARE(at(eventsWait, {"timeout_ms", "maximum"}).toInt(), 60000);
-    QCOMPARE(at(eventsWait, {"since_seq", "minimum"}).toInt(), 0);
-    QCOMPARE(at(builtinToolDecl("compose_wait").inputSchema, {"properties", "timeout_ms", "maximum"}).toInt(), 600000);
-    QCOMPARE(at(builtinToolDecl("tutorial_create").inputSchema, {"properties", "voice", "properties", "speed", "minimum"}).toDouble(),
-             0.2);
-    QCOMPARE(at(builtinToolDecl("style_set_default").inputSchema, {"properties", "style_id", "type"}).toArray(),
-             (QJsonArray{"string", "null"}));
-    const QJsonObject profile = at(builtinToolDecl("style_save").inputSchema, {"properties", "profile"}).toObject();
-    QCOMPARE(profile.keys(), (QStringList{"description", "type"}));
-    const QJsonObject targets = at(builtinToolDecl("client_setup").inputSchema, {"properties", "targets"}).toObject();
-    QCOMPARE(at(targets, {"items", "enum"}).toArray(), (QJsonArray{"claude_code", "codex"}));
-    QCOMPARE(builtinToolDecl("tutorial_create").inputSchema["required"].toArray(), (QJsonArray{"title", "steps"}));
+    QCOMPARE(at(eventsWait, { "timeout_ms", "maximum" }).toInt(), 60000);
+    QCOMPARE(at(eventsWait, { "since_seq", "minimum" }).toInt(), 0);
+    QCOMPARE(
+        at(builtinToolDecl("compose_wait").inputSchema, { "properties", "timeout_ms", "maximum" }).toInt(), 600000);
+    QCOMPARE(
+        at(builtinToolDecl("tutorial_create").inputSchema, { "properties", "voice", "properties", "speed", "minimum" })
+            .toDouble(),
+        0.2);
+    QCOMPARE(at(builtinToolDecl("style_set_default").inputSchema, { "properties", "style_id", "type" }).toArray(),
+        (QJsonArray { "string", "null" }));
+    const QJsonObject profile = at(builtinToolDecl("style_save").inputSchema, { "properties", "profile" }).toObject();
+    QCOMPARE(profile.keys(), (QStringList { "description", "type" }));
+    const QJsonObject targets = at(builtinToolDecl("client_setup").inputSchema, { "properties", "targets" }).toObject();
+    QCOMPARE(at(targets, { "items", "enum" }).toArray(), (QJsonArray { "claude_code", "codex" }));
+    QCOMPARE(builtinToolDecl("tutorial_create").inputSchema["required"].toArray(), (QJsonArray { "title", "steps" }));
 }
 
 void TestMcpProtocolCatalog::sharedTextsStayInStep()
@@ -201,12 +207,12 @@ void TestMcpProtocolCatalog::sharedTextsStayInStep()
 
     const QString styleId = propertyDescription(builtinToolDecl("style_get"), "style_id");
     QCOMPARE(propertyDescription(builtinToolDecl("style_set_default"), "style_id"),
-             styleId + QStringLiteral("。scope=global 时 null / 空串 = 取消全局默认"));
+        styleId + QStringLiteral("。scope=global 时 null / 空串 = 取消全局默认"));
 
     QVERIFY(builtinToolDecl("events_wait").description.contains(QStringLiteral("(缺省 25000,上限 60000)")));
     QVERIFY(builtinToolDecl("work_get").description.contains(QStringLiteral("字幕(最多 500 条)")));
     QCOMPARE(propertyDescription(builtinToolDecl("tutorial_remove_asset"), "asset"),
-             QStringLiteral("素材,形如 \"assets/logo.png\"(tutorial_get 的 assets[].file)"));
+        QStringLiteral("素材,形如 \"assets/logo.png\"(tutorial_get 的 assets[].file)"));
     QVERIFY(builtinToolDecl("client_setup_status").description.endsWith(QStringLiteral("Cursor 只给可复制的片段。")));
 }
 
@@ -217,10 +223,10 @@ void TestMcpProtocolCatalog::jsonFormAndAnnotations()
     QCOMPARE(all.size(), int(std::size(kCatalog)));
     for (int i = 0; i < all.size(); ++i) {
         const QJsonObject entry = all.at(i).toObject();
-        QCOMPARE(entry.keys(), (QStringList{"annotations", "description", "inputSchema", "name"}));
+        QCOMPARE(entry.keys(), (QStringList { "annotations", "description", "inputSchema", "name" }));
         QCOMPARE(entry["name"].toString(), QString::fromLatin1(kCatalog[i].name));
         const QString safety = QString::fromLatin1(kCatalog[i].safety);
-        QJsonObject expected{{"readOnlyHint", safety == "readonly"}};
+        QJsonObject expected { { "readOnlyHint", safety == "readonly" } };
         if (safety != "readonly")
             expected.insert("destructiveHint", safety == "destructive");
         QCOMPARE(entry["annotations"].toObject(), expected);
