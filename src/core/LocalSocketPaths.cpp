@@ -1,5 +1,6 @@
 #include "core/LocalSocketPaths.h"
 
+#include <QFile>
 #include <QLocalSocket>
 
 #include <cerrno>
@@ -14,18 +15,22 @@ namespace {
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-// The fallback folder /tmp/orvanta-<uid>: ours, a real folder, owner-only.
-bool ensureFallbackFolder(const QByteArray& folder, QString* error)
+} // namespace
+
+bool ensurePrivateSocketFolder(const QString& folderPath, QString* error)
 {
+    const QByteArray folder = QFile::encodeName(folderPath);
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+        const int err = errno;
         if (error)
-            *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(errno));
+            *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(err));
         return false;
     }
     struct stat st {};
     if (::lstat(folder.constData(), &st) != 0) {
+        const int err = errno;
         if (error)
-            *error = QStringLiteral("cannot inspect %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(errno));
+            *error = QStringLiteral("cannot inspect %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(err));
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
@@ -34,14 +39,13 @@ bool ensureFallbackFolder(const QByteArray& folder, QString* error)
         return false;
     }
     if ((st.st_mode & 0077) != 0 && ::chmod(folder.constData(), 0700) != 0) {
+        const int err = errno;
         if (error)
-            *error = QStringLiteral("cannot restrict %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(errno));
+            *error = QStringLiteral("cannot restrict %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(err));
         return false;
     }
     return true;
 }
-
-} // namespace
 
 QString perUserSocketPath(const QString& name, QString* error)
 {
@@ -50,10 +54,10 @@ QString perUserSocketPath(const QString& name, QString* error)
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty())
         return runtime + QLatin1Char('/') + name;
-    const QByteArray folder = "/tmp/orvanta-" + QByteArray::number(::getuid());
-    if (!ensureFallbackFolder(folder, error))
+    const QString folder = QStringLiteral("/tmp/orvanta-%1").arg(::getuid());
+    if (!ensurePrivateSocketFolder(folder, error))
         return {};
-    return QString::fromLocal8Bit(folder) + QLatin1Char('/') + name;
+    return folder + QLatin1Char('/') + name;
 }
 
 bool peerCredentials(qintptr socketDescriptor, PeerCredentials* out, QString* error)

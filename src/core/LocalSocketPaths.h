@@ -15,6 +15,11 @@ namespace orvanta {
 // Returns an empty string (and the reason) when no safe folder can be had.
 QString perUserSocketPath(const QString& name, QString* error = nullptr);
 
+// Makes `folder` a socket folder of this user: creates it 0700 when missing, refuses a link,
+// something other than a folder or a folder owned by another user, and takes away any rights
+// of group and others. This is the check the /tmp fallback goes through.
+bool ensurePrivateSocketFolder(const QString& folder, QString* error = nullptr);
+
 // The credentials of the process at the other end of a connected local socket (SO_PEERCRED).
 struct PeerCredentials {
     pid_t pid = 0;
