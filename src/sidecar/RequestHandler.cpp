@@ -4,6 +4,7 @@
 #include "mcp/protocol/McpProtocol.h"
 #include "mcp/protocol/ToolCatalog.h"
 #include "sidecar/BridgeClient.h"
+#include "sidecar/ContentMethods.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -39,6 +40,8 @@ RequestHandler::RequestHandler(BridgeClient& bridge, QIODevice* output, QObject*
         callTool(
             id, params.value(QLatin1String("name")).toString(), params.value(QLatin1String("arguments")).toObject());
     });
+    registerPromptMethods(*this);
+    registerResourceMethods(*this);
 }
 
 void RequestHandler::registerMethod(const QString& method, MethodHandler handler)
