@@ -9,9 +9,11 @@
 
 #include <cmath>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 bool matchesType(const QString& type, const QJsonValue& value)
 {
@@ -46,7 +48,10 @@ QString enumText(const QJsonValue& value)
 }
 
 // printf's %g: six significant digits, trailing zeros dropped, two-digit exponents.
-QString boundText(double bound) { return QString::asprintf("%g", bound); }
+QString boundText(double bound)
+{
+    return QString::asprintf("%g", bound);
+}
 
 } // namespace
 

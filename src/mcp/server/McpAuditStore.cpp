@@ -14,15 +14,17 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 constexpr int kStringLimit = 80;
 constexpr int kSummaryLimit = 400;
 
-const char* const kSelectColumns =
-    "SELECT at, source, client_name, client_version, tool, args, result, detail, duration_ms FROM mcp_audit ";
+const char* const kSelectColumns
+    = "SELECT at, source, client_name, client_version, tool, args, result, detail, duration_ms FROM mcp_audit ";
 
 QAtomicInteger<quint64> g_connectionCounter;
 
@@ -179,8 +181,8 @@ void McpAuditStore::append(const McpAuditEntry& entry)
     if (++m_insertsSinceTrim >= kTrimEvery) {
         m_insertsSinceTrim = 0;
         QSqlQuery trim(db);
-        trim.exec(QStringLiteral("DELETE FROM mcp_audit WHERE id <= (SELECT MAX(id) FROM mcp_audit) - %1")
-                      .arg(kKeepRows));
+        trim.exec(
+            QStringLiteral("DELETE FROM mcp_audit WHERE id <= (SELECT MAX(id) FROM mcp_audit) - %1").arg(kKeepRows));
     }
 }
 

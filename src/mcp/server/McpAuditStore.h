@@ -6,7 +6,8 @@
 #include <QMetaType>
 #include <QString>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // One audited tool call or emergency stop.
 struct McpAuditEntry {
@@ -15,14 +16,15 @@ struct McpAuditEntry {
     QString clientName;
     QString clientVersion;
     QString tool;
-    QString args;   // summarizeArgs() of the arguments, never the raw arguments
+    QString args; // summarizeArgs() of the arguments, never the raw arguments
     QString result; // "ok" or an error prefix such as "[denied]"
     QString detail;
     qint64 durationMs = 0;
 };
 
 // Where finished calls are audited. The dispatcher and the emergency stop see only this.
-class McpAuditSink {
+class McpAuditSink
+{
 public:
     virtual ~McpAuditSink() = default;
     virtual void append(const McpAuditEntry& entry) = 0;
@@ -32,7 +34,8 @@ public:
 // 20000 ids every 200 inserts. Each store has its own named connection ("mcp_audit_<n>").
 // A new database file is created owner-only (0600) before SQLite writes its first byte.
 // Not a QObject. Used on the thread that opened it (the GUI thread).
-class McpAuditStore : public McpAuditSink {
+class McpAuditStore : public McpAuditSink
+{
 public:
     static constexpr int kTrimEvery = 200;
     static constexpr int kKeepRows = 20000;

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 constexpr int kMaxEventsPerAnswer = 100;
 constexpr int kDefaultWaitMs = 25000;
@@ -28,13 +30,13 @@ ToolReply getStatus(const BuiltinToolDeps& deps)
 
     QJsonValue recording = QJsonValue::Null;
     if (!idle) {
-        QJsonObject rec{
-            {QStringLiteral("owner"), snap.owner},
-            {QStringLiteral("state"), snap.state},
-            {QStringLiteral("since_s"), seconds},
-            {QStringLiteral("paused"), snap.state == QLatin1String("paused")},
-            {QStringLiteral("marks"), snap.marks},
-            {QStringLiteral("output_path"), snap.outputPath},
+        QJsonObject rec {
+            { QStringLiteral("owner"), snap.owner },
+            { QStringLiteral("state"), snap.state },
+            { QStringLiteral("since_s"), seconds },
+            { QStringLiteral("paused"), snap.state == QLatin1String("paused") },
+            { QStringLiteral("marks"), snap.marks },
+            { QStringLiteral("output_path"), snap.outputPath },
         };
         if (!snap.recordingId.isEmpty())
             rec.insert(QStringLiteral("recording_id"), snap.recordingId);
@@ -45,16 +47,16 @@ ToolReply getStatus(const BuiltinToolDeps& deps)
         recording = rec;
     }
 
-    QJsonObject out{
-        {QStringLiteral("phase"), phase},
-        {QStringLiteral("recording"), recording},
-        {QStringLiteral("rec_seconds"), idle ? 0.0 : seconds},
-        {QStringLiteral("record_allowed"), recordAllowed},
-        {QStringLiteral("session_locked"), snap.sessionLocked},
-        {QStringLiteral("capture_backend"), snap.captureBackend},
-        {QStringLiteral("video_encoder"), snap.videoEncoder},
-        {QStringLiteral("clients"), deps.registry ? deps.registry->toJson() : QJsonArray()},
-        {QStringLiteral("latest_event_seq"), double(deps.bus ? deps.bus->latestSeq() : 0)},
+    QJsonObject out {
+        { QStringLiteral("phase"), phase },
+        { QStringLiteral("recording"), recording },
+        { QStringLiteral("rec_seconds"), idle ? 0.0 : seconds },
+        { QStringLiteral("record_allowed"), recordAllowed },
+        { QStringLiteral("session_locked"), snap.sessionLocked },
+        { QStringLiteral("capture_backend"), snap.captureBackend },
+        { QStringLiteral("video_encoder"), snap.videoEncoder },
+        { QStringLiteral("clients"), deps.registry ? deps.registry->toJson() : QJsonArray() },
+        { QStringLiteral("latest_event_seq"), double(deps.bus ? deps.bus->latestSeq() : 0) },
     };
 
     const QJsonArray guidance = deps.outdatedGuidance ? deps.outdatedGuidance() : QJsonArray();
@@ -72,12 +74,13 @@ ToolReply getStatus(const BuiltinToolDeps& deps)
     if (!snap.step.isEmpty()) {
         out.insert(QStringLiteral("tutorial_id"), snap.stepTutorialId);
         out.insert(QStringLiteral("step"), snap.step);
-        QJsonObject take{
-            {QStringLiteral("tutorial_id"), snap.stepTutorialId},
-            {QStringLiteral("step"), snap.step},
-            {QStringLiteral("take_id"), snap.takeId},
-            {QStringLiteral("elapsed_ms"), double(snap.elapsedMs)},
-            {QStringLiteral("target_ms"), snap.targetMs < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(double(snap.targetMs))},
+        QJsonObject take {
+            { QStringLiteral("tutorial_id"), snap.stepTutorialId },
+            { QStringLiteral("step"), snap.step },
+            { QStringLiteral("take_id"), snap.takeId },
+            { QStringLiteral("elapsed_ms"), double(snap.elapsedMs) },
+            { QStringLiteral("target_ms"),
+                snap.targetMs < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(double(snap.targetMs)) },
         };
         if (snap.targetMs > 0)
             take.insert(QStringLiteral("progress"), std::min(1.0, double(snap.elapsedMs) / double(snap.targetMs)));
@@ -121,8 +124,8 @@ QJsonObject takeEvents(const BuiltinToolDeps& deps, const CallContext& ctx, cons
     McpEventBus& bus = *deps.bus;
     bool more = false;
     qint64 missed = 0;
-    const QList<McpEvent> events =
-        bus.eventsAfter(query.since, kMaxEventsPerAnswer, filterFor(deps, ctx, query), &more, &missed);
+    const QList<McpEvent> events
+        = bus.eventsAfter(query.since, kMaxEventsPerAnswer, filterFor(deps, ctx, query), &more, &missed);
 
     QJsonArray eventsJson;
     QList<qint64> seqs;
@@ -143,12 +146,12 @@ QJsonObject takeEvents(const BuiltinToolDeps& deps, const CallContext& ctx, cons
         pending = bus.countAfter(last);
     }
 
-    QJsonObject out{
-        {QStringLiteral("events"), eventsJson},
-        {QStringLiteral("latest_seq"), double(bus.latestSeq())},
-        {QStringLiteral("timed_out"), timedOut},
-        {QStringLiteral("more"), more},
-        {QStringLiteral("pending_events"), double(pending)},
+    QJsonObject out {
+        { QStringLiteral("events"), eventsJson },
+        { QStringLiteral("latest_seq"), double(bus.latestSeq()) },
+        { QStringLiteral("timed_out"), timedOut },
+        { QStringLiteral("more"), more },
+        { QStringLiteral("pending_events"), double(pending) },
     };
     if (!query.types.isEmpty())
         out.insert(QStringLiteral("types"), QJsonArray::fromStringList(query.types));
@@ -158,7 +161,7 @@ QJsonObject takeEvents(const BuiltinToolDeps& deps, const CallContext& ctx, cons
 }
 
 void eventsWait(const BuiltinToolDeps& deps, const CallContext& ctx, const QJsonObject& args,
-                std::function<void(const ToolReply&)> reply)
+    std::function<void(const ToolReply&)> reply)
 {
     if (!deps.bus) {
         reply(ToolReply::failure(ErrorCode::Error, QStringLiteral("事件队列不可用")));
@@ -174,8 +177,7 @@ void eventsWait(const BuiltinToolDeps& deps, const CallContext& ctx, const QJson
     for (const QJsonValue& v : args.value(QLatin1String("types")).toArray()) {
         const QString name = v.toString().trimmed();
         if (name.isEmpty()) {
-            reply(ToolReply::failure(
-                ErrorCode::Invalid,
+            reply(ToolReply::failure(ErrorCode::Invalid,
                 QStringLiteral("types 必须是非空字符串数组，如 [\"compose_done\",\"compose_failed\"]")));
             return;
         }

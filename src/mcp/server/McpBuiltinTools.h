@@ -7,7 +7,8 @@
 
 #include <functional>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 class McpClientRegistry;
 class McpEventBus;
@@ -17,19 +18,19 @@ class McpToolDispatcher;
 struct RecordingSnapshot {
     QString state = QStringLiteral("idle"); // idle, starting, recording, paused, stopping, countdown
     QString owner = QStringLiteral("none"); // none, user, ai (during a countdown: the reserving owner)
-    QString recordingId;                    // set while the facade is not idle
-    QString client;                         // AI client's name, owner "ai" only
-    QString tutorialId;                     // tutorial bound to the AI recording, owner "ai" only
+    QString recordingId; // set while the facade is not idle
+    QString client; // AI client's name, owner "ai" only
+    QString tutorialId; // tutorial bound to the AI recording, owner "ai" only
     bool sessionLocked = false;
     qint64 elapsedMs = 0;
     int marks = 0;
     QString outputPath;
     QString captureBackend;
     QString videoEncoder;
-    QString stepTutorialId;                 // step take in progress (step non-empty exactly then)
+    QString stepTutorialId; // step take in progress (step non-empty exactly then)
     QString step;
     QString takeId;
-    qint64 targetMs = -1;                   // the take's target length; negative when none
+    qint64 targetMs = -1; // the take's target length; negative when none
 };
 
 // The dependencies of get_status and events_wait. Every member may be null or empty; each
@@ -40,7 +41,7 @@ struct BuiltinToolDeps {
     McpClientRegistry* registry = nullptr;
     std::function<McpCapabilities()> capabilities;
     std::function<RecordingSnapshot()> recordingSnapshot;
-    std::function<QJsonArray()> composeJobs;      // {"job_id","tutorial_id","stage","percent"} each
+    std::function<QJsonArray()> composeJobs; // {"job_id","tutorial_id","stage","percent"} each
     std::function<QJsonArray()> outdatedGuidance; // AI-client targets with a stale guidance block
 };
 

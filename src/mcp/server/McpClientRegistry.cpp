@@ -6,9 +6,11 @@
 
 #include <algorithm>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 QJsonObject clientJson(const McpClientInfo& c)
 {
@@ -57,7 +59,10 @@ std::optional<McpClientInfo> McpClientRegistry::find(quint64 id) const
     return std::nullopt;
 }
 
-bool McpClientRegistry::contains(quint64 id) const { return findConst(id) != nullptr; }
+bool McpClientRegistry::contains(quint64 id) const
+{
+    return findConst(id) != nullptr;
+}
 
 qint64 McpClientRegistry::ackedSeq(quint64 id) const
 {
@@ -105,8 +110,8 @@ QJsonArray McpClientRegistry::toJson() const
     return arr;
 }
 
-void McpClientRegistry::touch(quint64 id, const QString& name, const QString& version,
-                              const QString& protocolVersion, qint64 startCursor)
+void McpClientRegistry::touch(
+    quint64 id, const QString& name, const QString& version, const QString& protocolVersion, qint64 startCursor)
 {
     const QString trimmed = name.trimmed();
     if (McpClientInfo* c = findMutable(id)) {
@@ -161,8 +166,8 @@ void McpClientRegistry::markDisconnected(quint64 id)
 
 void McpClientRegistry::trimDisconnected()
 {
-    qsizetype disconnected = std::count_if(m_clients.cbegin(), m_clients.cend(),
-                                           [](const McpClientInfo& c) { return !c.connected; });
+    qsizetype disconnected
+        = std::count_if(m_clients.cbegin(), m_clients.cend(), [](const McpClientInfo& c) { return !c.connected; });
     for (auto it = m_clients.begin(); it != m_clients.end() && disconnected > kMaxDisconnected;) {
         if (!it->connected) {
             it = m_clients.erase(it);

@@ -9,28 +9,30 @@
 
 #include <optional>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // One AI client, keyed by its bridge connection id.
 struct McpClientInfo {
     quint64 id = 0;
-    QString name;            // trimmed; "(unknown)" when the client gave none
+    QString name; // trimmed; "(unknown)" when the client gave none
     QString version;
     QString protocolVersion;
     QDateTime connectedAt;
-    QDateTime lastCallAt;    // invalid before the first call
+    QDateTime lastCallAt; // invalid before the first call
     int calls = 0;
     bool connected = true;
     QDateTime disconnectedAt; // invalid while connected
-    qint64 ackedSeq = 0;     // every event up to this seq counts as delivered
-    QSet<qint64> consumed;   // seqs above ackedSeq already delivered out of order
+    qint64 ackedSeq = 0; // every event up to this seq counts as delivered
+    QSet<qint64> consumed; // seqs above ackedSeq already delivered out of order
 };
 
 // Remembers every AI client of the bridge: what it said about itself, its calls, whether it is
 // still connected, and its event cursor. Keeps the connected clients and at most 20
 // disconnected ones. Nothing is persisted.
 // GUI thread only; changed() is delivered synchronously.
-class McpClientRegistry : public QObject {
+class McpClientRegistry : public QObject
+{
     Q_OBJECT
 public:
     static constexpr int kMaxDisconnected = 20;
@@ -49,8 +51,8 @@ public:
 
     // Creates a connected record starting at `startCursor`, or refreshes the non-empty fields
     // of an existing one (its cursor and state stay).
-    void touch(quint64 id, const QString& name, const QString& version, const QString& protocolVersion,
-               qint64 startCursor);
+    void touch(
+        quint64 id, const QString& name, const QString& version, const QString& protocolVersion, qint64 startCursor);
     void noteCall(quint64 id);
     void markDisconnected(quint64 id);
     void setAckedSeq(quint64 id, qint64 seq);

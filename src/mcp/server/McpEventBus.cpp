@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 QJsonObject McpEvent::toJson() const
 {
@@ -22,7 +23,7 @@ McpEventBus::McpEventBus(QObject* parent)
 qint64 McpEventBus::publish(const QString& type, const QJsonObject& detail)
 {
     const qint64 seq = m_nextSeq++;
-    m_events.push_back(McpEvent{seq, type, QDateTime::currentDateTime(), detail});
+    m_events.push_back(McpEvent { seq, type, QDateTime::currentDateTime(), detail });
     while (m_events.size() > size_t(kRetained))
         m_events.pop_front();
     emit published(seq);
@@ -52,8 +53,7 @@ qint64 McpEventBus::countAfter(qint64 cursor, const Filter& filter) const
     return n;
 }
 
-QList<McpEvent> McpEventBus::eventsAfter(qint64 cursor, int max, const Filter& filter, bool* more,
-                                         qint64* missed) const
+QList<McpEvent> McpEventBus::eventsAfter(qint64 cursor, int max, const Filter& filter, bool* more, qint64* missed) const
 {
     QList<McpEvent> out;
     if (more)

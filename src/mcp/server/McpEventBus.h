@@ -9,7 +9,8 @@
 #include <deque>
 #include <functional>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // One published event. seq counts from 1 per process.
 struct McpEvent {
@@ -25,7 +26,8 @@ struct McpEvent {
 // The sequenced in-memory event log of the MCP server: keeps the newest 1000 events and
 // announces each through published(). Nothing is persisted.
 // GUI thread only; published() is delivered synchronously inside publish().
-class McpEventBus : public QObject {
+class McpEventBus : public QObject
+{
     Q_OBJECT
 public:
     using Filter = std::function<bool(const McpEvent&)>;
@@ -49,8 +51,8 @@ public:
 
     // Up to `max` matching events above `cursor`, oldest first. `more` tells whether a further
     // match exists; `missed` counts the events after the cursor that are no longer retained.
-    QList<McpEvent> eventsAfter(qint64 cursor, int max, const Filter& filter = {}, bool* more = nullptr,
-                                qint64* missed = nullptr) const;
+    QList<McpEvent> eventsAfter(
+        qint64 cursor, int max, const Filter& filter = {}, bool* more = nullptr, qint64* missed = nullptr) const;
     QList<McpEvent> eventsAfter(qint64 cursor, int max, bool* more, qint64* missed = nullptr) const
     {
         return eventsAfter(cursor, max, Filter(), more, missed);

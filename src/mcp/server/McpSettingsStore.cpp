@@ -3,9 +3,11 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 struct SwitchInfo {
     const char* key;
@@ -15,13 +17,13 @@ struct SwitchInfo {
 
 // Indexed by Capability: None (master switch) to ClientConfig.
 const SwitchInfo kSwitches[] = {
-    {"mcp/enabled", "设置 → MCP 接入 → 允许 AI 客户端连接", true},
-    {"mcp/allowRecord", "设置 → MCP 接入 → 允许 AI 录屏", true},
-    {"mcp/allowDelete", "设置 → MCP 接入 → 允许删除录制", false},
-    {"mcp/allowCompose", "设置 → MCP 接入 → 允许导出 / 合成", true},
-    {"mcp/allowTts", "设置 → MCP 接入 → 允许配音", true},
-    {"mcp/allowStyle", "设置 → 课程风格 → 允许管理课程风格", true},
-    {"mcp/allowClientConfig", "设置 → MCP 接入 → 允许 AI 修改客户端配置", true},
+    { "mcp/enabled", "设置 → MCP 接入 → 允许 AI 客户端连接", true },
+    { "mcp/allowRecord", "设置 → MCP 接入 → 允许 AI 录屏", true },
+    { "mcp/allowDelete", "设置 → MCP 接入 → 允许删除录制", false },
+    { "mcp/allowCompose", "设置 → MCP 接入 → 允许导出 / 合成", true },
+    { "mcp/allowTts", "设置 → MCP 接入 → 允许配音", true },
+    { "mcp/allowStyle", "设置 → 课程风格 → 允许管理课程风格", true },
+    { "mcp/allowClientConfig", "设置 → MCP 接入 → 允许 AI 修改客户端配置", true },
 };
 constexpr int kSwitchCount = int(sizeof(kSwitches) / sizeof(kSwitches[0]));
 
@@ -34,13 +36,20 @@ int switchIndex(Capability cap)
 bool* fieldFor(McpCapabilities& caps, int index)
 {
     switch (index) {
-    case 1: return &caps.allowRecord;
-    case 2: return &caps.allowDelete;
-    case 3: return &caps.allowCompose;
-    case 4: return &caps.allowTts;
-    case 5: return &caps.allowStyle;
-    case 6: return &caps.allowClientConfig;
-    default: return &caps.mcpEnabled;
+    case 1:
+        return &caps.allowRecord;
+    case 2:
+        return &caps.allowDelete;
+    case 3:
+        return &caps.allowCompose;
+    case 4:
+        return &caps.allowTts;
+    case 5:
+        return &caps.allowStyle;
+    case 6:
+        return &caps.allowClientConfig;
+    default:
+        return &caps.mcpEnabled;
     }
 }
 
@@ -57,13 +66,25 @@ bool McpCapabilities::allows(Capability cap) const
     return *fieldFor(copy, i);
 }
 
-QString masterSwitchName() { return QString::fromUtf8(kSwitches[0].path); }
+QString masterSwitchName()
+{
+    return QString::fromUtf8(kSwitches[0].path);
+}
 
-QString capabilitySwitchName(Capability cap) { return QString::fromUtf8(kSwitches[switchIndex(cap)].path); }
+QString capabilitySwitchName(Capability cap)
+{
+    return QString::fromUtf8(kSwitches[switchIndex(cap)].path);
+}
 
-QString masterSwitchKey() { return QString::fromLatin1(kSwitches[0].key); }
+QString masterSwitchKey()
+{
+    return QString::fromLatin1(kSwitches[0].key);
+}
 
-QString capabilityConfigKey(Capability cap) { return QString::fromLatin1(kSwitches[switchIndex(cap)].key); }
+QString capabilityConfigKey(Capability cap)
+{
+    return QString::fromLatin1(kSwitches[switchIndex(cap)].key);
+}
 
 McpSettingsStore::McpSettingsStore(QObject* parent)
     : QObject(parent)

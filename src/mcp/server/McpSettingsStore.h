@@ -5,7 +5,8 @@
 #include <QObject>
 #include <QString>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // Snapshot of the user's MCP switches: the master switch and six capability switches.
 // A default-constructed record carries the factory defaults (everything on but deletion).
@@ -35,7 +36,8 @@ QString capabilityConfigKey(Capability cap);
 // Reads and writes the switches in the `mcp` group of config.ini through the process-wide
 // ConfigManager. Holds no cache: every load() reads the settings afresh.
 // GUI thread only.
-class McpSettingsStore : public QObject {
+class McpSettingsStore : public QObject
+{
     Q_OBJECT
 public:
     explicit McpSettingsStore(QObject* parent = nullptr);

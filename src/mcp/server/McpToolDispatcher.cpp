@@ -8,9 +8,11 @@
 #include <chrono>
 #include <memory>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
-namespace {
+namespace
+{
 
 qint64 steadyMs()
 {
@@ -48,13 +50,25 @@ void McpToolDispatcher::setPendingEventsProvider(std::function<int(const CallCon
         m_pendingEventsProvider = std::move(provider);
 }
 
-void McpToolDispatcher::setAuditSink(McpAuditSink* sink) { m_auditSink = sink; }
+void McpToolDispatcher::setAuditSink(McpAuditSink* sink)
+{
+    m_auditSink = sink;
+}
 
-void McpToolDispatcher::setConsentHandler(ConsentHandler handler) { m_consentHandler = std::move(handler); }
+void McpToolDispatcher::setConsentHandler(ConsentHandler handler)
+{
+    m_consentHandler = std::move(handler);
+}
 
-void McpToolDispatcher::setMonotonicClock(MonotonicClock clock) { m_clock = clock ? std::move(clock) : steadyMs; }
+void McpToolDispatcher::setMonotonicClock(MonotonicClock clock)
+{
+    m_clock = clock ? std::move(clock) : steadyMs;
+}
 
-qint64 McpToolDispatcher::now() const { return m_clock(); }
+qint64 McpToolDispatcher::now() const
+{
+    return m_clock();
+}
 
 void McpToolDispatcher::registerTool(ToolSpec spec)
 {
@@ -73,22 +87,24 @@ QList<ToolDecl> McpToolDispatcher::toolDecls() const
     return out;
 }
 
-QJsonArray McpToolDispatcher::toolsList() const { return toolDeclsToJson(toolDecls()); }
+QJsonArray McpToolDispatcher::toolsList() const
+{
+    return toolDeclsToJson(toolDecls());
+}
 
 ToolReply McpToolDispatcher::gate(const ToolDecl& decl) const
 {
     const McpCapabilities caps = m_capabilitiesProvider();
     if (!caps.mcpEnabled) {
-        return ToolReply::failure(
-            ErrorCode::Denied,
+        return ToolReply::failure(ErrorCode::Denied,
             QStringLiteral("mcp_disabled — 用户已关闭 Orvanta 的 MCP 接入（「%1」）。请转告用户，不要重试。")
                 .arg(masterSwitchName()));
     }
     if (caps.allows(decl.capability))
         return ToolReply::success();
-    return ToolReply::failure(
-        ErrorCode::Denied,
-        QStringLiteral("%1_not_allowed — %2 需要的能力已被用户关闭（「%3」）。请把这个开关名转告用户，由用户决定是否打开；不要重试。")
+    return ToolReply::failure(ErrorCode::Denied,
+        QStringLiteral("%1_not_allowed — %2 "
+                       "需要的能力已被用户关闭（「%3」）。请把这个开关名转告用户，由用户决定是否打开；不要重试。")
             .arg(capabilityKey(decl.capability), decl.name, capabilitySwitchName(decl.capability)));
 }
 
@@ -104,22 +120,31 @@ bool McpToolDispatcher::hasConsentGrant(quint64 clientId) const
     return it != m_consentGrants.cend() && now() - it.value() < kConsentWindowMs;
 }
 
-QList<quint64> McpToolDispatcher::consentGrantClients() const { return m_consentGrants.keys(); }
+QList<quint64> McpToolDispatcher::consentGrantClients() const
+{
+    return m_consentGrants.keys();
+}
 
-void McpToolDispatcher::revokeConsentGrant(quint64 clientId) { m_consentGrants.remove(clientId); }
+void McpToolDispatcher::revokeConsentGrant(quint64 clientId)
+{
+    m_consentGrants.remove(clientId);
+}
 
-void McpToolDispatcher::clearConsentGrants() { m_consentGrants.clear(); }
+void McpToolDispatcher::clearConsentGrants()
+{
+    m_consentGrants.clear();
+}
 
-void McpToolDispatcher::dispatch(const CallContext& ctx, const QString& tool, const QJsonObject& args,
-                                 ResultCallback callback)
+void McpToolDispatcher::dispatch(
+    const CallContext& ctx, const QString& tool, const QJsonObject& args, ResultCallback callback)
 {
     const qint64 startMs = now();
     const auto it = m_specs.constFind(tool);
     if (it == m_specs.cend()) {
         finish(ctx, tool, args, startMs,
-               ToolReply::failure(ErrorCode::NotFound, QStringLiteral("没有名为 %1 的工具。可用工具：%2")
-                                                           .arg(tool, m_toolOrder.join(QStringLiteral(", ")))),
-               callback);
+            ToolReply::failure(ErrorCode::NotFound,
+                QStringLiteral("没有名为 %1 的工具。可用工具：%2").arg(tool, m_toolOrder.join(QStringLiteral(", ")))),
+            callback);
         return;
     }
     const ToolDecl decl = it->decl;
@@ -154,11 +179,11 @@ void McpToolDispatcher::dispatch(const CallContext& ctx, const QString& tool, co
             return;
         if (!allow) {
             self->finish(ctx, tool, args, startMs,
-                         ToolReply::failure(
-                             ErrorCode::Denied,
-                             QStringLiteral("user_declined — 用户在确认弹窗里拒绝了这次录屏（「%1」仍是关闭状态）。请转告用户，不要重试。")
-                                 .arg(capabilitySwitchName(Capability::Record))),
-                         callback);
+                ToolReply::failure(ErrorCode::Denied,
+                    QStringLiteral(
+                        "user_declined — 用户在确认弹窗里拒绝了这次录屏（「%1」仍是关闭状态）。请转告用户，不要重试。")
+                        .arg(capabilitySwitchName(Capability::Record))),
+                callback);
             return;
         }
         self->m_consentGrants.insert(ctx.clientId, self->now());
@@ -169,13 +194,13 @@ void McpToolDispatcher::dispatch(const CallContext& ctx, const QString& tool, co
     handler(ctx, decl, std::move(answer));
 }
 
-void McpToolDispatcher::runAfterGate(const CallContext& ctx, const QString& tool, const QJsonObject& args,
-                                     qint64 startMs, ResultCallback callback)
+void McpToolDispatcher::runAfterGate(
+    const CallContext& ctx, const QString& tool, const QJsonObject& args, qint64 startMs, ResultCallback callback)
 {
     const auto it = m_specs.constFind(tool);
     if (it == m_specs.cend()) {
         finish(ctx, tool, args, startMs,
-               ToolReply::failure(ErrorCode::NotFound, QStringLiteral("没有名为 %1 的工具").arg(tool)), callback);
+            ToolReply::failure(ErrorCode::NotFound, QStringLiteral("没有名为 %1 的工具").arg(tool)), callback);
         return;
     }
     const QString problem = validateArgs(it->decl.inputSchema, args);
@@ -202,11 +227,11 @@ void McpToolDispatcher::runAfterGate(const CallContext& ctx, const QString& tool
         return;
     }
     finish(ctx, tool, args, startMs, ToolReply::failure(ErrorCode::Error, QStringLiteral("工具 %1 没有实现").arg(tool)),
-           callback);
+        callback);
 }
 
 void McpToolDispatcher::finish(const CallContext& ctx, const QString& tool, const QJsonObject& args, qint64 startMs,
-                               const ToolReply& reply, const ResultCallback& callback)
+    const ToolReply& reply, const ResultCallback& callback)
 {
     const int pending = m_pendingEventsProvider(ctx);
     const QJsonObject result = toMcpResult(reply, pending);
@@ -242,9 +267,9 @@ QJsonObject McpToolDispatcher::toMcpResult(const ToolReply& reply, int pendingEv
     }
     QJsonObject result = makeError(reply.code, reply.text);
     QJsonArray content = result.value(QLatin1String("content")).toArray();
-    QJsonObject pendingObj{{QStringLiteral("pending_events"), pendingEvents}};
-    content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                               {QStringLiteral("text"), compactJson(pendingObj)}});
+    QJsonObject pendingObj { { QStringLiteral("pending_events"), pendingEvents } };
+    content.append(QJsonObject {
+        { QStringLiteral("type"), QStringLiteral("text") }, { QStringLiteral("text"), compactJson(pendingObj) } });
     result.insert(QStringLiteral("content"), content);
     return result;
 }

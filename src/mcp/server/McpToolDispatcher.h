@@ -12,7 +12,8 @@
 
 #include <functional>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // Registry and executor of the MCP tools. For every call it gates the tool (master switch,
 // capability switch, recording consent), validates the top-level arguments against the input
@@ -22,7 +23,8 @@ namespace orvanta::mcp {
 // GUI thread only: dispatch, the handlers, the reply functions and the consent answers all run
 // there. Reply and consent continuations hold a guarded pointer to the dispatcher: an answer
 // arriving after the dispatcher is gone is dropped.
-class McpToolDispatcher : public QObject {
+class McpToolDispatcher : public QObject
+{
     Q_OBJECT
 public:
     using ResultCallback = std::function<void(const QJsonObject&)>;
@@ -77,10 +79,10 @@ signals:
 
 private:
     qint64 now() const;
-    void runAfterGate(const CallContext& ctx, const QString& tool, const QJsonObject& args, qint64 startMs,
-                      ResultCallback callback);
+    void runAfterGate(
+        const CallContext& ctx, const QString& tool, const QJsonObject& args, qint64 startMs, ResultCallback callback);
     void finish(const CallContext& ctx, const QString& tool, const QJsonObject& args, qint64 startMs,
-                const ToolReply& reply, const ResultCallback& callback);
+        const ToolReply& reply, const ResultCallback& callback);
     static QJsonObject toMcpResult(const ToolReply& reply, int pendingEvents);
 
     QHash<QString, ToolSpec> m_specs;

@@ -8,15 +8,16 @@
 
 #include <functional>
 
-namespace orvanta::mcp {
+namespace orvanta::mcp
+{
 
 // Who makes a tool call. Every pending continuation of a call holds its own copy.
 struct CallContext {
-    QString source;          // "external_mcp" for bridge calls; copied into the audit entry
-    quint64 clientId = 0;    // bridge connection id, 0 without one; keys consent grants
+    QString source; // "external_mcp" for bridge calls; copied into the audit entry
+    quint64 clientId = 0; // bridge connection id, 0 without one; keys consent grants
     QString clientName;
     QString clientVersion;
-    bool implicit = false;   // the sidecar called on its own behalf (prompts, resources)
+    bool implicit = false; // the sidecar called on its own behalf (prompts, resources)
 };
 
 // A handler's answer. `text` is the failure message without the bracketed prefix.
@@ -26,8 +27,8 @@ struct ToolReply {
     ErrorCode code = ErrorCode::Error;
     QString text;
 
-    static ToolReply success(const QJsonObject& data = {}) { return ToolReply{true, data, ErrorCode::Error, {}}; }
-    static ToolReply failure(ErrorCode code, const QString& text) { return ToolReply{false, {}, code, text}; }
+    static ToolReply success(const QJsonObject& data = {}) { return ToolReply { true, data, ErrorCode::Error, {} }; }
+    static ToolReply failure(ErrorCode code, const QString& text) { return ToolReply { false, {}, code, text }; }
 };
 
 using ToolReplyFn = std::function<void(const ToolReply&)>;

@@ -11,7 +11,8 @@
 using namespace orvanta;
 using namespace orvanta::mcp;
 
-namespace {
+namespace
+{
 
 McpAuditEntry entry(const QString& tool, const QString& result, qint64 duration = 5)
 {
@@ -46,7 +47,8 @@ qint64 scalar(const QString& path, const QString& sql)
 
 } // namespace
 
-class TestMcpAudit : public QObject {
+class TestMcpAudit : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -78,8 +80,8 @@ void TestMcpAudit::openCreatesPrivateFileAndExactTable()
     QVERIFY(store.connectionName().startsWith("mcp_audit_"));
     store.append(entry("get_status", "ok"));
 
-    const auto groupOrOther = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
-        | QFileDevice::WriteOther;
+    const auto groupOrOther
+        = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     QCOMPARE(QFile::permissions(path) & groupOrOther, QFileDevice::Permissions());
     QVERIFY(QFile::exists(path + "-wal"));
     QCOMPARE(QFile::permissions(path + "-wal") & groupOrOther, QFileDevice::Permissions());
@@ -88,9 +90,9 @@ void TestMcpAudit::openCreatesPrivateFileAndExactTable()
     QSqlQuery q(db);
     QVERIFY(q.exec("SELECT sql FROM sqlite_master WHERE name = 'mcp_audit'") && q.next());
     QCOMPARE(q.value(0).toString(),
-             QStringLiteral("CREATE TABLE mcp_audit ( id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
-                            "source TEXT NOT NULL, client_name TEXT, client_version TEXT, tool TEXT NOT NULL, "
-                            "args TEXT, result TEXT NOT NULL, detail TEXT, duration_ms INTEGER NOT NULL DEFAULT 0)"));
+        QStringLiteral("CREATE TABLE mcp_audit ( id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
+                       "source TEXT NOT NULL, client_name TEXT, client_version TEXT, tool TEXT NOT NULL, "
+                       "args TEXT, result TEXT NOT NULL, detail TEXT, duration_ms INTEGER NOT NULL DEFAULT 0)"));
     QVERIFY(q.exec("PRAGMA journal_mode") && q.next());
     QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
 }
@@ -185,17 +187,19 @@ void TestMcpAudit::summaries_data()
 
     QTest::newRow("empty") << QJsonObject() << "{}";
     QTest::newRow("password hidden, key kept")
-        << QJsonObject{{"password", "hunter2"}, {"title", "demo"}} << R"j({"password":"***","title":"demo"})j";
+        << QJsonObject { { "password", "hunter2" }, { "title", "demo" } } << R"j({"password":"***","title":"demo"})j";
     QTest::newRow("auth object hidden whole")
-        << QJsonObject{{"auth", QJsonObject{{"user", "u"}}}} << R"j({"auth":"***"})j";
-    QTest::newRow("nested sensitive key")
-        << QJsonObject{{"cfg", QJsonObject{{"api_key", 5}, {"n", 1}}}} << R"j({"cfg":{"api_key":"***","n":1}})j";
+        << QJsonObject { { "auth", QJsonObject { { "user", "u" } } } } << R"j({"auth":"***"})j";
+    QTest::newRow("nested sensitive key") << QJsonObject { { "cfg", QJsonObject { { "api_key", 5 }, { "n", 1 } } } }
+                                          << R"j({"cfg":{"api_key":"***","n":1}})j";
     QTest::newRow("100 characters cut to 80")
-        << QJsonObject{{"text", hundred}} << QStringLiteral(R"j({"text":"%1…(100 字)"})j").arg(QString(80, QChar('a')));
+        << QJsonObject { { "text", hundred } }
+        << QStringLiteral(R"j({"text":"%1…(100 字)"})j").arg(QString(80, QChar('a')));
     QTest::newRow("surrogate pair at the cut")
-        << QJsonObject{{"text", emojiAtCut}} << QStringLiteral(R"j({"text":"%1…(101 字)"})j").arg(QString(79, QChar('b')));
+        << QJsonObject { { "text", emojiAtCut } }
+        << QStringLiteral(R"j({"text":"%1…(101 字)"})j").arg(QString(79, QChar('b')));
     QTest::newRow("array strings shortened, not keyed")
-        << QJsonObject{{"items", QJsonArray{hundred, "short"}}}
+        << QJsonObject { { "items", QJsonArray { hundred, "short" } } }
         << QStringLiteral(R"j({"items":["%1…(100 字)","short"]})j").arg(QString(80, QChar('a')));
 }
 
@@ -225,10 +229,10 @@ void TestMcpAudit::longSummaryIsCut()
 
 void TestMcpAudit::sensitiveKeys()
 {
-    for (const char* key : {"api_key", "Authorization", "password", "keyword", "monkey", "sk", "sk-live", "SK_test",
-                            "appId", "cookie", "x_signature"})
+    for (const char* key : { "api_key", "Authorization", "password", "keyword", "monkey", "sk", "sk-live", "SK_test",
+             "appId", "cookie", "x_signature" })
         QVERIFY2(isSensitiveKey(QString::fromLatin1(key)), key);
-    for (const char* key : {"skip", "skin", "title", "tutorial_id", "since_seq"})
+    for (const char* key : { "skip", "skin", "title", "tutorial_id", "since_seq" })
         QVERIFY2(!isSensitiveKey(QString::fromLatin1(key)), key);
 }
 

@@ -15,7 +15,8 @@
 using namespace orvanta;
 using namespace orvanta::mcp;
 
-namespace {
+namespace
+{
 
 struct Outcome {
     int calls = 0;
@@ -23,8 +24,8 @@ struct Outcome {
 };
 
 // Dispatches and collects what reaches the callback (now or later).
-std::shared_ptr<Outcome> run(McpToolDispatcher& d, const CallContext& ctx, const QString& tool,
-                             const QJsonObject& args = {})
+std::shared_ptr<Outcome> run(
+    McpToolDispatcher& d, const CallContext& ctx, const QString& tool, const QJsonObject& args = {})
 {
     auto out = std::make_shared<Outcome>();
     d.dispatch(ctx, tool, args, [out](const QJsonObject& r) {
@@ -46,7 +47,7 @@ QJsonObject payload(const QJsonObject& result, int item = 0)
 
 CallContext client(quint64 id)
 {
-    return CallContext{QStringLiteral("external_mcp"), id, QStringLiteral("client-%1").arg(id), "1.0", false};
+    return CallContext { QStringLiteral("external_mcp"), id, QStringLiteral("client-%1").arg(id), "1.0", false };
 }
 
 ToolSpec syncTool(const QString& name, Capability cap, QJsonObject schema = {}, int* runs = nullptr)
@@ -58,12 +59,13 @@ ToolSpec syncTool(const QString& name, Capability cap, QJsonObject schema = {}, 
     spec.handler = [runs, name](const CallContext&, const QJsonObject&) {
         if (runs)
             ++*runs;
-        return ToolReply::success(QJsonObject{{"ran", name}});
+        return ToolReply::success(QJsonObject { { "ran", name } });
     };
     return spec;
 }
 
-class MemorySink : public McpAuditSink {
+class MemorySink : public McpAuditSink
+{
 public:
     void append(const McpAuditEntry& e) override { entries.append(e); }
     QList<McpAuditEntry> entries;
@@ -73,7 +75,8 @@ const QString kRecordPath = QStringLiteral("设置 → MCP 接入 → 允许 AI 
 
 } // namespace
 
-class TestMcpDispatcher : public QObject {
+class TestMcpDispatcher : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -149,7 +152,7 @@ void TestMcpDispatcher::registrationOrderAndReplacement()
     m_d->registerTool(syncTool("b", Capability::None));
     ToolSpec second = syncTool("a", Capability::None);
     second.decl.description = "v2";
-    second.handler = [](const CallContext&, const QJsonObject&) { return ToolReply::success({{"v", 2}}); };
+    second.handler = [](const CallContext&, const QJsonObject&) { return ToolReply::success({ { "v", 2 } }); };
     m_d->registerTool(second);
 
     const QList<ToolDecl> decls = m_d->toolDecls();
@@ -173,25 +176,27 @@ void TestMcpDispatcher::resultShapesAndAudit()
     m_d->setPendingEventsProvider({}); // ignored
     m_d->registerTool(syncTool("plain", Capability::None));
     ToolSpec own = syncTool("own", Capability::None);
-    own.handler = [](const CallContext&, const QJsonObject&) { return ToolReply::success({{"pending_events", 99}}); };
+    own.handler = [](const CallContext&, const QJsonObject&) {
+        return ToolReply::success({ { "pending_events", 99 } });
+    };
     m_d->registerTool(own);
     // A failure text of 300 units with a surrogate pair across the 200-unit cut.
     const QString longText = QString(199, QChar('x')) + QString::fromUtf8("😀") + QString(99, QChar('y'));
     ToolSpec failing = syncTool("failing", Capability::None);
-    failing.handler = [longText](const CallContext&, const QJsonObject&) {
-        return ToolReply::failure(ErrorCode::Busy, longText);
-    };
+    failing.handler
+        = [longText](const CallContext&, const QJsonObject&) { return ToolReply::failure(ErrorCode::Busy, longText); };
     m_d->registerTool(failing);
 
     QStringList order;
     connect(m_d.get(), &McpToolDispatcher::auditAppended, this, [&order] { order << "audit"; });
-    m_d->dispatch(client(2), "plain", {{"password", "secret"}}, [&order](const QJsonObject&) { order << "callback"; });
-    QCOMPARE(order, (QStringList{"audit", "callback"}));
+    m_d->dispatch(
+        client(2), "plain", { { "password", "secret" } }, [&order](const QJsonObject&) { order << "callback"; });
+    QCOMPARE(order, (QStringList { "audit", "callback" }));
 
     const QJsonObject ok = run(*m_d, client(2), "plain")->result;
     QVERIFY(!ok.contains("isError"));
     QCOMPARE(ok.value("content").toArray().size(), 1);
-    QCOMPARE(payload(ok), (QJsonObject{{"ran", "plain"}, {"pending_events", 20}}));
+    QCOMPARE(payload(ok), (QJsonObject { { "ran", "plain" }, { "pending_events", 20 } }));
     QCOMPARE(payload(run(*m_d, client(2), "own")->result).value("pending_events").toInt(), 99);
 
     const QJsonObject failed = run(*m_d, client(0), "failing")->result;
@@ -215,7 +220,7 @@ void TestMcpDispatcher::auditListKeepsNewest200()
 {
     m_d->registerTool(syncTool("t", Capability::None));
     for (int i = 0; i < 201; ++i)
-        run(*m_d, client(1), "t", {{"i", i}});
+        run(*m_d, client(1), "t", { { "i", i } });
     const QList<McpAuditEntry> list = m_d->auditEntries();
     QCOMPARE(list.size(), 200);
     QCOMPARE(list.first().args, QStringLiteral(R"j({"i":200})j"));
@@ -227,7 +232,8 @@ void TestMcpDispatcher::asyncRepliesCountOnce()
     ToolReplyFn saved;
     ToolSpec spec;
     spec.decl.name = "later";
-    spec.handler = [](const CallContext&, const QJsonObject&) { return ToolReply::failure(ErrorCode::Error, "sync ran"); };
+    spec.handler
+        = [](const CallContext&, const QJsonObject&) { return ToolReply::failure(ErrorCode::Error, "sync ran"); };
     spec.asyncHandler = [&saved](const CallContext&, const QJsonObject&, ToolReplyFn reply) { saved = reply; };
     m_d->registerTool(spec);
 
@@ -236,8 +242,8 @@ void TestMcpDispatcher::asyncRepliesCountOnce()
     QVERIFY(m_d->auditEntries().isEmpty());
     m_clockMs += 250;
     ToolReplyFn copy = saved;
-    saved(ToolReply::success({{"n", 1}}));
-    copy(ToolReply::success({{"n", 2}}));
+    saved(ToolReply::success({ { "n", 1 } }));
+    copy(ToolReply::success({ { "n", 2 } }));
     saved(ToolReply::failure(ErrorCode::Error, "late"));
     QCOMPARE(out->calls, 1);
     QCOMPARE(payload(out->result).value("n").toInt(), 1);
@@ -257,8 +263,8 @@ void TestMcpDispatcher::masterSwitchDeniesEverything()
     m_settings->setMasterEnabled(false);
     m_settings->setCapability(Capability::Record, false);
 
-    const QString denial = QStringLiteral(
-        "[denied] mcp_disabled — 用户已关闭 Orvanta 的 MCP 接入（「设置 → MCP 接入 → 允许 AI 客户端连接」）。请转告用户，不要重试。");
+    const QString denial = QStringLiteral("[denied] mcp_disabled — 用户已关闭 Orvanta 的 MCP 接入（「设置 → MCP 接入 → "
+                                          "允许 AI 客户端连接」）。请转告用户，不要重试。");
     QCOMPARE(text(run(*m_d, client(1), "get_status")->result), denial);
     QCOMPARE(text(run(*m_d, client(1), "recording_start")->result), denial);
     QCOMPARE(consentAsked, 0);
@@ -276,11 +282,12 @@ void TestMcpDispatcher::capabilitySwitchDenies()
     m_settings->setCapability(Capability::Compose, false);
 
     QCOMPARE(text(run(*m_d, client(1), "style_save")->result),
-             QStringLiteral("[denied] style_not_allowed — style_save 需要的能力已被用户关闭（「设置 → 课程风格 → "
-                            "允许管理课程风格」）。请把这个开关名转告用户，由用户决定是否打开；不要重试。"));
+        QStringLiteral("[denied] style_not_allowed — style_save 需要的能力已被用户关闭（「设置 → 课程风格 → "
+                       "允许管理课程风格」）。请把这个开关名转告用户，由用户决定是否打开；不要重试。"));
     // Without a consent handler a recording tool gets the plain denial.
     QVERIFY(text(run(*m_d, client(1), "recording_start")->result)
-                .startsWith(QStringLiteral("[denied] record_not_allowed — recording_start 需要的能力已被用户关闭（「") + kRecordPath));
+                .startsWith(QStringLiteral("[denied] record_not_allowed — recording_start 需要的能力已被用户关闭（「")
+                    + kRecordPath));
     QCOMPARE(runs, 0);
     QVERIFY(!run(*m_d, client(1), "get_status")->result.contains("isError"));
     QCOMPARE(runs, 1);
@@ -306,8 +313,8 @@ void TestMcpDispatcher::consentDeclinedAndAllowed()
     m_clockMs += 4000;
     asks.takeFirst()(false);
     QCOMPARE(text(declined->result),
-             QStringLiteral("[denied] user_declined — 用户在确认弹窗里拒绝了这次录屏（「") + kRecordPath
-                 + QStringLiteral("」仍是关闭状态）。请转告用户，不要重试。"));
+        QStringLiteral("[denied] user_declined — 用户在确认弹窗里拒绝了这次录屏（「") + kRecordPath
+            + QStringLiteral("」仍是关闭状态）。请转告用户，不要重试。"));
     QVERIFY(!m_d->hasConsentGrant(1));
     QCOMPARE(m_d->auditEntries().first().durationMs, 4000); // includes the user's time
 
@@ -317,7 +324,7 @@ void TestMcpDispatcher::consentDeclinedAndAllowed()
     QCOMPARE(payload(allowed->result).value("ran").toString(), QStringLiteral("recording_start"));
     QCOMPARE(runs, 1);
     QVERIFY(m_d->hasConsentGrant(1));
-    QCOMPARE(m_d->consentGrantClients(), QList<quint64>{1});
+    QCOMPARE(m_d->consentGrantClients(), QList<quint64> { 1 });
 }
 
 void TestMcpDispatcher::consentGrantWindowOnMonotonicClock()
@@ -347,7 +354,7 @@ void TestMcpDispatcher::consentGrantWindowOnMonotonicClock()
     m_clockMs += 1; // exactly 600000 ms after the last use
     QVERIFY(!m_d->hasConsentGrant(1));
     QVERIFY(text(run(*m_d, client(1), "recording_mark")->result).startsWith("[denied] record_not_allowed"));
-    QCOMPARE(m_d->consentGrantClients(), QList<quint64>{1}); // expired but still stored
+    QCOMPARE(m_d->consentGrantClients(), QList<quint64> { 1 }); // expired but still stored
 
     run(*m_d, client(1), "recording_start");
     QCOMPARE(asked, 2); // the expired grant needs a new dialog
@@ -365,9 +372,9 @@ void TestMcpDispatcher::consentGrantWindowOnMonotonicClock()
 void TestMcpDispatcher::consentGrantedBeforeValidation()
 {
     m_d->registerTool(syncTool("step_record_begin", Capability::Record,
-                               QJsonObject{{"type", "object"},
-                                           {"properties", QJsonObject{{"step_id", QJsonObject{{"type", "string"}}}}},
-                                           {"required", QJsonArray{"step_id"}}}));
+        QJsonObject { { "type", "object" },
+            { "properties", QJsonObject { { "step_id", QJsonObject { { "type", "string" } } } } },
+            { "required", QJsonArray { "step_id" } } }));
     m_settings->setCapability(Capability::Record, false);
     m_d->setConsentHandler([](const CallContext&, const ToolDecl&, McpToolDispatcher::ConsentAnswer a) { a(true); });
     QCOMPARE(text(run(*m_d, client(5), "step_record_begin")->result), QStringLiteral("[invalid] 缺少必填参数 step_id"));
@@ -379,9 +386,8 @@ void TestMcpDispatcher::consentAnswerTwice()
     m_d->registerTool(syncTool("recording_start", Capability::Record));
     m_settings->setCapability(Capability::Record, false);
     McpToolDispatcher::ConsentAnswer answer;
-    m_d->setConsentHandler([&answer](const CallContext&, const ToolDecl&, McpToolDispatcher::ConsentAnswer a) {
-        answer = a;
-    });
+    m_d->setConsentHandler(
+        [&answer](const CallContext&, const ToolDecl&, McpToolDispatcher::ConsentAnswer a) { answer = a; });
     auto out = run(*m_d, client(1), "recording_start");
     answer(false);
     answer(true);
@@ -412,30 +418,31 @@ void TestMcpDispatcher::validation_data()
     QTest::addColumn<QJsonObject>("args");
     QTest::addColumn<QString>("expected");
 
-    const QJsonObject props{
-        {"name", QJsonObject{{"type", "string"}, {"maximum", 1}}},
-        {"count", QJsonObject{{"type", "integer"}, {"minimum", 1}, {"maximum", 200}}},
-        {"ratio", QJsonObject{{"type", "number"}, {"minimum", 0.5}, {"maximum", 1e6}}},
-        {"mode", QJsonObject{{"type", "string"}, {"enum", QJsonArray{"a", "b"}}}},
-        {"fps", QJsonObject{{"type", "integer"}, {"enum", QJsonArray{30, 60}}}},
-        {"flag", QJsonObject{{"type", "boolean"}}},
-        {"list", QJsonObject{{"type", "array"}}},
-        {"obj", QJsonObject{{"type", "object"}}},
-        {"either", QJsonObject{{"type", QJsonArray{"string", "null"}}}},
-        {"free", QJsonObject()},
+    const QJsonObject props {
+        { "name", QJsonObject { { "type", "string" }, { "maximum", 1 } } },
+        { "count", QJsonObject { { "type", "integer" }, { "minimum", 1 }, { "maximum", 200 } } },
+        { "ratio", QJsonObject { { "type", "number" }, { "minimum", 0.5 }, { "maximum", 1e6 } } },
+        { "mode", QJsonObject { { "type", "string" }, { "enum", QJsonArray { "a", "b" } } } },
+        { "fps", QJsonObject { { "type", "integer" }, { "enum", QJsonArray { 30, 60 } } } },
+        { "flag", QJsonObject { { "type", "boolean" } } },
+        { "list", QJsonObject { { "type", "array" } } },
+        { "obj", QJsonObject { { "type", "object" } } },
+        { "either", QJsonObject { { "type", QJsonArray { "string", "null" } } } },
+        { "free", QJsonObject() },
     };
-    const QJsonObject schema{{"type", "object"}, {"properties", props}, {"required", QJsonArray{"name", "count"}}};
-    const QJsonObject base{{"name", "n"}, {"count", 2}};
+    const QJsonObject schema { { "type", "object" }, { "properties", props },
+        { "required", QJsonArray { "name", "count" } } };
+    const QJsonObject base { { "name", "n" }, { "count", 2 } };
     auto with = [&base](const QString& key, const QJsonValue& v) {
         QJsonObject o = base;
         o.insert(key, v);
         return o;
     };
 
-    QTest::newRow("no properties, no required") << QJsonObject() << QJsonObject{{"x", QJsonValue::Null}} << "";
-    QTest::newRow("first required missing") << schema << QJsonObject{{"count", "bad"}} << "缺少必填参数 name";
-    QTest::newRow("second required missing") << schema << QJsonObject{{"name", "n"}} << "缺少必填参数 count";
-    QTest::newRow("all fine") << schema << with("free", QJsonArray{1}) << "";
+    QTest::newRow("no properties, no required") << QJsonObject() << QJsonObject { { "x", QJsonValue::Null } } << "";
+    QTest::newRow("first required missing") << schema << QJsonObject { { "count", "bad" } } << "缺少必填参数 name";
+    QTest::newRow("second required missing") << schema << QJsonObject { { "name", "n" } } << "缺少必填参数 count";
+    QTest::newRow("all fine") << schema << with("free", QJsonArray { 1 }) << "";
     QTest::newRow("undeclared accepted") << schema << with("zzz", QJsonObject()) << "";
     QTest::newRow("null for string") << schema << with("name", QJsonValue::Null) << "参数 name 应为 string";
     QTest::newRow("integer rejects 1.5") << schema << with("count", 1.5) << "参数 count 应为 integer";
@@ -448,9 +455,9 @@ void TestMcpDispatcher::validation_data()
     QTest::newRow("object") << schema << with("obj", QJsonArray()) << "参数 obj 应为 object";
     QTest::newRow("two-type property unchecked") << schema << with("either", 5) << "";
     QTest::newRow("enum strings") << schema << with("mode", "c") << "参数 mode 只能是 a / b";
-    QTest::newRow("enum rejects string 30")
-        << QJsonObject{{"properties", QJsonObject{{"fps", QJsonObject{{"enum", QJsonArray{30, 60}}}}}}}
-        << QJsonObject{{"fps", "30"}} << "参数 fps 只能是 30 / 60";
+    QTest::newRow("enum rejects string 30") << QJsonObject {
+        { "properties", QJsonObject { { "fps", QJsonObject { { "enum", QJsonArray { 30, 60 } } } } } }
+    } << QJsonObject { { "fps", "30" } } << "参数 fps 只能是 30 / 60";
     QTest::newRow("enum accepts 60") << schema << with("fps", 60) << "";
     QTest::newRow("minimum") << schema << with("count", 0) << "参数 count 不能小于 1";
     QTest::newRow("minimum equal passes") << schema << with("count", 1) << "";
@@ -458,8 +465,10 @@ void TestMcpDispatcher::validation_data()
     QTest::newRow("fractional minimum") << schema << with("ratio", 0.25) << "参数 ratio 不能小于 0.5";
     QTest::newRow("large maximum") << schema << with("ratio", 2e6) << "参数 ratio 不能大于 1e+06";
     QTest::newRow("bound on string ignored") << schema << with("name", "long") << "";
-    QTest::newRow("ascending key order")
-        << schema << QJsonObject{{"name", "n"}, {"count", 2}, {"mode", "x"}, {"flag", "y"}} << "参数 flag 应为 boolean";
+    QTest::newRow("ascending key order") << schema
+                                         << QJsonObject { { "name", "n" }, { "count", 2 }, { "mode", "x" },
+                                                { "flag", "y" } }
+                                         << "参数 flag 应为 boolean";
 }
 
 void TestMcpDispatcher::validation()

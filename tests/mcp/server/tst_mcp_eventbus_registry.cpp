@@ -10,7 +10,8 @@
 using namespace orvanta;
 using namespace orvanta::mcp;
 
-class TestMcpEventBusRegistry : public QObject {
+class TestMcpEventBusRegistry : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -52,14 +53,14 @@ void TestMcpEventBusRegistry::firstPublishAndJson()
 {
     McpEventBus bus;
     QSignalSpy spy(&bus, &McpEventBus::published);
-    QCOMPARE(bus.publish("capability_changed", QJsonObject{{"key", "record"}}), 1);
+    QCOMPARE(bus.publish("capability_changed", QJsonObject { { "key", "record" } }), 1);
     QCOMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toLongLong(), 1);
 
     const QList<McpEvent> got = bus.eventsAfter(0, 1);
     QCOMPARE(got.size(), 1);
     const QJsonObject json = got.first().toJson();
-    QCOMPARE(json.keys(), (QStringList{"at", "detail", "seq", "type"}));
+    QCOMPARE(json.keys(), (QStringList { "at", "detail", "seq", "type" }));
     QCOMPARE(json.value("seq").toInteger(), 1);
     QCOMPARE(json.value("type").toString(), QStringLiteral("capability_changed"));
     QCOMPARE(json.value("detail").toObject().value("key").toString(), QStringLiteral("record"));
@@ -142,9 +143,9 @@ void TestMcpEventBusRegistry::touchCreatesAndRefreshes()
     reg.touch(1, " claude-code ", "", "", 99);
     QCOMPARE(spy.count(), 2);
     QCOMPARE(reg.find(1)->name, QStringLiteral("claude-code"));
-    QCOMPARE(reg.find(1)->version, QStringLiteral("1.0"));             // empty never overwrites
+    QCOMPARE(reg.find(1)->version, QStringLiteral("1.0")); // empty never overwrites
     QCOMPARE(reg.find(1)->protocolVersion, QStringLiteral("2025-06-18"));
-    QCOMPARE(reg.ackedSeq(1), 42);                                     // cursor untouched
+    QCOMPARE(reg.ackedSeq(1), 42); // cursor untouched
 
     reg.touch(1, "claude-code", "1.0", "2025-06-18", 0);
     QCOMPARE(spy.count(), 2);
@@ -162,7 +163,7 @@ void TestMcpEventBusRegistry::unknownIdsChangeNothing()
     reg.noteCall(7);
     reg.markDisconnected(7);
     reg.setAckedSeq(7, 5);
-    reg.markConsumed(7, {8}, 1);
+    reg.markConsumed(7, { 8 }, 1);
     reg.compactCursor(7, 10);
     QCOMPARE(spy.count(), 0);
     QVERIFY(!reg.contains(7));
@@ -210,21 +211,22 @@ void TestMcpEventBusRegistry::jsonListsConnectedFirst()
     QVERIFY(!first.contains("disconnected_at"));
     QCOMPARE(second.value("name").toString(), QStringLiteral("old"));
     QVERIFY(second.contains("disconnected_at"));
-    QCOMPARE(second.keys(), (QStringList{"calls", "connected", "connected_at", "disconnected_at", "name", "version"}));
+    QCOMPARE(
+        second.keys(), (QStringList { "calls", "connected", "connected_at", "disconnected_at", "name", "version" }));
 }
 
 void TestMcpEventBusRegistry::cursorBookkeeping()
 {
     McpClientRegistry reg;
     reg.touch(1, "c", "", "", 10);
-    reg.markConsumed(1, {12, 14, 9}, 1);
+    reg.markConsumed(1, { 12, 14, 9 }, 1);
     QCOMPARE(reg.ackedSeq(1), 10);
     QVERIFY(reg.isConsumed(1, 12));
     QVERIFY(!reg.isConsumed(1, 11));
     QVERIFY(reg.isConsumed(1, 9));
     QCOMPARE(reg.consumedCountFrom(1, 11), 2);
 
-    reg.markConsumed(1, {11}, 1);
+    reg.markConsumed(1, { 11 }, 1);
     QCOMPARE(reg.ackedSeq(1), 12);
     QCOMPARE(reg.consumedCountFrom(1, 0), 1);
 

@@ -14,7 +14,8 @@ using namespace orvanta::mcp;
 
 Q_DECLARE_METATYPE(orvanta::mcp::Capability)
 
-class TestMcpSettings : public QObject {
+class TestMcpSettings : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
