@@ -265,7 +265,9 @@ bool RecordingService::openEncoderForFirstFrame(const platform::FrameInfo& info)
                 .arg(span(m_startUs, openedUs)));
 
     if (m_state == RecordingState::Starting) {
-        m_clockStartUs = nowUs();
+        // Recorded time counts from the first frame's capture, the origin of the video, not
+        // from the end of the open: marks and the duration then line up with the picture.
+        m_clockStartUs = m_firstFrameUs;
         transitionTo(RecordingState::Recording);
         m_padTimer->start();
         emit started(m_spec.outputPath);

@@ -43,8 +43,10 @@ void RecordingService::onVideoEncoded()
 
 void RecordingService::onPadHeartbeat()
 {
+    // Frames still on their way fill the timeline themselves; padding past them would turn
+    // them into repeats of an older picture when the encoder runs behind.
     if (m_state != RecordingState::Recording || m_padPending || !m_encoder || !m_encoderOpened
-        || m_clockStartUs < 0)
+        || m_clockStartUs < 0 || m_inFlightFrames > 0)
         return;
     const qint64 recordedMs = effectiveElapsedMs();
     if (recordedMs <= 0)

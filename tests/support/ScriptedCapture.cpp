@@ -92,18 +92,22 @@ QByteArray ScriptedScreenCapture::frameFor(QSize size, int seed)
         return *it;
     const int w = size.width();
     const int h = size.height();
+    // One gradient row with a bright bar, shifted per row and per seed: cheap to build, and
+    // every frame differs from the last.
+    QByteArray row(qsizetype(w) * 8, Qt::Uninitialized);
+    auto* r = reinterpret_cast<uchar*>(row.data());
+    for (int x = 0; x < 2 * w; ++x) {
+        const int px = x % w;
+        const bool inBar = px < w / 8;
+        r[x * 4 + 0] = uchar(inBar ? 240 : (px * 255) / std::max(1, w));
+        r[x * 4 + 1] = uchar((px * 7 + seed * 40) & 0xff);
+        r[x * 4 + 2] = uchar(inBar ? 30 : 255 - (px * 255) / std::max(1, w));
+        r[x * 4 + 3] = 255;
+    }
     QByteArray pixels(qsizetype(w) * h * 4, Qt::Uninitialized);
-    auto* p = reinterpret_cast<uchar*>(pixels.data());
-    const int bar = (seed * w) / 16;
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uchar* q = p + (qsizetype(y) * w + x) * 4;
-            const bool inBar = x >= bar && x < bar + w / 8;
-            q[0] = uchar(inBar ? 240 : (x * 255) / std::max(1, w));
-            q[1] = uchar((y * 255) / std::max(1, h));
-            q[2] = uchar(inBar ? 30 : ((x + y + seed * 16) & 0xff));
-            q[3] = 255;
-        }
+        const int shift = (y / 4 + seed * w / 16) % w;
+        std::memcpy(pixels.data() + qsizetype(y) * w * 4, row.constData() + qsizetype(shift) * 4, size_t(w) * 4);
     }
     m_frames.insert(key, pixels);
     return pixels;

@@ -1,0 +1,360 @@
+#include "recorder/FfmpegEncoder.h"
+#include "recorder/RecordingService.h"
+
+#include "RecorderTestUtil.h"
+#include "support/ScriptedCapture.h"
+#include "support/TestEnv.h"
+
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace orvanta::services;
+using orvanta::platform::AudioCaptureMode;
+using orvanta::platform::AudioCaptureSpec;
+using orvanta::test::ScriptedAudioCapture;
+using orvanta::test::ScriptedScreenCapture;
+using Source = RecordingSpec::AudioSource;
+
+namespace {
+
+// One service over scripted capturers and a real encoder; destroyed service first.
+struct Rig {
+    ScriptedScreenCapture screen;
+    ScriptedAudioCapture mic{AudioCaptureMode::Microphone};
+    ScriptedAudioCapture loopback{AudioCaptureMode::Loopback};
+    std::unique_ptr<encode::FfmpegEncoder> encoder = std::make_unique<encode::FfmpegEncoder>();
+    std::unique_ptr<RecordingService> service =
+        std::make_unique<RecordingService>(&screen, &mic, &loopback, encoder.get());
+};
+
+RecordingSpec specFor(const QString& path, Source audio, int fps = 30)
+{
+    RecordingSpec spec;
+    spec.outputPath = path;
+    spec.screen.fps = fps;
+    spec.audioSource = audio;
+    spec.audio.sampleFormat = 1;
+    spec.videoBitrate = 1000000;
+    return spec;
+}
+
+const QSize kSmall(320, 240);
+
+}  // namespace
+
+class TestRecordingService : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void recordsThreeSecondsWithMicrophone();
+    void stillScreenIsPadded();
+    void pauseCreditTable_data();
+    void pauseCreditTable();
+    void pauseAndMarksLeavePausedTimeOut();
+    void atMostThreeFramesInFlight();
+    void captureEndsTheRecording_data();
+    void captureEndsTheRecording();
+    void refusesStartOutsideIdle();
+    void convertsAndMixesOtherAudioFormats();
+    void followedWindowResizeKeepsTheFirstSize();
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    orvanta::test::TestEnv m_env;
+    QTemporaryDir m_dir;
+    QString m_log;
+};
+
+void TestRecordingService::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    m_log = m_dir.filePath(QStringLiteral("app.log"));
+    orvanta::test::captureLog(m_log);
+}
+
+void TestRecordingService::recordsThreeSecondsWithMicrophone()
+{
+    Rig rig;
+    rig.screen.setAutoFrames({1920, 1080}, 30);
+    rig.mic.setAutoPcm(440);
+    const QString out = path(QStringLiteral("three.mp4"));
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
+    QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
+    rig.service->start(specFor(out, Source::Microphone));
+    QCOMPARE(rig.service->state(), RecordingState::Starting);
+    QVERIFY(started.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.service->effectiveElapsedMs() >= 3000, 8000);
+    rig.service->stop();
+    QCOMPARE(stopped.size(), 1);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
+    QCOMPARE(stopped.at(0).at(0).toString(), out);
+    QVERIFY(rig.service->framesEncoded() > 0);
+
+    const auto info = orvanta::test::probe(out);
+    QVERIFY(info.ok && info.video && info.audio);
+    QCOMPARE(info.video->codec, QStringLiteral("h264"));
+    QCOMPARE(info.video->width, 1920);
+    QCOMPARE(info.video->height, 1080);
+    QCOMPARE(info.video->frameRate, QStringLiteral("30/1"));
+    QCOMPARE(info.audio->codec, QStringLiteral("aac"));
+    QCOMPARE(info.audio->sampleRate, 48000);
+    QCOMPARE(info.audio->channels, 2);
+    QVERIFY2(qAbs(info.duration - 3.0) <= 0.1, qPrintable(QString::number(info.duration)));
+    const QString log = orvanta::test::readLog(m_log);
+    QVERIFY(log.contains(QStringLiteral("FfmpegEncoder opened: %1 (1920x1080@30fps, audio=on").arg(out)));
+    QVERIFY(log.contains(QStringLiteral("FfmpegEncoder closed: %1 (size=").arg(out)));
+    QVERIFY(log.contains(QStringLiteral("Encoder lazy opened: 1920x1080@30fps")));
+}
+
+void TestRecordingService::stillScreenIsPadded()
+{
+    Rig rig;
+    const QString out = path(QStringLiteral("still.mp4"));
+    QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    rig.service->start(specFor(out, Source::None));
+    QVERIFY(backend.wait(2000));
+    rig.screen.emitFrame(kSmall, rig.screen.sinceStartUs());
+    QVERIFY(started.wait(2000));
+    QTest::qWait(2000);
+    rig.service->stop();
+    const auto info = orvanta::test::probe(out);
+    QVERIFY(info.video);
+    QVERIFY(!info.audio);
+    QVERIFY2(info.video->frames >= 58 && info.video->frames <= 62, qPrintable(QString::number(info.video->frames)));
+    QVERIFY(qAbs(info.duration - 2.0) <= 0.1);
+}
+
+void TestRecordingService::pauseCreditTable_data()
+{
+    QTest::addColumn<qint64>("pauseUs");
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<qint64>("credit");
+    QTest::newRow("2 s at 30 fps") << qint64(2000000) << 30 << qint64(1966667);
+    QTest::newRow("1 s at 60 fps") << qint64(1000000) << 60 << qint64(983334);
+    QTest::newRow("shorter than a frame") << qint64(20000) << 30 << qint64(0);
+    QTest::newRow("no frame rate counts 33333") << qint64(2000000) << 0 << qint64(1966667);
+}
+
+void TestRecordingService::pauseCreditTable()
+{
+    QFETCH(qint64, pauseUs);
+    QFETCH(int, fps);
+    QFETCH(qint64, credit);
+    QCOMPARE(pauseCreditUs(pauseUs, fps), credit);
+}
+
+void TestRecordingService::pauseAndMarksLeavePausedTimeOut()
+{
+    Rig rig;
+    qint64 fakeNow = 1000000000;
+    rig.service->setClock([&fakeNow] { return fakeNow; });
+    rig.service->setPreviewInterval(1, 480);
+    QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    QSignalSpy marks(rig.service.get(), &RecordingService::markAdded);
+    QSignalSpy previews(rig.service.get(), &RecordingService::previewFrame);
+    QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
+    rig.service->start(specFor(path(QStringLiteral("pause.mp4")), Source::None));
+    QVERIFY(backend.wait(2000));
+    rig.screen.emitFrame(kSmall, 0);
+    QVERIFY(started.wait(2000));
+    QCOMPARE(previews.size(), 1);
+    QCOMPARE(previews.at(0).at(1).value<orvanta::platform::FrameInfo>().width, 320);
+
+    fakeNow += 1000000;
+    rig.service->mark(MarkKind::Highlight);
+    rig.service->pause();
+    QCOMPARE(rig.service->state(), RecordingState::Paused);
+    fakeNow += 1000000;
+    rig.service->mark(MarkKind::Cut);
+    rig.screen.emitFrame(kSmall, 1500000);
+    QTest::qWait(50);
+    QCOMPARE(previews.size(), 1);  // nothing previewed or encoded while paused
+    fakeNow += 1000000;
+    rig.service->resume();
+    QCOMPARE(rig.service->pausedTotalUs(), qint64(1966667));
+    fakeNow += 500000;
+    rig.service->mark();
+
+    QCOMPARE(marks.size(), 3);
+    QCOMPARE(marks.at(0).at(0).toLongLong(), qint64(1000));
+    QCOMPARE(marks.at(1).at(0).toLongLong(), qint64(1000));
+    QCOMPARE(marks.at(2).at(0).toLongLong(), qint64(1534));
+    QCOMPARE(marks.at(2).at(1).toInt(), 3);
+    const QList<RecordedMark> recorded = rig.service->marks();
+    QCOMPARE(recorded.at(0).kind, MarkKind::Highlight);
+    QCOMPARE(recorded.at(1).kind, MarkKind::Cut);
+
+    rig.service->pause();
+    fakeNow += 700000;
+    rig.service->stop();
+    QCOMPARE(stopped.size(), 1);
+    QCOMPARE(stopped.at(0).at(1).toLongLong(), qint64(1534));  // the running pause is left out
+    QCOMPARE(rig.encoder->timelineStats().vfrJumps, qint64(1));
+}
+
+void TestRecordingService::atMostThreeFramesInFlight()
+{
+    Rig rig;
+    QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    rig.service->start(specFor(path(QStringLiteral("inflight.mp4")), Source::None));
+    QVERIFY(backend.wait(2000));
+    rig.screen.emitFrame(kSmall, 0);
+    QVERIFY(started.wait(2000));
+    QTRY_COMPARE(rig.service->framesEncoded(), qint64(1));
+
+    QSemaphore gate;
+    QMetaObject::invokeMethod(rig.encoder.get(), [&gate] { gate.acquire(); }, Qt::QueuedConnection);
+    for (int i = 1; i <= 4; ++i)
+        rig.screen.emitFrame(kSmall, i * 33333, i);
+    QTest::qWait(100);
+    gate.release();
+    QTRY_COMPARE(rig.service->framesEncoded(), qint64(4));
+    QTest::qWait(100);
+    QCOMPARE(rig.service->framesEncoded(), qint64(4));
+    rig.service->stop();
+}
+
+void TestRecordingService::captureEndsTheRecording_data()
+{
+    QTest::addColumn<bool>("afterFirstFrame");
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stop while starting") << false << false << QStringLiteral("stop");
+    QTest::newRow("error while starting") << false << false << QStringLiteral("error");
+    QTest::newRow("capturer ends while starting") << false << false << QStringLiteral("self");
+    QTest::newRow("error while recording") << true << false << QStringLiteral("error");
+    QTest::newRow("capturer ends while paused") << true << true << QStringLiteral("self");
+}
+
+void TestRecordingService::captureEndsTheRecording()
+{
+    QFETCH(bool, afterFirstFrame);
+    QFETCH(bool, paused);
+    QFETCH(QString, how);
+    Rig rig;
+    const QString out = path(QStringLiteral("ends-%1.mp4").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
+    QSignalSpy aborted(rig.service.get(), &RecordingService::aborted);
+    QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
+    QSignalSpy states(rig.service.get(), &RecordingService::stateChanged);
+    rig.service->start(specFor(out, Source::None));
+    QVERIFY(backend.wait(2000));
+    if (afterFirstFrame) {
+        rig.screen.emitFrame(kSmall, 0);
+        QVERIFY(started.wait(2000));
+    }
+    if (paused)
+        rig.service->pause();
+
+    if (how == QLatin1String("stop"))
+        rig.service->stop();
+    else if (how == QLatin1String("error"))
+        rig.screen.failAndStop(QStringLiteral("显示器已断开"));
+    else
+        rig.screen.stopByItself();
+    QTRY_COMPARE(rig.service->state(), RecordingState::Idle);
+
+    if (how == QLatin1String("error"))
+        QCOMPARE(errors.value(0).value(0).toString(), QStringLiteral("屏幕捕获错误：显示器已断开"));
+    QCOMPARE(states.at(states.size() - 2).at(0).value<RecordingState>(), RecordingState::Stopping);
+    if (afterFirstFrame) {
+        QCOMPARE(stopped.size(), 1);
+        QCOMPARE(aborted.size(), 0);
+        QVERIFY(orvanta::test::probe(out).video);
+    } else {
+        QCOMPARE(aborted.size(), 1);
+        QCOMPARE(aborted.at(0).at(0).toString(), QStringLiteral("首帧到达前已停止，没有产生文件"));
+        QCOMPARE(stopped.size(), 0);
+        QVERIFY(!QFileInfo::exists(out));
+    }
+    // A second stop does nothing.
+    const int signalCount = int(states.size());
+    rig.service->stop();
+    QCOMPARE(int(states.size()), signalCount);
+}
+
+void TestRecordingService::refusesStartOutsideIdle()
+{
+    Rig rig;
+    QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
+    rig.service->start(specFor(QString(), Source::None));
+    QCOMPARE(errors.value(0).value(0).toString(), QStringLiteral("RecordingSpec.outputPath 不能为空"));
+    QCOMPARE(rig.service->state(), RecordingState::Idle);
+    rig.service->start(specFor(path(QStringLiteral("busy.mp4")), Source::None));
+    rig.service->start(specFor(path(QStringLiteral("busy2.mp4")), Source::None));
+    QCOMPARE(errors.value(1).value(0).toString(), QStringLiteral("RecordingService::start 失败：当前状态 Starting，要求 Idle"));
+    QCOMPARE(rig.service->currentOutputPath(), path(QStringLiteral("busy.mp4")));
+    rig.service->stop();
+
+    RecordingService bare(&rig.screen, nullptr, nullptr, nullptr);
+    QSignalSpy bareErrors(&bare, &RecordingService::errorOccurred);
+    bare.start(specFor(path(QStringLiteral("bare.mp4")), Source::None));
+    QCOMPARE(bareErrors.value(0).value(0).toString(), QStringLiteral("RecordingService 未注入 screen / encoder"));
+}
+
+void TestRecordingService::convertsAndMixesOtherAudioFormats()
+{
+    Rig rig;
+    rig.screen.setAutoFrames(kSmall, 30);
+    rig.mic.setAutoPcm(440);
+    rig.loopback.setAutoPcm(660);
+    AudioCaptureSpec mono16;
+    mono16.sampleRate = 44100;
+    mono16.channels = 1;
+    mono16.sampleFormat = 0;
+    rig.loopback.setDeliveredFormat(mono16);
+    const QString out = path(QStringLiteral("mixed.mp4"));
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    QSignalSpy asr(rig.service.get(), &RecordingService::micPcmForAsr);
+    rig.service->start(specFor(out, Source::Mixed));
+    QCOMPARE(rig.mic.lastSpec().sampleRate, 48000);
+    QCOMPARE(rig.loopback.lastSpec().sampleFormat, 1);
+    QVERIFY(started.wait(3000));
+    QTest::qWait(2000);
+    rig.service->stop();
+
+    QVERIFY(!asr.isEmpty());
+    QCOMPARE(asr.at(0).at(2).toInt(), 48000);
+    QCOMPARE(asr.at(0).at(3).toInt(), 2);
+    QCOMPARE(asr.at(0).at(4).toBool(), true);
+    const auto info = orvanta::test::probe(out);
+    QVERIFY(info.audio && info.video);
+    QCOMPARE(info.audio->sampleRate, 48000);
+    QCOMPARE(info.audio->channels, 2);
+    // Read without conversion, the mono 16-bit stream would fill the mix at a quarter speed.
+    QVERIFY2(info.audio->duration > info.video->duration - 0.3,
+             qPrintable(QStringLiteral("%1 vs %2").arg(info.audio->duration).arg(info.video->duration)));
+}
+
+void TestRecordingService::followedWindowResizeKeepsTheFirstSize()
+{
+    Rig rig;
+    const QString out = path(QStringLiteral("window.mp4"));
+    QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
+    rig.service->start(specFor(out, Source::None));
+    QVERIFY(backend.wait(2000));
+    const QList<QSize> sizes{kSmall, kSmall, {400, 300}, {400, 300}, {250, 120}, {250, 120}};
+    for (int i = 0; i < sizes.size(); ++i) {
+        rig.screen.emitFrame(sizes.at(i), i * 33333, i);
+        QTRY_COMPARE(rig.service->framesEncoded(), qint64(i + 1));
+    }
+    QCOMPARE(rig.service->state(), RecordingState::Recording);
+    rig.service->stop();
+    QVERIFY(errors.isEmpty());
+    const auto info = orvanta::test::probe(out);
+    QVERIFY(info.video);
+    QCOMPARE(info.video->width, 320);
+    QCOMPARE(info.video->height, 240);
+}
+
+QTEST_GUILESS_MAIN(TestRecordingService)
+#include "tst_recording_service.moc"
