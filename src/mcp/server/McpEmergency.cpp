@@ -1,0 +1,100 @@
+#include "mcp/server/McpEmergency.h"
+
+#include "core/Logger.h"
+#include "mcp/server/McpAuditStore.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+namespace orvanta::mcp
+{
+
+namespace
+{
+
+constexpr int kAuditDetailMax = 500;
+
+QString outcomeText(const EmergencyStopOutcome& outcome)
+{
+    if (outcome.deduped)
+        return QStringLiteral("deduped");
+    if (!outcome.hadAiRecording)
+        return QStringLiteral("no_ai_recording latched");
+    if (outcome.cancelledStart)
+        return QStringLiteral("cancelled_start");
+    if (outcome.paused)
+        return QStringLiteral("paused %1").arg(outcome.recordingId);
+    if (outcome.alreadyPaused)
+        return QStringLiteral("already_paused %1").arg(outcome.recordingId);
+    if (outcome.pending)
+        return QStringLiteral("pending %1").arg(outcome.recordingId);
+    return QStringLiteral("latched %1").arg(outcome.recordingId);
+}
+
+QJsonObject replyData(const EmergencyStopOutcome& outcome, bool hasSession)
+{
+    QJsonObject data {
+        { QStringLiteral("had_ai_recording"), outcome.hadAiRecording },
+        { QStringLiteral("paused"), outcome.paused },
+        { QStringLiteral("already_paused"), outcome.alreadyPaused },
+        { QStringLiteral("pending"), outcome.pending },
+        { QStringLiteral("cancelled_start"), outcome.cancelledStart },
+        { QStringLiteral("latched"), hasSession },
+        { QStringLiteral("deduped"), outcome.deduped },
+        { QStringLiteral("step_aborted"), false },
+    };
+    if (outcome.hadAiRecording && !outcome.recordingId.isEmpty())
+        data.insert(QStringLiteral("recording_id"), outcome.recordingId);
+    return data;
+}
+
+} // namespace
+
+EmergencyReply handleEmergencyStop(
+    const EmergencyStopFn& stopRecording, McpAuditSink* audit, const EmergencyRequest& request)
+{
+    QElapsedTimer timer;
+    timer.start();
+    EmergencyReply reply;
+
+    McpAuditEntry entry;
+    entry.at = QDateTime::currentDateTime();
+    entry.source = QStringLiteral("emergency_stop");
+    entry.clientName = request.clientName;
+    entry.clientVersion = request.clientVersion;
+    entry.tool = request.via == QLatin1String("emergency_stop") ? QStringLiteral("emergency_stop")
+                                                                : QStringLiteral("recording_pause(emergency)");
+    entry.args = QStringLiteral("source=%1 reason=%2 peer=%3")
+                     .arg(request.source, request.reason, platform::peerTrustName(request.peerTrust));
+
+    const bool trusted = request.peerTrust == platform::PeerTrust::SameUserSession
+        || request.peerTrust == platform::PeerTrust::Unsupported;
+    if (trusted) {
+        const EmergencyStopOutcome outcome
+            = stopRecording ? stopRecording(request.source, request.reason) : EmergencyStopOutcome();
+        const QString text = outcomeText(outcome);
+        reply.ok = true;
+        reply.data = replyData(outcome, bool(stopRecording));
+        entry.result = QStringLiteral("ok");
+        entry.detail = text;
+        entry.durationMs = timer.elapsed();
+        if (audit)
+            audit->append(entry);
+        logInfo(QStringLiteral("McpEmergency · via=%1 source=%2 · %3 · %4")
+                    .arg(request.via, request.source, text, request.peerDetail));
+        return reply;
+    }
+
+    reply.message = QStringLiteral("emergency_stop 来源校验失败：只接受同一 Windows 用户、同一登录会话里的发送方（%1）")
+                        .arg(request.peerDetail);
+    logWarning(QStringLiteral("McpEmergency · 拒绝 · via=%1 source=%2 · %3")
+                   .arg(request.via, request.source, request.peerDetail));
+    entry.result = QStringLiteral("[denied]");
+    entry.detail = cutAtCodePoint(request.peerDetail, kAuditDetailMax);
+    entry.durationMs = timer.elapsed();
+    if (audit)
+        audit->append(entry);
+    return reply;
+}
+
+} // namespace orvanta::mcp

@@ -1,0 +1,117 @@
+#include "mcp/server/McpHost.h"
+
+#include "core/Logger.h"
+#include "mcp/protocol/ToolDecl.h"
+#include "mcp/server/McpAuditStore.h"
+#include "mcp/server/McpBridge.h"
+#include "mcp/server/McpClientRegistry.h"
+#include "mcp/server/McpEventBus.h"
+#include "mcp/server/McpToolDispatcher.h"
+
+#include <algorithm>
+
+namespace orvanta::mcp
+{
+
+McpHost::McpHost(services::RecordingFacade* facade_, QObject* parent)
+    : QObject(parent)
+    , facade(facade_)
+    , settings(new McpSettingsStore(this))
+    , bus(new McpEventBus(this))
+    , registry(new McpClientRegistry(this))
+    , dispatcher(new McpToolDispatcher(this))
+{
+    dispatcher->setCapabilitiesProvider([this] { return settings->load(); });
+    dispatcher->setPendingEventsProvider([this](const CallContext& ctx) {
+        return ctx.clientId == 0 ? 0 : pendingEventsFor(*bus, *registry, ctx.clientId);
+    });
+}
+
+McpHost::~McpHost()
+{
+    // First, so that no call arrives while the other parts go.
+    delete bridge;
+    bridge = nullptr;
+    // The dispatcher outlives the audit store by a moment: it must not write into it any more.
+    dispatcher->setAuditSink(nullptr);
+    audit.reset();
+}
+
+bool McpHost::start(const QString& dataDir)
+{
+    m_dataDir = dataDir;
+
+    audit = std::make_unique<McpAuditStore>();
+    if (audit->open(m_dataDir + QStringLiteral("/mcp-audit.db")))
+        dispatcher->setAuditSink(audit.get());
+
+    // Tool families register in this fixed order, which the catalog the bridge writes follows:
+    // built-in, client setup, recording (with a facade), works, step recording (with a facade),
+    // tutorials, style, compose. Each is one call with the bundle the host fills for it.
+    registerBuiltinTools(*dispatcher, builtinToolDeps());
+
+    wireSettingsEvents();
+
+    bridge = new McpBridge(dispatcher, registry, bus, m_dataDir, this);
+    const bool ok = bridge->start();
+
+    logInfo(QStringLiteral("McpHost · %1 · tools=%2 · mcpEnabled=%3 · lockWatcher=%4")
+                .arg(ok ? QStringLiteral("bridge 已启动") : QStringLiteral("bridge 未启动"))
+                .arg(dispatcher->toolDecls().size())
+                .arg(settings->load().mcpEnabled ? 1 : 0)
+                .arg(0));
+    return ok;
+}
+
+RecordingSnapshot McpHost::recordingSnapshot() const
+{
+    return RecordingSnapshot();
+}
+
+QString McpHost::stylesRoot() const
+{
+    return m_dataDir.isEmpty() ? QString() : m_dataDir + QStringLiteral("/styles");
+}
+
+BuiltinToolDeps McpHost::builtinToolDeps()
+{
+    BuiltinToolDeps deps;
+    deps.bus = bus;
+    deps.registry = registry;
+    deps.capabilities = [this] { return settings->load(); };
+    deps.recordingSnapshot = [this] { return recordingSnapshot(); };
+    return deps;
+}
+
+void McpHost::wireSettingsEvents()
+{
+    connect(registry, &McpClientRegistry::changed, this, &McpHost::pruneConsentGrants);
+    connect(settings, &McpSettingsStore::changed, this, &McpHost::publishSwitchChange);
+}
+
+void McpHost::publishSwitchChange(Capability cap, bool on)
+{
+    // Whatever changed, a consent given before no longer stands.
+    dispatcher->clearConsentGrants();
+    if (cap == Capability::Record) {
+        bus->publish(QStringLiteral("record_permission_changed"), { { QStringLiteral("allowed"), on } });
+        return;
+    }
+    const QString key = cap == Capability::None ? QStringLiteral("mcp") : capabilityKey(cap);
+    bus->publish(QStringLiteral("capability_changed"),
+        { { QStringLiteral("capability"), key }, { QStringLiteral("allowed"), on } });
+}
+
+void McpHost::pruneConsentGrants()
+{
+    const QList<quint64> holders = dispatcher->consentGrantClients();
+    for (const quint64 id : holders) {
+        const QList<McpClientInfo> connected = registry->connectedClients();
+        const bool stillConnected
+            = std::any_of(connected.begin(), connected.end(), [id](const McpClientInfo& c) { return c.id == id; });
+        if (!stillConnected)
+            dispatcher->revokeConsentGrant(id);
+    }
+}
+
+} // namespace orvanta::mcp

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "mcp/server/McpBuiltinTools.h"
+#include "mcp/server/McpSettingsStore.h"
+
+#include <QObject>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace orvanta::services
+{
+class RecordingFacade;
+}
+
+namespace orvanta::mcp
+{
+
+class McpAuditStore;
+class McpBridge;
+class McpClientRegistry;
+class McpEventBus;
+class McpToolDispatcher;
+
+// Owns the MCP server of the desktop program: the switches, event bus, client registry, tool
+// dispatcher, audit store and bridge. start() registers every tool family on the dispatcher in
+// one fixed order, wires the settings events and starts the bridge last; the destructor deletes
+// the bridge first, so no call arrives while the rest is torn down.
+//
+// GUI thread only: constructed, started and destroyed there; every connection is direct.
+class McpHost : public QObject
+{
+    Q_OBJECT
+public:
+    // Filled by the start-up code before start(); each may stay empty. The AI recording side
+    // receives copies of them.
+    struct UiHooks {
+        std::function<bool(const QRect& rect, const QString& clientName)> minimizeForAiRecording;
+        std::function<void(const QString& title, const QString& text)> notifyFromMcp;
+        std::function<void(const QString& clientName)> notifyAiBusy;
+        std::function<int()> recordingFps;
+    };
+
+    // `facade` is not owned and may be null. Makes the switches store, bus, registry and
+    // dispatcher; nothing listens and no tool is registered until start().
+    explicit McpHost(services::RecordingFacade* facade, QObject* parent = nullptr);
+    ~McpHost() override;
+
+    // Opens "mcp-audit.db" in `dataDir`, registers the tool families, wires the settings
+    // events and starts the bridge. Returns whether the bridge listens. Call once.
+    bool start(const QString& dataDir);
+
+    // What get_status reports about recording.
+    RecordingSnapshot recordingSnapshot() const;
+    // `dataDir` + "/styles"; empty before start().
+    QString stylesRoot() const;
+
+    services::RecordingFacade* const facade;
+    UiHooks uiHooks;
+
+    // The parts, owned by the host. The first four exist from construction; the audit store
+    // and the bridge from start().
+    McpSettingsStore* const settings;
+    McpEventBus* const bus;
+    McpClientRegistry* const registry;
+    McpToolDispatcher* const dispatcher;
+    McpBridge* bridge = nullptr;
+    std::unique_ptr<McpAuditStore> audit;
+
+private:
+    BuiltinToolDeps builtinToolDeps();
+    void wireSettingsEvents();
+    void publishSwitchChange(Capability cap, bool on);
+    void pruneConsentGrants();
+
+    QString m_dataDir;
+};
+
+} // namespace orvanta::mcp
