@@ -43,7 +43,7 @@ struct SidecarContentHarness {
     }
 
     // Sends one request and returns the answer line (empty when none came in time).
-    QJsonObject request(const QString& method, const QJsonObject& params, int timeoutMs = 5000)
+    const QJsonObject request(const QString& method, const QJsonObject& params, int timeoutMs = 5000)
     {
         const int id = nextId++;
         handler.handleRequest(
