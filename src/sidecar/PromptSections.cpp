@@ -20,6 +20,12 @@ constexpr int kMinNetSeconds = 10;
 // Speech rate assumed when the style gives none, in characters per second.
 constexpr double kDefaultRate = 5.0;
 
+// A number as C's %.3g writes it ("4.5", "4.57", "5").
+QString formatRate(double value)
+{
+    return QString::number(value, 'g', 3);
+}
+
 QJsonObject objectAt(const QJsonObject& object, const char* key)
 {
     return object.value(QLatin1String(key)).toObject();

@@ -8,6 +8,10 @@
 namespace orvanta::mcp
 {
 
+// The generated parts of the sidecar's prompts: the style section and the length section,
+// and the two JSON readers they share with the resources. Pure functions, callable from any
+// thread.
+
 // The narration style handed to prompt rendering: what the desktop program's style_resolve
 // answered, or why nothing could be embedded. The default value means "no style".
 struct StyleContext {
@@ -30,10 +34,5 @@ QString renderStyleSection(const StyleContext& style);
 // "## 篇幅": the narration budget in characters (and steps, when the style knows its step
 // length) for the target duration `durationText`, at the style's speech rate or about 5 字/秒.
 QString renderDurationSection(const QString& durationText, const StyleContext& style);
-
-// A number as C's %.3g writes it ("4.5", "4.57", "5").
-QString formatRate(double value);
-
-// Pure functions, callable from any thread.
 
 } // namespace orvanta::mcp
