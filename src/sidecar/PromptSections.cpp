@@ -164,11 +164,6 @@ QStringList strings(const QJsonValue& value)
     return out;
 }
 
-QString formatRate(double value)
-{
-    return QString::number(value, 'g', 3);
-}
-
 QString renderStyleSection(const StyleContext& style)
 {
     if (!style.ok)
