@@ -173,13 +173,21 @@ bool TestShellIntegration::startWindowManager()
     m_openbox.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     if (!m_openbox.waitForStarted(5000))
         return false;
+    // Ready once it manages a window of ours: a window mapped while it is still starting can
+    // be missed, so the probe is mapped again until it shows up in the client list.
     XClient x;
+    QWidget probe;
+    probe.setWindowTitle(QStringLiteral("probe"));
+    probe.resize(150, 150);
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000) {
-        // The client list appears once the window manager has finished starting.
-        if (x.hasProperty("_NET_CLIENT_LIST"))
-            return true;
+    while (timer.elapsed() < 15000) {
+        if (x.hasProperty("_NET_SUPPORTING_WM_CHECK")) {
+            probe.show();
+            if (QTest::qWaitFor([&] { return x.windows("_NET_CLIENT_LIST").contains(quint32(probe.winId())); }, 1000))
+                return true;
+            probe.hide();
+        }
         QTest::qWait(50);
     }
     return false;
