@@ -60,6 +60,7 @@ private:
     QList<MonitorInfo> m_monitors;
     qint64 m_runStartUs = 0;
     QRect m_outputRect;  // desktop rectangle of the captured output; null until known
+    int m_plainScreen = -1;  // X screen the "ximage" slots open
     std::unique_ptr<X11Grabber> m_shm;
 
     // Followed window and "ximage" ordering, guarded by m_plainMutex while two slots run.

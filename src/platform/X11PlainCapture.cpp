@@ -18,12 +18,19 @@ namespace orvanta::platform {
 bool X11CaptureWorker::switchToPlain(QString* error)
 {
     if (!m_outputRect.isValid()) {
+        // The configured screen and output, else the whole default screen.
         X11Grabber probe;
         QString ignored;
-        if (probe.open(X11Grabber::Method::Plain, qMax(m_spec.adapterIndex, 0), false, false, &ignored)) {
+        m_plainScreen = qMax(m_spec.adapterIndex, 0);
+        if (probe.open(X11Grabber::Method::Plain, m_plainScreen, false, false, &ignored)) {
             if (!resolveOutput(probe.rootRect(), &ignored))
-                m_outputRect = probe.rootRect();  // the screen the output index did not name
+                m_outputRect = probe.rootRect();
+        } else if (probe.open(X11Grabber::Method::Plain, -1, false, false, &ignored)) {
+            m_plainScreen = -1;
+            m_outputRect = probe.rootRect();
         }
+    } else {
+        m_plainScreen = m_spec.adapterIndex;
     }
     if (!m_outputRect.isValid()) {
         *error = QStringLiteral("XImage 采集：取不到显示器矩形");
@@ -96,7 +103,7 @@ void X11CaptureWorker::plainSlotLoop(int slot, qint64 baseUs)
 
         if (!grabber.isOpen()) {
             QString error;
-            if (!grabber.open(X11Grabber::Method::Plain, m_spec.adapterIndex, false, m_spec.captureCursor, &error)) {
+            if (!grabber.open(X11Grabber::Method::Plain, m_plainScreen, false, m_spec.captureCursor, &error)) {
                 emit errorOccurred(QStringLiteral("XImage 采集：打开 X 连接失败：%1").arg(error), 0);
                 m_stop->store(true);
                 return;
