@@ -101,7 +101,12 @@ void TestRecordingService::recordsThreeSecondsWithMicrophone()
     QCOMPARE(info.audio->codec, QStringLiteral("aac"));
     QCOMPARE(info.audio->sampleRate, 48000);
     QCOMPARE(info.audio->channels, 2);
-    QVERIFY2(qAbs(info.duration - 3.0) <= 0.1, qPrintable(QString::number(info.duration)));
+    // The file lasts as long as the recording, 3.0 ± 0.1 s; on a loaded machine the stop itself
+    // may come a little late, so the file is held to the recorded time.
+    const qint64 durationMs = stopped.at(0).at(1).toLongLong();
+    QVERIFY2(durationMs >= 3000 && durationMs <= 3300, qPrintable(QString::number(durationMs)));
+    QVERIFY2(qAbs(info.duration * 1000 - durationMs) <= 100,
+             qPrintable(QStringLiteral("%1 s for %2 ms").arg(info.duration).arg(durationMs)));
     const QString log = orvanta::test::readLog(m_log);
     QVERIFY(log.contains(QStringLiteral("FfmpegEncoder opened: %1 (1920x1080@30fps, audio=on").arg(out)));
     QVERIFY(log.contains(QStringLiteral("FfmpegEncoder closed: %1 (size=").arg(out)));
@@ -118,13 +123,18 @@ void TestRecordingService::stillScreenIsPadded()
     QVERIFY(backend.wait(2000));
     rig.screen.emitFrame(kSmall, rig.screen.sinceStartUs());
     QVERIFY(started.wait(2000));
-    QTest::qWait(2000);
+    QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.service->effectiveElapsedMs() >= 2000, 5000);
     rig.service->stop();
+    const qint64 durationMs = stopped.at(0).at(1).toLongLong();
     const auto info = orvanta::test::probe(out);
     QVERIFY(info.video);
     QVERIFY(!info.audio);
-    QVERIFY2(info.video->frames >= 58 && info.video->frames <= 62, qPrintable(QString::number(info.video->frames)));
-    QVERIFY(qAbs(info.duration - 2.0) <= 0.1);
+    // One frame, then repeats for the whole recorded time: about 60 frames for 2 s.
+    QVERIFY(info.video->frames >= 58);
+    QVERIFY2(qAbs(info.video->frames - durationMs * 30 / 1000) <= 2,
+             qPrintable(QStringLiteral("%1 frames for %2 ms").arg(info.video->frames).arg(durationMs)));
+    QVERIFY(qAbs(info.duration * 1000 - durationMs) <= 100);
 }
 
 void TestRecordingService::pauseCreditTable_data()

@@ -1,0 +1,250 @@
+// Real recordings through RecordingFacade with the X11 and PulseAudio capturers: a private
+// Xvfb with a changing window, a private PulseAudio with a null sink and a sine source.
+#include "RecorderTestUtil.h"
+#include "recorder/RecordingFacade.h"
+#include "support/ChangingWindow.h"
+#include "support/PulseServer.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace orvanta::services;
+using orvanta::test::ChangingWindow;
+using orvanta::test::PulseServer;
+
+namespace {
+
+// Mean volume in dB of the file's audio (ffmpeg volumedetect); -200 when unreadable.
+double meanVolumeDb(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+                                       QStringLiteral("0:a"), QStringLiteral("-af"), QStringLiteral("volumedetect"),
+                                       QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!p.waitForFinished(60000))
+        return -200;
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("mean_volume: (-?[0-9.]+) dB")).match(err);
+    return m.hasMatch() ? m.captured(1).toDouble() : -200;
+}
+
+// Time of the end of the last packet of a stream ("v" or "a"), in seconds.
+double streamEnd(const QString& path, const QString& stream)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                        stream + QStringLiteral(":0"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
+                                        QStringLiteral("csv=p=0"), path});
+    if (!p.waitForFinished(60000))
+        return -1;
+    double end = -1;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(',');
+        if (f.size() >= 2)
+            end = std::max(end, f[0].toDouble() + f[1].toDouble());
+    }
+    return end;
+}
+
+}  // namespace
+
+class TestCaptureRecording : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void fullScreenMixedRecordingHasPictureAndSound();
+    void regionRecordingHasTheEvenRoundedRegionSize();
+    void forcedPlainBackendRecordsAndReportsItsStatistics();
+    void closedFollowedWindowStopsTheRecording();
+    void silentLoopbackStillCoversTheVideo();
+    void microphoneLossKeepsTheVideoGoing();
+
+private:
+    // Records `seconds` of `request` while the changing window ticks; returns the output path.
+    QString record(RecordingRequest request, int seconds, const QString& name,
+                   const std::function<void(RecordingFacade&, QSignalSpy&)>& midway = {});
+
+    std::unique_ptr<orvanta::test::TestEnv> m_env;
+    std::unique_ptr<orvanta::test::XvfbServer> m_xvfb;
+    std::unique_ptr<PulseServer> m_pulse;
+    std::unique_ptr<ChangingWindow> m_window;
+    QTimer m_changer;
+    QString m_log;
+};
+
+void TestCaptureRecording::initTestCase()
+{
+    m_env = std::make_unique<orvanta::test::TestEnv>();
+    m_xvfb = std::make_unique<orvanta::test::XvfbServer>();
+    QString error;
+    QVERIFY2(m_xvfb->start(&error), qPrintable(error));
+    m_pulse = std::make_unique<PulseServer>(m_env->root());
+    QVERIFY2(m_pulse->start(&error), qPrintable(error));
+    m_log = m_env->root() + QStringLiteral("/app.log");
+    orvanta::test::captureLog(m_log);
+    m_window = std::make_unique<ChangingWindow>(QRect(100, 100, 200, 150));
+    QVERIFY(m_window->isValid());
+    connect(&m_changer, &QTimer::timeout, this, [this] { m_window->tick(); });
+    m_changer.start(33);
+}
+
+void TestCaptureRecording::init() { qunsetenv("ORVANTA_CAPTURE_BACKEND"); }
+void TestCaptureRecording::cleanup() { qunsetenv("ORVANTA_CAPTURE_BACKEND"); }
+
+QString TestCaptureRecording::record(RecordingRequest request, int seconds, const QString& name,
+                                     const std::function<void(RecordingFacade&, QSignalSpy&)>& midway)
+{
+    RecordingFacade facade;
+    QSignalSpy started(&facade, &RecordingFacade::started);
+    QSignalSpy stopped(&facade, &RecordingFacade::stopped);
+    QSignalSpy errors(&facade, &RecordingFacade::error);
+    request.outputPath = m_env->root() + QLatin1Char('/') + name;
+    const FacadeVerdict verdict = facade.start(request);
+    if (verdict.code != 0) {
+        qWarning() << "start refused:" << verdict.message;
+        return {};
+    }
+    if (!QTest::qWaitFor([&] { return !started.isEmpty(); }, 15000)) {
+        qWarning() << "no first frame";
+        return {};
+    }
+    if (midway) {
+        QTest::qWait(seconds * 1000 / 2);
+        midway(facade, errors);
+        QTest::qWait(seconds * 1000 - seconds * 1000 / 2);
+    } else {
+        QTest::qWait(seconds * 1000);
+    }
+    if (facade.state() != RecordingState::Idle)
+        facade.stop();
+    if (!QTest::qWaitFor([&] { return !stopped.isEmpty(); }, 15000))
+        return {};
+    facade.shutdown();
+    return request.outputPath;
+}
+
+void TestCaptureRecording::fullScreenMixedRecordingHasPictureAndSound()
+{
+    QString error;
+    QVERIFY2(m_pulse->playTone(660, 12, &error), qPrintable(error));
+    RecordingRequest r;
+    r.audioSource = RecordingSpec::AudioSource::Mixed;
+    const QString path = record(r, 5, QStringLiteral("mixed.mp4"));
+    QVERIFY(!path.isEmpty());
+    const orvanta::test::ProbedFile f = orvanta::test::probe(path);
+    QVERIFY(f.ok || f.video);
+    QVERIFY(f.video && f.audio);
+    QCOMPARE(f.video->codec, QStringLiteral("h264"));
+    QCOMPARE(QSize(f.video->width, f.video->height), QSize(1920, 1080));
+    QCOMPARE(f.audio->codec, QStringLiteral("aac"));
+    QCOMPARE(f.audio->sampleRate, 48000);
+    QCOMPARE(f.audio->channels, 2);
+    QVERIFY2(std::abs(f.duration - 5.0) <= 0.3, qPrintable(QString::number(f.duration)));
+    const double mean = meanVolumeDb(path);
+    QVERIFY2(mean > -40.0, qPrintable(QString::number(mean)));
+    const QString log = orvanta::test::readLog(m_log);
+    QVERIFY(log.contains(QStringLiteral("屏幕采集后端：xshm")));
+    QVERIFY(log.contains(QStringLiteral("RecordingFacade: 屏幕采集后端 = xshm")));
+}
+
+void TestCaptureRecording::regionRecordingHasTheEvenRoundedRegionSize()
+{
+    RecordingRequest r;
+    r.mode = RecordingRequest::Mode::Region;
+    r.region = QRect(51, 61, 301, 203);
+    r.audioSource = RecordingSpec::AudioSource::None;
+    const QString path = record(r, 2, QStringLiteral("region.mp4"));
+    QVERIFY(!path.isEmpty());
+    const orvanta::test::ProbedFile f = orvanta::test::probe(path);
+    QVERIFY(f.video);
+    QCOMPARE(QSize(f.video->width, f.video->height), QSize(300, 202));
+    QVERIFY(!f.audio);
+}
+
+void TestCaptureRecording::forcedPlainBackendRecordsAndReportsItsStatistics()
+{
+    qputenv("ORVANTA_CAPTURE_BACKEND", " XIMAGE ");
+    RecordingRequest r;
+    r.audioSource = RecordingSpec::AudioSource::None;
+    const QString path = record(r, 2, QStringLiteral("ximage.mp4"));
+    QVERIFY(!path.isEmpty());
+    const orvanta::test::ProbedFile f = orvanta::test::probe(path);
+    QVERIFY(f.video);
+    QCOMPARE(QSize(f.video->width, f.video->height), QSize(1920, 1080));
+    const QString log = orvanta::test::readLog(m_log);
+    QVERIFY(log.contains(QStringLiteral("RecordingFacade: 屏幕采集后端 = ximage")));
+    QVERIFY(QRegularExpression(QStringLiteral("XImage 采集结束：[0-9.]+s 发出 [0-9]+ 帧（[0-9.]+ 帧/秒），乱序丢弃 [0-9]+，"
+                                              "GetImage [0-9]+ 次平均 [0-9.]+ms"))
+                .match(log)
+                .hasMatch());
+}
+
+void TestCaptureRecording::closedFollowedWindowStopsTheRecording()
+{
+    auto window = std::make_unique<ChangingWindow>(QRect(600, 300, 320, 240));
+    QTimer changer;
+    connect(&changer, &QTimer::timeout, this, [&] { window->tick(); });
+    changer.start(40);
+    RecordingFacade facade;
+    QSignalSpy started(&facade, &RecordingFacade::started);
+    QSignalSpy stopped(&facade, &RecordingFacade::stopped);
+    QSignalSpy errors(&facade, &RecordingFacade::error);
+    RecordingRequest r;
+    r.mode = RecordingRequest::Mode::Window;
+    r.windowHandle = window->id();
+    r.audioSource = RecordingSpec::AudioSource::None;
+    r.outputPath = m_env->root() + QStringLiteral("/window.mp4");
+    QCOMPARE(facade.start(r).code, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 15000);
+    QTest::qWait(1500);
+    changer.stop();
+    window->destroy();
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped.isEmpty(), 5000);
+    QVERIFY(errors.size() >= 1);
+    QCOMPARE(errors.first().at(0).toString(), QStringLiteral("屏幕捕获错误：目标窗口已关闭，录制自动停止"));
+    QCOMPARE(facade.state(), RecordingState::Idle);
+    facade.shutdown();
+    const orvanta::test::ProbedFile f = orvanta::test::probe(r.outputPath);
+    QVERIFY(f.video);
+    QCOMPARE(QSize(f.video->width, f.video->height), QSize(320, 240));
+}
+
+void TestCaptureRecording::silentLoopbackStillCoversTheVideo()
+{
+    RecordingRequest r;
+    r.audioSource = RecordingSpec::AudioSource::Loopback;
+    const QString path = record(r, 3, QStringLiteral("loopback.mp4"));
+    QVERIFY(!path.isEmpty());
+    const double video = streamEnd(path, QStringLiteral("v"));
+    const double audio = streamEnd(path, QStringLiteral("a"));
+    QVERIFY2(video > 2.7 && std::abs(audio - video) <= 0.3,
+             qPrintable(QStringLiteral("video %1 s, audio %2 s").arg(video).arg(audio)));
+}
+
+void TestCaptureRecording::microphoneLossKeepsTheVideoGoing()
+{
+    RecordingRequest r;
+    r.audioSource = RecordingSpec::AudioSource::Microphone;
+    const QString path = record(r, 4, QStringLiteral("micloss.mp4"), [this](RecordingFacade& facade, QSignalSpy& errors) {
+        QVERIFY(m_pulse->unloadModule(QStringLiteral("module-sine-source")));
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 5000);
+        QCOMPARE(errors.first().at(0).toString(),
+                 QStringLiteral("音频捕获错误（仍继续录视频）：音频设备已失效（拔出 / 切换默认设备）"));
+        QCOMPARE(facade.state(), RecordingState::Recording);
+    });
+    QVERIFY(!path.isEmpty());
+    const orvanta::test::ProbedFile f = orvanta::test::probe(path);
+    QVERIFY(f.video);
+    QVERIFY2(std::abs(f.duration - 4.0) <= 0.3, qPrintable(QString::number(f.duration)));
+    QVERIFY2(streamEnd(path, QStringLiteral("v")) >= 3.7, "the video should cover the whole recording");
+    QVERIFY(m_pulse->pactl({"load-module", "module-sine-source", "source_name=orvanta_sine", "rate=48000"}));
+}
+
+QTEST_MAIN(TestCaptureRecording)
+#include "tst_capture_recording.moc"
