@@ -1,0 +1,270 @@
+#include "BridgeTestClient.h"
+
+#include "core/ConfigManager.h"
+#include "core/Logger.h"
+#include "core/Singleton.h"
+#include "mcp/protocol/ToolCatalog.h"
+#include "mcp/server/McpAuditStore.h"
+#include "mcp/server/McpBridge.h"
+#include "mcp/server/McpClientRegistry.h"
+#include "mcp/server/McpEventBus.h"
+#include "mcp/server/McpHost.h"
+#include "mcp/server/McpToolDispatcher.h"
+#include "support/TestEnv.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace orvanta;
+using namespace orvanta::mcp;
+using orvanta::test::BridgeTestClient;
+using orvanta::test::envelope;
+
+namespace
+{
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject resultPayload(const QJsonObject& result)
+{
+    const QString text = result.value("content").toArray().at(0).toObject().value("text").toString();
+    return QJsonDocument::fromJson(text.toUtf8()).object();
+}
+
+QList<QPair<QString, QJsonObject>> eventsAfter(const McpEventBus& bus, qint64 cursor)
+{
+    QList<QPair<QString, QJsonObject>> out;
+    for (const McpEvent& e : bus.eventsAfter(cursor, 100))
+        out.append({ e.type, e.detail });
+    return out;
+}
+
+// Answers every consent question with yes and counts them.
+struct ConsentRecorder {
+    int asked = 0;
+    void install(McpToolDispatcher& dispatcher)
+    {
+        dispatcher.setConsentHandler(
+            [this](const CallContext&, const ToolDecl&, McpToolDispatcher::ConsentAnswer answer) {
+                ++asked;
+                answer(true);
+            });
+    }
+};
+
+} // namespace
+
+class TestMcpHost : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void startServesBuiltinTools();
+    void secondHostLeavesBridgeToFirst();
+    void switchChangesPublishEvents();
+    void consentGrantsFollowSwitchesAndConnections();
+    void unopenableAuditKeepsToolsWorking();
+    void emergencyStopWithoutRecordingSession();
+    void destructionClosesClientsFirst();
+
+private:
+    QString logText() const { return QString::fromUtf8(readFile(m_logPath)); }
+
+    std::unique_ptr<test::TestEnv> m_env;
+    QString m_logPath;
+    std::unique_ptr<QTemporaryDir> m_dataDir;
+};
+
+void TestMcpHost::initTestCase()
+{
+    m_env = std::make_unique<test::TestEnv>();
+    QVERIFY(m_env->isValid());
+    m_logPath = m_env->root() + "/host.log";
+    Singleton<Logger>::instance().setLogFile(m_logPath);
+    Singleton<ConfigManager>::instance().load(m_env->root() + "/config.ini");
+}
+
+void TestMcpHost::init()
+{
+    m_dataDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dataDir->isValid());
+    for (const char* key : { "mcp/enabled", "mcp/allowRecord", "mcp/allowTts", "mcp/allowStyle" })
+        Singleton<ConfigManager>::instance().remove(QString::fromLatin1(key));
+}
+
+void TestMcpHost::startServesBuiltinTools()
+{
+    McpHost host(nullptr);
+    QCOMPARE(host.stylesRoot(), QString());
+    QVERIFY(host.bridge == nullptr);
+    QVERIFY(host.start(m_dataDir->path()));
+    QCOMPARE(host.stylesRoot(), m_dataDir->path() + "/styles");
+
+    const QByteArray token = readFile(m_dataDir->path() + "/mcp-bridge.token");
+    QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(QString::fromLatin1(token)).hasMatch());
+    QCOMPARE(QFile::permissions(m_dataDir->path() + "/mcp-bridge.token") & 0x7777,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+
+    // Without a recording facade only the families that need none are registered.
+    const QByteArray catalog = readFile(m_dataDir->path() + "/mcp-tools.json");
+    QCOMPARE(catalog,
+        QJsonDocument(QJsonObject { { "tools", host.dispatcher->toolsList() } }).toJson(QJsonDocument::Compact));
+    QStringList names;
+    for (const ToolDecl& decl : host.dispatcher->toolDecls())
+        names << decl.name;
+    QCOMPARE(names, QStringList({ "get_status", "events_wait" }));
+    QVERIFY(logText().contains("McpBridge · listening · Orvanta.McpBridge.v1"));
+    QVERIFY(logText().contains("McpHost · bridge 已启动 · tools=2 · mcpEnabled=1 · lockWatcher=0"));
+
+    // A call over the bridge: the client appears in get_status and the call in the audit database.
+    BridgeTestClient client;
+    QVERIFY(client.connectTo());
+    client.send(envelope("call", "get_status", token, 1));
+    const QJsonObject result = client.nextReply().value_or(QJsonObject());
+    QVERIFY2(!result.value("isError").toBool(), qPrintable(client.lastLine));
+    QVERIFY(result.contains("pending_events") || resultPayload(result).contains("pending_events"));
+    const QJsonArray clients = resultPayload(result).value("clients").toArray();
+    QCOMPARE(clients.size(), 1);
+    QCOMPARE(clients.at(0).toObject().value("name").toString(), QString("claude-code"));
+    QCOMPARE(host.audit->entriesFor("get_status", "ok").size(), 1);
+    QCOMPARE(host.audit->entriesFor("get_status", "ok").at(0).source, QString("external_mcp"));
+}
+
+void TestMcpHost::secondHostLeavesBridgeToFirst()
+{
+    McpHost first(nullptr);
+    QVERIFY(first.start(m_dataDir->path()));
+    const QByteArray token = readFile(m_dataDir->path() + "/mcp-bridge.token");
+
+    McpHost second(nullptr);
+    QVERIFY(!second.start(m_dataDir->path()));
+    QVERIFY(logText().contains("McpHost · bridge 未启动 · tools=2 · mcpEnabled=1 · lockWatcher=0"));
+    QCOMPARE(readFile(m_dataDir->path() + "/mcp-bridge.token"), token);
+    QCOMPARE(second.dispatcher->toolDecls().size(), 2);
+}
+
+void TestMcpHost::switchChangesPublishEvents()
+{
+    McpHost host(nullptr);
+    QVERIFY(host.start(m_dataDir->path()));
+    const qint64 cursor = host.bus->latestSeq();
+
+    host.settings->setCapability(Capability::Record, false);
+    host.settings->setCapability(Capability::Record, true);
+    host.settings->setMasterEnabled(false);
+    host.settings->setCapability(Capability::Style, false);
+    host.settings->setCapability(Capability::Style, true);
+    host.settings->setCapability(Capability::Style, true); // unchanged: no event
+
+    const QList<QPair<QString, QJsonObject>> expected {
+        { "record_permission_changed", { { "allowed", false } } },
+        { "record_permission_changed", { { "allowed", true } } },
+        { "capability_changed", { { "capability", "mcp" }, { "allowed", false } } },
+        { "capability_changed", { { "capability", "style" }, { "allowed", false } } },
+        { "capability_changed", { { "capability", "style" }, { "allowed", true } } },
+    };
+    QCOMPARE(eventsAfter(*host.bus, cursor), expected);
+}
+
+void TestMcpHost::consentGrantsFollowSwitchesAndConnections()
+{
+    McpHost host(nullptr);
+    QVERIFY(host.start(m_dataDir->path()));
+    ToolSpec start;
+    start.decl = builtinToolDecl("recording_start");
+    QCOMPARE(start.decl.name, QString("recording_start"));
+    start.handler = [](const CallContext&, const QJsonObject&) { return ToolReply::success(); };
+    host.dispatcher->registerTool(start);
+    ConsentRecorder consent;
+    consent.install(*host.dispatcher);
+    host.settings->setCapability(Capability::Record, false);
+
+    const auto callStart = [&host](quint64 clientId) {
+        CallContext ctx;
+        ctx.source = "external_mcp";
+        ctx.clientId = clientId;
+        QJsonObject result;
+        host.dispatcher->dispatch(ctx, "recording_start", {}, [&result](const QJsonObject& r) { result = r; });
+        return result;
+    };
+    host.registry->touch(5, "claude-code", "1", "2025-06-18", 0);
+    host.registry->touch(6, "codex", "1", "2025-06-18", 0);
+    callStart(5);
+    callStart(6);
+    QCOMPARE(consent.asked, 2);
+    QVERIFY(host.dispatcher->hasConsentGrant(5) && host.dispatcher->hasConsentGrant(6));
+
+    // Any switch change, even an unrelated one, drops every grant.
+    host.settings->setCapability(Capability::Tts, false);
+    QVERIFY(!host.dispatcher->hasConsentGrant(5) && !host.dispatcher->hasConsentGrant(6));
+    QVERIFY(!callStart(5).value("isError").toBool());
+    QCOMPARE(consent.asked, 3);
+    callStart(6);
+
+    // A registry change drops the grants of clients no longer connected, and only those.
+    host.registry->markDisconnected(5);
+    QVERIFY(!host.dispatcher->hasConsentGrant(5));
+    QVERIFY(host.dispatcher->hasConsentGrant(6));
+}
+
+void TestMcpHost::unopenableAuditKeepsToolsWorking()
+{
+    QVERIFY(QDir(m_dataDir->path()).mkpath("mcp-audit.db")); // a folder where the database should be
+    McpHost host(nullptr);
+    QVERIFY(host.start(m_dataDir->path()));
+    QVERIFY(!host.audit->isOpen());
+
+    CallContext ctx;
+    ctx.source = "external_mcp";
+    QJsonObject result;
+    host.dispatcher->dispatch(ctx, "get_status", {}, [&result](const QJsonObject& r) { result = r; });
+    QVERIFY(!result.isEmpty());
+    QVERIFY(!result.value("isError").toBool());
+    QCOMPARE(host.dispatcher->auditEntries().size(), 1);
+    QCOMPARE(host.dispatcher->auditEntries().at(0).tool, QString("get_status"));
+}
+
+void TestMcpHost::emergencyStopWithoutRecordingSession()
+{
+    McpHost host(nullptr);
+    QVERIFY(host.start(m_dataDir->path()));
+    BridgeTestClient client;
+    QVERIFY(client.connectTo());
+    QJsonObject env = envelope("emergency_stop", {}, host.bridge->token(), 4, {}, { { "name", "tamsel-killswitch" } });
+    env.insert("source", "tamsel");
+    client.send(env);
+    const QJsonObject reply = client.nextReply().value_or(QJsonObject());
+    QCOMPARE(reply.value("ok").toBool(true), false);
+    QCOMPARE(reply.value("isError").toBool(), true);
+    QCOMPARE(reply.value("rid").toInt(), 4);
+    QCOMPARE(reply.value("content").toArray().at(0).toObject().value("text").toString(),
+        QString("[denied] 本 Orvanta 实例没有接上急停处理（录制模块不可用）"));
+}
+
+void TestMcpHost::destructionClosesClientsFirst()
+{
+    auto host = std::make_unique<McpHost>(nullptr);
+    QVERIFY(host->start(m_dataDir->path()));
+    BridgeTestClient client;
+    QVERIFY(client.connectTo());
+    // A long poll still open when the host goes.
+    client.send(envelope("call", "events_wait", host->bridge->token(), 1, { { "timeout_ms", 30000 } }));
+    QTRY_COMPARE(host->registry->connectedClients().size(), 1);
+    const QPointer<McpBridge> bridge = host->bridge;
+
+    host.reset();
+    QVERIFY(bridge.isNull());
+    QVERIFY(client.waitDisconnected());
+    QVERIFY(!client.nextReply(100).has_value());
+    QVERIFY(!QFileInfo::exists(test::bridgeSocketPath()));
+}
+
+QTEST_GUILESS_MAIN(TestMcpHost)
+#include "tst_mcp_host.moc"
