@@ -1,0 +1,237 @@
+#include "app/SingleInstance.h"
+#include "support/TestEnv.h"
+
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cstring>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using orvanta::platform::SingleInstance;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+sockaddr_un unixAddress(const QByteArray& path)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.constData(), sizeof(addr.sun_path) - 1);
+    return addr;
+}
+
+// What a crashed instance leaves behind: a socket file that nobody listens on.
+bool makeStaleSocketFile(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = unixAddress(QFile::encodeName(path));
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A child that drops to the user nobody, connects and sends "activate". Exit 0: the connection
+// was closed without a reply; 1: it was answered; 2: it could not connect.
+pid_t activateAsNobody(const QByteArray& path)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = unixAddress(path);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+        ::_exit(2);
+    if (::write(fd, "activate\n", 9) != 9)
+        ::_exit(5);
+    pollfd p {fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0)
+        ::_exit(4);
+    char buf[8];
+    ::_exit(::read(fd, buf, sizeof(buf)) <= 0 ? 0 : 1);
+}
+
+int waitForChild(pid_t pid)
+{
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (timer.elapsed() > 10000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void firstListensOnUserOnlySocket();
+    void messagesFromClient_data();
+    void messagesFromClient();
+    void secondInstanceForwardsAndStops();
+    void developmentKeyIsSeparate();
+    void staleSocketIsTakenOverAtOnce();
+    void unprotectedWhenListeningIsImpossible();
+    void otherUsersConnectionIsDropped();
+
+private:
+    std::unique_ptr<orvanta::test::TestEnv> m_env;
+};
+
+void TestSingleInstance::initTestCase()
+{
+    m_env = std::make_unique<orvanta::test::TestEnv>();
+    QVERIFY(m_env->isValid());
+}
+
+void TestSingleInstance::firstListensOnUserOnlySocket()
+{
+    SingleInstance guard(QStringLiteral("Orvanta.SingleInstance.v1"));
+    QVERIFY(guard.tryAcquire(QStringLiteral("activate")));
+    QVERIFY(guard.isListening());
+    QCOMPARE(guard.socketPath(), m_env->runtimeDir() + QStringLiteral("/Orvanta.SingleInstance.v1"));
+    QCOMPARE(modeOf(guard.socketPath()), 0700);
+    // The acquisition lock is gone once the guard listens.
+    QVERIFY(!QFile::exists(guard.socketPath() + QStringLiteral(".lock")));
+}
+
+void TestSingleInstance::messagesFromClient_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QStringList>("emitted");
+    QTest::newRow("activate") << QByteArray("activate\n") << QStringList {"activate"};
+    QTest::newRow("white space around") << QByteArray("  activate \r\n") << QStringList {"activate"};
+    QTest::newRow("other case passed on as is") << QByteArray("ACTIVATE\n") << QStringList {"ACTIVATE"};
+    QTest::newRow("two lines in one read") << QByteArray("one\ntwo\n") << QStringList {"one\ntwo"};
+    QTest::newRow("utf-8") << QByteArray("激活\n") << QStringList {QStringLiteral("激活")};
+    QTest::newRow("blank only") << QByteArray(" \n") << QStringList {};
+    QTest::newRow("nothing sent") << QByteArray() << QStringList {};
+}
+
+void TestSingleInstance::messagesFromClient()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QStringList, emitted);
+    SingleInstance guard(QStringLiteral("messages"));
+    QVERIFY(guard.tryAcquire(QStringLiteral("activate")));
+    QSignalSpy spy(&guard, &SingleInstance::messageReceived);
+
+    QLocalSocket client;
+    client.connectToServer(guard.socketPath());
+    QVERIFY(client.waitForConnected(1000));
+    if (!payload.isEmpty()) {
+        client.write(payload);
+        client.flush();
+    }
+    if (emitted.isEmpty()) {
+        // Give the guard time to read; it must neither answer nor signal.
+        QTest::qWait(300);
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(client.bytesAvailable(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);
+    QCOMPARE(spy.at(0).at(0).toString(), emitted.at(0));
+    QTRY_COMPARE_WITH_TIMEOUT(client.bytesAvailable() >= 3, true, 2000);
+    QCOMPARE(client.readAll(), QByteArray("ok\n"));
+}
+
+void TestSingleInstance::secondInstanceForwardsAndStops()
+{
+    SingleInstance first(QStringLiteral("pair"));
+    QVERIFY(first.tryAcquire(QStringLiteral("activate")));
+    QSignalSpy spy(&first, &SingleInstance::messageReceived);
+
+    SingleInstance second(QStringLiteral("pair"));
+    QVERIFY(!second.tryAcquire(QStringLiteral("activate")));
+    QVERIFY(!second.isListening());
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);
+    QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("activate"));
+    // The first keeps its socket.
+    QVERIFY(QFileInfo(first.socketPath()).exists());
+}
+
+void TestSingleInstance::developmentKeyIsSeparate()
+{
+    SingleInstance normal(QStringLiteral("Orvanta.SingleInstance.v1"));
+    SingleInstance dev(QStringLiteral("Orvanta.SingleInstance.v1.dev"));
+    QVERIFY(normal.tryAcquire(QStringLiteral("activate")));
+    QVERIFY(dev.tryAcquire(QStringLiteral("activate")));
+    QVERIFY(normal.isListening());
+    QVERIFY(dev.isListening());
+}
+
+void TestSingleInstance::staleSocketIsTakenOverAtOnce()
+{
+    const QString path = m_env->runtimeDir() + QStringLiteral("/stale");
+    QVERIFY(makeStaleSocketFile(path));
+    QVERIFY(QFileInfo::exists(path));
+
+    SingleInstance guard(QStringLiteral("stale"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(guard.tryAcquire(QStringLiteral("activate")));
+    // No retry rounds (4 x 120 ms) against a socket that can never answer.
+    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(guard.isListening());
+
+    QSignalSpy spy(&guard, &SingleInstance::messageReceived);
+    QLocalSocket client;
+    client.connectToServer(path);
+    QVERIFY(client.waitForConnected(1000));
+    client.write("activate\n");
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);
+}
+
+void TestSingleInstance::unprotectedWhenListeningIsImpossible()
+{
+    SingleInstance guard(m_env->root() + QStringLiteral("/missing-folder/sock"));
+    QVERIFY(guard.tryAcquire(QStringLiteral("activate")));
+    QVERIFY(!guard.isListening());
+}
+
+void TestSingleInstance::otherUsersConnectionIsDropped()
+{
+    if (::getuid() != 0)
+        QSKIP("needs root to connect as another user");
+    // A folder the other user may enter, and the socket opened up after listening, so only the
+    // peer check stands between that user and the guard.
+    QTemporaryDir dir(QStringLiteral("/tmp/orvanta-guard-XXXXXX"));
+    QVERIFY(dir.isValid());
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    SingleInstance guard(dir.path() + QStringLiteral("/sock"));
+    QVERIFY(guard.tryAcquire(QStringLiteral("activate")));
+    QVERIFY(::chmod(QFile::encodeName(guard.socketPath()).constData(), 0777) == 0);
+    QSignalSpy spy(&guard, &SingleInstance::messageReceived);
+
+    const pid_t child = activateAsNobody(QFile::encodeName(guard.socketPath()));
+    QCOMPARE(waitForChild(child), 0);
+    QTest::qWait(100);
+    QCOMPARE(spy.count(), 0);
+}
+
+QTEST_MAIN(TestSingleInstance)
+#include "tst_app_singleinstance.moc"

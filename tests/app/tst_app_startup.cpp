@@ -1,0 +1,356 @@
+// Runs the real Orvanta program under a private X server with private homes.
+#include "core/AppIdentity.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+
+#include <QLibraryInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace orvanta;
+
+namespace {
+
+const QString kFontEnabledHere = QStringLiteral(
+    "Font AA · gray · FreeType 引擎=由本程序启用（ORVANTA_FONT_AA=gray|cleartype，缺省 gray）");
+const QString kFontNotEnabled = QStringLiteral(
+    "FreeType 引擎=未启用（显式 cleartype 或外部已设 QT_QPA_PLATFORM）（ORVANTA_FONT_AA=gray|cleartype，缺省 gray）");
+
+int modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString runTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(5000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// Everything under `root`: relative path, size and modification time.
+QStringList snapshot(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        out << QStringLiteral("%1 %2 %3")
+                   .arg(fi.filePath().mid(root.size()))
+                   .arg(fi.size())
+                   .arg(fi.lastModified().toMSecsSinceEpoch());
+    }
+    out.sort();
+    return out;
+}
+
+// One started copy of the program with its output collected.
+struct Run {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QByteArray output;
+
+    QString text()
+    {
+        output += process->readAllStandardOutput();
+        return QString::fromUtf8(output);
+    }
+    bool waitFor(const QString& needle, int timeoutMs = 15000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!text().contains(needle)) {
+            if (timer.elapsed() > timeoutMs || process->state() == QProcess::NotRunning)
+                return text().contains(needle);
+            process->waitForReadyRead(100);
+        }
+        return true;
+    }
+    void stop()
+    {
+        if (process->state() == QProcess::NotRunning)
+            return;
+        process->kill();
+        process->waitForFinished(5000);
+    }
+    ~Run() { stop(); }
+};
+
+} // namespace
+
+class TestAppStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void firstStartThenSecondStart();
+    void developmentCopyRunsBeside();
+    void closingTheWindowQuitsCleanly();
+    void restartAfterCrash();
+    void simultaneousStartsLeaveOne();
+    void startupLines_data();
+    void startupLines();
+
+private:
+    // A private HOME with its XDG folders under the test's root.
+    QProcessEnvironment profile(const QString& name) const;
+    std::unique_ptr<Run> start(const QString& binary, const QProcessEnvironment& env) const;
+    QStringList visibleWindows() const;
+    static QString dataPath(const QProcessEnvironment& env, const QString& appName);
+
+    std::unique_ptr<test::TestEnv> m_env;
+    test::XvfbServer m_xvfb;
+    QProcess m_windowManager;
+    QString m_normalBinary;
+    QString m_devBinary;
+    std::unique_ptr<Run> m_first;
+    QProcessEnvironment m_mainProfile;
+};
+
+void TestAppStartup::initTestCase()
+{
+    m_env = std::make_unique<test::TestEnv>();
+    QVERIFY(m_env->isValid());
+    const QString binary = qEnvironmentVariable("ORVANTA_BINARY");
+    QVERIFY2(QFileInfo(binary).isExecutable(), "ORVANTA_BINARY must name the built program");
+    QString error;
+    QVERIFY2(m_xvfb.start(&error), qPrintable(error));
+    // A window manager, so that minimising and raising mean what they mean on a desktop.
+    m_windowManager.start(QStringLiteral("openbox"), {});
+    QVERIFY(m_windowManager.waitForStarted(5000));
+
+    // The test's own build folder may or may not look like a development build; copies make
+    // both kinds certain.
+    m_normalBinary = m_env->root() + QStringLiteral("/opt/orvanta/Orvanta");
+    m_devBinary = m_env->root() + QStringLiteral("/src/build/Orvanta");
+    QVERIFY(!looksLikeDevBuildPath(m_normalBinary));
+    QVERIFY(looksLikeDevBuildPath(m_devBinary));
+    for (const QString& copy : {m_normalBinary, m_devBinary}) {
+        QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
+        QVERIFY(QFile::copy(binary, copy));
+    }
+    m_mainProfile = profile(QStringLiteral("main"));
+}
+
+void TestAppStartup::cleanupTestCase()
+{
+    m_first.reset();
+    m_windowManager.kill();
+    m_windowManager.waitForFinished(3000);
+    m_xvfb.stop();
+}
+
+QProcessEnvironment TestAppStartup::profile(const QString& name) const
+{
+    const QString base = m_env->root() + QStringLiteral("/profiles/") + name;
+    QDir().mkpath(base + QStringLiteral("/home"));
+    QDir().mkpath(base + QStringLiteral("/run"));
+    QFile::setPermissions(base + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* var : {"QT_QPA_PLATFORM", "ORVANTA_DEV", "ORVANTA_FONT_AA", "LC_ALL", "LC_MESSAGES", "LANGUAGE",
+                            "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        env.remove(QString::fromLatin1(var));
+    env.insert(QStringLiteral("HOME"), base + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base + QStringLiteral("/run"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+    env.insert(QStringLiteral("DISPLAY"), m_xvfb.display());
+    // No session bus: the credential check answers at once instead of starting one.
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + base + QStringLiteral("/no-bus"));
+    return env;
+}
+
+QString TestAppStartup::dataPath(const QProcessEnvironment& env, const QString& appName)
+{
+    return env.value(QStringLiteral("HOME")) + QStringLiteral("/.local/share/NorvQt/") + appName;
+}
+
+std::unique_ptr<Run> TestAppStartup::start(const QString& binary, const QProcessEnvironment& env) const
+{
+    auto run = std::make_unique<Run>();
+    run->process->setProcessEnvironment(env);
+    run->process->setProcessChannelMode(QProcess::MergedChannels);
+    run->process->start(binary, {});
+    return run;
+}
+
+QStringList TestAppStartup::visibleWindows() const
+{
+    return runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                               QStringLiteral("--name"), QStringLiteral("^Orvanta")})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TestAppStartup::firstStartThenSecondStart()
+{
+    m_first = start(m_normalBinary, m_mainProfile);
+    QVERIFY2(m_first->waitFor(QStringLiteral("Orvanta v1.0.0 启动完成")), qPrintable(m_first->text()));
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows().size(), 1, 10000);
+    const QString window = visibleWindows().constFirst();
+
+    const QString data = dataPath(m_mainProfile, QStringLiteral("Orvanta"));
+    QCOMPARE(modeOf(data), 0700);
+    QVERIFY(QFileInfo::exists(data + QStringLiteral("/config.ini")));
+    QVERIFY(QFileInfo(m_mainProfile.value(QStringLiteral("HOME")) + QStringLiteral("/Videos/Orvanta")).isDir());
+    const QString log = readText(data + QStringLiteral("/logs/app.log"));
+    QVERIFY(log.contains(QStringLiteral("[INF] Identity · dev=0 · appName=Orvanta · dataPath=") + data + '\n'));
+    QVERIFY(log.contains(QStringLiteral("[INF] Orvanta v1.0.0 启动完成\n")));
+    QVERIFY(log.contains(kFontEnabledHere));
+    QVERIFY(log.contains(QStringLiteral("Qt translations · skipped · locale=en_US 非中文，保持英文")));
+    // The single-instance lines come before the log file exists: standard output only.
+    QVERIFY(m_first->text().contains(QStringLiteral("SingleInstance · 主实例 · listening · Orvanta.SingleInstance.v1")));
+    QVERIFY(!log.contains(QStringLiteral("SingleInstance")));
+    {
+        auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+        db.setDatabaseName(data + QStringLiteral("/orvanta.db"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 7);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+
+    // Minimise the window, then start again: the second start hands over and leaves no trace.
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window});
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows().size(), 0, 5000);
+    const QStringList before = snapshot(m_mainProfile.value(QStringLiteral("HOME")));
+
+    QElapsedTimer timer;
+    timer.start();
+    auto second = start(m_normalBinary, m_mainProfile);
+    QVERIFY(second->process->waitForFinished(5000));
+    QVERIFY2(timer.elapsed() < 2500, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(second->process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->process->exitCode(), 0);
+    QVERIFY(second->text().contains(
+        QStringLiteral("SingleInstance · Orvanta.SingleInstance.v1 已有实例在运行，已转发 activate，本进程退出")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(), QStringList {window}, 5000);
+    QCOMPARE(snapshot(m_mainProfile.value(QStringLiteral("HOME"))), before);
+    QCOMPARE(m_first->process->state(), QProcess::Running);
+}
+
+void TestAppStartup::developmentCopyRunsBeside()
+{
+    QVERIFY(m_first && m_first->process->state() == QProcess::Running);
+    auto dev = start(m_devBinary, m_mainProfile);
+    QVERIFY2(dev->waitFor(QStringLiteral("Orvanta v1.0.0 启动完成")), qPrintable(dev->text()));
+    QVERIFY(dev->text().contains(QStringLiteral("SingleInstance · 主实例 · listening · Orvanta.SingleInstance.v1.dev")));
+    const QString devData = dataPath(m_mainProfile, QStringLiteral("Orvanta-Dev"));
+    QCOMPARE(modeOf(devData), 0700);
+    QVERIFY(readText(devData + QStringLiteral("/logs/app.log"))
+                .contains(QStringLiteral("Identity · dev=1 · appName=Orvanta-Dev · dataPath=") + devData));
+    QVERIFY(QFileInfo(m_mainProfile.value(QStringLiteral("HOME")) + QStringLiteral("/Videos/Orvanta-Dev")).isDir());
+    const QString run = m_mainProfile.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    QVERIFY(QFileInfo::exists(run + QStringLiteral("/Orvanta.SingleInstance.v1")));
+    QVERIFY(QFileInfo::exists(run + QStringLiteral("/Orvanta.SingleInstance.v1.dev")));
+    QCOMPARE(m_first->process->state(), QProcess::Running);
+    QCOMPARE(dev->process->state(), QProcess::Running);
+}
+
+void TestAppStartup::closingTheWindowQuitsCleanly()
+{
+    QVERIFY(m_first && m_first->process->state() == QProcess::Running);
+    const QStringList windows = visibleWindows();
+    QVERIFY(!windows.isEmpty());
+    // Alt+F4 makes the window manager ask the window to close, as a user would.
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.constFirst()});
+    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+    QVERIFY(m_first->process->waitForFinished(10000));
+    QCOMPARE(m_first->process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_first->process->exitCode(), 0);
+    // The guard was destroyed on the way out and took its socket with it.
+    QVERIFY(!QFileInfo::exists(m_mainProfile.value(QStringLiteral("XDG_RUNTIME_DIR"))
+                               + QStringLiteral("/Orvanta.SingleInstance.v1")));
+}
+
+void TestAppStartup::restartAfterCrash()
+{
+    const QProcessEnvironment env = profile(QStringLiteral("crash"));
+    const QString socket = env.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/Orvanta.SingleInstance.v1");
+    {
+        auto crashed = start(m_normalBinary, env);
+        QVERIFY(crashed->waitFor(QStringLiteral("启动完成")));
+        crashed->stop();
+    }
+    QVERIFY(QFileInfo::exists(socket));
+    auto restarted = start(m_normalBinary, env);
+    QVERIFY2(restarted->waitFor(QStringLiteral("启动完成")), qPrintable(restarted->text()));
+    QVERIFY(restarted->text().contains(QStringLiteral("SingleInstance · 主实例 · listening")));
+    QVERIFY(!restarted->text().contains(QStringLiteral("listen 失败")));
+    // It really serves the socket: a further start hands over to it.
+    auto third = start(m_normalBinary, env);
+    QVERIFY(third->process->waitForFinished(5000));
+    QCOMPARE(third->process->exitCode(), 0);
+    QCOMPARE(restarted->process->state(), QProcess::Running);
+}
+
+void TestAppStartup::simultaneousStartsLeaveOne()
+{
+    const QProcessEnvironment env = profile(QStringLiteral("race"));
+    auto a = start(m_normalBinary, env);
+    auto b = start(m_normalBinary, env);
+    QTRY_VERIFY_WITH_TIMEOUT(a->process->state() == QProcess::NotRunning || b->process->state() == QProcess::NotRunning,
+                             10000);
+    Run& gone = a->process->state() == QProcess::NotRunning ? *a : *b;
+    Run& kept = &gone == a.get() ? *b : *a;
+    QCOMPARE(gone.process->exitCode(), 0);
+    QVERIFY(gone.text().contains(QStringLiteral("已有实例在运行")));
+    QVERIFY(kept.waitFor(QStringLiteral("启动完成")));
+    QCOMPARE(kept.process->state(), QProcess::Running);
+}
+
+void TestAppStartup::startupLines_data()
+{
+    const QString translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    QTest::addColumn<QString>("fontAa");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("fontLine");
+    QTest::addColumn<QString>("translationLine");
+    QTest::newRow("chinese locale") << QString() << QString() << "zh_CN.UTF-8" << kFontEnabledHere
+                                    << "Qt translations · loaded · " + translations + "/qtbase_zh_CN.qm";
+    QTest::newRow("cleartype in capitals with blanks")
+        << " CLEARTYPE " << QString() << "en_US.UTF-8" << "Font AA · cleartype · " + kFontNotEnabled
+        << "Qt translations · skipped · locale=en_US 非中文，保持英文";
+    QTest::newRow("prefix of cleartype is gray") << "clear" << QString() << "en_GB.UTF-8" << kFontEnabledHere
+                                                 << "Qt translations · skipped · locale=en_GB 非中文，保持英文";
+    QTest::newRow("platform set by the caller") << QString() << "xcb" << "zh_TW.UTF-8" << "Font AA · gray · " + kFontNotEnabled
+                                                << "Qt translations · loaded · " + translations + "/qtbase_zh_TW.qm";
+}
+
+void TestAppStartup::startupLines()
+{
+    QFETCH(QString, fontAa);
+    QFETCH(QString, platform);
+    QFETCH(QString, lang);
+    QFETCH(QString, fontLine);
+    QFETCH(QString, translationLine);
+    QProcessEnvironment env = profile(QStringLiteral("lines-") + QString::fromLatin1(QTest::currentDataTag()));
+    if (!fontAa.isNull())
+        env.insert(QStringLiteral("ORVANTA_FONT_AA"), fontAa);
+    if (!platform.isNull())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    env.insert(QStringLiteral("LANG"), lang);
+    auto run = start(m_normalBinary, env);
+    // Each line reaches the log file whole before it is echoed to standard output.
+    QVERIFY2(run->waitFor(QStringLiteral("Qt translations · ")), qPrintable(run->text()));
+    const QString log = readText(dataPath(env, QStringLiteral("Orvanta")) + QStringLiteral("/logs/app.log"));
+    QVERIFY2(log.contains(QStringLiteral("[INF] ") + fontLine + '\n'), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("[INF] ") + translationLine + '\n'), qPrintable(log));
+}
+
+QTEST_GUILESS_MAIN(TestAppStartup)
+#include "tst_app_startup.moc"
