@@ -4,6 +4,8 @@
 #include "app/TextRendering.h"
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
+#include "mcp/server/McpHost.h"
+#include "recorder/RecordingPrefs.h"
 #include "ui/main/MainWindow.h"
 
 #include <QLocale>
@@ -50,8 +52,16 @@ int main(int argc, char** argv)
                              window->bringToFront();
                      });
 
+    // The MCP server on the main window's recording facade. A failed start is logged by the host;
+    // the program then runs without MCP access.
+    auto mcpHost = std::make_unique<mcp::McpHost>(window->recordingFacade(), nullptr);
+    mcpHost->uiHooks.recordingFps = [] { return services::RecordingPrefs::load().fps; };
+    mcpHost->start(Application::dataPath());
+
     const int exitCode = app.exec();
 
+    // The host goes first, so no MCP call reaches a window that is being torn down.
+    mcpHost.reset();
     mainWindow.reset();
     instance.reset();
     return exitCode;

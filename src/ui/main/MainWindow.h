@@ -2,6 +2,12 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
+namespace orvanta::services {
+class RecordingFacade;
+}
+
 namespace orvanta {
 
 // The program's main window. GUI thread only.
@@ -13,6 +19,13 @@ public:
 
     // Clears the minimised state, then shows, raises and activates the window.
     void bringToFront();
+
+    // The one recording entry point of the program, shared with the MCP server; owned here
+    // and shut down with the window.
+    services::RecordingFacade* recordingFacade() const { return m_recordingFacade.get(); }
+
+private:
+    std::unique_ptr<services::RecordingFacade> m_recordingFacade;
 };
 
 } // namespace orvanta
