@@ -10,11 +10,12 @@ XvfbServer::~XvfbServer() { stop(); }
 
 bool XvfbServer::start(QString* error)
 {
-    // -displayfd makes Xvfb choose a free display and report it once it is ready to serve.
+    // -displayfd makes Xvfb choose a free display and report it once it is ready to serve;
+    // -noreset keeps it serving when its last client leaves between two steps of a test.
     m_process.setProgram(QStringLiteral("Xvfb"));
     m_process.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                             QStringLiteral("0"), m_screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                            QStringLiteral("+extension"), QStringLiteral("RANDR")});
+                            QStringLiteral("+extension"), QStringLiteral("RANDR"), QStringLiteral("-noreset")});
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start();
     if (!m_process.waitForStarted(5000)) {
