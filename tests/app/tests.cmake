@@ -7,3 +7,11 @@ if(TARGET Orvanta)
 else()
   orvanta_add_tests(LIBS orvanta_app)
 endif()
+
+# orvanta_app brings -D_REENTRANT from the pkg-config libraries, which the shared test
+# precompiled header was built without; compile these tests without it instead of warning.
+file(GLOB app_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tst_*.cpp)
+foreach(src ${app_tests})
+  get_filename_component(test_name ${src} NAME_WE)
+  set_target_properties(${test_name} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+endforeach()
