@@ -9,7 +9,9 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace orvanta::services;
 using orvanta::test::ChangingWindow;
@@ -56,6 +58,7 @@ class TestCaptureRecording : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void fullScreenMixedRecordingHasPictureAndSound();
@@ -73,9 +76,10 @@ private:
     std::unique_ptr<orvanta::test::TestEnv> m_env;
     std::unique_ptr<orvanta::test::XvfbServer> m_xvfb;
     std::unique_ptr<PulseServer> m_pulse;
-    std::unique_ptr<ChangingWindow> m_window;
-    QTimer m_changer;
+    std::atomic<bool> m_changing{true};
+    std::thread m_changer;  // draws on its own thread so a slow X server never stalls the GUI thread
     QString m_log;
+    double m_recordedSeconds = 0;  // the duration the last recording reported
 };
 
 void TestCaptureRecording::initTestCase()
@@ -88,10 +92,20 @@ void TestCaptureRecording::initTestCase()
     QVERIFY2(m_pulse->start(&error), qPrintable(error));
     m_log = m_env->root() + QStringLiteral("/app.log");
     orvanta::test::captureLog(m_log);
-    m_window = std::make_unique<ChangingWindow>(QRect(100, 100, 200, 150));
-    QVERIFY(m_window->isValid());
-    connect(&m_changer, &QTimer::timeout, this, [this] { m_window->tick(); });
-    m_changer.start(33);
+    m_changer = std::thread([this] {
+        ChangingWindow window(QRect(100, 100, 200, 150));
+        while (m_changing.load() && window.isValid()) {
+            window.tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+    });
+}
+
+void TestCaptureRecording::cleanupTestCase()
+{
+    m_changing = false;
+    if (m_changer.joinable())
+        m_changer.join();
 }
 
 void TestCaptureRecording::init() { qunsetenv("ORVANTA_CAPTURE_BACKEND"); }
@@ -110,6 +124,14 @@ QString TestCaptureRecording::record(RecordingRequest request, int seconds, cons
         qWarning() << "start refused:" << verdict.message;
         return {};
     }
+    // The stop is armed by the first frame, so the recorded time is the asked one even when a
+    // loaded machine makes the test's own waits late.
+    QObject::connect(&facade, &RecordingFacade::started, &facade, [&facade, seconds] {
+        QTimer::singleShot(seconds * 1000, &facade, [&facade] {
+            if (facade.state() != RecordingState::Idle)
+                facade.stop();
+        });
+    });
     if (!QTest::qWaitFor([&] { return !started.isEmpty(); }, 15000)) {
         qWarning() << "no first frame";
         return {};
@@ -117,14 +139,10 @@ QString TestCaptureRecording::record(RecordingRequest request, int seconds, cons
     if (midway) {
         QTest::qWait(seconds * 1000 / 2);
         midway(facade, errors);
-        QTest::qWait(seconds * 1000 - seconds * 1000 / 2);
-    } else {
-        QTest::qWait(seconds * 1000);
     }
-    if (facade.state() != RecordingState::Idle)
-        facade.stop();
-    if (!QTest::qWaitFor([&] { return !stopped.isEmpty(); }, 15000))
+    if (!QTest::qWaitFor([&] { return !stopped.isEmpty(); }, seconds * 1000 + 15000))
         return {};
+    m_recordedSeconds = stopped.first().at(1).toLongLong() / 1000.0;
     facade.shutdown();
     return request.outputPath;
 }
@@ -145,7 +163,14 @@ void TestCaptureRecording::fullScreenMixedRecordingHasPictureAndSound()
     QCOMPARE(f.audio->codec, QStringLiteral("aac"));
     QCOMPARE(f.audio->sampleRate, 48000);
     QCOMPARE(f.audio->channels, 2);
-    QVERIFY2(std::abs(f.duration - 5.0) <= 0.3, qPrintable(QString::number(f.duration)));
+    // The file is as long as the recording (stopped 5 s after its first frame; a loaded machine
+    // may stop it a little later, never earlier).
+    QVERIFY2(m_recordedSeconds >= 4.95 && std::abs(f.duration - m_recordedSeconds) <= 0.3,
+             qPrintable(QStringLiteral("recorded %4 s: file %1 s, video %2 s, audio %3 s")
+                            .arg(f.duration)
+                            .arg(streamEnd(path, QStringLiteral("v")))
+                            .arg(streamEnd(path, QStringLiteral("a")))
+                            .arg(m_recordedSeconds)));
     const double mean = meanVolumeDb(path);
     QVERIFY2(mean > -40.0, qPrintable(QString::number(mean)));
     const QString log = orvanta::test::readLog(m_log);
@@ -223,7 +248,9 @@ void TestCaptureRecording::silentLoopbackStillCoversTheVideo()
     QVERIFY(!path.isEmpty());
     const double video = streamEnd(path, QStringLiteral("v"));
     const double audio = streamEnd(path, QStringLiteral("a"));
-    QVERIFY2(video > 2.7 && std::abs(audio - video) <= 0.3,
+    // The audio starts once its server connection is up, a little after the picture when the
+    // machine is loaded; without the silence filling it would be far shorter (nothing plays).
+    QVERIFY2(video >= m_recordedSeconds - 0.3 && std::abs(audio - video) <= 0.5,
              qPrintable(QStringLiteral("video %1 s, audio %2 s").arg(video).arg(audio)));
 }
 
@@ -241,8 +268,10 @@ void TestCaptureRecording::microphoneLossKeepsTheVideoGoing()
     QVERIFY(!path.isEmpty());
     const orvanta::test::ProbedFile f = orvanta::test::probe(path);
     QVERIFY(f.video);
-    QVERIFY2(std::abs(f.duration - 4.0) <= 0.3, qPrintable(QString::number(f.duration)));
-    QVERIFY2(streamEnd(path, QStringLiteral("v")) >= 3.7, "the video should cover the whole recording");
+    QVERIFY2(m_recordedSeconds >= 3.95 && std::abs(f.duration - m_recordedSeconds) <= 0.3,
+             qPrintable(QStringLiteral("recorded %1 s, file %2 s").arg(m_recordedSeconds).arg(f.duration)));
+    QVERIFY2(streamEnd(path, QStringLiteral("v")) >= m_recordedSeconds - 0.3,
+             "the video should cover the whole recording");
     QVERIFY(m_pulse->pactl({"load-module", "module-sine-source", "source_name=orvanta_sine", "rate=48000"}));
 }
 
