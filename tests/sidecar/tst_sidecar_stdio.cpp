@@ -19,9 +19,18 @@ struct Run {
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
 };
 
+// The build tree's path marks a development build, so the tests run an "installed" copy of
+// the program from a temporary folder and choose the mode through the environment.
 QString sidecarBinary()
 {
-    return qEnvironmentVariable("ORVANTA_MCP_BINARY");
+    static QTemporaryDir folder;
+    static QString installed;
+    if (installed.isEmpty() && folder.isValid()) {
+        const QString candidate = folder.filePath("orvanta-mcp");
+        if (QFile::copy(qEnvironmentVariable("ORVANTA_MCP_BINARY"), candidate))
+            installed = candidate;
+    }
+    return installed;
 }
 
 QProcessEnvironment baseEnvironment()
