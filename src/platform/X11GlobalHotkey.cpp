@@ -1,13 +1,12 @@
 #include "platform/X11GlobalHotkey.h"
 
 #include "core/Logger.h"
+#include "platform/XcbHandles.h"
 
 #include <QGuiApplication>
 #include <QSet>
 
 #include <atomic>
-#include <cstdlib>
-#include <memory>
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -28,17 +27,6 @@ quint32 combinationKey(quint8 keycode, quint16 modifiers) { return (quint32(keyc
 constexpr quint16 kModifierBits = 0xff; // Shift, Lock, Control, Mod1 … Mod5
 constexpr quint8 kBadAccess = 10;
 constexpr quint32 kNumLockKeysym = 0xff7f;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
-struct KeySymbolsDeleter {
-    void operator()(xcb_key_symbols_t* s) const { xcb_key_symbols_free(s); }
-};
-using KeySymbols = std::unique_ptr<xcb_key_symbols_t, KeySymbolsDeleter>;
 
 // Qt's own connection, when the application runs on the xcb platform.
 xcb_connection_t* qtConnection()
@@ -122,7 +110,7 @@ QList<quint8> keycodesFor(xcb_key_symbols_t* symbols, const QList<quint32>& keys
 {
     QList<quint8> keycodes;
     for (quint32 keysym : keysyms) {
-        std::unique_ptr<xcb_keycode_t, FreeDeleter> codes(xcb_key_symbols_get_keycode(symbols, keysym));
+        xcb::Reply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols, keysym));
         for (const xcb_keycode_t* code = codes.get(); code && *code != XCB_NO_SYMBOL; ++code) {
             if (!keycodes.contains(*code))
                 keycodes << *code;
@@ -134,7 +122,7 @@ QList<quint8> keycodesFor(xcb_key_symbols_t* symbols, const QList<quint32>& keys
 // The modifier bit that NumLock sets on this server (usually Mod2), 0 when none.
 quint16 numLockMask(xcb_connection_t* c, xcb_key_symbols_t* symbols)
 {
-    XcbReply<xcb_get_modifier_mapping_reply_t> reply(
+    xcb::Reply<xcb_get_modifier_mapping_reply_t> reply(
         xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
     if (!reply)
         return 0;
@@ -211,7 +199,7 @@ bool X11GlobalHotkey::registerHotkey(const QKeySequence& sequence, QString* erro
     if (!c || xcb_connection_has_error(c))
         return fail(registerFailure(portable, 0, QStringLiteral("no X11 connection")));
     const xcb_window_t root = rootOf(c);
-    KeySymbols symbols(xcb_key_symbols_alloc(c));
+    xcb::KeySymbols symbols(xcb_key_symbols_alloc(c));
     if (!symbols || root == XCB_WINDOW_NONE)
         return fail(registerFailure(portable, 0, QStringLiteral("no X11 connection")));
     const QList<quint8> keycodes = keycodesFor(symbols.get(), keysyms);
@@ -235,7 +223,7 @@ bool X11GlobalHotkey::registerHotkey(const QKeySequence& sequence, QString* erro
     }
     quint8 errorCode = 0;
     for (const xcb_void_cookie_t& cookie : cookies) {
-        XcbReply<xcb_generic_error_t> e(xcb_request_check(c, cookie));
+        xcb::Reply<xcb_generic_error_t> e(xcb_request_check(c, cookie));
         if (e && errorCode == 0)
             errorCode = e->error_code;
     }

@@ -1,6 +1,7 @@
 #include "platform/X11Grabber.h"
 
 #include "platform/CursorBlend.h"
+#include "platform/XcbHandles.h"
 
 #include <xcb/damage.h>
 #include <xcb/shm.h>
@@ -19,16 +20,6 @@
 namespace orvanta::platform {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
-struct ConnectionDeleter {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
 
 QString errnoText(int err)
 {
@@ -124,7 +115,7 @@ private:
 }  // namespace
 
 struct X11Grabber::Impl {
-    std::unique_ptr<xcb_connection_t, ConnectionDeleter> conn;
+    xcb::Connection conn;
     Method method = Method::SharedMemory;
     xcb_window_t root = 0;
     QRect rootRect;
@@ -170,7 +161,7 @@ struct X11Grabber::Impl {
 
     bool fetchCursorImage()
     {
-        XcbReply<xcb_xfixes_get_cursor_image_reply_t> r(
+        xcb::Reply<xcb_xfixes_get_cursor_image_reply_t> r(
             xcb_xfixes_get_cursor_image_reply(conn.get(), xcb_xfixes_get_cursor_image(conn.get()), nullptr));
         if (!r)
             return false;
@@ -199,7 +190,7 @@ bool X11Grabber::open(Method method, int screenNumber, bool watchDamage, bool tr
 {
     close();
     int defaultScreen = 0;
-    std::unique_ptr<xcb_connection_t, ConnectionDeleter> conn(xcb_connect(nullptr, &defaultScreen));
+    xcb::Connection conn(xcb_connect(nullptr, &defaultScreen));
     if (!conn || xcb_connection_has_error(conn.get())) {
         *error = QStringLiteral("xcb_connect(%1) 失败: 连接错误 %2")
                      .arg(qEnvironmentVariable("DISPLAY"))
@@ -208,14 +199,11 @@ bool X11Grabber::open(Method method, int screenNumber, bool watchDamage, bool tr
     }
     const int wanted = screenNumber < 0 ? defaultScreen : screenNumber;
     const xcb_setup_t* setup = xcb_get_setup(conn.get());
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < wanted && it.rem; ++i)
-        xcb_screen_next(&it);
-    if (!it.rem) {
+    const xcb_screen_t* screen = xcb::screenOf(conn.get(), wanted);
+    if (!screen) {
         *error = QStringLiteral("X 屏幕 %1 不存在（共 %2 个）").arg(wanted).arg(xcb_setup_roots_length(setup));
         return false;
     }
-    const xcb_screen_t* screen = it.data;
     int bpp = 0;
     for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
         if (f.data->depth == screen->root_depth)
@@ -229,7 +217,7 @@ bool X11Grabber::open(Method method, int screenNumber, bool watchDamage, bool tr
 
     if (method == Method::SharedMemory) {
         const xcb_query_extension_reply_t* shm = xcb_get_extension_data(conn.get(), &xcb_shm_id);
-        XcbReply<xcb_shm_query_version_reply_t> v(
+        xcb::Reply<xcb_shm_query_version_reply_t> v(
             shm && shm->present ? xcb_shm_query_version_reply(conn.get(), xcb_shm_query_version(conn.get()), nullptr)
                                 : nullptr);
         if (!v) {
@@ -247,7 +235,7 @@ bool X11Grabber::open(Method method, int screenNumber, bool watchDamage, bool tr
     if (watchDamage) {
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(d->conn.get(), &xcb_damage_id);
         if (ext && ext->present) {
-            XcbReply<xcb_damage_query_version_reply_t> v(xcb_damage_query_version_reply(
+            xcb::Reply<xcb_damage_query_version_reply_t> v(xcb_damage_query_version_reply(
                 d->conn.get(), xcb_damage_query_version(d->conn.get(), 1, 1), nullptr));
             if (v) {
                 d->damageEvent = ext->first_event;
@@ -259,7 +247,7 @@ bool X11Grabber::open(Method method, int screenNumber, bool watchDamage, bool tr
     if (trackCursor) {
         const xcb_query_extension_reply_t* ext = xcb_get_extension_data(d->conn.get(), &xcb_xfixes_id);
         if (ext && ext->present) {
-            XcbReply<xcb_xfixes_query_version_reply_t> v(xcb_xfixes_query_version_reply(
+            xcb::Reply<xcb_xfixes_query_version_reply_t> v(xcb_xfixes_query_version_reply(
                 d->conn.get(), xcb_xfixes_query_version(d->conn.get(), 4, 0), nullptr));
             if (v) {
                 d->fixesEvent = ext->first_event;
@@ -334,7 +322,7 @@ bool X11Grabber::pollPointer()
     bool changed = false;
     if (d->cursorTracked && d->cursorStale)
         changed = d->fetchCursorImage();
-    XcbReply<xcb_query_pointer_reply_t> p(
+    xcb::Reply<xcb_query_pointer_reply_t> p(
         xcb_query_pointer_reply(d->conn.get(), xcb_query_pointer(d->conn.get(), d->root), nullptr));
     const QPoint pos = p && p->same_screen ? QPoint(p->root_x, p->root_y) : QPoint(-1, -1);
     const bool onScreen = p && p->same_screen;
@@ -360,13 +348,13 @@ bool X11Grabber::grab(const QRect& area, bool drawCursor, QByteArray* out, QStri
     const size_t bytes = size_t(a.width()) * size_t(a.height()) * 4;
     xcb_connection_t* c = d->conn.get();
     uchar* data = nullptr;
-    XcbReply<xcb_get_image_reply_t> plainReply;
+    xcb::Reply<xcb_get_image_reply_t> plainReply;
     xcb_generic_error_t* e = nullptr;
     if (d->method == Method::SharedMemory) {
         ShmSegment* seg = d->pool.acquire(c, bytes, error);
         if (!seg)
             return false;
-        XcbReply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+        xcb::Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
             c,
             xcb_shm_get_image(c, d->root, qint16(a.left()), qint16(a.top()), quint16(a.width()), quint16(a.height()),
                               ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg->id(), 0),

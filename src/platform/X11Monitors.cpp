@@ -1,6 +1,7 @@
 #include "platform/X11Monitors.h"
 
 #include "core/Logger.h"
+#include "platform/XcbHandles.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -9,26 +10,13 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <memory>
-
 namespace orvanta::platform {
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
-struct ConnectionDeleter {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-
 QString atomName(xcb_connection_t* c, xcb_atom_t atom)
 {
-    XcbReply<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
+    xcb::Reply<xcb_get_atom_name_reply_t> r(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr));
     if (!r)
         return {};
     return QString::fromUtf8(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
@@ -72,27 +60,24 @@ double monitorDevicePixelRatio(const QString& name, const QRect& geometry)
 QList<MonitorInfo> enumerateX11Monitors()
 {
     int screenNumber = 0;
-    std::unique_ptr<xcb_connection_t, ConnectionDeleter> conn(xcb_connect(nullptr, &screenNumber));
+    xcb::Connection conn(xcb_connect(nullptr, &screenNumber));
     if (!conn || xcb_connection_has_error(conn.get())) {
         logWarning(QStringLiteral("X11ScreenCapture::enumerateMonitors xcb_connect(%1) 失败")
                        .arg(qEnvironmentVariable("DISPLAY")));
         return {};
     }
     xcb_connection_t* c = conn.get();
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && it.rem; ++i)
-        xcb_screen_next(&it);
-    if (!it.rem)
+    const xcb_screen_t* screen = xcb::screenOf(c, screenNumber);
+    if (!screen)
         return {};
-    const xcb_screen_t* screen = it.data;
 
     QList<MonitorInfo> result;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
     if (ext && ext->present) {
-        XcbReply<xcb_randr_query_version_reply_t> v(
+        xcb::Reply<xcb_randr_query_version_reply_t> v(
             xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
         if (v && (v->major_version > 1 || v->minor_version >= 5)) {
-            XcbReply<xcb_randr_get_monitors_reply_t> mons(
+            xcb::Reply<xcb_randr_get_monitors_reply_t> mons(
                 xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, screen->root, 1), nullptr));
             if (mons) {
                 int index = 0;

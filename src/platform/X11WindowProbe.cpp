@@ -1,38 +1,19 @@
 #include "platform/X11WindowProbe.h"
 
+#include "platform/XcbHandles.h"
+
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
 namespace orvanta::platform {
-
-namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
-quint32 internAtom(xcb_connection_t* c, const char* name)
-{
-    XcbReply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(std::strlen(name)), name), nullptr));
-    return r ? r->atom : 0;
-}
-
-}  // namespace
 
 X11WindowProbe::X11WindowProbe(xcb_connection_t* connection, quint32 rootWindow)
     : m_conn(connection), m_root(rootWindow)
 {
     if (!m_conn)
         return;
-    m_netWmState = internAtom(m_conn, "_NET_WM_STATE");
-    m_netWmStateHidden = internAtom(m_conn, "_NET_WM_STATE_HIDDEN");
-    m_wmState = internAtom(m_conn, "WM_STATE");
+    m_netWmState = xcb::internAtom(m_conn, "_NET_WM_STATE");
+    m_netWmStateHidden = xcb::internAtom(m_conn, "_NET_WM_STATE_HIDDEN");
+    m_wmState = xcb::internAtom(m_conn, "WM_STATE");
 }
 
 X11WindowProbe::State X11WindowProbe::probe(quint64 window, QRect* rect)
@@ -47,11 +28,11 @@ X11WindowProbe::State X11WindowProbe::probe(quint64 window, QRect* rect)
     const auto netCookie = xcb_get_property(m_conn, 0, w, m_netWmState, XCB_ATOM_ATOM, 0, 64);
     const auto wmCookie = xcb_get_property(m_conn, 0, w, m_wmState, m_wmState, 0, 2);
 
-    XcbReply<xcb_get_window_attributes_reply_t> attr(xcb_get_window_attributes_reply(m_conn, attrCookie, nullptr));
-    XcbReply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(m_conn, geoCookie, nullptr));
-    XcbReply<xcb_translate_coordinates_reply_t> pos(xcb_translate_coordinates_reply(m_conn, posCookie, nullptr));
-    XcbReply<xcb_get_property_reply_t> net(xcb_get_property_reply(m_conn, netCookie, nullptr));
-    XcbReply<xcb_get_property_reply_t> wm(xcb_get_property_reply(m_conn, wmCookie, nullptr));
+    xcb::Reply<xcb_get_window_attributes_reply_t> attr(xcb_get_window_attributes_reply(m_conn, attrCookie, nullptr));
+    xcb::Reply<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(m_conn, geoCookie, nullptr));
+    xcb::Reply<xcb_translate_coordinates_reply_t> pos(xcb_translate_coordinates_reply(m_conn, posCookie, nullptr));
+    xcb::Reply<xcb_get_property_reply_t> net(xcb_get_property_reply(m_conn, netCookie, nullptr));
+    xcb::Reply<xcb_get_property_reply_t> wm(xcb_get_property_reply(m_conn, wmCookie, nullptr));
     if (!attr || !geo || !pos)
         return State::Gone;
 

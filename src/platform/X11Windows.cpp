@@ -2,31 +2,20 @@
 #include "platform/ShellIntegration.h"
 
 #include "core/Logger.h"
+#include "platform/XcbHandles.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QThread>
 #include <QtGui/qguiapplication_platform.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include <xcb/xcb.h>
 
 namespace orvanta::platform {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
-struct DisconnectDeleter {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
 
 // The application's X connection on the GUI thread of an xcb application, else one of our
 // own for the length of the call.
@@ -47,11 +36,8 @@ public:
                 return;
             m_conn = m_own.get();
         }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_conn));
-        for (int i = 0; it.rem && i < screenNumber; ++i)
-            xcb_screen_next(&it);
-        if (it.rem)
-            m_root = it.data->root;
+        if (const xcb_screen_t* screen = xcb::screenOf(m_conn, screenNumber))
+            m_root = screen->root;
     }
 
     bool ok() const { return m_conn && m_root; }
@@ -60,15 +46,13 @@ public:
 
     xcb_atom_t atom(const char* name) const
     {
-        Reply<xcb_intern_atom_reply_t> r(
-            xcb_intern_atom_reply(m_conn, xcb_intern_atom(m_conn, 0, uint16_t(std::strlen(name)), name), nullptr));
-        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        return xcb::internAtom(m_conn, name);
     }
 
-    Reply<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type,
+    xcb::Reply<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type,
                                              uint32_t maxWords = 1024) const
     {
-        Reply<xcb_get_property_reply_t> r(
+        xcb::Reply<xcb_get_property_reply_t> r(
             xcb_get_property_reply(m_conn, xcb_get_property(m_conn, 0, w, prop, type, 0, maxWords), nullptr));
         if (r && r->format == 0)
             r.reset(); // property absent or of another type
@@ -86,19 +70,19 @@ public:
         return out;
     }
 
-    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_window_t w) const
+    xcb::Reply<xcb_get_window_attributes_reply_t> attributes(xcb_window_t w) const
     {
-        return Reply<xcb_get_window_attributes_reply_t>(
+        return xcb::Reply<xcb_get_window_attributes_reply_t>(
             xcb_get_window_attributes_reply(m_conn, xcb_get_window_attributes(m_conn, w), nullptr));
     }
 
-    Reply<xcb_get_geometry_reply_t> geometry(xcb_window_t w) const
+    xcb::Reply<xcb_get_geometry_reply_t> geometry(xcb_window_t w) const
     {
-        return Reply<xcb_get_geometry_reply_t>(xcb_get_geometry_reply(m_conn, xcb_get_geometry(m_conn, w), nullptr));
+        return xcb::Reply<xcb_get_geometry_reply_t>(xcb_get_geometry_reply(m_conn, xcb_get_geometry(m_conn, w), nullptr));
     }
 
 private:
-    std::unique_ptr<xcb_connection_t, DisconnectDeleter> m_own;
+    xcb::Connection m_own;
     xcb_connection_t* m_conn = nullptr;
     xcb_window_t m_root = 0;
 };
@@ -151,7 +135,7 @@ QList<xcb_window_t> topLevelWindows(const XConnection& x)
         return out;
     }
     // No EWMH window manager: the mapped, managed-style children of the root.
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
+    xcb::Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x.get(), xcb_query_tree(x.get(), x.root()), nullptr));
     if (!tree)
         return out;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -168,7 +152,7 @@ std::optional<QRect> windowRect(const XConnection& x, xcb_window_t w)
     const auto geo = x.geometry(w);
     if (!geo)
         return std::nullopt;
-    Reply<xcb_translate_coordinates_reply_t> pos(
+    xcb::Reply<xcb_translate_coordinates_reply_t> pos(
         xcb_translate_coordinates_reply(x.get(), xcb_translate_coordinates(x.get(), w, x.root(), 0, 0), nullptr));
     if (!pos)
         return std::nullopt;
@@ -255,11 +239,11 @@ quint64 nativeChildWindowAt(quint64 handle, const QPoint& point)
     int16_t px = int16_t(point.x()), py = int16_t(point.y());
     for (int depth = 0; depth < 256; ++depth) {
         // Asked of the window about itself, the server names the topmost mapped child there.
-        Reply<xcb_translate_coordinates_reply_t> r(xcb_translate_coordinates_reply(
+        xcb::Reply<xcb_translate_coordinates_reply_t> r(xcb_translate_coordinates_reply(
             x.get(), xcb_translate_coordinates(x.get(), current, current, px, py), nullptr));
         if (!r || r->child == XCB_WINDOW_NONE)
             break;
-        Reply<xcb_translate_coordinates_reply_t> inChild(xcb_translate_coordinates_reply(
+        xcb::Reply<xcb_translate_coordinates_reply_t> inChild(xcb_translate_coordinates_reply(
             x.get(), xcb_translate_coordinates(x.get(), current, r->child, px, py), nullptr));
         if (!inChild)
             break;
@@ -282,7 +266,7 @@ QImage grabWindowImage(quint64 handle)
     const auto geo = x.geometry(w);
     if (!geo || geo->width < 1 || geo->height < 1 || geo->width > 16384 || geo->height > 16384)
         return QImage();
-    Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
+    xcb::Reply<xcb_get_image_reply_t> img(xcb_get_image_reply(
         x.get(), xcb_get_image(x.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, geo->width, geo->height, ~0u), nullptr));
     if (!img || (img->depth != 24 && img->depth != 32))
         return QImage();

@@ -1,5 +1,7 @@
 #include "platform/XiRawListener.h"
 
+#include "platform/XcbHandles.h"
+
 #include <QThread>
 
 #include <cerrno>
@@ -16,22 +18,6 @@
 namespace orvanta::platform {
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
-
-struct ConnectionDeleter {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
-
-struct KeySymbolsDeleter {
-    void operator()(xcb_key_symbols_t* s) const { xcb_key_symbols_free(s); }
-};
-using KeySymbols = std::unique_ptr<xcb_key_symbols_t, KeySymbolsDeleter>;
 
 // An eventfd that wakes the listener thread for shutdown.
 class WakeFd {
@@ -80,10 +66,10 @@ QString connectionErrorText(int code)
 struct XiRawListener::Impl {
     Kind kind = Kind::Keys;
     Callbacks callbacks;
-    Connection connection;
+    xcb::Connection connection;
     xcb_window_t root = XCB_WINDOW_NONE;
     quint8 xinputOpcode = 0;
-    KeySymbols symbols;
+    xcb::KeySymbols symbols;
     WakeFd wake;
     std::unique_ptr<QThread> thread;
 
@@ -123,7 +109,7 @@ void XiRawListener::Impl::dispatch(const xcb_generic_event_t* event)
             return;
         const auto* raw = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(event);
         xcb_connection_t* c = connection.get();
-        XcbPtr<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
+        xcb::Reply<xcb_query_pointer_reply_t> pointer(xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr));
         const QPoint pos = pointer ? QPoint(pointer->root_x, pointer->root_y) : QPoint();
         callbacks.button(int(raw->detail), pos);
         return;
@@ -139,7 +125,7 @@ void XiRawListener::Impl::run()
     const int xfd = xcb_get_file_descriptor(c);
     for (;;) {
         // Events may already sit in xcb's queue (read while waiting for a reply).
-        while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)})
+        while (xcb::Reply<xcb_generic_event_t> event{xcb_poll_for_event(c)})
             dispatch(event.get());
         if (xcb_connection_has_error(c))
             return; // the X server went away; the hook stays installed but silent
@@ -172,19 +158,17 @@ std::unique_ptr<XiRawListener> XiRawListener::start(Kind kind, Callbacks callbac
     xcb_connection_t* c = impl->connection.get();
     if (const int code = xcb_connection_has_error(c))
         return fail(quint32(code), connectionErrorText(code));
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    if (screens.rem <= 0)
+    const xcb_screen_t* screen = xcb::screenOf(c, screenNumber);
+    if (!screen)
         return fail(0, connectionErrorText(XCB_CONN_CLOSED_INVALID_SCREEN));
-    impl->root = screens.data->root;
+    impl->root = screen->root;
 
     const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(c, &xcb_input_id);
     if (!xinput || !xinput->present)
         return fail(0, QStringLiteral("XInputExtension missing"));
     impl->xinputOpcode = xinput->major_opcode;
     // Raw events reach the root window without grabs in the way from XInput 2.1 on.
-    XcbPtr<xcb_input_xi_query_version_reply_t> version(
+    xcb::Reply<xcb_input_xi_query_version_reply_t> version(
         xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
     if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 1))
         return fail(0, QStringLiteral("XInput 2.1 missing"));
@@ -203,7 +187,7 @@ std::unique_ptr<XiRawListener> XiRawListener::start(Kind kind, Callbacks callbac
     mask.bits = kind == Kind::Keys
         ? quint32(XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE)
         : quint32(XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS);
-    XcbPtr<xcb_generic_error_t> error(
+    xcb::Reply<xcb_generic_error_t> error(
         xcb_request_check(c, xcb_input_xi_select_events_checked(c, impl->root, 1, &mask.head)));
     if (error)
         return fail(error->error_code, QStringLiteral("XISelectEvents refused"));
