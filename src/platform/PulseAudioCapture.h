@@ -1,11 +1,7 @@
 #pragma once
 
 #include "platform/IAudioCapture.h"
-
-#include <atomic>
-#include <memory>
-
-class QThread;
+#include "platform/WorkerThread.h"
 
 namespace orvanta::platform {
 
@@ -32,8 +28,7 @@ protected:
 
 private:
     const AudioCaptureMode m_mode;
-    QThread* m_thread = nullptr;
-    std::shared_ptr<std::atomic<bool>> m_stopFlag;
+    WorkerThread m_worker;
     bool m_capturing = false;
     std::optional<AudioCaptureSpec> m_delivered;
 };

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "platform/IScreenCapture.h"
+#include "platform/WorkerThread.h"
 
 #include <QPointer>
 
-#include <atomic>
 #include <functional>
-#include <memory>
-
-class QThread;
 
 namespace orvanta::platform {
 
@@ -40,8 +37,7 @@ public:
     void setMonitorSource(MonitorSource source);
 
 private:
-    QThread* m_thread = nullptr;
-    std::shared_ptr<std::atomic<bool>> m_stopFlag;
+    WorkerThread m_worker;
     bool m_capturing = false;
     QString m_backend = QStringLiteral("xshm");
     MonitorSource m_monitorSource;
