@@ -147,7 +147,32 @@ struct DeviceList {
     bool wantMonitors = false;
     QList<AudioDeviceInfo> items;
     AudioCaptureMode mode = AudioCaptureMode::Microphone;
+
+    void add(const char* name, const char* description)
+    {
+        AudioDeviceInfo dev;
+        dev.id = fromUtf8(name);
+        dev.name = description && *description ? fromUtf8(description) : dev.id;
+        dev.mode = mode;
+        items.append(dev);
+    }
 };
+
+// Asks for the default sink and source; the answer lands in *out.
+pa_operation* requestServerDefaults(pa_context* c, ServerDefaults* out)
+{
+    return pa_context_get_server_info(
+        c,
+        [](pa_context*, const pa_server_info* i, void* ud) {
+            auto* s = static_cast<ServerDefaults*>(ud);
+            if (i) {
+                s->sink = fromUtf8(i->default_sink_name);
+                s->source = fromUtf8(i->default_source_name);
+            }
+            s->done = true;
+        },
+        out);
+}
 
 }  // namespace
 
@@ -158,17 +183,7 @@ bool PulseSession::resolveSource(AudioCaptureMode mode, const QString& deviceId,
     QString name = deviceId;
     if (name.isEmpty()) {
         ServerDefaults defaults;
-        Operation op(pa_context_get_server_info(
-            c,
-            [](pa_context*, const pa_server_info* i, void* ud) {
-                auto* s = static_cast<ServerDefaults*>(ud);
-                if (i) {
-                    s->sink = fromUtf8(i->default_sink_name);
-                    s->source = fromUtf8(i->default_source_name);
-                }
-                s->done = true;
-            },
-            &defaults));
+        Operation op(requestServerDefaults(c, &defaults));
         const QString kind = loopback ? QStringLiteral("sink") : QStringLiteral("source");
         if (!op || !runUntil([&] { return defaults.done; }, kQueryTimeoutMs)) {
             *error = QStringLiteral("pa_context_get_server_info(default %1) 失败: %2").arg(kind, lastError());
@@ -228,17 +243,7 @@ bool PulseSession::listDevices(AudioCaptureMode mode, QList<AudioDeviceInfo>* de
 {
     pa_context* c = d->context.get();
     ServerDefaults defaults;
-    Operation info(pa_context_get_server_info(
-        c,
-        [](pa_context*, const pa_server_info* i, void* ud) {
-            auto* s = static_cast<ServerDefaults*>(ud);
-            if (i) {
-                s->sink = fromUtf8(i->default_sink_name);
-                s->source = fromUtf8(i->default_source_name);
-            }
-            s->done = true;
-        },
-        &defaults));
+    Operation info(requestServerDefaults(c, &defaults));
     // A failed default lookup only leaves the default name empty.
     if (info)
         runUntil([&] { return defaults.done; }, kQueryTimeoutMs);
@@ -251,13 +256,8 @@ bool PulseSession::listDevices(AudioCaptureMode mode, QList<AudioDeviceInfo>* de
             c,
             [](pa_context*, const pa_sink_info* i, int eol, void* ud) {
                 auto* l = static_cast<DeviceList*>(ud);
-                if (i) {
-                    AudioDeviceInfo dev;
-                    dev.id = fromUtf8(i->name);
-                    dev.name = i->description && *i->description ? fromUtf8(i->description) : dev.id;
-                    dev.mode = l->mode;
-                    l->items.append(dev);
-                }
+                if (i)
+                    l->add(i->name, i->description);
                 if (eol != 0)
                     l->done = true;
             },
@@ -267,13 +267,8 @@ bool PulseSession::listDevices(AudioCaptureMode mode, QList<AudioDeviceInfo>* de
             c,
             [](pa_context*, const pa_source_info* i, int eol, void* ud) {
                 auto* l = static_cast<DeviceList*>(ud);
-                if (i && i->monitor_of_sink == PA_INVALID_INDEX) {
-                    AudioDeviceInfo dev;
-                    dev.id = fromUtf8(i->name);
-                    dev.name = i->description && *i->description ? fromUtf8(i->description) : dev.id;
-                    dev.mode = l->mode;
-                    l->items.append(dev);
-                }
+                if (i && i->monitor_of_sink == PA_INVALID_INDEX)
+                    l->add(i->name, i->description);
                 if (eol != 0)
                     l->done = true;
             },
