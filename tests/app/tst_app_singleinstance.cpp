@@ -1,32 +1,20 @@
 #include "app/SingleInstance.h"
+#include "support/NobodyClient.h"
 #include "support/TestEnv.h"
 
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <cstring>
-#include <grp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using orvanta::platform::SingleInstance;
+using namespace orvanta::test;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-
-sockaddr_un unixAddress(const QByteArray& path)
-{
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.constData(), sizeof(addr.sun_path) - 1);
-    return addr;
-}
 
 // What a crashed instance leaves behind: a socket file that nobody listens on.
 bool makeStaleSocketFile(const QString& path)
@@ -36,44 +24,6 @@ bool makeStaleSocketFile(const QString& path)
     const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
     ::close(fd);
     return ok;
-}
-
-// A child that drops to the user nobody, connects and sends "activate". Exit 0: the connection
-// was closed without a reply; 1: it was answered; 2: it could not connect.
-pid_t activateAsNobody(const QByteArray& path)
-{
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-        ::_exit(3);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    const sockaddr_un addr = unixAddress(path);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
-        ::_exit(2);
-    if (::write(fd, "activate\n", 9) != 9)
-        ::_exit(5);
-    pollfd p {fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0)
-        ::_exit(4);
-    char buf[8];
-    ::_exit(::read(fd, buf, sizeof(buf)) <= 0 ? 0 : 1);
-}
-
-int waitForChild(pid_t pid)
-{
-    int status = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (timer.elapsed() > 10000) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int modeOf(const QString& path)
@@ -227,7 +177,7 @@ void TestSingleInstance::otherUsersConnectionIsDropped()
     QVERIFY(::chmod(QFile::encodeName(guard.socketPath()).constData(), 0777) == 0);
     QSignalSpy spy(&guard, &SingleInstance::messageReceived);
 
-    const pid_t child = activateAsNobody(QFile::encodeName(guard.socketPath()));
+    const pid_t child = connectAsNobody(QFile::encodeName(guard.socketPath()), "activate\n");
     QCOMPARE(waitForChild(child), 0);
     QTest::qWait(100);
     QCOMPARE(spy.count(), 0);

@@ -1,69 +1,24 @@
 #include "core/LocalSocketPaths.h"
+#include "support/NobodyClient.h"
 #include "support/TestEnv.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QtTest>
 
-#include <cstring>
-#include <grp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace orvanta;
+using namespace orvanta::test;
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 struct stat statOf(const QString& path)
 {
     struct stat st {};
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
-}
-
-// Forks a child that drops to the user nobody and connects to `socketPath`; returns the
-// child's pid (the parent keeps running its event loop). The child exits 0 once connected
-// and closed by the other side, 2 when it could not connect.
-pid_t connectAsNobody(const QByteArray& socketPath)
-{
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
-        ::_exit(3);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socketPath.constData(), sizeof(addr.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-        ::_exit(2);
-    pollfd p {fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0)
-        ::_exit(4);
-    char buf[8];
-    ::_exit(::read(fd, buf, sizeof(buf)) <= 0 ? 0 : 1);
-}
-
-int waitForChild(pid_t pid)
-{
-    int status = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (timer.elapsed() > 10000) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace

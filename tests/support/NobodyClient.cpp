@@ -1,0 +1,60 @@
+#include "support/NobodyClient.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <cstring>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace orvanta::test {
+
+sockaddr_un unixAddress(const QByteArray& path)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.constData(), sizeof(addr.sun_path) - 1);
+    return addr;
+}
+
+pid_t connectAsNobody(const QByteArray& socketPath, const QByteArray& message)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un addr = unixAddress(socketPath);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+        ::_exit(2);
+    if (!message.isEmpty() && ::write(fd, message.constData(), size_t(message.size())) != message.size())
+        ::_exit(5);
+    pollfd p {fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0)
+        ::_exit(4);
+    char buf[8];
+    ::_exit(::read(fd, buf, sizeof(buf)) <= 0 ? 0 : 1);
+}
+
+int waitForChild(pid_t pid)
+{
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (timer.elapsed() > 10000) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace orvanta::test
