@@ -4,46 +4,23 @@
 // X = ffmpeg's CPU per frame / ours. The changing window runs in a child process of its own so
 // that neither side pays for it.
 
+#include "common/BenchSupport.h"
 #include "platform/PlatformFactories.h"
-#include "support/ChangingWindow.h"
-#include "support/XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 
-#include <sys/resource.h>
-
+using namespace orvanta::bench;
 using namespace orvanta::platform;
 
 namespace {
 
 constexpr int kSeconds = 10;
 constexpr int kFps = 60;
-
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Child mode: a window that changes about every 5 ms until killed.
-int runChanger()
-{
-    orvanta::test::ChangingWindow window(QRect(200, 200, 400, 300));
-    if (!window.isValid())
-        return 1;
-    for (;;) {
-        window.tick();
-        QThread::usleep(5000);
-    }
-}
 
 }  // namespace
 
@@ -52,16 +29,12 @@ int main(int argc, char** argv)
     if (argc > 1 && qstrcmp(argv[1], "--changer") == 0)
         return runChanger();
     QCoreApplication app(argc, argv);
-    orvanta::test::XvfbServer xvfb;
+    ChangingDisplay xvfb;
     QString error;
     if (!xvfb.start(&error)) {
         std::fprintf(stderr, "Xvfb: %s\n", qPrintable(error));
         return 1;
     }
-    QProcess changer;
-    changer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--changer")});
-    changer.waitForStarted();
-    QThread::msleep(300);
 
     // Ours.
     auto capturer = createScreenCapture();
@@ -101,11 +74,8 @@ int main(int argc, char** argv)
     ffmpeg.waitForFinished(kSeconds * 1000 + 60000);
     const double ffCpu = cpuSeconds(RUSAGE_CHILDREN) - child0;
     const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
-    qint64 ffFrames = 0;
-    for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("frame=\\s*(\\d+)")).globalMatch(log))
-        ffFrames = m.captured(1).toLongLong();
-    changer.kill();
-    changer.waitForFinished();
+    const qint64 ffFrames = lastLoggedNumber(log, QStringLiteral("frame"));
+    xvfb.stopChanger();
 
     const double ourPerFrame = frames > 0 ? ourCpu * 1000 / frames : 0;
     const double ffPerFrame = ffFrames > 0 ? ffCpu * 1000 / ffFrames : 0;

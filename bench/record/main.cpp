@@ -4,24 +4,20 @@
 // seconds per recorded second for both, then "ratio: X" with X = ffmpeg's CPU per recorded
 // second / ours. The changing window runs in a child process so that neither side pays for it.
 
+#include "common/BenchSupport.h"
 #include "platform/PlatformFactories.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingFacade.h"
-#include "support/ChangingWindow.h"
-#include "support/XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 
-#include <sys/resource.h>
-
+using namespace orvanta::bench;
 using namespace orvanta::services;
 using namespace orvanta::platform;
 
@@ -29,24 +25,6 @@ namespace {
 
 constexpr int kSeconds = 10;
 constexpr int kFps = 30;
-
-double cpuSeconds(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-int runChanger()
-{
-    orvanta::test::ChangingWindow window(QRect(200, 200, 400, 300));
-    if (!window.isValid())
-        return 1;
-    for (;;) {
-        window.tick();
-        QThread::usleep(5000);
-    }
-}
 
 qint64 countFrames(const QString& path)
 {
@@ -67,16 +45,12 @@ int main(int argc, char** argv)
         return runChanger();
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    orvanta::test::XvfbServer xvfb;
+    ChangingDisplay xvfb;
     QString error;
     if (!xvfb.start(&error)) {
         std::fprintf(stderr, "Xvfb: %s\n", qPrintable(error));
         return 1;
     }
-    QProcess changer;
-    changer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--changer")});
-    changer.waitForStarted();
-    QThread::msleep(300);
 
     // Ours, through the facade; the screen capturer is watched to count what it delivered.
     RecordingFacade::Components parts;
@@ -126,15 +100,8 @@ int main(int argc, char** argv)
     ffmpeg.waitForFinished(kSeconds * 1000 + 120000);
     const double ffCpu = cpuSeconds(RUSAGE_CHILDREN) - child0;
     const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
-    auto lastNumber = [&](const QString& key) {
-        qint64 v = 0;
-        for (const QRegularExpressionMatch& m : QRegularExpression(key + QStringLiteral("=\\s*(\\d+)")).globalMatch(log))
-            v = m.captured(1).toLongLong();
-        return v;
-    };
     const qint64 ffWritten = countFrames(ffPath);
-    changer.kill();
-    changer.waitForFinished();
+    xvfb.stopChanger();
 
     const qint64 padded = std::max<qint64>(0, written - encoded);
     const qint64 dropped = std::max<qint64>(0, captured - encoded);
@@ -147,8 +114,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(padded), static_cast<long long>(dropped), recordedSeconds, ourCpu, ourPerSecond);
     std::printf("ffmpeg   : %lld frames written, %lld duplicated (padded), %lld dropped, %d s recorded, "
                 "CPU %.2f s = %.3f CPU s per recorded s\n",
-                static_cast<long long>(ffWritten), static_cast<long long>(lastNumber(QStringLiteral("dup"))),
-                static_cast<long long>(lastNumber(QStringLiteral("drop"))), kSeconds, ffCpu, ffPerSecond);
+                static_cast<long long>(ffWritten), static_cast<long long>(lastLoggedNumber(log, QStringLiteral("dup"))),
+                static_cast<long long>(lastLoggedNumber(log, QStringLiteral("drop"))), kSeconds, ffCpu, ffPerSecond);
     std::printf("ratio: %.2f\n", ourPerSecond > 0 ? ffPerSecond / ourPerSecond : 0.0);
     return 0;
 }
