@@ -8,6 +8,21 @@
 
 namespace orvanta::test {
 
+namespace {
+
+// stopped() from the event loop, as from a capturer whose thread winds down; dropped when a new
+// run has started by then. run and capturing are the capturer's own members.
+template <typename Capture>
+void emitStoppedLater(Capture* capture, const int& run, const bool& capturing)
+{
+    QTimer::singleShot(0, capture, [capture, &run, &capturing, stoppedRun = run] {
+        if (run == stoppedRun && !capturing)
+            emit capture->stopped();
+    });
+}
+
+}  // namespace
+
 qint64 scriptedNowUs()
 {
     using namespace std::chrono;
@@ -58,11 +73,7 @@ void ScriptedScreenCapture::stop()
         return;
     m_capturing = false;
     m_timer.stop();
-    const int run = m_run;
-    QTimer::singleShot(0, this, [this, run] {
-        if (run == m_run && !m_capturing)
-            emit stopped();
-    });
+    emitStoppedLater(this, m_run, m_capturing);
 }
 
 void ScriptedScreenCapture::finishRun()
@@ -169,11 +180,7 @@ void ScriptedAudioCapture::stop()
         return;
     m_capturing = false;
     m_timer.stop();
-    const int run = m_run;
-    QTimer::singleShot(0, this, [this, run] {
-        if (run == m_run && !m_capturing)
-            emit stopped();
-    });
+    emitStoppedLater(this, m_run, m_capturing);
 }
 
 void ScriptedAudioCapture::tick()
