@@ -3,6 +3,7 @@
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
 #include "support/TestEnv.h"
+#include "ToolOutcome.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -13,21 +14,10 @@
 
 using namespace orvanta;
 using namespace orvanta::mcp;
+using orvanta::test::ToolOutcome;
 
 namespace
 {
-
-struct Outcome {
-    int calls = 0;
-    QJsonObject result;
-    bool done() const { return calls > 0; }
-    QJsonObject data() const
-    {
-        const QString t = result.value("content").toArray().at(0).toObject().value("text").toString();
-        return QJsonDocument::fromJson(t.toUtf8()).object();
-    }
-    QString text() const { return result.value("content").toArray().at(0).toObject().value("text").toString(); }
-};
 
 QList<qint64> seqs(const QJsonObject& data)
 {
@@ -72,7 +62,7 @@ private slots:
     void noBusIsAnError();
 
 private:
-    std::shared_ptr<Outcome> call(const QString& tool, const QJsonObject& args = {}, quint64 clientId = 1);
+    std::shared_ptr<ToolOutcome> call(const QString& tool, const QJsonObject& args = {}, quint64 clientId = 1);
     void publishN(int n, const QString& type = QStringLiteral("e"));
 
     std::unique_ptr<test::TestEnv> m_env;
@@ -114,15 +104,9 @@ void TestMcpBuiltinTools::cleanup()
     m_bus.reset(); // takes pending waits (holders are its children) with it
 }
 
-std::shared_ptr<Outcome> TestMcpBuiltinTools::call(const QString& tool, const QJsonObject& args, quint64 clientId)
+std::shared_ptr<ToolOutcome> TestMcpBuiltinTools::call(const QString& tool, const QJsonObject& args, quint64 clientId)
 {
-    auto out = std::make_shared<Outcome>();
-    CallContext ctx { QStringLiteral("external_mcp"), clientId, {}, {}, false };
-    m_d->dispatch(ctx, tool, args, [out](const QJsonObject& r) {
-        ++out->calls;
-        out->result = r;
-    });
-    return out;
+    return test::dispatchTool(*m_d, CallContext { QStringLiteral("external_mcp"), clientId, {}, {}, false }, tool, args);
 }
 
 void TestMcpBuiltinTools::publishN(int n, const QString& type)
@@ -165,11 +149,7 @@ void TestMcpBuiltinTools::statusIdleDefaults()
     // No providers at all, a client-less call: the idle object.
     McpToolDispatcher bare;
     registerBuiltinTools(bare, BuiltinToolDeps());
-    auto out = std::make_shared<Outcome>();
-    bare.dispatch(CallContext(), "get_status", {}, [out](const QJsonObject& r) {
-        ++out->calls;
-        out->result = r;
-    });
+    const auto out = test::dispatchTool(bare, CallContext(), "get_status");
     QCOMPARE(out->calls, 1);
     const QJsonObject expected {
         { "phase", "idle" },

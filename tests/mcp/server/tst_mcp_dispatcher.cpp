@@ -4,6 +4,7 @@
 #include "mcp/server/McpSettingsStore.h"
 #include "mcp/server/McpToolDispatcher.h"
 #include "support/TestEnv.h"
+#include "ToolOutcome.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,36 +15,10 @@
 
 using namespace orvanta;
 using namespace orvanta::mcp;
+using namespace orvanta::test;
 
 namespace
 {
-
-struct Outcome {
-    int calls = 0;
-    QJsonObject result;
-};
-
-// Dispatches and collects what reaches the callback (now or later).
-std::shared_ptr<Outcome> run(
-    McpToolDispatcher& d, const CallContext& ctx, const QString& tool, const QJsonObject& args = {})
-{
-    auto out = std::make_shared<Outcome>();
-    d.dispatch(ctx, tool, args, [out](const QJsonObject& r) {
-        ++out->calls;
-        out->result = r;
-    });
-    return out;
-}
-
-QString text(const QJsonObject& result, int item = 0)
-{
-    return result.value("content").toArray().at(item).toObject().value("text").toString();
-}
-
-QJsonObject payload(const QJsonObject& result, int item = 0)
-{
-    return QJsonDocument::fromJson(text(result, item).toUtf8()).object();
-}
 
 CallContext client(quint64 id)
 {
@@ -132,16 +107,16 @@ McpToolDispatcher* TestMcpDispatcher::makeDispatcher()
 
 void TestMcpDispatcher::unknownTool()
 {
-    auto none = run(*m_d, client(1), "x");
-    QCOMPARE(text(none->result), QStringLiteral("[notfound] 没有名为 x 的工具。可用工具："));
+    auto none = dispatchTool(*m_d, client(1), "x");
+    QCOMPARE(toolText(none->result), QStringLiteral("[notfound] 没有名为 x 的工具。可用工具："));
 
     registerBuiltinTools(*m_d, BuiltinToolDeps());
-    auto out = run(*m_d, client(1), "nope");
+    auto out = dispatchTool(*m_d, client(1), "nope");
     QCOMPARE(out->calls, 1);
     QCOMPARE(out->result.value("isError").toBool(), true);
     QCOMPARE(out->result.value("content").toArray().size(), 2);
-    QCOMPARE(text(out->result), QStringLiteral("[notfound] 没有名为 nope 的工具。可用工具：get_status, events_wait"));
-    QCOMPARE(text(out->result, 1), QStringLiteral(R"j({"pending_events":0})j"));
+    QCOMPARE(toolText(out->result), QStringLiteral("[notfound] 没有名为 nope 的工具。可用工具：get_status, events_wait"));
+    QCOMPARE(toolText(out->result, 1), QStringLiteral(R"j({"pending_events":0})j"));
     QCOMPARE(m_d->auditEntries().first().tool, QStringLiteral("nope"));
     QCOMPARE(m_d->auditEntries().first().result, QStringLiteral("[notfound]"));
 }
@@ -160,12 +135,12 @@ void TestMcpDispatcher::registrationOrderAndReplacement()
     QCOMPARE(decls.at(0).name, QStringLiteral("a"));
     QCOMPARE(decls.at(0).description, QStringLiteral("v2"));
     QCOMPARE(m_d->toolsList().at(0).toObject().value("name").toString(), QStringLiteral("a"));
-    QCOMPARE(payload(run(*m_d, client(1), "a")->result).value("v").toInt(), 2);
+    QCOMPARE(toolPayload(dispatchTool(*m_d, client(1), "a")->result).value("v").toInt(), 2);
 
     ToolSpec empty;
     empty.decl.name = "hollow";
     m_d->registerTool(empty);
-    QCOMPARE(text(run(*m_d, client(1), "hollow")->result), QStringLiteral("[error] 工具 hollow 没有实现"));
+    QCOMPARE(toolText(dispatchTool(*m_d, client(1), "hollow")->result), QStringLiteral("[error] 工具 hollow 没有实现"));
 }
 
 void TestMcpDispatcher::resultShapesAndAudit()
@@ -193,15 +168,15 @@ void TestMcpDispatcher::resultShapesAndAudit()
         client(2), "plain", { { "password", "secret" } }, [&order](const QJsonObject&) { order << "callback"; });
     QCOMPARE(order, (QStringList { "audit", "callback" }));
 
-    const QJsonObject ok = run(*m_d, client(2), "plain")->result;
+    const QJsonObject ok = dispatchTool(*m_d, client(2), "plain")->result;
     QVERIFY(!ok.contains("isError"));
     QCOMPARE(ok.value("content").toArray().size(), 1);
-    QCOMPARE(payload(ok), (QJsonObject { { "ran", "plain" }, { "pending_events", 20 } }));
-    QCOMPARE(payload(run(*m_d, client(2), "own")->result).value("pending_events").toInt(), 99);
+    QCOMPARE(toolPayload(ok), (QJsonObject { { "ran", "plain" }, { "pending_events", 20 } }));
+    QCOMPARE(toolPayload(dispatchTool(*m_d, client(2), "own")->result).value("pending_events").toInt(), 99);
 
-    const QJsonObject failed = run(*m_d, client(0), "failing")->result;
-    QCOMPARE(text(failed), QStringLiteral("[busy] ") + longText); // the caller gets the whole text
-    QCOMPARE(text(failed, 1), QStringLiteral(R"j({"pending_events":0})j"));
+    const QJsonObject failed = dispatchTool(*m_d, client(0), "failing")->result;
+    QCOMPARE(toolText(failed), QStringLiteral("[busy] ") + longText); // the caller gets the whole text
+    QCOMPARE(toolText(failed, 1), QStringLiteral(R"j({"pending_events":0})j"));
 
     QCOMPARE(sink.entries.size(), 4);
     const McpAuditEntry first = sink.entries.first();
@@ -220,7 +195,7 @@ void TestMcpDispatcher::auditListKeepsNewest200()
 {
     m_d->registerTool(syncTool("t", Capability::None));
     for (int i = 0; i < 201; ++i)
-        run(*m_d, client(1), "t", { { "i", i } });
+        dispatchTool(*m_d, client(1), "t", { { "i", i } });
     const QList<McpAuditEntry> list = m_d->auditEntries();
     QCOMPARE(list.size(), 200);
     QCOMPARE(list.first().args, QStringLiteral(R"j({"i":200})j"));
@@ -237,7 +212,7 @@ void TestMcpDispatcher::asyncRepliesCountOnce()
     spec.asyncHandler = [&saved](const CallContext&, const QJsonObject&, ToolReplyFn reply) { saved = reply; };
     m_d->registerTool(spec);
 
-    auto out = run(*m_d, client(1), "later");
+    auto out = dispatchTool(*m_d, client(1), "later");
     QCOMPARE(out->calls, 0);
     QVERIFY(m_d->auditEntries().isEmpty());
     m_clockMs += 250;
@@ -246,7 +221,7 @@ void TestMcpDispatcher::asyncRepliesCountOnce()
     copy(ToolReply::success({ { "n", 2 } }));
     saved(ToolReply::failure(ErrorCode::Error, "late"));
     QCOMPARE(out->calls, 1);
-    QCOMPARE(payload(out->result).value("n").toInt(), 1);
+    QCOMPARE(toolPayload(out->result).value("n").toInt(), 1);
     QCOMPARE(m_d->auditEntries().size(), 1);
     QCOMPARE(m_d->auditEntries().first().durationMs, 250);
 }
@@ -265,8 +240,8 @@ void TestMcpDispatcher::masterSwitchDeniesEverything()
 
     const QString denial = QStringLiteral("[denied] mcp_disabled — 用户已关闭 Orvanta 的 MCP 接入（「设置 → MCP 接入 → "
                                           "允许 AI 客户端连接」）。请转告用户，不要重试。");
-    QCOMPARE(text(run(*m_d, client(1), "get_status")->result), denial);
-    QCOMPARE(text(run(*m_d, client(1), "recording_start")->result), denial);
+    QCOMPARE(toolText(dispatchTool(*m_d, client(1), "get_status")->result), denial);
+    QCOMPARE(toolText(dispatchTool(*m_d, client(1), "recording_start")->result), denial);
     QCOMPARE(consentAsked, 0);
     QCOMPARE(m_d->auditEntries().first().result, QStringLiteral("[denied]"));
 }
@@ -281,15 +256,15 @@ void TestMcpDispatcher::capabilitySwitchDenies()
     m_settings->setCapability(Capability::Record, false);
     m_settings->setCapability(Capability::Compose, false);
 
-    QCOMPARE(text(run(*m_d, client(1), "style_save")->result),
+    QCOMPARE(toolText(dispatchTool(*m_d, client(1), "style_save")->result),
         QStringLiteral("[denied] style_not_allowed — style_save 需要的能力已被用户关闭（「设置 → 课程风格 → "
                        "允许管理课程风格」）。请把这个开关名转告用户，由用户决定是否打开；不要重试。"));
     // Without a consent handler a recording tool gets the plain denial.
-    QVERIFY(text(run(*m_d, client(1), "recording_start")->result)
+    QVERIFY(toolText(dispatchTool(*m_d, client(1), "recording_start")->result)
                 .startsWith(QStringLiteral("[denied] record_not_allowed — recording_start 需要的能力已被用户关闭（「")
                     + kRecordPath));
     QCOMPARE(runs, 0);
-    QVERIFY(!run(*m_d, client(1), "get_status")->result.contains("isError"));
+    QVERIFY(!dispatchTool(*m_d, client(1), "get_status")->result.contains("isError"));
     QCOMPARE(runs, 1);
 }
 
@@ -306,22 +281,22 @@ void TestMcpDispatcher::consentDeclinedAndAllowed()
         asks << a;
     });
 
-    auto declined = run(*m_d, client(1), "recording_start");
+    auto declined = dispatchTool(*m_d, client(1), "recording_start");
     QCOMPARE(asks.size(), 1);
     QCOMPARE(declined->calls, 0);
     QVERIFY(m_d->auditEntries().isEmpty()); // nothing audited while the dialog is open
     m_clockMs += 4000;
     asks.takeFirst()(false);
-    QCOMPARE(text(declined->result),
+    QCOMPARE(toolText(declined->result),
         QStringLiteral("[denied] user_declined — 用户在确认弹窗里拒绝了这次录屏（「") + kRecordPath
             + QStringLiteral("」仍是关闭状态）。请转告用户，不要重试。"));
     QVERIFY(!m_d->hasConsentGrant(1));
     QCOMPARE(m_d->auditEntries().first().durationMs, 4000); // includes the user's time
 
-    auto allowed = run(*m_d, client(1), "recording_start");
+    auto allowed = dispatchTool(*m_d, client(1), "recording_start");
     asks.takeFirst()(true);
     QCOMPARE(allowed->calls, 1);
-    QCOMPARE(payload(allowed->result).value("ran").toString(), QStringLiteral("recording_start"));
+    QCOMPARE(toolPayload(allowed->result).value("ran").toString(), QStringLiteral("recording_start"));
     QCOMPARE(runs, 1);
     QVERIFY(m_d->hasConsentGrant(1));
     QCOMPARE(m_d->consentGrantClients(), QList<quint64> { 1 });
@@ -340,30 +315,30 @@ void TestMcpDispatcher::consentGrantWindowOnMonotonicClock()
     });
 
     // recording_mark is no consent trigger: without a grant it is denied, no dialog.
-    QVERIFY(text(run(*m_d, client(1), "recording_mark")->result).startsWith("[denied] record_not_allowed"));
+    QVERIFY(toolText(dispatchTool(*m_d, client(1), "recording_mark")->result).startsWith("[denied] record_not_allowed"));
     QCOMPARE(asked, 0);
 
-    run(*m_d, client(1), "recording_start"); // granted at t0
+    dispatchTool(*m_d, client(1), "recording_start"); // granted at t0
     QCOMPARE(asked, 1);
     m_clockMs += 599999;
     QVERIFY(m_d->hasConsentGrant(1));
-    QVERIFY(!run(*m_d, client(1), "recording_mark")->result.contains("isError")); // renews to now
-    QVERIFY(text(run(*m_d, client(2), "recording_mark")->result).startsWith("[denied] record_not_allowed"));
+    QVERIFY(!dispatchTool(*m_d, client(1), "recording_mark")->result.contains("isError")); // renews to now
+    QVERIFY(toolText(dispatchTool(*m_d, client(2), "recording_mark")->result).startsWith("[denied] record_not_allowed"));
     m_clockMs += 599999;
     QVERIFY(m_d->hasConsentGrant(1));
     m_clockMs += 1; // exactly 600000 ms after the last use
     QVERIFY(!m_d->hasConsentGrant(1));
-    QVERIFY(text(run(*m_d, client(1), "recording_mark")->result).startsWith("[denied] record_not_allowed"));
+    QVERIFY(toolText(dispatchTool(*m_d, client(1), "recording_mark")->result).startsWith("[denied] record_not_allowed"));
     QCOMPARE(m_d->consentGrantClients(), QList<quint64> { 1 }); // expired but still stored
 
-    run(*m_d, client(1), "recording_start");
+    dispatchTool(*m_d, client(1), "recording_start");
     QCOMPARE(asked, 2); // the expired grant needs a new dialog
     m_d->revokeConsentGrant(1);
     QVERIFY(m_d->consentGrantClients().isEmpty());
 
     // With the record switch on, no dialog opens and grants are not touched.
     m_settings->setCapability(Capability::Record, true);
-    run(*m_d, client(3), "recording_start");
+    dispatchTool(*m_d, client(3), "recording_start");
     QCOMPARE(asked, 2);
     QVERIFY(!m_d->hasConsentGrant(3));
     QCOMPARE(runs, 4);
@@ -377,7 +352,7 @@ void TestMcpDispatcher::consentGrantedBeforeValidation()
             { "required", QJsonArray { "step_id" } } }));
     m_settings->setCapability(Capability::Record, false);
     m_d->setConsentHandler([](const CallContext&, const ToolDecl&, McpToolDispatcher::ConsentAnswer a) { a(true); });
-    QCOMPARE(text(run(*m_d, client(5), "step_record_begin")->result), QStringLiteral("[invalid] 缺少必填参数 step_id"));
+    QCOMPARE(toolText(dispatchTool(*m_d, client(5), "step_record_begin")->result), QStringLiteral("[invalid] 缺少必填参数 step_id"));
     QVERIFY(m_d->hasConsentGrant(5));
 }
 
@@ -388,11 +363,11 @@ void TestMcpDispatcher::consentAnswerTwice()
     McpToolDispatcher::ConsentAnswer answer;
     m_d->setConsentHandler(
         [&answer](const CallContext&, const ToolDecl&, McpToolDispatcher::ConsentAnswer a) { answer = a; });
-    auto out = run(*m_d, client(1), "recording_start");
+    auto out = dispatchTool(*m_d, client(1), "recording_start");
     answer(false);
     answer(true);
     QCOMPARE(out->calls, 1);
-    QVERIFY(text(out->result).startsWith("[denied] user_declined"));
+    QVERIFY(toolText(out->result).startsWith("[denied] user_declined"));
     QVERIFY(!m_d->hasConsentGrant(1));
     QCOMPARE(m_d->auditEntries().size(), 1);
 }
@@ -404,8 +379,8 @@ void TestMcpDispatcher::switchChangeClearsGrants()
     m_d->registerTool(syncTool("recording_start", Capability::Record));
     m_settings->setCapability(Capability::Record, false);
     m_d->setConsentHandler([](const CallContext&, const ToolDecl&, McpToolDispatcher::ConsentAnswer a) { a(true); });
-    run(*m_d, client(1), "recording_start");
-    run(*m_d, client(2), "recording_start");
+    dispatchTool(*m_d, client(1), "recording_start");
+    dispatchTool(*m_d, client(2), "recording_start");
     QCOMPARE(m_d->consentGrantClients().size(), 2);
     m_settings->setCapability(Capability::Style, false);
     m_settings->setCapability(Capability::Style, true);
@@ -494,8 +469,8 @@ void TestMcpDispatcher::lateAnswersAfterDeletionAreDropped()
         pendingConsent = a;
     });
 
-    auto replyOut = run(*d, client(1), "slow");
-    auto consentOut = run(*d, client(1), "recording_start");
+    auto replyOut = dispatchTool(*d, client(1), "slow");
+    auto consentOut = dispatchTool(*d, client(1), "recording_start");
     QVERIFY(pendingReply && pendingConsent);
     delete d;
 
