@@ -8,6 +8,6 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"  # lets clones in other folders 
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${ORVANTA_BUILD_TYPE:-Release}
 fi
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" "$@"
