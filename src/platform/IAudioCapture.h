@@ -51,7 +51,7 @@ public:
     virtual void stop() = 0;
     virtual bool isCapturing() const = 0;
     // The rate, channel count and sample format of the pcmReady blocks of the current run,
-    // known from started on. Empty means the blocks follow the spec given to start(); a
+    // known from started on. Empty means the blocks follow the AudioCaptureSpec given to start(); a
     // capturer that delivers another layout says so here so that consumers can convert.
     virtual std::optional<AudioCaptureSpec> deliveredFormat() const { return std::nullopt; }
 

@@ -26,7 +26,7 @@ std::optional<QRect> logicalRectToMonitorRegion(const QRect& logicalRect, const 
                                                 int* monitorIndex = nullptr, QString* error = nullptr);
 
 // Points `spec` at the monitor and physical region of a logical rectangle; false (spec
-// unchanged) when the spec is null or the conversion fails.
+// unchanged) when the capture spec is null or the conversion fails.
 bool applyLogicalRegion(const QRect& logicalRect, const QList<MonitorInfo>& monitors, ScreenCaptureSpec* spec,
                         QString* error = nullptr);
 
@@ -34,8 +34,8 @@ bool applyLogicalRegion(const QRect& logicalRect, const QList<MonitorInfo>& moni
 // unchanged when no monitor contains it.
 QRect physicalRectToLogical(const QRect& physicalRect, const QList<MonitorInfo>& monitors);
 
-// The logical rectangle a spec captures: a followed window's region, the spec's region on its
-// monitor, or the whole monitor (primary, else first, when the spec names none). Empty when
+// The logical rectangle a spec captures: a followed window's region, the capture spec's region on its
+// monitor, or the whole monitor (primary, else first, when the capture spec names none). Empty when
 // the monitor is unknown.
 QRect captureLogicalRect(const ScreenCaptureSpec& spec, const QList<MonitorInfo>& monitors);
 

@@ -9,7 +9,7 @@ namespace orvanta::platform {
 
 // Audio capturer over PulseAudio (libpulse; PipeWire serves the same protocol). Each start()
 // makes a capture QThread ("PulseCaptureThread") with a PulseCaptureWorker on it. The server
-// converts to the format of the spec, which deliveredFormat() reports.
+// converts to the format of the AudioCaptureSpec, which deliveredFormat() reports.
 // Lives on the thread that created it (the GUI thread): start(), stop() and the signals belong
 // there; enumerateDevices() runs on the calling thread.
 class PulseAudioCaptureBase : public IAudioCapture {
@@ -33,7 +33,7 @@ private:
     std::optional<AudioCaptureSpec> m_delivered;
 };
 
-// The system sound: the monitor of the default sink, or of the sink named by the spec.
+// The system sound: the monitor of the default sink, or of the sink named by the AudioCaptureSpec.
 class PulseLoopbackCapture final : public PulseAudioCaptureBase {
     Q_OBJECT
 public:
@@ -42,7 +42,7 @@ public:
     QString displayName() const override { return QStringLiteral("PulseAudio System Loopback"); }
 };
 
-// The microphone: the default source, or the source named by the spec.
+// The microphone: the default source, or the source named by the AudioCaptureSpec.
 class PulseMicrophoneCapture final : public PulseAudioCaptureBase {
     Q_OBJECT
 public:

@@ -10,7 +10,7 @@
 namespace orvanta::platform {
 
 // One audio capture run on its own thread: connects to the PulseAudio (or PipeWire) server,
-// records the chosen source in the format of the spec (the server converts), and emits the
+// records the chosen source in the format of its AudioCaptureSpec (the server converts), and emits the
 // blocks stamped in µs since `started`. Created without a parent for every run, moved to the
 // capture thread, deleted when that thread finishes. Only the stop flag is shared with the
 // owner's thread.

@@ -208,7 +208,7 @@ void McpToolDispatcher::runAfterGate(
         finish(ctx, tool, args, startMs, ToolReply::failure(ErrorCode::Invalid, problem), callback);
         return;
     }
-    // Copies: a handler may register tools, which would replace the spec it runs from.
+    // Copies: a handler may register tools, which would replace the ToolSpec it runs from.
     if (const AsyncToolHandler asyncHandler = it->asyncHandler) {
         auto replied = std::make_shared<bool>(false);
         QPointer<McpToolDispatcher> self(this);

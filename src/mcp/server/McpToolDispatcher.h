@@ -50,7 +50,7 @@ public:
     // Replaces the clock that ages consent grants and measures call durations (tests).
     void setMonotonicClock(MonotonicClock clock);
 
-    // Adds a tool, or replaces the spec of a name registered before (keeping its position).
+    // Adds a tool, or replaces the ToolSpec of a name registered before (keeping its position).
     void registerTool(ToolSpec spec);
     QList<ToolDecl> toolDecls() const;
     QJsonArray toolsList() const;
