@@ -182,11 +182,13 @@ bool X11CaptureWorker::runShmLoop()
             return endShmWithReason(QStringLiteral("X 连接已断开"));
 
         if (interval > 0 && lastEmitUs > 0 && now - lastEmitUs < interval) {
-            const int waitMs = int(qMax<qint64>(1, (lastEmitUs + interval - now + 999) / 1000));
-            if (dirty)
-                std::this_thread::sleep_for(std::chrono::microseconds(lastEmitUs + interval - now));
+            // Wait whole milliseconds for events, then the last fraction exactly: rounding the
+            // event wait up would overshoot every frame and lose rate (57 instead of 60 fps).
+            const qint64 remainingUs = lastEmitUs + interval - now;
+            if (dirty || remainingUs < 1000)
+                std::this_thread::sleep_for(std::chrono::microseconds(remainingUs));
             else
-                m_shm->waitForEvents(waitMs);
+                m_shm->waitForEvents(int(remainingUs / 1000));
             continue;
         }
 

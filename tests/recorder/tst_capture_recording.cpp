@@ -125,9 +125,10 @@ QString TestCaptureRecording::record(RecordingRequest request, int seconds, cons
         return {};
     }
     // The stop is armed by the first frame, so the recorded time is the asked one even when a
-    // loaded machine makes the test's own waits late.
+    // loaded machine makes the test's own waits late (a precise timer: a coarse one may fire
+    // up to 5% early).
     QObject::connect(&facade, &RecordingFacade::started, &facade, [&facade, seconds] {
-        QTimer::singleShot(seconds * 1000, &facade, [&facade] {
+        QTimer::singleShot(seconds * 1000, Qt::PreciseTimer, &facade, [&facade] {
             if (facade.state() != RecordingState::Idle)
                 facade.stop();
         });
