@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds Orvanta into ./build (Ninja, ccache, all cores).
+# Configures and builds Orvanta into ./build (Ninja, ccache, all cores unless ORVANTA_JOBS says
+# otherwise).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${ORVANTA_BUILD_DIR:-build}"
@@ -10,4 +11,4 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${ORVANTA_BUILD_TYPE:-Release}
 fi
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" "$@"
+cmake --build "$BUILD_DIR" --parallel "${ORVANTA_JOBS:-$(nproc)}" "$@"
