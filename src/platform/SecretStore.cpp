@@ -37,10 +37,12 @@ struct PasswordFree {
 };
 using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
 
-void setError(QString* error, const GError* e)
+void setError(QString* error, int* code, const GError* e)
 {
     if (error)
         *error = e && e->message ? QString::fromUtf8(e->message) : QStringLiteral("Secret Service error");
+    if (code)
+        *code = e ? e->code : -1;
 }
 
 } // namespace
@@ -50,11 +52,13 @@ QString SecretStore::targetFor(const QString& key)
     return QStringLiteral("Orvanta:orvanta/") + key;
 }
 
-bool SecretStore::store(const QString& key, const QByteArray& value, QString* error)
+bool SecretStore::store(const QString& key, const QByteArray& value, QString* error, int* code)
 {
     if (value.contains('\0')) {
         if (error)
             *error = QStringLiteral("secret value contains a NUL byte");
+        if (code)
+            *code = -1;
         return false;
     }
     const QByteArray target = targetFor(key).toUtf8();
@@ -65,13 +69,13 @@ bool SecretStore::store(const QString& key, const QByteArray& value, QString* er
                                                    nullptr);
     ErrorPtr e(raw);
     if (!ok || e) {
-        setError(error, e.get());
+        setError(error, code, e.get());
         return false;
     }
     return true;
 }
 
-SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, QString* error)
+SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, QString* error, int* code)
 {
     const QByteArray target = targetFor(key).toUtf8();
     GError* raw = nullptr;
@@ -79,7 +83,7 @@ SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, Q
         secret_password_lookup_sync(schema(), nullptr, &raw, "target", target.constData(), nullptr));
     ErrorPtr e(raw);
     if (e) {
-        setError(error, e.get());
+        setError(error, code, e.get());
         return Status::Failed;
     }
     if (!password)
@@ -89,14 +93,14 @@ SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, Q
     return Status::Found;
 }
 
-bool SecretStore::clear(const QString& key, QString* error)
+bool SecretStore::clear(const QString& key, QString* error, int* code)
 {
     const QByteArray target = targetFor(key).toUtf8();
     GError* raw = nullptr;
     secret_password_clear_sync(schema(), nullptr, &raw, "target", target.constData(), nullptr);
     ErrorPtr e(raw);
     if (e) {
-        setError(error, e.get());
+        setError(error, code, e.get());
         return false;
     }
     return true;

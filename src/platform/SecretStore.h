@@ -21,15 +21,18 @@ public:
     // "Orvanta:orvanta/" followed by the key exactly as given.
     static QString targetFor(const QString& key);
 
+    // On failure `error` receives the service's text and `code` its error code (GLib's code
+    // within the error's domain; -1 for a failure found before asking the service).
+
     // Stores (or replaces) the secret. `value` is UTF-8 text without NUL bytes.
-    static bool store(const QString& key, const QByteArray& value, QString* error = nullptr);
+    static bool store(const QString& key, const QByteArray& value, QString* error = nullptr, int* code = nullptr);
 
     // Reads the secret into `value` (assigned only on Found). Failed means the service did not
-    // answer or refused; `error` then holds its text.
-    static Status lookup(const QString& key, QByteArray* value, QString* error = nullptr);
+    // answer or refused.
+    static Status lookup(const QString& key, QByteArray* value, QString* error = nullptr, int* code = nullptr);
 
     // Removes the secret; true also when there was none.
-    static bool clear(const QString& key, QString* error = nullptr);
+    static bool clear(const QString& key, QString* error = nullptr, int* code = nullptr);
 
 private:
     SecretStore() = delete;
