@@ -1,6 +1,7 @@
 #include "recorder/FfmpegEncoderImpl.h"
 
 #include "core/Logger.h"
+#include "core/SensitiveText.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -67,7 +68,7 @@ void forwardAvLog(void* context, int level, const char* format, va_list argument
     const QString text = QString::fromUtf8(line, int(qstrnlen(line, sizeof line))).trimmed();
     if (text.isEmpty())
         return;
-    logWarning(QStringLiteral("[ffmpeg] ") + text);
+    logWarning(QStringLiteral("[ffmpeg] ") + services::asr::scrubSensitivePatterns(text));
 }
 
 // Movie fragments are cut at key frames and at least every 500 ms, and every packet is flushed,

@@ -2,6 +2,6 @@
 file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/*.h)
 add_library(orvanta_test_support STATIC ${sources})
 target_include_directories(orvanta_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(orvanta_test_support PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Sql Qt6::Test)
+target_link_libraries(orvanta_test_support PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets Qt6::Sql Qt6::Test)
 target_precompile_headers(orvanta_test_support PRIVATE ${ORVANTA_PCH_HEADERS} <QtTest/QtTest>)
 orvanta_warnings(orvanta_test_support)

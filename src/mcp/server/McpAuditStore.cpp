@@ -1,6 +1,7 @@
 #include "mcp/server/McpAuditStore.h"
 
 #include "core/Logger.h"
+#include "core/SensitiveText.h"
 #include "mcp/server/McpEventBus.h"
 
 #include <QAtomicInteger>
@@ -53,9 +54,11 @@ QJsonValue redact(const QJsonValue& value)
         return out;
     }
     if (value.isString()) {
-        const QString s = value.toString();
+        // Free text can carry a credential under any key: masked before it is cut.
+        const QString s = services::asr::scrubSensitivePatterns(value.toString());
         if (s.size() > kStringLimit)
             return cutAtCodePoint(s, kStringLimit) + QStringLiteral("…(%1 字)").arg(s.size());
+        return s;
     }
     return value;
 }

@@ -1,5 +1,6 @@
 #include "mcp/server/McpToolDispatcher.h"
 
+#include "core/SensitiveText.h"
 #include "mcp/protocol/McpProtocol.h"
 
 #include <QJsonDocument>
@@ -244,7 +245,8 @@ void McpToolDispatcher::finish(const CallContext& ctx, const QString& tool, cons
     entry.tool = tool;
     entry.args = summarizeArgs(args);
     entry.result = reply.ok ? QStringLiteral("ok") : errorPrefix(reply.code);
-    entry.detail = reply.ok ? QString() : cutAtCodePoint(reply.text, kAuditDetailMax);
+    entry.detail = reply.ok ? QString()
+                           : cutAtCodePoint(services::asr::scrubSensitivePatterns(reply.text), kAuditDetailMax);
     entry.durationMs = now() - startMs;
 
     m_auditLog.prepend(entry);

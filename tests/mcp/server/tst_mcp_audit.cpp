@@ -198,6 +198,9 @@ void TestMcpAudit::summaries_data()
     QTest::newRow("surrogate pair at the cut")
         << QJsonObject { { "text", emojiAtCut } }
         << QStringLiteral(R"j({"text":"%1…(101 字)"})j").arg(QString(79, QChar('b')));
+    QTest::newRow("credential in free text masked")
+        << QJsonObject { { "note", "retry with Bearer abcdefghijkl" } }
+        << R"j({"note":"retry with Bearer abcd***(12)"})j";
     QTest::newRow("array strings shortened, not keyed")
         << QJsonObject { { "items", QJsonArray { hundred, "short" } } }
         << QStringLiteral(R"j({"items":["%1…(100 字)","short"]})j").arg(QString(80, QChar('a')));

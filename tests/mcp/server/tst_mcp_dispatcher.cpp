@@ -59,6 +59,7 @@ private slots:
     void unknownTool();
     void registrationOrderAndReplacement();
     void resultShapesAndAudit();
+    void auditDetailMasksCredentials();
     void auditListKeepsNewest200();
     void asyncRepliesCountOnce();
     void masterSwitchDeniesEverything();
@@ -189,6 +190,20 @@ void TestMcpDispatcher::resultShapesAndAudit()
     QCOMPARE(last.result, QStringLiteral("[busy]"));
     QCOMPARE(last.detail, QString(199, QChar('x'))); // cut before the pair, not inside it
     QCOMPARE(m_d->auditEntries().first().result, QStringLiteral("[busy]")); // newest first
+}
+
+void TestMcpDispatcher::auditDetailMasksCredentials()
+{
+    MemorySink sink;
+    m_d->setAuditSink(&sink);
+    ToolSpec failing = syncTool("leaky", Capability::None);
+    failing.handler = [](const CallContext&, const QJsonObject&) {
+        return ToolReply::failure(ErrorCode::Error, QStringLiteral("上游拒绝 · Authorization: Bearer abcdefghijkl"));
+    };
+    m_d->registerTool(failing);
+    dispatchTool(*m_d, client(1), "leaky");
+    QCOMPARE(sink.entries.size(), 1);
+    QCOMPARE(sink.entries.first().detail, QStringLiteral("上游拒绝 · Authorization: Bearer abcd***(12)"));
 }
 
 void TestMcpDispatcher::auditListKeepsNewest200()
