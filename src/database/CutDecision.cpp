@@ -119,7 +119,7 @@ QHash<int, int> CutDecision::cutCountsByRecording()
                                      QStringLiteral("CutDecision::cutCountsByRecording 失败 · "));
 }
 
-QList<CutDecision> CutDecision::findByRecording(int recordingId)
+QList<CutDecision> CutDecision::findByRecording(int recordingId, QString* error)
 {
     QList<CutDecision> list;
     QSqlQuery query = detail::selectByRecording(QStringLiteral("cut_decisions"), QStringLiteral("seq"), recordingId);
@@ -128,6 +128,11 @@ QList<CutDecision> CutDecision::findByRecording(int recordingId)
         decision.loadFromQuery(query);
         list.append(decision);
     }
+    const QString failure = detail::readFailure(query);
+    if (error)
+        *error = failure;
+    if (!failure.isEmpty())
+        list.clear();
     return list;
 }
 

@@ -40,8 +40,9 @@ public:
     static int updateAcceptedBatch(const QList<std::pair<int, bool>>& changes);
     // Recording id → number of rows with decision_type 'cut', accepted or not.
     static QHash<int, int> cutCountsByRecording();
-    // Ordered by seq ascending.
-    static QList<CutDecision> findByRecording(int recordingId);
+    // Ordered by seq ascending. Empty on a failed read too; `error`, when given, then holds the
+    // driver's text (empty after a successful read).
+    static QList<CutDecision> findByRecording(int recordingId, QString* error = nullptr);
 
     int recordingId = 0;
     int seq = 0;

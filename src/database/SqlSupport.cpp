@@ -168,6 +168,15 @@ QSqlQuery selectByRecording(const QString& table, const QString& orderColumn, in
         .exec(connection());
 }
 
+QString readFailure(const QSqlQuery& query)
+{
+    if (query.lastError().type() != QSqlError::NoError)
+        return query.lastError().text();
+    if (!query.isActive())
+        return QStringLiteral("查询未执行");
+    return QString();
+}
+
 bool selectById(QSqlQuery& query, const QString& sql, int id)
 {
     query.prepare(sql);

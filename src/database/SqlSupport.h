@@ -76,6 +76,10 @@ QHash<int, int> countsByRecording(const QString& sql, const QString& errorText);
 // Selects the recording's rows of `table` ordered by `orderColumn` ascending.
 QSqlQuery selectByRecording(const QString& table, const QString& orderColumn, int recordingId);
 
+// Empty when `query` ran and was read to its end without an error, else the driver's text
+// (or a note that the query never ran).
+QString readFailure(const QSqlQuery& query);
+
 // Runs a one-row SELECT by id; true when a row is current.
 bool selectById(QSqlQuery& query, const QString& sql, int id);
 

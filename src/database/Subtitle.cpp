@@ -173,7 +173,7 @@ QHash<int, int> Subtitle::countsByRecording()
                                      QStringLiteral("Subtitle::countsByRecording 失败 · "));
 }
 
-QList<Subtitle> Subtitle::findByRecording(int recordingId)
+QList<Subtitle> Subtitle::findByRecording(int recordingId, QString* error)
 {
     QList<Subtitle> list;
     QSqlQuery query = detail::selectByRecording(QStringLiteral("subtitles"), QStringLiteral("start_ms"), recordingId);
@@ -182,6 +182,11 @@ QList<Subtitle> Subtitle::findByRecording(int recordingId)
         subtitle.loadFromQuery(query);
         list.append(subtitle);
     }
+    const QString failure = detail::readFailure(query);
+    if (error)
+        *error = failure;
+    if (!failure.isEmpty())
+        list.clear();
     return list;
 }
 

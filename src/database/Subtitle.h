@@ -46,8 +46,9 @@ public:
     static ReplaceResult replaceForRecording(int recordingId, const QList<Item>& items, const QString& provider);
     // Recording id → number of cues; recordings without cues have no entry.
     static QHash<int, int> countsByRecording();
-    // Ordered by start_ms ascending.
-    static QList<Subtitle> findByRecording(int recordingId);
+    // Ordered by start_ms ascending. Empty on a failed read too; `error`, when given, then holds the
+    // driver's text (empty after a successful read).
+    static QList<Subtitle> findByRecording(int recordingId, QString* error = nullptr);
 
     int recordingId = 0;
     qint64 startMs = 0;

@@ -1,0 +1,253 @@
+// The ffmpeg runs of one export attempt, and reading their progress.
+
+#include "cut/ExportPlanner.h"
+
+#include "speech/SubtitleExporter.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvanta::services::cutexport
+{
+
+using subtitle::SubtitleExporter;
+
+namespace
+{
+
+constexpr qint64 kFadeUs = 15000;
+constexpr qint64 kMinFadeSegmentUs = 60000;
+
+QStringList commonArgs()
+{
+    return { QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
+        QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-progress"), QStringLiteral("pipe:1"),
+        QStringLiteral("-nostats") };
+}
+
+// Short fades at the joins so that the cuts do not click.
+QString fadeFilter(int index, int count, qint64 durationUs)
+{
+    QStringList parts;
+    const QString fade = ExportPlanner::formatSeconds(kFadeUs);
+    if (index > 0)
+        parts << QStringLiteral("afade=t=in:st=0:d=%1").arg(fade);
+    if (index < count - 1)
+        parts << QStringLiteral("afade=t=out:st=%1:d=%2").arg(ExportPlanner::formatSeconds(durationUs - kFadeUs), fade);
+    return parts.join(QLatin1Char(','));
+}
+
+ExportPlan failed(ExportPlan plan, const QString& error)
+{
+    plan.ok = false;
+    plan.error = error;
+    return plan;
+}
+
+} // namespace
+
+ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCapabilities& caps,
+    const SourceInfo& source, const QString& partPath, const QSet<QString>& excluded)
+{
+    ExportPlan plan;
+    const SupportCheck check = checkRequest(caps, request, source);
+    if (!check.ok)
+        return failed(plan, check.message);
+
+    const bool reencode = request.precision == CutPrecision::SmartReencode;
+    if (reencode) {
+        plan.videoEncoder = pickVideoEncoder(caps, request.format, excluded);
+        if (plan.videoEncoder.isEmpty()) {
+            QStringList tried(excluded.begin(), excluded.end());
+            tried.sort();
+            return failed(plan,
+                QStringLiteral("视频编码器都打不开（已试 %1），无法输出 %2")
+                    .arg(tried.join(QStringLiteral(" / ")), formatLabel(request.format)));
+        }
+    }
+
+    plan.segments = effectiveSegments(request.keepSegments, request.precision, source, &plan.warnings);
+    if (plan.segments.isEmpty())
+        return failed(plan, QStringLiteral("保留段吸附到帧格后为空（保留段都不足一帧）"));
+    for (const EffectiveSegment& seg : std::as_const(plan.segments))
+        plan.outputDurationUs += seg.endUs - seg.startUs;
+
+    const bool embedded
+        = request.subtitleEmbed == SubtitleEmbed::Soft || request.subtitleEmbed == SubtitleEmbed::BurnIn;
+    if (embedded || request.sidecarSrt) {
+        plan.subtitles = remapSubtitles(request.subtitles, plan.segments);
+        const QString srt = SubtitleExporter::toSrt(plan.subtitles);
+        if (embedded) {
+            if (srt.trimmed().isEmpty()) {
+                return failed(plan,
+                    request.subtitleEmbed == SubtitleEmbed::Soft ? QStringLiteral("保留段内没有字幕，无法软嵌字幕")
+                                                                 : QStringLiteral("保留段内没有字幕，无法烧录字幕"));
+            }
+            plan.files.append({ QStringLiteral("subs.srt"), srt.toUtf8() });
+        }
+        if (request.sidecarSrt && srt.trimmed().isEmpty())
+            plan.warnings << QStringLiteral("保留段内没有字幕，未生成独立 .srt");
+    }
+
+    if (reencode)
+        plan.videoKbps = request.videoKbps >= 1 ? request.videoKbps : resolveVideoKbps(request, source);
+    const bool mp4Segments = reencode && plan.videoEncoder.endsWith(QLatin1String("@hw"));
+    const QString segmentMuxer = mp4Segments ? QStringLiteral("mp4") : QStringLiteral("matroska");
+    const QString segmentPattern = mp4Segments ? QStringLiteral("seg_%1.mp4") : QStringLiteral("seg_%1.mkv");
+    const bool fades = source.hasAudio && caps.filters.contains(QStringLiteral("afade")) && plan.segments.size() >= 2;
+    // ffmpeg reads "name:" as a protocol, so the source always goes in as an absolute path.
+    const QString sourceArg = QDir::toNativeSeparators(QFileInfo(request.sourcePath).absoluteFilePath());
+
+    const int count = int(plan.segments.size());
+    QString concatList = QStringLiteral("ffconcat version 1.0\n");
+    qint64 offsetUs = 0;
+    for (int i = 0; i < count; ++i) {
+        const EffectiveSegment& seg = plan.segments.at(i);
+        const qint64 durationUs = seg.endUs - seg.startUs;
+        const QString fileName = segmentPattern.arg(i, 4, 10, QLatin1Char('0'));
+        QStringList args = commonArgs();
+        args << QStringLiteral("-ss") << formatSeconds(seg.startUs) << QStringLiteral("-t")
+             << formatSeconds(std::max<qint64>(1, durationUs - 1)) << QStringLiteral("-i") << sourceArg
+             << QStringLiteral("-map") << QStringLiteral("0:v:0");
+        if (source.hasAudio)
+            args << QStringLiteral("-map") << QStringLiteral("0:a:0");
+        if (reencode) {
+            if (request.subtitleEmbed == SubtitleEmbed::BurnIn) {
+                const QString offset = formatSeconds(offsetUs);
+                args << QStringLiteral("-vf")
+                     << QStringLiteral("setpts=PTS+%1/TB,subtitles=filename=subs.srt:charenc=UTF-8,setpts=PTS-%1/TB")
+                            .arg(offset);
+            }
+            args << videoEncodeArgs(plan.videoEncoder, plan.videoKbps);
+        } else {
+            args << QStringLiteral("-c:v") << QStringLiteral("copy");
+        }
+        args << QStringLiteral("-frames:v") << QString::number(seg.frames);
+        if (source.hasAudio) {
+            const QString filter
+                = fades && durationUs > kMinFadeSegmentUs ? fadeFilter(i, count, durationUs) : QString();
+            if (!filter.isEmpty())
+                args << QStringLiteral("-af") << filter;
+            args << QStringLiteral("-c:a") << QStringLiteral("flac");
+            // FLAC in MP4 is still "experimental" to this ffmpeg; without this the segment fails.
+            if (mp4Segments)
+                args << QStringLiteral("-strict") << QStringLiteral("-2");
+        }
+        args << QStringLiteral("-f") << segmentMuxer << fileName;
+
+        PlanStep step;
+        step.kind = PlanStep::Segment;
+        step.segmentIndex = i;
+        step.segmentCount = count;
+        step.args = args;
+        step.durationUs = durationUs;
+        plan.steps.append(step);
+        concatList += QStringLiteral("file '%1'\nduration %2\n").arg(fileName, formatSeconds(durationUs));
+        offsetUs += durationUs;
+    }
+    plan.files.append({ QStringLiteral("concat.txt"), concatList.toUtf8() });
+
+    const bool soft = request.subtitleEmbed == SubtitleEmbed::Soft;
+    QStringList args = commonArgs();
+    args << QStringLiteral("-f") << QStringLiteral("concat") << QStringLiteral("-safe") << QStringLiteral("0")
+         << QStringLiteral("-i") << QStringLiteral("concat.txt");
+    if (soft)
+        args << QStringLiteral("-i") << QStringLiteral("subs.srt");
+    args << QStringLiteral("-map") << QStringLiteral("0:v:0");
+    if (source.hasAudio)
+        args << QStringLiteral("-map") << QStringLiteral("0:a:0");
+    if (soft)
+        args << QStringLiteral("-map") << QStringLiteral("1:0");
+    args << QStringLiteral("-c:v") << QStringLiteral("copy");
+    if (source.hasAudio) {
+        args << QStringLiteral("-c:a") << audioEncoderName(request.format) << QStringLiteral("-b:a")
+             << QString::number(request.audioKbps > 0 ? request.audioKbps : 128) + QLatin1Char('k');
+        if (request.format == OutputFormat::WebM)
+            args << QStringLiteral("-ar") << QStringLiteral("48000");
+    }
+    if (soft)
+        args << QStringLiteral("-c:s") << subtitleEncoderName(request.format);
+    if (request.format == OutputFormat::Mp4)
+        args << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    args << QStringLiteral("-f") << muxerName(request.format) << QDir::toNativeSeparators(partPath);
+    PlanStep concat;
+    concat.kind = PlanStep::Concat;
+    concat.segmentIndex = 0;
+    concat.segmentCount = count;
+    concat.args = args;
+    concat.durationUs = plan.outputDurationUs;
+    plan.steps.append(concat);
+
+    double total = 0;
+    QList<double> costs;
+    for (const PlanStep& step : std::as_const(plan.steps)) {
+        double cost = double(step.durationUs);
+        if (step.kind == PlanStep::Concat)
+            cost *= reencode ? 0.1 : 0.5;
+        costs << cost;
+        total += cost;
+    }
+    for (int i = 0; i < plan.steps.size(); ++i)
+        plan.steps[i].weight = total > 0 ? costs.at(i) / total : 1.0 / plan.steps.size();
+    plan.ok = true;
+    return plan;
+}
+
+QString ExportPlanner::formatSeconds(qint64 us)
+{
+    if (us < 0)
+        us = 0;
+    return QString::asprintf("%lld.%06lld", us / 1000000, us % 1000000);
+}
+
+void ExportPlanner::feedProgressLine(const QString& line, ProgressState& state)
+{
+    const QString text = line.trimmed();
+    const qsizetype eq = text.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return;
+    const QString key = text.left(eq);
+    const QString value = text.mid(eq + 1);
+    if (key == QLatin1String("out_time_us") || key == QLatin1String("out_time_ms")) {
+        bool ok = false;
+        const qint64 us = value.toLongLong(&ok);
+        if (ok && us >= 0)
+            state.outTimeUs = us;
+    } else if (key == QLatin1String("progress") && value == QLatin1String("end")) {
+        state.ended = true;
+    }
+}
+
+double ExportPlanner::overallFraction(const QList<PlanStep>& steps, int index, double stepFraction)
+{
+    if (steps.isEmpty() || index < 0)
+        return 0;
+    const double fraction = std::clamp(stepFraction, 0.0, 1.0);
+    double sum = 0;
+    for (int i = 0; i < std::min<int>(index, int(steps.size())); ++i)
+        sum += steps.at(i).weight;
+    if (index < steps.size())
+        sum += fraction * steps.at(index).weight;
+    return std::clamp(sum, 0.0, 1.0);
+}
+
+QString ExportPlanner::phaseText(const PlanStep& step, CutPrecision precision, SubtitleEmbed embed, double stepFraction)
+{
+    const int percent = int(std::lround(std::clamp(stepFraction, 0.0, 1.0) * 100));
+    if (step.kind == PlanStep::Concat) {
+        return (embed == SubtitleEmbed::Soft ? QStringLiteral("拼接 · 封装软字幕 %1%")
+                                             : QStringLiteral("拼接 · 音频编码 %1%"))
+            .arg(percent);
+    }
+    const QString seg = QStringLiteral("seg %1 / %2").arg(step.segmentIndex + 1).arg(step.segmentCount);
+    if (precision == CutPrecision::KeyframeLossless)
+        return QStringLiteral("切片 %1 · 关键帧对齐 %2%").arg(seg).arg(percent);
+    if (embed == SubtitleEmbed::BurnIn)
+        return QStringLiteral("重编码 + 烧录字幕 %1 · %2%").arg(seg).arg(percent);
+    return QStringLiteral("重编码 %1 · %2%").arg(seg).arg(percent);
+}
+
+} // namespace orvanta::services::cutexport

@@ -1,0 +1,154 @@
+// Kept spans onto the source's frame and keyframe grid, and subtitles onto the output timeline.
+
+#include "cut/ExportPlanner.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvanta::services::cutexport
+{
+
+using cut::KeepSegment;
+using database::Subtitle;
+
+namespace
+{
+
+struct FrameGrid {
+    qint64 num = 0;
+    qint64 den = 0;
+
+    qint64 frameOfMs(qint64 ms) const { return std::llround(double(ms * 1000) * num / (double(den) * 1000000.0)); }
+    qint64 frameOfUs(qint64 us) const { return std::llround(double(us) * num / (double(den) * 1000000.0)); }
+    qint64 usOfFrame(qint64 frame) const { return frame * den * 1000000 / num; }
+};
+
+QString clockText(qint64 ms)
+{
+    return QString::asprintf("%02lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
+}
+
+} // namespace
+
+QList<KeepSegment> ExportPlanner::normalizeSegments(const QList<KeepSegment>& spans)
+{
+    QList<KeepSegment> kept;
+    for (const KeepSegment& span : spans) {
+        const qint64 start = std::max<qint64>(0, span.startMs);
+        if (start < span.endMs)
+            kept.append({ start, span.endMs });
+    }
+    std::stable_sort(
+        kept.begin(), kept.end(), [](const KeepSegment& a, const KeepSegment& b) { return a.startMs < b.startMs; });
+    QList<KeepSegment> merged;
+    for (const KeepSegment& span : std::as_const(kept)) {
+        if (!merged.isEmpty() && span.startMs <= merged.last().endMs)
+            merged.last().endMs = std::max(merged.last().endMs, span.endMs);
+        else
+            merged.append(span);
+    }
+    return merged;
+}
+
+QList<EffectiveSegment> ExportPlanner::effectiveSegments(
+    const QList<KeepSegment>& spans, CutPrecision precision, const SourceInfo& source, QStringList* warnings)
+{
+    QList<EffectiveSegment> result;
+    if (source.frameRateNum <= 0 || source.frameRateDen <= 0)
+        return result;
+    const FrameGrid grid { source.frameRateNum, source.frameRateDen };
+    const qint64 sourceFrames = source.durationUs > 0 ? grid.frameOfUs(source.durationUs) : -1;
+
+    for (const KeepSegment& span : normalizeSegments(spans)) {
+        const qint64 startFrame = grid.frameOfMs(span.startMs);
+        qint64 endFrame = grid.frameOfMs(span.endMs);
+        if (sourceFrames >= 0)
+            endFrame = std::min(endFrame, sourceFrames);
+
+        if (precision == CutPrecision::SmartReencode) {
+            if (endFrame > startFrame) {
+                result.append({ grid.usOfFrame(startFrame), grid.usOfFrame(endFrame), int(endFrame - startFrame) });
+            } else if (warnings) {
+                warnings->append(QStringLiteral("保留段 %1–%2 不足一帧，已忽略")
+                                     .arg(clockText(span.startMs), clockText(span.endMs)));
+            }
+            continue;
+        }
+
+        // Copy mode: the segment starts at the last keyframe at or before its start.
+        const qint64 s = grid.usOfFrame(startFrame);
+        const auto it = std::upper_bound(source.keyframesUs.begin(), source.keyframesUs.end(), s + 500);
+        const qint64 keyUs = it == source.keyframesUs.begin() ? 0 : *(it - 1);
+        const qint64 keyFrame = grid.frameOfUs(keyUs);
+        if (endFrame <= keyFrame)
+            continue;
+        const qint64 e = grid.usOfFrame(endFrame);
+        if (!result.isEmpty() && result.last().endUs >= keyUs) {
+            EffectiveSegment& last = result.last();
+            if (warnings) {
+                warnings->append(
+                    QStringLiteral("剪口 %1–%2 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留")
+                        .arg(clockText(last.endUs / 1000), clockText(span.startMs)));
+            }
+            last.endUs = std::max(last.endUs, e);
+            last.frames = int(grid.frameOfUs(last.endUs) - grid.frameOfUs(last.startUs));
+            continue;
+        }
+        result.append({ keyUs, e, int(endFrame - keyFrame) });
+    }
+    return result;
+}
+
+QList<Subtitle> ExportPlanner::remapSubtitles(const QList<Subtitle>& subtitles, const QList<EffectiveSegment>& segments)
+{
+    QList<Subtitle> result;
+    if (segments.isEmpty())
+        return result;
+    for (const Subtitle& sub : subtitles) {
+        if (sub.startMs >= sub.endMs)
+            continue;
+        const qint64 a = sub.startMs * 1000;
+        const qint64 b = sub.endMs * 1000;
+        const auto addPiece = [&](qint64 x, qint64 y) {
+            const qint64 startMs = (x + 500) / 1000;
+            const qint64 endMs = (y + 500) / 1000;
+            if (startMs < endMs) {
+                Subtitle copy = sub;
+                copy.startMs = startMs;
+                copy.endMs = endMs;
+                result.append(copy);
+            }
+        };
+        qint64 offset = 0;
+        bool open = false;
+        qint64 pieceStart = 0;
+        qint64 pieceEnd = 0;
+        for (const EffectiveSegment& seg : segments) {
+            const qint64 lo = std::max(a, seg.startUs);
+            const qint64 hi = std::min(b, seg.endUs);
+            if (lo < hi) {
+                const qint64 outLo = lo - seg.startUs + offset;
+                const qint64 outHi = hi - seg.startUs + offset;
+                if (!open) {
+                    open = true;
+                    pieceStart = outLo;
+                    pieceEnd = outHi;
+                } else if (outLo - pieceEnd <= 1000) {
+                    pieceEnd = outHi;
+                } else {
+                    addPiece(pieceStart, pieceEnd);
+                    pieceStart = outLo;
+                    pieceEnd = outHi;
+                }
+            }
+            offset += seg.endUs - seg.startUs;
+        }
+        if (open)
+            addPiece(pieceStart, pieceEnd);
+    }
+    std::stable_sort(
+        result.begin(), result.end(), [](const Subtitle& x, const Subtitle& y) { return x.startMs < y.startMs; });
+    return result;
+}
+
+} // namespace orvanta::services::cutexport

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+namespace orvanta::services::cutexport
+{
+
+// What the export needs to know of a source video. The other fields mean something only when ok
+// is true (fileSize is set as soon as the file exists).
+struct SourceInfo {
+    bool ok = false;
+    QString error; // why the probe failed (user text)
+    qint64 durationUs = 0; // 0 when the container has none
+    qint64 fileSize = 0;
+    qint64 bitRate = 0; // container bit rate in bit/s; 0 when unknown
+    int frameRateNum = 0;
+    int frameRateDen = 1;
+    QString videoCodec; // FFmpeg's short codec name, e.g. "h264"
+    int width = 0;
+    int height = 0;
+    bool hasAudio = false;
+    QList<qint64> keyframesUs; // relative to the container start, ascending, no duplicates
+};
+
+// Describes a video file in process with the FFmpeg libraries. Thread-safe; may read the whole
+// file when it has no usable index, so call it on a worker thread.
+class MediaProbe
+{
+public:
+    static SourceInfo probe(const QString& path);
+};
+
+} // namespace orvanta::services::cutexport
+
+Q_DECLARE_METATYPE(orvanta::services::cutexport::SourceInfo)

@@ -1,0 +1,33 @@
+#pragma once
+
+// Media fixtures of the export tests, generated with the ffmpeg program.
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace orvanta::test
+{
+
+// Runs ffmpeg quietly with `args`; true on exit code 0.
+inline bool runFfmpeg(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("ffmpeg"), QStringList { "-hide_banner", "-loglevel", "error", "-nostdin", "-y" } + args);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A black 320x240 picture at 30 frames per second with a 440 Hz tone, H.264 + AAC in MP4, with a
+// keyframe every `gop` frames; `extra` goes before the output path.
+inline bool makeSource(const QString& path, int seconds, int gop, const QStringList& extra = {})
+{
+    const QString d = QString::number(seconds);
+    return runFfmpeg(
+        QStringList { "-f", "lavfi", "-i", "color=c=black:s=320x240:r=30:d=" + d, "-f", "lavfi", "-i",
+            "sine=f=440:d=" + d, "-c:v", "libx264", "-preset", "ultrafast", "-g", QString::number(gop), "-keyint_min",
+            QString::number(gop), "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest" }
+        + extra + QStringList { path });
+}
+
+} // namespace orvanta::test

@@ -1,0 +1,371 @@
+#include "ExportTestMedia.h"
+#include "cut/CutExportService.h"
+#include "cut/ExportSource.h"
+#include "database/DatabaseTestSupport.h"
+#include "database/Recording.h"
+#include "recorder/RecorderTestUtil.h"
+#include "support/TestEnv.h"
+
+#include <QtTest>
+
+using namespace orvanta;
+using namespace orvanta::services::cutexport;
+using orvanta::database::Subtitle;
+
+namespace
+{
+
+// Largest luma value in the top and bottom thirds of the frame at `seconds`.
+std::pair<int, int> brightness(const QString& path, double seconds)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+        { "-hide_banner", "-loglevel", "error", "-ss", QString::number(seconds), "-i", path, "-frames:v", "1", "-f",
+            "rawvideo", "-pix_fmt", "gray", "-" });
+    if (!p.waitForFinished(30000))
+        return { -1, -1 };
+    const QByteArray pixels = p.readAllStandardOutput();
+    if (pixels.size() != 320 * 240)
+        return { -1, -1 };
+    const auto maxOf = [&](int from, int to) {
+        int m = 0;
+        for (int i = from * 320; i < to * 320; ++i)
+            m = std::max(m, int(uchar(pixels.at(i))));
+        return m;
+    };
+    return { maxOf(0, 80), maxOf(160, 240) };
+}
+
+QStringList workFolders(const QString& dir)
+{
+    return QDir(dir).entryList({ ".orvanta-export-*" }, QDir::Dirs | QDir::Hidden);
+}
+
+} // namespace
+
+class TestExportService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void smartReencodeWithBurnedInSubtitles();
+    void keyframeLossless();
+    void hardwareEncoderWritesMp4Segments();
+    void encoderFallsBack();
+    void allEncodersFailing();
+    void failedJoinKeepsTheOldOutput();
+    void cancelWhileRunningAndPreparing();
+    void secondStartIsRefused();
+    void capabilitiesAreCachedPerExecutable();
+
+private:
+    QString fake(const QString& mode);
+    ExportRequest baseRequest() const;
+    struct Outcome {
+        QList<ExportResult> finished;
+        QStringList failed;
+        int cancelled = 0;
+    };
+    Outcome run(CutExportService& service, const ExportRequest& request);
+
+    std::unique_ptr<test::TestEnv> m_env;
+    QTemporaryDir m_media;
+    std::unique_ptr<QTemporaryDir> m_out;
+    QString m_source;
+    QList<Subtitle> m_subtitles;
+};
+
+void TestExportService::initTestCase()
+{
+    m_env = std::make_unique<test::TestEnv>();
+    QVERIFY(m_media.isValid());
+    m_source = m_media.filePath(QStringLiteral("source.mp4"));
+    QVERIFY(test::makeSource(m_source, 10, 60)); // keyframes every 2 s
+
+    // The recording's subtitles come from the database, as the export dialog gets them.
+    QVERIFY(test::openFreshDatabase(m_media));
+    database::Recording recording;
+    recording.filePath = m_source;
+    recording.fileName = QStringLiteral("source.mp4");
+    QVERIFY(recording.store());
+    QCOMPARE(Subtitle::insertBatch(recording.id,
+                 { { 3000, 3500, "{\\an8}TOP", {} }, { 5500, 6000, "{\\an8}CUT", {} }, { 7300, 7700, "BOTTOM", {} } },
+                 "mock"),
+        3);
+    const auto source = loadRecordingExportSource(recording.id, m_source);
+    QVERIFY(source);
+    m_subtitles = source->subtitles;
+}
+
+void TestExportService::init()
+{
+    m_out = std::make_unique<QTemporaryDir>();
+    qunsetenv("ORVANTA_FFMPEG");
+}
+
+void TestExportService::cleanup()
+{
+    QVERIFY(workFolders(m_out->path()).isEmpty());
+}
+
+QString TestExportService::fake(const QString& mode)
+{
+    const QString script = qEnvironmentVariable("ORVANTA_TEST_SOURCE_DIR") + "/tests/cut/fake-ffmpeg-export.sh";
+    const QString copy = m_media.filePath("fake-ffmpeg-" + mode);
+    if (!QFileInfo::exists(copy)) {
+        QFile::copy(script, copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Without the fake the real program would run and the fake's paths would go untested.
+    if (!QFileInfo(copy).isExecutable())
+        qFatal("fake ffmpeg missing: %s", qPrintable(script));
+    return copy;
+}
+
+ExportRequest TestExportService::baseRequest() const
+{
+    ExportRequest r;
+    r.sourcePath = m_source;
+    r.keepSegments = { { 2000, 5000 }, { 6500, 9000 } };
+    r.subtitles = m_subtitles;
+    r.outputPath = m_out->filePath(QStringLiteral("out.mp4"));
+    r.videoKbps = 300;
+    return r;
+}
+
+TestExportService::Outcome TestExportService::run(CutExportService& service, const ExportRequest& request)
+{
+    QSignalSpy finished(&service, &CutExportService::finished);
+    QSignalSpy failed(&service, &CutExportService::failed);
+    QSignalSpy cancelled(&service, &CutExportService::cancelled);
+    service.start(request);
+    const bool ended
+        = QTest::qWaitFor([&] { return finished.count() + failed.count() + cancelled.count() > 0; }, 120000);
+    Outcome outcome;
+    if (!ended)
+        return outcome;
+    for (const auto& args : finished)
+        outcome.finished << args.at(0).value<ExportResult>();
+    for (const auto& args : failed)
+        outcome.failed << args.at(0).toString();
+    outcome.cancelled = int(cancelled.count());
+    return outcome;
+}
+
+void TestExportService::smartReencodeWithBurnedInSubtitles()
+{
+    CutExportService service;
+    QSignalSpy started(&service, &CutExportService::started);
+    QSignalSpy progress(&service, &CutExportService::progress);
+    ExportRequest r = baseRequest();
+    r.subtitleEmbed = SubtitleEmbed::BurnIn;
+    r.sidecarSrt = true;
+    const Outcome outcome = run(service, r);
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    QCOMPARE(outcome.finished.size(), 1);
+    const ExportResult& result = outcome.finished.first();
+    QCOMPARE(result.durationMs, 5500);
+    QCOMPARE(result.fileSize, QFileInfo(r.outputPath).size());
+    QVERIFY(result.warnings.isEmpty());
+    QVERIFY(!service.isBusy());
+    QCOMPARE(service.runningProcessId(), 0);
+
+    const test::ProbedFile file = test::probe(r.outputPath);
+    QVERIFY(file.ok && file.video && file.audio);
+    QCOMPARE(file.video->codec, QStringLiteral("h264"));
+    QCOMPARE(file.audio->codec, QStringLiteral("aac"));
+    QCOMPARE(file.video->frames, 165);
+    QVERIFY2(qAbs(file.duration - 5.5) < 0.1, qPrintable(QString::number(file.duration)));
+
+    // At 4.0 s the cue from 7.5 s (drawn at the bottom); at 1.2 s the one from 3.2 s (at the
+    // top); the cue inside the cut is gone, so 3.0 s is dark.
+    QCOMPARE(brightness(r.outputPath, 4.0).first < 60, true);
+    QCOMPARE(brightness(r.outputPath, 4.0).second > 150, true);
+    QCOMPARE(brightness(r.outputPath, 1.2).first > 150, true);
+    const auto dark = brightness(r.outputPath, 3.0);
+    QVERIFY(dark.first < 60 && dark.second < 60);
+
+    // The sidecar holds the cues on the output timeline.
+    QCOMPARE(result.sidecarPath, m_out->filePath(QStringLiteral("out.srt")));
+    QFile srt(result.sidecarPath);
+    QVERIFY(srt.open(QIODevice::ReadOnly));
+    QCOMPARE(srt.readAll(),
+        QByteArray("1\n00:00:01,000 --> 00:00:01,500\n{\\an8}TOP\n\n"
+                   "2\n00:00:03,800 --> 00:00:04,200\nBOTTOM\n\n"));
+
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(started.at(0).at(1).toInt(), 3);
+    const ExportProgress last = progress.last().at(0).value<ExportProgress>();
+    QCOMPARE(last.fraction, 1.0);
+    QCOMPARE(last.phaseText, QStringLiteral("拼接 · 音频编码 100%"));
+    double previous = 0;
+    for (const auto& args : progress) {
+        const double f = args.at(0).value<ExportProgress>().fraction;
+        QVERIFY(f >= previous);
+        previous = f;
+    }
+}
+
+void TestExportService::keyframeLossless()
+{
+    CutExportService service;
+    ExportRequest r = baseRequest();
+    r.precision = CutPrecision::KeyframeLossless;
+    Outcome outcome = run(service, r);
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    QCOMPARE(outcome.finished.value(0).durationMs, 6000);
+    test::ProbedFile file = test::probe(r.outputPath);
+    QCOMPARE(file.video->frames, 180);
+    QVERIFY(qAbs(file.duration - 6.0) < 0.1);
+
+    // A cut whose keyframe lies inside the part kept before it cannot be made.
+    r.keepSegments = { { 2000, 5000 }, { 5200, 9000 } };
+    outcome = run(service, r);
+    QCOMPARE(outcome.finished.size(), 1);
+    QCOMPARE(outcome.finished.first().warnings,
+        QStringList { "剪口 00:05.000–00:05.200 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留" });
+    QCOMPARE(test::probe(r.outputPath).video->frames, 210);
+}
+
+void TestExportService::hardwareEncoderWritesMp4Segments()
+{
+    // The fake Media Foundation encoder passes its tests, so the export takes "h264_mf@hw" and
+    // writes MP4 segment files with FLAC sound, which this ffmpeg only writes with -strict -2.
+    qputenv("ORVANTA_FFMPEG", fake("mf").toUtf8());
+    const QString log = m_media.filePath(QStringLiteral("mf-calls.log"));
+    qputenv("FAKE_FFMPEG_LOG", log.toUtf8());
+    CutExportService service;
+    const Outcome outcome = run(service, baseRequest());
+    qunsetenv("FAKE_FFMPEG_LOG");
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    QCOMPARE(test::probe(baseRequest().outputPath).video->frames, 165);
+    QFile calls(log);
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    QVERIFY(calls.readAll().contains("-c:v h264_mf -b:v 300k -hw_encoding 1 -pix_fmt nv12 -frames:v 90"));
+}
+
+void TestExportService::encoderFallsBack()
+{
+    qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
+    CutExportService service;
+    QSignalSpy started(&service, &CutExportService::started);
+    const Outcome outcome = run(service, baseRequest());
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    const QStringList warnings = outcome.finished.value(0).warnings;
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith(QStringLiteral("视频编码器 h264_nvenc 打不开（"))
+            && warnings.first().endsWith(QStringLiteral("），已改用 libx264")),
+        qPrintable(warnings.first()));
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(test::probe(baseRequest().outputPath).video->frames, 165);
+}
+
+void TestExportService::allEncodersFailing()
+{
+    qputenv("ORVANTA_FFMPEG", fake("nvenc-x264-broken").toUtf8());
+    CutExportService service;
+    const Outcome outcome = run(service, baseRequest());
+    QCOMPARE(outcome.failed.size(), 1);
+    QVERIFY2(outcome.failed.first().startsWith(QStringLiteral(
+                 "本机可用的视频编码器都打不开（已试 h264_nvenc / libx264）。ffmpeg 第 1/2 段失败（退出码 1）: ")),
+        qPrintable(outcome.failed.first()));
+    QVERIFY(outcome.failed.first().contains(QStringLiteral("broken on purpose")));
+    QVERIFY(!QFileInfo::exists(baseRequest().outputPath));
+}
+
+void TestExportService::failedJoinKeepsTheOldOutput()
+{
+    qputenv("ORVANTA_FFMPEG", fake("concat-fails").toUtf8());
+    const QByteArray old("an earlier export, not to be lost");
+    QFile existing(baseRequest().outputPath);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write(old);
+    existing.close();
+    CutExportService service;
+    const Outcome outcome = run(service, baseRequest());
+    QCOMPARE(outcome.failed, QStringList { QStringLiteral("ffmpeg 拼接失败（退出码 1）: concat failed on purpose") });
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), old);
+    QCOMPARE(QDir(m_out->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList { "out.mp4" });
+}
+
+void TestExportService::cancelWhileRunningAndPreparing()
+{
+    qputenv("ORVANTA_FFMPEG", fake("slow").toUtf8());
+    CutExportService service;
+    QSignalSpy finished(&service, &CutExportService::finished);
+    QSignalSpy cancelled(&service, &CutExportService::cancelled);
+    QSignalSpy started(&service, &CutExportService::started);
+    service.start(baseRequest());
+    QVERIFY(started.wait(60000));
+    QTRY_VERIFY(service.runningProcessId() > 0);
+    const qint64 pid = service.runningProcessId();
+    service.cancel();
+    QVERIFY(cancelled.wait(10000));
+    QVERIFY(!service.isBusy());
+    QCOMPARE(service.runningProcessId(), 0);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid))); // killed and reaped
+    QVERIFY(QDir(m_out->path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+
+    // Cancelled before the preparation finished: no plan, no work folder, then cancelled.
+    service.start(baseRequest());
+    service.cancel();
+    QVERIFY(cancelled.wait(60000));
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(QDir(m_out->path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+}
+
+void TestExportService::secondStartIsRefused()
+{
+    CutExportService service;
+    QSignalSpy finished(&service, &CutExportService::finished);
+    QSignalSpy failed(&service, &CutExportService::failed);
+    service.start(baseRequest());
+    service.start(baseRequest());
+    QCOMPARE(failed.count(), 0); // refused on the next turn of the event loop, not inside start
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("已有导出任务在进行中，请稍候"));
+    QVERIFY(service.isBusy());
+    QVERIFY(finished.wait(120000));
+    QCOMPARE(failed.count(), 1);
+}
+
+void TestExportService::capabilitiesAreCachedPerExecutable()
+{
+    const QString log = m_media.filePath(QStringLiteral("calls.log"));
+    qputenv("FAKE_FFMPEG_LOG", log.toUtf8());
+    qputenv("ORVANTA_FFMPEG", fake("cache").toUtf8());
+    const auto versionRuns = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("-hide_banner -version")) : 0;
+    };
+    CutExportService first;
+    QSignalSpy ready(&first, &CutExportService::capabilitiesReady);
+    first.probeCapabilitiesAsync();
+    QVERIFY(ready.wait(60000));
+    const auto caps = ready.at(0).at(0).value<FfmpegCapabilities>();
+    QVERIFY(caps.ok);
+    QCOMPARE(caps.ffmpegPath, fake("cache"));
+    CutExportService second; // another service, same executable: answered from the cache
+    QSignalSpy ready2(&second, &CutExportService::capabilitiesReady);
+    second.probeCapabilitiesAsync();
+    QVERIFY(ready2.wait(60000));
+    QCOMPARE(versionRuns(), 1);
+
+    // A replaced executable (new modification time) is probed again.
+    QFile exe(fake("cache"));
+    QVERIFY(exe.open(QIODevice::ReadWrite));
+    QVERIFY(exe.setFileTime(QDateTime::currentDateTimeUtc().addSecs(5), QFileDevice::FileModificationTime));
+    exe.close();
+    second.probeCapabilitiesAsync();
+    QVERIFY(ready2.wait(60000));
+    QCOMPARE(versionRuns(), 2);
+    qunsetenv("FAKE_FFMPEG_LOG");
+}
+
+QTEST_GUILESS_MAIN(TestExportService)
+#include "tst_export_service.moc"

@@ -1,0 +1,198 @@
+#include "cut/ExportPlanner.h"
+#include "cut/ExportSource.h"
+
+#include <QtTest>
+
+using namespace orvanta::services::cutexport;
+using orvanta::database::CutDecision;
+using orvanta::database::Subtitle;
+using orvanta::services::cut::KeepSegment;
+
+using Spans = QList<std::pair<qint64, qint64>>;
+using Segments = QList<std::tuple<qint64, qint64, int>>;
+
+namespace
+{
+
+QList<KeepSegment> spans(const Spans& list)
+{
+    QList<KeepSegment> out;
+    for (const auto& [s, e] : list)
+        out.append({ s, e });
+    return out;
+}
+
+Spans pairs(const QList<KeepSegment>& list)
+{
+    Spans out;
+    for (const KeepSegment& k : list)
+        out.append({ k.startMs, k.endMs });
+    return out;
+}
+
+Segments triples(const QList<EffectiveSegment>& list)
+{
+    Segments out;
+    for (const EffectiveSegment& s : list)
+        out.append({ s.startUs, s.endUs, s.frames });
+    return out;
+}
+
+CutDecision decision(const QString& type, qint64 start, qint64 end, bool accepted = true)
+{
+    CutDecision d;
+    d.decisionType = type;
+    d.startMs = start;
+    d.endMs = end;
+    d.accepted = accepted;
+    return d;
+}
+
+SourceInfo source30(qint64 durationUs, QList<qint64> keyframes = { 0 })
+{
+    SourceInfo s;
+    s.ok = true;
+    s.frameRateNum = 30;
+    s.frameRateDen = 1;
+    s.durationUs = durationUs;
+    s.keyframesUs = keyframes;
+    return s;
+}
+
+Subtitle sub(qint64 start, qint64 end, const QString& text)
+{
+    Subtitle s;
+    s.startMs = start;
+    s.endMs = end;
+    s.rawText = text;
+    return s;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Spans)
+Q_DECLARE_METATYPE(Segments)
+
+class TestExportTimeline : public QObject
+{
+    Q_OBJECT
+private slots:
+    void keepSegmentsFromDecisions_data();
+    void keepSegmentsFromDecisions();
+    void normalizing_data();
+    void normalizing();
+    void snappingToFrames_data();
+    void snappingToFrames();
+    void subtitlesOntoTheOutputTimeline();
+};
+
+void TestExportTimeline::keepSegmentsFromDecisions_data()
+{
+    QTest::addColumn<QList<CutDecision>>("decisions");
+    QTest::addColumn<Spans>("kept");
+    QTest::newRow("none") << QList<CutDecision> {} << Spans {};
+    QTest::newRow("accepted cut splits") << QList<CutDecision> { decision("keep", 0, 5000), decision("cut", 5000, 8000),
+        decision("keep", 8000, 20000) } << Spans { { 0, 5000 }, { 8000, 20000 } };
+    QTest::newRow("rejected cut keeps its material") << QList<CutDecision> { decision("keep", 0, 5000),
+        decision("cut", 5000, 8000, false), decision("keep", 8000, 20000) }
+                                                     << Spans { { 0, 20000 } };
+    QTest::newRow("only accepted cuts") << QList<CutDecision> { decision("cut", 0, 5000) } << Spans {};
+    QTest::newRow("out of order and overlapping") << QList<CutDecision> { decision("keep", 9000, 12000),
+        decision("keep", 1000, 3000), decision("keep", 2000, 4000) }
+                                                  << Spans { { 1000, 4000 }, { 9000, 12000 } };
+    QTest::newRow("types compare exactly") << QList<CutDecision> { decision("Keep", 0, 1000),
+        decision(" keep", 2000, 3000), decision("cut ", 4000, 5000, false), decision("keep", 6000, 7000) }
+                                           << Spans { { 6000, 7000 } };
+}
+
+void TestExportTimeline::keepSegmentsFromDecisions()
+{
+    QFETCH(QList<CutDecision>, decisions);
+    QFETCH(Spans, kept);
+    QCOMPARE(pairs(orvanta::services::cut::keepSegments(decisions)), kept);
+}
+
+void TestExportTimeline::normalizing_data()
+{
+    QTest::addColumn<Spans>("in");
+    QTest::addColumn<Spans>("out");
+    QTest::newRow("clamped and touching merge") << Spans { { 1000, 2000 }, { -500, 1000 } } << Spans { { 0, 2000 } };
+    QTest::newRow("empty and reversed vanish") << Spans { { 1500, 1500 }, { 3000, 2000 } } << Spans {};
+    QTest::newRow("contained") << Spans { { 0, 5000 }, { 1000, 2000 } } << Spans { { 0, 5000 } };
+    QTest::newRow("negative only") << Spans { { -900, -100 } } << Spans {};
+}
+
+void TestExportTimeline::normalizing()
+{
+    QFETCH(Spans, in);
+    QFETCH(Spans, out);
+    QCOMPARE(pairs(ExportPlanner::normalizeSegments(spans(in))), out);
+}
+
+void TestExportTimeline::snappingToFrames_data()
+{
+    QTest::addColumn<Spans>("in");
+    QTest::addColumn<int>("precision");
+    QTest::addColumn<SourceInfo>("source");
+    QTest::addColumn<Segments>("out");
+    QTest::addColumn<QStringList>("warnings");
+    const int smart = int(CutPrecision::SmartReencode);
+    const int lossless = int(CutPrecision::KeyframeLossless);
+    QTest::newRow("under a frame dropped") << Spans { { 0, 16 } } << smart << source30(0) << Segments {}
+                                           << QStringList { "保留段 00:00.000–00:00.016 不足一帧，已忽略" };
+    QTest::newRow("one frame") << Spans { { 0, 20 } } << smart << source30(0) << Segments { { 0, 33333, 1 } }
+                               << QStringList {};
+    QTest::newRow("clipped at the source end") << Spans { { 9000, 20000 } } << smart << source30(10000000)
+                                               << Segments { { 9000000, 10000000, 30 } } << QStringList {};
+    QTest::newRow("back to the keyframe") << Spans { { 2500, 5000 } } << lossless << source30(0, { 0, 2000000 })
+                                          << Segments { { 2000000, 5000000, 90 } } << QStringList {};
+    QTest::newRow("cut too short to make")
+        << Spans { { 0, 1000 }, { 1500, 3000 } } << lossless << source30(0, { 0 }) << Segments { { 0, 3000000, 90 } }
+        << QStringList { "剪口 00:01.000–00:01.500 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留" };
+    QTest::newRow("minutes do not wrap") << Spans { { 3723000, 3723010 } } << smart << source30(0) << Segments {}
+                                         << QStringList { "保留段 62:03.000–62:03.010 不足一帧，已忽略" };
+    SourceInfo noRate = source30(0);
+    noRate.frameRateNum = 0;
+    QTest::newRow("no frame rate") << Spans { { 0, 5000 } } << smart << noRate << Segments {} << QStringList {};
+}
+
+void TestExportTimeline::snappingToFrames()
+{
+    QFETCH(Spans, in);
+    QFETCH(int, precision);
+    QFETCH(SourceInfo, source);
+    QFETCH(Segments, out);
+    QFETCH(QStringList, warnings);
+    QStringList got;
+    QCOMPARE(triples(ExportPlanner::effectiveSegments(spans(in), CutPrecision(precision), source, &got)), out);
+    QCOMPARE(got, warnings);
+}
+
+void TestExportTimeline::subtitlesOntoTheOutputTimeline()
+{
+    const QList<EffectiveSegment> segments { { 0, 1000000, 30 }, { 1200000, 2000000, 24 } };
+    // Spanning the cut: one subtitle, shorter by the time cut out. Inside the cut: gone.
+    // Reaching into the cut: shortened. After the segments: gone.
+    const QList<Subtitle> in { sub(900, 1300, "across"), sub(1050, 1150, "inside"), sub(1900, 2500, "tail"),
+        sub(500, 500, "empty"), sub(100, 300, "first") };
+    const QList<Subtitle> out = ExportPlanner::remapSubtitles(in, segments);
+    QCOMPARE(out.size(), 3);
+    QCOMPARE(out.at(0).rawText, QStringLiteral("first"));
+    QCOMPARE(std::make_pair(out.at(0).startMs, out.at(0).endMs), std::make_pair(qint64(100), qint64(300)));
+    QCOMPARE(out.at(1).rawText, QStringLiteral("across"));
+    QCOMPARE(std::make_pair(out.at(1).startMs, out.at(1).endMs), std::make_pair(qint64(900), qint64(1100)));
+    QCOMPARE(out.at(2).rawText, QStringLiteral("tail"));
+    QCOMPARE(std::make_pair(out.at(2).startMs, out.at(2).endMs), std::make_pair(qint64(1700), qint64(1800)));
+
+    // Parts of one subtitle more than 1 ms apart on the output (overlapping segments, which the
+    // interface allows) stay separate.
+    const QList<EffectiveSegment> overlapping { { 0, 1000000, 30 }, { 100000, 500000, 12 } };
+    const QList<Subtitle> split = ExportPlanner::remapSubtitles({ sub(0, 300, "twice") }, overlapping);
+    QCOMPARE(split.size(), 2);
+    QCOMPARE(std::make_pair(split.at(0).startMs, split.at(0).endMs), std::make_pair(qint64(0), qint64(300)));
+    QCOMPARE(std::make_pair(split.at(1).startMs, split.at(1).endMs), std::make_pair(qint64(1000), qint64(1200)));
+    QVERIFY(ExportPlanner::remapSubtitles(in, {}).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestExportTimeline)
+#include "tst_export_timeline.moc"

@@ -1,0 +1,99 @@
+#include "ExportTestMedia.h"
+#include "cut/MediaProbe.h"
+
+#include <QtTest>
+
+using namespace orvanta::services::cutexport;
+using orvanta::test::makeSource;
+using orvanta::test::runFfmpeg;
+
+class TestMediaProbe : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void describesAnMp4FromItsIndex();
+    void reorderedFramesAreScannedByPacket();
+    void failuresSayWhy();
+    void containerWithoutDuration();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestMediaProbe::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void TestMediaProbe::describesAnMp4FromItsIndex()
+{
+    const QString path = m_dir.filePath(QStringLiteral("a:b.mp4")); // looks like a protocol when relative
+    QVERIFY(makeSource(path, 3, 30, { "-bf", "0" }));
+    QDir::setCurrent(m_dir.path());
+    const SourceInfo info = MediaProbe::probe(QStringLiteral("a:b.mp4"));
+    QVERIFY2(info.ok, qPrintable(info.error));
+    QCOMPARE(info.videoCodec, QStringLiteral("h264"));
+    QCOMPARE(info.width, 320);
+    QCOMPARE(info.height, 240);
+    QCOMPARE(info.frameRateNum, 30);
+    QCOMPARE(info.frameRateDen, 1);
+    QVERIFY(info.hasAudio);
+    QVERIFY(qAbs(info.durationUs - 3000000) < 100000);
+    QCOMPARE(info.fileSize, QFileInfo(path).size());
+    QVERIFY(info.bitRate > 0);
+    QCOMPARE(info.keyframesUs, (QList<qint64> { 0, 1000000, 2000000 }));
+}
+
+void TestMediaProbe::reorderedFramesAreScannedByPacket()
+{
+    // With B-frames the index holds decoding times (the first keyframe before 0); the scan reads
+    // presentation times.
+    const QString path = m_dir.filePath(QStringLiteral("bframes.mp4"));
+    QVERIFY(makeSource(path, 3, 30, { "-bf", "2", "-preset", "medium" }));
+    const SourceInfo info = MediaProbe::probe(path);
+    QVERIFY2(info.ok, qPrintable(info.error));
+    QCOMPARE(info.keyframesUs, (QList<qint64> { 0, 1000000, 2000000 }));
+}
+
+void TestMediaProbe::failuresSayWhy()
+{
+    SourceInfo info = MediaProbe::probe(m_dir.filePath(QStringLiteral("missing.mp4")));
+    QCOMPARE(info.error, QStringLiteral("文件不存在"));
+    QCOMPARE(info.fileSize, 0);
+    info = MediaProbe::probe(m_dir.path());
+    QCOMPARE(info.error, QStringLiteral("文件不存在"));
+
+    const QString text = m_dir.filePath(QStringLiteral("notes.txt"));
+    QFile file(text);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(64, '\0'));
+    file.close();
+    info = MediaProbe::probe(text);
+    QVERIFY(!info.ok);
+    QCOMPARE(info.error, QStringLiteral("无法打开（avformat_open_input 失败）"));
+    QCOMPARE(info.fileSize, 64);
+
+    const QString audio = m_dir.filePath(QStringLiteral("tone.m4a"));
+    QVERIFY(runFfmpeg({ "-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac", audio }));
+    info = MediaProbe::probe(audio);
+    QVERIFY(!info.ok);
+    QCOMPARE(info.error, QStringLiteral("没有视频流"));
+    QVERIFY(!info.hasAudio);
+    QCOMPARE(info.fileSize, QFileInfo(audio).size());
+}
+
+void TestMediaProbe::containerWithoutDuration()
+{
+    // A live-style Matroska stream without a duration in its header or cues.
+    const QString path = m_dir.filePath(QStringLiteral("live.mkv"));
+    QVERIFY(runFfmpeg({ "-f", "lavfi", "-i", "color=c=black:s=64x64:r=25:d=1", "-c:v", "libx264", "-live", "1", "-f",
+        "matroska", path }));
+    const SourceInfo info = MediaProbe::probe(path);
+    QVERIFY2(info.ok, qPrintable(info.error));
+    QCOMPARE(info.durationUs, 0);
+    QCOMPARE(info.keyframesUs.value(0, -1), 0);
+}
+
+QTEST_GUILESS_MAIN(TestMediaProbe)
+#include "tst_media_probe.moc"
