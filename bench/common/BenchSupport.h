@@ -1,4 +1,4 @@
-// Pieces shared by the benchmark programs that measure against ffmpeg on a private Xvfb.
+// Pieces shared by the benchmark programs that measure against the ffmpeg program.
 #pragma once
 
 #include "support/ChangingWindow.h"
@@ -40,6 +40,18 @@ inline qint64 lastLoggedNumber(const QString& log, const QString& key)
     for (const QRegularExpressionMatch& m : QRegularExpression(key + QStringLiteral("=\\s*(\\d+)")).globalMatch(log))
         v = m.captured(1).toLongLong();
     return v;
+}
+
+// Video frames of a file, counted by decoding with ffprobe; 0 when it cannot be read.
+inline qint64 countFrames(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
+                                        QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                        QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
+                                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    p.waitForFinished(120000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toLongLong();
 }
 
 // A private Xvfb whose screen changes all the time: the window is drawn by this program run

@@ -26,17 +26,6 @@ namespace {
 constexpr int kSeconds = 10;
 constexpr int kFps = 30;
 
-qint64 countFrames(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_frames"),
-                                        QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                                        QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames"),
-                                        QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
-    p.waitForFinished(120000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toLongLong();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)

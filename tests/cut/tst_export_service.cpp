@@ -58,6 +58,7 @@ private slots:
     void failedJoinKeepsTheOldOutput();
     void cancelWhileRunningAndPreparing();
     void secondStartIsRefused();
+    void planErrorIsTheMessage();
     void capabilitiesAreCachedPerExecutable();
 
 private:
@@ -332,6 +333,16 @@ void TestExportService::secondStartIsRefused()
     QVERIFY(service.isBusy());
     QVERIFY(finished.wait(120000));
     QCOMPARE(failed.count(), 1);
+}
+
+void TestExportService::planErrorIsTheMessage()
+{
+    CutExportService service;
+    ExportRequest r = baseRequest();
+    r.keepSegments = {{-100, -10}};
+    const Outcome outcome = run(service, r);
+    QCOMPARE(outcome.failed, QStringList{QStringLiteral("没有保留段（EDL 为空或全部剪除）")});
+    QVERIFY(QDir(m_out->path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
 }
 
 void TestExportService::capabilitiesAreCachedPerExecutable()

@@ -1,0 +1,133 @@
+// Export cost: ten 3 s keep segments of a 60 s 1080p30 source with sound, exported to MP4 by
+// smart re-encode through CutExportService (one ffmpeg run per segment, then the join), then the
+// same cut as one ffmpeg command with a trim/atrim + concat filter graph and the same encoder
+// settings. Prints wall and CPU seconds (of the ffmpeg children) and frames for both, then
+// "ratio: X" with X = the command's wall time / ours.
+
+#include "common/BenchSupport.h"
+#include "cut/CutExportService.h"
+#include "cut/ExportPlanner.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace orvanta::bench;
+using namespace orvanta::services::cutexport;
+using orvanta::services::cut::KeepSegment;
+
+namespace
+{
+
+constexpr int kSeconds = 60;
+constexpr int kSegments = 10;
+
+bool runFfmpeg(const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("ffmpeg"), QStringList { "-hide_banner", "-nostdin", "-loglevel", "error", "-y" } + args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A moving test pattern with a tone, keyframes every 2 s, as a screen recording would have.
+bool makeSource(const QString& path)
+{
+    const QString d = QString::number(kSeconds);
+    return runFfmpeg(
+        { "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + d, "-f", "lavfi", "-i", "sine=f=440:d=" + d, "-c:v",
+            "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path });
+}
+
+QList<KeepSegment> keeps()
+{
+    QList<KeepSegment> list;
+    for (int i = 0; i < kSegments; ++i)
+        list.append({ i * 6000 + 500, i * 6000 + 3500 });
+    return list;
+}
+
+// The same cut as one command: trim each span, join them with the concat filter, encode once.
+QStringList oneCommand(const QString& source, int kbps, const QString& output)
+{
+    QString graph;
+    QString inputs;
+    const QList<KeepSegment> spans = keeps();
+    for (int i = 0; i < spans.size(); ++i) {
+        const QString s = ExportPlanner::formatSeconds(spans.at(i).startMs * 1000);
+        const QString e = ExportPlanner::formatSeconds(spans.at(i).endMs * 1000);
+        graph += QStringLiteral("[0:v]trim=start=%1:end=%2,setpts=PTS-STARTPTS[v%3];").arg(s, e).arg(i);
+        graph += QStringLiteral("[0:a]atrim=start=%1:end=%2,asetpts=PTS-STARTPTS[a%3];").arg(s, e).arg(i);
+        inputs += QStringLiteral("[v%1][a%1]").arg(i);
+    }
+    graph += inputs + QStringLiteral("concat=n=%1:v=1:a=1[v][a]").arg(spans.size());
+    return QStringList { "-i", source, "-filter_complex", graph, "-map", "[v]", "-map", "[a]" }
+    + ExportPlanner::videoEncodeArgs(QStringLiteral("libx264"), kbps)
+        + QStringList { "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", output };
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.mp4"));
+    if (!makeSource(source)) {
+        std::fprintf(stderr, "could not make the source\n");
+        return 1;
+    }
+
+    ExportRequest request;
+    request.sourcePath = source;
+    request.keepSegments = keeps();
+    request.outputPath = dir.filePath(QStringLiteral("ours.mp4"));
+    request.videoKbps = 6000;
+
+    CutExportService service;
+    QEventLoop loop;
+    QString failure;
+    QObject::connect(&service, &CutExportService::capabilitiesReady, &loop, &QEventLoop::quit);
+    QObject::connect(&service, &CutExportService::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&service, &CutExportService::failed, &loop, [&](const QString& message) {
+        failure = message;
+        loop.quit();
+    });
+    // Probe first, as the export dialog does when it opens, so the timing holds only the export.
+    service.probeCapabilitiesAsync();
+    loop.exec();
+    QElapsedTimer timer;
+    double cpu = cpuSeconds(RUSAGE_CHILDREN);
+    timer.start();
+    service.start(request);
+    loop.exec();
+    const double ours = timer.nsecsElapsed() / 1e9;
+    const double oursCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "export failed: %s\n", qPrintable(failure));
+        return 1;
+    }
+
+    const QString theirs = dir.filePath(QStringLiteral("command.mp4"));
+    cpu = cpuSeconds(RUSAGE_CHILDREN);
+    timer.restart();
+    const bool commandOk = runFfmpeg(oneCommand(source, request.videoKbps, theirs));
+    const double command = timer.nsecsElapsed() / 1e9;
+    const double commandCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
+    if (!commandOk) {
+        std::fprintf(stderr, "the ffmpeg command failed\n");
+        return 1;
+    }
+
+    std::printf("CutExportService: %.2f s wall, %.2f s CPU, %lld frames (%d segments of 3 s from 60 s 1080p30, "
+                "libx264 %d kbit/s)\n",
+        ours, oursCpu, countFrames(request.outputPath), kSegments, request.videoKbps);
+    std::printf(
+        "ffmpeg trim/concat command: %.2f s wall, %.2f s CPU, %lld frames\n", command, commandCpu, countFrames(theirs));
+    std::printf("ratio: %.2f\n", ours > 0 ? command / ours : 0.0);
+    return 0;
+}
