@@ -30,6 +30,7 @@ namespace
 {
 
 constexpr qsizetype kErrorTailBytes = 4096;
+constexpr qsizetype kLineBufferBytes = 65536;
 const QString kLogPrefix = QStringLiteral("CutExportService: ");
 
 // Successful probes per executable path and modification time, for the life of the process.
@@ -234,6 +235,9 @@ void CutExportService::onStdout()
         ExportPlanner::feedProgressLine(line, m_progress);
         moved = moved || m_progress.outTimeUs != before;
     }
+    // Progress lines are short; a run of output without a line feed is not one of them.
+    if (m_stdoutBuffer.size() > kLineBufferBytes)
+        m_stdoutBuffer.clear();
     if (moved && m_currentStep < m_plan.steps.size()) {
         const qint64 durationUs = m_plan.steps.at(m_currentStep).durationUs;
         emitProgress(durationUs > 0 ? double(m_progress.outTimeUs) / double(durationUs) : 0.0);
