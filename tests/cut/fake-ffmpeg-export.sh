@@ -1,37 +1,20 @@
 #!/bin/bash
-# Stand-in for ffmpeg in the export tests. It runs the real program except where its mode says
-# otherwise; the mode is the part of this file's name after "fake-ffmpeg-" (tests copy the
-# script to e.g. ".../fake-ffmpeg-nvenc"). Every call is appended to $FAKE_FFMPEG_LOG when set.
-mode=${0##*/fake-ffmpeg-}
+# Stand-in for ffmpeg in the export tests: it runs the real program except where a mode says
+# otherwise. What the probe sees comes from this file's name after "fake-ffmpeg-" (tests copy the
+# script, e.g. to ".../fake-ffmpeg-nvenc"), since probes are cached per executable; how the export
+# runs behave comes from $FAKE_FFMPEG_MODE. Every call is appended to $FAKE_FFMPEG_LOG when set.
+probe_mode=${0##*/fake-ffmpeg-}
 real=$(command -v ffmpeg)
 all=" $* "
-[ -n "$FAKE_FFMPEG_LOG" ] && printf '%s\n' "$*" >> "$FAKE_FFMPEG_LOG"
+[ -n "$FAKE_FFMPEG_LOG" ] && printf '%s\n' "$*" >>"$FAKE_FFMPEG_LOG"
 
 test_encode=false
 [[ "$all" == *" color=c=black:s=320x240:r=30:d=1 "* ]] && test_encode=true
-nvenc=false
-[[ "$all" == *" -c:v h264_nvenc "* || "$all" == *" -c:v hevc_nvenc "* ]] && nvenc=true
 
-case "$mode" in
-nvenc | nvenc-x264-broken)
-    # NVENC passes its test encode, then cannot be opened for the export (no GPU here).
-    $test_encode && $nvenc && exit 0
-    if [ "$mode" = nvenc-x264-broken ] && ! $test_encode && [[ "$all" == *" -c:v libx264 "* ]]; then
-        echo "[libx264 @ 0x55d0c0ffee00] broken on purpose" >&2
-        echo "Error while opening encoder for output stream #0:0" >&2
-        exit 1
-    fi
-    ;;
-slow)
-    # Segment steps never end by themselves.
-    [[ "$all" == *" -ss "* ]] && exec sleep 60
-    ;;
-concat-fails)
-    if [[ "$all" == *" -f concat "* ]]; then
-        "$real" "$@"
-        echo "concat failed on purpose" >&2
-        exit 1
-    fi
+case "$probe_mode" in
+nvenc)
+    # NVENC passes its test encode; the export itself then cannot open it (no GPU here).
+    $test_encode && [[ "$all" == *" -c:v h264_nvenc "* || "$all" == *" -c:v hevc_nvenc "* ]] && exit 0
     ;;
 mf)
     # A Media Foundation H.264 encoder that passes its test encodes; exports run it as libx264.
@@ -44,7 +27,10 @@ mf)
     args=()
     skip=0
     for a in "$@"; do
-        if [ $skip -gt 0 ]; then skip=$((skip - 1)); continue; fi
+        if [ $skip -gt 0 ]; then
+            skip=$((skip - 1))
+            continue
+        fi
         case "$a" in
         h264_mf) args+=(libx264) ;;
         -hw_encoding) skip=1 ;;
@@ -52,6 +38,27 @@ mf)
         esac
     done
     exec "$real" "${args[@]}"
+    ;;
+esac
+
+case "$FAKE_FFMPEG_MODE" in
+x264-broken)
+    if ! $test_encode && [[ "$all" == *" -c:v libx264 "* ]]; then
+        echo "[libx264 @ 0x55d0c0ffee00] broken on purpose" >&2
+        echo "Error while opening encoder for output stream #0:0" >&2
+        exit 1
+    fi
+    ;;
+slow)
+    # Segment runs never end by themselves.
+    [[ "$all" == *" -ss "* ]] && exec sleep 60
+    ;;
+concat-fails)
+    if [[ "$all" == *" -f concat "* ]]; then
+        "$real" "$@"
+        echo "concat failed on purpose" >&2
+        exit 1
+    fi
     ;;
 esac
 exec "$real" "$@"

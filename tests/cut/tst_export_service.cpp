@@ -104,6 +104,7 @@ void TestExportService::init()
 {
     m_out = std::make_unique<QTemporaryDir>();
     qunsetenv("ORVANTA_FFMPEG");
+    qunsetenv("FAKE_FFMPEG_MODE");
 }
 
 void TestExportService::cleanup()
@@ -265,7 +266,8 @@ void TestExportService::encoderFallsBack()
 
 void TestExportService::allEncodersFailing()
 {
-    qputenv("ORVANTA_FFMPEG", fake("nvenc-x264-broken").toUtf8());
+    qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "x264-broken");
     CutExportService service;
     const Outcome outcome = run(service, baseRequest());
     QCOMPARE(outcome.failed.size(), 1);
@@ -278,7 +280,8 @@ void TestExportService::allEncodersFailing()
 
 void TestExportService::failedJoinKeepsTheOldOutput()
 {
-    qputenv("ORVANTA_FFMPEG", fake("concat-fails").toUtf8());
+    qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "concat-fails");
     const QByteArray old("an earlier export, not to be lost");
     QFile existing(baseRequest().outputPath);
     QVERIFY(existing.open(QIODevice::WriteOnly));
@@ -295,7 +298,8 @@ void TestExportService::failedJoinKeepsTheOldOutput()
 
 void TestExportService::cancelWhileRunningAndPreparing()
 {
-    qputenv("ORVANTA_FFMPEG", fake("slow").toUtf8());
+    qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "slow");
     CutExportService service;
     QSignalSpy finished(&service, &CutExportService::finished);
     QSignalSpy cancelled(&service, &CutExportService::cancelled);
@@ -330,18 +334,22 @@ void TestExportService::secondStartIsRefused()
     QCOMPARE(failed.count(), 0); // refused on the next turn of the event loop, not inside start
     QVERIFY(failed.wait(10000));
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("已有导出任务在进行中，请稍候"));
+    // The first export goes on and ends with its own signal.
     QVERIFY(service.isBusy());
-    QVERIFY(finished.wait(120000));
+    QSignalSpy cancelled(&service, &CutExportService::cancelled);
+    service.cancel();
+    QVERIFY(cancelled.wait(60000));
     QCOMPARE(failed.count(), 1);
+    QCOMPARE(finished.count(), 0);
 }
 
 void TestExportService::planErrorIsTheMessage()
 {
     CutExportService service;
     ExportRequest r = baseRequest();
-    r.keepSegments = {{-100, -10}};
+    r.keepSegments = { { -100, -10 } };
     const Outcome outcome = run(service, r);
-    QCOMPARE(outcome.failed, QStringList{QStringLiteral("没有保留段（EDL 为空或全部剪除）")});
+    QCOMPARE(outcome.failed, QStringList { QStringLiteral("没有保留段（EDL 为空或全部剪除）") });
     QVERIFY(QDir(m_out->path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
 }
 
