@@ -59,6 +59,7 @@ private slots:
     void cancelWhileRunningAndPreparing();
     void secondStartIsRefused();
     void planErrorIsTheMessage();
+    void ffmpegThatCannotStart();
     void capabilitiesAreCachedPerExecutable();
 
 private:
@@ -351,6 +352,23 @@ void TestExportService::planErrorIsTheMessage()
     const Outcome outcome = run(service, r);
     QCOMPARE(outcome.failed, QStringList { QStringLiteral("没有保留段（EDL 为空或全部剪除）") });
     QVERIFY(QDir(m_out->path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+}
+
+void TestExportService::ffmpegThatCannotStart()
+{
+    // Probed while it existed, gone when the export starts.
+    const QString gone = fake("gone");
+    qputenv("ORVANTA_FFMPEG", gone.toUtf8());
+    CutExportService service;
+    QSignalSpy ready(&service, &CutExportService::capabilitiesReady);
+    service.probeCapabilitiesAsync();
+    QVERIFY(ready.wait(60000));
+    QVERIFY(QFile::remove(gone));
+    const Outcome outcome = run(service, baseRequest());
+    QCOMPARE(outcome.failed.size(), 1);
+    QVERIFY2(outcome.failed.first().startsWith(QStringLiteral("无法启动 ffmpeg（%1）: ").arg(gone)),
+        qPrintable(outcome.failed.first()));
+    QVERIFY(!service.isBusy());
 }
 
 void TestExportService::capabilitiesAreCachedPerExecutable()
