@@ -1,6 +1,7 @@
 #include "cut/CutExportService.h"
 
 #include "core/Logger.h"
+#include "core/SensitiveText.h"
 #include "cut/ExportPlanner.h"
 #include "cut/FfmpegToolchain.h"
 #include "speech/SubtitleExporter.h"
@@ -63,16 +64,7 @@ FfmpegCapabilities probeWithHardwareCheck(const QString& ffmpegPath)
 // Text from ffmpeg or a path, made safe for one log line: control characters escaped, capped.
 QString loggable(const QString& text)
 {
-    QString out;
-    const QString cut = text.left(2000);
-    out.reserve(cut.size());
-    for (const QChar c : cut) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return text.size() > cut.size() ? out + QStringLiteral("…") : out;
+    return asr::escapeForLog(text, 2000);
 }
 
 // Makes the file's bytes durable, so that the rename below cannot put an empty file in place.
