@@ -1,0 +1,46 @@
+#pragma once
+
+// Owners of the FFmpeg objects that the audio decoders of this folder use, and the one way they
+// open a recording. FFmpeg types are only declared here; their headers stay in the .cpp files.
+
+#include <QString>
+
+#include <memory>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+namespace orvanta::services::asr::ffmpeg
+{
+
+struct InputDeleter {
+    void operator()(AVFormatContext* p) const;
+};
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* p) const;
+};
+struct FrameDeleter {
+    void operator()(AVFrame* p) const;
+};
+struct PacketDeleter {
+    void operator()(AVPacket* p) const;
+};
+struct SwrDeleter {
+    void operator()(SwrContext* p) const;
+};
+
+using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+// Opens a local media file for reading. Only the "file" protocol is allowed, for the file and
+// for anything it refers to (a playlist's entries), so a stored path is never read as a URL, a
+// pipe or a concatenation. Returns 0 or FFmpeg's negative error code.
+int openLocalMediaFile(const QString& path, InputPtr* input);
+
+} // namespace orvanta::services::asr::ffmpeg

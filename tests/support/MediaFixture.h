@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace orvanta::test
+{
+
+// Writes a media fixture with the ffmpeg program: `ffmpeg -v error -y <args> <outPath>`.
+// Returns false, with ffmpeg's message in *error, when it fails.
+bool makeMedia(const QStringList& args, const QString& outPath, QString* error = nullptr);
+
+// Shorthand: lavfi audio source (for example "sine=frequency=440:sample_rate=48000:duration=1")
+// with extra output arguments.
+bool makeLavfiAudio(const QString& source, const QString& outPath, const QStringList& outputArgs = {});
+
+} // namespace orvanta::test
