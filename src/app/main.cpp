@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "mcp/server/McpHost.h"
 #include "recorder/RecordingPrefs.h"
+#include "speech/AudioExtractor.h"
 #include "ui/main/MainWindow.h"
 
 #include <QLocale>
@@ -33,6 +34,8 @@ int main(int argc, char** argv)
         return 0;
 
     app.initialize();
+    // Temporary audio folders that a crashed batch left behind.
+    services::asr::AudioExtractor::sweepStaleTempDirs(86400000);
 
     const QLocale uiLocale;
     const QtTranslationResult translations = installQtTranslations(&app, uiLocale);

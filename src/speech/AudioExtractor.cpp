@@ -1,0 +1,397 @@
+#include "speech/AudioExtractor.h"
+
+#include "core/Logger.h"
+#include "speech/FfmpegAudioInput.h"
+#include "speech/SilenceDetector.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtEndian>
+
+#include <cmath>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libswresample/swresample.h>
+}
+
+namespace orvanta::services::asr
+{
+
+namespace
+{
+
+constexpr int kRate = 16000;
+constexpr int kEnvelopeWindowMs = 50;
+constexpr int kEnvelopeWindowSamples = kRate / 1000 * kEnvelopeWindowMs; // 800
+constexpr qint64 kSliceChunk = 1048576;
+const char kTempPrefix[] = "orvanta-asr-";
+
+QString ffmpegErrorText(int code)
+{
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
+}
+
+// Streams converted 16 kHz mono samples to the WAV file and folds them into the envelope and
+// the progress reports.
+class Sink
+{
+public:
+    Sink(QFile* file, SwrContext* swr, const AudioExtractor::Control& control, qint64 expectedSamples) :
+        m_file(file), m_swr(swr), m_control(control), m_expected(expectedSamples)
+    {
+    }
+
+    // Converts one frame, or the converter's rest when frame is null. False on failure, with
+    // the reason in m_error.
+    bool convert(const AVFrame* frame)
+    {
+        const int inSamples = frame ? frame->nb_samples : 0;
+        const int capacity = swr_get_out_samples(m_swr, inSamples);
+        if (capacity < 0)
+            return failResample();
+        if (capacity == 0)
+            return true;
+        m_buffer.resize(size_t(capacity));
+        auto* out = reinterpret_cast<uint8_t*>(m_buffer.data());
+        const int converted = swr_convert(m_swr, &out, capacity,
+                                          frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
+                                          inSamples);
+        if (converted < 0)
+            return failResample();
+        if (converted == 0)
+            return true;
+        const qint64 bytes = qint64(converted) * 2;
+        if (m_file->write(reinterpret_cast<const char*>(m_buffer.data()), bytes) != bytes) {
+            error = QStringLiteral("写临时音频文件失败：") + m_file->errorString();
+            return false;
+        }
+        for (int i = 0; i < converted; ++i) {
+            const double v = m_buffer[size_t(i)] / 32768.0;
+            m_sum += v * v;
+            if (++m_count == kEnvelopeWindowSamples)
+                closeWindow();
+        }
+        samples += converted;
+        reportProgress();
+        return true;
+    }
+
+    void closeWindow()
+    {
+        if (m_count == 0)
+            return;
+        envelope.append(cut::SilenceDetector::amplitudeToDb(std::sqrt(m_sum / m_count)));
+        m_sum = 0.0;
+        m_count = 0;
+    }
+
+    qint64 samples = 0;
+    QList<double> envelope;
+    QString error;
+
+private:
+    bool failResample()
+    {
+        error = QStringLiteral("音频重采样失败");
+        return false;
+    }
+
+    void reportProgress()
+    {
+        if (!m_control.progress || m_expected <= 0)
+            return;
+        double fraction = double(samples) / double(m_expected);
+        int percent = 99;
+        if (fraction > 0.99)
+            fraction = 0.99;
+        else
+            percent = int(100.0 * fraction);
+        if (percent == m_lastPercent)
+            return;
+        m_lastPercent = percent;
+        m_control.progress(fraction);
+    }
+
+    QFile* m_file;
+    SwrContext* m_swr;
+    const AudioExtractor::Control& m_control;
+    qint64 m_expected;
+    std::vector<int16_t> m_buffer;
+    double m_sum = 0.0;
+    int m_count = 0;
+    int m_lastPercent = -1;
+};
+
+} // namespace
+
+AudioExtractor::AudioExtractor(QObject* parent) : QObject(parent)
+{
+    registerBatchAsrMetaTypes();
+}
+
+AudioExtractor::~AudioExtractor()
+{
+    m_cancelFlag.exchange(1);
+    if (m_watcher && m_watcher->isRunning())
+        m_watcher->waitForFinished();
+}
+
+bool AudioExtractor::extractAsync(const QString& videoPath)
+{
+    if (isRunning())
+        return false;
+    m_cancelFlag.store(0);
+    if (!m_watcher) {
+        m_watcher = new QFutureWatcher<AudioExtractResult>(this);
+        connect(m_watcher, &QFutureWatcher<AudioExtractResult>::finished, this,
+                [this] { emit finished(m_watcher->result()); });
+    }
+    Control control;
+    control.cancelFlag = &m_cancelFlag;
+    control.tempRoot = tempRoot;
+    control.progress = [this](double fraction) {
+        QMetaObject::invokeMethod(this, [this, fraction] { emit progressChanged(fraction); }, Qt::QueuedConnection);
+    };
+    m_watcher->setFuture(QtConcurrent::run([videoPath, control] { return extract(videoPath, control); }));
+    return true;
+}
+
+void AudioExtractor::cancel()
+{
+    m_cancelFlag.exchange(1);
+}
+
+bool AudioExtractor::isRunning() const
+{
+    return m_watcher && m_watcher->isRunning();
+}
+
+AudioExtractResult AudioExtractor::extract(const QString& videoPath)
+{
+    return extract(videoPath, Control());
+}
+
+AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Control& control)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    AudioExtractResult result;
+    auto fail = [&result](const QString& message) {
+        result.message = message;
+        return result;
+    };
+
+    ffmpeg::InputPtr input;
+    if (ffmpeg::openLocalMediaFile(videoPath, &input) < 0)
+        return fail(QStringLiteral("无法打开媒体文件"));
+    if (avformat_find_stream_info(input.get(), nullptr) < 0)
+        return fail(QStringLiteral("无法读取媒体流信息"));
+    const AVCodec* decoder = nullptr;
+    const int streamIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (streamIndex == AVERROR_STREAM_NOT_FOUND) {
+        result.status = AudioExtractResult::NoAudio;
+        return fail(QStringLiteral("无音轨"));
+    }
+    if (streamIndex < 0 || !decoder)
+        return fail(QStringLiteral("找不到音频解码器"));
+
+    ffmpeg::CodecContextPtr codec(avcodec_alloc_context3(decoder));
+    if (!codec)
+        return fail(QStringLiteral("创建解码器失败"));
+    if (avcodec_parameters_to_context(codec.get(), input->streams[streamIndex]->codecpar) < 0)
+        return fail(QStringLiteral("读取音轨参数失败"));
+    if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
+        return fail(QStringLiteral("打开音频解码器失败"));
+    if (codec->sample_rate <= 0)
+        return fail(QStringLiteral("音轨采样率无效"));
+    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        const int channels = codec->ch_layout.nb_channels >= 1 ? codec->ch_layout.nb_channels : 2;
+        av_channel_layout_uninit(&codec->ch_layout);
+        av_channel_layout_default(&codec->ch_layout, channels);
+    }
+
+    AVChannelLayout mono;
+    av_channel_layout_default(&mono, 1);
+    SwrContext* rawSwr = nullptr;
+    const int swrRc = swr_alloc_set_opts2(&rawSwr, &mono, AV_SAMPLE_FMT_S16, kRate, &codec->ch_layout,
+                                          codec->sample_fmt, codec->sample_rate, 0, nullptr);
+    ffmpeg::SwrPtr swr(rawSwr);
+    if (swrRc < 0 || !swr || swr_init(swr.get()) < 0)
+        return fail(QStringLiteral("音频重采样初始化失败"));
+
+    const QString root = control.tempRoot.isEmpty() ? QDir::tempPath() : control.tempRoot;
+    QDir().mkpath(root);
+    auto tempDir = std::make_shared<QTemporaryDir>(QDir(root).filePath(QLatin1String(kTempPrefix) + "XXXXXX"));
+    if (!tempDir->isValid())
+        return fail(QStringLiteral("无法创建临时目录：") + tempDir->errorString());
+    const QString wavPath = tempDir->filePath(QStringLiteral("audio.wav"));
+    QFile file(wavPath);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("无法写临时音频文件：") + file.errorString());
+    if (file.write(buildWavHeader(0)) != 44)
+        return fail(QStringLiteral("写临时音频文件失败：") + file.errorString());
+
+    const qint64 expected = input->duration >= 1 ? qint64(double(input->duration) / 1000000.0 * kRate) : 0;
+    ffmpeg::PacketPtr packet(av_packet_alloc());
+    ffmpeg::FramePtr frame(av_frame_alloc());
+    if (!packet || !frame)
+        return fail(QStringLiteral("内存不足"));
+
+    Sink sink(&file, swr.get(), control, expected);
+    auto drainFrames = [&]() -> bool {
+        while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
+            const bool ok = sink.convert(frame.get());
+            av_frame_unref(frame.get());
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
+
+    for (;;) {
+        const int rc = av_read_frame(input.get(), packet.get());
+        if (control.cancelFlag && control.cancelFlag->load() != 0) {
+            av_packet_unref(packet.get());
+            result.status = AudioExtractResult::Cancelled;
+            return fail(QStringLiteral("已取消"));
+        }
+        if (rc == AVERROR_EOF)
+            break;
+        if (rc < 0) // a truncated or damaged file: never partial audio as success
+            return fail(QStringLiteral("读取音频数据失败：") + ffmpegErrorText(rc));
+        bool ok = true;
+        if (packet->stream_index == streamIndex && avcodec_send_packet(codec.get(), packet.get()) == 0)
+            ok = drainFrames();
+        av_packet_unref(packet.get());
+        if (!ok)
+            return fail(sink.error);
+    }
+    avcodec_send_packet(codec.get(), nullptr);
+    if (!drainFrames() || !sink.convert(nullptr))
+        return fail(sink.error);
+    sink.closeWindow();
+    if (sink.samples == 0)
+        return fail(QStringLiteral("音轨里没有可解码的音频"));
+
+    const qint64 dataBytes = sink.samples * 2;
+    if (!file.seek(0) || file.write(buildWavHeader(dataBytes)) != 44 || !file.flush())
+        return fail(QStringLiteral("写临时音频文件失败：") + file.errorString());
+    file.close();
+
+    result.status = AudioExtractResult::Ok;
+    result.wavPath = wavPath;
+    result.tempDir = std::move(tempDir);
+    result.durationMs = sink.samples / 16;
+    result.envelopeDb = std::move(sink.envelope);
+    result.envelopeWindowMs = kEnvelopeWindowMs;
+    if (control.progress)
+        control.progress(1.0);
+    logInfo(QStringLiteral("AudioExtractor: 抽取完成 · 时长 %1ms · %2 字节 · 耗时 %3ms")
+                .arg(result.durationMs)
+                .arg(dataBytes + 44)
+                .arg(elapsed.elapsed()));
+    return result;
+}
+
+QByteArray AudioExtractor::buildWavHeader(qint64 dataBytes)
+{
+    QByteArray header(44, '\0');
+    char* p = header.data();
+    auto put32 = [p](int at, quint32 v) { qToLittleEndian<quint32>(v, p + at); };
+    auto put16 = [p](int at, quint16 v) { qToLittleEndian<quint16>(v, p + at); };
+    memcpy(p, "RIFF", 4);
+    put32(4, quint32(dataBytes + 36));
+    memcpy(p + 8, "WAVE", 4);
+    memcpy(p + 12, "fmt ", 4);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, kRate);
+    put32(28, kRate * 2);
+    put16(32, 2);
+    put16(34, 16);
+    memcpy(p + 36, "data", 4);
+    put32(40, quint32(dataBytes));
+    return header;
+}
+
+bool AudioExtractor::sliceWav(const QString& sourceWav, qint64 startMs, qint64 endMs, const QString& outPath,
+                              QString* error)
+{
+    auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    QFile source(sourceWav);
+    if (!source.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("无法读取音频：") + source.errorString());
+    if (source.size() <= 43)
+        return fail(QStringLiteral("音频文件过短"));
+    const QByteArray header = source.read(44);
+    if (header.size() != 44 || !header.startsWith("RIFF") || header.mid(8, 4) != "WAVE")
+        return fail(QStringLiteral("不是本模块产出的 WAV 文件"));
+    const qint64 dataSize = source.size() - 44;
+    auto toByte = [dataSize](qint64 ms) {
+        const qint64 byte = qBound<qint64>(0, ms * 32, dataSize);
+        return byte - byte % 2;
+    };
+    const qint64 startByte = toByte(startMs);
+    const qint64 endByte = toByte(endMs);
+    if (endByte <= startByte)
+        return fail(QStringLiteral("切段范围为空"));
+    QFile out(outPath);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("无法写切段文件：") + out.errorString());
+    if (out.write(buildWavHeader(endByte - startByte)) != 44)
+        return fail(QStringLiteral("写切段文件失败：") + out.errorString());
+    if (!source.seek(44 + startByte))
+        return fail(QStringLiteral("音频定位失败"));
+    qint64 left = endByte - startByte;
+    while (left > 0) {
+        const QByteArray chunk = source.read(qMin(left, kSliceChunk));
+        if (chunk.isEmpty())
+            return fail(QStringLiteral("读取音频失败"));
+        if (out.write(chunk) != chunk.size())
+            return fail(QStringLiteral("写切段文件失败：") + out.errorString());
+        left -= chunk.size();
+    }
+    if (!out.flush())
+        return fail(QStringLiteral("写切段文件失败：") + out.errorString());
+    out.close();
+    return true;
+}
+
+int AudioExtractor::sweepStaleTempDirs(qint64 maxAgeMs, const QString& root)
+{
+    const QDir dir(root.isEmpty() ? QDir::tempPath() : root);
+    const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(-maxAgeMs);
+    int removed = 0;
+    const QFileInfoList folders = dir.entryInfoList({ QLatin1String(kTempPrefix) + QLatin1Char('*') },
+                                                    QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& folder : folders) {
+        if (folder.isSymLink() || folder.lastModified() >= cutoff)
+            continue;
+        if (QDir(folder.absoluteFilePath()).removeRecursively())
+            ++removed;
+        else
+            logWarning(QStringLiteral("AudioExtractor: 清扫残留临时目录失败 · ") + folder.fileName());
+    }
+    if (removed > 0)
+        logInfo(QStringLiteral("AudioExtractor: 清扫残留临时目录 %1 个").arg(removed));
+    return removed;
+}
+
+} // namespace orvanta::services::asr

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "speech/BatchAsrTypes.h"
+
+#include <QByteArray>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+namespace orvanta::services::asr
+{
+
+// Turns the audio of a recording into a 16 kHz mono signed 16-bit WAV with a 44-byte header in
+// a private temporary folder "orvanta-asr-XXXXXX/audio.wav", with a loudness envelope (RMS dB
+// per 50 ms). Also cuts time ranges out of such a WAV and sweeps folders that earlier runs left.
+//
+// The object lives on the GUI thread; extraction runs on the global thread pool and shares only
+// the atomic cancel flag and queued progress calls with it.
+class AudioExtractor : public QObject
+{
+    Q_OBJECT
+public:
+    struct Control {
+        std::atomic_int* cancelFlag = nullptr;
+        std::function<void(double)> progress;
+        QString tempRoot; // empty: the system temporary folder
+    };
+
+    explicit AudioExtractor(QObject* parent = nullptr);
+    ~AudioExtractor() override; // cancels and waits for a running extraction
+
+    // Folder in which temporary folders are made; empty for the system temporary folder.
+    QString tempRoot;
+
+    // Starts an extraction; false (and nothing happens) while one is running. finished()
+    // follows exactly once per started extraction.
+    bool extractAsync(const QString& videoPath);
+    void cancel();
+    bool isRunning() const;
+
+    // The extraction itself, on any thread. Only a clean end of the input counts as success: a
+    // read error (a truncated file) fails with a message.
+    static AudioExtractResult extract(const QString& videoPath, const Control& control);
+    static AudioExtractResult extract(const QString& videoPath);
+
+    static QByteArray buildWavHeader(qint64 dataBytes);
+    // Copies [startMs, endMs) of a WAV written by this class into a new WAV.
+    static bool sliceWav(const QString& sourceWav, qint64 startMs, qint64 endMs, const QString& outPath,
+                         QString* error);
+    // Removes "orvanta-asr-*" folders under root (system temporary folder when empty) last
+    // modified more than maxAgeMs ago. Returns how many were removed.
+    static int sweepStaleTempDirs(qint64 maxAgeMs, const QString& root = QString());
+
+signals:
+    void progressChanged(double fraction);
+    void finished(const orvanta::services::asr::AudioExtractResult& result);
+
+private:
+    std::atomic_int m_cancelFlag { 0 };
+    QFutureWatcher<AudioExtractResult>* m_watcher = nullptr;
+};
+
+} // namespace orvanta::services::asr

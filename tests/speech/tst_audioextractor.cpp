@@ -1,0 +1,275 @@
+#include "speech/AudioExtractor.h"
+#include "support/MediaFixture.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <utime.h>
+
+using namespace orvanta::services::asr;
+using orvanta::test::makeLavfiAudio;
+using orvanta::test::makeMedia;
+
+namespace
+{
+
+int countTempFolders(const QString& root)
+{
+    return QDir(root).entryList({ QStringLiteral("orvanta-asr-*") }, QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+} // namespace
+
+class TestAudioExtractor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void extractsOneSecondOfStereo();
+    void partialWindowOfSilence();
+    void failures_data();
+    void failures();
+    void cancelRemovesTheFolder();
+    void asyncRunsOneAtATime();
+    void slices_data();
+    void slices();
+    void sweepsOnlyStaleFolders();
+
+private:
+    QString fixture(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    AudioExtractor::Control control() const
+    {
+        AudioExtractor::Control c;
+        c.tempRoot = m_root.path();
+        return c;
+    }
+    QTemporaryDir m_dir;
+    QTemporaryDir m_root; // temporary root of the extractions, checked for leftovers
+};
+
+void TestAudioExtractor::initTestCase()
+{
+    QVERIFY(m_dir.isValid() && m_root.isValid());
+    const QStringList pcm { QStringLiteral("-c:a"), QStringLiteral("pcm_s16le") };
+    QVERIFY(makeLavfiAudio(QStringLiteral("sine=frequency=440:sample_rate=48000:duration=1"), fixture("sine.wav"),
+                           QStringList { QStringLiteral("-ac"), QStringLiteral("2") } + pcm));
+    QVERIFY(makeLavfiAudio(QStringLiteral("anullsrc=r=16000:cl=mono:d=0.07"), fixture("silence70.wav"), pcm));
+    QVERIFY(makeLavfiAudio(QStringLiteral("sine=frequency=300:sample_rate=44100:duration=30"), fixture("long.wav"), pcm));
+    QVERIFY(makeMedia({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("testsrc=size=64x48:rate=10:duration=0.5"), QStringLiteral("-pix_fmt"),
+                        QStringLiteral("yuv420p") },
+                      fixture("video.mp4")));
+    // A recording cut off while it was written: half of an MP4 file.
+    QVERIFY(makeLavfiAudio(QStringLiteral("sine=frequency=440:sample_rate=48000:duration=3"), fixture("whole.mp4"),
+                           { QStringLiteral("-c:a"), QStringLiteral("aac") }));
+    QFile whole(fixture("whole.mp4"));
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QFile truncated(fixture("truncated.mp4"));
+    QVERIFY(truncated.open(QIODevice::WriteOnly));
+    truncated.write(whole.read(whole.size() / 2));
+}
+
+void TestAudioExtractor::extractsOneSecondOfStereo()
+{
+    QList<double> reports;
+    AudioExtractor::Control c = control();
+    c.progress = [&reports](double f) { reports << f; };
+    AudioExtractResult r = AudioExtractor::extract(fixture("sine.wav"), c);
+    QCOMPARE(r.status, int(AudioExtractResult::Ok));
+    QVERIFY(r.message.isEmpty());
+    QCOMPARE(r.durationMs, 1000);
+    QCOMPARE(r.envelopeDb.size(), 20);
+    QVERIFY(r.envelopeDb.at(10) > -30.0 && r.envelopeDb.at(10) < -10.0);
+    const QFileInfo info(r.wavPath);
+    QCOMPARE(info.fileName(), QStringLiteral("audio.wav"));
+    QVERIFY(info.dir().dirName().startsWith(QLatin1String("orvanta-asr-")));
+    QCOMPARE(info.absolutePath(), QFileInfo(r.tempDir->path()).absoluteFilePath());
+
+    QFile wav(r.wavPath);
+    QVERIFY(wav.open(QIODevice::ReadOnly));
+    const QByteArray bytes = wav.readAll();
+    QCOMPARE(bytes.size(), 32044);
+    const QByteArray header = QByteArray::fromHex(
+        "52494646247d000057415645666d74201000000001000100803e0000007d0000020010006461746100" "7d0000");
+    QCOMPARE(bytes.left(44), header);
+    QCOMPARE(AudioExtractor::buildWavHeader(32000), header);
+
+    // Progress rises by whole percents, stays at most 0.99 and ends with exactly 1.0.
+    QVERIFY(reports.size() >= 2);
+    QCOMPARE(reports.last(), 1.0);
+    for (int i = 0; i + 1 < reports.size(); ++i) {
+        QVERIFY(reports[i] <= 0.99);
+        if (i > 0)
+            QVERIFY(int(reports[i] * 100) > int(reports[i - 1] * 100));
+    }
+    const QString folder = info.absolutePath();
+    r = AudioExtractResult();
+    QVERIFY(!QFileInfo::exists(folder)); // the last holder of the result removes the folder
+}
+
+void TestAudioExtractor::partialWindowOfSilence()
+{
+    const AudioExtractResult r = AudioExtractor::extract(fixture("silence70.wav"), control());
+    QCOMPARE(r.status, int(AudioExtractResult::Ok));
+    QCOMPARE(r.durationMs, 70);
+    QCOMPARE(r.envelopeDb, (QList<double> { -100.0, -100.0 })); // one full window, one partial
+}
+
+void TestAudioExtractor::failures_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    const int failed = AudioExtractResult::Failed;
+    QTest::newRow("no audio") << fixture("video.mp4") << int(AudioExtractResult::NoAudio) << "无音轨";
+    QTest::newRow("missing") << fixture("none.mp4") << failed << "无法打开媒体文件";
+    QTest::newRow("truncated") << fixture("truncated.mp4") << failed << "";
+    // A stored path is a file, never a protocol such as "concat:" that reads other files.
+    QTest::newRow("protocol") << QStringLiteral("concat:%1|%1").arg(fixture("sine.wav")) << failed
+                              << "无法打开媒体文件";
+}
+
+void TestAudioExtractor::failures()
+{
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const AudioExtractResult r = AudioExtractor::extract(path, control());
+    QCOMPARE(r.status, status);
+    if (message.isEmpty())
+        QVERIFY(!r.message.isEmpty());
+    else
+        QCOMPARE(r.message, message);
+    QVERIFY(r.wavPath.isEmpty());
+    QVERIFY(!r.tempDir);
+    QCOMPARE(countTempFolders(m_root.path()), 0);
+}
+
+void TestAudioExtractor::cancelRemovesTheFolder()
+{
+    std::atomic_int flag { 0 };
+    AudioExtractor::Control c = control();
+    c.cancelFlag = &flag;
+    c.progress = [&flag](double f) {
+        if (f > 0.1)
+            flag.store(1);
+    };
+    const AudioExtractResult r = AudioExtractor::extract(fixture("long.wav"), c);
+    QCOMPARE(r.status, int(AudioExtractResult::Cancelled));
+    QCOMPARE(r.message, QStringLiteral("已取消"));
+    QCOMPARE(countTempFolders(m_root.path()), 0);
+}
+
+void TestAudioExtractor::asyncRunsOneAtATime()
+{
+    AudioExtractor extractor;
+    extractor.tempRoot = m_root.path();
+    QSignalSpy finished(&extractor, &AudioExtractor::finished);
+    QSignalSpy progress(&extractor, &AudioExtractor::progressChanged);
+    QVERIFY(extractor.extractAsync(fixture("long.wav")));
+    QVERIFY(!extractor.extractAsync(fixture("sine.wav")));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+    const auto r = finished.at(0).at(0).value<AudioExtractResult>();
+    QCOMPARE(r.status, int(AudioExtractResult::Ok));
+    QCOMPARE(r.durationMs, 30000);
+    QTRY_VERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toDouble(), 1.0);
+
+    // A second run, cancelled: it still ends with exactly one finished.
+    QVERIFY(extractor.extractAsync(fixture("long.wav")));
+    extractor.cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
+    QCOMPARE(finished.at(1).at(0).value<AudioExtractResult>().status, int(AudioExtractResult::Cancelled));
+}
+
+void TestAudioExtractor::slices_data()
+{
+    QTest::addColumn<QByteArray>("source"); // empty: a 3 s extracted WAV
+    QTest::addColumn<qint64>("startMs");
+    QTest::addColumn<qint64>("endMs");
+    QTest::addColumn<qint64>("dataBytes"); // -1: fails
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("range") << QByteArray() << qint64(1000) << qint64(2500) << qint64(48000) << "";
+    QTest::newRow("end capped") << QByteArray() << qint64(2500) << qint64(9000) << qint64(16000) << "";
+    QTest::newRow("negative start") << QByteArray() << qint64(-50) << qint64(10) << qint64(320) << "";
+    QTest::newRow("beyond the end") << QByteArray() << qint64(5000) << qint64(6000) << qint64(-1) << "切段范围为空";
+    QTest::newRow("43 bytes") << QByteArray(43, 'x') << qint64(0) << qint64(10) << qint64(-1) << "音频文件过短";
+    QTest::newRow("not RIFF") << QByteArray(100, 'x') << qint64(0) << qint64(10) << qint64(-1)
+                              << "不是本模块产出的 WAV 文件";
+}
+
+void TestAudioExtractor::slices()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(qint64, startMs);
+    QFETCH(qint64, endMs);
+    QFETCH(qint64, dataBytes);
+    QFETCH(QString, error);
+
+    QTemporaryDir dir;
+    QString sourcePath = dir.filePath(QStringLiteral("source.wav"));
+    QByteArray pcm;
+    if (source.isEmpty()) {
+        for (int i = 0; i < 3 * 16000; ++i) {
+            const qint16 v = qint16(i); // sample i holds i, so the copied range shows
+            pcm.append(reinterpret_cast<const char*>(&v), 2);
+        }
+        source = AudioExtractor::buildWavHeader(pcm.size()) + pcm;
+    }
+    QFile file(sourcePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(source);
+    file.close();
+
+    const QString out = dir.filePath(QStringLiteral("seg_000.wav"));
+    QString actual;
+    const bool ok = AudioExtractor::sliceWav(sourcePath, startMs, endMs, out, &actual);
+    if (dataBytes < 0) {
+        QVERIFY(!ok);
+        QCOMPARE(actual, error);
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(actual));
+    QFile slice(out);
+    QVERIFY(slice.open(QIODevice::ReadOnly));
+    const QByteArray bytes = slice.readAll();
+    QCOMPARE(bytes.left(44), AudioExtractor::buildWavHeader(dataBytes));
+    const qint64 startByte = qMax<qint64>(0, startMs) * 32;
+    QCOMPARE(bytes.mid(44), pcm.mid(startByte, dataBytes));
+}
+
+void TestAudioExtractor::sweepsOnlyStaleFolders()
+{
+    QTemporaryDir root;
+    QDir dir(root.path());
+    auto makeFolder = [&](const QString& name, qint64 ageMs) {
+        QVERIFY(dir.mkpath(name + QStringLiteral("/inner")));
+        QFile f(dir.filePath(name + QStringLiteral("/inner/audio.wav")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        const time_t when = time_t(QDateTime::currentDateTime().addMSecs(-ageMs).toSecsSinceEpoch());
+        const utimbuf times { when, when };
+        QCOMPARE(::utime(QFile::encodeName(dir.filePath(name)).constData(), &times), 0);
+    };
+    makeFolder(QStringLiteral("orvanta-asr-old111"), 3 * 86400000LL);
+    makeFolder(QStringLiteral("orvanta-asr-new222"), 1000);
+    makeFolder(QStringLiteral("other-old333"), 3 * 86400000LL);
+    // A link named like ours must not lead the sweep into the folder it points at.
+    QTemporaryDir outside;
+    QFile keep(outside.filePath(QStringLiteral("keep.txt")));
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    QVERIFY(QFile::link(outside.path(), dir.filePath(QStringLiteral("orvanta-asr-link44"))));
+
+    QCOMPARE(AudioExtractor::sweepStaleTempDirs(86400000, root.path()), 1);
+    QVERIFY(!dir.exists(QStringLiteral("orvanta-asr-old111")));
+    QVERIFY(dir.exists(QStringLiteral("orvanta-asr-new222")));
+    QVERIFY(dir.exists(QStringLiteral("other-old333")));
+    QVERIFY(QFileInfo::exists(outside.filePath(QStringLiteral("keep.txt"))));
+    QCOMPARE(AudioExtractor::sweepStaleTempDirs(86400000, root.path()), 0);
+}
+
+QTEST_GUILESS_MAIN(TestAudioExtractor)
+#include "tst_audioextractor.moc"
