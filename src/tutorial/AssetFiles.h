@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// File work behind TutorialStore::addAsset; internal to the tutorial library.
+namespace orvanta::services::tutorial::assetfiles
+{
+
+// The stored name derived from an added file's name: < > : / \ | ? * " and control characters
+// become "_", blanks at both ends and then leading dots are removed, "asset" when nothing is left.
+QString sanitizeAssetName(const QString& fileName);
+// base + "_" + n (+ "." + suffix), split at the last ".".
+QString numberedName(const QString& name, int n);
+// SHA-256 (lower-case hex) of the regular file at `path`, opened without following a link;
+// no value when it is not such a file or cannot be read.
+std::optional<QByteArray> sha256OfFile(const QString& path);
+
+// The file being added, opened once without following a link. Its digest and every copy are
+// taken from this one open file, and the size cap is enforced on what is actually read.
+class AssetSource
+{
+public:
+    enum class Open { Ok, Missing, Link, NotRegular, Unreadable };
+
+    AssetSource() = default;
+    ~AssetSource();
+    AssetSource(const AssetSource&) = delete;
+    AssetSource& operator=(const AssetSource&) = delete;
+
+    Open open(const QString& path);
+    // Size of the open file when it was opened.
+    qint64 size() const { return m_size; }
+    // Reads the whole file. False when it cannot be read; `*tooLarge` when more than `cap`
+    // bytes came. On success the digest and the byte count.
+    bool hash(qint64 cap, QByteArray* hexDigest, qint64* bytes, bool* tooLarge) const;
+    // Writes the content to a new file at `dest` (nothing may be there; a link there is not
+    // followed) and syncs it. Fails, removing what it wrote, when reading or writing fails,
+    // more than `cap` bytes come, or the content no longer has `expectedHex` as its digest.
+    bool copyTo(const QString& dest, qint64 cap, const QByteArray& expectedHex) const;
+
+private:
+    int m_fd = -1;
+    qint64 m_size = 0;
+};
+
+} // namespace orvanta::services::tutorial::assetfiles

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// File helpers for the JSON files of tutorials, review notes and style profiles. Plain
+// functions: any thread, no shared state.
+namespace orvanta::services::tutorial
+{
+
+// Largest JSON file readJsonObject reads.
+inline constexpr qint64 kMaxJsonFileBytes = 32 * 1024 * 1024;
+
+// Writes `object` as indented JSON (four spaces, UTF-8) through a save file: readers see the old
+// content or the whole new one, and a failure leaves the old content. Messages: "无法写入 %1（%2）"
+// when the file cannot be opened, "写入 %1 失败（%2）" when writing or the commit fails.
+bool writeJsonAtomic(const QString& path, const QJsonObject& object, QString* message = nullptr);
+
+// The JSON object stored at `path`. Messages: "读不了 %1", "%1 超过 %2 MB，不读" and
+// "%1 不是合法 JSON（%2）" (also for a valid document that is not an object).
+std::optional<QJsonObject> readJsonObject(const QString& path, QString* message = nullptr);
+
+// The current local time at its fixed UTC offset, ISO 8601 with milliseconds:
+// 2026-01-05T14:03:07.123+08:00 ("Z" for a zero offset).
+QString nowIso();
+
+// The word-timing file beside a narration: a trailing ".wav" (any case) becomes ".words.json";
+// any other path gets ".words.json" appended.
+QString voiceWordsPath(const QString& wavPath);
+
+} // namespace orvanta::services::tutorial
