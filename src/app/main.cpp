@@ -1,5 +1,4 @@
 #include "app/Application.h"
-#include "app/QtTranslations.h"
 #include "app/SingleInstance.h"
 #include "app/TextRendering.h"
 #include "core/AppIdentity.h"
@@ -7,6 +6,7 @@
 #include "mcp/server/McpHost.h"
 #include "recorder/RecordingPrefs.h"
 #include "speech/AudioExtractor.h"
+#include "ui/kit/AppTheme.h"
 #include "ui/main/MainWindow.h"
 
 #include <QLocale>
@@ -38,12 +38,12 @@ int main(int argc, char** argv)
     services::asr::AudioExtractor::sweepStaleTempDirs(86400000);
 
     const QLocale uiLocale;
-    const QtTranslationResult translations = installQtTranslations(&app, uiLocale);
+    const AppThemeStatus theme = applyAppTheme(app, uiLocale);
     logInfo(QStringLiteral("Font AA · %1 · FreeType 引擎=%2（ORVANTA_FONT_AA=gray|cleartype，缺省 gray）")
-                .arg(clearType ? QStringLiteral("cleartype") : QStringLiteral("gray"),
+                .arg(theme.grayscaleAntialiasing ? QStringLiteral("gray") : QStringLiteral("cleartype"),
                      platformSetHere ? QStringLiteral("由本程序启用")
                                      : QStringLiteral("未启用（显式 cleartype 或外部已设 QT_QPA_PLATFORM）")));
-    logInfo(describeQtTranslationResult(translations, uiLocale));
+    logInfo(describeQtTranslationResult(theme.translations, uiLocale));
 
     auto mainWindow = std::make_unique<MainWindow>();
     mainWindow->show();

@@ -1,4 +1,4 @@
-#include "app/QtTranslations.h"
+#include "core/QtTranslations.h"
 #include "support/TestEnv.h"
 
 #include <QLibraryInfo>

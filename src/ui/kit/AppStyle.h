@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QProxyStyle>
+
+namespace orvanta
+{
+
+// Widens a combo box's pop-up to its longest item, kept inside the screen; never narrows it.
+class ComboPopupWidthGuard : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override;
+};
+
+// Gives menus, tooltips and combo pop-ups a rounded window mask, so no square corners show
+// where the window system draws no transparency.
+class RoundedPopupShape : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override;
+};
+
+// Keeps the wheel from changing combo boxes, spin boxes and sliders; the wheel scrolls the
+// nearest scroll area around them instead.
+class NoWheelGuard : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override;
+};
+
+// The application style: Qt's "Fusion" with the three guards above installed on the widgets
+// that need them. The guards are the style's children. GUI thread only.
+class AppStyle : public QProxyStyle
+{
+    Q_OBJECT
+public:
+    AppStyle();
+
+    using QProxyStyle::polish;
+    void polish(QWidget* widget) override;
+
+private:
+    ComboPopupWidthGuard* m_comboWidthGuard;
+    RoundedPopupShape* m_roundedShape;
+    NoWheelGuard* m_noWheelGuard;
+};
+
+} // namespace orvanta

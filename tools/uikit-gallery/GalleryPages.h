@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace orvanta::gallery
+{
+
+// One page of the gallery. Pages follow theme changes by themselves (bound style sheets and
+// theme callbacks), so one built page serves both themes.
+//
+// Names a probe the shots report: a widget whose object name starts with "probe-" is listed
+// with its rectangle in "<page>-<theme>.json" beside the picture, so tests can find it.
+// A widget with the property "galleryFocus" set gets the keyboard focus before a shot.
+struct GalleryPage {
+    QString name; // file names: "<name>-light.png", "<name>-dark.png"
+    QString title; // tab text
+    std::function<QWidget*()> build;
+};
+
+// Every page in tab order. A new page is one more entry here.
+QList<GalleryPage> galleryPages();
+
+QWidget* buildPalettePage();
+QWidget* buildWidgetsPage();
+QWidget* buildIconsPage();
+QWidget* buildBrandPage();
+
+} // namespace orvanta::gallery
