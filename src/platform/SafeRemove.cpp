@@ -408,6 +408,13 @@ SafeRemoveResult mountRefusal(const QString& dir, const QStringList& mountPoints
     return r;
 }
 
+SafeRemoveResult nothingToDelete()
+{
+    SafeRemoveResult r;
+    r.ok = true;
+    return r;
+}
+
 SafeRemoveResult failure(const QString& message)
 {
     SafeRemoveResult r;
@@ -505,7 +512,7 @@ SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkO
     if (!lexicallyInside(R, S)) {
         struct stat st {};
         if (::lstat(QFile::encodeName(S).constData(), &st) != 0 && errno == ENOENT)
-            return SafeRemoveResult {true}; // nothing to delete
+            return nothingToDelete();
         return refusal(S, root, S);
     }
 
@@ -515,7 +522,7 @@ SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkO
     Descent d = descend(R, parts);
     switch (d.outcome) {
     case Descent::Absent:
-        return SafeRemoveResult {true}; // nothing to delete
+        return nothingToDelete();
     case Descent::Link:
         return refusal(S, root, d.culprit);
     case Descent::Mount:
