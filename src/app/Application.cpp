@@ -10,8 +10,11 @@
 
 #include <QDir>
 #include <QLocale>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 namespace orvanta {
 
@@ -54,6 +57,15 @@ QString Application::recordingsPath()
 }
 
 bool Application::looksLikeDevBuildPath(const QString& path) { return orvanta::looksLikeDevBuildPath(path); }
+
+int Application::refuseToStart(const QString& message)
+{
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (platformName() != QLatin1String("offscreen"))
+        QMessageBox::critical(nullptr, QStringLiteral("Orvanta"), message);
+    return 1;
+}
 
 void Application::initialize()
 {

@@ -30,6 +30,10 @@ public:
 
     static bool looksLikeDevBuildPath(const QString& path);
 
+    // Start-up cannot go on: writes `message` to standard error and shows it in a dialog (unless
+    // nobody can see one: the offscreen platform), and returns the exit code 1.
+    static int refuseToStart(const QString& message);
+
     // Creates the data (0700), log and default recordings folders, then the log file, the
     // settings, the database with its migrations and the credential-store check, and writes the
     // identity lines. Never fails: every failure is logged and start-up goes on.

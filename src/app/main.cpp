@@ -25,17 +25,31 @@ int main(int argc, char** argv)
     if (platformSetHere)
         qunsetenv("QT_QPA_PLATFORM");
 
-    // Before anything touches the data folder: a second start hands over and leaves no trace.
+    // A data folder that is not ours (another user's, reached through a link) is never written.
+    QString dataFolderError;
+    int previousDataMode = -1;
+    if (!ensurePrivateDir(Application::dataPath(), &dataFolderError, &previousDataMode))
+        return Application::refuseToStart(
+            QStringLiteral("Orvanta 无法使用数据文件夹：%1。请把它换成当前用户自己的文件夹后再启动。")
+                .arg(dataFolderError));
+
+    // Before anything is written into the data folder: a second start on the same folder hands
+    // over and leaves no trace.
     QString instanceKey = QStringLiteral("Orvanta.SingleInstance.v1");
     if (isDevelopmentMode())
         instanceKey += QStringLiteral(".dev");
     auto instance = std::make_unique<platform::SingleInstance>(instanceKey);
+    instance->setDataFolder(Application::dataPath());
     if (!instance->tryAcquire(QStringLiteral("activate")))
-        return 0;
+        return instance->error().isEmpty() ? 0 : Application::refuseToStart(instance->error());
 
     app.initialize();
     // Temporary audio folders that a crashed batch left behind.
     services::asr::AudioExtractor::sweepStaleTempDirs(86400000);
+    if (previousDataMode >= 0)
+        logWarning(QStringLiteral("Application · 数据文件夹 %1 的权限是 %2，已改回 0700")
+                       .arg(Application::dataPath(),
+                           QString::number(previousDataMode, 8).rightJustified(4, QLatin1Char('0'))));
 
     const QLocale uiLocale;
     const AppThemeStatus theme = applyAppTheme(app, uiLocale);

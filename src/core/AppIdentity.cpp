@@ -2,7 +2,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvanta {
 
@@ -39,20 +47,39 @@ void applyApplicationIdentity(bool developmentMode)
 
 QString sharedDataPath() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
 
-bool ensurePrivateDir(const QString& path, QString* error)
+bool ensurePrivateDir(const QString& path, QString* error, int* previousMode)
 {
-    if (!QDir().mkpath(path)) {
+    if (previousMode)
+        *previousMode = -1;
+    const auto fail = [error](const QString& text) {
         if (error)
-            *error = QStringLiteral("cannot create folder %1").arg(path);
+            *error = text;
         return false;
+    };
+    if (!QDir().mkpath(path))
+        return fail(QStringLiteral("无法创建文件夹 %1").arg(path));
+    // Checked and changed through one handle, so the folder examined is the folder restricted.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(QStringLiteral("无法打开文件夹 %1（%2）").arg(path, QString::fromLocal8Bit(::strerror(errno))));
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (!ok) {
+        fail(QStringLiteral("无法读取文件夹 %1 的属性（%2）").arg(path, QString::fromLocal8Bit(::strerror(errno))));
+    } else if (st.st_uid != ::geteuid()) {
+        ok = fail(QStringLiteral("文件夹 %1 属于另一个用户（uid %2），不是当前用户（uid %3）的")
+                      .arg(path)
+                      .arg(st.st_uid)
+                      .arg(::geteuid()));
+    } else if ((st.st_mode & 07777) != S_IRWXU) {
+        if (::fchmod(fd, S_IRWXU) != 0)
+            ok = fail(QStringLiteral("无法把文件夹 %1 设为仅本人可用（%2）")
+                          .arg(path, QString::fromLocal8Bit(::strerror(errno))));
+        else if (previousMode)
+            *previousMode = int(st.st_mode & 07777);
     }
-    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-    if (!QFile::setPermissions(path, ownerOnly | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser)) {
-        if (error)
-            *error = QStringLiteral("cannot restrict folder %1").arg(path);
-        return false;
-    }
-    return true;
+    ::close(fd);
+    return ok;
 }
 
 } // namespace orvanta

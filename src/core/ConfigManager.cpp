@@ -1,5 +1,7 @@
 #include "core/ConfigManager.h"
 
+#include "core/Logger.h"
+
 #include <QFile>
 #include <QSettings>
 
@@ -17,6 +19,15 @@ void ConfigManager::load(const QString& path)
     }
     auto next = std::make_unique<QSettings>(path, QSettings::IniFormat);
     m_settings.swap(next);
+    m_memory.clear();
+    m_damaged = m_settings->status() != QSettings::NoError;
+    if (m_damaged) {
+        // QSettings would rewrite a file it could not parse from the little it understood.
+        logWarning(
+            QStringLiteral("ConfigManager · %1 无法%2，本次使用默认设置，文件保持原样")
+                .arg(path,
+                    m_settings->status() == QSettings::FormatError ? QStringLiteral("解析") : QStringLiteral("读取")));
+    }
 }
 
 bool ConfigManager::isLoaded() const { return m_settings != nullptr; }
@@ -25,6 +36,8 @@ QString ConfigManager::filePath() const { return m_settings ? m_settings->fileNa
 
 QVariant ConfigManager::value(const QString& key, const QVariant& defaultValue) const
 {
+    if (m_damaged)
+        return m_memory.value(key, defaultValue);
     return m_settings ? m_settings->value(key, defaultValue) : defaultValue;
 }
 
@@ -32,6 +45,10 @@ void ConfigManager::setValue(const QString& key, const QVariant& value)
 {
     if (!m_settings)
         return;
+    if (m_damaged) {
+        m_memory.insert(key, value);
+        return;
+    }
     m_settings->setValue(key, value);
     m_settings->sync();
 }
@@ -40,6 +57,12 @@ void ConfigManager::remove(const QString& key)
 {
     if (!m_settings)
         return;
+    if (m_damaged) {
+        const QString group = key + QLatin1Char('/');
+        m_memory.remove(key);
+        m_memory.removeIf([&group](const auto& it) { return it.key().startsWith(group); });
+        return;
+    }
     m_settings->remove(key);
     m_settings->sync();
 }

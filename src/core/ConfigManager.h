@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -10,7 +11,9 @@ class QSettings;
 namespace orvanta {
 
 // The settings store over "config.ini" (INI format). Every write is synchronised to disk at
-// once. Before load() reads give the caller's default and writes are dropped.
+// once. Before load() reads give the caller's default and writes are dropped. A file that
+// cannot be read or parsed gets one warning line naming it and is left as it is: the run goes
+// on with defaults, and what is written meanwhile lives in memory only.
 // GUI thread only.
 class ConfigManager {
 public:
@@ -30,6 +33,8 @@ public:
 
 private:
     std::unique_ptr<QSettings> m_settings;
+    bool m_damaged = false; // the file could not be read: m_memory stands in for it
+    QVariantMap m_memory;
 };
 
 } // namespace orvanta

@@ -8,6 +8,7 @@
 namespace orvanta::database {
 
 using detail::connection;
+using detail::requiredText;
 using detail::textOrNull;
 
 namespace {
@@ -47,7 +48,7 @@ bool AlignmentFinding::store()
                         : QStringLiteral("UPDATE alignment_findings SET recording_id = ?, finding_type = ?, "
                                          "outline_point = ?, detail = ?, severity = ? WHERE id = ?"));
     query.addBindValue(recordingId);
-    query.addBindValue(findingType);
+    query.addBindValue(requiredText(findingType));
     query.addBindValue(textOrNull(outlinePoint));
     query.addBindValue(textOrNull(detail));
     query.addBindValue(textOrNull(severity));
@@ -57,6 +58,8 @@ bool AlignmentFinding::store()
         logError(QStringLiteral("AlignmentFinding::store 失败 · ") + query.lastError().text());
         return false;
     }
+    if (!isNew && !detail::changedOneRow(query, QStringLiteral("AlignmentFinding::store"), id))
+        return false;
     if (isNew)
         id = query.lastInsertId().toInt();
     return true;
@@ -83,7 +86,7 @@ int AlignmentFinding::replaceForRecording(int recordingId, const QList<Item>& it
                               recordingId, kInsert, int(items.size()), [&](QSqlQuery& query, int i) {
                                   const Item& item = items[i];
                                   query.bindValue(0, recordingId);
-                                  query.bindValue(1, item.findingType);
+                                  query.bindValue(1, requiredText(item.findingType));
                                   query.bindValue(2, textOrNull(item.outlinePoint));
                                   query.bindValue(3, textOrNull(item.detail));
                                   query.bindValue(4, textOrNull(item.severity));

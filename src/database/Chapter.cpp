@@ -8,6 +8,7 @@
 namespace orvanta::database {
 
 using detail::connection;
+using detail::requiredText;
 using detail::textOrNull;
 
 namespace {
@@ -48,7 +49,7 @@ bool Chapter::store()
     query.addBindValue(recordingId);
     query.addBindValue(startMs);
     query.addBindValue(endMs);
-    query.addBindValue(title);
+    query.addBindValue(requiredText(title));
     query.addBindValue(textOrNull(provider));
     if (!isNew)
         query.addBindValue(id);
@@ -56,6 +57,8 @@ bool Chapter::store()
         logError(QStringLiteral("Chapter::store 失败 · ") + query.lastError().text());
         return false;
     }
+    if (!isNew && !detail::changedOneRow(query, QStringLiteral("Chapter::store"), id))
+        return false;
     if (isNew)
         id = query.lastInsertId().toInt();
     return true;
@@ -84,7 +87,7 @@ int Chapter::replaceForRecording(int recordingId, const QList<Item>& items, cons
                                   query.bindValue(0, recordingId);
                                   query.bindValue(1, items[i].startMs);
                                   query.bindValue(2, items[i].endMs);
-                                  query.bindValue(3, items[i].title);
+                                  query.bindValue(3, requiredText(items[i].title));
                                   query.bindValue(4, providerValue);
                               });
 }

@@ -8,6 +8,7 @@
 namespace orvanta::database {
 
 using detail::connection;
+using detail::requiredText;
 using detail::textOrNull;
 
 namespace {
@@ -52,7 +53,7 @@ bool CutDecision::store()
                                          "WHERE id = ?"));
     query.addBindValue(recordingId);
     query.addBindValue(seq);
-    query.addBindValue(decisionType);
+    query.addBindValue(requiredText(decisionType));
     query.addBindValue(startMs);
     query.addBindValue(endMs);
     query.addBindValue(textOrNull(reason));
@@ -64,6 +65,8 @@ bool CutDecision::store()
         logError(QStringLiteral("CutDecision::store 失败 · ") + query.lastError().text());
         return false;
     }
+    if (!isNew && !detail::changedOneRow(query, QStringLiteral("CutDecision::store"), id))
+        return false;
     if (isNew)
         id = query.lastInsertId().toInt();
     return true;
@@ -91,7 +94,7 @@ int CutDecision::replaceForRecording(int recordingId, const QList<Item>& items)
                                   const Item& item = items[i];
                                   query.bindValue(0, recordingId);
                                   query.bindValue(1, item.seq);
-                                  query.bindValue(2, item.decisionType);
+                                  query.bindValue(2, requiredText(item.decisionType));
                                   query.bindValue(3, item.startMs);
                                   query.bindValue(4, item.endMs);
                                   query.bindValue(5, textOrNull(item.reason));

@@ -61,7 +61,9 @@ QString threadConnectionName()
     return name;
 }
 
-QSqlDatabase openThreadConnection(const QString& path)
+// Opens (or returns) the calling thread's connection. A file that SQLite opens but cannot read
+// (damaged, not a database) counts as not opened: `error` names the cause.
+QSqlDatabase openThreadConnection(const QString& path, QString* error = nullptr)
 {
     const QString name = threadConnectionName();
     QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
@@ -71,7 +73,23 @@ QSqlDatabase openThreadConnection(const QString& path)
     db.setDatabaseName(path);
     createOwnerOnlyFile(path);
     if (!db.open()) {
+        if (error)
+            *error = db.lastError().text();
         logError(QStringLiteral("SQLite 打开失败 · conn=%1 · err=%2").arg(name, db.lastError().text()));
+        return db;
+    }
+    QString unreadable;
+    {
+        // SQLite opens any file lazily; reading the schema is what tells a database from a damaged file.
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+            unreadable = probe.lastError().text();
+    }
+    if (!unreadable.isEmpty()) {
+        db.close();
+        if (error)
+            *error = unreadable;
+        logError(QStringLiteral("SQLite 打开失败 · conn=%1 · err=%2").arg(name, unreadable));
         return db;
     }
     QSqlQuery pragma(db);
@@ -95,9 +113,10 @@ bool DatabaseManager::initialize(const QString& path)
         logError(QStringLiteral("DatabaseManager 磁盘库打开失败 · 数据库路径为空"));
         return false;
     }
-    QSqlDatabase db = openThreadConnection(path);
+    QString error;
+    QSqlDatabase db = openThreadConnection(path, &error);
     if (!db.isValid() || !db.isOpen()) {
-        logError(QStringLiteral("DatabaseManager 磁盘库打开失败 · ") + db.lastError().text());
+        logError(QStringLiteral("DatabaseManager 磁盘库打开失败 · ") + error);
         return false;
     }
     {

@@ -25,7 +25,7 @@ int MigrationRunner::currentVersion(QSqlDatabase& db)
 {
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        return 0;
+        return -1;
     return query.value(0).toInt();
 }
 
@@ -39,7 +39,13 @@ bool MigrationRunner::run(QSqlDatabase db)
 {
     std::vector<std::unique_ptr<Migration>> migrations;
     registerAll(migrations);
-    const int startVersion = currentVersion(db);
+    QSqlQuery versionQuery(db);
+    if (!versionQuery.exec(QStringLiteral("PRAGMA user_version")) || !versionQuery.next()) {
+        // Not "version 0": migrating a file that cannot be read would only pile up errors.
+        logError(QStringLiteral("MigrationRunner 读不了数据库版本 · ") + versionQuery.lastError().text());
+        return false;
+    }
+    const int startVersion = versionQuery.value(0).toInt();
     logInfo(QStringLiteral("MigrationRunner 启动 · currentVersion=%1 · 注册迁移=%2 项")
                 .arg(startVersion)
                 .arg(int(migrations.size())));

@@ -26,7 +26,7 @@ public:
     // Appends one instance of each migration, versions 1 to 7 in ascending order.
     static void registerAll(std::vector<std::unique_ptr<Migration>>& list);
 
-    // PRAGMA user_version; 0 when it cannot be read.
+    // PRAGMA user_version; -1 when it cannot be read.
     static int currentVersion(QSqlDatabase& db);
     static void setCurrentVersion(QSqlDatabase& db, int version);
 

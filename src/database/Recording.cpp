@@ -8,6 +8,7 @@
 namespace orvanta::database {
 
 using detail::connection;
+using detail::requiredText;
 using detail::textOrNull;
 
 namespace {
@@ -108,21 +109,21 @@ bool Recording::store()
     QSqlDatabase db = connection();
     QSqlQuery query(db);
     query.prepare(isNew ? kInsert : kUpdate);
-    query.addBindValue(filePath);
-    query.addBindValue(fileName);
+    query.addBindValue(requiredText(filePath));
+    query.addBindValue(requiredText(fileName));
     query.addBindValue(fileSize);
     query.addBindValue(durationMs);
     query.addBindValue(textOrNull(thumbnailPath));
-    query.addBindValue(captureMode);
+    query.addBindValue(requiredText(captureMode));
     query.addBindValue(monitorIndex);
     query.addBindValue(hasRegion ? QVariant(regionX) : nullInt);
     query.addBindValue(hasRegion ? QVariant(regionY) : nullInt);
     query.addBindValue(hasRegion ? QVariant(regionW) : nullInt);
     query.addBindValue(hasRegion ? QVariant(regionH) : nullInt);
     query.addBindValue(textOrNull(windowTitle));
-    query.addBindValue(audioSource);
-    query.addBindValue(videoEncoder);
-    query.addBindValue(container);
+    query.addBindValue(requiredText(audioSource));
+    query.addBindValue(requiredText(videoEncoder));
+    query.addBindValue(requiredText(container));
     query.addBindValue(hasCameraPip ? 1 : 0);
     query.addBindValue(hasKeystroke ? 1 : 0);
     query.addBindValue(textOrNull(title));
@@ -136,6 +137,8 @@ bool Recording::store()
         logError(QStringLiteral("Recording::store 失败 · ") + query.lastError().text());
         return false;
     }
+    if (!isNew && !detail::changedOneRow(query, QStringLiteral("Recording::store"), id))
+        return false;
     if (isNew) {
         id = query.lastInsertId().toInt();
         if (id < 1)

@@ -70,6 +70,8 @@ bool RecordingMark::store()
         logError(QStringLiteral("RecordingMark::store 失败 · ") + query.lastError().text());
         return false;
     }
+    if (!isNew && !detail::changedOneRow(query, QStringLiteral("RecordingMark::store"), id))
+        return false;
     if (isNew)
         id = query.lastInsertId().toInt();
     if (id < 1)

@@ -19,6 +19,16 @@ QVariant textOrNull(const QString& text)
     return text;
 }
 
+QVariant requiredText(const QString& text) { return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text); }
+
+bool changedOneRow(const QSqlQuery& query, const QString& what, int id)
+{
+    if (query.numRowsAffected() > 0)
+        return true;
+    logError(QStringLiteral("%1 没有更新任何行 · id=%2（该行已不存在）").arg(what).arg(id));
+    return false;
+}
+
 QDateTime utcTimestamp(const QVariant& value)
 {
     if (value.isNull())

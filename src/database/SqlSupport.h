@@ -19,6 +19,13 @@ QSqlDatabase connection();
 // SQL NULL for an empty text, else the text.
 QVariant textOrNull(const QString& text);
 
+// A text for a NOT NULL column: '' for a null QString (which Qt would bind as SQL NULL).
+QVariant requiredText(const QString& text);
+
+// After an UPDATE of one row by id: true when it changed a row; otherwise logs
+// "<what> 没有更新任何行 · id=<id>" (the row is gone) and gives false.
+bool changedOneRow(const QSqlQuery& query, const QString& what, int id);
+
 // A time column as written by SQLite's CURRENT_TIMESTAMP ("YYYY-MM-DD HH:MM:SS", UTC);
 // invalid for NULL or unreadable text.
 QDateTime utcTimestamp(const QVariant& value);

@@ -8,6 +8,7 @@
 namespace orvanta::database {
 
 using detail::connection;
+using detail::requiredText;
 using detail::textOrNull;
 
 void Subtitle::loadFromQuery(QSqlQuery& query)
@@ -45,7 +46,7 @@ bool Subtitle::store()
     query.addBindValue(recordingId);
     query.addBindValue(startMs);
     query.addBindValue(endMs);
-    query.addBindValue(rawText);
+    query.addBindValue(requiredText(rawText));
     query.addBindValue(textOrNull(polishedText));
     query.addBindValue(textOrNull(provider));
     if (!isNew)
@@ -54,6 +55,8 @@ bool Subtitle::store()
         logError(QStringLiteral("Subtitle::store 失败 · ") + query.lastError().text());
         return false;
     }
+    if (!isNew && !detail::changedOneRow(query, QStringLiteral("Subtitle::store"), id))
+        return false;
     if (isNew)
         id = query.lastInsertId().toInt();
     return true;
@@ -83,7 +86,7 @@ int Subtitle::insertBatch(int recordingId, const QList<Item>& items, const QStri
                                   query.bindValue(0, recordingId);
                                   query.bindValue(1, items[i].startMs);
                                   query.bindValue(2, items[i].endMs);
-                                  query.bindValue(3, items[i].rawText);
+                                  query.bindValue(3, requiredText(items[i].rawText));
                                   query.bindValue(4, providerValue);
                               });
 }
@@ -143,7 +146,7 @@ Subtitle::ReplaceResult Subtitle::replaceForRecording(int recordingId, const QLi
             insert.bindValue(0, recordingId);
             insert.bindValue(1, item.startMs);
             insert.bindValue(2, item.endMs);
-            insert.bindValue(3, item.rawText);
+            insert.bindValue(3, requiredText(item.rawText));
             insert.bindValue(4, providerValue);
             insert.bindValue(5, textOrNull(item.wordsJson));
             if (!insert.exec())

@@ -103,10 +103,7 @@ const unsigned char* bytesOf(const QByteArray& array)
 
 } // namespace
 
-bool dpapiAvailable()
-{
-    return SecretStore::lookup(masterKeyName(), nullptr) != SecretStore::Status::Failed;
-}
+bool dpapiAvailable() { return SecretStore::isAvailable(); }
 
 std::optional<QByteArray> dpapiProtect(const QByteArray& data, const QByteArray& entropy)
 {

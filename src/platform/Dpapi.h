@@ -15,7 +15,8 @@ namespace orvanta::platform {
 // Callable from any thread. Each call asks the Secret Service for the key (a synchronous
 // D-Bus round trip); the key is wiped from memory as soon as the call is done.
 
-// Whether the Secret Service that keeps the master key can be reached.
+// Whether the Secret Service that keeps the master key can be reached (SecretStore::isAvailable:
+// the master key itself is not fetched).
 bool dpapiAvailable();
 
 // Seals `data` (an empty array too). Creates the master key on first use. Nothing on failure.

@@ -1,12 +1,15 @@
 #include "platform/SafeRemove.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -61,6 +64,43 @@ struct DirCloser {
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 constexpr int kOpenDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A handle that names a folder without reading it: needs no read permission on the folder.
+constexpr int kPathDirFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MNT_ID;
+
+// Where a path lives: its file system and, where the kernel tells, its mount. Bind mounts of
+// the same file system share the device number, so the mount id is what tells them apart.
+struct Where {
+    quint64 dev = 0;
+    quint64 mnt = 0;
+    bool hasMnt = false;
+    bool operator==(const Where& o) const { return dev == o.dev && (!hasMnt || !o.hasMnt || mnt == o.mnt); }
+    bool operator!=(const Where& o) const { return !(*this == o); }
+};
+
+struct Stat {
+    mode_t mode = 0;
+    uid_t uid = 0;
+    quint64 ino = 0;
+    Where where;
+};
+
+// statx of `name` relative to `dirFd` without following a link or triggering an automount;
+// an empty name stats `dirFd` itself. False with errno set on failure.
+bool statAt(int dirFd, const QByteArray& name, Stat* out)
+{
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name.isEmpty() ? AT_EMPTY_PATH : 0);
+    if (::statx(dirFd, name.constData(), flags, kStatxMask, &sx) != 0)
+        return false;
+    out->mode = sx.stx_mode;
+    out->uid = sx.stx_uid;
+    out->ino = sx.stx_ino;
+    out->where.dev = (quint64(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    out->where.hasMnt = (sx.stx_mask & STATX_MNT_ID) != 0;
+    out->where.mnt = sx.stx_mnt_id;
+    return true;
+}
 
 // One folder of the deletion plan: its entries in listing order. A sub-folder keeps the
 // identity it had when it was listed, so a folder swapped in later is recognised.
@@ -69,18 +109,33 @@ struct Entry {
     enum Kind { Link, File, Dir };
     Kind kind = File;
     QByteArray name;
-    bool mountPoint = false; // a folder on another file system: removed as a link, never entered
     std::unique_ptr<Node> node;
 };
 struct Node {
-    dev_t dev = 0;
-    ino_t ino = 0;
+    quint64 dev = 0;
+    quint64 ino = 0;
     std::vector<Entry> entries;
+};
+
+// A folder whose owner bits the walk widened so it could be listed, and its old mode.
+struct Widened {
+    UniqueFd fd; // O_PATH handle of the folder
+    mode_t mode = 0;
+};
+
+// What the walk collects besides the plan.
+struct WalkState {
+    Where where;                  // the mount every planned path must be on
+    QStringList mountPoints;      // paths on another mount: the plan is refused
+    std::vector<Widened> widened; // put back unless the tree is deleted
 };
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
 QString cleanAbs(const QString& p) { return QDir::cleanPath(QDir::current().absoluteFilePath(p)); }
+
+// An empty or relative root would mean "the current folder" and switch every check off.
+bool usableRoot(const QString& root) { return !root.isEmpty() && QDir::isAbsolutePath(root); }
 
 // Case-sensitive: paths compare exactly on this system.
 bool lexicallyInside(const QString& root, const QString& path)
@@ -91,30 +146,66 @@ bool lexicallyInside(const QString& root, const QString& path)
     return prefix.size() < path.size() && path.startsWith(prefix);
 }
 
-bool lstatOf(const QString& path, struct stat* st)
-{
-    return ::lstat(QFile::encodeName(path).constData(), st) == 0;
-}
-
 QString finalPath(const QString& p) { return QFileInfo(p).canonicalFilePath(); }
+
+QString systemError(int error)
+{
+    const char* name = ::strerrorname_np(error);
+    return QStringLiteral("系统错误 %1 %2: %3")
+        .arg(error)
+        .arg(QString::fromLatin1(name ? name : "?"), QString::fromLocal8Bit(::strerror(error)));
+}
 
 QString listingError(const QString& dir, int error)
 {
-    return QStringLiteral("读不了目录 %1（%2）")
-        .arg(native(dir), QStringLiteral("系统错误 %1").arg(error));
+    return QStringLiteral("读不了目录 %1（%2）").arg(native(dir), systemError(error));
 }
 
-// Lists the folder open at `fd` (taken over) into `node`, recursing into real sub-folders.
-bool walk(UniqueFd fd, const QString& dir, Node& node, QString* err)
+// chmod of the folder behind an O_PATH handle (fchmod refuses those), never of a name that
+// could have been swapped for a link.
+bool chmodHandle(int pathFd, mode_t mode)
 {
-    struct stat self {};
-    if (::fstat(fd.get(), &self) != 0) {
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(pathFd);
+    return ::chmod(proc.constData(), mode) == 0;
+}
+
+void restoreModes(WalkState& state)
+{
+    for (auto it = state.widened.rbegin(); it != state.widened.rend(); ++it)
+        chmodHandle(it->fd.get(), it->mode);
+    state.widened.clear();
+}
+
+// Lists the folder named by the O_PATH handle `pathFd` (taken over) into `node`, recursing
+// into real sub-folders. A folder of ours that lacks the owner's read or search bit gets
+// them first (recorded in `state`, so a plan that is not carried out can put them back).
+// Entries on another mount are collected in `state` and never entered.
+bool walk(UniqueFd pathFd, const QString& dir, Node& node, WalkState& state, QString* err)
+{
+    Stat self;
+    if (!statAt(pathFd.get(), {}, &self)) {
         *err = listingError(dir, errno);
         return false;
     }
-    node.dev = self.st_dev;
-    node.ino = self.st_ino;
-    UniqueDir listing(::fdopendir(fd.get()));
+    if (self.where != state.where) { // swapped for another mount since it was seen
+        state.mountPoints.append(native(dir));
+        return true;
+    }
+    node.dev = self.where.dev;
+    node.ino = self.ino;
+    constexpr mode_t listable = S_IRUSR | S_IXUSR;
+    if ((self.mode & listable) != listable && self.uid == ::geteuid()) {
+        Widened w;
+        w.fd = UniqueFd(::fcntl(pathFd.get(), F_DUPFD_CLOEXEC, 0));
+        w.mode = self.mode & 07777;
+        if (!w.fd.valid() || !chmodHandle(pathFd.get(), w.mode | listable)) {
+            *err = listingError(dir, errno);
+            return false;
+        }
+        state.widened.push_back(std::move(w));
+    }
+    UniqueFd fd(::openat(pathFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueDir listing(fd.valid() ? ::fdopendir(fd.get()) : nullptr);
     if (!listing) {
         *err = listingError(dir, errno);
         return false;
@@ -124,35 +215,41 @@ bool walk(UniqueFd fd, const QString& dir, Node& node, QString* err)
     for (;;) {
         errno = 0;
         const dirent* ent = ::readdir(listing.get());
-        if (!ent)
+        if (!ent) {
+            if (errno != 0) {
+                *err = listingError(dir, errno);
+                return false;
+            }
             break;
+        }
         const QByteArray name(ent->d_name);
         if (name == "." || name == "..")
             continue;
         const QString path = dir + QLatin1Char('/') + QFile::decodeName(name);
-        struct stat st {};
-        if (::fstatat(dfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        Stat st;
+        if (!statAt(dfd, name, &st)) {
             if (errno == ENOENT)
                 continue; // vanished since it was listed
             *err = listingError(path, errno);
             return false;
         }
+        if (st.where != state.where) {
+            state.mountPoints.append(native(path));
+            continue;
+        }
         Entry entry;
         entry.name = name;
-        if (S_ISLNK(st.st_mode)) {
+        if (S_ISLNK(st.mode)) {
             entry.kind = Entry::Link;
-        } else if (S_ISDIR(st.st_mode) && st.st_dev != self.st_dev) {
-            entry.kind = Entry::Link;
-            entry.mountPoint = true;
-        } else if (S_ISDIR(st.st_mode)) {
-            UniqueFd child(::openat(dfd, name.constData(), kOpenDirFlags));
+        } else if (S_ISDIR(st.mode)) {
+            UniqueFd child(::openat(dfd, name.constData(), kPathDirFlags));
             if (!child.valid()) {
                 *err = listingError(path, errno);
                 return false;
             }
             entry.kind = Entry::Dir;
             entry.node = std::make_unique<Node>();
-            if (!walk(std::move(child), path, *entry.node, err))
+            if (!walk(std::move(child), path, *entry.node, state, err))
                 return false;
         } else {
             entry.kind = Entry::File;
@@ -196,8 +293,8 @@ struct Remover {
     static UniqueFd reopen(int parentFd, const Entry& e)
     {
         UniqueFd fd(::openat(parentFd, e.name.constData(), kOpenDirFlags));
-        struct stat st {};
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_dev != e.node->dev || st.st_ino != e.node->ino)
+        Stat st;
+        if (!fd.valid() || !statAt(fd.get(), {}, &st) || st.where.dev != e.node->dev || st.ino != e.node->ino)
             return UniqueFd();
         return fd;
     }
@@ -217,7 +314,7 @@ struct Remover {
         for (const Entry& e : node.entries) {
             const QString path = dir + QLatin1Char('/') + QFile::decodeName(e.name);
             if (e.kind == Entry::Link && pass == Links) {
-                if (unlinkAt(dirFd, e.name, e.mountPoint ? AT_REMOVEDIR : 0) != 0) {
+                if (unlinkAt(dirFd, e.name, 0) != 0) {
                     result->message = QStringLiteral("删不掉链接 %1；已停止，剩余内容在 %2（之前删掉的无法恢复）")
                                           .arg(native(path), native(purgingPath));
                     return false;
@@ -225,8 +322,9 @@ struct Remover {
                 ++result->removedLinks;
             } else if (e.kind == Entry::File && pass == Files) {
                 if (unlinkAt(dirFd, e.name, 0) != 0) {
-                    result->message = QStringLiteral("删不掉文件 %1（可能被占用）；已停止，剩余内容在 %2（之前删掉的无法恢复）")
-                                          .arg(native(path), native(purgingPath));
+                    result->message
+                        = QStringLiteral("删不掉文件 %1（可能被占用）；已停止，剩余内容在 %2（之前删掉的无法恢复）")
+                              .arg(native(path), native(purgingPath));
                     return false;
                 }
                 ++result->removedFiles;
@@ -266,69 +364,189 @@ int renameNoReplace(int fromFd, const char* from, int toFd, const char* to)
     return ::renameat(fromFd, from, toFd, to);
 }
 
+// ".purging_<name>_<ms>" within NAME_MAX: a name too long for that keeps its start and end
+// around a hash of the whole name, cut at character boundaries.
+QByteArray purgingName(const QByteArray& name, qint64 ms)
+{
+    const QByteArray prefix = ".purging_";
+    const QByteArray suffix = '_' + QByteArray::number(ms);
+    const int budget = NAME_MAX - int(prefix.size() + suffix.size());
+    if (name.size() <= budget)
+        return prefix + name + suffix;
+    const QByteArray mark = '~' + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(8) + '~';
+    const auto continuation = [&](int i) { return (uchar(name.at(i)) & 0xC0) == 0x80; };
+    int head = (budget - int(mark.size())) / 2;
+    int tailStart = name.size() - (budget - int(mark.size()) - head);
+    while (head > 0 && continuation(head))
+        --head;
+    while (tailStart < name.size() && continuation(tailStart))
+        ++tailStart;
+    return prefix + name.left(head) + mark + name.mid(tailStart) + suffix;
+}
+
 SafeRemoveResult refusal(const QString& dir, const QString& root, const QString& culprit)
 {
     SafeRemoveResult r;
     r.refused = true;
     r.unsafePaths.append(native(culprit));
-    r.message = QStringLiteral("unsafe_path — 要删除的目录 %1 不在作品库 %2 之内，或路径上有一级是链接（%3），已拒绝，一个文件都没删")
+    r.message = QStringLiteral(
+        "unsafe_path — 要删除的目录 %1 不在作品库 %2 之内，或路径上有一级是链接（%3），已拒绝，一个文件都没删")
                     .arg(native(dir), native(root), native(culprit));
     return r;
 }
 
-SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkOnly, const SafeRemoveHooks& hooks)
+SafeRemoveResult mountRefusal(const QString& dir, const QStringList& mountPoints)
 {
     SafeRemoveResult r;
-    const QString S = cleanAbs(dir);
-    struct stat top {};
-    if (!lstatOf(S, &top)) {
-        r.ok = true; // nothing to delete
-        return r;
-    }
+    r.refused = true;
+    r.unsafePaths = mountPoints;
+    r.message
+        = QStringLiteral("unsafe_path — 要删除的目录 %1 里或路径上有 %2 个挂载点（%3），已整体拒绝，一个文件都没删")
+              .arg(native(dir))
+              .arg(mountPoints.size())
+              .arg(mountPoints.first());
+    return r;
+}
 
-    QString bad = firstUnsafeComponent(root, S);
-    if (bad.isEmpty() && !isInsideResolved(root, S))
-        bad = S;
-    if (!bad.isEmpty())
-        return refusal(S, root, bad);
+SafeRemoveResult nothingToDelete()
+{
+    SafeRemoveResult r;
+    r.ok = true;
+    return r;
+}
 
-    // Reach the folder from the root one level at a time without following links, so the
-    // handles used below are those of the folders that were checked.
-    const QString R = cleanAbs(root);
-    UniqueFd parent(::open(QFile::encodeName(R).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid()) {
-        r.message = listingError(R, errno) + QStringLiteral("；没有删除任何文件");
-        return r;
+SafeRemoveResult failure(const QString& message)
+{
+    SafeRemoveResult r;
+    r.message = message;
+    return r;
+}
+
+// Opens `path` (absolute, clean) one level at a time, following links, so paths beyond
+// PATH_MAX open too. An O_PATH handle.
+UniqueFd openFollowing(const QString& path)
+{
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (!fd.valid())
+            break;
+        fd = UniqueFd(::openat(fd.get(), QFile::encodeName(part).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    const QStringList parts = S.mid(R.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    UniqueFd folder;
+    return fd;
+}
+
+// The levels of `path` below the root `R`, reached from the root's handle without following
+// links or crossing into another mount.
+struct Descent {
+    enum Outcome { Reached, Absent, Link, Mount, Error };
+    Outcome outcome = Error;
+    QString culprit; // the level that stopped the descent
+    int error = 0;
+    UniqueFd parent; // the last level's parent (O_PATH)
+    UniqueFd last;   // the last level itself (O_PATH), when reached
+    Where where;     // the root's mount
+};
+
+Descent descend(const QString& R, const QStringList& parts)
+{
+    Descent d;
+    d.parent = openFollowing(R);
+    Stat rootStat;
+    if (!d.parent.valid() || !statAt(d.parent.get(), {}, &rootStat)) {
+        d.error = errno;
+        d.outcome = d.error == ENOENT ? Descent::Absent : Descent::Error;
+        d.culprit = R;
+        return d;
+    }
+    d.where = rootStat.where;
     QString cur = R;
     for (int i = 0; i < parts.size(); ++i) {
         cur += (cur.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + parts[i];
+        d.culprit = cur;
         const QByteArray name = QFile::encodeName(parts[i]);
-        UniqueFd next(::openat(parent.get(), name.constData(), kOpenDirFlags));
+        Stat st;
+        if (!statAt(d.parent.get(), name, &st)) {
+            d.error = errno;
+            d.outcome = d.error == ENOENT ? Descent::Absent : Descent::Error;
+            return d;
+        }
+        if (S_ISLNK(st.mode)) {
+            d.outcome = Descent::Link;
+            return d;
+        }
+        if (st.where != d.where) {
+            d.outcome = Descent::Mount;
+            return d;
+        }
+        UniqueFd next(::openat(d.parent.get(), name.constData(), kPathDirFlags));
         if (!next.valid()) {
-            const int error = errno;
-            struct stat st {};
-            if (error == ELOOP
-                || (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
-                return refusal(S, root, cur);
-            r.message = listingError(cur, error) + QStringLiteral("；没有删除任何文件");
-            return r;
+            d.error = errno;
+            d.outcome = d.error == ELOOP ? Descent::Link : d.error == ENOENT ? Descent::Absent : Descent::Error;
+            return d;
         }
         if (i + 1 < parts.size())
-            parent = std::move(next);
+            d.parent = std::move(next);
         else
-            folder = std::move(next);
+            d.last = std::move(next);
+    }
+    d.outcome = Descent::Reached;
+    return d;
+}
+
+SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkOnly, const SafeRemoveHooks& hooks)
+{
+    if (dir.isEmpty()) {
+        SafeRemoveResult r = failure(QStringLiteral("unsafe_path — 没有给出要删除的目录，已拒绝，一个文件都没删"));
+        r.refused = true;
+        return r;
+    }
+    if (!usableRoot(root)) {
+        SafeRemoveResult r = failure(
+            QStringLiteral("unsafe_path — 作品库路径“%1”不是绝对路径，已拒绝，一个文件都没删").arg(native(root)));
+        r.refused = true;
+        r.unsafePaths.append(native(root));
+        return r;
+    }
+    const QString S = cleanAbs(dir);
+    const QString R = QDir::cleanPath(root);
+    if (!lexicallyInside(R, S)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(S).constData(), &st) != 0 && errno == ENOENT)
+            return nothingToDelete();
+        return refusal(S, root, S);
+    }
+
+    // Reach the folder from the root one level at a time without following links, so the
+    // handles used below are those of the folders that were checked.
+    const QStringList parts = S.mid(R.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    Descent d = descend(R, parts);
+    switch (d.outcome) {
+    case Descent::Absent:
+        return nothingToDelete();
+    case Descent::Link:
+        return refusal(S, root, d.culprit);
+    case Descent::Mount:
+        return mountRefusal(S, {native(d.culprit)});
+    case Descent::Error:
+        return failure(listingError(d.culprit, d.error) + QStringLiteral("；没有删除任何文件"));
+    case Descent::Reached:
+        break;
     }
 
     Node plan;
+    WalkState state;
+    state.where = d.where;
     QString err;
-    if (!walk(UniqueFd(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)), S, plan, &err)) {
-        r.message = err + QStringLiteral("；没有删除任何文件");
-        return r;
+    if (!walk(UniqueFd(::fcntl(d.last.get(), F_DUPFD_CLOEXEC, 0)), S, plan, state, &err)) {
+        restoreModes(state);
+        return failure(err + QStringLiteral("；没有删除任何文件"));
+    }
+    if (!state.mountPoints.isEmpty()) {
+        restoreModes(state);
+        return mountRefusal(S, state.mountPoints);
     }
 
+    SafeRemoveResult r;
     QStringList links, files, dirs;
     planPaths(plan, S, &links, &files, &dirs);
     for (const QStringList* list : {&links, &files, &dirs}) {
@@ -337,6 +555,8 @@ SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkO
                 r.unsafePaths.append(native(path));
         }
     }
+    if (!r.unsafePaths.isEmpty() || checkOnly)
+        restoreModes(state);
     if (!r.unsafePaths.isEmpty()) {
         r.refused = true;
         r.message = QStringLiteral("unsafe_path — %1 个待删路径不在 %2 之内，已整体拒绝，一个文件都没删")
@@ -349,27 +569,34 @@ SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkO
         return r;
     }
 
-    const QString baseName = parts.last();
-    const QString purgingName = QStringLiteral(".purging_%1_%2").arg(baseName).arg(QDateTime::currentMSecsSinceEpoch());
-    const QString purgingPath = QFileInfo(S).path() + QLatin1Char('/') + purgingName;
-    const QByteArray oldName = QFile::encodeName(baseName);
-    const QByteArray newName = QFile::encodeName(purgingName);
+    UniqueFd folder(::openat(d.last.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        restoreModes(state);
+        return failure(listingError(S, errno) + QStringLiteral("；没有删除任何文件"));
+    }
+    const int parentFd = d.parent.get();
+    const QByteArray oldName = QFile::encodeName(parts.last());
+    const QByteArray newName = purgingName(oldName, QDateTime::currentMSecsSinceEpoch());
+    const QString purgingPath = QFileInfo(S).path() + QLatin1Char('/') + QFile::decodeName(newName);
     const auto renameAt = [&](const QByteArray& from, const QByteArray& to) {
-        return hooks.renameAt ? hooks.renameAt(parent.get(), from.constData(), parent.get(), to.constData())
-                              : renameNoReplace(parent.get(), from.constData(), parent.get(), to.constData());
+        return hooks.renameAt ? hooks.renameAt(parentFd, from.constData(), parentFd, to.constData())
+                              : renameNoReplace(parentFd, from.constData(), parentFd, to.constData());
     };
     if (renameAt(oldName, newName) != 0) {
-        r.message = QStringLiteral("目录 %1 里有文件正被占用（或没有权限），没有删除任何文件；关掉占用它的程序后重试").arg(native(S));
+        restoreModes(state);
+        r.message = QStringLiteral("目录 %1 里有文件正被占用（或没有权限），没有删除任何文件；关掉占用它的程序后重试")
+                        .arg(native(S));
         return r;
     }
     // The name may have been pointed elsewhere since the folder was opened: only the folder
     // that was checked is emptied.
-    struct stat moved {};
-    if (::fstatat(parent.get(), newName.constData(), &moved, AT_SYMLINK_NOFOLLOW) != 0 || moved.st_dev != plan.dev
-        || moved.st_ino != plan.ino) {
+    Stat moved;
+    if (!statAt(parentFd, newName, &moved) || moved.where.dev != plan.dev || moved.ino != plan.ino) {
         renameAt(newName, oldName);
+        restoreModes(state);
         return refusal(S, root, S);
     }
+    state.widened.clear();
 
     Remover remover;
     remover.hooks = hooks;
@@ -380,7 +607,7 @@ SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkO
             return r;
     }
     folder.reset();
-    if (remover.unlinkAt(parent.get(), newName, AT_REMOVEDIR) != 0) {
+    if (remover.unlinkAt(parentFd, newName, AT_REMOVEDIR) != 0) {
         r.message = QStringLiteral("删不掉目录 %1；已停止").arg(native(purgingPath));
         return r;
     }
@@ -394,7 +621,7 @@ SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkO
 bool isReparsePoint(const QString& path)
 {
     struct stat st {};
-    return lstatOf(cleanAbs(path), &st) && S_ISLNK(st.st_mode);
+    return ::lstat(QFile::encodeName(cleanAbs(path)).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 QString resolvedPath(const QString& path)
@@ -419,28 +646,28 @@ QString resolvedPath(const QString& path)
 
 bool isInsideResolved(const QString& root, const QString& path)
 {
+    if (!usableRoot(root))
+        return false;
     return lexicallyInside(resolvedPath(root), resolvedPath(path));
 }
 
 QString firstUnsafeComponent(const QString& root, const QString& path)
 {
-    const QString r = cleanAbs(root);
     const QString q = cleanAbs(path);
+    if (!usableRoot(root))
+        return q;
+    const QString r = QDir::cleanPath(root);
     if (!lexicallyInside(r, q))
         return q;
-    const QStringList parts = q.mid(r.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString cur = r;
-    for (const QString& part : parts) {
-        if (!cur.endsWith(QLatin1Char('/')))
-            cur += QLatin1Char('/');
-        cur += part;
-        struct stat st {};
-        if (!lstatOf(cur, &st))
-            break;
-        if (S_ISLNK(st.st_mode))
-            return cur;
+    const Descent d = descend(r, q.mid(r.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts));
+    switch (d.outcome) {
+    case Descent::Reached:
+        return QString();
+    case Descent::Absent: // the rest does not exist yet
+        return QString();
+    default: // a link, another mount, or a level that cannot be examined
+        return d.culprit;
     }
-    return QString();
 }
 
 SafeRemoveResult removeTreeNoFollow(const QString& dir, const QString& root, const SafeRemoveHooks& hooks)
@@ -448,9 +675,6 @@ SafeRemoveResult removeTreeNoFollow(const QString& dir, const QString& root, con
     return removeImpl(dir, root, false, hooks);
 }
 
-SafeRemoveResult checkTreeNoFollow(const QString& dir, const QString& root)
-{
-    return removeImpl(dir, root, true, {});
-}
+SafeRemoveResult checkTreeNoFollow(const QString& dir, const QString& root) { return removeImpl(dir, root, true, {}); }
 
 } // namespace orvanta::platform

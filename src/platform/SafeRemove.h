@@ -28,11 +28,15 @@ struct SafeRemoveHooks {
 };
 
 // Deletes the folder `dir`, which must lie strictly inside `root`, without following any
-// link: the folder and every level between it and `root` must be real folders; links inside
-// the tree are removed as links and their targets are never entered. The whole tree is
-// planned first and refused as a whole when anything is unsafe; then the folder is renamed
-// to ".purging_<name>_<ms>" beside itself and emptied relative to open directory handles,
-// so a link swapped in during the removal is never followed.
+// link: the folder and every level between it and `root` must be real folders on the root's
+// own mount; links inside the tree are removed as links and their targets are never entered.
+// An empty `dir` and an empty or relative `root` are refused. The whole tree is planned first
+// and refused as a whole when anything is unsafe (a mount point inside it included); then the
+// folder is renamed to ".purging_<name>_<ms>" beside itself (the name shortened in the middle
+// to fit NAME_MAX) and emptied relative to open directory handles, so a link swapped in during
+// the removal is never followed. Folders of ours lacking the owner's read or search bit get
+// them back before they are listed (and the old mode again when nothing is deleted). Only a
+// missing folder counts as "nothing to delete"; any other error is a failure with its text.
 // Plain synchronous functions: any thread, no shared state, no logging.
 SafeRemoveResult removeTreeNoFollow(const QString& dir, const QString& root, const SafeRemoveHooks& hooks = {});
 
@@ -40,8 +44,10 @@ SafeRemoveResult removeTreeNoFollow(const QString& dir, const QString& root, con
 SafeRemoveResult checkTreeNoFollow(const QString& dir, const QString& root);
 
 // Empty when `path` lies strictly inside `root` and no existing level below `root` down to
-// `path` is a symbolic link; otherwise the first offending path (the clean `path` itself
-// when it is outside the root or is the root). `root` itself is not tested.
+// `path` is a symbolic link or on another mount; otherwise the first offending path (the
+// clean `path` itself when it is outside the root, is the root, or `root` is empty or
+// relative). A level that cannot be examined (no search permission) is offending too.
+// `root` itself is not tested.
 QString firstUnsafeComponent(const QString& root, const QString& path);
 
 // True when `path` is a symbolic link (the link itself, dangling or not).
@@ -50,8 +56,8 @@ bool isReparsePoint(const QString& path);
 // `path` with every link resolved, also when its last levels do not exist yet.
 QString resolvedPath(const QString& path);
 
-// True when `path` lies strictly inside `root` after both have their links resolved.
-// Comparisons are case-sensitive.
+// True when `path` lies strictly inside `root` after both have their links resolved; false
+// for an empty or relative `root`. Comparisons are case-sensitive.
 bool isInsideResolved(const QString& root, const QString& path);
 
 } // namespace orvanta::platform

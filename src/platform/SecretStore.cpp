@@ -1,5 +1,7 @@
 #include "platform/SecretStore.h"
 
+#include "platform/SessionBus.h"
+
 // GLib names a struct field "signals"; this file needs no Qt keywords.
 #undef signals
 #include <libsecret/secret.h>
@@ -47,6 +49,13 @@ void setError(QString* error, int* code, const GError* e)
 
 } // namespace
 
+bool SecretStore::isAvailable(QString* error)
+{
+    if (!sessionBusConfigured(error))
+        return false;
+    return lookup(QStringLiteral("__probe__"), nullptr, error) != Status::Failed;
+}
+
 QString SecretStore::targetFor(const QString& key)
 {
     return QStringLiteral("Orvanta:orvanta/") + key;
@@ -61,6 +70,8 @@ bool SecretStore::store(const QString& key, const QByteArray& value, QString* er
             *code = -1;
         return false;
     }
+    if (!sessionBusConfigured(error))
+        return false;
     const QByteArray target = targetFor(key).toUtf8();
     const QByteArray label = (QStringLiteral("Orvanta: ") + key).toUtf8();
     GError* raw = nullptr;
@@ -77,6 +88,8 @@ bool SecretStore::store(const QString& key, const QByteArray& value, QString* er
 
 SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, QString* error, int* code)
 {
+    if (!sessionBusConfigured(error))
+        return Status::Failed;
     const QByteArray target = targetFor(key).toUtf8();
     GError* raw = nullptr;
     PasswordPtr password(
@@ -95,6 +108,8 @@ SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, Q
 
 bool SecretStore::clear(const QString& key, QString* error, int* code)
 {
+    if (!sessionBusConfigured(error))
+        return false;
     const QByteArray target = targetFor(key).toUtf8();
     GError* raw = nullptr;
     secret_password_clear_sync(schema(), nullptr, &raw, "target", target.constData(), nullptr);

@@ -12,11 +12,18 @@ namespace orvanta::platform {
 // "Orvanta:orvanta/<key>". There is no fallback: when the service cannot be reached the calls
 // fail and the secret is not kept anywhere else.
 //
+// Without a session bus (sessionBusConfigured() false) every call fails at once without
+// touching D-Bus, so nothing autolaunches a bus or a keyring daemon.
+//
 // Every call is a synchronous D-Bus round trip (a locked collection may wait for the user's
 // unlock prompt). Thread-safe: callable from any thread.
 class SecretStore {
 public:
     enum class Status { Found, NotFound, Failed };
+
+    // Whether the service answers: a read of the probe entry "__probe__" that is found or not
+    // found. Reads no real secret, so a locked collection raises no unlock prompt.
+    static bool isAvailable(QString* error = nullptr);
 
     // "Orvanta:orvanta/" followed by the key exactly as given.
     static QString targetFor(const QString& key);

@@ -1,5 +1,7 @@
 #include "platform/SessionLockWatcher.h"
 
+#include "platform/SessionBus.h"
+
 #include "core/Logger.h"
 
 #include <QDBusConnection>
@@ -95,6 +97,8 @@ bool SessionLockWatcher::subscribeLogind(QString* error)
 
 bool SessionLockWatcher::subscribeScreenSaver(QString* error)
 {
+    if (!sessionBusConfigured(error))
+        return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         *error = bus.lastError().message();

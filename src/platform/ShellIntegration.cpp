@@ -1,5 +1,7 @@
 #include "platform/ShellIntegration.h"
 
+#include "platform/SessionBus.h"
+
 #include "core/Logger.h"
 
 #include <QCoreApplication>
@@ -41,6 +43,10 @@ void revealInFileManager(const QString& path)
         return;
     }
     const QString nativePath = QDir::toNativeSeparators(info.absoluteFilePath());
+    if (!sessionBusConfigured()) {
+        fallBackToParent(path, nativePath);
+        return;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         fallBackToParent(path, nativePath);

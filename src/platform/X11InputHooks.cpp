@@ -22,15 +22,24 @@ QString installFailure(const char* hook, quint32 code, const QString& reason)
         .arg(reason);
 }
 
-bool held(const QHash<quint32, unsigned int>& keys, std::initializer_list<unsigned int> codes)
+// The virtual keys of each modifier.
+struct ModifierKeys {
+    Qt::KeyboardModifier modifier;
+    std::initializer_list<unsigned int> virtualKeys;
+};
+const ModifierKeys kModifierKeys[] = {{Qt::ControlModifier, {17, 162, 163}}, {Qt::ShiftModifier, {16, 160, 161}},
+    {Qt::AltModifier, {18, 164, 165}}, {Qt::MetaModifier, {91, 92}}};
+
+// The modifier a virtual key belongs to; 0 for other keys.
+int modifierOf(unsigned int virtualKey)
 {
-    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
-        for (unsigned int code : codes) {
-            if (it.value() == code)
-                return true;
+    for (const ModifierKeys& m : kModifierKeys) {
+        for (unsigned int vk : m.virtualKeys) {
+            if (vk == virtualKey)
+                return m.modifier;
         }
     }
-    return false;
+    return 0;
 }
 
 } // namespace
@@ -65,7 +74,7 @@ bool X11KeyboardHook::install(QString* error)
                 if (down)
                     self->handleKeyDown(keycode, vk);
                 else
-                    self->handleKeyUp(keycode);
+                    self->handleKeyUp(keycode, vk);
             },
             Qt::QueuedConnection);
     };
@@ -80,6 +89,7 @@ bool X11KeyboardHook::install(QString* error)
     }
     g_keyboardInstance = this;
     m_held.clear();
+    m_modifiersAtStart = m_listener->modifiersAtStart();
     logInfo(QStringLiteral("KeyboardHook installed (WH_KEYBOARD_LL)"));
     return true;
 }
@@ -94,24 +104,23 @@ void X11KeyboardHook::uninstall()
     if (g_keyboardInstance == this)
         g_keyboardInstance = nullptr;
     m_held.clear();
+    m_modifiersAtStart = 0;
 }
 
-void X11KeyboardHook::handleKeyUp(quint32 keycode) { m_held.remove(keycode); }
+void X11KeyboardHook::handleKeyUp(quint32 keycode, unsigned int virtualKey)
+{
+    if (!m_held.remove(keycode))
+        m_modifiersAtStart &= ~modifierOf(virtualKey); // a key held since before the start
+}
 
 void X11KeyboardHook::handleKeyDown(quint32 keycode, unsigned int virtualKey)
 {
     if (m_held.contains(keycode))
         return; // auto-repeat of a held key
     // The modifiers held before this key, as the key state reads at the moment of the press.
-    int modifiers = 0;
-    if (held(m_held, {17, 162, 163}))
-        modifiers |= Qt::ControlModifier;
-    if (held(m_held, {16, 160, 161}))
-        modifiers |= Qt::ShiftModifier;
-    if (held(m_held, {18, 164, 165}))
-        modifiers |= Qt::AltModifier;
-    if (held(m_held, {91, 92}))
-        modifiers |= Qt::MetaModifier;
+    int modifiers = m_modifiersAtStart;
+    for (auto it = m_held.cbegin(); it != m_held.cend(); ++it)
+        modifiers |= modifierOf(it.value());
     m_held.insert(keycode, virtualKey);
 
     KeyEventInfo info;

@@ -27,12 +27,17 @@ public:
     // What the listener reports, on the GUI thread: a key (X keycode) went down or up.
     // A key already held down (auto-repeat) produces no event.
     void handleKeyDown(quint32 keycode, unsigned int virtualKey);
-    void handleKeyUp(quint32 keycode);
+    void handleKeyUp(quint32 keycode, unsigned int virtualKey);
 
 private:
     std::unique_ptr<XiRawListener> m_listener;
     quint64 m_generation = 0;
     QHash<quint32, unsigned int> m_held; // X keycode → virtual key, for the keys held down
+    // Modifiers the server reported held when the listener started (Qt::KeyboardModifier
+    // bits); each is dropped once a key of that modifier is seen going up. Together with the
+    // keys seen going down since, this gives the modifier state in event order, without a
+    // query racing each key press.
+    int m_modifiersAtStart = 0;
 };
 
 // Mouse observation on X11: XInput2 raw button presses of the root window on the hook's own

@@ -5,6 +5,7 @@
 #include "platform/XcbHandles.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QPixmap>
 #include <QThread>
 #include <QtGui/qguiapplication_platform.h>
@@ -44,9 +45,18 @@ public:
     xcb_connection_t* get() const { return m_conn; }
     xcb_window_t root() const { return m_root; }
 
+    // Interned once per connection: the application's connection keeps its atoms for the
+    // process, a connection of our own for its length.
     xcb_atom_t atom(const char* name) const
     {
-        return xcb::internAtom(m_conn, name);
+        QHash<QByteArray, xcb_atom_t>& cache = m_own ? m_atoms : applicationAtoms();
+        const QByteArray key = QByteArray::fromRawData(name, qsizetype(std::strlen(name)));
+        if (const auto it = cache.constFind(key); it != cache.cend())
+            return *it;
+        const xcb_atom_t value = xcb::internAtom(m_conn, name);
+        if (value != XCB_ATOM_NONE)
+            cache.insert(QByteArray(name), value);
+        return value;
     }
 
     xcb::Reply<xcb_get_property_reply_t> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type,
@@ -82,9 +92,17 @@ public:
     }
 
 private:
+    // The application's connection is used on the GUI thread only.
+    static QHash<QByteArray, xcb_atom_t>& applicationAtoms()
+    {
+        static QHash<QByteArray, xcb_atom_t> atoms;
+        return atoms;
+    }
+
     xcb::Connection m_own;
     xcb_connection_t* m_conn = nullptr;
     xcb_window_t m_root = 0;
+    mutable QHash<QByteArray, xcb_atom_t> m_atoms;
 };
 
 QString propertyText(const xcb_get_property_reply_t* r, bool utf8)

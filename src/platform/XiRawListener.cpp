@@ -61,6 +61,21 @@ QString connectionErrorText(int code)
     }
 }
 
+// The keyboard part of a core key-and-button mask (the server's XKB state in core form).
+int qtModifiers(quint16 mask)
+{
+    int modifiers = 0;
+    if (mask & XCB_KEY_BUT_MASK_SHIFT)
+        modifiers |= Qt::ShiftModifier;
+    if (mask & XCB_KEY_BUT_MASK_CONTROL)
+        modifiers |= Qt::ControlModifier;
+    if (mask & XCB_KEY_BUT_MASK_MOD_1)
+        modifiers |= Qt::AltModifier;
+    if (mask & XCB_KEY_BUT_MASK_MOD_4)
+        modifiers |= Qt::MetaModifier;
+    return modifiers;
+}
+
 } // namespace
 
 struct XiRawListener::Impl {
@@ -70,6 +85,7 @@ struct XiRawListener::Impl {
     xcb_window_t root = XCB_WINDOW_NONE;
     quint8 xinputOpcode = 0;
     xcb::KeySymbols symbols;
+    int modifiersAtStart = 0;
     WakeFd wake;
     std::unique_ptr<QThread> thread;
 
@@ -192,6 +208,14 @@ std::unique_ptr<XiRawListener> XiRawListener::start(Kind kind, Callbacks callbac
     if (error)
         return fail(error->error_code, QStringLiteral("XISelectEvents refused"));
 
+    if (kind == Kind::Keys) {
+        // Selected first, read second: a key that goes down or up from here on is seen as an event.
+        xcb::Reply<xcb_query_pointer_reply_t> state(
+            xcb_query_pointer_reply(c, xcb_query_pointer(c, impl->root), nullptr));
+        if (state)
+            impl->modifiersAtStart = qtModifiers(state->mask);
+    }
+
     Impl* raw = impl.get();
     impl->thread.reset(QThread::create([raw] { raw->run(); }));
     impl->thread->setObjectName(threadName);
@@ -200,6 +224,8 @@ std::unique_ptr<XiRawListener> XiRawListener::start(Kind kind, Callbacks callbac
 }
 
 XiRawListener::XiRawListener(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
+
+int XiRawListener::modifiersAtStart() const { return d->modifiersAtStart; }
 
 XiRawListener::~XiRawListener()
 {

@@ -30,6 +30,10 @@ public:
     static std::unique_ptr<XiRawListener> start(Kind kind, Callbacks callbacks, const QString& threadName,
                                                 quint32* errorCode, QString* reason);
 
+    // Keys: the modifiers (Qt::KeyboardModifier bits: Shift, Control, Alt = Mod1, Meta = Mod4)
+    // the server's keyboard state held when the listener started; 0 for buttons.
+    int modifiersAtStart() const;
+
     ~XiRawListener();
     XiRawListener(const XiRawListener&) = delete;
     XiRawListener& operator=(const XiRawListener&) = delete;

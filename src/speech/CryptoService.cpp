@@ -12,7 +12,7 @@ namespace {
 // Whether the Secret Service can be used at all; the one place that decides it.
 bool backendReachable()
 {
-    return SecretStore::lookup(QStringLiteral("__probe__"), nullptr) != SecretStore::Status::Failed;
+    return SecretStore::isAvailable();
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "app/SingleInstance.h"
+#include "core/Logger.h"
+#include "core/Singleton.h"
 #include "support/NobodyClient.h"
 #include "support/TestEnv.h"
 
@@ -6,6 +8,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -46,6 +49,8 @@ private slots:
     void staleSocketIsTakenOverAtOnce();
     void unprotectedWhenListeningIsImpossible();
     void otherUsersConnectionIsDropped();
+    void dataFolderLockHoldsWhateverTheSocket();
+    void listenerComesBackAfterAcceptFails();
 
 private:
     std::unique_ptr<orvanta::test::TestEnv> m_env;
@@ -181,6 +186,79 @@ void TestSingleInstance::otherUsersConnectionIsDropped()
     QCOMPARE(waitForChild(child), 0);
     QTest::qWait(100);
     QCOMPARE(spy.count(), 0);
+}
+
+void TestSingleInstance::dataFolderLockHoldsWhateverTheSocket()
+{
+    // Two starts on one data folder whose environments put the instance socket in different
+    // folders (with and without XDG_RUNTIME_DIR).
+    QTemporaryDir data;
+    QTemporaryDir otherRuntime;
+    QVERIFY(data.isValid() && otherRuntime.isValid());
+    SingleInstance first(QStringLiteral("Orvanta.SingleInstance.v1"));
+    first.setDataFolder(data.path());
+    QVERIFY(first.tryAcquire(QStringLiteral("activate")));
+    QVERIFY(first.isListening());
+    QSignalSpy spy(&first, &SingleInstance::messageReceived);
+
+    SingleInstance second(otherRuntime.filePath(QStringLiteral("Orvanta.SingleInstance.v1")));
+    second.setDataFolder(data.path());
+    QVERIFY(!second.tryAcquire(QStringLiteral("activate")));
+    QVERIFY(second.error().isEmpty());
+    QVERIFY(!second.isListening());
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000); // reached through the lock file's path
+    QCOMPARE(modeOf(data.filePath(QStringLiteral("instance.lock"))), 0600);
+
+    // Another data folder beside it runs on its own.
+    QTemporaryDir otherData;
+    SingleInstance third(otherRuntime.filePath(QStringLiteral("third")));
+    third.setDataFolder(otherData.path());
+    QVERIFY(third.tryAcquire(QStringLiteral("activate")));
+}
+
+void TestSingleInstance::listenerComesBackAfterAcceptFails()
+{
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    const QString logPath = data.filePath(QStringLiteral("app.log"));
+    orvanta::Singleton<orvanta::Logger>::instance().setLogFile(logPath);
+    SingleInstance guard(QStringLiteral("emfile"));
+    guard.setDataFolder(data.path());
+    QVERIFY(guard.tryAcquire(QStringLiteral("activate")));
+    QSignalSpy spy(&guard, &SingleInstance::messageReceived);
+
+    // A connection arrives while no descriptor is left: accept fails with EMFILE and the
+    // server closes its socket.
+    const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(waiting >= 0);
+    rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const sockaddr_un addr = unixAddress(QFile::encodeName(guard.socketPath()));
+    QCOMPARE(::connect(waiting, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+    QTest::qWait(300);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ::close(waiting);
+
+    QLocalSocket client;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            client.abort();
+            client.connectToServer(guard.socketPath());
+            return client.waitForConnected(200);
+        }(),
+        5000);
+    client.write("activate\n");
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000);
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(QStringLiteral("[WRN] SingleInstance · 监听已停止（")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("[INF] SingleInstance · 已重新监听 · emfile")), qPrintable(text));
 }
 
 QTEST_MAIN(TestSingleInstance)

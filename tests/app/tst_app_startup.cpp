@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvanta;
 
@@ -100,6 +101,9 @@ private slots:
     void closingTheWindowQuitsCleanly();
     void restartAfterCrash();
     void simultaneousStartsLeaveOne();
+    void startsWithAndWithoutRuntimeFolderLeaveOne();
+    void dataFolderOfAnotherUserIsNeverUsed();
+    void dataFolderModeIsRestored();
     void startupLines_data();
     void startupLines();
 
@@ -310,6 +314,66 @@ void TestAppStartup::simultaneousStartsLeaveOne()
     QVERIFY(gone.text().contains(QStringLiteral("已有实例在运行")));
     QVERIFY(kept.waitFor(QStringLiteral("启动完成")));
     QCOMPARE(kept.process->state(), QProcess::Running);
+}
+
+void TestAppStartup::startsWithAndWithoutRuntimeFolderLeaveOne()
+{
+    // su, ssh or cron start the program without XDG_RUNTIME_DIR: another socket path, the same
+    // data folder.
+    const QProcessEnvironment env = profile(QStringLiteral("runtime"));
+    auto first = start(m_normalBinary, env);
+    QVERIFY2(first->waitFor(QStringLiteral("启动完成")), qPrintable(first->text()));
+    const QString data = dataPath(env, QStringLiteral("Orvanta"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data + QStringLiteral("/mcp-bridge.token")), 10000);
+    const QByteArray token = readText(data + QStringLiteral("/mcp-bridge.token")).toUtf8();
+
+    QProcessEnvironment bare = env;
+    bare.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    auto second = start(m_normalBinary, bare);
+    QVERIFY(second->process->waitForFinished(10000));
+    QCOMPARE(second->process->exitCode(), 0);
+    QVERIFY2(second->text().contains(QStringLiteral("已有实例在运行，已转发 activate，本进程退出")),
+        qPrintable(second->text()));
+    QVERIFY(!second->text().contains(QStringLiteral("主实例")));
+    QCOMPARE(first->process->state(), QProcess::Running);
+    QCOMPARE(readText(data + QStringLiteral("/mcp-bridge.token")).toUtf8(), token);
+}
+
+void TestAppStartup::dataFolderOfAnotherUserIsNeverUsed()
+{
+    if (::getuid() != 0)
+        QSKIP("needs root to make a folder of another user");
+    // The data folder is a link to a folder of the user nobody, open to everyone.
+    QTemporaryDir theirs(QStringLiteral("/tmp/orvanta-theirs-XXXXXX"));
+    QVERIFY(theirs.isValid());
+    QVERIFY(::chmod(QFile::encodeName(theirs.path()).constData(), 0777) == 0);
+    QVERIFY(::chown(QFile::encodeName(theirs.path()).constData(), 65534, 65534) == 0);
+    const QProcessEnvironment env = profile(QStringLiteral("theirs"));
+    const QString data = dataPath(env, QStringLiteral("Orvanta"));
+    QVERIFY(QDir().mkpath(QFileInfo(data).path()));
+    QVERIFY(QFile::link(theirs.path(), data));
+
+    auto run = start(m_normalBinary, env);
+    QVERIFY(run->process->waitForFinished(10000));
+    QCOMPARE(run->process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run->process->exitCode(), 1);
+    QVERIFY2(run->text().contains(QStringLiteral("Orvanta 无法使用数据文件夹：文件夹 %1 属于另一个用户").arg(data)),
+        qPrintable(run->text()));
+    QCOMPARE(QDir(theirs.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(modeOf(theirs.path()), 0777);
+}
+
+void TestAppStartup::dataFolderModeIsRestored()
+{
+    const QProcessEnvironment env = profile(QStringLiteral("mode"));
+    const QString data = dataPath(env, QStringLiteral("Orvanta"));
+    QVERIFY(QDir().mkpath(data));
+    QVERIFY(::chmod(QFile::encodeName(data).constData(), 0500) == 0);
+    auto run = start(m_normalBinary, env);
+    QVERIFY2(run->waitFor(QStringLiteral("启动完成")), qPrintable(run->text()));
+    QCOMPARE(modeOf(data), 0700);
+    QVERIFY(readText(data + QStringLiteral("/logs/app.log"))
+                .contains(QStringLiteral("[WRN] Application · 数据文件夹 %1 的权限是 0500，已改回 0700\n").arg(data)));
 }
 
 void TestAppStartup::startupLines_data()

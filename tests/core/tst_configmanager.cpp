@@ -2,7 +2,45 @@
 
 #include <QtTest>
 
+#include <unistd.h>
+
 using orvanta::ConfigManager;
+
+namespace {
+
+// The file's bytes as they are on disk: a second QSettings in this process would answer from
+// the cache it shares with the first and never show whether anything was written.
+QByteArray bytesOf(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes stdout into a file while alive.
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        QVERIFY(m_file.open());
+        m_saved = ::dup(STDOUT_FILENO);
+        ::dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    QString take()
+    {
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+} // namespace
 
 class TestConfigManager : public QObject {
     Q_OBJECT
@@ -10,6 +48,7 @@ private slots:
     void beforeLoadUsesDefaultsAndDropsWrites();
     void writesReachDiskAtOnce();
     void removeAndReload();
+    void damagedFileIsLeftAsItIs();
 };
 
 void TestConfigManager::beforeLoadUsesDefaultsAndDropsWrites()
@@ -35,10 +74,9 @@ void TestConfigManager::writesReachDiskAtOnce()
     cfg.load(path);
     QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
     cfg.setValue("recording/ai/autoSummary", true);
+    QVERIFY2(bytesOf(path).contains("[recording]\nai\\autoSummary=true\n"), bytesOf(path).constData());
     cfg.setValue("mcp/enabled", false);
-    QSettings other(path, QSettings::IniFormat);
-    QCOMPARE(other.value("recording/ai/autoSummary").toBool(), true);
-    QCOMPARE(other.value("mcp/enabled").toBool(), false);
+    QVERIFY2(bytesOf(path).contains("[mcp]\nenabled=false\n"), bytesOf(path).constData());
     QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
 }
 
@@ -48,15 +86,42 @@ void TestConfigManager::removeAndReload()
     ConfigManager cfg;
     cfg.load(dir.filePath("a.ini"));
     cfg.setValue("ui/themeMode", "dark");
+    cfg.setValue("ui/scale", 2);
     cfg.remove("ui/doesNotExist");
     cfg.remove("ui/themeMode");
     QVERIFY(!cfg.value("ui/themeMode").isValid());
+    QCOMPARE(bytesOf(dir.filePath("a.ini")), QByteArray("[ui]\nscale=2\n"));
     cfg.load(dir.filePath("b.ini"));
     cfg.setValue("ui/themeMode", "light");
-    QSettings b(dir.filePath("b.ini"), QSettings::IniFormat);
-    QCOMPARE(b.value("ui/themeMode").toString(), QStringLiteral("light"));
-    QSettings a(dir.filePath("a.ini"), QSettings::IniFormat);
-    QVERIFY(!a.contains("ui/themeMode"));
+    QCOMPARE(bytesOf(dir.filePath("b.ini")), QByteArray("[ui]\nthemeMode=light\n"));
+    QCOMPARE(bytesOf(dir.filePath("a.ini")), QByteArray("[ui]\nscale=2\n"));
+}
+
+void TestConfigManager::damagedFileIsLeftAsItIs()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    const QByteArray damaged("[storage\noutputDir=/from/file\nno equals sign here\n");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(damaged);
+    }
+    StdoutCapture out;
+    {
+        ConfigManager cfg;
+        cfg.load(path);
+        QCOMPARE(cfg.value("storage/outputDir", "dflt").toString(), QStringLiteral("dflt"));
+        cfg.setValue("ui/themeMode", "dark"); // kept for this run only
+        QCOMPARE(cfg.value("ui/themeMode").toString(), QStringLiteral("dark"));
+        cfg.setValue("ui/a/b", 1);
+        cfg.remove("ui/a");
+        QVERIFY(!cfg.value("ui/a/b").isValid());
+    }
+    const QString log = out.take();
+    QCOMPARE(bytesOf(path), damaged);
+    QCOMPARE(
+        log.count(QStringLiteral("[WRN] ConfigManager · %1 无法解析，本次使用默认设置，文件保持原样").arg(path)), 1);
 }
 
 QTEST_GUILESS_MAIN(TestConfigManager)

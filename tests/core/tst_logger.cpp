@@ -19,6 +19,41 @@ private slots:
     void logFileIsOwnerOnlyAndAppends();
 };
 
+namespace {
+
+// Writes one standard stream (STDOUT_FILENO or STDERR_FILENO) into a file while alive.
+class StreamCapture {
+public:
+    explicit StreamCapture(int fd) : m_fd(fd)
+    {
+        std::fflush(nullptr);
+        QVERIFY(m_file.open());
+        m_saved = ::dup(fd);
+        ::dup2(m_file.handle(), fd);
+    }
+    ~StreamCapture() { take(); }
+    QString take()
+    {
+        if (m_saved >= 0) {
+            std::fflush(nullptr);
+            ::dup2(m_saved, m_fd);
+            ::close(m_saved);
+            m_saved = -1;
+            m_file.seek(0);
+            m_text = QString::fromUtf8(m_file.readAll());
+        }
+        return m_text;
+    }
+
+private:
+    int m_fd;
+    int m_saved = -1;
+    QTemporaryFile m_file;
+    QString m_text;
+};
+
+} // namespace
+
 static QStringList readLines(const QString& path)
 {
     QFile f(path);
@@ -47,19 +82,26 @@ void TestLogger::writesLinesUnchangedAsUtf8()
 
 void TestLogger::noFileBeforeSetLogFile()
 {
-    QTemporaryDir dir;
     Logger log;
+    StreamCapture out(STDOUT_FILENO);
     log.write(Logger::Info, QStringLiteral("only stdout"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 0);
+    const QRegularExpression line(QStringLiteral(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\] \[INF\] only stdout\n$)"));
+    QVERIFY2(line.match(out.take()).hasMatch(), qPrintable(out.take()));
 }
 
 void TestLogger::missingFolderFallsBackToStdout()
 {
     QTemporaryDir dir;
     Logger log;
+    StreamCapture err(STDERR_FILENO);
+    StreamCapture out(STDOUT_FILENO);
     log.setLogFile(dir.filePath("missing/app.log"));
     log.write(Logger::Warning, QStringLiteral("still written to stdout"));
     QVERIFY(!QFile::exists(dir.filePath("missing/app.log")));
+    QVERIFY2(out.take().endsWith(QStringLiteral("] [WRN] still written to stdout\n")), qPrintable(out.take()));
+    QVERIFY2(err.take().startsWith(QStringLiteral("Logger: failed to open log file: ") + dir.filePath("missing/app.log")
+                 + QStringLiteral(" (")),
+        qPrintable(err.take()));
 }
 
 void TestLogger::twoThreadsWriteWholeLines()
@@ -108,8 +150,8 @@ void TestLogger::logFileIsOwnerOnlyAndAppends()
         log.setLogFile(path);
         log.write(Logger::Info, QStringLiteral("first run"));
     }
-    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
-        | QFileDevice::WriteOther;
+    const auto others
+        = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
     QCOMPARE(QFile::permissions(path) & others, QFileDevice::Permissions());
     {
         Logger log;

@@ -18,6 +18,8 @@ using orvanta::test::scalar;
 
 namespace {
 
+QSqlDatabase connection() { return Singleton<DatabaseManager>::instance().diskDatabase(); }
+
 int newRecording(const QString& path)
 {
     Recording recording;
@@ -66,6 +68,8 @@ private slots:
     void findingsRoundTripAndOrder();
     void replacementIsAllOrNothing_data();
     void replacementIsAllOrNothing();
+    void nullTextsAreStoredEmpty();
+    void storeOfAVanishedRowFails();
 
 private:
     std::unique_ptr<test::TestEnv> m_env;
@@ -469,14 +473,18 @@ void TestEntities::subtitleReplacement()
     QCOMPARE(cues[0].rawText, QStringLiteral("n1"));
     QCOMPARE(rows(QStringLiteral("subtitles"), empty), 2);
 
-    // A failing item (raw text never set) keeps the old cues and none of the new ones.
+    // A failing item (a trigger refuses it) keeps the old cues and none of the new ones.
+    QVERIFY(QSqlQuery(connection())
+                .exec(QStringLiteral("CREATE TRIGGER refuse_bad BEFORE INSERT ON subtitles WHEN NEW.raw_text = 'bad' "
+                                     "BEGIN SELECT RAISE(ABORT, 'bad cue'); END")));
     m_log->mark();
-    result = Subtitle::replaceForRecording(
-        rec, { { 0, 1, QStringLiteral("ok"), {} }, { 1, 2, QString(), {} }, { 2, 3, QStringLiteral("ok2"), {} } },
+    result = Subtitle::replaceForRecording(rec,
+        {{0, 1, QStringLiteral("ok"), {}}, {1, 2, QStringLiteral("bad"), {}}, {2, 3, QStringLiteral("ok2"), {}}},
         QStringLiteral("p"));
+    QVERIFY(QSqlQuery(connection()).exec(QStringLiteral("DROP TRIGGER refuse_bad")));
     QVERIFY(!result.ok);
     QCOMPARE(result.inserted + result.deleted + result.droppedPolished, 0);
-    QCOMPARE(m_log->count("ERR", "Subtitle::replaceForRecording 插入新字幕 失败，已回滚、旧字幕保留 · NOT NULL"), 1);
+    QCOMPARE(m_log->count("ERR", "Subtitle::replaceForRecording 插入新字幕 失败，已回滚、旧字幕保留 · bad cue"), 1);
     cues = Subtitle::findByRecording(rec);
     QCOMPARE(cues.size(), 2);
     QCOMPARE(cues[1].rawText, QStringLiteral("n2"));
@@ -615,7 +623,7 @@ void TestEntities::replacementIsAllOrNothing()
     QFETCH(bool, unknownRecording);
     const int rec = newRecording(QStringLiteral("/v/a.mp4"));
     const QString good = QStringLiteral("good");
-    const QString bad = unknownRecording ? good : QString();
+    const QString bad = unknownRecording ? good : QStringLiteral("bad");
     const int target = unknownRecording ? 9999 : rec;
 
     // replace(recording, rowText): three rows whose middle one carries rowText.
@@ -647,9 +655,17 @@ void TestEntities::replacementIsAllOrNothing()
     }
     const QString idsSql = QStringLiteral("SELECT group_concat(id) FROM %1 WHERE recording_id = %2").arg(table).arg(rec);
     const QVariant oldIds = scalar(idsSql);
+    // The bad row: refused by a trigger on its text column.
+    const QString column = type == QLatin1String("Chapter")       ? QStringLiteral("title")
+        : type == QLatin1String("CutDecision") ? QStringLiteral("decision_type")
+                                               : QStringLiteral("finding_type");
+    QVERIFY(QSqlQuery(connection()).exec(QStringLiteral("CREATE TRIGGER refuse_bad BEFORE INSERT ON %1 WHEN NEW.%2 = 'bad' "
+                                                        "BEGIN SELECT RAISE(ABORT, 'bad row'); END")
+                                             .arg(table, column)));
 
     m_log->mark();
     QCOMPARE(replace(target, bad), 0);
+    QVERIFY(QSqlQuery(connection()).exec(QStringLiteral("DROP TRIGGER refuse_bad")));
     QCOMPARE(m_log->count("ERR", type + QStringLiteral("::replaceForRecording 单条失败 · ")), 1);
     QCOMPARE(scalar(idsSql), oldIds);
     QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toInt(), 2);
@@ -657,6 +673,56 @@ void TestEntities::replacementIsAllOrNothing()
     // The connection is usable afterwards: a sound replacement goes through.
     QCOMPARE(replace(rec, good), 3);
     QCOMPARE(rows(table, rec), 3);
+}
+
+void TestEntities::nullTextsAreStoredEmpty()
+{
+    // A title read from an absent JSON key is a null QString, which Qt binds as SQL NULL.
+    const QString absent = QJsonObject().value(QStringLiteral("title")).toString();
+    QVERIFY(absent.isNull());
+    const int rec = newRecording(QStringLiteral("/v/a.mp4"));
+    QCOMPARE(Chapter::replaceForRecording(rec, {{0, 10, QStringLiteral("a")}, {10, 20, absent}}, QString()), 2);
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM chapters WHERE title = ''")).toInt(), 1);
+    QCOMPARE(Subtitle::insertBatch(rec, {{0, 5, absent, {}}}, QString()), 1);
+    QCOMPARE(CutDecision::replaceForRecording(rec, {{0, absent, 0, 10, {}, 1.0, true}}), 1);
+    QCOMPARE(AlignmentFinding::replaceForRecording(rec, {{absent, {}, {}, {}}}), 1);
+
+    Chapter chapter;
+    chapter.recordingId = rec;
+    QVERIFY(chapter.store()); // title never set
+    Recording bare;
+    bare.filePath = QStringLiteral("/v/bare.mp4");
+    bare.captureMode = bare.audioSource = bare.videoEncoder = bare.container = QString();
+    QVERIFY(bare.store());
+    QCOMPARE(
+        scalar(
+            QStringLiteral("SELECT file_name || capture_mode || container FROM recordings WHERE id = %1").arg(bare.id))
+            .toString(),
+        QString(""));
+    QCOMPARE(m_log->count("ERR", ""), 0);
+}
+
+void TestEntities::storeOfAVanishedRowFails()
+{
+    const int rec = newRecording(QStringLiteral("/v/a.mp4"));
+    QCOMPARE(Chapter::replaceForRecording(rec, {{0, 10, QStringLiteral("a")}}, QString()), 1);
+    Chapter chapter = Chapter::findByRecording(rec).first();
+    Subtitle cue;
+    cue.recordingId = rec;
+    cue.rawText = QStringLiteral("hi");
+    QVERIFY(cue.store());
+    Recording recording = *Recording::findById(rec);
+
+    QVERIFY(QSqlQuery(connection()).exec(QStringLiteral("DELETE FROM recordings")));
+    m_log->mark();
+    chapter.title = QStringLiteral("lost");
+    QVERIFY(!chapter.store());
+    QVERIFY(!cue.store());
+    QVERIFY(!recording.store());
+    QCOMPARE(m_log->count("ERR", QStringLiteral("Chapter::store 没有更新任何行 · id=%1").arg(chapter.id)), 1);
+    QCOMPARE(m_log->count("ERR", QStringLiteral("Subtitle::store 没有更新任何行 · id=%1").arg(cue.id)), 1);
+    QCOMPARE(m_log->count("ERR", QStringLiteral("Recording::store 没有更新任何行 · id=%1").arg(rec)), 1);
+    QCOMPARE(scalar(QStringLiteral("SELECT count(*) FROM chapters")).toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEntities)

@@ -46,6 +46,7 @@ private slots:
     void fileIsOwnerOnlyFromTheStart();
     void secondInitializeIgnoresPath();
     void unopenablePathFails();
+    void damagedFileFailsNamingTheCause();
     void noConnectionBeforeInitialize();
     void shutdownRemovesConnections();
     void finishedThreadConnectionIsRemoved();
@@ -152,6 +153,31 @@ void TestDatabaseManager::unopenablePathFails()
     QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("missing/folder/orvanta.db"))));
     QCOMPARE(scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
     QCOMPARE(scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
+}
+
+void TestDatabaseManager::damagedFileFailsNamingTheCause()
+{
+    // SQLite opens any file lazily: a damaged library must fail here, not as "version 0" later.
+    const QString path = m_dir->filePath(QStringLiteral("orvanta.db"));
+    const QByteArray garbage(4096, '\x5a');
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    QVERIFY(!manager().initialize(path));
+    QVERIFY(!manager().isInitialized());
+    const QStringList lines = m_log->lines();
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].contains(QStringLiteral("[ERR] SQLite 打开失败 · conn=orvanta_disk_"))
+            && lines[0].contains(QStringLiteral(" · err=file is not a database")),
+        qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains(QStringLiteral("[ERR] DatabaseManager 磁盘库打开失败 · file is not a database")),
+        qPrintable(lines[1]));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), garbage);
+    QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("sound.db"))));
 }
 
 void TestDatabaseManager::noConnectionBeforeInitialize()

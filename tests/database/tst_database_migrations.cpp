@@ -20,6 +20,7 @@ private slots:
     void versionThreeRunsFourToSeven();
     void existingTableFailsFirstMigrationAndKeepsVersion();
     void failingMigrationRollsBackAndStopsTheRun();
+    void unreadableFileIsNotVersionZero();
     void markKindDefaultAndCheck();
     void deletingRecordingCascades();
 
@@ -154,27 +155,37 @@ void TestMigrations::existingTableFailsFirstMigrationAndKeepsVersion()
 
 void TestMigrations::failingMigrationRollsBackAndStopsTheRun()
 {
-    // Version 4 with is_favorite already there: migration 5 fails on its first statement.
+    // Version 4 with an index already named like the one migration 5 makes: its first statement
+    // (the new column) succeeds, its second fails, and the rollback must take the column away.
     migrateTo(m_db, 4);
-    QVERIFY(QSqlQuery(m_db).exec(QStringLiteral("ALTER TABLE recordings ADD COLUMN is_favorite INTEGER")));
+    QVERIFY(QSqlQuery(m_db).exec(QStringLiteral("CREATE INDEX idx_recordings_favorite ON recordings(file_name)")));
     m_log->mark();
     QVERIFY(!MigrationRunner::run(m_db));
     QCOMPARE(MigrationRunner::currentVersion(m_db), 4);
     QCOMPARE(m_log->count("ERR", "Migration 5 异常 · Migration SQL 失败: "), 1);
+    QCOMPARE(m_log->count("ERR", " · sql=CREATE INDEX idx_recordings_favorite"), 1);
     QCOMPARE(m_log->count("INF", "Migration 6"), 0);
     QCOMPARE(m_log->count("INF", "Migration 7"), 0);
-    // Nothing of migration 5 survived the rollback.
-    QVERIFY(!names(QStringLiteral("index")).contains(QStringLiteral("idx_recordings_favorite")));
+    QSqlQuery columns(m_db);
+    QVERIFY(columns.exec(
+        QStringLiteral("SELECT count(*) FROM pragma_table_info('recordings') WHERE name = 'is_favorite'")));
+    QVERIFY(columns.next());
+    QCOMPARE(columns.value(0).toInt(), 0);
+}
 
-    // Same for a failure on a later statement of one migration: a database at 5 whose subtitles
-    // already hold words_json fails migration 7 after 6 committed.
+void TestMigrations::unreadableFileIsNotVersionZero()
+{
     cleanup();
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_db = openFile(QStringLiteral("second.db"));
-    migrateTo(m_db, 5);
-    QVERIFY(QSqlQuery(m_db).exec(QStringLiteral("ALTER TABLE subtitles ADD COLUMN words_json TEXT")));
+    QFile damaged(m_dir->filePath(QStringLiteral("damaged.db")));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(8192, 'x'));
+    damaged.close();
+    m_db = openFile(QStringLiteral("damaged.db"));
+    m_log->mark();
     QVERIFY(!MigrationRunner::run(m_db));
-    QCOMPARE(MigrationRunner::currentVersion(m_db), 6);
+    QCOMPARE(m_log->count("ERR", "MigrationRunner 读不了数据库版本 · file is not a database"), 1);
+    QCOMPARE(m_log->count("INF", "currentVersion="), 0);
+    QCOMPARE(damaged.size(), 8192);
 }
 
 void TestMigrations::markKindDefaultAndCheck()

@@ -1,7 +1,9 @@
 #include "platform/Dpapi.h"
+#include "platform/SecretStore.h"
 
 #include "support/DbusSession.h"
 #include "support/TestEnv.h"
+#include "support/XvfbServer.h"
 
 #include <QDirIterator>
 #include <QtTest>
@@ -14,6 +16,9 @@ using orvanta::test::DbusSession;
 namespace {
 
 const QString kMasterKeyTarget = QStringLiteral("Orvanta:orvanta/dpapi/master-key");
+
+// Set in the environment of the copy of this program that runs without a session bus.
+constexpr char kNoBusChild[] = "ORVANTA_TEST_NO_BUS_CHILD";
 
 QByteArray secretToolLookup(const QString& target)
 {
@@ -39,6 +44,8 @@ private slots:
     void damagedBlobFails();
     void masterKeyLivesOnlyInTheSecretService();
     void unavailableWithoutTheService();
+    void launchesNothingWithoutASessionBus();
+    void noBusChild();
 
 private:
     std::unique_ptr<orvanta::test::TestEnv> m_env;
@@ -49,6 +56,8 @@ void TestDpapi::initTestCase()
 {
     m_env = std::make_unique<orvanta::test::TestEnv>();
     QVERIFY(m_env->isValid());
+    if (qEnvironmentVariableIsSet(kNoBusChild))
+        return;
     const QString missing = DbusSession::missingPrograms(true);
     if (!missing.isEmpty())
         QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
@@ -163,6 +172,49 @@ void TestDpapi::unavailableWithoutTheService()
     QVERIFY(!dpapiAvailable());
     QVERIFY(!dpapiProtect("new", "e"));
     QVERIFY(!dpapiUnprotect(*blob, "e"));
+}
+
+void TestDpapi::launchesNothingWithoutASessionBus()
+{
+    // A fresh process with an X display but no session bus: D-Bus libraries would autolaunch
+    // one (dbus-launch writes ~/.dbus) and start a keyring daemon through it.
+    orvanta::test::XvfbServer xvfb;
+    QString error;
+    QVERIFY2(xvfb.start(&error), qPrintable(error));
+    const QString home = m_env->root() + QStringLiteral("/nobus-home");
+    const QString runtime = m_env->root() + QStringLiteral("/nobus-run");
+    QVERIFY(QDir().mkpath(home) && QDir().mkpath(runtime));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("DISPLAY"), xvfb.display());
+    env.insert(QString::fromLatin1(kNoBusChild), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("noBusChild")});
+    QVERIFY(child.waitForFinished(20000));
+    QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.dbus")));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.local/share/keyrings")));
+}
+
+void TestDpapi::noBusChild()
+{
+    if (!qEnvironmentVariableIsSet(kNoBusChild))
+        QSKIP("runs only as the child of launchesNothingWithoutASessionBus");
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!dpapiAvailable());
+    QVERIFY(!dpapiProtect("x", "e"));
+    QString error;
+    QVERIFY(!SecretStore::isAvailable(&error));
+    QVERIFY2(error.contains(QStringLiteral("D-Bus")), qPrintable(error));
+    QCOMPARE(SecretStore::lookup(QStringLiteral("k"), nullptr), SecretStore::Status::Failed);
+    QVERIFY(!SecretStore::store(QStringLiteral("k"), "v"));
+    QVERIFY(!SecretStore::clear(QStringLiteral("k")));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestDpapi)

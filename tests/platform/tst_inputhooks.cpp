@@ -32,6 +32,7 @@ private slots:
     void keyNames();
     void keyPressesArriveWithLabelsAndModifiers();
     void heldKeyIsReportedOnce();
+    void modifierHeldBeforeInstallCounts();
     void clicksArriveWithButtonAndPosition();
     void oneInstalledInstancePerKind();
     void installFailsWithoutDisplay();
@@ -160,6 +161,26 @@ void TestInputHooks::heldKeyIsReportedOnce()
     QTest::qWait(200);
     QCOMPARE(keys.count(), 2);
     QCOMPARE(keyAt(keys, 1).label, QStringLiteral("X"));
+}
+
+void TestInputHooks::modifierHeldBeforeInstallCounts()
+{
+    if (!m_haveX)
+        QSKIP("Xvfb or xdotool is not installed");
+    QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl")}));
+    auto hook = createKeyboardHook();
+    QVERIFY(hook->install());
+    QSignalSpy keys(hook.get(), &IKeyboardHook::keyPressed);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("s")}));
+    QTRY_COMPARE(keys.count(), 1);
+    QCOMPARE(keyAt(keys, 0).label, QStringLiteral("S"));
+    QCOMPARE(keyAt(keys, 0).modifiers, int(Qt::ControlModifier));
+    // Once that Ctrl goes up it no longer counts.
+    QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")}));
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("t")}));
+    QTRY_COMPARE(keys.count(), 2);
+    QCOMPARE(keyAt(keys, 1).label, QStringLiteral("T"));
+    QCOMPARE(keyAt(keys, 1).modifiers, 0);
 }
 
 void TestInputHooks::clicksArriveWithButtonAndPosition()

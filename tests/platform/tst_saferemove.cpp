@@ -1,4 +1,5 @@
 #include "platform/SafeRemove.h"
+#include "support/NobodyClient.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
@@ -7,6 +8,9 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +33,31 @@ QStringList entriesOf(const QString& dir)
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+// Runs `body` in a forked child and returns its exit code: `body`'s own, or 100 when the
+// child could not be set up by `setup`.
+int inChild(const std::function<bool()>& setup, const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(setup() ? body() : 100);
+    return orvanta::test::waitForChild(pid);
+}
+
+bool becomeNobody()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setgid(orvanta::test::kNobody) == 0
+        && ::setuid(orvanta::test::kNobody) == 0;
+}
+
+// Outcome of a removal as an exit code: 0 ok, 1 refused, 2 failed.
+int outcome(const SafeRemoveResult& r) { return r.ok ? 0 : r.refused ? 1 : 2; }
+
 } // namespace
 
 class TestSafeRemove : public QObject {
@@ -49,6 +78,11 @@ private slots:
     void failedRenameDeletesNothing();
     void failedDeleteStopsAndKeepsTheRest();
     void removesTreesDeeperThanPathMax();
+    void refusesMissingOrRelativeRoot_data();
+    void refusesMissingOrRelativeRoot();
+    void removesFoldersWithLongNames();
+    void refusesTreesHoldingMounts();
+    void permissionsAsAnotherUser();
 
 private:
     std::unique_ptr<orvanta::test::TestEnv> m_env;
@@ -81,15 +115,24 @@ void TestSafeRemove::pathChecks_data()
     QTest::addColumn<QString>("unsafe"); // expected firstUnsafeComponent, relative; "-" for empty
     QTest::addColumn<bool>("inside");    // expected isInsideResolved
 
-    QTest::newRow("root itself") << "library" << "library" << false;
-    QTest::newRow("outside") << "outside/x" << "outside/x" << false;
-    QTest::newRow("sibling extending the root name") << "libraryab/x" << "libraryab/x" << false;
-    QTest::newRow("root differing in case") << "Library/a" << "Library/a" << false;
-    QTest::newRow("dotdot back out") << "library/a/../../outside" << "outside" << false;
-    QTest::newRow("real child") << "library/works/t1" << "-" << true;
-    QTest::newRow("levels not created yet") << "library/works/new/deeper" << "-" << true;
-    QTest::newRow("link two levels below") << "library/works/jump/x/y" << "library/works/jump" << false;
-    QTest::newRow("link to inside still refused") << "library/alias/t1" << "library/alias" << true;
+    QTest::newRow("root itself") << "library"
+                                 << "library" << false;
+    QTest::newRow("outside") << "outside/x"
+                             << "outside/x" << false;
+    QTest::newRow("sibling extending the root name") << "libraryab/x"
+                                                     << "libraryab/x" << false;
+    QTest::newRow("root differing in case") << "Library/a"
+                                            << "Library/a" << false;
+    QTest::newRow("dotdot back out") << "library/a/../../outside"
+                                     << "outside" << false;
+    QTest::newRow("real child") << "library/works/t1"
+                                << "-" << true;
+    QTest::newRow("levels not created yet") << "library/works/new/deeper"
+                                            << "-" << true;
+    QTest::newRow("link two levels below") << "library/works/jump/x/y"
+                                           << "library/works/jump" << false;
+    QTest::newRow("link to inside still refused") << "library/alias/t1"
+                                                  << "library/alias" << true;
 }
 
 void TestSafeRemove::pathChecks()
@@ -151,7 +194,7 @@ void TestSafeRemove::checkOnlyTouchesNothing()
 void TestSafeRemove::absentFolderIsFine()
 {
     for (const SafeRemoveResult& r : {removeTreeNoFollow(m_root + QStringLiteral("/nope"), m_root),
-                                      checkTreeNoFollow(m_root + QStringLiteral("/nope"), m_root)}) {
+             checkTreeNoFollow(m_root + QStringLiteral("/nope"), m_root)}) {
         QVERIFY(r.ok);
         QVERIFY(!r.refused);
         QVERIFY(r.message.isEmpty());
@@ -164,11 +207,16 @@ void TestSafeRemove::refusesUnsafeFolders_data()
     QTest::addColumn<QString>("dir");     // relative to the temporary folder
     QTest::addColumn<QString>("culprit"); // relative to the temporary folder
 
-    QTest::newRow("folder is a link to a real folder inside") << "library/alias" << "library/alias";
-    QTest::newRow("folder is a dangling link") << "library/dangling" << "library/dangling";
-    QTest::newRow("link on the way down") << "library/hop/t1" << "library/hop";
-    QTest::newRow("outside the root") << "outside" << "outside";
-    QTest::newRow("the root itself") << "library" << "library";
+    QTest::newRow("folder is a link to a real folder inside") << "library/alias"
+                                                              << "library/alias";
+    QTest::newRow("folder is a dangling link") << "library/dangling"
+                                               << "library/dangling";
+    QTest::newRow("link on the way down") << "library/hop/t1"
+                                          << "library/hop";
+    QTest::newRow("outside the root") << "outside"
+                                      << "outside";
+    QTest::newRow("the root itself") << "library"
+                                     << "library";
 }
 
 void TestSafeRemove::refusesUnsafeFolders()
@@ -187,8 +235,10 @@ void TestSafeRemove::refusesUnsafeFolders()
         QVERIFY(!r.ok);
         QVERIFY(r.refused);
         QCOMPARE(r.unsafePaths, QStringList(culpritPath));
-        QCOMPARE(r.message, QStringLiteral("unsafe_path — 要删除的目录 %1 不在作品库 %2 之内，或路径上有一级是链接（%3），已拒绝，一个文件都没删")
-                                .arg(full, m_root, culpritPath));
+        QCOMPARE(r.message,
+            QStringLiteral(
+                "unsafe_path — 要删除的目录 %1 不在作品库 %2 之内，或路径上有一级是链接（%3），已拒绝，一个文件都没删")
+                .arg(full, m_root, culpritPath));
         QCOMPARE(r.removedLinks + r.removedFiles + r.removedDirs, 0);
     }
     QCOMPARE(entriesOf(m_root), before);
@@ -220,7 +270,7 @@ void TestSafeRemove::linkSwappedForSubFolderIsNotFollowed()
     QVERIFY(swapped);
     QVERIFY(!r.ok);
     QVERIFY2(r.message.startsWith(QStringLiteral("删不掉目录 ")) && r.message.contains(QStringLiteral("/sub；已停止")),
-             qPrintable(r.message));
+        qPrintable(r.message));
     QVERIFY(r.message.contains(QStringLiteral("/.purging_t1_")));
     QVERIFY(QFileInfo::exists(m_outside + QStringLiteral("/keep.txt")));
     QVERIFY(QFileInfo::exists(m_outside + QStringLiteral("/sub/deep.txt")));
@@ -260,7 +310,8 @@ void TestSafeRemove::failedRenameDeletesNothing()
     const SafeRemoveResult r = removeTreeNoFollow(t, m_root, hooks);
     QVERIFY(!r.ok);
     QVERIFY(!r.refused);
-    QCOMPARE(r.message, QStringLiteral("目录 %1 里有文件正被占用（或没有权限），没有删除任何文件；关掉占用它的程序后重试").arg(t));
+    QCOMPARE(r.message,
+        QStringLiteral("目录 %1 里有文件正被占用（或没有权限），没有删除任何文件；关掉占用它的程序后重试").arg(t));
     QVERIFY(QFileInfo::exists(t + QStringLiteral("/a.txt")));
 }
 
@@ -288,8 +339,9 @@ void TestSafeRemove::failedDeleteStopsAndKeepsTheRest()
     QCOMPARE(left.size(), 1);
     QVERIFY(left[0].startsWith(QStringLiteral(".purging_t1_")));
     const QString purging = m_root + QLatin1Char('/') + left[0];
-    QCOMPARE(r.message, QStringLiteral("删不掉文件 %1（可能被占用）；已停止，剩余内容在 %2（之前删掉的无法恢复）")
-                            .arg(purging + QStringLiteral("/busy.txt"), purging));
+    QCOMPARE(r.message,
+        QStringLiteral("删不掉文件 %1（可能被占用）；已停止，剩余内容在 %2（之前删掉的无法恢复）")
+            .arg(purging + QStringLiteral("/busy.txt"), purging));
     QVERIFY(QFileInfo::exists(purging + QStringLiteral("/busy.txt")));
     QVERIFY(QFileInfo::exists(m_outside + QStringLiteral("/keep.txt")));
 }
@@ -300,6 +352,7 @@ void TestSafeRemove::removesTreesDeeperThanPathMax()
     const QString t = m_root + QStringLiteral("/deep");
     QVERIFY(QDir().mkpath(t));
     const QByteArray name(250, 'd');
+    QString deepest = t;
     int fd = ::open(QFile::encodeName(t).constData(), O_RDONLY | O_DIRECTORY);
     QVERIFY(fd >= 0);
     for (int level = 0; level < 20; ++level) {
@@ -308,17 +361,193 @@ void TestSafeRemove::removesTreesDeeperThanPathMax()
         ::close(fd);
         fd = next;
         QVERIFY(fd >= 0);
+        deepest += QLatin1Char('/') + QString::fromLatin1(name);
     }
-    const int file = ::openat(fd, "leaf.txt", O_WRONLY | O_CREAT, 0600);
+    QCOMPARE(::mkdirat(fd, "leaf", 0700), 0);
+    const int file = ::openat(fd, "leaf/leaf.txt", O_WRONLY | O_CREAT, 0600);
     QVERIFY(file >= 0);
     ::close(file);
+
+    // The folder's own path is beyond PATH_MAX too: it is removed, not taken for absent.
+    const SafeRemoveResult leaf = removeTreeNoFollow(deepest + QStringLiteral("/leaf"), m_root);
+    QVERIFY2(leaf.ok, qPrintable(leaf.message));
+    QCOMPARE(leaf.removedFiles, 1);
+    struct stat st {};
+    QCOMPARE(::fstatat(fd, "leaf", &st, AT_SYMLINK_NOFOLLOW), -1);
+    QCOMPARE(errno, ENOENT);
     ::close(fd);
 
     const SafeRemoveResult r = removeTreeNoFollow(t, m_root);
     QVERIFY2(r.ok, qPrintable(r.message));
-    QCOMPARE(r.removedFiles, 1);
     QCOMPARE(r.removedDirs, 21);
     QCOMPARE(entriesOf(m_root), QStringList());
+}
+
+void TestSafeRemove::refusesMissingOrRelativeRoot_data()
+{
+    // The current folder is the temporary folder, so a relative or empty root would contain
+    // the folder if it were taken as the current folder.
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("root");
+    QTest::newRow("empty root") << "library/t1"
+                                << "";
+    QTest::newRow("relative root") << "library/t1"
+                                   << "library";
+    QTest::newRow("dot root") << "library/t1"
+                              << ".";
+    QTest::newRow("empty folder") << ""
+                                  << "library";
+}
+
+void TestSafeRemove::refusesMissingOrRelativeRoot()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, root);
+    writeFile(m_root + QStringLiteral("/t1/a.txt"));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_tmp->path()));
+    const QString full = dir.isEmpty() ? QString() : m_tmp->filePath(dir);
+    const SafeRemoveResult check = checkTreeNoFollow(full, root);
+    const SafeRemoveResult removal = removeTreeNoFollow(full, root);
+    const SafeRemoveResult relative = removeTreeNoFollow(dir, root);
+    const QString unsafe = firstUnsafeComponent(root, m_root + QStringLiteral("/t1"));
+    const bool inside = isInsideResolved(root, m_root + QStringLiteral("/t1"));
+    QDir::setCurrent(before);
+
+    QVERIFY(check.refused && !check.ok);
+    QVERIFY(removal.refused && !removal.ok);
+    if (!dir.isEmpty()) {
+        QVERIFY2(check.message.startsWith(QStringLiteral("unsafe_path — 作品库路径")), qPrintable(check.message));
+        QCOMPARE(unsafe, m_root + QStringLiteral("/t1"));
+        QVERIFY(!inside);
+    }
+    QVERIFY(relative.refused && !relative.ok);
+    QVERIFY(relative.message.startsWith(QStringLiteral("unsafe_path — ")));
+    QVERIFY(QFileInfo::exists(m_root + QStringLiteral("/t1/a.txt")));
+}
+
+void TestSafeRemove::removesFoldersWithLongNames()
+{
+    // Names near NAME_MAX leave no room for the purging prefix and time stamp; multi-byte
+    // characters must not be cut in half.
+    const QString ascii = m_root + QLatin1Char('/') + QString(240, QLatin1Char('n'));
+    const QString wide = m_root + QLatin1Char('/') + QString(85, QChar(0x5F55)); // 255 bytes
+    for (const QString& t : {ascii, wide}) {
+        writeFile(t + QStringLiteral("/sub/a.txt"));
+        const SafeRemoveResult r = removeTreeNoFollow(t, m_root);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(r.removedDirs, 2);
+        QCOMPARE(entriesOf(m_root), QStringList());
+    }
+
+    // When a deletion stops, the message names the shortened purging folder as it is on disk.
+    writeFile(wide + QStringLiteral("/busy.txt"));
+    SafeRemoveHooks hooks;
+    hooks.unlinkAt = [](int, const char*, int) {
+        errno = EBUSY;
+        return -1;
+    };
+    const SafeRemoveResult r = removeTreeNoFollow(wide, m_root, hooks);
+    QVERIFY(!r.ok);
+    const QStringList left = entriesOf(m_root);
+    QCOMPARE(left.size(), 1);
+    QVERIFY(left[0].startsWith(QStringLiteral(".purging_")));
+    QVERIFY(QFile::encodeName(left[0]).size() <= NAME_MAX);
+    QVERIFY2(r.message.contains(m_root + QLatin1Char('/') + left[0]), qPrintable(r.message));
+}
+
+void TestSafeRemove::refusesTreesHoldingMounts()
+{
+    // In a private mount namespace of a child, an outside folder is bind-mounted inside the
+    // tree (same file system, same device number) and on the way down to a folder.
+    const QString t = m_root + QStringLiteral("/t1");
+    writeFile(t + QStringLiteral("/a.txt"));
+    QVERIFY(QDir().mkpath(t + QStringLiteral("/steps/bound")));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/t2/hop")));
+    writeFile(m_outside + QStringLiteral("/sub/more/x.txt"));
+    const auto bindMounts = [&] {
+        const auto mountAt = [&](const QString& at) {
+            return ::mount(QFile::encodeName(m_outside).constData(), QFile::encodeName(at).constData(), nullptr,
+                       MS_BIND, nullptr)
+                == 0;
+        };
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && mountAt(t + QStringLiteral("/steps/bound")) && mountAt(m_root + QStringLiteral("/t2/hop"));
+    };
+    const int code = inChild(bindMounts, [&] {
+        const QString bound = QDir::toNativeSeparators(t + QStringLiteral("/steps/bound"));
+        const SafeRemoveResult check = checkTreeNoFollow(t, m_root);
+        const SafeRemoveResult removal = removeTreeNoFollow(t, m_root);
+        const SafeRemoveResult way = removeTreeNoFollow(m_root + QStringLiteral("/t2/hop/sub"), m_root);
+        const QString unsafe = firstUnsafeComponent(m_root, m_root + QStringLiteral("/t2/hop/sub/more"));
+        int failed = 0;
+        failed |= (check.refused && check.unsafePaths == QStringList(bound)) ? 0 : 1;
+        failed |= (removal.refused && removal.unsafePaths == QStringList(bound)
+                      && removal.message.contains(QStringLiteral("挂载点")))
+            ? 0
+            : 2;
+        failed |= way.refused ? 0 : 4;
+        failed |= unsafe == m_root + QStringLiteral("/t2/hop") ? 0 : 8;
+        failed |= QFileInfo::exists(t + QStringLiteral("/steps/bound/keep.txt")) ? 0 : 16;
+        return failed;
+    });
+    if (code == 100)
+        QSKIP("no private mount namespace here (needs root)");
+    QCOMPARE(code, 0);
+    QVERIFY(QFileInfo::exists(t + QStringLiteral("/a.txt")));
+    QCOMPARE(entriesOf(m_root), QStringList({QStringLiteral("t1"), QStringLiteral("t2")}));
+    QCOMPARE(entriesOf(m_outside), QStringList({QStringLiteral("keep.txt"), QStringLiteral("sub")}));
+    QVERIFY(QFileInfo::exists(m_outside + QStringLiteral("/sub/more/x.txt")));
+}
+
+void TestSafeRemove::permissionsAsAnotherUser()
+{
+    // Permissions bind only a user other than root: the removals run as nobody, on a tree
+    // nobody owns.
+    QVERIFY(QFile::setPermissions(m_tmp->path(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    writeFile(m_root + QStringLiteral("/locked/t1/a.txt"));
+    writeFile(m_root + QStringLiteral("/t2/noread/a.txt"));
+    writeFile(m_root + QStringLiteral("/t2/nosearch/a.txt"));
+    writeFile(m_root + QStringLiteral("/t2/none/sub/a.txt"));
+    writeFile(m_root + QStringLiteral("/t3/theirs/a.txt"));
+    QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), m_root})
+        == 0);
+    QVERIFY(
+        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("root:root"), m_root + QStringLiteral("/t3/theirs")})
+        == 0);
+    const struct {
+        const char* path;
+        mode_t mode;
+    } modes[] = {{"/t2/none/sub", 0}, {"/t2/none", 0}, {"/t2/noread", 0300}, {"/t2/nosearch", 0600}, {"/locked", 0},
+        {"/t3/theirs", 0700}};
+    for (const auto& m : modes)
+        QCOMPARE(::chmod(QFile::encodeName(m_root + QLatin1String(m.path)).constData(), m.mode), 0);
+
+    // A level on the way that cannot be searched is a failure, not "nothing to delete".
+    const QString locked = m_root + QStringLiteral("/locked/t1");
+    QCOMPARE(inChild(becomeNobody, [&] { return outcome(checkTreeNoFollow(locked, m_root)); }), 2);
+    QCOMPARE(inChild(becomeNobody, [&] { return outcome(removeTreeNoFollow(locked, m_root)); }), 2);
+    QCOMPARE(inChild(becomeNobody, [&] { return firstUnsafeComponent(m_root, locked) == locked ? 0 : 1; }), 0);
+    // A folder of someone else's that cannot be listed fails the plan before anything goes.
+    const QString t3 = m_root + QStringLiteral("/t3");
+    QCOMPARE(inChild(becomeNobody,
+                 [&] {
+                     const SafeRemoveResult r = removeTreeNoFollow(t3, m_root);
+                     return r.message.startsWith(QStringLiteral("读不了目录 %1/theirs").arg(t3)) ? outcome(r) : 9;
+                 }),
+        2);
+    // Our own folders lacking the read or search bit: a check leaves their modes as they
+    // were, a removal deletes them.
+    const QString t2 = m_root + QStringLiteral("/t2");
+    QCOMPARE(inChild(becomeNobody, [&] { return outcome(checkTreeNoFollow(t2, m_root)); }), 0);
+    for (const auto& m : modes)
+        QCOMPARE(modeOf(m_root + QLatin1String(m.path)), m.mode);
+    QCOMPARE(inChild(becomeNobody, [&] { return outcome(removeTreeNoFollow(t2, m_root)); }), 0);
+    QVERIFY(!QFileInfo::exists(t2));
+
+    QVERIFY(QFileInfo::exists(m_root + QStringLiteral("/locked/t1/a.txt")));
+    QVERIFY(QFileInfo::exists(m_root + QStringLiteral("/t3/theirs/a.txt")));
 }
 
 QTEST_GUILESS_MAIN(TestSafeRemove)

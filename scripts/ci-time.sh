@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Times CI the way a fresh 2-core runner sees it: a fresh clone of the given revision (default
+# HEAD), an empty compiler cache, and the CI command pinned to two cores. Prints the wall time.
+#   scripts/ci-time.sh [revision]      (ORVANTA_CI_CORES picks the two cores, default 0,1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rev="${1:-HEAD}"
+work="$(mktemp -d "${TMPDIR:-/tmp}/orvanta-ci-time.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+git clone -q --no-local "$PWD" "$work/src"
+git -C "$work/src" checkout -q --detach "$rev"
+export CCACHE_DIR="$work/ccache"   # empty cache
+unset ORVANTA_JOBS ORVANTA_BUILD_DIR
+start=$(date +%s)
+status=0
+(cd "$work/src" && taskset -c "${ORVANTA_CI_CORES:-0,1}" .ci/run) >"$work/ci.log" 2>&1 || status=$?
+end=$(date +%s)
+tail -n 15 "$work/ci.log"
+secs=$((end - start))
+printf 'ci-time: %s on 2 cores, empty cache: %dm%02ds (exit %d)\n' \
+  "$(git -C "$work/src" rev-parse --short HEAD)" $((secs / 60)) $((secs % 60)) "$status"
+exit "$status"
