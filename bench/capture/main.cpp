@@ -41,7 +41,8 @@ int main(int argc, char** argv)
     qint64 frames = 0;
     qint64 firstUs = -1;
     qint64 lastUs = 0;
-    QObject::connect(capturer.get(), &IScreenCapture::frameReady, [&](const QByteArray&, FrameInfo info) {
+    QObject::connect(capturer.get(), &IScreenCapture::frameReady, [&](const CapturedFrame& frame) {
+        const FrameInfo& info = frame.info();
         if (firstUs < 0)
             firstUs = info.timestampUs;
         lastUs = info.timestampUs;

@@ -15,16 +15,42 @@ using orvanta::test::ChangingWindow;
 
 namespace {
 
+// What a capturer delivered, taken on this thread. Frames are released at once (a receiver
+// that held them would keep the capturer's pool empty); the pixels of the last few are kept.
+class FrameLog : public QObject {
+public:
+    explicit FrameLog(IScreenCapture* capturer)
+    {
+        connect(
+            capturer, &IScreenCapture::frameReady, this,
+            [this](const CapturedFrame& frame) {
+                m_infos.append(frame.info());
+                m_pixels.append(frame.toByteArray());
+                if (m_pixels.size() > kKept)
+                    m_pixels[m_pixels.size() - kKept - 1].clear();
+            },
+            Qt::QueuedConnection);
+    }
+    int size() const { return int(m_infos.size()); }
+    FrameInfo info(int i) const { return m_infos.at(i); }
+    QByteArray pixels(int i) const { return m_pixels.at(i); }
+
+private:
+    static constexpr int kKept = 8;
+    QList<FrameInfo> m_infos;
+    QList<QByteArray> m_pixels;
+};
+
 struct Run {
     std::unique_ptr<X11ScreenCapture> capturer = std::make_unique<X11ScreenCapture>();
     QSignalSpy started{capturer.get(), &IScreenCapture::started};
-    QSignalSpy frames{capturer.get(), &IScreenCapture::frameReady};
+    FrameLog frames{capturer.get()};
     QSignalSpy stopped{capturer.get(), &IScreenCapture::stopped};
     QSignalSpy errors{capturer.get(), &IScreenCapture::errorOccurred};
     QSignalSpy backends{capturer.get(), &IScreenCapture::backendChanged};
 
-    FrameInfo info(int i) const { return frames.at(i).at(1).value<FrameInfo>(); }
-    QByteArray pixels(int i) const { return frames.at(i).at(0).toByteArray(); }
+    FrameInfo info(int i) const { return frames.info(i); }
+    QByteArray pixels(int i) const { return frames.pixels(i); }
     // B, G, R of pixel (x, y) of frame i, as 0xRRGGBB.
     quint32 rgbAt(int i, int x, int y) const
     {
@@ -176,19 +202,16 @@ void TestCaptureX11::pacingHoldsTheRequestedRate()
     r.stopAndWait();
     changer.stop();
     const int rate = fps > 0 ? fps : 30;
-    const qint64 interval = 1000000 / rate;
     const int n = r.frames.size();
     const double seconds = (r.info(n - 1).timestampUs - r.info(0).timestampUs) / 1e6;
     const double measured = (n - 1) / seconds;
     // Never faster than asked; slower only as far as a loaded machine forces it.
     QVERIFY2(measured <= rate * 1.05 && measured >= rate * 0.3,
              qPrintable(QStringLiteral("%1 frames in %2 s").arg(n).arg(seconds)));
-    for (int i = 1; i < n; ++i) {
-        const qint64 gap = r.info(i).timestampUs - r.info(i - 1).timestampUs;
-        QVERIFY(gap > 0);
-        if (backend.isEmpty())
-            QVERIFY2(gap >= interval, qPrintable(QString::number(gap)));
-    }
+    // "xshm" sends on a fixed grid: a frame late by its wake-up is followed by one on time, so
+    // single gaps may be shorter than an interval while the mean holds.
+    for (int i = 1; i < n; ++i)
+        QVERIFY(r.info(i).timestampUs > r.info(i - 1).timestampUs);
 }
 
 void TestCaptureX11::regionIsCroppedWithTheRightPixels_data()
@@ -198,7 +221,8 @@ void TestCaptureX11::regionIsCroppedWithTheRightPixels_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QPoint>("windowAt");  // where the window's top-left lands in the frame
     QTest::newRow("xshm inside") << "" << QRect(QPoint(100, 50), QPoint(739, 529)) << QSize(640, 480) << QPoint(100, 50);
-    QTest::newRow("xshm from negative") << "" << QRect(-10, -10, 300, 300) << QSize(300, 300) << QPoint(200, 100);
+    // Past the top-left corner only the visible part, never pixels beside it.
+    QTest::newRow("xshm from negative") << "" << QRect(-10, -10, 300, 300) << QSize(290, 290) << QPoint(200, 100);
     QTest::newRow("xshm outside = whole") << "" << QRect(5000, 5000, 10, 10) << QSize(1920, 1080) << QPoint(200, 100);
     QTest::newRow("ximage inside") << " XIMAGE " << QRect(QPoint(100, 50), QPoint(739, 529)) << QSize(640, 480)
                                    << QPoint(100, 50);

@@ -1,5 +1,6 @@
 // A recording killed with SIGKILL keeps what was captured up to shortly before: the test runs
-// itself as a recording child, kills it 2 s into the recording and probes the file.
+// itself as a 1080p recording child, kills it at chosen instants after its first frame (also
+// confined to one CPU core) and probes the file.
 
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingService.h"
@@ -29,7 +30,7 @@ int runRecordingChild(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ScriptedScreenCapture screen;
     ScriptedAudioCapture mic(AudioCaptureMode::Microphone);
-    screen.setAutoFrames({640, 360}, 30);
+    screen.setAutoFrames({1920, 1080}, 30);
     mic.setAutoPcm(440);
     encode::FfmpegEncoder encoder;
     RecordingService service(&screen, &mic, nullptr, &encoder);
@@ -41,7 +42,7 @@ int runRecordingChild(int argc, char** argv)
     spec.outputPath = QString::fromLocal8Bit(argv[2]);
     spec.audioSource = RecordingSpec::AudioSource::Microphone;
     spec.audio.sampleFormat = 1;
-    spec.videoBitrate = 2000000;
+    spec.videoBitrate = 8000000;
     service.start(spec);
     return app.exec();
 }
@@ -51,36 +52,67 @@ int runRecordingChild(int argc, char** argv)
 class TestRecordingCrash : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void sigkillKeepsTheFileReadable_data();
     void sigkillKeepsTheFileReadable();
+
+private:
+    orvanta::test::TestEnv m_env;
+    QTemporaryDir m_dir;
 };
+
+void TestRecordingCrash::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+}
+
+void TestRecordingCrash::sigkillKeepsTheFileReadable_data()
+{
+    QTest::addColumn<int>("killAfterMs");
+    QTest::addColumn<bool>("oneCore");
+    QTest::addColumn<double>("minSeconds");
+    // Early kills may leave no frame yet, but never an empty file.
+    QTest::newRow("0.3 s") << 300 << false << 0.0;
+    QTest::newRow("0.8 s") << 800 << false << 0.0;
+    QTest::newRow("1.2 s") << 1200 << false << 0.5;
+    QTest::newRow("2.5 s") << 2500 << false << 1.5;
+    QTest::newRow("2.5 s on one core") << 2500 << true << 1.5;
+}
 
 void TestRecordingCrash::sigkillKeepsTheFileReadable()
 {
-    orvanta::test::TestEnv env;
-    QVERIFY(env.isValid());
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("killed.mp4"));
+    QFETCH(int, killAfterMs);
+    QFETCH(bool, oneCore);
+    QFETCH(double, minSeconds);
+    const QString out = m_dir.filePath(QStringLiteral("killed-%1%2.mp4").arg(killAfterMs).arg(oneCore ? "-1" : ""));
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), out});
+    QStringList args{QString::fromLatin1(kChildFlag), out};
+    if (oneCore)
+        child.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), QStringLiteral("0"),
+                                                           QCoreApplication::applicationFilePath()} + args);
+    else
+        child.start(QCoreApplication::applicationFilePath(), args);
     QVERIFY(child.waitForStarted(5000));
     QByteArray output;
     QElapsedTimer waited;
     waited.start();
     while (!output.contains(kStartedMarker) && waited.elapsed() < 15000) {
-        child.waitForReadyRead(200);
+        child.waitForReadyRead(20);
         output += child.readAll();
     }
     QVERIFY2(output.contains(kStartedMarker), output.constData());
-    QTest::qWait(2000);
+    QTest::qWait(killAfterMs);
     child.kill();  // SIGKILL: no trailer, no clean-up
     QVERIFY(child.waitForFinished(5000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
+    QVERIFY2(QFileInfo(out).size() > 0, "the killed recording left an empty file");
     const auto info = orvanta::test::probe(out);
     QVERIFY2(info.ok && info.video, "ffprobe cannot read the file of the killed recording");
     QCOMPARE(info.video->codec, QStringLiteral("h264"));
-    QVERIFY2(info.video->frames >= 30, qPrintable(QStringLiteral("%1 frames").arg(info.video->frames)));
+    const double kept = info.video->frames / 30.0;
+    QVERIFY2(kept >= minSeconds, qPrintable(QStringLiteral("%1 s kept after a kill at %2 ms").arg(kept).arg(killAfterMs)));
 }
 
 int main(int argc, char** argv)
