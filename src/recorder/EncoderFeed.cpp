@@ -212,7 +212,7 @@ void EncoderFeed::onPadHeartbeat()
     // A still screen sends no frames: the picture is repeated up to 100 ms behind now, so the
     // video lasts as long as the recording. Not while paused.
     const std::shared_ptr<RecordingRun> run = m_run;
-    if (!run || !run->encoderOpened.load() || run->pauses.isPaused())
+    if (!run || !run->encoderOpened.load() || run->pauses.isPaused() || run->framesPending.load() > 0)
         return;
     const qint64 origin = run->screenOriginUs.load();
     if (origin < 0)

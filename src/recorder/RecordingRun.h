@@ -61,6 +61,7 @@ struct RecordingRun {
     std::atomic<qint64> screenOriginUs{-1};  // the screen capturer's `started`
     std::atomic<bool> encoderOpened{false};  // set on the encoder thread by the first frame
     std::atomic<qint64> framesEncoded{0};
+    std::atomic<int> framesPending{0};  // sent by the capturer, not yet taken by the encoder thread
     std::atomic<qint64> firstFrameUs{-1};     // capture instant of the first frame (steady clock)
     std::atomic<qint64> firstFramePtsUs{0};   // its video time stamp: the timeline's origin
 };

@@ -103,7 +103,19 @@ void RecordingService::wireCapturers(const RunPtr& run)
             [feed, run](qint64 startedAtUs) { feed->onScreenStarted(run, startedAtUs); }, Qt::QueuedConnection);
         m_connections << connect(
             m_screen, &platform::IScreenCapture::frameReady, feed,
-            [feed, run](const platform::CapturedFrame& frame) { feed->onFrame(run, frame); }, Qt::QueuedConnection);
+            [feed, run](const platform::CapturedFrame& frame) {
+                // Counted while on its way, so that padding never takes the place of a frame
+                // that is still coming.
+                ++run->framesPending;
+                QMetaObject::invokeMethod(
+                    feed,
+                    [feed, run, frame] {
+                        --run->framesPending;
+                        feed->onFrame(run, frame);
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
         m_connections << connect(
             m_screen, &platform::IScreenCapture::errorOccurred, this,
             [this, run](const QString& message, int code) {

@@ -75,7 +75,9 @@ void RecordingService::onMicPcm(const RunPtr& run, const QByteArray& pcm, int fr
     if (block.isEmpty())
         return;
     const int outFrames = int(block.size() / PcmConverter::kBytesPerFrame);
-    const qint64 captureUs = (m_micOriginUs >= 0 ? m_micOriginUs : m_captureStartUs) + timestampUs;
+    // The stamp is when the block was read, the end of what it holds: its first sample is older.
+    const qint64 captureUs =
+        (m_micOriginUs >= 0 ? m_micOriginUs : m_captureStartUs) + timestampUs - durationUs(block.size());
     if (m_state == RecordingState::Recording && m_captureStartUs >= 0) {
         const qint64 ptsUs = captureUs - m_captureStartUs - run->pauses.totalUs();
         emit micPcmForAsr(block, ptsUs / 1000, PcmConverter::kRate, PcmConverter::kChannels, true);
@@ -98,7 +100,8 @@ void RecordingService::onLoopbackPcm(const RunPtr& run, const QByteArray& pcm, i
     const QByteArray block = toRecordingFormat(m_loopback, m_loopbackAsked, m_loopbackConverter, pcm, frames);
     if (block.isEmpty())
         return;
-    const qint64 captureUs = (m_loopbackOriginUs >= 0 ? m_loopbackOriginUs : m_captureStartUs) + timestampUs;
+    const qint64 captureUs =
+        (m_loopbackOriginUs >= 0 ? m_loopbackOriginUs : m_captureStartUs) + timestampUs - durationUs(block.size());
     if (m_spec.audioSource == RecordingSpec::AudioSource::Mixed) {
         appendInTime(&m_loopbackBuffer, &m_loopbackNextUs, block, captureUs);
         drainMixedAudio();

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cmath>
 #include <thread>
 
 using namespace orvanta::services;
@@ -63,6 +64,7 @@ private slots:
     void captureEndsTheRecording();
     void refusesStartOutsideIdle();
     void convertsAndMixesOtherAudioFormats();
+    void mixingScalesClampsAndBoundsItsBuffers();
     void followedWindowResizeKeepsTheFirstSize();
 
 private:
@@ -103,7 +105,11 @@ void TestRecordingService::recordsThreeSecondsWithMicrophone()
     QCOMPARE(info.video->codec, QStringLiteral("h264"));
     QCOMPARE(info.video->width, 1920);
     QCOMPARE(info.video->height, 1080);
-    QCOMPARE(info.video->frameRate, QStringLiteral("30/1"));
+    // Constant rate: every packet lasts exactly one frame at 30 fps.
+    const QList<double> durations = orvanta::test::videoPacketDurations(out);
+    QVERIFY(durations.size() >= 89);
+    for (const double d : durations)
+        QVERIFY2(qAbs(d - 1.0 / 30) < 1e-4, qPrintable(QString::number(d)));
     QCOMPARE(info.audio->codec, QStringLiteral("aac"));
     QCOMPARE(info.audio->sampleRate, 48000);
     QCOMPARE(info.audio->channels, 2);
@@ -438,6 +444,66 @@ void TestRecordingService::convertsAndMixesOtherAudioFormats()
     // Read without conversion, the mono 16-bit stream would fill the mix at a quarter speed.
     QVERIFY2(info.audio->duration > info.video->duration - 0.3,
              qPrintable(QStringLiteral("%1 vs %2").arg(info.audio->duration).arg(info.video->duration)));
+}
+
+void TestRecordingService::mixingScalesClampsAndBoundsItsBuffers()
+{
+    Rig rig;
+    rig.screen.setAutoFrames(kSmall, 30);
+    const QString out = path(QStringLiteral("mixnumbers.mp4"));
+    QSignalSpy micStarted(&rig.mic, &ScriptedAudioCapture::started);
+    QSignalSpy loopStarted(&rig.loopback, &ScriptedAudioCapture::started);
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    rig.service->start(specFor(out, Source::Mixed));
+    QVERIFY(started.wait(3000));
+    QTRY_VERIFY(!micStarted.isEmpty() && !loopStarted.isEmpty());
+    const qint64 micOrigin = micStarted.at(0).at(0).toLongLong();
+    const qint64 loopOrigin = loopStarted.at(0).at(0).toLongLong();
+
+    auto tone = [](int frames, float amplitude) {
+        QByteArray pcm(qsizetype(frames) * 8, Qt::Uninitialized);
+        auto* p = reinterpret_cast<float*>(pcm.data());
+        for (int i = 0; i < frames; ++i)
+            p[2 * i] = p[2 * i + 1] = float(amplitude * std::sin(2 * M_PI * 440.0 * i / 48000));
+        return pcm;
+    };
+    // Blocks are stamped when read, at their end: these start 100 ms from now, one after another.
+    const qint64 at = orvanta::test::scriptedNowUs() + 100000;
+    auto emitBoth = [&](qint64 endUs, const QByteArray& mic, const QByteArray& loop) {
+        rig.mic.emitPcm(mic, int(mic.size() / 8), endUs - micOrigin);
+        if (!loop.isEmpty())
+            rig.loopback.emitPcm(loop, int(loop.size() / 8), endUs - loopOrigin);
+    };
+    emitBoth(at + 1000000, tone(48000, 0.5f), QByteArray(48000 * 8, '\0'));          // 0.5 × 0.7 = 0.35
+    emitBoth(at + 2000000, tone(48000, 0.9f), tone(48000, 0.9f));                    // 1.26, held to 1.0
+    emitBoth(at + 8000000, tone(6 * 48000, 0.1f), {});                               // no system sound: 5 s kept
+    QTest::qWait(300);
+    rig.service->stop();
+    QVERIFY(orvanta::test::readLog(m_log).contains(
+        QStringLiteral("PCM 混音: mic 缓冲溢出 5s，丢弃旧数据（loopback 可能已停）")));
+
+    // The left channel of the file, decoded.
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                            QStringLiteral("-i"), out, QStringLiteral("-map"), QStringLiteral("0:a"),
+                                            QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c0"), QStringLiteral("-f"),
+                                            QStringLiteral("f32le"), QStringLiteral("-")});
+    QVERIFY(decode.waitForFinished(60000));
+    const QByteArray raw = decode.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const float*>(raw.constData());
+    const qsizetype count = raw.size() / 4;
+    int scaledWindows = 0;
+    float peak = 0;
+    for (qsizetype w = 0; w + 4800 <= count; w += 4800) {
+        float windowPeak = 0;
+        for (qsizetype i = w; i < w + 4800; ++i)
+            windowPeak = std::max(windowPeak, std::fabs(samples[i]));
+        if (windowPeak > 0.32f && windowPeak < 0.38f)
+            ++scaledWindows;
+        peak = std::max(peak, windowPeak);
+    }
+    QVERIFY2(scaledWindows >= 8, qPrintable(QString::number(scaledWindows)));     // the first second
+    QVERIFY2(peak > 0.9f && peak < 1.15f, qPrintable(QString::number(peak)));  // held, not 1.26
 }
 
 void TestRecordingService::followedWindowResizeKeepsTheFirstSize()
