@@ -5,6 +5,7 @@
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
 #include "mcp/server/McpHost.h"
+#include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "ui/main/MainWindow.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
     logInfo(describeQtTranslationResult(translations, uiLocale));
 
     auto mainWindow = std::make_unique<MainWindow>();
+    // Recordings go to the recordings folder; empty files that a killed recording left there go.
+    mainWindow->recordingFacade()->setDefaultOutputDir(Application::recordingsPath());
     mainWindow->show();
 
     MainWindow* window = mainWindow.get();

@@ -5,27 +5,32 @@
 
 #include <memory>
 
-namespace orvanta::platform {
+namespace orvanta::platform
+{
 
 // Accompanies every frame. The pixel buffer is stride * height bytes, rows top to bottom.
 struct FrameInfo {
     int width = 0;
     int height = 0;
-    int stride = 0;          // bytes per row, at least width * 4
-    qint64 timestampUs = 0;  // microseconds since the origin that `started` reported
-    int pixelFormat = 0;     // 0 = B,G,R,x; 1 = R,G,B,x; 2 = not for preview
+    int stride = 0; // bytes per row, at least width * 4
+    qint64 timestampUs = 0; // microseconds since the origin that `started` reported
+    int pixelFormat = 0; // 0 = B,G,R,x; 1 = R,G,B,x; 2 = not for preview
 };
 
 // One captured picture: const, reference-counted and cheap to copy; any thread may hold, read
 // and drop it. The pixels stay where the capturer put them (a pooled shared-memory segment, an X
 // reply, a byte array); the memory goes back to its owner when the last copy is dropped, so a
 // receiver that keeps frames keeps the capturer's pool busy.
-class CapturedFrame {
+class CapturedFrame
+{
 public:
     CapturedFrame() = default;
     // `keeper` owns the memory at `bits`; it is released with the last copy of the frame.
     CapturedFrame(std::shared_ptr<const void> keeper, const uchar* bits, qsizetype byteCount, const FrameInfo& info)
-        : m_keeper(std::move(keeper)), m_bits(bits), m_byteCount(byteCount), m_info(info)
+        : m_keeper(std::move(keeper))
+        , m_bits(bits)
+        , m_byteCount(byteCount)
+        , m_info(info)
     {
     }
     // A frame over an implicitly shared byte array (no copy of the pixels).
@@ -60,7 +65,7 @@ private:
     FrameInfo m_info;
 };
 
-}  // namespace orvanta::platform
+} // namespace orvanta::platform
 
 Q_DECLARE_METATYPE(orvanta::platform::FrameInfo)
 Q_DECLARE_METATYPE(orvanta::platform::CapturedFrame)

@@ -108,10 +108,8 @@ bool X11CaptureWorker::setupShm(QString* error)
         return false;
     if (!resolveOutput(m_shm->rootRect(), error))
         return false;
-    // One tiny copy proves that the server can write into our segments.
-    CapturedFrame probe;
-    if (m_shm->grab(QRect(m_outputRect.topLeft(), QSize(1, 1)), false, &probe, error) != X11Grabber::Grab::Ok)
-        return false;
+    // Whether the server can write into our segments shows at the first grabs: the frame loop
+    // gives way to "ximage" when none succeeds within the first second.
     const int output = m_spec.outputIndex >= 0 ? m_spec.outputIndex : qMax(m_spec.monitorIndex, 0);
     QString name;
     for (const MonitorInfo& m : m_monitors) {

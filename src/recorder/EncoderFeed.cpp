@@ -11,15 +11,17 @@
 
 #include <algorithm>
 
-namespace orvanta::services {
+namespace orvanta::services
+{
 
-namespace {
+namespace
+{
 constexpr int kPadIntervalMs = 250;
 constexpr qint64 kPadBehindUs = 100000;
-}  // namespace
+} // namespace
 
-QByteArray scalePreview(const uchar* bits, qsizetype bytes, const platform::FrameInfo& info, int maxWidth,
-                        platform::FrameInfo* previewInfo)
+QByteArray scalePreview(
+    const uchar* bits, qsizetype bytes, const platform::FrameInfo& info, int maxWidth, platform::FrameInfo* previewInfo)
 {
     if (!bits || info.width <= 0 || info.height <= 0 || info.stride <= 0 || bytes < qint64(info.height) * info.stride)
         return {};
@@ -48,7 +50,8 @@ QByteArray scalePreview(const uchar* bits, qsizetype bytes, const platform::Fram
 }
 
 EncoderFeed::EncoderFeed(encode::FfmpegEncoder* encoder, RecordingService* service)
-    : m_encoder(encoder), m_service(service)
+    : m_encoder(encoder)
+    , m_service(service)
 {
     m_padTimer = new QTimer(this);
     m_padTimer->setInterval(kPadIntervalMs);
@@ -153,7 +156,8 @@ bool EncoderFeed::openFor(const platform::CapturedFrame& frame)
     m_padTimer->start();
     if (service) {
         QMetaObject::invokeMethod(
-            service, [service, run, info, arrivalUs, openedUs] { service->onEncoderOpened(run, info, arrivalUs, openedUs); },
+            service,
+            [service, run, info, arrivalUs, openedUs] { service->onEncoderOpened(run, info, arrivalUs, openedUs); },
             Qt::QueuedConnection);
     }
     return true;
@@ -168,7 +172,7 @@ void EncoderFeed::onFrame(const std::shared_ptr<RecordingRun>& run, const platfo
     const qint64 captureUs = origin >= 0 ? origin + info.timestampUs : run->nowUs();
     const std::optional<qint64> paused = run->pauses.offsetAt(captureUs);
     if (!paused)
-        return;  // captured during a pause
+        return; // captured during a pause
     previewIfDue(frame);
     if (!run->encoderOpened.load() && !openFor(frame))
         return;
@@ -176,8 +180,8 @@ void EncoderFeed::onFrame(const std::shared_ptr<RecordingRun>& run, const platfo
     if (run->framesEncoded.load() == 0)
         run->firstFramePtsUs = ptsUs;
     QString error;
-    if (!m_encoder->pushVideoFrame(frame.bits(), frame.byteCount(), info.width, info.height, info.stride, ptsUs,
-                                   &error)) {
+    if (!m_encoder->pushVideoFrame(
+            frame.bits(), frame.byteCount(), info.width, info.height, info.stride, ptsUs, &error)) {
         if (RecordingService* service = m_service.data()) {
             const QString message = QStringLiteral("视频编码失败：") + error;
             QMetaObject::invokeMethod(
@@ -188,8 +192,7 @@ void EncoderFeed::onFrame(const std::shared_ptr<RecordingRun>& run, const platfo
     ++run->framesEncoded;
 }
 
-void EncoderFeed::onAudio(const std::shared_ptr<RecordingRun>& run, const QByteArray& pcm, int frames,
-                          qint64 captureUs)
+void EncoderFeed::onAudio(const std::shared_ptr<RecordingRun>& run, const QByteArray& pcm, int frames, qint64 captureUs)
 {
     if (!run || run != m_run || !run->encoderOpened.load())
         return;
@@ -241,11 +244,15 @@ bool EncoderFeed::finishRun(const std::shared_ptr<RecordingRun>& run, qint64 dur
     const qint64 endUs = run->firstFramePtsUs.load() + durationMs * 1000;
     QString error;
     if (!m_encoder->padVideoUntil(endUs, &error))
-        logWarning((onEncoderThread ? QStringLiteral("Encoder 补尾失败: ") : QStringLiteral("Encoder 补尾(兜底) 失败: ")) + error);
+        logWarning(
+            (onEncoderThread ? QStringLiteral("Encoder 补尾失败: ") : QStringLiteral("Encoder 补尾(兜底) 失败: "))
+            + error);
     error.clear();
     if (!m_encoder->close(&error))
-        logWarning((onEncoderThread ? QStringLiteral("Encoder close 失败: ") : QStringLiteral("Encoder close(兜底) 失败: ")) + error);
+        logWarning(
+            (onEncoderThread ? QStringLiteral("Encoder close 失败: ") : QStringLiteral("Encoder close(兜底) 失败: "))
+            + error);
     return true;
 }
 
-}  // namespace orvanta::services
+} // namespace orvanta::services

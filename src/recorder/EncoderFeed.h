@@ -11,9 +11,11 @@
 
 class QTimer;
 
-namespace orvanta::services {
+namespace orvanta::services
+{
 
-namespace encode {
+namespace encode
+{
 class FfmpegEncoder;
 }
 class RecordingService;
@@ -29,7 +31,8 @@ struct RecordingRun;
 //
 // Threads: created on the GUI thread and moved to the encoder thread with the encoder; every
 // member function except setPreview runs there.
-class EncoderFeed : public QObject {
+class EncoderFeed : public QObject
+{
     Q_OBJECT
 public:
     EncoderFeed(encode::FfmpegEncoder* encoder, RecordingService* service);
@@ -60,15 +63,15 @@ private:
     std::shared_ptr<RecordingRun> m_run;
     bool m_openFailed = false;
     QTimer* m_padTimer = nullptr;
-    std::atomic<int> m_previewIntervalMs{0};
-    std::atomic<int> m_previewMaxWidth{480};
-    std::atomic<bool> m_previewReset{false};
+    std::atomic<int> m_previewIntervalMs { 0 };
+    std::atomic<int> m_previewMaxWidth { 480 };
+    std::atomic<bool> m_previewReset { false };
     qint64 m_previewLastUs = -1;
 };
 
 // A nearest-neighbour BGRA preview of at most maxWidth pixels per row, full opacity; pixel
 // format 1 (red first) is swapped to blue first. Empty for a frame it cannot read.
 QByteArray scalePreview(const uchar* bits, qsizetype bytes, const platform::FrameInfo& info, int maxWidth,
-                        platform::FrameInfo* previewInfo);
+    platform::FrameInfo* previewInfo);
 
-}  // namespace orvanta::services
+} // namespace orvanta::services

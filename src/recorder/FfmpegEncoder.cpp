@@ -352,6 +352,9 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
         av_dict_set(&options, "movflags", kMovFlags, 0);
         av_dict_set(&options, "frag_duration", kFragmentDurationUs, 0);
         d->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+        // Video is not held back waiting for audio that comes late (it passes the GUI thread):
+        // a fragment goes out after at most a quarter second more.
+        d->format->max_interleave_delta = 250000;
     }
     result = avformat_write_header(d->format.get(), &options);
     av_dict_free(&options);

@@ -2,7 +2,8 @@
 
 #include <QMutexLocker>
 
-namespace orvanta::services {
+namespace orvanta::services
+{
 
 qint64 pauseCreditUs(qint64 pauseUs, int fps)
 {
@@ -24,7 +25,7 @@ qint64 PauseLedger::end(qint64 atUs, int fps)
     if (m_openSinceUs < 0)
         return 0;
     const qint64 credit = pauseCreditUs(atUs - m_openSinceUs, fps);
-    m_pauses.append({m_openSinceUs, atUs, credit});
+    m_pauses.append({ m_openSinceUs, atUs, credit });
     m_totalUs += credit;
     m_openSinceUs = -1;
     return credit;
@@ -57,4 +58,4 @@ bool PauseLedger::isPaused() const
     return m_openSinceUs >= 0;
 }
 
-}  // namespace orvanta::services
+} // namespace orvanta::services

@@ -9,14 +9,16 @@
 #include <functional>
 #include <optional>
 
-namespace orvanta::services {
+namespace orvanta::services
+{
 
 // The pauses of one recording on the steady clock (µs). Each pause leaves one frame interval in
 // the timeline (so the first picture after it follows the last one before it by about one
 // interval) and takes the rest out; the same accounting places video frames and audio blocks by
 // their capture stamps. Thread-safe: the GUI thread opens and closes pauses, the encoder thread
 // asks where a stamp lands.
-class PauseLedger {
+class PauseLedger
+{
 public:
     void begin(qint64 atUs);
     // Closes the open pause; returns the time it adds to the paused total.
@@ -49,21 +51,23 @@ qint64 pauseCreditUs(qint64 pauseUs, int fps);
 // is recognised and dropped instead of reaching the next run.
 struct RecordingRun {
     RecordingRun(quint64 generation, const RecordingSpec& spec, std::function<qint64()> clock)
-        : generation(generation), spec(spec), nowUs(std::move(clock))
+        : generation(generation)
+        , spec(spec)
+        , nowUs(std::move(clock))
     {
     }
 
     const quint64 generation;
     const RecordingSpec spec;
-    const std::function<qint64()> nowUs;  // the steady clock of this run, µs
+    const std::function<qint64()> nowUs; // the steady clock of this run, µs
     PauseLedger pauses;
 
-    std::atomic<qint64> screenOriginUs{-1};  // the screen capturer's `started`
-    std::atomic<bool> encoderOpened{false};  // set on the encoder thread by the first frame
-    std::atomic<qint64> framesEncoded{0};
-    std::atomic<int> framesPending{0};  // sent by the capturer, not yet taken by the encoder thread
-    std::atomic<qint64> firstFrameUs{-1};     // capture instant of the first frame (steady clock)
-    std::atomic<qint64> firstFramePtsUs{0};   // its video time stamp: the timeline's origin
+    std::atomic<qint64> screenOriginUs { -1 }; // the screen capturer's `started`
+    std::atomic<bool> encoderOpened { false }; // set on the encoder thread by the first frame
+    std::atomic<qint64> framesEncoded { 0 };
+    std::atomic<int> framesPending { 0 }; // sent by the capturer, not yet taken by the encoder thread
+    std::atomic<qint64> firstFrameUs { -1 }; // capture instant of the first frame (steady clock)
+    std::atomic<qint64> firstFramePtsUs { 0 }; // its video time stamp: the timeline's origin
 };
 
-}  // namespace orvanta::services
+} // namespace orvanta::services

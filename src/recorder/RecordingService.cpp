@@ -215,6 +215,8 @@ void RecordingService::start(const RecordingSpec& spec)
     m_mixedCaptureUs = -1;
     m_micNextUs = -1;
     m_loopbackNextUs = -1;
+    m_micClock.reset();
+    m_loopbackClock.reset();
     m_pauseSinceUs = -1;
     m_captureStartUs = -1;
     m_micOriginUs = -1;
@@ -411,8 +413,8 @@ void RecordingService::stop()
                     .arg(QFileInfo(path).size()));
         emit stopped(path, durationMs);
     } else {
-        // Nothing was written: the empty file made at start goes again.
-        if (m_createdOutput && QFileInfo(path).size() == 0)
+        // No encoder opened for it: the file made (exclusively) at start holds nothing of use.
+        if (m_createdOutput)
             QFile::remove(path);
         logInfo(QStringLiteral("RecordingService aborted before first frame (no output file)"));
         emit aborted(QStringLiteral("首帧到达前已停止，没有产生文件"));

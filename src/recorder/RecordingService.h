@@ -27,6 +27,24 @@ class FfmpegEncoder;
 class EncoderFeed;
 class PcmConverter;
 
+// Places the blocks of one audio stream in time. Capturers stamp a block when they read it,
+// which jitters with the scheduling; the stream itself is continuous. A block starts where the
+// samples counted so far put it, drawn towards the earliest readings; a stamp more than kGapUs later
+// than that means samples are missing and the count starts anew there.
+class AudioClock {
+public:
+    static constexpr qint64 kGapUs = 100000;
+    static constexpr qint64 kMaxStepBackUs = 2000;
+    void reset() { m_baseUs = -1; }
+    // The steady-clock start of a block of `frames` (48 kHz) whose stamp says it began at
+    // stampStartUs.
+    qint64 place(qint64 stampStartUs, int frames);
+
+private:
+    qint64 m_baseUs = -1;
+    qint64 m_frames = 0;
+};
+
 // Steady clock in microseconds (CLOCK_MONOTONIC), the time base of the capturers' `started`.
 qint64 steadyNowUs();
 
@@ -149,6 +167,8 @@ private:
     qint64 m_micNextUs = -1;       // where the next microphone block should start (gaps become silence)
     qint64 m_loopbackNextUs = -1;
     qint64 m_pauseSinceUs = -1;
+    AudioClock m_micClock;
+    AudioClock m_loopbackClock;
     platform::AudioCaptureSpec m_micAsked;
     platform::AudioCaptureSpec m_loopbackAsked;
     std::unique_ptr<PcmConverter> m_micConverter;

@@ -19,6 +19,29 @@ qint64 durationUs(qsizetype bytes)
     return bytes / PcmConverter::kBytesPerFrame * 1000000 / PcmConverter::kRate;
 }
 
+}  // namespace
+
+qint64 AudioClock::place(qint64 stampStartUs, int frames)
+{
+    // A block is read some time after it was captured, never before: the earliest reading
+    // relative to the samples counted so far is the truest, and a late read only jitters.
+    const qint64 predicted = m_baseUs < 0 ? stampStartUs : m_baseUs + m_frames * 1000000 / PcmConverter::kRate;
+    if (m_baseUs < 0 || stampStartUs - predicted > kGapUs) {
+        // The first block, or samples really missing: start counting anew from this one.
+        m_baseUs = stampStartUs;
+        m_frames = 0;
+    } else if (stampStartUs < predicted) {
+        // Drawn earlier a little at a time: a device clock that runs slightly fast is followed,
+        // and blocks that share one stamp (synthetic silence of one fill) cannot pull it back.
+        m_baseUs -= std::min(predicted - stampStartUs, kMaxStepBackUs);
+    }
+    const qint64 startUs = m_baseUs + m_frames * 1000000 / PcmConverter::kRate;
+    m_frames += frames;
+    return startUs;
+}
+
+namespace {
+
 // Appends a block to a mixing buffer; a gap in the stream's capture stamps longer than one AAC
 // frame becomes silence first, so the buffer stays continuous in time.
 void appendInTime(QByteArray* buffer, qint64* nextUs, const QByteArray& block, qint64 captureUs)
@@ -76,8 +99,8 @@ void RecordingService::onMicPcm(const RunPtr& run, const QByteArray& pcm, int fr
         return;
     const int outFrames = int(block.size() / PcmConverter::kBytesPerFrame);
     // The stamp is when the block was read, the end of what it holds: its first sample is older.
-    const qint64 captureUs =
-        (m_micOriginUs >= 0 ? m_micOriginUs : m_captureStartUs) + timestampUs - durationUs(block.size());
+    const qint64 captureUs = m_micClock.place(
+        (m_micOriginUs >= 0 ? m_micOriginUs : m_captureStartUs) + timestampUs - durationUs(block.size()), outFrames);
     if (m_state == RecordingState::Recording && m_captureStartUs >= 0) {
         const qint64 ptsUs = captureUs - m_captureStartUs - run->pauses.totalUs();
         emit micPcmForAsr(block, ptsUs / 1000, PcmConverter::kRate, PcmConverter::kChannels, true);
@@ -100,8 +123,9 @@ void RecordingService::onLoopbackPcm(const RunPtr& run, const QByteArray& pcm, i
     const QByteArray block = toRecordingFormat(m_loopback, m_loopbackAsked, m_loopbackConverter, pcm, frames);
     if (block.isEmpty())
         return;
-    const qint64 captureUs =
-        (m_loopbackOriginUs >= 0 ? m_loopbackOriginUs : m_captureStartUs) + timestampUs - durationUs(block.size());
+    const qint64 captureUs = m_loopbackClock.place(
+        (m_loopbackOriginUs >= 0 ? m_loopbackOriginUs : m_captureStartUs) + timestampUs - durationUs(block.size()),
+        int(block.size() / PcmConverter::kBytesPerFrame));
     if (m_spec.audioSource == RecordingSpec::AudioSource::Mixed) {
         appendInTime(&m_loopbackBuffer, &m_loopbackNextUs, block, captureUs);
         drainMixedAudio();

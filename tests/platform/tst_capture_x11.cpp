@@ -106,6 +106,7 @@ private slots:
     void followedWindowIsTrackedUntilItCloses();
     void injectedMonitorSelectsTheOutput();
     void unknownScreenFailsWhenForcedAndFallsBackOtherwise();
+    void noSharedMemoryFrameInTheFirstSecondFallsBack();
 
 private:
     std::unique_ptr<orvanta::test::TestEnv> m_env;
@@ -196,7 +197,10 @@ void TestCaptureX11::pacingHoldsTheRequestedRate()
     QObject::connect(&changer, &QTimer::timeout, [&] { window.tick(); });
     changer.start(5);
     Run r;
-    r.capturer->start(spec(fps));
+    // A small region keeps the server's copy cheap: the pacing is what is measured here.
+    ScreenCaptureSpec s = spec(fps);
+    s.region = QRect(0, 0, 320, 240);
+    r.capturer->start(s);
     QTRY_VERIFY_WITH_TIMEOUT(r.frames.size() >= 1, 15000);
     QTest::qWait(1500);
     r.stopAndWait();
@@ -390,6 +394,39 @@ void TestCaptureX11::unknownScreenFailsWhenForcedAndFallsBackOtherwise()
     QVERIFY(log.contains(QStringLiteral("屏幕采集：XSHM 初始化失败（X 屏幕 5 不存在（共 1 个）），改用 XImage")));
     QVERIFY(log.contains(QStringLiteral("XImage 采集结束：")));
     QVERIFY(log.contains(QStringLiteral("乱序丢弃 ")));
+}
+
+void TestCaptureX11::noSharedMemoryFrameInTheFirstSecondFallsBack()
+{
+    // A server running as another user cannot attach our segments (0600): every MIT-SHM grab
+    // fails, so no frame comes within the first second and the run goes on with XImage.
+    orvanta::test::XvfbServer foreign(QStringLiteral("640x480x24"));
+    foreign.setUser(QStringLiteral("nobody"));
+    QString error;
+    QVERIFY2(foreign.start(&error), qPrintable(error));
+    Run r;
+    QElapsedTimer t;
+    t.start();
+    r.capturer->start(spec(30));
+    QTRY_VERIFY_WITH_TIMEOUT(r.frames.size() >= 1, 15000);
+    QVERIFY2(t.elapsed() >= 900, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(r.backends.size(), 2);
+    QCOMPARE(r.backends.at(0).at(0).toString(), QStringLiteral("xshm"));
+    QCOMPARE(r.backends.at(1).at(0).toString(), QStringLiteral("ximage"));
+    QCOMPARE(QSize(r.info(0).width, r.info(0).height), QSize(640, 480));
+    r.stopAndWait();
+    QVERIFY(r.errors.isEmpty());
+    QVERIFY(readFile(m_log).contains(QStringLiteral("XSHM: 1000ms 内一帧未到")));
+
+    // Forced to MIT-SHM, the same run fails instead.
+    qputenv("ORVANTA_CAPTURE_BACKEND", "xshm");
+    Run forced;
+    forced.capturer->start(spec(30));
+    QTRY_COMPARE_WITH_TIMEOUT(forced.stopped.size(), 1, 5000);
+    QCOMPARE(forced.errors.size(), 1);
+    QVERIFY(forced.errors.at(0).at(0).toString().startsWith(QStringLiteral("xcb_shm_attach 失败")));
+    QCOMPARE(forced.frames.size(), 0);
+    qputenv("DISPLAY", m_xvfb->display().toUtf8());
 }
 
 QTEST_MAIN(TestCaptureX11)

@@ -10,6 +10,7 @@
 #include "support/TestEnv.h"
 
 #include <QProcess>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstdio>
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char* kChildFlag = "--record-child";
 constexpr const char* kStartedMarker = "CHILD-RECORDING-STARTED";
+constexpr int kSafeMs = 750;
 
 // Child mode: records scripted frames and microphone audio into `path` until killed.
 int runRecordingChild(int argc, char** argv)
@@ -31,12 +33,20 @@ int runRecordingChild(int argc, char** argv)
     ScriptedScreenCapture screen;
     ScriptedAudioCapture mic(AudioCaptureMode::Microphone);
     screen.setAutoFrames({1920, 1080}, 30);
+    for (int i = 0; i < 16; ++i)
+        screen.frameFor({1920, 1080}, i);  // drawn now, not while recording
     mic.setAutoPcm(440);
     encode::FfmpegEncoder encoder;
     RecordingService service(&screen, &mic, nullptr, &encoder);
-    QObject::connect(&service, &RecordingService::started, [] {
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [&service] {
+        std::printf("ENCODED %lld\n", static_cast<long long>(service.framesEncoded()));
+        std::fflush(stdout);
+    });
+    QObject::connect(&service, &RecordingService::started, [&progress] {
         std::printf("%s\n", kStartedMarker);
         std::fflush(stdout);
+        progress.start(50);
     });
     RecordingSpec spec;
     spec.outputPath = QString::fromLocal8Bit(argv[2]);
@@ -45,6 +55,16 @@ int runRecordingChild(int argc, char** argv)
     spec.videoBitrate = 8000000;
     service.start(spec);
     return app.exec();
+}
+
+// The last "ENCODED n" the child printed.
+qint64 lastEncoded(const QByteArray& output)
+{
+    const qsizetype at = output.lastIndexOf("ENCODED ");
+    if (at < 0)
+        return 0;
+    const qsizetype end = output.indexOf('\n', at);
+    return end < 0 ? 0 : output.mid(at + 8, end - at - 8).toLongLong();
 }
 
 }  // namespace
@@ -102,7 +122,17 @@ void TestRecordingCrash::sigkillKeepsTheFileReadable()
         output += child.readAll();
     }
     QVERIFY2(output.contains(kStartedMarker), output.constData());
-    QTest::qWait(killAfterMs);
+    // What the child had encoded 0.75 s before the kill must be in the file: fragments are cut
+    // every 250 ms and flushed at once; the rest is margin for a loaded machine.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    qint64 encodedBefore = 0;
+    while (sinceStart.elapsed() < killAfterMs) {
+        child.waitForReadyRead(10);
+        output += child.readAll();
+        if (sinceStart.elapsed() <= killAfterMs - kSafeMs)
+            encodedBefore = lastEncoded(output);
+    }
     child.kill();  // SIGKILL: no trailer, no clean-up
     QVERIFY(child.waitForFinished(5000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
@@ -112,7 +142,17 @@ void TestRecordingCrash::sigkillKeepsTheFileReadable()
     QVERIFY2(info.ok && info.video, "ffprobe cannot read the file of the killed recording");
     QCOMPARE(info.video->codec, QStringLiteral("h264"));
     const double kept = info.video->frames / 30.0;
-    QVERIFY2(kept >= minSeconds, qPrintable(QStringLiteral("%1 s kept after a kill at %2 ms").arg(kept).arg(killAfterMs)));
+    const QString report = QStringLiteral("%1 s kept after a kill at %2 ms; %3 frames encoded 0.75 s before")
+                               .arg(kept)
+                               .arg(killAfterMs)
+                               .arg(encodedBefore);
+    QVERIFY2(info.video->frames >= encodedBefore, qPrintable(report));
+    // A machine too busy to encode 1080p in real time cannot keep what it never encoded; the
+    // time kept is held to the target whenever the child kept up.
+    if (encodedBefore >= qint64((killAfterMs - kSafeMs) * 30 / 1000) - 3)
+        QVERIFY2(kept >= minSeconds, qPrintable(report));
+    else
+        qWarning("the child fell behind real time: %s", qPrintable(report));
 }
 
 int main(int argc, char** argv)

@@ -19,10 +19,11 @@
 using namespace orvanta::services;
 using orvanta::platform::AudioCaptureMode;
 using orvanta::test::ScriptedAudioCapture;
-using orvanta::test::ScriptedScreenCapture;
 using orvanta::test::scriptedNowUs;
+using orvanta::test::ScriptedScreenCapture;
 
-namespace {
+namespace
+{
 
 constexpr qint64 kFrameUs = 33333;
 constexpr qint64 kFlashUs = 200000;
@@ -30,9 +31,12 @@ constexpr int kRate = 48000;
 
 // Drives both capturers from one timer. Flashes start every `periodUs` from `firstUs` after the
 // first frame; a flash frame is white, and its beep starts at that frame's capture instant.
-class FlashAndBeep : public QObject {
+class FlashAndBeep : public QObject
+{
 public:
-    FlashAndBeep(ScriptedScreenCapture* screen, ScriptedAudioCapture* mic) : m_screen(screen), m_mic(mic)
+    FlashAndBeep(ScriptedScreenCapture* screen, ScriptedAudioCapture* mic)
+        : m_screen(screen)
+        , m_mic(mic)
     {
         const QSize size(320, 240);
         m_black = QByteArray(size.width() * size.height() * 4, '\0');
@@ -72,8 +76,8 @@ private:
                 m_lastFlashNo = flashNo;
             }
             const QSize size(320, 240);
-            const orvanta::platform::FrameInfo info{size.width(), size.height(), size.width() * 4,
-                                                    now - m_screenOriginUs, 0};
+            const orvanta::platform::FrameInfo info { size.width(), size.height(), size.width() * 4,
+                now - m_screenOriginUs, 0 };
             emit m_screen->frameReady(orvanta::platform::CapturedFrame::fromBytes(flash ? m_white : m_black, info));
             m_lastFrameUs = now;
         }
@@ -83,7 +87,7 @@ private:
             return;
         const qint64 since = m_firstFrameUs < 0 ? -1 : now - m_firstFrameUs;
         if (since >= m_gapFromUs && since < m_gapToUs) {
-            m_micFrames = due;  // lost
+            m_micFrames = due; // lost
             return;
         }
         QByteArray pcm(qsizetype(frames) * 8, Qt::Uninitialized);
@@ -120,9 +124,10 @@ private:
     qint64 m_lastFlashNo = -1;
 };
 
-}  // namespace
+} // namespace
 
-class TestRecordingSync : public QObject {
+class TestRecordingSync : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -182,7 +187,8 @@ void TestRecordingSync::flashesAndBeepsStayTogether()
     const QList<double> flashes = orvanta::test::brightOnsets(spec.outputPath);
     QList<double> beeps = orvanta::test::soundOnsets(spec.outputPath);
     // silencedetect closes a silence that lasts to the end of the file: not a beep.
-    while (!beeps.isEmpty() && !flashes.isEmpty() && beeps.size() > flashes.size() && beeps.last() > flashes.last() + 0.1)
+    while (
+        !beeps.isEmpty() && !flashes.isEmpty() && beeps.size() > flashes.size() && beeps.last() > flashes.last() + 0.1)
         beeps.removeLast();
     QStringList f;
     for (double v : flashes)
