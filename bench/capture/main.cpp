@@ -1,8 +1,11 @@
-// Screen capture cost: 10 s of 1920x1080 capture at 60 fps of a screen that changes every
-// frame, through our capturer and through `ffmpeg -f x11grab` on the same private Xvfb in the
-// same run. Prints delivered fps and CPU time per frame for both, then "ratio: X" with
-// X = ffmpeg's CPU per frame / ours. The changing window runs in a child process of its own so
-// that neither side pays for it.
+// Screen capture cost: 1920x1080 capture at 60 fps of a screen that changes every frame, through
+// our capturer and through `ffmpeg -f x11grab` on the same private Xvfb in the same run. Both are
+// measured in steady state: CPU time of the capturing process from its 60th frame to 10 s after
+// the start (not start-up), frames delivered in that span, then system calls per frame of the
+// capturing thread over 3 s more (counted by strace, apart from the CPU measurement). Prints
+// peak memory of both and "ratio: X" with X = ffmpeg's CPU per frame / ours. With
+// ORVANTA_CAPTURE_BACKEND=ximage our side runs the plain back-end and says so. The changing
+// window runs in a child process of its own so that neither side pays for it.
 
 #include "common/BenchSupport.h"
 #include "platform/PlatformFactories.h"
@@ -10,19 +13,146 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace orvanta::bench;
 using namespace orvanta::platform;
 
-namespace {
+namespace
+{
 
 constexpr int kSeconds = 10;
 constexpr int kFps = 60;
+constexpr int kWarmupFrames = 60;
+constexpr int kSyscallSeconds = 3;
 
-}  // namespace
+struct Figures {
+    QString name;
+    double cpuMsPerFrame = 0;
+    double fps = 0;
+    double syscallsPerFrame = 0;
+    double peakMb = 0;
+    qint64 frames = 0;
+};
+
+// One side's measurement, driven by a frame counter that the side keeps up to date.
+struct Window {
+    qint64 frames0 = -1;
+    double cpu0 = 0;
+    qint64 wall0 = 0;
+};
+
+void print(const Figures& f)
+{
+    std::printf("%-15s: %lld frames in steady state, %.1f fps delivered, %.3f ms CPU/frame, %.1f system calls/frame, "
+                "peak memory %.0f MB\n",
+        qPrintable(f.name), static_cast<long long>(f.frames), f.fps, f.cpuMsPerFrame, f.syscallsPerFrame, f.peakMb);
+}
+
+Figures measureOurs(QCoreApplication& app)
+{
+    auto capturer = createScreenCapture();
+    std::atomic<qint64> frames { 0 };
+    // Counted on the capture thread, where frames are emitted; each is dropped at once.
+    QObject::connect(capturer.get(), &IScreenCapture::frameReady, [&](const CapturedFrame&) { ++frames; });
+    ScreenCaptureSpec spec;
+    spec.fps = kFps;
+    spec.captureCursor = true;
+    QElapsedTimer wall;
+    wall.start();
+    Window w;
+    Figures f;
+    SyscallCounter strace;
+    qint64 straceFrames0 = 0;
+    qint64 straceWall0 = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (w.frames0 < 0 && frames.load() >= kWarmupFrames) {
+            w.frames0 = frames.load();
+            w.cpu0 = procCpuSeconds(0);
+            w.wall0 = wall.elapsed();
+        }
+        if (w.frames0 >= 0 && f.frames == 0 && wall.elapsed() >= kSeconds * 1000) {
+            const qint64 n = frames.load() - w.frames0;
+            f.frames = n;
+            f.cpuMsPerFrame = n > 0 ? (procCpuSeconds(0) - w.cpu0) * 1000 / n : 0;
+            f.fps = n * 1000.0 / double(wall.elapsed() - w.wall0);
+            strace.start(threadNamed(QStringLiteral("X11CaptureThread")));
+            straceFrames0 = frames.load();
+            straceWall0 = wall.elapsed();
+        }
+        if (straceWall0 > 0 && wall.elapsed() - straceWall0 >= kSyscallSeconds * 1000) {
+            const qint64 calls = strace.stop();
+            const qint64 n = frames.load() - straceFrames0;
+            f.syscallsPerFrame = n > 0 && calls >= 0 ? double(calls) / n : -1;
+            capturer->stop();
+            app.quit();
+        }
+    });
+    poll.start(20);
+    capturer->start(spec);
+    app.exec();
+    f.name = QStringLiteral("orvanta %1").arg(capturer->activeBackend());
+    f.peakMb = peakMemoryMb(0);
+    return f;
+}
+
+Figures measureFfmpeg(const QString& display)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+        { QStringLiteral("-nostdin"), QStringLiteral("-stats_period"), QStringLiteral("0.05"), QStringLiteral("-f"),
+            QStringLiteral("x11grab"), QStringLiteral("-draw_mouse"), QStringLiteral("1"), QStringLiteral("-framerate"),
+            QString::number(kFps), QStringLiteral("-video_size"), QStringLiteral("1920x1080"), QStringLiteral("-i"),
+            display, QStringLiteral("-t"), QString::number(kSeconds + kSyscallSeconds + 5), QStringLiteral("-f"),
+            QStringLiteral("null"), QStringLiteral("-") });
+    ffmpeg.waitForStarted();
+    const qint64 pid = ffmpeg.processId();
+    QElapsedTimer wall;
+    wall.start();
+    QString log;
+    auto frameNow = [&] {
+        ffmpeg.waitForReadyRead(20);
+        log += QString::fromUtf8(ffmpeg.readAllStandardError());
+        return lastLoggedNumber(log.right(4000), QStringLiteral("frame"));
+    };
+    Window w;
+    Figures f;
+    f.name = QStringLiteral("ffmpeg x11grab");
+    while (wall.elapsed() < kSeconds * 1000) {
+        const qint64 n = frameNow();
+        if (w.frames0 < 0 && n >= kWarmupFrames) {
+            w.frames0 = n;
+            w.cpu0 = procCpuSeconds(pid);
+            w.wall0 = wall.elapsed();
+        }
+    }
+    const qint64 n = frameNow() - w.frames0;
+    f.frames = n;
+    f.cpuMsPerFrame = n > 0 ? (procCpuSeconds(pid) - w.cpu0) * 1000 / n : 0;
+    f.fps = n * 1000.0 / double(wall.elapsed() - w.wall0);
+    // ffmpeg grabs on its main thread.
+    SyscallCounter strace;
+    strace.start(pid);
+    const qint64 straceFrames0 = frameNow();
+    QElapsedTimer window;
+    window.start();
+    while (window.elapsed() < kSyscallSeconds * 1000)
+        frameNow();
+    const qint64 calls = strace.stop();
+    const qint64 straceFrames = frameNow() - straceFrames0;
+    f.syscallsPerFrame = straceFrames > 0 && calls >= 0 ? double(calls) / straceFrames : -1;
+    f.peakMb = peakMemoryMb(pid);
+    ffmpeg.kill();
+    ffmpeg.waitForFinished();
+    return f;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,55 +165,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Xvfb: %s\n", qPrintable(error));
         return 1;
     }
-
-    // Ours.
-    auto capturer = createScreenCapture();
-    qint64 frames = 0;
-    qint64 firstUs = -1;
-    qint64 lastUs = 0;
-    QObject::connect(capturer.get(), &IScreenCapture::frameReady, [&](const QByteArray&, FrameInfo info) {
-        if (firstUs < 0)
-            firstUs = info.timestampUs;
-        lastUs = info.timestampUs;
-        ++frames;
-    });
-    ScreenCaptureSpec spec;
-    spec.fps = kFps;
-    const double cpu0 = cpuSeconds(RUSAGE_SELF);
-    QElapsedTimer wall;
-    wall.start();
-    capturer->start(spec);
-    QTimer::singleShot(kSeconds * 1000, &app, [&] {
-        capturer->stop();
-        app.quit();
-    });
-    app.exec();
-    const double ourCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
-    const double ourSeconds = wall.elapsed() / 1000.0;
-    const double ourFps = frames > 1 ? (frames - 1) / ((lastUs - firstUs) / 1e6) : 0.0;
-    capturer.reset();
-
-    // ffmpeg x11grab on the same display.
-    const double child0 = cpuSeconds(RUSAGE_CHILDREN);
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-framerate"),
-                  QString::number(kFps), QStringLiteral("-video_size"), QStringLiteral("1920x1080"), QStringLiteral("-i"),
-                  xvfb.display(), QStringLiteral("-t"), QString::number(kSeconds), QStringLiteral("-f"),
-                  QStringLiteral("null"), QStringLiteral("-")});
-    ffmpeg.waitForFinished(kSeconds * 1000 + 60000);
-    const double ffCpu = cpuSeconds(RUSAGE_CHILDREN) - child0;
-    const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
-    const qint64 ffFrames = lastLoggedNumber(log, QStringLiteral("frame"));
+    const Figures ours = measureOurs(app);
+    const Figures ffmpeg = measureFfmpeg(xvfb.display());
     xvfb.stopChanger();
 
-    const double ourPerFrame = frames > 0 ? ourCpu * 1000 / frames : 0;
-    const double ffPerFrame = ffFrames > 0 ? ffCpu * 1000 / ffFrames : 0;
-    std::printf("screen 1920x1080, %d fps requested, %d s, changing window\n", kFps, kSeconds);
-    std::printf("orvanta xshm : %lld frames in %.1f s, %.1f fps delivered, CPU %.2f s = %.3f ms/frame\n",
-                static_cast<long long>(frames), ourSeconds, ourFps, ourCpu, ourPerFrame);
-    std::printf("ffmpeg x11grab: %lld frames in %d s, %.1f fps delivered, CPU %.2f s = %.3f ms/frame\n",
-                static_cast<long long>(ffFrames), kSeconds, double(ffFrames) / kSeconds, ffCpu, ffPerFrame);
-    std::printf("ratio: %.2f\n", ourPerFrame > 0 ? ffPerFrame / ourPerFrame : 0.0);
+    std::printf(
+        "screen 1920x1080, %d fps requested, %d s, changing window, pointer drawn; steady state from frame %d\n", kFps,
+        kSeconds, kWarmupFrames);
+    print(ours);
+    print(ffmpeg);
+    std::printf("ratio: %.2f\n", ours.cpuMsPerFrame > 0 ? ffmpeg.cpuMsPerFrame / ours.cpuMsPerFrame : 0.0);
     return 0;
 }

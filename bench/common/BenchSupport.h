@@ -5,11 +5,14 @@
 #include "support/XvfbServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace orvanta::bench {
 
@@ -20,6 +23,75 @@ inline double cpuSeconds(int who)
     getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// CPU seconds (user + system) of a process so far, from /proc (pid 0 = this process).
+inline double procCpuSeconds(qint64 pid)
+{
+    QFile f(pid > 0 ? QStringLiteral("/proc/%1/stat").arg(pid) : QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ticks;
+}
+
+// Peak resident memory (VmHWM) of a process in MB (pid 0 = this process).
+inline double peakMemoryMb(qint64 pid)
+{
+    QFile f(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The id of this process's thread named `name`, 0 when there is none.
+inline qint64 threadNamed(const QString& name)
+{
+    for (const QString& tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        // The kernel keeps 15 characters of a thread name.
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == name.left(15))
+            return tid.toLongLong();
+    }
+    return 0;
+}
+
+// Counts the system calls of one thread (or a process's main thread) with `strace -c` while it
+// runs; stop() returns the count.
+class SyscallCounter {
+public:
+    bool start(qint64 tid)
+    {
+        m_strace.start(QStringLiteral("strace"), {QStringLiteral("-c"), QStringLiteral("-p"), QString::number(tid)});
+        if (!m_strace.waitForStarted(3000))
+            return false;
+        QThread::msleep(300);  // attached
+        return true;
+    }
+    qint64 stop()
+    {
+        m_strace.terminate();
+        m_strace.waitForFinished(5000);
+        const QString out = QString::fromUtf8(m_strace.readAllStandardError());
+        for (const QString& line : out.split(QLatin1Char('\n'))) {
+            const QStringList cols = line.simplified().split(QLatin1Char(' '));
+            if (cols.size() >= 5 && cols.last() == QLatin1String("total"))
+                return cols.at(3).toLongLong();
+        }
+        return -1;
+    }
+
+private:
+    QProcess m_strace;
+};
 
 // Child mode (--changer): a window that changes about every 5 ms until killed.
 inline int runChanger()

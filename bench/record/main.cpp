@@ -1,39 +1,69 @@
-// Recording cost: a 10 s 1080p30 full-screen recording of changing content through
+// Recording cost: a 10 s 1080p30 (--fps N for another rate) full-screen recording of changing content through
 // RecordingFacade, then `ffmpeg -f x11grab ... -c:v libx264 -preset veryfast -b:v 8M` for the
-// same 10 s on the same private Xvfb. Prints frames written, frames padded or dropped and CPU
-// seconds per recorded second for both, then "ratio: X" with X = ffmpeg's CPU per recorded
-// second / ours. The changing window runs in a child process so that neither side pays for it.
+// same 10 s on the same private Xvfb. Both are measured in steady state: CPU time of the
+// recording process from its 60th captured frame to the end, per second of that span. Prints
+// frames written, padded and dropped, peak memory, and "ratio: X" with X = ffmpeg's CPU per
+// recorded second / ours. With --gui-stalls the GUI thread of our side is kept busy for 1 s every
+// 2 s while it records (a long tool handler, an analysis, a page being drawn): no frame may be
+// lost to it. The changing window runs in a child process so that neither side pays for it.
 
 #include "common/BenchSupport.h"
+#include "core/Logger.h"
+#include "core/Singleton.h"
 #include "platform/PlatformFactories.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingFacade.h"
+#include "recorder/RecordingService.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 
 using namespace orvanta::bench;
 using namespace orvanta::services;
 using namespace orvanta::platform;
 
-namespace {
+namespace
+{
 
 constexpr int kSeconds = 10;
-constexpr int kFps = 30;
+constexpr int kWarmupFrames = 60;
 
-}  // namespace
+// Grabs the capturer skipped because every buffer was still held downstream, from our log.
+qint64 captureSkips(const QString& logPath)
+{
+    QFile f(logPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 skips = 0;
+    const QString log = QString::fromUtf8(f.readAll());
+    for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("跳过 (\\d+)")).globalMatch(log))
+        skips += m.captured(1).toLongLong();
+    return skips;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--changer") == 0)
         return runChanger();
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const bool guiStalls = args.contains(QStringLiteral("--gui-stalls"));
+    const int fpsAt = int(args.indexOf(QStringLiteral("--fps")));
+    const int fps = fpsAt > 0 && fpsAt + 1 < args.size() ? qBound(1, args.at(fpsAt + 1).toInt(), 120) : 30;
     QTemporaryDir dir;
+    const QString logPath = dir.filePath(QStringLiteral("app.log"));
+    orvanta::Singleton<orvanta::Logger>::instance().setLogFile(logPath);
     ChangingDisplay xvfb;
     QString error;
     if (!xvfb.start(&error)) {
@@ -41,31 +71,55 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Ours, through the facade; the screen capturer is watched to count what it delivered.
+    // Ours, through the facade; the screen capturer is watched (on its capture thread) to count
+    // what it delivered.
     RecordingFacade::Components parts;
     parts.screen = createScreenCapture();
     parts.encoder = std::make_unique<encode::FfmpegEncoder>();
     IScreenCapture* screen = parts.screen.get();
-    qint64 captured = 0;
-    QObject::connect(screen, &IScreenCapture::frameReady, [&] { ++captured; });
+    std::atomic<qint64> captured { 0 };
+    std::atomic<double> cpuAtWarmup { -1 };
+    QElapsedTimer wall;
+    std::atomic<qint64> wallAtWarmup { 0 };
+    QObject::connect(screen, &IScreenCapture::frameReady, [&](const CapturedFrame&) {
+        if (++captured == kWarmupFrames) {
+            cpuAtWarmup = procCpuSeconds(0);
+            wallAtWarmup = wall.elapsed();
+        }
+    });
     RecordingFacade facade(std::move(parts));
     RecordingRequest request;
-    request.fps = kFps;
+    request.fps = fps;
     request.audioSource = RecordingSpec::AudioSource::None;
     request.outputPath = dir.filePath(QStringLiteral("orvanta.mp4"));
     qint64 encoded = 0;
+    qint64 capturedAtStop = 0;
     double recordedSeconds = 0;
-    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    double ourCpu = 0;
+    double ourSteadySeconds = 0;
+    int stalls = 0;
+    QTimer stall;
+    QObject::connect(&stall, &QTimer::timeout, [&] {
+        ++stalls;
+        QThread::msleep(1000); // the GUI thread is busy
+    });
     QObject::connect(&facade, &RecordingFacade::started, [&] {
+        if (guiStalls)
+            stall.start(2000);
         QTimer::singleShot(kSeconds * 1000, &app, [&] {
-            encoded = facade.status().framesEncoded;
+            stall.stop();
+            ourCpu = procCpuSeconds(0) - cpuAtWarmup.load();
+            ourSteadySeconds = (wall.elapsed() - wallAtWarmup.load()) / 1000.0;
             facade.stop();
         });
     });
     QObject::connect(&facade, &RecordingFacade::stopped, [&](const QString&, qint64 durationMs) {
+        encoded = facade.service()->framesEncoded();
+        capturedAtStop = captured.load();
         recordedSeconds = durationMs / 1000.0;
         app.quit();
     });
+    wall.start();
     const FacadeVerdict verdict = facade.start(request);
     if (verdict.code != 0) {
         std::fprintf(stderr, "start refused: %s\n", qPrintable(verdict.message));
@@ -73,38 +127,62 @@ int main(int argc, char** argv)
     }
     app.exec();
     facade.shutdown();
-    const double ourCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    const double ourPeak = peakMemoryMb(0);
     const qint64 written = countFrames(request.outputPath);
+    const qint64 skipped = captureSkips(logPath);
 
-    // ffmpeg for the same 10 s.
+    // ffmpeg for the same 10 s, steady state from its 60th frame.
     const QString ffPath = dir.filePath(QStringLiteral("ffmpeg.mp4"));
     const double child0 = cpuSeconds(RUSAGE_CHILDREN);
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("x11grab"),
-                  QStringLiteral("-framerate"), QString::number(kFps), QStringLiteral("-video_size"),
-                  QStringLiteral("1920x1080"), QStringLiteral("-i"), xvfb.display(), QStringLiteral("-t"),
-                  QString::number(kSeconds), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                  QStringLiteral("veryfast"), QStringLiteral("-b:v"), QStringLiteral("8M"), ffPath});
+        { QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-stats_period"), QStringLiteral("0.05"),
+            QStringLiteral("-f"), QStringLiteral("x11grab"), QStringLiteral("-framerate"), QString::number(fps),
+            QStringLiteral("-video_size"), QStringLiteral("1920x1080"), QStringLiteral("-i"), xvfb.display(),
+            QStringLiteral("-t"), QString::number(kSeconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+            QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-b:v"), QStringLiteral("8M"),
+            ffPath });
+    ffmpeg.waitForStarted();
+    const qint64 pid = ffmpeg.processId();
+    QElapsedTimer ffWall;
+    ffWall.start();
+    QString log;
+    double ffCpuAtWarmup = -1;
+    qint64 ffWallAtWarmup = 0;
+    double ffPeak = 0;
+    while (ffmpeg.state() != QProcess::NotRunning) {
+        ffmpeg.waitForReadyRead(20);
+        log += QString::fromUtf8(ffmpeg.readAllStandardError());
+        if (ffCpuAtWarmup < 0 && lastLoggedNumber(log.right(4000), QStringLiteral("frame")) >= kWarmupFrames) {
+            ffCpuAtWarmup = procCpuSeconds(pid);
+            ffWallAtWarmup = ffWall.elapsed();
+        }
+        ffPeak = std::max(ffPeak, peakMemoryMb(pid));
+    }
     ffmpeg.waitForFinished(kSeconds * 1000 + 120000);
-    const double ffCpu = cpuSeconds(RUSAGE_CHILDREN) - child0;
-    const QString log = QString::fromUtf8(ffmpeg.readAllStandardError());
+    log += QString::fromUtf8(ffmpeg.readAllStandardError());
+    const double ffCpu = cpuSeconds(RUSAGE_CHILDREN) - child0 - std::max(0.0, ffCpuAtWarmup);
+    const double ffSteadySeconds = (ffWall.elapsed() - ffWallAtWarmup) / 1000.0;
     const qint64 ffWritten = countFrames(ffPath);
     xvfb.stopChanger();
 
     const qint64 padded = std::max<qint64>(0, written - encoded);
-    const qint64 dropped = std::max<qint64>(0, captured - encoded);
-    const double ourPerSecond = recordedSeconds > 0 ? ourCpu / recordedSeconds : 0;
-    const double ffPerSecond = ffCpu / kSeconds;
-    std::printf("1920x1080 at %d fps, %d s, changing window, video only\n", kFps, kSeconds);
-    std::printf("orvanta  : %lld frames written (%lld captured, %lld encoded), %lld padded, %lld dropped, "
-                "%.2f s recorded, CPU %.2f s = %.3f CPU s per recorded s\n",
-                static_cast<long long>(written), static_cast<long long>(captured), static_cast<long long>(encoded),
-                static_cast<long long>(padded), static_cast<long long>(dropped), recordedSeconds, ourCpu, ourPerSecond);
+    const qint64 dropped = std::max<qint64>(0, capturedAtStop - encoded) + std::max<qint64>(0, skipped);
+    const double ourPerSecond = ourSteadySeconds > 0 ? ourCpu / ourSteadySeconds : 0;
+    const double ffPerSecond = ffSteadySeconds > 0 ? ffCpu / ffSteadySeconds : 0;
+    std::printf("1920x1080 at %d fps, %d s, changing window, video only%s; steady state from frame %d\n", fps, kSeconds,
+        guiStalls ? ", GUI thread busy 1 s of every 2 s" : "", kWarmupFrames);
+    if (guiStalls)
+        std::printf("GUI stalls: %d of 1 s\n", stalls);
+    std::printf("orvanta  : %lld frames written (%lld captured, %lld encoded), %lld padded, drops: %lld "
+                "(%lld skipped at capture), %.2f s recorded, %.3f CPU s per recorded s, peak memory %.0f MB\n",
+        static_cast<long long>(written), static_cast<long long>(capturedAtStop), static_cast<long long>(encoded),
+        static_cast<long long>(padded), static_cast<long long>(dropped), static_cast<long long>(skipped),
+        recordedSeconds, ourPerSecond, ourPeak);
     std::printf("ffmpeg   : %lld frames written, %lld duplicated (padded), %lld dropped, %d s recorded, "
-                "CPU %.2f s = %.3f CPU s per recorded s\n",
-                static_cast<long long>(ffWritten), static_cast<long long>(lastLoggedNumber(log, QStringLiteral("dup"))),
-                static_cast<long long>(lastLoggedNumber(log, QStringLiteral("drop"))), kSeconds, ffCpu, ffPerSecond);
+                "%.3f CPU s per recorded s, peak memory %.0f MB\n",
+        static_cast<long long>(ffWritten), static_cast<long long>(lastLoggedNumber(log, QStringLiteral("dup"))),
+        static_cast<long long>(lastLoggedNumber(log, QStringLiteral("drop"))), kSeconds, ffPerSecond, ffPeak);
     std::printf("ratio: %.2f\n", ourPerSecond > 0 ? ffPerSecond / ourPerSecond : 0.0);
     return 0;
 }

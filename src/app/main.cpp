@@ -4,6 +4,7 @@
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
 #include "mcp/server/McpHost.h"
+#include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "speech/AudioExtractor.h"
 #include "ui/kit/AppTheme.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv)
     logInfo(describeQtTranslationResult(theme.translations, uiLocale));
 
     auto mainWindow = std::make_unique<MainWindow>();
+    // Recordings go to the recordings folder; empty files that a killed recording left there go.
+    mainWindow->recordingFacade()->setDefaultOutputDir(Application::recordingsPath());
     mainWindow->show();
 
     MainWindow* window = mainWindow.get();

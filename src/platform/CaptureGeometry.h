@@ -10,7 +10,7 @@ namespace orvanta::platform {
 // Shared-memory back-end: the part of `output` (desktop coordinates) that a capture `region`
 // (relative to the output's top-left corner) selects. An invalid region, one equal to the whole
 // output, or one that leaves nothing of the output selects the whole output; otherwise the
-// region is clamped to the output: x = max(left, 0), w = min(width, outputWidth - x), same for y.
+// region is cut to the output (its visible part, as the plain back-end takes it).
 QRect shmSourceRect(const QRect& region, const QRect& output);
 
 // Plain GetImage back-end: a valid region moved by the output's top-left corner and intersected

@@ -12,6 +12,7 @@ void registerCaptureMetaTypes()
     static std::once_flag once;
     std::call_once(once, [] {
         qRegisterMetaType<FrameInfo>("orvanta::platform::FrameInfo");
+        qRegisterMetaType<CapturedFrame>("orvanta::platform::CapturedFrame");
         qRegisterMetaType<MonitorInfo>("orvanta::platform::MonitorInfo");
         qRegisterMetaType<ScreenCaptureSpec>("orvanta::platform::ScreenCaptureSpec");
         qRegisterMetaType<AudioDeviceInfo>("orvanta::platform::AudioDeviceInfo");

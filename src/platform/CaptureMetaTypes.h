@@ -2,7 +2,7 @@
 
 namespace orvanta::platform {
 
-// Registers FrameInfo, MonitorInfo, ScreenCaptureSpec, AudioDeviceInfo and AudioCaptureSpec as
+// Registers FrameInfo, CapturedFrame, MonitorInfo, ScreenCaptureSpec, AudioDeviceInfo and AudioCaptureSpec as
 // Qt meta types under their qualified names, in this order, once per process. Thread-safe.
 void registerCaptureMetaTypes();
 

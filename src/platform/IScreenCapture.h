@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CapturedFrame.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -33,18 +35,11 @@ struct MonitorInfo {
     bool primary = false;  // the desktop rectangle starts at (0, 0)
 };
 
-// Accompanies every frame. The pixel buffer is stride * height bytes, rows top to bottom.
-struct FrameInfo {
-    int width = 0;
-    int height = 0;
-    int stride = 0;          // bytes per row, at least width * 4
-    qint64 timestampUs = 0;  // microseconds since the origin that `started` reported
-    int pixelFormat = 0;     // 0 = B,G,R,x; 1 = R,G,B,x; 2 = not for preview
-};
-
 // Screen capturer. Lives on the thread that created it (the GUI thread); start() and stop()
-// are called there and every signal is emitted there, frames in capture order with increasing
-// timestampUs. enumerateMonitors() may be called from any thread.
+// are called there and every signal but frameReady is emitted there. frameReady is emitted on
+// the capture thread, frames in capture order with increasing timestampUs, so that they can go
+// straight to the thread that consumes them: connect it queued (or to thread-safe code).
+// enumerateMonitors() may be called from any thread.
 //
 // Signal order of one capture run: backendChanged(starting backend), started, frames; a
 // fallback while running emits backendChanged once more and frames go on without a new
@@ -70,8 +65,10 @@ public:
 signals:
     // The backend is ready; startedAtUs (steady clock, µs) is the origin of every timestampUs.
     void started(qint64 startedAtUs);
-    // pixels is a copy the capturer never touches again.
-    void frameReady(const QByteArray& pixels, orvanta::platform::FrameInfo info);
+    // Emitted on the capture thread. The capturer never writes into a frame it has sent; its
+    // memory returns to the capturer when the last copy is dropped. A capturer whose frames are
+    // all still held skips grabs (and counts drops) instead of allocating more.
+    void frameReady(const orvanta::platform::CapturedFrame& frame);
     // The capture thread has finished.
     void stopped();
     // A fatal capture error, text in Chinese.
@@ -83,4 +80,3 @@ signals:
 
 Q_DECLARE_METATYPE(orvanta::platform::ScreenCaptureSpec)
 Q_DECLARE_METATYPE(orvanta::platform::MonitorInfo)
-Q_DECLARE_METATYPE(orvanta::platform::FrameInfo)

@@ -14,7 +14,7 @@ namespace orvanta::platform {
 // stands for a platform without that facility, so callers check it.
 //
 // The first call of either factory registers the capture records as Qt meta types
-// ("orvanta::platform::FrameInfo", "...::MonitorInfo", "...::ScreenCaptureSpec",
+// ("orvanta::platform::FrameInfo", "...::CapturedFrame", "...::MonitorInfo", "...::ScreenCaptureSpec",
 // "...::AudioDeviceInfo", "...::AudioCaptureSpec", in this order), once per process and safe
 // against concurrent first calls. Any thread may call them; the object lives on the caller's
 // thread.

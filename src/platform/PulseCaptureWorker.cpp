@@ -75,6 +75,10 @@ bool PulseCaptureWorker::setupClient(QString* error)
 {
     if (!d->session.connect(QStringLiteral("Orvanta"), kConnectTimeoutMs, error))
         return false;
+    // Recording "the default device": a change of the default ends the run, as a removed
+    // device does, instead of recording the old device silently.
+    if (m_spec.deviceId.isEmpty() && !d->session.watchDefault(m_mode, error))
+        return false;
     if (!d->session.resolveSource(m_mode, m_spec.deviceId, &d->sourceName, error))
         return false;
 
@@ -148,6 +152,12 @@ void PulseCaptureWorker::runCaptureLoop()
     QByteArray carry;  // a partial frame left over from the last fragment
 
     while (!m_stop->load()) {
+        if (d->session.defaultChanged()) {
+            logWarning(QStringLiteral("PulseAudioCapture: 默认%1已切换，结束采集")
+                           .arg(m_mode == AudioCaptureMode::Loopback ? QStringLiteral("输出设备") : QStringLiteral("输入设备")));
+            emit errorOccurred(QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"), 0);
+            return;
+        }
         const pa_stream_state_t st = pa_stream_get_state(s);
         if (st != PA_STREAM_READY || d->session.contextFailed()) {
             const int err = pa_context_errno(c);

@@ -47,6 +47,10 @@ QString pulseErrorName(int code)
 struct PulseSession::Impl {
     std::unique_ptr<pa_mainloop, MainloopDeleter> loop;
     std::unique_ptr<pa_context, ContextDeleter> context;
+    // The default device being watched (sink for loopback, source for the microphone).
+    bool watchLoopback = false;
+    QString watchedDefault;
+    bool defaultChanged = false;
 };
 
 PulseSession::PulseSession() : d(std::make_unique<Impl>()) {}
@@ -175,6 +179,49 @@ pa_operation* requestServerDefaults(pa_context* c, ServerDefaults* out)
 }
 
 }  // namespace
+
+bool PulseSession::watchDefault(AudioCaptureMode mode, QString* error)
+{
+    pa_context* c = d->context.get();
+    d->watchLoopback = mode == AudioCaptureMode::Loopback;
+    ServerDefaults defaults;
+    Operation op(requestServerDefaults(c, &defaults));
+    if (!op || !runUntil([&] { return defaults.done; }, kQueryTimeoutMs)) {
+        *error = QStringLiteral("pa_context_get_server_info 失败: %1").arg(lastError());
+        return false;
+    }
+    d->watchedDefault = d->watchLoopback ? defaults.sink : defaults.source;
+    d->defaultChanged = false;
+    pa_context_set_subscribe_callback(
+        c,
+        [](pa_context* ctx, pa_subscription_event_type_t t, uint32_t, void* ud) {
+            if ((t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER)
+                return;
+            // The server changed (a new default among others): ask which devices are default now.
+            pa_operation* o = pa_context_get_server_info(
+                ctx,
+                [](pa_context*, const pa_server_info* i, void* impl) {
+                    auto* self = static_cast<Impl*>(impl);
+                    if (!i)
+                        return;
+                    const QString now = fromUtf8(self->watchLoopback ? i->default_sink_name : i->default_source_name);
+                    if (now != self->watchedDefault)
+                        self->defaultChanged = true;
+                },
+                ud);
+            if (o)
+                pa_operation_unref(o);
+        },
+        d.get());
+    Operation subscribe(pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
+    if (!subscribe) {
+        *error = QStringLiteral("pa_context_subscribe 失败: %1").arg(lastError());
+        return false;
+    }
+    return true;
+}
+
+bool PulseSession::defaultChanged() const { return d->defaultChanged; }
 
 bool PulseSession::resolveSource(AudioCaptureMode mode, const QString& deviceId, QString* source, QString* error)
 {

@@ -42,6 +42,10 @@ public:
     // Name of the source to record: a microphone (default or deviceId) or the monitor of a
     // sink (the default sink, or deviceId naming a sink). Error texts name the failed query.
     bool resolveSource(AudioCaptureMode mode, const QString& deviceId, QString* source, QString* error);
+    // Watches the server's default sink (Loopback) or source (Microphone) as it is now; from
+    // then on, iterating the loop notes when the server names another default.
+    bool watchDefault(AudioCaptureMode mode, QString* error);
+    bool defaultChanged() const;
     // Sources that are not monitors (Microphone) or sinks (Loopback), in server order.
     bool listDevices(AudioCaptureMode mode, QList<AudioDeviceInfo>* devices, QString* error);
 

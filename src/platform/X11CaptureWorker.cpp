@@ -13,6 +13,7 @@ namespace orvanta::platform {
 namespace {
 constexpr qint64 kWindowCheckUs = 100000;
 constexpr qint64 kFirstFrameLimitUs = 1000000;
+constexpr qint64 kPointerCheckUs = 90000;
 const QString kWindowClosed = QStringLiteral("目标窗口已关闭，录制自动停止");
 }  // namespace
 
@@ -107,10 +108,8 @@ bool X11CaptureWorker::setupShm(QString* error)
         return false;
     if (!resolveOutput(m_shm->rootRect(), error))
         return false;
-    // One tiny copy proves that the server can write into our segments.
-    QByteArray probe;
-    if (!m_shm->grab(QRect(m_outputRect.topLeft(), QSize(1, 1)), false, &probe, error))
-        return false;
+    // Whether the server can write into our segments shows at the first grabs: the frame loop
+    // gives way to "ximage" when none succeeds within the first second.
     const int output = m_spec.outputIndex >= 0 ? m_spec.outputIndex : qMax(m_spec.monitorIndex, 0);
     QString name;
     for (const MonitorInfo& m : m_monitors) {
@@ -140,17 +139,35 @@ bool X11CaptureWorker::endShmWithReason(const QString& reason)
 
 bool X11CaptureWorker::runShmLoop()
 {
+    // Frames go out on a fixed grid (base + k * interval): a change waits for the next due
+    // time in one sleep, so the mean rate holds at the asked rate whatever wakes the thread.
     const qint64 interval = m_spec.fps > 0 ? 1000000 / m_spec.fps : 0;
-    const int idleWaitMs = m_spec.captureCursor ? int(qBound<qint64>(qint64(1), interval > 0 ? interval / 1000 : qint64(16), qint64(100))) : 100;
     X11WindowProbe windowProbe(m_shm->connection(), m_shm->rootWindow());
     RefreshWatchdog watchdog;
-    qint64 lastEmitUs = 0;
-    bool anyFrame = false;
-    bool dirty = true;  // the first frame goes out at once
+    qint64 gridBaseUs = -1;
+    qint64 nextDueUs = 0;
+    qint64 sent = 0;
+    qint64 drops = 0;
+    int failedGrabs = 0;
+    auto advanceGrid = [&](qint64 now) {
+        if (interval <= 0)
+            return;
+        if (gridBaseUs < 0)
+            gridBaseUs = now;
+        nextDueUs = gridBaseUs + ((now - gridBaseUs) / interval + 1) * interval;
+    };
+    auto finish = [&](bool fallBack) {
+        const double seconds = (captureNowUs() - m_runStartUs) / 1000000.0;
+        logInfo(QStringLiteral("XSHM 采集结束：%1s 发出 %2 帧，缓冲全被占用而跳过 %3 帧")
+                    .arg(seconds, 0, 'f', 2)
+                    .arg(sent)
+                    .arg(drops));
+        return fallBack;
+    };
 
     for (;;) {
         if (stopRequested())
-            return false;
+            return finish(false);
         qint64 now = captureNowUs();
 
         if (m_spec.windowHandle != 0) {
@@ -160,15 +177,11 @@ bool X11CaptureWorker::runShmLoop()
                 const X11WindowProbe::State state = windowProbe.probe(m_spec.windowHandle, &rect);
                 if (state == X11WindowProbe::State::Gone) {
                     emit errorOccurred(kWindowClosed, 0);
-                    return false;
+                    return finish(false);
                 }
-                const bool wasMinimized = m_windowMinimized;
                 m_windowMinimized = state == X11WindowProbe::State::Minimized;
-                if (!m_windowMinimized) {
+                if (!m_windowMinimized)
                     m_spec.region = QRect(rect.left(), rect.top(), rect.width(), rect.height());
-                    if (wasMinimized)
-                        dirty = true;
-                }
             }
             if (m_windowMinimized) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -177,52 +190,52 @@ bool X11CaptureWorker::runShmLoop()
         }
 
         if (m_plan.fallbackAllowed && watchdog.tick(now))
-            return true;
+            return finish(true);
         if (m_shm->connectionBroken())
-            return endShmWithReason(QStringLiteral("X 连接已断开"));
+            return finish(endShmWithReason(QStringLiteral("X 连接已断开")));
 
-        if (interval > 0 && lastEmitUs > 0 && now - lastEmitUs < interval) {
-            // Wait whole milliseconds for events, then the last fraction exactly: rounding the
-            // event wait up would overshoot every frame and lose rate (57 instead of 60 fps).
-            const qint64 remainingUs = lastEmitUs + interval - now;
-            if (dirty || remainingUs < 1000)
-                std::this_thread::sleep_for(std::chrono::microseconds(remainingUs));
-            else
-                m_shm->waitForEvents(int(remainingUs / 1000));
+        // The first frame goes out at once; later ones only when something changed.
+        if (sent > 0 && !m_shm->hasChanges()) {
+            m_shm->waitForEvents(m_spec.windowHandle != 0 ? int(kWindowCheckUs / 1000) : 100);
+            // Nothing woke us for a while: a warped pointer sends no event, so look once.
+            if (m_spec.captureCursor && !m_shm->hasChanges() && captureNowUs() - now >= kPointerCheckUs)
+                m_shm->checkPointerMoved();
             continue;
         }
+        if (interval > 0 && sent > 0 && now < nextDueUs) {
+            std::this_thread::sleep_for(std::chrono::microseconds(nextDueUs - now));
+            now = captureNowUs();
+        }
 
-        if (m_shm->takeDamage())
-            dirty = true;
-        if (m_spec.captureCursor && m_shm->pollPointer())
-            dirty = true;
-        if (!dirty) {
-            if (!anyFrame && m_plan.fallbackAllowed && now - m_runStartUs > kFirstFrameLimitUs) {
+        const QRect area = shmSourceRect(m_spec.region, m_outputRect);
+        CapturedFrame frame;
+        QString error;
+        const X11Grabber::Grab result = m_shm->grab(area, m_spec.captureCursor, &frame, &error);
+        if (result == X11Grabber::Grab::NoBuffer) {
+            // Every frame is still held downstream (the encoder is behind): skip this one.
+            ++drops;
+            advanceGrid(now);
+            if (interval <= 0)
+                m_shm->waitForEvents(10);
+            continue;
+        }
+        if (result == X11Grabber::Grab::Failed) {
+            if (sent > 0 || !m_plan.fallbackAllowed)
+                return finish(endShmWithReason(error));
+            // Nothing delivered yet: keep trying for the first second, then give way.
+            if (++failedGrabs == 1)
+                logWarning(QStringLiteral("XSHM: 首帧抓取失败（%1），重试").arg(error));
+            if (now - m_runStartUs > kFirstFrameLimitUs) {
                 logWarning(QStringLiteral("XSHM: %1ms 内一帧未到（该输出没有在呈现？），改用 XImage")
                                .arg(kFirstFrameLimitUs / 1000));
-                return true;
+                return finish(true);
             }
-            m_shm->waitForEvents(idleWaitMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             continue;
         }
-
-        now = captureNowUs();
-        const QRect area = shmSourceRect(m_spec.region, m_outputRect);
-        QByteArray pixels;
-        QString error;
-        if (!m_shm->grab(area, m_spec.captureCursor, &pixels, &error))
-            return endShmWithReason(error);
-        const QRect grabbed = area.intersected(m_shm->rootRect());
-        FrameInfo info;
-        info.width = grabbed.width();
-        info.height = grabbed.height();
-        info.stride = grabbed.width() * 4;
-        info.timestampUs = now - m_runStartUs;
-        info.pixelFormat = 0;
-        emit frameReady(pixels, info);
-        lastEmitUs = now;
-        anyFrame = true;
-        dirty = false;
+        emit frameReady(frame.withTimestamp(now - m_runStartUs));
+        ++sent;
+        advanceGrid(now);
     }
 }
 

@@ -36,7 +36,7 @@ public:
 
 signals:
     void started(qint64 startedAtUs);
-    void frameReady(const QByteArray& pixels, orvanta::platform::FrameInfo info);
+    void frameReady(const orvanta::platform::CapturedFrame& frame);
     void stopped();
     void errorOccurred(QString msg, int code);
     void backendChanged(const QString& backend);
@@ -71,6 +71,7 @@ private:
     std::atomic<int> m_getImageFailures{0};
     std::atomic<qint64> m_getImageCount{0};
     std::atomic<qint64> m_getImageTotalUs{0};
+    std::atomic<qint64> m_plainDrops{0};
 };
 
 }  // namespace orvanta::platform

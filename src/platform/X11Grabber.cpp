@@ -7,10 +7,13 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include <poll.h>
@@ -31,85 +34,96 @@ QString xErrorText(const xcb_generic_error_t* e)
     return QStringLiteral("X 错误 %1（请求 %2.%3）").arg(e->error_code).arg(e->major_code).arg(e->minor_code);
 }
 
-// One System V shared-memory segment attached to the X server and to this process. Created
-// 0600 and marked for removal as soon as both sides are attached, so nothing outlives a crash.
-class ShmSegment {
-public:
-    ShmSegment(xcb_connection_t* c, size_t size) : m_conn(c), m_size(size) {}
-    ~ShmSegment()
+// The memory of one System V segment in this process. Created 0600 and marked for removal as
+// soon as both sides are attached, so nothing outlives a crash; unmapped when the last holder
+// (the pool or a lent frame) lets go, which may be after the X connection is gone.
+struct ShmMemory {
+    void* addr = nullptr;
+    size_t size = 0;
+    ~ShmMemory()
     {
-        if (m_seg)
-            xcb_shm_detach(m_conn, m_seg);
-        if (m_addr)
-            shmdt(m_addr);
+        if (addr)
+            shmdt(addr);
     }
-    ShmSegment(const ShmSegment&) = delete;
-    ShmSegment& operator=(const ShmSegment&) = delete;
-
-    bool create(QString* error)
-    {
-        const int id = shmget(IPC_PRIVATE, m_size, IPC_CREAT | 0600);
-        if (id < 0) {
-            *error = QStringLiteral("shmget(%1) 失败: %2").arg(m_size).arg(errnoText(errno));
-            return false;
-        }
-        void* addr = shmat(id, nullptr, 0);
-        if (addr == reinterpret_cast<void*>(-1)) {
-            *error = QStringLiteral("shmat 失败: %1").arg(errnoText(errno));
-            shmctl(id, IPC_RMID, nullptr);
-            return false;
-        }
-        m_addr = addr;
-        const quint32 seg = xcb_generate_id(m_conn);
-        xcb_generic_error_t* e = xcb_request_check(m_conn, xcb_shm_attach_checked(m_conn, seg, quint32(id), 0));
-        shmctl(id, IPC_RMID, nullptr);
-        if (e) {
-            *error = QStringLiteral("xcb_shm_attach 失败: %1").arg(xErrorText(e));
-            std::free(e);
-            return false;
-        }
-        m_seg = seg;
-        return true;
-    }
-
-    size_t size() const { return m_size; }
-    quint32 id() const { return m_seg; }
-    uchar* data() const { return static_cast<uchar*>(m_addr); }
-
-private:
-    xcb_connection_t* m_conn;
-    size_t m_size;
-    quint32 m_seg = 0;
-    void* m_addr = nullptr;
 };
 
-// Segments reused while the frame size holds; a new size replaces the least recently used.
+// A segment attached to the server (id `seg` on this connection) and to this process.
+struct PoolSlot {
+    std::shared_ptr<ShmMemory> memory;
+    quint32 seg = 0;
+    std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+};
+
+bool createSegment(xcb_connection_t* c, size_t size, PoolSlot* slot, QString* error)
+{
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) {
+        *error = QStringLiteral("shmget(%1) 失败: %2").arg(size).arg(errnoText(errno));
+        return false;
+    }
+    auto memory = std::make_shared<ShmMemory>();
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        *error = QStringLiteral("shmat 失败: %1").arg(errnoText(errno));
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    memory->addr = addr;
+    memory->size = size;
+    const quint32 seg = xcb_generate_id(c);
+    xcb_generic_error_t* e = xcb_request_check(c, xcb_shm_attach_checked(c, seg, quint32(id), 0));
+    shmctl(id, IPC_RMID, nullptr);
+    if (e) {
+        *error = QStringLiteral("xcb_shm_attach 失败: %1").arg(xErrorText(e));
+        std::free(e);
+        return false;
+    }
+    slot->memory = std::move(memory);
+    slot->seg = seg;
+    return true;
+}
+
+// Up to kMaxFramesLent segments, created as frames are lent. A slot is busy from its grab until
+// the last copy of its frame is dropped; a free slot of another size is replaced.
 class ShmPool {
 public:
-    static constexpr size_t kMaxSegments = 2;
-
-    ShmSegment* acquire(xcb_connection_t* c, size_t size, QString* error)
+    // A free slot holding `size` bytes, nullptr with an empty error when every slot is lent.
+    PoolSlot* acquire(xcb_connection_t* c, size_t size, QString* error)
     {
-        for (size_t i = 0; i < m_segments.size(); ++i) {
-            if (m_segments[i]->size() == size) {
-                auto seg = std::move(m_segments[i]);
-                m_segments.erase(m_segments.begin() + qsizetype(i));
-                m_segments.push_back(std::move(seg));
-                return m_segments.back().get();
-            }
+        PoolSlot* other = nullptr;
+        for (PoolSlot& slot : m_slots) {
+            if (slot.busy->load(std::memory_order_acquire))
+                continue;
+            if (slot.memory->size == size)
+                return &slot;
+            other = &slot;
         }
-        auto seg = std::make_unique<ShmSegment>(c, size);
-        if (!seg->create(error))
+        if (m_slots.size() < size_t(X11Grabber::kMaxFramesLent)) {
+            PoolSlot fresh;
+            if (!createSegment(c, size, &fresh, error))
+                return nullptr;
+            m_slots.push_back(std::move(fresh));
+            return &m_slots.back();
+        }
+        if (!other)
             return nullptr;
-        if (m_segments.size() >= kMaxSegments)
-            m_segments.erase(m_segments.begin());
-        m_segments.push_back(std::move(seg));
-        return m_segments.back().get();
+        xcb_shm_detach(c, other->seg);
+        PoolSlot fresh;
+        if (!createSegment(c, size, &fresh, error))
+            return nullptr;
+        *other = std::move(fresh);
+        return other;
     }
-    void clear() { m_segments.clear(); }
+    // Detaches every segment from the server; memory still lent stays mapped until returned.
+    void clear(xcb_connection_t* c)
+    {
+        for (const PoolSlot& slot : m_slots)
+            xcb_shm_detach(c, slot.seg);
+        m_slots.clear();
+    }
 
 private:
-    std::vector<std::unique_ptr<ShmSegment>> m_segments;
+    std::deque<PoolSlot> m_slots;  // stable addresses
 };
 
 }  // namespace
@@ -120,64 +134,92 @@ struct X11Grabber::Impl {
     xcb_window_t root = 0;
     QRect rootRect;
     ShmPool pool;
+    // Frames out with receivers, shared with every keeper so it can count down from any thread.
+    std::shared_ptr<std::atomic<int>> lent = std::make_shared<std::atomic<int>>(0);
 
     quint32 damage = 0;
     quint8 damageEvent = 0;
     bool damaged = true;
 
     bool cursorTracked = false;
+    bool motionEvents = false;  // XInput 2 reports pointer motion; else every check counts as a move
     quint8 fixesEvent = 0;
+    quint8 xinputOpcode = 0;
     bool cursorStale = true;
+    bool pointerMoved = true;
     quint32 cursorSerial = 0;
     int cursorW = 0;
     int cursorH = 0;
     int hotX = 0;
     int hotY = 0;
     std::vector<quint32> cursorPixels;
-    QPoint pointer{-1, -1};
-    bool pointerOnScreen = false;
+    QPoint lastPointer{-1, -1};  // where the last grab drew the pointer
 
     void handleEvent(xcb_generic_event_t* ev)
     {
         const quint8 type = ev->response_type & 0x7f;
         if (damage && type == quint8(damageEvent + XCB_DAMAGE_NOTIFY)) {
+            // The damage stays reported until the grab takes it back, so the server sends no
+            // more notices until then: one event per frame at most.
             damaged = true;
-            xcb_damage_subtract(conn.get(), damage, XCB_NONE, XCB_NONE);
-            xcb_flush(conn.get());
         } else if (cursorTracked && type == quint8(fixesEvent + XCB_XFIXES_CURSOR_NOTIFY)) {
             auto* n = reinterpret_cast<xcb_xfixes_cursor_notify_event_t*>(ev);
-            if (n->cursor_serial != cursorSerial)
+            if (n->cursor_serial != cursorSerial) {
                 cursorStale = true;
+                pointerMoved = true;
+            }
+        } else if (cursorTracked && type == XCB_GE_GENERIC) {
+            auto* ge = reinterpret_cast<xcb_ge_generic_event_t*>(ev);
+            if (ge->extension == xinputOpcode && ge->event_type == XCB_INPUT_RAW_MOTION)
+                pointerMoved = true;
         }
     }
 
-    void drainEvents()
+    // Events already read from the socket; no system call.
+    void drainQueued()
     {
-        while (xcb_generic_event_t* ev = xcb_poll_for_event(conn.get())) {
+        while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(conn.get())) {
             handleEvent(ev);
             std::free(ev);
         }
     }
 
-    bool fetchCursorImage()
+    void takeCursorImage(xcb_xfixes_get_cursor_image_reply_t* r)
     {
-        xcb::Reply<xcb_xfixes_get_cursor_image_reply_t> r(
-            xcb_xfixes_get_cursor_image_reply(conn.get(), xcb_xfixes_get_cursor_image(conn.get()), nullptr));
-        if (!r)
-            return false;
         cursorStale = false;
-        if (r->cursor_serial == cursorSerial && !cursorPixels.empty())
-            return false;
+        if (!r || (r->cursor_serial == cursorSerial && !cursorPixels.empty()))
+            return;
         cursorSerial = r->cursor_serial;
         cursorW = r->width;
         cursorH = r->height;
         hotX = r->xhot;
         hotY = r->yhot;
-        const quint32* px = xcb_xfixes_get_cursor_image_cursor_image(r.get());
-        const int n = xcb_xfixes_get_cursor_image_cursor_image_length(r.get());
+        const quint32* px = xcb_xfixes_get_cursor_image_cursor_image(r);
+        const int n = xcb_xfixes_get_cursor_image_cursor_image_length(r);
         cursorPixels.assign(px, px + std::max(0, n));
         if (int(cursorPixels.size()) < cursorW * cursorH)
             cursorPixels.clear();
+    }
+
+    bool selectRawMotion()
+    {
+        xcb_connection_t* c = conn.get();
+        const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(c, &xcb_input_id);
+        if (!xinput || !xinput->present)
+            return false;
+        xcb::Reply<xcb_input_xi_query_version_reply_t> version(
+            xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+        if (!version || version->major_version < 2)
+            return false;
+        xinputOpcode = xinput->major_opcode;
+        struct {
+            xcb_input_event_mask_t head;
+            quint32 bits;
+        } mask{};
+        mask.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
+        mask.head.mask_len = 1;
+        mask.bits = XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+        xcb_input_xi_select_events(c, root, 1, &mask.head);
         return true;
     }
 };
@@ -254,6 +296,7 @@ bool X11Grabber::open(Method method, int screenNumber, bool watchDamage, bool tr
                 d->cursorTracked = true;
                 d->cursorStale = true;
                 xcb_xfixes_select_cursor_input(d->conn.get(), d->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+                d->motionEvents = d->selectRawMotion();
             }
         }
     }
@@ -265,7 +308,7 @@ void X11Grabber::close()
 {
     if (!d->conn)
         return;
-    d->pool.clear();
+    d->pool.clear(d->conn.get());
     if (d->damage)
         xcb_damage_destroy(d->conn.get(), d->damage);
     xcb_flush(d->conn.get());
@@ -285,109 +328,157 @@ xcb_connection_t* X11Grabber::connection() const { return d->conn.get(); }
 
 quint32 X11Grabber::rootWindow() const { return d->root; }
 
+int X11Grabber::framesLent() const { return d->lent->load(); }
+
 void X11Grabber::waitForEvents(int timeoutMs)
 {
     if (!d->conn)
         return;
-    xcb_generic_event_t* first = xcb_poll_for_event(d->conn.get());
-    if (!first && timeoutMs > 0 && !xcb_connection_has_error(d->conn.get())) {
-        pollfd pfd{xcb_get_file_descriptor(d->conn.get()), POLLIN, 0};
-        ::poll(&pfd, 1, timeoutMs);
-        first = xcb_poll_for_event(d->conn.get());
-    }
-    if (first) {
+    d->drainQueued();
+    if (hasChanges() || timeoutMs <= 0 || xcb_connection_has_error(d->conn.get()))
+        return;
+    pollfd pfd{xcb_get_file_descriptor(d->conn.get()), POLLIN, 0};
+    if (::poll(&pfd, 1, timeoutMs) <= 0)
+        return;
+    if (xcb_generic_event_t* first = xcb_poll_for_event(d->conn.get())) {
         d->handleEvent(first);
         std::free(first);
     }
-    d->drainEvents();
+    d->drainQueued();
 }
 
-bool X11Grabber::takeDamage()
+bool X11Grabber::checkPointerMoved()
 {
-    if (!d->conn)
+    if (!d->conn || !d->cursorTracked)
         return false;
-    d->drainEvents();
-    if (!d->damage)
-        return true;
-    const bool was = d->damaged;
-    d->damaged = false;
-    return was;
-}
-
-bool X11Grabber::pollPointer()
-{
-    if (!d->conn)
-        return false;
-    d->drainEvents();
-    bool changed = false;
-    if (d->cursorTracked && d->cursorStale)
-        changed = d->fetchCursorImage();
-    xcb::Reply<xcb_query_pointer_reply_t> p(
-        xcb_query_pointer_reply(d->conn.get(), xcb_query_pointer(d->conn.get(), d->root), nullptr));
+    xcb_connection_t* c = d->conn.get();
+    xcb::Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, d->root), nullptr));
     const QPoint pos = p && p->same_screen ? QPoint(p->root_x, p->root_y) : QPoint(-1, -1);
-    const bool onScreen = p && p->same_screen;
-    if (pos != d->pointer || onScreen != d->pointerOnScreen)
-        changed = true;
-    d->pointer = pos;
-    d->pointerOnScreen = onScreen;
-    return changed;
+    if (pos != d->lastPointer)
+        d->pointerMoved = true;
+    return d->pointerMoved;
 }
 
-bool X11Grabber::grab(const QRect& area, bool drawCursor, QByteArray* out, QString* error)
+bool X11Grabber::hasChanges() const
+{
+    if (!d->conn)
+        return false;
+    d->drainQueued();
+    return !d->damage || d->damaged || (d->cursorTracked && (d->pointerMoved || !d->motionEvents));
+}
+
+X11Grabber::Grab X11Grabber::grab(const QRect& area, bool drawCursor, CapturedFrame* out, QString* error)
 {
     if (!d->conn) {
         *error = QStringLiteral("X 连接未打开");
-        return false;
+        return Grab::Failed;
     }
     const QRect a = area.intersected(d->rootRect);
     if (a.isEmpty()) {
         *error = QStringLiteral("采集区域 (%1,%2 %3x%4) 不在屏幕内")
                      .arg(area.left()).arg(area.top()).arg(area.width()).arg(area.height());
-        return false;
+        return Grab::Failed;
     }
+    if (d->lent->load(std::memory_order_acquire) >= kMaxFramesLent)
+        return Grab::NoBuffer;
     const size_t bytes = size_t(a.width()) * size_t(a.height()) * 4;
     xcb_connection_t* c = d->conn.get();
-    uchar* data = nullptr;
-    xcb::Reply<xcb_get_image_reply_t> plainReply;
-    xcb_generic_error_t* e = nullptr;
+    PoolSlot* slot = nullptr;
     if (d->method == Method::SharedMemory) {
-        ShmSegment* seg = d->pool.acquire(c, bytes, error);
-        if (!seg)
-            return false;
+        error->clear();
+        slot = d->pool.acquire(c, bytes, error);
+        if (!slot)
+            return error->isEmpty() ? Grab::NoBuffer : Grab::Failed;
+    }
+
+    // Everything this frame needs goes out in one batch: the damage taken back, the pointer
+    // (and its image when it changed) and the pixels; then the replies are read in turn.
+    const bool pointer = drawCursor && d->cursorTracked;
+    if (d->damage) {
+        xcb_damage_subtract(c, d->damage, XCB_NONE, XCB_NONE);
+        d->damaged = false;
+    }
+    d->pointerMoved = false;
+    xcb_xfixes_get_cursor_image_cookie_t imageCookie{};
+    const bool fetchImage = pointer && d->cursorStale;
+    if (fetchImage)
+        imageCookie = xcb_xfixes_get_cursor_image(c);
+    xcb_query_pointer_cookie_t pointerCookie{};
+    if (pointer)
+        pointerCookie = xcb_query_pointer(c, d->root);
+
+    xcb_generic_error_t* e = nullptr;
+    const uchar* constData = nullptr;
+    uchar* data = nullptr;
+    std::shared_ptr<const void> keeper;
+    if (slot) {
         xcb::Reply<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
             c,
             xcb_shm_get_image(c, d->root, qint16(a.left()), qint16(a.top()), quint16(a.width()), quint16(a.height()),
-                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg->id(), 0),
+                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, slot->seg, 0),
             &e));
         if (!r) {
             *error = QStringLiteral("xcb_shm_get_image 失败: %1")
                          .arg(e ? xErrorText(e) : QStringLiteral("连接错误 %1").arg(xcb_connection_has_error(c)));
             std::free(e);
-            return false;
+            if (fetchImage)
+                xcb_discard_reply(c, imageCookie.sequence);
+            if (pointer)
+                xcb_discard_reply(c, pointerCookie.sequence);
+            return Grab::Failed;
         }
-        data = seg->data();
+        data = static_cast<uchar*>(slot->memory->addr);
+        slot->busy->store(true, std::memory_order_release);
+        keeper = std::shared_ptr<const void>(
+            slot->memory.get(), [memory = slot->memory, busy = slot->busy, lent = d->lent](const void*) {
+                busy->store(false, std::memory_order_release);
+                lent->fetch_sub(1, std::memory_order_acq_rel);
+            });
     } else {
-        plainReply.reset(xcb_get_image_reply(
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
             c,
             xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d->root, qint16(a.left()), qint16(a.top()),
                           quint16(a.width()), quint16(a.height()), ~0u),
-            &e));
-        if (!plainReply || size_t(xcb_get_image_data_length(plainReply.get())) < bytes) {
+            &e);
+        if (!r || size_t(xcb_get_image_data_length(r)) < bytes) {
             *error = QStringLiteral("xcb_get_image 失败: %1")
                          .arg(e ? xErrorText(e) : QStringLiteral("连接错误 %1").arg(xcb_connection_has_error(c)));
             std::free(e);
-            return false;
+            std::free(r);
+            if (fetchImage)
+                xcb_discard_reply(c, imageCookie.sequence);
+            if (pointer)
+                xcb_discard_reply(c, pointerCookie.sequence);
+            return Grab::Failed;
         }
-        data = xcb_get_image_data(plainReply.get());
+        data = xcb_get_image_data(r);
+        keeper = std::shared_ptr<const void>(r, [lent = d->lent](const void* p) {
+            std::free(const_cast<void*>(p));
+            lent->fetch_sub(1, std::memory_order_acq_rel);
+        });
     }
-    if (drawCursor && d->pointerOnScreen && !d->cursorPixels.empty()) {
-        blendCursor(data, a.width(), a.height(), a.width() * 4, d->cursorPixels.data(), d->cursorW, d->cursorH,
-                    d->pointer.x() - d->hotX - a.left(), d->pointer.y() - d->hotY - a.top());
+    d->lent->fetch_add(1, std::memory_order_acq_rel);
+
+    if (fetchImage) {
+        xcb::Reply<xcb_xfixes_get_cursor_image_reply_t> img(xcb_xfixes_get_cursor_image_reply(c, imageCookie, nullptr));
+        d->takeCursorImage(img.get());
     }
-    QByteArray buf(qsizetype(bytes), Qt::Uninitialized);
-    std::memcpy(buf.data(), data, bytes);
-    *out = std::move(buf);
-    return true;
+    if (pointer) {
+        xcb::Reply<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, pointerCookie, nullptr));
+        // Drawn while this thread still owns the memory exclusively, over the pointer only.
+        d->lastPointer = p && p->same_screen ? QPoint(p->root_x, p->root_y) : QPoint(-1, -1);
+        if (p && p->same_screen && !d->cursorPixels.empty()) {
+            blendCursor(data, a.width(), a.height(), a.width() * 4, d->cursorPixels.data(), d->cursorW, d->cursorH,
+                        p->root_x - d->hotX - a.left(), p->root_y - d->hotY - a.top());
+        }
+    }
+    constData = data;
+    FrameInfo info;
+    info.width = a.width();
+    info.height = a.height();
+    info.stride = a.width() * 4;
+    *out = CapturedFrame(std::move(keeper), constData, qsizetype(bytes), info);
+    return Grab::Ok;
 }
 
 }  // namespace orvanta::platform

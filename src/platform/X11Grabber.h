@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QByteArray>
+#include "platform/CapturedFrame.h"
+
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -11,13 +12,20 @@ struct xcb_connection_t;
 
 namespace orvanta::platform {
 
-// One X connection serving one capture thread: pixels of the root window through MIT-SHM
-// (a small pool of shared segments) or plain GetImage, the pointer image through XFixes
-// (fetched again only when its serial changes) and screen changes through XDamage.
-// Not thread-safe: one thread uses one grabber at a time.
+// One X connection serving one capture thread: pixels of the root window through MIT-SHM or
+// plain GetImage, the pointer image through XFixes (fetched again only when its serial
+// changes), screen changes through XDamage and pointer motion through XInput 2 raw events.
+//
+// Frames are lent, not copied: MIT-SHM grabs go into a pool of shared segments and plain grabs
+// keep the X reply; either returns to the grabber when the last copy of its CapturedFrame is
+// dropped, on any thread, also after the grabber is gone. At most kMaxFramesLent frames are out
+// at once; a grab beyond that answers NoBuffer without touching the server.
+// Not thread-safe otherwise: one thread uses one grabber at a time.
 class X11Grabber {
 public:
     enum class Method { SharedMemory, Plain };
+    enum class Grab { Ok, NoBuffer, Failed };
+    static constexpr int kMaxFramesLent = 6;
 
     X11Grabber();
     ~X11Grabber();
@@ -25,8 +33,9 @@ public:
     X11Grabber& operator=(const X11Grabber&) = delete;
 
     // Connects to $DISPLAY. screenNumber < 0 takes the display's default screen. watchDamage
-    // asks for change notification; trackCursor for the pointer image. False with a message
-    // when the display, the screen, its pixel format or (SharedMemory) MIT-SHM is unusable.
+    // asks for change notification; trackCursor for the pointer image and its motion. False with
+    // a message when the display, the screen, its pixel format or (SharedMemory) MIT-SHM is
+    // unusable.
     bool open(Method method, int screenNumber, bool watchDamage, bool trackCursor, QString* error);
     // Safe to call twice.
     void close();
@@ -38,15 +47,20 @@ public:
 
     // Handles waiting events; when there were none, waits up to timeoutMs for one.
     void waitForEvents(int timeoutMs);
-    // Whether the screen changed since the last call. Always true without XDamage.
-    bool takeDamage();
-    // Reads the pointer position (and the pointer image when its serial changed). Returns
-    // whether position or image differ from the previous call.
-    bool pollPointer();
+    // Something to capture since the last grab: the screen changed (always true without XDamage)
+    // or, when the pointer is tracked, it moved or changed its shape.
+    bool hasChanges() const;
+    // Asks the server where the pointer is (one round trip) and notes a move since the last
+    // grab. Warps (XWarpPointer, xdotool) send no motion events; a slow check catches them.
+    bool checkPointerMoved();
 
-    // Copies `area` (root coordinates, inside the root window) into a new buffer of B,G,R,x rows
-    // with stride width * 4, with the pointer drawn when asked (as of the last pollPointer()).
-    bool grab(const QRect& area, bool drawCursor, QByteArray* out, QString* error);
+    // Captures `area` (root coordinates; cut to the root window) as B,G,R,x rows with stride
+    // width * 4, the pointer drawn in place when asked. The change notice is taken back just
+    // before the copy and the pointer is queried alongside it (one round trip). The frame's
+    // timestamp is left 0 for the caller.
+    Grab grab(const QRect& area, bool drawCursor, CapturedFrame* out, QString* error);
+    // Frames still held by receivers.
+    int framesLent() const;
 
 private:
     struct Impl;

@@ -53,6 +53,7 @@ void X11CaptureWorker::runPlainLoop()
     }
     m_getImageCount = 0;
     m_getImageTotalUs = 0;
+    m_plainDrops = 0;
     const qint64 base = captureNowUs();
     std::thread second([this, base] { plainSlotLoop(1, base); });
     plainSlotLoop(0, base);
@@ -68,13 +69,14 @@ void X11CaptureWorker::runPlainLoop()
         emitted = m_order.framesEmitted();
         drops = m_order.outOfOrderDrops();
     }
-    logInfo(QStringLiteral("XImage 采集结束：%1s 发出 %2 帧（%3 帧/秒），乱序丢弃 %4，GetImage %5 次平均 %6ms")
+    logInfo(QStringLiteral("XImage 采集结束：%1s 发出 %2 帧（%3 帧/秒），乱序丢弃 %4，缓冲全被占用而跳过 %7，GetImage %5 次平均 %6ms")
                 .arg(seconds, 0, 'f', 2)
                 .arg(emitted)
                 .arg(seconds > 0 ? emitted / seconds : 0.0, 0, 'f', 1)
                 .arg(drops)
                 .arg(count)
-                .arg(count >= 1 ? m_getImageTotalUs.load() / 1000.0 / double(count) : 0.0, 0, 'f', 1));
+                .arg(count >= 1 ? m_getImageTotalUs.load() / 1000.0 / double(count) : 0.0, 0, 'f', 1)
+                .arg(m_plainDrops.load()));
 }
 
 void X11CaptureWorker::plainSlotLoop(int slot, qint64 baseUs)
@@ -141,11 +143,14 @@ void X11CaptureWorker::plainSlotLoop(int slot, qint64 baseUs)
             continue;
 
         const qint64 t0 = captureNowUs();
-        if (m_spec.captureCursor)
-            grabber.pollPointer();
-        QByteArray pixels;
+        CapturedFrame frame;
         QString error;
-        if (!grabber.grab(source, m_spec.captureCursor, &pixels, &error)) {
+        const X11Grabber::Grab result = grabber.grab(source, m_spec.captureCursor, &frame, &error);
+        if (result == X11Grabber::Grab::NoBuffer) {
+            ++m_plainDrops;
+            continue;
+        }
+        if (result == X11Grabber::Grab::Failed) {
             const int f = ++m_getImageFailures;
             if (f == 1 || f % 300 == 0)
                 logWarning(QStringLiteral("XImage 采集：GetImage 失败 (%1)，第 %2 次").arg(error).arg(f));
@@ -154,18 +159,10 @@ void X11CaptureWorker::plainSlotLoop(int slot, qint64 baseUs)
         const qint64 t1 = captureNowUs();
         m_getImageTotalUs += t1 - t0;
         ++m_getImageCount;
-        const QRect grabbed = source.intersected(grabber.rootRect());
 
         QMutexLocker lock(&m_plainMutex);
-        if (const std::optional<qint64> ts = m_order.admit(frameNo, t1 - m_runStartUs)) {
-            FrameInfo info;
-            info.width = grabbed.width();
-            info.height = grabbed.height();
-            info.stride = grabbed.width() * 4;
-            info.timestampUs = *ts;
-            info.pixelFormat = 0;
-            emit frameReady(pixels, info);
-        }
+        if (const std::optional<qint64> ts = m_order.admit(frameNo, t1 - m_runStartUs))
+            emit frameReady(frame.withTimestamp(*ts));
     }
 }
 

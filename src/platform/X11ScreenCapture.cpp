@@ -33,7 +33,8 @@ void X11ScreenCapture::start(const ScreenCaptureSpec& spec)
     MonitorSource monitors = m_monitorSource ? m_monitorSource : MonitorSource(&enumerateX11Monitors);
     auto* worker = new X11CaptureWorker(m_worker.newStopFlag(), std::move(monitors));
     connect(worker, &X11CaptureWorker::started, this, &IScreenCapture::started);
-    connect(worker, &X11CaptureWorker::frameReady, this, &IScreenCapture::frameReady);
+    // Frames leave on the capture thread, straight to whoever consumes them.
+    connect(worker, &X11CaptureWorker::frameReady, this, &IScreenCapture::frameReady, Qt::DirectConnection);
     connect(worker, &X11CaptureWorker::errorOccurred, this, &IScreenCapture::errorOccurred);
     connect(worker, &X11CaptureWorker::backendChanged, this, [this](const QString& backend) {
         m_backend = backend;

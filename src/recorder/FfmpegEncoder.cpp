@@ -3,6 +3,7 @@
 #include "core/Logger.h"
 #include "core/SensitiveText.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -71,10 +72,14 @@ void forwardAvLog(void* context, int level, const char* format, va_list argument
     logWarning(QStringLiteral("[ffmpeg] ") + services::asr::scrubSensitivePatterns(text));
 }
 
-// Movie fragments are cut at key frames and at least every 500 ms, and every packet is flushed,
-// so a file cut short by a crash keeps all but the last half second or so.
-constexpr const char* kMovFlags = "frag_keyframe+empty_moov+delay_moov+default_base_moof";
-constexpr const char* kFragmentDurationUs = "500000";
+// The header (with an empty movie box) is written at once, movie fragments are cut at key frames
+// and at least every 250 ms, and every packet is flushed, so a file cut short by a crash is
+// readable from the first instant and keeps all but the last quarter second or so.
+constexpr const char* kMovFlags = "frag_keyframe+empty_moov+default_base_moof";
+constexpr const char* kFragmentDurationUs = "250000";
+// x264 without look-ahead and with sliced threads hands each frame back at once, so the first
+// fragment reaches the disk within a fraction of a second of the first frame.
+constexpr const char* kX264Params = "rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0";
 
 struct Candidate {
     int value;
@@ -138,15 +143,19 @@ QString FfmpegEncoder::activeEncoderName() const
 VideoTimelineStats FfmpegEncoder::timelineStats() const
 {
     QMutexLocker lock(&d->mutex);
-    return {d->nextFrameIndex, d->paddedFrames, d->vfrJumps, d->nextAudioSample};
+    return {d->nextFrameIndex, d->paddedFrames, d->vfrJumps, d->nextAudioSample, d->silenceSamples, d->trimmedSamples};
 }
 
 bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
 {
-    auto fail = [this, error](const QString& message) {
+    bool createdFile = false;
+    auto fail = [this, error, &createdFile](const QString& message) {
         if (error)
             *error = message;
         d->release();
+        // A file this attempt created holds nothing of use.
+        if (createdFile)
+            QFile::remove(d->spec.outputPath);
         return false;
     };
     if (isOpen()) {
@@ -212,6 +221,7 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
         if (ctx) {
             configureVideo(ctx.get(), codec);
             av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+            av_opt_set(ctx->priv_data, "x264-params", kX264Params, 0);
             if (avcodec_open2(ctx.get(), codec, nullptr) >= 0) {
                 d->videoCodec = codec;
                 d->videoCtx = std::move(ctx);
@@ -324,9 +334,16 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
     }
 
     if (!(d->format->oformat->flags & AVFMT_NOFILE)) {
-        result = avio_open(&d->format->pb, path.constData(), AVIO_FLAG_WRITE);
-        if (result < 0)
+        // Never truncates: the recording service has created the (empty) file exclusively.
+        createdFile = !QFileInfo::exists(spec.outputPath);
+        AVDictionary* fileOptions = nullptr;
+        av_dict_set(&fileOptions, "truncate", "0", 0);
+        result = avio_open2(&d->format->pb, path.constData(), AVIO_FLAG_WRITE, nullptr, &fileOptions);
+        av_dict_free(&fileOptions);
+        if (result < 0) {
+            createdFile = false;
             return fail(QStringLiteral("avio_open 失败: %1").arg(avErrStr(result)));
+        }
     }
 
     AVDictionary* options = nullptr;
@@ -335,11 +352,16 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
         av_dict_set(&options, "movflags", kMovFlags, 0);
         av_dict_set(&options, "frag_duration", kFragmentDurationUs, 0);
         d->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+        // Video is not held back waiting for audio that comes late (it passes the GUI thread):
+        // a fragment goes out after at most a quarter second more.
+        d->format->max_interleave_delta = 250000;
     }
     result = avformat_write_header(d->format.get(), &options);
     av_dict_free(&options);
     if (result < 0)
         return fail(QStringLiteral("avformat_write_header 失败: %1").arg(avErrStr(result)));
+    if (d->format->pb)
+        avio_flush(d->format->pb);
 
     d->packet.reset(av_packet_alloc());
     d->nextFrameIndex = 0;
@@ -348,6 +370,9 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
     d->paddedFrames = 0;
     d->vfrJumps = 0;
     d->nextAudioSample = 0;
+    d->fedAudioSamples = 0;
+    d->silenceSamples = 0;
+    d->trimmedSamples = 0;
     m_open = true;
 
     logInfo(QStringLiteral("FfmpegEncoder opened: %1 (%2x%3@%4fps, audio=%5, video=%6, source=%7x%8)")

@@ -16,6 +16,8 @@ struct VideoTimelineStats {
     qint64 paddedFrames = 0;    // repeats of a held picture
     qint64 vfrJumps = 0;        // gaps of more than one second jumped over
     qint64 audioSamples = 0;    // sample frames handed to the AAC encoder
+    qint64 silenceSamples = 0;  // sample frames of silence put into audio gaps
+    qint64 trimmedSamples = 0;  // sample frames cut from overlapping audio
 };
 
 // H.264/H.265 + AAC encoder and muxer over the FFmpeg libraries.
@@ -46,9 +48,17 @@ public:
 
     bool pushVideoFrame(const QByteArray& bgra, int width, int height, int stride, qint64 timestampUs,
                         QString* error);
+    // The same over memory the caller keeps alive for the call (a captured frame's pixels): the
+    // scaler reads it in place.
+    bool pushVideoFrame(const uchar* bgra, qsizetype byteCount, int width, int height, int stride,
+                        qint64 timestampUs, QString* error);
     void encodeVideo(QByteArray bgra, int width, int height, int stride, qint64 timestampUs);
     bool padVideoUntil(qint64 timestampUs, QString* error);
     void finishVideoAt(qint64 timestampUs);
+    // Once the video has its first picture, a block is placed by its time stamp on the video's
+    // timeline: a gap longer than one AAC frame before it becomes silence, an overlap of more
+    // than one AAC frame is cut from its start (also audio from before the first picture).
+    // Before that, blocks follow each other.
     bool pushAudioFrame(const QByteArray& pcm, int frames, qint64 timestampUs, QString* error);
     void encodeAudio(QByteArray pcm, int frames, qint64 timestampUs);
     // Finishes the file; a second call returns true and does nothing.

@@ -59,6 +59,9 @@ struct FfmpegEncoder::Impl {
     FramePtr audioFrame;
     SwrPtr resampler;
     qint64 nextAudioSample = 0;
+    qint64 fedAudioSamples = 0;  // sample frames given to the resampler, silence included
+    qint64 silenceSamples = 0;
+    qint64 trimmedSamples = 0;
 
     PacketPtr packet;
     mutable QMutex mutex;

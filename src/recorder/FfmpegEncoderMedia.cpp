@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 
 extern "C" {
@@ -73,14 +74,21 @@ bool FfmpegEncoder::sendVideo(qint64 index, QString* error)
 bool FfmpegEncoder::pushVideoFrame(const QByteArray& bgra, int width, int height, int stride, qint64 t,
                                    QString* error)
 {
+    return pushVideoFrame(reinterpret_cast<const uchar*>(bgra.constData()), bgra.size(), width, height, stride, t,
+                          error);
+}
+
+bool FfmpegEncoder::pushVideoFrame(const uchar* bgra, qsizetype byteCount, int width, int height, int stride,
+                                   qint64 t, QString* error)
+{
     if (!isOpen()) {
         setError(error, QStringLiteral("Encoder 未打开"));
         return false;
     }
     QMutexLocker lock(&d->mutex);
     const qint64 needed = qint64(stride) * height;
-    if (width <= 0 || height <= 0 || stride < width * 4 || bgra.size() < needed) {
-        setError(error, QStringLiteral("BGRA frame 大小 %1 < 期望 %2").arg(bgra.size()).arg(needed));
+    if (!bgra || width <= 0 || height <= 0 || stride < width * 4 || byteCount < needed) {
+        setError(error, QStringLiteral("BGRA frame 大小 %1 < 期望 %2").arg(byteCount).arg(needed));
         return false;
     }
 
@@ -112,7 +120,7 @@ bool FfmpegEncoder::pushVideoFrame(const QByteArray& bgra, int width, int height
 
     // A frame of another size (a followed window resized or partly off screen) goes top-left
     // into a black frame of the size the recording started with.
-    const uint8_t* source = reinterpret_cast<const uint8_t*>(bgra.constData());
+    const uint8_t* source = bgra;
     int sourceStride = stride;
     const int w = d->spec.sourceWidth;
     const int h = d->spec.sourceHeight;
@@ -122,7 +130,7 @@ bool FfmpegEncoder::pushVideoFrame(const QByteArray& bgra, int width, int height
         const int rowBytes = qMin(width, w) * 4;
         char* out = d->canvas.data();
         for (int y = 0; y < rows; ++y)
-            std::memcpy(out + qsizetype(y) * w * 4, bgra.constData() + qsizetype(y) * stride, size_t(rowBytes));
+            std::memcpy(out + qsizetype(y) * w * 4, bgra + qsizetype(y) * stride, size_t(rowBytes));
         source = reinterpret_cast<const uint8_t*>(d->canvas.constData());
         sourceStride = w * 4;
     }
@@ -191,7 +199,7 @@ void FfmpegEncoder::finishVideoAt(qint64 timestampUs)
         emit errorOccurred(QStringLiteral("视频补帧失败：") + message);
 }
 
-bool FfmpegEncoder::pushAudioFrame(const QByteArray& pcm, int frames, qint64, QString* error)
+bool FfmpegEncoder::pushAudioFrame(const QByteArray& pcm, int frames, qint64 t, QString* error)
 {
     if (!isOpen() || !d->audioCtx)
         return true;
@@ -203,13 +211,49 @@ bool FfmpegEncoder::pushAudioFrame(const QByteArray& pcm, int frames, qint64, QS
                             .arg(pcm.size()).arg(needed).arg(frames).arg(bytesPerFrame));
         return false;
     }
-    const uint8_t* input[1] = {reinterpret_cast<const uint8_t*>(pcm.constData())};
-    int result = swr_convert(d->resampler.get(), nullptr, 0, input, frames);
+    AVCodecContext* ctx = d->audioCtx.get();
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(pcm.constData());
+    int count = frames;
+    int result = 0;
+    if (d->hasPicture) {
+        // Where this block belongs on the picture's timeline, against where the audio stands.
+        const qint64 rate = d->spec.sampleRate;
+        const qint64 expected = ((t - d->baseTimestampUs) * rate + (t >= d->baseTimestampUs ? 500000 : -500000)) / 1000000;
+        const qint64 drift = expected - d->fedAudioSamples;
+        if (drift > ctx->frame_size) {
+            // A gap: silence up to the block's place.
+            static const QByteArray silence(8192 * 8, '\0');
+            const int chunk = int(silence.size() / bytesPerFrame);
+            qint64 missing = drift;
+            while (missing > 0) {
+                const int n = int(std::min<qint64>(missing, chunk));
+                const uint8_t* zeros[1] = {reinterpret_cast<const uint8_t*>(silence.constData())};
+                result = swr_convert(d->resampler.get(), nullptr, 0, zeros, n);
+                if (result < 0) {
+                    setError(error, QStringLiteral("swr_convert(feed) 失败: %1").arg(avErrStr(result)));
+                    return false;
+                }
+                missing -= n;
+            }
+            d->fedAudioSamples += drift;
+            d->silenceSamples += drift;
+        } else if (-drift > ctx->frame_size) {
+            // An overlap (or audio from before the first picture): its start is cut.
+            const int cut = int(std::min<qint64>(-drift, count));
+            data += qsizetype(cut) * bytesPerFrame;
+            count -= cut;
+            d->trimmedSamples += cut;
+        }
+    }
+    if (count <= 0)
+        return true;
+    const uint8_t* input[1] = {data};
+    result = swr_convert(d->resampler.get(), nullptr, 0, input, count);
     if (result < 0) {
         setError(error, QStringLiteral("swr_convert(feed) 失败: %1").arg(avErrStr(result)));
         return false;
     }
-    AVCodecContext* ctx = d->audioCtx.get();
+    d->fedAudioSamples += count;
     AVFrame* frame = d->audioFrame.get();
     while (swr_get_out_samples(d->resampler.get(), 0) >= ctx->frame_size) {
         av_frame_make_writable(frame);

@@ -68,8 +68,13 @@ void RecordingFacade::wireService()
         emit stateChanged(state, previous);
     });
     connect(s, &RecordingService::started, this, [this](const QString& path) { emit started(path, m_owner); });
-    connect(s, &RecordingService::stopped, this,
-            [this](const QString& path, qint64 durationMs) { emit stopped(path, durationMs, m_marks); });
+    connect(s, &RecordingService::stopped, this, [this](const QString& path, qint64 durationMs) {
+        // Copies, not members: a receiver may start the next recording, which empties the
+        // marks, before the later receivers see these.
+        const QString finishedPath = path;
+        const QList<FacadeMark> finishedMarks = m_marks;
+        emit stopped(finishedPath, durationMs, finishedMarks);
+    });
     connect(s, &RecordingService::errorOccurred, this, [this](const QString& message) { emit error(message); });
     connect(s, &RecordingService::aborted, this, [this](const QString& reason) { emit aborted(reason); });
     connect(m_components.screen.get(), &platform::IScreenCapture::backendChanged, this, [this](const QString& backend) {
@@ -86,6 +91,15 @@ void RecordingFacade::wireService()
         m_marks.append(mark);
         emit markAdded(mark);
     });
+}
+
+void RecordingFacade::setDefaultOutputDir(const QString& dir)
+{
+    if (dir != m_defaultOutputDir && state() == RecordingState::Idle) {
+        if (const int removed = sweepEmptyRecordings(dir))
+            logInfo(QStringLiteral("RecordingFacade: 清除了 %1 个空录制文件（上次录制被中断）").arg(removed));
+    }
+    m_defaultOutputDir = dir;
 }
 
 RecordingState RecordingFacade::state() const
@@ -161,6 +175,9 @@ FacadeVerdict RecordingFacade::startWithSpec(const RecordingSpec& spec, Recordin
     const RecordingOwner effective = effectiveOwner(owner);
     if (auto busy = busyFor(effective))
         return *busy;
+    QString pathError;
+    if (!checkOutputPath(spec.outputPath, &pathError))
+        return verdict(2, pathError);
     RecordingSpec unique = spec;
     if (!spec.outputPath.isEmpty()) {
         const std::optional<QString> path = uniqueOutputPath(spec.outputPath);

@@ -75,12 +75,18 @@ public:
     static std::optional<RecordingSpec> buildSpec(const RecordingRequest& request,
                                                   const QList<platform::MonitorInfo>& monitors,
                                                   const QString& defaultDir, const QDateTime& now, QString* error);
+    // An explicit output path must be absolute and end in .mp4 or .mkv (any case); empty passes.
+    static bool checkOutputPath(const QString& path, QString* error);
+    // Removes the 0-byte .mp4/.mkv files a killed recording can leave in `dir` (not below it,
+    // links left alone); returns how many went.
+    static int sweepEmptyRecordings(const QString& dir);
     // `path` itself when no file has it, else the first free suffixed path, else nothing.
     static std::optional<QString> uniqueOutputPath(const QString& path);
 
     RecordingService* service() const { return m_service.get(); }
     QString defaultOutputDir() const { return m_defaultOutputDir; }
-    void setDefaultOutputDir(const QString& dir) { m_defaultOutputDir = dir; }
+    // Also sweeps empty files left by a killed recording from that folder, while nothing records.
+    void setDefaultOutputDir(const QString& dir);
 
 signals:
     void started(const QString& outputPath, orvanta::services::RecordingOwner owner);

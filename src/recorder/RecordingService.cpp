@@ -3,14 +3,17 @@
 #include "core/Logger.h"
 #include "platform/IAudioCapture.h"
 #include "platform/IScreenCapture.h"
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "recorder/EncoderFeed.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/PcmConverter.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QTimer>
 
 #include <chrono>
 
@@ -25,13 +28,6 @@ qint64 steadyNowUs()
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-qint64 pauseCreditUs(qint64 pauseUs, int fps)
-{
-    const qint64 frameUs = fps >= 1 ? 1000000 / fps : 33333;
-    const qint64 credit = pauseUs - frameUs;
-    return credit > 0 ? credit : 0;
-}
-
 RecordingService::RecordingService(platform::IScreenCapture* screen, platform::IAudioCapture* mic,
                                    platform::IAudioCapture* loopback, encode::FfmpegEncoder* encoder,
                                    QObject* parent)
@@ -44,21 +40,15 @@ RecordingService::RecordingService(platform::IScreenCapture* screen, platform::I
 {
     qRegisterMetaType<RecordingState>();
     qRegisterMetaType<platform::FrameInfo>();
+    qRegisterMetaType<platform::CapturedFrame>();
     if (m_encoder) {
+        m_feed = new EncoderFeed(m_encoder, this);
         m_encoderThread = new QThread(this);
         m_encoderThread->setObjectName(QStringLiteral("EncoderThread"));
         m_encoder->moveToThread(m_encoderThread);
-        connect(m_encoder, &encode::FfmpegEncoder::errorOccurred, this, &RecordingService::onEncoderError,
-                Qt::QueuedConnection);
-        connect(m_encoder, &encode::FfmpegEncoder::videoEncoded, this, &RecordingService::onVideoEncoded,
-                Qt::QueuedConnection);
-        connect(m_encoder, &encode::FfmpegEncoder::videoPadded, this, &RecordingService::onVideoPadded,
-                Qt::QueuedConnection);
+        m_feed->moveToThread(m_encoderThread);
         m_encoderThread->start(QThread::InheritPriority);
     }
-    m_padTimer = new QTimer(this);
-    m_padTimer->setInterval(250);
-    connect(m_padTimer, &QTimer::timeout, this, &RecordingService::onPadHeartbeat);
 }
 
 RecordingService::~RecordingService()
@@ -75,12 +65,18 @@ void RecordingService::setClock(std::function<qint64()> nowUs)
 
 qint64 RecordingService::effectiveElapsedMs() const
 {
-    if (m_clockStartUs < 0)
+    if (m_clockStartUs < 0 || !m_run)
         return 0;
-    qint64 ms = elapsedMsSince(m_clockStartUs) - m_pausedTotalUs / 1000;
-    if (m_pauseStartUs >= 0)
-        ms -= elapsedMsSince(m_pauseStartUs);
+    qint64 ms = elapsedMsSince(m_clockStartUs) - m_run->pauses.totalUs() / 1000;
+    if (m_pauseSinceUs >= 0)
+        ms -= elapsedMsSince(m_pauseSinceUs);  // a pause under way
     return ms < 0 ? 0 : ms;
+}
+
+void RecordingService::setPreviewInterval(int intervalMs, int maxWidth)
+{
+    if (m_feed)
+        m_feed->setPreview(std::max(intervalMs, 0), std::max(maxWidth, 64));
 }
 
 void RecordingService::transitionTo(RecordingState state)
@@ -89,31 +85,81 @@ void RecordingService::transitionTo(RecordingState state)
     emit stateChanged(state);
 }
 
-void RecordingService::wireCapturers()
+void RecordingService::wireCapturers(const RunPtr& run)
 {
     unwireCapturers();
     if (m_screen) {
-        m_connections << connect(m_screen, &platform::IScreenCapture::started, this,
-                                 [this](qint64 startedAtUs) { m_captureStartUs = startedAtUs; }, Qt::QueuedConnection);
-        m_connections << connect(m_screen, &platform::IScreenCapture::frameReady, this,
-                                 &RecordingService::onVideoFrame, Qt::QueuedConnection);
-        m_connections << connect(m_screen, &platform::IScreenCapture::errorOccurred, this,
-                                 &RecordingService::onScreenError, Qt::QueuedConnection);
-        m_connections << connect(m_screen, &platform::IScreenCapture::stopped, this,
-                                 &RecordingService::onScreenStopped, Qt::QueuedConnection);
+        EncoderFeed* feed = m_feed;
+        m_connections << connect(
+            m_screen, &platform::IScreenCapture::started, this,
+            [this, run](qint64 startedAtUs) {
+                if (run == m_run)
+                    m_captureStartUs = startedAtUs;
+            },
+            Qt::QueuedConnection);
+        // Frames leave the capture thread for the encoder thread directly, never through this one.
+        m_connections << connect(
+            m_screen, &platform::IScreenCapture::started, feed,
+            [feed, run](qint64 startedAtUs) { feed->onScreenStarted(run, startedAtUs); }, Qt::QueuedConnection);
+        m_connections << connect(
+            m_screen, &platform::IScreenCapture::frameReady, feed,
+            [feed, run](const platform::CapturedFrame& frame) {
+                // Counted while on its way, so that padding never takes the place of a frame
+                // that is still coming.
+                ++run->framesPending;
+                QMetaObject::invokeMethod(
+                    feed,
+                    [feed, run, frame] {
+                        --run->framesPending;
+                        feed->onFrame(run, frame);
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
+        m_connections << connect(
+            m_screen, &platform::IScreenCapture::errorOccurred, this,
+            [this, run](const QString& message, int code) {
+                if (run == m_run)
+                    onScreenError(message, code);
+            },
+            Qt::QueuedConnection);
+        m_connections << connect(
+            m_screen, &platform::IScreenCapture::stopped, this,
+            [this, run] {
+                if (run == m_run)
+                    onScreenStopped();
+            },
+            Qt::QueuedConnection);
     }
-    if (m_mic) {
-        m_connections << connect(m_mic, &platform::IAudioCapture::pcmReady, this, &RecordingService::onMicPcm,
-                                 Qt::QueuedConnection);
-        m_connections << connect(m_mic, &platform::IAudioCapture::errorOccurred, this,
-                                 &RecordingService::onAudioError, Qt::QueuedConnection);
-    }
-    if (m_loopback) {
-        m_connections << connect(m_loopback, &platform::IAudioCapture::pcmReady, this,
-                                 &RecordingService::onLoopbackPcm, Qt::QueuedConnection);
-        m_connections << connect(m_loopback, &platform::IAudioCapture::errorOccurred, this,
-                                 &RecordingService::onAudioError, Qt::QueuedConnection);
-    }
+    auto wireAudio = [this, &run](platform::IAudioCapture* capturer, qint64* origin, bool mic) {
+        if (!capturer)
+            return;
+        m_connections << connect(
+            capturer, &platform::IAudioCapture::started, this,
+            [this, run, origin](qint64 startedAtUs) {
+                if (run == m_run)
+                    *origin = startedAtUs;
+            },
+            Qt::QueuedConnection);
+        m_connections << connect(
+            capturer, &platform::IAudioCapture::pcmReady, this,
+            [this, run, mic](const QByteArray& pcm, int frames, qint64 ptsUs) {
+                if (mic)
+                    onMicPcm(run, pcm, frames, ptsUs);
+                else
+                    onLoopbackPcm(run, pcm, frames, ptsUs);
+            },
+            Qt::QueuedConnection);
+        m_connections << connect(
+            capturer, &platform::IAudioCapture::errorOccurred, this,
+            [this, run](const QString& message, int code) {
+                if (run == m_run)
+                    onAudioError(message, code);
+            },
+            Qt::QueuedConnection);
+    };
+    wireAudio(m_mic, &m_micOriginUs, true);
+    wireAudio(m_loopback, &m_loopbackOriginUs, false);
 }
 
 void RecordingService::unwireCapturers()
@@ -123,6 +169,19 @@ void RecordingService::unwireCapturers()
     m_connections.clear();
 }
 
+bool RecordingService::createOutputFile(const QString& path, QString* error)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Created here, exclusively: an existing file is never overwritten, and the encoder later
+    // opens this one without truncating it.
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        *error = QStringLiteral("无法创建输出文件 %1：%2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
 void RecordingService::start(const RecordingSpec& spec)
 {
     if (m_state != RecordingState::Idle) {
@@ -130,7 +189,7 @@ void RecordingService::start(const RecordingSpec& spec)
                                .arg(recordingStateLogName(m_state)));
         return;
     }
-    if (!m_screen || !m_encoder) {
+    if (!m_screen || !m_encoder || !m_feed) {
         emit errorOccurred(QStringLiteral("RecordingService 未注入 screen / encoder"));
         return;
     }
@@ -138,30 +197,44 @@ void RecordingService::start(const RecordingSpec& spec)
         emit errorOccurred(QStringLiteral("RecordingSpec.outputPath 不能为空"));
         return;
     }
+    QString fileError;
+    if (!createOutputFile(spec.outputPath, &fileError)) {
+        emit errorOccurred(fileError);
+        return;
+    }
+    m_createdOutput = true;
     m_spec = spec;
     m_currentOutputPath = spec.outputPath;
 
     m_stopping = false;
     m_encoderOpened = false;
     m_marks.clear();
-    m_framesEncoded = 0;
+    m_lastFramesEncoded = 0;
     m_micBuffer.clear();
     m_loopbackBuffer.clear();
-    m_mixedPtsUs = 0;
-    m_pausedTotalUs = 0;
-    m_pauseStartUs = -1;
-    m_padPending = false;
+    m_mixedCaptureUs = -1;
+    m_micNextUs = -1;
+    m_loopbackNextUs = -1;
+    m_micClock.reset();
+    m_loopbackClock.reset();
+    m_pauseSinceUs = -1;
     m_captureStartUs = -1;
-    m_firstFrameUs = -1;
-    m_firstFramePtsUs = 0;
+    m_micOriginUs = -1;
+    m_loopbackOriginUs = -1;
     m_startUs = nowUs();
     m_micConverter.reset();
     m_loopbackConverter.reset();
     m_audioFormatWarned = false;
 
-    QDir().mkpath(QFileInfo(spec.outputPath).absolutePath());
+    m_run = std::make_shared<RecordingRun>(++m_generation, spec, m_nowUs);
+    if (m_encoderThread && m_encoderThread->isRunning()) {
+        QMetaObject::invokeMethod(m_feed, [feed = m_feed, run = m_run] { feed->beginRun(run); },
+                                  Qt::BlockingQueuedConnection);
+    } else {
+        m_feed->beginRun(m_run);
+    }
     transitionTo(RecordingState::Starting);
-    wireCapturers();
+    wireCapturers(m_run);
     m_screen->start(spec.screen);
 
     using Source = RecordingSpec::AudioSource;
@@ -210,69 +283,58 @@ void RecordingService::start(const RecordingSpec& spec)
     logInfo(QStringLiteral("RecordingService starting → %1 (waiting for first frame)").arg(spec.outputPath));
 }
 
-bool RecordingService::openEncoderForFirstFrame(const platform::FrameInfo& info)
+void RecordingService::onEncoderOpened(const RunPtr& run, const platform::FrameInfo& info, qint64 arrivalUs,
+                                       qint64 openedUs)
 {
-    const qint64 arrivalUs = nowUs();
-    if (m_captureStartUs < 0) {
-        m_firstFrameUs = arrivalUs;
-    } else {
-        const qint64 t = m_captureStartUs + info.timestampUs;
-        m_firstFrameUs = (t < 0 || t > arrivalUs || arrivalUs - t >= 5000000) ? arrivalUs : t;
-    }
-
-    encode::EncoderSpec es;
-    es.outputPath = m_spec.outputPath;
-    es.sourceWidth = info.width;
-    es.sourceHeight = info.height;
-    const QSize out = encode::fitOutputSize(QSize(info.width, info.height), m_spec.maxOutputSize);
-    es.outputWidth = out.width();
-    es.outputHeight = out.height();
-    es.fps = m_spec.screen.fps;
-    es.videoBitrate = m_spec.videoBitrate;
-    es.videoEncoder = m_spec.videoEncoder;
-    es.audioBitrate = m_spec.audioBitrate;
-    es.fragmented = m_spec.fragmented;
-    es.hasAudio = m_spec.audioSource != RecordingSpec::AudioSource::None;
-    // Captured audio is converted to this one format before it reaches the encoder.
-    es.sampleRate = PcmConverter::kRate;
-    es.channels = PcmConverter::kChannels;
-    es.sampleFormat = 1;
-
-    bool ok = false;
-    QString error;
-    if (m_encoderThread && m_encoderThread->isRunning()) {
-        QMetaObject::invokeMethod(m_encoder, [&] { ok = m_encoder->open(es, &error); }, Qt::BlockingQueuedConnection);
-    } else {
-        ok = m_encoder->open(es, &error);
-    }
-    if (!ok) {
-        logWarning(QStringLiteral("Encoder lazy open 失败: ") + error);
-        emit errorOccurred(QStringLiteral("Encoder open 失败：") + error);
-        stop();
-        return false;
-    }
-    const qint64 openedUs = nowUs();
+    if (run != m_run || m_stopping)
+        return;
     m_spec.videoEncoder = m_encoder->activeVideoEncoder();
     m_encoderOpened = true;
-    m_firstFramePtsUs = info.timestampUs - m_pausedTotalUs;
+    const qint64 firstFrameUs = run->firstFrameUs.load();
     logInfo(QStringLiteral("Encoder lazy opened: %1x%2@%3fps").arg(info.width).arg(info.height).arg(m_spec.screen.fps));
     auto span = [](qint64 from, qint64 to) -> qint64 { return (from < 0 || to < from) ? -1 : (to - from) / 1000; };
     logInfo(QStringLiteral("首帧耗时分解（ms）：开录→采集后端就绪 %1 · →首帧采到 %2 · →送达 %3 · 编码器打开 %4 · 合计 %5")
                 .arg(span(m_startUs, m_captureStartUs))
-                .arg(span(m_captureStartUs, m_firstFrameUs))
-                .arg(span(m_firstFrameUs, arrivalUs))
+                .arg(span(m_captureStartUs, firstFrameUs))
+                .arg(span(firstFrameUs, arrivalUs))
                 .arg(span(arrivalUs, openedUs))
                 .arg(span(m_startUs, openedUs)));
+    const QString encoderName = encode::displayNameForFfmpegEncoder(m_encoder->activeEncoderName());
+    if (!encoderName.isEmpty())
+        Singleton<ConfigManager>::instance().setValue(QStringLiteral("recording/lastActiveEncoderName"), encoderName);
 
     if (m_state == RecordingState::Starting) {
-        // Recorded time counts from the first frame's capture, the origin of the video, not
-        // from the end of the open: marks and the duration then line up with the picture.
-        m_clockStartUs = m_firstFrameUs;
+        // Recorded time counts from the first frame's capture, the origin of the video.
+        m_clockStartUs = firstFrameUs;
         transitionTo(RecordingState::Recording);
-        m_padTimer->start();
-        emit started(m_spec.outputPath);
+        const QString path = m_spec.outputPath;
+        emit started(path);
     }
-    return true;
+}
+
+void RecordingService::onEncoderOpenFailed(const RunPtr& run, const QString& error)
+{
+    if (run != m_run)
+        return;
+    logWarning(QStringLiteral("Encoder lazy open 失败: ") + error);
+    emit errorOccurred(QStringLiteral("Encoder open 失败：") + error);
+    stop();
+}
+
+void RecordingService::onEncoderError(const RunPtr& run, const QString& message)
+{
+    if (run != m_run)
+        return;
+    logWarning(QStringLiteral("Encoder error: ") + message);
+    emit errorOccurred(message);
+    if (m_state == RecordingState::Recording || m_state == RecordingState::Starting)
+        stop();
+}
+
+void RecordingService::onPreview(const RunPtr& run, const QByteArray& pixels, const platform::FrameInfo& info)
+{
+    if (run == m_run && (m_state == RecordingState::Starting || m_state == RecordingState::Recording))
+        emit previewFrame(pixels, info);
 }
 
 void RecordingService::pause()
@@ -281,9 +343,10 @@ void RecordingService::pause()
         logWarning(QStringLiteral("RecordingService::pause() 被忽略 — 当前非 Recording"));
         return;
     }
-    m_pauseStartUs = nowUs();
+    m_pauseSinceUs = nowUs();
+    m_run->pauses.begin(m_pauseSinceUs);
     transitionTo(RecordingState::Paused);
-    logInfo(QStringLiteral("RecordingService paused @ offset=%1us").arg(m_pausedTotalUs));
+    logInfo(QStringLiteral("RecordingService paused @ offset=%1us").arg(m_run->pauses.totalUs()));
 }
 
 void RecordingService::resume()
@@ -292,13 +355,14 @@ void RecordingService::resume()
         logWarning(QStringLiteral("RecordingService::resume() 被忽略 — 当前非 Paused"));
         return;
     }
-    const qint64 pauseUs = m_pauseStartUs >= 0 ? elapsedMsSince(m_pauseStartUs) * 1000 : 0;
-    m_pausedTotalUs += pauseCreditUs(pauseUs, m_spec.screen.fps);
-    m_pauseStartUs = -1;
+    const qint64 now = nowUs();
+    const qint64 pauseUs = m_pauseSinceUs >= 0 ? now - m_pauseSinceUs : 0;
+    m_run->pauses.end(now, m_spec.screen.fps);
+    m_pauseSinceUs = -1;
     transitionTo(RecordingState::Recording);
     logInfo(QStringLiteral("RecordingService resumed (paused %1ms, new offset=%2us)")
                 .arg(pauseUs / 1000)
-                .arg(m_pausedTotalUs));
+                .arg(m_run->pauses.totalUs()));
 }
 
 void RecordingService::stop()
@@ -311,10 +375,7 @@ void RecordingService::stop()
         return;
     }
     const qint64 durationMs = effectiveElapsedMs();
-    if (m_state == RecordingState::Paused)
-        m_pauseStartUs = -1;
     transitionTo(RecordingState::Stopping);
-    m_padTimer->stop();
     if (m_screen)
         m_screen->stop();
     if (m_mic)
@@ -323,48 +384,62 @@ void RecordingService::stop()
         m_loopback->stop();
     unwireCapturers();
 
-    if (m_encoder && m_encoder->isOpen()) {
-        const qint64 endUs = m_firstFramePtsUs + durationMs * 1000;
-        const bool threaded = m_encoderThread && m_encoderThread->isRunning();
-        auto finish = [this, endUs, threaded] {
-            QString error;
-            if (!m_encoder->padVideoUntil(endUs, &error))
-                logWarning((threaded ? QStringLiteral("Encoder 补尾失败: ") : QStringLiteral("Encoder 补尾(兜底) 失败: ")) + error);
-            error.clear();
-            if (!m_encoder->close(&error))
-                logWarning((threaded ? QStringLiteral("Encoder close 失败: ") : QStringLiteral("Encoder close(兜底) 失败: ")) + error);
-        };
-        if (threaded)
-            QMetaObject::invokeMethod(m_encoder, finish, Qt::BlockingQueuedConnection);
-        else
-            finish();
+    // The feed finishes the file after the frames already on their way; later ones of this run
+    // are dropped there.
+    const RunPtr run = m_run;
+    const bool threaded = m_encoderThread && m_encoderThread->isRunning();
+    bool opened = false;
+    if (threaded) {
+        QMetaObject::invokeMethod(
+            m_feed, [&opened, feed = m_feed, run, durationMs] { opened = feed->finishRun(run, durationMs, true); },
+            Qt::BlockingQueuedConnection);
+    } else if (m_feed) {
+        opened = m_feed->finishRun(run, durationMs, false);
+    } else {
+        opened = run->encoderOpened.load();
     }
-    m_inFlightFrames = 0;
-    m_padPending = false;
+    m_lastFramesEncoded = run->framesEncoded.load();
+    m_pauseSinceUs = -1;
+    m_run.reset();  // whatever of this run is still on its way is dropped from here on
     transitionTo(RecordingState::Idle);
     m_stopping = false;
 
-    if (m_encoderOpened) {
+    // Copies: a receiver may start the next recording before later receivers run.
+    const QString path = m_currentOutputPath;
+    if (opened) {
         logInfo(QStringLiteral("RecordingService stopped → %1 (durationMs=%2, fileSize=%3)")
-                    .arg(m_currentOutputPath)
+                    .arg(path)
                     .arg(durationMs)
-                    .arg(QFileInfo(m_currentOutputPath).size()));
-        emit stopped(m_currentOutputPath, durationMs);
+                    .arg(QFileInfo(path).size()));
+        emit stopped(path, durationMs);
     } else {
+        // No encoder opened for it: the file made (exclusively) at start holds nothing of use.
+        if (m_createdOutput)
+            QFile::remove(path);
         logInfo(QStringLiteral("RecordingService aborted before first frame (no output file)"));
         emit aborted(QStringLiteral("首帧到达前已停止，没有产生文件"));
     }
+    m_createdOutput = false;
 }
 
 void RecordingService::shutdownEncoderThread()
 {
     if (!m_encoderThread)
         return;
-    if (m_encoder && m_encoderThread->isRunning()) {
+    if (m_encoderThread->isRunning()) {
         QThread* mainThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : thread();
-        QMetaObject::invokeMethod(m_encoder, [this, mainThread] { m_encoder->moveToThread(mainThread); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_feed,
+            [this, mainThread] {
+                delete m_feed;
+                if (m_encoder)
+                    m_encoder->moveToThread(mainThread);
+            },
+            Qt::BlockingQueuedConnection);
+    } else {
+        delete m_feed;
     }
+    m_feed = nullptr;
     m_encoderThread->quit();
     m_encoderThread->wait();
     delete m_encoderThread;
@@ -398,14 +473,6 @@ void RecordingService::onAudioError(QString message, int code)
 {
     logWarning(QStringLiteral("Audio capture error (code=%1): %2").arg(code).arg(message));
     emit errorOccurred(QStringLiteral("音频捕获错误（仍继续录视频）：") + message);
-}
-
-void RecordingService::onEncoderError(QString message)
-{
-    logWarning(QStringLiteral("Encoder error: ") + message);
-    emit errorOccurred(message);
-    if (m_state == RecordingState::Recording || m_state == RecordingState::Starting)
-        stop();
 }
 
 }  // namespace orvanta::services

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recorder/RecordingRun.h"
 #include "recorder/RecordingTypes.h"
 
 #include <QByteArray>
@@ -12,7 +13,6 @@
 #include <memory>
 
 class QThread;
-class QTimer;
 
 namespace orvanta::platform {
 class IScreenCapture;
@@ -24,22 +24,42 @@ namespace orvanta::services {
 namespace encode {
 class FfmpegEncoder;
 }
+class EncoderFeed;
 class PcmConverter;
+
+// Places the blocks of one audio stream in time. Capturers stamp a block when they read it,
+// which jitters with the scheduling; the stream itself is continuous. A block starts where the
+// samples counted so far put it, drawn towards the earliest readings; a stamp more than kGapUs later
+// than that means samples are missing and the count starts anew there.
+class AudioClock {
+public:
+    static constexpr qint64 kGapUs = 100000;
+    static constexpr qint64 kMaxStepBackUs = 2000;
+    void reset() { m_baseUs = -1; }
+    // The steady-clock start of a block of `frames` (48 kHz) whose stamp says it began at
+    // stampStartUs.
+    qint64 place(qint64 stampStartUs, int frames);
+
+private:
+    qint64 m_baseUs = -1;
+    qint64 m_frames = 0;
+};
 
 // Steady clock in microseconds (CLOCK_MONOTONIC), the time base of the capturers' `started`.
 qint64 steadyNowUs();
 
-// Microseconds one pause adds to the paused total: the pause less one frame interval (so the
-// first frame after it follows the last one before it by about one interval), never negative.
-qint64 pauseCreditUs(qint64 pauseUs, int fps);
-
 // Runs one recording at a time: Idle -> Starting -> (first frame, encoder opened) Recording
 // <-> Paused -> Stopping -> Idle.
 //
-// Threads: lives on the GUI thread and is called only there. The capturers' signals arrive
-// queued. The encoder runs on the service's thread "EncoderThread": frames, audio and padding
-// are posted without waiting; the open at the first frame, the final padding with close at
-// stop() and the move back at shutdownEncoderThread() are blocking calls.
+// Threads: lives on the GUI thread and is called only there; it keeps the state machine and
+// receives counts, previews and errors, not frames. Frames go from the capture thread straight
+// to the EncoderFeed on the service's thread "EncoderThread", which opens the encoder at the
+// first frame; audio passes here (conversion, mixing, the copy for live subtitles) and goes on
+// to the feed without waiting. stop() waits for the feed to finish the file, and
+// shutdownEncoderThread() for the encoder's move back. A stalled GUI thread costs no frames.
+//
+// Each start makes a RecordingRun; everything posted for a run carries it and is dropped once
+// the run ended, so nothing of one recording reaches the next.
 //
 // The components are not owned; they must outlive the service.
 class RecordingService : public QObject {
@@ -57,9 +77,9 @@ public:
 
     RecordingState state() const { return m_state; }
     QString currentOutputPath() const { return m_currentOutputPath; }
-    qint64 framesEncoded() const { return m_framesEncoded.load(); }
+    qint64 framesEncoded() const { return m_run ? m_run->framesEncoded.load() : m_lastFramesEncoded; }
     QList<RecordedMark> marks() const { return m_marks; }
-    qint64 pausedTotalUs() const { return m_pausedTotalUs; }
+    qint64 pausedTotalUs() const { return m_run ? m_run->pauses.totalUs() : 0; }
     encode::FfmpegEncoder* encoder() const { return m_encoder; }
 
     // Replaces the steady clock (µs) that drives recorded time, pauses and the preview.
@@ -89,28 +109,32 @@ public slots:
     void resume();
 
 private slots:
-    void onVideoFrame(const QByteArray& pixels, orvanta::platform::FrameInfo info);
-    void onMicPcm(const QByteArray& pcm, int frames, qint64 timestampUs);
-    void onLoopbackPcm(const QByteArray& pcm, int frames, qint64 timestampUs);
     void onScreenError(QString message, int code);
     void onScreenStopped();
     void onAudioError(QString message, int code);
-    void onVideoEncoded();
-    void onEncoderError(QString message);
-    void onPadHeartbeat();
-    void onVideoPadded();
 
 private:
+    friend class EncoderFeed;
+    using RunPtr = std::shared_ptr<RecordingRun>;
+
+    // Results of the feed, queued to the GUI thread; ignored unless `run` is the current one.
+    void onEncoderOpened(const RunPtr& run, const platform::FrameInfo& info, qint64 arrivalUs, qint64 openedUs);
+    void onEncoderOpenFailed(const RunPtr& run, const QString& error);
+    void onEncoderError(const RunPtr& run, const QString& message);
+    void onPreview(const RunPtr& run, const QByteArray& pixels, const platform::FrameInfo& info);
+
+    void onMicPcm(const RunPtr& run, const QByteArray& pcm, int frames, qint64 timestampUs);
+    void onLoopbackPcm(const RunPtr& run, const QByteArray& pcm, int frames, qint64 timestampUs);
+
     void transitionTo(RecordingState state);
-    void wireCapturers();
+    void wireCapturers(const RunPtr& run);
     void unwireCapturers();
-    bool openEncoderForFirstFrame(const platform::FrameInfo& info);
-    void emitPreviewIfDue(const QByteArray& pixels, const platform::FrameInfo& info);
     void drainMixedAudio();
     // The capturer's block in 48 kHz stereo float, or empty when it cannot be read.
     QByteArray toRecordingFormat(platform::IAudioCapture* capturer, const platform::AudioCaptureSpec& asked,
                                  std::unique_ptr<PcmConverter>& converter, const QByteArray& pcm, int frames);
-    void postAudio(const QByteArray& pcm, int frames, qint64 ptsUs);
+    void postAudio(const QByteArray& pcm, int frames, qint64 captureUs);
+    bool createOutputFile(const QString& path, QString* error);
     qint64 nowUs() const { return m_nowUs(); }
     qint64 elapsedMsSince(qint64 startUs) const { return startUs < 0 ? 0 : (nowUs() - startUs) / 1000; }
 
@@ -119,31 +143,32 @@ private:
     platform::IAudioCapture* m_loopback;
     encode::FfmpegEncoder* m_encoder;
     QThread* m_encoderThread = nullptr;
-    int m_inFlightFrames = 0;
-    QTimer* m_padTimer = nullptr;
-    bool m_padPending = false;
+    EncoderFeed* m_feed = nullptr;
+    RunPtr m_run;
+    quint64 m_generation = 0;
+    qint64 m_lastFramesEncoded = 0;
     RecordingState m_state = RecordingState::Idle;
     RecordingSpec m_spec;
     QString m_currentOutputPath;
+    bool m_createdOutput = false;  // start() created the (empty) output file
     std::function<qint64()> m_nowUs;
     qint64 m_clockStartUs = -1;  // recording clock; -1 = not running
-    qint64 m_captureStartUs = -1;
-    qint64 m_firstFrameUs = -1;
     qint64 m_startUs = -1;
-    qint64 m_firstFramePtsUs = 0;  // video time stamp of the first frame: the timeline's origin
-    int m_previewIntervalMs = 0;
-    int m_previewMaxWidth = 480;
-    qint64 m_previewLastUs = -1;
+    qint64 m_captureStartUs = -1;
+    qint64 m_micOriginUs = -1;
+    qint64 m_loopbackOriginUs = -1;
     QList<QMetaObject::Connection> m_connections;
-    bool m_encoderOpened = false;
+    bool m_encoderOpened = false;  // the GUI side saw the encoder open in this run
     std::atomic<bool> m_stopping{false};
     QList<RecordedMark> m_marks;
-    std::atomic<qint64> m_framesEncoded{0};
     QByteArray m_micBuffer;
     QByteArray m_loopbackBuffer;
-    qint64 m_mixedPtsUs = 0;
-    qint64 m_pauseStartUs = -1;  // -1 = not paused
-    qint64 m_pausedTotalUs = 0;
+    qint64 m_mixedCaptureUs = -1;  // capture instant of the first sample in the microphone buffer
+    qint64 m_micNextUs = -1;       // where the next microphone block should start (gaps become silence)
+    qint64 m_loopbackNextUs = -1;
+    qint64 m_pauseSinceUs = -1;
+    AudioClock m_micClock;
+    AudioClock m_loopbackClock;
     platform::AudioCaptureSpec m_micAsked;
     platform::AudioCaptureSpec m_loopbackAsked;
     std::unique_ptr<PcmConverter> m_micConverter;

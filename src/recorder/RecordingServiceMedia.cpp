@@ -2,10 +2,8 @@
 
 #include "core/Logger.h"
 #include "platform/IAudioCapture.h"
-#include "recorder/FfmpegEncoder.h"
+#include "recorder/EncoderFeed.h"
 #include "recorder/PcmConverter.h"
-
-#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -13,101 +11,50 @@
 namespace orvanta::services {
 
 namespace {
-constexpr int kMaxFramesInFlight = 3;
 constexpr qsizetype kMixBufferLimit = 1920000;  // 5 s of 48 kHz stereo float
+constexpr qint64 kAacFrameUs = 1024 * 1000000LL / PcmConverter::kRate;
+
+qint64 durationUs(qsizetype bytes)
+{
+    return bytes / PcmConverter::kBytesPerFrame * 1000000 / PcmConverter::kRate;
+}
+
 }  // namespace
 
-void RecordingService::onVideoFrame(const QByteArray& pixels, platform::FrameInfo info)
+qint64 AudioClock::place(qint64 stampStartUs, int frames)
 {
-    if ((m_state != RecordingState::Starting && m_state != RecordingState::Recording) || !m_encoder)
-        return;
-    emitPreviewIfDue(pixels, info);
-    if (!m_encoderOpened && !openEncoderForFirstFrame(info))
-        return;
-    if (m_inFlightFrames >= kMaxFramesInFlight)
-        return;
-    ++m_inFlightFrames;
-    const qint64 ptsUs = info.timestampUs - m_pausedTotalUs;
-    auto* encoder = m_encoder;
-    QMetaObject::invokeMethod(
-        encoder, [encoder, pixels, info, ptsUs] { encoder->encodeVideo(pixels, info.width, info.height, info.stride, ptsUs); },
-        Qt::QueuedConnection);
-}
-
-void RecordingService::onVideoEncoded()
-{
-    if (m_inFlightFrames > 0)
-        --m_inFlightFrames;
-    ++m_framesEncoded;
-}
-
-void RecordingService::onPadHeartbeat()
-{
-    // Frames still on their way fill the timeline themselves; padding past them would turn
-    // them into repeats of an older picture when the encoder runs behind.
-    if (m_state != RecordingState::Recording || m_padPending || !m_encoder || !m_encoderOpened
-        || m_clockStartUs < 0 || m_inFlightFrames > 0)
-        return;
-    const qint64 recordedMs = effectiveElapsedMs();
-    if (recordedMs <= 0)
-        return;
-    const qint64 untilUs = recordedMs * 1000 - 100000;
-    if (untilUs <= 0)
-        return;
-    m_padPending = true;
-    // Recorded time counts from the first frame; the encoder's timeline from its time stamp.
-    const qint64 targetUs = m_firstFramePtsUs + untilUs;
-    auto* encoder = m_encoder;
-    QMetaObject::invokeMethod(encoder, [encoder, targetUs] { encoder->finishVideoAt(targetUs); }, Qt::QueuedConnection);
-}
-
-void RecordingService::onVideoPadded()
-{
-    m_padPending = false;
-}
-
-void RecordingService::setPreviewInterval(int intervalMs, int maxWidth)
-{
-    m_previewIntervalMs = std::max(intervalMs, 0);
-    m_previewMaxWidth = std::max(maxWidth, 64);
-    m_previewLastUs = -1;
-}
-
-void RecordingService::emitPreviewIfDue(const QByteArray& pixels, const platform::FrameInfo& info)
-{
-    if (m_previewIntervalMs == 0 || info.pixelFormat == 2)
-        return;
-    if (m_previewLastUs >= 0 && elapsedMsSince(m_previewLastUs) < m_previewIntervalMs)
-        return;
-    if (info.width <= 0 || info.height <= 0 || info.stride <= 0
-        || pixels.size() < qint64(info.height) * info.stride)
-        return;
-    m_previewLastUs = nowUs();
-    const int outW = std::min(m_previewMaxWidth, info.width);
-    const int outH = std::max(1, int(qint64(info.height) * outW / info.width));
-    QByteArray out(qsizetype(outW) * outH * 4, Qt::Uninitialized);
-    const auto* src = reinterpret_cast<const uchar*>(pixels.constData());
-    auto* dst = reinterpret_cast<uchar*>(out.data());
-    const bool redFirst = info.pixelFormat == 1;
-    for (int y = 0; y < outH; ++y) {
-        const uchar* row = src + qint64(y) * info.height / outH * info.stride;
-        for (int x = 0; x < outW; ++x) {
-            const uchar* p = row + qint64(x) * info.width / outW * 4;
-            uchar* q = dst + (qint64(y) * outW + x) * 4;
-            q[0] = redFirst ? p[2] : p[0];
-            q[1] = p[1];
-            q[2] = redFirst ? p[0] : p[2];
-            q[3] = 255;
-        }
+    // A block is read some time after it was captured, never before: the earliest reading
+    // relative to the samples counted so far is the truest, and a late read only jitters.
+    const qint64 predicted = m_baseUs < 0 ? stampStartUs : m_baseUs + m_frames * 1000000 / PcmConverter::kRate;
+    if (m_baseUs < 0 || stampStartUs - predicted > kGapUs) {
+        // The first block, or samples really missing: start counting anew from this one.
+        m_baseUs = stampStartUs;
+        m_frames = 0;
+    } else if (stampStartUs < predicted) {
+        // Drawn earlier a little at a time: a device clock that runs slightly fast is followed,
+        // and blocks that share one stamp (synthetic silence of one fill) cannot pull it back.
+        m_baseUs -= std::min(predicted - stampStartUs, kMaxStepBackUs);
     }
-    platform::FrameInfo preview;
-    preview.width = outW;
-    preview.height = outH;
-    preview.stride = outW * 4;
-    preview.timestampUs = info.timestampUs;
-    preview.pixelFormat = 0;
-    emit previewFrame(out, preview);
+    const qint64 startUs = m_baseUs + m_frames * 1000000 / PcmConverter::kRate;
+    m_frames += frames;
+    return startUs;
 }
+
+namespace {
+
+// Appends a block to a mixing buffer; a gap in the stream's capture stamps longer than one AAC
+// frame becomes silence first, so the buffer stays continuous in time.
+void appendInTime(QByteArray* buffer, qint64* nextUs, const QByteArray& block, qint64 captureUs)
+{
+    if (*nextUs >= 0 && captureUs - *nextUs > kAacFrameUs) {
+        const qint64 gapFrames = std::min<qint64>((captureUs - *nextUs) * PcmConverter::kRate / 1000000,
+                                                  kMixBufferLimit / PcmConverter::kBytesPerFrame);
+        buffer->append(QByteArray(qsizetype(gapFrames) * PcmConverter::kBytesPerFrame, '\0'));
+    }
+    buffer->append(block);
+    *nextUs = captureUs + durationUs(block.size());
+}
+}  // namespace
 
 QByteArray RecordingService::toRecordingFormat(platform::IAudioCapture* capturer,
                                                const platform::AudioCaptureSpec& asked,
@@ -132,43 +79,58 @@ QByteArray RecordingService::toRecordingFormat(platform::IAudioCapture* capturer
     return converter->convert(pcm, frames);
 }
 
-void RecordingService::postAudio(const QByteArray& pcm, int frames, qint64 ptsUs)
+void RecordingService::postAudio(const QByteArray& pcm, int frames, qint64 captureUs)
 {
-    auto* encoder = m_encoder;
-    QMetaObject::invokeMethod(encoder, [encoder, pcm, frames, ptsUs] { encoder->encodeAudio(pcm, frames, ptsUs); },
-                              Qt::QueuedConnection);
+    EncoderFeed* feed = m_feed;
+    QMetaObject::invokeMethod(
+        feed, [feed, run = m_run, pcm, frames, captureUs] { feed->onAudio(run, pcm, frames, captureUs); },
+        Qt::QueuedConnection);
 }
 
-void RecordingService::onMicPcm(const QByteArray& pcm, int frames, qint64 timestampUs)
+void RecordingService::onMicPcm(const RunPtr& run, const QByteArray& pcm, int frames, qint64 timestampUs)
 {
-    if (m_state != RecordingState::Recording || !m_encoder || !m_encoder->isOpen())
+    // Audio is taken from the first frame on and placed by its capture stamp; what falls into a
+    // pause is dropped by the feed with the same accounting as the picture.
+    if (run != m_run || (m_state != RecordingState::Recording && m_state != RecordingState::Paused
+                         && m_state != RecordingState::Starting))
         return;
     const QByteArray block = toRecordingFormat(m_mic, m_micAsked, m_micConverter, pcm, frames);
     if (block.isEmpty())
         return;
     const int outFrames = int(block.size() / PcmConverter::kBytesPerFrame);
-    const qint64 ptsUs = timestampUs - m_pausedTotalUs;
-    emit micPcmForAsr(block, ptsUs / 1000, PcmConverter::kRate, PcmConverter::kChannels, true);
+    // The stamp is when the block was read, the end of what it holds: its first sample is older.
+    const qint64 captureUs = m_micClock.place(
+        (m_micOriginUs >= 0 ? m_micOriginUs : m_captureStartUs) + timestampUs - durationUs(block.size()), outFrames);
+    if (m_state == RecordingState::Recording && m_captureStartUs >= 0) {
+        const qint64 ptsUs = captureUs - m_captureStartUs - run->pauses.totalUs();
+        emit micPcmForAsr(block, ptsUs / 1000, PcmConverter::kRate, PcmConverter::kChannels, true);
+    }
     if (m_spec.audioSource == RecordingSpec::AudioSource::Mixed) {
-        m_micBuffer.append(block);
+        if (m_micBuffer.isEmpty() && m_mixedCaptureUs < 0)
+            m_mixedCaptureUs = captureUs;
+        appendInTime(&m_micBuffer, &m_micNextUs, block, captureUs);
         drainMixedAudio();
     } else if (m_spec.audioSource == RecordingSpec::AudioSource::Microphone) {
-        postAudio(block, outFrames, ptsUs);
+        postAudio(block, outFrames, captureUs);
     }
 }
 
-void RecordingService::onLoopbackPcm(const QByteArray& pcm, int frames, qint64 timestampUs)
+void RecordingService::onLoopbackPcm(const RunPtr& run, const QByteArray& pcm, int frames, qint64 timestampUs)
 {
-    if (m_state != RecordingState::Recording || !m_encoder || !m_encoder->isOpen())
+    if (run != m_run || (m_state != RecordingState::Recording && m_state != RecordingState::Paused
+                         && m_state != RecordingState::Starting))
         return;
     const QByteArray block = toRecordingFormat(m_loopback, m_loopbackAsked, m_loopbackConverter, pcm, frames);
     if (block.isEmpty())
         return;
+    const qint64 captureUs = m_loopbackClock.place(
+        (m_loopbackOriginUs >= 0 ? m_loopbackOriginUs : m_captureStartUs) + timestampUs - durationUs(block.size()),
+        int(block.size() / PcmConverter::kBytesPerFrame));
     if (m_spec.audioSource == RecordingSpec::AudioSource::Mixed) {
-        m_loopbackBuffer.append(block);
+        appendInTime(&m_loopbackBuffer, &m_loopbackNextUs, block, captureUs);
         drainMixedAudio();
     } else if (m_spec.audioSource == RecordingSpec::AudioSource::Loopback) {
-        postAudio(block, int(block.size() / PcmConverter::kBytesPerFrame), timestampUs - m_pausedTotalUs);
+        postAudio(block, int(block.size() / PcmConverter::kBytesPerFrame), captureUs);
     }
 }
 
@@ -188,13 +150,16 @@ void RecordingService::drainMixedAudio()
             const float mixed = std::clamp(mic * 0.7f + loop * 0.7f, -1.0f, 1.0f);
             std::memcpy(out.data() + i * 4, &mixed, 4);
         }
-        postAudio(out, int(n / 8), m_mixedPtsUs);
-        m_mixedPtsUs += n * 1000000 / 384000;
+        // The mix follows the microphone's capture stamps.
+        postAudio(out, int(n / 8), m_mixedCaptureUs);
+        m_mixedCaptureUs += n * 1000000 / 384000;
         m_micBuffer.remove(0, n);
         m_loopbackBuffer.remove(0, n);
     }
     if (m_micBuffer.size() > kMixBufferLimit) {
-        m_micBuffer.remove(0, m_micBuffer.size() - kMixBufferLimit);
+        const qsizetype cut = m_micBuffer.size() - kMixBufferLimit;
+        m_micBuffer.remove(0, cut);
+        m_mixedCaptureUs += cut * 1000000 / 384000;
         logWarning(QStringLiteral("PCM 混音: mic 缓冲溢出 5s，丢弃旧数据（loopback 可能已停）"));
     }
     if (m_loopbackBuffer.size() > kMixBufferLimit) {

@@ -2,9 +2,40 @@
 #include "recorder/RecordingFacade.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace orvanta::services {
+
+bool RecordingFacade::checkOutputPath(const QString& path, QString* error)
+{
+    if (path.isEmpty())
+        return true;
+    if (QDir::isRelativePath(path)) {
+        *error = QStringLiteral("输出路径必须是绝对路径：%1").arg(path);
+        return false;
+    }
+    if (!path.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive)
+        && !path.endsWith(QLatin1String(".mkv"), Qt::CaseInsensitive)) {
+        *error = QStringLiteral("输出文件只能是 .mp4 或 .mkv：%1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+int RecordingFacade::sweepEmptyRecordings(const QString& dir)
+{
+    if (dir.isEmpty())
+        return 0;
+    int removed = 0;
+    const QFileInfoList files =
+        QDir(dir).entryInfoList({QStringLiteral("*.mp4"), QStringLiteral("*.mkv")}, QDir::Files | QDir::NoSymLinks);
+    for (const QFileInfo& file : files) {
+        if (file.size() == 0 && QFile::remove(file.absoluteFilePath()))
+            ++removed;
+    }
+    return removed;
+}
 
 std::optional<QString> RecordingFacade::uniqueOutputPath(const QString& path)
 {
@@ -37,6 +68,9 @@ std::optional<RecordingSpec> RecordingFacade::buildSpec(const RecordingRequest& 
 
     RecordingSpec spec;
     if (!request.outputPath.isEmpty()) {
+        QString pathError;
+        if (!checkOutputPath(request.outputPath, &pathError))
+            return fail(pathError);
         if (QFileInfo::exists(request.outputPath))
             return fail(QStringLiteral("输出文件已存在，不会覆盖：%1").arg(request.outputPath));
         spec.outputPath = request.outputPath;

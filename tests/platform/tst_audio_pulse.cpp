@@ -74,6 +74,7 @@ private slots:
     void unknownDeviceFailsWithoutFallingBack_data();
     void unknownDeviceFailsWithoutFallingBack();
     void deviceLossIsReportedAndEndsTheRun();
+    void defaultSinkChangeEndsTheLoopbackRun();
 
 private:
     std::unique_ptr<orvanta::test::TestEnv> m_env;
@@ -269,6 +270,21 @@ void TestAudioPulse::deviceLossIsReportedAndEndsTheRun()
     QCOMPARE(c.errors->first().at(0).toString(), QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"));
     QVERIFY(!c.capturer->isCapturing());
     QVERIFY(m_pulse->pactl({"load-module", "module-sine-source", "source_name=orvanta_sine", "rate=48000"}));
+}
+
+void TestAudioPulse::defaultSinkChangeEndsTheLoopbackRun()
+{
+    QVERIFY(m_pulse->pactl({"load-module", "module-null-sink", "sink_name=orvanta_other", "rate=48000"}));
+    Capture c(AudioCaptureMode::Loopback);
+    c.capturer->start(floatStereo());
+    QTRY_VERIFY(c.pcm->size() > 5);
+    QTest::qWait(200);
+    QCOMPARE(c.errors->size(), 0);
+    QVERIFY(m_pulse->pactl({"set-default-sink", "orvanta_other"}));
+    QTRY_COMPARE_WITH_TIMEOUT(c.stopped->size(), 1, 5000);
+    QCOMPARE(c.errors->size(), 1);
+    QCOMPARE(c.errors->first().at(0).toString(), QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"));
+    QVERIFY(m_pulse->pactl({"set-default-sink", PulseServer::kSinkName}));
 }
 
 QTEST_GUILESS_MAIN(TestAudioPulse)

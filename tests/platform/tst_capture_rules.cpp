@@ -55,7 +55,9 @@ void TestCaptureRules::shmCrop_data()
     QTest::newRow("invalid = whole") << QRect() << screen << screen;
     QTest::newRow("equal = whole") << screen << screen << screen;
     QTest::newRow("entirely outside = whole") << QRect(3000, 10, 50, 50) << screen << screen;
-    QTest::newRow("negative start") << QRect(-10, -10, 100, 100) << screen << QRect(0, 0, 100, 100);
+    // Past the left or top edge only the visible part is taken, never pixels beside it.
+    QTest::newRow("negative start") << QRect(-10, -10, 100, 100) << screen << QRect(0, 0, 90, 90);
+    QTest::newRow("window past the left edge") << QRect(-100, 20, 320, 200) << screen << QRect(0, 20, 220, 200);
     QTest::newRow("past the edge") << QRect(1900, 1000, 100, 100) << screen << QRect(1900, 1000, 20, 80);
     QTest::newRow("second output") << QRect(10, 10, 100, 100) << QRect(1920, 0, 1920, 1080)
                                    << QRect(1930, 10, 100, 100);

@@ -15,16 +15,42 @@ using orvanta::test::ChangingWindow;
 
 namespace {
 
+// What a capturer delivered, taken on this thread. Frames are released at once (a receiver
+// that held them would keep the capturer's pool empty); the pixels of the last few are kept.
+class FrameLog : public QObject {
+public:
+    explicit FrameLog(IScreenCapture* capturer)
+    {
+        connect(
+            capturer, &IScreenCapture::frameReady, this,
+            [this](const CapturedFrame& frame) {
+                m_infos.append(frame.info());
+                m_pixels.append(frame.toByteArray());
+                if (m_pixels.size() > kKept)
+                    m_pixels[m_pixels.size() - kKept - 1].clear();
+            },
+            Qt::QueuedConnection);
+    }
+    int size() const { return int(m_infos.size()); }
+    FrameInfo info(int i) const { return m_infos.at(i); }
+    QByteArray pixels(int i) const { return m_pixels.at(i); }
+
+private:
+    static constexpr int kKept = 8;
+    QList<FrameInfo> m_infos;
+    QList<QByteArray> m_pixels;
+};
+
 struct Run {
     std::unique_ptr<X11ScreenCapture> capturer = std::make_unique<X11ScreenCapture>();
     QSignalSpy started{capturer.get(), &IScreenCapture::started};
-    QSignalSpy frames{capturer.get(), &IScreenCapture::frameReady};
+    FrameLog frames{capturer.get()};
     QSignalSpy stopped{capturer.get(), &IScreenCapture::stopped};
     QSignalSpy errors{capturer.get(), &IScreenCapture::errorOccurred};
     QSignalSpy backends{capturer.get(), &IScreenCapture::backendChanged};
 
-    FrameInfo info(int i) const { return frames.at(i).at(1).value<FrameInfo>(); }
-    QByteArray pixels(int i) const { return frames.at(i).at(0).toByteArray(); }
+    FrameInfo info(int i) const { return frames.info(i); }
+    QByteArray pixels(int i) const { return frames.pixels(i); }
     // B, G, R of pixel (x, y) of frame i, as 0xRRGGBB.
     quint32 rgbAt(int i, int x, int y) const
     {
@@ -80,6 +106,7 @@ private slots:
     void followedWindowIsTrackedUntilItCloses();
     void injectedMonitorSelectsTheOutput();
     void unknownScreenFailsWhenForcedAndFallsBackOtherwise();
+    void noSharedMemoryFrameInTheFirstSecondFallsBack();
 
 private:
     std::unique_ptr<orvanta::test::TestEnv> m_env;
@@ -170,25 +197,25 @@ void TestCaptureX11::pacingHoldsTheRequestedRate()
     QObject::connect(&changer, &QTimer::timeout, [&] { window.tick(); });
     changer.start(5);
     Run r;
-    r.capturer->start(spec(fps));
+    // A small region keeps the server's copy cheap: the pacing is what is measured here.
+    ScreenCaptureSpec s = spec(fps);
+    s.region = QRect(0, 0, 320, 240);
+    r.capturer->start(s);
     QTRY_VERIFY_WITH_TIMEOUT(r.frames.size() >= 1, 15000);
     QTest::qWait(1500);
     r.stopAndWait();
     changer.stop();
     const int rate = fps > 0 ? fps : 30;
-    const qint64 interval = 1000000 / rate;
     const int n = r.frames.size();
     const double seconds = (r.info(n - 1).timestampUs - r.info(0).timestampUs) / 1e6;
     const double measured = (n - 1) / seconds;
     // Never faster than asked; slower only as far as a loaded machine forces it.
     QVERIFY2(measured <= rate * 1.05 && measured >= rate * 0.3,
              qPrintable(QStringLiteral("%1 frames in %2 s").arg(n).arg(seconds)));
-    for (int i = 1; i < n; ++i) {
-        const qint64 gap = r.info(i).timestampUs - r.info(i - 1).timestampUs;
-        QVERIFY(gap > 0);
-        if (backend.isEmpty())
-            QVERIFY2(gap >= interval, qPrintable(QString::number(gap)));
-    }
+    // "xshm" sends on a fixed grid: a frame late by its wake-up is followed by one on time, so
+    // single gaps may be shorter than an interval while the mean holds.
+    for (int i = 1; i < n; ++i)
+        QVERIFY(r.info(i).timestampUs > r.info(i - 1).timestampUs);
 }
 
 void TestCaptureX11::regionIsCroppedWithTheRightPixels_data()
@@ -198,7 +225,8 @@ void TestCaptureX11::regionIsCroppedWithTheRightPixels_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QPoint>("windowAt");  // where the window's top-left lands in the frame
     QTest::newRow("xshm inside") << "" << QRect(QPoint(100, 50), QPoint(739, 529)) << QSize(640, 480) << QPoint(100, 50);
-    QTest::newRow("xshm from negative") << "" << QRect(-10, -10, 300, 300) << QSize(300, 300) << QPoint(200, 100);
+    // Past the top-left corner only the visible part, never pixels beside it.
+    QTest::newRow("xshm from negative") << "" << QRect(-10, -10, 300, 300) << QSize(290, 290) << QPoint(200, 100);
     QTest::newRow("xshm outside = whole") << "" << QRect(5000, 5000, 10, 10) << QSize(1920, 1080) << QPoint(200, 100);
     QTest::newRow("ximage inside") << " XIMAGE " << QRect(QPoint(100, 50), QPoint(739, 529)) << QSize(640, 480)
                                    << QPoint(100, 50);
@@ -366,6 +394,39 @@ void TestCaptureX11::unknownScreenFailsWhenForcedAndFallsBackOtherwise()
     QVERIFY(log.contains(QStringLiteral("屏幕采集：XSHM 初始化失败（X 屏幕 5 不存在（共 1 个）），改用 XImage")));
     QVERIFY(log.contains(QStringLiteral("XImage 采集结束：")));
     QVERIFY(log.contains(QStringLiteral("乱序丢弃 ")));
+}
+
+void TestCaptureX11::noSharedMemoryFrameInTheFirstSecondFallsBack()
+{
+    // A server running as another user cannot attach our segments (0600): every MIT-SHM grab
+    // fails, so no frame comes within the first second and the run goes on with XImage.
+    orvanta::test::XvfbServer foreign(QStringLiteral("640x480x24"));
+    foreign.setUser(QStringLiteral("nobody"));
+    QString error;
+    QVERIFY2(foreign.start(&error), qPrintable(error));
+    Run r;
+    QElapsedTimer t;
+    t.start();
+    r.capturer->start(spec(30));
+    QTRY_VERIFY_WITH_TIMEOUT(r.frames.size() >= 1, 15000);
+    QVERIFY2(t.elapsed() >= 900, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(r.backends.size(), 2);
+    QCOMPARE(r.backends.at(0).at(0).toString(), QStringLiteral("xshm"));
+    QCOMPARE(r.backends.at(1).at(0).toString(), QStringLiteral("ximage"));
+    QCOMPARE(QSize(r.info(0).width, r.info(0).height), QSize(640, 480));
+    r.stopAndWait();
+    QVERIFY(r.errors.isEmpty());
+    QVERIFY(readFile(m_log).contains(QStringLiteral("XSHM: 1000ms 内一帧未到")));
+
+    // Forced to MIT-SHM, the same run fails instead.
+    qputenv("ORVANTA_CAPTURE_BACKEND", "xshm");
+    Run forced;
+    forced.capturer->start(spec(30));
+    QTRY_COMPARE_WITH_TIMEOUT(forced.stopped.size(), 1, 5000);
+    QCOMPARE(forced.errors.size(), 1);
+    QVERIFY(forced.errors.at(0).at(0).toString().startsWith(QStringLiteral("xcb_shm_attach 失败")));
+    QCOMPARE(forced.frames.size(), 0);
+    qputenv("DISPLAY", m_xvfb->display().toUtf8());
 }
 
 QTEST_MAIN(TestCaptureX11)

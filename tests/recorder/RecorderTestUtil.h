@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 
 namespace orvanta::test {
@@ -65,6 +66,64 @@ inline ProbedFile probe(const QString& path)
     }
     file.ok = true;
     return file;
+}
+
+// Runs a program and returns its standard output and error together.
+inline QString runTool(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(120000);
+    return QString::fromUtf8(p.readAll());
+}
+
+// Times (s) at which the picture turns bright (mean luma above 128 after a dark frame).
+inline QList<double> brightOnsets(const QString& path)
+{
+    const QString out = runTool(QStringLiteral("ffprobe"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                                 QStringLiteral("-i"), QStringLiteral("movie=%1,signalstats").arg(path),
+                                 QStringLiteral("-show_entries"), QStringLiteral("frame=pts_time:frame_tags=lavfi.signalstats.YAVG"),
+                                 QStringLiteral("-of"), QStringLiteral("csv=p=0")});
+    QList<double> onsets;
+    bool bright = false;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList cols = line.split(QLatin1Char(','));
+        if (cols.size() < 2)
+            continue;
+        const bool now = cols.at(1).toDouble() > 128;
+        if (now && !bright)
+            onsets.append(cols.at(0).toDouble());
+        bright = now;
+    }
+    return onsets;
+}
+
+// Times (s) at which sound starts after at least 50 ms of silence (ffmpeg's silencedetect).
+inline QList<double> soundOnsets(const QString& path)
+{
+    const QString out = runTool(QStringLiteral("ffmpeg"),
+                                {QStringLiteral("-nostdin"), QStringLiteral("-i"), path, QStringLiteral("-vn"), QStringLiteral("-af"),
+                                 QStringLiteral("silencedetect=n=-30dB:d=0.05"), QStringLiteral("-f"), QStringLiteral("null"),
+                                 QStringLiteral("-")});
+    QList<double> onsets;
+    for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("silence_end: ([0-9.]+)")).globalMatch(out))
+        onsets.append(m.captured(1).toDouble());
+    return onsets;
+}
+
+// Durations (s) of the video packets as the container stores them.
+inline QList<double> videoPacketDurations(const QString& path)
+{
+    const QString out = runTool(QStringLiteral("ffprobe"),
+                                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                 QStringLiteral("-show_entries"), QStringLiteral("packet=duration_time"), QStringLiteral("-of"),
+                                 QStringLiteral("csv=p=0"), path});
+    QList<double> durations;
+    for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        durations.append(line.trimmed().toDouble());
+    return durations;
 }
 
 // Sends the program log to `path` as well, so tests can look for lines.

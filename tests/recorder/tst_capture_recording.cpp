@@ -206,7 +206,7 @@ void TestCaptureRecording::forcedPlainBackendRecordsAndReportsItsStatistics()
     const QString log = orvanta::test::readLog(m_log);
     QVERIFY(log.contains(QStringLiteral("RecordingFacade: 屏幕采集后端 = ximage")));
     QVERIFY(QRegularExpression(QStringLiteral("XImage 采集结束：[0-9.]+s 发出 [0-9]+ 帧（[0-9.]+ 帧/秒），乱序丢弃 [0-9]+，"
-                                              "GetImage [0-9]+ 次平均 [0-9.]+ms"))
+                                              "缓冲全被占用而跳过 [0-9]+，GetImage [0-9]+ 次平均 [0-9.]+ms"))
                 .match(log)
                 .hasMatch());
 }

@@ -27,6 +27,8 @@ private slots:
     void paddingRepeatsOrJumps_data();
     void paddingRepeatsOrJumps();
     void audioBuffersWholeAacFrames();
+    void audioIsPlacedByItsStamps();
+    void headerIsOnDiskAtOnce();
     void refusesBadInputAndReopen();
     void fallsBackToDefaultH264WithVeryfast();
     void resizedFramesKeepTheFirstSize();
@@ -169,6 +171,48 @@ void TestFfmpegEncoder::audioBuffersWholeAacFrames()
     encoder.close(nullptr);
 }
 
+void TestFfmpegEncoder::audioIsPlacedByItsStamps()
+{
+    FfmpegEncoder encoder;
+    QString error;
+    QVERIFY(encoder.open(smallSpec(QStringLiteral("placed.mp4"), true), &error));
+    orvanta::platform::AudioCaptureSpec f;
+    f.sampleFormat = 1;
+    const QByteArray block = ScriptedAudioCapture::sine(f, 0, 4800, 440);  // 100 ms
+    const qint64 base = 5000000;
+    QVERIFY(encoder.pushVideoFrame(m_frames.frameFor({kW, kH}, 0), kW, kH, kW * 4, base, &error));
+
+    // Audio from before the first picture is cut; from the picture on it follows its stamps.
+    QVERIFY(encoder.pushAudioFrame(block, 4800, base - 50000, &error));
+    QCOMPARE(encoder.timelineStats().trimmedSamples, qint64(2400));
+    QVERIFY(encoder.pushAudioFrame(block, 4800, base + 50000, &error));
+    QCOMPARE(encoder.timelineStats().silenceSamples, qint64(0));
+    // Half a second missing: silence in its place.
+    QVERIFY(encoder.pushAudioFrame(block, 4800, base + 650000, &error));
+    QCOMPARE(encoder.timelineStats().silenceSamples, qint64(24000));
+    // The same span again: cut, not played twice.
+    QVERIFY(encoder.pushAudioFrame(block, 4800, base + 650000, &error));
+    QCOMPARE(encoder.timelineStats().trimmedSamples, qint64(2400 + 4800));
+    // A stamp jitter smaller than one AAC frame changes nothing.
+    QVERIFY(encoder.pushAudioFrame(block, 4800, base + 750000 + 10000, &error));
+    QCOMPARE(encoder.timelineStats().silenceSamples, qint64(24000));
+    QCOMPARE(encoder.timelineStats().trimmedSamples, qint64(2400 + 4800));
+    QVERIFY(encoder.close(&error));
+}
+
+void TestFfmpegEncoder::headerIsOnDiskAtOnce()
+{
+    // A recording killed right after the open must leave a file players can read.
+    FfmpegEncoder encoder;
+    QString error;
+    const EncoderSpec spec = smallSpec(QStringLiteral("header.mp4"), true);
+    QVERIFY(encoder.open(spec, &error));
+    QVERIFY(QFileInfo(spec.outputPath).size() > 0);
+    const auto info = orvanta::test::probe(spec.outputPath);
+    QVERIFY(info.ok && info.video && info.audio);
+    QVERIFY(encoder.close(&error));
+}
+
 void TestFfmpegEncoder::refusesBadInputAndReopen()
 {
     FfmpegEncoder encoder;
@@ -211,7 +255,20 @@ void TestFfmpegEncoder::fallsBackToDefaultH264WithVeryfast()
     if (encoder.activeEncoderName() != QLatin1String("libx264"))
         QSKIP("a hardware encoder opened on this machine");
     QCOMPARE(encoder.activeVideoEncoder(), VideoEncoder::OpenH264);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(encoder.pushVideoFrame(m_frames.frameFor({kW, kH}, i), kW, kH, kW * 4, i * 33333, &error));
     encoder.close(nullptr);
+    // x264 writes its settings into the stream: "veryfast" is subme 2, one reference, hex
+    // search; no look-ahead and sliced threads keep the first fragment early.
+    QFile file(spec.outputPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf("x264 - core");
+    QVERIFY2(at >= 0, "no x264 settings in the stream");
+    const QByteArray settings = bytes.mid(at, bytes.indexOf('\0', at) - at);
+    for (const char* option : {" subme=2 ", " ref=1 ", " me=hex ", " sliced_threads=1 ", " mbtree=0 "})
+        QVERIFY2(settings.contains(option), qPrintable(QStringLiteral("%1 not in %2").arg(option, settings)));
+    QVERIFY2(!settings.contains("rc_lookahead="), settings.constData());  // x264 names it only when used
     const QString log = orvanta::test::readLog(m_log);
     if (isVideoEncoderAvailable(VideoEncoder::NvencHevc))
         QVERIFY(log.contains(QStringLiteral("视频编码器 hevc_nvenc 打开失败（")));

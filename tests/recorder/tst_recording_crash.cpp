@@ -1,5 +1,6 @@
 // A recording killed with SIGKILL keeps what was captured up to shortly before: the test runs
-// itself as a recording child, kills it 2 s into the recording and probes the file.
+// itself as a 1080p recording child, kills it at chosen instants after its first frame (also
+// confined to one CPU core) and probes the file.
 
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingService.h"
@@ -9,6 +10,7 @@
 #include "support/TestEnv.h"
 
 #include <QProcess>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstdio>
@@ -22,6 +24,7 @@ namespace {
 
 constexpr const char* kChildFlag = "--record-child";
 constexpr const char* kStartedMarker = "CHILD-RECORDING-STARTED";
+constexpr int kSafeMs = 750;
 
 // Child mode: records scripted frames and microphone audio into `path` until killed.
 int runRecordingChild(int argc, char** argv)
@@ -29,21 +32,39 @@ int runRecordingChild(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ScriptedScreenCapture screen;
     ScriptedAudioCapture mic(AudioCaptureMode::Microphone);
-    screen.setAutoFrames({640, 360}, 30);
+    screen.setAutoFrames({1920, 1080}, 30);
+    for (int i = 0; i < 16; ++i)
+        screen.frameFor({1920, 1080}, i);  // drawn now, not while recording
     mic.setAutoPcm(440);
     encode::FfmpegEncoder encoder;
     RecordingService service(&screen, &mic, nullptr, &encoder);
-    QObject::connect(&service, &RecordingService::started, [] {
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, [&service] {
+        std::printf("ENCODED %lld\n", static_cast<long long>(service.framesEncoded()));
+        std::fflush(stdout);
+    });
+    QObject::connect(&service, &RecordingService::started, [&progress] {
         std::printf("%s\n", kStartedMarker);
         std::fflush(stdout);
+        progress.start(50);
     });
     RecordingSpec spec;
     spec.outputPath = QString::fromLocal8Bit(argv[2]);
     spec.audioSource = RecordingSpec::AudioSource::Microphone;
     spec.audio.sampleFormat = 1;
-    spec.videoBitrate = 2000000;
+    spec.videoBitrate = 8000000;
     service.start(spec);
     return app.exec();
+}
+
+// The last "ENCODED n" the child printed.
+qint64 lastEncoded(const QByteArray& output)
+{
+    const qsizetype at = output.lastIndexOf("ENCODED ");
+    if (at < 0)
+        return 0;
+    const qsizetype end = output.indexOf('\n', at);
+    return end < 0 ? 0 : output.mid(at + 8, end - at - 8).toLongLong();
 }
 
 }  // namespace
@@ -51,36 +72,87 @@ int runRecordingChild(int argc, char** argv)
 class TestRecordingCrash : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void sigkillKeepsTheFileReadable_data();
     void sigkillKeepsTheFileReadable();
+
+private:
+    orvanta::test::TestEnv m_env;
+    QTemporaryDir m_dir;
 };
+
+void TestRecordingCrash::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+}
+
+void TestRecordingCrash::sigkillKeepsTheFileReadable_data()
+{
+    QTest::addColumn<int>("killAfterMs");
+    QTest::addColumn<bool>("oneCore");
+    QTest::addColumn<double>("minSeconds");
+    // Early kills may leave no frame yet, but never an empty file.
+    QTest::newRow("0.3 s") << 300 << false << 0.0;
+    QTest::newRow("0.8 s") << 800 << false << 0.0;
+    QTest::newRow("1.2 s") << 1200 << false << 0.5;
+    QTest::newRow("2.5 s") << 2500 << false << 1.5;
+    QTest::newRow("2.5 s on one core") << 2500 << true << 1.5;
+}
 
 void TestRecordingCrash::sigkillKeepsTheFileReadable()
 {
-    orvanta::test::TestEnv env;
-    QVERIFY(env.isValid());
-    QTemporaryDir dir;
-    const QString out = dir.filePath(QStringLiteral("killed.mp4"));
+    QFETCH(int, killAfterMs);
+    QFETCH(bool, oneCore);
+    QFETCH(double, minSeconds);
+    const QString out = m_dir.filePath(QStringLiteral("killed-%1%2.mp4").arg(killAfterMs).arg(oneCore ? "-1" : ""));
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag), out});
+    QStringList args{QString::fromLatin1(kChildFlag), out};
+    if (oneCore)
+        child.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), QStringLiteral("0"),
+                                                           QCoreApplication::applicationFilePath()} + args);
+    else
+        child.start(QCoreApplication::applicationFilePath(), args);
     QVERIFY(child.waitForStarted(5000));
     QByteArray output;
     QElapsedTimer waited;
     waited.start();
     while (!output.contains(kStartedMarker) && waited.elapsed() < 15000) {
-        child.waitForReadyRead(200);
+        child.waitForReadyRead(20);
         output += child.readAll();
     }
     QVERIFY2(output.contains(kStartedMarker), output.constData());
-    QTest::qWait(2000);
+    // What the child had encoded 0.75 s before the kill must be in the file: fragments are cut
+    // every 250 ms and flushed at once; the rest is margin for a loaded machine.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    qint64 encodedBefore = 0;
+    while (sinceStart.elapsed() < killAfterMs) {
+        child.waitForReadyRead(10);
+        output += child.readAll();
+        if (sinceStart.elapsed() <= killAfterMs - kSafeMs)
+            encodedBefore = lastEncoded(output);
+    }
     child.kill();  // SIGKILL: no trailer, no clean-up
     QVERIFY(child.waitForFinished(5000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
+    QVERIFY2(QFileInfo(out).size() > 0, "the killed recording left an empty file");
     const auto info = orvanta::test::probe(out);
     QVERIFY2(info.ok && info.video, "ffprobe cannot read the file of the killed recording");
     QCOMPARE(info.video->codec, QStringLiteral("h264"));
-    QVERIFY2(info.video->frames >= 30, qPrintable(QStringLiteral("%1 frames").arg(info.video->frames)));
+    const double kept = info.video->frames / 30.0;
+    const QString report = QStringLiteral("%1 s kept after a kill at %2 ms; %3 frames encoded 0.75 s before")
+                               .arg(kept)
+                               .arg(killAfterMs)
+                               .arg(encodedBefore);
+    QVERIFY2(info.video->frames >= encodedBefore, qPrintable(report));
+    // A machine too busy to encode 1080p in real time cannot keep what it never encoded; the
+    // time kept is held to the target whenever the child kept up.
+    if (encodedBefore >= qint64((killAfterMs - kSafeMs) * 30 / 1000) - 3)
+        QVERIFY2(kept >= minSeconds, qPrintable(report));
+    else
+        qWarning("the child fell behind real time: %s", qPrintable(report));
 }
 
 int main(int argc, char** argv)

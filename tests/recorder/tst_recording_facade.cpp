@@ -1,3 +1,5 @@
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingService.h"
@@ -67,6 +69,8 @@ private slots:
     void buildSpecTable();
     void neverOverwritesAFile();
     void marksStatusAndStoppedCarryTheRecording();
+    void stoppedHandsOutCopies();
+    void emptyFilesOfKilledRecordingsAreSwept();
 
 private:
     orvanta::test::TestEnv m_env;
@@ -76,6 +80,7 @@ private:
 void TestRecordingFacade::initTestCase()
 {
     QVERIFY(m_env.isValid());
+    orvanta::Singleton<orvanta::ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
     for (const char* name : {"a.mp4", "a_2.mp4", "exists.mp4"}) {
         QFile f(m_dir.filePath(QString::fromLatin1(name)));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -185,6 +190,13 @@ void TestRecordingFacade::buildSpecTable_data()
                                       << "文件名不能包含路径分隔符或 ..：../up.mp4" << "";
     QTest::newRow("explicit path exists") << 0 << 30 << -1 << QRect() << "" << "exists.mp4" << true
                                           << "输出文件已存在，不会覆盖：%DIR%/exists.mp4" << "";
+    // An explicit path is used as given ("=" keeps it relative): only absolute .mp4 or .mkv paths.
+    QTest::newRow("explicit relative path") << 0 << 30 << -1 << QRect() << "" << "=clip.mp4" << true
+                                            << "输出路径必须是绝对路径：clip.mp4" << "";
+    QTest::newRow("explicit webm") << 0 << 30 << -1 << QRect() << "" << "clip.webm" << true
+                                   << "输出文件只能是 .mp4 或 .mkv：%DIR%/clip.webm" << "";
+    QTest::newRow("explicit gif") << 0 << 30 << -1 << QRect() << "" << "clip.gif" << true
+                                  << "输出文件只能是 .mp4 或 .mkv：%DIR%/clip.gif" << "";
     QTest::newRow("generated name") << 0 << 30 << -1 << QRect() << "" << "" << true << "" << "Orvanta_20250102_030405.mp4";
     QTest::newRow("mkv kept") << 0 << 30 << -1 << QRect() << "clip.MKV" << "" << true << "" << "clip.MKV";
     QTest::newRow("mov gets mp4") << 0 << 30 << -1 << QRect() << "clip.mov" << "" << true << "" << "clip.mov.mp4";
@@ -212,7 +224,9 @@ void TestRecordingFacade::buildSpecTable()
     request.region = region;
     request.fileName = fileName;
     request.audioSource = RecordingSpec::AudioSource(9);
-    if (!outputPath.isEmpty())
+    if (outputPath.startsWith(QLatin1Char('=')))
+        request.outputPath = outputPath.mid(1);
+    else if (!outputPath.isEmpty())
         request.outputPath = m_dir.filePath(outputPath);
     const QString folder = withFolder ? m_dir.path() : QString();
     QString message;
@@ -308,6 +322,69 @@ void TestRecordingFacade::marksStatusAndStoppedCarryTheRecording()
     QCOMPARE(idle.elapsedMs, qint64(0));
     QCOMPARE(idle.markCount, 2);
     QCOMPARE(idle.encoderName, QString());
+}
+
+void TestRecordingFacade::stoppedHandsOutCopies()
+{
+    // A receiver that starts the next recording must not change what later receivers see.
+    Built b = makeFacade();
+    RecordingFacade& f = *b.facade;
+    RecordingRequest request;
+    request.outputDir = m_dir.filePath(QStringLiteral("copies"));
+    request.fileName = QStringLiteral("one");
+    request.audioSource = RecordingSpec::AudioSource::None;
+    QSignalSpy backend(b.screen, &ScriptedScreenCapture::started);
+    QSignalSpy started(&f, &RecordingFacade::started);
+    const FacadeVerdict first = f.start(request);
+    QCOMPARE(first.code, 0);
+    QVERIFY(backend.wait(2000));
+    b.screen->emitFrame({320, 240}, 0);
+    QVERIFY(started.wait(3000));
+    QVERIFY(f.mark(MarkKind::Chapter));
+    QVERIFY(f.mark(MarkKind::Highlight));
+    // The encoder that opened is remembered for the settings window.
+    QCOMPARE(orvanta::Singleton<orvanta::ConfigManager>::instance()
+                 .value(QStringLiteral("recording/lastActiveEncoderName"))
+                 .toString(),
+             f.status().encoderName);
+
+    FacadeVerdict second;
+    connect(&f, &RecordingFacade::stopped, this, [&] {
+        RecordingRequest next = request;
+        next.fileName = QStringLiteral("two");
+        second = f.start(next);
+    });
+    QString seenPath;
+    int seenMarks = -1;
+    connect(&f, &RecordingFacade::stopped, this, [&](const QString& path, qint64, const QList<FacadeMark>& marks) {
+        seenPath = path;
+        seenMarks = int(marks.size());
+    });
+    QVERIFY(f.stop());
+    QCOMPARE(second.code, 0);
+    QCOMPARE(seenPath, first.outputPath);
+    QCOMPARE(seenMarks, 2);
+    disconnect(&f, &RecordingFacade::stopped, this, nullptr);
+    f.stop();
+}
+
+void TestRecordingFacade::emptyFilesOfKilledRecordingsAreSwept()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"empty.mp4", "empty.MKV", "kept.mp4", "notes.txt"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (qstrcmp(name, "empty.mp4") != 0 && qstrcmp(name, "empty.MKV") != 0)
+            file.write("x");
+    }
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("empty.mp4")), dir.filePath(QStringLiteral("link.mp4"))));
+    Built b = makeFacade();
+    b.facade->setDefaultOutputDir(dir.path());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("empty.mp4"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("empty.MKV"))));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("kept.mp4"))));
+    QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("notes.txt"))));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("link.mp4"))).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestRecordingFacade)

@@ -6,8 +6,12 @@
 #include "support/TestEnv.h"
 
 #include <QSemaphore>
+#include <QThread>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <cmath>
+#include <thread>
 
 using namespace orvanta::services;
 using orvanta::platform::AudioCaptureMode;
@@ -52,11 +56,15 @@ private slots:
     void pauseCreditTable_data();
     void pauseCreditTable();
     void pauseAndMarksLeavePausedTimeOut();
-    void atMostThreeFramesInFlight();
+    void busyGuiThreadCostsNoFrames();
+    void backToBackRunsStayApart();
+    void encoderOpenFailureAbortsWithoutFile();
+    void encoderErrorWhilePausedKeepsRecording();
     void captureEndsTheRecording_data();
     void captureEndsTheRecording();
     void refusesStartOutsideIdle();
     void convertsAndMixesOtherAudioFormats();
+    void mixingScalesClampsAndBoundsItsBuffers();
     void followedWindowResizeKeepsTheFirstSize();
 
 private:
@@ -97,7 +105,11 @@ void TestRecordingService::recordsThreeSecondsWithMicrophone()
     QCOMPARE(info.video->codec, QStringLiteral("h264"));
     QCOMPARE(info.video->width, 1920);
     QCOMPARE(info.video->height, 1080);
-    QCOMPARE(info.video->frameRate, QStringLiteral("30/1"));
+    // Constant rate: every packet lasts exactly one frame at 30 fps.
+    const QList<double> durations = orvanta::test::videoPacketDurations(out);
+    QVERIFY(durations.size() >= 89);
+    for (const double d : durations)
+        QVERIFY2(qAbs(d - 1.0 / 30) < 1e-4, qPrintable(QString::number(d)));
     QCOMPARE(info.audio->codec, QStringLiteral("aac"));
     QCOMPARE(info.audio->sampleRate, 48000);
     QCOMPARE(info.audio->channels, 2);
@@ -159,8 +171,8 @@ void TestRecordingService::pauseCreditTable()
 void TestRecordingService::pauseAndMarksLeavePausedTimeOut()
 {
     Rig rig;
-    qint64 fakeNow = 1000000000;
-    rig.service->setClock([&fakeNow] { return fakeNow; });
+    std::atomic<qint64> fakeNow{1000000000};
+    rig.service->setClock([&fakeNow] { return fakeNow.load(); });
     rig.service->setPreviewInterval(1, 480);
     QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
     QSignalSpy started(rig.service.get(), &RecordingService::started);
@@ -169,6 +181,8 @@ void TestRecordingService::pauseAndMarksLeavePausedTimeOut()
     QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
     rig.service->start(specFor(path(QStringLiteral("pause.mp4")), Source::None));
     QVERIFY(backend.wait(2000));
+    // The fake clock runs on the capture stamps' time base, from the capturer's origin.
+    fakeNow = backend.at(0).at(0).toLongLong();
     rig.screen.emitFrame(kSmall, 0);
     QVERIFY(started.wait(2000));
     QCOMPARE(previews.size(), 1);
@@ -203,30 +217,119 @@ void TestRecordingService::pauseAndMarksLeavePausedTimeOut()
     rig.service->stop();
     QCOMPARE(stopped.size(), 1);
     QCOMPARE(stopped.at(0).at(1).toLongLong(), qint64(1534));  // the running pause is left out
-    QCOMPARE(rig.encoder->timelineStats().vfrJumps, qint64(1));
+    // The frame captured during the pause never reached the file; the video lasts 1534 ms.
+    QCOMPARE(rig.encoder->timelineStats().nextFrameIndex, qint64(46));
 }
 
-void TestRecordingService::atMostThreeFramesInFlight()
+void TestRecordingService::busyGuiThreadCostsNoFrames()
 {
+    // Frames go from the capture thread to the encoder thread: a GUI thread that does not come
+    // back to its event loop for a second neither holds them up nor loses them.
     Rig rig;
     QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
     QSignalSpy started(rig.service.get(), &RecordingService::started);
-    rig.service->start(specFor(path(QStringLiteral("inflight.mp4")), Source::None));
+    rig.service->start(specFor(path(QStringLiteral("stall.mp4")), Source::None));
+    QVERIFY(backend.wait(2000));
+    rig.screen.emitFrame(kSmall, 0);
+    QVERIFY(started.wait(2000));
+    QList<QByteArray> pictures;
+    for (int i = 0; i < 16; ++i)
+        pictures.append(rig.screen.frameFor(kSmall, i));
+    std::thread capture([&] {
+        for (int i = 1; i <= 30; ++i) {
+            const orvanta::platform::FrameInfo info{kSmall.width(), kSmall.height(), kSmall.width() * 4,
+                                                    rig.screen.sinceStartUs(), 0};
+            emit rig.screen.frameReady(orvanta::platform::CapturedFrame::fromBytes(pictures.at(i % 16), info));
+            std::this_thread::sleep_for(std::chrono::microseconds(33333));
+        }
+    });
+    QThread::msleep(1200);  // the GUI thread is busy
+    QCOMPARE(rig.service->framesEncoded(), qint64(31));
+    capture.join();
+    rig.service->stop();
+}
+
+void TestRecordingService::backToBackRunsStayApart()
+{
+    // Frames, results and counts of a stopped run never reach the one started right after it.
+    Rig rig;
+    QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
+    const QString first = path(QStringLiteral("first.mp4"));
+    const QString second = path(QStringLiteral("second.mp4"));
+    rig.service->start(specFor(first, Source::None));
+    QVERIFY(backend.wait(2000));
+    rig.screen.emitFrame({640, 360}, 0);
+    QVERIFY(started.wait(2000));
+    for (int i = 1; i <= 3; ++i)
+        rig.screen.emitFrame({640, 360}, i * 33333, i);
+    rig.service->setPreviewInterval(1, 480);
+    rig.service->stop();
+    rig.service->start(specFor(second, Source::None));
+    QCOMPARE(rig.service->framesEncoded(), qint64(0));
+    QVERIFY(backend.wait(2000));
+    QCOMPARE(rig.service->framesEncoded(), qint64(0));
+    for (int i = 0; i < 30; ++i)
+        rig.screen.emitFrame(kSmall, qint64(i) * 33333, i);
+    QTRY_COMPARE(rig.service->framesEncoded(), qint64(30));
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(started.at(1).at(0).toString(), second);
+    rig.service->stop();
+    QCOMPARE(stopped.size(), 2);
+    QCOMPARE(stopped.at(1).at(0).toString(), second);
+    const auto info = orvanta::test::probe(second);
+    QVERIFY(info.video);
+    QCOMPARE(info.video->width, 320);
+    QCOMPARE(info.video->height, 240);
+    QVERIFY2(info.video->frames >= 30 && info.video->frames <= 32, qPrintable(QString::number(info.video->frames)));
+    QVERIFY(orvanta::test::probe(first).video->width == 640);
+}
+
+void TestRecordingService::encoderOpenFailureAbortsWithoutFile()
+{
+    Rig rig;
+    const QString out = path(QStringLiteral("openfails.mp4"));
+    QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
+    QSignalSpy aborted(rig.service.get(), &RecordingService::aborted);
+    QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
+    QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
+    rig.service->start(specFor(out, Source::None, 0));  // no frame rate: no encoder opens
+    QVERIFY(QFileInfo::exists(out));  // made exclusively at start
+    QVERIFY(backend.wait(2000));
+    rig.screen.emitFrame(kSmall, 0);
+    QTRY_COMPARE(aborted.size(), 1);
+    QCOMPARE(rig.service->state(), RecordingState::Idle);
+    QVERIFY(stopped.isEmpty());
+    QVERIFY(errors.value(0).value(0).toString().startsWith(QStringLiteral("Encoder open 失败：")));
+    QVERIFY(!QFileInfo::exists(out));
+}
+
+void TestRecordingService::encoderErrorWhilePausedKeepsRecording()
+{
+    Rig rig;
+    const QString out = path(QStringLiteral("pausederror.mp4"));
+    QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
+    rig.service->start(specFor(out, Source::None));
     QVERIFY(backend.wait(2000));
     rig.screen.emitFrame(kSmall, 0);
     QVERIFY(started.wait(2000));
     QTRY_COMPARE(rig.service->framesEncoded(), qint64(1));
-
-    QSemaphore gate;
-    QMetaObject::invokeMethod(rig.encoder.get(), [&gate] { gate.acquire(); }, Qt::QueuedConnection);
-    for (int i = 1; i <= 4; ++i)
-        rig.screen.emitFrame(kSmall, i * 33333, i);
-    QTest::qWait(100);
-    gate.release();
+    // A frame captured before the pause that the encoder refuses, reported while paused.
+    const orvanta::platform::FrameInfo bad{kSmall.width(), kSmall.height(), kSmall.width() * 4, 33333, 0};
+    emit rig.screen.frameReady(orvanta::platform::CapturedFrame::fromBytes(QByteArray(64, '\0'), bad));
+    rig.service->pause();
+    QTRY_COMPARE(errors.size(), 1);
+    QVERIFY(errors.at(0).at(0).toString().startsWith(QStringLiteral("视频编码失败：")));
+    QCOMPARE(rig.service->state(), RecordingState::Paused);
+    rig.service->resume();
+    for (int i = 2; i <= 4; ++i)
+        rig.screen.emitFrame(kSmall, rig.screen.sinceStartUs(), i);
     QTRY_COMPARE(rig.service->framesEncoded(), qint64(4));
-    QTest::qWait(100);
-    QCOMPARE(rig.service->framesEncoded(), qint64(4));
     rig.service->stop();
+    QVERIFY(orvanta::test::probe(out).video);
 }
 
 void TestRecordingService::captureEndsTheRecording_data()
@@ -341,6 +444,66 @@ void TestRecordingService::convertsAndMixesOtherAudioFormats()
     // Read without conversion, the mono 16-bit stream would fill the mix at a quarter speed.
     QVERIFY2(info.audio->duration > info.video->duration - 0.3,
              qPrintable(QStringLiteral("%1 vs %2").arg(info.audio->duration).arg(info.video->duration)));
+}
+
+void TestRecordingService::mixingScalesClampsAndBoundsItsBuffers()
+{
+    Rig rig;
+    rig.screen.setAutoFrames(kSmall, 30);
+    const QString out = path(QStringLiteral("mixnumbers.mp4"));
+    QSignalSpy micStarted(&rig.mic, &ScriptedAudioCapture::started);
+    QSignalSpy loopStarted(&rig.loopback, &ScriptedAudioCapture::started);
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    rig.service->start(specFor(out, Source::Mixed));
+    QVERIFY(started.wait(3000));
+    QTRY_VERIFY(!micStarted.isEmpty() && !loopStarted.isEmpty());
+    const qint64 micOrigin = micStarted.at(0).at(0).toLongLong();
+    const qint64 loopOrigin = loopStarted.at(0).at(0).toLongLong();
+
+    auto tone = [](int frames, float amplitude) {
+        QByteArray pcm(qsizetype(frames) * 8, Qt::Uninitialized);
+        auto* p = reinterpret_cast<float*>(pcm.data());
+        for (int i = 0; i < frames; ++i)
+            p[2 * i] = p[2 * i + 1] = float(amplitude * std::sin(2 * M_PI * 440.0 * i / 48000));
+        return pcm;
+    };
+    // Blocks are stamped when read, at their end: these start 100 ms from now, one after another.
+    const qint64 at = orvanta::test::scriptedNowUs() + 100000;
+    auto emitBoth = [&](qint64 endUs, const QByteArray& mic, const QByteArray& loop) {
+        rig.mic.emitPcm(mic, int(mic.size() / 8), endUs - micOrigin);
+        if (!loop.isEmpty())
+            rig.loopback.emitPcm(loop, int(loop.size() / 8), endUs - loopOrigin);
+    };
+    emitBoth(at + 1000000, tone(48000, 0.5f), QByteArray(48000 * 8, '\0'));          // 0.5 × 0.7 = 0.35
+    emitBoth(at + 2000000, tone(48000, 0.9f), tone(48000, 0.9f));                    // 1.26, held to 1.0
+    emitBoth(at + 8000000, tone(6 * 48000, 0.1f), {});                               // no system sound: 5 s kept
+    QTest::qWait(300);
+    rig.service->stop();
+    QVERIFY(orvanta::test::readLog(m_log).contains(
+        QStringLiteral("PCM 混音: mic 缓冲溢出 5s，丢弃旧数据（loopback 可能已停）")));
+
+    // The left channel of the file, decoded.
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                            QStringLiteral("-i"), out, QStringLiteral("-map"), QStringLiteral("0:a"),
+                                            QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c0"), QStringLiteral("-f"),
+                                            QStringLiteral("f32le"), QStringLiteral("-")});
+    QVERIFY(decode.waitForFinished(60000));
+    const QByteArray raw = decode.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const float*>(raw.constData());
+    const qsizetype count = raw.size() / 4;
+    int scaledWindows = 0;
+    float peak = 0;
+    for (qsizetype w = 0; w + 4800 <= count; w += 4800) {
+        float windowPeak = 0;
+        for (qsizetype i = w; i < w + 4800; ++i)
+            windowPeak = std::max(windowPeak, std::fabs(samples[i]));
+        if (windowPeak > 0.32f && windowPeak < 0.38f)
+            ++scaledWindows;
+        peak = std::max(peak, windowPeak);
+    }
+    QVERIFY2(scaledWindows >= 8, qPrintable(QString::number(scaledWindows)));     // the first second
+    QVERIFY2(peak > 0.9f && peak < 1.15f, qPrintable(QString::number(peak)));  // held, not 1.26
 }
 
 void TestRecordingService::followedWindowResizeKeepsTheFirstSize()

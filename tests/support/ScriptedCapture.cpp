@@ -132,7 +132,7 @@ void ScriptedScreenCapture::emitFrame(QSize size, qint64 timestampUs, int seed)
     info.stride = size.width() * 4;
     info.timestampUs = timestampUs;
     info.pixelFormat = 0;
-    emit frameReady(frameFor(size, seed), info);
+    emit frameReady(platform::CapturedFrame::fromBytes(frameFor(size, seed), info));
 }
 
 ScriptedAudioCapture::ScriptedAudioCapture(platform::AudioCaptureMode mode, QObject* parent)

@@ -23,11 +23,18 @@ bool XvfbServer::start(QString* error)
         if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
             || QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
             continue;
-        m_process.setProgram(QStringLiteral("Xvfb"));
-        m_process.setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                QStringLiteral("-screen"), QStringLiteral("0"), m_screen, QStringLiteral("-nolisten"),
-                                QStringLiteral("tcp"), QStringLiteral("+extension"), QStringLiteral("RANDR"),
-                                QStringLiteral("-noreset")});
+        const QStringList args{QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                               QStringLiteral("-screen"), QStringLiteral("0"), m_screen, QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp"), QStringLiteral("+extension"), QStringLiteral("RANDR"),
+                               QStringLiteral("-noreset")};
+        if (m_user.isEmpty()) {
+            m_process.setProgram(QStringLiteral("Xvfb"));
+            m_process.setArguments(args);
+        } else {
+            m_process.setProgram(QStringLiteral("runuser"));
+            m_process.setArguments(QStringList{QStringLiteral("-u"), m_user, QStringLiteral("--"), QStringLiteral("Xvfb")}
+                                   + args);
+        }
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
         if (!m_process.waitForStarted(5000)) {

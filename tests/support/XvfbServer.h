@@ -14,6 +14,9 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
+    // Runs the server as another user (through runuser), e.g. one that cannot attach this
+    // process's shared-memory segments. Call before start().
+    void setUser(const QString& user) { m_user = user; }
     bool start(QString* error = nullptr);
     void stop();
     QString display() const { return m_display; }
@@ -22,6 +25,7 @@ public:
 private:
     QString m_screen;
     QString m_display;
+    QString m_user;
     QProcess m_process;
 };
 
