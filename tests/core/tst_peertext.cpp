@@ -26,7 +26,7 @@ void TestPeerText::bounded_data()
     QTest::newRow("cr, tab, backslash") << QStringLiteral("a\rb\tc\\d") << 100 << QStringLiteral("a\\rb\\tc\\\\d");
     QTest::newRow("other controls as \\u") << QString::fromUtf16(u"a\u001bb\u0085c\u2028") << 100
                                            << QStringLiteral("a\\u001bb\\u0085c\\u2028");
-    QTest::newRow("escape never split") << QStringLiteral("abc\n") << 5 << QStringLiteral("abc…");
+    QTest::newRow("escape never split") << QStringLiteral("abc\nd") << 5 << QStringLiteral("abc…");
     QTest::newRow("surrogate pair never split") << QString::fromUtf16(u"ab\U0001F600cd") << 4
                                                 << QStringLiteral("ab…");
     QTest::newRow("pair kept when it fits") << QString::fromUtf16(u"ab\U0001F600") << 4

@@ -272,7 +272,7 @@ void TestSidecarBridge::oversizedCallRefusedWhileOthersWait()
     const QString nearLimit(4 * 1024 * 1024 - 1024, QChar('b'));
     bridge.send(3, "tutorial_create", { { "script", nearLimit } }, false, out.add());
     QVERIFY(server.waitForEnvelopes(3, 10000));
-    QCOMPARE(server.envelopes()[2]["arguments"]["script"].toString().size(), nearLimit.size());
+    QCOMPARE(server.envelopes()[2].value("arguments").toObject().value("script").toString().size(), nearLimit.size());
     QCOMPARE(server.connectionCount(), 1);
     QVERIFY(bridge.isConnected());
     QCOMPARE(bridge.pendingCount(), 2);

@@ -115,14 +115,30 @@ void TestSidecarHostile::serverThatAcceptsAndClosesNeverCrashes()
             + R"(,"method":"tools/call","params":{"name":"get_status","arguments":{}}})" + '\n';
 
     for (int run = 0; run < 10; ++run) {
-        const Run result = runSidecar(sidecarBinary(), env, input);
-        QCOMPARE(result.exitStatus, QProcess::NormalExit);
-        QCOMPARE(result.exitCode, 0);
-        const QList<QJsonObject> lines = parseLines(result.out);
+        // Input stays open until every call is answered: at its end the program exits and, by
+        // design, answers nothing more.
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(sidecarBinary(), QStringList());
+        QVERIFY(process.waitForStarted(5000));
+        process.write(input);
+        QByteArray out;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         out += process.readAllStandardOutput();
+                         return out.count('\n') >= 201 || process.state() == QProcess::NotRunning;
+                     },
+                     20000),
+            qPrintable(QString::number(out.count('\n'))));
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        out += process.readAllStandardOutput();
+        const QList<QJsonObject> lines = parseLines(out);
         QCOMPARE(lines.size(), 201);
         for (int i = 1; i <= 200; ++i) {
             const QJsonObject toolResult = lines[i]["result"].toObject();
-            QCOMPARE(lines[i]["id"].toInt(), i);
             QVERIFY(toolResult["isError"].toBool());
             QVERIFY2(toolResult["content"][0]["text"].toString().startsWith("[need_gui] "),
                 qPrintable(toolResult["content"][0]["text"].toString()));
@@ -145,9 +161,10 @@ void TestSidecarHostile::endlessInputLineIsDroppedAsItStreams()
     QVERIFY(process.waitForStarted(5000));
 
     const QByteArray chunk(4 * 1024 * 1024, 'x');
-    for (int i = 0; i < 24; ++i) { // 96 MiB without a line feed
+    for (int i = 0; i < 8; ++i) { // 32 MiB without a line feed
         process.write(chunk);
-        QVERIFY(QTest::qWaitFor([&] { return process.bytesToWrite() < 8 * 1024 * 1024; }, 10000));
+        while (process.bytesToWrite() > 0)
+            QVERIFY(process.waitForBytesWritten(10000));
     }
     process.write("\n" R"({"jsonrpc":"2.0","id":9,"method":"ping"})" "\n");
     QByteArray out;

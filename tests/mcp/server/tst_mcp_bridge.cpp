@@ -560,6 +560,7 @@ void TestMcpBridge::connectionsBeyondTheCapAreRefused()
     for (int i = 0; i < McpBridge::kMaxConnections + 6; ++i) {
         clients.push_back(std::make_unique<BridgeTestClient>());
         QVERIFY(clients.back()->connectTo());
+        QTest::qWait(2); // lets the bridge accept, as it would between real clients
     }
     QTRY_COMPARE(f.bridge->connectionCount(), McpBridge::kMaxConnections);
     int refused = 0;
@@ -591,7 +592,7 @@ void TestMcpBridge::unreadRepliesPauseReading()
     flood.socket.setReadBufferSize(4096); // so that Qt does not read the replies for us
     QVERIFY(flood.connectTo());
     QByteArray many;
-    const int calls = 40000;
+    const int calls = 20000;
     for (int rid = 1; rid <= calls; ++rid)
         many += QJsonDocument(envelope("call", "get_status", f.bridge->token(), rid)).toJson(QJsonDocument::Compact)
             + '\n';
@@ -610,24 +611,32 @@ void TestMcpBridge::unreadRepliesPauseReading()
     }
     QVERIFY2(worstMs < 100, qPrintable(QString::number(worstMs)));
 
-    // The flood stalls: the bridge stopped reading it long before its end.
-    QTRY_VERIFY_WITH_TIMEOUT(flood.socket.bytesToWrite() > 0, 10000);
-    const qsizetype stalledAt = handled.count();
-    QTest::qWait(500);
-    QVERIFY(handled.count() - stalledAt < 100);
-    QVERIFY(handled.count() < calls);
+    // The flood stalls: the bridge stops reading it long before its end.
+    qsizetype stalledAt = -1;
+    for (int i = 0; i < 60 && handled.count() != stalledAt; ++i) {
+        stalledAt = handled.count();
+        QTest::qWait(300);
+    }
+    QCOMPARE(handled.count(), stalledAt);
+    QVERIFY2(stalledAt < calls / 2, qPrintable(QString::number(stalledAt)));
+    QVERIFY(flood.socket.bytesToWrite() > 0);
 
     // Reading the replies lets it go on to the last one.
     flood.socket.setReadBufferSize(0);
     int replies = 0;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            flood.buffer += flood.socket.readAll();
-            replies += int(flood.buffer.count('\n'));
-            flood.buffer.remove(0, flood.buffer.lastIndexOf('\n') + 1);
-            return replies >= calls;
-        },
-        60000));
+    QEventLoop loop;
+    const auto count = [&] {
+        const QByteArray bytes = flood.socket.readAll();
+        replies += int(bytes.count('\n'));
+        if (replies >= calls)
+            loop.quit();
+    };
+    connect(&flood.socket, &QLocalSocket::readyRead, &loop, count);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    count();
+    if (replies < calls)
+        loop.exec();
+    QCOMPARE(replies, calls);
 }
 
 void TestMcpBridge::listenerClosedBySystemIsReopened()

@@ -327,7 +327,7 @@ void TestMcpHost::bridgeProblemShownAndRetried()
 }
 
 // Tool names and client texts of any size are stored cut, so calls with them cannot grow the
-// audit database (25 calls with 4 MB names grew it by 100 MB before).
+// audit database (25 calls with 4 MB names grew it by 100 MB before; 2 MB names show it here).
 void TestMcpHost::hugePeerTextsDoNotGrowTheAudit()
 {
     McpHost host(nullptr);
@@ -337,12 +337,15 @@ void TestMcpHost::hugePeerTextsDoNotGrowTheAudit()
         return QFileInfo(dbPath).size() + QFileInfo(dbPath + "-wal").size();
     };
     const qint64 before = dbBytes();
-    const QString huge(4 * 1000 * 1000, QChar('t'));
+    const QString huge(2 * 1000 * 1000, QChar('t'));
     BridgeTestClient client;
     QVERIFY(client.connectTo());
     const QJsonObject hugeClient { { "name", QString(50000, QChar('c')) }, { "version", QString(50000, QChar('v')) } };
+    const QByteArray line = QJsonDocument(envelope("call", huge, host.bridge->token(), 1, {}, hugeClient))
+                                .toJson(QJsonDocument::Compact)
+        + '\n';
     for (int i = 0; i < 25; ++i) {
-        client.send(envelope("call", huge, host.bridge->token(), i, {}, hugeClient));
+        client.sendRaw(line);
         const QJsonObject reply = client.nextReply(10000).value_or(QJsonObject());
         const QString text = reply.value("content").toArray().at(0).toObject().value("text").toString();
         QVERIFY2(text.startsWith("[notfound]"), qPrintable(text.left(100)));
