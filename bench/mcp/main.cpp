@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,19 +20,20 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
-#include <QEventLoop>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kCalls = 2000;
 
 // One sidecar process driven over its standard input and output.
-class Sidecar {
+class Sidecar
+{
 public:
     explicit Sidecar(const QProcessEnvironment& env)
     {
@@ -108,8 +110,8 @@ bool drive(std::vector<std::unique_ptr<Sidecar>>& sidecars, int count, const std
     std::vector<QMetaObject::Connection> connections;
     for (size_t i = 0; i < sidecars.size(); ++i) {
         Sidecar* sidecar = sidecars[i].get();
-        connections.push_back(QObject::connect(&sidecar->process(), &QProcess::readyReadStandardOutput, &loop,
-            [&, i, sidecar] {
+        connections.push_back(
+            QObject::connect(&sidecar->process(), &QProcess::readyReadStandardOutput, &loop, [&, i, sidecar] {
                 double us;
                 while (done[i] < count && (us = sidecar->poll()) >= 0) {
                     roundTrips->push_back(us);
@@ -150,7 +152,8 @@ bool runRound(const QProcessEnvironment& env, int count, Figures* out)
     if (!drive(sidecars, 1, init, &ignored, &out->failures, &seconds))
         return false;
     QThread::msleep(200); // the hello that follows initialize
-    if (!drive(sidecars, kCalls, [](int id) { return request(id, "ping"); }, &out->pingUs, &out->failures, &seconds))
+    if (!drive(
+            sidecars, kCalls, [](int id) { return request(id, "ping"); }, &out->pingUs, &out->failures, &seconds))
         return false;
     const auto status = [](int id) { return request(id, "tools/call", kGetStatus); };
     if (!drive(sidecars, kCalls, status, &out->statusUs, &out->failures, &seconds))
@@ -207,15 +210,16 @@ void floodWithoutReading(const QProcessEnvironment& env, const QString& socketPa
     double seconds = 0;
     int failures = 0;
     std::vector<double> ignored;
-    drive(probe, 1, [](int id) { return request(id, "initialize", R"({"protocolVersion":"2025-06-18"})"); },
-        &ignored, &failures, &seconds);
+    drive(
+        probe, 1, [](int id) { return request(id, "initialize", R"({"protocolVersion":"2025-06-18"})"); }, &ignored,
+        &failures, &seconds);
     std::vector<double> statusUs;
     QElapsedTimer span;
     span.start();
     qint64 peak = before;
     while (span.elapsed() < 8000) {
-        drive(probe, 10, [](int id) { return request(id, "tools/call", kGetStatus); }, &statusUs, &failures,
-            &seconds);
+        drive(
+            probe, 10, [](int id) { return request(id, "tools/call", kGetStatus); }, &statusUs, &failures, &seconds);
         QCoreApplication::processEvents();
         peak = std::max(peak, rssKiB(pid));
     }

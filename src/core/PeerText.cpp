@@ -1,8 +1,10 @@
 #include "core/PeerText.h"
 
-namespace orvanta {
+namespace orvanta
+{
 
-namespace {
+namespace
+{
 
 bool isControl(char16_t c)
 {

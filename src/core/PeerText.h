@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace orvanta {
+namespace orvanta
+{
 
 // Text that came from a peer or a file is bounded before it reaches a log or the audit.
 
@@ -20,6 +21,9 @@ QString boundedPeerText(const QString& text, int maxUnits);
 constexpr int kPeerTextLogMax = 100;
 constexpr int kPeerTextAuditMax = 200;
 
-inline QString peerTextForLog(const QString& text) { return boundedPeerText(text, kPeerTextLogMax); }
+inline QString peerTextForLog(const QString& text)
+{
+    return boundedPeerText(text, kPeerTextLogMax);
+}
 
 } // namespace orvanta

@@ -260,8 +260,8 @@ void BridgeClient::onTimeout(qint64 rid, int timeoutMs)
     Pending pending = std::move(*it);
     m_pending.erase(it);
     pending.timer->deleteLater();
-    qWarning().noquote() << QStringLiteral("%1 等主程序回包超时（%2 ms）")
-                                .arg(peerTextForLog(pending.tool), QString::number(timeoutMs));
+    qWarning().noquote()
+        << QStringLiteral("%1 等主程序回包超时（%2 ms）").arg(peerTextForLog(pending.tool), QString::number(timeoutMs));
     pending.callback(timeoutResult(timeoutMs, pending.tool));
 }
 

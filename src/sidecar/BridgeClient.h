@@ -81,7 +81,8 @@ private:
 
     Link connectIfNeeded();
     // The envelope without "rid": compact JSON, to which writeEnvelope prefixes the rid.
-    QByteArray envelopeBody(const QString& kind, const QString& name, const QJsonObject& arguments, bool implicit) const;
+    QByteArray envelopeBody(
+        const QString& kind, const QString& name, const QJsonObject& arguments, bool implicit) const;
     void writeEnvelope(qint64 rid, const QByteArray& body);
     void onReadyRead();
     void onTimeout(qint64 rid, int timeoutMs);

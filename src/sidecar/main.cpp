@@ -14,8 +14,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 using namespace orvanta;
 using namespace orvanta::mcp;

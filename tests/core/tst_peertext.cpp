@@ -4,7 +4,8 @@
 
 using namespace orvanta;
 
-class TestPeerText : public QObject {
+class TestPeerText : public QObject
+{
     Q_OBJECT
 private slots:
     void bounded_data();
@@ -24,13 +25,12 @@ void TestPeerText::bounded_data()
     QTest::newRow("line feed escaped") << QStringLiteral("call\n[ERR] forged") << 100
                                        << QStringLiteral("call\\n[ERR] forged");
     QTest::newRow("cr, tab, backslash") << QStringLiteral("a\rb\tc\\d") << 100 << QStringLiteral("a\\rb\\tc\\\\d");
-    QTest::newRow("other controls as \\u") << QString::fromUtf16(u"a\u001bb\u0085c\u2028") << 100
-                                           << QStringLiteral("a\\u001bb\\u0085c\\u2028");
+    QTest::newRow("other controls as \\u")
+        << QString::fromUtf16(u"a\u001bb\u0085c\u2028") << 100 << QStringLiteral("a\\u001bb\\u0085c\\u2028");
     QTest::newRow("escape never split") << QStringLiteral("abc\nd") << 5 << QStringLiteral("abc…");
-    QTest::newRow("surrogate pair never split") << QString::fromUtf16(u"ab\U0001F600cd") << 4
-                                                << QStringLiteral("ab…");
-    QTest::newRow("pair kept when it fits") << QString::fromUtf16(u"ab\U0001F600") << 4
-                                            << QString::fromUtf16(u"ab\U0001F600");
+    QTest::newRow("surrogate pair never split") << QString::fromUtf16(u"ab\U0001F600cd") << 4 << QStringLiteral("ab…");
+    QTest::newRow("pair kept when it fits")
+        << QString::fromUtf16(u"ab\U0001F600") << 4 << QString::fromUtf16(u"ab\U0001F600");
     QTest::newRow("lone surrogate passes") << QString(QChar(0xd800)) << 5 << QString(QChar(0xd800));
     QTest::newRow("zero bound") << QStringLiteral("x") << 0 << QString();
 }

@@ -166,7 +166,9 @@ void TestSidecarHostile::endlessInputLineIsDroppedAsItStreams()
         while (process.bytesToWrite() > 0)
             QVERIFY(process.waitForBytesWritten(10000));
     }
-    process.write("\n" R"({"jsonrpc":"2.0","id":9,"method":"ping"})" "\n");
+    process.write("\n"
+                  R"({"jsonrpc":"2.0","id":9,"method":"ping"})"
+                  "\n");
     QByteArray out;
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -205,7 +207,8 @@ void TestSidecarHostile::closedOutputEndsTheSession()
     QVERIFY(reader.waitForFinished(5000));
 
     process.write(kInit + '\n');
-    process.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
+    process.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                  "\n");
     QVERIFY(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 5000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);

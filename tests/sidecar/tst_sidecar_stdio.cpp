@@ -1,8 +1,8 @@
+#include "SidecarProcess.h"
 #include "mcp/protocol/McpProtocol.h"
 #include "mcp/protocol/ToolCatalog.h"
 #include "support/FakeBridgeServer.h"
 #include "support/TestEnv.h"
-#include "SidecarProcess.h"
 
 #include <QProcess>
 #include <QtTest>

@@ -54,14 +54,14 @@ pid_t serveAsNobody(const QByteArray& socketPath)
         const sockaddr_un addr = unixAddress(socketPath);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 4) != 0)
             ::_exit(2);
-        pollfd p {fd, POLLIN, 0};
+        pollfd p { fd, POLLIN, 0 };
         if (::poll(&p, 1, 5000) <= 0)
             ::_exit(4);
         const int client = ::accept(fd, nullptr, nullptr);
         qint64 received = 0;
         char buf[4096];
         for (;;) {
-            pollfd c {client, POLLIN, 0};
+            pollfd c { client, POLLIN, 0 };
             if (::poll(&c, 1, 3000) <= 0)
                 break;
             const ssize_t n = ::read(client, buf, sizeof(buf));

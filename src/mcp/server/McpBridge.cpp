@@ -132,7 +132,8 @@ bool McpBridge::start()
     if (probeOtherInstance(path)) {
         return fail(StartFailure::OtherInstance, QStringLiteral("another instance serves %1").arg(m_listenName),
             Logger::Warning,
-            QStringLiteral("McpBridge · %1 已被另一个 Orvanta 实例占用，本实例不起 bridge、不改令牌").arg(m_listenName));
+            QStringLiteral("McpBridge · %1 已被另一个 Orvanta 实例占用，本实例不起 bridge、不改令牌")
+                .arg(m_listenName));
     }
 
     m_server = new QLocalServer(this);
@@ -194,8 +195,8 @@ void McpBridge::checkListener()
     if (!m_server || m_server->isListening())
         return;
     if (!m_relistenLogged)
-        logWarning(QStringLiteral("McpBridge · 监听已停止（%1），重新监听 · %2")
-                       .arg(m_server->errorString(), m_listenName));
+        logWarning(
+            QStringLiteral("McpBridge · 监听已停止（%1），重新监听 · %2").arg(m_server->errorString(), m_listenName));
     m_server->close();
     if (listenOn(m_listenPath)) {
         m_relistenLogged = false;
@@ -203,8 +204,8 @@ void McpBridge::checkListener()
         return;
     }
     if (!m_relistenLogged)
-        logError(QStringLiteral("McpBridge · 重新监听失败，稍后再试 · %1 · %2")
-                     .arg(m_listenName, m_server->errorString()));
+        logError(
+            QStringLiteral("McpBridge · 重新监听失败，稍后再试 · %1 · %2").arg(m_listenName, m_server->errorString()));
     m_relistenLogged = true;
 }
 

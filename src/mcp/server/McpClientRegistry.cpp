@@ -117,8 +117,8 @@ QJsonArray McpClientRegistry::toJson() const
     return arr;
 }
 
-void McpClientRegistry::touch(quint64 id, const QString& name, const QString& rawVersion,
-    const QString& rawProtocolVersion, qint64 startCursor)
+void McpClientRegistry::touch(
+    quint64 id, const QString& name, const QString& rawVersion, const QString& rawProtocolVersion, qint64 startCursor)
 {
     // What a client says about itself is kept within bounds: it is listed to every client.
     const QString trimmed = cutAtCodePoint(name.trimmed(), kPeerTextAuditMax);

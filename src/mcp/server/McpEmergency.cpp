@@ -69,8 +69,8 @@ EmergencyReply handleEmergencyStop(
     entry.clientVersion = boundedPeerText(request.clientVersion, kPeerTextAuditMax);
     entry.tool = request.via == QLatin1String("emergency_stop") ? QStringLiteral("emergency_stop")
                                                                 : QStringLiteral("recording_pause(emergency)");
-    entry.args = cutAtCodePoint(QStringLiteral("source=%1 reason=%2 peer=%3")
-                                    .arg(source, reason, platform::peerTrustName(request.peerTrust)),
+    entry.args = cutAtCodePoint(
+        QStringLiteral("source=%1 reason=%2 peer=%3").arg(source, reason, platform::peerTrustName(request.peerTrust)),
         kPeerTextAuditMax);
 
     const bool trusted = request.peerTrust == platform::PeerTrust::SameUserSession
@@ -86,15 +86,13 @@ EmergencyReply handleEmergencyStop(
         entry.durationMs = timer.elapsed();
         if (audit)
             audit->append(entry);
-        logInfo(QStringLiteral("McpEmergency · via=%1 source=%2 · %3 · %4")
-                    .arg(request.via, source, text, peerDetail));
+        logInfo(QStringLiteral("McpEmergency · via=%1 source=%2 · %3 · %4").arg(request.via, source, text, peerDetail));
         return reply;
     }
 
     reply.message = QStringLiteral("emergency_stop 来源校验失败：只接受同一 Windows 用户、同一登录会话里的发送方（%1）")
                         .arg(request.peerDetail);
-    logWarning(QStringLiteral("McpEmergency · 拒绝 · via=%1 source=%2 · %3")
-                   .arg(request.via, source, peerDetail));
+    logWarning(QStringLiteral("McpEmergency · 拒绝 · via=%1 source=%2 · %3").arg(request.via, source, peerDetail));
     entry.result = QStringLiteral("[denied]");
     entry.detail = cutAtCodePoint(request.peerDetail, kAuditDetailMax);
     entry.durationMs = timer.elapsed();

@@ -203,8 +203,8 @@ void McpToolDispatcher::runAfterGate(
     const auto it = m_specs.constFind(tool);
     if (it == m_specs.cend()) {
         finish(ctx, tool, args, startMs,
-            ToolReply::failure(
-                ErrorCode::NotFound, QStringLiteral("没有名为 %1 的工具").arg(boundedPeerText(tool, kPeerTextAuditMax))),
+            ToolReply::failure(ErrorCode::NotFound,
+                QStringLiteral("没有名为 %1 的工具").arg(boundedPeerText(tool, kPeerTextAuditMax))),
             callback);
         return;
     }

@@ -258,8 +258,8 @@ void TestMcpAudit::longSummaryIsCut()
 
 void TestMcpAudit::sensitiveKeys()
 {
-    for (const char* key : { "api_key", "Authorization", "password", "keyword", "monkey", "sk", "sk-live", "SK_test", "sk-a\nb",
-             "appId", "cookie", "x_signature" })
+    for (const char* key : { "api_key", "Authorization", "password", "keyword", "monkey", "sk", "sk-live", "SK_test",
+             "sk-a\nb", "appId", "cookie", "x_signature" })
         QVERIFY2(isSensitiveKey(QString::fromLatin1(key)), key);
     for (const char* key : { "skip", "skin", "title", "tutorial_id", "since_seq", "sk\nx" })
         QVERIFY2(!isSensitiveKey(QString::fromLatin1(key)), key);

@@ -17,12 +17,12 @@
 #include <QtTest>
 
 #include <memory>
-#include <vector>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace orvanta;
 using namespace orvanta::mcp;

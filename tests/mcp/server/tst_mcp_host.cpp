@@ -333,16 +333,14 @@ void TestMcpHost::hugePeerTextsDoNotGrowTheAudit()
     McpHost host(nullptr);
     QVERIFY(host.start(m_dataDir->path()));
     const QString dbPath = m_dataDir->path() + "/mcp-audit.db";
-    const auto dbBytes = [&dbPath] {
-        return QFileInfo(dbPath).size() + QFileInfo(dbPath + "-wal").size();
-    };
+    const auto dbBytes = [&dbPath] { return QFileInfo(dbPath).size() + QFileInfo(dbPath + "-wal").size(); };
     const qint64 before = dbBytes();
     const QString huge(2 * 1000 * 1000, QChar('t'));
     BridgeTestClient client;
     QVERIFY(client.connectTo());
     const QJsonObject hugeClient { { "name", QString(50000, QChar('c')) }, { "version", QString(50000, QChar('v')) } };
-    const QByteArray line = QJsonDocument(envelope("call", huge, host.bridge->token(), 1, {}, hugeClient))
-                                .toJson(QJsonDocument::Compact)
+    const QByteArray line
+        = QJsonDocument(envelope("call", huge, host.bridge->token(), 1, {}, hugeClient)).toJson(QJsonDocument::Compact)
         + '\n';
     for (int i = 0; i < 25; ++i) {
         client.sendRaw(line);
