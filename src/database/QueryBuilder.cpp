@@ -1,6 +1,7 @@
 #include "database/QueryBuilder.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 
 #include <QRegularExpression>
 #include <QSqlError>
@@ -21,7 +22,8 @@ QueryBuilder::QueryBuilder(const QString& table)
 
 bool QueryBuilder::isIdentifier(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z_][A-Za-z0-9_]*")));
     return pattern.match(name).hasMatch();
 }
 
@@ -37,7 +39,8 @@ bool QueryBuilder::checkIdentifier(const QString& name)
 {
     if (isIdentifier(name))
         return true;
-    logError(QStringLiteral("QueryBuilder 拒绝非法标识符 · table=%1 · name=%2").arg(m_table, name));
+    logError(QStringLiteral("QueryBuilder 拒绝非法标识符 · table=%1 · name=%2")
+                 .arg(peerTextForLog(m_table), peerTextForLog(name)));
     m_valid = false;
     return false;
 }
@@ -60,7 +63,8 @@ QueryBuilder& QueryBuilder::where(const QString& column, const QString& op, cons
 {
     checkIdentifier(column);
     if (!isAllowedOperator(op)) {
-        logError(QStringLiteral("QueryBuilder 拒绝非法运算符 · table=%1 · op=%2").arg(m_table, op));
+        logError(QStringLiteral("QueryBuilder 拒绝非法运算符 · table=%1 · op=%2")
+                     .arg(peerTextForLog(m_table), peerTextForLog(op)));
         m_valid = false;
     }
     Condition condition;
@@ -160,7 +164,8 @@ QSqlQuery QueryBuilder::exec(QSqlDatabase db) const
 {
     QSqlQuery query(db);
     if (!m_valid) {
-        logError(QStringLiteral("QueryBuilder 拒绝执行 · table=%1 · 含非法标识符或运算符").arg(m_table));
+        logError(
+            QStringLiteral("QueryBuilder 拒绝执行 · table=%1 · 含非法标识符或运算符").arg(peerTextForLog(m_table)));
         return query;
     }
     const QString sql = buildSelect(QString());
@@ -181,7 +186,8 @@ QSqlQuery QueryBuilder::exec(QSqlDatabase db) const
 int QueryBuilder::count(QSqlDatabase db) const
 {
     if (!m_valid) {
-        logError(QStringLiteral("QueryBuilder 拒绝执行 · table=%1 · 含非法标识符或运算符").arg(m_table));
+        logError(
+            QStringLiteral("QueryBuilder 拒绝执行 · table=%1 · 含非法标识符或运算符").arg(peerTextForLog(m_table)));
         return -1;
     }
     QSqlQuery query(db);

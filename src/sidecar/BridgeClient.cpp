@@ -1,11 +1,13 @@
 #include "sidecar/BridgeClient.h"
 
 #include "core/LocalSocketPaths.h"
+#include "core/PeerText.h"
 #include "mcp/protocol/BridgeNames.h"
 #include "mcp/protocol/McpProtocol.h"
 
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 
 namespace orvanta::mcp
@@ -27,6 +29,14 @@ QJsonObject timeoutResult(int timeoutMs, const QString& tool)
         QStringLiteral("Orvanta 主程序 %1 秒内没有回复（%2）。只读工具可稍等重试一次；"
                        "会改状态的工具可能已执行，先 get_status 回读再决定。")
             .arg(QString::number((qint64(timeoutMs) + 500) / 1000), tool));
+}
+
+QJsonObject tooLargeResult(qsizetype lineBytes)
+{
+    return makeError(ErrorCode::Invalid,
+        QStringLiteral("request_too_large — 这次调用的请求有 %1 字节，超过 Orvanta 主程序单行上限 %2 字节（4 MiB）；"
+                       "请减小参数（例如分批传入）后重试。")
+            .arg(QString::number(lineBytes), QString::number(kMaxBridgeLineBytes)));
 }
 
 QJsonObject connectionLostResult()
@@ -65,24 +75,35 @@ bool BridgeClient::isConnected() const
     return m_socket && m_socket->state() == QLocalSocket::ConnectedState;
 }
 
+void BridgeClient::closeSocket()
+{
+    if (!m_socket)
+        return;
+    QLocalSocket* socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
 bool BridgeClient::ensureConnected()
 {
+    return connectIfNeeded() == Link::Connected;
+}
+
+BridgeClient::Link BridgeClient::connectIfNeeded()
+{
     if (isConnected())
-        return true;
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
+        return Link::Connected;
+    closeSocket();
     const QString path = perUserSocketPath(m_socketName);
     if (path.isEmpty())
-        return false;
+        return Link::NotReachable;
     auto* socket = new QLocalSocket(this);
     socket->connectToServer(path, QIODevice::ReadWrite);
     if (!socket->waitForConnected(kConnectWaitMs)) {
         socket->deleteLater();
-        return false;
+        return Link::NotReachable;
     }
     // Nothing, not even "hello" with its token, goes to a server run by somebody else.
     QString peerError;
@@ -90,23 +111,44 @@ bool BridgeClient::ensureConnected()
         qWarning().noquote() << QStringLiteral("拒绝连接主程序 · 对端不可信 · %1 · %2").arg(path, peerError);
         socket->abort();
         socket->deleteLater();
-        return false;
+        return Link::NotReachable;
     }
     m_socket = socket;
     m_buffer.clear();
+    m_skippingLongLine = false;
     connect(socket, &QLocalSocket::readyRead, this, &BridgeClient::onReadyRead);
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
-    writeEnvelope(m_nextRid++, QStringLiteral("hello"), QString(), QJsonObject(), false);
+    writeEnvelope(m_nextRid++, envelopeBody(QStringLiteral("hello"), QString(), QJsonObject(), false));
+    // A server that accepts and closes at once (shutting down, refusing us) may already be gone.
+    if (!isConnected()) {
+        closeSocket();
+        return Link::Lost;
+    }
     qInfo().noquote() << QStringLiteral("已连上主程序 · %1").arg(m_socketName);
-    return true;
+    return Link::Connected;
 }
 
 void BridgeClient::send(
     const QJsonValue& jsonRpcId, const QString& name, const QJsonObject& arguments, bool implicit, Callback callback)
 {
-    if (!ensureConnected()) {
+    const QByteArray body = envelopeBody(QStringLiteral("call"), name, arguments, implicit);
+    // The line as it would leave, with the largest rid it can get (a "hello" may go first).
+    const qsizetype lineBytes = body.size() + QByteArray::number(m_nextRid + 1).size() + 7;
+    if (lineBytes > kMaxBridgeLineBytes) {
+        qWarning().noquote() << QStringLiteral("%1 的请求有 %2 字节，超过主程序单行上限，未发送")
+                                    .arg(peerTextForLog(name), QString::number(lineBytes));
+        callback(tooLargeResult(lineBytes));
+        return;
+    }
+    switch (connectIfNeeded()) {
+    case Link::NotReachable:
         callback(notRunningResult());
         return;
+    case Link::Lost:
+        callback(connectionLostResult());
+        return;
+    case Link::Connected:
+        break;
     }
     const qint64 rid = m_nextRid++;
     const int timeoutMs = m_replyTimeout(name, arguments);
@@ -114,8 +156,9 @@ void BridgeClient::send(
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, rid, timeoutMs] { onTimeout(rid, timeoutMs); });
     timer->start(timeoutMs);
+    // Pending before the write: a connection lost while writing fails this call with the others.
     m_pending.insert(rid, Pending { jsonRpcId, name, timer, std::move(callback) });
-    writeEnvelope(rid, QStringLiteral("call"), name, arguments, implicit);
+    writeEnvelope(rid, body);
 }
 
 bool BridgeClient::cancel(const QJsonValue& jsonRpcId, QString* tool)
@@ -137,19 +180,13 @@ void BridgeClient::shutdown()
     for (Pending& pending : m_pending)
         discard(pending);
     m_pending.clear();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
+    closeSocket();
 }
 
-void BridgeClient::writeEnvelope(
-    qint64 rid, const QString& kind, const QString& name, const QJsonObject& arguments, bool implicit)
+QByteArray BridgeClient::envelopeBody(
+    const QString& kind, const QString& name, const QJsonObject& arguments, bool implicit) const
 {
     QJsonObject envelope {
-        { QStringLiteral("rid"), rid },
         { QStringLiteral("kind"), kind },
         { QStringLiteral("name"), name },
         { QStringLiteral("arguments"), arguments },
@@ -158,17 +195,43 @@ void BridgeClient::writeEnvelope(
     };
     if (implicit)
         envelope.insert(QStringLiteral("implicit"), true);
-    m_socket->write(QJsonDocument(envelope).toJson(QJsonDocument::Compact) + '\n');
-    m_socket->flush();
+    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+}
+
+void BridgeClient::writeEnvelope(qint64 rid, const QByteArray& body)
+{
+    if (!m_socket)
+        return;
+    // body is a compact JSON object with at least "kind": "{" then its members.
+    QByteArray line;
+    line.reserve(body.size() + 32);
+    line += "{\"rid\":";
+    line += QByteArray::number(rid);
+    line += ',';
+    line += QByteArrayView(body).sliced(1);
+    line += '\n';
+    // Writing may report the connection lost, which tears the socket down and fails the calls.
+    QPointer<QLocalSocket> socket(m_socket);
+    socket->write(line);
+    if (socket)
+        socket->flush();
 }
 
 void BridgeClient::onReadyRead()
 {
+    if (!m_socket)
+        return;
     m_buffer += m_socket->readAll();
-    qsizetype newline;
-    while (m_socket && (newline = m_buffer.indexOf('\n')) >= 0) {
+    while (m_socket) {
+        const qsizetype newline = m_buffer.indexOf('\n');
+        if (newline < 0)
+            break;
         const QByteArray line = m_buffer.left(newline);
         m_buffer.remove(0, newline + 1);
+        if (m_skippingLongLine) {
+            m_skippingLongLine = false;
+            continue;
+        }
         QJsonObject reply = QJsonDocument::fromJson(line).object();
         const qint64 rid = reply.value(QLatin1String("rid")).toInteger();
         auto it = m_pending.find(rid);
@@ -181,6 +244,12 @@ void BridgeClient::onReadyRead()
         reply.remove(QLatin1String("rid"));
         pending.callback(reply);
     }
+    if (m_buffer.size() > kMaxReplyLineBytes) {
+        if (!m_skippingLongLine)
+            qWarning().noquote() << QStringLiteral("主程序回包单行超过上限，丢弃该行");
+        m_skippingLongLine = true;
+        m_buffer.clear();
+    }
 }
 
 void BridgeClient::onTimeout(qint64 rid, int timeoutMs)
@@ -192,7 +261,7 @@ void BridgeClient::onTimeout(qint64 rid, int timeoutMs)
     m_pending.erase(it);
     pending.timer->deleteLater();
     qWarning().noquote()
-        << QStringLiteral("%1 等主程序回包超时（%2 ms）").arg(pending.tool, QString::number(timeoutMs));
+        << QStringLiteral("%1 等主程序回包超时（%2 ms）").arg(peerTextForLog(pending.tool), QString::number(timeoutMs));
     pending.callback(timeoutResult(timeoutMs, pending.tool));
 }
 
@@ -200,8 +269,7 @@ void BridgeClient::onDisconnected(QLocalSocket* socket)
 {
     if (socket != m_socket)
         return;
-    m_socket = nullptr;
-    socket->deleteLater();
+    closeSocket();
     QMap<qint64, Pending> lost;
     lost.swap(m_pending);
     for (Pending& pending : lost) {

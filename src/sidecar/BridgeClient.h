@@ -39,6 +39,10 @@ public:
         Callback callback;
     };
 
+    // Longest reply line kept while waiting for its line feed; the rest of a longer one is
+    // dropped and its call ends by its time-out.
+    static constexpr qsizetype kMaxReplyLineBytes = 16 * 1024 * 1024;
+
     // `dataDir` holds the token file; `socketName` is a socket name or a full path.
     BridgeClient(const QString& dataDir, const QString& socketName, QObject* parent = nullptr);
     ~BridgeClient() override;
@@ -59,6 +63,8 @@ public:
     bool ensureConnected();
     // Relays one call. `callback` gets the outcome exactly once, possibly before this returns;
     // `implicit` marks calls the sidecar makes on its own behalf. A cancelled call never calls back.
+    // A call whose envelope would exceed the desktop program's line limit is refused here
+    // ("[invalid]") without sending anything.
     void send(const QJsonValue& jsonRpcId, const QString& name, const QJsonObject& arguments, bool implicit,
         Callback callback);
     // Drops the first pending call made for `jsonRpcId` (compared as JSON values; numbers by
@@ -71,11 +77,18 @@ public:
     int pendingCount() const { return int(m_pending.size()); }
 
 private:
-    void writeEnvelope(
-        qint64 rid, const QString& kind, const QString& name, const QJsonObject& arguments, bool implicit);
+    enum class Link { Connected, NotReachable, Lost };
+
+    Link connectIfNeeded();
+    // The envelope without "rid": compact JSON, to which writeEnvelope prefixes the rid.
+    QByteArray envelopeBody(
+        const QString& kind, const QString& name, const QJsonObject& arguments, bool implicit) const;
+    void writeEnvelope(qint64 rid, const QByteArray& body);
     void onReadyRead();
     void onTimeout(qint64 rid, int timeoutMs);
     void onDisconnected(QLocalSocket* socket);
+    // The one place a connection is torn down: signals cut, aborted, deleted later, field cleared.
+    void closeSocket();
     void discard(Pending& pending);
 
     QString m_dataDir;
@@ -83,6 +96,7 @@ private:
     QJsonObject m_clientInfo;
     QLocalSocket* m_socket = nullptr;
     QByteArray m_buffer;
+    bool m_skippingLongLine = false;
     QMap<qint64, Pending> m_pending;
     qint64 m_nextRid = 1;
     PeerCheck m_peerCheck;

@@ -40,7 +40,8 @@ std::optional<int> parseDurationSeconds(const QString& text)
         return std::nullopt;
 
     // A plain decimal number counts as minutes. Spelled-out values such as "inf" are not numbers here.
-    static const QRegularExpression number(QStringLiteral("^[+-]?(?:\\d+(?:\\.\\d*)?|\\.\\d+)(?:e[+-]?\\d+)?$"));
+    static const QRegularExpression number(
+        QRegularExpression::anchoredPattern(QStringLiteral("[+-]?(?:\\d+(?:\\.\\d*)?|\\.\\d+)(?:e[+-]?\\d+)?")));
     if (number.match(s).hasMatch()) {
         const double minutes = s.toDouble();
         if (!(minutes > 0))
@@ -48,7 +49,7 @@ std::optional<int> parseDurationSeconds(const QString& text)
         return wholeSeconds(minutes * 60.0);
     }
 
-    static const QRegularExpression colon(QStringLiteral("^(\\d+):([0-5]?\\d)$"));
+    static const QRegularExpression colon(QRegularExpression::anchoredPattern(QStringLiteral("(\\d+):([0-5]?\\d)")));
     if (const QRegularExpressionMatch m = colon.match(s); m.hasMatch()) {
         const qint64 total = groupInt(m.captured(1)) * 60 + groupInt(m.captured(2));
         if (total > INT_MAX)
@@ -56,8 +57,8 @@ std::optional<int> parseDurationSeconds(const QString& text)
         return int(total);
     }
 
-    static const QRegularExpression unitRe(
-        QStringLiteral("^(?:(\\d+(?:\\.\\d+)?)(?:分钟|分|min|mins|m))?(?:(\\d+(?:\\.\\d+)?)(?:秒钟|秒|s|sec|secs))?$"));
+    static const QRegularExpression unitRe(QRegularExpression::anchoredPattern(
+        QStringLiteral("(?:(\\d+(?:\\.\\d+)?)(?:分钟|分|min|mins|m))?(?:(\\d+(?:\\.\\d+)?)(?:秒钟|秒|s|sec|secs))?")));
     if (const QRegularExpressionMatch m = unitRe.match(s); m.hasMatch()) {
         const QString minutes = m.captured(1);
         const QString seconds = m.captured(2);

@@ -45,12 +45,24 @@ int intAt(const QJsonObject& object, const char* key)
     return int(value);
 }
 
-// Rounds a count, halves away from zero; absurd values from a style profile are clamped.
+// Counts derived from a style profile are clamped to this magnitude before they become
+// integers, so absurd or infinite products stay defined and keep their sign.
+constexpr double kCountLimit = 1e15;
+
+// Rounds a count, halves away from zero.
 qint64 roundCount(double value)
 {
-    if (!std::isfinite(value))
+    if (std::isnan(value))
         return 0;
-    return std::llround(std::clamp(value, -1e15, 1e15));
+    return std::llround(std::clamp(value, -kCountLimit, kCountLimit));
+}
+
+// Truncates a count toward zero.
+qint64 truncCount(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return qint64(std::trunc(std::clamp(value, -kCountLimit, kCountLimit)));
 }
 
 double styleRate(const StyleContext& style)
@@ -130,7 +142,7 @@ QStringList rhythmLines(const QJsonObject& rhythm)
     if (const double stepMs = numberAt(objectAt(rhythm, "step_ms"), "median"); stepMs > 0)
         lines << QStringLiteral("- 每步时长：中位 %1 秒").arg(formatRate(stepMs / 1000.0));
     if (const double pauseMs = numberAt(objectAt(rhythm, "pause_ms"), "median"); pauseMs > 0)
-        lines << QStringLiteral("- 句间停顿：中位 %1 ms（靠标点体现）").arg(QString::number(qint64(pauseMs)));
+        lines << QStringLiteral("- 句间停顿：中位 %1 ms（靠标点体现）").arg(QString::number(truncCount(pauseMs)));
     return lines;
 }
 

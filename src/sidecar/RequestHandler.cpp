@@ -1,10 +1,12 @@
 #include "sidecar/RequestHandler.h"
 
+#include "core/PeerText.h"
 #include "mcp/protocol/BridgeNames.h"
 #include "mcp/protocol/McpProtocol.h"
 #include "mcp/protocol/ToolCatalog.h"
 #include "sidecar/BridgeClient.h"
 #include "sidecar/ContentMethods.h"
+#include "sidecar/StdinReader.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -60,8 +62,22 @@ void RequestHandler::handleLine(const QByteArray& line)
     handleRequest(doc.object());
 }
 
+void RequestHandler::handleOversizedLine()
+{
+    qWarning().noquote() << QStringLiteral("输入行超过 %1 字节，已丢弃").arg(kMaxInputLineBytes);
+    sendError(QJsonValue::Null, -32700, QStringLiteral("Parse error"));
+}
+
 void RequestHandler::handleRequest(const QJsonObject& message)
 {
+    if (!message.contains(QLatin1String("method"))
+        && (message.contains(QLatin1String("result")) || message.contains(QLatin1String("error")))) {
+        // A response to nothing we asked: answering it could start an endless exchange.
+        const QJsonValue id = message.value(QLatin1String("id"));
+        qInfo().noquote() << QStringLiteral("忽略客户端发来的响应 · id=%1")
+                                 .arg(peerTextForLog(id.isString() ? id.toString() : id.toVariant().toString()));
+        return;
+    }
     const QString method = message.value(QLatin1String("method")).toString();
     const QJsonValue id = message.value(QLatin1String("id"));
     const QJsonObject params = message.value(QLatin1String("params")).toObject();
@@ -108,9 +124,17 @@ void RequestHandler::sendError(const QJsonValue& id, int code, const QString& me
 
 void RequestHandler::writeLine(const QJsonObject& object)
 {
-    m_output->write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    if (m_outputFailed)
+        return;
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    bool ok = m_output->write(line) == line.size();
     if (auto* file = qobject_cast<QFile*>(m_output))
-        file->flush();
+        ok = file->flush() && ok;
+    if (ok)
+        return;
+    m_outputFailed = true;
+    qWarning().noquote() << QStringLiteral("标准输出写入失败，结束会话 · %1").arg(m_output->errorString());
+    emit outputFailed();
 }
 
 void RequestHandler::callTool(const QJsonValue& id, const QString& name, const QJsonObject& arguments)

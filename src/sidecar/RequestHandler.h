@@ -22,6 +22,7 @@ class BridgeClient;
 // object per line. initialize, ping, tools/list and tools/call are built in; other method
 // families (prompts, resources) plug in through registerMethod.
 //
+// Responses (no "method", but "result" or "error") are logged and never answered.
 // Notifications (no "id", or a null one) are never answered and run nothing with side effects,
 // whatever their method; the one exception is "notifications/cancelled", which drops the
 // named pending call.
@@ -42,11 +43,14 @@ public:
 
     // One input line: -32700 "Parse error" (id null) unless it is a JSON object.
     void handleLine(const QByteArray& line);
+    // A line over the input cap, already dropped: answered once like a line that is not JSON.
+    void handleOversizedLine();
     void handleRequest(const QJsonObject& message);
 
     void sendResult(const QJsonValue& id, const QJsonObject& result);
     void sendError(const QJsonValue& id, int code, const QString& message, const QJsonObject& data = {});
-    // Compact JSON, one line feed, flushed.
+    // Compact JSON, one line feed, flushed. A write that fails (the AI client closed our
+    // standard output) is logged and reported once through outputFailed(); later lines are dropped.
     void writeLine(const QJsonObject& object);
 
     // The AI client's tools/call, relayed over the bridge and answered as a JSON-RPC result.
@@ -57,6 +61,9 @@ public:
 
     BridgeClient& bridge() const { return m_bridge; }
 
+signals:
+    void outputFailed();
+
 private:
     void handleInitialize(const QJsonValue& id, const QJsonObject& params);
     void handleCancelled(const QJsonObject& params);
@@ -64,6 +71,7 @@ private:
     BridgeClient& m_bridge;
     QIODevice* m_output;
     QHash<QString, MethodHandler> m_methods;
+    bool m_outputFailed = false;
 };
 
 } // namespace orvanta::mcp

@@ -105,7 +105,7 @@ ResourceKind classifyResourceUri(const QString& uri, QString* styleRefOut)
 
 bool looksLikeId(const QString& text)
 {
-    static const QRegularExpression re(QStringLiteral("^[a-z0-9][a-z0-9_-]{0,47}$"));
+    static const QRegularExpression re(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9][a-z0-9_-]{0,47}")));
     return re.match(text).hasMatch();
 }
 

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 
-#include <cstdio>
 #include <functional>
 
 class QObject;
@@ -10,11 +9,24 @@ class QObject;
 namespace orvanta::mcp
 {
 
-// Starts the detached thread that reads `input` line by line (line feed removed, then one
-// trailing carriage return; empty lines skipped, nothing else trimmed) and posts each line,
-// in order, as a queued call of `onLine` on `context`'s thread. At end of input or on a read
-// error it posts `onEnd` the same way and ends. `context` must outlive the input.
-void startStdinReader(std::FILE* input, QObject* context, std::function<void(const QByteArray& line)> onLine,
-    std::function<void()> onEnd);
+// Longest input line the sidecar takes; the bytes of a longer one are dropped as they stream in.
+constexpr qsizetype kMaxInputLineBytes = 16 * 1024 * 1024;
+
+// What the reader hands to the main thread.
+struct StdinCallbacks {
+    // One line without its line feed and one trailing carriage return; never empty.
+    std::function<void(const QByteArray& line)> onLine;
+    // Once for every line that exceeded kMaxInputLineBytes, when its line feed (or the end of
+    // input) arrives.
+    std::function<void()> onOversized;
+    // End of input or a read error; the last thing posted.
+    std::function<void()> onEnd;
+};
+
+// Starts the detached thread "StdinReader" that reads the file descriptor `fd` and posts each
+// line, in order, as a queued call on `context`'s thread. Empty lines are skipped; nothing else
+// is trimmed. Memory stays bounded by the line cap whatever arrives. `context` must outlive
+// the input.
+void startStdinReader(int fd, QObject* context, StdinCallbacks callbacks);
 
 } // namespace orvanta::mcp

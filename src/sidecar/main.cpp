@@ -12,14 +12,18 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 using namespace orvanta;
 using namespace orvanta::mcp;
 
 int main(int argc, char* argv[])
 {
+    // A closed standard output or socket shows up as a failed write, never as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     auto app = std::make_unique<QCoreApplication>(argc, argv);
 
     const bool developmentMode = applyDevelopmentModeRule(QCoreApplication::applicationFilePath());
@@ -48,12 +52,17 @@ int main(int argc, char* argv[])
     auto bridge = std::make_unique<BridgeClient>(dataDir, socket);
     RequestHandler handler(*bridge, &output);
 
-    startStdinReader(
-        stdin, app.get(), [&handler](const QByteArray& line) { handler.handleLine(line); },
-        [] {
-            qInfo().noquote() << QStringLiteral("stdin 关闭，退出");
-            QCoreApplication::quit();
-        });
+    // The AI client may close our output; that ends the session, it does not kill us.
+    QObject::connect(&handler, &RequestHandler::outputFailed, app.get(), &QCoreApplication::quit);
+
+    StdinCallbacks input;
+    input.onLine = [&handler](const QByteArray& line) { handler.handleLine(line); };
+    input.onOversized = [&handler] { handler.handleOversizedLine(); };
+    input.onEnd = [] {
+        qInfo().noquote() << QStringLiteral("stdin 关闭，退出");
+        QCoreApplication::quit();
+    };
+    startStdinReader(STDIN_FILENO, app.get(), std::move(input));
 
     const int status = QCoreApplication::exec();
 

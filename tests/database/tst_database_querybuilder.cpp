@@ -158,6 +158,16 @@ void TestQueryBuilder::refusesForeignIdentifiersAndOperators_data()
     QTest::newRow("table") << "t; DROP TABLE t" << "a" << "=" << "b" << "拒绝非法标识符";
     QTest::newRow("column") << "t" << "a = 1 OR 1" << "=" << "b" << "拒绝非法标识符";
     QTest::newRow("leading digit") << "t" << "1a" << "=" << "b" << "拒绝非法标识符";
+    QTest::newRow("column with a final line feed") << "t"
+                                                   << "a\n"
+                                                   << "="
+                                                   << "b"
+                                                   << "拒绝非法标识符";
+    QTest::newRow("table with a final line feed") << "t\n"
+                                                  << "a"
+                                                  << "="
+                                                  << "b"
+                                                  << "拒绝非法标识符";
     QTest::newRow("operator") << "t" << "a" << "= 0 OR a" << "b" << "拒绝非法运算符";
     QTest::newRow("lowercase like") << "t" << "c" << "like" << "b" << "拒绝非法运算符";
     QTest::newRow("order") << "t" << "a" << "=" << "b DESC, (SELECT 1)" << "拒绝非法标识符";

@@ -133,6 +133,11 @@ void TestDurationParse::lengthSection_data()
         << "20s" << styleWithRhythm({ { "step_ms", median(600000) } })
         << "## 篇幅\n目标时长 20 秒（「20s」）：成片片头片尾共 3 秒，口播净时长约 17 秒，没有风格语速，按约 5 "
            "字/秒粗估 → **全稿约 85 字**（不计标点）。按风格每步约 600 秒，大约 1 步。";
+    // Absurd profile numbers are clamped before they become counts, never wrapped or zeroed.
+    QTest::newRow("huge rate and tiny step length")
+        << "2:30" << styleWithRhythm({ { "chars_per_sec", median(1e308) }, { "step_ms", median(1e-300) } })
+        << "## 篇幅\n目标时长 150 秒（「2:30」）：成片片头片尾共 3 秒，口播净时长约 147 秒，按风格语速 1e+308 字/秒 → "
+           "**全稿约 1000000000000000 字**（不计标点）。按风格每步约 1e-303 秒，大约 1000000000000000 步。";
     StyleContext failed = paced;
     failed.ok = false;
     QTest::newRow("unresolved style is not read")

@@ -1,8 +1,10 @@
 #include "sidecar/BridgeClient.h"
 #include "sidecar/ToolResultReaders.h"
 #include "support/FakeBridgeServer.h"
+#include "support/NobodyClient.h"
 #include "support/TestEnv.h"
 
+#include <QJsonArray>
 #include <QLocalSocket>
 #include <QtTest>
 
@@ -50,7 +52,10 @@ private slots:
     void silentServerTimesOutAndLateReplyIsDropped();
     void lostConnectionFailsEveryPendingCallThenReconnects();
     void cancelledCallNeverCallsBack();
+    void oversizedCallRefusedWhileOthersWait();
+    void overlongReplyLineIsSkipped();
     void untrustedServerGetsNoByte();
+    void serverRunByNobodyGetsNoByte();
     void toolResultReaders();
 
 private:
@@ -244,6 +249,60 @@ void TestSidecarBridge::cancelledCallNeverCallsBack()
     QCOMPARE(out.results[0], (QJsonObject { { "answer", true } }));
 }
 
+// A call the desktop program would drop the whole connection for is refused here, and the
+// call waiting on the same connection is not disturbed.
+void TestSidecarBridge::oversizedCallRefusedWhileOthersWait()
+{
+    FakeBridgeServer server;
+    QVERIFY(server.listen(socketPath()));
+    server.setReplier(&FakeBridgeServer::silent);
+    BridgeClient bridge(m_dir->path(), socketPath());
+    Outcomes out;
+    bridge.send(1, "events_wait", { { "timeout_ms", 60000 } }, false, out.add());
+    QVERIFY(server.waitForEnvelopes(2));
+
+    const QString big(5 * 1024 * 1024, QChar('a'));
+    bridge.send(2, "tutorial_create", { { "script", big } }, false, out.add());
+    QCOMPARE(out.results.size(), 1); // at once
+    QVERIFY(toolFailed(out.results[0]));
+    QVERIFY2(toolText(out.results[0]).startsWith("[invalid] request_too_large"), qPrintable(toolText(out.results[0])));
+    QVERIFY(toolText(out.results[0]).contains("4194304"));
+
+    // Just under the limit still goes out.
+    const QString nearLimit(4 * 1024 * 1024 - 1024, QChar('b'));
+    bridge.send(3, "tutorial_create", { { "script", nearLimit } }, false, out.add());
+    QVERIFY(server.waitForEnvelopes(3, 10000));
+    QCOMPARE(server.envelopes()[2].value("arguments").toObject().value("script").toString().size(), nearLimit.size());
+    QCOMPARE(server.connectionCount(), 1);
+    QVERIFY(bridge.isConnected());
+    QCOMPARE(bridge.pendingCount(), 2);
+
+    server.replyTo(server.envelopes()[1], QJsonObject { { "events", QJsonArray() } });
+    QVERIFY(out.waitFor(2));
+    QCOMPARE(out.results[1], (QJsonObject { { "events", QJsonArray() } }));
+}
+
+// A reply line beyond 16 MiB is dropped as it arrives; the replies after it are read.
+void TestSidecarBridge::overlongReplyLineIsSkipped()
+{
+    FakeBridgeServer server;
+    QVERIFY(server.listen(socketPath()));
+    server.setReplier(&FakeBridgeServer::silent);
+    BridgeClient bridge(m_dir->path(), socketPath());
+    Outcomes out;
+    bridge.send(1, "get_status", {}, false, out.add());
+    QVERIFY(server.waitForEnvelopes(2));
+    // A well-formed reply for the pending call, but too long to be held.
+    server.writeRaw(R"({"rid":2,"pad":")");
+    const QByteArray pad(1024 * 1024, 'p');
+    for (int i = 0; i < 17; ++i)
+        server.writeRaw(pad);
+    server.writeRaw("\"}\n");
+    server.replyTo(server.envelopes()[1], QJsonObject { { "ok", true } });
+    QVERIFY(out.waitFor(1, 10000));
+    QCOMPARE(out.results[0], (QJsonObject { { "ok", true } }));
+}
+
 void TestSidecarBridge::untrustedServerGetsNoByte()
 {
     FakeBridgeServer server;
@@ -268,6 +327,26 @@ void TestSidecarBridge::untrustedServerGetsNoByte()
     QTest::qWait(100);
     QCOMPARE(server.bytesReceived(), QByteArray());
     QVERIFY(!bridge.isConnected());
+}
+
+// The real check, against a server that really runs as another user: not a byte goes out.
+void TestSidecarBridge::serverRunByNobodyGetsNoByte()
+{
+    QTemporaryDir shared(QStringLiteral("/tmp/orvanta-nobody-XXXXXX")); // a folder nobody may use
+    QVERIFY(shared.isValid());
+    QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+    const QByteArray path = QFile::encodeName(shared.filePath("bridge.sock"));
+    writeToken(m_dir->path(), "secret-token");
+
+    const pid_t server = orvanta::test::serveAsNobody(path);
+    QVERIFY(server > 0);
+    BridgeClient bridge(m_dir->path(), QString::fromLocal8Bit(path));
+    Outcomes out;
+    bridge.send(1, "get_status", {}, false, out.add());
+    QCOMPARE(out.results.size(), 1);
+    QCOMPARE(toolText(out.results[0]), kNotRunning);
+    QVERIFY(!bridge.isConnected());
+    QCOMPARE(orvanta::test::waitForChild(server), 0); // connected, then closed without a byte
 }
 
 void TestSidecarBridge::toolResultReaders()

@@ -160,6 +160,9 @@ void TestSidecarPromptSections::singlePoints_data()
         QJsonObject { { "chars_per_sec", QJsonObject { { "median", 0 }, { "p10", 3 } } },
             { "step_ms", QJsonObject { { "median", 0 } } } } } }
                                                             << "\n\n### 节奏\n- 语速：中位 0 字/秒，估口播字数用它";
+    QTest::newRow("huge pause clamped, not wrapped")
+        << QJsonObject { { "rhythm", QJsonObject { { "pause_ms", QJsonObject { { "median", 1e300 } } } } } }
+        << "\n\n### 节奏\n- 句间停顿：中位 1000000000000000 ms（靠标点体现）";
     QTest::newRow("examples only") << QJsonObject {
         { "writing", QJsonObject { { "examples", QJsonArray { "一", "  ", "二" } } } }
     } << "\n\n### 示范句（体会语气，不要照抄）\n- 一\n- 二";

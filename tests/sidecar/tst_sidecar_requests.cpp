@@ -133,6 +133,10 @@ void TestSidecarRequests::notificationsAreNeverAnsweredNorActedOn()
     h.feed(R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"recording_start","arguments":{}}})");
     h.feed(R"({"jsonrpc":"2.0","id":null,"method":"tools/call","params":{"name":"recording_stop"}})");
     h.feed(R"({"jsonrpc":"2.0","method":"initialize","params":{"clientInfo":{"name":"ghost"}}})");
+    // Responses, with or without an id, are never answered (an answer could start a ping-pong).
+    h.feed(R"({"jsonrpc":"2.0","id":5,"result":{}})");
+    h.feed(R"({"jsonrpc":"2.0","id":"r","error":{"code":-1,"message":"x"}})");
+    h.feed(R"({"jsonrpc":"2.0","result":{}})");
     QTest::qWait(100);
     QCOMPARE(h.take(), QList<QJsonObject>());
     QCOMPARE(h.bridge.clientInfo(), QJsonObject());

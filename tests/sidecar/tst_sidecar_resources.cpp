@@ -86,6 +86,7 @@ void TestSidecarResources::classifiesAddresses_data()
     QTest::newRow("docs with a slash") << "orvanta://docs/mcp/" << ResourceKind::NoMatch << "";
     QTest::newRow("scheme case") << "Orvanta://docs/mcp" << ResourceKind::NoMatch << "";
     QTest::newRow("empty") << "" << ResourceKind::NoMatch << "";
+    QTest::newRow("final line feed") << "orvanta://styles/a/b\n" << ResourceKind::NoMatch << "";
 }
 
 void TestSidecarResources::classifiesAddresses()

@@ -1,3 +1,4 @@
+#include "SidecarProcess.h"
 #include "mcp/protocol/McpProtocol.h"
 #include "mcp/protocol/ToolCatalog.h"
 #include "support/FakeBridgeServer.h"
@@ -8,67 +9,10 @@
 
 using namespace orvanta::mcp;
 using orvanta::test::FakeBridgeServer;
+using namespace orvanta::test;
 
 namespace
 {
-
-struct Run {
-    QByteArray out;
-    QByteArray err;
-    int exitCode = -1;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-};
-
-// The build tree's path marks a development build, so the tests run an "installed" copy of
-// the program from a temporary folder and choose the mode through the environment.
-QString sidecarBinary()
-{
-    static QTemporaryDir folder;
-    static QString installed;
-    if (installed.isEmpty() && folder.isValid()) {
-        const QString candidate = folder.filePath("orvanta-mcp");
-        if (QFile::copy(qEnvironmentVariable("ORVANTA_MCP_BINARY"), candidate))
-            installed = candidate;
-    }
-    return installed;
-}
-
-QProcessEnvironment baseEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : { "ORVANTA_DEV", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
-        env.remove(QString::fromLatin1(name));
-    return env;
-}
-
-// Runs the sidecar with `input` on standard input, then closes it and waits for the exit.
-Run runSidecar(const QString& program, const QProcessEnvironment& env, const QByteArray& input)
-{
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, QStringList());
-    Run run;
-    if (!process.waitForStarted(5000))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(10000);
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    run.exitCode = process.exitCode();
-    run.exitStatus = process.exitStatus();
-    return run;
-}
-
-QList<QJsonObject> parseLines(const QByteArray& out)
-{
-    QList<QJsonObject> lines;
-    if (out.isEmpty())
-        return lines;
-    for (const QByteArray& line : out.chopped(1).split('\n'))
-        lines.append(QJsonDocument::fromJson(line).object());
-    return lines;
-}
 
 QByteArray readFile(const QString& path)
 {

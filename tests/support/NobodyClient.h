@@ -20,6 +20,13 @@ sockaddr_un unixAddress(const QByteArray& path);
 // could not become nobody, 4 when nothing happened in time and 5 when the write failed.
 pid_t connectAsNobody(const QByteArray& socketPath, const QByteArray& message = {});
 
+// Forks a child that drops to the user nobody and listens on a unix socket at socketPath (its
+// folder must let nobody in), accepts one connection and reads it until the peer closes it.
+// Returns the child's pid once the socket file exists, or -1. The child exits 0 when it
+// received no byte at all, 1 when it received some, 2 when it could not listen, 3 when it could
+// not become nobody and 4 when no connection came within 5 s.
+pid_t serveAsNobody(const QByteArray& socketPath);
+
 // Waits up to 10 s for the child, processing events meanwhile: its exit code, -1 when it
 // did not exit normally (it is killed once the time is up).
 int waitForChild(pid_t pid);

@@ -11,6 +11,10 @@ namespace orvanta::mcp
 // desktop program's reply to one tool call. Development mode is ORVANTA_DEV set and non-empty,
 // read at every call. Pure functions, callable from any thread.
 
+// The longest envelope line (without its line feed) the desktop program reads; one byte more
+// and it drops the connection. The sidecar refuses to send a longer one.
+constexpr qsizetype kMaxBridgeLineBytes = 4194304;
+
 // "mcp-bridge.token": the token file in the shared data folder.
 QString bridgeTokenFileName();
 // "mcp-tools.json": the tool-catalog snapshot the desktop program writes into the data folder.

@@ -78,36 +78,32 @@ McpAuditEntry entryFromRow(const QSqlQuery& q)
     return e;
 }
 
-// Creates a missing database file owner-only, so SQLite (and its -wal/-shm files, which take
-// the database file's mode) never exposes audit rows to other users.
-void createPrivateFile(const QString& path)
+// Makes the database file owner-only before SQLite opens it: a missing one is created so, and an
+// existing one (with its -wal and -shm files, which SQLite creates with the database's mode) is
+// tightened, so audit rows never stay readable by other users.
+void makePrivateFile(const QString& path)
 {
-    if (QFileInfo::exists(path))
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly);
         return;
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+        if (QFileInfo::exists(path + suffix))
+            QFile::setPermissions(path + suffix, ownerOnly);
+    }
 }
 
 } // namespace
-
-QString cutAtCodePoint(const QString& text, int maxUnits)
-{
-    if (maxUnits < 0)
-        maxUnits = 0;
-    if (text.size() <= maxUnits)
-        return text;
-    int n = maxUnits;
-    if (n > 0 && text.at(n - 1).isHighSurrogate() && text.at(n).isLowSurrogate())
-        --n;
-    return text.left(n);
-}
 
 bool isSensitiveKey(const QString& key)
 {
     static const QRegularExpression anywhere(
         QStringLiteral("token|key|secret|pass|auth|pwd|credential|cookie|appid|app_id|private|signature"),
         QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression skKey(QStringLiteral("^sk([_-].*)?$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression skKey(QRegularExpression::anchoredPattern(QStringLiteral("sk([_-].*)?")),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     return anywhere.match(key).hasMatch() || skKey.match(key).hasMatch();
 }
 
@@ -137,7 +133,7 @@ bool McpAuditStore::open(const QString& path)
 {
     m_connectionName = QStringLiteral("mcp_audit_%1").arg(++g_connectionCounter);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    createPrivateFile(path);
+    makePrivateFile(path);
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     db.setDatabaseName(path);
@@ -147,6 +143,10 @@ bool McpAuditStore::open(const QString& path)
     }
     QSqlQuery pragma(db);
     pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // Under the write-ahead log a commit then needs no disk flush of its own (checkpoints still
+    // flush): a crash of the program loses nothing, a power cut at most the last rows. Keeps the
+    // insert off the critical path of every tool call.
+    pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
 
     QSqlQuery create(db);
     if (!create.exec(QStringLiteral(
@@ -169,10 +169,11 @@ void McpAuditStore::append(const McpAuditEntry& entry)
     q.prepare(QStringLiteral("INSERT INTO mcp_audit (at, source, client_name, client_version, tool, args, result, "
                              "detail, duration_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(McpEventBus::isoTime(entry.at));
-    q.addBindValue(entry.source);
-    q.addBindValue(entry.clientName);
-    q.addBindValue(entry.clientVersion);
-    q.addBindValue(entry.tool);
+    // Whoever wrote the entry, the texts a peer chose are stored within bounds.
+    q.addBindValue(cutAtCodePoint(entry.source, kPeerTextAuditMax));
+    q.addBindValue(cutAtCodePoint(entry.clientName, kPeerTextAuditMax));
+    q.addBindValue(cutAtCodePoint(entry.clientVersion, kPeerTextAuditMax));
+    q.addBindValue(cutAtCodePoint(entry.tool, kPeerTextAuditMax));
     q.addBindValue(entry.args);
     q.addBindValue(entry.result);
     q.addBindValue(entry.detail);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/PeerText.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -32,7 +34,8 @@ public:
 
 // The SQLite audit database "mcp-audit.db": one table, write-ahead log, trimmed to the newest
 // 20000 ids every 200 inserts. Each store has its own named connection ("mcp_audit_<n>").
-// A new database file is created owner-only (0600) before SQLite writes its first byte.
+// The database file is owner-only (0600): created so before SQLite writes its first byte, and
+// tightened on every open. Commits use synchronous=NORMAL under the write-ahead log.
 // Not a QObject. Used on the thread that opened it (the GUI thread).
 class McpAuditStore : public McpAuditSink
 {
@@ -70,10 +73,6 @@ QString summarizeArgs(const QJsonObject& args);
 
 // Whether the value under this key must be hidden (token, key, secret, password, ...).
 bool isSensitiveKey(const QString& key);
-
-// The first `maxUnits` UTF-16 units of `text`, one fewer when the cut would split a surrogate
-// pair, so the result is always valid text.
-QString cutAtCodePoint(const QString& text, int maxUnits);
 
 } // namespace orvanta::mcp
 

@@ -2,6 +2,8 @@
 
 #include "core/LocalSocketPaths.h"
 #include "core/Logger.h"
+#include "core/PeerText.h"
+#include "core/Singleton.h"
 #include "mcp/protocol/BridgeNames.h"
 #include "mcp/protocol/McpProtocol.h"
 #include "mcp/server/McpClientRegistry.h"
@@ -16,6 +18,10 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QTimer>
+
+#include <chrono>
+#include <utility>
 
 namespace orvanta::mcp
 {
@@ -25,6 +31,18 @@ namespace
 
 constexpr char kConnIdProperty[] = "orvanta_mcpConnId";
 constexpr int kProbeWaitMs = 150;
+// How often the listener is checked; the system may close it (accept failing with EMFILE).
+constexpr int kListenWatchMs = 500;
+// Qt reads at most this much ahead of the line handling.
+constexpr qint64 kReadAheadBytes = 256 * 1024;
+// Refused connections are logged at most once per this many milliseconds.
+constexpr qint64 kRefusalLogEveryMs = 10000;
+
+qint64 steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 QString refusalText()
 {
@@ -34,11 +52,20 @@ QString refusalText()
 
 } // namespace
 
-// Bytes received after the last newline; `scanned` of them are known to hold none.
+// One accepted connection. `buffer` holds bytes read and not yet handled; `scanned` of them
+// are known to hold no newline.
 struct McpBridge::Connection {
+    quint64 id = 0;
+    QPointer<QLocalSocket> socket;
     QByteArray buffer;
     qsizetype scanned = 0;
-    bool closing = false;
+    bool closing = false; // dropped for an overlong line: what still arrives is discarded
+    bool authenticated = false; // an envelope with the right token arrived
+    bool refusalLogged = false;
+    bool paused = false; // too much unsent output: not read until it drains
+    bool drainQueued = false;
+    QTimer* helloTimer = nullptr; // children of the socket
+    QTimer* partialTimer = nullptr;
 };
 
 McpBridge::McpBridge(
@@ -58,6 +85,12 @@ McpBridge::~McpBridge()
     stop();
 }
 
+void McpBridge::setTimeouts(int helloMs, int partialLineMs)
+{
+    m_helloTimeoutMs = helloMs;
+    m_partialLineTimeoutMs = partialLineMs;
+}
+
 bool McpBridge::isListening() const
 {
     return m_server && m_server->isListening();
@@ -73,6 +106,17 @@ bool McpBridge::probeOtherInstance(const QString& path) const
     return true;
 }
 
+// Records why start() failed and logs it, once while the same failure repeats (the host
+// retries a failed start every few seconds).
+bool McpBridge::fail(StartFailure failure, const QString& error, Logger::Level level, const QString& logLine)
+{
+    if (failure != m_lastFailure || error != m_lastError)
+        Singleton<Logger>::instance().write(level, logLine);
+    m_lastFailure = failure;
+    m_lastError = error;
+    return false;
+}
+
 bool McpBridge::start()
 {
     if (m_server)
@@ -82,48 +126,87 @@ bool McpBridge::start()
     QString pathError;
     const QString path = perUserSocketPath(m_listenName, &pathError);
     if (path.isEmpty()) {
-        logError(QStringLiteral("McpBridge · listen 失败 · %1 · %2").arg(m_listenName, pathError));
-        return false;
+        return fail(StartFailure::NoSocketFolder, pathError, Logger::Error,
+            QStringLiteral("McpBridge · listen 失败 · %1 · %2").arg(m_listenName, pathError));
     }
     if (probeOtherInstance(path)) {
-        logWarning(QStringLiteral("McpBridge · %1 已被另一个 Orvanta 实例占用，本实例不起 bridge、不改令牌")
-                       .arg(m_listenName));
-        return false;
+        return fail(StartFailure::OtherInstance, QStringLiteral("another instance serves %1").arg(m_listenName),
+            Logger::Warning,
+            QStringLiteral("McpBridge · %1 已被另一个 Orvanta 实例占用，本实例不起 bridge、不改令牌")
+                .arg(m_listenName));
     }
 
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(path)) {
-        if (probeOtherInstance(path)) {
-            logWarning(
+    if (!listenOn(path)) {
+        const QString error = m_server->errorString();
+        delete m_server;
+        m_server = nullptr;
+        if (error.isEmpty())
+            return fail(StartFailure::OtherInstance, QStringLiteral("another instance serves %1").arg(m_listenName),
+                Logger::Warning,
                 QStringLiteral("McpBridge · %1 已被另一个 Orvanta 实例占用，本实例不起 bridge").arg(m_listenName));
-            delete m_server;
-            m_server = nullptr;
-            return false;
-        }
-        // Nobody answers: a socket file left behind by a program that ended without closing it.
-        QLocalServer::removeServer(path);
-        if (!m_server->listen(path)) {
-            logError(QStringLiteral("McpBridge · listen 失败 · %1 · %2").arg(m_listenName, m_server->errorString()));
-            delete m_server;
-            m_server = nullptr;
-            return false;
-        }
+        return fail(StartFailure::ListenFailed, error, Logger::Error,
+            QStringLiteral("McpBridge · listen 失败 · %1 · %2").arg(m_listenName, error));
     }
 
     // Only the instance that really listens replaces the token the sidecar presents.
     if (!writeToken()) {
-        logError(QStringLiteral("McpBridge · 写鉴权令牌失败，不启动 bridge · %1").arg(m_dataDir));
         m_server->close();
         delete m_server;
         m_server = nullptr;
-        return false;
+        return fail(StartFailure::TokenNotWritten,
+            QStringLiteral("cannot write %1 into %2").arg(bridgeTokenFileName(), m_dataDir), Logger::Error,
+            QStringLiteral("McpBridge · 写鉴权令牌失败，不启动 bridge · %1").arg(m_dataDir));
     }
 
+    m_listenPath = path;
     connect(m_server, &QLocalServer::newConnection, this, &McpBridge::onNewConnection);
+    m_listenWatch = new QTimer(this);
+    connect(m_listenWatch, &QTimer::timeout, this, &McpBridge::checkListener);
+    m_listenWatch->start(kListenWatchMs);
+    m_lastFailure = StartFailure::None;
+    m_lastError.clear();
     logInfo(QStringLiteral("McpBridge · listening · %1").arg(m_listenName));
     writeToolCatalog();
     return true;
+}
+
+// Listens on `path`, replacing a socket file that nobody answers on. False with an empty
+// errorString() when another instance answers there.
+bool McpBridge::listenOn(const QString& path)
+{
+    m_server->setMaxPendingConnections(kMaxConnections);
+    if (m_server->listen(path))
+        return true;
+    if (probeOtherInstance(path)) {
+        m_server->close();
+        return false;
+    }
+    // Nobody answers: a socket file left behind by a program that ended without closing it.
+    QLocalServer::removeServer(path);
+    return m_server->listen(path);
+}
+
+// The system closes a local server whose accept() fails (no file descriptor left), and removes
+// its socket file; nothing else reports it. Listen again as soon as that is seen.
+void McpBridge::checkListener()
+{
+    if (!m_server || m_server->isListening())
+        return;
+    if (!m_relistenLogged)
+        logWarning(
+            QStringLiteral("McpBridge · 监听已停止（%1），重新监听 · %2").arg(m_server->errorString(), m_listenName));
+    m_server->close();
+    if (listenOn(m_listenPath)) {
+        m_relistenLogged = false;
+        logInfo(QStringLiteral("McpBridge · 已重新监听 · %1").arg(m_listenName));
+        return;
+    }
+    if (!m_relistenLogged)
+        logError(
+            QStringLiteral("McpBridge · 重新监听失败，稍后再试 · %1 · %2").arg(m_listenName, m_server->errorString()));
+    m_relistenLogged = true;
 }
 
 bool McpBridge::writeToken()
@@ -165,6 +248,8 @@ void McpBridge::writeToolCatalog()
 
 void McpBridge::stop()
 {
+    delete m_listenWatch;
+    m_listenWatch = nullptr;
     if (!m_server)
         return;
     const QList<QLocalSocket*> sockets = m_server->findChildren<QLocalSocket*>();
@@ -172,6 +257,7 @@ void McpBridge::stop()
         socket->disconnect(this);
         socket->abort();
     }
+    m_connections.clear();
     m_server->close();
     delete m_server;
     m_server = nullptr;
@@ -181,20 +267,38 @@ bool McpBridge::disconnectClient(quint64 id)
 {
     if (!m_server || id == 0)
         return false;
-    const QList<QLocalSocket*> sockets = m_server->findChildren<QLocalSocket*>();
-    for (QLocalSocket* socket : sockets) {
-        if (socket->property(kConnIdProperty).toULongLong() == id) {
-            socket->disconnectFromServer();
+    for (const std::shared_ptr<Connection>& connection : std::as_const(m_connections)) {
+        if (connection->id == id && connection->socket) {
+            connection->socket->disconnectFromServer();
             return true;
         }
     }
     return false;
 }
 
+void McpBridge::refuseConnection(QLocalSocket* socket)
+{
+    socket->abort();
+    socket->deleteLater();
+    ++m_refusedSinceLog;
+    const qint64 now = steadyMs();
+    if (m_lastRefusalLogMs >= 0 && now - m_lastRefusalLogMs < kRefusalLogEveryMs)
+        return;
+    logWarning(QStringLiteral("McpBridge · 连接数已达上限 %1，拒绝新连接（%2 个）")
+                   .arg(kMaxConnections)
+                   .arg(m_refusedSinceLog));
+    m_refusedSinceLog = 0;
+    m_lastRefusalLogMs = now;
+}
+
 void McpBridge::onNewConnection()
 {
     while (m_server && m_server->hasPendingConnections()) {
         QLocalSocket* socket = m_server->nextPendingConnection();
+        if (m_connections.size() >= kMaxConnections) {
+            refuseConnection(socket);
+            continue;
+        }
         QString peerError;
         if (!m_peerCheck(*socket, &peerError)) {
             logWarning(QStringLiteral("McpBridge · 拒绝连接：对端不是本用户 · %1").arg(peerError));
@@ -202,60 +306,155 @@ void McpBridge::onNewConnection()
             socket->deleteLater();
             continue;
         }
-        const quint64 id = ++m_lastConnectionId;
-        socket->setProperty(kConnIdProperty, QVariant::fromValue<quint64>(id));
         auto connection = std::make_shared<Connection>();
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, connection] { drain(socket, connection); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, id] { m_registry->markDisconnected(id); });
+        connection->id = ++m_lastConnectionId;
+        connection->socket = socket;
+        socket->setProperty(kConnIdProperty, QVariant::fromValue<quint64>(connection->id));
+        // Qt reads ahead only this far; the rest waits in the system until it is handled.
+        socket->setReadBufferSize(kReadAheadBytes);
+        m_connections.insert(socket, connection);
+
+        const quint64 id = connection->id;
+        connection->helloTimer = new QTimer(socket);
+        connection->helloTimer->setSingleShot(true);
+        connect(connection->helloTimer, &QTimer::timeout, socket, [socket, id] {
+            logWarning(QStringLiteral("McpBridge · 连接 %1 未在时限内出示令牌，断开").arg(id));
+            socket->abort();
+        });
+        connection->helloTimer->start(m_helloTimeoutMs);
+        connection->partialTimer = new QTimer(socket);
+        connection->partialTimer->setSingleShot(true);
+        connect(connection->partialTimer, &QTimer::timeout, socket, [socket, id] {
+            logWarning(QStringLiteral("McpBridge · 连接 %1 的半行请求等待过久，断开").arg(id));
+            socket->abort();
+        });
+
+        std::weak_ptr<Connection> weak = connection;
+        connect(socket, &QLocalSocket::readyRead, this, [this, weak] {
+            if (const auto c = weak.lock())
+                drain(c);
+        });
+        connect(socket, &QLocalSocket::bytesWritten, this, [this, weak] {
+            if (const auto c = weak.lock())
+                onBytesWritten(c);
+        });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket, id] {
+            m_connections.remove(socket);
+            m_registry->markDisconnected(id);
+        });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // Bytes that arrived with the connection are read like any others.
+        if (socket->bytesAvailable() > 0)
+            scheduleDrain(connection);
     }
 }
 
-void McpBridge::drain(QLocalSocket* rawSocket, const std::shared_ptr<Connection>& connection)
+void McpBridge::scheduleDrain(const std::shared_ptr<Connection>& connection)
 {
-    QPointer<QLocalSocket> socket(rawSocket);
+    if (connection->drainQueued)
+        return;
+    connection->drainQueued = true;
+    std::weak_ptr<Connection> weak = connection;
+    QTimer::singleShot(0, this, [this, weak] {
+        if (const auto c = weak.lock()) {
+            c->drainQueued = false;
+            drain(c);
+        }
+    });
+}
+
+void McpBridge::onBytesWritten(const std::shared_ptr<Connection>& connection)
+{
+    if (!connection->paused || !connection->socket || connection->socket->bytesToWrite() > kMaxPendingOutput / 2)
+        return;
+    connection->paused = false;
+    scheduleDrain(connection);
+}
+
+void McpBridge::drain(const std::shared_ptr<Connection>& connection)
+{
+    QPointer<QLocalSocket> socket = connection->socket;
+    if (!socket)
+        return;
     if (connection->closing) {
         socket->readAll();
         return;
     }
+    if (connection->paused)
+        return;
     QByteArray& buffer = connection->buffer;
-    buffer += socket->readAll();
-    while (socket) {
-        const qsizetype newline = buffer.indexOf('\n', connection->scanned);
+    int handled = 0;
+    bool progressed = false;
+    while (socket && !connection->paused) {
+        // Replies the client does not read stay in its unsent output; past the cap, stop reading.
+        if (socket->bytesToWrite() > kMaxPendingOutput) {
+            connection->paused = true;
+            break;
+        }
+        qsizetype newline = buffer.indexOf('\n', connection->scanned);
         if (newline < 0) {
             connection->scanned = buffer.size();
+            // Read on only while no whole line waits, so the buffer stays near one line.
+            if (buffer.size() > kMaxLineBytes || socket->bytesAvailable() <= 0)
+                break;
+            buffer += socket->readAll();
+            continue;
+        }
+        if (handled == kLinesPerTurn) {
+            scheduleDrain(connection);
             break;
         }
         const QByteArray line = buffer.left(newline);
         buffer.remove(0, newline + 1);
         connection->scanned = 0;
-        if (!line.trimmed().isEmpty())
-            handleLine(socket, line);
+        progressed = true;
+        if (line.trimmed().isEmpty())
+            continue;
+        ++handled;
+        handleLine(*connection, line);
     }
-    if (socket && buffer.size() > kMaxLineBytes) {
+    if (!socket)
+        return;
+    if (buffer.size() > kMaxLineBytes && buffer.indexOf('\n') < 0) {
         logWarning(QStringLiteral("McpBridge · 单行请求超过上限，断开连接"));
         buffer.clear();
         connection->scanned = 0;
         connection->closing = true;
+        connection->partialTimer->stop();
         socket->disconnectFromServer();
+        return;
     }
+    // A partial line may wait for its newline, but not for ever.
+    if (buffer.isEmpty() || connection->paused)
+        connection->partialTimer->stop();
+    else if (progressed || !connection->partialTimer->isActive())
+        connection->partialTimer->start(m_partialLineTimeoutMs);
 }
 
-void McpBridge::handleLine(QLocalSocket* socket, const QByteArray& line)
+void McpBridge::handleLine(Connection& connection, const QByteArray& line)
 {
+    QLocalSocket* socket = connection.socket;
     const QJsonObject envelope = QJsonDocument::fromJson(line).object();
     const QJsonValue rid = envelope.value(QLatin1String("rid"));
     const QJsonValue kindValue = envelope.value(QLatin1String("kind"));
     const QString kind = kindValue.isString() ? kindValue.toString() : QStringLiteral("call");
     const QString name = envelope.value(QLatin1String("name")).toString();
-    const quint64 id = socket->property(kConnIdProperty).toULongLong();
+    const quint64 id = connection.id;
     const QByteArray presented = envelope.value(QLatin1String("token")).toString().toLatin1();
 
     if (!bridgeTokenMatches(m_token, presented)) {
-        logWarning(QStringLiteral("McpBridge · 鉴权失败，已拒绝 · kind=%1 tool=%2").arg(kind, name));
+        // One line per connection: a peer without the token cannot grow the log at will.
+        if (!connection.refusalLogged)
+            logWarning(QStringLiteral("McpBridge · 鉴权失败，已拒绝 · kind=%1 tool=%2")
+                           .arg(peerTextForLog(kind), peerTextForLog(name)));
+        connection.refusalLogged = true;
         writeLine(socket, withRid(makeError(ErrorCode::Denied, refusalText()), rid));
         emit requestHandled(name, true);
         return;
+    }
+    if (!connection.authenticated) {
+        connection.authenticated = true;
+        connection.helloTimer->stop();
     }
 
     const QJsonObject client = envelope.value(QLatin1String("client")).toObject();

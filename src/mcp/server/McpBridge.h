@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/Logger.h"
+#include "mcp/protocol/BridgeNames.h"
 #include "mcp/server/McpEmergency.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -13,6 +16,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 namespace orvanta::mcp
 {
@@ -28,6 +32,11 @@ class McpToolDispatcher;
 // dispatcher, emergency stops to `emergencyHandler`. Once listening, start() writes
 // "mcp-bridge.token" (a fresh token, 0600) and "mcp-tools.json" into the data folder.
 //
+// Hostile or unlucky peers are kept within bounds: at most 64 connections, each closed when it
+// presents no valid token within 10 s or leaves a partial line waiting 30 s; a connection whose
+// unsent replies exceed 4 MiB is not read until its client catches up; a listener that the
+// system closed (accept failing for want of file descriptors) is noticed and opened again.
+//
 // GUI thread only: server and socket signals, line handling and the dispatcher's reply callbacks
 // all run there. Replies for a connection that has gone are dropped.
 class McpBridge : public QObject
@@ -35,7 +44,17 @@ class McpBridge : public QObject
     Q_OBJECT
 public:
     // Longest line kept while waiting for its newline; one byte more drops the connection.
-    static constexpr qsizetype kMaxLineBytes = 4194304;
+    static constexpr qsizetype kMaxLineBytes = kMaxBridgeLineBytes;
+    // Connections served at once; more are refused as they arrive.
+    static constexpr int kMaxConnections = 64;
+    // Unsent output above which a connection is not read until its client catches up.
+    static constexpr qint64 kMaxPendingOutput = 4 * 1024 * 1024;
+    // Envelopes handled in one turn of the event loop per connection; the rest follow in the
+    // next turns, so one busy client cannot hold the GUI thread.
+    static constexpr int kLinesPerTurn = 16;
+
+    // Why the last start() failed.
+    enum class StartFailure { None, OtherInstance, NoSocketFolder, ListenFailed, TokenNotWritten };
 
     // Decides whether a new connection's peer may talk to the bridge.
     using PeerCheck = std::function<bool(const QLocalSocket& socket, QString* error)>;
@@ -47,7 +66,8 @@ public:
     ~McpBridge() override;
 
     // Listens unless another instance answers on the socket name, then writes the token and the
-    // tool catalog. True when listening (also when it was already). Failures are logged.
+    // tool catalog. True when listening (also when it was already). Failures are logged, and
+    // lastFailure()/lastError() say what went wrong.
     bool start();
     // Drops every connection at once (the registry is not told) and closes the server.
     void stop();
@@ -59,9 +79,15 @@ public:
     QString dataDir() const { return m_dataDir; }
     // The current token: 64 lowercase hex characters; empty before the first start.
     QByteArray token() const { return m_token; }
+    StartFailure lastFailure() const { return m_lastFailure; }
+    QString lastError() const { return m_lastError; }
+    int connectionCount() const { return int(m_connections.size()); }
 
     // Replaces the peer check (default: the peer's uid is ours). For tests.
     void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
+    // Replaces the time a new connection has to present the token (10 s) and the time a partial
+    // line may wait for its newline (30 s). For tests.
+    void setTimeouts(int helloMs, int partialLineMs);
 
     // Answers emergency stops; empty means the program has no emergency handling. Set before start().
     EmergencyHandler emergencyHandler;
@@ -73,12 +99,18 @@ signals:
 private:
     struct Connection;
 
+    bool fail(StartFailure failure, const QString& error, Logger::Level level, const QString& logLine);
     bool probeOtherInstance(const QString& path) const;
+    bool listenOn(const QString& path);
+    void checkListener();
     bool writeToken();
     void writeToolCatalog();
     void onNewConnection();
-    void drain(QLocalSocket* socket, const std::shared_ptr<Connection>& connection);
-    void handleLine(QLocalSocket* socket, const QByteArray& line);
+    void refuseConnection(QLocalSocket* socket);
+    void drain(const std::shared_ptr<Connection>& connection);
+    void scheduleDrain(const std::shared_ptr<Connection>& connection);
+    void onBytesWritten(const std::shared_ptr<Connection>& connection);
+    void handleLine(Connection& connection, const QByteArray& line);
     void handleEmergency(QLocalSocket* socket, const QJsonObject& envelope, bool isStop);
     static void writeLine(QLocalSocket* socket, const QJsonObject& object);
     static QJsonObject withRid(QJsonObject reply, const QJsonValue& rid);
@@ -88,9 +120,19 @@ private:
     McpEventBus* m_bus;
     QString m_dataDir;
     QString m_listenName;
+    QString m_listenPath;
     QLocalServer* m_server = nullptr;
+    QTimer* m_listenWatch = nullptr;
+    bool m_relistenLogged = false;
     QByteArray m_token;
     quint64 m_lastConnectionId = 0;
+    QHash<QLocalSocket*, std::shared_ptr<Connection>> m_connections;
+    qint64 m_refusedSinceLog = 0;
+    qint64 m_lastRefusalLogMs = -1;
+    int m_helloTimeoutMs = 10000;
+    int m_partialLineTimeoutMs = 30000;
+    StartFailure m_lastFailure = StartFailure::None;
+    QString m_lastError;
     PeerCheck m_peerCheck;
 };
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvanta::mcp
 {
@@ -97,6 +98,16 @@ struct WaitQuery {
     QStringList types;
 };
 
+// A "since_seq" as a cursor: truncated, and clamped first so that no double outside the 64-bit
+// range (1e19, infinity) is converted. Negative values never pass the schema.
+qint64 cursorFromJson(double value)
+{
+    constexpr double kMaxCursor = 9007199254740992.0; // 2^53: every cursor up to it is exact
+    if (std::isnan(value) || value <= 0)
+        return 0;
+    return qint64(std::min(value, kMaxCursor));
+}
+
 bool hasClient(const BuiltinToolDeps& deps, const CallContext& ctx)
 {
     return deps.registry && ctx.clientId != 0;
@@ -139,7 +150,7 @@ QJsonObject takeEvents(const BuiltinToolDeps& deps, const CallContext& ctx, cons
     if (hasClient(deps, ctx)) {
         if (!query.types.isEmpty() || !query.sinceGiven)
             deps.registry->markConsumed(ctx.clientId, seqs, bus.oldestRetainedSeq());
-        else
+        else if (last <= bus.latestSeq()) // a cursor beyond the newest event moves nothing
             deps.registry->setAckedSeq(ctx.clientId, std::max(bus.oldestRetainedSeq() - 1, last));
         pending = pendingEventsFor(bus, *deps.registry, ctx.clientId);
     } else {
@@ -170,7 +181,7 @@ void eventsWait(const BuiltinToolDeps& deps, const CallContext& ctx, const QJson
     WaitQuery query;
     query.sinceGiven = args.contains(QLatin1String("since_seq"));
     if (query.sinceGiven)
-        query.since = qint64(args.value(QLatin1String("since_seq")).toDouble());
+        query.since = cursorFromJson(args.value(QLatin1String("since_seq")).toDouble());
     else if (hasClient(deps, ctx))
         query.since = deps.registry->ackedSeq(ctx.clientId);
 

@@ -1,5 +1,6 @@
 #include "mcp/server/McpClientRegistry.h"
 
+#include "core/PeerText.h"
 #include "mcp/server/McpEventBus.h"
 
 #include <QJsonObject>
@@ -98,22 +99,31 @@ QList<McpClientInfo> McpClientRegistry::connectedClients() const
 
 QJsonArray McpClientRegistry::toJson() const
 {
+    const auto json = [this](const McpClientInfo& c) {
+        auto it = m_json.find(c.id);
+        if (it == m_json.end())
+            it = m_json.insert(c.id, clientJson(c));
+        return *it;
+    };
     QJsonArray arr;
     for (const McpClientInfo& c : m_clients) {
         if (c.connected)
-            arr.append(clientJson(c));
+            arr.append(json(c));
     }
     for (const McpClientInfo& c : m_clients) {
         if (!c.connected)
-            arr.append(clientJson(c));
+            arr.append(json(c));
     }
     return arr;
 }
 
 void McpClientRegistry::touch(
-    quint64 id, const QString& name, const QString& version, const QString& protocolVersion, qint64 startCursor)
+    quint64 id, const QString& name, const QString& rawVersion, const QString& rawProtocolVersion, qint64 startCursor)
 {
-    const QString trimmed = name.trimmed();
+    // What a client says about itself is kept within bounds: it is listed to every client.
+    const QString trimmed = cutAtCodePoint(name.trimmed(), kPeerTextAuditMax);
+    const QString version = cutAtCodePoint(rawVersion, kPeerTextAuditMax);
+    const QString protocolVersion = cutAtCodePoint(rawProtocolVersion, kPeerTextAuditMax);
     if (McpClientInfo* c = findMutable(id)) {
         bool stored = false;
         if (!trimmed.isEmpty() && trimmed != c->name) {
@@ -128,8 +138,10 @@ void McpClientRegistry::touch(
             c->protocolVersion = protocolVersion;
             stored = true;
         }
-        if (stored)
+        if (stored) {
+            m_json.remove(id);
             emit changed();
+        }
         return;
     }
     McpClientInfo info;
@@ -150,6 +162,7 @@ void McpClientRegistry::noteCall(quint64 id)
         return;
     c->lastCallAt = QDateTime::currentDateTime();
     ++c->calls;
+    m_json.remove(id);
     emit changed();
 }
 
@@ -160,6 +173,7 @@ void McpClientRegistry::markDisconnected(quint64 id)
         return;
     c->connected = false;
     c->disconnectedAt = QDateTime::currentDateTime();
+    m_json.remove(id);
     trimDisconnected();
     emit changed();
 }
@@ -170,6 +184,7 @@ void McpClientRegistry::trimDisconnected()
         = std::count_if(m_clients.cbegin(), m_clients.cend(), [](const McpClientInfo& c) { return !c.connected; });
     for (auto it = m_clients.begin(); it != m_clients.end() && disconnected > kMaxDisconnected;) {
         if (!it->connected) {
+            m_json.remove(it->id);
             it = m_clients.erase(it);
             --disconnected;
         } else {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -50,7 +52,7 @@ public:
     QJsonArray toJson() const;
 
     // Creates a connected record starting at `startCursor`, or refreshes the non-empty fields
-    // of an existing one (its cursor and state stay).
+    // of an existing one (its cursor and state stay). Texts are cut to 200 units.
     void touch(
         quint64 id, const QString& name, const QString& version, const QString& protocolVersion, qint64 startCursor);
     void noteCall(quint64 id);
@@ -71,6 +73,9 @@ private:
     const McpClientInfo* findConst(quint64 id) const;
 
     QList<McpClientInfo> m_clients;
+    // Each record's JSON, made when the record changes rather than on every get_status: local
+    // time formatting costs system calls, and the list holds up to 20 departed clients.
+    mutable QHash<quint64, QJsonObject> m_json;
 };
 
 } // namespace orvanta::mcp

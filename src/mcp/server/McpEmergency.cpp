@@ -1,6 +1,7 @@
 #include "mcp/server/McpEmergency.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "mcp/server/McpAuditStore.h"
 
 #include <QDateTime>
@@ -60,12 +61,17 @@ EmergencyReply handleEmergencyStop(
     McpAuditEntry entry;
     entry.at = QDateTime::currentDateTime();
     entry.source = QStringLiteral("emergency_stop");
-    entry.clientName = request.clientName;
-    entry.clientVersion = request.clientVersion;
+    // Everything below that came from the peer is bounded before it reaches the audit or the log.
+    const QString source = peerTextForLog(request.source);
+    const QString reason = peerTextForLog(request.reason);
+    const QString peerDetail = peerTextForLog(request.peerDetail);
+    entry.clientName = boundedPeerText(request.clientName, kPeerTextAuditMax);
+    entry.clientVersion = boundedPeerText(request.clientVersion, kPeerTextAuditMax);
     entry.tool = request.via == QLatin1String("emergency_stop") ? QStringLiteral("emergency_stop")
                                                                 : QStringLiteral("recording_pause(emergency)");
-    entry.args = QStringLiteral("source=%1 reason=%2 peer=%3")
-                     .arg(request.source, request.reason, platform::peerTrustName(request.peerTrust));
+    entry.args = cutAtCodePoint(
+        QStringLiteral("source=%1 reason=%2 peer=%3").arg(source, reason, platform::peerTrustName(request.peerTrust)),
+        kPeerTextAuditMax);
 
     const bool trusted = request.peerTrust == platform::PeerTrust::SameUserSession
         || request.peerTrust == platform::PeerTrust::Unsupported;
@@ -80,15 +86,13 @@ EmergencyReply handleEmergencyStop(
         entry.durationMs = timer.elapsed();
         if (audit)
             audit->append(entry);
-        logInfo(QStringLiteral("McpEmergency · via=%1 source=%2 · %3 · %4")
-                    .arg(request.via, request.source, text, request.peerDetail));
+        logInfo(QStringLiteral("McpEmergency · via=%1 source=%2 · %3 · %4").arg(request.via, source, text, peerDetail));
         return reply;
     }
 
     reply.message = QStringLiteral("emergency_stop 来源校验失败：只接受同一 Windows 用户、同一登录会话里的发送方（%1）")
                         .arg(request.peerDetail);
-    logWarning(QStringLiteral("McpEmergency · 拒绝 · via=%1 source=%2 · %3")
-                   .arg(request.via, request.source, request.peerDetail));
+    logWarning(QStringLiteral("McpEmergency · 拒绝 · via=%1 source=%2 · %3").arg(request.via, source, peerDetail));
     entry.result = QStringLiteral("[denied]");
     entry.detail = cutAtCodePoint(request.peerDetail, kAuditDetailMax);
     entry.durationMs = timer.elapsed();

@@ -8,10 +8,20 @@
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <cstdio>
 
 namespace orvanta::mcp
 {
+
+namespace
+{
+
+constexpr int kBridgeRetryMs = 5000;
+
+} // namespace
 
 McpHost::McpHost(services::RecordingFacade* facade_, QObject* parent)
     : QObject(parent)
@@ -39,6 +49,13 @@ McpHost::~McpHost()
 
 bool McpHost::start(const QString& dataDir)
 {
+    // The parts below exist once: a second start would swap the audit store under the
+    // dispatcher and wire every signal twice.
+    if (m_started) {
+        logWarning(QStringLiteral("McpHost · start 已调用过，忽略"));
+        return bridge && bridge->isListening();
+    }
+    m_started = true;
     m_dataDir = dataDir;
 
     audit = std::make_unique<McpAuditStore>();
@@ -53,7 +70,7 @@ bool McpHost::start(const QString& dataDir)
     wireSettingsEvents();
 
     bridge = new McpBridge(dispatcher, registry, bus, m_dataDir, this);
-    const bool ok = bridge->start();
+    const bool ok = startBridge();
 
     logInfo(QStringLiteral("McpHost · %1 · tools=%2 · mcpEnabled=%3 · lockWatcher=%4")
                 .arg(ok ? QStringLiteral("bridge 已启动") : QStringLiteral("bridge 未启动"))
@@ -61,6 +78,54 @@ bool McpHost::start(const QString& dataDir)
                 .arg(settings->load().mcpEnabled ? 1 : 0)
                 .arg(0));
     return ok;
+}
+
+// Starts the bridge and keeps bridgeProblem() current. Another instance serving the clients
+// is no problem of ours; anything else is shown to the user and retried.
+bool McpHost::startBridge()
+{
+    const bool ok = bridge->start();
+    QString problem;
+    switch (ok ? McpBridge::StartFailure::None : bridge->lastFailure()) {
+    case McpBridge::StartFailure::None:
+    case McpBridge::StartFailure::OtherInstance:
+        break;
+    case McpBridge::StartFailure::TokenNotWritten:
+        problem = QStringLiteral("无法在数据文件夹写入令牌文件（%1）").arg(m_dataDir);
+        break;
+    case McpBridge::StartFailure::NoSocketFolder:
+    case McpBridge::StartFailure::ListenFailed:
+        problem = QStringLiteral("无法监听本地套接字（%1）").arg(bridge->lastError());
+        break;
+    }
+    if (!problem.isEmpty()) {
+        problem = QStringLiteral("AI 连接未开启：%1。AI 客户端此时会被告知 Orvanta 未运行；"
+                                 "问题解决后会自动重试，也可以点「重试」。")
+                      .arg(problem);
+        if (problem != m_bridgeProblem)
+            std::fprintf(stderr, "McpHost · %s\n", problem.toUtf8().constData());
+    }
+    if (!problem.isEmpty() && !m_bridgeRetry) {
+        m_bridgeRetry = new QTimer(this);
+        connect(m_bridgeRetry, &QTimer::timeout, this, &McpHost::retryBridge);
+        m_bridgeRetry->start(kBridgeRetryMs);
+    } else if (problem.isEmpty() && m_bridgeRetry) {
+        delete m_bridgeRetry;
+        m_bridgeRetry = nullptr;
+    }
+    if (problem != m_bridgeProblem) {
+        m_bridgeProblem = problem;
+        emit bridgeProblemChanged(problem);
+    }
+    return ok;
+}
+
+void McpHost::retryBridge()
+{
+    if (!bridge || bridge->isListening())
+        return;
+    if (startBridge())
+        logInfo(QStringLiteral("McpHost · bridge 已启动（重试）"));
 }
 
 RecordingSnapshot McpHost::recordingSnapshot() const

@@ -7,6 +7,8 @@
 #include <QRect>
 #include <QString>
 
+class QTimer;
+
 #include <functional>
 #include <memory>
 
@@ -49,8 +51,14 @@ public:
     ~McpHost() override;
 
     // Opens "mcp-audit.db" in `dataDir`, registers the tool families, wires the settings
-    // events and starts the bridge. Returns whether the bridge listens. Call once.
+    // events and starts the bridge. Returns whether the bridge listens. A second call only logs.
     bool start(const QString& dataDir);
+
+    // Why AI clients cannot reach this program although it runs (the token cannot be written,
+    // no socket can be made); empty while the bridge listens or another instance serves them.
+    QString bridgeProblem() const { return m_bridgeProblem; }
+    // Tries to start the bridge again now; also done every 5 s while there is a problem.
+    void retryBridge();
 
     // What get_status reports about recording.
     RecordingSnapshot recordingSnapshot() const;
@@ -69,13 +77,21 @@ public:
     McpBridge* bridge = nullptr;
     std::unique_ptr<McpAuditStore> audit;
 
+signals:
+    // The bridge problem appeared, changed or went away (empty text).
+    void bridgeProblemChanged(const QString& problem);
+
 private:
+    bool startBridge();
     BuiltinToolDeps builtinToolDeps();
     void wireSettingsEvents();
     void publishSwitchChange(Capability cap, bool on);
     void pruneConsentGrants();
 
     QString m_dataDir;
+    bool m_started = false;
+    QString m_bridgeProblem;
+    QTimer* m_bridgeRetry = nullptr;
 };
 
 } // namespace orvanta::mcp

@@ -1,5 +1,6 @@
 #include "mcp/server/McpToolDispatcher.h"
 
+#include "core/PeerText.h"
 #include "core/SensitiveText.h"
 #include "mcp/protocol/McpProtocol.h"
 
@@ -144,7 +145,8 @@ void McpToolDispatcher::dispatch(
     if (it == m_specs.cend()) {
         finish(ctx, tool, args, startMs,
             ToolReply::failure(ErrorCode::NotFound,
-                QStringLiteral("没有名为 %1 的工具。可用工具：%2").arg(tool, m_toolOrder.join(QStringLiteral(", ")))),
+                QStringLiteral("没有名为 %1 的工具。可用工具：%2")
+                    .arg(boundedPeerText(tool, kPeerTextAuditMax), m_toolOrder.join(QStringLiteral(", ")))),
             callback);
         return;
     }
@@ -201,7 +203,9 @@ void McpToolDispatcher::runAfterGate(
     const auto it = m_specs.constFind(tool);
     if (it == m_specs.cend()) {
         finish(ctx, tool, args, startMs,
-            ToolReply::failure(ErrorCode::NotFound, QStringLiteral("没有名为 %1 的工具").arg(tool)), callback);
+            ToolReply::failure(ErrorCode::NotFound,
+                QStringLiteral("没有名为 %1 的工具").arg(boundedPeerText(tool, kPeerTextAuditMax))),
+            callback);
         return;
     }
     const QString problem = validateArgs(it->decl.inputSchema, args);
@@ -240,9 +244,10 @@ void McpToolDispatcher::finish(const CallContext& ctx, const QString& tool, cons
     McpAuditEntry entry;
     entry.at = QDateTime::currentDateTime();
     entry.source = ctx.source;
-    entry.clientName = ctx.clientName;
-    entry.clientVersion = ctx.clientVersion;
-    entry.tool = tool;
+    // Peer texts are bounded here, so neither the list below nor the database grows with them.
+    entry.clientName = boundedPeerText(ctx.clientName, kPeerTextAuditMax);
+    entry.clientVersion = boundedPeerText(ctx.clientVersion, kPeerTextAuditMax);
+    entry.tool = boundedPeerText(tool, kPeerTextAuditMax);
     entry.args = summarizeArgs(args);
     entry.result = reply.ok ? QStringLiteral("ok") : errorPrefix(reply.code);
     entry.detail = reply.ok ? QString()

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+class QLabel;
+class QToolBar;
+
 namespace orvanta::services {
 class RecordingFacade;
 }
@@ -24,8 +27,19 @@ public:
     // and shut down with the window.
     services::RecordingFacade* recordingFacade() const { return m_recordingFacade.get(); }
 
+    // Shows why AI clients cannot connect, with a retry button, above the window's content;
+    // an empty text hides it.
+    void setAiConnectionProblem(const QString& text);
+    QString aiConnectionProblem() const;
+
+signals:
+    // The user pressed the retry button of the AI connection notice.
+    void aiConnectionRetryRequested();
+
 private:
     std::unique_ptr<services::RecordingFacade> m_recordingFacade;
+    QToolBar* m_aiNotice = nullptr;
+    QLabel* m_aiNoticeText = nullptr;
 };
 
 } // namespace orvanta

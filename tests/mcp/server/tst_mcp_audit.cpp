@@ -53,6 +53,7 @@ class TestMcpAudit : public QObject
 private slots:
     void initTestCase();
     void openCreatesPrivateFileAndExactTable();
+    void existingFileTightenedOnOpen();
     void appendAndQueries();
     void twoStoresOnOneFile();
     void closedStoreIgnoresEverything();
@@ -95,6 +96,31 @@ void TestMcpAudit::openCreatesPrivateFileAndExactTable()
                        "args TEXT, result TEXT NOT NULL, detail TEXT, duration_ms INTEGER NOT NULL DEFAULT 0)"));
     QVERIFY(q.exec("PRAGMA journal_mode") && q.next());
     QCOMPARE(q.value(0).toString(), QStringLiteral("wal"));
+}
+
+// A database left readable by others (an older program, a copy) is made owner-only on open,
+// with its write-ahead files.
+void TestMcpAudit::existingFileTightenedOnOpen()
+{
+    const QString path = m_env->root() + "/loose/mcp-audit.db";
+    {
+        McpAuditStore store;
+        QVERIFY(store.open(path));
+        store.append(entry("get_status", "ok"));
+    }
+    const auto everyone = QFileDevice::Permissions(0x6644);
+    for (const QString& file : { path, path + "-wal", path + "-shm" }) {
+        if (QFile::exists(file))
+            QVERIFY(QFile::setPermissions(file, everyone));
+    }
+    McpAuditStore store;
+    QVERIFY(store.open(path));
+    const auto groupOrOther = QFileDevice::Permissions(0x0066);
+    for (const QString& file : { path, path + "-wal", path + "-shm" }) {
+        if (QFile::exists(file))
+            QCOMPARE(QFile::permissions(file) & groupOrOther, QFileDevice::Permissions());
+    }
+    QCOMPARE(store.recent(5).size(), 1);
 }
 
 void TestMcpAudit::appendAndQueries()
@@ -233,9 +259,9 @@ void TestMcpAudit::longSummaryIsCut()
 void TestMcpAudit::sensitiveKeys()
 {
     for (const char* key : { "api_key", "Authorization", "password", "keyword", "monkey", "sk", "sk-live", "SK_test",
-             "appId", "cookie", "x_signature" })
+             "sk-a\nb", "appId", "cookie", "x_signature" })
         QVERIFY2(isSensitiveKey(QString::fromLatin1(key)), key);
-    for (const char* key : { "skip", "skin", "title", "tutorial_id", "since_seq" })
+    for (const char* key : { "skip", "skin", "title", "tutorial_id", "since_seq", "sk\nx" })
         QVERIFY2(!isSensitiveKey(QString::fromLatin1(key)), key);
 }
 

@@ -8,17 +8,21 @@
 #include "mcp/server/McpClientRegistry.h"
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
+#include "support/NobodyClient.h"
 #include "support/TestEnv.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace orvanta;
 using namespace orvanta::mcp;
@@ -108,9 +112,21 @@ private slots:
     void refusedPeerIsDropped();
     void stopDropsConnections();
     void killSwitchPauseTakesEmergencyRoad();
+    void refusedPeerTextIsBoundedInTheLog();
+    void silentAndStalledConnectionsAreClosed();
+    void connectionsBeyondTheCapAreRefused();
+    void unreadRepliesPauseReading();
+    void listenerClosedBySystemIsReopened();
+    void otherUserIsCutOff();
 
 private:
     QString logText() const { return QString::fromUtf8(readFile(m_logPath)); }
+    // The log lines written since `offset` bytes.
+    QStringList logLinesSince(qint64 offset) const
+    {
+        return QString::fromUtf8(readFile(m_logPath).mid(offset)).split('\n', Qt::SkipEmptyParts);
+    }
+    qint64 logSize() const { return QFileInfo(m_logPath).size(); }
 
     std::unique_ptr<test::TestEnv> m_env;
     QString m_logPath;
@@ -133,7 +149,9 @@ void TestMcpBridge::startWritesTokenAndCatalog()
 
     const QByteArray token = readFile(f.tokenPath());
     QCOMPARE(token.size(), 64);
-    QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(QString::fromLatin1(token)).hasMatch());
+    QVERIFY(QRegularExpression(QRegularExpression::anchoredPattern("[0-9a-f]{64}"))
+                .match(QString::fromLatin1(token))
+                .hasMatch());
     QCOMPARE(token, f.bridge->token());
     QCOMPARE(fileMode(f.tokenPath()), 0600);
     QCOMPARE(fileMode(test::bridgeSocketPath()) & 077, 0);
@@ -475,6 +493,217 @@ void TestMcpBridge::killSwitchPauseTakesEmergencyRoad()
     other.send(envelope("call", "recording_pause", f.bridge->token(), 5, { { "paused", true } }));
     QVERIFY(resultText(other.nextReply().value_or(QJsonObject())).startsWith("[notfound]"));
     QCOMPARE(f.registry.clients().size(), 2);
+}
+
+// A peer without the token chooses what the refusal line says: it is cut and escaped, and a
+// connection gets one such line however much it sends.
+void TestMcpBridge::refusedPeerTextIsBoundedInTheLog()
+{
+    Fixture f;
+    QVERIFY(f.bridge->start());
+    const qint64 before = logSize();
+    BridgeTestClient intruder;
+    QVERIFY(intruder.connectTo());
+    const QString bigName(4000000, QChar('n'));
+    QJsonObject env = envelope("call\n[2099-01-01T00:00:00] [INF] forged", bigName, "wrong", 1);
+    intruder.send(env);
+    QVERIFY(intruder.nextReply(10000).has_value());
+    intruder.send(env);
+    QVERIFY(intruder.nextReply(10000).has_value());
+
+    const QStringList lines = logLinesSince(before);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].toUtf8().size() < 300, qPrintable(QString::number(lines[0].toUtf8().size())));
+    QVERIFY(lines[0].contains("kind=call\\n[2099-01-01T00:00:00] [INF] forged"));
+}
+
+void TestMcpBridge::silentAndStalledConnectionsAreClosed()
+{
+    Fixture f;
+    f.bridge->setTimeouts(300, 400);
+    QVERIFY(f.bridge->start());
+
+    BridgeTestClient silent; // never presents the token
+    QVERIFY(silent.connectTo());
+    BridgeTestClient wrongToken; // presents a wrong one, over and over
+    QVERIFY(wrongToken.connectTo());
+    BridgeTestClient stalled; // greets, then leaves half a line
+    QVERIFY(stalled.connectTo());
+    stalled.send(envelope("hello", {}, f.bridge->token()));
+    QVERIFY(stalled.nextReply().has_value());
+    stalled.sendRaw(R"({"kind":"call","name":)");
+    BridgeTestClient idle; // greets and waits between calls: stays
+    QVERIFY(idle.connectTo());
+    idle.send(envelope("hello", {}, f.bridge->token()));
+    QVERIFY(idle.nextReply().has_value());
+
+    for (int i = 0; i < 4; ++i) {
+        wrongToken.send(envelope("hello", {}, "nope"));
+        QTest::qWait(100);
+    }
+    QVERIFY(silent.waitDisconnected(3000));
+    QVERIFY(wrongToken.waitDisconnected(3000));
+    QVERIFY(stalled.waitDisconnected(3000));
+    QTest::qWait(300);
+    QCOMPARE(idle.socket.state(), QLocalSocket::ConnectedState);
+    idle.send(envelope("call", "echo", f.bridge->token(), 2));
+    QCOMPARE(idle.nextReply().value_or(QJsonObject()).value("rid").toInt(), 2);
+    QVERIFY(logText().contains("未在时限内出示令牌，断开"));
+    QVERIFY(logText().contains("的半行请求等待过久，断开"));
+}
+
+void TestMcpBridge::connectionsBeyondTheCapAreRefused()
+{
+    Fixture f;
+    QVERIFY(f.bridge->start());
+    std::vector<std::unique_ptr<BridgeTestClient>> clients;
+    for (int i = 0; i < McpBridge::kMaxConnections + 6; ++i) {
+        clients.push_back(std::make_unique<BridgeTestClient>());
+        QVERIFY(clients.back()->connectTo());
+        QTest::qWait(2); // lets the bridge accept, as it would between real clients
+    }
+    QTRY_COMPARE(f.bridge->connectionCount(), McpBridge::kMaxConnections);
+    int refused = 0;
+    for (int i = McpBridge::kMaxConnections; i < int(clients.size()); ++i)
+        refused += clients[i]->waitDisconnected(3000) ? 1 : 0;
+    QCOMPARE(refused, 6);
+    QVERIFY(logText().contains("McpBridge · 连接数已达上限 64，拒绝新连接"));
+
+    // Served ones keep working; once one goes, a new one is taken.
+    clients.front()->send(envelope("hello", {}, f.bridge->token()));
+    QVERIFY(clients.front()->nextReply().has_value());
+    clients.back().reset();
+    clients[1].reset();
+    QTRY_COMPARE(f.bridge->connectionCount(), McpBridge::kMaxConnections - 1);
+    BridgeTestClient late;
+    QVERIFY(late.connectTo());
+    late.send(envelope("hello", {}, f.bridge->token(), 9));
+    QCOMPARE(late.nextReply().value_or(QJsonObject()).value("rid").toInt(), 9);
+}
+
+// A client that sends and never reads: its replies pile up to the output cap, then it is not
+// read any more, and other clients are served meanwhile without waiting for it.
+void TestMcpBridge::unreadRepliesPauseReading()
+{
+    Fixture f;
+    QVERIFY(f.bridge->start());
+    QSignalSpy handled(f.bridge.get(), &McpBridge::requestHandled);
+    BridgeTestClient flood;
+    flood.socket.setReadBufferSize(4096); // so that Qt does not read the replies for us
+    QVERIFY(flood.connectTo());
+    QByteArray many;
+    const int calls = 20000;
+    for (int rid = 1; rid <= calls; ++rid)
+        many += QJsonDocument(envelope("call", "get_status", f.bridge->token(), rid)).toJson(QJsonDocument::Compact)
+            + '\n';
+    flood.socket.write(many); // written by the event loop while the bridge reads
+
+    BridgeTestClient other;
+    QVERIFY(other.connectTo());
+    QElapsedTimer slowest;
+    qint64 worstMs = 0;
+    for (int i = 0; i < 20; ++i) {
+        slowest.start();
+        other.send(envelope("call", "get_status", f.bridge->token(), i));
+        QVERIFY(other.nextReply(5000).has_value());
+        worstMs = std::max(worstMs, slowest.elapsed());
+        QTest::qWait(20);
+    }
+    QVERIFY2(worstMs < 100, qPrintable(QString::number(worstMs)));
+
+    // The flood stalls: the bridge stops reading it long before its end.
+    qsizetype stalledAt = -1;
+    for (int i = 0; i < 60 && handled.count() != stalledAt; ++i) {
+        stalledAt = handled.count();
+        QTest::qWait(300);
+    }
+    QCOMPARE(handled.count(), stalledAt);
+    QVERIFY2(stalledAt < calls / 2, qPrintable(QString::number(stalledAt)));
+    QVERIFY(flood.socket.bytesToWrite() > 0);
+
+    // Reading the replies lets it go on to the last one.
+    flood.socket.setReadBufferSize(0);
+    int replies = 0;
+    QEventLoop loop;
+    const auto count = [&] {
+        const QByteArray bytes = flood.socket.readAll();
+        replies += int(bytes.count('\n'));
+        if (replies >= calls)
+            loop.quit();
+    };
+    connect(&flood.socket, &QLocalSocket::readyRead, &loop, count);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    count();
+    if (replies < calls)
+        loop.exec();
+    QCOMPARE(replies, calls);
+}
+
+void TestMcpBridge::listenerClosedBySystemIsReopened()
+{
+    Fixture f;
+    QVERIFY(f.bridge->start());
+    rlimit original {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const int open = int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size());
+
+    // Few descriptors left: accepting a burst of connections runs out, and the system closes
+    // the listener (removing its socket file).
+    rlimit low = original;
+    low.rlim_cur = rlim_t(open + 6);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setrlimit(RLIMIT_NOFILE, &original);
+        const sockaddr_un addr = test::unixAddress(QFile::encodeName(test::bridgeSocketPath()));
+        std::vector<int> fds;
+        for (int i = 0; i < 40; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0)
+                fds.push_back(fd);
+        }
+        ::usleep(1500 * 1000);
+        ::_exit(0);
+    }
+    QVERIFY(pid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains("McpBridge · 监听已停止"), 5000);
+    QCOMPARE(test::waitForChild(pid), 0);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &original), 0);
+
+    // Once descriptors are free again the bridge listens as before.
+    QTRY_VERIFY_WITH_TIMEOUT(f.bridge->isListening(), 5000);
+    QVERIFY(logText().contains("McpBridge · 已重新监听 · Orvanta.McpBridge.v1"));
+    BridgeTestClient client;
+    QVERIFY(client.connectTo());
+    client.send(envelope("call", "get_status", f.bridge->token(), 3));
+    QCOMPARE(client.nextReply().value_or(QJsonObject()).value("rid").toInt(), 3);
+}
+
+// The real peer check, with the socket opened to everyone: a process of another user is cut off
+// before it gets a byte.
+void TestMcpBridge::otherUserIsCutOff()
+{
+    Fixture f;
+    QVERIFY(f.bridge->start());
+    const QString path = test::bridgeSocketPath();
+    // Open the way to the socket for everyone: every folder from the test's root down, and the
+    // socket itself.
+    QList<QPair<QString, QFileDevice::Permissions>> modes;
+    for (QString folder = QFileInfo(path).absolutePath(); folder.startsWith(m_env->root());
+         folder = QFileInfo(folder).absolutePath()) {
+        modes.append({ folder, QFile::permissions(folder) });
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7755)));
+    }
+    QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7777)));
+    const QByteArray hello
+        = QJsonDocument(envelope("hello", {}, f.bridge->token())).toJson(QJsonDocument::Compact) + '\n';
+    const pid_t pid = test::connectAsNobody(QFile::encodeName(path), hello);
+    const int outcome = test::waitForChild(pid);
+    for (const auto& [folder, mode] : modes)
+        QFile::setPermissions(folder, mode);
+    QCOMPARE(outcome, 0); // connected, then closed without a reply
+    QVERIFY(f.registry.clients().isEmpty());
+    QVERIFY(logText().contains("McpBridge · 拒绝连接：对端不是本用户 · peer uid 65534"));
 }
 
 QTEST_GUILESS_MAIN(TestMcpBridge)

@@ -55,7 +55,7 @@ private slots:
     void typesFilterLeavesOthersPending();
     void typesValidation();
     void moreAndMissed();
-    void sinceBeyondLatestSetsCursor();
+    void sinceBeyondLatest();
     void sinceBelowCursorRewinds();
     void twoWaitsShareNoEvent();
     void schemaRejectsOutOfRange();
@@ -376,7 +376,7 @@ void TestMcpBuiltinTools::moreAndMissed()
     QCOMPARE(data.value("pending_events").toInt(), 900);
 }
 
-void TestMcpBuiltinTools::sinceBeyondLatestSetsCursor()
+void TestMcpBuiltinTools::sinceBeyondLatest()
 {
     publishN(2);
     auto waiting = call("events_wait", { { "since_seq", 5 }, { "timeout_ms", 100 } });
@@ -388,6 +388,17 @@ void TestMcpBuiltinTools::sinceBeyondLatestSetsCursor()
     QCOMPARE(m_registry->ackedSeq(1), 5);
     publishN(1);
     QCOMPARE(seqs(call("events_wait")->data()), (QList<qint64> { 6 }));
+
+    // A cursor still beyond the newest event when the call answers moves nothing, however far
+    // it lies (1e19 and more cannot be converted to a 64-bit cursor as they are).
+    for (const double far : { 1e19, 9.3e18, 1e300, 100.0 }) {
+        const QJsonObject data = call("events_wait", { { "since_seq", far }, { "timeout_ms", 0 } })->data();
+        QVERIFY(data.value("events").toArray().isEmpty());
+        QVERIFY(!data.contains("missed"));
+        QCOMPARE(m_registry->ackedSeq(1), 6);
+    }
+    publishN(1);
+    QCOMPARE(seqs(call("events_wait")->data()), (QList<qint64> { 7 }));
 }
 
 void TestMcpBuiltinTools::sinceBelowCursorRewinds()

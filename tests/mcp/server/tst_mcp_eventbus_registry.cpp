@@ -213,6 +213,20 @@ void TestMcpEventBusRegistry::jsonListsConnectedFirst()
     QVERIFY(second.contains("disconnected_at"));
     QCOMPARE(
         second.keys(), (QStringList { "calls", "connected", "connected_at", "disconnected_at", "name", "version" }));
+
+    // The list follows every change of a record, also after it was asked for.
+    reg.noteCall(2);
+    reg.touch(2, "renamed", "", "", 0);
+    reg.markDisconnected(2);
+    const QJsonObject changed = reg.toJson().at(1).toObject();
+    QCOMPARE(changed.value("name").toString(), QStringLiteral("renamed"));
+    QCOMPARE(changed.value("calls").toInt(), 1);
+    QVERIFY(changed.contains("last_call_at") && changed.contains("disconnected_at"));
+
+    // What a client says about itself is kept short.
+    reg.touch(3, QString(5000, QChar('x')), QString(5000, QChar('y')), "", 0);
+    QCOMPARE(reg.find(3)->name.size(), 200);
+    QCOMPARE(reg.find(3)->version.size(), 200);
 }
 
 void TestMcpEventBusRegistry::cursorBookkeeping()

@@ -12,6 +12,7 @@
 #include "mcp/server/McpToolDispatcher.h"
 #include "support/TestEnv.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -73,6 +74,9 @@ private slots:
     void unopenableAuditKeepsToolsWorking();
     void emergencyStopWithoutRecordingSession();
     void destructionClosesClientsFirst();
+    void secondStartIsANoOp();
+    void bridgeProblemShownAndRetried();
+    void hugePeerTextsDoNotGrowTheAudit();
 
 private:
     QString logText() const { return QString::fromUtf8(readFile(m_logPath)); }
@@ -108,7 +112,10 @@ void TestMcpHost::startServesBuiltinTools()
     QCOMPARE(host.stylesRoot(), m_dataDir->path() + "/styles");
 
     const QByteArray token = readFile(m_dataDir->path() + "/mcp-bridge.token");
-    QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(QString::fromLatin1(token)).hasMatch());
+    QCOMPARE(token, host.bridge->token()); // the whole bytes: no line feed after them
+    QVERIFY(QRegularExpression(QRegularExpression::anchoredPattern("[0-9a-f]{64}"))
+                .match(QString::fromLatin1(token))
+                .hasMatch());
     QCOMPARE(QFile::permissions(m_dataDir->path() + "/mcp-bridge.token") & 0x7777,
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
@@ -264,6 +271,90 @@ void TestMcpHost::destructionClosesClientsFirst()
     QVERIFY(client.waitDisconnected());
     QVERIFY(!client.nextReply(100).has_value());
     QVERIFY(!QFileInfo::exists(test::bridgeSocketPath()));
+}
+
+void TestMcpHost::secondStartIsANoOp()
+{
+    McpHost host(nullptr);
+    QVERIFY(host.start(m_dataDir->path()));
+    McpAuditStore* audit = host.audit.get();
+    McpBridge* bridge = host.bridge;
+    QVERIFY(host.start(m_dataDir->path()));
+    QVERIFY(logText().contains("McpHost · start 已调用过，忽略"));
+    QCOMPARE(host.audit.get(), audit);
+    QCOMPARE(host.bridge, bridge);
+    QCOMPARE(host.dispatcher->toolDecls().size(), 2);
+
+    // Wired once: one switch change, one event; calls are still audited into the one store.
+    const qint64 cursor = host.bus->latestSeq();
+    host.settings->setCapability(Capability::Style, false);
+    QCOMPARE(eventsAfter(*host.bus, cursor).size(), 1);
+    CallContext ctx;
+    ctx.source = "external_mcp";
+    host.dispatcher->dispatch(ctx, "get_status", {}, [](const QJsonObject&) {});
+    QCOMPARE(host.audit->entriesFor("get_status", "ok").size(), 1);
+}
+
+// The data folder is a dangling link: no token can be written, so AI clients would be told that
+// Orvanta is not running. The user is told why, and the bridge comes up once the folder exists.
+void TestMcpHost::bridgeProblemShownAndRetried()
+{
+    const QString target = m_dataDir->path() + "/elsewhere";
+    const QString dataDir = m_dataDir->path() + "/data";
+    QVERIFY(QFile::link(target, dataDir));
+    McpHost host(nullptr);
+    QSignalSpy problems(&host, &McpHost::bridgeProblemChanged);
+    QVERIFY(!host.start(dataDir));
+    QVERIFY(!host.bridge->isListening());
+    QCOMPARE(problems.count(), 1);
+    QVERIFY2(host.bridgeProblem().contains("无法在数据文件夹写入令牌文件"), qPrintable(host.bridgeProblem()));
+    QCOMPARE(problems.at(0).at(0).toString(), host.bridgeProblem());
+
+    host.retryBridge(); // still failing: no new notice, no new log line
+    QCOMPARE(problems.count(), 1);
+    QCOMPARE(logText().count("McpBridge · 写鉴权令牌失败，不启动 bridge"), 1);
+
+    QVERIFY(QDir().mkpath(target));
+    host.retryBridge();
+    QVERIFY(host.bridge->isListening());
+    QCOMPARE(host.bridgeProblem(), QString());
+    QCOMPARE(problems.count(), 2);
+    QCOMPARE(problems.at(1).at(0).toString(), QString());
+    BridgeTestClient client;
+    QVERIFY(client.connectTo());
+    client.send(envelope("call", "get_status", readFile(dataDir + "/mcp-bridge.token"), 1));
+    QVERIFY(!client.nextReply().value_or(QJsonObject({ { "isError", true } })).value("isError").toBool());
+}
+
+// Tool names and client texts of any size are stored cut, so calls with them cannot grow the
+// audit database (25 calls with 4 MB names grew it by 100 MB before; 2 MB names show it here).
+void TestMcpHost::hugePeerTextsDoNotGrowTheAudit()
+{
+    McpHost host(nullptr);
+    QVERIFY(host.start(m_dataDir->path()));
+    const QString dbPath = m_dataDir->path() + "/mcp-audit.db";
+    const auto dbBytes = [&dbPath] { return QFileInfo(dbPath).size() + QFileInfo(dbPath + "-wal").size(); };
+    const qint64 before = dbBytes();
+    const QString huge(2 * 1000 * 1000, QChar('t'));
+    BridgeTestClient client;
+    QVERIFY(client.connectTo());
+    const QJsonObject hugeClient { { "name", QString(50000, QChar('c')) }, { "version", QString(50000, QChar('v')) } };
+    const QByteArray line
+        = QJsonDocument(envelope("call", huge, host.bridge->token(), 1, {}, hugeClient)).toJson(QJsonDocument::Compact)
+        + '\n';
+    for (int i = 0; i < 25; ++i) {
+        client.sendRaw(line);
+        const QJsonObject reply = client.nextReply(10000).value_or(QJsonObject());
+        const QString text = reply.value("content").toArray().at(0).toObject().value("text").toString();
+        QVERIFY2(text.startsWith("[notfound]"), qPrintable(text.left(100)));
+        QVERIFY(text.size() < 1000); // the name is not echoed whole
+    }
+    QVERIFY2(dbBytes() - before < 1024 * 1024, qPrintable(QString::number(dbBytes() - before)));
+    const McpAuditEntry entry = host.audit->recent(1).value(0);
+    QCOMPARE(entry.tool.size(), kPeerTextAuditMax);
+    QVERIFY(entry.clientName.size() <= kPeerTextAuditMax);
+    QVERIFY(entry.clientVersion.size() <= kPeerTextAuditMax);
+    QVERIFY(host.dispatcher->auditEntries().at(0).tool.size() <= kPeerTextAuditMax);
 }
 
 QTEST_GUILESS_MAIN(TestMcpHost)

@@ -3,6 +3,7 @@
 
 #include "BridgeTestClient.h"
 
+#include "support/NobodyClient.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -10,6 +11,11 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace orvanta;
 
@@ -31,6 +37,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void desktopProgramStartsBridge();
+    void bridgeOutlivesConnectionFlood();
 
 private:
     QProcessEnvironment programEnvironment() const;
@@ -84,7 +91,10 @@ void TestMcpHostDesktop::desktopProgramStartsBridge()
     QVERIFY2(log.contains(QRegularExpression("McpHost · bridge 已启动 · tools=\\d+ · mcpEnabled=1 · lockWatcher=0")),
         qPrintable(log));
     const QByteArray token = readFile(tokenPath);
-    QVERIFY(QRegularExpression("^[0-9a-f]{64}$").match(QString::fromLatin1(token)).hasMatch());
+    QCOMPARE(token.size(), 64); // the whole bytes: no line feed after them
+    QVERIFY(QRegularExpression(QRegularExpression::anchoredPattern("[0-9a-f]{64}"))
+                .match(QString::fromLatin1(token))
+                .hasMatch());
     QCOMPARE(
         QFile::permissions(tokenPath) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
         QFile::Permissions());
@@ -114,6 +124,68 @@ void TestMcpHostDesktop::desktopProgramStartsBridge()
 
     first.terminate();
     QVERIFY(first.waitForFinished(10000));
+}
+
+// With the usual desktop limit of 1024 open files, 3000 connections held open and then closed
+// must leave the bridge serving, and a second start must still hand over to the first.
+void TestMcpHostDesktop::bridgeOutlivesConnectionFlood()
+{
+    const QString dataDir = m_env->dataHome() + "/NorvQt/Orvanta-Dev";
+    const QString logPath = dataDir + "/logs/app.log";
+    const QString socketPath = m_env->runtimeDir() + "/Orvanta.McpBridge.v1.dev";
+    QFile::remove(logPath);
+
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment());
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.setChildProcessModifier([] {
+        const rlimit limit { 1024, 1024 };
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    program.start(qEnvironmentVariable("ORVANTA_BINARY"), QStringList());
+    QVERIFY(program.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readFile(logPath)).contains("McpHost · "), 20000);
+    const QByteArray token = readFile(dataDir + "/mcp-bridge.token");
+
+    rlimit ours {};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+    if (ours.rlim_max < 4096)
+        QSKIP("this test needs 4096 open files of its own");
+    const rlimit saved = ours;
+    ours.rlim_cur = ours.rlim_max;
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &ours), 0);
+    const sockaddr_un addr = test::unixAddress(QFile::encodeName(socketPath));
+    std::vector<int> held;
+    for (int i = 0; i < 3000; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        QVERIFY(fd >= 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)); // refused ones fail here or later
+        held.push_back(fd);
+        if (i % 200 == 0)
+            QTest::qWait(1);
+    }
+    QTest::qWait(1000);
+    for (const int fd : held)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    QTest::qWait(1000);
+
+    test::BridgeTestClient client;
+    QVERIFY(client.connectTo(socketPath));
+    client.send(test::envelope("call", "get_status", token, 7));
+    const QJsonObject reply = client.nextReply(5000).value_or(QJsonObject());
+    QCOMPARE(reply.value("rid").toInt(), 7);
+    QVERIFY(!reply.value("isError").toBool());
+
+    QProcess second;
+    second.setProcessEnvironment(programEnvironment());
+    second.start(qEnvironmentVariable("ORVANTA_BINARY"), QStringList());
+    QVERIFY(second.waitForFinished(15000));
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(program.state(), QProcess::Running);
+
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestMcpHostDesktop)
