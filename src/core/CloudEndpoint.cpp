@@ -1,4 +1,5 @@
 #include "core/CloudEndpoint.h"
+#include "core/PeerText.h"
 
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
@@ -23,7 +24,7 @@ bool isWebSocketScheme(const QString& scheme)
 
 QString shownUrl(const QUrl& url)
 {
-    return services::asr::escapeForLog(
+    return boundedPeerText(
         services::asr::scrubSensitivePatterns(url.toString(QUrl::RemoveUserInfo)), kLoggedValueLimit);
 }
 
@@ -39,7 +40,7 @@ std::optional<QUrl> overrideBase()
     if (!base.isValid() || base.scheme() != QLatin1String("http") || !isLoopbackHost(base.host())
         || !base.userInfo().isEmpty()) {
         const QString shown
-            = services::asr::escapeForLog(services::asr::scrubSensitivePatterns(value), kLoggedValueLimit);
+            = boundedPeerText(services::asr::scrubSensitivePatterns(value), kLoggedValueLimit);
         logWarning(
             QStringLiteral("CloudEndpoint: ORVANTA_CLOUD_OVERRIDE 不是本机回环 http 地址，已忽略 · %1").arg(shown));
         return std::nullopt;

@@ -70,30 +70,4 @@ QString maskKnownSecrets(QString text, const QStringList& secrets)
     return scrubSensitivePatterns(std::move(text));
 }
 
-QString escapeForLog(const QString& text, int maxUnits)
-{
-    int cut = qMax(0, qMin(int(text.size()), maxUnits));
-    if (cut > 0 && cut < text.size() && text.at(cut - 1).isHighSurrogate())
-        --cut;
-    QString out;
-    out.reserve(cut + 8);
-    for (int i = 0; i < cut; ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\n'))
-            out += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\r'))
-            out += QStringLiteral("\\r");
-        else if (c == QLatin1Char('\t'))
-            out += QStringLiteral("\\t");
-        else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
-            || c.category() == QChar::Separator_Paragraph)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    if (cut < text.size())
-        out += QStringLiteral("…");
-    return out;
-}
-
 } // namespace orvanta::services::asr

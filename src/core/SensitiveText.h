@@ -21,9 +21,4 @@ QString maskSecret(const QString& secret);
 // of an operation that knows its own credentials.
 QString maskKnownSecrets(QString text, const QStringList& secrets);
 
-// Outside text (a server reply, a frame name, a socket error) made safe for one log line: cut
-// to `maxUnits` UTF-16 units (never inside a surrogate pair, "…" appended when cut) and every
-// control character written as an escape ("\\n", "\\t", "\\x1b"), so it cannot forge lines.
-QString escapeForLog(const QString& text, int maxUnits = 500);
-
 } // namespace orvanta::services::asr

@@ -1,4 +1,5 @@
 #include "cut/CutExportService.h"
+#include "core/PeerText.h"
 
 #include "core/Logger.h"
 #include "core/SensitiveText.h"
@@ -64,7 +65,7 @@ FfmpegCapabilities probeWithHardwareCheck(const QString& ffmpegPath)
 // Text from ffmpeg or a path, made safe for one log line: control characters escaped, capped.
 QString loggable(const QString& text)
 {
-    return asr::escapeForLog(text, 2000);
+    return boundedPeerText(text, 2000);
 }
 
 // Makes the file's bytes durable, so that the rename below cannot put an empty file in place.

@@ -1,4 +1,5 @@
 #include "speech/AliyunNlsProbe.h"
+#include "core/PeerText.h"
 
 #include "core/CloudEndpoint.h"
 #include "core/Logger.h"
@@ -233,7 +234,7 @@ void AliyunNlsProbe::finish(Outcome outcome, const QString& message)
     m_running = false;
     m_stepTimer->stop();
     dropTokenService();
-    const QString masked = escapeForLog(maskKnownSecrets(
+    const QString masked = boundedPeerText(maskKnownSecrets(
         message, { m_request.appKey.trimmed(), m_request.accessKeyId, m_request.accessKeySecret, m_token }));
     Result result;
     result.outcome = outcome;

@@ -1,4 +1,5 @@
 #include "speech/AliyunNlsProvider.h"
+#include "core/PeerText.h"
 
 #include "core/CloudEndpoint.h"
 #include "core/Logger.h"
@@ -179,7 +180,7 @@ void AliyunNlsProvider::doConnect(const QString& token)
     }
     QNetworkRequest request(*url);
     request.setRawHeader("X-NLS-Token", token.toUtf8());
-    logInfo(QStringLiteral("AliyunNlsProvider: 正在连接 NLS WebSocket · %1").arg(escapeForLog(url->host(), 200)));
+    logInfo(QStringLiteral("AliyunNlsProvider: 正在连接 NLS WebSocket · %1").arg(boundedPeerText(url->host(), 200)));
     m_socket->open(request);
 }
 
@@ -235,7 +236,7 @@ void AliyunNlsProvider::onWsTextMessageReceived(const QString& message)
     switch (frame.kind) {
     case ParsedResponse::Unknown:
         logDebug(QStringLiteral("AliyunNlsProvider: 未识别的服务端帧 · name=%1 · %2 字符")
-                     .arg(escapeForLog(scrub(frame.name), 100))
+                     .arg(boundedPeerText(scrub(frame.name), 100))
                      .arg(message.size()));
         return;
     case ParsedResponse::TranscriptionStarted: {
@@ -289,7 +290,7 @@ void AliyunNlsProvider::onWsTextMessageReceived(const QString& message)
         emit stopped();
         return;
     case ParsedResponse::TaskFailed: {
-        const QString e = escapeForLog(scrub(frame.error));
+        const QString e = boundedPeerText(scrub(frame.error), 500);
         if (frame.status == kInvalidTokenStatus && !m_tokenRenewTried
             && (m_state == State::Handshaking || m_state == State::Streaming)) {
             logWarning(QStringLiteral("AliyunNlsProvider: 服务端判 Token 无效,强制续期后重连 · ") + e);
@@ -452,7 +453,7 @@ void AliyunNlsProvider::onWsErrorOccurred(int errorCode)
 {
     logError(QStringLiteral("AliyunNlsProvider: WebSocket 错误 code=%1 · %2")
                  .arg(errorCode)
-                 .arg(escapeForLog(scrub(m_socket->errorString()))));
+                 .arg(boundedPeerText(scrub(m_socket->errorString()), 500)));
 }
 
 void AliyunNlsProvider::resetSocket(bool graceful)

@@ -1,4 +1,5 @@
 #include "speech/AliyunTokenService.h"
+#include "core/PeerText.h"
 
 #include "core/CloudEndpoint.h"
 #include "core/Logger.h"
@@ -206,7 +207,7 @@ void AliyunTokenService::finishFailure(AliyunTokenResult result, int attempt, Ca
     result.ok = false;
     result.token.clear();
     // Masked before it is cut, so no part of a secret survives the cut.
-    result.errorMessage = escapeForLog(
+    result.errorMessage = boundedPeerText(
         maskKnownSecrets(result.errorMessage, { m_accessKeyId, m_accessKeySecret }), kMaxShownErrorUnits);
     const int status = result.httpStatus;
     const bool transient = status == 0 || status == 429 || (status >= 500 && status <= 599);
