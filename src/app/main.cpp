@@ -45,12 +45,12 @@ int main(int argc, char** argv)
         return instance->error().isEmpty() ? 0 : Application::refuseToStart(instance->error());
 
     app.initialize();
-    // Temporary audio folders that a crashed batch left behind.
-    services::asr::AudioExtractor::sweepStaleTempDirs(86400000);
     if (previousDataMode >= 0)
         logWarning(QStringLiteral("Application · 数据文件夹 %1 的权限是 %2，已改回 0700")
                        .arg(Application::dataPath(),
                            QString::number(previousDataMode, 8).rightJustified(4, QLatin1Char('0'))));
+    // Temporary audio folders that a crashed batch left behind.
+    services::asr::AudioExtractor::sweepStaleTempDirs(86400000);
 
     const QLocale uiLocale;
     const AppThemeStatus theme = applyAppTheme(app, uiLocale);

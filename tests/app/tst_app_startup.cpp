@@ -372,7 +372,7 @@ void TestAppStartup::dataFolderModeIsRestored()
     QVERIFY(QDir().mkpath(data));
     QVERIFY(::chmod(QFile::encodeName(data).constData(), 0500) == 0);
     auto run = start(m_normalBinary, env);
-    QVERIFY2(run->waitFor(QStringLiteral("启动完成")), qPrintable(run->text()));
+    QVERIFY2(run->waitFor(QStringLiteral("已改回 0700")), qPrintable(run->text()));
     QCOMPARE(modeOf(data), 0700);
     QVERIFY(readText(data + QStringLiteral("/logs/app.log"))
                 .contains(QStringLiteral("[WRN] Application · 数据文件夹 %1 的权限是 0500，已改回 0700\n").arg(data)));
