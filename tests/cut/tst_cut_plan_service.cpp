@@ -174,6 +174,14 @@ void TestCutPlanService::silenceBetweenSpeech()
         m_log->count("INF",
             QStringLiteral("CutPlanService: EDL 落库 3 段 (cut 源 1 → 精修后 1 · 逐字 0 · 包络 160) · id=%1").arg(id)),
         1);
+
+    // A second plan on the same service hears only its own results, once.
+    service.silenceOptions.minSilenceMs = 4000; // the 3 s gap no longer counts
+    service.generatePlan(id, m_speech, 8000, {});
+    QVERIFY(ready.wait(10000));
+    QTest::qWait(100);
+    QCOMPARE(ready.count(), 2);
+    QCOMPARE(storedRows(id), QStringList { "keep 0-8000 正文 1" });
 }
 
 void TestCutPlanService::nothingFoundKeepsEverythingInOneCall()
