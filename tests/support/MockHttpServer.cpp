@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace orvanta::test
 {
@@ -102,6 +103,14 @@ void MockHttpServer::onReadyRead(QTcpSocket* socket)
     m_requests.append(request);
     const Reply reply = m_handler(request);
     emit requestReceived(int(m_requests.size() - 1));
+    if (reply.delayMs > 0)
+        QTimer::singleShot(reply.delayMs, socket, [socket, reply] { answer(socket, reply); });
+    else
+        answer(socket, reply);
+}
+
+void MockHttpServer::answer(QTcpSocket* socket, const Reply& reply)
+{
     if (reply.silent) {
         socket->abort();
         return;

@@ -33,6 +33,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray contentType = "application/json";
         bool silent = false; // close the connection without answering
+        int delayMs = 0; // answer (or close) this much later
     };
     using Handler = std::function<Reply(const Request&)>;
 
@@ -55,6 +56,7 @@ signals:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
+    static void answer(QTcpSocket* socket, const Reply& reply);
 
     QTcpServer* m_server = nullptr;
     Handler m_handler;

@@ -1,0 +1,93 @@
+#include "cut/ChatCompletion.h"
+
+#include "core/CloudEndpoint.h"
+#include "core/SensitiveText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+namespace orvanta::services::cut
+{
+
+namespace
+{
+
+QString failureText(int httpStatus, const QString& error, const QString& apiKey)
+{
+    return asr::maskKnownSecrets(
+        QStringLiteral("DashScope 请求失败 (HTTP %1): %2").arg(httpStatus).arg(error), { apiKey });
+}
+
+} // namespace
+
+QUrl defaultChatCompletionEndpoint()
+{
+    return QUrl(QStringLiteral("https://dashscope.aliyuncs.com/compatible-mode/v1/chat/completions"));
+}
+
+QByteArray chatCompletionBody(
+    const QString& model, double temperature, const QString& systemPrompt, const QString& userPrompt)
+{
+    const QJsonArray messages {
+        QJsonObject {
+            { QStringLiteral("role"), QStringLiteral("system") }, { QStringLiteral("content"), systemPrompt } },
+        QJsonObject { { QStringLiteral("role"), QStringLiteral("user") }, { QStringLiteral("content"), userPrompt } },
+    };
+    const QJsonObject body { { QStringLiteral("model"), model }, { QStringLiteral("messages"), messages },
+        { QStringLiteral("temperature"), temperature } };
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QString chatAnswerText(const QByteArray& body)
+{
+    const QJsonObject root = QJsonDocument::fromJson(body).object();
+    const QJsonArray choices = root.value(QStringLiteral("choices")).toArray();
+    if (choices.isEmpty())
+        return {};
+    const QJsonValue content
+        = choices.first().toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
+    return content.isString() ? content.toString() : QString();
+}
+
+void postChatCompletion(QNetworkAccessManager* network, const ChatRequest& request, QObject* context,
+    std::function<void(const ChatResult&)> done)
+{
+    QString urlError;
+    const std::optional<QUrl> url = resolveCloudUrl(request.endpoint, &urlError);
+    if (!url) {
+        const ChatResult result { false, {}, failureText(0, urlError, request.apiKey) };
+        QTimer::singleShot(0, context, [done, result] { done(result); });
+        return;
+    }
+    QNetworkRequest httpRequest = makeCloudRequest(*url, request.transferTimeoutMs);
+    httpRequest.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    httpRequest.setRawHeader("Authorization", "Bearer " + request.apiKey.toUtf8());
+    QNetworkReply* reply = network->post(
+        httpRequest, chatCompletionBody(request.model, request.temperature, request.systemPrompt, request.userPrompt));
+    limitCloudReply(reply, kMaxChatReplyBytes);
+    const QString apiKey = request.apiKey;
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, apiKey, done] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        ChatResult result;
+        if (cloudReplyTooLarge(reply))
+            result.error = failureText(status, cloudReplyTooLargeText(kMaxChatReplyBytes), apiKey);
+        else if (reply->error() != QNetworkReply::NoError)
+            result.error = failureText(status, reply->errorString(), apiKey);
+        else if (status < 200 || status > 299) // a redirect handed back unfollowed, or no HTTP status
+            result.error
+                = failureText(status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), apiKey);
+        else {
+            result.ok = true;
+            result.answer = chatAnswerText(reply->readAll());
+        }
+        done(result);
+    });
+}
+
+} // namespace orvanta::services::cut

@@ -1,0 +1,134 @@
+#include "cut/ScriptAlignService.h"
+
+#include "core/ConfigManager.h"
+#include "core/Logger.h"
+#include "core/PeerText.h"
+#include "core/Singleton.h"
+#include "cut/ScriptAlignProvider.h"
+#include "database/Recording.h"
+#include "database/Subtitle.h"
+#include "speech/CryptoService.h"
+
+#include <QFile>
+#include <QStringList>
+
+namespace orvanta::services::align
+{
+
+using database::AlignmentFinding;
+
+namespace
+{
+
+constexpr qint64 kMaxOutlineBytes = 1024 * 1024; // far beyond what a prompt carries
+
+} // namespace
+
+ScriptAlignService::ScriptAlignService(QObject* parent)
+    : QObject(parent)
+{
+}
+
+ScriptAlignService::~ScriptAlignService()
+{
+    delete m_provider;
+}
+
+void ScriptAlignService::alignRecording(int recordingId, const QString& outlineText)
+{
+    if (m_busy) {
+        emit failed(recordingId, QStringLiteral("脚本对齐任务进行中,请稍候"));
+        return;
+    }
+    const QString outline = resolveOutline(recordingId, outlineText);
+    if (outline.trimmed().isEmpty()) {
+        emit failed(recordingId, QStringLiteral("未配置讲稿大纲,请先上传 .md 大纲文件"));
+        return;
+    }
+    const QString subtitles = loadSubtitleText(recordingId);
+    if (subtitles.isEmpty()) {
+        emit failed(recordingId, QStringLiteral("该录制无字幕,无法对齐"));
+        return;
+    }
+    const ConfigManager& config = Singleton<ConfigManager>::instance();
+    if (config.value(QStringLiteral("privacy/localOnlyMode"), false).toBool()) {
+        logInfo(QStringLiteral("ScriptAlignService: 本地优先模式,不发送到云端 · id=%1").arg(recordingId));
+        emit failed(recordingId, QStringLiteral("本地优先模式已开启,脚本对齐不会发送到云端"));
+        return;
+    }
+    const std::optional<QString> key
+        = Singleton<security::CryptoService>::instance().fetch(QStringLiteral("dashscope/api_key"));
+    if (!key || key->isEmpty()) {
+        emit failed(recordingId, QStringLiteral("脚本对齐需 DashScope API Key,请在设置中配置"));
+        return;
+    }
+
+    m_busy = true;
+    m_currentRecordingId = recordingId;
+    emit started(recordingId);
+
+    auto* provider = new ScriptAlignProvider;
+    provider->apiKey = *key;
+    const QString model = config.value(QStringLiteral("align/llmModel")).toString();
+    if (!model.isEmpty())
+        provider->model = model;
+    if (m_provider)
+        m_provider->deleteLater();
+    m_provider = provider;
+    connect(provider, &ScriptAlignProvider::finished, this, &ScriptAlignService::onProviderFinished);
+    connect(provider, &ScriptAlignProvider::failed, this, &ScriptAlignService::onProviderFailed);
+    provider->align(outline, subtitles);
+}
+
+QString ScriptAlignService::resolveOutline(int recordingId, const QString& outlineText) const
+{
+    if (!outlineText.trimmed().isEmpty())
+        return outlineText;
+    const std::optional<database::Recording> recording = database::Recording::findById(recordingId);
+    if (!recording || recording->scriptPath.isEmpty())
+        return QString();
+    QFile file(recording->scriptPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        logWarning(QStringLiteral("ScriptAlignService: 打开大纲失败 · ") + peerTextForLog(recording->scriptPath));
+        return QString();
+    }
+    return QString::fromUtf8(file.read(kMaxOutlineBytes));
+}
+
+QString ScriptAlignService::loadSubtitleText(int recordingId) const
+{
+    QStringList lines;
+    for (const database::Subtitle& row : database::Subtitle::findByRecording(recordingId)) {
+        const QString text = (row.polishedText.isEmpty() ? row.rawText : row.polishedText).trimmed();
+        if (!text.isEmpty())
+            lines << text;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ScriptAlignService::onProviderFinished(const QList<AlignmentFinding::Item>& items)
+{
+    const int recordingId = m_currentRecordingId;
+    const int stored = AlignmentFinding::replaceForRecording(recordingId, items);
+    logInfo(QStringLiteral("ScriptAlignService: 对齐落库 %1 项 · id=%2").arg(stored).arg(recordingId));
+    finishTask();
+    emit finished(recordingId, stored);
+}
+
+void ScriptAlignService::onProviderFailed(const QString& message)
+{
+    const int recordingId = m_currentRecordingId;
+    finishTask();
+    emit failed(recordingId, message);
+}
+
+void ScriptAlignService::finishTask()
+{
+    m_busy = false;
+    if (m_provider)
+        m_provider->deleteLater();
+    m_provider = nullptr;
+    m_currentRecordingId = 0;
+}
+
+} // namespace orvanta::services::align

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "database/AlignmentFinding.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace orvanta::services::align
+{
+
+class ScriptAlignProvider;
+
+// Aligns a recording's script outline with its subtitles through a cloud language model and
+// stores the findings as the recording's alignment_findings rows. One task at a time per
+// service; a failed task keeps the previous findings. Honours "privacy/localOnlyMode": nothing
+// is sent then. GUI thread only.
+class ScriptAlignService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ScriptAlignService(QObject* parent = nullptr);
+    ~ScriptAlignService() override;
+
+    bool isBusy() const { return m_busy; }
+    int currentRecordingId() const { return m_currentRecordingId; }
+
+    // Ends with exactly one failed, or with started and later finished or failed. An empty
+    // outline text means the file at the recording's script path.
+    void alignRecording(int recordingId, const QString& outlineText);
+
+    // `outlineText` when it holds more than white space; else the recording's outline file
+    // (null when there is none or it cannot be read).
+    QString resolveOutline(int recordingId, const QString& outlineText) const;
+    // The chosen text of each subtitle row, trimmed, blank ones left out, one per line.
+    QString loadSubtitleText(int recordingId) const;
+
+signals:
+    void started(int recordingId);
+    void finished(int recordingId, int findingCount);
+    void failed(int recordingId, const QString& error);
+
+private:
+    void onProviderFinished(const QList<database::AlignmentFinding::Item>& items);
+    void onProviderFailed(const QString& message);
+    void finishTask();
+
+    bool m_busy = false;
+    int m_currentRecordingId = 0;
+    ScriptAlignProvider* m_provider = nullptr;
+};
+
+} // namespace orvanta::services::align
