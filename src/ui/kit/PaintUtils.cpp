@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace orvanta::PaintUtils
 {
@@ -238,7 +239,8 @@ void drawRoundedPixmap(QPainter& painter, const QRectF& target, const QPixmap& s
     ++s_cacheMisses;
     const QPixmap rendered = renderRoundedPixmap(source, pixelSize, dpr, radii, aspectMode, background);
     painter.drawPixmap(t.topLeft(), rendered);
-    const int cost = std::max(1, rendered.width() * rendered.height() / 256);
+    const qint64 pixels = qint64(rendered.width()) * rendered.height();
+    const int cost = int(std::clamp<qint64>(pixels / 256, 1, std::numeric_limits<int>::max()));
     // QCache drops a picture dearer than the whole cache (and any entry under its key) at once.
     cache.insert(key, new QPixmap(rendered), cost);
 }
