@@ -80,12 +80,17 @@ private slots:
         toggle.show();
         QVERIFY(QTest::qWaitForWindowExposed(&toggle));
         auto* animation = toggle.findChild<QVariantAnimation*>();
+        // The second click lands while the knob is under way (between two animation steps).
+        double where = -1;
+        connect(animation, &QVariantAnimation::valueChanged, this, [&] {
+            if (where < 0 && toggle.position() > 0.2) {
+                where = toggle.position();
+                QMetaObject::invokeMethod(
+                    this, [&] { QTest::mouseClick(&toggle, Qt::LeftButton); }, Qt::QueuedConnection);
+            }
+        });
         QTest::mouseClick(&toggle, Qt::LeftButton);
-        QTRY_VERIFY(toggle.position() > 0.2);
-        QVERIFY(animation->state() == QAbstractAnimation::Running);
-        const double where = toggle.position();
-        QTest::mouseClick(&toggle, Qt::LeftButton);
-        QVERIFY(!toggle.isChecked());
+        QTRY_VERIFY(where > 0 && !toggle.isChecked());
         QCOMPARE(animation->startValue().toDouble(), where);
         QCOMPARE(animation->endValue().toDouble(), 0.0);
         QTRY_COMPARE_WITH_TIMEOUT(toggle.position(), 0.0, 2000);
