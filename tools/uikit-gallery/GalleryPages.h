@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QLabel;
 class QWidget;
 
 namespace orvanta::gallery
@@ -14,7 +15,9 @@ namespace orvanta::gallery
 // theme callbacks), so one built page serves both themes.
 //
 // Names a probe the shots report: a widget whose object name starts with "probe-" is listed
-// with its rectangle in "<page>-<theme>.json" beside the picture, so tests can find it.
+// with its rectangle in "<page>-<theme>.json" beside the picture, so tests can find it. A widget
+// whose object name is not the gallery's to choose carries the probe name in the property
+// "galleryProbe".
 // A widget with the property "galleryFocus" set gets the keyboard focus before a shot.
 struct GalleryPage {
     QString name; // file names: "<name>-light.png", "<name>-dark.png"
@@ -25,9 +28,16 @@ struct GalleryPage {
 // Every page in tab order. A new page is one more entry here.
 QList<GalleryPage> galleryPages();
 
+// A small muted caption under a sample.
+QLabel* caption(const QString& text);
+
 QWidget* buildPalettePage();
 QWidget* buildWidgetsPage();
 QWidget* buildIconsPage();
 QWidget* buildBrandPage();
+QWidget* buildRailPage();
+QWidget* buildSwitchesPage();
+QWidget* buildCardsPage();
+QWidget* buildPaintPage();
 
 } // namespace orvanta::gallery

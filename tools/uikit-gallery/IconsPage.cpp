@@ -103,14 +103,6 @@ QLabel* iconLabel(IconFactory::Kind kind, int size)
     return label;
 }
 
-QLabel* caption(const QString& text)
-{
-    auto* label = new QLabel(text);
-    UiStyle::bindStyleSheet(
-        label, [] { return QStringLiteral("QLabel { color: %1; font-size: 11px; }").arg(UiStyle::palette().muted); });
-    return label;
-}
-
 QLabel* pixmapLabel(const QPixmap& pixmap, const QString& probe)
 {
     auto* label = new QLabel;

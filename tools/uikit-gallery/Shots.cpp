@@ -80,10 +80,14 @@ QByteArray probes(QWidget* page)
 {
     QJsonObject out;
     for (QWidget* w : page->findChildren<QWidget*>()) {
-        if (!w->objectName().startsWith(QLatin1String("probe-")) || !w->isVisibleTo(page))
+        // Kit widgets keep the object names their owners rely on and carry the probe name in
+        // "galleryProbe" instead.
+        const QString name
+            = w->property("galleryProbe").isValid() ? w->property("galleryProbe").toString() : w->objectName();
+        if (!name.startsWith(QLatin1String("probe-")) || !w->isVisibleTo(page))
             continue;
         const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
-        out.insert(w->objectName(), QJsonArray { r.x(), r.y(), r.width(), r.height() });
+        out.insert(name, QJsonArray { r.x(), r.y(), r.width(), r.height() });
     }
     return QJsonDocument(out).toJson();
 }

@@ -15,7 +15,7 @@ using namespace orvanta;
 namespace
 {
 
-const QStringList kPages { "palette", "widgets", "icons", "brand" };
+const QStringList kPages { "palette", "widgets", "icons", "brand", "rail", "switches", "cards", "paint" };
 
 struct Shot {
     QImage image;
@@ -53,6 +53,9 @@ private slots:
     void widgetColours_data();
     void widgetColours();
     void iconsFollowTheTheme();
+    void kitWidgetColours_data();
+    void kitWidgetColours();
+    void paintPageAtBothRatios();
 
 private:
     Shot shot(const QString& page, const QString& theme) const;
@@ -211,6 +214,107 @@ void TestGallery::iconsFollowTheTheme()
                     inked += s.at(QPoint(x, y)).rgb() == ink.rgb();
             QVERIFY2(inked > 10, qPrintable(QStringLiteral("%1 kind %2: %3").arg(theme).arg(kind).arg(inked)));
         }
+    }
+}
+
+void TestGallery::kitWidgetColours_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<QPoint>("at"); // from the probe's top-left corner
+    QTest::addColumn<QString>("light");
+    QTest::addColumn<QString>("dark");
+    // The checked Home button is filled with the surface; the recording dot sits at (40, 12).
+    QTest::newRow("checked home") << "rail"
+                                  << "probe-rail-off-home" << QPoint(4, 26) << "#FFFFFF"
+                                  << "#1B1E23";
+    QTest::newRow("no dot") << "rail"
+                            << "probe-rail-off-home" << QPoint(40, 12) << "#FFFFFF"
+                            << "#1B1E23";
+    QTest::newRow("recording dot") << "rail"
+                                   << "probe-rail-on-home" << QPoint(40, 12) << "#C9312A"
+                                   << "#FF5A4A";
+    QTest::newRow("paused dot") << "rail"
+                                << "probe-rail-paused-home" << QPoint(40, 12) << "#9AA0A8"
+                                << "#6B717A";
+    QTest::newRow("dot on unchecked home") << "rail"
+                                           << "probe-rail-library-home" << QPoint(40, 12) << "#C9312A"
+                                           << "#FF5A4A";
+    QTest::newRow("checked library") << "rail"
+                                     << "probe-rail-library-library" << QPoint(4, 26) << "#FFFFFF"
+                                     << "#1B1E23";
+    QTest::newRow("switch off knob") << "switches"
+                                     << "probe-switch-off" << QPoint(8, 10) << "#5B616B"
+                                     << "#A3A9B2";
+    QTest::newRow("switch off track") << "switches"
+                                      << "probe-switch-off" << QPoint(28, 10) << "#EEF0F2"
+                                      << "#111316";
+    QTest::newRow("switch on knob") << "switches"
+                                    << "probe-switch-on" << QPoint(27, 10) << "#FFFFFF"
+                                    << "#1B1E23";
+    QTest::newRow("switch on track") << "switches"
+                                     << "probe-switch-on" << QPoint(8, 10) << "#3A3F47"
+                                     << "#AEB4BD";
+    QTest::newRow("pill on knob") << "switches"
+                                  << "probe-pill-on" << QPoint(27, 11) << "#FFFFFF"
+                                  << "#1B1E23";
+    QTest::newRow("pill on track") << "switches"
+                                   << "probe-pill-on" << QPoint(8, 11) << "#3A3F47"
+                                   << "#AEB4BD";
+    QTest::newRow("pill off knob") << "switches"
+                                   << "probe-pill-off" << QPoint(10, 11) << "#5B616B"
+                                   << "#A3A9B2";
+    QTest::newRow("card fill") << "cards"
+                               << "probe-card" << QPoint(4, 60) << "#FFFFFF"
+                               << "#1B1E23";
+    QTest::newRow("card border") << "cards"
+                                 << "probe-card" << QPoint(0, 60) << "#D9DCE1"
+                                 << "#2E333A";
+    QTest::newRow("icon tile") << "cards"
+                               << "probe-tile" << QPoint(2, 16) << "#EEF0F2"
+                               << "#111316";
+    QTest::newRow("pill in a card") << "cards"
+                                    << "probe-card-pill" << QPoint(27, 11) << "#FFFFFF"
+                                    << "#1B1E23";
+    QTest::newRow("pill track in a card") << "cards"
+                                          << "probe-card-pill" << QPoint(8, 11) << "#3A3F47"
+                                          << "#AEB4BD";
+}
+
+void TestGallery::kitWidgetColours()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, probe);
+    QFETCH(QPoint, at);
+    QFETCH(QString, light);
+    QFETCH(QString, dark);
+    for (const auto& [theme, expected] :
+        { std::pair { QStringLiteral("light"), light }, std::pair { QStringLiteral("dark"), dark } }) {
+        const Shot s = shot(page, theme);
+        const QRect r = s.probe(probe);
+        QVERIFY2(r.isValid(), qPrintable(probe));
+        const QPoint p = r.topLeft() + at;
+        QVERIFY2(hex(s.at(p)) == expected,
+            qPrintable(QStringLiteral("%1 %2 at %3,%4: %5, expected %6")
+                           .arg(theme, probe)
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(hex(s.at(p)), expected)));
+    }
+}
+
+void TestGallery::paintPageAtBothRatios()
+{
+    // The same scene at ratio 1 and, shown pixel for pixel, at 1.5: one and a half times as big,
+    // the outer border starting on a whole pixel in both (1.5 device pixels wide at 1.5).
+    const Shot s = shot(QStringLiteral("paint"), QStringLiteral("light"));
+    const QRect one = s.probe(QStringLiteral("probe-paint-1"));
+    const QRect big = s.probe(QStringLiteral("probe-paint-1.5"));
+    QCOMPARE(one.size(), QSize(300, 200));
+    QCOMPARE(big.size(), QSize(450, 300));
+    for (const QRect& r : { one, big }) {
+        QCOMPARE(hex(s.at(r.topLeft() + QPoint(0, r.height() / 2))), QStringLiteral("#D9DCE1"));
+        QCOMPARE(hex(s.at(r.topLeft() + QPoint(2, r.height() / 2))), QStringLiteral("#FFFFFF"));
     }
 }
 

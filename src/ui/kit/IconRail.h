@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ui/kit/IconFactory.h"
+
+#include <QList>
+#include <QPushButton>
+#include <QWidget>
+
+class QLabel;
+
+namespace orvanta
+{
+
+// One button of the navigation rail: icon over label, painted from the current palette at every
+// paint (checked, hovered or plain), with an optional recording dot. GUI thread only.
+class NavButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    NavButton(int iconKind, const QString& label, QWidget* parent = nullptr);
+
+    // Shows the dot (`on`) in the paused or recording colour; repaints only on a change.
+    void setIndicator(bool on, bool paused);
+    bool indicatorOn() const { return m_indicatorOn; }
+    bool indicatorPaused() const { return m_indicatorPaused; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    IconFactory::Kind m_iconKind;
+    bool m_hovered = false;
+    bool m_indicatorOn = false;
+    bool m_indicatorPaused = false;
+};
+
+// The narrow bar at the left edge of the main window: the logo, Home and Library below it and
+// Settings at the bottom. The owner switches pages on viewSelected and reports page changes made
+// elsewhere with setCurrentView. Repaints itself on every theme change. GUI thread only.
+class IconRail : public QWidget
+{
+    Q_OBJECT
+public:
+    enum View { Home = 0, Library = 1, Settings = 2 };
+    Q_ENUM(View)
+
+    struct Item {
+        NavButton* button;
+        View view;
+    };
+
+    explicit IconRail(QWidget* parent = nullptr);
+
+    View currentView() const { return m_currentView; }
+    // Checks the view's button; emits nothing.
+    void setCurrentView(View view);
+    // The dot on the Home button: hidden when not recording, in the paused colour when paused.
+    void setRecordingIndicator(bool recording, bool paused);
+    void applyTheme();
+    void syncChecked();
+
+signals:
+    // After a click (also on the checked button), once the rail has checked that button.
+    void viewSelected(orvanta::IconRail::View view);
+
+private:
+    QLabel* m_logo = nullptr;
+    QList<Item> m_items;
+    View m_currentView = Home;
+};
+
+} // namespace orvanta

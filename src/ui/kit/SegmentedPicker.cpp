@@ -1,0 +1,107 @@
+#include "ui/kit/SegmentedPicker.h"
+
+#include "ui/kit/UiStyle.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace orvanta
+{
+
+namespace
+{
+
+// The disabled text: `faint` moved toward `surface2`, further in a dark theme.
+QString disabledSegmentColor(const Palette& p)
+{
+    const QColor faint = UiStyle::color(p.faint);
+    const QColor surface2 = UiStyle::color(p.surface2);
+    const double x = surface2.lightnessF() < 0.5 ? 0.25 : 0.08;
+    const auto mix = [x](int a, int b) { return int(std::round(a * (1 - x) + b * x)); };
+    return QStringLiteral("#%1%2%3")
+        .arg(mix(faint.red(), surface2.red()), 2, 16, QLatin1Char('0'))
+        .arg(mix(faint.green(), surface2.green()), 2, 16, QLatin1Char('0'))
+        .arg(mix(faint.blue(), surface2.blue()), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString segmentButtonQss()
+{
+    const Palette& p = UiStyle::palette();
+    return QStringLiteral("QPushButton { background:transparent; color:%1; border:none; border-radius:6px;  "
+                          "padding-top:5px; padding-bottom:5px; padding-left:12px; padding-right:12px;  "
+                          "font-size:12px; }"
+                          "QPushButton:hover { color:%2; }"
+                          "QPushButton:checked { background:%3; color:%4; font-weight:700; }"
+                          "QPushButton:disabled { color:%5; }")
+        .arg(p.muted, p.ink, p.surface, p.ink, disabledSegmentColor(p));
+}
+
+} // namespace
+
+SegmentedPicker::SegmentedPicker(const QList<int>& values, std::function<QString(int)> labelFor, QWidget* parent)
+    : QFrame(parent)
+    , m_labelFor(std::move(labelFor))
+{
+    setFrameShape(QFrame::NoFrame);
+    setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(3, 3, 3, 3);
+    layout->setSpacing(0);
+    for (const int value : values)
+        addSegment(value);
+    if (!values.isEmpty())
+        setValue(values.first());
+    UiStyle::onThemeChanged(this, [this] { update(); });
+}
+
+QPushButton* SegmentedPicker::addSegment(int value)
+{
+    auto* button = new QPushButton(m_labelFor ? m_labelFor(value) : QString::number(value), this);
+    button->setObjectName(QStringLiteral("segmentedPickerOption"));
+    button->setProperty("segValue", value);
+    button->setCheckable(true);
+    button->setAutoExclusive(false);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::TabFocus);
+    UiStyle::bindStyleSheet(button, segmentButtonQss);
+    connect(button, &QPushButton::clicked, this, [this, value] { setValue(value); });
+    layout()->addWidget(button);
+    m_buttons.append(button);
+    return button;
+}
+
+void SegmentedPicker::setValue(int value)
+{
+    if (!button(value))
+        addSegment(value);
+    const int old = m_value;
+    m_value = value;
+    for (QPushButton* b : qAsConst(m_buttons))
+        b->setChecked(b->property("segValue").toInt() == value);
+    if (value != old)
+        emit valueChanged(value);
+}
+
+QPushButton* SegmentedPicker::button(int value) const
+{
+    for (QPushButton* b : m_buttons) {
+        if (b->property("segValue").toInt() == value)
+            return b;
+    }
+    return nullptr;
+}
+
+void SegmentedPicker::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(UiStyle::color(UiStyle::palette().surface2));
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+} // namespace orvanta

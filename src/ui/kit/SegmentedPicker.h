@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QFrame>
+#include <QList>
+
+#include <functional>
+
+class QPushButton;
+
+namespace orvanta
+{
+
+// A row of segments, one per integer value, the selected one raised as a tab. A value without a
+// segment gets one when selected. GUI thread only.
+class SegmentedPicker : public QFrame
+{
+    Q_OBJECT
+public:
+    // Selects the first value (emitting valueChanged unless it is 0). Without `labelFor` the
+    // segments show the values in decimal.
+    explicit SegmentedPicker(
+        const QList<int>& values, std::function<QString(int)> labelFor = {}, QWidget* parent = nullptr);
+
+    QPushButton* addSegment(int value);
+    void setValue(int value);
+    int value() const { return m_value; }
+    // The segment of `value`, or null.
+    QPushButton* button(int value) const;
+    const QList<QPushButton*>& buttons() const { return m_buttons; }
+
+signals:
+    // Only when the value changes (from code or a click).
+    void valueChanged(int value);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<QString(int)> m_labelFor;
+    QList<QPushButton*> m_buttons;
+    int m_value = 0;
+};
+
+} // namespace orvanta

@@ -1,0 +1,166 @@
+#include "ui/kit/SettingCard.h"
+
+#include "ui/kit/UiStyle.h"
+
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace orvanta
+{
+
+namespace
+{
+
+bool takesRowTitle(const QWidget* widget)
+{
+    return qobject_cast<const QComboBox*>(widget) || qobject_cast<const QLineEdit*>(widget)
+        || qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QAbstractSlider*>(widget);
+}
+
+// Screen readers announce an unnamed control inside a row by the row's title.
+void nameAfterTitle(QWidget* trailing, const QString& title)
+{
+    if (takesRowTitle(trailing) && trailing->accessibleName().isEmpty())
+        trailing->setAccessibleName(title);
+    for (QWidget* child : trailing->findChildren<QWidget*>()) {
+        if (takesRowTitle(child) && child->accessibleName().isEmpty())
+            child->setAccessibleName(title);
+    }
+}
+
+QPixmap iconPixmap(IconFactory::Kind kind, const QColor& color, int size, const QWidget* on)
+{
+    return IconFactory::make(kind, color, size).pixmap(QSize(size, size), on->devicePixelRatioF());
+}
+
+} // namespace
+
+SettingRow::SettingRow(const Spec& spec, QWidget* parent)
+    : QWidget(parent)
+{
+    const Palette& p = UiStyle::palette();
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 11, 0, 11);
+    layout->setSpacing(12);
+
+    m_iconLabel = new QLabel(this);
+    m_iconLabel->setFixedSize(32, 32);
+    m_iconLabel->setAlignment(Qt::AlignCenter);
+    m_iconLabel->setStyleSheet(
+        QStringLiteral("QLabel { background:%1; border:none; border-radius:6px; }").arg(p.surface2));
+    m_iconLabel->setPixmap(iconPixmap(spec.icon, UiStyle::color(p.muted), 16, m_iconLabel));
+    layout->addWidget(m_iconLabel, 0, Qt::AlignTop);
+
+    auto* text = new QVBoxLayout;
+    text->setContentsMargins(0, 0, 0, 0);
+    text->setSpacing(2);
+    m_titleLabel = new QLabel(spec.title, this);
+    m_titleLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:14px; }")
+                                    .arg(spec.titleColor.isEmpty() ? p.ink : spec.titleColor));
+    text->addWidget(m_titleLabel);
+    if (!spec.subtitle.isEmpty()) {
+        m_subtitleLabel = new QLabel(spec.subtitle, this);
+        m_subtitleLabel->setWordWrap(true);
+        m_subtitleLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(p.faint));
+        text->addWidget(m_subtitleLabel);
+    }
+    layout->addLayout(text, 1);
+
+    if (spec.trailing) {
+        m_trailing = spec.trailing;
+        layout->addWidget(m_trailing, 0, Qt::AlignVCenter);
+        nameAfterTitle(m_trailing, spec.title);
+    }
+}
+
+SettingCard::SettingCard(QWidget* parent, const QString& objectName, const SettingCardNames& names)
+    : QFrame(parent)
+    , m_names(names)
+{
+    setObjectName(objectName);
+    const Palette& p = UiStyle::palette();
+    setStyleSheet(QStringLiteral("QFrame#%1 { background:%2; border:1px solid %3; border-radius:12px; }"
+                                 "QWidget#%4, QWidget#%5, QWidget#%6 { background:transparent; }"
+                                 "QWidget[cardTransparent=\"true\"] { background:transparent; border:none; }"
+                                 "QLabel { background:transparent; border:none; }")
+                      .arg(objectName, p.surface, p.border, names.row, names.cap, names.inlineBox));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(16, 2, 16, 10);
+    m_layout->setSpacing(0);
+}
+
+QLabel* SettingCard::addCap(IconFactory::Kind icon, const QString& title, const QString& color)
+{
+    const QString colorText = color.isEmpty() ? UiStyle::palette().muted : color;
+    auto* row = new QWidget(this);
+    row->setObjectName(m_names.cap);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 12, 0, 6);
+    layout->setSpacing(7);
+
+    auto* iconLabel = new QLabel(row);
+    iconLabel->setFixedSize(14, 14);
+    iconLabel->setAlignment(Qt::AlignCenter);
+    iconLabel->setPixmap(iconPixmap(icon, UiStyle::color(colorText), 13, iconLabel));
+    layout->addWidget(iconLabel);
+
+    auto* titleLabel = new QLabel(title, row);
+    titleLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; font-weight:700; }").arg(colorText));
+    QFont font = titleLabel->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
+    titleLabel->setFont(font);
+    layout->addWidget(titleLabel);
+    layout->addStretch();
+
+    m_layout->addWidget(row);
+    m_capRow = row;
+    return titleLabel;
+}
+
+void SettingCard::addCapTrailing(QWidget* widget)
+{
+    if (!widget || !m_capRow)
+        return;
+    static_cast<QHBoxLayout*>(m_capRow->layout())->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
+SettingRow* SettingCard::addRow(const SettingRow::Spec& spec)
+{
+    auto* row = new SettingRow(spec, this);
+    row->setObjectName(m_names.row);
+    m_layout->addWidget(row);
+    m_rows.append(row);
+    return row;
+}
+
+QWidget* makeSettingInlineBox(std::initializer_list<QWidget*> widgets, const QString& objectName)
+{
+    auto* box = new QWidget;
+    box->setObjectName(objectName);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    for (QWidget* widget : widgets) {
+        if (widget)
+            layout->addWidget(widget);
+    }
+    return box;
+}
+
+void markCardTransparent(QWidget* widget)
+{
+    if (!widget)
+        return;
+    widget->setProperty("cardTransparent", true);
+    // A widget that is already polished picks the property up only when polished again.
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+} // namespace orvanta

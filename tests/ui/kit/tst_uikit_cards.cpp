@@ -1,0 +1,240 @@
+// Setting cards, rows, inline boxes and the segmented picker offscreen.
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "ui/kit/SegmentedPicker.h"
+#include "ui/kit/SettingCard.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace orvanta;
+
+class TestCards : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    }
+
+    void cardSheetNamesItsParts()
+    {
+        SettingCardNames names;
+        names.row = QStringLiteral("r");
+        names.cap = QStringLiteral("c");
+        names.inlineBox = QStringLiteral("b");
+        SettingCard card(nullptr, QStringLiteral("myCard"), names);
+        QCOMPARE(card.objectName(), QStringLiteral("myCard"));
+        QCOMPARE(card.styleSheet(),
+            QStringLiteral("QFrame#myCard { background:#FFFFFF; border:1px solid #D9DCE1; border-radius:12px; }"
+                           "QWidget#r, QWidget#c, QWidget#b { background:transparent; }"
+                           "QWidget[cardTransparent=\"true\"] { background:transparent; border:none; }"
+                           "QLabel { background:transparent; border:none; }"));
+        const QMargins margins = card.contentLayout()->contentsMargins();
+        QCOMPARE(margins, QMargins(16, 2, 16, 10));
+        SettingRow* row = card.addRow({ IconFactory::Mic, QStringLiteral("麦克风"), {}, nullptr, {} });
+        QCOMPARE(row->objectName(), QStringLiteral("r"));
+        QCOMPARE(card.rows(), QList<SettingRow*> { row });
+        card.addCap(IconFactory::Video, QStringLiteral("录制"));
+        QCOMPARE(card.capRow()->objectName(), QStringLiteral("c"));
+    }
+
+    void markedWidgetsLoseTheirBackground()
+    {
+        SettingCard card(nullptr, QStringLiteral("card"));
+        card.resize(300, 120);
+        auto* plain = new QPushButton(QStringLiteral("普通"));
+        auto* marked = new QPushButton(QStringLiteral("透明"));
+        markCardTransparent(marked);
+        markCardTransparent(nullptr);
+        QCOMPARE(marked->property("cardTransparent").toBool(), true);
+        card.contentLayout()->addWidget(plain);
+        card.contentLayout()->addWidget(marked);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        const QImage shot = card.grab().toImage();
+        const QPoint inMarked = marked->geometry().topLeft() + QPoint(3, marked->height() / 2);
+        const QPoint inPlain = plain->geometry().topLeft() + QPoint(3, plain->height() / 2);
+        QCOMPARE(shot.pixelColor(inMarked).name().toUpper(), QStringLiteral("#FFFFFF"));
+        QVERIFY(shot.pixelColor(inPlain).name().toUpper() != QStringLiteral("#FFFFFF"));
+        // The card itself: surface inside, border at the edge.
+        QCOMPARE(shot.pixelColor(4, 60).name().toUpper(), QStringLiteral("#FFFFFF"));
+        QCOMPARE(shot.pixelColor(0, 60).name().toUpper(), QStringLiteral("#D9DCE1"));
+    }
+
+    void capRows()
+    {
+        SettingCard card(nullptr, QStringLiteral("card"));
+        auto* early = new QPushButton;
+        card.addCapTrailing(early); // no header row yet: nothing
+        QCOMPARE(early->parent(), nullptr);
+        delete early;
+        card.addCapTrailing(nullptr);
+
+        QLabel* first = card.addCap(IconFactory::Video, QStringLiteral("录制"));
+        QWidget* firstRow = card.capRow();
+        QCOMPARE(first->text(), QStringLiteral("录制"));
+        QVERIFY(first->styleSheet().contains(UiStyle::palette().muted)); // empty colour: muted
+        QLabel* second = card.addCap(IconFactory::Info, QStringLiteral("说明"), QStringLiteral("#2F5D8C"));
+        QVERIFY(second->styleSheet().contains(QStringLiteral("color:#2F5D8C;")));
+        QVERIFY(card.capRow() != firstRow);
+        auto* trailing = new QPushButton;
+        card.addCapTrailing(trailing);
+        QCOMPARE(trailing->parentWidget(), card.capRow());
+        // After the stretch: the last item of the second header row.
+        auto* layout = card.capRow()->layout();
+        QCOMPARE(layout->itemAt(layout->count() - 1)->widget(), trailing);
+        QCOMPARE(card.contentLayout()->indexOf(firstRow), 0);
+        QCOMPARE(card.contentLayout()->indexOf(card.capRow()), 1);
+    }
+
+    void rowsShowTitleSubtitleAndTrailing()
+    {
+        SettingRow plain({ IconFactory::Mic, QStringLiteral("麦克风"), {}, nullptr, {} });
+        QVERIFY(!plain.subtitleLabel());
+        QVERIFY(!plain.trailing());
+        QVERIFY(plain.titleLabel()->styleSheet().contains(QStringLiteral("color:#16181D;")));
+        QCOMPARE(plain.iconLabel()->size(), QSize(32, 32));
+        QVERIFY(plain.iconLabel()->styleSheet().contains(QStringLiteral("background:#EEF0F2;")));
+
+        auto* button = new QPushButton;
+        SettingRow full({ IconFactory::Trash, QStringLiteral("回收站"), QStringLiteral("永久删除"), button,
+            QStringLiteral("#9E2430") });
+        QVERIFY(full.subtitleLabel());
+        QCOMPARE(full.subtitleLabel()->text(), QStringLiteral("永久删除"));
+        QVERIFY(full.subtitleLabel()->wordWrap());
+        QVERIFY(full.titleLabel()->styleSheet().contains(QStringLiteral("color:#9E2430;")));
+        QCOMPARE(full.trailing(), button);
+        QCOMPARE(button->parentWidget(), &full);
+        QVERIFY(button->accessibleName().isEmpty()); // not a kind that takes the title
+    }
+
+    void trailingControlsTakeTheRowTitle()
+    {
+        const QString title = QStringLiteral("画质");
+        auto* combo = new QComboBox;
+        SettingRow comboRow({ IconFactory::Video, title, {}, combo, {} });
+        QCOMPARE(combo->accessibleName(), title);
+
+        auto* named = new QComboBox;
+        named->setAccessibleName(QStringLiteral("已有名字"));
+        SettingRow namedRow({ IconFactory::Video, title, {}, named, {} });
+        QCOMPARE(named->accessibleName(), QStringLiteral("已有名字"));
+
+        auto* boxed = new QComboBox;
+        auto* edit = new QLineEdit;
+        auto* spin = new QSpinBox;
+        auto* slider = new QSlider;
+        auto* label = new QLabel(QStringLiteral("秒"));
+        auto* keeps = new QLineEdit;
+        keeps->setAccessibleName(QStringLiteral("路径"));
+        QWidget* box
+            = makeSettingInlineBox({ boxed, edit, nullptr, spin, slider, label, keeps }, QStringLiteral("inline"));
+        QCOMPARE(box->objectName(), QStringLiteral("inline"));
+        QCOMPARE(box->parent(), nullptr);
+        QCOMPARE(box->layout()->count(), 6);
+        QCOMPARE(box->layout()->spacing(), 8);
+        SettingRow boxRow({ IconFactory::Video, title, {}, box, {} });
+        for (QWidget* w : { static_cast<QWidget*>(boxed), static_cast<QWidget*>(edit), static_cast<QWidget*>(spin),
+                 static_cast<QWidget*>(slider) })
+            QCOMPARE(w->accessibleName(), title);
+        QCOMPARE(keeps->accessibleName(), QStringLiteral("路径"));
+        QVERIFY(label->accessibleName().isEmpty());
+        QVERIFY(box->accessibleName().isEmpty());
+    }
+
+    void pickerShowsValuesAndStartsAtTheFirst()
+    {
+        SegmentedPicker picker({ 15, 30, 60 });
+        QCOMPARE(picker.buttons().size(), 3);
+        QStringList texts;
+        for (QPushButton* b : picker.buttons()) {
+            texts << b->text();
+            QCOMPARE(b->objectName(), QStringLiteral("segmentedPickerOption"));
+            QCOMPARE(b->focusPolicy(), Qt::TabFocus);
+        }
+        QCOMPARE(texts, (QStringList { "15", "30", "60" }));
+        QCOMPARE(picker.value(), 15);
+        QVERIFY(picker.button(15)->isChecked());
+        QVERIFY(!picker.button(30)->isChecked());
+        // Construction went through setValue(15): the value already counts as set.
+        QSignalSpy changed(&picker, &SegmentedPicker::valueChanged);
+        picker.setValue(15);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(picker.button(99), nullptr);
+
+        SegmentedPicker labelled({ 3, 5 }, [](int v) { return QStringLiteral("%1 秒").arg(v); });
+        QCOMPARE(labelled.button(5)->text(), QStringLiteral("5 秒"));
+        SegmentedPicker empty({});
+        QCOMPARE(empty.value(), 0);
+        QVERIFY(empty.buttons().isEmpty());
+    }
+
+    void setValueAddsMissingSegments()
+    {
+        SegmentedPicker picker({ 15, 30, 60 });
+        QSignalSpy changed(&picker, &SegmentedPicker::valueChanged);
+        picker.setValue(24);
+        QCOMPARE(picker.buttons().size(), 4);
+        QCOMPARE(picker.buttons().last()->text(), QStringLiteral("24"));
+        QCOMPARE(picker.buttons().last()->property("segValue").toInt(), 24);
+        QVERIFY(picker.button(24)->isChecked());
+        QVERIFY(!picker.button(15)->isChecked());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toInt(), 24);
+        QCOMPARE(picker.value(), 24);
+    }
+
+    void clicksSelectOnlyOnChange()
+    {
+        SegmentedPicker picker({ 15, 30, 60 });
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QSignalSpy changed(&picker, &SegmentedPicker::valueChanged);
+        QTest::mouseClick(picker.button(15), Qt::LeftButton);
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(picker.button(15)->isChecked());
+        QTest::mouseClick(picker.button(60), Qt::LeftButton);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toInt(), 60);
+        QVERIFY(picker.button(60)->isChecked());
+        QVERIFY(!picker.button(15)->isChecked());
+        QTest::mouseClick(picker.button(60), Qt::LeftButton);
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(picker.button(60)->isChecked());
+    }
+
+    void disabledSegmentColourFollowsTheTheme()
+    {
+        UiStyle::setMode(ThemeMode::Light);
+        SegmentedPicker picker({ 1, 2 });
+        const auto disabledRule = [&] {
+            const QString sheet = picker.button(1)->styleSheet();
+            const QString rule = QStringLiteral("QPushButton:disabled { color:");
+            const int at = sheet.indexOf(rule);
+            return at < 0 ? QString() : sheet.mid(at + rule.size(), 7);
+        };
+        QCOMPARE(disabledRule(), QStringLiteral("#A1A6AE"));
+        UiStyle::setMode(ThemeMode::Dark);
+        QCOMPARE(disabledRule(), QStringLiteral("#555A61"));
+        UiStyle::setMode(ThemeMode::Light);
+        QCOMPARE(disabledRule(), QStringLiteral("#A1A6AE"));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+QTEST_MAIN(TestCards)
+#include "tst_uikit_cards.moc"
