@@ -10,5 +10,16 @@ export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_fil
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${ORVANTA_BUILD_TYPE:-Release}
+else
+  # A reused build folder: configure again so that added or removed files are seen, then make
+  # Qt's automoc run again wherever a target's file list is newer than its last run (Ninja does
+  # not rerun it for a header that appeared since, and the link then misses its moc code).
+  cmake -S . -B "$BUILD_DIR" >/dev/null
+  find "$BUILD_DIR" -path '*/CMakeFiles/*_autogen.dir/AutogenInfo.json' -print0 |
+    while IFS= read -r -d '' info; do
+      target_dir=$(dirname "$(dirname "$(dirname "$info")")")
+      stamp="$target_dir/$(basename "$(dirname "$info")" .dir)/timestamp"
+      if [ -f "$stamp" ] && [ "$info" -nt "$stamp" ]; then rm -f "$stamp"; fi
+    done
 fi
 cmake --build "$BUILD_DIR" --parallel "${ORVANTA_JOBS:-$(nproc)}" "$@"

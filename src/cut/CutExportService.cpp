@@ -12,6 +12,7 @@
 #include <QFutureWatcher>
 #include <QHash>
 #include <QMutex>
+#include <QThread>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -27,6 +28,14 @@ namespace orvanta::services::cutexport
 {
 
 using subtitle::SubtitleExporter;
+
+struct CutExportService::Step {
+    int index = -1;
+    QProcess* process = nullptr; // owned by the service
+    ProgressState progress;
+    QByteArray stdoutBuffer;
+    QByteArray stderrTail;
+};
 
 namespace
 {
@@ -103,13 +112,7 @@ CutExportService::CutExportService(QObject* parent)
 
 CutExportService::~CutExportService()
 {
-    if (m_process) {
-        m_process->disconnect(this);
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
+    stopProcesses();
     cleanupWorkDir();
 }
 
@@ -176,7 +179,7 @@ void CutExportService::onPrepared(const Preparation& prepared)
     logInfo(kLogPrefix
         + QStringLiteral("开始导出 %1 段 → %2").arg(m_plan.segments.size()).arg(loggable(m_request.outputPath)));
     emit started(m_request.outputPath, int(m_plan.steps.size()));
-    runStep(0);
+    startPlan();
 }
 
 bool CutExportService::writePlanFiles()
@@ -191,98 +194,153 @@ bool CutExportService::writePlanFiles()
     return true;
 }
 
-void CutExportService::runStep(int index)
+void CutExportService::startPlan()
 {
-    if (m_cancelRequested) {
-        finishCancelled();
-        return;
-    }
-    m_currentStep = index;
-    m_progress = ProgressState();
-    m_stdoutBuffer.clear();
-    m_stderrTail.clear();
-    if (!m_process) {
-        m_process = new QProcess(this);
-        m_process->setProcessChannelMode(QProcess::SeparateChannels);
-        connect(m_process, &QProcess::finished, this, &CutExportService::onStepFinished);
-        connect(m_process, &QProcess::readyReadStandardOutput, this, &CutExportService::onStdout);
-        connect(m_process, &QProcess::readyReadStandardError, this, &CutExportService::onStderr);
-        connect(m_process, &QProcess::errorOccurred, this, &CutExportService::onProcessError);
-    }
-    m_process->setWorkingDirectory(m_workDir);
-    m_process->start(m_caps.ffmpegPath, m_plan.steps.at(index).args, QIODevice::ReadWrite);
-    if (m_busy && m_currentStep == index)
-        emitProgress(0);
+    m_stepFractions = QList<double>(m_plan.steps.size(), 0.0);
+    m_nextStep = 0;
+    m_segmentsDone = 0;
+    m_encoderConfirmed = false;
+    m_parallelSegments = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    startReadySteps();
+    emitProgress();
 }
 
-void CutExportService::onStdout()
+// Starts segment steps while there is room, and the join once every segment is done.
+void CutExportService::startReadySteps()
 {
-    if (!m_process || m_currentStep < 0)
-        return;
-    m_stdoutBuffer += m_process->readAllStandardOutput();
+    while (m_busy && !m_cancelRequested && m_nextStep < m_plan.steps.size()) {
+        const PlanStep& next = m_plan.steps.at(m_nextStep);
+        // Until the first segment has shown that its encoder opened, it runs alone: an encoder
+        // that cannot be opened then fails there, and the next candidate takes over the plan.
+        const int room = m_encoderConfirmed ? m_parallelSegments : 1;
+        if (next.kind == PlanStep::Concat ? !m_running.empty() : int(m_running.size()) >= room)
+            return;
+        startStep(m_nextStep++);
+    }
+}
+
+void CutExportService::startStep(int index)
+{
+    auto step = std::make_unique<Step>();
+    step->index = index;
+    step->process = new QProcess(this);
+    QProcess* process = step->process;
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->setWorkingDirectory(m_workDir);
+    connect(process, &QProcess::finished, this,
+        [this, process](int exitCode, QProcess::ExitStatus status) { onStepFinished(process, exitCode, status); });
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        if (Step* step = findStep(process))
+            readStdout(step);
+    });
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        if (Step* step = findStep(process))
+            readStderr(step);
+    });
+    connect(process, &QProcess::errorOccurred, this,
+        [this, process](QProcess::ProcessError error) { onProcessError(process, error); });
+    m_running.push_back(std::move(step));
+    process->start(m_caps.ffmpegPath, m_plan.steps.at(index).args, QIODevice::ReadWrite);
+}
+
+CutExportService::Step* CutExportService::findStep(QProcess* process) const
+{
+    for (const std::unique_ptr<Step>& step : m_running) {
+        if (step->process == process)
+            return step.get();
+    }
+    return nullptr;
+}
+
+void CutExportService::readStdout(Step* step)
+{
+    step->stdoutBuffer += step->process->readAllStandardOutput();
     bool moved = false;
-    for (qsizetype nl = m_stdoutBuffer.indexOf('\n'); nl >= 0; nl = m_stdoutBuffer.indexOf('\n')) {
-        const QString line = QString::fromUtf8(m_stdoutBuffer.left(nl));
-        m_stdoutBuffer.remove(0, nl + 1);
-        const qint64 before = m_progress.outTimeUs;
-        ExportPlanner::feedProgressLine(line, m_progress);
-        moved = moved || m_progress.outTimeUs != before;
+    bool block = false;
+    for (qsizetype nl = step->stdoutBuffer.indexOf('\n'); nl >= 0; nl = step->stdoutBuffer.indexOf('\n')) {
+        const QString line = QString::fromUtf8(step->stdoutBuffer.left(nl));
+        step->stdoutBuffer.remove(0, nl + 1);
+        block = block || line.startsWith(QLatin1String("progress="));
+        const qint64 before = step->progress.outTimeUs;
+        ExportPlanner::feedProgressLine(line, step->progress);
+        moved = moved || step->progress.outTimeUs != before;
     }
     // Progress lines are short; a run of output without a line feed is not one of them.
-    if (m_stdoutBuffer.size() > kLineBufferBytes)
-        m_stdoutBuffer.clear();
-    if (moved && m_currentStep < m_plan.steps.size()) {
-        const qint64 durationUs = m_plan.steps.at(m_currentStep).durationUs;
-        emitProgress(durationUs > 0 ? double(m_progress.outTimeUs) / double(durationUs) : 0.0);
+    if (step->stdoutBuffer.size() > kLineBufferBytes)
+        step->stdoutBuffer.clear();
+    // ffmpeg writes progress only once its output, and with it the encoder, is open.
+    if (!m_encoderConfirmed && step->index == 0 && block) {
+        m_encoderConfirmed = true;
+        startReadySteps();
+    }
+    if (moved) {
+        const qint64 durationUs = m_plan.steps.at(step->index).durationUs;
+        const double fraction = durationUs > 0 ? double(step->progress.outTimeUs) / double(durationUs) : 0.0;
+        double& share = m_stepFractions[step->index];
+        share = std::max(share, std::clamp(fraction, 0.0, 1.0));
+        emitProgress();
     }
 }
 
-void CutExportService::onStderr()
+void CutExportService::readStderr(Step* step)
 {
-    m_stderrTail += m_process->readAllStandardError();
-    if (m_stderrTail.size() > kErrorTailBytes)
-        m_stderrTail = m_stderrTail.right(kErrorTailBytes);
+    step->stderrTail += step->process->readAllStandardError();
+    if (step->stderrTail.size() > kErrorTailBytes)
+        step->stderrTail = step->stderrTail.right(kErrorTailBytes);
 }
 
-void CutExportService::onProcessError(QProcess::ProcessError error)
+void CutExportService::onProcessError(QProcess* process, QProcess::ProcessError error)
 {
-    if (error != QProcess::FailedToStart || !m_busy || m_currentStep < 0)
+    if (error != QProcess::FailedToStart || !m_busy || !findStep(process))
         return;
     if (m_cancelRequested) {
         finishCancelled();
         return;
     }
     failWith(QStringLiteral("无法启动 ffmpeg（%1）: %2")
-                 .arg(QDir::toNativeSeparators(m_caps.ffmpegPath), m_process->errorString()));
+                 .arg(QDir::toNativeSeparators(m_caps.ffmpegPath), process->errorString()));
 }
 
-void CutExportService::onStepFinished(int exitCode, QProcess::ExitStatus status)
+void CutExportService::onStepFinished(QProcess* process, int exitCode, QProcess::ExitStatus status)
 {
-    // A step that was given up (failure, cancel, shutdown) has no current step any more.
-    if (!m_busy || m_currentStep < 0)
+    // A step that was given up (failure, cancel, shutdown) is no longer among the running ones.
+    Step* step = findStep(process);
+    if (!m_busy || !step)
         return;
     if (m_cancelRequested) {
         finishCancelled();
         return;
     }
-    onStdout();
-    onStderr();
-    const int index = m_currentStep;
+    readStdout(step);
+    readStderr(step);
+    const int index = step->index;
+    const QString errorText = QString::fromUtf8(step->stderrTail).trimmed();
+    const auto it = std::find_if(m_running.begin(), m_running.end(),
+        [step](const std::unique_ptr<Step>& running) { return running.get() == step; });
+    std::unique_ptr<Step> done = std::move(*it);
+    m_running.erase(it);
+    done->process->disconnect(this);
+    done->process->deleteLater();
+
+    const PlanStep planStep = m_plan.steps.at(index);
     if (status == QProcess::NormalExit && exitCode == 0) {
-        emitProgress(1.0);
-        if (index + 1 < m_plan.steps.size())
-            runStep(index + 1);
-        else
+        m_stepFractions[index] = 1.0;
+        if (planStep.kind == PlanStep::Segment) {
+            ++m_segmentsDone;
+            m_encoderConfirmed = true;
+        }
+        emitProgress();
+        if (planStep.kind == PlanStep::Concat)
             finalize();
+        else
+            startReadySteps();
         return;
     }
-    const QString errorText = QString::fromUtf8(m_stderrTail).trimmed();
-    if (retryWithNextEncoder(errorText))
+    if (retryWithNextEncoder(planStep, errorText))
         return;
-    const PlanStep& step = m_plan.steps.at(index);
-    const QString label = step.kind == PlanStep::Concat
+    const QString label = planStep.kind == PlanStep::Concat
         ? QStringLiteral("拼接")
-        : QStringLiteral("第 %1/%2 段").arg(step.segmentIndex + 1).arg(step.segmentCount);
+        : QStringLiteral("第 %1/%2 段").arg(planStep.segmentIndex + 1).arg(planStep.segmentCount);
     QString prefix;
     if (m_encodersExhausted) {
         QStringList names;
@@ -294,16 +352,19 @@ void CutExportService::onStepFinished(int exitCode, QProcess::ExitStatus status)
     failWith(QStringLiteral("%1ffmpeg %2失败（退出码 %3）: %4").arg(prefix, label).arg(exitCode).arg(errorText));
 }
 
-bool CutExportService::retryWithNextEncoder(const QString& errorText)
+// An encoder that cannot be opened fails the first segment, which runs alone until then: the
+// next candidate encoder redoes the plan from its first step.
+bool CutExportService::retryWithNextEncoder(const PlanStep& step, const QString& errorText)
 {
-    if (m_request.precision != CutPrecision::SmartReencode || m_plan.videoEncoder.isEmpty() || m_currentStep != 0
-        || m_plan.steps.isEmpty() || m_plan.steps.first().kind != PlanStep::Segment)
+    if (m_request.precision != CutPrecision::SmartReencode || m_plan.videoEncoder.isEmpty()
+        || step.kind != PlanStep::Segment || step.segmentIndex != 0 || m_segmentsDone > 0)
         return false;
     const QString failedEncoder = m_plan.videoEncoder;
     const QString tag = QStringLiteral("[%1 @ ").arg(ExportPlanner::baseEncoderName(failedEncoder));
     if (!errorText.contains(tag) && !errorText.contains(QLatin1String("Error while opening encoder"))
         && !errorText.contains(QLatin1String("Could not open encoder")))
         return false;
+    stopProcesses();
     m_failedEncoders.insert(failedEncoder);
     const QString next = ExportPlanner::pickVideoEncoder(m_caps, m_request.format, m_failedEncoders);
     if (next.isEmpty()) {
@@ -322,28 +383,35 @@ bool CutExportService::retryWithNextEncoder(const QString& errorText)
         return true;
     }
     if (writePlanFiles())
-        runStep(0);
+        startPlan();
     return true;
 }
 
-void CutExportService::emitProgress(double stepFraction)
+void CutExportService::emitProgress()
 {
-    if (m_currentStep < 0 || m_currentStep >= m_plan.steps.size())
+    if (m_plan.steps.isEmpty() || m_stepFractions.size() != m_plan.steps.size())
         return;
-    const PlanStep& step = m_plan.steps.at(m_currentStep);
+    // The step shown is the earliest one still running, else the last one started.
+    int shown = m_nextStep > 0 ? m_nextStep - 1 : 0;
+    for (const std::unique_ptr<Step>& step : m_running)
+        shown = std::min(shown, step->index);
+    double fraction = 0;
+    for (int i = 0; i < m_plan.steps.size(); ++i)
+        fraction += m_plan.steps.at(i).weight * m_stepFractions.at(i);
+    const PlanStep& step = m_plan.steps.at(shown);
     ExportProgress p;
-    p.fraction = ExportPlanner::overallFraction(m_plan.steps, m_currentStep, stepFraction);
-    p.stepIndex = m_currentStep;
+    p.fraction = std::clamp(fraction, 0.0, 1.0);
+    p.stepIndex = shown;
     p.stepCount = int(m_plan.steps.size());
     p.segmentNumber = step.kind == PlanStep::Segment ? step.segmentIndex : step.segmentCount;
     p.segmentCount = step.segmentCount;
-    p.phaseText = ExportPlanner::phaseText(step, m_request.precision, m_request.subtitleEmbed, stepFraction);
+    p.phaseText
+        = ExportPlanner::phaseText(step, m_request.precision, m_request.subtitleEmbed, m_stepFractions.at(shown));
     emit progress(p);
 }
 
 void CutExportService::finalize()
 {
-    m_currentStep = -1;
     if (!QFileInfo(m_partPath).isFile()) {
         failWith(QStringLiteral("ffmpeg 未产出成片文件"));
         return;
@@ -389,7 +457,7 @@ void CutExportService::failWith(const QString& message)
 {
     const QString copy = message;
     logError(kLogPrefix + loggable(copy));
-    stopProcess();
+    stopProcesses();
     cleanupWorkDir();
     resetState();
     emit failed(copy);
@@ -398,19 +466,25 @@ void CutExportService::failWith(const QString& message)
 void CutExportService::finishCancelled()
 {
     logInfo(kLogPrefix + QStringLiteral("导出已取消"));
-    stopProcess();
+    stopProcesses();
     cleanupWorkDir();
     resetState();
     emit cancelled();
 }
 
-// Ends a starting or running child without letting its end reach onStepFinished.
-void CutExportService::stopProcess()
+// Ends the starting or running children without letting their ends reach onStepFinished.
+void CutExportService::stopProcesses()
 {
-    m_currentStep = -1;
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->kill();
-        m_process->waitForFinished(5000);
+    std::vector<std::unique_ptr<Step>> running = std::move(m_running);
+    m_running.clear();
+    for (const std::unique_ptr<Step>& step : running) {
+        step->process->disconnect(this);
+        if (step->process->state() != QProcess::NotRunning) {
+            step->process->kill();
+            step->process->waitForFinished(5000);
+        }
+        // Later: this may run inside a signal of that very process (a failed start, its end).
+        step->process->deleteLater();
     }
 }
 
@@ -419,8 +493,10 @@ void CutExportService::cancel()
     if (!m_busy)
         return;
     m_cancelRequested = true;
-    if (m_process && m_process->state() != QProcess::NotRunning)
-        m_process->kill();
+    for (const std::unique_ptr<Step>& step : m_running) {
+        if (step->process->state() != QProcess::NotRunning)
+            step->process->kill();
+    }
 }
 
 void CutExportService::probeCapabilitiesAsync()
@@ -455,7 +531,11 @@ void CutExportService::setFfmpegPath(const QString& path)
 
 qint64 CutExportService::runningProcessId() const
 {
-    return m_process && m_process->state() != QProcess::NotRunning ? m_process->processId() : 0;
+    for (const std::unique_ptr<Step>& step : m_running) {
+        if (step->process->state() != QProcess::NotRunning)
+            return step->process->processId();
+    }
+    return 0;
 }
 
 void CutExportService::cleanupWorkDir()
@@ -471,7 +551,10 @@ void CutExportService::resetState()
 {
     m_busy = false;
     m_cancelRequested = false;
-    m_currentStep = -1;
+    m_stepFractions.clear();
+    m_nextStep = 0;
+    m_segmentsDone = 0;
+    m_encoderConfirmed = false;
     m_plan = ExportPlan();
     m_request = ExportRequest();
     m_source = SourceInfo();
@@ -479,8 +562,6 @@ void CutExportService::resetState()
     m_warnings.clear();
     m_encodersExhausted = false;
     m_partPath.clear();
-    m_stdoutBuffer.clear();
-    m_stderrTail.clear();
 }
 
 } // namespace orvanta::services::cutexport

@@ -11,7 +11,9 @@
 #include <QProcess>
 #include <QSet>
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 template <typename T> class QFutureWatcher;
 
@@ -40,7 +42,9 @@ struct ExportResult {
 //
 // GUI thread only. The capability and source probes of a preparation run on the global thread
 // pool; the ffmpeg steps run as child processes started with argument lists (never a shell), in
-// a hidden work folder inside the output folder. The output path is written only at the end, by
+// a hidden work folder inside the output folder. Segments are cut side by side (up to half the
+// processor threads at once, at most four, once the first one has opened its encoder), so that the start-up of each child and the filling of
+// its encoder overlap; the join runs after the last of them. The output path is written only at the end, by
 // one rename that replaces an existing file, so a failed or cancelled export leaves it as it was.
 // Each export ends with exactly one of finished, failed or cancelled, emitted once the service is
 // idle again.
@@ -70,20 +74,24 @@ signals:
 
 private:
     using Preparation = std::pair<FfmpegCapabilities, SourceInfo>;
+    struct Step; // one running ffmpeg child
 
     void onPrepared(const Preparation& prepared);
     bool writePlanFiles();
-    void runStep(int index);
-    void onStdout();
-    void onStderr();
-    void onProcessError(QProcess::ProcessError error);
-    void onStepFinished(int exitCode, QProcess::ExitStatus status);
-    bool retryWithNextEncoder(const QString& errorText);
-    void emitProgress(double stepFraction);
+    void startPlan();
+    void startReadySteps();
+    void startStep(int index);
+    Step* findStep(QProcess* process) const;
+    void readStdout(Step* step);
+    void readStderr(Step* step);
+    void onProcessError(QProcess* process, QProcess::ProcessError error);
+    void onStepFinished(QProcess* process, int exitCode, QProcess::ExitStatus status);
+    bool retryWithNextEncoder(const PlanStep& step, const QString& errorText);
+    void emitProgress();
     void finalize();
     void failWith(const QString& message);
     void finishCancelled();
-    void stopProcess();
+    void stopProcesses();
     void cleanupWorkDir();
     void resetState();
 
@@ -99,12 +107,15 @@ private:
     QStringList m_warnings;
     QString m_workDir;
     QString m_partPath;
-    int m_currentStep = -1;
-    ProgressState m_progress;
-    QByteArray m_stdoutBuffer;
-    QByteArray m_stderrTail;
+    // Segment steps run side by side, up to m_parallelSegments at once; the join runs after the
+    // last of them. m_stepFractions holds each step's share done (1 once it has finished).
+    std::vector<std::unique_ptr<Step>> m_running;
+    QList<double> m_stepFractions;
+    int m_nextStep = 0;
+    int m_segmentsDone = 0;
+    bool m_encoderConfirmed = false; // the first segment's encoder opened
+    int m_parallelSegments = 1;
     QElapsedTimer m_elapsed;
-    QProcess* m_process = nullptr;
     QPointer<QFutureWatcher<Preparation>> m_preparation;
 };
 

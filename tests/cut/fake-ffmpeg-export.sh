@@ -53,6 +53,30 @@ slow)
     # Segment runs never end by themselves.
     [[ "$all" == *" -ss "* ]] && exec sleep 60
     ;;
+second-fails)
+    # The first segment opens its encoder and then never ends by itself; the second fails at once.
+    if [[ "$all" == *" seg_0000."* ]]; then
+        [ -n "$FAKE_FFMPEG_LOG" ] && echo "pid $$" >>"$FAKE_FFMPEG_LOG"
+        printf 'out_time_us=0\nprogress=continue\n'
+        exec sleep 60
+    fi
+    if [[ "$all" == *" seg_0001."* ]]; then
+        echo "second segment failed on purpose" >&2
+        exit 1
+    fi
+    ;;
+timed)
+    # Real runs, with the start and end of each segment and join in $FAKE_FFMPEG_TIMES.
+    if [[ "$all" == *" seg_0"* || "$all" == *" -f concat "* ]]; then
+        kind=segment
+        [[ "$all" == *" -f concat "* ]] && kind=join
+        start=$(date +%s%N)
+        "$real" "$@"
+        rc=$?
+        echo "$kind $start $(date +%s%N)" >>"$FAKE_FFMPEG_TIMES"
+        exit $rc
+    fi
+    ;;
 concat-fails)
     if [[ "$all" == *" -f concat "* ]]; then
         "$real" "$@"

@@ -56,6 +56,8 @@ private slots:
     void encoderFallsBack();
     void allEncodersFailing();
     void failedJoinKeepsTheOldOutput();
+    void segmentsRunSideBySideBeforeTheJoin();
+    void failedSegmentStopsTheOthers();
     void cancelWhileRunningAndPreparing();
     void secondStartIsRefused();
     void planErrorIsTheMessage();
@@ -295,6 +297,73 @@ void TestExportService::failedJoinKeepsTheOldOutput()
     QCOMPARE(existing.readAll(), old);
     QCOMPARE(QDir(m_out->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
         QStringList { "out.mp4" });
+}
+
+void TestExportService::segmentsRunSideBySideBeforeTheJoin()
+{
+    const QString times = m_media.filePath(QStringLiteral("times.txt"));
+    QFile::remove(times);
+    qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "timed");
+    qputenv("FAKE_FFMPEG_TIMES", times.toUtf8());
+    CutExportService service;
+    const Outcome outcome = run(service, baseRequest());
+    qunsetenv("FAKE_FFMPEG_TIMES");
+    QCOMPARE(outcome.finished.size(), 1);
+
+    QFile file(times);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QList<QPair<qint64, qint64>> segments;
+    qint64 joinStart = -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() != 3)
+            continue;
+        if (f[0] == "join")
+            joinStart = f[1].toLongLong();
+        else
+            segments.append({ f[1].toLongLong(), f[2].toLongLong() });
+    }
+    QCOMPARE(segments.size(), 2);
+    QVERIFY(joinStart > 0);
+    for (const auto& [start, end] : std::as_const(segments))
+        QVERIFY2(end <= joinStart, "the join started before a segment was done");
+    // With room for more than one child, the second segment starts before the first ends.
+    if (QThread::idealThreadCount() >= 4) {
+        std::sort(segments.begin(), segments.end());
+        QVERIFY2(segments[1].first < segments[0].second, "segments ran one after another");
+    }
+}
+
+void TestExportService::failedSegmentStopsTheOthers()
+{
+    if (QThread::idealThreadCount() < 4)
+        QSKIP("segments run one at a time on this machine");
+    const QString log = m_media.filePath(QStringLiteral("calls.txt"));
+    QFile::remove(log);
+    qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "second-fails");
+    qputenv("FAKE_FFMPEG_LOG", log.toUtf8());
+    CutExportService service;
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome outcome = run(service, baseRequest());
+    qunsetenv("FAKE_FFMPEG_LOG");
+    QCOMPARE(outcome.failed,
+        QStringList { QStringLiteral("ffmpeg 第 2/2 段失败（退出码 1）: second segment failed on purpose") });
+    QVERIFY2(clock.elapsed() < 30000, "the failure waited for the first segment");
+    QVERIFY(workFolders(m_out->path()).isEmpty());
+
+    // The first segment's child was killed and reaped, not left running.
+    QFile calls(log);
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    qint64 pid = 0;
+    for (const QByteArray& line : calls.readAll().split('\n')) {
+        if (line.startsWith("pid "))
+            pid = line.mid(4).toLongLong();
+    }
+    QVERIFY(pid > 0);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
 }
 
 void TestExportService::cancelWhileRunningAndPreparing()
