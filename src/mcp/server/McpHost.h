@@ -16,12 +16,17 @@ namespace orvanta::services
 {
 class RecordingFacade;
 }
+namespace orvanta::platform
+{
+class SessionLockWatcher;
+}
 
 namespace orvanta::mcp
 {
 
 class McpAuditStore;
 class McpBridge;
+class McpRecordingSession;
 class McpClientRegistry;
 class McpEventBus;
 class McpToolDispatcher;
@@ -76,6 +81,9 @@ public:
     McpToolDispatcher* const dispatcher;
     McpBridge* bridge = nullptr;
     std::unique_ptr<McpAuditStore> audit;
+    // With a facade, from start(): the AI side of recording and the lock watcher that pauses it.
+    McpRecordingSession* recordingSession = nullptr;
+    platform::SessionLockWatcher* lockWatcher = nullptr;
 
 signals:
     // The bridge problem appeared, changed or went away (empty text).
@@ -84,6 +92,7 @@ signals:
 private:
     bool startBridge();
     BuiltinToolDeps builtinToolDeps();
+    void startRecordingSession();
     void wireSettingsEvents();
     void publishSwitchChange(Capability cap, bool on);
     void pruneConsentGrants();
