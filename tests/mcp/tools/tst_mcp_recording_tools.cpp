@@ -56,6 +56,7 @@ private slots:
     void userRecordingWinsAndTakesTheNextId();
     void emergencyStopLatchesUntilTheUserResumes();
     void emergencyStopDuringAnAiCountdown();
+    void emergencyStopWhileStartingPausesAtTheFirstFrame();
     void lockPausesAndUnlockDoesNotResume();
     void targets_data();
     void targets();
@@ -296,6 +297,10 @@ void TestMcpRecordingTools::emergencyStopLatchesUntilTheUserResumes()
 void TestMcpRecordingTools::emergencyStopDuringAnAiCountdown()
 {
     QCOMPARE(m_facade->reserve(RecordingOwner::Ai).code, 0);
+    const RecordingSnapshot countdown = m_session->snapshot();
+    QCOMPARE(countdown.state, QString("countdown"));
+    QCOMPARE(countdown.owner, QString("ai"));
+    QCOMPARE(countdown.recordingId, QString());
     const EmergencyStopOutcome outcome = m_session->emergencyStop("", "");
     QVERIFY(outcome.hadAiRecording && outcome.cancelledStart);
     QCOMPARE(outcome.recordingId, QString());
@@ -310,6 +315,17 @@ void TestMcpRecordingTools::emergencyStopDuringAnAiCountdown()
     QCOMPARE(m_facade->start(user).code, 0);
     QVERIFY(!m_session->isEmergencyLatched());
     QCOMPARE(lastEvent("resumed_by_user").value("via").toString(), QString("manual_recording"));
+}
+
+void TestMcpRecordingTools::emergencyStopWhileStartingPausesAtTheFirstFrame()
+{
+    QVERIFY(!call("recording_start", {}).isError);
+    QCOMPARE(m_facade->state(), RecordingState::Starting);
+    const EmergencyStopOutcome outcome = m_session->emergencyStop("tamsel", "hotkey");
+    QVERIFY(outcome.hadAiRecording && outcome.pending && !outcome.paused);
+    QTRY_COMPARE(m_facade->state(), RecordingState::Paused);
+    QCOMPARE(lastEvent("paused_by_user").value("reason").toString(), QString("emergency_stop"));
+    QVERIFY(m_session->isEmergencyLatched());
 }
 
 void TestMcpRecordingTools::lockPausesAndUnlockDoesNotResume()
