@@ -286,6 +286,16 @@ void TestMcpRecordingEndToEnd::aiClientsRecordThroughTheSidecar()
     QCOMPARE(pulled.value("ok").toBool(), true);
     QCOMPARE(pulled.value("paused").toBool(), true);
     QCOMPARE(pulled.value("recording_id").toString(), id);
+    // The kill switch's other entrance, its recording_pause call, reaches the same latch.
+    tokenFile.seek(0);
+    killSwitch.send(test::envelope("call", "recording_pause", tokenFile.readAll(), 10, { { "paused", true } },
+        { { "name", "tamsel-killswitch" } }));
+    const QJsonObject again = killSwitch.nextReply(5000).value_or(QJsonObject());
+    const QJsonObject againData
+        = QJsonDocument::fromJson(again.value("content").toArray().at(0).toObject().value("text").toString().toUtf8())
+              .object();
+    QCOMPARE(againData.value("deduped").toBool(), true);
+    QCOMPARE(againData.value("paused").toBool(), true);
     const QJsonObject paused = a.waitEvent("paused_by_user", "emergency_stop");
     QCOMPARE(paused.value("source").toString(), QString("tamsel"));
     QVERIFY(a.call("recording_start").startsWith("[denied] paused_by_emergency_stop — "));
@@ -319,6 +329,10 @@ void TestMcpRecordingEndToEnd::aiClientsRecordThroughTheSidecar()
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.first().source, QString("emergency_stop"));
     QCOMPARE(entries.first().detail, "paused " + id);
+    const QList<mcp::McpAuditEntry> viaCall = audit.entriesFor("recording_pause(emergency)", "ok");
+    QCOMPARE(viaCall.size(), 1);
+    QCOMPARE(viaCall.first().source, QString("emergency_stop"));
+    QCOMPARE(viaCall.first().detail, QString("deduped"));
     b.close();
 }
 
