@@ -665,6 +665,10 @@ QString firstUnsafeComponent(const QString& root, const QString& path)
         return QString();
     case Descent::Absent: // the rest does not exist yet
         return QString();
+    case Descent::Error: // the path itself is a file: no folder to enter, and no link or mount either
+        if (d.error == ENOTDIR && d.culprit == q)
+            return QString();
+        return d.culprit;
     default: // a link, another mount, or a level that cannot be examined
         return d.culprit;
     }

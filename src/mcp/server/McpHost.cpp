@@ -7,6 +7,7 @@
 #include "mcp/server/McpClientRegistry.h"
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
+#include "tutorial/tools/TutorialTools.h"
 
 #include <QTimer>
 
@@ -66,6 +67,8 @@ bool McpHost::start(const QString& dataDir)
     // built-in, client setup, recording (with a facade), works, step recording (with a facade),
     // tutorials, style, compose. Each is one call with the bundle the host fills for it.
     registerBuiltinTools(*dispatcher, builtinToolDeps());
+    if (recordingsPath)
+        registerTutorialTools(*dispatcher, tutorialToolDeps());
 
     wireSettingsEvents();
 
