@@ -313,6 +313,15 @@ void TestTutorialToolsDesktop::voicingAndEditing()
     const QString failing = error(m_client.call("step_tts", { { "tutorial_id", id } }));
     QVERIFY2(failing.startsWith("[error] tts_auth_failed — ") && failing.endsWith("（本次共发出 1 个请求）"),
         qPrintable(failing));
+
+    // Refused on the third request: the two voiced steps come back with the stopped reason.
+    int served = 0;
+    m_tts->setHandler(
+        [&served](const MockHttpServer::Request& r) { return ++served == 3 ? ttsUnauthorized() : ttsSpeak(r); });
+    const QJsonObject partial = data(m_client.call("step_tts", { { "tutorial_id", id } }));
+    QCOMPARE(partial.value("results").toArray().size(), 2);
+    QCOMPARE(partial.value("failed").toArray().at(0).toObject().value("reason").toString(), QString("tts_auth_failed"));
+    QVERIFY(partial.value("stopped_reason").toString().startsWith("tts_auth_failed — "));
     m_tts->setHandler(ttsSpeak);
 }
 
