@@ -84,6 +84,7 @@ int main(int argc, char** argv)
     // the program then runs without MCP access.
     auto mcpHost = std::make_unique<mcp::McpHost>(window->recordingFacade(), nullptr);
     mcpHost->uiHooks.recordingFps = [] { return services::RecordingPrefs::load().fps; };
+    mcpHost->recordingsPath = &Application::recordingsPath;
     QObject::connect(mcpHost.get(), &mcp::McpHost::bridgeProblemChanged, window, &MainWindow::setAiConnectionProblem);
     QObject::connect(window, &MainWindow::aiConnectionRetryRequested, mcpHost.get(), &mcp::McpHost::retryBridge);
     mcpHost->start(Application::dataPath());

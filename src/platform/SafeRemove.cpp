@@ -447,7 +447,8 @@ struct Descent {
     Where where;     // the root's mount
 };
 
-Descent descend(const QString& R, const QStringList& parts)
+// With `lastMayBeFile`, the last level may be a file: it is checked like a folder but not opened.
+Descent descend(const QString& R, const QStringList& parts, bool lastMayBeFile = false)
 {
     Descent d;
     d.parent = openFollowing(R);
@@ -478,6 +479,8 @@ Descent descend(const QString& R, const QStringList& parts)
             d.outcome = Descent::Mount;
             return d;
         }
+        if (lastMayBeFile && i + 1 == parts.size() && !S_ISDIR(st.mode))
+            break;
         UniqueFd next(::openat(d.parent.get(), name.constData(), kPathDirFlags));
         if (!next.valid()) {
             d.error = errno;
@@ -659,7 +662,7 @@ QString firstUnsafeComponent(const QString& root, const QString& path)
     const QString r = QDir::cleanPath(root);
     if (!lexicallyInside(r, q))
         return q;
-    const Descent d = descend(r, q.mid(r.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts));
+    const Descent d = descend(r, q.mid(r.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts), true);
     switch (d.outcome) {
     case Descent::Reached:
         return QString();

@@ -348,7 +348,9 @@ void TestAppStartup::dataFolderOfAnotherUserIsNeverUsed()
     QVERIFY(theirs.isValid());
     QVERIFY(::chmod(QFile::encodeName(theirs.path()).constData(), 0777) == 0);
     QVERIFY(::chown(QFile::encodeName(theirs.path()).constData(), 65534, 65534) == 0);
-    const QProcessEnvironment env = profile(QStringLiteral("theirs"));
+    QProcessEnvironment env = profile(QStringLiteral("theirs"));
+    // On a display the refusal is also shown in a message box that waits for a click.
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     const QString data = dataPath(env, QStringLiteral("Orvanta"));
     QVERIFY(QDir().mkpath(QFileInfo(data).path()));
     QVERIFY(QFile::link(theirs.path(), data));

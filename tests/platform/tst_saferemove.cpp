@@ -127,6 +127,8 @@ void TestSafeRemove::pathChecks_data()
                                      << "outside" << false;
     QTest::newRow("real child") << "library/works/t1"
                                 << "-" << true;
+    QTest::newRow("a file as the last level") << "library/works/t1/take.mp4"
+                                               << "-" << true;
     QTest::newRow("levels not created yet") << "library/works/new/deeper"
                                             << "-" << true;
     QTest::newRow("link two levels below") << "library/works/jump/x/y"
@@ -141,6 +143,9 @@ void TestSafeRemove::pathChecks()
     QFETCH(QString, unsafe);
     QFETCH(bool, inside);
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/works/t1")));
+    QFile file(m_root + QStringLiteral("/works/t1/take.mp4"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
     link(m_outside, m_root + QStringLiteral("/works/jump"));
     link(m_root + QStringLiteral("/works"), m_root + QStringLiteral("/alias"));
 

@@ -13,6 +13,7 @@
 #include "platform/SessionLockWatcher.h"
 #include "platform/ShellIntegration.h"
 #include "recorder/RecordingFacade.h"
+#include "tutorial/tools/TutorialTools.h"
 
 #include <QTimer>
 
@@ -77,6 +78,8 @@ bool McpHost::start(const QString& dataDir)
         registerRecordingTools(*dispatcher, *recordingSession);
     }
     registerWorkTools(*dispatcher);
+    if (recordingsPath)
+        registerTutorialTools(*dispatcher, tutorialToolDeps());
 
     wireSettingsEvents();
 

@@ -21,6 +21,11 @@ namespace orvanta::platform
 class SessionLockWatcher;
 }
 
+namespace orvanta::services::tts
+{
+class VolcTtsClient;
+}
+
 namespace orvanta::mcp
 {
 
@@ -30,6 +35,7 @@ class McpRecordingSession;
 class McpClientRegistry;
 class McpEventBus;
 class McpToolDispatcher;
+struct TutorialToolDeps;
 
 // Owns the MCP server of the desktop program: the switches, event bus, client registry, tool
 // dispatcher, audit store and bridge. start() registers every tool family on the dispatcher in
@@ -72,6 +78,9 @@ public:
 
     services::RecordingFacade* const facade;
     UiHooks uiHooks;
+    // The recordings folder (the works library), asked at every tutorial tool call; filled by
+    // the start-up code before start(). Without it the tutorial tools are not registered.
+    std::function<QString()> recordingsPath;
 
     // The parts, owned by the host. The first four exist from construction; the audit store
     // and the bridge from start().
@@ -93,6 +102,7 @@ private:
     bool startBridge();
     BuiltinToolDeps builtinToolDeps();
     void startRecordingSession();
+    TutorialToolDeps tutorialToolDeps(); // McpHostTutorials.cpp
     void wireSettingsEvents();
     void publishSwitchChange(Capability cap, bool on);
     void pruneConsentGrants();
@@ -101,6 +111,7 @@ private:
     bool m_started = false;
     QString m_bridgeProblem;
     QTimer* m_bridgeRetry = nullptr;
+    services::tts::VolcTtsClient* m_tts = nullptr; // step_tts's synthesis client, a child
 };
 
 } // namespace orvanta::mcp
