@@ -21,7 +21,7 @@ PACKAGES=(
   # secrets
   libsecret-1-dev gnome-keyring libsecret-tools dbus-x11 dbus libsodium-dev
   # test and run-time helpers
-  xvfb xauth xdotool openbox x11-xserver-utils x11-utils sqlite3 fonts-noto-cjk procps
+  xvfb xauth xdotool openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
   # benchmarks: system calls per frame
   strace
 )

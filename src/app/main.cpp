@@ -1,8 +1,10 @@
+#include "app/AiTagBackfill.h"
 #include "app/Application.h"
 #include "app/SingleInstance.h"
 #include "app/TextRendering.h"
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
+#include "library/RecordingHistoryService.h"
 #include "mcp/server/McpHost.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
@@ -60,9 +62,15 @@ int main(int argc, char** argv)
                                      : QStringLiteral("未启用（显式 cleartype 或外部已设 QT_QPA_PLATFORM）")));
     logInfo(describeQtTranslationResult(theme.translations, uiLocale));
 
+    // Older recordings that AI clients started get their tag, once.
+    runAiTagBackfillOnce(Application::dataPath());
+
     auto mainWindow = std::make_unique<MainWindow>();
     // Recordings go to the recordings folder; empty files that a killed recording left there go.
     mainWindow->recordingFacade()->setDefaultOutputDir(Application::recordingsPath());
+    // Every finished recording reaches the library (the main window will own this service).
+    auto history
+        = std::make_unique<services::history::RecordingHistoryService>(mainWindow->recordingFacade()->service());
     mainWindow->show();
 
     MainWindow* window = mainWindow.get();
@@ -76,6 +84,7 @@ int main(int argc, char** argv)
     // the program then runs without MCP access.
     auto mcpHost = std::make_unique<mcp::McpHost>(window->recordingFacade(), nullptr);
     mcpHost->uiHooks.recordingFps = [] { return services::RecordingPrefs::load().fps; };
+    mcpHost->recordingsPath = &Application::recordingsPath;
     QObject::connect(mcpHost.get(), &mcp::McpHost::bridgeProblemChanged, window, &MainWindow::setAiConnectionProblem);
     QObject::connect(window, &MainWindow::aiConnectionRetryRequested, mcpHost.get(), &mcp::McpHost::retryBridge);
     mcpHost->start(Application::dataPath());
@@ -84,6 +93,7 @@ int main(int argc, char** argv)
 
     // The host goes first, so no MCP call reaches a window that is being torn down.
     mcpHost.reset();
+    history.reset();
     mainWindow.reset();
     instance.reset();
     return exitCode;

@@ -142,4 +142,11 @@ QList<qint64> RecordingMark::offsetsByKind(int recordingId, Kind kind)
     return offsets;
 }
 
+QHash<int, int> RecordingMark::countsByRecording()
+{
+    return detail::countsByRecording(
+        QStringLiteral("SELECT recording_id, COUNT(*) FROM recording_marks GROUP BY recording_id"),
+        QStringLiteral("RecordingMark::countsByRecording 失败 · "));
+}
+
 } // namespace orvanta::database

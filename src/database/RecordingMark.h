@@ -2,6 +2,7 @@
 
 #include "database/Entity.h"
 
+#include <QHash>
 #include <QList>
 #include <QSqlQuery>
 #include <QString>
@@ -38,6 +39,8 @@ public:
     // Ordered by offset_ms ascending.
     static QList<RecordingMark> findByRecording(int recordingId);
     static QList<qint64> offsetsByKind(int recordingId, Kind kind);
+    // Recording id → number of marks, from one grouped query; recordings without marks have no entry.
+    static QHash<int, int> countsByRecording();
 
     int recordingId = 0;
     qint64 offsetMs = 0;

@@ -79,6 +79,8 @@ public:
     QString currentOutputPath() const { return m_currentOutputPath; }
     qint64 framesEncoded() const { return m_run ? m_run->framesEncoded.load() : m_lastFramesEncoded; }
     QList<RecordedMark> marks() const { return m_marks; }
+    // The spec of the current or last recording; readable after stopped until the next start.
+    const RecordingSpec& spec() const { return m_spec; }
     qint64 pausedTotalUs() const { return m_run ? m_run->pauses.totalUs() : 0; }
     encode::FfmpegEncoder* encoder() const { return m_encoder; }
 

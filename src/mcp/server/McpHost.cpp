@@ -7,6 +7,13 @@
 #include "mcp/server/McpClientRegistry.h"
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
+#include "mcp/tools/McpRecordingSession.h"
+#include "mcp/tools/RecordingTools.h"
+#include "mcp/tools/WorksTools.h"
+#include "platform/SessionLockWatcher.h"
+#include "platform/ShellIntegration.h"
+#include "recorder/RecordingFacade.h"
+#include "tutorial/tools/TutorialTools.h"
 
 #include <QTimer>
 
@@ -66,17 +73,33 @@ bool McpHost::start(const QString& dataDir)
     // built-in, client setup, recording (with a facade), works, step recording (with a facade),
     // tutorials, style, compose. Each is one call with the bundle the host fills for it.
     registerBuiltinTools(*dispatcher, builtinToolDeps());
+    if (facade) {
+        startRecordingSession();
+        registerRecordingTools(*dispatcher, *recordingSession);
+    }
+    registerWorkTools(*dispatcher);
+    if (recordingsPath)
+        registerTutorialTools(*dispatcher, tutorialToolDeps());
 
     wireSettingsEvents();
 
     bridge = new McpBridge(dispatcher, registry, bus, m_dataDir, this);
+    // Both emergency entrances reach the recording session (when there is one) and the audit.
+    bridge->emergencyHandler = [this](const EmergencyRequest& request) {
+        EmergencyStopFn stop;
+        if (McpRecordingSession* session = recordingSession) {
+            stop = [session](
+                       const QString& source, const QString& reason) { return session->emergencyStop(source, reason); };
+        }
+        return handleEmergencyStop(stop, audit.get(), request);
+    };
     const bool ok = startBridge();
 
     logInfo(QStringLiteral("McpHost · %1 · tools=%2 · mcpEnabled=%3 · lockWatcher=%4")
                 .arg(ok ? QStringLiteral("bridge 已启动") : QStringLiteral("bridge 未启动"))
                 .arg(dispatcher->toolDecls().size())
                 .arg(settings->load().mcpEnabled ? 1 : 0)
-                .arg(0));
+                .arg(lockWatcher ? 1 : 0));
     return ok;
 }
 
@@ -130,7 +153,35 @@ void McpHost::retryBridge()
 
 RecordingSnapshot McpHost::recordingSnapshot() const
 {
-    return RecordingSnapshot();
+    return recordingSession ? recordingSession->snapshot() : RecordingSnapshot();
+}
+
+void McpHost::startRecordingSession()
+{
+    RecordingToolDeps deps;
+    deps.facade = facade;
+    deps.bus = bus;
+    deps.registry = registry;
+    deps.capabilities = [this] { return settings->load(); };
+    deps.recordingsDir = [this] { return facade->defaultOutputDir(); };
+    deps.listWindows = [] {
+        QList<McpWindowEntry> windows;
+        for (const platform::CaptureWindowInfo& w : platform::enumerateCaptureWindows(0))
+            windows.append({ w.handle, w.title });
+        return windows;
+    };
+    deps.windowRect = [](quint64 window) { return platform::nativeWindowRect(window); };
+    deps.minimizeForRecording = uiHooks.minimizeForAiRecording;
+    deps.notifyUser = uiHooks.notifyFromMcp;
+    deps.notifyBusy = uiHooks.notifyAiBusy;
+    deps.recordingFps = uiHooks.recordingFps;
+    deps.workIdForPath = [](const QString& path) { return workIdForPath(path); };
+    recordingSession = new McpRecordingSession(std::move(deps), this);
+    lockWatcher = new platform::SessionLockWatcher(this);
+    connect(
+        lockWatcher, &platform::SessionLockWatcher::locked, recordingSession, &McpRecordingSession::onSessionLocked);
+    connect(lockWatcher, &platform::SessionLockWatcher::unlocked, recordingSession,
+        &McpRecordingSession::onSessionUnlocked);
 }
 
 QString McpHost::stylesRoot() const

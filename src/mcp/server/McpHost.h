@@ -16,15 +16,26 @@ namespace orvanta::services
 {
 class RecordingFacade;
 }
+namespace orvanta::platform
+{
+class SessionLockWatcher;
+}
+
+namespace orvanta::services::tts
+{
+class VolcTtsClient;
+}
 
 namespace orvanta::mcp
 {
 
 class McpAuditStore;
 class McpBridge;
+class McpRecordingSession;
 class McpClientRegistry;
 class McpEventBus;
 class McpToolDispatcher;
+struct TutorialToolDeps;
 
 // Owns the MCP server of the desktop program: the switches, event bus, client registry, tool
 // dispatcher, audit store and bridge. start() registers every tool family on the dispatcher in
@@ -67,6 +78,9 @@ public:
 
     services::RecordingFacade* const facade;
     UiHooks uiHooks;
+    // The recordings folder (the works library), asked at every tutorial tool call; filled by
+    // the start-up code before start(). Without it the tutorial tools are not registered.
+    std::function<QString()> recordingsPath;
 
     // The parts, owned by the host. The first four exist from construction; the audit store
     // and the bridge from start().
@@ -76,6 +90,9 @@ public:
     McpToolDispatcher* const dispatcher;
     McpBridge* bridge = nullptr;
     std::unique_ptr<McpAuditStore> audit;
+    // With a facade, from start(): the AI side of recording and the lock watcher that pauses it.
+    McpRecordingSession* recordingSession = nullptr;
+    platform::SessionLockWatcher* lockWatcher = nullptr;
 
 signals:
     // The bridge problem appeared, changed or went away (empty text).
@@ -84,6 +101,8 @@ signals:
 private:
     bool startBridge();
     BuiltinToolDeps builtinToolDeps();
+    void startRecordingSession();
+    TutorialToolDeps tutorialToolDeps(); // McpHostTutorials.cpp
     void wireSettingsEvents();
     void publishSwitchChange(Capability cap, bool on);
     void pruneConsentGrants();
@@ -92,6 +111,7 @@ private:
     bool m_started = false;
     QString m_bridgeProblem;
     QTimer* m_bridgeRetry = nullptr;
+    services::tts::VolcTtsClient* m_tts = nullptr; // step_tts's synthesis client, a child
 };
 
 } // namespace orvanta::mcp

@@ -119,16 +119,17 @@ void TestMcpHost::startServesBuiltinTools()
     QCOMPARE(QFile::permissions(m_dataDir->path() + "/mcp-bridge.token") & 0x7777,
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
-    // Without a recording facade only the families that need none are registered.
+    // Without a recording facade only the families that need none are registered: the built-in
+    // tools and the works tools.
     const QByteArray catalog = readFile(m_dataDir->path() + "/mcp-tools.json");
     QCOMPARE(catalog,
         QJsonDocument(QJsonObject { { "tools", host.dispatcher->toolsList() } }).toJson(QJsonDocument::Compact));
     QStringList names;
     for (const ToolDecl& decl : host.dispatcher->toolDecls())
         names << decl.name;
-    QCOMPARE(names, QStringList({ "get_status", "events_wait" }));
+    QCOMPARE(names, QStringList({ "get_status", "events_wait", "works_list", "work_get" }));
     QVERIFY(logText().contains("McpBridge · listening · Orvanta.McpBridge.v1"));
-    QVERIFY(logText().contains("McpHost · bridge 已启动 · tools=2 · mcpEnabled=1 · lockWatcher=0"));
+    QVERIFY(logText().contains("McpHost · bridge 已启动 · tools=4 · mcpEnabled=1 · lockWatcher=0"));
 
     // A call over the bridge: the client appears in get_status and the call in the audit database.
     BridgeTestClient client;
@@ -152,9 +153,9 @@ void TestMcpHost::secondHostLeavesBridgeToFirst()
 
     McpHost second(nullptr);
     QVERIFY(!second.start(m_dataDir->path()));
-    QVERIFY(logText().contains("McpHost · bridge 未启动 · tools=2 · mcpEnabled=1 · lockWatcher=0"));
+    QVERIFY(logText().contains("McpHost · bridge 未启动 · tools=4 · mcpEnabled=1 · lockWatcher=0"));
     QCOMPARE(readFile(m_dataDir->path() + "/mcp-bridge.token"), token);
-    QCOMPARE(second.dispatcher->toolDecls().size(), 2);
+    QCOMPARE(second.dispatcher->toolDecls().size(), 4);
 }
 
 void TestMcpHost::switchChangesPublishEvents()
@@ -247,12 +248,17 @@ void TestMcpHost::emergencyStopWithoutRecordingSession()
     QJsonObject env = envelope("emergency_stop", {}, host.bridge->token(), 4, {}, { { "name", "tamsel-killswitch" } });
     env.insert("source", "tamsel");
     client.send(env);
+    // Accepted with nothing to stop and nothing latched, and audited.
     const QJsonObject reply = client.nextReply().value_or(QJsonObject());
-    QCOMPARE(reply.value("ok").toBool(true), false);
-    QCOMPARE(reply.value("isError").toBool(), true);
+    QCOMPARE(reply.value("ok").toBool(), true);
     QCOMPARE(reply.value("rid").toInt(), 4);
-    QCOMPARE(reply.value("content").toArray().at(0).toObject().value("text").toString(),
-        QString("[denied] 本 Orvanta 实例没有接上急停处理（录制模块不可用）"));
+    QCOMPARE(reply.value("had_ai_recording").toBool(true), false);
+    QCOMPARE(reply.value("latched").toBool(true), false);
+    QVERIFY(!reply.contains("recording_id"));
+    const QList<McpAuditEntry> audited = host.audit->entriesFor("emergency_stop", "ok");
+    QCOMPARE(audited.size(), 1);
+    QCOMPARE(audited.first().source, QString("emergency_stop"));
+    QCOMPARE(audited.first().detail, QString("no_ai_recording latched"));
 }
 
 void TestMcpHost::destructionClosesClientsFirst()
@@ -283,7 +289,7 @@ void TestMcpHost::secondStartIsANoOp()
     QVERIFY(logText().contains("McpHost · start 已调用过，忽略"));
     QCOMPARE(host.audit.get(), audit);
     QCOMPARE(host.bridge, bridge);
-    QCOMPARE(host.dispatcher->toolDecls().size(), 2);
+    QCOMPARE(host.dispatcher->toolDecls().size(), 4);
 
     // Wired once: one switch change, one event; calls are still audited into the one store.
     const qint64 cursor = host.bus->latestSeq();

@@ -88,7 +88,7 @@ void TestMcpHostDesktop::desktopProgramStartsBridge()
 
     const QString log = QString::fromUtf8(readFile(logPath));
     QVERIFY2(log.contains("McpBridge · listening · Orvanta.McpBridge.v1.dev"), qPrintable(log));
-    QVERIFY2(log.contains(QRegularExpression("McpHost · bridge 已启动 · tools=\\d+ · mcpEnabled=1 · lockWatcher=0")),
+    QVERIFY2(log.contains(QRegularExpression("McpHost · bridge 已启动 · tools=\\d+ · mcpEnabled=1 · lockWatcher=1")),
         qPrintable(log));
     const QByteArray token = readFile(tokenPath);
     QCOMPARE(token.size(), 64); // the whole bytes: no line feed after them

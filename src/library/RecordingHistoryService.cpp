@@ -1,0 +1,275 @@
+#include "library/RecordingHistoryService.h"
+
+#include "core/ConfigManager.h"
+#include "core/Logger.h"
+#include "core/Singleton.h"
+#include "database/Recording.h"
+#include "database/RecordingMark.h"
+#include "library/ThumbnailService.h"
+#include "recorder/RecordingService.h"
+#include "speech/AsrPipeline.h"
+#include "speech/AsrTypes.h"
+#include "speech/SubtitleExporter.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+namespace orvanta::services::history
+{
+
+namespace
+{
+
+const QString kMissingFile = QStringLiteral("MP4 文件不存在,跳过入库");
+const QString kStoreFailed = QStringLiteral("Recording::store 失败");
+
+QString captureModeOf(const RecordingSpec& spec)
+{
+    if (spec.screen.windowHandle != 0)
+        return QStringLiteral("window");
+    if (spec.screen.region.width() > 0 && spec.screen.region.height() > 0)
+        return QStringLiteral("region");
+    return spec.screen.monitorIndex < 0 ? QStringLiteral("fullscreen") : QStringLiteral("monitor");
+}
+
+QString audioSourceOf(RecordingSpec::AudioSource source)
+{
+    switch (source) {
+    case RecordingSpec::AudioSource::Microphone:
+        return QStringLiteral("mic");
+    case RecordingSpec::AudioSource::Loopback:
+        return QStringLiteral("loopback");
+    case RecordingSpec::AudioSource::Mixed:
+        return QStringLiteral("mixed");
+    default:
+        return QStringLiteral("none");
+    }
+}
+
+QString videoEncoderOf(encode::VideoEncoder encoder)
+{
+    switch (int(encoder)) {
+    case 1:
+        return QStringLiteral("nvenc_h264");
+    case 2:
+        return QStringLiteral("nvenc_h265");
+    case 3:
+        return QStringLiteral("mf_h264");
+    default:
+        return QStringLiteral("openh264");
+    }
+}
+
+database::RecordingMark::Kind markKindOf(MarkKind kind)
+{
+    switch (int(kind)) {
+    case 1:
+        return database::RecordingMark::Cut;
+    case 2:
+        return database::RecordingMark::Highlight;
+    default:
+        return database::RecordingMark::Chapter;
+    }
+}
+
+} // namespace
+
+RecordingHistoryService::RecordingHistoryService(RecordingService* service, QObject* parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_thumbnails(new ThumbnailService(this))
+    , m_drainTimer(new QTimer(this))
+{
+    m_drainTimer->setSingleShot(true);
+    connect(m_drainTimer, &QTimer::timeout, this, &RecordingHistoryService::onAsrDrainTimeout);
+    if (m_service) {
+        connect(m_service, &RecordingService::stopped, this, &RecordingHistoryService::onRecordingStopped);
+        connect(m_service, &RecordingService::started, this, &RecordingHistoryService::onRecordingStarted);
+    }
+}
+
+RecordingHistoryService::~RecordingHistoryService() = default;
+
+void RecordingHistoryService::attachAsrPipeline(asr::AsrPipeline* pipeline)
+{
+    if (!pipeline)
+        return;
+    m_pipeline = pipeline;
+    connect(pipeline, &asr::AsrPipeline::segmentReceived, this, &RecordingHistoryService::onAsrSegment);
+    connect(pipeline, &asr::AsrPipeline::stopped, this, [this] { onAsrFinished(QStringLiteral("stopped")); });
+    connect(pipeline, &asr::AsrPipeline::errorOccurred, this,
+        [this](const QString& message) { onAsrFinished(QStringLiteral("error: ") + message); });
+}
+
+void RecordingHistoryService::setAsrDrainTimeoutMs(int ms)
+{
+    if (ms > 0)
+        m_drainTimeoutMs = ms;
+}
+
+void RecordingHistoryService::onRecordingStarted(const QString&)
+{
+    m_pendingSubtitles.clear();
+    m_pendingProviderId.clear();
+    ++m_session;
+}
+
+void RecordingHistoryService::onAsrSegment(const asr::AsrSegment& seg)
+{
+    if (!seg.isFinal || seg.text.isEmpty())
+        return;
+    database::Subtitle::Item item;
+    item.startMs = seg.startMs;
+    item.endMs = seg.endMs;
+    item.rawText = seg.text;
+    if (m_drain) {
+        m_drain->subtitles.append(item);
+        if (m_drain->providerId.isEmpty())
+            m_drain->providerId = seg.providerId;
+        return;
+    }
+    if (m_dropLateSegments) {
+        logWarning(QStringLiteral("RecordingHistoryService: 丢弃 ASR 收尾超时后迟到的字幕段 · [%1,%2]ms")
+                       .arg(seg.startMs)
+                       .arg(seg.endMs));
+        return;
+    }
+    m_pendingSubtitles.append(item);
+    if (m_pendingProviderId.isEmpty())
+        m_pendingProviderId = seg.providerId;
+}
+
+void RecordingHistoryService::persistFailed(const QString& path, const QString& reason, bool waited)
+{
+    if (waited)
+        m_dropLateSegments = true;
+    emit recordingPersistFailed(path, reason);
+}
+
+void RecordingHistoryService::onRecordingStopped(const QString& path, qint64 durationMs)
+{
+    bool wait = false;
+    if (!m_drain && !m_dropLateSegments && m_pipeline) {
+        if (m_pipeline->isRunning())
+            m_pipeline->stop();
+        wait = m_pipeline && m_pipeline->isRunning();
+    }
+    const QList<database::Subtitle::Item> subtitles = std::exchange(m_pendingSubtitles, {});
+    const QString providerId = std::exchange(m_pendingProviderId, {});
+
+    const QFileInfo file(path);
+    if (path.isEmpty() || !file.exists()) {
+        logWarning(QStringLiteral("RecordingHistoryService: %1 · %2").arg(kMissingFile, path));
+        persistFailed(path, kMissingFile, wait);
+        return;
+    }
+
+    const RecordingSpec spec = m_service ? m_service->spec() : RecordingSpec();
+    database::Recording row;
+    row.filePath = file.absoluteFilePath();
+    row.fileName = file.fileName();
+    row.fileSize = file.size();
+    row.durationMs = durationMs;
+    row.captureMode = captureModeOf(spec);
+    row.monitorIndex = spec.screen.monitorIndex;
+    const QRect region = spec.screen.region;
+    if (region.width() > 0 && region.height() > 0) {
+        row.regionX = region.x();
+        row.regionY = region.y();
+        row.regionW = region.width();
+        row.regionH = region.height();
+    }
+    row.audioSource = audioSourceOf(spec.audioSource);
+    row.videoEncoder = videoEncoderOf(spec.videoEncoder);
+    row.container = file.suffix().isEmpty() ? QStringLiteral("mp4") : file.suffix().toLower();
+    row.hasCameraPip = spec.showCameraPip;
+    row.hasKeystroke = spec.showKeystrokes;
+    row.title = file.completeBaseName();
+    if (!row.store()) {
+        logError(QStringLiteral("RecordingHistoryService: %1 · %2").arg(kStoreFailed, path));
+        persistFailed(path, kStoreFailed, wait);
+        return;
+    }
+    logInfo(QStringLiteral("RecordingHistoryService: 录制入库成功 · id=%1 · path=%2 · duration=%3ms")
+                .arg(row.id)
+                .arg(row.fileName)
+                .arg(durationMs));
+
+    const QList<RecordedMark> marks = m_service ? m_service->marks() : QList<RecordedMark>();
+    if (!marks.isEmpty()) {
+        QList<database::RecordingMark::Item> items;
+        for (const RecordedMark& mark : marks)
+            items.append({ mark.offsetMs, markKindOf(mark.kind) });
+        const int stored = database::RecordingMark::insertBatch(row.id, items);
+        logInfo(QStringLiteral("RecordingHistoryService: 时间轴打点入库 · %1/%2").arg(stored).arg(marks.size()));
+    }
+
+    if (wait) {
+        m_drain = DrainingRecording { m_session, row.id, row.filePath, subtitles, providerId };
+        m_drainTimer->start(m_drainTimeoutMs);
+        logInfo(QStringLiteral(
+            "RecordingHistoryService: 等 ASR 收尾后补写字幕 · id=%1 · session=%2 · 已有 %3 段 · 超时 %4ms")
+                    .arg(row.id)
+                    .arg(m_session)
+                    .arg(subtitles.size())
+                    .arg(m_drainTimeoutMs));
+        return;
+    }
+    finalizeRecording(row.id, row.filePath, subtitles, providerId);
+}
+
+void RecordingHistoryService::onAsrFinished(const QString& reason)
+{
+    m_dropLateSegments = false;
+    if (!m_drain)
+        return;
+    m_drainTimer->stop();
+    const DrainingRecording drain = std::move(*m_drain);
+    m_drain.reset();
+    logInfo(QStringLiteral("RecordingHistoryService: ASR 收尾结束(%1) · id=%2 · session=%3 · 共 %4 段")
+                .arg(reason)
+                .arg(drain.recordingId)
+                .arg(drain.session)
+                .arg(drain.subtitles.size()));
+    finalizeRecording(drain.recordingId, drain.videoPath, drain.subtitles, drain.providerId);
+}
+
+void RecordingHistoryService::onAsrDrainTimeout()
+{
+    if (!m_drain)
+        return;
+    const DrainingRecording drain = std::move(*m_drain);
+    m_drain.reset();
+    m_dropLateSegments = m_pipeline && m_pipeline->isRunning();
+    logWarning(QStringLiteral("RecordingHistoryService: ASR 收尾超时 %1ms,按已有 %2 段字幕落库 · id=%3 · session=%4")
+                   .arg(m_drainTimeoutMs)
+                   .arg(drain.subtitles.size())
+                   .arg(drain.recordingId)
+                   .arg(drain.session));
+    finalizeRecording(drain.recordingId, drain.videoPath, drain.subtitles, drain.providerId);
+}
+
+void RecordingHistoryService::finalizeRecording(int recordingId, const QString& videoPath,
+    const QList<database::Subtitle::Item>& subtitles, const QString& providerId)
+{
+    if (!subtitles.isEmpty()) {
+        const int stored = database::Subtitle::insertBatch(recordingId, subtitles, providerId);
+        logInfo(QStringLiteral("RecordingHistoryService: 字幕入库 · %1/%2 · provider=%3")
+                    .arg(stored)
+                    .arg(subtitles.size())
+                    .arg(providerId));
+        if (stored > 0
+            && Singleton<ConfigManager>::instance().value(QStringLiteral("subtitle/autoExportSrt"), true).toBool()) {
+            const QString srtPath = subtitle::SubtitleExporter::defaultSrtPath(videoPath);
+            QString error;
+            if (subtitle::SubtitleExporter::exportRecording(recordingId, srtPath, &error))
+                logInfo(QStringLiteral("RecordingHistoryService: 自动导出字幕 → ") + srtPath);
+            else
+                logWarning(QStringLiteral("RecordingHistoryService: 自动导出 .srt 失败 · ") + error);
+        }
+    }
+    emit recordingAdded(recordingId, videoPath);
+    m_thumbnails->extractAsync(recordingId, videoPath);
+}
+
+} // namespace orvanta::services::history

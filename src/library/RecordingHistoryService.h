@@ -1,0 +1,86 @@
+#pragma once
+
+#include "database/Subtitle.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QTimer;
+
+namespace orvanta::services
+{
+class RecordingService;
+namespace asr
+{
+class AsrPipeline;
+struct AsrSegment;
+} // namespace asr
+} // namespace orvanta::services
+
+namespace orvanta::services::history
+{
+
+class ThumbnailService;
+
+// Turns every recording that the recording service finishes into library data: the recordings
+// row, its marks, the final live subtitles (waiting a bounded time for the speech pipeline's last
+// sentences), an SRT beside the video when "subtitle/autoExportSrt" is on, recordingAdded and a
+// thumbnail request.
+//
+// GUI thread only: the recording service and the speech pipeline emit there.
+class RecordingHistoryService : public QObject
+{
+    Q_OBJECT
+public:
+    RecordingHistoryService(RecordingService* service, QObject* parent = nullptr);
+    ~RecordingHistoryService() override;
+
+    // Collects the pipeline's final segments and stops it when a recording stops. Null is ignored.
+    void attachAsrPipeline(asr::AsrPipeline* pipeline);
+    // Values of 0 or less are ignored; 3000 ms at first.
+    void setAsrDrainTimeoutMs(int ms);
+    ThumbnailService* thumbnailService() const { return m_thumbnails; }
+
+public slots:
+    void onRecordingStarted(const QString& outputPath);
+    void onRecordingStopped(const QString& path, qint64 durationMs);
+    void onAsrSegment(const orvanta::services::asr::AsrSegment& seg);
+
+signals:
+    // After the row, marks, subtitles and SRT, before the thumbnail request; `filePath` absolute.
+    void recordingAdded(int recordingId, const QString& filePath);
+    // No row was stored: "MP4 文件不存在,跳过入库" or "Recording::store 失败".
+    void recordingPersistFailed(const QString& filePath, const QString& reason);
+
+private:
+    struct DrainingRecording {
+        quint64 session = 0;
+        int recordingId = 0;
+        QString videoPath;
+        QList<database::Subtitle::Item> subtitles;
+        QString providerId;
+    };
+
+    void onAsrFinished(const QString& reason);
+    void onAsrDrainTimeout();
+    void finalizeRecording(int recordingId, const QString& videoPath, const QList<database::Subtitle::Item>& subtitles,
+        const QString& providerId);
+    void persistFailed(const QString& path, const QString& reason, bool waited);
+
+    RecordingService* m_service;
+    ThumbnailService* m_thumbnails;
+    QList<database::Subtitle::Item> m_pendingSubtitles;
+    QString m_pendingProviderId;
+    QPointer<asr::AsrPipeline> m_pipeline;
+    std::optional<DrainingRecording> m_drain;
+    bool m_dropLateSegments = false;
+    quint64 m_session = 0;
+    QTimer* m_drainTimer;
+    int m_drainTimeoutMs = 3000;
+};
+
+} // namespace orvanta::services::history

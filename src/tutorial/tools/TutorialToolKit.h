@@ -1,0 +1,100 @@
+#pragma once
+
+#include "mcp/server/McpToolTypes.h"
+#include "tutorial/TutorialStore.h"
+#include "tutorial/tools/TutorialTools.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// What the tutorial tools share: their state, reply shapes, busy rules, path, narration and
+// voice checks and the JSON of one step. Internal to the tutorial tools library; GUI thread.
+namespace orvanta::mcp::tutorialtools
+{
+
+using services::tutorial::LoadError;
+using services::tutorial::StepStatus;
+using services::tutorial::Tutorial;
+using services::tutorial::TutorialStep;
+using services::tutorial::TutorialStore;
+using services::tutorial::VoiceSettings;
+
+inline constexpr int kMaxNarration = 1000;
+inline constexpr int kMaxSteps = 200;
+
+// One per registration; every handler and every running step_tts holds it.
+struct Shared {
+    TutorialToolDeps deps;
+    QSet<QString> ttsActive; // tutorials with a step_tts run in progress
+
+    TutorialStore store() const { return TutorialStore(deps.tutorialsRoot()); }
+};
+using SharedPtr = std::shared_ptr<Shared>;
+
+// ---- replies ----
+ToolReply invalid(const QString& text);
+ToolReply notFound(const QString& text);
+ToolReply failed(const QString& text); // code error
+ToolReply busy(const QString& text);
+// notfound for NotFound (also an invalid id), error otherwise.
+ToolReply loadFailure(LoadError error, const QString& text);
+ToolReply unsafeReply(const QString& path, const QString& label);
+
+// ---- busy rules ----
+// tts_in_progress, step_recording_in_progress or compose_in_progress; empty when free.
+QString busyReason(const Shared& shared, const QString& tutorialId);
+
+// ---- paths ----
+QString libraryRootOf(const TutorialStore& store);
+// Empty when `path` lies inside the works library with no link on the way; else the culprit.
+QString unsafeIn(const TutorialStore& store, const QString& path);
+// A relative path naming an existing regular file inside `tutorialDir`, reached through no
+// link (case-sensitive containment). Sets `absolutePath` only on success.
+bool safeTutorialFile(const QString& tutorialDir, const QString& relativePath, QString* absolutePath);
+
+// ---- narration and voice ----
+// Code points of the trimmed text.
+int narrationLength(const QString& text);
+// The narration_too_long text, empty when the narration fits.
+QString narrationTooLong(const QString& label, const QString& narration);
+// Applies a "voice" argument; empty on success, else the error text.
+QString readVoice(const QJsonValue& value, VoiceSettings& voice);
+
+// ---- steps ----
+QJsonArray needsOf(StepStatus status);
+QJsonObject stepJson(const TutorialStore& store, const Tutorial& tutorial, const TutorialStep& step);
+// "s1, s2, s3".
+QString stepIdsHint(const Tutorial& tutorial);
+// "教程 %1 没有步骤 %2。现有步骤：%3".
+QString unknownStepText(const Tutorial& tutorial, const QString& tutorialId, const QString& stepId);
+
+// ---- asset lists ----
+QStringList stringArray(const QJsonValue& value, bool* ok);
+// Empty on success (refs normalised), else the asset_not_found text (refs untouched).
+QString normalizeAssetRefs(const QString& tutorialDir, QStringList& refs);
+
+// ---- trash ----
+QString trashDir(const QString& root);
+QString detachedWorksDir(const QString& root);
+bool inTrash(const TutorialStore& store, const QString& id);
+QString trashMetaPath(const TutorialStore& store, const QString& id);
+
+// ---- handlers ----
+ToolReply tutorialCreate(Shared& shared, const CallContext& context, const QJsonObject& args);
+ToolReply tutorialGet(Shared& shared, const QJsonObject& args);
+ToolReply tutorialList(Shared& shared, const QJsonObject& args);
+ToolReply tutorialAddAsset(Shared& shared, const CallContext& context, const QJsonObject& args);
+ToolReply tutorialRemoveAsset(Shared& shared, const QJsonObject& args);
+ToolReply tutorialDelete(Shared& shared, const CallContext& context, const QJsonObject& args);
+ToolReply tutorialRestore(Shared& shared, const QJsonObject& args);
+ToolReply tutorialUpdateStep(Shared& shared, const QJsonObject& args);
+ToolReply tutorialSetVoice(Shared& shared, const QJsonObject& args);
+void stepTts(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done);
+
+} // namespace orvanta::mcp::tutorialtools

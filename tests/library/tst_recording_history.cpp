@@ -1,0 +1,147 @@
+// A real region recording under a private Xvfb and PulseAudio with the demo speech provider
+// becomes a library row with its marks, subtitles, an SRT beside the video and a thumbnail; a
+// stop without a file stores nothing.
+
+#include "../database/DatabaseTestSupport.h"
+
+#include "database/Recording.h"
+#include "database/RecordingMark.h"
+#include "database/Subtitle.h"
+#include "library/RecordingHistoryService.h"
+#include "library/ThumbnailService.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingService.h"
+#include "speech/AsrPipeline.h"
+#include "speech/MockAsrProvider.h"
+#include "support/LogCapture.h"
+#include "support/PulseServer.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace orvanta;
+using namespace orvanta::services;
+using orvanta::services::history::RecordingHistoryService;
+using orvanta::services::history::ThumbnailService;
+
+class TestRecordingHistory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void regionRecordingReachesTheLibrary();
+    void missingFileStoresNothing();
+
+private:
+    std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<test::XvfbServer> m_xvfb;
+    std::unique_ptr<test::PulseServer> m_pulse;
+    std::unique_ptr<test::LogCapture> m_log;
+    QTemporaryDir m_dir;
+};
+
+void TestRecordingHistory::initTestCase()
+{
+    m_env = std::make_unique<test::TestEnv>();
+    QVERIFY(m_env->isValid());
+    m_xvfb = std::make_unique<test::XvfbServer>(QStringLiteral("1280x720x24"));
+    QString error;
+    QVERIFY2(m_xvfb->start(&error), qPrintable(error));
+    m_pulse = std::make_unique<test::PulseServer>(m_env->root());
+    QVERIFY2(m_pulse->start(&error), qPrintable(error));
+    m_log = std::make_unique<test::LogCapture>(m_dir.filePath("app.log"));
+    QVERIFY(test::openFreshDatabase(m_dir));
+}
+
+void TestRecordingHistory::regionRecordingReachesTheLibrary()
+{
+    RecordingFacade facade;
+    RecordingHistoryService history(facade.service());
+    asr::AsrPipeline pipeline;
+    pipeline.setProvider(std::make_unique<asr::MockAsrProvider>());
+    history.attachAsrPipeline(&pipeline);
+    connect(facade.service(), &RecordingService::micPcmForAsr, &pipeline, &asr::AsrPipeline::onMicPcmForAsr);
+    connect(&facade, &RecordingFacade::started, &pipeline, [&pipeline] { pipeline.start({}); });
+    QSignalSpy added(&history, &RecordingHistoryService::recordingAdded);
+    QSignalSpy thumbnail(history.thumbnailService(), &ThumbnailService::thumbnailReady);
+    m_log->mark();
+
+    RecordingRequest request;
+    request.mode = RecordingRequest::Mode::Region;
+    request.monitorIndex = 0;
+    request.region = QRect(100, 80, 640, 360);
+    request.audioSource = RecordingSpec::AudioSource::Microphone;
+    request.outputPath = m_dir.filePath("rec/region.mp4");
+    QDir().mkpath(m_dir.filePath("rec"));
+    QSignalSpy started(&facade, &RecordingFacade::started);
+    const FacadeVerdict verdict = facade.start(request);
+    QVERIFY2(verdict.code == 0, qPrintable(verdict.message));
+    QTRY_VERIFY_WITH_TIMEOUT(!started.isEmpty(), 15000);
+    QTest::qWait(1000);
+    QVERIFY(facade.mark(MarkKind::Chapter));
+    QTest::qWait(800);
+    QVERIFY(facade.mark(MarkKind::Highlight));
+    QTest::qWait(1200);
+    QVERIFY(facade.stop());
+    QTRY_COMPARE_WITH_TIMEOUT(added.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(thumbnail.size(), 1, 10000);
+
+    const int id = added.first().at(0).toInt();
+    const QString path = QFileInfo(request.outputPath).absoluteFilePath();
+    QCOMPARE(added.first().at(1).toString(), path);
+    const std::optional<database::Recording> row = database::Recording::findById(id);
+    QVERIFY(row);
+    QCOMPARE(row->captureMode, QString("region"));
+    QCOMPARE(row->container, QString("mp4"));
+    QCOMPARE(row->audioSource, QString("mic"));
+    QCOMPARE(QRect(row->regionX, row->regionY, row->regionW, row->regionH), QRect(100, 80, 640, 360));
+    QCOMPARE(row->title, QString("region"));
+    QVERIFY(row->durationMs >= 2900);
+    QCOMPARE(row->fileSize, QFileInfo(path).size());
+
+    const QList<database::RecordingMark> marks = database::RecordingMark::findByRecording(id);
+    QCOMPARE(marks.size(), 2);
+    QCOMPARE(marks.at(0).kind, database::RecordingMark::Chapter);
+    QCOMPARE(marks.at(1).kind, database::RecordingMark::Highlight);
+    QVERIFY(marks.at(0).offsetMs >= 900 && marks.at(0).offsetMs < marks.at(1).offsetMs);
+
+    const QList<database::Subtitle> subtitles = database::Subtitle::findByRecording(id);
+    QVERIFY(!subtitles.isEmpty());
+    QCOMPARE(subtitles.first().provider, QString("mock"));
+    const QString srt = m_dir.filePath("rec/region.srt");
+    QVERIFY(QFile::exists(srt));
+    QFile srtFile(srt);
+    QVERIFY(srtFile.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(srtFile.readAll()).contains(subtitles.first().rawText));
+
+    const QString thumb = ThumbnailService::thumbnailPathFor(id);
+    QCOMPARE(thumbnail.first().at(1).toString(), thumb);
+    QVERIFY(QFileInfo(thumb).size() > 0);
+    QCOMPARE(database::Recording::findById(id)->thumbnailPath, thumb);
+    QCOMPARE(
+        m_log->count("INF", QStringLiteral("RecordingHistoryService: 录制入库成功 · id=%1 · path=region.mp4").arg(id)),
+        1);
+    facade.shutdown();
+}
+
+void TestRecordingHistory::missingFileStoresNothing()
+{
+    RecordingHistoryService history(nullptr);
+    QSignalSpy failed(&history, &RecordingHistoryService::recordingPersistFailed);
+    QSignalSpy added(&history, &RecordingHistoryService::recordingAdded);
+    const int before = test::scalar("SELECT COUNT(*) FROM recordings").toInt();
+    m_log->mark();
+    const QString path = m_dir.filePath("rec/never.mp4");
+    history.onRecordingStopped(path, 1000);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toString(), path);
+    QCOMPARE(failed.first().at(1).toString(), QString("MP4 文件不存在,跳过入库"));
+    QCOMPARE(added.size(), 0);
+    QCOMPARE(test::scalar("SELECT COUNT(*) FROM recordings").toInt(), before);
+    QCOMPARE(m_log->count("WRN", "RecordingHistoryService: MP4 文件不存在,跳过入库 · " + path), 1);
+}
+
+QTEST_MAIN(TestRecordingHistory)
+#include "tst_recording_history.moc"

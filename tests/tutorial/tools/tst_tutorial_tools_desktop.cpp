@@ -1,0 +1,329 @@
+// The tutorial tools as an AI client meets them: the real Orvanta under a private Xvfb with a
+// temporary home, the real orvanta-mcp as the client's pipe, and the speech-synthesis mock on
+// 127.0.0.1 through the development-mode cloud override.
+
+#include "TtsMock.h"
+
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+using namespace orvanta;
+using namespace orvanta::test;
+
+namespace
+{
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// orvanta-mcp with line-wise access to its standard output.
+class McpClient
+{
+public:
+    bool start(const QProcessEnvironment& env)
+    {
+        process.setProcessEnvironment(env);
+        process.start(qEnvironmentVariable("ORVANTA_MCP_BINARY"), QStringList());
+        if (!process.waitForStarted(5000))
+            return false;
+        send("initialize",
+            { { "protocolVersion", "2025-06-18" },
+                { "clientInfo", QJsonObject { { "name", "claude-code" }, { "version", "2.0" } } },
+                { "capabilities", QJsonObject() } });
+        return response(m_id).contains("result");
+    }
+
+    // A tools/call; its result object.
+    QJsonObject call(const QString& tool, const QJsonObject& args, int ms = 20000)
+    {
+        send("tools/call", { { "name", tool }, { "arguments", args } });
+        return response(m_id, ms).value("result").toObject();
+    }
+
+    QProcess process;
+
+private:
+    void send(const QString& method, const QJsonObject& params)
+    {
+        const QJsonObject message { { "jsonrpc", "2.0" }, { "id", ++m_id }, { "method", method },
+            { "params", params } };
+        process.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
+    }
+
+    QJsonObject response(int id, int ms = 20000)
+    {
+        QJsonObject found;
+        (void)QTest::qWaitFor(
+            [&] {
+                m_buffer += process.readAllStandardOutput();
+                qsizetype newline;
+                while ((newline = m_buffer.indexOf('\n')) >= 0) {
+                    const QJsonObject message = QJsonDocument::fromJson(m_buffer.left(newline)).object();
+                    m_buffer.remove(0, newline + 1);
+                    if (message.value("id").toInt(-1) == id)
+                        found = message;
+                }
+                return !found.isEmpty();
+            },
+            ms);
+        return found;
+    }
+
+    int m_id = 0;
+    QByteArray m_buffer;
+};
+
+QString text(const QJsonObject& result)
+{
+    return result.value("content").toArray().at(0).toObject().value("text").toString();
+}
+
+QJsonObject data(const QJsonObject& result)
+{
+    return result.value("isError").toBool() ? QJsonObject() : QJsonDocument::fromJson(text(result).toUtf8()).object();
+}
+
+QString error(const QJsonObject& result)
+{
+    return result.value("isError").toBool() ? text(result) : QString();
+}
+
+QJsonArray namedSteps(int count, int narrationChars = 4)
+{
+    QJsonArray steps;
+    for (int i = 0; i < count; ++i)
+        steps.append(QJsonObject { { "title", QString("步骤 %1").arg(i + 1) },
+            { "narration", QString(narrationChars, QChar(u'一' + i % 20)) } });
+    return steps;
+}
+
+} // namespace
+
+class TestTutorialToolsDesktop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void createTrashRestoreAndAssets();
+    void voicingAndEditing();
+
+private:
+    QString tutorialsRoot() const { return m_env->home() + "/Videos/Orvanta-Dev/tutorials"; }
+
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<XvfbServer> m_xvfb;
+    std::unique_ptr<MockHttpServer> m_tts;
+    QProcess m_program;
+    McpClient m_client;
+};
+
+void TestTutorialToolsDesktop::initTestCase()
+{
+    m_env = std::make_unique<TestEnv>();
+    QVERIFY(m_env->isValid());
+    if (!QFileInfo(qEnvironmentVariable("ORVANTA_BINARY")).isExecutable()
+        || !QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable())
+        QSKIP("ORVANTA_BINARY and ORVANTA_MCP_BINARY must name the two programs");
+    m_xvfb = std::make_unique<XvfbServer>(QStringLiteral("1280x800x24"));
+    QString why;
+    QVERIFY2(m_xvfb->start(&why), qPrintable(why));
+    m_tts = std::make_unique<MockHttpServer>();
+    QVERIFY(m_tts->listen());
+    m_tts->setHandler(ttsSpeak);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "QT_QPA_PLATFORM", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
+        env.remove(name);
+    env.insert("ORVANTA_DEV", "1");
+    env.insert("DISPLAY", m_xvfb->display());
+    env.insert("ORVANTA_CLOUD_OVERRIDE", m_tts->baseUrl());
+    env.insert("VOLCENGINE_TTS_APP_ID", "app-4711");
+    env.insert("VOLCENGINE_TTS_ACCESS_TOKEN", "tok-secret-abcdef");
+    m_program.setProcessEnvironment(env);
+    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_program.start(qEnvironmentVariable("ORVANTA_BINARY"), QStringList());
+    QVERIFY(m_program.waitForStarted(5000));
+    const QString log = m_env->dataHome() + "/NorvQt/Orvanta-Dev/logs/app.log";
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readFile(log)).contains("McpHost · bridge 已启动"), 30000);
+    QVERIFY(m_client.start(env));
+}
+
+void TestTutorialToolsDesktop::cleanupTestCase()
+{
+    if (m_client.process.state() != QProcess::NotRunning) {
+        m_client.process.closeWriteChannel();
+        m_client.process.waitForFinished(5000);
+    }
+    if (m_program.state() != QProcess::NotRunning) {
+        m_program.terminate();
+        m_program.waitForFinished(10000);
+    }
+}
+
+void TestTutorialToolsDesktop::createTrashRestoreAndAssets()
+{
+    // Created with two steps; the event carries the step count and the client.
+    QJsonObject created = m_client.call("tutorial_create", { { "title", "第一课" }, { "steps", namedSteps(2) } });
+    QVERIFY2(error(created).isEmpty(), qPrintable(text(created)));
+    const QString id = data(created).value("tutorial_id").toString();
+    QVERIFY(id.startsWith("tut_"));
+    QCOMPARE(
+        data(created).value("steps").toArray().at(1).toObject().value("status").toString(), QString("needs_voice"));
+    QVERIFY(QFileInfo(tutorialsRoot() + "/" + id + "/tutorial.json").isFile());
+    const QJsonObject waited = data(
+        m_client.call("events_wait", { { "types", QJsonArray { "tutorial_created" } }, { "timeout_ms", 5000 } }));
+    const QJsonObject event = waited.value("events").toArray().at(0).toObject();
+    QCOMPARE(event.value("type").toString(), QString("tutorial_created"));
+    QCOMPARE(event.value("detail").toObject(),
+        QJsonObject({ { "tutorial_id", id }, { "steps", 2 }, { "client", "claude-code" } }));
+
+    // Refusals write nothing.
+    const QStringList before = QDir(tutorialsRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QList<QJsonObject> bad {
+        { { "title", "t" }, { "steps", namedSteps(201) } },
+        { { "title", "" }, { "steps", namedSteps(1) } },
+        { { "title", "t" }, { "steps", QJsonArray { "不是对象" } } },
+        { { "title", "t" }, { "steps", namedSteps(1, 1001) } },
+        { { "title", "t" }, { "steps", namedSteps(1) }, { "voice", QJsonObject { { "speed", 0.1 } } } },
+    };
+    for (const QJsonObject& args : bad) {
+        const QJsonObject result = m_client.call("tutorial_create", args);
+        QVERIFY2(error(result).startsWith("[invalid] "), qPrintable(text(result)));
+    }
+    QCOMPARE(QDir(tutorialsRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+
+    // Trash, read from the trash, restore; purge needs the user's switch.
+    QVERIFY(error(m_client.call("tutorial_delete", { { "tutorial_id", id } })).isEmpty());
+    QVERIFY(QFileInfo(tutorialsRoot() + "/.trash/" + id + ".json").isFile());
+    QVERIFY(error(m_client.call("tutorial_get", { { "tutorial_id", id } }))
+                .startsWith(QString("[notfound] 教程 %1 在回收站里").arg(id)));
+    const QJsonArray trash
+        = data(m_client.call("tutorial_list", { { "include_trash", true } })).value("trash").toArray();
+    QCOMPARE(trash.at(0).toObject().value("tutorial_id").toString(), id);
+    QCOMPARE(data(m_client.call("tutorial_restore", { { "tutorial_id", id } })).value("title").toString(),
+        QString("第一课"));
+    QCOMPARE(data(m_client.call("tutorial_get", { { "tutorial_id", id } })).value("steps").toArray().size(), 2);
+    QVERIFY(error(m_client.call("tutorial_delete", { { "tutorial_id", id }, { "mode", "purge" } }))
+                .startsWith("[denied] delete_not_allowed — "));
+    QVERIFY(QFileInfo(tutorialsRoot() + "/" + id + "/tutorial.json").isFile());
+
+    // Assets: by path, not by URL; an unused one goes, one in use stays without detach.
+    const QString file = m_env->root() + "/media/logo.png";
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile png(file);
+    QVERIFY(png.open(QIODevice::WriteOnly));
+    png.write("\x89PNG fake");
+    png.close();
+    QVERIFY(error(m_client.call("tutorial_add_asset",
+                      { { "tutorial_id", id }, { "url", "https://x/y.png" }, { "source", "网" } }))
+                .startsWith("[invalid] url_download_not_supported — "));
+    QJsonObject added = m_client.call(
+        "tutorial_add_asset", { { "tutorial_id", id }, { "path", file }, { "source", "用户提供" }, { "step", "s1" } });
+    QVERIFY2(error(added).isEmpty(), qPrintable(text(added)));
+    QVERIFY(QFileInfo(tutorialsRoot() + "/" + id + "/assets/logo.png").isFile());
+    QVERIFY(error(m_client.call("tutorial_remove_asset", { { "tutorial_id", id }, { "asset", "assets/logo.png" } }))
+                .startsWith("[invalid] asset_in_use — assets/logo.png 还被步骤 s1 引用"));
+    QVERIFY(QFileInfo(tutorialsRoot() + "/" + id + "/assets/logo.png").isFile());
+    QVERIFY(error(m_client.call("tutorial_add_asset",
+                      { { "tutorial_id", id }, { "path", m_env->dataHome() + "/NorvQt/Orvanta-Dev/mcp-bridge.token" },
+                          { "source", "x" } }))
+                .startsWith("[error] unsafe_path — "));
+    const QString other = m_env->root() + "/media/other.png";
+    QFile o(other);
+    QVERIFY(o.open(QIODevice::WriteOnly));
+    o.write("other");
+    o.close();
+    QVERIFY(error(
+        m_client.call("tutorial_add_asset", { { "tutorial_id", id }, { "path", other }, { "source", "用户提供" } }))
+                .isEmpty());
+    const QJsonObject removed
+        = data(m_client.call("tutorial_remove_asset", { { "tutorial_id", id }, { "asset", "assets/other.png" } }));
+    QVERIFY(removed.value("file_removed").toBool());
+    QVERIFY(!QFileInfo::exists(tutorialsRoot() + "/" + id + "/assets/other.png"));
+}
+
+void TestTutorialToolsDesktop::voicingAndEditing()
+{
+    const QString id = data(m_client.call("tutorial_create", { { "title", "配音课" }, { "steps", namedSteps(3) } }))
+                           .value("tutorial_id")
+                           .toString();
+    QVERIFY(!id.isEmpty());
+    m_tts->clearRequests();
+    QJsonObject result = m_client.call("step_tts", { { "tutorial_id", id } }, 60000);
+    QVERIFY2(error(result).isEmpty(), qPrintable(text(result)));
+    QCOMPARE(data(result).value("requests").toInt(), 3);
+    QCOMPARE(m_tts->requests().size(), 3);
+    const QJsonArray results = data(result).value("results").toArray();
+    QCOMPARE(results.size(), 3);
+    const QString voiceDir = tutorialsRoot() + "/" + id + "/voice/";
+    for (const QJsonValue& r : results) {
+        const QString path = r.toObject().value("path").toString();
+        QVERIFY(QRegularExpression(
+            QRegularExpression::anchoredPattern(QRegularExpression::escape(voiceDir) + "[0-9a-f]{16}\\.wav"))
+                    .match(path)
+                    .hasMatch());
+        QVERIFY(QFileInfo(path).isFile());
+    }
+    const QJsonObject voiced
+        = data(m_client.call("events_wait", { { "types", QJsonArray { "step_voiced" } }, { "timeout_ms", 5000 } }));
+    QCOMPARE(voiced.value("events").toArray().size(), 3);
+
+    // All cached the second time: nothing sent, tutorial.json as it was.
+    const QByteArray stored = readFile(tutorialsRoot() + "/" + id + "/tutorial.json");
+    result = m_client.call("step_tts", { { "tutorial_id", id } });
+    QCOMPARE(data(result).value("requests").toInt(), 0);
+    QCOMPARE(m_tts->requests().size(), 3);
+    QCOMPARE(readFile(tutorialsRoot() + "/" + id + "/tutorial.json"), stored);
+
+    // A new narration drops that step's voice; a new voice sends every step back.
+    const QJsonObject edited = data(m_client.call(
+        "tutorial_update_step", { { "tutorial_id", id }, { "step", "s2" }, { "narration", "新的口播" } }));
+    QCOMPARE(edited.value("step").toObject().value("status").toString(), QString("needs_voice"));
+    QVERIFY(edited.value("step").toObject().value("voice").isNull());
+    const QJsonObject changed = data(m_client.call(
+        "tutorial_set_voice", { { "tutorial_id", id }, { "voice", QJsonObject { { "voice_id", "zh_new_voice" } } } }));
+    QVERIFY(changed.value("changed").toBool());
+    QCOMPARE(changed.value("steps").toArray().size(), 3);
+    QCOMPARE(data(m_client.call("tutorial_set_voice",
+                      { { "tutorial_id", id }, { "voice", QJsonObject { { "voice_id", "zh_new_voice" } } } }))
+                 .value("changed")
+                 .toBool(true),
+        false);
+
+    // Too large for one call: refused before any request.
+    const QString big
+        = data(m_client.call("tutorial_create", { { "title", "长课" }, { "steps", namedSteps(21, 1000) } }))
+              .value("tutorial_id")
+              .toString();
+    QVERIFY(
+        error(m_client.call("step_tts", { { "tutorial_id", big } })).startsWith("[invalid] tts_batch_too_large — "));
+    QCOMPARE(m_tts->requests().size(), 3);
+
+    // A refused token on the first step stops the call with the reason and the request count.
+    m_tts->setHandler([](const MockHttpServer::Request&) { return ttsUnauthorized(); });
+    const QString failing = error(m_client.call("step_tts", { { "tutorial_id", id } }));
+    QVERIFY2(failing.startsWith("[error] tts_auth_failed — ") && failing.endsWith("（本次共发出 1 个请求）"),
+        qPrintable(failing));
+
+    // Refused on the third request: the two voiced steps come back with the stopped reason.
+    int served = 0;
+    m_tts->setHandler(
+        [&served](const MockHttpServer::Request& r) { return ++served == 3 ? ttsUnauthorized() : ttsSpeak(r); });
+    const QJsonObject partial = data(m_client.call("step_tts", { { "tutorial_id", id } }));
+    QCOMPARE(partial.value("results").toArray().size(), 2);
+    QCOMPARE(partial.value("failed").toArray().at(0).toObject().value("reason").toString(), QString("tts_auth_failed"));
+    QVERIFY(partial.value("stopped_reason").toString().startsWith("tts_auth_failed — "));
+    m_tts->setHandler(ttsSpeak);
+}
+
+QTEST_GUILESS_MAIN(TestTutorialToolsDesktop)
+#include "tst_tutorial_tools_desktop.moc"
