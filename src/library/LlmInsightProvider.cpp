@@ -1,6 +1,7 @@
 #include "library/LlmInsightProvider.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "cut/ChatCompletion.h"
 
 #include <QNetworkAccessManager>
@@ -25,7 +26,7 @@ QString joinCapped(const QStringList& lines, int maxChars)
     for (const QString& line : lines) {
         if (result.size() + line.size() > maxChars) {
             if (result.isEmpty())
-                result = line.left(std::max(0, maxChars));
+                result = cutAtCodePoint(line, std::max(0, maxChars)); // never half a pair
             return result + kCutMarker;
         }
         if (!result.isEmpty())

@@ -1,5 +1,7 @@
 #include "library/ReviewModel.h"
 
+#include "core/PeerText.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -89,7 +91,7 @@ StepDetail stepDetail(const QString& narration, const QString& actionHint, int m
     const qsizetype endAt = text.indexOf(sentenceEnd);
     QString summary = (endAt < 0 ? text : text.left(endAt + 1)).trimmed();
     if (summary.size() > maxChars)
-        summary = summary.left(maxChars - 1) + QChar(0x2026);
+        summary = cutAtCodePoint(summary, maxChars - 1) + QChar(0x2026); // never half a pair
 
     QStringList lines;
     const QString hint = actionHint.trimmed();

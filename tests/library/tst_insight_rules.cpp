@@ -123,6 +123,8 @@ void TestInsightRules::joiningCapsTheText()
     // A first line too long alone is sent cut, never the marker alone.
     QCOMPARE(P::joinSubtitleText(lines({ QString(7000, 'a') }), 6000), QString(6000, 'a') + kMarker);
     QCOMPARE(P::joinWithTimestamps(lines({ QString(7000, 'a') }), 6000), "[00:00] " + QString(5992, 'a') + kMarker);
+    const QString emoji = QStringLiteral("\U0001F600"); // two units
+    QCOMPARE(P::joinSubtitleText(lines({ QString(5999, 'a') + emoji }), 6000), QString(5999, 'a') + kMarker);
     QCOMPARE(P::joinSubtitleText(lines({ " ", "" }), 6000), QString());
 
     // Minutes are not wrapped at 60.

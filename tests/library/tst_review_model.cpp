@@ -76,6 +76,9 @@ void TestReviewModel::stepTexts()
     const StepDetail cut = stepDetail(sixty, QString(), 40);
     QCOMPARE(cut.summary, QString(39, QChar(0x5B57)) + QChar(0x2026));
     QCOMPARE(cut.detail, QStringLiteral("口播：") + sixty);
+    // The cut never leaves half of a surrogate pair.
+    QCOMPARE(stepDetail(QString(38, 'a') + QStringLiteral("\U0001F600bbb"), {}, 40).summary,
+        QString(38, 'a') + QChar(0x2026));
 
     const StepDetail two = stepDetail(QStringLiteral("  打开设置。然后点保存！ "), QStringLiteral(" 点右上角 "), 40);
     QCOMPARE(two.summary, QStringLiteral("打开设置。"));
