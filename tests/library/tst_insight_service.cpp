@@ -3,6 +3,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "cut/ChatCompletion.h"
 #include "database/Chapter.h"
 #include "database/DatabaseTestSupport.h"
 #include "database/Recording.h"
@@ -97,6 +98,7 @@ private slots:
     void secondTaskWhileTheCloudWaits();
     void nothingToSend();
     void destroyedServiceDropsTheLateAnswer();
+    void defaultEndpointOnlyThroughTheDevelopmentOverride();
 
 private:
     int newRecording(const QList<Subtitle::Item>& subtitles);
@@ -477,6 +479,47 @@ void TestInsightService::destroyedServiceDropsTheLateAnswer()
     service.reset();
     QTest::qWait(500);
     QVERIFY(storedChapters(id).isEmpty());
+}
+
+void TestInsightService::defaultEndpointOnlyThroughTheDevelopmentOverride()
+{
+    if (!keyringReady())
+        QSKIP("needs dbus-daemon and gnome-keyring-daemon");
+    config().setValue(QStringLiteral("insight/provider"), QStringLiteral("llm"));
+    const int id = newRecording({ { 0, 1000, QStringLiteral("hello"), {} } });
+    // DashScope's endpoint moved to a closed loopback port, so a broken override never sends
+    // the key anywhere else.
+    QUrl endpoint = services::cut::defaultChatCompletionEndpoint();
+    endpoint.setHost(QStringLiteral("127.0.0.1"));
+    endpoint.setPort(1);
+    InsightService service;
+    service.setChatEndpoint(endpoint);
+    QSignalSpy finished(&service, &InsightService::chaptersFinished);
+
+    // In development mode the override sends the request to the mock, path kept.
+    qputenv("ORVANTA_CLOUD_OVERRIDE", m_server->baseUrl().toUtf8());
+    service.generateChapters(id);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(QString::fromUtf8(m_server->requests().first().target), MockHttpServer::chatCompletionPath());
+    QCOMPARE(storedChapters(id), (QStringList { "0-1000 x llm_dashscope" }));
+
+    qunsetenv("ORVANTA_CLOUD_OVERRIDE");
+
+    // Outside it the key never goes to plain http, not even to loopback: nothing is sent and
+    // the local rules answer.
+    auto plain = makeService();
+    QSignalSpy plainFinished(plain.get(), &InsightService::chaptersFinished);
+    qunsetenv("ORVANTA_DEV");
+    plain->generateChapters(id);
+    qputenv("ORVANTA_DEV", "1");
+    QVERIFY(plainFinished.wait(5000));
+    QCOMPARE(plainFinished.first().at(2).toBool(), true);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(storedChapters(id), (QStringList { "0-1000 hello local_extract" }));
+    QCOMPARE(m_log->count("WRN",
+                 QStringLiteral("InsightService: 云端失败,回退本地 · DashScope 请求失败 (HTTP 0): 云服务地址不安全")),
+        1);
 }
 
 QTEST_GUILESS_MAIN(TestInsightService)
