@@ -33,14 +33,16 @@ QUrl defaultChatCompletionEndpoint()
 QByteArray chatCompletionBody(
     const QString& model, double temperature, const QString& systemPrompt, const QString& userPrompt)
 {
-    const QJsonArray messages {
-        QJsonObject {
-            { QStringLiteral("role"), QStringLiteral("system") }, { QStringLiteral("content"), systemPrompt } },
-        QJsonObject { { QStringLiteral("role"), QStringLiteral("user") }, { QStringLiteral("content"), userPrompt } },
+    // Written by hand so the fields keep their documented order (QJsonObject sorts its keys).
+    const auto json = [](const QJsonValue& value) {
+        const QByteArray array = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
+        return array.mid(1, array.size() - 2);
     };
-    const QJsonObject body { { QStringLiteral("model"), model }, { QStringLiteral("messages"), messages },
-        { QStringLiteral("temperature"), temperature } };
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const auto message = [&json](const char* role, const QString& content) {
+        return "{\"role\":" + json(QString::fromLatin1(role)) + ",\"content\":" + json(content) + '}';
+    };
+    return "{\"model\":" + json(model) + ",\"messages\":[" + message("system", systemPrompt) + ','
+        + message("user", userPrompt) + "],\"temperature\":" + json(temperature) + '}';
 }
 
 QString chatAnswerText(const QByteArray& body)

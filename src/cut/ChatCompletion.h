@@ -37,7 +37,7 @@ struct ChatResult {
     QString error; // "DashScope 请求失败 (HTTP %1): %2", the key masked
 };
 
-// The body: exactly "model", "messages" (system then user) and "temperature", compact.
+// The body: exactly "model", "messages" (system then user) and "temperature", in this order, compact.
 QByteArray chatCompletionBody(
     const QString& model, double temperature, const QString& systemPrompt, const QString& userPrompt);
 

@@ -16,7 +16,7 @@ namespace
 {
 
 const QString kKey = QStringLiteral("sk-retake-0123456789abcdef");
-const QString kPath = QStringLiteral("/compatible-mode/v1/chat/completions");
+const QString kPath = MockHttpServer::chatCompletionPath();
 
 SubtitleLine line(qint64 startMs, qint64 endMs, const QString& text)
 {
@@ -33,13 +33,7 @@ QList<SubtitleLine> textsOfLength(const QList<int>& lengths)
 
 MockHttpServer::Reply answer(const QString& content, int status = 200, int delayMs = 0)
 {
-    const QJsonObject message { { "role", "assistant" }, { "content", content } };
-    const QJsonObject body { { "choices", QJsonArray { QJsonObject { { "message", message } } } } };
-    MockHttpServer::Reply reply;
-    reply.status = status;
-    reply.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    reply.delayMs = delayMs;
-    return reply;
+    return MockHttpServer::chatCompletionReply(content, status, delayMs);
 }
 
 QString userPromptOf(const MockHttpServer::Request& request)

@@ -1,6 +1,9 @@
 #include "support/MockHttpServer.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -38,6 +41,19 @@ quint16 MockHttpServer::port() const
 QString MockHttpServer::baseUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
+
+MockHttpServer::Reply MockHttpServer::chatCompletionReply(const QString& content, int status, int delayMs)
+{
+    const QJsonObject message { { QStringLiteral("role"), QStringLiteral("assistant") },
+        { QStringLiteral("content"), content } };
+    const QJsonObject body { { QStringLiteral("choices"),
+        QJsonArray { QJsonObject { { QStringLiteral("message"), message } } } } };
+    Reply reply;
+    reply.status = status;
+    reply.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    reply.delayMs = delayMs;
+    return reply;
 }
 
 QByteArray MockHttpServer::reasonPhrase(int status)

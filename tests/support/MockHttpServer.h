@@ -50,6 +50,11 @@ public:
 
     static QByteArray reasonPhrase(int status);
 
+    // The path of DashScope's OpenAI-compatible chat completion, and a reply of that endpoint:
+    // {"choices":[{"message":{"role":"assistant","content":<content>}}]}.
+    static QString chatCompletionPath() { return QStringLiteral("/compatible-mode/v1/chat/completions"); }
+    static Reply chatCompletionReply(const QString& content, int status = 200, int delayMs = 0);
+
 signals:
     void requestReceived(int index);
 

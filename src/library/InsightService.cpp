@@ -1,0 +1,185 @@
+#include "library/InsightService.h"
+
+#include "core/ConfigManager.h"
+#include "core/Logger.h"
+#include "core/PeerText.h"
+#include "core/SensitiveText.h"
+#include "core/Singleton.h"
+#include "cut/ChatCompletion.h"
+#include "database/Chapter.h"
+#include "database/Recording.h"
+#include "database/Subtitle.h"
+#include "library/LlmInsightProvider.h"
+#include "library/LocalInsightProvider.h"
+#include "speech/CryptoService.h"
+
+namespace orvanta::services::insight
+{
+
+namespace
+{
+
+// Longest provider message written to the log.
+constexpr int kLoggedErrorMax = 500;
+
+} // namespace
+
+InsightService::InsightService(QObject* parent)
+    : QObject(parent)
+    , m_chatEndpoint(cut::defaultChatCompletionEndpoint())
+{
+}
+
+InsightService::~InsightService() = default;
+
+void InsightService::summarizeRecording(int recordingId, SummaryLevel level)
+{
+    if (m_busy) {
+        emit failed(recordingId, QStringLiteral("内容理解任务进行中,请稍候"));
+        return;
+    }
+    m_segments = loadSegments(recordingId);
+    if (m_segments.isEmpty()) {
+        emit summaryFinished(recordingId, QString(), false);
+        return;
+    }
+    m_level = level;
+    begin(recordingId, TaskKind::Summary);
+}
+
+void InsightService::generateChapters(int recordingId)
+{
+    if (m_busy) {
+        emit failed(recordingId, QStringLiteral("内容理解任务进行中,请稍候"));
+        return;
+    }
+    m_segments = loadSegments(recordingId);
+    if (m_segments.isEmpty()) {
+        emit chaptersFinished(recordingId, 0, false);
+        return;
+    }
+    begin(recordingId, TaskKind::Chapters);
+}
+
+void InsightService::begin(int recordingId, TaskKind kind)
+{
+    m_busy = true;
+    m_taskKind = kind;
+    m_recordingId = recordingId;
+    emit started(recordingId); // a second task asked for from a slot here is refused as busy
+    runProvider(makeProvider(), false);
+}
+
+QList<InsightSegment> InsightService::loadSegments(int recordingId) const
+{
+    QList<InsightSegment> segments;
+    for (const database::Subtitle& row : database::Subtitle::findByRecording(recordingId))
+        segments << InsightSegment { row.startMs, row.endMs,
+            row.polishedText.isEmpty() ? row.rawText : row.polishedText };
+    return segments;
+}
+
+std::unique_ptr<IInsightProvider> InsightService::makeProvider()
+{
+    auto& config = Singleton<ConfigManager>::instance();
+    if (config.value(QStringLiteral("insight/provider"), QStringLiteral("local")).toString() == QLatin1String("llm")) {
+        const std::optional<QString> key
+            = Singleton<security::CryptoService>::instance().fetch(QStringLiteral("dashscope/api_key"));
+        if (key && !key->isEmpty()) {
+            auto llm = std::make_unique<LlmInsightProvider>();
+            llm->setApiKey(*key);
+            const QString model = config.value(QStringLiteral("insight/llmModel")).toString();
+            if (!model.isEmpty())
+                llm->setModel(model);
+            llm->setEndpoint(m_chatEndpoint);
+            llm->setTransferTimeoutMs(m_chatTimeoutMs);
+            return llm;
+        }
+        logWarning(QStringLiteral("InsightService: 选了 LLM 但无 DashScope key,降级本地提取式"));
+    }
+    return std::make_unique<LocalInsightProvider>();
+}
+
+void InsightService::runProvider(std::unique_ptr<IInsightProvider> next, bool usedFallback)
+{
+    const bool isCloud = next->isCloud();
+    dropProvider();
+    m_provider = std::move(next);
+    IInsightProvider* provider = m_provider.get();
+    connect(provider, &IInsightProvider::summaryReady, this,
+        [this, usedFallback](const QString& text) { onSummaryReady(text, usedFallback); });
+    connect(provider, &IInsightProvider::chaptersReady, this,
+        [this, usedFallback](const QList<InsightChapter>& chapters) { onChaptersReady(chapters, usedFallback); });
+    connect(provider, &IInsightProvider::failed, this,
+        [this, isCloud](const QString& error) { onProviderFailed(error, isCloud); });
+    if (m_taskKind == TaskKind::Summary)
+        provider->summarize(m_segments, m_level);
+    else if (m_taskKind == TaskKind::Chapters)
+        provider->splitChapters(m_segments);
+}
+
+void InsightService::onSummaryReady(const QString& text, bool usedFallback)
+{
+    const QString word = summaryLevelWord(m_level);
+    database::Recording::updateSummary(m_recordingId, text, word); // a failed write is logged there
+    logInfo(QStringLiteral("InsightService: 摘要落库 · id=%1 · level=%2 · fallback=%3")
+                .arg(m_recordingId)
+                .arg(word)
+                .arg(usedFallback ? 1 : 0));
+    const int id = m_recordingId;
+    finishTask();
+    emit summaryFinished(id, text, usedFallback);
+}
+
+void InsightService::onChaptersReady(const QList<InsightChapter>& chapters, bool usedFallback)
+{
+    QList<database::Chapter::Item> items;
+    items.reserve(chapters.size());
+    for (const InsightChapter& chapter : chapters)
+        items << database::Chapter::Item { chapter.startMs, chapter.endMs, chapter.title };
+    const QString providerId = usedFallback ? QStringLiteral("local_extract")
+        : m_provider                        ? m_provider->providerId()
+                                            : QString();
+    const int count = database::Chapter::replaceForRecording(m_recordingId, items, providerId);
+    logInfo(QStringLiteral("InsightService: 章节落库 %1 章 · id=%2 · fallback=%3")
+                .arg(count)
+                .arg(m_recordingId)
+                .arg(usedFallback ? 1 : 0));
+    const int id = m_recordingId;
+    finishTask();
+    emit chaptersFinished(id, count, usedFallback);
+}
+
+void InsightService::onProviderFailed(const QString& error, bool isCloud)
+{
+    if (isCloud) {
+        logWarning(QStringLiteral("InsightService: 云端失败,回退本地 · ")
+            + boundedPeerText(asr::scrubSensitivePatterns(error), kLoggedErrorMax));
+        runProvider(std::make_unique<LocalInsightProvider>(), true);
+        return;
+    }
+    const int id = m_recordingId;
+    finishTask();
+    emit failed(id, error);
+}
+
+void InsightService::finishTask()
+{
+    m_busy = false;
+    m_taskKind = TaskKind::None;
+    m_segments.clear();
+    dropProvider();
+    m_recordingId = 0;
+}
+
+void InsightService::dropProvider()
+{
+    if (!m_provider)
+        return;
+    // It may be emitting right now: no further signal of it reaches us, and it goes later.
+    IInsightProvider* old = m_provider.release();
+    old->disconnect(this);
+    old->deleteLater();
+}
+
+} // namespace orvanta::services::insight
