@@ -234,8 +234,10 @@ void AliyunNlsProbe::finish(Outcome outcome, const QString& message)
     m_running = false;
     m_stepTimer->stop();
     dropTokenService();
-    const QString masked = boundedPeerText(maskKnownSecrets(
-        message, { m_request.appKey.trimmed(), m_request.accessKeyId, m_request.accessKeySecret, m_token }));
+    const QString masked = boundedPeerText(
+        maskKnownSecrets(
+            message, { m_request.appKey.trimmed(), m_request.accessKeyId, m_request.accessKeySecret, m_token }),
+        500);
     Result result;
     result.outcome = outcome;
     result.step = m_step;
