@@ -2,6 +2,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "core/Singleton.h"
 #include "database/Subtitle.h"
 #include "speech/AliyunTokenService.h"
@@ -36,6 +37,12 @@ QString fallbackAdvice()
 {
     return batchText("极速版不可用，且设置里的「极速版不可用时自动改用实时识别」已关闭。要继续识别，请在「ASR "
                      "设置」里打开该选项后重试。");
+}
+
+// Service texts inside a message: one log line, bounded.
+QString shownText(const QString& text)
+{
+    return boundedPeerText(text, 400);
 }
 
 QString cancelledText()
@@ -445,7 +452,7 @@ bool BatchAsrService::switchToRealtime(int id, const BatchAsrResult& result)
         return false;
     logInfo(QStringLiteral("BatchAsrService: id=%1 极速版不可用（%2），本条与本批剩余条目改走实时通道")
                 .arg(id)
-                .arg(result.detail));
+                .arg(shownText(result.detail)));
     if (IBatchAsrProvider* old = j->provider.data()) {
         disconnect(old, nullptr, this, nullptr);
         old->deleteLater();
@@ -545,10 +552,12 @@ void BatchAsrService::logFinal(const BatchAsrItemStatus& status)
 {
     switch (status.stage) {
     case BatchAsrStage::Failed:
-        logWarning(QStringLiteral("BatchAsrService: id=%1 失败 · %2").arg(status.recordingId).arg(status.message));
+        logWarning(
+            QStringLiteral("BatchAsrService: id=%1 失败 · %2").arg(status.recordingId).arg(shownText(status.message)));
         break;
     case BatchAsrStage::Skipped:
-        logInfo(QStringLiteral("BatchAsrService: id=%1 跳过 · %2").arg(status.recordingId).arg(status.message));
+        logInfo(
+            QStringLiteral("BatchAsrService: id=%1 跳过 · %2").arg(status.recordingId).arg(shownText(status.message)));
         break;
     case BatchAsrStage::Done:
         logInfo(QStringLiteral("BatchAsrService: id=%1 完成 · %2 句 · provider=%3")

@@ -114,6 +114,7 @@ private slots:
     void dashScopeBatchWritesRowsAndSrt();
     void emptyResultWritesNothing();
     void flashUnavailableSwitchesToRealtime();
+    void realtimeFailureSaysSo();
     void fallbackOffFailsTheRestBeforeExtraction();
     void skipReasons();
     void startRefusals();
@@ -136,6 +137,7 @@ private:
     std::unique_ptr<MockHttpServer> m_flash;
     std::unique_ptr<MockNlsGateway> m_gateway;
     int m_fixture = 0;
+    bool m_gatewayFails = false;
 };
 
 void TestBatchAsrService::initTestCase()
@@ -167,9 +169,14 @@ void TestBatchAsrService::init()
     QVERIFY(m_flash->listen());
     m_gateway = std::make_unique<MockNlsGateway>();
     QVERIFY(m_gateway->listen());
+    m_gatewayFails = false;
     // The streaming gateway hears one sentence per session.
     connect(m_gateway.get(), &MockNlsGateway::audioReceived, this, [this](int index) {
-        if (m_gateway->connections()[index].audio.size() == 1)
+        if (m_gateway->connections()[index].audio.size() != 1)
+            return;
+        if (m_gatewayFails)
+            m_gateway->sendTaskFailed(index, 41040201, QStringLiteral("CLIENT_ERROR"));
+        else
             m_gateway->sendSentenceEnd(index, QStringLiteral("实时通道的句子"), 0, 500);
     });
     m_log->mark();
@@ -374,6 +381,26 @@ void TestBatchAsrService::flashUnavailableSwitchesToRealtime()
     QCOMPARE(m_log->count(QStringLiteral("INF"),
                  QStringLiteral("BatchAsrService: id=%1 本批极速版已判定不可用，直接走实时通道").arg(b)),
         1);
+}
+
+void TestBatchAsrService::realtimeFailureSaysSo()
+{
+    m_flash->setHandler([](const MockHttpServer::Request&) {
+        MockHttpServer::Reply reply;
+        reply.body = R"({"status":40000010,"message":"FREE_TRIAL_EXPIRED"})";
+        return reply;
+    });
+    m_gatewayFails = true;
+    const int id = addRecording(QStringLiteral("sine.mp4"), 1000);
+    BatchAsrService service;
+    useFlash(service);
+    const BatchAsrSummary summary = runBatch(service, { id }, false);
+    QCOMPARE(summary.failed, 1);
+    const BatchAsrItemStatus status = summary.items.first();
+    QVERIFY2(status.message.startsWith(QStringLiteral("已改用实时通道（较慢）后仍失败：")), qPrintable(status.message));
+    QVERIFY(status.message.contains(QLatin1String("41040201")));
+    QCOMPARE(status.error, BatchAsrError::BadRequest);
+    QVERIFY(status.realtime);
 }
 
 void TestBatchAsrService::fallbackOffFailsTheRestBeforeExtraction()
