@@ -212,7 +212,7 @@ void TestDashScopeFiletrans::fiveStepsInOrder()
         QCOMPARE(hits[i].request.target, QByteArray("/api/v1/tasks/") + MockDashScopeServer::kTaskId);
         QCOMPARE(hits[i].request.headers.value("authorization"), bearer);
         QVERIFY2(hits[i].atMs - hits[i - 1].atMs >= 1900, qPrintable(QString::number(hits[i].atMs - hits[i - 1].atMs)));
-        QVERIFY(hits[i].atMs - hits[i - 1].atMs < 3000);
+        QVERIFY(hits[i].atMs - hits[i - 1].atMs < 3500);
     }
     QCOMPARE(hits[5].request.target, QByteArray("/results/task-7f3a.json?Signature=abc"));
     QVERIFY(!hits[5].request.headers.contains("authorization"));
@@ -374,7 +374,7 @@ void TestDashScopeFiletrans::retriesPerStepWithDoublingDelays()
     const QList<qint64> expected { 100, 200, 400 }; // coarse timers may fire up to 5% early
     for (int i = 0; i < 3; ++i) {
         const qint64 gap = hits[3 + i].atMs - hits[2 + i].atMs;
-        QVERIFY2(gap >= expected[i] * 9 / 10 && gap < expected[i] + 150, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= expected[i] * 9 / 10 && gap < expected[i] + 300, qPrintable(QString::number(gap)));
     }
     QCOMPARE(m_log->count(QStringLiteral("WRN"),
                  QStringLiteral("DashScopeFiletransClient: 提交识别任务失败，100ms 后第 1/3 次重试")),

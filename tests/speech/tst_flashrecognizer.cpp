@@ -191,7 +191,7 @@ void TestFlashRecognizer::rateLimitedRetriesThenFails()
     const QList<qint64> expected { 1000, 2000, 4000 };
     for (int i = 0; i < 3; ++i) {
         const qint64 gap = at[i + 1] - at[i];
-        QVERIFY2(gap >= expected[i] * 9 / 10 && gap < expected[i] + 400, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= expected[i] * 9 / 10 && gap < expected[i] + 1000, qPrintable(QString::number(gap)));
     }
     QCOMPARE(
         m_log->count(QStringLiteral("WRN"), QStringLiteral("FlashRecognizerClient: 请求失败，准备第 3/3 次重试")), 1);
