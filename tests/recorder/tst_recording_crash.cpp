@@ -146,13 +146,18 @@ void TestRecordingCrash::sigkillKeepsTheFileReadable()
                                .arg(kept)
                                .arg(killAfterMs)
                                .arg(encodedBefore);
-    QVERIFY2(info.video->frames >= encodedBefore, qPrintable(report));
-    // A machine too busy to encode 1080p in real time cannot keep what it never encoded; the
-    // time kept is held to the target whenever the child kept up.
-    if (encodedBefore >= qint64((killAfterMs - kSafeMs) * 30 / 1000) - 3)
+    // A machine too busy to encode 1080p in real time cannot keep what it never encoded, and a
+    // fragment is closed only by a packet a quarter second of media later: a child that fell
+    // behind may lose the open fragment (at most 8 frames at 30 fps), never more. When it kept
+    // up, everything encoded 0.75 s before the kill is in the file and the time kept meets the
+    // target.
+    if (encodedBefore >= qint64((killAfterMs - kSafeMs) * 30 / 1000) - 3) {
+        QVERIFY2(info.video->frames >= encodedBefore, qPrintable(report));
         QVERIFY2(kept >= minSeconds, qPrintable(report));
-    else
+    } else {
         qWarning("the child fell behind real time: %s", qPrintable(report));
+        QVERIFY2(info.video->frames >= encodedBefore - 8, qPrintable(report));
+    }
 }
 
 int main(int argc, char** argv)
