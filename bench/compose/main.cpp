@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <sys/resource.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,14 @@ namespace
 
 constexpr int kSteps = 20;
 constexpr int kRate = 24000;
+
+// CPU seconds (user + system) of the finished child processes so far.
+double childCpuSeconds()
+{
+    rusage u {};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr)
 {
@@ -179,12 +189,21 @@ int main(int argc, char** argv)
             failure = message;
             loop.quit();
         });
+    // Wall seconds at which each stage began, for the breakdown.
+    QList<QPair<QString, double>> stages;
     QElapsedTimer ours;
+    QObject::connect(
+        &service, &ComposeService::progress, &loop, [&](const QString&, const QString&, const QString& stage, int) {
+            if (stages.isEmpty() || stages.last().first != stage)
+                stages.append({ stage, ours.elapsed() / 1000.0 });
+        });
+    const double cpuBefore = childCpuSeconds();
     ours.start();
     const QString jobId = service.start(request, &failure);
     if (!jobId.isEmpty())
         loop.exec();
     const double oursSeconds = ours.elapsed() / 1000.0;
+    const double oursCpu = childCpuSeconds() - cpuBefore;
     if (result.path.isEmpty()) {
         std::fprintf(stderr, "compose failed: %s\n", qPrintable(failure));
         return 1;
@@ -198,11 +217,13 @@ int main(int argc, char** argv)
     QProcess command;
     command.setWorkingDirectory(dir.path());
     command.setProcessChannelMode(QProcess::ForwardedChannels);
+    const double theirCpuBefore = childCpuSeconds();
     QElapsedTimer theirs;
     theirs.start();
     command.start("ffmpeg", oneCommand(take, result, dir.path()));
     const bool commandOk = command.waitForFinished(-1) && command.exitCode() == 0;
     const double theirSeconds = theirs.elapsed() / 1000.0;
+    const double theirCpu = childCpuSeconds() - theirCpuBefore;
     if (!commandOk) {
         std::fprintf(stderr, "the one-command ffmpeg run failed\n");
         return 1;
@@ -210,8 +231,14 @@ int main(int argc, char** argv)
 
     std::printf(
         "steps: %d, output %d frames (%.3f s)\n", kSteps, result.timeline.totalFrames, result.durationMs / 1000.0);
-    std::printf("compose service: %.2f s wall, %d frames\n", oursSeconds, countFrames(result.path));
-    std::printf("one ffmpeg command: %.2f s wall, %d frames\n", theirSeconds, countFrames(dir.filePath("one.mp4")));
+    std::printf("compose service: %.2f s wall, %.1f s CPU of its ffmpeg runs, %d frames\n", oursSeconds, oursCpu,
+        countFrames(result.path));
+    for (int i = 0; i < stages.size(); ++i) {
+        const double end = i + 1 < stages.size() ? stages.at(i + 1).second : oursSeconds;
+        std::printf("  %-8s %6.2f s\n", qPrintable(stages.at(i).first), end - stages.at(i).second);
+    }
+    std::printf("one ffmpeg command: %.2f s wall, %.1f s CPU, %d frames\n", theirSeconds, theirCpu,
+        countFrames(dir.filePath("one.mp4")));
     std::printf("ratio: %.2f\n", theirSeconds / oursSeconds);
     return 0;
 }

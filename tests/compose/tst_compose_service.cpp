@@ -21,8 +21,12 @@ private slots:
     void refusals();
     void idsCountRefusedStarts();
     void cancelDuringVideo();
+    void cancelFromProgressReceiver_data();
+    void cancelFromProgressReceiver();
     void destroyWhileRunning();
     void programThatCannotStart();
+    void analysisOnlyWhereItHelps_data();
+    void analysisOnlyWhereItHelps();
     void narrationErrors_data();
     void narrationErrors();
 
@@ -50,7 +54,7 @@ void ComposeServiceTest::initTestCase()
 
 void ComposeServiceTest::init()
 {
-    for (const char* name : { "ORVANTA_FFMPEG", "FAKE_SLOW_SEGMENTS" })
+    for (const char* name : { "ORVANTA_FFMPEG", "FAKE_SLOW_SEGMENTS", "FAKE_DROP_FILTERS", "FAKE_FFMPEG_LOG" })
         qunsetenv(name);
 }
 
@@ -178,6 +182,36 @@ void ComposeServiceTest::cancelDuringVideo()
     QVERIFY(service.cancel(again));
 }
 
+void ComposeServiceTest::cancelFromProgressReceiver_data()
+{
+    QTest::addColumn<QString>("stage");
+    for (const char* stage : { "prepare", "analyze", "video", "mux" })
+        QTest::newRow(stage) << QString::fromLatin1(stage);
+}
+
+// A receiver of progress may cancel the job right away; the stage that reported must not go on.
+void ComposeServiceTest::cancelFromProgressReceiver()
+{
+    QFETCH(QString, stage);
+    QTemporaryDir build;
+    ComposeService service;
+    ComposeRequest r = request("t", build.path());
+    r.steps[0].takeMs = 2000; // longer than its narration: analysed
+    connect(&service, &ComposeService::progress, this, [&](const QString& id, const QString&, const QString& s, int) {
+        if (s == stage)
+            QVERIFY(service.cancel(id));
+    });
+    QSignalSpy failed(&service, &ComposeService::failed);
+    QSignalSpy finished(&service, &ComposeService::finished);
+    QVERIFY(!service.start(r).isEmpty());
+    QVERIFY(failed.wait(60000));
+    QTest::qWait(300);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0][2].toString(), QStringLiteral("cancelled"));
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(entriesOf(build.path()).isEmpty());
+}
+
 void ComposeServiceTest::destroyWhileRunning()
 {
     qputenv("ORVANTA_FFMPEG", fakeFfmpeg().toUtf8());
@@ -213,6 +247,50 @@ void ComposeServiceTest::programThatCannotStart()
     QCOMPARE(end.reason, QStringLiteral("ffmpeg_failed"));
     QCOMPARE(end.message, QStringLiteral("ffmpeg 启动失败：") + notAProgram);
     QVERIFY(entriesOf(build.filePath("b")).isEmpty());
+}
+
+void ComposeServiceTest::analysisOnlyWhereItHelps_data()
+{
+    QTest::addColumn<bool>("trimStaticTail");
+    QTest::addColumn<QByteArray>("dropFilters");
+    QTest::addColumn<int>("detectionRuns");
+    QTest::newRow("one step worth it") << true << QByteArray() << 1;
+    QTest::newRow("trimming off") << false << QByteArray() << 0;
+    QTest::newRow("no tblend") << true << QByteArray("tblend") << 0;
+}
+
+// Only a step whose take (less its lead) outlasts its narration and that has no time window is
+// examined for a still tail. The job then stops at a missing narration, before any encoding.
+void ComposeServiceTest::analysisOnlyWhereItHelps()
+{
+    QFETCH(bool, trimStaticTail);
+    QFETCH(QByteArray, dropFilters);
+    QTemporaryDir build;
+    const QString calls = build.filePath("calls.log");
+    qputenv("ORVANTA_FFMPEG", fakeFfmpeg().toUtf8());
+    qputenv("FAKE_FFMPEG_LOG", calls.toUtf8());
+    qputenv("FAKE_DROP_FILTERS", dropFilters);
+    ComposeRequest r = request("t", build.filePath("b"), "missing.wav");
+    r.policy.trimStaticTail = trimStaticTail;
+    ComposeStepInput longer = r.steps.first();
+    longer.takeMs = 2000;
+    ComposeStepInput windowed = longer;
+    windowed.window = true;
+    ComposeStepInput leadEaten = longer;
+    leadEaten.leadMs = 1000;
+    r.steps = { r.steps.first(), windowed, leadEaten, longer };
+    ComposeService service;
+    QList<int> percents;
+    connect(&service, &ComposeService::progress, this,
+        [&](const QString&, const QString&, const QString&, int percent) { percents.append(percent); });
+    const JobEnd end = waitForEnd(service, service.start(r));
+    QCOMPARE(end.reason, QStringLiteral("voice_missing"));
+    QFile log(calls);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QTEST(int(log.readAll().count("showinfo")), "detectionRuns");
+    // The analysis of the fourth step reports 3 × 8 / 4 + 2.
+    QCOMPARE(percents.contains(8), trimStaticTail);
+    QCOMPARE(percents.last(), 10);
 }
 
 void ComposeServiceTest::narrationErrors_data()
