@@ -1,6 +1,6 @@
 #include "tutorial/StepTakes.h"
 
-#include "tutorial/ComposeAlignment.h"
+#include "compose/StepPlanner.h"
 #include "tutorial/JsonFields.h"
 
 #include <QJsonArray>

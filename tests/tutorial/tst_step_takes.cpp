@@ -1,4 +1,4 @@
-#include "tutorial/ComposeAlignment.h"
+#include "compose/StepPlanner.h"
 #include "tutorial/StepTakes.h"
 
 #include <QtTest>

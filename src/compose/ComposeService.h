@@ -1,0 +1,79 @@
+#pragma once
+
+#include "compose/ComposeTypes.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class QProcess;
+
+namespace orvanta::services::compose
+{
+
+// Runs compose jobs: one tutorial request in, one 1920×1080 30 fps MP4 (with its .srt and
+// .chapters.json when asked for) out in the request's build folder.
+//
+// GUI thread only; nothing blocks on ffmpeg. Each job runs the ffmpeg program once per stage
+// step (probe, still-tail analysis, one segment per step, mux), one process at a time, started
+// with an argument list (never a shell) in the job's work folder "<buildDir>/.compose-<jobId>",
+// and continues from each run's completion. Every job that start() accepted ends with exactly
+// one finished or failed signal (none when the service is destroyed first); by then the job has
+// left the table and its work folder is gone.
+class ComposeService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ComposeService(QObject* parent = nullptr);
+    ~ComposeService() override;
+
+    // Accepts a job and returns its id; empty with the reason in *error when refused. No
+    // signal of the job is emitted before this returns.
+    QString start(const ComposeRequest& request, QString* error = nullptr);
+    // Ends a running job: emits failed ("cancelled") before it returns. False for an unknown id.
+    bool cancel(const QString& jobId);
+    QList<ComposeJobInfo> jobs() const;
+    bool isBusy(const QString& tutorialId) const;
+    // Process id of the job's running ffmpeg; 0 when none runs.
+    qint64 runningPid(const QString& jobId) const;
+
+signals:
+    void progress(const QString& jobId, const QString& tutorialId, const QString& stage, int percent);
+    void finished(
+        const QString& jobId, const QString& tutorialId, const orvanta::services::compose::ComposeResult& result);
+    void failed(const QString& jobId, const QString& tutorialId, const QString& reason, const QString& message);
+
+private:
+    struct Job;
+    using OutputFn = std::function<void(const QString&)>;
+    using DoneFn = std::function<void(bool ok, const QString& stderrText)>;
+
+    Job* findJob(const QString& jobId) const;
+    void runFfmpeg(Job* job, const QStringList& args, OutputFn onOutput, DoneFn onDone);
+    // False when the job ended meanwhile (a receiver of progress cancelled it).
+    bool setProgress(Job* job, const QString& stage, int percent);
+    void fail(Job* job, const QString& reason, const QString& message);
+    void destroyJob(Job* job);
+
+    void runProbe(Job* job);
+    void runAnalyze(Job* job, int from);
+    void prepareFiles(Job* job);
+    bool writeNarrationTrack(Job* job);
+    bool writeSubtitleAndListFiles(Job* job);
+    void runSegment(Job* job, int index);
+    void runMux(Job* job);
+    void finalize(Job* job);
+
+    std::map<QString, std::unique_ptr<Job>> m_jobs;
+    int m_jobCounter = 0;
+};
+
+// One line from the last `n` non-empty lines of ffmpeg's error output.
+QString lastLines(const QString& text, int n);
+
+} // namespace orvanta::services::compose

@@ -1,0 +1,40 @@
+#!/bin/bash
+# Stand-in for ffmpeg in the compose tests (chosen through ORVANTA_FFMPEG). It runs the real
+# program except that, by environment:
+#   FAKE_ADD_ENCODERS, FAKE_DROP_ENCODERS, FAKE_DROP_FILTERS  (names separated by spaces) change
+#       what "-encoders" and "-filters" list;
+#   FAKE_FAIL_CODEC (names) makes every run with "-c:v NAME" fail;
+#   FAKE_SLOW_SEGMENTS=1 makes segment runs (those with "-frames:v") hang until killed.
+# Every call is appended to $FAKE_FFMPEG_LOG when set.
+real=$(command -v ffmpeg)
+all=" $* "
+[ -n "$FAKE_FFMPEG_LOG" ] && printf '%s\n' "$*" >>"$FAKE_FFMPEG_LOG"
+
+# Drops the lines whose second column is one of the names in $1.
+drop() {
+    awk -v names=" $1 " 'index(names, " " $2 " ") == 0'
+}
+
+if [ "$all" = " -hide_banner -encoders " ]; then
+    "$real" "$@" | drop "$FAKE_DROP_ENCODERS"
+    status=${PIPESTATUS[0]}
+    for e in $FAKE_ADD_ENCODERS; do
+        printf ' V....D %-20s %s (fake)\n' "$e" "$e"
+    done
+    exit "$status"
+fi
+if [ "$all" = " -hide_banner -filters " ]; then
+    "$real" "$@" | drop "$FAKE_DROP_FILTERS"
+    exit "${PIPESTATUS[0]}"
+fi
+for codec in $FAKE_FAIL_CODEC; do
+    if [[ "$all" == *" -c:v $codec "* ]]; then
+        echo "[$codec @ 0x55d0c0ffee00] failing on purpose" >&2
+        echo "Error initializing output stream 0:0 -- Error while opening encoder" >&2
+        exit 1
+    fi
+done
+if [ -n "$FAKE_SLOW_SEGMENTS" ] && [[ "$all" == *" -frames:v "* ]]; then
+    exec sleep 60
+fi
+exec "$real" "$@"
