@@ -403,7 +403,8 @@ void TestStepRecorder::firstFrameTimeoutRestoresTheStep()
     QElapsedTimer timer;
     timer.start();
     const Answer failed = begin("s1");
-    QVERIFY2(timer.elapsed() >= kFirstFrameTimeoutMs - 50, qPrintable(QString::number(timer.elapsed())));
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY2(timer.elapsed() >= kFirstFrameTimeoutMs * 9 / 10, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(failed.text,
         QString("[error] step_record_failed first_frame_timeout — 1500 "
                 "毫秒内没有收到第一帧（显示器睡眠 / 锁屏 / 远程会话断开时不出帧）。点亮显示器后重试"));
@@ -429,20 +430,23 @@ void TestStepRecorder::pausesCarryTheirReasons()
     QTest::qWait(200);
     m_session->onSessionUnlocked();
     QVERIFY(!call("recording_pause", { { "paused", false } }).isError);
-    m_session->onSessionLocked();
+    m_session->emergencyStop("tamsel", "hotkey");
+    QCOMPARE(m_facade->state(), RecordingState::Paused);
     QTest::qWait(100);
     // Left open: step_record_end closes it.
     const Answer done = end();
     QVERIFY2(!done.isError, qPrintable(done.text));
-    QCOMPARE(done.data.value("pause_reasons").toArray(), QJsonArray({ "ai", "lock_screen", "lock_screen" }));
+    QCOMPARE(done.data.value("pause_reasons").toArray(), QJsonArray({ "ai", "lock_screen", "emergency_stop" }));
     QCOMPARE(done.data.value("interrupted").toBool(), true);
     QCOMPARE(done.data.value("pauses").toArray().size(), 3);
     QVERIFY(done.data.value("paused_ms").toInteger() >= 450);
     QVERIFY(done.data.value("pauses").toArray().at(2).toObject().value("duration_ms").toInteger() >= 90);
     QCOMPARE(done.data.value("interrupted_note").toString(),
-        QString("这一步录制期间被用户叫停过（ai、lock_screen、lock_screen），画面里可能有多余操作或断点。先问用户，"
+        QString("这一步录制期间被用户叫停过（ai、lock_screen、emergency_stop），画面里可能有多余操作或断点。先问用户，"
                 "再决定是否重录这一步"));
-    m_session->onSessionUnlocked();
+    // The latch refuses the next take.
+    const QString denied = begin("s1").text;
+    QVERIFY2(denied.startsWith("[denied] paused_by_emergency_stop"), qPrintable(denied));
 }
 
 void TestStepRecorder::zeroVoiceCountsAsNoVoice()

@@ -363,6 +363,9 @@ void TestTutorialToolsDesktop::stepRecording()
         m_client.call("events_wait", { { "types", QJsonArray { "step_record_started" } }, { "timeout_ms", 5000 } }));
     QCOMPARE(event.value("events").toArray().size(), 1);
     QCOMPARE(stepOf(0).value("status").toString(), QString("recording"));
+    const QJsonObject status = data(m_client.call("get_status", {})).value("step_recording").toObject();
+    QCOMPARE(status.value("take_id").toString(), QString("s1_t1"));
+    QCOMPARE(status.value("target_ms"), started.value("target_ms"));
     QVERIFY(error(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" } }))
                 .startsWith("[busy] step_recording_in_progress — "));
 
