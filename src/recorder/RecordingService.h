@@ -82,6 +82,8 @@ public:
     // The spec of the current or last recording; readable after stopped until the next start.
     const RecordingSpec& spec() const { return m_spec; }
     qint64 pausedTotalUs() const { return m_run ? m_run->pauses.totalUs() : 0; }
+    // Steady-clock capture instant (µs) of the running recording's first frame; -1 before it.
+    qint64 firstFrameSteadyUs() const { return m_run ? m_run->firstFrameUs.load() : -1; }
     encode::FfmpegEncoder* encoder() const { return m_encoder; }
 
     // Replaces the steady clock (µs) that drives recorded time, pauses and the preview.

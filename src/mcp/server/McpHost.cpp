@@ -1,6 +1,8 @@
 #include "mcp/server/McpHost.h"
 
+#include "core/ConfigManager.h"
 #include "core/Logger.h"
+#include "core/Singleton.h"
 #include "mcp/protocol/ToolDecl.h"
 #include "mcp/server/McpAuditStore.h"
 #include "mcp/server/McpBridge.h"
@@ -9,6 +11,7 @@
 #include "mcp/server/McpToolDispatcher.h"
 #include "mcp/tools/McpRecordingSession.h"
 #include "mcp/tools/RecordingTools.h"
+#include "mcp/tools/StepRecorder.h"
 #include "mcp/tools/WorksTools.h"
 #include "platform/SessionLockWatcher.h"
 #include "platform/ShellIntegration.h"
@@ -78,6 +81,10 @@ bool McpHost::start(const QString& dataDir)
         registerRecordingTools(*dispatcher, *recordingSession);
     }
     registerWorkTools(*dispatcher);
+    if (recordingSession) {
+        startStepRecorder();
+        registerStepRecordTools(*dispatcher, *stepRecorder);
+    }
     if (recordingsPath)
         registerTutorialTools(*dispatcher, tutorialToolDeps());
 
@@ -153,7 +160,21 @@ void McpHost::retryBridge()
 
 RecordingSnapshot McpHost::recordingSnapshot() const
 {
-    return recordingSession ? recordingSession->snapshot() : RecordingSnapshot();
+    RecordingSnapshot snapshot = recordingSession ? recordingSession->snapshot() : RecordingSnapshot();
+    if (stepRecorder)
+        stepRecorder->fillSnapshot(snapshot);
+    return snapshot;
+}
+
+void McpHost::startStepRecorder()
+{
+    StepRecordDeps deps;
+    deps.session = recordingSession;
+    if (recordingsPath)
+        deps.tutorialsRoot = [this] { return recordingsPath() + QStringLiteral("/tutorials"); };
+    deps.keepTakes
+        = [] { return Singleton<ConfigManager>::instance().value(QStringLiteral("tutorial/keepTakes"), 3).toInt(); };
+    stepRecorder = new McpStepRecorder(std::move(deps), this);
 }
 
 void McpHost::startRecordingSession()

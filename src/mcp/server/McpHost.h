@@ -32,6 +32,7 @@ namespace orvanta::mcp
 class McpAuditStore;
 class McpBridge;
 class McpRecordingSession;
+class McpStepRecorder;
 class McpClientRegistry;
 class McpEventBus;
 class McpToolDispatcher;
@@ -93,6 +94,8 @@ public:
     // With a facade, from start(): the AI side of recording and the lock watcher that pauses it.
     McpRecordingSession* recordingSession = nullptr;
     platform::SessionLockWatcher* lockWatcher = nullptr;
+    // With a recording session, from start(): records tutorial steps take by take.
+    McpStepRecorder* stepRecorder = nullptr;
 
 signals:
     // The bridge problem appeared, changed or went away (empty text).
@@ -102,6 +105,7 @@ private:
     bool startBridge();
     BuiltinToolDeps builtinToolDeps();
     void startRecordingSession();
+    void startStepRecorder();
     TutorialToolDeps tutorialToolDeps(); // McpHostTutorials.cpp
     void wireSettingsEvents();
     void publishSwitchChange(Capability cap, bool on);

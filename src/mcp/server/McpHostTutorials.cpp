@@ -2,6 +2,7 @@
 
 #include "database/Recording.h"
 #include "mcp/server/McpEventBus.h"
+#include "mcp/tools/StepRecorder.h"
 #include "speech/VolcTtsClient.h"
 #include "tutorial/tools/TutorialTools.h"
 
@@ -44,6 +45,11 @@ TutorialToolDeps McpHost::tutorialToolDeps()
     deps.capabilities = [this] { return settings->load(); };
     deps.relocateWork = &relocateWork;
     deps.dataDir = [this] { return m_dataDir; };
+    deps.isStepRecording = [this](const QString& tutorialId, const QString& stepId) {
+        return stepRecorder && stepRecorder->isStepRecording(tutorialId, stepId);
+    };
+    deps.isTutorialRecording
+        = [this](const QString& tutorialId) { return stepRecorder && stepRecorder->isStepRecording(tutorialId, {}); };
     return deps;
 }
 

@@ -1,6 +1,6 @@
-// The tutorial tools as an AI client meets them: the real Orvanta under a private Xvfb with a
-// temporary home, the real orvanta-mcp as the client's pipe, and the speech-synthesis mock on
-// 127.0.0.1 through the development-mode cloud override.
+// The tutorial and step-record tools as an AI client meets them: the real Orvanta under a
+// private Xvfb with a temporary home, the real orvanta-mcp as the client's pipe, and the
+// speech-synthesis mock on 127.0.0.1 through the development-mode cloud override.
 
 #include "TtsMock.h"
 
@@ -115,6 +115,7 @@ private slots:
     void cleanupTestCase();
     void createTrashRestoreAndAssets();
     void voicingAndEditing();
+    void stepRecording();
 
 private:
     QString tutorialsRoot() const { return m_env->home() + "/Videos/Orvanta-Dev/tutorials"; }
@@ -323,6 +324,98 @@ void TestTutorialToolsDesktop::voicingAndEditing()
     QCOMPARE(partial.value("failed").toArray().at(0).toObject().value("reason").toString(), QString("tts_auth_failed"));
     QVERIFY(partial.value("stopped_reason").toString().startsWith("tts_auth_failed — "));
     m_tts->setHandler(ttsSpeak);
+}
+
+// Step takes of the real screen under Xvfb: begin answers at the first frame, end books the
+// lead, recording_stop interrupts a take, and take selection refuses interrupted or lost takes.
+void TestTutorialToolsDesktop::stepRecording()
+{
+    const QString id = data(m_client.call("tutorial_create", { { "title", "录制课" }, { "steps", namedSteps(2) } }))
+                           .value("tutorial_id")
+                           .toString();
+    QVERIFY(!id.isEmpty());
+    QVERIFY(
+        error(m_client.call("step_tts", { { "tutorial_id", id }, { "steps", QJsonArray { "s1" } } }, 60000)).isEmpty());
+    const QString dir = tutorialsRoot() + "/" + id;
+    auto stepOf = [&dir](int index) {
+        return QJsonDocument::fromJson(readFile(dir + "/tutorial.json"))
+            .object()
+            .value("steps")
+            .toArray()
+            .at(index)
+            .toObject();
+    };
+    QCOMPARE(stepOf(1).value("status").toString(), QString("needs_voice"));
+    const QString unvoiced = error(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s2" } }));
+    QVERIFY2(unvoiced.startsWith("[invalid] step_not_voiced — 步骤 s2 还没配音（status=needs_voice）"),
+        qPrintable(unvoiced));
+
+    const QJsonObject full { { "mode", "full" } };
+    QJsonObject result
+        = m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" }, { "target", full } });
+    QVERIFY2(error(result).isEmpty(), qPrintable(text(result)));
+    const QJsonObject started = data(result);
+    QCOMPARE(started.value("take_id").toString(), QString("s1_t1"));
+    QCOMPARE(started.value("target").toObject(), full);
+    QCOMPARE(started.value("note").toString(),
+        QString("首帧已到，现在开始操作即可（之后的画面都会录进去）。做完这一步调 step_record_end。"));
+    const QJsonObject event = data(
+        m_client.call("events_wait", { { "types", QJsonArray { "step_record_started" } }, { "timeout_ms", 5000 } }));
+    QCOMPARE(event.value("events").toArray().size(), 1);
+    QCOMPARE(stepOf(0).value("status").toString(), QString("recording"));
+    const QJsonObject status = data(m_client.call("get_status", {})).value("step_recording").toObject();
+    QCOMPARE(status.value("take_id").toString(), QString("s1_t1"));
+    QCOMPARE(status.value("target_ms"), started.value("target_ms"));
+    QVERIFY(error(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" } }))
+                .startsWith("[busy] step_recording_in_progress — "));
+
+    QTest::qWait(2000);
+    const double firstFrame = started.value("first_frame_epoch_ms").toDouble();
+    result = m_client.call("step_record_end",
+        { { "tutorial_id", id }, { "step", "s1" }, { "content_start_epoch_ms", firstFrame + 1200 } });
+    QVERIFY2(error(result).isEmpty(), qPrintable(text(result)));
+    QCOMPARE(data(result).value("lead_ms").toInt(), 1200);
+    QCOMPARE(data(result).value("aligned_by").toString(), QString("window"));
+    QJsonObject take = stepOf(0).value("takes").toArray().at(0).toObject();
+    QStringList keys = take.keys();
+    keys.sort();
+    QCOMPARE(keys,
+        QStringList({ "active", "aligned", "aligned_by", "content_start_epoch_ms", "created_at", "first_frame_epoch_ms",
+            "lead_ms", "path", "take_id", "video_ms", "voice_ms" }));
+    QCOMPARE(take.value("lead_ms").toInt(), 1200);
+    QCOMPARE(stepOf(0).value("status").toString(), QString("recorded"));
+
+    // An absurd content start is clamped with a warning.
+    const QJsonObject second
+        = data(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" }, { "target", full } }));
+    QTest::qWait(800);
+    const QJsonObject clamped = data(m_client.call("step_record_end",
+        { { "tutorial_id", id }, { "step", "s1" },
+            { "content_start_epoch_ms", second.value("first_frame_epoch_ms").toDouble() + 1e9 } }));
+    QCOMPARE(clamped.value("lead_clamped").toBool(), true);
+    QVERIFY(clamped.value("warnings").toArray().at(0).toString().startsWith("lead_clamped — "));
+
+    // recording_stop interrupts a take; the interrupted take cannot be selected.
+    QVERIFY(error(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" }, { "target", full } }))
+                .isEmpty());
+    QTest::qWait(800);
+    QVERIFY(error(m_client.call("recording_stop", {})).isEmpty());
+    const QJsonArray failed = data(
+        m_client.call("events_wait", { { "types", QJsonArray { "step_record_failed" } }, { "timeout_ms", 5000 } }))
+                                  .value("events")
+                                  .toArray();
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(
+        failed.at(0).toObject().value("detail").toObject().value("reason").toString(), QString("recording_stopped"));
+    QVERIFY(
+        error(m_client.call("step_take_select", { { "tutorial_id", id }, { "step", "s1" }, { "take_id", "s1_t3" } }))
+            .startsWith("[invalid] "));
+
+    // A take whose file is gone gives its notfound text.
+    QVERIFY(QFile::remove(dir + "/takes/s1_t1.mp4"));
+    QCOMPARE(
+        error(m_client.call("step_take_select", { { "tutorial_id", id }, { "step", "s1" }, { "take_id", "s1_t1" } })),
+        QString("[notfound] take s1_t1 的文件不见了（takes/s1_t1.mp4），请重录"));
 }
 
 QTEST_GUILESS_MAIN(TestTutorialToolsDesktop)

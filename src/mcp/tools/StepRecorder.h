@@ -1,0 +1,119 @@
+#pragma once
+
+#include "mcp/server/McpBuiltinTools.h"
+#include "mcp/server/McpToolTypes.h"
+#include "recorder/RecordingTypes.h"
+#include "tutorial/TutorialModel.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace orvanta::mcp
+{
+
+class McpRecordingSession;
+class McpToolDispatcher;
+
+// What the step recorder needs; the MCP host fills it.
+struct StepRecordDeps {
+    McpRecordingSession* session = nullptr;
+    std::function<QString()> tutorialsRoot; // the folder holding the tutorial folders
+    std::function<int()> keepTakes; // takes kept per step ("tutorial/keepTakes")
+    int firstFrameTimeoutMs = 0; // 0 or less: 10000
+};
+
+// Records one silent take of one tutorial step at a time for an AI client into
+// "takes/<take id>.mp4" of the tutorial folder. begin answers at the first frame; end (in
+// StepTakeFinish.cpp) stops the recording and books the take in tutorial.json. Any other way the
+// recording ends (first-frame time-out, stop by the user or another tool, error, abort) fails
+// the take: a partial file becomes an interrupted take, the step's status is restored and
+// "step_record_failed" is published. GUI thread only; the facade's stop() reports synchronously,
+// so the handlers may run inside end() or the time-out, which the `ending` flag accounts for.
+class McpStepRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    McpStepRecorder(StepRecordDeps deps, QObject* parent = nullptr);
+
+    // step_record_begin: calls `reply` exactly once, at once or later.
+    void begin(const CallContext& ctx, const QJsonObject& args, const ToolReplyFn& reply);
+    // step_record_end.
+    ToolReply end(const CallContext& ctx, const QJsonObject& args);
+    // step_take_select.
+    ToolReply selectTake(const QJsonObject& args);
+
+    // A take of that tutorial (and, unless `stepId` is empty, that step) is active, also while
+    // it waits for its first frame.
+    bool isStepRecording(const QString& tutorialId, const QString& stepId) const;
+    // The step fields of get_status, once the active take's first frame has arrived.
+    void fillSnapshot(RecordingSnapshot& snapshot) const;
+    // The provider's value within 1..20; 3 without a provider.
+    int keepTakes() const;
+    QString root() const;
+
+private:
+    struct Pause {
+        QString reason; // "ai", "user" or the reason of a paused_by_user event
+        qint64 atMs = 0;
+        qint64 durationMs = -1; // -1 while open
+    };
+    struct Active {
+        QString tutorialId;
+        QString stepId;
+        QString takeId;
+        QString relPath;
+        QString absPath;
+        qint64 targetMs = -1;
+        bool unvoiced = false;
+        services::tutorial::StepStatus prevStatus = services::tutorial::StepStatus::NeedsVoice;
+        quint64 clientId = 0;
+        QString clientName;
+        bool firstFrameSeen = false;
+        qint64 firstFrameEpochMs = -1;
+        bool ending = false;
+        QElapsedTimer takeTimer;
+        QList<Pause> pauses;
+        QElapsedTimer pauseTimer;
+    };
+
+    void wire();
+    void startDeferred(const services::RecordingRequest& request);
+    void abandon(const ToolReply& reply);
+    void onFirstFrame();
+    void onStateChanged(services::RecordingState state);
+    void onPublished(qint64 seq);
+    void onStopped(const QString& path, qint64 durationMs);
+    void onAborted(const QString& reason);
+    void onFirstFrameTimeout();
+    // By value: callers pass members that it clears.
+    void failActive(QString reason, QString message, const QString& path, qint64 videoMs);
+    int firstFrameTimeout() const;
+    // {"tutorial_id", "step", "take_id"}: the start of every step event.
+    QJsonObject takeBase(const Active& take) const;
+
+    StepRecordDeps m_deps;
+    std::optional<Active> m_active;
+    ToolReplyFn m_pendingReply;
+    QTimer* m_firstFrameTimer = nullptr;
+    QString m_lastError;
+    QString m_pendingFailReason;
+    QString m_pendingFailMessage;
+    QString m_actionHint;
+    QJsonObject m_targetEcho;
+};
+
+// step_record_begin (asynchronous), step_record_end and step_take_select over the recorder.
+void registerStepRecordTools(McpToolDispatcher& dispatcher, McpStepRecorder& recorder);
+
+// The tutorial's step ids in order, joined by ", ".
+QString stepIdsHint(const services::tutorial::Tutorial& tutorial);
+
+} // namespace orvanta::mcp
