@@ -7,6 +7,7 @@
 #include "mcp/server/McpClientRegistry.h"
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
+#include "style/tools/StyleTools.h"
 #include "tutorial/tools/TutorialTools.h"
 
 #include <QTimer>
@@ -69,6 +70,7 @@ bool McpHost::start(const QString& dataDir)
     registerBuiltinTools(*dispatcher, builtinToolDeps());
     if (recordingsPath)
         registerTutorialTools(*dispatcher, tutorialToolDeps());
+    registerStyleTools(*dispatcher, styleToolDeps());
 
     wireSettingsEvents();
 

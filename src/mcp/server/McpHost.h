@@ -29,6 +29,8 @@ class McpBridge;
 class McpClientRegistry;
 class McpEventBus;
 class McpToolDispatcher;
+struct StyleChoice;
+struct StyleToolDeps;
 struct TutorialToolDeps;
 
 // Owns the MCP server of the desktop program: the switches, event bus, client registry, tool
@@ -93,6 +95,8 @@ private:
     bool startBridge();
     BuiltinToolDeps builtinToolDeps();
     TutorialToolDeps tutorialToolDeps(); // McpHostTutorials.cpp
+    StyleToolDeps styleToolDeps(); // McpHostStyles.cpp
+    std::function<StyleChoice(const QString&, const QString&, const QString&)> styleResolver() const;
     void wireSettingsEvents();
     void publishSwitchChange(Capability cap, bool on);
     void pruneConsentGrants();
