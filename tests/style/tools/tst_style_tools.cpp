@@ -5,6 +5,7 @@
 #include "core/Singleton.h"
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/ToolOutcome.h"
+#include "style/StyleProfile.h"
 #include "style/tools/StyleTools.h"
 #include "tutorial/JsonFile.h"
 
