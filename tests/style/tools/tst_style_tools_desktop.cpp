@@ -240,7 +240,8 @@ void TestStyleToolsDesktop::refusals()
 
 void TestStyleToolsDesktop::sidecarAndTutorialsUseStyles()
 {
-    const QJsonArray resources = m_client.request("resources/list", {})["result"]["resources"].toArray();
+    const QJsonArray resources
+        = m_client.request("resources/list", {}).value("result").toObject().value("resources").toArray();
     QJsonObject neutral;
     for (const QJsonValue& entry : resources) {
         if (entry["uri"].toString() == "orvanta://styles/builtin/neutral")
