@@ -100,8 +100,7 @@ bool StyleStore::trashStyle(const QString& ref, const QString& by, QString* cano
     if (exists(trash)) {
         const QJsonObject older = readObject(trash).value_or(QJsonObject());
         QDateTime at = QDateTime::fromString(
-            older.value(QLatin1String("trashed")).toObject().value(QLatin1String("at")).toString(),
-            Qt::ISODateWithMs);
+            older.value(QLatin1String("trashed")).toObject().value(QLatin1String("at")).toString(), Qt::ISODateWithMs);
         if (!at.isValid())
             at = QFileInfo(trash).lastModified();
         const QString stamp = at.toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
@@ -173,7 +172,8 @@ bool StyleStore::restoreStyle(const QString& ref, QString* canonical, QString* e
             return false;
         }
         if (found.size() > 1) {
-            *error = QStringLiteral("回收区里多个讲师都有「%1」，请写全：%2/%1").arg(style, found.join(QStringLiteral("、")));
+            *error = QStringLiteral("回收区里多个讲师都有「%1」，请写全：%2/%1")
+                         .arg(style, found.join(QStringLiteral("、")));
             return false;
         }
         owner = found.first();
@@ -279,12 +279,13 @@ bool StyleStore::ensureBootstrap(QString* error)
     if (!saveInstructor(QLatin1String(kDefaultInstructorId), QString::fromUtf8(kDefaultInstructorName),
             QString::fromLatin1(kNeutralStyleRef), &created, error))
         return false;
-    return writeDefaults(QJsonObject {
-                             { "schema_version", 1 },
-                             { "default_instructor", QLatin1String(kDefaultInstructorId) },
-                             { "default_style", QString() },
-                             { "client_bindings", QJsonObject() },
-                         },
+    return writeDefaults(
+        QJsonObject {
+            { "schema_version", 1 },
+            { "default_instructor", QLatin1String(kDefaultInstructorId) },
+            { "default_style", QString() },
+            { "client_bindings", QJsonObject() },
+        },
         error);
 }
 

@@ -152,8 +152,8 @@ QString checkEnum(const QJsonObject& holder, const char* key, const QString& pat
 }
 
 // Present, not null and not an object: the object message; an object: its keys, then `rest`.
-QString checkSubObject(const QJsonObject& holder, const char* key, const QString& path, const QStringList& allowed,
-    const Section& rest)
+QString checkSubObject(
+    const QJsonObject& holder, const char* key, const QString& path, const QStringList& allowed, const Section& rest)
 {
     return checkObject(holder, key, path, [&](const QJsonObject& object, const QString& own) {
         const QString keys = unknownKeys(object, own, allowed);
@@ -166,7 +166,8 @@ QString checkDistribution(const QJsonObject& holder, const char* key, const QStr
     return checkSubObject(holder, key, path, { QStringLiteral("median"), QStringLiteral("p10"), QStringLiteral("p90") },
         [maximum](const QJsonObject& object, const QString& own) {
             return firstError({ checkNumber(object, "median", own, 0, maximum, false),
-                checkNumber(object, "p10", own, 0, maximum, false), checkNumber(object, "p90", own, 0, maximum, false) });
+                checkNumber(object, "p10", own, 0, maximum, false),
+                checkNumber(object, "p90", own, 0, maximum, false) });
         });
 }
 
@@ -185,8 +186,8 @@ QString checkTerms(const QJsonObject& writing, const QString& path)
         if (!terms.at(i).isObject())
             return QStringLiteral("%1 必须是对象 {term, reading?, note?}").arg(itemPath);
         const QJsonObject term = terms.at(i).toObject();
-        QString message
-            = unknownKeys(term, itemPath, { QStringLiteral("term"), QStringLiteral("reading"), QStringLiteral("note") });
+        QString message = unknownKeys(
+            term, itemPath, { QStringLiteral("term"), QStringLiteral("reading"), QStringLiteral("note") });
         if (!message.isEmpty())
             return message;
         if (term.value(QLatin1String("term")).toString().trimmed().isEmpty())
@@ -219,12 +220,12 @@ QString checkWriting(const QJsonObject& writing, const QString& path)
                 .arg(4096)
                 .arg(bytes);
     }
-    message = firstError({ checkString(writing, "opening_template", path, 500),
-        checkString(writing, "closing_template", path, 500), checkStringArray(writing, "catchphrases", path, 20, 40),
-        checkString(writing, "person", path, 20),
-        checkEnum(writing, "granularity", path,
-            { QStringLiteral("fine"), QStringLiteral("normal"), QStringLiteral("coarse") }),
-        checkStringArray(writing, "banned", path, 50, 60), checkStringArray(writing, "examples", path, 5, 120) });
+    message = firstError(
+        { checkString(writing, "opening_template", path, 500), checkString(writing, "closing_template", path, 500),
+            checkStringArray(writing, "catchphrases", path, 20, 40), checkString(writing, "person", path, 20),
+            checkEnum(writing, "granularity", path,
+                { QStringLiteral("fine"), QStringLiteral("normal"), QStringLiteral("coarse") }),
+            checkStringArray(writing, "banned", path, 50, 60), checkStringArray(writing, "examples", path, 5, 120) });
     if (!message.isEmpty())
         return message;
     message = checkSubObject(writing, "sentence_length", path,
@@ -266,8 +267,8 @@ QString checkVoice(const QJsonObject& voice, const QString& path)
 QString checkPad(const QJsonObject& pad, const QString& path)
 {
     static const QRegularExpression colour(QRegularExpression::anchoredPattern(QStringLiteral("#[0-9A-Fa-f]{6}")));
-    QString message = checkEnum(
-        pad, "mode", path, { QStringLiteral("black"), QStringLiteral("color"), QStringLiteral("blur") });
+    QString message
+        = checkEnum(pad, "mode", path, { QStringLiteral("black"), QStringLiteral("color"), QStringLiteral("blur") });
     if (!message.isEmpty())
         return message;
     if (present(pad, "color")) {
@@ -306,8 +307,8 @@ QString checkVisual(const QJsonObject& visual, const QString& path)
     message = checkSubObject(visual, "pad", path, { QStringLiteral("mode"), QStringLiteral("color") }, &checkPad);
     if (!message.isEmpty())
         return message;
-    return firstError({ checkNumber(visual, "head_ms", path, 0, 10000, true),
-        checkNumber(visual, "tail_ms", path, 0, 10000, true) });
+    return firstError(
+        { checkNumber(visual, "head_ms", path, 0, 10000, true), checkNumber(visual, "tail_ms", path, 0, 10000, true) });
 }
 
 QString checkSource(const QJsonValue& value, const QString& path)
@@ -322,13 +323,13 @@ QString checkSource(const QJsonValue& value, const QString& path)
         return keys + QStringLiteral("（样例只记元数据，不存原文）");
     if (!source.value(QLatin1String("type")).isString())
         return QStringLiteral("%1.type 必填：subtitle_file / subtitle_dir / platform / video / work").arg(path);
-    const QString message = firstError({ checkEnum(source, "type", path,
-                                             { QStringLiteral("subtitle_file"), QStringLiteral("subtitle_dir"),
-                                                 QStringLiteral("platform"), QStringLiteral("video"),
-                                                 QStringLiteral("work") }),
-        checkString(source, "path", path, 1000), checkString(source, "url", path, 1000),
-        checkString(source, "title", path, 200), checkNumber(source, "duration_s", path, 0, 10000000, false),
-        checkNumber(source, "count", path, 0, 10000000, true) });
+    const QString message
+        = firstError({ checkEnum(source, "type", path,
+                           { QStringLiteral("subtitle_file"), QStringLiteral("subtitle_dir"),
+                               QStringLiteral("platform"), QStringLiteral("video"), QStringLiteral("work") }),
+            checkString(source, "path", path, 1000), checkString(source, "url", path, 1000),
+            checkString(source, "title", path, 200), checkNumber(source, "duration_s", path, 0, 10000000, false),
+            checkNumber(source, "count", path, 0, 10000000, true) });
     if (!message.isEmpty())
         return message;
     if (source.value(QLatin1String("path")).toString().isEmpty()
@@ -370,7 +371,8 @@ QString checkMeta(const QJsonObject& meta)
         return QStringLiteral("meta.sources 必须是数组");
     const QJsonArray items = sources.toArray();
     if (items.size() > 50)
-        return QStringLiteral("meta.sources 最多 50 条（现在 %1）；同目录的字幕请合并成一条 subtitle_dir").arg(items.size());
+        return QStringLiteral("meta.sources 最多 50 条（现在 %1）；同目录的字幕请合并成一条 subtitle_dir")
+            .arg(items.size());
     for (int i = 0; i < items.size(); ++i) {
         message = checkSource(items.at(i), QStringLiteral("meta.sources[%1]").arg(i));
         if (!message.isEmpty())
@@ -383,7 +385,8 @@ QString checkMeta(const QJsonObject& meta)
 
 bool isValidId(const QString& id)
 {
-    static const QRegularExpression shape(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9][a-z0-9_-]{0,47}")));
+    static const QRegularExpression shape(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9][a-z0-9_-]{0,47}")));
     static const QRegularExpression device(
         QRegularExpression::anchoredPattern(QStringLiteral("con|prn|aux|nul|com[0-9]|lpt[0-9]")));
     return shape.match(id).hasMatch() && !device.match(id).hasMatch();
@@ -392,8 +395,8 @@ bool isValidId(const QString& id)
 QString validateProfile(QJsonObject& profile)
 {
     QString message = unknownKeys(profile, QStringLiteral("profile"),
-        { QStringLiteral("schema_version"), QStringLiteral("meta"), QStringLiteral("writing"),
-            QStringLiteral("rhythm"), QStringLiteral("voice"), QStringLiteral("visual") });
+        { QStringLiteral("schema_version"), QStringLiteral("meta"), QStringLiteral("writing"), QStringLiteral("rhythm"),
+            QStringLiteral("voice"), QStringLiteral("visual") });
     if (!message.isEmpty())
         return message;
 
@@ -417,9 +420,9 @@ QString validateProfile(QJsonObject& profile)
         return message;
 
     const QString root = QStringLiteral("profile");
-    message = firstError({ checkObject(profile, "writing", root, &checkWriting),
-        checkObject(profile, "rhythm", root, &checkRhythm), checkObject(profile, "voice", root, &checkVoice),
-        checkObject(profile, "visual", root, &checkVisual) });
+    message = firstError(
+        { checkObject(profile, "writing", root, &checkWriting), checkObject(profile, "rhythm", root, &checkRhythm),
+            checkObject(profile, "voice", root, &checkVoice), checkObject(profile, "visual", root, &checkVisual) });
     const QString prefix = QStringLiteral("profile.");
     if (message.startsWith(prefix))
         message.remove(0, prefix.size());
@@ -428,8 +431,9 @@ QString validateProfile(QJsonObject& profile)
 
     const int bytes = profileBytes(profile);
     if (bytes > kMaxProfileBytes)
-        return QStringLiteral("profile_too_large — 档案 %1 字节，超过上限 %2（16KB）。请精简：guide 只留要点、示范句 ≤%3 "
-                              "条、术语表只留易错的、sources 合并同目录的样例")
+        return QStringLiteral(
+            "profile_too_large — 档案 %1 字节，超过上限 %2（16KB）。请精简：guide 只留要点、示范句 ≤%3 "
+            "条、术语表只留易错的、sources 合并同目录的样例")
             .arg(bytes)
             .arg(kMaxProfileBytes)
             .arg(5);

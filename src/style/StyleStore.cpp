@@ -19,6 +19,12 @@ namespace detail
 
 std::optional<QJsonObject> readObject(const QString& path, QString* error)
 {
+    // Only regular files: opening a FIFO planted under a style's name would block the caller.
+    if (!QFileInfo(path).isFile()) {
+        if (error)
+            *error = QStringLiteral("读不了 %1").arg(QDir::toNativeSeparators(path));
+        return std::nullopt;
+    }
     return tutorial::readJsonObject(path, error);
 }
 
@@ -137,8 +143,9 @@ bool StyleStore::canonicalize(const QString& ref, QString* canonical, QString* e
     QString instructorId;
     QString style;
     if (!splitRef(ref, &instructorId, &style)) {
-        *error = QStringLiteral("风格引用「%1」格式不对：写成「讲师id/风格id」（如 qingshanke/daily）或唯一的「风格id」")
-                     .arg(ref);
+        *error
+            = QStringLiteral("风格引用「%1」格式不对：写成「讲师id/风格id」（如 qingshanke/daily）或唯一的「风格id」")
+                  .arg(ref);
         return false;
     }
     if (!instructorId.isEmpty()) {
@@ -217,13 +224,13 @@ QList<StyleSummary> StyleStore::styles(const QString& instructorFilter, bool inc
             row.status = QStringLiteral("active");
             row.builtin = true;
             row.bytes = profileBytes(neutral);
-            row.sourceCount = neutral.value(QLatin1String("meta")).toObject().value(QLatin1String("sources")).toArray().size();
+            row.sourceCount
+                = neutral.value(QLatin1String("meta")).toObject().value(QLatin1String("sources")).toArray().size();
             rows.append(row);
             continue;
         }
         const QString folder = m_root + QLatin1Char('/') + owner.id;
-        for (const QString& fileName :
-            QDir(folder).entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Name)) {
+        for (const QString& fileName : QDir(folder).entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Name)) {
             if (fileName == QLatin1String(kInstructorFile))
                 continue;
             const QString styleId = QFileInfo(fileName).completeBaseName();
@@ -366,9 +373,10 @@ std::optional<QJsonObject> StyleStore::saveStyle(
 
     const int bytes = profileBytes(profile);
     if (bytes > kMaxProfileBytes) {
-        *error = QStringLiteral("profile_too_large — 档案 %1 字节，超过上限 %2（16KB）。请精简 guide / examples / terms")
-                     .arg(bytes)
-                     .arg(kMaxProfileBytes);
+        *error
+            = QStringLiteral("profile_too_large — 档案 %1 字节，超过上限 %2（16KB）。请精简 guide / examples / terms")
+                  .arg(bytes)
+                  .arg(kMaxProfileBytes);
         return std::nullopt;
     }
     if (!writeJsonAtomic(path, profile, error))
@@ -421,7 +429,8 @@ std::optional<Instructor> StyleStore::saveInstructor(
             if (!canonicalize(*defaultStyle, &canon, error))
                 return std::nullopt;
             if (!canon.startsWith(id + QLatin1Char('/')) && !canon.startsWith(builtinId() + QLatin1Char('/'))) {
-                *error = QStringLiteral("讲师的默认风格只能是他自己的风格或 builtin/…（「%1」属于别的讲师）").arg(canon);
+                *error
+                    = QStringLiteral("讲师的默认风格只能是他自己的风格或 builtin/…（「%1」属于别的讲师）").arg(canon);
                 return std::nullopt;
             }
             const std::optional<QJsonObject> profile = loadStyle(canon, nullptr, error);

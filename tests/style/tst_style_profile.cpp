@@ -104,11 +104,11 @@ void TestStyleProfile::messages_data()
                                << QString("meta 必填：{id, name, instructor, status?, description?, sources?}");
     QTest::newRow("id capital") << QByteArray(R"({"meta":{"id":"Daily"}})") << idMessage("id", "Daily");
     QTest::newRow("id device") << QByteArray(R"({"meta":{"id":"com1"}})") << idMessage("id", "com1");
-    QTest::newRow("instructor missing") << QByteArray(R"({"meta":{"instructor":null}})")
-                                        << idMessage("instructor", "");
+    QTest::newRow("instructor missing") << QByteArray(R"({"meta":{"instructor":null}})") << idMessage("instructor", "");
     QTest::newRow("reserved id") << QByteArray(R"({"meta":{"id":"instructor"}})")
                                  << QString("meta.id 不能叫 instructor（和讲师文件 instructor.json 撞名），换个名字");
-    QTest::newRow("blank name") << QByteArray(R"({"meta":{"name":"   "}})") << QString("meta.name 不能为空（风格的显示名）");
+    QTest::newRow("blank name") << QByteArray(R"({"meta":{"name":"   "}})")
+                                << QString("meta.name 不能为空（风格的显示名）");
     QTest::newRow("long name") << QByteArray("{\"meta\":{\"name\":\"" + repeat("名", 61).toUtf8() + "\"}}")
                                << QString("meta.name 最多 60 字（现在 61）");
     QTest::newRow("status case") << QByteArray(R"({"meta":{"status":"Draft"}})")
@@ -132,10 +132,9 @@ void TestStyleProfile::messages_data()
                                               "granularity, terms, banned, examples");
     QTest::newRow("target chars 0") << QByteArray(R"({"writing":{"sentence_length":{"target_chars":0}}})")
                                     << QString("writing.sentence_length.target_chars 须在 1–200 之间（现在 0）");
-    QTest::newRow("person before examples")
-        << QByteArray("{\"writing\":{\"person\":\"" + repeat("我", 21).toUtf8()
-               + R"(","examples":["a","b","c","d","e","f"]}})")
-        << QString("writing.person 最多 20 字（现在 21）");
+    QTest::newRow("person before examples") << QByteArray(
+        "{\"writing\":{\"person\":\"" + repeat("我", 21).toUtf8() + R"(","examples":["a","b","c","d","e","f"]}})")
+                                            << QString("writing.person 最多 20 字（现在 21）");
     QTest::newRow("examples count") << QByteArray(R"({"writing":{"examples":["a","b","c","d","e","f"]}})")
                                     << QString("writing.examples 最多 5 条（现在 6）");
     QTest::newRow("banned item type") << QByteArray(R"({"writing":{"banned":["a",2]}})")
@@ -160,8 +159,8 @@ void TestStyleProfile::messages_data()
     QTest::newRow("subtitle hides cursor")
         << QByteArray(R"({"visual":{"subtitle":{"position":"left"},"cursor":{"ripple":1}}})")
         << QString("visual.subtitle.position 只能是 bottom / top / middle");
-    QTest::newRow("writing before visual") << QByteArray(R"({"writing":{"person":1},"visual":{"head_ms":-1}})")
-                                           << QString("writing.person 必须是字符串");
+    QTest::newRow("writing before visual")
+        << QByteArray(R"({"writing":{"person":1},"visual":{"head_ms":-1}})") << QString("writing.person 必须是字符串");
     QTest::newRow("cursor bool") << QByteArray(R"({"visual":{"cursor":{"ripple":"yes"}}})")
                                  << QString("visual.cursor.ripple 必须是 true / false");
 
@@ -183,16 +182,16 @@ void TestStyleProfile::messages()
 
 void TestStyleProfile::versionRules()
 {
-    for (const QByteArray& bad : { QByteArray("0"), QByteArray("-1"), QByteArray("1.5"), QByteArray("3000000000"),
-             QByteArray("\"1\"") }) {
+    for (const QByteArray& bad :
+        { QByteArray("0"), QByteArray("-1"), QByteArray("1.5"), QByteArray("3000000000"), QByteArray("\"1\"") }) {
         QJsonObject profile = profileWith("{\"schema_version\":" + bad + "}");
         const QJsonObject before = profile;
         QCOMPARE(validateProfile(profile), QString("schema_version 必须是正整数"));
         QCOMPARE(profile, before);
     }
     QJsonObject newer = profileWith(R"({"schema_version":2})");
-    QCOMPARE(validateProfile(newer),
-        QString("schema_version=2 比本版 Orvanta 支持的 1 新，不能保存（会丢掉新版本的字段）"));
+    QCOMPARE(
+        validateProfile(newer), QString("schema_version=2 比本版 Orvanta 支持的 1 新，不能保存（会丢掉新版本的字段）"));
     QCOMPARE(newer.value("schema_version"), QJsonValue(2));
 
     // Passing cases of the same family: 4.0 is an integer, a target above the maximum is fine,
@@ -234,8 +233,8 @@ void TestStyleProfile::guideBytesAndCodePoints()
 {
     QJsonObject over = profileWith("{}");
     over.insert("writing", QJsonObject { { "guide", repeat("汉", 1366) } });
-    QCOMPARE(validateProfile(over),
-        QString("writing.guide 最多 4096 字节（UTF-8，约 1300 汉字），现在 4098：请只留要点"));
+    QCOMPARE(
+        validateProfile(over), QString("writing.guide 最多 4096 字节（UTF-8，约 1300 汉字），现在 4098：请只留要点"));
     QJsonObject exact = profileWith("{}");
     exact.insert("writing", QJsonObject { { "guide", repeat("汉", 1365) + "a" } });
     QCOMPARE(validateProfile(exact), QString());
@@ -243,11 +242,9 @@ void TestStyleProfile::guideBytesAndCodePoints()
     // 40 characters outside the Basic Multilingual Plane are 40 code points (80 UTF-16 units).
     const QString emoji = QString::fromUcs4(U"\U0001F600");
     QJsonObject terms = profileWith("{}");
-    terms.insert("writing",
-        QJsonObject { { "terms", QJsonArray { QJsonObject { { "term", repeat(emoji, 40) } } } } });
+    terms.insert("writing", QJsonObject { { "terms", QJsonArray { QJsonObject { { "term", repeat(emoji, 40) } } } } });
     QCOMPARE(validateProfile(terms), QString());
-    terms.insert("writing",
-        QJsonObject { { "terms", QJsonArray { QJsonObject { { "term", repeat(emoji, 41) } } } } });
+    terms.insert("writing", QJsonObject { { "terms", QJsonArray { QJsonObject { { "term", repeat(emoji, 41) } } } } });
     QCOMPARE(validateProfile(terms), QString("writing.terms[0].term 最多 40 字（现在 41）"));
 }
 

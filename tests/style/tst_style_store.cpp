@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <utime.h>
 
 using namespace orvanta::services::style;
@@ -36,9 +37,8 @@ struct Folder {
     {
         bool created = false;
         QString error;
-        const QJsonObject profile {
-            { "meta", QJsonObject { { "id", id }, { "name", "风格 " + id }, { "instructor", instructor } } }
-        };
+        const QJsonObject profile { { "meta",
+            QJsonObject { { "id", id }, { "name", "风格 " + id }, { "instructor", instructor } } } };
         QVERIFY2(store.saveStyle(profile, status, "tester", &created, &error), qPrintable(error));
     }
 
@@ -104,6 +104,8 @@ void TestStyleStore::listingSkipsWhatIsNoInstructorOrStyle()
     f.addStyle("li", "daily", "");
     QDir().mkpath(f.root() + "/Bad");
     QDir().mkpath(f.root() + "/nofile");
+    QDir().mkpath(f.root() + "/fifo");
+    QCOMPARE(mkfifo(QFile::encodeName(f.root() + "/fifo/instructor.json").constData(), 0600), 0);
     QDir().mkpath(f.root() + "/builtin");
     QVERIFY(writeJsonAtomic(f.root() + "/builtin/instructor.json", QJsonObject { { "name", "假" } }));
     QVERIFY(writeJsonAtomic(f.root() + "/li/two.dots.json", QJsonObject { { "meta", QJsonObject() } }));
@@ -133,8 +135,7 @@ void TestStyleStore::listingSkipsWhatIsNoInstructorOrStyle()
     // Listed, but a newer format cannot be loaded.
     QString error;
     QVERIFY(!f.store.loadStyle("li/newer", nullptr, &error));
-    QCOMPARE(error,
-        QString("风格 li/newer 由更新版本的 Orvanta 写入（schema_version=2），本版读不了，请升级 Orvanta"));
+    QCOMPARE(error, QString("风格 li/newer 由更新版本的 Orvanta 写入（schema_version=2），本版读不了，请升级 Orvanta"));
     QVERIFY(!f.store.styleExists("li", "instructor"));
 }
 
@@ -181,9 +182,9 @@ void TestStyleStore::saveStyleStampsAndStatus()
     };
     const QList<Refusal> refusals {
         { profile, "Active", "status 只能是 draft / active" },
-        { QJsonObject { { "meta",
-              QJsonObject { { "id", "x" }, { "name", "x" }, { "instructor", "builtin" } } } },
-            "", "builtin 下的风格只读。要基于它改：把 meta.instructor 换成你的讲师（如 qingshanke）、meta.id 换个新名字再保存" },
+        { QJsonObject { { "meta", QJsonObject { { "id", "x" }, { "name", "x" }, { "instructor", "builtin" } } } }, "",
+            "builtin 下的风格只读。要基于它改：把 meta.instructor 换成你的讲师（如 qingshanke）、meta.id "
+            "换个新名字再保存" },
         { QJsonObject { { "meta", QJsonObject { { "id", "x" }, { "name", "x" }, { "instructor", "nobody" } } } }, "",
             "讲师 nobody 不存在。先 instructor_save(instructor_id=\"nobody\", name=…) 建讲师，或调 instructor_list "
             "看现有讲师" },
@@ -207,8 +208,8 @@ void TestStyleStore::saveInstructorRules()
     QVERIFY(!f.store.saveInstructor("builtin", "x", std::nullopt, &created, &error));
     QCOMPARE(error, QString("builtin 是内置讲师，只读"));
     QVERIFY(!f.store.saveInstructor("Li", "x", std::nullopt, &created, &error));
-    QCOMPARE(error,
-        QString("讲师 id「Li」不合法：小写字母 / 数字开头，只含小写字母、数字、_、-，最长 48（显示名放 name）"));
+    QCOMPARE(
+        error, QString("讲师 id「Li」不合法：小写字母 / 数字开头，只含小写字母、数字、_、-，最长 48（显示名放 name）"));
 
     const QString emoji = QString::fromUcs4(U"\U0001F600");
     QString forty;
@@ -230,11 +231,11 @@ void TestStyleStore::saveInstructorRules()
         QString ref;
         QString error;
     };
-    for (const Case& c : QList<Case> {
-             { "wang/own", "讲师的默认风格只能是他自己的风格或 builtin/…（「wang/own」属于别的讲师）" },
-             { "li/draft",
-                 "style_is_draft — li/draft 还是草稿，不能设为讲师默认。确认可用后 style_save(status=\"active\") 再设" },
-             { "li/none", "没有风格 li/none。调 style_list 看现有风格" } }) {
+    for (const Case& c :
+        QList<Case> { { "wang/own", "讲师的默认风格只能是他自己的风格或 builtin/…（「wang/own」属于别的讲师）" },
+            { "li/draft",
+                "style_is_draft — li/draft 还是草稿，不能设为讲师默认。确认可用后 style_save(status=\"active\") 再设" },
+            { "li/none", "没有风格 li/none。调 style_list 看现有风格" } }) {
         QVERIFY(!f.store.saveInstructor("li", "", c.ref, &created, &error));
         QCOMPARE(error, c.error);
     }
@@ -269,9 +270,9 @@ void TestStyleStore::linksAreRefused()
     QVERIFY(QFile::link(elsewhere.path() + "/x.json", f.root() + "/li/x.json"));
     QVERIFY(!f.store.loadStyle("li/x", nullptr, &error));
     QCOMPARE(f.store.styles("li", false, nullptr).size(), 0);
-    QVERIFY(!f.store.saveStyle(QJsonObject { { "meta",
-                                   QJsonObject { { "id", "x" }, { "name", "y" }, { "instructor", "li" } } } },
-        "", "x", &created, &error));
+    QVERIFY(!f.store.saveStyle(
+        QJsonObject { { "meta", QJsonObject { { "id", "x" }, { "name", "y" }, { "instructor", "li" } } } }, "", "x",
+        &created, &error));
 
     // A linked trash folder refuses trashing before anything moves.
     f.addStyle("li", "daily");
@@ -326,9 +327,10 @@ void TestStyleStore::trashClearsDefaultsAndArchives()
 
     // Trashed again after re-creation: the first copy goes aside under its own trashing time;
     // a name already taken gets "-2".
-    const QString stamp = QDateTime::fromString(trashed.value("at").toString(), Qt::ISODateWithMs)
-                              .toString("yyyyMMdd-HHmmsszzz");
-    QVERIFY(writeJsonAtomic(f.root() + "/li/.trash/daily." + stamp + ".json", QJsonObject { { "meta", QJsonObject() } }));
+    const QString stamp
+        = QDateTime::fromString(trashed.value("at").toString(), Qt::ISODateWithMs).toString("yyyyMMdd-HHmmsszzz");
+    QVERIFY(
+        writeJsonAtomic(f.root() + "/li/.trash/daily." + stamp + ".json", QJsonObject { { "meta", QJsonObject() } }));
     f.addStyle("li", "daily");
     cleared.clear();
     QVERIFY(f.store.trashStyle("li/daily", "b", &canonical, &cleared, &error, &archived));
@@ -427,8 +429,7 @@ void TestStyleStore::globalDefaultsAndBindings()
         QString ref;
         QString error;
     };
-    for (const Case& c : QList<Case> {
-             { "builtin", "neutral", "讲师 builtin 不存在。调 instructor_list 看现有讲师" },
+    for (const Case& c : QList<Case> { { "builtin", "neutral", "讲师 builtin 不存在。调 instructor_list 看现有讲师" },
              { "qingshanke", "li/daily", "风格 li/daily 不属于讲师 qingshanke" },
              { "", "li/rough",
                  "style_is_draft — li/rough 还是草稿，不能设为默认。确认可用后 style_save(status=\"active\") 再设" },

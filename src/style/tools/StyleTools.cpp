@@ -86,7 +86,8 @@ ToolReply instructorSave(const Shared& shared, const CallContext& context, const
         defaultStyle = text(args, "default_style");
     bool created = false;
     QString error;
-    const std::optional<Instructor> saved = store.saveInstructor(id, text(args, "name"), defaultStyle, &created, &error);
+    const std::optional<Instructor> saved
+        = store.saveInstructor(id, text(args, "name"), defaultStyle, &created, &error);
     if (!saved)
         return storeFailure(error);
     shared.changed(QStringLiteral("instructor_saved"), id, context.clientName);
@@ -131,8 +132,8 @@ ToolReply styleGet(const Shared& shared, const QJsonObject& args)
     const std::optional<QJsonObject> profile = store.loadStyle(text(args, "style_id"), &canonical, &error);
     if (!profile)
         return storeFailure(error);
-    return ToolReply::success({ { "style_id", canonical }, { "profile", *profile },
-        { "bytes", services::style::profileBytes(*profile) } });
+    return ToolReply::success(
+        { { "style_id", canonical }, { "profile", *profile }, { "bytes", services::style::profileBytes(*profile) } });
 }
 
 ToolReply styleSave(const Shared& shared, const CallContext& context, const QJsonObject& args)
@@ -140,8 +141,8 @@ ToolReply styleSave(const Shared& shared, const CallContext& context, const QJso
     StyleStore store = bootstrapped(shared);
     bool created = false;
     QString error;
-    const std::optional<QJsonObject> saved = store.saveStyle(args.value(QLatin1String("profile")).toObject(),
-        text(args, "status"), context.clientName, &created, &error);
+    const std::optional<QJsonObject> saved = store.saveStyle(
+        args.value(QLatin1String("profile")).toObject(), text(args, "status"), context.clientName, &created, &error);
     if (!saved)
         return storeFailure(error);
     const QJsonObject meta = saved->value(QLatin1String("meta")).toObject();
@@ -200,8 +201,8 @@ ToolReply styleSetDefault(const Shared& shared, const CallContext& context, cons
     QString error;
     if (scope == QLatin1String("client")) {
         if (context.clientName.isEmpty())
-            return ToolReply::failure(ErrorCode::Invalid,
-                QStringLiteral("当前连接没有 clientInfo.name，没法按客户端绑定；用 scope=global"));
+            return ToolReply::failure(
+                ErrorCode::Invalid, QStringLiteral("当前连接没有 clientInfo.name，没法按客户端绑定；用 scope=global"));
         if (!store.setClientBinding(context.clientName, ref, &error))
             return storeFailure(error);
         reply.insert(QStringLiteral("client"), context.clientName);
@@ -213,7 +214,8 @@ ToolReply styleSetDefault(const Shared& shared, const CallContext& context, cons
         bool clearing = false;
         if (clear) {
             if (!ref.isEmpty())
-                return ToolReply::failure(ErrorCode::Invalid, QStringLiteral("clear:true 时不要再给 style_id（二选一）"));
+                return ToolReply::failure(
+                    ErrorCode::Invalid, QStringLiteral("clear:true 时不要再给 style_id（二选一）"));
             clearing = true;
         } else if (given.isNull() || (given.isString() && ref.isEmpty())) {
             clearing = true;

@@ -81,7 +81,8 @@ struct Harness {
     QJsonObject saveDaily(const QString& status = {})
     {
         QJsonObject args { { "profile",
-            QJsonObject { { "meta", QJsonObject { { "id", "daily" }, { "name", "日常" }, { "instructor", "qingshanke" } } } } } };
+            QJsonObject {
+                { "meta", QJsonObject { { "id", "daily" }, { "name", "日常" }, { "instructor", "qingshanke" } } } } } };
         if (!status.isEmpty())
             args.insert("status", status);
         return ok("style_save", args);
@@ -177,8 +178,8 @@ void TestStyleTools::saveDefaultDeleteRestore()
     QCOMPARE(trash.at(0).toObject().value("style_id").toString(), QString("qingshanke/daily"));
     QCOMPARE(trash.at(0).toObject().value("deleted_by").toString(), QString("claude-code"));
 
-    QCOMPARE(h.ok("style_restore", { { "style_id", "daily" } }).value("style_id").toString(),
-        QString("qingshanke/daily"));
+    QCOMPARE(
+        h.ok("style_restore", { { "style_id", "daily" } }).value("style_id").toString(), QString("qingshanke/daily"));
     QCOMPARE(h.changes().last(), change("restored", "qingshanke/daily"));
     list = h.ok("style_list", {});
     QCOMPARE(list.value("total").toInt(), 2);
@@ -230,9 +231,9 @@ void TestStyleTools::listGetAndInstructors()
     Harness h;
     QJsonObject list = h.ok("style_list", { { "instructor", "builtin" } });
     QCOMPARE(list.value("styles").toArray(),
-        QJsonArray({ QJsonObject { { "style_id", "builtin/neutral" }, { "name", "中性（内置）" },
-            { "instructor", "builtin" }, { "status", "active" }, { "bytes", list.value("styles")[0]["bytes"] },
-            { "builtin", true } } }));
+        QJsonArray(
+            { QJsonObject { { "style_id", "builtin/neutral" }, { "name", "中性（内置）" }, { "instructor", "builtin" },
+                { "status", "active" }, { "bytes", list.value("styles")[0]["bytes"] }, { "builtin", true } } }));
     QCOMPARE(h.refused("style_list", { { "instructor", " ghost " } }),
         QString("[notfound] 讲师 ghost 不存在。调 instructor_list 看现有讲师"));
     QCOMPARE(h.ok("style_list", { { "include_trash", true } }).value("trash").toArray(), QJsonArray());
@@ -266,7 +267,8 @@ void TestStyleTools::errorCodes()
             .arg(h.root()));
     QVERIFY(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 
-    const QJsonObject bad { { "meta", QJsonObject { { "id", "Daily" }, { "name", "x" }, { "instructor", "qingshanke" } } } };
+    const QJsonObject bad { { "meta",
+        QJsonObject { { "id", "Daily" }, { "name", "x" }, { "instructor", "qingshanke" } } } };
     QCOMPARE(h.refused("style_save", { { "profile", bad } }),
         QString("[invalid] meta.id「Daily」不合法：小写字母 / 数字开头，只含小写字母、数字、_、-，最长 48（如 "
                 "\"daily-tips\"）"));
@@ -330,7 +332,8 @@ void TestStyleTools::resolveWithVoice()
     h.ok("style_save",
         { { "status", "active" },
             { "profile",
-                QJsonObject { { "meta", QJsonObject { { "id", "v" }, { "name", "v" }, { "instructor", "qingshanke" } } },
+                QJsonObject {
+                    { "meta", QJsonObject { { "id", "v" }, { "name", "v" }, { "instructor", "qingshanke" } } },
                     { "voice", QJsonObject { { "voice_id", "zh_style_voice" } } } } } });
     r = h.ok("style_resolve", { { "style", "v" } });
     QCOMPARE(r.value("source").toString(), QString("explicit"));

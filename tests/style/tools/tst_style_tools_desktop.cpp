@@ -162,7 +162,8 @@ void TestStyleToolsDesktop::freshFolderBootstraps()
     own.remove("created_at");
     own.remove("updated_at");
     QCOMPARE(own,
-        QJsonObject({ { "instructor_id", "qingshanke" }, { "name", "青山客" }, { "default_style", "builtin/neutral" } }));
+        QJsonObject(
+            { { "instructor_id", "qingshanke" }, { "name", "青山客" }, { "default_style", "builtin/neutral" } }));
     QCOMPARE(instructors.at(1).toObject(),
         QJsonObject({ { "instructor_id", "builtin" }, { "name", "内置" }, { "default_style", "builtin/neutral" },
             { "builtin", true } }));
@@ -211,8 +212,7 @@ void TestStyleToolsDesktop::draftDefaultTrashRestore()
     const QJsonObject deleted = data(m_client.call("style_delete", { { "style_id", "qingshanke/daily" } }));
     QCOMPARE(deleted.value("cleared_defaults").toArray(), QJsonArray({ "global" }));
     QCOMPARE(deleted.value("restore").toString(), QString("style_restore(style_id=\"qingshanke/daily\") 可还原"));
-    const QJsonArray trash
-        = data(m_client.call("style_list", { { "include_trash", true } })).value("trash").toArray();
+    const QJsonArray trash = data(m_client.call("style_list", { { "include_trash", true } })).value("trash").toArray();
     QCOMPARE(trash.size(), 1);
     QCOMPARE(trash.at(0).toObject().value("style_id").toString(), QString("qingshanke/daily"));
     QCOMPARE(data(m_client.call("style_restore", { { "style_id", "qingshanke/daily" } })).value("style_id").toString(),
@@ -227,7 +227,8 @@ void TestStyleToolsDesktop::refusals()
     QCOMPARE(error(m_client.call("style_save", { { "profile", bad } })),
         QString("[invalid] meta.id「Daily」不合法：小写字母 / 数字开头，只含小写字母、数字、_、-，最长 48（如 "
                 "\"daily-tips\"）"));
-    QCOMPARE(error(m_client.call("style_delete", { { "style_id", "neutral" } })), QString("[invalid] 内置风格不能删除"));
+    QCOMPARE(
+        error(m_client.call("style_delete", { { "style_id", "neutral" } })), QString("[invalid] 内置风格不能删除"));
 
     QTemporaryDir elsewhere;
     QVERIFY(QFile::link(elsewhere.path(), stylesRoot() + "/evil"));
@@ -257,7 +258,8 @@ void TestStyleToolsDesktop::sidecarAndTutorialsUseStyles()
         qPrintable(body.left(400)));
 
     const QJsonObject created = m_client.call("tutorial_create",
-        { { "title", "排序" }, { "steps", QJsonArray { QJsonObject { { "title", "打开" }, { "narration", "先打开" } } } } });
+        { { "title", "排序" },
+            { "steps", QJsonArray { QJsonObject { { "title", "打开" }, { "narration", "先打开" } } } } });
     QVERIFY2(error(created).isEmpty(), qPrintable(text(created)));
     QVERIFY(!data(created).contains("warnings"));
     const QString dir = data(created).value("dir").toString();
