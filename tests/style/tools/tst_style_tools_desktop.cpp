@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSettings>
 #include <QtTest>
 
 #include <memory>
@@ -102,15 +103,20 @@ private slots:
     void draftDefaultTrashRestore();
     void refusals();
     void sidecarAndTutorialsUseStyles();
+    void switchOffDeniesChanges();
 
 private:
+    void startProgram();
+    void stopProgram();
+
     QString dataDir() const { return m_env->dataHome() + "/NorvQt/Orvanta-Dev"; }
     QString stylesRoot() const { return dataDir() + "/styles"; }
 
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<XvfbServer> m_xvfb;
+    QProcessEnvironment m_processEnv;
     QProcess m_program;
-    McpClient m_client;
+    std::unique_ptr<McpClient> m_client;
 };
 
 void TestStyleToolsDesktop::initTestCase()
@@ -124,26 +130,35 @@ void TestStyleToolsDesktop::initTestCase()
     QString why;
     QVERIFY2(m_xvfb->start(&why), qPrintable(why));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    m_processEnv = QProcessEnvironment::systemEnvironment();
     for (const char* name : { "QT_QPA_PLATFORM", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
-        env.remove(name);
-    env.insert("ORVANTA_DEV", "1");
-    env.insert("DISPLAY", m_xvfb->display());
-    m_program.setProcessEnvironment(env);
+        m_processEnv.remove(name);
+    m_processEnv.insert("ORVANTA_DEV", "1");
+    m_processEnv.insert("DISPLAY", m_xvfb->display());
+    startProgram();
+    QVERIFY(!QFileInfo::exists(stylesRoot()));
+}
+
+// Starts Orvanta, waits until its bridge listens (once more than before) and connects the client.
+void TestStyleToolsDesktop::startProgram()
+{
+    const QString log = dataDir() + "/logs/app.log";
+    const QString listening = QStringLiteral("McpHost · bridge 已启动");
+    const int before = QString::fromUtf8(readFile(log)).count(listening);
+    m_program.setProcessEnvironment(m_processEnv);
     m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_program.start(qEnvironmentVariable("ORVANTA_BINARY"), QStringList());
     QVERIFY(m_program.waitForStarted(5000));
-    const QString log = dataDir() + "/logs/app.log";
-    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readFile(log)).contains("McpHost · bridge 已启动"), 30000);
-    QVERIFY(!QFileInfo::exists(stylesRoot()));
-    QVERIFY(m_client.start(env));
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readFile(log)).count(listening) > before, 30000);
+    m_client = std::make_unique<McpClient>();
+    QVERIFY(m_client->start(m_processEnv));
 }
 
-void TestStyleToolsDesktop::cleanupTestCase()
+void TestStyleToolsDesktop::stopProgram()
 {
-    if (m_client.process.state() != QProcess::NotRunning) {
-        m_client.process.closeWriteChannel();
-        m_client.process.waitForFinished(5000);
+    if (m_client && m_client->process.state() != QProcess::NotRunning) {
+        m_client->process.closeWriteChannel();
+        m_client->process.waitForFinished(5000);
     }
     if (m_program.state() != QProcess::NotRunning) {
         m_program.terminate();
@@ -151,9 +166,14 @@ void TestStyleToolsDesktop::cleanupTestCase()
     }
 }
 
+void TestStyleToolsDesktop::cleanupTestCase()
+{
+    stopProgram();
+}
+
 void TestStyleToolsDesktop::freshFolderBootstraps()
 {
-    const QJsonObject list = data(m_client.call("instructor_list"));
+    const QJsonObject list = data(m_client->call("instructor_list"));
     const QJsonArray instructors = list.value("instructors").toArray();
     QCOMPARE(instructors.size(), 2);
     QJsonObject own = instructors.at(0).toObject();
@@ -174,7 +194,7 @@ void TestStyleToolsDesktop::freshFolderBootstraps()
     QVERIFY(QFileInfo(stylesRoot() + "/qingshanke/instructor.json").isFile());
     QVERIFY(QFileInfo(stylesRoot() + "/defaults.json").isFile());
 
-    const QJsonObject resolved = data(m_client.call("style_resolve"));
+    const QJsonObject resolved = data(m_client->call("style_resolve"));
     const QJsonObject expected { { "style_id", "builtin/neutral" }, { "name", "中性（内置）" }, { "status", "active" },
         { "source", "global_default" }, { "via", "instructor_default" }, { "instructor", "qingshanke" },
         { "instructor_name", "青山客" }, { "source_label", "全局默认（未单独设置，经讲师「青山客」的讲师默认）" },
@@ -190,32 +210,32 @@ void TestStyleToolsDesktop::draftDefaultTrashRestore()
 {
     const QJsonObject profile { { "meta",
         QJsonObject { { "id", "daily" }, { "name", "日常" }, { "instructor", "qingshanke" } } } };
-    QJsonObject saved = data(m_client.call("style_save", { { "profile", profile } }));
+    QJsonObject saved = data(m_client->call("style_save", { { "profile", profile } }));
     QCOMPARE(saved.value("style_id").toString(), QString("qingshanke/daily"));
     QVERIFY(saved.value("created").toBool());
     QCOMPARE(saved.value("status").toString(), QString("draft"));
     QCOMPARE(saved.value("next").toString(),
         QString("这是草稿：确认可用后 style_save(status=\"active\")，再 style_set_default 设为默认"));
     const QJsonObject waited
-        = data(m_client.call("events_wait", { { "types", QJsonArray { "style_changed" } }, { "timeout_ms", 5000 } }));
+        = data(m_client->call("events_wait", { { "types", QJsonArray { "style_changed" } }, { "timeout_ms", 5000 } }));
     QCOMPARE(waited.value("events").toArray().at(0).toObject().value("detail").toObject(),
         QJsonObject({ { "action", "created" }, { "style_id", "qingshanke/daily" }, { "client", "claude-code" } }));
 
-    QCOMPARE(error(m_client.call("style_set_default", { { "style_id", "qingshanke/daily" } })),
+    QCOMPARE(error(m_client->call("style_set_default", { { "style_id", "qingshanke/daily" } })),
         QString("[invalid] style_is_draft — qingshanke/daily 还是草稿，不能设为默认。确认可用后 "
                 "style_save(status=\"active\") 再设"));
-    saved = data(m_client.call("style_save", { { "profile", profile }, { "status", "active" } }));
+    saved = data(m_client->call("style_save", { { "profile", profile }, { "status", "active" } }));
     QCOMPARE(saved.value("status").toString(), QString("active"));
-    const QJsonObject set = data(m_client.call("style_set_default", { { "style_id", "qingshanke/daily" } }));
+    const QJsonObject set = data(m_client->call("style_set_default", { { "style_id", "qingshanke/daily" } }));
     QCOMPARE(set.value("style_id").toString(), QString("qingshanke/daily"));
 
-    const QJsonObject deleted = data(m_client.call("style_delete", { { "style_id", "qingshanke/daily" } }));
+    const QJsonObject deleted = data(m_client->call("style_delete", { { "style_id", "qingshanke/daily" } }));
     QCOMPARE(deleted.value("cleared_defaults").toArray(), QJsonArray({ "global" }));
     QCOMPARE(deleted.value("restore").toString(), QString("style_restore(style_id=\"qingshanke/daily\") 可还原"));
-    const QJsonArray trash = data(m_client.call("style_list", { { "include_trash", true } })).value("trash").toArray();
+    const QJsonArray trash = data(m_client->call("style_list", { { "include_trash", true } })).value("trash").toArray();
     QCOMPARE(trash.size(), 1);
     QCOMPARE(trash.at(0).toObject().value("style_id").toString(), QString("qingshanke/daily"));
-    QCOMPARE(data(m_client.call("style_restore", { { "style_id", "qingshanke/daily" } })).value("style_id").toString(),
+    QCOMPARE(data(m_client->call("style_restore", { { "style_id", "qingshanke/daily" } })).value("style_id").toString(),
         QString("qingshanke/daily"));
     QVERIFY(QFileInfo(stylesRoot() + "/qingshanke/daily.json").isFile());
 }
@@ -224,15 +244,15 @@ void TestStyleToolsDesktop::refusals()
 {
     const QJsonObject bad { { "meta",
         QJsonObject { { "id", "Daily" }, { "name", "日常" }, { "instructor", "qingshanke" } } } };
-    QCOMPARE(error(m_client.call("style_save", { { "profile", bad } })),
+    QCOMPARE(error(m_client->call("style_save", { { "profile", bad } })),
         QString("[invalid] meta.id「Daily」不合法：小写字母 / 数字开头，只含小写字母、数字、_、-，最长 48（如 "
                 "\"daily-tips\"）"));
     QCOMPARE(
-        error(m_client.call("style_delete", { { "style_id", "neutral" } })), QString("[invalid] 内置风格不能删除"));
+        error(m_client->call("style_delete", { { "style_id", "neutral" } })), QString("[invalid] 内置风格不能删除"));
 
     QTemporaryDir elsewhere;
     QVERIFY(QFile::link(elsewhere.path(), stylesRoot() + "/evil"));
-    QCOMPARE(error(m_client.call("instructor_save", { { "instructor_id", "evil" }, { "name", "x" } })),
+    QCOMPARE(error(m_client->call("instructor_save", { { "instructor_id", "evil" }, { "name", "x" } })),
         QString("[error] unsafe_path — %1/evil 是链接（联接点 / 符号链接）或不在数据目录内，已拒绝，什么都没动")
             .arg(stylesRoot()));
     QVERIFY(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
@@ -242,7 +262,7 @@ void TestStyleToolsDesktop::refusals()
 void TestStyleToolsDesktop::sidecarAndTutorialsUseStyles()
 {
     const QJsonArray resources
-        = m_client.request("resources/list", {}).value("result").toObject().value("resources").toArray();
+        = m_client->request("resources/list", {}).value("result").toObject().value("resources").toArray();
     QJsonObject neutral;
     for (const QJsonValue& entry : resources) {
         if (entry["uri"].toString() == "orvanta://styles/builtin/neutral")
@@ -251,13 +271,13 @@ void TestStyleToolsDesktop::sidecarAndTutorialsUseStyles()
     QCOMPARE(neutral.value("name").toString(), QString("课程风格 · 中性（内置）"));
     QVERIFY(neutral.value("description").toString().contains("（正式）"));
 
-    const QJsonObject prompt = m_client.request(
+    const QJsonObject prompt = m_client->request(
         "prompts/get", { { "name", "write_script" }, { "arguments", QJsonObject { { "topic", "排序" } } } });
     const QString body = prompt["result"]["messages"][0]["content"]["text"].toString();
     QVERIFY2(body.contains("## 课程风格：中性（内置）（`builtin/neutral`，讲师 青山客，来源 global_default）"),
         qPrintable(body.left(400)));
 
-    const QJsonObject created = m_client.call("tutorial_create",
+    const QJsonObject created = m_client->call("tutorial_create",
         { { "title", "排序" },
             { "steps", QJsonArray { QJsonObject { { "title", "打开" }, { "narration", "先打开" } } } } });
     QVERIFY2(error(created).isEmpty(), qPrintable(text(created)));
@@ -265,6 +285,24 @@ void TestStyleToolsDesktop::sidecarAndTutorialsUseStyles()
     const QString dir = data(created).value("dir").toString();
     const QJsonObject tutorial = QJsonDocument::fromJson(readFile(dir + "/tutorial.json")).object();
     QCOMPARE(tutorial.value("style").toObject().value("style_id").toString(), QString("builtin/neutral"));
+}
+
+void TestStyleToolsDesktop::switchOffDeniesChanges()
+{
+    // The user turns "mcp/allowStyle" off while the program is closed.
+    stopProgram();
+    {
+        QSettings config(dataDir() + "/config.ini", QSettings::IniFormat);
+        config.setValue("mcp/allowStyle", false);
+    }
+    startProgram();
+    const QJsonObject profile { { "meta",
+        QJsonObject { { "id", "weekly" }, { "name", "每周" }, { "instructor", "qingshanke" } } } };
+    QCOMPARE(error(m_client->call("style_save", { { "profile", profile } })),
+        QString("[denied] style_not_allowed — style_save 需要的能力已被用户关闭（「设置 → 课程风格 → "
+                "允许管理课程风格」）。请把这个开关名转告用户，由用户决定是否打开；不要重试。"));
+    QVERIFY(!QFileInfo::exists(stylesRoot() + "/qingshanke/weekly.json"));
+    QCOMPARE(data(m_client->call("style_list")).value("total").toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestStyleToolsDesktop)
