@@ -13,6 +13,7 @@
 #include "platform/SessionLockWatcher.h"
 #include "platform/ShellIntegration.h"
 #include "recorder/RecordingFacade.h"
+#include "style/tools/StyleTools.h"
 #include "tutorial/tools/TutorialTools.h"
 
 #include <QTimer>
@@ -80,6 +81,7 @@ bool McpHost::start(const QString& dataDir)
     registerWorkTools(*dispatcher);
     if (recordingsPath)
         registerTutorialTools(*dispatcher, tutorialToolDeps());
+    registerStyleTools(*dispatcher, styleToolDeps());
 
     wireSettingsEvents();
 

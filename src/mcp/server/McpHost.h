@@ -35,6 +35,8 @@ class McpRecordingSession;
 class McpClientRegistry;
 class McpEventBus;
 class McpToolDispatcher;
+struct StyleChoice;
+struct StyleToolDeps;
 struct TutorialToolDeps;
 
 // Owns the MCP server of the desktop program: the switches, event bus, client registry, tool
@@ -103,6 +105,8 @@ private:
     BuiltinToolDeps builtinToolDeps();
     void startRecordingSession();
     TutorialToolDeps tutorialToolDeps(); // McpHostTutorials.cpp
+    StyleToolDeps styleToolDeps(); // McpHostStyles.cpp
+    std::function<StyleChoice(const QString&, const QString&, const QString&)> styleResolver() const;
     void wireSettingsEvents();
     void publishSwitchChange(Capability cap, bool on);
     void pruneConsentGrants();
