@@ -16,6 +16,7 @@
 #include "platform/SessionLockWatcher.h"
 #include "platform/ShellIntegration.h"
 #include "recorder/RecordingFacade.h"
+#include "style/tools/StyleTools.h"
 #include "tutorial/tools/TutorialTools.h"
 
 #include <QTimer>
@@ -87,6 +88,7 @@ bool McpHost::start(const QString& dataDir)
     }
     if (recordingsPath)
         registerTutorialTools(*dispatcher, tutorialToolDeps());
+    registerStyleTools(*dispatcher, styleToolDeps());
 
     wireSettingsEvents();
 

@@ -36,6 +36,8 @@ class McpStepRecorder;
 class McpClientRegistry;
 class McpEventBus;
 class McpToolDispatcher;
+struct StyleChoice;
+struct StyleToolDeps;
 struct TutorialToolDeps;
 
 // Owns the MCP server of the desktop program: the switches, event bus, client registry, tool
@@ -107,6 +109,8 @@ private:
     void startRecordingSession();
     void startStepRecorder();
     TutorialToolDeps tutorialToolDeps(); // McpHostTutorials.cpp
+    StyleToolDeps styleToolDeps(); // McpHostStyles.cpp
+    std::function<StyleChoice(const QString&, const QString&, const QString&)> styleResolver() const;
     void wireSettingsEvents();
     void publishSwitchChange(Capability cap, bool on);
     void pruneConsentGrants();

@@ -39,6 +39,7 @@ TutorialToolDeps McpHost::tutorialToolDeps()
     if (!m_tts)
         m_tts = new services::tts::VolcTtsClient(this);
     TutorialToolDeps deps;
+    deps.resolveStyle = styleResolver();
     deps.bus = bus;
     deps.tutorialsRoot = [this] { return recordingsPath() + QStringLiteral("/tutorials"); };
     deps.tts = m_tts;

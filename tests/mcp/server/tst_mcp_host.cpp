@@ -119,17 +119,20 @@ void TestMcpHost::startServesBuiltinTools()
     QCOMPARE(QFile::permissions(m_dataDir->path() + "/mcp-bridge.token") & 0x7777,
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
-    // Without a recording facade only the families that need none are registered: the built-in
-    // tools and the works tools.
+    // Without a recording facade or a recordings folder only the families that need neither are
+    // registered: the built-in tools, the works tools and the style tools.
     const QByteArray catalog = readFile(m_dataDir->path() + "/mcp-tools.json");
     QCOMPARE(catalog,
         QJsonDocument(QJsonObject { { "tools", host.dispatcher->toolsList() } }).toJson(QJsonDocument::Compact));
     QStringList names;
     for (const ToolDecl& decl : host.dispatcher->toolDecls())
         names << decl.name;
-    QCOMPARE(names, QStringList({ "get_status", "events_wait", "works_list", "work_get" }));
+    QCOMPARE(names,
+        QStringList({ "get_status", "events_wait", "works_list", "work_get", "instructor_list", "instructor_save",
+            "style_list", "style_get", "style_save", "style_delete", "style_restore", "style_set_default",
+            "style_resolve" }));
     QVERIFY(logText().contains("McpBridge · listening · Orvanta.McpBridge.v1"));
-    QVERIFY(logText().contains("McpHost · bridge 已启动 · tools=4 · mcpEnabled=1 · lockWatcher=0"));
+    QVERIFY(logText().contains("McpHost · bridge 已启动 · tools=13 · mcpEnabled=1 · lockWatcher=0"));
 
     // A call over the bridge: the client appears in get_status and the call in the audit database.
     BridgeTestClient client;
@@ -153,9 +156,9 @@ void TestMcpHost::secondHostLeavesBridgeToFirst()
 
     McpHost second(nullptr);
     QVERIFY(!second.start(m_dataDir->path()));
-    QVERIFY(logText().contains("McpHost · bridge 未启动 · tools=4 · mcpEnabled=1 · lockWatcher=0"));
+    QVERIFY(logText().contains("McpHost · bridge 未启动 · tools=13 · mcpEnabled=1 · lockWatcher=0"));
     QCOMPARE(readFile(m_dataDir->path() + "/mcp-bridge.token"), token);
-    QCOMPARE(second.dispatcher->toolDecls().size(), 4);
+    QCOMPARE(second.dispatcher->toolDecls().size(), 13);
 }
 
 void TestMcpHost::switchChangesPublishEvents()
@@ -289,7 +292,7 @@ void TestMcpHost::secondStartIsANoOp()
     QVERIFY(logText().contains("McpHost · start 已调用过，忽略"));
     QCOMPARE(host.audit.get(), audit);
     QCOMPARE(host.bridge, bridge);
-    QCOMPARE(host.dispatcher->toolDecls().size(), 4);
+    QCOMPARE(host.dispatcher->toolDecls().size(), 13);
 
     // Wired once: one switch change, one event; calls are still audited into the one store.
     const qint64 cursor = host.bus->latestSeq();
