@@ -1,5 +1,8 @@
 #include "speech/BatchAsrTypes.h"
 
+#include "core/Logger.h"
+#include "speech/FriendlyAsrError.h"
+
 #include <QCoreApplication>
 
 namespace orvanta::services::asr
@@ -43,6 +46,25 @@ void registerBatchAsrMetaTypes()
     qRegisterMetaType<BatchAsrSummary>();
     qRegisterMetaType<BatchAsrResult>();
     qRegisterMetaType<AudioExtractResult>();
+}
+
+BatchAsrResult batchAsrFailure(BatchAsrError error, const QString& detail)
+{
+    BatchAsrResult result;
+    result.error = error;
+    result.detail = detail;
+    result.message = friendlyAsrError(detail);
+    return result;
+}
+
+void logBatchAsrEnd(const QString& who, const BatchAsrResult& result, const QString& done, const QString& failure)
+{
+    if (result.ok)
+        logInfo(who + QStringLiteral(": 识别完成 · ") + done);
+    else if (result.error == BatchAsrError::Cancelled)
+        logInfo(who + QStringLiteral(": 已取消"));
+    else
+        logWarning(who + QStringLiteral(": 识别失败 · ") + failure);
 }
 
 } // namespace orvanta::services::asr

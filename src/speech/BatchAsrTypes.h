@@ -189,6 +189,14 @@ AsrReadiness evaluateAsrReadiness(const AsrReadinessInput& input);
 // Registers the records that travel through queued signals. Safe to call more than once.
 void registerBatchAsrMetaTypes();
 
+// A failed result of kind `error`: `detail`, whose secrets the caller has masked, and the user's
+// text for it.
+BatchAsrResult batchAsrFailure(BatchAsrError error, const QString& detail);
+
+// The one log line at the end of a recognition by `who`: "识别完成 · <done>", "已取消", or
+// "识别失败 · <failure>"; both texts are the caller's, already masked and bounded.
+void logBatchAsrEnd(const QString& who, const BatchAsrResult& result, const QString& done, const QString& failure);
+
 } // namespace orvanta::services::asr
 
 Q_DECLARE_METATYPE(orvanta::services::asr::BatchAsrItemStatus)

@@ -452,17 +452,14 @@ void DashScopeFiletransClient::finish(BatchAsrResult result)
     m_busy = false;
     m_step = Idle;
     m_stepTimer->stop();
-    if (result.ok)
-        logInfo(QStringLiteral("DashScopeFiletransClient: 识别完成 · %1 句 · 请求 %2 次 · task=%3")
-                    .arg(result.segments.size())
-                    .arg(result.requestCount)
-                    .arg(peerTextForLog(result.taskId)));
-    else if (result.error == BatchAsrError::Cancelled)
-        logInfo(QStringLiteral("DashScopeFiletransClient: 已取消"));
-    else
-        logWarning(QStringLiteral("DashScopeFiletransClient: 识别失败 · %1 · 请求 %2 次")
-                       .arg(boundedPeerText(scrubText(result.detail), kMaxServiceTextUnits))
-                       .arg(result.requestCount));
+    logBatchAsrEnd(QStringLiteral("DashScopeFiletransClient"), result,
+        QStringLiteral("%1 句 · 请求 %2 次 · task=%3")
+            .arg(result.segments.size())
+            .arg(result.requestCount)
+            .arg(peerTextForLog(result.taskId)),
+        QStringLiteral("%1 · 请求 %2 次")
+            .arg(boundedPeerText(scrubText(result.detail), kMaxServiceTextUnits))
+            .arg(result.requestCount));
     emit finished(result);
 }
 
@@ -478,10 +475,7 @@ void DashScopeFiletransClient::finishLater(BatchAsrError kind, const QString& te
 
 BatchAsrResult DashScopeFiletransClient::makeError(BatchAsrError kind, const QString& text) const
 {
-    BatchAsrResult result;
-    result.error = kind;
-    result.detail = scrubText(text);
-    result.message = friendlyAsrError(result.detail);
+    BatchAsrResult result = batchAsrFailure(kind, scrubText(text));
     result.taskId = m_taskId;
     return result;
 }

@@ -275,18 +275,15 @@ void FlashRecognizerClient::finish(BatchAsrResult result)
     ++m_generation;
     m_busy = false;
     m_retryTimer->stop();
-    if (result.ok)
-        logInfo(QStringLiteral("FlashRecognizerClient: 识别完成 · %1 句 · 服务端时长 %2ms · 请求 %3 次 · task=%4")
-                    .arg(result.segments.size())
-                    .arg(result.serviceDurationMs)
-                    .arg(result.requestCount)
-                    .arg(peerTextForLog(result.taskId)));
-    else if (result.error == BatchAsrError::Cancelled)
-        logInfo(QStringLiteral("FlashRecognizerClient: 已取消"));
-    else
-        logWarning(QStringLiteral("FlashRecognizerClient: 识别失败 · %1 · 请求 %2 次")
-                       .arg(boundedPeerText(scrubText(result.detail), kMaxServiceTextUnits))
-                       .arg(result.requestCount));
+    logBatchAsrEnd(QStringLiteral("FlashRecognizerClient"), result,
+        QStringLiteral("%1 句 · 服务端时长 %2ms · 请求 %3 次 · task=%4")
+            .arg(result.segments.size())
+            .arg(result.serviceDurationMs)
+            .arg(result.requestCount)
+            .arg(peerTextForLog(result.taskId)),
+        QStringLiteral("%1 · 请求 %2 次")
+            .arg(boundedPeerText(scrubText(result.detail), kMaxServiceTextUnits))
+            .arg(result.requestCount));
     emit finished(result);
 }
 
@@ -302,11 +299,7 @@ void FlashRecognizerClient::finishLater(BatchAsrError kind, const QString& text)
 
 BatchAsrResult FlashRecognizerClient::makeError(BatchAsrError kind, const QString& text) const
 {
-    BatchAsrResult result;
-    result.error = kind;
-    result.detail = scrubText(text);
-    result.message = friendlyAsrError(result.detail);
-    return result;
+    return batchAsrFailure(kind, scrubText(text));
 }
 
 QString FlashRecognizerClient::scrubText(const QString& text) const

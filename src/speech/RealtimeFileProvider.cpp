@@ -4,7 +4,6 @@
 #include "core/PeerText.h"
 #include "core/SensitiveText.h"
 #include "speech/AliyunNlsProvider.h"
-#include "speech/FriendlyAsrError.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -378,15 +377,9 @@ void RealtimeFileProvider::finish(const BatchAsrResult& result)
     ++m_generation;
     m_busy = false;
     teardownSession();
-    if (result.ok)
-        logInfo(QStringLiteral("RealtimeFileProvider: 识别完成 · %1 句 · 音频 %2ms")
-                    .arg(result.segments.size())
-                    .arg(result.serviceDurationMs));
-    else if (result.error == BatchAsrError::Cancelled)
-        logInfo(QStringLiteral("RealtimeFileProvider: 已取消"));
-    else
-        logWarning(QStringLiteral("RealtimeFileProvider: 识别失败 · %1")
-                       .arg(boundedPeerText(scrub(result.detail), kMaxLoggedUnits)));
+    logBatchAsrEnd(QStringLiteral("RealtimeFileProvider"), result,
+        QStringLiteral("%1 句 · 音频 %2ms").arg(result.segments.size()).arg(result.serviceDurationMs),
+        boundedPeerText(scrub(result.detail), kMaxLoggedUnits));
     emit finished(result);
 }
 
@@ -416,10 +409,7 @@ void RealtimeFileProvider::cancel()
 
 BatchAsrResult RealtimeFileProvider::makeError(BatchAsrError error, const QString& text) const
 {
-    BatchAsrResult result;
-    result.error = error;
-    result.detail = scrub(text);
-    result.message = friendlyAsrError(result.detail);
+    BatchAsrResult result = batchAsrFailure(error, scrub(text));
     result.requestCount = 1;
     return result;
 }
