@@ -1,0 +1,135 @@
+#include "style/TranscriptCache.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace orvanta::services::style
+{
+namespace
+{
+
+QFileInfoList entryFiles(const QString& dir)
+{
+    return QDir(dir).entryInfoList({ QStringLiteral("*.json") }, QDir::Files | QDir::NoSymLinks, QDir::Time);
+}
+
+} // namespace
+
+TranscriptCache::TranscriptCache(QString dir, qint64 capBytes)
+    : dir_(std::move(dir))
+    , capBytes_(capBytes)
+{
+}
+
+QString TranscriptCache::keyFor(const QString& videoPath)
+{
+    const QFileInfo info(videoPath);
+    if (!info.exists() || !info.isFile())
+        return {};
+    const QString material = QDir::cleanPath(info.absoluteFilePath()) + QLatin1Char('|') + QString::number(info.size())
+        + QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(material.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+QString TranscriptCache::pathFor(const QString& key) const
+{
+    return dir_ + QLatin1Char('/') + key + QLatin1String(".json");
+}
+
+std::optional<QList<Cue>> TranscriptCache::get(const QString& key) const
+{
+    if (key.isEmpty())
+        return std::nullopt;
+    const QString path = pathFor(key);
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || info.size() > capBytes_)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return std::nullopt;
+    const QJsonObject entry = QJsonDocument::fromJson(file.readAll()).object();
+    file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
+    file.close();
+    QList<Cue> cues;
+    for (const QJsonValue& value : entry.value("cues").toArray()) {
+        if (!value.isArray())
+            continue;
+        const QJsonArray cue = value.toArray();
+        cues.append(Cue { cue.at(0).toInteger(), cue.at(1).toInteger(), cue.at(2).toString() });
+    }
+    if (cues.isEmpty())
+        return std::nullopt;
+    return cues;
+}
+
+bool TranscriptCache::put(const QString& key, const QString& videoPath, const QList<Cue>& cues, QString* error)
+{
+    if (key.isEmpty() || cues.isEmpty())
+        return false;
+    const auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (!QDir().mkpath(dir_))
+        return fail(QStringLiteral("建不了缓存目录 %1").arg(QDir::toNativeSeparators(dir_)));
+    QJsonArray list;
+    for (const Cue& cue : cues)
+        list.append(QJsonArray { cue.startMs, cue.endMs, cue.text });
+    // QJsonObject sorts its keys, and "video" < "created_at" does not hold: write the members in
+    // their fixed order by hand.
+    const QByteArray json = QByteArrayLiteral("{\"video\":")
+        + QJsonDocument(QJsonArray { QDir::toNativeSeparators(videoPath) })
+              .toJson(QJsonDocument::Compact)
+              .mid(1)
+              .chopped(1)
+        + QByteArrayLiteral(",\"created_at\":\"") + QDateTime::currentDateTime().toString(Qt::ISODate).left(19).toUtf8()
+        + QByteArrayLiteral("\",\"cues\":") + QJsonDocument(list).toJson(QJsonDocument::Compact) + '}';
+    if (json.size() > capBytes_)
+        return fail(QStringLiteral("这段转写 %1 字节，超过缓存上限，不缓存").arg(json.size()));
+    const QString path = pathFor(key);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
+        return fail(QStringLiteral("写不了缓存 %1").arg(QDir::toNativeSeparators(path)));
+    evict();
+    return true;
+}
+
+QStringList TranscriptCache::keys() const
+{
+    QStringList out;
+    for (const QFileInfo& info : entryFiles(dir_))
+        out.append(info.completeBaseName());
+    return out;
+}
+
+qint64 TranscriptCache::totalBytes() const
+{
+    qint64 sum = 0;
+    for (const QFileInfo& info : entryFiles(dir_))
+        sum += info.size();
+    return sum;
+}
+
+void TranscriptCache::evict() const
+{
+    QFileInfoList files = entryFiles(dir_);
+    qint64 sum = 0;
+    for (const QFileInfo& info : files)
+        sum += info.size();
+    while (sum > capBytes_ && !files.isEmpty()) {
+        const QFileInfo oldest = files.takeLast();
+        if (QFile::remove(oldest.filePath()))
+            sum -= oldest.size();
+    }
+}
+
+} // namespace orvanta::services::style

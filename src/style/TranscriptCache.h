@@ -1,0 +1,39 @@
+#pragma once
+
+#include "style/SubtitleSources.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Transcripts of videos kept for later analyses: one compact JSON file per video version
+// ({dir}/{key}.json, {"video", "created_at", "cues": [[start, end, text], …]}), at most
+// `capBytes` in all, the least recently used (oldest modification time) evicted first. The
+// folder is the whole state. GUI thread; one call at a time.
+namespace orvanta::services::style
+{
+
+class TranscriptCache
+{
+public:
+    TranscriptCache(QString dir, qint64 capBytes);
+
+    // 32 hex digits of SHA-256 over "<clean absolute path>|<size>|<mtime ms>"; empty when the
+    // path is no existing regular file.
+    static QString keyFor(const QString& videoPath);
+    QString pathFor(const QString& key) const;
+    // A hit refreshes the entry's recency; a miss never changes the folder.
+    std::optional<QList<Cue>> get(const QString& key) const;
+    bool put(const QString& key, const QString& videoPath, const QList<Cue>& cues, QString* error = nullptr);
+    QStringList keys() const; // most recently used first
+    qint64 totalBytes() const;
+    void evict() const;
+
+private:
+    QString dir_;
+    qint64 capBytes_;
+};
+
+} // namespace orvanta::services::style
