@@ -1,5 +1,7 @@
 #include "mcp/server/McpHost.h"
 
+#include "compose/ComposeService.h"
+#include "compose/tools/ComposeTools.h"
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
 #include "core/Singleton.h"
@@ -76,6 +78,7 @@ bool McpHost::start(const QString& dataDir)
     // Tool families register in this fixed order, which the catalog the bridge writes follows:
     // built-in, client setup, recording (with a facade), works, step recording (with a facade),
     // tutorials, style, compose. Each is one call with the bundle the host fills for it.
+    composeService = new services::compose::ComposeService(this);
     registerBuiltinTools(*dispatcher, builtinToolDeps());
     if (facade) {
         startRecordingSession();
@@ -89,6 +92,8 @@ bool McpHost::start(const QString& dataDir)
     if (recordingsPath)
         registerTutorialTools(*dispatcher, tutorialToolDeps());
     registerStyleTools(*dispatcher, styleToolDeps());
+    if (recordingsPath)
+        registerComposeTools(*dispatcher, composeToolDeps());
 
     wireSettingsEvents();
 
@@ -219,6 +224,26 @@ BuiltinToolDeps McpHost::builtinToolDeps()
     deps.registry = registry;
     deps.capabilities = [this] { return settings->load(); };
     deps.recordingSnapshot = [this] { return recordingSnapshot(); };
+    deps.composeJobs = [this] {
+        QJsonArray jobs;
+        for (const services::compose::ComposeJobInfo& job : composeService->jobs())
+            jobs.append(QJsonObject { { QStringLiteral("job_id"), job.jobId },
+                { QStringLiteral("tutorial_id"), job.tutorialId }, { QStringLiteral("stage"), job.stage },
+                { QStringLiteral("percent"), job.percent } });
+        return jobs;
+    };
+    return deps;
+}
+
+ComposeToolDeps McpHost::composeToolDeps()
+{
+    ComposeToolDeps deps;
+    deps.bus = bus;
+    deps.registry = registry;
+    deps.tutorialsRoot = [this] { return recordingsPath() + QStringLiteral("/tutorials"); };
+    deps.service = composeService;
+    deps.stepRecordingBusy
+        = [this](const QString& tutorialId) { return stepRecorder && stepRecorder->isStepRecording(tutorialId, {}); };
     return deps;
 }
 

@@ -21,6 +21,11 @@ namespace orvanta::platform
 class SessionLockWatcher;
 }
 
+namespace orvanta::services::compose
+{
+class ComposeService;
+}
+
 namespace orvanta::services::tts
 {
 class VolcTtsClient;
@@ -36,6 +41,7 @@ class McpStepRecorder;
 class McpClientRegistry;
 class McpEventBus;
 class McpToolDispatcher;
+struct ComposeToolDeps;
 struct StyleChoice;
 struct StyleToolDeps;
 struct TutorialToolDeps;
@@ -98,6 +104,8 @@ public:
     platform::SessionLockWatcher* lockWatcher = nullptr;
     // With a recording session, from start(): records tutorial steps take by take.
     McpStepRecorder* stepRecorder = nullptr;
+    // From start(): the one compose service, a child of the host.
+    services::compose::ComposeService* composeService = nullptr;
 
 signals:
     // The bridge problem appeared, changed or went away (empty text).
@@ -110,6 +118,7 @@ private:
     void startStepRecorder();
     TutorialToolDeps tutorialToolDeps(); // McpHostTutorials.cpp
     StyleToolDeps styleToolDeps(); // McpHostStyles.cpp
+    ComposeToolDeps composeToolDeps();
     std::function<StyleChoice(const QString&, const QString&, const QString&)> styleResolver() const;
     void wireSettingsEvents();
     void publishSwitchChange(Capability cap, bool on);

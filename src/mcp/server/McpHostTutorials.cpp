@@ -1,5 +1,6 @@
 #include "mcp/server/McpHost.h"
 
+#include "compose/ComposeService.h"
 #include "database/Recording.h"
 #include "mcp/server/McpEventBus.h"
 #include "mcp/tools/StepRecorder.h"
@@ -51,6 +52,8 @@ TutorialToolDeps McpHost::tutorialToolDeps()
     };
     deps.isTutorialRecording
         = [this](const QString& tutorialId) { return stepRecorder && stepRecorder->isStepRecording(tutorialId, {}); };
+    deps.isComposeBusy
+        = [this](const QString& tutorialId) { return composeService && composeService->isBusy(tutorialId); };
     return deps;
 }
 

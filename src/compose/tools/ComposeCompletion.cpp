@@ -1,0 +1,131 @@
+#include "compose/Subtitles.h"
+#include "compose/tools/ComposeToolsShared.h"
+#include "mcp/server/McpEventBus.h"
+#include "mcp/tools/TutorialWorks.h"
+#include "tutorial/JsonFile.h"
+#include "tutorial/TutorialStore.h"
+
+#include <QDir>
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace orvanta::mcp::composetools
+{
+namespace
+{
+namespace compose = services::compose;
+namespace tutorial = services::tutorial;
+
+qint64 msOf(qint64 frames)
+{
+    return (frames * 1000 + 15) / 30;
+}
+
+QStringList withoutDuplicates(const QStringList& texts)
+{
+    QStringList out;
+    for (const QString& text : texts)
+        if (!out.contains(text))
+            out << text;
+    return out;
+}
+
+QJsonArray stepsJson(const compose::ComposeResult& result, const QStringList& stepIds)
+{
+    QJsonArray steps;
+    for (int i = 0; i < result.plans.size(); ++i) {
+        const compose::StepPlan& plan = result.plans.at(i);
+        const qint64 startFrame
+            = i < result.timeline.stepSlots.size() ? result.timeline.stepSlots.at(i).contentStartFrame : 0;
+        QJsonObject step { { QStringLiteral("step"), stepIds.value(i) }, { QStringLiteral("rule"), plan.rule },
+            { QStringLiteral("video_ms"), plan.leadMs + plan.takeMs }, { QStringLiteral("lead_ms"), plan.leadMs },
+            { QStringLiteral("voice_ms"), plan.voiceMs }, { QStringLiteral("used_video_ms"), plan.usedMs },
+            { QStringLiteral("speed"), std::round(plan.speed * 1000.0) / 1000.0 },
+            { QStringLiteral("start_ms"), msOf(startFrame) }, { QStringLiteral("step_ms"), msOf(plan.frames) } };
+        if (plan.staticTailMs >= 0)
+            step.insert(QStringLiteral("static_tail_from_ms"), plan.staticTailMs + plan.leadMs);
+        if (!plan.warning.isEmpty())
+            step.insert(QStringLiteral("warning"), plan.warning);
+        if (plan.freezeFrames > 0)
+            step.insert(QStringLiteral("freeze_ms"), msOf(plan.freezeFrames));
+        step.insert(QStringLiteral("timed"), plan.window);
+        steps.append(step);
+    }
+    return steps;
+}
+
+} // namespace
+
+void rememberFinished(Shared& shared, const QString& jobId, const QString& status, const QJsonObject& payload)
+{
+    shared.finished.insert(jobId, FinishedJob { status, payload });
+    shared.finishedOrder.removeAll(jobId);
+    shared.finishedOrder.append(jobId);
+    while (shared.finishedOrder.size() > kFinishedMax)
+        shared.finished.remove(shared.finishedOrder.takeFirst());
+}
+
+void onFinished(Shared& shared, const QString& jobId, const QString& tutorialId, const compose::ComposeResult& result)
+{
+    const tutorial::TutorialStore store(shared.tutorialsRoot());
+    std::optional<tutorial::Tutorial> loaded = store.load(tutorialId);
+    QStringList stepIds;
+    if (loaded)
+        for (const tutorial::TutorialStep& step : loaded->steps)
+            stepIds << step.id;
+
+    TutorialWorkInfo info;
+    info.path = result.path;
+    info.title = loaded ? loaded->title : tutorialId;
+    info.durationMs = result.durationMs;
+    info.encoder = result.encoder;
+    for (const compose::ChapterItem& chapter : result.chapters)
+        info.chapters.append({ chapter.startMs, chapter.endMs, chapter.title });
+    QString error;
+    const std::optional<int> workId = registerTutorialWork(info, &error);
+    const QJsonValue workIdValue = workId ? QJsonValue(*workId) : QJsonValue(QJsonValue::Null);
+
+    QStringList warnings = result.warnings;
+    if (!error.isEmpty())
+        warnings << QStringLiteral("作品库：%1").arg(error);
+
+    if (loaded) {
+        QJsonArray cueSteps;
+        for (const compose::Cue& cue : result.cues)
+            cueSteps.append(stepIds.value(cue.step));
+        QJsonArray builds = loaded->extra.value(QStringLiteral("builds")).toArray();
+        builds.append(QJsonObject { { QStringLiteral("job_id"), jobId }, { QStringLiteral("cue_steps"), cueSteps },
+            { QStringLiteral("work_id"), workIdValue },
+            { QStringLiteral("path"), QDir(store.dirFor(tutorialId)).relativeFilePath(result.path) },
+            { QStringLiteral("duration_ms"), result.durationMs },
+            { QStringLiteral("created_at"), tutorial::nowIso() } });
+        loaded->extra.insert(QStringLiteral("builds"), builds);
+        QString saveError;
+        if (!store.save(*loaded, &saveError))
+            warnings << QStringLiteral("教程文件没记上这次成片：%1").arg(saveError);
+    }
+
+    shared.bus->publish(QStringLiteral("compose_progress"),
+        { { QStringLiteral("job_id"), jobId }, { QStringLiteral("tutorial_id"), tutorialId },
+            { QStringLiteral("stage"), QStringLiteral("done") }, { QStringLiteral("percent"), 100 } });
+
+    QJsonObject payload { { QStringLiteral("job_id"), jobId }, { QStringLiteral("tutorial_id"), tutorialId },
+        { QStringLiteral("work_id"), workIdValue }, { QStringLiteral("path"), QDir::toNativeSeparators(result.path) },
+        { QStringLiteral("duration_ms"), result.durationMs },
+        { QStringLiteral("chapters"), compose::chaptersJson(result.chapters) },
+        { QStringLiteral("encoder"), result.encoder }, { QStringLiteral("steps"), stepsJson(result, stepIds) },
+        { QStringLiteral("elapsed_ms"), result.elapsedMs } };
+    if (!result.srtPath.isEmpty())
+        payload.insert(QStringLiteral("srt_path"), QDir::toNativeSeparators(result.srtPath));
+    if (!result.chaptersPath.isEmpty())
+        payload.insert(QStringLiteral("chapters_path"), QDir::toNativeSeparators(result.chaptersPath));
+    warnings = withoutDuplicates(warnings);
+    if (!warnings.isEmpty())
+        payload.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
+
+    rememberFinished(shared, jobId, QStringLiteral("done"), payload);
+    shared.bus->publish(QStringLiteral("compose_done"), payload);
+}
+
+} // namespace orvanta::mcp::composetools

@@ -1,0 +1,1 @@
+orvanta_add_tests(LIBS orvanta_compose_tools orvanta_mcp_server orvanta_database TIMEOUT 300)
