@@ -317,9 +317,13 @@ void TestRecordingService::encoderErrorWhilePausedKeepsRecording()
     rig.screen.emitFrame(kSmall, 0);
     QVERIFY(started.wait(2000));
     QTRY_COMPARE(rig.service->framesEncoded(), qint64(1));
-    // A frame captured before the pause that the encoder refuses, reported while paused.
-    const orvanta::platform::FrameInfo bad{kSmall.width(), kSmall.height(), kSmall.width() * 4, 33333, 0};
+    // A frame captured before the pause that the encoder refuses, reported while paused. Its
+    // capture time is a real instant before the pause and in a later frame slot than the first.
+    QTest::qWait(50);
+    const orvanta::platform::FrameInfo bad{
+        kSmall.width(), kSmall.height(), kSmall.width() * 4, rig.screen.sinceStartUs(), 0};
     emit rig.screen.frameReady(orvanta::platform::CapturedFrame::fromBytes(QByteArray(64, '\0'), bad));
+    QTest::qWait(5);
     rig.service->pause();
     QTRY_COMPARE(errors.size(), 1);
     QVERIFY(errors.at(0).at(0).toString().startsWith(QStringLiteral("视频编码失败：")));
