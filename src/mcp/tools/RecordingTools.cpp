@@ -97,22 +97,9 @@ void recordingStart(
 {
     const RecordingToolDeps& deps = session.deps();
     RecordingFacade* facade = deps.facade;
-    if (session.isEmergencyLatched()) {
-        reply(emergencyDeniedReply(session));
-        return;
-    }
-    const services::RecordingStatus status = facade->status();
-    if (status.state != RecordingState::Idle || status.reservedBy != RecordingOwner::None) {
-        const bool idle = status.state == RecordingState::Idle;
-        const RecordingOwner owner = idle ? status.reservedBy : status.owner;
-        if (owner == RecordingOwner::User) {
-            if (deps.notifyBusy)
-                deps.notifyBusy(context.clientName);
-            else if (deps.notifyUser)
-                deps.notifyUser(QStringLiteral("Orvanta"),
-                    QStringLiteral("%1 想开始录制，当前正在手动录制").arg(context.clientName));
-        }
-        reply(recordingBusyReply(session, owner, idle));
+    if (const std::optional<ToolReply> refusal = checkRecorderFree(
+            session, context.clientName, QStringLiteral("%1 想开始录制，当前正在手动录制").arg(context.clientName))) {
+        reply(*refusal);
         return;
     }
 
@@ -318,6 +305,26 @@ ToolReply recordingBusyReply(const McpRecordingSession& session, RecordingOwner 
                                         "收到 recording_released）再重试；别催用户、别反复重试。")
                              .arg(QString::fromUtf8(QJsonDocument(detail).toJson(QJsonDocument::Compact)), who);
     return ToolReply::failure(ErrorCode::Busy, text);
+}
+
+std::optional<ToolReply> checkRecorderFree(
+    const McpRecordingSession& session, const QString& clientName, const QString& userNotice)
+{
+    if (session.isEmergencyLatched())
+        return emergencyDeniedReply(session);
+    const RecordingToolDeps& deps = session.deps();
+    const services::RecordingStatus status = deps.facade->status();
+    if (status.state == RecordingState::Idle && status.reservedBy == RecordingOwner::None)
+        return std::nullopt;
+    const bool idle = status.state == RecordingState::Idle;
+    const RecordingOwner owner = idle ? status.reservedBy : status.owner;
+    if (owner == RecordingOwner::User) {
+        if (deps.notifyBusy)
+            deps.notifyBusy(clientName);
+        else if (deps.notifyUser)
+            deps.notifyUser(QStringLiteral("Orvanta"), userNotice);
+    }
+    return recordingBusyReply(session, owner, idle);
 }
 
 ToolReply emergencyDeniedReply(const McpRecordingSession& session)

@@ -21,5 +21,9 @@ std::optional<ToolReply> checkAiControl(const McpRecordingSession& session, cons
 ToolReply recordingBusyReply(const McpRecordingSession& session, services::RecordingOwner owner, bool countdown);
 // "[denied] paused_by_emergency_stop — ..." while the emergency latch is set.
 ToolReply emergencyDeniedReply(const McpRecordingSession& session);
+// Empty when a new recording may start; else the refusal (emergency latch, or the engine held or
+// reserved). When the user holds it, the user is told `clientName` asked, with `userNotice`.
+std::optional<ToolReply> checkRecorderFree(
+    const McpRecordingSession& session, const QString& clientName, const QString& userNotice);
 
 } // namespace orvanta::mcp

@@ -127,22 +127,9 @@ void McpStepRecorder::begin(const CallContext& ctx, const QJsonObject& args, con
     }
     const RecordingToolDeps& deps = session->deps();
     RecordingFacade* facade = deps.facade;
-    if (session->isEmergencyLatched()) {
-        reply(emergencyDeniedReply(*session));
-        return;
-    }
-    const services::RecordingStatus status = facade->status();
-    if (status.state != RecordingState::Idle || status.reservedBy != RecordingOwner::None) {
-        const bool idle = status.state == RecordingState::Idle;
-        const RecordingOwner owner = idle ? status.reservedBy : status.owner;
-        if (owner == RecordingOwner::User) {
-            if (deps.notifyBusy)
-                deps.notifyBusy(ctx.clientName);
-            else if (deps.notifyUser)
-                deps.notifyUser(QStringLiteral("Orvanta"),
-                    QStringLiteral("%1 想开始录制教程步骤，当前正在手动录制").arg(ctx.clientName));
-        }
-        reply(recordingBusyReply(*session, owner, idle));
+    if (const std::optional<ToolReply> refusal = checkRecorderFree(
+            *session, ctx.clientName, QStringLiteral("%1 想开始录制教程步骤，当前正在手动录制").arg(ctx.clientName))) {
+        reply(*refusal);
         return;
     }
 
