@@ -8,6 +8,7 @@
 #include "mcp/server/McpHost.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
+#include "style/tools/StyleTranscriber.h"
 #include "speech/AudioExtractor.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/main/MainWindow.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv)
     auto mcpHost = std::make_unique<mcp::McpHost>(window->recordingFacade(), nullptr);
     mcpHost->uiHooks.recordingFps = [] { return services::RecordingPrefs::load().fps; };
     mcpHost->recordingsPath = &Application::recordingsPath;
+    mcpHost->styleTranscriber = makeStyleTranscriber(mcpHost.get());
     QObject::connect(mcpHost.get(), &mcp::McpHost::bridgeProblemChanged, window, &MainWindow::setAiConnectionProblem);
     QObject::connect(window, &MainWindow::aiConnectionRetryRequested, mcpHost.get(), &mcp::McpHost::retryBridge);
     mcpHost->start(Application::dataPath());

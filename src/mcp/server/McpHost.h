@@ -2,6 +2,7 @@
 
 #include "mcp/server/McpBuiltinTools.h"
 #include "mcp/server/McpSettingsStore.h"
+#include "style/tools/StyleTranscriber.h"
 
 #include <QObject>
 #include <QRect>
@@ -90,6 +91,9 @@ public:
     // The recordings folder (the works library), asked at every tutorial tool call; filled by
     // the start-up code before start(). Without it the tutorial tools are not registered.
     std::function<QString()> recordingsPath;
+    // Paid recognition for style_analyze, filled by the start-up code before start(); each
+    // empty part is refused by the tool.
+    StyleTranscriber styleTranscriber;
 
     // The parts, owned by the host. The first four exist from construction; the audit store
     // and the bridge from start().

@@ -1,13 +1,44 @@
 #include "mcp/server/McpHost.h"
 
 #include "core/Logger.h"
+#include "database/Recording.h"
+#include "database/Subtitle.h"
+#include "mcp/tools/WorksTools.h"
 #include "style/StyleStore.h"
 #include "style/tools/StyleTools.h"
 #include "tutorial/VoiceOrigin.h"
 #include "tutorial/tools/TutorialTools.h"
 
+#include <QFileInfo>
+
 namespace orvanta::mcp
 {
+
+namespace
+{
+
+// A library recording (trashed ones included) with its stored subtitle lines, the edited text
+// preferred and blank lines left out.
+std::optional<StyleWorkSource> workSource(int recordingId)
+{
+    const std::optional<database::Recording> row = database::Recording::findById(recordingId);
+    if (!row)
+        return std::nullopt;
+    StyleWorkSource work;
+    work.recordingId = recordingId;
+    work.path = row->filePath;
+    work.title = row->title.isEmpty() ? QFileInfo(row->filePath).completeBaseName() : row->title;
+    work.durationMs = row->durationMs;
+    work.fileExists = QFileInfo(row->filePath).isFile();
+    for (const database::Subtitle& line : database::Subtitle::findByRecording(recordingId)) {
+        const QString text = (line.polishedText.isEmpty() ? line.rawText : line.polishedText).trimmed();
+        if (!text.isEmpty())
+            work.cues.append(services::style::Cue { line.startMs, line.endMs, text });
+    }
+    return work;
+}
+
+} // namespace
 
 StyleToolDeps McpHost::styleToolDeps()
 {
@@ -15,7 +46,10 @@ StyleToolDeps McpHost::styleToolDeps()
     deps.bus = bus;
     const QString styles = stylesRoot();
     deps.stylesRoot = [styles] { return styles; };
+    deps.workSource = &workSource;
+    deps.workIdForPath = &mcp::workIdForPath;
     deps.capabilities = [this] { return settings->load(); };
+    deps.transcriber = styleTranscriber;
     deps.voiceSnapshot = &loadVoiceSettingsSnapshot;
     return deps;
 }

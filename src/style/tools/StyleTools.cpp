@@ -5,6 +5,7 @@
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
 #include "style/StyleStore.h"
+#include "style/tools/StyleToolsShared.h"
 
 #include <QJsonArray>
 
@@ -18,29 +19,30 @@ using services::style::Resolution;
 using services::style::StyleStore;
 using services::style::StyleSummary;
 
-namespace
+void StyleToolsShared::changed(const QString& action, const QString& styleId, const QString& client) const
 {
+    if (deps.bus)
+        deps.bus->publish(QStringLiteral("style_changed"),
+            QJsonObject { { "action", action }, { "style_id", styleId }, { "client", client } });
+}
 
-struct Shared {
-    StyleToolDeps deps;
-
-    void changed(const QString& action, const QString& styleId, const QString& client) const
-    {
-        if (deps.bus)
-            deps.bus->publish(QStringLiteral("style_changed"),
-                QJsonObject { { "action", action }, { "style_id", styleId }, { "client", client } });
-    }
-};
-
-// A store over the styles folder, with the default instructor and the defaults file made on
-// first use. A failed bootstrap is only logged: the tool's own operation reports what then fails.
-StyleStore bootstrapped(const Shared& shared)
+StyleStore bootstrappedStyleStore(const StyleToolsShared& shared)
 {
     StyleStore store(shared.deps.stylesRoot());
     QString error;
     if (!store.ensureBootstrap(&error))
         logWarning(QStringLiteral("styles · 初始化默认讲师失败：%1").arg(error));
     return store;
+}
+
+namespace
+{
+
+using Shared = StyleToolsShared;
+
+StyleStore bootstrapped(const Shared& shared)
+{
+    return bootstrappedStyleStore(shared);
 }
 
 // A store refusal, with its code chosen from the text.
@@ -273,6 +275,7 @@ void registerStyleTools(McpToolDispatcher& dispatcher, StyleToolDeps deps)
     }
     const auto shared = std::make_shared<Shared>();
     shared->deps = std::move(deps);
+    shared->context = &dispatcher;
 
     auto sync = [&dispatcher](const char* name, SyncToolHandler handler) {
         dispatcher.registerTool(ToolSpec { builtinToolDecl(QLatin1String(name)), std::move(handler), {} });
@@ -292,6 +295,10 @@ void registerStyleTools(McpToolDispatcher& dispatcher, StyleToolDeps deps)
         [shared](const CallContext& ctx, const QJsonObject& args) { return styleSetDefault(*shared, ctx, args); });
     sync("style_resolve",
         [shared](const CallContext& ctx, const QJsonObject& args) { return styleResolve(*shared, ctx, args); });
+    dispatcher.registerTool(ToolSpec { builtinToolDecl(QStringLiteral("style_analyze")), {},
+        [shared](const CallContext& ctx, const QJsonObject& args, ToolReplyFn reply) {
+            styleAnalyze(shared, ctx, args, std::move(reply));
+        } });
 }
 
 } // namespace orvanta::mcp

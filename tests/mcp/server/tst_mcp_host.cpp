@@ -130,9 +130,9 @@ void TestMcpHost::startServesBuiltinTools()
     QCOMPARE(names,
         QStringList({ "get_status", "events_wait", "works_list", "work_get", "instructor_list", "instructor_save",
             "style_list", "style_get", "style_save", "style_delete", "style_restore", "style_set_default",
-            "style_resolve" }));
+            "style_resolve", "style_analyze" }));
     QVERIFY(logText().contains("McpBridge · listening · Orvanta.McpBridge.v1"));
-    QVERIFY(logText().contains("McpHost · bridge 已启动 · tools=13 · mcpEnabled=1 · lockWatcher=0"));
+    QVERIFY(logText().contains("McpHost · bridge 已启动 · tools=14 · mcpEnabled=1 · lockWatcher=0"));
 
     // A call over the bridge: the client appears in get_status and the call in the audit database.
     BridgeTestClient client;
@@ -156,9 +156,9 @@ void TestMcpHost::secondHostLeavesBridgeToFirst()
 
     McpHost second(nullptr);
     QVERIFY(!second.start(m_dataDir->path()));
-    QVERIFY(logText().contains("McpHost · bridge 未启动 · tools=13 · mcpEnabled=1 · lockWatcher=0"));
+    QVERIFY(logText().contains("McpHost · bridge 未启动 · tools=14 · mcpEnabled=1 · lockWatcher=0"));
     QCOMPARE(readFile(m_dataDir->path() + "/mcp-bridge.token"), token);
-    QCOMPARE(second.dispatcher->toolDecls().size(), 13);
+    QCOMPARE(second.dispatcher->toolDecls().size(), 14);
 }
 
 void TestMcpHost::switchChangesPublishEvents()
@@ -292,7 +292,7 @@ void TestMcpHost::secondStartIsANoOp()
     QVERIFY(logText().contains("McpHost · start 已调用过，忽略"));
     QCOMPARE(host.audit.get(), audit);
     QCOMPARE(host.bridge, bridge);
-    QCOMPARE(host.dispatcher->toolDecls().size(), 13);
+    QCOMPARE(host.dispatcher->toolDecls().size(), 14);
 
     // Wired once: one switch change, one event; calls are still audited into the one store.
     const qint64 cursor = host.bus->latestSeq();

@@ -1,0 +1,378 @@
+// style_analyze: reads the caller's sources, gathers one transcript per source in the cheapest
+// way that exists (subtitle files, a work's stored subtitles, a subtitle file beside a video,
+// the transcript cache) and replies with the style analysis. Library look-ups, the cache and
+// the reply run on the GUI thread; the subtitle files are collected, read and parsed, and the
+// analysis computed, on the thread pool.
+
+#include "style/tools/StyleAnalyzePlan.h"
+
+#include "core/AppIdentity.h"
+#include "platform/SafeRemove.h"
+#include "style/StyleAnalysis.h"
+#include "style/StyleProfile.h"
+#include "style/TranscriptCache.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+#include <optional>
+
+namespace orvanta::mcp
+{
+
+using services::style::AnalyzeSource;
+using services::style::Cue;
+using services::style::TranscriptCache;
+
+namespace
+{
+
+const char kNext[] = "按 draft_hints 把 draft_profile 的 writing 补全、改好 meta.id / name，再 "
+                     "style_save(profile, status=\"draft\")；本工具不保存任何东西";
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// A subtitle file's cues; empty when the name has no format or the file cannot be read. A link,
+// a file inside the program's data folder or one above the per-call cap is never read.
+QList<Cue> readSubtitleFile(const QString& path, const QString& excludedRoot)
+{
+    const std::optional<services::style::SubtitleFormat> format = services::style::formatForPath(path);
+    const QFileInfo info(path);
+    if (!format || info.isSymLink() || !info.isFile() || info.size() > kAnalyzeMaxBytes
+        || (!excludedRoot.isEmpty() && platform::isInsideResolved(excludedRoot, path)))
+        return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return services::style::parseSubtitle(file.read(kAnalyzeMaxBytes), *format);
+}
+
+// One work or video as the caller named it, resolved against the library on the GUI thread.
+struct MediaItem {
+    QString kind; // "work" or "video"
+    QString path;
+    QString title;
+    std::optional<StyleWorkSource> work;
+    int unknownWorkId = 0; // a work id the library does not have; nothing else is set then
+};
+
+// What the thread pool found on disk for one media item.
+struct MediaFiles {
+    bool exists = false;
+    QList<Cue> sidecar; // the lines of the subtitle file beside the video, when one was usable
+};
+
+struct Request {
+    QString instructor;
+    QStringList files;
+    QStringList folders;
+    QStringList links;
+    double maxCost = 0;
+    QList<MediaItem> media;
+    QString excludedRoot; // the program's data folder
+};
+
+struct Gathered {
+    QList<AnalyzeSource> sources;
+    QJsonArray skipped;
+    QStringList warnings;
+    QList<MediaFiles> media; // one per Request::media entry
+};
+
+// The thread-pool half of the ladder: the subtitle files, and for each work or video without
+// stored subtitles its existence and the first subtitle file beside it.
+Gathered gatherFiles(const Request& request)
+{
+    Gathered out;
+    const services::style::CollectedFiles collected = services::style::collectSubtitleFiles(
+        request.files, request.folders, kAnalyzeMaxFiles, kAnalyzeMaxBytes, request.excludedRoot);
+    out.warnings = collected.warnings;
+    for (const QString& file : collected.files) {
+        const QList<Cue> cues = readSubtitleFile(file, request.excludedRoot);
+        if (cues.isEmpty()) {
+            out.skipped.append(QJsonObject { { "path", native(file) }, { "reason", "empty — 没解析出字幕" } });
+            continue;
+        }
+        const QString folder = collected.rootOf.value(file);
+        out.sources.append(
+            AnalyzeSource { folder.isEmpty() ? QStringLiteral("subtitle_file") : QStringLiteral("subtitle_dir"), file,
+                QFileInfo(file).fileName(), QStringLiteral("file"), folder, 0, cues });
+    }
+    for (const MediaItem& item : request.media) {
+        MediaFiles found;
+        if (item.unknownWorkId == 0 && !(item.work && !item.work->cues.isEmpty())) {
+            const QFileInfo video(item.path);
+            for (const char* ext : { "srt", "vtt", "ass" }) {
+                const QString beside
+                    = video.absolutePath() + QLatin1Char('/') + video.completeBaseName() + QLatin1Char('.') + ext;
+                if (QFileInfo(beside).isFile()) {
+                    found.sidecar = readSubtitleFile(beside, request.excludedRoot);
+                    break;
+                }
+            }
+            found.exists = video.isFile();
+        }
+        out.media.append(found);
+    }
+    return out;
+}
+
+// A list argument: absent or null gives none; a string is taken as it is; an array is trimmed
+// with empty entries dropped. Anything else is a problem.
+QStringList stringList(const QJsonObject& sources, const QString& key, QString* problem)
+{
+    const QJsonValue value = sources.value(key);
+    if (value.isUndefined() || value.isNull())
+        return {};
+    if (value.isString())
+        return { value.toString() };
+    const QString wrong = QStringLiteral("sources.%1 必须是字符串数组").arg(key);
+    if (!value.isArray()) {
+        *problem = wrong;
+        return {};
+    }
+    QStringList out;
+    for (const QJsonValue& entry : value.toArray()) {
+        if (!entry.isString()) {
+            *problem = wrong;
+            return {};
+        }
+        const QString trimmed = entry.toString().trimmed();
+        if (!trimmed.isEmpty())
+            out.append(trimmed);
+    }
+    return out;
+}
+
+ToolReply invalid(const QString& text)
+{
+    return ToolReply::failure(ErrorCode::Invalid, text);
+}
+
+// Steps that need nothing but the arguments; a refusal text, or empty when `request` is filled.
+std::optional<ToolReply> readArguments(
+    const QJsonObject& args, Request* request, QList<int>* workIds, QStringList* videos)
+{
+    const QJsonValue sourcesValue = args.value(QLatin1String("sources"));
+    if (!sourcesValue.isObject())
+        return invalid(
+            QStringLiteral("sources 必须是对象 {subtitle_files?, subtitle_dirs?, platform_urls?, videos?, work_ids?}"));
+    const QJsonObject sources = sourcesValue.toObject();
+    QString problem;
+    request->files = stringList(sources, QStringLiteral("subtitle_files"), &problem);
+    request->folders = stringList(sources, QStringLiteral("subtitle_dirs"), &problem);
+    request->folders += stringList(sources, QStringLiteral("subtitle_dir"), &problem);
+    request->links = stringList(sources, QStringLiteral("platform_urls"), &problem);
+    *videos = stringList(sources, QStringLiteral("videos"), &problem);
+    for (const QJsonValue& entry : sources.value(QLatin1String("work_ids")).toArray()) {
+        const double id = entry.toDouble(0);
+        if (entry.isDouble() && id >= 1 && id <= 2147483647.0 && id == std::floor(id))
+            workIds->append(int(id));
+        else
+            problem = QStringLiteral("sources.work_ids 必须是正整数数组（works_list 的 id）");
+    }
+    static const QStringList allowed { "subtitle_files", "subtitle_dirs", "subtitle_dir", "platform_urls", "videos",
+        "work_ids" };
+    for (const QString& key : sources.keys()) { // ascending
+        if (!allowed.contains(key))
+            problem = QStringLiteral("sources 不认识的字段：%1。允许：%2").arg(key, allowed.join(QStringLiteral(", ")));
+    }
+    if (!problem.isEmpty())
+        return invalid(problem);
+    if (request->files.isEmpty() && request->folders.isEmpty() && request->links.isEmpty() && videos->isEmpty()
+        && workIds->isEmpty())
+        return invalid(QStringLiteral(
+            "sources 至少给一类来源：subtitle_files / subtitle_dirs / platform_urls / videos / work_ids"));
+    const QJsonValue cost = args.value(QLatin1String("max_cost"));
+    request->maxCost = cost.isDouble() ? cost.toDouble() : 0;
+    if (request->maxCost < 0)
+        return invalid(QStringLiteral("max_cost 不能为负（单位：元；缺省 0 = 不允许计费）"));
+    return std::nullopt;
+}
+
+// The works, then the videos, resolved against the library.
+QList<MediaItem> resolveMedia(const StyleToolDeps& deps, const QList<int>& workIds, const QStringList& videos)
+{
+    QList<MediaItem> media;
+    for (const int id : workIds) {
+        const std::optional<StyleWorkSource> work = deps.workSource ? deps.workSource(id) : std::nullopt;
+        if (!work)
+            media.append(MediaItem { QStringLiteral("work"), {}, {}, std::nullopt, id });
+        else
+            media.append(MediaItem { QStringLiteral("work"), work->path, work->title, work, 0 });
+    }
+    for (const QString& video : videos) {
+        const std::optional<int> id = deps.workIdForPath ? deps.workIdForPath(video) : std::nullopt;
+        const std::optional<StyleWorkSource> work = id && deps.workSource ? deps.workSource(*id) : std::nullopt;
+        media.append(
+            MediaItem { QStringLiteral("video"), video, work ? work->title : QFileInfo(video).fileName(), work, 0 });
+    }
+    return media;
+}
+
+// The ladder for one work or video, from what the pool found on disk.
+void addMediaSource(AnalyzePlan& plan, const TranscriptCache& cache, const MediaItem& item, const MediaFiles& files)
+{
+    if (item.unknownWorkId > 0) {
+        plan.skipped.append(QJsonObject {
+            { "work_id", item.unknownWorkId }, { "reason", "not_found — 作品库里没有，works_list 看准确 id" } });
+        return;
+    }
+    const int workId = item.work ? item.work->recordingId : 0;
+    auto source = [&](const char* origin, const QList<Cue>& cues) {
+        plan.sources.append(
+            AnalyzeSource { item.kind, item.path, item.title, QString::fromLatin1(origin), {}, workId, cues });
+    };
+    if (item.work && !item.work->cues.isEmpty()) {
+        source("library", item.work->cues);
+        return;
+    }
+    if (!files.sidecar.isEmpty()) {
+        source("sidecar", files.sidecar);
+        return;
+    }
+    if (!files.exists) {
+        QJsonObject entry { { "path", native(item.path) } };
+        if (item.work) {
+            entry.insert(QStringLiteral("work_id"), workId);
+            entry.insert(QStringLiteral("reason"), QStringLiteral("file_missing — 作品文件不在了，也没有字幕"));
+        } else {
+            entry.insert(QStringLiteral("reason"), QStringLiteral("not_found — 视频不存在"));
+        }
+        plan.skipped.append(entry);
+        return;
+    }
+    if (const std::optional<QList<Cue>> cached = cache.get(TranscriptCache::keyFor(item.path))) {
+        source("asr_cache", *cached);
+        return;
+    }
+    if (!item.work) {
+        plan.skipped.append(QJsonObject { { "path", native(item.path) },
+            { "reason",
+                "not_in_library — 旁边没有同名字幕，也不在 Orvanta "
+                "作品库里（计费识别只对作品库里的作品做）。给它配一份同名 "
+                ".srt，或先导入作品库再传 work_ids" } });
+        return;
+    }
+    plan.candidates.append(AsrCandidate { item.kind, item.path, item.title, workId, item.work->durationMs });
+}
+
+// The GUI-thread half: the ladder's library and cache rungs, then the decision.
+void decide(const std::shared_ptr<const StyleToolsShared>& shared, const Request& request, const Gathered& gathered,
+    const CallContext& context, const ToolReplyFn& reply)
+{
+    AnalyzePlan plan;
+    plan.sources = gathered.sources;
+    plan.skipped = gathered.skipped;
+    plan.warnings = gathered.warnings;
+    for (const QString& link : request.links)
+        plan.platformHints.append(QJsonObject { { "url", link },
+            { "hint",
+                QStringLiteral("Orvanta 不下载平台视频。请先用 Quillmoor 的 get_transcript(url=\"%1\") "
+                               "取字幕，把结果存成本地 .srt（有时间轴，能算节奏）或 .txt（只有文风），再把文件放进 "
+                               "sources.subtitle_files 重新调 style_analyze")
+                    .arg(link) } });
+    const TranscriptCache cache(shared->deps.stylesRoot() + QStringLiteral("/_cache"), kTranscriptCacheCap);
+    for (qsizetype i = 0; i < request.media.size(); ++i)
+        addMediaSource(plan, cache, request.media.at(i), gathered.media.value(i));
+
+    if (!plan.sources.isEmpty()) {
+        for (const AsrCandidate& candidate : std::as_const(plan.candidates))
+            plan.skipped.append(QJsonObject { { "path", native(candidate.path) }, { "work_id", candidate.workId },
+                { "reason", "not_transcribed — 已有免费字幕来源，没有走计费识别" } });
+        replyAnalyzed(*shared, std::move(plan), request.instructor, QJsonObject { { "used", false } }, reply);
+        return;
+    }
+    if (plan.candidates.isEmpty()) {
+        if (plan.platformHints.isEmpty()) {
+            QStringList reasons;
+            for (const QJsonValue& entry : std::as_const(plan.skipped))
+                reasons.append(entry.toObject().value(QLatin1String("reason")).toString());
+            reasons += plan.warnings;
+            reply(invalid(
+                QStringLiteral("no_usable_source — 没有可分析的字幕：%1").arg(reasons.join(QStringLiteral("；")))));
+            return;
+        }
+        QJsonObject data { { "analyzed", false }, { "platform_hints", plan.platformHints },
+            { "next",
+                "先按 platform_hints 用 Quillmoor get_transcript 取字幕存成本地文件，再以 subtitle_files 重新调 "
+                "style_analyze" } };
+        if (!plan.skipped.isEmpty())
+            data.insert(QStringLiteral("skipped"), plan.skipped);
+        if (!plan.warnings.isEmpty())
+            data.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(plan.warnings));
+        reply(ToolReply::success(data));
+        return;
+    }
+    transcribeCandidates(shared, std::move(plan), request.instructor, request.maxCost, context, reply);
+}
+
+} // namespace
+
+ToolReply finishAnalyze(const AnalyzePlan& plan, const QString& instructor, const QJsonObject& asr)
+{
+    QJsonObject result = services::style::analyzeSources(plan.sources, instructor, QString());
+    if (!plan.skipped.isEmpty())
+        result.insert(QStringLiteral("skipped"), plan.skipped);
+    if (!plan.warnings.isEmpty())
+        result.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(plan.warnings));
+    if (!plan.platformHints.isEmpty())
+        result.insert(QStringLiteral("platform_hints"), plan.platformHints);
+    result.insert(QStringLiteral("asr"), asr);
+    result.insert(QStringLiteral("analyzed"), true);
+    result.insert(QStringLiteral("next"), QString::fromUtf8(kNext));
+    return ToolReply::success(result);
+}
+
+void replyAnalyzed(const StyleToolsShared& shared, AnalyzePlan plan, const QString& instructor, const QJsonObject& asr,
+    ToolReplyFn reply)
+{
+    if (!shared.context)
+        return;
+    QtConcurrent::run([plan = std::move(plan), instructor, asr] {
+        return finishAnalyze(plan, instructor, asr);
+    }).then(shared.context.data(), [reply = std::move(reply)](const ToolReply& result) { reply(result); });
+}
+
+void styleAnalyze(const std::shared_ptr<const StyleToolsShared>& shared, const CallContext& context,
+    const QJsonObject& args, ToolReplyFn reply)
+{
+    const services::style::StyleStore store = bootstrappedStyleStore(*shared);
+    Request request;
+    request.instructor = args.value(QLatin1String("instructor")).toString().trimmed();
+    if (request.instructor.isEmpty())
+        request.instructor = store.defaults().value(QLatin1String("default_instructor")).toString();
+    if (request.instructor.isEmpty())
+        request.instructor = QString::fromLatin1(services::style::kDefaultInstructorId);
+    if (request.instructor == QLatin1String(services::style::kBuiltinInstructor)
+        || !store.instructor(request.instructor)) {
+        reply(ToolReply::failure(ErrorCode::NotFound,
+            QStringLiteral("讲师 %1 不存在。调 instructor_list 看现有讲师，或先 instructor_save 建讲师")
+                .arg(request.instructor)));
+        return;
+    }
+    QList<int> workIds;
+    QStringList videos;
+    if (const std::optional<ToolReply> refusal = readArguments(args, &request, &workIds, &videos)) {
+        reply(*refusal);
+        return;
+    }
+    if (!shared->context)
+        return;
+    request.media = resolveMedia(shared->deps, workIds, videos);
+    request.excludedRoot = sharedDataPath();
+    QtConcurrent::run([request] {
+        return gatherFiles(request);
+    }).then(shared->context.data(), [shared, request, context, reply = std::move(reply)](const Gathered& gathered) {
+        decide(shared, request, gathered, context, reply);
+    });
+}
+
+} // namespace orvanta::mcp
