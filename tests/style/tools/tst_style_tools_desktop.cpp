@@ -1,12 +1,21 @@
 // The style tools as an AI client meets them: the real Orvanta under a private Xvfb with a
 // temporary home and a fresh data folder, and the real orvanta-mcp as the client's pipe.
 
+#include "core/Singleton.h"
+#include "database/DatabaseManager.h"
+#include "database/MigrationRunner.h"
+#include "database/Recording.h"
+#include "speech/CryptoService.h"
+#include "support/DbusSession.h"
+#include "support/MediaFixture.h"
+#include "support/MockDashScopeServer.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
 
@@ -103,6 +112,9 @@ private slots:
     void draftDefaultTrashRestore();
     void refusals();
     void sidecarAndTutorialsUseStyles();
+    void analyzeSubtitleFile();
+    void analyzeLinksAndMissingFile();
+    void analyzePaidRecognition();
     void switchOffDeniesChanges();
 
 private:
@@ -112,8 +124,12 @@ private:
     QString dataDir() const { return m_env->dataHome() + "/NorvQt/Orvanta-Dev"; }
     QString stylesRoot() const { return dataDir() + "/styles"; }
 
+    int addRecording(const QString& video, qint64 durationMs);
+
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<XvfbServer> m_xvfb;
+    DbusSession m_bus; // with the Secret Service, for the paid recognition's key
+    bool m_keyring = false;
     QProcessEnvironment m_processEnv;
     QProcess m_program;
     std::unique_ptr<McpClient> m_client;
@@ -129,6 +145,9 @@ void TestStyleToolsDesktop::initTestCase()
     m_xvfb = std::make_unique<XvfbServer>(QStringLiteral("1280x800x24"));
     QString why;
     QVERIFY2(m_xvfb->start(&why), qPrintable(why));
+    m_keyring = DbusSession::missingPrograms(true).isEmpty() && m_bus.start(&why) && m_bus.startKeyring(&why);
+    if (!m_keyring)
+        qWarning("no Secret Service, paid recognition is not tried: %s", qPrintable(why));
 
     m_processEnv = QProcessEnvironment::systemEnvironment();
     for (const char* name : { "QT_QPA_PLATFORM", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
@@ -285,6 +304,150 @@ void TestStyleToolsDesktop::sidecarAndTutorialsUseStyles()
     const QString dir = data(created).value("dir").toString();
     const QJsonObject tutorial = QJsonDocument::fromJson(readFile(dir + "/tutorial.json")).object();
     QCOMPARE(tutorial.value("style").toObject().value("style_id").toString(), QString("builtin/neutral"));
+}
+
+void TestStyleToolsDesktop::analyzeSubtitleFile()
+{
+    const QString folder = m_env->root() + "/subs";
+    QVERIFY(QDir().mkpath(folder));
+    QFile srt(folder + "/a.srt");
+    QVERIFY(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:00,000 --> 00:00:02,000\n大家好，今天我们来讲排序。\n\n"
+              "2\n00:00:02,500 --> 00:00:05,000\n先看最简单的冒泡排序，好吧？\n\n"
+              "3\n00:00:06,000 --> 00:00:08,000\n好，今天就讲到这里。\n");
+    srt.close();
+
+    const QJsonObject analysed = data(m_client->call(
+        "style_analyze", { { "sources", QJsonObject { { "subtitle_files", QJsonArray { srt.fileName() } } } } }));
+    QCOMPARE(analysed.value("analyzed"), QJsonValue(true));
+    QCOMPARE(analysed.value("asr").toObject(), QJsonObject({ { "used", false } }));
+    for (const char* key : { "metrics", "sources", "catchphrase_candidates", "openings", "closings", "samples",
+             "draft_profile", "draft_hints", "notes" })
+        QVERIFY2(analysed.contains(key), key);
+    const QJsonObject draft = analysed.value("draft_profile").toObject();
+    const QJsonObject meta = draft.value("meta").toObject();
+    QCOMPARE(meta.value("status").toString(), QString("draft"));
+    QCOMPARE(meta.value("instructor").toString(), QString("qingshanke"));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(R"(analyzed-\d{8}-\d{4})"))
+                 .match(meta.value("id").toString())
+                 .hasMatch(),
+        qPrintable(meta.value("id").toString()));
+    QCOMPARE(analysed.value("next").toString(),
+        QString("按 draft_hints 把 draft_profile 的 writing 补全、改好 meta.id / name，再 "
+                "style_save(profile, status=\"draft\")；本工具不保存任何东西"));
+    QVERIFY(!QFileInfo::exists(stylesRoot() + "/qingshanke/" + meta.value("id").toString() + ".json"));
+
+    const QJsonObject saved = m_client->call("style_save", { { "profile", draft }, { "status", "draft" } });
+    QVERIFY2(error(saved).isEmpty(), qPrintable(text(saved)));
+    QCOMPARE(data(saved).value("style_id").toString(), "qingshanke/" + meta.value("id").toString());
+    QVERIFY(error(m_client->call("style_delete", { { "style_id", data(saved).value("style_id") } })).isEmpty());
+}
+
+void TestStyleToolsDesktop::analyzeLinksAndMissingFile()
+{
+    QJsonObject links = data(m_client->call("style_analyze",
+        { { "sources", QJsonObject { { "platform_urls", QJsonArray { "https://example.com/v/1" } } } } }));
+    links.remove("pending_events");
+    QCOMPARE(links,
+        QJsonObject({ { "analyzed", false },
+            { "platform_hints",
+                QJsonArray { QJsonObject { { "url", "https://example.com/v/1" },
+                    { "hint",
+                        "Orvanta 不下载平台视频。请先用 Quillmoor 的 get_transcript(url=\"https://example.com/v/1\") "
+                        "取字幕，把结果存成本地 .srt（有时间轴，能算节奏）或 .txt（只有文风），再把文件放进 "
+                        "sources.subtitle_files 重新调 style_analyze" } } } },
+            { "next",
+                "先按 platform_hints 用 Quillmoor get_transcript 取字幕存成本地文件，再以 subtitle_files 重新调 "
+                "style_analyze" } }));
+    QCOMPARE(error(m_client->call("style_analyze",
+                 { { "sources", QJsonObject { { "subtitle_files", QJsonArray { "/nonexistent.srt" } } } } })),
+        QString("[invalid] no_usable_source — 没有可分析的字幕：字幕文件不存在，已跳过：/nonexistent.srt"));
+}
+
+// A library work in the program's database (written while the program is stopped).
+int TestStyleToolsDesktop::addRecording(const QString& video, qint64 durationMs)
+{
+    auto& manager = orvanta::Singleton<orvanta::database::DatabaseManager>::instance();
+    if (!manager.initialize(dataDir() + "/orvanta.db")
+        || !orvanta::database::MigrationRunner::run(manager.diskDatabase()))
+        return 0;
+    orvanta::database::Recording recording;
+    recording.filePath = video;
+    recording.fileName = QFileInfo(video).fileName();
+    recording.title = QStringLiteral("十分钟讲排序");
+    recording.durationMs = durationMs;
+    const int id = recording.store() ? recording.id : 0;
+    manager.shutdown();
+    return id;
+}
+
+void TestStyleToolsDesktop::analyzePaidRecognition()
+{
+    if (!m_keyring)
+        QSKIP("dbus-daemon or gnome-keyring-daemon missing");
+    orvanta::test::MockDashScopeServer dashScope;
+    QVERIFY(dashScope.listen());
+    QVERIFY(orvanta::Singleton<orvanta::services::security::CryptoService>::instance().store(
+        "dashscope/api_key", "sk-style0123456789"));
+    const QString video = m_env->root() + "/works/talk.mp4";
+    QVERIFY(QDir().mkpath(QFileInfo(video).absolutePath()));
+    QString why;
+    QVERIFY2(makeMedia({ "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac" }, video, &why),
+        qPrintable(why));
+
+    // The user picks DashScope with "允许配音" off; the program restarts with the mock as its cloud.
+    stopProgram();
+    const int work = addRecording(video, 600000);
+    QVERIFY(work > 0);
+    {
+        QSettings config(dataDir() + "/config.ini", QSettings::IniFormat);
+        config.setValue("asr/batch/engine", "dashscope");
+        config.setValue("mcp/allowTts", false);
+    }
+    m_processEnv.insert("ORVANTA_CLOUD_OVERRIDE", dashScope.baseUrl());
+    startProgram();
+    const QJsonObject args { { "sources", QJsonObject { { "work_ids", QJsonArray { work } } } } };
+    const QString summary = "识别 1 条共 10 分钟预计 ¥0.14（阿里云百炼 · 千问录音文件识别 ¥0.792/小时）";
+    const QString free
+        = "免费的做法：用 Quillmoor get_transcript 取平台字幕、或给视频配同名 .srt，再以 subtitle_files 调";
+    QCOMPARE(error(m_client->call("style_analyze", args)),
+        "[denied] asr_not_allowed — 这些来源没有字幕，需要计费识别（" + summary
+            + "）；计费的云语音服务（配音 / 识别）共用「设置 → MCP 接入 → "
+              "允许配音」开关，现在关着。请把开关名转告用户。"
+            + free);
+
+    stopProgram();
+    {
+        QSettings config(dataDir() + "/config.ini", QSettings::IniFormat);
+        config.setValue("mcp/allowTts", true);
+    }
+    startProgram();
+    QCOMPARE(error(m_client->call("style_analyze", args)),
+        "[invalid] asr_cost_exceeds_max — 这些来源没有字幕，" + summary + "，超过 max_cost ¥0.00，一个请求都没发。"
+            + free + "；确要识别：先征得用户同意，再传 max_cost ≥ 0.14");
+    QVERIFY(dashScope.hits().isEmpty());
+
+    QJsonObject paid = args;
+    paid.insert("max_cost", 0.14);
+    const QJsonObject result = m_client->call("style_analyze", paid);
+    QVERIFY2(error(result).isEmpty(), qPrintable(text(result)));
+    QCOMPARE(data(result).value("asr").toObject(),
+        QJsonObject({ { "used", true }, { "engine", "阿里云百炼 · 千问录音文件识别" }, { "items", 1 },
+            { "duration_s", 600 }, { "rate_per_hour_yuan", 0.792 }, { "estimated_cost_yuan", 0.14 } }));
+    QCOMPARE(data(result).value("sources").toArray().at(0)["origin"].toString(), QString("asr"));
+    QVERIFY(dashScope.steps().contains(orvanta::test::MockDashScopeServer::Submit));
+    const QStringList cached = QDir(stylesRoot() + "/_cache").entryList({ "*.json" }, QDir::Files);
+    QCOMPARE(cached.size(), 1);
+    QVERIFY2(
+        QRegularExpression(QRegularExpression::anchoredPattern("[0-9a-f]{32}\\.json")).match(cached.at(0)).hasMatch(),
+        qPrintable(cached.at(0)));
+
+    // Recognition stored the subtitles with the work: the same call is free now.
+    const qsizetype requests = dashScope.hits().size();
+    const QJsonObject again = data(m_client->call("style_analyze", paid));
+    QCOMPARE(again.value("asr").toObject(), QJsonObject({ { "used", false } }));
+    QCOMPARE(again.value("sources").toArray().at(0)["origin"].toString(), QString("library"));
+    QCOMPARE(dashScope.hits().size(), requests);
 }
 
 void TestStyleToolsDesktop::switchOffDeniesChanges()
