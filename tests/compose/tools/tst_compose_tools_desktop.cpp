@@ -5,6 +5,7 @@
 // file exists, so that a job can be held in its "video" stage and cancelled there.
 
 #include "../ComposeFixtures.h"
+#include "compose/tools/ReviewNotes.h"
 #include "support/McpSidecarClient.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
@@ -115,7 +116,10 @@ void TestComposeToolsDesktop::cleanupTestCase()
     m_second.stop();
     if (m_program.state() != QProcess::NotRunning) {
         m_program.terminate();
-        m_program.waitForFinished(10000);
+        if (!m_program.waitForFinished(10000)) {
+            m_program.kill();
+            m_program.waitForFinished(5000);
+        }
     }
 }
 
@@ -268,6 +272,34 @@ void TestComposeToolsDesktop::composeWaitAndRecord()
     QCOMPARE(replyData(m_first.call("review_notes_get", { { "id", workId } })),
         QJsonObject({ { "work_id", workId }, { "tutorial_id", m_demo }, { "marks", QJsonArray() },
             { "subtitle_edits", QJsonArray() }, { "instruction_text", "" } }));
+
+    // Marks written as the review page writes them reach the client as instructions.
+    const tut::TutorialStore store(tutorialsRoot());
+    QVERIFY(compose::markStepForRetake(store, m_demo, workId, "s1", compose::ReviewReason::Pic, {}));
+    QVERIFY(compose::markStepForRetake(store, m_demo, workId, "s2", compose::ReviewReason::Say, "语速太快"));
+    const auto marked = store.load(m_demo);
+    QVERIFY(marked);
+    for (const tut::TutorialStep& step : marked->steps)
+        QVERIFY(step.status == tut::StepStatus::NeedsRetake);
+    const QString instructions
+        = replyData(m_first.call("review_notes_get", { { "id", workId } })).value("instruction_text").toString();
+    QVERIFY2(
+        instructions.startsWith(QString("请按审片意见修改 Orvanta 教程《演示》（tutorial_id=%1，成片 work_id=%2）：")
+                                    .arg(m_demo)
+                                    .arg(workId)),
+        qPrintable(instructions));
+    QVERIFY2(
+        instructions.split('\n').contains("2. 第 2 步 口播不对（语速太快） → 用 tutorial_update_step(step=s2) 改口播 → "
+                                          "step_tts → 重新 step_record_begin / step_record_end"),
+        qPrintable(instructions));
+    QVERIFY2(instructions.endsWith(
+                 QString("全部改完后调 compose(tutorial_id=%1) 重新合成，完成后把新成片路径告诉用户。").arg(m_demo)),
+        qPrintable(instructions));
+    QVERIFY(compose::clearStepMark(store, m_demo, workId, "s1"));
+    const auto cleared = store.load(m_demo);
+    QVERIFY(cleared);
+    QVERIFY(cleared->steps.at(0).status == tut::StepStatus::Recorded);
+    QVERIFY(cleared->steps.at(1).status == tut::StepStatus::NeedsRetake);
 }
 
 void TestComposeToolsDesktop::refusals()
