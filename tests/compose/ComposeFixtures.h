@@ -66,6 +66,19 @@ inline bool makeNarration(const QString& path, qint64 ms, int rate = 24000, int 
     return file.open(QIODevice::WriteOnly) && file.write(services::tts::buildWav(wav)) > 0;
 }
 
+// The two steps of the tutorial "演示" in `dir`: "take1.mp4" 1440×900 of 6 s whose picture stops
+// changing after 3 s, "take2.mp4" 1280×720 of 4 s, and the 5 s narrations "voice1.wav" and
+// "voice2.wav" of kDemoNarration1 and kDemoNarration2. Composed with the default settings they
+// give 13267 ms: s1 trims 1000 ms of still tail, s2 freezes its last frame for 1000 ms.
+inline const char* const kDemoNarration1 = "打开设置页面，找到网络选项，然后点击保存按钮。";
+inline const char* const kDemoNarration2 = "完成后重启应用！";
+
+inline bool makeDemoMedia(const QString& dir)
+{
+    return makeTake(dir + "/take1.mp4", 1440, 900, 3, 6) && makeTake(dir + "/take2.mp4", 1280, 720, 4, 4)
+        && makeNarration(dir + "/voice1.wav", 5000) && makeNarration(dir + "/voice2.wav", 5000);
+}
+
 // Entries of a folder, hidden ones included.
 inline QStringList entriesOf(const QString& dir)
 {

@@ -40,11 +40,8 @@ private:
 void ComposeOutputTest::initTestCase()
 {
     QVERIFY(m_media.isValid());
-    QVERIFY(makeTake(media("take1.mp4"), 1440, 900, 3, 6)); // still after 3 s
-    QVERIFY(makeTake(media("take2.mp4"), 1280, 720, 4, 4));
+    QVERIFY(makeDemoMedia(m_media.path()));
     QVERIFY(makeTake(media("small.mp4"), 320, 240, 1, 1));
-    QVERIFY(makeNarration(media("voice1.wav"), 5000));
-    QVERIFY(makeNarration(media("voice2.wav"), 5000));
     QVERIFY(makeNarration(media("short.wav"), 1000));
     QVERIFY(makeNarration(media("eight.wav"), 1000, 24000, 8));
 }
@@ -65,14 +62,14 @@ ComposeRequest ComposeOutputTest::twoSteps(const QString& buildDir) const
     ComposeStepInput s1;
     s1.id = QStringLiteral("s1");
     s1.title = QStringLiteral("打开设置");
-    s1.narration = QStringLiteral("打开设置页面，找到网络选项，然后点击保存按钮。");
+    s1.narration = QString::fromUtf8(kDemoNarration1);
     s1.videoPath = media("take1.mp4");
     s1.voicePath = media("voice1.wav");
     s1.takeMs = 6000;
     s1.voiceMs = 5000;
     ComposeStepInput s2;
     s2.id = QStringLiteral("s2");
-    s2.narration = QStringLiteral("完成后重启应用！");
+    s2.narration = QString::fromUtf8(kDemoNarration2);
     s2.videoPath = media("take2.mp4");
     s2.voicePath = media("voice2.wav");
     s2.takeMs = 4000;

@@ -4,6 +4,7 @@
 
 #include "TtsMock.h"
 
+#include "support/McpSidecarClient.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -22,78 +23,6 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// orvanta-mcp with line-wise access to its standard output.
-class McpClient
-{
-public:
-    bool start(const QProcessEnvironment& env)
-    {
-        process.setProcessEnvironment(env);
-        process.start(qEnvironmentVariable("ORVANTA_MCP_BINARY"), QStringList());
-        if (!process.waitForStarted(5000))
-            return false;
-        send("initialize",
-            { { "protocolVersion", "2025-06-18" },
-                { "clientInfo", QJsonObject { { "name", "claude-code" }, { "version", "2.0" } } },
-                { "capabilities", QJsonObject() } });
-        return response(m_id).contains("result");
-    }
-
-    // A tools/call; its result object.
-    QJsonObject call(const QString& tool, const QJsonObject& args, int ms = 20000)
-    {
-        send("tools/call", { { "name", tool }, { "arguments", args } });
-        return response(m_id, ms).value("result").toObject();
-    }
-
-    QProcess process;
-
-private:
-    void send(const QString& method, const QJsonObject& params)
-    {
-        const QJsonObject message { { "jsonrpc", "2.0" }, { "id", ++m_id }, { "method", method },
-            { "params", params } };
-        process.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
-    }
-
-    QJsonObject response(int id, int ms = 20000)
-    {
-        QJsonObject found;
-        (void)QTest::qWaitFor(
-            [&] {
-                m_buffer += process.readAllStandardOutput();
-                qsizetype newline;
-                while ((newline = m_buffer.indexOf('\n')) >= 0) {
-                    const QJsonObject message = QJsonDocument::fromJson(m_buffer.left(newline)).object();
-                    m_buffer.remove(0, newline + 1);
-                    if (message.value("id").toInt(-1) == id)
-                        found = message;
-                }
-                return !found.isEmpty();
-            },
-            ms);
-        return found;
-    }
-
-    int m_id = 0;
-    QByteArray m_buffer;
-};
-
-QString text(const QJsonObject& result)
-{
-    return result.value("content").toArray().at(0).toObject().value("text").toString();
-}
-
-QJsonObject data(const QJsonObject& result)
-{
-    return result.value("isError").toBool() ? QJsonObject() : QJsonDocument::fromJson(text(result).toUtf8()).object();
-}
-
-QString error(const QJsonObject& result)
-{
-    return result.value("isError").toBool() ? text(result) : QString();
 }
 
 QJsonArray namedSteps(int count, int narrationChars = 4)
@@ -124,7 +53,7 @@ private:
     std::unique_ptr<XvfbServer> m_xvfb;
     std::unique_ptr<MockHttpServer> m_tts;
     QProcess m_program;
-    McpClient m_client;
+    McpSidecarClient m_client;
 };
 
 void TestTutorialToolsDesktop::initTestCase()
@@ -160,10 +89,7 @@ void TestTutorialToolsDesktop::initTestCase()
 
 void TestTutorialToolsDesktop::cleanupTestCase()
 {
-    if (m_client.process.state() != QProcess::NotRunning) {
-        m_client.process.closeWriteChannel();
-        m_client.process.waitForFinished(5000);
-    }
+    m_client.stop();
     if (m_program.state() != QProcess::NotRunning) {
         m_program.terminate();
         m_program.waitForFinished(10000);
@@ -174,13 +100,13 @@ void TestTutorialToolsDesktop::createTrashRestoreAndAssets()
 {
     // Created with two steps; the event carries the step count and the client.
     QJsonObject created = m_client.call("tutorial_create", { { "title", "第一课" }, { "steps", namedSteps(2) } });
-    QVERIFY2(error(created).isEmpty(), qPrintable(text(created)));
-    const QString id = data(created).value("tutorial_id").toString();
+    QVERIFY2(resultError(created).isEmpty(), qPrintable(resultText(created)));
+    const QString id = resultData(created).value("tutorial_id").toString();
     QVERIFY(id.startsWith("tut_"));
-    QCOMPARE(
-        data(created).value("steps").toArray().at(1).toObject().value("status").toString(), QString("needs_voice"));
+    QCOMPARE(resultData(created).value("steps").toArray().at(1).toObject().value("status").toString(),
+        QString("needs_voice"));
     QVERIFY(QFileInfo(tutorialsRoot() + "/" + id + "/tutorial.json").isFile());
-    const QJsonObject waited = data(
+    const QJsonObject waited = resultData(
         m_client.call("events_wait", { { "types", QJsonArray { "tutorial_created" } }, { "timeout_ms", 5000 } }));
     const QJsonObject event = waited.value("events").toArray().at(0).toObject();
     QCOMPARE(event.value("type").toString(), QString("tutorial_created"));
@@ -198,22 +124,22 @@ void TestTutorialToolsDesktop::createTrashRestoreAndAssets()
     };
     for (const QJsonObject& args : bad) {
         const QJsonObject result = m_client.call("tutorial_create", args);
-        QVERIFY2(error(result).startsWith("[invalid] "), qPrintable(text(result)));
+        QVERIFY2(resultError(result).startsWith("[invalid] "), qPrintable(resultText(result)));
     }
     QCOMPARE(QDir(tutorialsRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
 
     // Trash, read from the trash, restore; purge needs the user's switch.
-    QVERIFY(error(m_client.call("tutorial_delete", { { "tutorial_id", id } })).isEmpty());
+    QVERIFY(resultError(m_client.call("tutorial_delete", { { "tutorial_id", id } })).isEmpty());
     QVERIFY(QFileInfo(tutorialsRoot() + "/.trash/" + id + ".json").isFile());
-    QVERIFY(error(m_client.call("tutorial_get", { { "tutorial_id", id } }))
+    QVERIFY(resultError(m_client.call("tutorial_get", { { "tutorial_id", id } }))
                 .startsWith(QString("[notfound] 教程 %1 在回收站里").arg(id)));
     const QJsonArray trash
-        = data(m_client.call("tutorial_list", { { "include_trash", true } })).value("trash").toArray();
+        = resultData(m_client.call("tutorial_list", { { "include_trash", true } })).value("trash").toArray();
     QCOMPARE(trash.at(0).toObject().value("tutorial_id").toString(), id);
-    QCOMPARE(data(m_client.call("tutorial_restore", { { "tutorial_id", id } })).value("title").toString(),
+    QCOMPARE(resultData(m_client.call("tutorial_restore", { { "tutorial_id", id } })).value("title").toString(),
         QString("第一课"));
-    QCOMPARE(data(m_client.call("tutorial_get", { { "tutorial_id", id } })).value("steps").toArray().size(), 2);
-    QVERIFY(error(m_client.call("tutorial_delete", { { "tutorial_id", id }, { "mode", "purge" } }))
+    QCOMPARE(resultData(m_client.call("tutorial_get", { { "tutorial_id", id } })).value("steps").toArray().size(), 2);
+    QVERIFY(resultError(m_client.call("tutorial_delete", { { "tutorial_id", id }, { "mode", "purge" } }))
                 .startsWith("[denied] delete_not_allowed — "));
     QVERIFY(QFileInfo(tutorialsRoot() + "/" + id + "/tutorial.json").isFile());
 
@@ -224,46 +150,49 @@ void TestTutorialToolsDesktop::createTrashRestoreAndAssets()
     QVERIFY(png.open(QIODevice::WriteOnly));
     png.write("\x89PNG fake");
     png.close();
-    QVERIFY(error(m_client.call("tutorial_add_asset",
-                      { { "tutorial_id", id }, { "url", "https://x/y.png" }, { "source", "网" } }))
+    QVERIFY(resultError(m_client.call("tutorial_add_asset",
+                            { { "tutorial_id", id }, { "url", "https://x/y.png" }, { "source", "网" } }))
                 .startsWith("[invalid] url_download_not_supported — "));
     QJsonObject added = m_client.call(
         "tutorial_add_asset", { { "tutorial_id", id }, { "path", file }, { "source", "用户提供" }, { "step", "s1" } });
-    QVERIFY2(error(added).isEmpty(), qPrintable(text(added)));
+    QVERIFY2(resultError(added).isEmpty(), qPrintable(resultText(added)));
     QVERIFY(QFileInfo(tutorialsRoot() + "/" + id + "/assets/logo.png").isFile());
-    QVERIFY(error(m_client.call("tutorial_remove_asset", { { "tutorial_id", id }, { "asset", "assets/logo.png" } }))
-                .startsWith("[invalid] asset_in_use — assets/logo.png 还被步骤 s1 引用"));
+    QVERIFY(
+        resultError(m_client.call("tutorial_remove_asset", { { "tutorial_id", id }, { "asset", "assets/logo.png" } }))
+            .startsWith("[invalid] asset_in_use — assets/logo.png 还被步骤 s1 引用"));
     QVERIFY(QFileInfo(tutorialsRoot() + "/" + id + "/assets/logo.png").isFile());
-    QVERIFY(error(m_client.call("tutorial_add_asset",
-                      { { "tutorial_id", id }, { "path", m_env->dataHome() + "/NorvQt/Orvanta-Dev/mcp-bridge.token" },
-                          { "source", "x" } }))
-                .startsWith("[error] unsafe_path — "));
+    QVERIFY(
+        resultError(m_client.call("tutorial_add_asset",
+                        { { "tutorial_id", id }, { "path", m_env->dataHome() + "/NorvQt/Orvanta-Dev/mcp-bridge.token" },
+                            { "source", "x" } }))
+            .startsWith("[error] unsafe_path — "));
     const QString other = m_env->root() + "/media/other.png";
     QFile o(other);
     QVERIFY(o.open(QIODevice::WriteOnly));
     o.write("other");
     o.close();
-    QVERIFY(error(
+    QVERIFY(resultError(
         m_client.call("tutorial_add_asset", { { "tutorial_id", id }, { "path", other }, { "source", "用户提供" } }))
                 .isEmpty());
-    const QJsonObject removed
-        = data(m_client.call("tutorial_remove_asset", { { "tutorial_id", id }, { "asset", "assets/other.png" } }));
+    const QJsonObject removed = resultData(
+        m_client.call("tutorial_remove_asset", { { "tutorial_id", id }, { "asset", "assets/other.png" } }));
     QVERIFY(removed.value("file_removed").toBool());
     QVERIFY(!QFileInfo::exists(tutorialsRoot() + "/" + id + "/assets/other.png"));
 }
 
 void TestTutorialToolsDesktop::voicingAndEditing()
 {
-    const QString id = data(m_client.call("tutorial_create", { { "title", "配音课" }, { "steps", namedSteps(3) } }))
-                           .value("tutorial_id")
-                           .toString();
+    const QString id
+        = resultData(m_client.call("tutorial_create", { { "title", "配音课" }, { "steps", namedSteps(3) } }))
+              .value("tutorial_id")
+              .toString();
     QVERIFY(!id.isEmpty());
     m_tts->clearRequests();
     QJsonObject result = m_client.call("step_tts", { { "tutorial_id", id } }, 60000);
-    QVERIFY2(error(result).isEmpty(), qPrintable(text(result)));
-    QCOMPARE(data(result).value("requests").toInt(), 3);
+    QVERIFY2(resultError(result).isEmpty(), qPrintable(resultText(result)));
+    QCOMPARE(resultData(result).value("requests").toInt(), 3);
     QCOMPARE(m_tts->requests().size(), 3);
-    const QJsonArray results = data(result).value("results").toArray();
+    const QJsonArray results = resultData(result).value("results").toArray();
     QCOMPARE(results.size(), 3);
     const QString voiceDir = tutorialsRoot() + "/" + id + "/voice/";
     for (const QJsonValue& r : results) {
@@ -274,44 +203,44 @@ void TestTutorialToolsDesktop::voicingAndEditing()
                     .hasMatch());
         QVERIFY(QFileInfo(path).isFile());
     }
-    const QJsonObject voiced
-        = data(m_client.call("events_wait", { { "types", QJsonArray { "step_voiced" } }, { "timeout_ms", 5000 } }));
+    const QJsonObject voiced = resultData(
+        m_client.call("events_wait", { { "types", QJsonArray { "step_voiced" } }, { "timeout_ms", 5000 } }));
     QCOMPARE(voiced.value("events").toArray().size(), 3);
 
     // All cached the second time: nothing sent, tutorial.json as it was.
     const QByteArray stored = readFile(tutorialsRoot() + "/" + id + "/tutorial.json");
     result = m_client.call("step_tts", { { "tutorial_id", id } });
-    QCOMPARE(data(result).value("requests").toInt(), 0);
+    QCOMPARE(resultData(result).value("requests").toInt(), 0);
     QCOMPARE(m_tts->requests().size(), 3);
     QCOMPARE(readFile(tutorialsRoot() + "/" + id + "/tutorial.json"), stored);
 
     // A new narration drops that step's voice; a new voice sends every step back.
-    const QJsonObject edited = data(m_client.call(
+    const QJsonObject edited = resultData(m_client.call(
         "tutorial_update_step", { { "tutorial_id", id }, { "step", "s2" }, { "narration", "新的口播" } }));
     QCOMPARE(edited.value("step").toObject().value("status").toString(), QString("needs_voice"));
     QVERIFY(edited.value("step").toObject().value("voice").isNull());
-    const QJsonObject changed = data(m_client.call(
+    const QJsonObject changed = resultData(m_client.call(
         "tutorial_set_voice", { { "tutorial_id", id }, { "voice", QJsonObject { { "voice_id", "zh_new_voice" } } } }));
     QVERIFY(changed.value("changed").toBool());
     QCOMPARE(changed.value("steps").toArray().size(), 3);
-    QCOMPARE(data(m_client.call("tutorial_set_voice",
-                      { { "tutorial_id", id }, { "voice", QJsonObject { { "voice_id", "zh_new_voice" } } } }))
+    QCOMPARE(resultData(m_client.call("tutorial_set_voice",
+                            { { "tutorial_id", id }, { "voice", QJsonObject { { "voice_id", "zh_new_voice" } } } }))
                  .value("changed")
                  .toBool(true),
         false);
 
     // Too large for one call: refused before any request.
     const QString big
-        = data(m_client.call("tutorial_create", { { "title", "长课" }, { "steps", namedSteps(21, 1000) } }))
+        = resultData(m_client.call("tutorial_create", { { "title", "长课" }, { "steps", namedSteps(21, 1000) } }))
               .value("tutorial_id")
               .toString();
-    QVERIFY(
-        error(m_client.call("step_tts", { { "tutorial_id", big } })).startsWith("[invalid] tts_batch_too_large — "));
+    QVERIFY(resultError(m_client.call("step_tts", { { "tutorial_id", big } }))
+                .startsWith("[invalid] tts_batch_too_large — "));
     QCOMPARE(m_tts->requests().size(), 3);
 
     // A refused token on the first step stops the call with the reason and the request count.
     m_tts->setHandler([](const MockHttpServer::Request&) { return ttsUnauthorized(); });
-    const QString failing = error(m_client.call("step_tts", { { "tutorial_id", id } }));
+    const QString failing = resultError(m_client.call("step_tts", { { "tutorial_id", id } }));
     QVERIFY2(failing.startsWith("[error] tts_auth_failed — ") && failing.endsWith("（本次共发出 1 个请求）"),
         qPrintable(failing));
 
@@ -319,7 +248,7 @@ void TestTutorialToolsDesktop::voicingAndEditing()
     int served = 0;
     m_tts->setHandler(
         [&served](const MockHttpServer::Request& r) { return ++served == 3 ? ttsUnauthorized() : ttsSpeak(r); });
-    const QJsonObject partial = data(m_client.call("step_tts", { { "tutorial_id", id } }));
+    const QJsonObject partial = resultData(m_client.call("step_tts", { { "tutorial_id", id } }));
     QCOMPARE(partial.value("results").toArray().size(), 2);
     QCOMPARE(partial.value("failed").toArray().at(0).toObject().value("reason").toString(), QString("tts_auth_failed"));
     QVERIFY(partial.value("stopped_reason").toString().startsWith("tts_auth_failed — "));
@@ -330,12 +259,13 @@ void TestTutorialToolsDesktop::voicingAndEditing()
 // lead, recording_stop interrupts a take, and take selection refuses interrupted or lost takes.
 void TestTutorialToolsDesktop::stepRecording()
 {
-    const QString id = data(m_client.call("tutorial_create", { { "title", "录制课" }, { "steps", namedSteps(2) } }))
-                           .value("tutorial_id")
-                           .toString();
+    const QString id
+        = resultData(m_client.call("tutorial_create", { { "title", "录制课" }, { "steps", namedSteps(2) } }))
+              .value("tutorial_id")
+              .toString();
     QVERIFY(!id.isEmpty());
-    QVERIFY(
-        error(m_client.call("step_tts", { { "tutorial_id", id }, { "steps", QJsonArray { "s1" } } }, 60000)).isEmpty());
+    QVERIFY(resultError(m_client.call("step_tts", { { "tutorial_id", id }, { "steps", QJsonArray { "s1" } } }, 60000))
+                .isEmpty());
     const QString dir = tutorialsRoot() + "/" + id;
     auto stepOf = [&dir](int index) {
         return QJsonDocument::fromJson(readFile(dir + "/tutorial.json"))
@@ -346,36 +276,37 @@ void TestTutorialToolsDesktop::stepRecording()
             .toObject();
     };
     QCOMPARE(stepOf(1).value("status").toString(), QString("needs_voice"));
-    const QString unvoiced = error(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s2" } }));
+    const QString unvoiced
+        = resultError(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s2" } }));
     QVERIFY2(unvoiced.startsWith("[invalid] step_not_voiced — 步骤 s2 还没配音（status=needs_voice）"),
         qPrintable(unvoiced));
 
     const QJsonObject full { { "mode", "full" } };
     QJsonObject result
         = m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" }, { "target", full } });
-    QVERIFY2(error(result).isEmpty(), qPrintable(text(result)));
-    const QJsonObject started = data(result);
+    QVERIFY2(resultError(result).isEmpty(), qPrintable(resultText(result)));
+    const QJsonObject started = resultData(result);
     QCOMPARE(started.value("take_id").toString(), QString("s1_t1"));
     QCOMPARE(started.value("target").toObject(), full);
     QCOMPARE(started.value("note").toString(),
         QString("首帧已到，现在开始操作即可（之后的画面都会录进去）。做完这一步调 step_record_end。"));
-    const QJsonObject event = data(
+    const QJsonObject event = resultData(
         m_client.call("events_wait", { { "types", QJsonArray { "step_record_started" } }, { "timeout_ms", 5000 } }));
     QCOMPARE(event.value("events").toArray().size(), 1);
     QCOMPARE(stepOf(0).value("status").toString(), QString("recording"));
-    const QJsonObject status = data(m_client.call("get_status", {})).value("step_recording").toObject();
+    const QJsonObject status = resultData(m_client.call("get_status", {})).value("step_recording").toObject();
     QCOMPARE(status.value("take_id").toString(), QString("s1_t1"));
     QCOMPARE(status.value("target_ms"), started.value("target_ms"));
-    QVERIFY(error(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" } }))
+    QVERIFY(resultError(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" } }))
                 .startsWith("[busy] step_recording_in_progress — "));
 
     QTest::qWait(2000);
     const double firstFrame = started.value("first_frame_epoch_ms").toDouble();
     result = m_client.call("step_record_end",
         { { "tutorial_id", id }, { "step", "s1" }, { "content_start_epoch_ms", firstFrame + 1200 } });
-    QVERIFY2(error(result).isEmpty(), qPrintable(text(result)));
-    QCOMPARE(data(result).value("lead_ms").toInt(), 1200);
-    QCOMPARE(data(result).value("aligned_by").toString(), QString("window"));
+    QVERIFY2(resultError(result).isEmpty(), qPrintable(resultText(result)));
+    QCOMPARE(resultData(result).value("lead_ms").toInt(), 1200);
+    QCOMPARE(resultData(result).value("aligned_by").toString(), QString("window"));
     QJsonObject take = stepOf(0).value("takes").toArray().at(0).toObject();
     QStringList keys = take.keys();
     keys.sort();
@@ -386,35 +317,36 @@ void TestTutorialToolsDesktop::stepRecording()
     QCOMPARE(stepOf(0).value("status").toString(), QString("recorded"));
 
     // An absurd content start is clamped with a warning.
-    const QJsonObject second
-        = data(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" }, { "target", full } }));
+    const QJsonObject second = resultData(
+        m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" }, { "target", full } }));
     QTest::qWait(800);
-    const QJsonObject clamped = data(m_client.call("step_record_end",
+    const QJsonObject clamped = resultData(m_client.call("step_record_end",
         { { "tutorial_id", id }, { "step", "s1" },
             { "content_start_epoch_ms", second.value("first_frame_epoch_ms").toDouble() + 1e9 } }));
     QCOMPARE(clamped.value("lead_clamped").toBool(), true);
     QVERIFY(clamped.value("warnings").toArray().at(0).toString().startsWith("lead_clamped — "));
 
     // recording_stop interrupts a take; the interrupted take cannot be selected.
-    QVERIFY(error(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" }, { "target", full } }))
-                .isEmpty());
+    QVERIFY(
+        resultError(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" }, { "target", full } }))
+            .isEmpty());
     QTest::qWait(800);
-    QVERIFY(error(m_client.call("recording_stop", {})).isEmpty());
-    const QJsonArray failed = data(
+    QVERIFY(resultError(m_client.call("recording_stop", {})).isEmpty());
+    const QJsonArray failed = resultData(
         m_client.call("events_wait", { { "types", QJsonArray { "step_record_failed" } }, { "timeout_ms", 5000 } }))
                                   .value("events")
                                   .toArray();
     QCOMPARE(failed.size(), 1);
     QCOMPARE(
         failed.at(0).toObject().value("detail").toObject().value("reason").toString(), QString("recording_stopped"));
-    QVERIFY(
-        error(m_client.call("step_take_select", { { "tutorial_id", id }, { "step", "s1" }, { "take_id", "s1_t3" } }))
-            .startsWith("[invalid] "));
+    QVERIFY(resultError(
+        m_client.call("step_take_select", { { "tutorial_id", id }, { "step", "s1" }, { "take_id", "s1_t3" } }))
+                .startsWith("[invalid] "));
 
     // A take whose file is gone gives its notfound text.
     QVERIFY(QFile::remove(dir + "/takes/s1_t1.mp4"));
-    QCOMPARE(
-        error(m_client.call("step_take_select", { { "tutorial_id", id }, { "step", "s1" }, { "take_id", "s1_t1" } })),
+    QCOMPARE(resultError(m_client.call(
+                 "step_take_select", { { "tutorial_id", id }, { "step", "s1" }, { "take_id", "s1_t1" } })),
         QString("[notfound] take s1_t1 的文件不见了（takes/s1_t1.mp4），请重录"));
 }
 
