@@ -7,6 +7,7 @@
 #include "database/Recording.h"
 #include "speech/CryptoService.h"
 #include "support/DbusSession.h"
+#include "support/McpSidecarClient.h"
 #include "support/MediaFixture.h"
 #include "support/MockDashScopeServer.h"
 #include "support/TestEnv.h"
@@ -30,74 +31,6 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// orvanta-mcp spoken to line by line.
-class McpClient
-{
-public:
-    bool start(const QProcessEnvironment& env)
-    {
-        process.setProcessEnvironment(env);
-        process.start(qEnvironmentVariable("ORVANTA_MCP_BINARY"), QStringList());
-        if (!process.waitForStarted(5000))
-            return false;
-        return request("initialize",
-            { { "protocolVersion", "2025-06-18" },
-                { "clientInfo", QJsonObject { { "name", "claude-code" }, { "version", "2.0" } } },
-                { "capabilities", QJsonObject() } })
-            .contains("result");
-    }
-
-    // The whole response to one request.
-    QJsonObject request(const QString& method, const QJsonObject& params)
-    {
-        const QJsonObject message { { "jsonrpc", "2.0" }, { "id", ++m_id }, { "method", method },
-            { "params", params } };
-        process.write(QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n');
-        QJsonObject found;
-        (void)QTest::qWaitFor(
-            [&] {
-                m_buffer += process.readAllStandardOutput();
-                qsizetype newline;
-                while ((newline = m_buffer.indexOf('\n')) >= 0) {
-                    const QJsonObject line = QJsonDocument::fromJson(m_buffer.left(newline)).object();
-                    m_buffer.remove(0, newline + 1);
-                    if (line.value("id").toInt(-1) == m_id)
-                        found = line;
-                }
-                return !found.isEmpty();
-            },
-            20000);
-        return found;
-    }
-
-    // A tools/call's result object.
-    QJsonObject call(const QString& tool, const QJsonObject& args = {})
-    {
-        return request("tools/call", { { "name", tool }, { "arguments", args } }).value("result").toObject();
-    }
-
-    QProcess process;
-
-private:
-    int m_id = 0;
-    QByteArray m_buffer;
-};
-
-QString text(const QJsonObject& result)
-{
-    return result.value("content").toArray().at(0).toObject().value("text").toString();
-}
-
-QJsonObject data(const QJsonObject& result)
-{
-    return result.value("isError").toBool() ? QJsonObject() : QJsonDocument::fromJson(text(result).toUtf8()).object();
-}
-
-QString error(const QJsonObject& result)
-{
-    return result.value("isError").toBool() ? text(result) : QString();
 }
 
 } // namespace
@@ -132,7 +65,7 @@ private:
     bool m_keyring = false;
     QProcessEnvironment m_processEnv;
     QProcess m_program;
-    std::unique_ptr<McpClient> m_client;
+    std::unique_ptr<McpSidecarClient> m_client;
 };
 
 void TestStyleToolsDesktop::initTestCase()
@@ -169,7 +102,7 @@ void TestStyleToolsDesktop::startProgram()
     m_program.start(qEnvironmentVariable("ORVANTA_BINARY"), QStringList());
     QVERIFY(m_program.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readFile(log)).count(listening) > before, 30000);
-    m_client = std::make_unique<McpClient>();
+    m_client = std::make_unique<McpSidecarClient>();
     QVERIFY(m_client->start(m_processEnv));
 }
 
@@ -192,7 +125,7 @@ void TestStyleToolsDesktop::cleanupTestCase()
 
 void TestStyleToolsDesktop::freshFolderBootstraps()
 {
-    const QJsonObject list = data(m_client->call("instructor_list"));
+    const QJsonObject list = resultData(m_client->call("instructor_list"));
     const QJsonArray instructors = list.value("instructors").toArray();
     QCOMPARE(instructors.size(), 2);
     QJsonObject own = instructors.at(0).toObject();
@@ -213,7 +146,7 @@ void TestStyleToolsDesktop::freshFolderBootstraps()
     QVERIFY(QFileInfo(stylesRoot() + "/qingshanke/instructor.json").isFile());
     QVERIFY(QFileInfo(stylesRoot() + "/defaults.json").isFile());
 
-    const QJsonObject resolved = data(m_client->call("style_resolve"));
+    const QJsonObject resolved = resultData(m_client->call("style_resolve"));
     const QJsonObject expected { { "style_id", "builtin/neutral" }, { "name", "中性（内置）" }, { "status", "active" },
         { "source", "global_default" }, { "via", "instructor_default" }, { "instructor", "qingshanke" },
         { "instructor_name", "青山客" }, { "source_label", "全局默认（未单独设置，经讲师「青山客」的讲师默认）" },
@@ -229,32 +162,32 @@ void TestStyleToolsDesktop::draftDefaultTrashRestore()
 {
     const QJsonObject profile { { "meta",
         QJsonObject { { "id", "daily" }, { "name", "日常" }, { "instructor", "qingshanke" } } } };
-    QJsonObject saved = data(m_client->call("style_save", { { "profile", profile } }));
+    QJsonObject saved = resultData(m_client->call("style_save", { { "profile", profile } }));
     QCOMPARE(saved.value("style_id").toString(), QString("qingshanke/daily"));
     QVERIFY(saved.value("created").toBool());
     QCOMPARE(saved.value("status").toString(), QString("draft"));
     QCOMPARE(saved.value("next").toString(),
         QString("这是草稿：确认可用后 style_save(status=\"active\")，再 style_set_default 设为默认"));
     const QJsonObject waited
-        = data(m_client->call("events_wait", { { "types", QJsonArray { "style_changed" } }, { "timeout_ms", 5000 } }));
+        = resultData(m_client->call("events_wait", { { "types", QJsonArray { "style_changed" } }, { "timeout_ms", 5000 } }));
     QCOMPARE(waited.value("events").toArray().at(0).toObject().value("detail").toObject(),
         QJsonObject({ { "action", "created" }, { "style_id", "qingshanke/daily" }, { "client", "claude-code" } }));
 
-    QCOMPARE(error(m_client->call("style_set_default", { { "style_id", "qingshanke/daily" } })),
+    QCOMPARE(resultError(m_client->call("style_set_default", { { "style_id", "qingshanke/daily" } })),
         QString("[invalid] style_is_draft — qingshanke/daily 还是草稿，不能设为默认。确认可用后 "
                 "style_save(status=\"active\") 再设"));
-    saved = data(m_client->call("style_save", { { "profile", profile }, { "status", "active" } }));
+    saved = resultData(m_client->call("style_save", { { "profile", profile }, { "status", "active" } }));
     QCOMPARE(saved.value("status").toString(), QString("active"));
-    const QJsonObject set = data(m_client->call("style_set_default", { { "style_id", "qingshanke/daily" } }));
+    const QJsonObject set = resultData(m_client->call("style_set_default", { { "style_id", "qingshanke/daily" } }));
     QCOMPARE(set.value("style_id").toString(), QString("qingshanke/daily"));
 
-    const QJsonObject deleted = data(m_client->call("style_delete", { { "style_id", "qingshanke/daily" } }));
+    const QJsonObject deleted = resultData(m_client->call("style_delete", { { "style_id", "qingshanke/daily" } }));
     QCOMPARE(deleted.value("cleared_defaults").toArray(), QJsonArray({ "global" }));
     QCOMPARE(deleted.value("restore").toString(), QString("style_restore(style_id=\"qingshanke/daily\") 可还原"));
-    const QJsonArray trash = data(m_client->call("style_list", { { "include_trash", true } })).value("trash").toArray();
+    const QJsonArray trash = resultData(m_client->call("style_list", { { "include_trash", true } })).value("trash").toArray();
     QCOMPARE(trash.size(), 1);
     QCOMPARE(trash.at(0).toObject().value("style_id").toString(), QString("qingshanke/daily"));
-    QCOMPARE(data(m_client->call("style_restore", { { "style_id", "qingshanke/daily" } })).value("style_id").toString(),
+    QCOMPARE(resultData(m_client->call("style_restore", { { "style_id", "qingshanke/daily" } })).value("style_id").toString(),
         QString("qingshanke/daily"));
     QVERIFY(QFileInfo(stylesRoot() + "/qingshanke/daily.json").isFile());
 }
@@ -263,15 +196,15 @@ void TestStyleToolsDesktop::refusals()
 {
     const QJsonObject bad { { "meta",
         QJsonObject { { "id", "Daily" }, { "name", "日常" }, { "instructor", "qingshanke" } } } };
-    QCOMPARE(error(m_client->call("style_save", { { "profile", bad } })),
+    QCOMPARE(resultError(m_client->call("style_save", { { "profile", bad } })),
         QString("[invalid] meta.id「Daily」不合法：小写字母 / 数字开头，只含小写字母、数字、_、-，最长 48（如 "
                 "\"daily-tips\"）"));
     QCOMPARE(
-        error(m_client->call("style_delete", { { "style_id", "neutral" } })), QString("[invalid] 内置风格不能删除"));
+        resultError(m_client->call("style_delete", { { "style_id", "neutral" } })), QString("[invalid] 内置风格不能删除"));
 
     QTemporaryDir elsewhere;
     QVERIFY(QFile::link(elsewhere.path(), stylesRoot() + "/evil"));
-    QCOMPARE(error(m_client->call("instructor_save", { { "instructor_id", "evil" }, { "name", "x" } })),
+    QCOMPARE(resultError(m_client->call("instructor_save", { { "instructor_id", "evil" }, { "name", "x" } })),
         QString("[error] unsafe_path — %1/evil 是链接（联接点 / 符号链接）或不在数据目录内，已拒绝，什么都没动")
             .arg(stylesRoot()));
     QVERIFY(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
@@ -299,9 +232,9 @@ void TestStyleToolsDesktop::sidecarAndTutorialsUseStyles()
     const QJsonObject created = m_client->call("tutorial_create",
         { { "title", "排序" },
             { "steps", QJsonArray { QJsonObject { { "title", "打开" }, { "narration", "先打开" } } } } });
-    QVERIFY2(error(created).isEmpty(), qPrintable(text(created)));
-    QVERIFY(!data(created).contains("warnings"));
-    const QString dir = data(created).value("dir").toString();
+    QVERIFY2(resultError(created).isEmpty(), qPrintable(resultText(created)));
+    QVERIFY(!resultData(created).contains("warnings"));
+    const QString dir = resultData(created).value("dir").toString();
     const QJsonObject tutorial = QJsonDocument::fromJson(readFile(dir + "/tutorial.json")).object();
     QCOMPARE(tutorial.value("style").toObject().value("style_id").toString(), QString("builtin/neutral"));
 }
@@ -317,7 +250,7 @@ void TestStyleToolsDesktop::analyzeSubtitleFile()
               "3\n00:00:06,000 --> 00:00:08,000\n好，今天就讲到这里。\n");
     srt.close();
 
-    const QJsonObject analysed = data(m_client->call(
+    const QJsonObject analysed = resultData(m_client->call(
         "style_analyze", { { "sources", QJsonObject { { "subtitle_files", QJsonArray { srt.fileName() } } } } }));
     QCOMPARE(analysed.value("analyzed"), QJsonValue(true));
     QCOMPARE(analysed.value("asr").toObject(), QJsonObject({ { "used", false } }));
@@ -338,14 +271,14 @@ void TestStyleToolsDesktop::analyzeSubtitleFile()
     QVERIFY(!QFileInfo::exists(stylesRoot() + "/qingshanke/" + meta.value("id").toString() + ".json"));
 
     const QJsonObject saved = m_client->call("style_save", { { "profile", draft }, { "status", "draft" } });
-    QVERIFY2(error(saved).isEmpty(), qPrintable(text(saved)));
-    QCOMPARE(data(saved).value("style_id").toString(), "qingshanke/" + meta.value("id").toString());
-    QVERIFY(error(m_client->call("style_delete", { { "style_id", data(saved).value("style_id") } })).isEmpty());
+    QVERIFY2(resultError(saved).isEmpty(), qPrintable(resultText(saved)));
+    QCOMPARE(resultData(saved).value("style_id").toString(), "qingshanke/" + meta.value("id").toString());
+    QVERIFY(resultError(m_client->call("style_delete", { { "style_id", resultData(saved).value("style_id") } })).isEmpty());
 }
 
 void TestStyleToolsDesktop::analyzeLinksAndMissingFile()
 {
-    QJsonObject links = data(m_client->call("style_analyze",
+    QJsonObject links = resultData(m_client->call("style_analyze",
         { { "sources", QJsonObject { { "platform_urls", QJsonArray { "https://example.com/v/1" } } } } }));
     links.remove("pending_events");
     QCOMPARE(links,
@@ -359,7 +292,7 @@ void TestStyleToolsDesktop::analyzeLinksAndMissingFile()
             { "next",
                 "先按 platform_hints 用 Quillmoor get_transcript 取字幕存成本地文件，再以 subtitle_files 重新调 "
                 "style_analyze" } }));
-    QCOMPARE(error(m_client->call("style_analyze",
+    QCOMPARE(resultError(m_client->call("style_analyze",
                  { { "sources", QJsonObject { { "subtitle_files", QJsonArray { "/nonexistent.srt" } } } } })),
         QString("[invalid] no_usable_source — 没有可分析的字幕：字幕文件不存在，已跳过：/nonexistent.srt"));
 }
@@ -410,7 +343,7 @@ void TestStyleToolsDesktop::analyzePaidRecognition()
     const QString summary = "识别 1 条共 10 分钟预计 ¥0.14（阿里云百炼 · 千问录音文件识别 ¥0.792/小时）";
     const QString free
         = "免费的做法：用 Quillmoor get_transcript 取平台字幕、或给视频配同名 .srt，再以 subtitle_files 调";
-    QCOMPARE(error(m_client->call("style_analyze", args)),
+    QCOMPARE(resultError(m_client->call("style_analyze", args)),
         "[denied] asr_not_allowed — 这些来源没有字幕，需要计费识别（" + summary
             + "）；计费的云语音服务（配音 / 识别）共用「设置 → MCP 接入 → "
               "允许配音」开关，现在关着。请把开关名转告用户。"
@@ -422,7 +355,7 @@ void TestStyleToolsDesktop::analyzePaidRecognition()
         config.setValue("mcp/allowTts", true);
     }
     startProgram();
-    QCOMPARE(error(m_client->call("style_analyze", args)),
+    QCOMPARE(resultError(m_client->call("style_analyze", args)),
         "[invalid] asr_cost_exceeds_max — 这些来源没有字幕，" + summary + "，超过 max_cost ¥0.00，一个请求都没发。"
             + free + "；确要识别：先征得用户同意，再传 max_cost ≥ 0.14");
     QVERIFY(dashScope.hits().isEmpty());
@@ -430,11 +363,11 @@ void TestStyleToolsDesktop::analyzePaidRecognition()
     QJsonObject paid = args;
     paid.insert("max_cost", 0.14);
     const QJsonObject result = m_client->call("style_analyze", paid);
-    QVERIFY2(error(result).isEmpty(), qPrintable(text(result)));
-    QCOMPARE(data(result).value("asr").toObject(),
+    QVERIFY2(resultError(result).isEmpty(), qPrintable(resultText(result)));
+    QCOMPARE(resultData(result).value("asr").toObject(),
         QJsonObject({ { "used", true }, { "engine", "阿里云百炼 · 千问录音文件识别" }, { "items", 1 },
             { "duration_s", 600 }, { "rate_per_hour_yuan", 0.792 }, { "estimated_cost_yuan", 0.14 } }));
-    QCOMPARE(data(result).value("sources").toArray().at(0)["origin"].toString(), QString("asr"));
+    QCOMPARE(resultData(result).value("sources").toArray().at(0)["origin"].toString(), QString("asr"));
     QVERIFY(dashScope.steps().contains(orvanta::test::MockDashScopeServer::Submit));
     const QStringList cached = QDir(stylesRoot() + "/_cache").entryList({ "*.json" }, QDir::Files);
     QCOMPARE(cached.size(), 1);
@@ -444,7 +377,7 @@ void TestStyleToolsDesktop::analyzePaidRecognition()
 
     // Recognition stored the subtitles with the work: the same call is free now.
     const qsizetype requests = dashScope.hits().size();
-    const QJsonObject again = data(m_client->call("style_analyze", paid));
+    const QJsonObject again = resultData(m_client->call("style_analyze", paid));
     QCOMPARE(again.value("asr").toObject(), QJsonObject({ { "used", false } }));
     QCOMPARE(again.value("sources").toArray().at(0)["origin"].toString(), QString("library"));
     QCOMPARE(dashScope.hits().size(), requests);
@@ -461,11 +394,11 @@ void TestStyleToolsDesktop::switchOffDeniesChanges()
     startProgram();
     const QJsonObject profile { { "meta",
         QJsonObject { { "id", "weekly" }, { "name", "每周" }, { "instructor", "qingshanke" } } } };
-    QCOMPARE(error(m_client->call("style_save", { { "profile", profile } })),
+    QCOMPARE(resultError(m_client->call("style_save", { { "profile", profile } })),
         QString("[denied] style_not_allowed — style_save 需要的能力已被用户关闭（「设置 → 课程风格 → "
                 "允许管理课程风格」）。请把这个开关名转告用户，由用户决定是否打开；不要重试。"));
     QVERIFY(!QFileInfo::exists(stylesRoot() + "/qingshanke/weekly.json"));
-    QCOMPARE(data(m_client->call("style_list")).value("total").toInt(), 2);
+    QCOMPARE(resultData(m_client->call("style_list")).value("total").toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestStyleToolsDesktop)
