@@ -1,7 +1,9 @@
 // Recording cost: a 10 s 1080p30 (--fps N for another rate) full-screen recording of changing content through
 // RecordingFacade, then `ffmpeg -f x11grab ... -c:v libx264 -preset veryfast -b:v 8M` for the
 // same 10 s on the same private Xvfb. Both are measured in steady state: CPU time of the
-// recording process from its 60th captured frame to the end, per second of that span. Prints
+// recording process (the kernel's process CPU clock) from its 60th captured frame to the
+// finished file (ours: `stopped`; ffmpeg: its exit), per second of video recorded after that
+// frame (ours: the wall time to the stop; ffmpeg: frames written / rate). Prints
 // frames written, padded and dropped, peak memory, and "ratio: X" with X = ffmpeg's CPU per
 // recorded second / ours. With --gui-stalls the GUI thread of our side is kept busy for 1 s every
 // 2 s while it records (a long tool handler, an analysis, a page being drawn): no frame may be
@@ -108,12 +110,13 @@ int main(int argc, char** argv)
             stall.start(2000);
         QTimer::singleShot(kSeconds * 1000, &app, [&] {
             stall.stop();
-            ourCpu = procCpuSeconds(0) - cpuAtWarmup.load();
             ourSteadySeconds = (wall.elapsed() - wallAtWarmup.load()) / 1000.0;
             facade.stop();
         });
     });
     QObject::connect(&facade, &RecordingFacade::stopped, [&](const QString&, qint64 durationMs) {
+        // Up to the finished file, as ffmpeg is measured up to its exit.
+        ourCpu = procCpuSeconds(0) - cpuAtWarmup.load();
         encoded = facade.service()->framesEncoded();
         capturedAtStop = captured.load();
         recordedSeconds = durationMs / 1000.0;
@@ -144,25 +147,26 @@ int main(int argc, char** argv)
             ffPath });
     ffmpeg.waitForStarted();
     const qint64 pid = ffmpeg.processId();
-    QElapsedTimer ffWall;
-    ffWall.start();
     QString log;
     double ffCpuAtWarmup = -1;
-    qint64 ffWallAtWarmup = 0;
+    qint64 ffFramesAtWarmup = 0;
     double ffPeak = 0;
     while (ffmpeg.state() != QProcess::NotRunning) {
         ffmpeg.waitForReadyRead(20);
         log += QString::fromUtf8(ffmpeg.readAllStandardError());
-        if (ffCpuAtWarmup < 0 && lastLoggedNumber(log.right(4000), QStringLiteral("frame")) >= kWarmupFrames) {
+        const qint64 ffFrames = lastLoggedNumber(log.right(4000), QStringLiteral("frame"));
+        if (ffCpuAtWarmup < 0 && ffFrames >= kWarmupFrames) {
             ffCpuAtWarmup = procCpuSeconds(pid);
-            ffWallAtWarmup = ffWall.elapsed();
+            ffFramesAtWarmup = ffFrames;
         }
         ffPeak = std::max(ffPeak, peakMemoryMb(pid));
     }
     ffmpeg.waitForFinished(kSeconds * 1000 + 120000);
     log += QString::fromUtf8(ffmpeg.readAllStandardError());
     const double ffCpu = cpuSeconds(RUSAGE_CHILDREN) - child0 - std::max(0.0, ffCpuAtWarmup);
-    const double ffSteadySeconds = (ffWall.elapsed() - ffWallAtWarmup) / 1000.0;
+    // Seconds of video written after the warm-up: its encoder finishes the last frames after the
+    // capture ended, so the wall time to its exit is longer than what it recorded.
+    const double ffSteadySeconds = double(lastLoggedNumber(log, QStringLiteral("frame")) - ffFramesAtWarmup) / fps;
     const qint64 ffWritten = countFrames(ffPath);
     xvfb.stopChanger();
 

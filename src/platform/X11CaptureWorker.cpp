@@ -194,6 +194,13 @@ bool X11CaptureWorker::runShmLoop()
         if (m_shm->connectionBroken())
             return finish(endShmWithReason(QStringLiteral("X 连接已断开")));
 
+        // Sleep to the next due time first and then read what arrived meanwhile: while the
+        // screen keeps changing, that is one wake-up and one read per frame.
+        if (interval > 0 && sent > 0 && now < nextDueUs) {
+            std::this_thread::sleep_for(std::chrono::microseconds(nextDueUs - now));
+            now = captureNowUs();
+            m_shm->waitForEvents(0);
+        }
         // The first frame goes out at once; later ones only when something changed.
         if (sent > 0 && !m_shm->hasChanges()) {
             m_shm->waitForEvents(m_spec.windowHandle != 0 ? int(kWindowCheckUs / 1000) : 100);
@@ -201,10 +208,6 @@ bool X11CaptureWorker::runShmLoop()
             if (m_spec.captureCursor && !m_shm->hasChanges() && captureNowUs() - now >= kPointerCheckUs)
                 m_shm->checkPointerMoved();
             continue;
-        }
-        if (interval > 0 && sent > 0 && now < nextDueUs) {
-            std::this_thread::sleep_for(std::chrono::microseconds(nextDueUs - now));
-            now = captureNowUs();
         }
 
         const QRect area = shmSourceRect(m_spec.region, m_outputRect);
