@@ -39,16 +39,24 @@ namespace
 constexpr int kSeconds = 10;
 constexpr int kWarmupFrames = 60;
 
-// Grabs the capturer skipped because every buffer was still held downstream, from our log.
-qint64 captureSkips(const QString& logPath)
+// Grabs the capturer skipped because every buffer was still held downstream, from our log:
+// in all and within the first second (while the encoder opens and takes its first frames).
+struct Skips {
+    qint64 all = -1;
+    qint64 firstSecond = -1;
+};
+Skips captureSkips(const QString& logPath)
 {
     QFile f(logPath);
     if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    qint64 skips = 0;
+        return {};
+    Skips skips { 0, 0 };
     const QString log = QString::fromUtf8(f.readAll());
-    for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("跳过 (\\d+)")).globalMatch(log))
-        skips += m.captured(1).toLongLong();
+    const QRegularExpression line(QStringLiteral("跳过 (\\d+) 帧（首秒内 (\\d+) 帧）"));
+    for (const QRegularExpressionMatch& m : line.globalMatch(log)) {
+        skips.all += m.captured(1).toLongLong();
+        skips.firstSecond += m.captured(2).toLongLong();
+    }
     return skips;
 }
 
@@ -132,7 +140,8 @@ int main(int argc, char** argv)
     facade.shutdown();
     const double ourPeak = peakMemoryMb(0);
     const qint64 written = countFrames(request.outputPath);
-    const qint64 skipped = captureSkips(logPath);
+    const Skips skips = captureSkips(logPath);
+    const qint64 skipped = skips.all;
 
     // ffmpeg for the same 10 s, steady state from its 60th frame.
     const QString ffPath = dir.filePath(QStringLiteral("ffmpeg.mp4"));
@@ -179,10 +188,10 @@ int main(int argc, char** argv)
     if (guiStalls)
         std::printf("GUI stalls: %d of 1 s\n", stalls);
     std::printf("orvanta  : %lld frames written (%lld captured, %lld encoded), %lld padded, drops: %lld "
-                "(%lld skipped at capture), %.2f s recorded, %.3f CPU s per recorded s, peak memory %.0f MB\n",
+                "(%lld skipped at capture, %lld of them in the first second), %.2f s recorded, %.3f CPU s per recorded s, peak memory %.0f MB\n",
         static_cast<long long>(written), static_cast<long long>(capturedAtStop), static_cast<long long>(encoded),
         static_cast<long long>(padded), static_cast<long long>(dropped), static_cast<long long>(skipped),
-        recordedSeconds, ourPerSecond, ourPeak);
+        static_cast<long long>(skips.firstSecond), recordedSeconds, ourPerSecond, ourPeak);
     std::printf("ffmpeg   : %lld frames written, %lld duplicated (padded), %lld dropped, %d s recorded, "
                 "%.3f CPU s per recorded s, peak memory %.0f MB\n",
         static_cast<long long>(ffWritten), static_cast<long long>(lastLoggedNumber(log, QStringLiteral("dup"))),
