@@ -1,11 +1,12 @@
 // Screen capture cost: 1920x1080 capture at 60 fps of a screen that changes every frame, through
 // our capturer and through `ffmpeg -f x11grab` on the same private Xvfb in the same run. Both are
 // measured in steady state: CPU time of the capturing process (the kernel's process CPU clock,
-// all threads) from its 60th frame to 10 s after the start (not start-up), frames delivered in that span, then system calls per frame of the
-// capturing thread over 3 s more (counted by strace, apart from the CPU measurement). Prints
-// peak memory of both and "ratio: X" with X = ffmpeg's CPU per frame / ours. With
-// ORVANTA_CAPTURE_BACKEND=ximage our side runs the plain back-end and says so. The changing
-// window runs in a child process of its own so that neither side pays for it.
+// all threads) from its 60th frame to 10 s after the start (not start-up), frames delivered in
+// that span, then system calls per frame of the capturing thread over 3 s more (counted by
+// strace, apart from the CPU measurement). Prints peak memory of both and "ratio: X" with X =
+// ffmpeg's CPU per frame / ours. With ORVANTA_CAPTURE_BACKEND=ximage our side runs the plain
+// back-end and says so. The changing window runs in a child process of its own so that neither
+// side pays for it.
 
 #include "common/BenchSupport.h"
 #include "platform/PlatformFactories.h"

@@ -188,7 +188,8 @@ int main(int argc, char** argv)
     if (guiStalls)
         std::printf("GUI stalls: %d of 1 s\n", stalls);
     std::printf("orvanta  : %lld frames written (%lld captured, %lld encoded), %lld padded, drops: %lld "
-                "(%lld skipped at capture, %lld of them in the first second), %.2f s recorded, %.3f CPU s per recorded s, peak memory %.0f MB\n",
+                "(%lld skipped at capture, %lld of them in the first second), %.2f s recorded, %.3f CPU s per "
+                "recorded s, peak memory %.0f MB\n",
         static_cast<long long>(written), static_cast<long long>(capturedAtStop), static_cast<long long>(encoded),
         static_cast<long long>(padded), static_cast<long long>(dropped), static_cast<long long>(skipped),
         static_cast<long long>(skips.firstSecond), recordedSeconds, ourPerSecond, ourPeak);

@@ -148,7 +148,7 @@ bool X11CaptureWorker::runShmLoop()
     qint64 nextDueUs = 0;
     qint64 sent = 0;
     qint64 drops = 0;
-    qint64 startupDrops = 0;  // while the encoder warms up
+    qint64 startupDrops = 0; // while the encoder warms up
     int failedGrabs = 0;
     auto advanceGrid = [&](qint64 now) {
         if (interval <= 0)
