@@ -1,11 +1,12 @@
 // Screen capture cost: 1920x1080 capture at 60 fps of a screen that changes every frame, through
 // our capturer and through `ffmpeg -f x11grab` on the same private Xvfb in the same run. Both are
-// measured in steady state: CPU time of the capturing process from its 60th frame to 10 s after
-// the start (not start-up), frames delivered in that span, then system calls per frame of the
-// capturing thread over 3 s more (counted by strace, apart from the CPU measurement). Prints
-// peak memory of both and "ratio: X" with X = ffmpeg's CPU per frame / ours. With
-// ORVANTA_CAPTURE_BACKEND=ximage our side runs the plain back-end and says so. The changing
-// window runs in a child process of its own so that neither side pays for it.
+// measured in steady state: CPU time of the capturing process (the kernel's process CPU clock,
+// all threads) from its 60th frame to 10 s after the start (not start-up), frames delivered in
+// that span, then system calls per frame of the capturing thread over 3 s more (counted by
+// strace, apart from the CPU measurement). Prints peak memory of both and "ratio: X" with X =
+// ffmpeg's CPU per frame / ours. With ORVANTA_CAPTURE_BACKEND=ximage our side runs the plain
+// back-end and says so. The changing window runs in a child process of its own so that neither
+// side pays for it.
 
 #include "common/BenchSupport.h"
 #include "platform/PlatformFactories.h"
@@ -39,7 +40,7 @@ struct Figures {
     qint64 frames = 0;
 };
 
-// One side's measurement, driven by a frame counter that the side keeps up to date.
+// ffmpeg's measurement, driven by the frame counter of its progress log.
 struct Window {
     qint64 frames0 = -1;
     double cpu0 = 0;
@@ -56,44 +57,41 @@ void print(const Figures& f)
 Figures measureOurs(QCoreApplication& app)
 {
     auto capturer = createScreenCapture();
+    QElapsedTimer wall;
     std::atomic<qint64> frames { 0 };
-    // Counted on the capture thread, where frames are emitted; each is dropped at once.
-    QObject::connect(capturer.get(), &IScreenCapture::frameReady, [&](const CapturedFrame&) { ++frames; });
+    // The steady-state window opens on the capture thread at the warm-up frame, so that this
+    // side, like ffmpeg, pays for no polling while it is measured.
+    std::atomic<double> cpu0 { -1 };
+    std::atomic<qint64> wall0 { 0 };
+    QObject::connect(capturer.get(), &IScreenCapture::frameReady, [&](const CapturedFrame&) {
+        if (++frames == kWarmupFrames) {
+            cpu0 = procCpuSeconds(0);
+            wall0 = wall.elapsed();
+        }
+    });
     ScreenCaptureSpec spec;
     spec.fps = kFps;
     spec.captureCursor = true;
-    QElapsedTimer wall;
-    wall.start();
-    Window w;
     Figures f;
     SyscallCounter strace;
     qint64 straceFrames0 = 0;
-    qint64 straceWall0 = 0;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (w.frames0 < 0 && frames.load() >= kWarmupFrames) {
-            w.frames0 = frames.load();
-            w.cpu0 = procCpuSeconds(0);
-            w.wall0 = wall.elapsed();
-        }
-        if (w.frames0 >= 0 && f.frames == 0 && wall.elapsed() >= kSeconds * 1000) {
-            const qint64 n = frames.load() - w.frames0;
-            f.frames = n;
-            f.cpuMsPerFrame = n > 0 ? (procCpuSeconds(0) - w.cpu0) * 1000 / n : 0;
-            f.fps = n * 1000.0 / double(wall.elapsed() - w.wall0);
-            strace.start(threadNamed(QStringLiteral("X11CaptureThread")));
-            straceFrames0 = frames.load();
-            straceWall0 = wall.elapsed();
-        }
-        if (straceWall0 > 0 && wall.elapsed() - straceWall0 >= kSyscallSeconds * 1000) {
+    QTimer::singleShot(kSeconds * 1000, &app, [&] {
+        const double cpu = procCpuSeconds(0);
+        const qint64 n = frames.load() - kWarmupFrames;
+        f.frames = n;
+        f.cpuMsPerFrame = n > 0 && cpu0.load() >= 0 ? (cpu - cpu0.load()) * 1000 / n : 0;
+        f.fps = n > 0 ? n * 1000.0 / double(wall.elapsed() - wall0.load()) : 0;
+        strace.start(threadNamed(QStringLiteral("X11CaptureThread")));
+        straceFrames0 = frames.load();
+        QTimer::singleShot(kSyscallSeconds * 1000, &app, [&] {
             const qint64 calls = strace.stop();
             const qint64 n = frames.load() - straceFrames0;
             f.syscallsPerFrame = n > 0 && calls >= 0 ? double(calls) / n : -1;
             capturer->stop();
             app.quit();
-        }
+        });
     });
-    poll.start(20);
+    wall.start();
     capturer->start(spec);
     app.exec();
     f.name = QStringLiteral("orvanta %1").arg(capturer->activeBackend());

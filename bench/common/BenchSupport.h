@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace orvanta::bench {
@@ -24,19 +25,18 @@ inline double cpuSeconds(int who)
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds (user + system) of a process so far, from /proc (pid 0 = this process).
+// CPU seconds (user + system, all threads) used so far by a process (pid 0 = this process),
+// read from the kernel's process CPU clock: nanoseconds, where /proc/PID/stat counts 10 ms ticks
+// (as much as a whole second of capture costs). -1 when the process is gone.
 inline double procCpuSeconds(qint64 pid)
 {
-    QFile f(pid > 0 ? QStringLiteral("/proc/%1/stat").arg(pid) : QStringLiteral("/proc/self/stat"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    const double ticks = double(sysconf(_SC_CLK_TCK));
-    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / ticks;
+    clockid_t clock = CLOCK_PROCESS_CPUTIME_ID;
+    if (pid > 0 && clock_getcpuclockid(pid_t(pid), &clock) != 0)
+        return -1;
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0)
+        return -1;
+    return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 // Peak resident memory (VmHWM) of a process in MB (pid 0 = this process).

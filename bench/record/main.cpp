@@ -1,7 +1,9 @@
 // Recording cost: a 10 s 1080p30 (--fps N for another rate) full-screen recording of changing content through
 // RecordingFacade, then `ffmpeg -f x11grab ... -c:v libx264 -preset veryfast -b:v 8M` for the
 // same 10 s on the same private Xvfb. Both are measured in steady state: CPU time of the
-// recording process from its 60th captured frame to the end, per second of that span. Prints
+// recording process (the kernel's process CPU clock) from its 60th captured frame to the
+// finished file (ours: `stopped`; ffmpeg: its exit), per second of video recorded after that
+// frame (ours: the wall time to the stop; ffmpeg: frames written / rate). Prints
 // frames written, padded and dropped, peak memory, and "ratio: X" with X = ffmpeg's CPU per
 // recorded second / ours. With --gui-stalls the GUI thread of our side is kept busy for 1 s every
 // 2 s while it records (a long tool handler, an analysis, a page being drawn): no frame may be
@@ -37,16 +39,24 @@ namespace
 constexpr int kSeconds = 10;
 constexpr int kWarmupFrames = 60;
 
-// Grabs the capturer skipped because every buffer was still held downstream, from our log.
-qint64 captureSkips(const QString& logPath)
+// Grabs the capturer skipped because every buffer was still held downstream, from our log:
+// in all and within the first second (while the encoder opens and takes its first frames).
+struct Skips {
+    qint64 all = -1;
+    qint64 firstSecond = -1;
+};
+Skips captureSkips(const QString& logPath)
 {
     QFile f(logPath);
     if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    qint64 skips = 0;
+        return {};
+    Skips skips { 0, 0 };
     const QString log = QString::fromUtf8(f.readAll());
-    for (const QRegularExpressionMatch& m : QRegularExpression(QStringLiteral("跳过 (\\d+)")).globalMatch(log))
-        skips += m.captured(1).toLongLong();
+    const QRegularExpression line(QStringLiteral("跳过 (\\d+) 帧（首秒内 (\\d+) 帧）"));
+    for (const QRegularExpressionMatch& m : line.globalMatch(log)) {
+        skips.all += m.captured(1).toLongLong();
+        skips.firstSecond += m.captured(2).toLongLong();
+    }
     return skips;
 }
 
@@ -108,12 +118,13 @@ int main(int argc, char** argv)
             stall.start(2000);
         QTimer::singleShot(kSeconds * 1000, &app, [&] {
             stall.stop();
-            ourCpu = procCpuSeconds(0) - cpuAtWarmup.load();
             ourSteadySeconds = (wall.elapsed() - wallAtWarmup.load()) / 1000.0;
             facade.stop();
         });
     });
     QObject::connect(&facade, &RecordingFacade::stopped, [&](const QString&, qint64 durationMs) {
+        // Up to the finished file, as ffmpeg is measured up to its exit.
+        ourCpu = procCpuSeconds(0) - cpuAtWarmup.load();
         encoded = facade.service()->framesEncoded();
         capturedAtStop = captured.load();
         recordedSeconds = durationMs / 1000.0;
@@ -129,7 +140,8 @@ int main(int argc, char** argv)
     facade.shutdown();
     const double ourPeak = peakMemoryMb(0);
     const qint64 written = countFrames(request.outputPath);
-    const qint64 skipped = captureSkips(logPath);
+    const Skips skips = captureSkips(logPath);
+    const qint64 skipped = skips.all;
 
     // ffmpeg for the same 10 s, steady state from its 60th frame.
     const QString ffPath = dir.filePath(QStringLiteral("ffmpeg.mp4"));
@@ -144,25 +156,26 @@ int main(int argc, char** argv)
             ffPath });
     ffmpeg.waitForStarted();
     const qint64 pid = ffmpeg.processId();
-    QElapsedTimer ffWall;
-    ffWall.start();
     QString log;
     double ffCpuAtWarmup = -1;
-    qint64 ffWallAtWarmup = 0;
+    qint64 ffFramesAtWarmup = 0;
     double ffPeak = 0;
     while (ffmpeg.state() != QProcess::NotRunning) {
         ffmpeg.waitForReadyRead(20);
         log += QString::fromUtf8(ffmpeg.readAllStandardError());
-        if (ffCpuAtWarmup < 0 && lastLoggedNumber(log.right(4000), QStringLiteral("frame")) >= kWarmupFrames) {
+        const qint64 ffFrames = lastLoggedNumber(log.right(4000), QStringLiteral("frame"));
+        if (ffCpuAtWarmup < 0 && ffFrames >= kWarmupFrames) {
             ffCpuAtWarmup = procCpuSeconds(pid);
-            ffWallAtWarmup = ffWall.elapsed();
+            ffFramesAtWarmup = ffFrames;
         }
         ffPeak = std::max(ffPeak, peakMemoryMb(pid));
     }
     ffmpeg.waitForFinished(kSeconds * 1000 + 120000);
     log += QString::fromUtf8(ffmpeg.readAllStandardError());
     const double ffCpu = cpuSeconds(RUSAGE_CHILDREN) - child0 - std::max(0.0, ffCpuAtWarmup);
-    const double ffSteadySeconds = (ffWall.elapsed() - ffWallAtWarmup) / 1000.0;
+    // Seconds of video written after the warm-up: its encoder finishes the last frames after the
+    // capture ended, so the wall time to its exit is longer than what it recorded.
+    const double ffSteadySeconds = double(lastLoggedNumber(log, QStringLiteral("frame")) - ffFramesAtWarmup) / fps;
     const qint64 ffWritten = countFrames(ffPath);
     xvfb.stopChanger();
 
@@ -175,10 +188,11 @@ int main(int argc, char** argv)
     if (guiStalls)
         std::printf("GUI stalls: %d of 1 s\n", stalls);
     std::printf("orvanta  : %lld frames written (%lld captured, %lld encoded), %lld padded, drops: %lld "
-                "(%lld skipped at capture), %.2f s recorded, %.3f CPU s per recorded s, peak memory %.0f MB\n",
+                "(%lld skipped at capture, %lld of them in the first second), %.2f s recorded, %.3f CPU s per "
+                "recorded s, peak memory %.0f MB\n",
         static_cast<long long>(written), static_cast<long long>(capturedAtStop), static_cast<long long>(encoded),
         static_cast<long long>(padded), static_cast<long long>(dropped), static_cast<long long>(skipped),
-        recordedSeconds, ourPerSecond, ourPeak);
+        static_cast<long long>(skips.firstSecond), recordedSeconds, ourPerSecond, ourPeak);
     std::printf("ffmpeg   : %lld frames written, %lld duplicated (padded), %lld dropped, %d s recorded, "
                 "%.3f CPU s per recorded s, peak memory %.0f MB\n",
         static_cast<long long>(ffWritten), static_cast<long long>(lastLoggedNumber(log, QStringLiteral("dup"))),

@@ -148,6 +148,7 @@ bool X11CaptureWorker::runShmLoop()
     qint64 nextDueUs = 0;
     qint64 sent = 0;
     qint64 drops = 0;
+    qint64 startupDrops = 0; // while the encoder warms up
     int failedGrabs = 0;
     auto advanceGrid = [&](qint64 now) {
         if (interval <= 0)
@@ -158,10 +159,11 @@ bool X11CaptureWorker::runShmLoop()
     };
     auto finish = [&](bool fallBack) {
         const double seconds = (captureNowUs() - m_runStartUs) / 1000000.0;
-        logInfo(QStringLiteral("XSHM 采集结束：%1s 发出 %2 帧，缓冲全被占用而跳过 %3 帧")
+        logInfo(QStringLiteral("XSHM 采集结束：%1s 发出 %2 帧，缓冲全被占用而跳过 %3 帧（首秒内 %4 帧）")
                     .arg(seconds, 0, 'f', 2)
                     .arg(sent)
-                    .arg(drops));
+                    .arg(drops)
+                    .arg(startupDrops));
         return fallBack;
     };
 
@@ -194,6 +196,13 @@ bool X11CaptureWorker::runShmLoop()
         if (m_shm->connectionBroken())
             return finish(endShmWithReason(QStringLiteral("X 连接已断开")));
 
+        // Sleep to the next due time first and then read what arrived meanwhile: while the
+        // screen keeps changing, that is one wake-up and one read per frame.
+        if (interval > 0 && sent > 0 && now < nextDueUs) {
+            std::this_thread::sleep_for(std::chrono::microseconds(nextDueUs - now));
+            now = captureNowUs();
+            m_shm->waitForEvents(0);
+        }
         // The first frame goes out at once; later ones only when something changed.
         if (sent > 0 && !m_shm->hasChanges()) {
             m_shm->waitForEvents(m_spec.windowHandle != 0 ? int(kWindowCheckUs / 1000) : 100);
@@ -201,10 +210,6 @@ bool X11CaptureWorker::runShmLoop()
             if (m_spec.captureCursor && !m_shm->hasChanges() && captureNowUs() - now >= kPointerCheckUs)
                 m_shm->checkPointerMoved();
             continue;
-        }
-        if (interval > 0 && sent > 0 && now < nextDueUs) {
-            std::this_thread::sleep_for(std::chrono::microseconds(nextDueUs - now));
-            now = captureNowUs();
         }
 
         const QRect area = shmSourceRect(m_spec.region, m_outputRect);
@@ -214,6 +219,8 @@ bool X11CaptureWorker::runShmLoop()
         if (result == X11Grabber::Grab::NoBuffer) {
             // Every frame is still held downstream (the encoder is behind): skip this one.
             ++drops;
+            if (now - m_runStartUs < kFirstFrameLimitUs)
+                ++startupDrops;
             advanceGrid(now);
             if (interval <= 0)
                 m_shm->waitForEvents(10);

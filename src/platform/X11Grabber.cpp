@@ -335,11 +335,14 @@ void X11Grabber::waitForEvents(int timeoutMs)
     if (!d->conn)
         return;
     d->drainQueued();
-    if (hasChanges() || timeoutMs <= 0 || xcb_connection_has_error(d->conn.get()))
+    if (hasChanges() || timeoutMs < 0 || xcb_connection_has_error(d->conn.get()))
         return;
-    pollfd pfd{xcb_get_file_descriptor(d->conn.get()), POLLIN, 0};
-    if (::poll(&pfd, 1, timeoutMs) <= 0)
-        return;
+    if (timeoutMs > 0) {
+        pollfd pfd{xcb_get_file_descriptor(d->conn.get()), POLLIN, 0};
+        if (::poll(&pfd, 1, timeoutMs) <= 0)
+            return;
+    }
+    // One read takes everything the socket holds (nothing to read costs one call, no wait).
     if (xcb_generic_event_t* first = xcb_poll_for_event(d->conn.get())) {
         d->handleEvent(first);
         std::free(first);

@@ -45,7 +45,8 @@ public:
     xcb_connection_t* connection() const;
     quint32 rootWindow() const;
 
-    // Handles waiting events; when there were none, waits up to timeoutMs for one.
+    // Handles waiting events; when there were none, waits up to timeoutMs for one (0: reads
+    // what has arrived without waiting).
     void waitForEvents(int timeoutMs);
     // Something to capture since the last grab: the screen changed (always true without XDamage)
     // or, when the pointer is tracked, it moved or changed its shape.

@@ -108,8 +108,11 @@ QList<Candidate> candidateChain(VideoEncoder asked)
 
 int scaleFilterFor(const EncoderSpec& spec, int width, int height)
 {
+    // Same size: only the chroma is halved each way. "area" with full-width chroma input
+    // averages each 2x2 block exactly and takes the vector paths (about half the time of the
+    // default bicubic on a 1080p frame).
     if (width == spec.sourceWidth && height == spec.sourceHeight)
-        return SWS_BICUBIC;
+        return SWS_AREA | SWS_FULL_CHR_H_INP;
     const QString filter = qEnvironmentVariable("ORVANTA_SCALE_FILTER").trimmed().toLower();
     if (filter == QLatin1String("bicubic"))
         return SWS_BICUBIC;
@@ -272,7 +275,8 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
         av_opt_set_int(s, "dsth", height, 0);
         av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
         av_opt_set_int(s, "sws_flags", scaleFilterFor(spec, width, height), 0);
-        av_opt_set_int(s, "threads", 0, 0);
+        // sws_scale() converts on the calling thread whatever this says; no idle slice threads.
+        av_opt_set_int(s, "threads", 1, 0);
         scalerReady = sws_init_context(s, nullptr, nullptr) >= 0;
         if (!scalerReady)
             d->scaler.reset();

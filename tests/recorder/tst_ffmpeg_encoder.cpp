@@ -32,6 +32,7 @@ private slots:
     void refusesBadInputAndReopen();
     void fallsBackToDefaultH264WithVeryfast();
     void resizedFramesKeepTheFirstSize();
+    void conversionKeepsColours();
     void containerFollowsExtension_data();
     void containerFollowsExtension();
 
@@ -291,6 +292,48 @@ void TestFfmpegEncoder::resizedFramesKeepTheFirstSize()
     QCOMPARE(info.video->width, kW);
     QCOMPARE(info.video->height, kH);
     QCOMPARE(info.video->frames, qint64(3));
+}
+
+// Four flat quadrants (red, green, blue, white) come back in their colours: the B,G,R,x input
+// is read in that order and the chroma lands where its block is.
+void TestFfmpegEncoder::conversionKeepsColours()
+{
+    const QList<QRgb> colours{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255)};
+    QByteArray frame(kW * kH * 4, '\0');
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const QRgb c = colours.at((y >= kH / 2 ? 2 : 0) + (x >= kW / 2 ? 1 : 0));
+            uchar* p = reinterpret_cast<uchar*>(frame.data()) + (y * kW + x) * 4;
+            p[0] = uchar(qBlue(c));
+            p[1] = uchar(qGreen(c));
+            p[2] = uchar(qRed(c));
+        }
+    }
+    FfmpegEncoder encoder;
+    QString error;
+    const EncoderSpec spec = smallSpec(QStringLiteral("colours.mp4"));
+    QVERIFY(encoder.open(spec, &error));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(encoder.pushVideoFrame(frame, kW, kH, kW * 4, i * 33333, &error), qPrintable(error));
+    QVERIFY(encoder.close(&error));
+
+    QProcess decode;
+    decode.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                            spec.outputPath, QStringLiteral("-frames:v"), QStringLiteral("1"),
+                                            QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                            QStringLiteral("rgb24"), QStringLiteral("-")});
+    QVERIFY(decode.waitForFinished(30000));
+    const QByteArray rgb = decode.readAllStandardOutput();
+    QCOMPARE(rgb.size(), kW * kH * 3);
+    for (int q = 0; q < 4; ++q) {
+        const int x = (q % 2) * kW / 2 + kW / 4;
+        const int y = (q / 2) * kH / 2 + kH / 4;
+        const auto* p = reinterpret_cast<const uchar*>(rgb.constData()) + (y * kW + x) * 3;
+        const QRgb want = colours.at(q);
+        const QString got = QStringLiteral("quadrant %1: got %2,%3,%4").arg(q).arg(p[0]).arg(p[1]).arg(p[2]);
+        QVERIFY2(qAbs(p[0] - qRed(want)) <= 12 && qAbs(p[1] - qGreen(want)) <= 12 && qAbs(p[2] - qBlue(want)) <= 12,
+                 qPrintable(got));
+    }
 }
 
 void TestFfmpegEncoder::containerFollowsExtension_data()
