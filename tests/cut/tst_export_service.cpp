@@ -359,7 +359,7 @@ void TestExportService::segmentsRunSideBySideBeforeTheJoin()
 
 void TestExportService::failedSegmentStopsTheOthers()
 {
-    if (QThread::idealThreadCount() < 4)
+    if (QThread::idealThreadCount() < 2)
         QSKIP("segments run one at a time on this machine");
     const QString log = m_media.filePath(QStringLiteral("calls.txt"));
     QFile::remove(log);
