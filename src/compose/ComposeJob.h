@@ -5,6 +5,7 @@
 #include "compose/ComposeService.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QProcess>
 #include <QSet>
@@ -35,7 +36,10 @@ struct ComposeService::Job {
     QString stage;
     int percent = 0;
     bool cancelled = false;
-    QPointer<QProcess> process; // the run in progress; null between runs
+    QList<QPointer<QProcess>> processes; // the runs in progress
+    // Analysis and segment runs go side by side, each with its share of the processor threads.
+    int parallelRuns = 1;
+    int threadsPerRun = 1;
     QElapsedTimer elapsed;
     QSet<QString> encoders;
     QSet<QString> filters;
@@ -43,13 +47,25 @@ struct ComposeService::Job {
     int encoderIndex = 0;
     bool burnEffective = true;
     QList<qint64> staticTailMs;
+    int nextAnalysis = 0; // the first step not yet looked at by the analysis
+    int analysesRunning = 0;
+    bool analysisFiltersChecked = false;
+    QSet<int> failedAnalyses;
     QList<StepPlan> plans;
     Timeline timeline;
     QList<Cue> cues;
     QList<ChapterItem> chapterItems;
     QStringList warnings;
-    int doneFrames = 0;
+    int doneFrames = 0; // frames of the finished segments
+    int nextSegment = 0;
+    QHash<int, int> segmentFrames; // step index of each running segment → frames written so far
+    bool encoderConfirmed = false; // the first segment has written frames with the current encoder
 };
+
+// Gives a run its share of the threads: "-filter_complex_threads" and "-threads" before "-i"
+// for the filter graph and the decoder and, for a run that encodes, "-threads" before the output
+// (the last argument) for the encoder.
+QStringList withThreadLimit(QStringList args, int threads, bool encodes);
 
 // Writes `text` as UTF-8 without a byte-order mark, whole or not at all.
 bool writeText(const QString& path, const QString& text);

@@ -53,74 +53,104 @@ bool nameTaken(const QString& path)
 
 } // namespace
 
-void ComposeService::runSegment(Job* job, int index)
+int ComposeService::videoPercent(const Job* job) const
 {
-    if (index >= job->steps.size()) {
+    qint64 frames = job->doneFrames;
+    for (const int f : job->segmentFrames)
+        frames += f;
+    return int(frames * 78 / std::max(job->timeline.totalFrames, 1) + 10);
+}
+
+void ComposeService::runSegments(Job* job)
+{
+    const int n = int(job->steps.size());
+    if (job->nextSegment >= n && job->segmentFrames.isEmpty()) {
         runMux(job);
         return;
     }
-    const StepSlot& slot = job->timeline.stepSlots.at(index);
-    SegmentArgs a;
-    a.input = job->steps.at(index).videoPath;
-    a.plan = job->plans.at(index);
-    a.headFrames = index == 0 ? job->timeline.headFrames : 0;
-    a.slotFrames = slot.slotFrames;
-    const QString srtName = segmentName(index, ".srt");
-    if (job->burnEffective && QFileInfo::exists(job->workDir + u'/' + srtName))
-        a.subtitlePath = srtName;
-    a.encoder = job->usableEncoders.at(job->encoderIndex);
-    a.output = segmentName(index, ".mp4");
-    a.style = job->subtitleStyle;
-    a.padMode = job->padMode;
-    a.padColor = job->padColor;
-
-    const qint64 total = std::max(job->timeline.totalFrames, 1);
-    if (!setProgress(job, QStringLiteral("video"), int(job->doneFrames * 78 / total + 10)))
-        return;
-
     const QString jobId = job->jobId;
-    const int slotFrames = slot.slotFrames;
-    auto reader = std::make_shared<ProgressReader>();
-    runFfmpeg(
-        job, segmentArgs(a),
-        [this, jobId, reader, total](const QString& chunk) {
-            const int f = reader->feed(chunk);
-            if (f < 0)
-                return;
-            if (Job* job = findJob(jobId))
-                setProgress(job, QStringLiteral("video"), int((job->doneFrames + qint64(f)) * 78 / total + 10));
-        },
-        [this, jobId, index, slotFrames, reader](bool ok, const QString& errorText) {
-            Job* job = findJob(jobId);
-            if (!job)
-                return;
-            reader->feed(QStringLiteral("\n"));
-            QString why = lastLines(errorText, 2);
-            QString excerpt = lastLines(errorText, 4);
-            // ffmpeg ends with success when its input ran out early (a take of length 0 gives
-            // no frame at all); a segment shorter than its slot would shift every later step.
-            if (ok && reader->lastFrame < slotFrames) {
-                ok = false;
-                why = excerpt
-                    = QStringLiteral("只写出 %1 帧，应为 %2 帧").arg(std::max(reader->lastFrame, 0)).arg(slotFrames);
-            }
-            if (ok) {
-                job->doneFrames += slotFrames;
-                runSegment(job, index + 1);
-                return;
-            }
-            if (job->encoderIndex + 1 < job->usableEncoders.size()) {
-                const QString failedEncoder = job->usableEncoders.at(job->encoderIndex);
-                ++job->encoderIndex;
-                job->warnings.append(QStringLiteral("编码器 %1 失败（%2），改用 %3")
-                                         .arg(failedEncoder, why, job->usableEncoders.at(job->encoderIndex)));
-                job->doneFrames = 0;
-                runSegment(job, 0);
-                return;
-            }
-            fail(job, QStringLiteral("ffmpeg_failed"),
-                QStringLiteral("第 %1 步的画面合成失败：%2").arg(QString::number(index + 1), excerpt));
-        });
+    // Until the first segment has shown its encoder at work, it runs alone: an encoder that
+    // fails then fails there, and the next one starts over without wasted runs beside it.
+    const int room = job->encoderConfirmed ? job->parallelRuns : 1;
+    while (job->nextSegment < n && job->segmentFrames.size() < room) {
+        const int index = job->nextSegment++;
+        const StepSlot& slot = job->timeline.stepSlots.at(index);
+        SegmentArgs a;
+        a.input = job->steps.at(index).videoPath;
+        a.plan = job->plans.at(index);
+        a.headFrames = index == 0 ? job->timeline.headFrames : 0;
+        a.slotFrames = slot.slotFrames;
+        const QString srtName = segmentName(index, ".srt");
+        if (job->burnEffective && QFileInfo::exists(job->workDir + u'/' + srtName))
+            a.subtitlePath = srtName;
+        a.encoder = job->usableEncoders.at(job->encoderIndex);
+        a.output = segmentName(index, ".mp4");
+        a.style = job->subtitleStyle;
+        a.padMode = job->padMode;
+        a.padColor = job->padColor;
+
+        if (!setProgress(job, QStringLiteral("video"), videoPercent(job)))
+            return;
+        job->segmentFrames.insert(index, 0);
+        const int slotFrames = slot.slotFrames;
+        const int encoderIndex = job->encoderIndex;
+        auto reader = std::make_shared<ProgressReader>();
+        runFfmpeg(
+            job, withThreadLimit(segmentArgs(a), job->threadsPerRun, true),
+            [this, jobId, index, encoderIndex, reader](const QString& chunk) {
+                const int f = reader->feed(chunk);
+                Job* job = findJob(jobId);
+                if (f < 0 || !job || job->encoderIndex != encoderIndex || !job->segmentFrames.contains(index))
+                    return;
+                job->segmentFrames[index] = f;
+                if (!setProgress(job, QStringLiteral("video"), videoPercent(job)))
+                    return;
+                if (f > 0 && !job->encoderConfirmed) {
+                    job->encoderConfirmed = true;
+                    runSegments(job);
+                }
+            },
+            [this, jobId, index, slotFrames, reader](bool ok, const QString& errorText) {
+                Job* job = findJob(jobId);
+                if (!job)
+                    return;
+                reader->feed(QStringLiteral("\n"));
+                QString why = lastLines(errorText, 2);
+                QString excerpt = lastLines(errorText, 4);
+                // ffmpeg ends with success when its input ran out early (a take of length 0 gives
+                // no frame at all); a segment shorter than its slot would shift every later step.
+                if (ok && reader->lastFrame < slotFrames) {
+                    ok = false;
+                    why = excerpt = QStringLiteral("只写出 %1 帧，应为 %2 帧")
+                                        .arg(std::max(reader->lastFrame, 0))
+                                        .arg(slotFrames);
+                }
+                job->segmentFrames.remove(index);
+                if (ok) {
+                    job->doneFrames += slotFrames;
+                    job->encoderConfirmed = true;
+                    runSegments(job);
+                    return;
+                }
+                stopRuns(job); // the segments beside this one
+                if (job->encoderIndex + 1 < job->usableEncoders.size()) {
+                    const QString failedEncoder = job->usableEncoders.at(job->encoderIndex);
+                    ++job->encoderIndex;
+                    job->warnings.append(QStringLiteral("编码器 %1 失败（%2），改用 %3")
+                                             .arg(failedEncoder, why, job->usableEncoders.at(job->encoderIndex)));
+                    job->doneFrames = 0;
+                    job->segmentFrames.clear();
+                    job->nextSegment = 0;
+                    job->encoderConfirmed = false;
+                    runSegments(job);
+                    return;
+                }
+                fail(job, QStringLiteral("ffmpeg_failed"),
+                    QStringLiteral("第 %1 步的画面合成失败：%2").arg(QString::number(index + 1), excerpt));
+            });
+        if (findJob(jobId) != job) // the run could not start and ended the job
+            return;
+    }
 }
 
 void ComposeService::runMux(Job* job)

@@ -11,9 +11,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvanta::services::compose
 {
@@ -72,6 +74,23 @@ QString segmentName(int index, const char* suffix)
     return QStringLiteral("seg_%1").arg(index, 3, 10, QLatin1Char('0')) + QLatin1String(suffix);
 }
 
+QStringList withThreadLimit(QStringList args, int threads, bool encodes)
+{
+    const qsizetype input = args.indexOf(QStringLiteral("-i"));
+    if (input < 0)
+        return args;
+    const QString count = QString::number(threads);
+    if (encodes) {
+        args.insert(args.size() - 1, QStringLiteral("-threads"));
+        args.insert(args.size() - 1, count);
+    }
+    args.insert(input, count);
+    args.insert(input, QStringLiteral("-threads"));
+    args.insert(input, count);
+    args.insert(input, QStringLiteral("-filter_complex_threads"));
+    return args;
+}
+
 ComposeService::ComposeService(QObject* parent)
     : QObject(parent)
 {
@@ -83,11 +102,14 @@ ComposeService::~ComposeService()
     for (auto& entry : m_jobs) {
         Job* job = entry.second.get();
         job->cancelled = true;
-        if (job->process)
-            stopProcess(job->process, this);
+        for (const QPointer<QProcess>& process : std::as_const(job->processes)) {
+            if (process) {
+                stopProcess(process, this);
+                delete process.data();
+            }
+        }
         if (!job->workDir.isEmpty())
             platform::removeTreeNoFollow(job->workDir, job->buildDir);
-        delete job->process.data();
     }
     m_jobs.clear();
 }
@@ -137,6 +159,9 @@ QString ComposeService::start(const ComposeRequest& request, QString* error)
     job->ffmpegPath = ffmpeg;
     job->workDir = job->buildDir + QStringLiteral("/.compose-") + job->jobId;
     job->stage = QStringLiteral("queued");
+    const int threads = std::max(QThread::idealThreadCount(), 1);
+    job->parallelRuns = std::clamp(threads, 1, 4);
+    job->threadsPerRun = std::max(threads / job->parallelRuns, 1);
     job->elapsed.start();
 
     // A fresh folder of our own: never one that was there before.
@@ -160,12 +185,7 @@ bool ComposeService::cancel(const QString& jobId)
     if (!job)
         return false;
     job->cancelled = true;
-    if (QProcess* process = job->process) {
-        stopProcess(process, this);
-        // Not deleted here: cancel may run inside one of this process's own signals.
-        process->deleteLater();
-        job->process = nullptr;
-    }
+    stopRuns(job);
     logInfo(QStringLiteral("Compose: %1 已取消（阶段 %2，%3%）").arg(jobId, job->stage).arg(job->percent));
     const QString tutorialId = job->tutorialId;
     destroyJob(job);
@@ -192,9 +212,25 @@ bool ComposeService::isBusy(const QString& tutorialId) const
 qint64 ComposeService::runningPid(const QString& jobId) const
 {
     const Job* job = findJob(jobId);
-    if (!job || !job->process || job->process->state() == QProcess::NotRunning)
+    if (!job)
         return 0;
-    return job->process->processId();
+    for (const QPointer<QProcess>& process : job->processes) {
+        if (process && process->state() != QProcess::NotRunning)
+            return process->processId();
+    }
+    return 0;
+}
+
+void ComposeService::stopRuns(Job* job)
+{
+    const QList<QPointer<QProcess>> processes = std::exchange(job->processes, {});
+    for (const QPointer<QProcess>& process : processes) {
+        if (!process)
+            continue;
+        stopProcess(process, this);
+        // Not deleted here: this may run inside one of that process's own signals.
+        process->deleteLater();
+    }
 }
 
 void ComposeService::runFfmpeg(Job* job, const QStringList& args, OutputFn onOutput, DoneFn onDone)
@@ -229,13 +265,13 @@ void ComposeService::runFfmpeg(Job* job, const QStringList& args, OutputFn onOut
             state->errorText += state->errDecoder.decode(process->readAllStandardError());
             process->deleteLater();
             Job* j = findJob(jobId);
-            if (!j || j->cancelled || j->process != process)
+            if (!j || j->cancelled || !j->processes.contains(process))
                 return;
             readOutput();
             j = findJob(jobId); // a receiver of progress may have ended the job
-            if (!j || j->process != process)
+            if (!j || !j->processes.contains(process))
                 return;
-            j->process = nullptr;
+            j->processes.removeAll(process);
             onDone(status == QProcess::NormalExit && exitCode == 0, state->errorText);
         });
     connect(process, &QProcess::errorOccurred, this, [this, process, jobId](QProcess::ProcessError error) {
@@ -243,13 +279,13 @@ void ComposeService::runFfmpeg(Job* job, const QStringList& args, OutputFn onOut
             return;
         process->deleteLater();
         Job* j = findJob(jobId);
-        if (!j || j->cancelled || j->process != process)
+        if (!j || j->cancelled || !j->processes.contains(process))
             return;
-        j->process = nullptr;
+        j->processes.removeAll(process);
         fail(j, QStringLiteral("ffmpeg_failed"), QStringLiteral("ffmpeg 启动失败：%1").arg(j->ffmpegPath));
     });
 
-    job->process = process;
+    job->processes.append(process);
     process->start(QIODevice::ReadWrite);
 }
 
@@ -271,11 +307,7 @@ void ComposeService::fail(Job* job, const QString& reason, const QString& messag
         QStringLiteral("Compose: %1 失败 · %2 · %3").arg(job->jobId, reason, boundedPeerText(message, kLogTextMax)));
     const QString jobId = job->jobId;
     const QString tutorialId = job->tutorialId;
-    if (QProcess* process = job->process) {
-        process->disconnect(this);
-        process->deleteLater();
-        job->process = nullptr;
-    }
+    stopRuns(job); // the runs beside the one that failed
     destroyJob(job);
     emit failed(jobId, tutorialId, reason, message);
 }

@@ -20,9 +20,11 @@ namespace orvanta::services::compose
 // .chapters.json when asked for) out in the request's build folder.
 //
 // GUI thread only; nothing blocks on ffmpeg. Each job runs the ffmpeg program once per stage
-// step (probe, still-tail analysis, one segment per step, mux), one process at a time, started
-// with an argument list (never a shell) in the job's work folder "<buildDir>/.compose-<jobId>",
-// and continues from each run's completion. Every job that start() accepted ends with exactly
+// step (probe, still-tail analysis, one segment per step, mux), started with an argument list
+// (never a shell) in the job's work folder "<buildDir>/.compose-<jobId>", and continues from each
+// run's completion. The analysis runs, and the segment runs once the first segment has shown its
+// encoder at work, go side by side (one per processor thread, at most four, each limited to its
+// share of the threads); the other runs go one at a time. Every job that start() accepted ends with exactly
 // one finished or failed signal (none when the service is destroyed first); by then the job has
 // left the table and its work folder is gone.
 class ComposeService : public QObject
@@ -39,7 +41,7 @@ public:
     bool cancel(const QString& jobId);
     QList<ComposeJobInfo> jobs() const;
     bool isBusy(const QString& tutorialId) const;
-    // Process id of the job's running ffmpeg; 0 when none runs.
+    // Process id of one of the job's running ffmpeg runs; 0 when none runs.
     qint64 runningPid(const QString& jobId) const;
 
 signals:
@@ -59,13 +61,18 @@ private:
     bool setProgress(Job* job, const QString& stage, int percent);
     void fail(Job* job, const QString& reason, const QString& message);
     void destroyJob(Job* job);
+    // Ends the job's runs without letting their signals reach the service again.
+    void stopRuns(Job* job);
 
     void runProbe(Job* job);
-    void runAnalyze(Job* job, int from);
+    // Starts analysis runs while there is room; prepares the files once all have ended.
+    void runAnalyze(Job* job);
     void prepareFiles(Job* job);
     bool writeNarrationTrack(Job* job);
     bool writeSubtitleAndListFiles(Job* job);
-    void runSegment(Job* job, int index);
+    // Starts segment runs while there is room; muxes once all have ended.
+    void runSegments(Job* job);
+    int videoPercent(const Job* job) const;
     void runMux(Job* job);
     void finalize(Job* job);
 

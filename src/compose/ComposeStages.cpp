@@ -93,58 +93,69 @@ void ComposeService::runProbe(Job* job)
                     if (!setProgress(job, QStringLiteral("prepare"), 2))
                         return;
                     job->staticTailMs = QList<qint64>(job->steps.size(), -1);
-                    runAnalyze(job, 0);
+                    job->nextAnalysis = 0;
+                    runAnalyze(job);
                 });
         });
 }
 
-void ComposeService::runAnalyze(Job* job, int from)
+void ComposeService::runAnalyze(Job* job)
 {
     const int n = int(job->steps.size());
-    if (!job->policy.trimStaticTail || from >= n) {
-        prepareFiles(job);
-        return;
-    }
-    int k = from;
-    while (k < n) {
-        const ComposeStepInput& step = job->steps.at(k);
-        if (!step.window && step.takeMs - step.leadMs > step.voiceMs)
-            break;
-        ++k;
-    }
-    if (k >= n) {
-        prepareFiles(job);
-        return;
-    }
-    if (!setProgress(job, QStringLiteral("analyze"), k * 8 / std::max(n, 1) + 2))
-        return;
-
-    QStringList missing;
-    for (const QString& filter : staticDetectFilters()) {
-        if (!job->filters.contains(filter))
-            missing.append(filter);
-    }
-    if (!missing.isEmpty()) {
-        job->warnings.append(QStringLiteral("本机 ffmpeg 缺少 %1 滤镜，末尾静止画面不裁剪（画面长的步骤只加速）")
-                                 .arg(missing.join(QStringLiteral(" / "))));
-        prepareFiles(job);
-        return;
-    }
-
     const QString jobId = job->jobId;
-    runFfmpeg(
-        job, staticDetectArgs(job->steps.at(k).videoPath), {}, [this, jobId, k](bool ok, const QString& errorText) {
-            Job* job = findJob(jobId);
-            if (!job)
-                return;
-            if (ok) {
-                job->staticTailMs[k] = parseStaticTailStart(errorText, job->steps.at(k).takeMs);
-            } else {
-                job->warnings.append(
-                    QStringLiteral("%1：末尾静止检测失败，按不裁剪处理").arg(stepLabel(job->steps.at(k), k)));
+    while (job->policy.trimStaticTail && job->analysesRunning < job->parallelRuns) {
+        // The next step whose take, less its lead, outlasts its narration.
+        int k = job->nextAnalysis;
+        while (k < n
+            && (job->steps.at(k).window
+                || job->steps.at(k).takeMs - job->steps.at(k).leadMs <= job->steps.at(k).voiceMs))
+            ++k;
+        job->nextAnalysis = k;
+        if (k >= n)
+            break;
+        if (!setProgress(job, QStringLiteral("analyze"), k * 8 / std::max(n, 1) + 2))
+            return;
+        if (!job->analysisFiltersChecked) {
+            job->analysisFiltersChecked = true;
+            QStringList missing;
+            for (const QString& filter : staticDetectFilters()) {
+                if (!job->filters.contains(filter))
+                    missing.append(filter);
             }
-            runAnalyze(job, k + 1);
-        });
+            if (!missing.isEmpty()) {
+                job->warnings.append(
+                    QStringLiteral("本机 ffmpeg 缺少 %1 滤镜，末尾静止画面不裁剪（画面长的步骤只加速）")
+                        .arg(missing.join(QStringLiteral(" / "))));
+                job->nextAnalysis = n;
+                break;
+            }
+        }
+        job->nextAnalysis = k + 1;
+        ++job->analysesRunning;
+        runFfmpeg(job, withThreadLimit(staticDetectArgs(job->steps.at(k).videoPath), job->threadsPerRun, false), {},
+            [this, jobId, k](bool ok, const QString& errorText) {
+                Job* job = findJob(jobId);
+                if (!job)
+                    return;
+                --job->analysesRunning;
+                if (ok)
+                    job->staticTailMs[k] = parseStaticTailStart(errorText, job->steps.at(k).takeMs);
+                else
+                    job->failedAnalyses.insert(k);
+                runAnalyze(job);
+            });
+        if (findJob(jobId) != job) // the run could not start and ended the job
+            return;
+    }
+    if (job->analysesRunning > 0)
+        return;
+    // Warnings in step order, whichever run ended first.
+    QList<int> failed = job->failedAnalyses.values();
+    std::sort(failed.begin(), failed.end());
+    for (const int k : std::as_const(failed))
+        job->warnings.append(QStringLiteral("%1：末尾静止检测失败，按不裁剪处理").arg(stepLabel(job->steps.at(k), k)));
+    job->failedAnalyses.clear();
+    prepareFiles(job);
 }
 
 void ComposeService::prepareFiles(Job* job)
@@ -187,7 +198,8 @@ void ComposeService::prepareFiles(Job* job)
     if (!writeNarrationTrack(job) || !writeSubtitleAndListFiles(job))
         return;
     job->doneFrames = 0;
-    runSegment(job, 0);
+    job->nextSegment = 0;
+    runSegments(job);
 }
 
 bool ComposeService::writeNarrationTrack(Job* job)

@@ -99,6 +99,22 @@ bool atomicReplace(const QString& from, const QString& to, QString* error)
     return true;
 }
 
+// Segment children run side by side; left to itself each would start a decoder thread and
+// several encoder threads per processor thread. The limit goes before "-i" (decoder) and before
+// the closing "-f <muxer> <file>" (encoder).
+QStringList withThreadLimit(QStringList args, int threads)
+{
+    const int input = int(args.indexOf(QStringLiteral("-i")));
+    if (input < 0 || args.size() < input + 5 || args.at(args.size() - 3) != QStringLiteral("-f"))
+        return args;
+    const QString count = QString::number(threads);
+    args.insert(args.size() - 3, count);
+    args.insert(args.size() - 4, QStringLiteral("-threads"));
+    args.insert(input, count);
+    args.insert(input, QStringLiteral("-threads"));
+    return args;
+}
+
 } // namespace
 
 CutExportService::CutExportService(QObject* parent)
@@ -200,7 +216,9 @@ void CutExportService::startPlan()
     m_nextStep = 0;
     m_segmentsDone = 0;
     m_encoderConfirmed = false;
-    m_parallelSegments = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    const int threads = std::max(QThread::idealThreadCount(), 1);
+    m_parallelSegments = std::clamp(threads, 1, 4);
+    m_threadsPerSegment = std::max(threads / m_parallelSegments, 1);
     startReadySteps();
     emitProgress();
 }
@@ -240,7 +258,10 @@ void CutExportService::startStep(int index)
     connect(process, &QProcess::errorOccurred, this,
         [this, process](QProcess::ProcessError error) { onProcessError(process, error); });
     m_running.push_back(std::move(step));
-    process->start(m_caps.ffmpegPath, m_plan.steps.at(index).args, QIODevice::ReadWrite);
+    const PlanStep& planStep = m_plan.steps.at(index);
+    process->start(m_caps.ffmpegPath,
+        planStep.kind == PlanStep::Segment ? withThreadLimit(planStep.args, m_threadsPerSegment) : planStep.args,
+        QIODevice::ReadWrite);
 }
 
 CutExportService::Step* CutExportService::findStep(QProcess* process) const

@@ -42,10 +42,12 @@ struct ExportResult {
 //
 // GUI thread only. The capability and source probes of a preparation run on the global thread
 // pool; the ffmpeg steps run as child processes started with argument lists (never a shell), in
-// a hidden work folder inside the output folder. Segments are cut side by side (up to half the
-// processor threads at once, at most four, once the first one has opened its encoder), so that the start-up of each child and the filling of
-// its encoder overlap; the join runs after the last of them. The output path is written only at the end, by
-// one rename that replaces an existing file, so a failed or cancelled export leaves it as it was.
+// a hidden work folder inside the output folder. Segments are cut side by side (one per processor
+// thread, at most four, once the first one has opened its encoder), each child's decoder and
+// encoder limited to its share of the threads, so that the start-up of each child and the filling
+// of its encoder overlap; the join runs after the last of them. The output path is written only at
+// the end, by one rename that replaces an existing file, so a failed or cancelled export leaves it
+// as it was.
 // Each export ends with exactly one of finished, failed or cancelled, emitted once the service is
 // idle again.
 class CutExportService : public QObject
@@ -115,6 +117,7 @@ private:
     int m_segmentsDone = 0;
     bool m_encoderConfirmed = false; // the first segment's encoder opened
     int m_parallelSegments = 1;
+    int m_threadsPerSegment = 1; // for the decoder and the encoder of each segment child
     QElapsedTimer m_elapsed;
     QPointer<QFutureWatcher<Preparation>> m_preparation;
 };

@@ -4,7 +4,9 @@
 #   FAKE_ADD_ENCODERS, FAKE_DROP_ENCODERS, FAKE_DROP_FILTERS  (names separated by spaces) change
 #       what "-encoders" and "-filters" list;
 #   FAKE_FAIL_CODEC (names) makes every run with "-c:v NAME" fail;
-#   FAKE_SLOW_SEGMENTS=1 makes segment runs (those with "-frames:v") hang until killed.
+#   FAKE_SLOW_SEGMENTS=1 makes segment runs (those with "-frames:v") hang until killed;
+#   FAKE_HANG_OUTPUT (a file name) makes the run writing it report one frame and then hang until
+#       killed (its pid goes to $FAKE_FFMPEG_LOG); FAKE_FAIL_OUTPUT makes the run writing it fail.
 # Every call is appended to $FAKE_FFMPEG_LOG when set.
 real=$(command -v ffmpeg)
 all=" $* "
@@ -34,6 +36,15 @@ for codec in $FAKE_FAIL_CODEC; do
         exit 1
     fi
 done
+if [ -n "$FAKE_HANG_OUTPUT" ] && [[ "$all" == *" $FAKE_HANG_OUTPUT "* ]]; then
+    [ -n "$FAKE_FFMPEG_LOG" ] && echo "pid $$" >>"$FAKE_FFMPEG_LOG"
+    printf 'frame=1\nprogress=continue\n'
+    exec sleep 60
+fi
+if [ -n "$FAKE_FAIL_OUTPUT" ] && [[ "$all" == *" $FAKE_FAIL_OUTPUT "* ]]; then
+    echo "writing $FAKE_FAIL_OUTPUT failed on purpose" >&2
+    exit 1
+fi
 if [ -n "$FAKE_SLOW_SEGMENTS" ] && [[ "$all" == *" -frames:v "* ]]; then
     exec sleep 60
 fi

@@ -7,10 +7,16 @@
 #include "compose/Subtitles.h"
 #include "support/LogCapture.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <algorithm>
+
+#include <signal.h>
 
 using namespace orvanta::services::compose;
 using namespace orvanta::test;
@@ -27,6 +33,7 @@ private slots:
     void withoutLibass();
     void staleSrtTakesNextName();
     void emptyTakeFailsTheJob();
+    void failedSegmentStopsTheOthers();
     void eightBitSilence();
 
 private:
@@ -49,7 +56,7 @@ void ComposeOutputTest::initTestCase()
 void ComposeOutputTest::init()
 {
     for (const char* name : { "ORVANTA_FFMPEG", "FAKE_ADD_ENCODERS", "FAKE_DROP_ENCODERS", "FAKE_DROP_FILTERS",
-             "FAKE_FAIL_CODEC", "FAKE_SLOW_SEGMENTS", "FAKE_FFMPEG_LOG" })
+             "FAKE_FAIL_CODEC", "FAKE_SLOW_SEGMENTS", "FAKE_FFMPEG_LOG", "FAKE_HANG_OUTPUT", "FAKE_FAIL_OUTPUT" })
         qunsetenv(name);
 }
 
@@ -289,6 +296,52 @@ void ComposeOutputTest::emptyTakeFailsTheJob()
     QCOMPARE(end.reason, QStringLiteral("ffmpeg_failed"));
     QVERIFY2(end.message.startsWith(QStringLiteral("第 1 步的画面合成失败：")), qPrintable(end.message));
     QVERIFY(entriesOf(build.path()).isEmpty());
+}
+
+// Segment runs go side by side once the first has written frames, each with its share of the
+// threads; a failed one ends the job at once and takes the runs beside it down.
+void ComposeOutputTest::failedSegmentStopsTheOthers()
+{
+    if (QThread::idealThreadCount() < 2)
+        QSKIP("one run at a time on a single processor thread");
+    QTemporaryDir build;
+    const QString calls = build.filePath("calls.log");
+    qputenv("ORVANTA_FFMPEG", fakeFfmpeg().toUtf8());
+    qputenv("FAKE_FFMPEG_LOG", calls.toUtf8());
+    qputenv("FAKE_HANG_OUTPUT", "seg_000.mp4");
+    qputenv("FAKE_FAIL_OUTPUT", "seg_001.mp4");
+    ComposeRequest request = oneSmallStep(build.filePath("out"), "short.wav");
+    request.steps.append(request.steps.first());
+    ComposeService service;
+    QElapsedTimer timer;
+    timer.start();
+    const JobEnd end = waitForEnd(service, service.start(request));
+    QVERIFY2(timer.elapsed() < 30000, "the job waited for the hanging first segment");
+    QVERIFY(end.failed);
+    QCOMPARE(end.reason, QStringLiteral("ffmpeg_failed"));
+    QVERIFY2(end.message.startsWith(QStringLiteral("第 2 步的画面合成失败：")), qPrintable(end.message));
+    QVERIFY(end.message.contains(QStringLiteral("seg_001.mp4 failed on purpose")));
+    QVERIFY(entriesOf(build.filePath("out")).isEmpty());
+
+    QFile log(calls);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    qint64 hangingPid = 0;
+    int segmentRuns = 0;
+    const int ideal = QThread::idealThreadCount();
+    const QString n = QString::number(std::max(ideal / std::clamp(ideal, 1, 4), 1));
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("pid ")))
+            hangingPid = line.mid(4).toLongLong();
+        if (!line.contains(QLatin1String("-frames:v")))
+            continue;
+        ++segmentRuns;
+        QVERIFY2(line.contains(" -filter_complex_threads " + n + " -threads " + n + " -i "), qPrintable(line));
+        QVERIFY2(line.contains(" -threads " + n + " seg_00"), qPrintable(line));
+    }
+    QCOMPARE(segmentRuns, 2);
+    QVERIFY(hangingPid > 0);
+    QVERIFY2(::kill(pid_t(hangingPid), 0) != 0, "the first segment's run is still alive");
 }
 
 void ComposeOutputTest::eightBitSilence()

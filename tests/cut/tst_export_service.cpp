@@ -306,10 +306,32 @@ void TestExportService::segmentsRunSideBySideBeforeTheJoin()
     qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
     qputenv("FAKE_FFMPEG_MODE", "timed");
     qputenv("FAKE_FFMPEG_TIMES", times.toUtf8());
+    const QString calls = m_media.filePath(QStringLiteral("calls.txt"));
+    QFile::remove(calls);
+    qputenv("FAKE_FFMPEG_LOG", calls.toUtf8());
     CutExportService service;
     const Outcome outcome = run(service, baseRequest());
     qunsetenv("FAKE_FFMPEG_TIMES");
+    qunsetenv("FAKE_FFMPEG_LOG");
     QCOMPARE(outcome.finished.size(), 1);
+
+    // Each segment child's decoder and encoder get their share of the threads; the join is as
+    // planned.
+    const int ideal = std::max(QThread::idealThreadCount(), 1);
+    const QString limit = QStringLiteral("-threads %1 ").arg(std::max(ideal / std::clamp(ideal, 1, 4), 1));
+    QFile log(calls);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    int segmentCalls = 0;
+    for (const QString& call : QString::fromUtf8(log.readAll()).split(u'\n')) {
+        if (call.contains(QLatin1String(" -f concat "))) {
+            QVERIFY2(!call.contains(QLatin1String("-threads")), qPrintable(call));
+        } else if (call.contains(QLatin1String(" seg_0"))) {
+            ++segmentCalls;
+            QVERIFY2(call.contains(QLatin1String(" ") + limit + QLatin1String("-i ")), qPrintable(call));
+            QVERIFY2(call.contains(QLatin1String(" ") + limit + QLatin1String("-f matroska seg_0")), qPrintable(call));
+        }
+    }
+    QCOMPARE(segmentCalls, 2);
 
     QFile file(times);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -329,7 +351,7 @@ void TestExportService::segmentsRunSideBySideBeforeTheJoin()
     for (const auto& [start, end] : std::as_const(segments))
         QVERIFY2(end <= joinStart, "the join started before a segment was done");
     // With room for more than one child, the second segment starts before the first ends.
-    if (QThread::idealThreadCount() >= 4) {
+    if (QThread::idealThreadCount() >= 2) {
         std::sort(segments.begin(), segments.end());
         QVERIFY2(segments[1].first < segments[0].second, "segments ran one after another");
     }
@@ -337,7 +359,7 @@ void TestExportService::segmentsRunSideBySideBeforeTheJoin()
 
 void TestExportService::failedSegmentStopsTheOthers()
 {
-    if (QThread::idealThreadCount() < 4)
+    if (QThread::idealThreadCount() < 2)
         QSKIP("segments run one at a time on this machine");
     const QString log = m_media.filePath(QStringLiteral("calls.txt"));
     QFile::remove(log);
