@@ -149,7 +149,7 @@ void McpClientRegistry::touch(
     info.name = trimmed.isEmpty() ? QStringLiteral("(unknown)") : trimmed;
     info.version = version;
     info.protocolVersion = protocolVersion;
-    info.connectedAt = QDateTime::currentDateTime();
+    info.connectedAt = McpEventBus::now();
     info.ackedSeq = startCursor;
     m_clients.append(info);
     emit changed();
@@ -160,7 +160,7 @@ void McpClientRegistry::noteCall(quint64 id)
     McpClientInfo* c = findMutable(id);
     if (!c)
         return;
-    c->lastCallAt = QDateTime::currentDateTime();
+    c->lastCallAt = McpEventBus::now();
     ++c->calls;
     m_json.remove(id);
     emit changed();
@@ -172,7 +172,7 @@ void McpClientRegistry::markDisconnected(quint64 id)
     if (!c || !c->connected)
         return;
     c->connected = false;
-    c->disconnectedAt = QDateTime::currentDateTime();
+    c->disconnectedAt = McpEventBus::now();
     m_json.remove(id);
     trimDisconnected();
     emit changed();

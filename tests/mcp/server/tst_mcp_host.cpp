@@ -128,9 +128,9 @@ void TestMcpHost::startServesBuiltinTools()
     for (const ToolDecl& decl : host.dispatcher->toolDecls())
         names << decl.name;
     QCOMPARE(names,
-        QStringList({ "get_status", "events_wait", "works_list", "work_get", "instructor_list", "instructor_save",
-            "style_list", "style_get", "style_save", "style_delete", "style_restore", "style_set_default",
-            "style_resolve" }));
+        QStringList(
+            { "get_status", "events_wait", "works_list", "work_get", "instructor_list", "instructor_save", "style_list",
+                "style_get", "style_save", "style_delete", "style_restore", "style_set_default", "style_resolve" }));
     QVERIFY(logText().contains("McpBridge · listening · Orvanta.McpBridge.v1"));
     QVERIFY(logText().contains("McpHost · bridge 已启动 · tools=13 · mcpEnabled=1 · lockWatcher=0"));
 
@@ -358,6 +358,7 @@ void TestMcpHost::hugePeerTextsDoNotGrowTheAudit()
         QVERIFY2(text.startsWith("[notfound]"), qPrintable(text.left(100)));
         QVERIFY(text.size() < 1000); // the name is not echoed whole
     }
+    host.audit->flush();
     QVERIFY2(dbBytes() - before < 1024 * 1024, qPrintable(QString::number(dbBytes() - before)));
     const McpAuditEntry entry = host.audit->recent(1).value(0);
     QCOMPARE(entry.tool.size(), kPeerTextAuditMax);
