@@ -162,7 +162,12 @@ void McpClientRegistry::noteCall(quint64 id)
         return;
     c->lastCallAt = McpEventBus::now();
     ++c->calls;
-    m_json.remove(id);
+    // Two values of the listing change with every call: its cached object is updated in place.
+    const auto it = m_json.find(id);
+    if (it != m_json.end()) {
+        it->insert(QStringLiteral("calls"), c->calls);
+        it->insert(QStringLiteral("last_call_at"), McpEventBus::isoTime(c->lastCallAt));
+    }
     emit changed();
 }
 

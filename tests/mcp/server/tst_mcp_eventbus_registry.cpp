@@ -231,11 +231,18 @@ void TestMcpEventBusRegistry::jsonListsConnectedFirst()
 
     // The list follows every change of a record, also after it was asked for.
     reg.noteCall(2);
+    QCOMPARE(reg.toJson().at(0).toObject().value("calls").toInt(), 1);
+    QTest::qWait(2);
+    reg.noteCall(2);
+    const QJsonObject called = reg.toJson().at(0).toObject();
+    QCOMPARE(called.value("calls").toInt(), 2);
+    QCOMPARE(called.value("last_call_at").toString(), McpEventBus::isoTime(reg.find(2)->lastCallAt));
+    QCOMPARE(called.value("connected_at").toString(), McpEventBus::isoTime(reg.find(2)->connectedAt));
     reg.touch(2, "renamed", "", "", 0);
     reg.markDisconnected(2);
     const QJsonObject changed = reg.toJson().at(1).toObject();
     QCOMPARE(changed.value("name").toString(), QStringLiteral("renamed"));
-    QCOMPARE(changed.value("calls").toInt(), 1);
+    QCOMPARE(changed.value("calls").toInt(), 2);
     QVERIFY(changed.contains("last_call_at") && changed.contains("disconnected_at"));
 
     // What a client says about itself is kept short.
