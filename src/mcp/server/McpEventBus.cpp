@@ -19,18 +19,18 @@ namespace
 // zone shows within a second.
 int localOffsetAt(qint64 msecs)
 {
-    static std::atomic<qint64> lastCheck { std::numeric_limits<qint64>::min() };
+    constexpr qint64 kNever = std::numeric_limits<qint64>::min();
+    static std::atomic<qint64> lastCheck { kNever };
     const qint64 nowMs
         = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
               .count();
     const qint64 last = lastCheck.load(std::memory_order_relaxed);
-    if (nowMs - last >= 1000 || nowMs < last) {
+    if (last == kNever || nowMs < last || nowMs - last >= 1000) {
         lastCheck.store(nowMs, std::memory_order_relaxed);
         tzset();
     }
     const time_t secs = time_t(msecs / 1000 - (msecs % 1000 < 0 ? 1 : 0));
-    struct tm parts {
-    };
+    std::tm parts = {};
     if (!localtime_r(&secs, &parts))
         return INT_MIN;
     return int(parts.tm_gmtoff);
