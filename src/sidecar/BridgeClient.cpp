@@ -8,7 +8,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QTimer>
+#include <QTimerEvent>
 
 namespace orvanta::mcp
 {
@@ -152,12 +152,10 @@ void BridgeClient::send(
     }
     const qint64 rid = m_nextRid++;
     const int timeoutMs = m_replyTimeout(name, arguments);
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, rid, timeoutMs] { onTimeout(rid, timeoutMs); });
-    timer->start(timeoutMs);
+    const int timerId = startTimer(timeoutMs);
+    m_deadlines.insert(timerId, rid);
     // Pending before the write: a connection lost while writing fails this call with the others.
-    m_pending.insert(rid, Pending { jsonRpcId, name, timer, std::move(callback) });
+    m_pending.insert(rid, Pending { jsonRpcId, name, timerId, timeoutMs, std::move(callback) });
     writeEnvelope(rid, body);
 }
 
@@ -239,8 +237,7 @@ void BridgeClient::onReadyRead()
             continue;
         Pending pending = std::move(*it);
         m_pending.erase(it);
-        pending.timer->stop();
-        pending.timer->deleteLater();
+        discard(pending);
         reply.remove(QLatin1String("rid"));
         pending.callback(reply);
     }
@@ -259,7 +256,7 @@ void BridgeClient::onTimeout(qint64 rid, int timeoutMs)
         return;
     Pending pending = std::move(*it);
     m_pending.erase(it);
-    pending.timer->deleteLater();
+    discard(pending);
     qWarning().noquote()
         << QStringLiteral("%1 等主程序回包超时（%2 ms）").arg(peerTextForLog(pending.tool), QString::number(timeoutMs));
     pending.callback(timeoutResult(timeoutMs, pending.tool));
@@ -273,18 +270,35 @@ void BridgeClient::onDisconnected(QLocalSocket* socket)
     QMap<qint64, Pending> lost;
     lost.swap(m_pending);
     for (Pending& pending : lost) {
-        pending.timer->stop();
-        pending.timer->deleteLater();
+        discard(pending);
         pending.callback(connectionLostResult());
     }
     if (!lost.isEmpty())
         qWarning().noquote() << QStringLiteral("主程序断开，%1 个在途调用回 [need_gui]").arg(lost.size());
 }
 
-void BridgeClient::discard(Pending& pending)
+void BridgeClient::discard(const Pending& pending)
 {
-    pending.timer->stop();
-    pending.timer->deleteLater();
+    killTimer(pending.timerId);
+    m_deadlines.remove(pending.timerId);
+}
+
+void BridgeClient::timerEvent(QTimerEvent* event)
+{
+    const int timerId = event->timerId();
+    const auto it = m_deadlines.constFind(timerId);
+    if (it == m_deadlines.cend()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    const qint64 rid = it.value();
+    const auto pending = m_pending.constFind(rid);
+    if (pending == m_pending.cend()) {
+        killTimer(timerId);
+        m_deadlines.remove(timerId);
+        return;
+    }
+    onTimeout(rid, pending->timeoutMs); // ends the call and its timer
 }
 
 } // namespace orvanta::mcp

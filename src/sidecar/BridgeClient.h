@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMap>
@@ -10,7 +11,6 @@
 #include <functional>
 
 class QLocalSocket;
-class QTimer;
 
 namespace orvanta::mcp
 {
@@ -35,7 +35,8 @@ public:
     struct Pending {
         QJsonValue jsonRpcId;
         QString tool;
-        QTimer* timer = nullptr;
+        int timerId = 0; // the reply's deadline: a timer of this object (no QTimer per call)
+        int timeoutMs = 0;
         Callback callback;
     };
 
@@ -76,6 +77,9 @@ public:
     bool isConnected() const;
     int pendingCount() const { return int(m_pending.size()); }
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
     enum class Link { Connected, NotReachable, Lost };
 
@@ -89,7 +93,8 @@ private:
     void onDisconnected(QLocalSocket* socket);
     // The one place a connection is torn down: signals cut, aborted, deleted later, field cleared.
     void closeSocket();
-    void discard(Pending& pending);
+    // Stops the deadline of a call taken out of m_pending.
+    void discard(const Pending& pending);
 
     QString m_dataDir;
     QString m_socketName;
@@ -98,6 +103,7 @@ private:
     QByteArray m_buffer;
     bool m_skippingLongLine = false;
     QMap<qint64, Pending> m_pending;
+    QHash<int, qint64> m_deadlines; // timer id → rid
     qint64 m_nextRid = 1;
     PeerCheck m_peerCheck;
     ReplyTimeout m_replyTimeout;

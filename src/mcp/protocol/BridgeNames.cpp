@@ -3,7 +3,11 @@
 #include <QFile>
 #include <QJsonValue>
 
+#include <cerrno>
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace orvanta::mcp
 {
@@ -54,10 +58,27 @@ QString socketName()
 
 QByteArray readBridgeToken(const QString& dataDir)
 {
-    QFile file(dataDir + QLatin1Char('/') + bridgeTokenFileName());
-    if (!file.open(QIODevice::ReadOnly))
+    // Read for every envelope, so with plain system calls (QFile adds three status queries), and
+    // never more than a token's worth: a longer file holds no valid token anyway. Non-blocking,
+    // so a pipe put in its place cannot stall the caller.
+    constexpr qsizetype kMaxTokenFileBytes = 256;
+    const QByteArray path = QFile::encodeName(dataDir + QLatin1Char('/') + bridgeTokenFileName());
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return {};
-    return file.readAll().trimmed();
+    QByteArray bytes(kMaxTokenFileBytes, Qt::Uninitialized);
+    qsizetype total = 0;
+    while (total < kMaxTokenFileBytes) {
+        const ssize_t n = ::read(fd, bytes.data() + total, size_t(kMaxTokenFileBytes - total));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    ::close(fd);
+    bytes.truncate(total);
+    return bytes.trimmed();
 }
 
 bool bridgeTokenMatches(const QByteArray& expected, const QByteArray& presented)

@@ -25,8 +25,8 @@ QString serverEntryName();
 // (mapped to a per-user path by perUserSocketPath).
 QString socketName();
 
-// The token file's whole content with surrounding white space removed; empty when it cannot be
-// read. Read anew at every call.
+// The token file's content (at most its first 256 bytes) with surrounding white space removed;
+// empty when it cannot be read. Read anew at every call.
 QByteArray readBridgeToken(const QString& dataDir);
 
 // True when `expected` is non-empty, both have the same length and all bytes are equal. Visits

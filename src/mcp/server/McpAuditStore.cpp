@@ -15,6 +15,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace orvanta::mcp
 {
 
@@ -23,6 +29,9 @@ namespace
 
 constexpr int kStringLimit = 80;
 constexpr int kSummaryLimit = 400;
+
+const char* const kInsert = "INSERT INTO mcp_audit (at, source, client_name, client_version, tool, args, result, "
+                            "detail, duration_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 const char* const kSelectColumns
     = "SELECT at, source, client_name, client_version, tool, args, result, detail, duration_ms FROM mcp_audit ";
@@ -117,8 +126,150 @@ QString summarizeArgs(const QJsonObject& args)
     return text;
 }
 
+// Writes queued entries on its own thread and connection, one transaction per batch.
+class McpAuditStore::Writer
+{
+    // How long the writer lets entries gather after the first one, and how many it takes at once
+    // before that. At most this long of rows is lost when the program crashes.
+    static constexpr std::chrono::milliseconds kGather { 20 };
+    static constexpr int kFullBatch = 500;
+
+public:
+    Writer(QString path, QString connectionName)
+        : m_path(std::move(path))
+        , m_connectionName(std::move(connectionName))
+        , m_thread([this] { run(); })
+    {
+    }
+
+    // Writes everything still queued, then ends the thread.
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    void enqueue(const McpAuditEntry& entry)
+    {
+        bool wake = false;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_done.wait(lock, [this] { return m_queue.size() < size_t(kMaxQueued); });
+            // The writer sleeps until the first entry, then gathers; it is woken early only when
+            // a batch is full. So a call costs no wake-up of another thread.
+            wake = m_queue.empty() || m_queue.size() + 1 == size_t(kFullBatch);
+            m_queue.push_back(entry);
+            ++m_queued;
+        }
+        if (wake)
+            m_wake.notify_one();
+    }
+
+    void flush()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const quint64 target = m_queued;
+        if (m_handled >= target)
+            return;
+        ++m_flushWaiters;
+        m_wake.notify_one();
+        m_done.wait(lock, [this, target] { return m_handled >= target; });
+        --m_flushWaiters;
+    }
+
+private:
+    void run()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+            db.setDatabaseName(m_path);
+            const bool opened = db.open();
+            if (!opened)
+                logWarning(QStringLiteral("McpAudit · 打开审计库失败 · %1 · %2").arg(m_path, db.lastError().text()));
+            QSqlQuery insert(db);
+            if (opened) {
+                insert.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+                insert.prepare(QLatin1String(kInsert));
+            }
+            std::vector<McpAuditEntry> batch;
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                    if (m_queue.empty())
+                        break;
+                    // A burst of calls goes into one transaction.
+                    m_wake.wait_for(lock, kGather,
+                        [this] { return m_stop || m_flushWaiters > 0 || m_queue.size() >= size_t(kFullBatch); });
+                    batch.swap(m_queue);
+                }
+                m_done.notify_all(); // room in the queue again
+                if (opened)
+                    write(db, insert, batch);
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_handled += batch.size();
+                }
+                m_done.notify_all();
+                batch.clear();
+            }
+            insert.finish();
+        }
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+
+    void write(QSqlDatabase& db, QSqlQuery& insert, const std::vector<McpAuditEntry>& batch)
+    {
+        const bool inTransaction = db.transaction();
+        for (const McpAuditEntry& entry : batch) {
+            insert.bindValue(0, McpEventBus::isoTime(entry.at));
+            // Whoever wrote the entry, the texts a peer chose are stored within bounds.
+            insert.bindValue(1, cutAtCodePoint(entry.source, kPeerTextAuditMax));
+            insert.bindValue(2, cutAtCodePoint(entry.clientName, kPeerTextAuditMax));
+            insert.bindValue(3, cutAtCodePoint(entry.clientVersion, kPeerTextAuditMax));
+            insert.bindValue(4, cutAtCodePoint(entry.tool, kPeerTextAuditMax));
+            insert.bindValue(5, entry.args);
+            insert.bindValue(6, entry.result);
+            insert.bindValue(7, entry.detail);
+            insert.bindValue(8, qlonglong(entry.durationMs));
+            if (!insert.exec()) {
+                logWarning(QStringLiteral("McpAudit · 写入失败 · %1").arg(insert.lastError().text()));
+                continue;
+            }
+            if (++m_insertsSinceTrim >= kTrimEvery) {
+                m_insertsSinceTrim = 0;
+                QSqlQuery trim(db);
+                trim.exec(QStringLiteral("DELETE FROM mcp_audit WHERE id <= (SELECT MAX(id) FROM mcp_audit) - %1")
+                              .arg(kKeepRows));
+            }
+        }
+        if (inTransaction && !db.commit())
+            logWarning(QStringLiteral("McpAudit · 写入失败 · %1").arg(db.lastError().text()));
+    }
+
+    const QString m_path;
+    const QString m_connectionName;
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // the writer: entries queued, or stop
+    std::condition_variable m_done; // appenders and flush: a batch taken or handled
+    std::vector<McpAuditEntry> m_queue;
+    quint64 m_queued = 0; // entries appended so far
+    quint64 m_handled = 0; // of them written or failed
+    int m_flushWaiters = 0;
+    bool m_stop = false;
+    int m_insertsSinceTrim = 0; // writer thread only
+    std::thread m_thread; // last: starts once the members above exist
+};
+
+McpAuditStore::McpAuditStore() = default;
+
 McpAuditStore::~McpAuditStore()
 {
+    m_writer.reset();
     if (m_connectionName.isEmpty())
         return;
     {
@@ -144,8 +295,7 @@ bool McpAuditStore::open(const QString& path)
     QSqlQuery pragma(db);
     pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     // Under the write-ahead log a commit then needs no disk flush of its own (checkpoints still
-    // flush): a crash of the program loses nothing, a power cut at most the last rows. Keeps the
-    // insert off the critical path of every tool call.
+    // flush): a crash of the program loses nothing written, a power cut at most the last rows.
     pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
 
     QSqlQuery create(db);
@@ -156,38 +306,21 @@ bool McpAuditStore::open(const QString& path)
         logWarning(QStringLiteral("McpAudit · 建表失败 · %1").arg(create.lastError().text()));
         return false;
     }
+    m_writer = std::make_unique<Writer>(path, m_connectionName + QStringLiteral("_writer"));
     m_opened = true;
     return true;
 }
 
 void McpAuditStore::append(const McpAuditEntry& entry)
 {
-    if (!m_opened)
-        return;
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT INTO mcp_audit (at, source, client_name, client_version, tool, args, result, "
-                             "detail, duration_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    q.addBindValue(McpEventBus::isoTime(entry.at));
-    // Whoever wrote the entry, the texts a peer chose are stored within bounds.
-    q.addBindValue(cutAtCodePoint(entry.source, kPeerTextAuditMax));
-    q.addBindValue(cutAtCodePoint(entry.clientName, kPeerTextAuditMax));
-    q.addBindValue(cutAtCodePoint(entry.clientVersion, kPeerTextAuditMax));
-    q.addBindValue(cutAtCodePoint(entry.tool, kPeerTextAuditMax));
-    q.addBindValue(entry.args);
-    q.addBindValue(entry.result);
-    q.addBindValue(entry.detail);
-    q.addBindValue(qlonglong(entry.durationMs));
-    if (!q.exec()) {
-        logWarning(QStringLiteral("McpAudit · 写入失败 · %1").arg(q.lastError().text()));
-        return;
-    }
-    if (++m_insertsSinceTrim >= kTrimEvery) {
-        m_insertsSinceTrim = 0;
-        QSqlQuery trim(db);
-        trim.exec(
-            QStringLiteral("DELETE FROM mcp_audit WHERE id <= (SELECT MAX(id) FROM mcp_audit) - %1").arg(kKeepRows));
-    }
+    if (m_opened)
+        m_writer->enqueue(entry);
+}
+
+void McpAuditStore::flush() const
+{
+    if (m_writer)
+        m_writer->flush();
 }
 
 QList<McpAuditEntry> McpAuditStore::entriesFor(const QString& tool, const QString& result) const
@@ -195,6 +328,7 @@ QList<McpAuditEntry> McpAuditStore::entriesFor(const QString& tool, const QStrin
     QList<McpAuditEntry> out;
     if (!m_opened)
         return out;
+    flush();
     QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
     q.prepare(QLatin1String(kSelectColumns) + QStringLiteral("WHERE tool = ? AND result = ? ORDER BY id"));
     q.addBindValue(tool);
@@ -211,6 +345,7 @@ QList<McpAuditEntry> McpAuditStore::recent(int count) const
     QList<McpAuditEntry> out;
     if (!m_opened)
         return out;
+    flush();
     QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
     q.prepare(QLatin1String(kSelectColumns) + QStringLiteral("ORDER BY id DESC LIMIT ?"));
     q.addBindValue(count);

@@ -8,6 +8,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <memory>
+
 namespace orvanta::mcp
 {
 
@@ -36,14 +38,20 @@ public:
 // 20000 ids every 200 inserts. Each store has its own named connection ("mcp_audit_<n>").
 // The database file is owner-only (0600): created so before SQLite writes its first byte, and
 // tightened on every open. Commits use synchronous=NORMAL under the write-ahead log.
-// Not a QObject. Used on the thread that opened it (the GUI thread).
+// Rows are written by the store's writer thread, on its own connection ("mcp_audit_<n>_writer"),
+// in one transaction per batch (what gathered within 20 ms): a tool call waits for no disk.
+// Queries first wait for every row appended before them; the destructor writes what is still
+// queued. Not a QObject. Used on the thread that opened it (the GUI thread).
 class McpAuditStore : public McpAuditSink
 {
 public:
     static constexpr int kTrimEvery = 200;
     static constexpr int kKeepRows = 20000;
 
-    McpAuditStore() = default;
+    // Appends wait while this many entries wait for the writer (a disk slower than the calls).
+    static constexpr int kMaxQueued = 10000;
+
+    McpAuditStore();
     ~McpAuditStore() override;
     McpAuditStore(const McpAuditStore&) = delete;
     McpAuditStore& operator=(const McpAuditStore&) = delete;
@@ -53,8 +61,11 @@ public:
     bool isOpen() const { return m_opened; }
     QString connectionName() const { return m_connectionName; }
 
-    // Stores the entry; failures are logged, never reported. Does nothing before a good open().
+    // Queues the entry for the writer; failures are logged, never reported. Does nothing before a
+    // good open().
     void append(const McpAuditEntry& entry) override;
+    // Waits until every entry appended so far has been written (or failed).
+    void flush() const;
 
     // Entries with exactly this tool and result, oldest first.
     QList<McpAuditEntry> entriesFor(const QString& tool, const QString& result) const;
@@ -62,9 +73,11 @@ public:
     QList<McpAuditEntry> recent(int count) const;
 
 private:
+    class Writer;
+
     QString m_connectionName;
     bool m_opened = false;
-    int m_insertsSinceTrim = 0;
+    std::unique_ptr<Writer> m_writer;
 };
 
 // The redacted, shortened summary of tool arguments stored in the audit: values of

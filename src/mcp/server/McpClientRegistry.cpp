@@ -149,7 +149,7 @@ void McpClientRegistry::touch(
     info.name = trimmed.isEmpty() ? QStringLiteral("(unknown)") : trimmed;
     info.version = version;
     info.protocolVersion = protocolVersion;
-    info.connectedAt = QDateTime::currentDateTime();
+    info.connectedAt = McpEventBus::now();
     info.ackedSeq = startCursor;
     m_clients.append(info);
     emit changed();
@@ -160,9 +160,14 @@ void McpClientRegistry::noteCall(quint64 id)
     McpClientInfo* c = findMutable(id);
     if (!c)
         return;
-    c->lastCallAt = QDateTime::currentDateTime();
+    c->lastCallAt = McpEventBus::now();
     ++c->calls;
-    m_json.remove(id);
+    // Two values of the listing change with every call: its cached object is updated in place.
+    const auto it = m_json.find(id);
+    if (it != m_json.end()) {
+        it->insert(QStringLiteral("calls"), c->calls);
+        it->insert(QStringLiteral("last_call_at"), McpEventBus::isoTime(c->lastCallAt));
+    }
     emit changed();
 }
 
@@ -172,7 +177,7 @@ void McpClientRegistry::markDisconnected(quint64 id)
     if (!c || !c->connected)
         return;
     c->connected = false;
-    c->disconnectedAt = QDateTime::currentDateTime();
+    c->disconnectedAt = McpEventBus::now();
     m_json.remove(id);
     trimDisconnected();
     emit changed();

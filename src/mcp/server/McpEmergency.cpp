@@ -3,6 +3,7 @@
 #include "core/Logger.h"
 #include "core/PeerText.h"
 #include "mcp/server/McpAuditStore.h"
+#include "mcp/server/McpEventBus.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -59,7 +60,7 @@ EmergencyReply handleEmergencyStop(
     EmergencyReply reply;
 
     McpAuditEntry entry;
-    entry.at = QDateTime::currentDateTime();
+    entry.at = McpEventBus::now();
     entry.source = QStringLiteral("emergency_stop");
     // Everything below that came from the peer is bounded before it reaches the audit or the log.
     const QString source = peerTextForLog(request.source);

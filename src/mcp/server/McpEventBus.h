@@ -61,6 +61,9 @@ public:
     // The one time format of the MCP server's JSON and audit rows: local time with its UTC
     // offset and milliseconds, e.g. 2025-03-01T14:05:09.123+08:00 ("Z" at offset zero).
     static QString isoTime(const QDateTime& time);
+    // The current local time as the MCP server stamps calls, clients and events: it carries its
+    // offset from UTC, so isoTime() formats it without looking the time zone up again.
+    static QDateTime now();
 
 signals:
     void published(qint64 seq);

@@ -3,6 +3,7 @@
 #include "core/PeerText.h"
 #include "core/SensitiveText.h"
 #include "mcp/protocol/McpProtocol.h"
+#include "mcp/server/McpEventBus.h"
 
 #include <QJsonDocument>
 #include <QPointer>
@@ -242,7 +243,7 @@ void McpToolDispatcher::finish(const CallContext& ctx, const QString& tool, cons
     const QJsonObject result = toMcpResult(reply, pending);
 
     McpAuditEntry entry;
-    entry.at = QDateTime::currentDateTime();
+    entry.at = McpEventBus::now();
     entry.source = ctx.source;
     // Peer texts are bounded here, so neither the list below nor the database grows with them.
     entry.clientName = boundedPeerText(ctx.clientName, kPeerTextAuditMax);
@@ -250,8 +251,8 @@ void McpToolDispatcher::finish(const CallContext& ctx, const QString& tool, cons
     entry.tool = boundedPeerText(tool, kPeerTextAuditMax);
     entry.args = summarizeArgs(args);
     entry.result = reply.ok ? QStringLiteral("ok") : errorPrefix(reply.code);
-    entry.detail = reply.ok ? QString()
-                           : cutAtCodePoint(services::asr::scrubSensitivePatterns(reply.text), kAuditDetailMax);
+    entry.detail
+        = reply.ok ? QString() : cutAtCodePoint(services::asr::scrubSensitivePatterns(reply.text), kAuditDetailMax);
     entry.durationMs = now() - startMs;
 
     m_auditLog.prepend(entry);

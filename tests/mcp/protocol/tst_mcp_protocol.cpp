@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace orvanta::mcp;
 
 namespace
@@ -214,6 +216,13 @@ void TestMcpProtocol::tokenFileIsTrimmedAndRereadEachTime()
     write(" \tdef456\r\n\v\f");
     QCOMPARE(readBridgeToken(dir.path()), QByteArray("def456"));
     write("");
+    QCOMPARE(readBridgeToken(dir.path()), QByteArray());
+    // A file of any size yields at most 256 bytes; a pipe in its place does not block the reader.
+    const QByteArray token(64, 'a');
+    write(token + QByteArray(10 * 1024 * 1024, 'b'));
+    QCOMPARE(readBridgeToken(dir.path()), token + QByteArray(192, 'b'));
+    QVERIFY(QFile::remove(dir.filePath("mcp-bridge.token")));
+    QCOMPARE(mkfifo(QFile::encodeName(dir.filePath("mcp-bridge.token")).constData(), 0600), 0);
     QCOMPARE(readBridgeToken(dir.path()), QByteArray());
 }
 

@@ -58,6 +58,7 @@ private slots:
     void twoStoresOnOneFile();
     void closedStoreIgnoresEverything();
     void trimsEvery200Inserts();
+    void everyQueuedRowWrittenAtClose();
     void summaries_data();
     void summaries();
     void longSummaryIsCut();
@@ -159,6 +160,7 @@ void TestMcpAudit::twoStoresOnOneFile()
     QVERIFY(a.connectionName() != b.connectionName());
     a.append(entry("x", "ok"));
     b.append(entry("x", "ok"));
+    b.flush(); // a's queries wait only for a's own rows
     QCOMPARE(a.entriesFor("x", "ok").size(), 2);
     QCOMPARE(b.recent(10).size(), 2);
 }
@@ -194,12 +196,30 @@ void TestMcpAudit::trimsEvery200Inserts()
     QVERIFY(store.open(path));
     for (int i = 0; i < 199; ++i)
         store.append(entry("t", "ok"));
+    store.flush();
     QCOMPARE(scalar(path, "SELECT MIN(id) FROM mcp_audit"), 1);
     QCOMPARE(scalar(path, "SELECT MAX(id) FROM mcp_audit"), 20499);
     store.append(entry("t", "ok"));
+    store.flush();
     QCOMPARE(scalar(path, "SELECT MIN(id) FROM mcp_audit"), 501);
     QCOMPARE(scalar(path, "SELECT MAX(id) FROM mcp_audit"), 20500);
     QCOMPARE(scalar(path, "SELECT COUNT(*) FROM mcp_audit"), 20000);
+}
+
+// Rows are written by the store's writer thread: a burst of appends reaches the file whole,
+// in order, by the time the store is gone (a normal exit), with no query in between.
+void TestMcpAudit::everyQueuedRowWrittenAtClose()
+{
+    const QString path = m_env->root() + "/burst.db";
+    {
+        McpAuditStore store;
+        QVERIFY(store.open(path));
+        for (int i = 0; i < 3000; ++i)
+            store.append(entry(QStringLiteral("t%1").arg(i), "ok", i));
+    }
+    QCOMPARE(scalar(path, "SELECT COUNT(*) FROM mcp_audit"), 3000);
+    QCOMPARE(scalar(path, "SELECT duration_ms FROM mcp_audit ORDER BY id DESC LIMIT 1"), 2999);
+    QCOMPARE(scalar(path, "SELECT COUNT(*) FROM mcp_audit WHERE tool = 't' || duration_ms"), 3000);
 }
 
 void TestMcpAudit::summaries_data()
@@ -224,9 +244,8 @@ void TestMcpAudit::summaries_data()
     QTest::newRow("surrogate pair at the cut")
         << QJsonObject { { "text", emojiAtCut } }
         << QStringLiteral(R"j({"text":"%1…(101 字)"})j").arg(QString(79, QChar('b')));
-    QTest::newRow("credential in free text masked")
-        << QJsonObject { { "note", "retry with Bearer abcdefghijkl" } }
-        << R"j({"note":"retry with Bearer abcd***(12)"})j";
+    QTest::newRow("credential in free text masked") << QJsonObject { { "note", "retry with Bearer abcdefghijkl" } }
+                                                    << R"j({"note":"retry with Bearer abcd***(12)"})j";
     QTest::newRow("array strings shortened, not keyed")
         << QJsonObject { { "items", QJsonArray { hundred, "short" } } }
         << QStringLiteral(R"j({"items":["%1…(100 字)","short"]})j").arg(QString(80, QChar('a')));

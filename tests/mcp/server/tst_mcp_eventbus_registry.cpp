@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 
 using namespace orvanta;
@@ -119,15 +120,29 @@ void TestMcpEventBusRegistry::maxZeroAndRejectingFilter()
 
 void TestMcpEventBusRegistry::isoTimeFormats()
 {
-    // POSIX zone strings need no zone database; the C library re-reads TZ on each conversion.
+    // POSIX zone strings need no zone database. The server checks the zone at most once a
+    // second; tzset() here makes each change count at once.
     const QDateTime instant(QDate(2025, 3, 1), QTime(6, 5, 9, 123), Qt::UTC);
-    qputenv("TZ", "CST-8");
+    const auto setZone = [](const char* zone) {
+        qputenv("TZ", zone);
+        tzset();
+    };
+    setZone("CST-8");
     QCOMPARE(McpEventBus::isoTime(instant), QStringLiteral("2025-03-01T14:05:09.123+08:00"));
-    qputenv("TZ", "UTC0");
+    // A stamp made now carries the local offset and is written with it, as a local time is.
+    const QDateTime stamp = McpEventBus::now();
+    QCOMPARE(stamp.offsetFromUtc(), 8 * 3600);
+    QVERIFY(McpEventBus::isoTime(stamp).endsWith("+08:00"));
+    QCOMPARE(McpEventBus::isoTime(stamp), McpEventBus::isoTime(stamp.toLocalTime()));
+    setZone("UTC0");
     QCOMPARE(McpEventBus::isoTime(instant), QStringLiteral("2025-03-01T06:05:09.123Z"));
-    qputenv("TZ", "<-0330>3:30");
+    QCOMPARE(
+        McpEventBus::isoTime(stamp), QStringLiteral("%1Z").arg(stamp.toUTC().toString("yyyy-MM-dd'T'HH:mm:ss.zzz")));
+    QVERIFY(McpEventBus::isoTime(McpEventBus::now()).endsWith("Z"));
+    setZone("<-0330>3:30");
     QCOMPARE(McpEventBus::isoTime(instant), QStringLiteral("2025-03-01T02:35:09.123-03:30"));
     qunsetenv("TZ");
+    tzset();
 }
 
 void TestMcpEventBusRegistry::touchCreatesAndRefreshes()
@@ -216,11 +231,18 @@ void TestMcpEventBusRegistry::jsonListsConnectedFirst()
 
     // The list follows every change of a record, also after it was asked for.
     reg.noteCall(2);
+    QCOMPARE(reg.toJson().at(0).toObject().value("calls").toInt(), 1);
+    QTest::qWait(2);
+    reg.noteCall(2);
+    const QJsonObject called = reg.toJson().at(0).toObject();
+    QCOMPARE(called.value("calls").toInt(), 2);
+    QCOMPARE(called.value("last_call_at").toString(), McpEventBus::isoTime(reg.find(2)->lastCallAt));
+    QCOMPARE(called.value("connected_at").toString(), McpEventBus::isoTime(reg.find(2)->connectedAt));
     reg.touch(2, "renamed", "", "", 0);
     reg.markDisconnected(2);
     const QJsonObject changed = reg.toJson().at(1).toObject();
     QCOMPARE(changed.value("name").toString(), QStringLiteral("renamed"));
-    QCOMPARE(changed.value("calls").toInt(), 1);
+    QCOMPARE(changed.value("calls").toInt(), 2);
     QVERIFY(changed.contains("last_call_at") && changed.contains("disconnected_at"));
 
     // What a client says about itself is kept short.

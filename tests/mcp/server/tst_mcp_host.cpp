@@ -358,6 +358,7 @@ void TestMcpHost::hugePeerTextsDoNotGrowTheAudit()
         QVERIFY2(text.startsWith("[notfound]"), qPrintable(text.left(100)));
         QVERIFY(text.size() < 1000); // the name is not echoed whole
     }
+    host.audit->flush();
     QVERIFY2(dbBytes() - before < 1024 * 1024, qPrintable(QString::number(dbBytes() - before)));
     const McpAuditEntry entry = host.audit->recent(1).value(0);
     QCOMPARE(entry.tool.size(), kPeerTextAuditMax);

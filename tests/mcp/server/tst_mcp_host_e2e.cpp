@@ -135,6 +135,7 @@ void TestMcpHostEndToEnd::sidecarReachesHost()
     QCOMPARE(event.value("detail").toObject(), QJsonObject({ { "capability", "compose" }, { "allowed", false } }));
 
     // One audit row per call, written by the host into its data folder.
+    host.audit->flush();
     McpAuditStore reader;
     QVERIFY(reader.open(dataDir.path() + "/mcp-audit.db"));
     for (const char* tool : { "get_status", "events_wait" }) {
