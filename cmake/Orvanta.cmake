@@ -14,6 +14,39 @@ set(ORVANTA_PCH_HEADERS
   <QtCore/QTimer> <QtCore/QThread> <QtCore/QMutex> <QtCore/QPointer>
   <functional> <memory> <optional> <vector>)
 
+# One precompiled header for every library and program, built once and reused by each of them
+# (REUSE_FROM) instead of once per target. GCC takes a precompiled header only when the target
+# compiles with the same flags where they matter (-std, -fPIC, the definitions its headers read);
+# this target gets them the way the libraries do: Qt Core's usage requirements and our warnings.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/orvanta_pch.cpp CONTENT "")
+add_library(orvanta_pch OBJECT ${PROJECT_BINARY_DIR}/orvanta_pch.cpp)
+set_target_properties(orvanta_pch PROPERTIES AUTOMOC OFF)
+target_link_libraries(orvanta_pch PRIVATE Qt6::Core)
+target_precompile_headers(orvanta_pch PRIVATE ${ORVANTA_PCH_HEADERS})
+orvanta_warnings(orvanta_pch)
+
+# The generated mocs_compilation.cpp of a target holds the moc code of its headers and is empty
+# when none of them declares a meta-object: then it is compiled without the precompiled header,
+# which would cost more to load than the file to compile. `sources` are the target's files.
+function(orvanta_skip_pch_for_empty_mocs target)
+  set(headers ${ARGN})
+  list(FILTER headers INCLUDE REGEX "\\.h$")
+  foreach(header ${headers})
+    file(STRINGS ${header} meta REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+    if(meta)
+      return()
+    endif()
+  endforeach()
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# orvanta_use_pch(<target> [sources ...]): the shared precompiled header for a library or program.
+function(orvanta_use_pch target)
+  target_precompile_headers(${target} REUSE_FROM orvanta_pch)
+  orvanta_skip_pch_for_empty_mocs(${target} ${ARGN})
+endfunction()
+
 # orvanta_add_library(<name> [LIBS ...])
 # Builds every .cpp/.h/.qrc of the calling folder (not its sub-folders, which are libraries of
 # their own, and not main.cpp, which belongs to the folder's program) into a static library.
@@ -35,7 +68,7 @@ function(orvanta_add_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-  target_precompile_headers(${name} PRIVATE ${ORVANTA_PCH_HEADERS})
+  orvanta_use_pch(${name} ${sources})
   orvanta_warnings(${name})
 endfunction()
 
@@ -47,6 +80,7 @@ function(orvanta_add_program name)
   endif()
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  orvanta_use_pch(${name})
   orvanta_warnings(${name})
 endfunction()
 
@@ -64,6 +98,7 @@ function(orvanta_add_tests)
     add_executable(${test_name} ${src})
     target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} orvanta_test_support Qt6::Test)
     target_precompile_headers(${test_name} REUSE_FROM orvanta_test_support)
+    orvanta_skip_pch_for_empty_mocs(${test_name})
     orvanta_warnings(${test_name})
     add_test(NAME ${test_name} COMMAND ${test_name})
     set_tests_properties(${test_name} PROPERTIES

@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "library/RecordingHistoryService.h"
 #include "mcp/server/McpHost.h"
+#include "platform/SessionBus.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "style/tools/StyleTranscriber.h"
@@ -21,6 +22,9 @@ using namespace orvanta;
 
 int main(int argc, char** argv)
 {
+    // Without a session bus, nothing in this process may autolaunch one (dbus-launch, a
+    // dbus-daemon and a keyring daemon that would outlive the program).
+    const bool noSessionBus = platform::preventSessionBusAutolaunch();
     // The platform plugin reads QT_QPA_PLATFORM while the application object is built.
     const bool clearType = platform::clearTypeRequested();
     const bool platformSetHere = clearType ? false : platform::preferGrayscaleTextRendering();
@@ -48,6 +52,8 @@ int main(int argc, char** argv)
         return instance->error().isEmpty() ? 0 : Application::refuseToStart(instance->error());
 
     app.initialize();
+    if (noSessionBus)
+        logInfo(QStringLiteral("D-Bus · 没有会话总线，本进程不会自动启动会话总线"));
     if (previousDataMode >= 0)
         logWarning(QStringLiteral("Application · 数据文件夹 %1 的权限是 %2，已改回 0700")
                        .arg(Application::dataPath(),

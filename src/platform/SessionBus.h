@@ -11,4 +11,11 @@ namespace orvanta::platform {
 // unavailable instead. `error` receives the reason when false. Thread-safe.
 bool sessionBusConfigured(QString* error = nullptr);
 
+// For a process without a session bus (see above): points DBUS_SESSION_BUS_ADDRESS at an
+// address that libdbus and GDBus refuse at once, so that no D-Bus user in this process (Qt's
+// accessibility bridge, platform theme and tray included) autolaunches one. Call first thing in
+// main(), before the application object exists. Returns true when it did; sessionBusConfigured()
+// stays false afterwards.
+bool preventSessionBusAutolaunch();
+
 } // namespace orvanta::platform

@@ -8,6 +8,7 @@
 #include <QSqlQuery>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +90,28 @@ struct Run {
     ~Run() { stop(); }
 };
 
+// The D-Bus and keyring daemons whose environment names `home`: the ones a program started
+// with that home launched, whatever their parent is now.
+QList<qint64> daemonsOf(const QString& home)
+{
+    QList<qint64> out;
+    const QByteArray needle = "HOME=" + QFile::encodeName(home);
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool number = false;
+        const qint64 id = pid.toLongLong(&number);
+        if (!number)
+            continue;
+        const QString name = readText(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed();
+        if (!name.startsWith(QLatin1String("dbus-")) && !name.startsWith(QLatin1String("gnome-keyring")))
+            continue;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(needle))
+            out << id;
+    }
+    return out;
+}
+
 } // namespace
 
 class TestAppStartup : public QObject {
@@ -104,6 +127,7 @@ private slots:
     void startsWithAndWithoutRuntimeFolderLeaveOne();
     void dataFolderOfAnotherUserIsNeverUsed();
     void dataFolderModeIsRestored();
+    void launchesNoBusWithoutOne();
     void startupLines_data();
     void startupLines();
 
@@ -376,6 +400,31 @@ void TestAppStartup::dataFolderModeIsRestored()
     QCOMPARE(modeOf(data), 0700);
     QVERIFY(readText(data + QStringLiteral("/logs/app.log"))
                 .contains(QStringLiteral("[WRN] Application · 数据文件夹 %1 的权限是 0500，已改回 0700\n").arg(data)));
+}
+
+void TestAppStartup::launchesNoBusWithoutOne()
+{
+    // As under xvfb-run or ssh -X: a display, no session bus address, no bus socket in the
+    // runtime folder. Qt's own D-Bus users (accessibility bridge, tray, theme) and the
+    // credential check would make libdbus autolaunch dbus-launch and a dbus-daemon.
+    QProcessEnvironment env = profile(QStringLiteral("nobus"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QString home = env.value(QStringLiteral("HOME"));
+    auto run = start(m_normalBinary, env);
+    QVERIFY2(run->waitFor(QStringLiteral("启动完成")), qPrintable(run->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(!visibleWindows().isEmpty(), 10000);
+    QTest::qWait(3000); // an autolaunch follows the window within about two seconds
+    const QList<qint64> whileRunning = daemonsOf(home);
+    run->stop();
+    QTest::qWait(500);
+    const QList<qint64> afterwards = daemonsOf(home);
+    for (qint64 pid : afterwards) // ours (they carry our home): never left to the next test
+        ::kill(pid_t(pid), SIGTERM);
+    QVERIFY2(whileRunning.isEmpty() && afterwards.isEmpty(), qPrintable(run->text()));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.dbus")));
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.local/share/keyrings")));
+    QVERIFY(readText(dataPath(env, QStringLiteral("Orvanta")) + QStringLiteral("/logs/app.log"))
+                .contains(QStringLiteral("[INF] D-Bus · 没有会话总线，本进程不会自动启动会话总线\n")));
 }
 
 void TestAppStartup::startupLines_data()

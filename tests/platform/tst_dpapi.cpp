@@ -1,5 +1,6 @@
 #include "platform/Dpapi.h"
 #include "platform/SecretStore.h"
+#include "platform/SessionBus.h"
 
 #include "support/DbusSession.h"
 #include "support/TestEnv.h"
@@ -215,6 +216,18 @@ void TestDpapi::noBusChild()
     QVERIFY(!SecretStore::store(QStringLiteral("k"), "v"));
     QVERIFY(!SecretStore::clear(QStringLiteral("k")));
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+
+    // The program's start-up closes the door for every D-Bus user of the process; ours still
+    // see no bus (and do not try the address that closes it).
+    QVERIFY(preventSessionBusAutolaunch());
+    QCOMPARE(qgetenv("DBUS_SESSION_BUS_ADDRESS"), QByteArray("disabled:"));
+    QVERIFY(!SecretStore::isAvailable(&error));
+    QVERIFY2(error.contains(QStringLiteral("没有 D-Bus 会话总线")), qPrintable(error));
+    // Even beside a bus socket that appears later: libdbus would read the closed address.
+    QFile socket(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
+    QVERIFY(socket.open(QIODevice::WriteOnly));
+    QVERIFY(!SecretStore::isAvailable(&error));
+    QVERIFY2(error.contains(QStringLiteral("没有 D-Bus 会话总线")), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestDpapi)
