@@ -98,6 +98,7 @@ function(orvanta_add_tests)
     add_executable(${test_name} ${src})
     target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} orvanta_test_support Qt6::Test)
     target_precompile_headers(${test_name} REUSE_FROM orvanta_test_support)
+    target_compile_options(${test_name} PRIVATE -O0) # the level of orvanta_test_support's header
     orvanta_skip_pch_for_empty_mocs(${test_name})
     orvanta_warnings(${test_name})
     add_test(NAME ${test_name} COMMAND ${test_name})

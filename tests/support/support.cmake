@@ -5,3 +5,7 @@ target_include_directories(orvanta_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tes
 target_link_libraries(orvanta_test_support PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets Qt6::Sql Qt6::Test)
 target_precompile_headers(orvanta_test_support PRIVATE ${ORVANTA_PCH_HEADERS} <QtTest/QtTest>)
 orvanta_warnings(orvanta_test_support)
+# Test code is compiled without optimisation: at -O2 a test file takes about twice as long and
+# the tests gain nothing from it (the code under test is in the optimised libraries). They reuse
+# this target's precompiled header, so they take the same level (see orvanta_add_tests).
+target_compile_options(orvanta_test_support PRIVATE -O0)
