@@ -2,14 +2,18 @@
 // narrations of 5 s) with burned-in subtitles and chapters, composed by ComposeService (probe,
 // still-tail analysis, one segment run per step, mux), against one ffmpeg command that builds
 // the same 1920×1080 video from the same takes and narration track in one filter graph (per take
-// trim, setpts, fps, scale, pad, tpad; concat; subtitles; the same encoder settings). Prints
-// both wall times and frame counts, then "ratio: X" with X = the command's wall time / ours.
+// trim, setpts, fps, scale, pad, tpad; concat; subtitles; the same encoder settings). The two
+// take turns over several rounds ("--rounds N", 3 by default). Prints the wall and CPU times of
+// every round, the medians and frame counts of both, then "ratio: X" with X = the command's
+// median wall time / ours.
 
 #include "compose/ComposeService.h"
 #include "compose/FfmpegArgs.h"
 #include "compose/StepPlanner.h"
 #include "compose/Subtitles.h"
 #include "speech/TtsWav.h"
+
+#include "common/Rounds.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -150,6 +154,7 @@ QStringList oneCommand(const QString& take, const ComposeResult& r, const QStrin
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const int rounds = orvanta::bench::roundsArg(argc, argv, 3);
     QTemporaryDir dir;
     const QString take = dir.filePath("take.mp4");
     const QString voice = dir.filePath("voice.wav");
@@ -158,7 +163,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not make the fixtures\n");
         return 1;
     }
-
     ComposeRequest request;
     request.tutorialId = QStringLiteral("bench");
     request.title = QStringLiteral("基准");
@@ -189,7 +193,7 @@ int main(int argc, char** argv)
             failure = message;
             loop.quit();
         });
-    // Wall seconds at which each stage began, for the breakdown.
+    // Wall seconds at which each stage of our latest round began, for the breakdown.
     QList<QPair<QString, double>> stages;
     QElapsedTimer ours;
     QObject::connect(
@@ -197,48 +201,68 @@ int main(int argc, char** argv)
             if (stages.isEmpty() || stages.last().first != stage)
                 stages.append({ stage, ours.elapsed() / 1000.0 });
         });
-    const double cpuBefore = childCpuSeconds();
-    ours.start();
-    const QString jobId = service.start(request, &failure);
-    if (!jobId.isEmpty())
-        loop.exec();
-    const double oursSeconds = ours.elapsed() / 1000.0;
-    const double oursCpu = childCpuSeconds() - cpuBefore;
-    if (result.path.isEmpty()) {
-        std::fprintf(stderr, "compose failed: %s\n", qPrintable(failure));
-        return 1;
+
+    QList<double> oursWall, oursCpu, theirWall, theirCpu;
+    const auto runOurs = [&] {
+        stages.clear();
+        result = {};
+        const double cpuBefore = childCpuSeconds();
+        ours.start();
+        const QString jobId = service.start(request, &failure);
+        if (!jobId.isEmpty())
+            loop.exec();
+        oursWall << ours.elapsed() / 1000.0;
+        oursCpu << childCpuSeconds() - cpuBefore;
+        if (result.path.isEmpty()) {
+            std::fprintf(stderr, "compose failed: %s\n", qPrintable(failure));
+            return false;
+        }
+        // The command builds the same video from the same narration track and cues.
+        if (!writeFile(dir.filePath("track.wav"), narrationTrack(result, pcm))
+            || !writeFile(dir.filePath("full.srt"), toSrt(result.cues).toUtf8())) {
+            std::fprintf(stderr, "could not write the command's inputs\n");
+            return false;
+        }
+        return true;
+    };
+    const auto runTheirs = [&] {
+        QProcess command;
+        command.setWorkingDirectory(dir.path());
+        command.setProcessChannelMode(QProcess::ForwardedChannels);
+        const double cpuBefore = childCpuSeconds();
+        QElapsedTimer theirs;
+        theirs.start();
+        command.start("ffmpeg", oneCommand(take, result, dir.path()));
+        const bool ok = command.waitForFinished(-1) && command.exitCode() == 0;
+        theirWall << theirs.elapsed() / 1000.0;
+        theirCpu << childCpuSeconds() - cpuBefore;
+        if (!ok)
+            std::fprintf(stderr, "the one-command ffmpeg run failed\n");
+        return ok;
+    };
+
+    std::printf("steps: %d; %d rounds, the sides taking turns (ours first in round 1: it lays out the command's "
+                "inputs)\n",
+        kSteps, rounds);
+    for (int round = 0; round < rounds; ++round) {
+        const bool first = round == 0 || orvanta::bench::oursFirst(round);
+        if (!(first ? runOurs() : runTheirs()) || !(first ? runTheirs() : runOurs()))
+            return 1;
+        std::printf("round %d: compose service %.2f s wall, %.1f s CPU; one ffmpeg command %.2f s wall, %.1f s CPU\n",
+            round + 1, oursWall.last(), oursCpu.last(), theirWall.last(), theirCpu.last());
     }
 
-    if (!writeFile(dir.filePath("track.wav"), narrationTrack(result, pcm))
-        || !writeFile(dir.filePath("full.srt"), toSrt(result.cues).toUtf8())) {
-        std::fprintf(stderr, "could not write the command's inputs\n");
-        return 1;
-    }
-    QProcess command;
-    command.setWorkingDirectory(dir.path());
-    command.setProcessChannelMode(QProcess::ForwardedChannels);
-    const double theirCpuBefore = childCpuSeconds();
-    QElapsedTimer theirs;
-    theirs.start();
-    command.start("ffmpeg", oneCommand(take, result, dir.path()));
-    const bool commandOk = command.waitForFinished(-1) && command.exitCode() == 0;
-    const double theirSeconds = theirs.elapsed() / 1000.0;
-    const double theirCpu = childCpuSeconds() - theirCpuBefore;
-    if (!commandOk) {
-        std::fprintf(stderr, "the one-command ffmpeg run failed\n");
-        return 1;
-    }
-
-    std::printf(
-        "steps: %d, output %d frames (%.3f s)\n", kSteps, result.timeline.totalFrames, result.durationMs / 1000.0);
-    std::printf("compose service: %.2f s wall, %.1f s CPU of its ffmpeg runs, %d frames\n", oursSeconds, oursCpu,
-        countFrames(result.path));
+    using orvanta::bench::median;
+    std::printf("output %d frames (%.3f s)\n", result.timeline.totalFrames, result.durationMs / 1000.0);
+    std::printf("compose service: median %.2f s wall, %.1f s CPU of its ffmpeg runs, %d frames\n", median(oursWall),
+        median(oursCpu), countFrames(result.path));
+    std::printf("  stages of the last round:\n");
     for (int i = 0; i < stages.size(); ++i) {
-        const double end = i + 1 < stages.size() ? stages.at(i + 1).second : oursSeconds;
+        const double end = i + 1 < stages.size() ? stages.at(i + 1).second : oursWall.last();
         std::printf("  %-8s %6.2f s\n", qPrintable(stages.at(i).first), end - stages.at(i).second);
     }
-    std::printf("one ffmpeg command: %.2f s wall, %.1f s CPU, %d frames\n", theirSeconds, theirCpu,
+    std::printf("one ffmpeg command: median %.2f s wall, %.1f s CPU, %d frames\n", median(theirWall), median(theirCpu),
         countFrames(dir.filePath("one.mp4")));
-    std::printf("ratio: %.2f\n", theirSeconds / oursSeconds);
+    std::printf("ratio: %.2f\n", median(theirWall) / median(oursWall));
     return 0;
 }

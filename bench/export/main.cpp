@@ -1,10 +1,12 @@
 // Export cost: ten 3 s keep segments of a 60 s 1080p30 source with sound, exported to MP4 by
 // smart re-encode through CutExportService (one ffmpeg run per segment, then the join), then the
 // same cut as one ffmpeg command with a trim/atrim + concat filter graph and the same encoder
-// settings. Prints wall and CPU seconds (of the ffmpeg children) and frames for both, then
-// "ratio: X" with X = the command's wall time / ours.
+// settings. The two take turns over several rounds ("--rounds N", 5 by default). Prints wall and
+// CPU seconds (of the ffmpeg children) of every round, the medians and frames of both, then
+// "ratio: X" with X = the command's median wall time / ours.
 
 #include "common/BenchSupport.h"
+#include "common/Rounds.h"
 #include "cut/CutExportService.h"
 #include "cut/ExportPlanner.h"
 
@@ -70,11 +72,19 @@ QStringList oneCommand(const QString& source, int kbps, const QString& output)
         + QStringList { "-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", output };
 }
 
+// The timings of one side over the rounds.
+struct Side {
+    QList<double> wall;
+    QList<double> cpu;
+    qint64 frames = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const int rounds = roundsArg(argc, argv, 5);
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.mp4"));
     if (!makeSource(source)) {
@@ -85,7 +95,6 @@ int main(int argc, char** argv)
     ExportRequest request;
     request.sourcePath = source;
     request.keepSegments = keeps();
-    request.outputPath = dir.filePath(QStringLiteral("ours.mp4"));
     request.videoKbps = 6000;
 
     CutExportService service;
@@ -100,34 +109,52 @@ int main(int argc, char** argv)
     // Probe first, as the export dialog does when it opens, so the timing holds only the export.
     service.probeCapabilitiesAsync();
     loop.exec();
-    QElapsedTimer timer;
-    double cpu = cpuSeconds(RUSAGE_CHILDREN);
-    timer.start();
-    service.start(request);
-    loop.exec();
-    const double ours = timer.nsecsElapsed() / 1e9;
-    const double oursCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
-    if (!failure.isEmpty()) {
-        std::fprintf(stderr, "export failed: %s\n", qPrintable(failure));
-        return 1;
+
+    Side ours;
+    Side theirs;
+    const auto runOurs = [&](int round) {
+        request.outputPath = dir.filePath(QStringLiteral("ours-%1.mp4").arg(round));
+        QElapsedTimer timer;
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+        timer.start();
+        service.start(request);
+        loop.exec();
+        ours.wall << timer.nsecsElapsed() / 1e9;
+        ours.cpu << cpuSeconds(RUSAGE_CHILDREN) - cpu;
+        ours.frames = failure.isEmpty() ? countFrames(request.outputPath) : 0;
+        return failure.isEmpty();
+    };
+    const auto runTheirs = [&](int round) {
+        const QString output = dir.filePath(QStringLiteral("command-%1.mp4").arg(round));
+        QElapsedTimer timer;
+        const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+        timer.start();
+        const bool ok = runFfmpeg(oneCommand(source, request.videoKbps, output));
+        theirs.wall << timer.nsecsElapsed() / 1e9;
+        theirs.cpu << cpuSeconds(RUSAGE_CHILDREN) - cpu;
+        theirs.frames = ok ? countFrames(output) : 0;
+        return ok;
+    };
+
+    std::printf("%d segments of 3 s from 60 s 1080p30, libx264 %d kbit/s; %d rounds, the sides taking turns\n",
+        kSegments, request.videoKbps, rounds);
+    for (int round = 0; round < rounds; ++round) {
+        const bool first = oursFirst(round);
+        if (!(first ? runOurs(round) : runTheirs(round)) || !(first ? runTheirs(round) : runOurs(round))) {
+            std::fprintf(stderr, "%s\n",
+                failure.isEmpty() ? "the ffmpeg command failed"
+                                  : qPrintable(QStringLiteral("export failed: ") + failure));
+            return 1;
+        }
+        std::printf("round %d: CutExportService %.2f s wall, %.2f s CPU; ffmpeg command %.2f s wall, %.2f s CPU\n",
+            round + 1, ours.wall.last(), ours.cpu.last(), theirs.wall.last(), theirs.cpu.last());
     }
 
-    const QString theirs = dir.filePath(QStringLiteral("command.mp4"));
-    cpu = cpuSeconds(RUSAGE_CHILDREN);
-    timer.restart();
-    const bool commandOk = runFfmpeg(oneCommand(source, request.videoKbps, theirs));
-    const double command = timer.nsecsElapsed() / 1e9;
-    const double commandCpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
-    if (!commandOk) {
-        std::fprintf(stderr, "the ffmpeg command failed\n");
-        return 1;
-    }
-
-    std::printf("CutExportService: %.2f s wall, %.2f s CPU, %lld frames (%d segments of 3 s from 60 s 1080p30, "
-                "libx264 %d kbit/s)\n",
-        ours, oursCpu, countFrames(request.outputPath), kSegments, request.videoKbps);
-    std::printf(
-        "ffmpeg trim/concat command: %.2f s wall, %.2f s CPU, %lld frames\n", command, commandCpu, countFrames(theirs));
-    std::printf("ratio: %.2f\n", ours > 0 ? command / ours : 0.0);
+    std::printf("CutExportService: median %.2f s wall, %.2f s CPU, %lld frames\n", median(ours.wall), median(ours.cpu),
+        ours.frames);
+    std::printf("ffmpeg trim/concat command: median %.2f s wall, %.2f s CPU, %lld frames\n", median(theirs.wall),
+        median(theirs.cpu), theirs.frames);
+    const double oursWall = median(ours.wall);
+    std::printf("ratio: %.2f\n", oursWall > 0 ? median(theirs.wall) / oursWall : 0.0);
     return 0;
 }
