@@ -214,7 +214,6 @@ void CutExportService::startPlan()
 {
     m_stepFractions = QList<double>(m_plan.steps.size(), 0.0);
     m_nextStep = 0;
-    m_segmentsDone = 0;
     m_encoderConfirmed = false;
     const int threads = std::max(QThread::idealThreadCount(), 1);
     m_parallelSegments = std::clamp(threads, 1, 4);
@@ -228,10 +227,7 @@ void CutExportService::startReadySteps()
 {
     while (m_busy && !m_cancelRequested && m_nextStep < m_plan.steps.size()) {
         const PlanStep& next = m_plan.steps.at(m_nextStep);
-        // Until the first segment has shown that its encoder opened, it runs alone: an encoder
-        // that cannot be opened then fails there, and the next candidate takes over the plan.
-        const int room = m_encoderConfirmed ? m_parallelSegments : 1;
-        if (next.kind == PlanStep::Concat ? !m_running.empty() : int(m_running.size()) >= room)
+        if (next.kind == PlanStep::Concat ? !m_running.empty() : int(m_running.size()) >= m_parallelSegments)
             return;
         startStep(m_nextStep++);
     }
@@ -290,10 +286,8 @@ void CutExportService::readStdout(Step* step)
     if (step->stdoutBuffer.size() > kLineBufferBytes)
         step->stdoutBuffer.clear();
     // ffmpeg writes progress only once its output, and with it the encoder, is open.
-    if (!m_encoderConfirmed && step->index == 0 && block) {
+    if (block)
         m_encoderConfirmed = true;
-        startReadySteps();
-    }
     if (moved) {
         const qint64 durationUs = m_plan.steps.at(step->index).durationUs;
         const double fraction = durationUs > 0 ? double(step->progress.outTimeUs) / double(durationUs) : 0.0;
@@ -346,10 +340,8 @@ void CutExportService::onStepFinished(QProcess* process, int exitCode, QProcess:
     const PlanStep planStep = m_plan.steps.at(index);
     if (status == QProcess::NormalExit && exitCode == 0) {
         m_stepFractions[index] = 1.0;
-        if (planStep.kind == PlanStep::Segment) {
-            ++m_segmentsDone;
+        if (planStep.kind == PlanStep::Segment)
             m_encoderConfirmed = true;
-        }
         emitProgress();
         if (planStep.kind == PlanStep::Concat)
             finalize();
@@ -373,12 +365,13 @@ void CutExportService::onStepFinished(QProcess* process, int exitCode, QProcess:
     failWith(QStringLiteral("%1ffmpeg %2失败（退出码 %3）: %4").arg(prefix, label).arg(exitCode).arg(errorText));
 }
 
-// An encoder that cannot be opened fails the first segment, which runs alone until then: the
-// next candidate encoder redoes the plan from its first step.
+// An encoder that cannot be opened fails the segments started before any of them has shown it
+// open: the first such failure stops the others, and the next candidate encoder redoes the plan
+// from its first step.
 bool CutExportService::retryWithNextEncoder(const PlanStep& step, const QString& errorText)
 {
     if (m_request.precision != CutPrecision::SmartReencode || m_plan.videoEncoder.isEmpty()
-        || step.kind != PlanStep::Segment || step.segmentIndex != 0 || m_segmentsDone > 0)
+        || step.kind != PlanStep::Segment || m_encoderConfirmed)
         return false;
     const QString failedEncoder = m_plan.videoEncoder;
     const QString tag = QStringLiteral("[%1 @ ").arg(ExportPlanner::baseEncoderName(failedEncoder));
@@ -574,7 +567,6 @@ void CutExportService::resetState()
     m_cancelRequested = false;
     m_stepFractions.clear();
     m_nextStep = 0;
-    m_segmentsDone = 0;
     m_encoderConfirmed = false;
     m_plan = ExportPlan();
     m_request = ExportRequest();

@@ -114,8 +114,7 @@ private:
     std::vector<std::unique_ptr<Step>> m_running;
     QList<double> m_stepFractions;
     int m_nextStep = 0;
-    int m_segmentsDone = 0;
-    bool m_encoderConfirmed = false; // the first segment's encoder opened
+    bool m_encoderConfirmed = false; // a segment's encoder opened
     int m_parallelSegments = 1;
     int m_threadsPerSegment = 1; // for the decoder and the encoder of each segment child
     QElapsedTimer m_elapsed;

@@ -53,6 +53,10 @@ slow)
     # Segment runs never end by themselves.
     [[ "$all" == *" -ss "* ]] && exec sleep 60
     ;;
+first-slow)
+    # The first segment takes a second before it runs, so that a later one fails first.
+    [[ "$all" == *" seg_0000."* ]] && sleep 1
+    ;;
 second-fails)
     # The first segment opens its encoder and then never ends by itself; the second fails at once.
     if [[ "$all" == *" seg_0000."* ]]; then

@@ -54,6 +54,7 @@ private slots:
     void keyframeLossless();
     void hardwareEncoderWritesMp4Segments();
     void encoderFallsBack();
+    void laterSegmentsEncoderFailureFallsBack();
     void allEncodersFailing();
     void failedJoinKeepsTheOldOutput();
     void segmentsRunSideBySideBeforeTheJoin();
@@ -267,6 +268,21 @@ void TestExportService::encoderFallsBack()
     QCOMPARE(test::probe(baseRequest().outputPath).video->frames, 165);
 }
 
+void TestExportService::laterSegmentsEncoderFailureFallsBack()
+{
+    if (QThread::idealThreadCount() < 2)
+        QSKIP("segments run one at a time on this machine");
+    // Segments start side by side: the second one's encoder fails before the first has opened.
+    qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "first-slow");
+    CutExportService service;
+    const Outcome outcome = run(service, baseRequest());
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    QCOMPARE(outcome.finished.value(0).warnings.size(), 1);
+    QVERIFY(outcome.finished.value(0).warnings.first().endsWith(QStringLiteral("），已改用 libx264")));
+    QCOMPARE(test::probe(baseRequest().outputPath).video->frames, 165);
+}
+
 void TestExportService::allEncodersFailing()
 {
     qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
@@ -274,8 +290,14 @@ void TestExportService::allEncodersFailing()
     CutExportService service;
     const Outcome outcome = run(service, baseRequest());
     QCOMPARE(outcome.failed.size(), 1);
-    QVERIFY2(outcome.failed.first().startsWith(QStringLiteral(
-                 "本机可用的视频编码器都打不开（已试 h264_nvenc / libx264）。ffmpeg 第 1/2 段失败（退出码 1）: ")),
+    // Whichever segment failed first is named.
+    QVERIFY2(
+        QRegularExpression(
+            QRegularExpression::anchoredPattern(QStringLiteral(
+                "本机可用的视频编码器都打不开（已试 h264_nvenc / libx264）。ffmpeg 第 [12]/2 段失败（退出码 1）: .*")),
+            QRegularExpression::DotMatchesEverythingOption)
+            .match(outcome.failed.first())
+            .hasMatch(),
         qPrintable(outcome.failed.first()));
     QVERIFY(outcome.failed.first().contains(QStringLiteral("broken on purpose")));
     QVERIFY(!QFileInfo::exists(baseRequest().outputPath));
