@@ -9,7 +9,7 @@
 // side pays for it.
 
 #include "common/BenchSupport.h"
-#include "platform/PlatformFactories.h"
+#include "platform/capture/PlatformFactories.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -12,7 +12,7 @@
 #include "common/BenchSupport.h"
 #include "core/Logger.h"
 #include "core/Singleton.h"
-#include "platform/PlatformFactories.h"
+#include "platform/capture/PlatformFactories.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingService.h"

@@ -4,7 +4,7 @@
 #include "core/Logger.h"
 #include "core/PeerText.h"
 #include "cut/FfmpegToolchain.h"
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 
 #include <QDateTime>
 #include <QDir>

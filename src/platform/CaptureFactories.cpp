@@ -1,8 +1,8 @@
-#include "platform/PlatformFactories.h"
+#include "platform/capture/PlatformFactories.h"
 
-#include "platform/CaptureMetaTypes.h"
-#include "platform/PulseAudioCapture.h"
-#include "platform/X11ScreenCapture.h"
+#include "platform/capture/CaptureMetaTypes.h"
+#include "platform/pulse/PulseAudioCapture.h"
+#include "platform/x11/X11ScreenCapture.h"
 
 namespace orvanta::platform {
 

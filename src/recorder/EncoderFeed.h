@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/CapturedFrame.h"
+#include "platform/capture/CapturedFrame.h"
 
 #include <QByteArray>
 #include <QObject>

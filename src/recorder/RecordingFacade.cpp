@@ -1,8 +1,8 @@
 #include "recorder/RecordingFacade.h"
 
 #include "core/Logger.h"
-#include "platform/IAudioCapture.h"
-#include "platform/IScreenCapture.h"
+#include "platform/capture/IAudioCapture.h"
+#include "platform/capture/IScreenCapture.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingService.h"
 

@@ -2,7 +2,7 @@
 // need the platform back-ends.
 #include "recorder/RecordingFacade.h"
 
-#include "platform/PlatformFactories.h"
+#include "platform/capture/PlatformFactories.h"
 #include "recorder/FfmpegEncoder.h"
 
 namespace orvanta::services {

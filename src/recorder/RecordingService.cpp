@@ -1,10 +1,10 @@
 #include "recorder/RecordingService.h"
 
-#include "core/Logger.h"
-#include "platform/IAudioCapture.h"
-#include "platform/IScreenCapture.h"
 #include "core/ConfigManager.h"
+#include "core/Logger.h"
 #include "core/Singleton.h"
+#include "platform/capture/IAudioCapture.h"
+#include "platform/capture/IScreenCapture.h"
 #include "recorder/EncoderFeed.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/PcmConverter.h"

@@ -1,7 +1,7 @@
 #include "recorder/RecordingService.h"
 
 #include "core/Logger.h"
-#include "platform/IAudioCapture.h"
+#include "platform/capture/IAudioCapture.h"
 #include "recorder/EncoderFeed.h"
 #include "recorder/PcmConverter.h"
 

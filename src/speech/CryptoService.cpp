@@ -1,7 +1,7 @@
 #include "speech/CryptoService.h"
 
 #include "core/Logger.h"
-#include "platform/SecretStore.h"
+#include "platform/secrets/SecretStore.h"
 
 namespace orvanta::services::security {
 

@@ -2,7 +2,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
-#include "platform/Dpapi.h"
+#include "platform/secrets/Dpapi.h"
 
 namespace orvanta::services::tts {
 

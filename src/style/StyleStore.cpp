@@ -1,6 +1,6 @@
 #include "style/StyleStore.h"
 
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 #include "style/StyleStoreInternal.h"
 #include "tutorial/JsonFile.h"
 

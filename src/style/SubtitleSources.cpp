@@ -1,6 +1,6 @@
 #include "style/SubtitleSources.h"
 
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 
 #include <QDir>
 #include <QDirIterator>

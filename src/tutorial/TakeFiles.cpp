@@ -1,6 +1,6 @@
 #include "tutorial/TutorialStore.h"
 
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 #include "tutorial/JsonFields.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "tutorial/TutorialStore.h"
 
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 #include "tutorial/AssetFiles.h"
 #include "tutorial/JsonFile.h"
 

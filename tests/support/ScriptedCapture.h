@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/IAudioCapture.h"
-#include "platform/IScreenCapture.h"
+#include "platform/capture/IAudioCapture.h"
+#include "platform/capture/IScreenCapture.h"
 
 #include <QElapsedTimer>
 #include <QHash>

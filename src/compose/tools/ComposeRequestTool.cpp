@@ -1,6 +1,6 @@
 #include "compose/ComposeService.h"
 #include "compose/tools/ComposeToolsShared.h"
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 #include "speech/TtsText.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/StepTakes.h"

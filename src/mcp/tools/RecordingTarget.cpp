@@ -1,7 +1,7 @@
 #include "mcp/tools/RecordingTarget.h"
 
 #include "mcp/tools/McpRecordingSession.h"
-#include "platform/MonitorGeometry.h"
+#include "platform/x11/MonitorGeometry.h"
 #include "recorder/RecordingFacade.h"
 
 #include <QJsonValue>

@@ -6,7 +6,7 @@
 #include "mcp/server/McpToolDispatcher.h"
 #include "mcp/tools/McpRecordingSession.h"
 #include "mcp/tools/RecordingTarget.h"
-#include "platform/DisplayPipeline.h"
+#include "platform/capture/DisplayPipeline.h"
 #include "recorder/RecordingFacade.h"
 
 #include <QJsonArray>

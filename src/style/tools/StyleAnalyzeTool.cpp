@@ -7,7 +7,7 @@
 #include "style/tools/StyleAnalyzePlan.h"
 
 #include "core/AppIdentity.h"
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 #include "style/StyleAnalysis.h"
 #include "style/StyleProfile.h"
 #include "style/TranscriptCache.h"

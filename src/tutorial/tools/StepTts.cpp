@@ -3,7 +3,7 @@
 #include "core/Logger.h"
 #include "core/PeerText.h"
 #include "mcp/server/McpEventBus.h"
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 #include "speech/TtsWav.h"
 #include "speech/VolcTtsClient.h"
 #include "tutorial/JsonFile.h"

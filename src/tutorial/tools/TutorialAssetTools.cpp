@@ -1,7 +1,7 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
 #include "core/AppIdentity.h"
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
 #include "mcp/server/McpEventBus.h"
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 #include "tutorial/JsonFile.h"
 
 #include <QDateTime>

@@ -4,7 +4,6 @@
 // a temporary works library with its database, and the two-step tutorial "演示".
 
 #include "../../database/DatabaseTestSupport.h"
-#include "../../mcp/server/ToolOutcome.h"
 #include "../ComposeFixtures.h"
 #include "compose/ComposeService.h"
 #include "compose/tools/ComposeTools.h"
@@ -12,6 +11,7 @@
 #include "mcp/server/McpClientRegistry.h"
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
+#include "mcp/server/ToolOutcome.h"
 #include "tutorial/TutorialStore.h"
 
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // AI recording end to end: the real desktop program under a private Xvfb, PulseAudio and
 // session bus, driven by real MCP clients through the orvanta-mcp sidecar.
 
-#include "../server/BridgeTestClient.h"
+#include "mcp/server/BridgeTestClient.h"
 
 #include "mcp/server/McpAuditStore.h"
 #include "support/DbusSession.h"

@@ -1,0 +1,228 @@
+#include "platform/pulse/PulseCaptureWorker.h"
+
+#include "core/Logger.h"
+#include "platform/capture/CaptureClock.h"
+#include "platform/pulse/PulseSession.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace orvanta::platform {
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr qint64 kIdleWaitUs = 10000;
+constexpr qint64 kGapUs = 100000;
+constexpr qint64 kGapLeadUs = 20000;
+constexpr qint64 kMaxSilenceFrames = 48000;
+
+struct StreamDeleter {
+    void operator()(pa_stream* s) const
+    {
+        if (pa_stream_get_state(s) == PA_STREAM_READY || pa_stream_get_state(s) == PA_STREAM_CREATING)
+            pa_stream_disconnect(s);
+        pa_stream_unref(s);
+    }
+};
+
+}  // namespace
+
+struct PulseCaptureWorker::Impl {
+    PulseSession session;
+    std::unique_ptr<pa_stream, StreamDeleter> stream;
+    QString sourceName;
+};
+
+PulseCaptureWorker::PulseCaptureWorker(AudioCaptureMode mode, std::shared_ptr<std::atomic<bool>> stopFlag)
+    : m_mode(mode), m_stop(std::move(stopFlag)), d(std::make_unique<Impl>())
+{
+}
+
+PulseCaptureWorker::~PulseCaptureWorker()
+{
+    d->stream.reset();
+}
+
+AudioCaptureSpec PulseCaptureWorker::negotiatedFormat(const AudioCaptureSpec& spec)
+{
+    AudioCaptureSpec f = spec;
+    f.sampleFormat = spec.sampleFormat == 1 ? 1 : 0;
+    f.channels = spec.channels >= 1 && spec.channels <= 8 ? spec.channels : 2;
+    f.sampleRate = spec.sampleRate >= 8000 && spec.sampleRate <= 192000 ? spec.sampleRate : 48000;
+    return f;
+}
+
+void PulseCaptureWorker::startWork(AudioCaptureSpec spec)
+{
+    m_spec = negotiatedFormat(spec);
+    QString error;
+    if (!setupClient(&error)) {
+        emit errorOccurred(error, 0);
+    } else {
+        m_startUs = captureNowUs();
+        emit started(m_startUs);
+        runCaptureLoop();
+    }
+    d->stream.reset();
+    d = std::make_unique<Impl>();
+    emit stopped();
+}
+
+bool PulseCaptureWorker::setupClient(QString* error)
+{
+    if (!d->session.connect(QStringLiteral("Orvanta"), kConnectTimeoutMs, error))
+        return false;
+    // Recording "the default device": a change of the default ends the run, as a removed
+    // device does, instead of recording the old device silently.
+    if (m_spec.deviceId.isEmpty() && !d->session.watchDefault(m_mode, error))
+        return false;
+    if (!d->session.resolveSource(m_mode, m_spec.deviceId, &d->sourceName, error))
+        return false;
+
+    pa_sample_spec ss;
+    ss.format = m_spec.sampleFormat == 1 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+    ss.channels = quint8(m_spec.channels);
+    ss.rate = quint32(m_spec.sampleRate);
+    m_sampleRate = m_spec.sampleRate;
+    m_bytesPerFrame = int(pa_frame_size(&ss));
+
+    pa_context* c = d->session.context();
+    const char* streamName = m_mode == AudioCaptureMode::Loopback ? "Orvanta system sound" : "Orvanta microphone";
+    d->stream.reset(pa_stream_new(c, streamName, &ss, nullptr));
+    if (!d->stream) {
+        *error = QStringLiteral("pa_stream_new 失败: %1").arg(d->session.lastError());
+        return false;
+    }
+    pa_buffer_attr attr;
+    attr.maxlength = quint32(-1);
+    attr.tlength = quint32(-1);
+    attr.prebuf = quint32(-1);
+    attr.minreq = quint32(-1);
+    attr.fragsize = quint32(pa_usec_to_bytes(10000, &ss));  // about 10 ms per block
+    const QByteArray source = d->sourceName.toUtf8();
+    pa_stream* s = d->stream.get();
+    // Pinned to its device: when the device goes away the server kills the stream instead of
+    // moving it elsewhere, so the loss is reported rather than silently recording another source.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(s, source.constData(), &attr, flags) < 0) {
+        *error = QStringLiteral("pa_stream_connect_record(%1) 失败: %2").arg(d->sourceName, d->session.lastError());
+        return false;
+    }
+    const bool ready = d->session.runUntil(
+        [s] {
+            const pa_stream_state_t st = pa_stream_get_state(s);
+            return st == PA_STREAM_READY || st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED;
+        },
+        kConnectTimeoutMs);
+    if (!ready || pa_stream_get_state(s) != PA_STREAM_READY) {
+        const int err = pa_context_errno(c);
+        *error = QStringLiteral("pa_stream_connect_record(%1) 失败: %2")
+                     .arg(d->sourceName, pulseErrorName(err ? err : PA_ERR_TIMEOUT));
+        return false;
+    }
+    logInfo(QStringLiteral("PulseAudioCapture: %1 ← %2（%3 Hz, %4 ch, %5）")
+                .arg(m_mode == AudioCaptureMode::Loopback ? QStringLiteral("loopback") : QStringLiteral("microphone"),
+                     d->sourceName)
+                .arg(m_spec.sampleRate)
+                .arg(m_spec.channels)
+                .arg(m_spec.sampleFormat == 1 ? QStringLiteral("float32le") : QStringLiteral("s16le")));
+    return true;
+}
+
+void PulseCaptureWorker::emitSilence(qint64 frames, qint64 ptsUs)
+{
+    while (frames > 0) {
+        const qint64 n = std::min(frames, kMaxSilenceFrames);
+        emit pcmReady(QByteArray(qsizetype(n * m_bytesPerFrame), '\0'), int(n), ptsUs);
+        frames -= n;
+    }
+}
+
+void PulseCaptureWorker::runCaptureLoop()
+{
+    pa_stream* s = d->stream.get();
+    pa_context* c = d->session.context();
+    const bool gapFilling = m_mode == AudioCaptureMode::Loopback && m_sampleRate > 0 && m_bytesPerFrame > 0;
+    qint64 emittedFrames = 0;
+    qint64 lastPacketUs = captureNowUs();
+    bool gapPending = false;
+    QByteArray carry;  // a partial frame left over from the last fragment
+
+    while (!m_stop->load()) {
+        if (d->session.defaultChanged()) {
+            logWarning(QStringLiteral("PulseAudioCapture: 默认%1已切换，结束采集")
+                           .arg(m_mode == AudioCaptureMode::Loopback ? QStringLiteral("输出设备") : QStringLiteral("输入设备")));
+            emit errorOccurred(QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"), 0);
+            return;
+        }
+        const pa_stream_state_t st = pa_stream_get_state(s);
+        if (st != PA_STREAM_READY || d->session.contextFailed()) {
+            const int err = pa_context_errno(c);
+            const bool deviceGone = err == PA_ERR_KILLED || err == PA_ERR_NOENTITY
+                                    || err == PA_ERR_CONNECTIONTERMINATED || st == PA_STREAM_TERMINATED;
+            emit errorOccurred(deviceGone ? QStringLiteral("音频设备已失效（拔出 / 切换默认设备）")
+                                          : QStringLiteral("pa_stream 读取失败: %1").arg(pulseErrorName(err)),
+                               0);
+            return;
+        }
+
+        bool gotData = false;
+        while (pa_stream_readable_size(s) > 0) {
+            const void* data = nullptr;
+            size_t nbytes = 0;
+            if (pa_stream_peek(s, &data, &nbytes) < 0) {
+                emit errorOccurred(QStringLiteral("pa_stream_peek 失败: %1").arg(d->session.lastError()), 0);
+                return;
+            }
+            if (nbytes == 0)
+                break;
+            // A hole (no data for this span) arrives as silence of the same length.
+            if (data)
+                carry.append(static_cast<const char*>(data), qsizetype(nbytes));
+            else
+                carry.append(QByteArray(qsizetype(nbytes), '\0'));
+            pa_stream_drop(s);
+
+            const qsizetype whole = carry.size() - carry.size() % m_bytesPerFrame;
+            if (whole <= 0)
+                continue;
+            const int frames = int(whole / m_bytesPerFrame);
+            const qint64 now = captureNowUs();
+            lastPacketUs = now;
+            gotData = true;
+            if (gapPending) {
+                const qint64 due = qint64(m_sampleRate) * (now - m_startUs) / 1000000 - emittedFrames - frames;
+                if (due > 0) {
+                    emitSilence(due, now - m_startUs);
+                    emittedFrames += due;
+                }
+                gapPending = false;
+            }
+            QByteArray block = carry.left(whole);
+            carry.remove(0, whole);
+            emit pcmReady(block, frames, now - m_startUs);
+            emittedFrames += frames;
+        }
+
+        if (!gotData && gapFilling) {
+            const qint64 now = captureNowUs();
+            if (now - lastPacketUs > kGapUs) {
+                const qint64 due = qint64(m_sampleRate) * (now - kGapLeadUs - m_startUs) / 1000000 - emittedFrames;
+                if (due > 0) {
+                    emitSilence(due, now - m_startUs);
+                    emittedFrames += due;
+                    gapPending = true;
+                }
+            }
+        }
+        if (!d->session.iterate(kIdleWaitUs) && !m_stop->load()) {
+            emit errorOccurred(QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"), 0);
+            return;
+        }
+    }
+}
+
+}  // namespace orvanta::platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/capture/IAudioCapture.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+
+namespace orvanta::platform {
+
+// One audio capture run on its own thread: connects to the PulseAudio (or PipeWire) server,
+// records the chosen source in the format of its AudioCaptureSpec (the server converts), and emits the
+// blocks stamped in µs since `started`. Created without a parent for every run, moved to the
+// capture thread, deleted when that thread finishes. Only the stop flag is shared with the
+// owner's thread.
+class PulseCaptureWorker : public QObject {
+    Q_OBJECT
+public:
+    PulseCaptureWorker(AudioCaptureMode mode, std::shared_ptr<std::atomic<bool>> stopFlag);
+    ~PulseCaptureWorker() override;
+
+    // The layout asked of the server for `spec`: float32 when sampleFormat is 1, else s16;
+    // channels 1..8 (else 2); rate 8000..192000 Hz (else 48000). Pure.
+    static AudioCaptureSpec negotiatedFormat(const AudioCaptureSpec& spec);
+
+public slots:
+    void startWork(orvanta::platform::AudioCaptureSpec spec);
+
+signals:
+    void started(qint64 startedAtUs);
+    void pcmReady(const QByteArray& pcm, int frameCount, qint64 ptsUs);
+    void stopped();
+    void errorOccurred(QString msg, int code);
+
+private:
+    struct Impl;
+    bool setupClient(QString* error);
+    void runCaptureLoop();
+    void emitSilence(qint64 frames, qint64 ptsUs);
+
+    AudioCaptureMode m_mode;
+    std::shared_ptr<std::atomic<bool>> m_stop;
+    AudioCaptureSpec m_spec;
+    qint64 m_startUs = 0;
+    int m_sampleRate = 48000;
+    int m_bytesPerFrame = 8;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace orvanta::platform

@@ -1,0 +1,124 @@
+#include "platform/secrets/SecretStore.h"
+
+#include "platform/session/SessionBus.h"
+
+// GLib names a struct field "signals"; this file needs no Qt keywords.
+#undef signals
+#include <libsecret/secret.h>
+
+#include <memory>
+
+namespace orvanta::platform {
+
+namespace {
+
+// Our own schema: one string attribute, "target". The schema name is stored with each item
+// (xdg:schema), so our lookups never match items of other programs.
+const SecretSchema* schema()
+{
+    static const SecretSchema* s = [] {
+        static SecretSchema value{};
+        value.name = "org.norvqt.Orvanta.Secret";
+        value.flags = SECRET_SCHEMA_NONE;
+        value.attributes[0].name = "target";
+        value.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+        value.attributes[1].name = nullptr;
+        return &value;
+    }();
+    return s;
+}
+
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+// secret_password_free wipes the memory before freeing it.
+struct PasswordFree {
+    void operator()(gchar* p) const { secret_password_free(p); }
+};
+using PasswordPtr = std::unique_ptr<gchar, PasswordFree>;
+
+void setError(QString* error, int* code, const GError* e)
+{
+    if (error)
+        *error = e && e->message ? QString::fromUtf8(e->message) : QStringLiteral("Secret Service error");
+    if (code)
+        *code = e ? e->code : -1;
+}
+
+} // namespace
+
+bool SecretStore::isAvailable(QString* error)
+{
+    if (!sessionBusConfigured(error))
+        return false;
+    return lookup(QStringLiteral("__probe__"), nullptr, error) != Status::Failed;
+}
+
+QString SecretStore::targetFor(const QString& key)
+{
+    return QStringLiteral("Orvanta:orvanta/") + key;
+}
+
+bool SecretStore::store(const QString& key, const QByteArray& value, QString* error, int* code)
+{
+    if (value.contains('\0')) {
+        if (error)
+            *error = QStringLiteral("secret value contains a NUL byte");
+        if (code)
+            *code = -1;
+        return false;
+    }
+    if (!sessionBusConfigured(error))
+        return false;
+    const QByteArray target = targetFor(key).toUtf8();
+    const QByteArray label = (QStringLiteral("Orvanta: ") + key).toUtf8();
+    GError* raw = nullptr;
+    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                   value.constData(), nullptr, &raw, "target", target.constData(),
+                                                   nullptr);
+    ErrorPtr e(raw);
+    if (!ok || e) {
+        setError(error, code, e.get());
+        return false;
+    }
+    return true;
+}
+
+SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, QString* error, int* code)
+{
+    if (!sessionBusConfigured(error))
+        return Status::Failed;
+    const QByteArray target = targetFor(key).toUtf8();
+    GError* raw = nullptr;
+    PasswordPtr password(
+        secret_password_lookup_sync(schema(), nullptr, &raw, "target", target.constData(), nullptr));
+    ErrorPtr e(raw);
+    if (e) {
+        setError(error, code, e.get());
+        return Status::Failed;
+    }
+    if (!password)
+        return Status::NotFound;
+    if (value)
+        *value = QByteArray(password.get());
+    return Status::Found;
+}
+
+bool SecretStore::clear(const QString& key, QString* error, int* code)
+{
+    if (!sessionBusConfigured(error))
+        return false;
+    const QByteArray target = targetFor(key).toUtf8();
+    GError* raw = nullptr;
+    secret_password_clear_sync(schema(), nullptr, &raw, "target", target.constData(), nullptr);
+    ErrorPtr e(raw);
+    if (e) {
+        setError(error, code, e.get());
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvanta::platform

@@ -1,0 +1,287 @@
+#include "platform/x11/InputFactories.h"
+#include "platform/x11/X11GlobalHotkey.h"
+
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+
+#include <QGuiApplication>
+#include <QtTest>
+
+#include <cstdlib>
+#include <memory>
+
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+
+using namespace orvanta::platform;
+
+namespace {
+
+bool xdotool(const QStringList& arguments)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+// A second X client of the same server, standing for another program.
+class OtherClient {
+public:
+    OtherClient() : m_c(xcb_connect(nullptr, nullptr))
+    {
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
+        m_symbols = xcb_key_symbols_alloc(m_c);
+    }
+    ~OtherClient()
+    {
+        xcb_key_symbols_free(m_symbols);
+        xcb_disconnect(m_c);
+    }
+    xcb_window_t root() const { return m_root; }
+    xcb_keycode_t keycode(xcb_keysym_t keysym) const
+    {
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(m_symbols, keysym);
+        const xcb_keycode_t code = codes ? codes[0] : 0;
+        std::free(codes);
+        return code;
+    }
+    bool grab(xcb_keysym_t keysym, quint16 modifiers)
+    {
+        xcb_generic_error_t* e = xcb_request_check(
+            m_c, xcb_grab_key_checked(m_c, 0, m_root, modifiers, keycode(keysym), XCB_GRAB_MODE_ASYNC,
+                                      XCB_GRAB_MODE_ASYNC));
+        std::free(e);
+        return e == nullptr;
+    }
+
+private:
+    xcb_connection_t* m_c;
+    xcb_window_t m_root = 0;
+    xcb_key_symbols_t* m_symbols = nullptr;
+};
+
+xcb_key_press_event_t keyEvent(quint8 type, xcb_window_t root, xcb_keycode_t keycode, quint16 state, quint32 time)
+{
+    xcb_key_press_event_t event{};
+    event.response_type = type;
+    event.detail = keycode;
+    event.time = time;
+    event.root = root;
+    event.event = root;
+    event.state = state;
+    return event;
+}
+
+} // namespace
+
+class TestHotkey : public QObject {
+    Q_OBJECT
+public:
+    explicit TestHotkey(bool haveX) : m_haveX(haveX) {}
+
+private slots:
+    void init();
+    void refusesEmptyAndUnsupportedSequences();
+    void firesOncePerPress();
+    void heldKeysFireOnce();
+    void autoRepeatIsDropped_data();
+    void autoRepeatIsDropped();
+    void eachObjectHearsOnlyItsOwnCombination();
+    void reRegisteringReleasesTheOldCombination();
+    void combinationHeldElsewhereIsRefused();
+
+private:
+    bool m_haveX;
+};
+
+void TestHotkey::init()
+{
+    if (!m_haveX)
+        QSKIP("Xvfb is not installed");
+}
+
+void TestHotkey::refusesEmptyAndUnsupportedSequences()
+{
+    std::unique_ptr<IGlobalHotkey> hotkey = createGlobalHotkey();
+    QVERIFY(hotkey);
+    QString error;
+    QVERIFY2(hotkey->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+R")), &error), qPrintable(error));
+
+    // An empty sequence leaves the earlier registration in place.
+    QVERIFY(!hotkey->registerHotkey(QKeySequence(), &error));
+    QCOMPARE(error, QStringLiteral("QKeySequence 为空"));
+    QVERIFY(hotkey->isRegistered());
+    QCOMPARE(hotkey->currentShortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+R")));
+
+    // An unsupported key releases it first.
+    QVERIFY(!hotkey->registerHotkey(QKeySequence(Qt::CTRL | Qt::Key_Comma), &error));
+    QCOMPARE(error, QStringLiteral("不支持的键码: Ctrl+,"));
+    QVERIFY(!hotkey->isRegistered());
+    QVERIFY(hotkey->currentShortcut().isEmpty());
+
+    for (const QKeySequence& sequence : {QKeySequence(Qt::Key_Pause), QKeySequence(Qt::SHIFT | Qt::Key_Backtab),
+                                         QKeySequence(Qt::Key_Semicolon)}) {
+        QVERIFY(!hotkey->registerHotkey(sequence));
+        QVERIFY(!hotkey->registerHotkey(sequence, &error));
+        QCOMPARE(error, QStringLiteral("不支持的键码: %1").arg(sequence.toString(QKeySequence::PortableText)));
+    }
+}
+
+void TestHotkey::firesOncePerPress()
+{
+    auto hotkey = createGlobalHotkey();
+    // Only the first chord counts.
+    QVERIFY(hotkey->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+R, Ctrl+Shift+T"))));
+    QSignalSpy fired(hotkey.get(), &IGlobalHotkey::triggered);
+
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
+    QTRY_COMPARE(fired.count(), 1);
+    // Other modifiers, or none, are another combination.
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("r"), QStringLiteral("ctrl+r"),
+                     QStringLiteral("ctrl+shift+t")}));
+    QTest::qWait(300);
+    QCOMPARE(fired.count(), 1);
+    // NumLock and CapsLock on do not matter.
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock"), QStringLiteral("Caps_Lock"),
+                     QStringLiteral("ctrl+shift+r"), QStringLiteral("Num_Lock"), QStringLiteral("Caps_Lock")}));
+    QTRY_COMPARE(fired.count(), 2);
+    QTest::qWait(300);
+    QCOMPARE(fired.count(), 2);
+
+    hotkey->unregisterHotkey();
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
+    QTest::qWait(300);
+    QCOMPARE(fired.count(), 2);
+}
+
+void TestHotkey::heldKeysFireOnce()
+{
+    auto hotkey = createGlobalHotkey();
+    QVERIFY(hotkey->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+R"))));
+    QSignalSpy fired(hotkey.get(), &IGlobalHotkey::triggered);
+    QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+shift+r")}));
+    QTest::qWait(1200); // well past the server's auto-repeat delay
+    QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("r"), QStringLiteral("keyup"),
+                     QStringLiteral("shift+ctrl")}));
+    QTRY_COMPARE(fired.count(), 1);
+    QTest::qWait(200);
+    QCOMPARE(fired.count(), 1);
+    // The next press after the release fires again.
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
+    QTRY_COMPARE(fired.count(), 2);
+}
+
+void TestHotkey::autoRepeatIsDropped_data()
+{
+    // Each event: "p" (press) or "r" (release) and its server time.
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("detectable auto-repeat") << QStringList{"p100", "p600", "p630", "r700"} << 1;
+    QTest::newRow("release/press pairs") << QStringList{"p100", "r600", "p600", "r630", "p630", "r700"} << 1;
+    QTest::newRow("two real presses") << QStringList{"p100", "r200", "p300", "r400"} << 2;
+}
+
+void TestHotkey::autoRepeatIsDropped()
+{
+    QFETCH(QStringList, events);
+    QFETCH(int, expected);
+    X11GlobalHotkey hotkey;
+    QVERIFY(hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+R"))));
+    QSignalSpy fired(&hotkey, &IGlobalHotkey::triggered);
+    OtherClient x;
+    const xcb_keycode_t r = x.keycode('r');
+    const quint16 state = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+    for (const QString& step : events) {
+        const bool press = step.startsWith(QLatin1Char('p'));
+        xcb_key_press_event_t event = keyEvent(press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, x.root(), r, state,
+                                               step.mid(1).toUInt());
+        const bool consumed = hotkey.nativeEventFilter("xcb_generic_event_t", &event, nullptr);
+        QCOMPARE(consumed, press);
+    }
+    QCOMPARE(fired.count(), expected);
+}
+
+void TestHotkey::eachObjectHearsOnlyItsOwnCombination()
+{
+    auto first = createGlobalHotkey();
+    auto second = createGlobalHotkey();
+    auto* a = static_cast<X11GlobalHotkey*>(first.get());
+    auto* b = static_cast<X11GlobalHotkey*>(second.get());
+    QVERIFY(b->hotkeyId() > a->hotkeyId());
+    QVERIFY(first->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+R"))));
+    QVERIFY(second->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+X"))));
+    QSignalSpy firstFired(first.get(), &IGlobalHotkey::triggered);
+    QSignalSpy secondFired(second.get(), &IGlobalHotkey::triggered);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+x")}));
+    QTRY_COMPARE(secondFired.count(), 1);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
+    QTRY_COMPARE(firstFired.count(), 1);
+    QTest::qWait(200);
+    QCOMPARE(firstFired.count(), 1);
+    QCOMPARE(secondFired.count(), 1);
+}
+
+void TestHotkey::reRegisteringReleasesTheOldCombination()
+{
+    X11GlobalHotkey hotkey;
+    const int id = hotkey.hotkeyId();
+    QVERIFY(hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+P"))));
+    QVERIFY(hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+M"))));
+    QCOMPARE(hotkey.hotkeyId(), id);
+    QSignalSpy fired(&hotkey, &IGlobalHotkey::triggered);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+p"), QStringLiteral("ctrl+shift+m")}));
+    QTRY_COMPARE(fired.count(), 1);
+    // The old combination is free again, for this process and for other programs.
+    X11GlobalHotkey other;
+    QVERIFY(other.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+P"))));
+    other.unregisterHotkey();
+    OtherClient x;
+    QVERIFY(x.grab('p', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
+}
+
+void TestHotkey::combinationHeldElsewhereIsRefused()
+{
+    const QString expected = QStringLiteral("RegisterHotKey(Ctrl+Alt+H) 失败: X error 0x0000000a (BadAccess)");
+    {
+        OtherClient other;
+        QVERIFY(other.grab('h', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+        X11GlobalHotkey hotkey;
+        QString error;
+        QVERIFY(!hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error));
+        QCOMPARE(error, expected);
+        QVERIFY(!hotkey.isRegistered());
+    } // the other program quits: its grab goes with it
+
+    X11GlobalHotkey first;
+    QString error;
+    QVERIFY2(first.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error), qPrintable(error));
+    // Within this process the same combination is refused as well.
+    X11GlobalHotkey second;
+    QVERIFY(!second.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error));
+    QCOMPARE(error, expected);
+    QSignalSpy fired(&first, &IGlobalHotkey::triggered);
+    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+h")}));
+    QTRY_COMPARE(fired.count(), 1);
+    first.unregisterHotkey();
+    QVERIFY(second.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error));
+}
+
+int main(int argc, char** argv)
+{
+    orvanta::test::TestEnv env;
+    orvanta::test::XvfbServer xvfb;
+    const bool haveX = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
+    if (haveX) {
+        QString error;
+        if (!xvfb.start(&error)) {
+            qCritical("%s", qPrintable(error));
+            return 1;
+        }
+    }
+    // The hotkey lives on Qt's own X connection.
+    qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
+    QGuiApplication app(argc, argv);
+    TestHotkey test(haveX);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_hotkey.moc"
