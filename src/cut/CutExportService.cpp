@@ -136,12 +136,16 @@ int laneBudget()
     return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
-// Whether ffmpeg's error text tells of a source it could not read or decode.
-bool looksLikeDamagedSource(const QString& errorText)
+// Whether ffmpeg's error text tells of a source it could not read or decode: the demuxer's words,
+// or a message of one of the source's decoders (its encoders have other names, "libx264" and so on).
+bool looksLikeDamagedSource(const QString& errorText, const SourceInfo& source)
 {
-    static const QStringList signs { QStringLiteral("corrupt input packet"), QStringLiteral("partial file"),
-        QStringLiteral("error while decoding"), QStringLiteral("Error while decoding"),
-        QStringLiteral("Invalid NAL unit"), QStringLiteral("Invalid data found when processing input") };
+    QStringList signs { QStringLiteral("corrupt input packet"), QStringLiteral("partial file"),
+        QStringLiteral("rror while decoding"), QStringLiteral("Invalid data found when processing input") };
+    for (const QString& codec : { source.videoCodec, source.audioCodec }) {
+        if (!codec.isEmpty())
+            signs << QStringLiteral("[%1 @ ").arg(codec);
+    }
     return std::any_of(signs.begin(), signs.end(), [&](const QString& sign) { return errorText.contains(sign); });
 }
 
@@ -426,7 +430,7 @@ void CutExportService::onStepFinished(QProcess* process, int exitCode, QProcess:
             names << ExportPlanner::encoderDisplayName(candidate);
         std::sort(names.begin(), names.end());
         prefix = QStringLiteral("本机可用的视频编码器都打不开（已试 %1）。").arg(names.join(QStringLiteral(" / ")));
-    } else if (planStep.kind == PlanStep::Segment && looksLikeDamagedSource(errorText))
+    } else if (planStep.kind == PlanStep::Segment && looksLikeDamagedSource(errorText, m_source))
         prefix = QStringLiteral("原片数据已损坏（文件可能被截断或写坏），未生成成片。");
     failWith(QStringLiteral("%1ffmpeg %2失败（退出码 %3）: %4").arg(prefix, label).arg(exitCode).arg(errorText));
 }

@@ -59,7 +59,7 @@ QList<QList<int>> chunkSegments(const QList<EffectiveSegment>& segments, int chu
     for (int i = 0; i < n; ++i) {
         const int open = int(result.size());
         if (!result.last().isEmpty() && open < k && (done * k >= total * open || n - i <= k - open))
-            result.append({});
+            result.append(QList<int>());
         result.last().append(i);
         done += segments.at(i).endUs - segments.at(i).startUs;
     }
@@ -206,7 +206,7 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
         plan.lanes = int(pieces.size());
     } else {
         for (int i = 0; i < plan.segments.size(); ++i)
-            pieces.append({ i });
+            pieces.append(QList<int> { i });
         plan.lanes = std::max(lanes, 1);
     }
 

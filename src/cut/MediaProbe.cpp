@@ -114,7 +114,10 @@ SourceInfo MediaProbe::probe(const QString& path)
         info.error = QStringLiteral("没有视频流");
         return info;
     }
-    info.hasAudio = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    const int audioIndex = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    info.hasAudio = audioIndex >= 0;
+    if (info.hasAudio)
+        info.audioCodec = QString::fromLatin1(avcodec_get_name(ctx->streams[audioIndex]->codecpar->codec_id));
 
     const qint64 startUs = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
     info.durationUs = ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 ? ctx->duration : 0;

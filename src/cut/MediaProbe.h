@@ -23,6 +23,7 @@ struct SourceInfo {
     int width = 0;
     int height = 0;
     bool hasAudio = false;
+    QString audioCodec; // FFmpeg's short codec name; empty without sound
     QList<qint64> keyframesUs; // relative to the container start, ascending, no duplicates
     bool reordered = false; // B-frames: decode order differs from display order
     // With reordered frames only: for each keyframe, the number of video packets before it in

@@ -70,20 +70,6 @@ slow)
     # Segment runs never end by themselves.
     [[ "$all" == *" -ss "* ]] && exec sleep 60
     ;;
-first-slow)
-    # The first segment runs only once the second has failed, so that a later one fails first.
-    if [[ "$all" == *" seg_0000."* ]]; then
-        for _ in $(seq 600); do
-            [ -e "$FAKE_FFMPEG_MARK" ] && break
-            sleep 0.1
-        done
-    elif [[ "$all" == *" seg_0001."* ]]; then
-        "$real" "$@"
-        rc=$?
-        touch "$FAKE_FFMPEG_MARK"
-        exit $rc
-    fi
-    ;;
 second-fails)
     # The first segment opens its encoder and then never ends by itself; the second fails at once.
     if [[ "$all" == *" seg_0000."* ]]; then

@@ -334,18 +334,29 @@ void TestExportService::laterSegmentsEncoderFailureFallsBack()
 {
     if (QThread::idealThreadCount() < 2)
         QSKIP("segments run one at a time on this machine");
-    // Segments start side by side: the second one's encoder fails before the first has opened.
+    // The hardware encoder gets one run for all segments; when it cannot open, the software one
+    // that replaces it runs its chunks side by side.
     qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
-    qputenv("FAKE_FFMPEG_MODE", "first-slow");
-    const QString mark = m_media.filePath(QStringLiteral("second-done"));
-    QFile::remove(mark);
-    qputenv("FAKE_FFMPEG_MARK", mark.toUtf8());
+    const QString log = m_media.filePath(QStringLiteral("fallback-calls.log"));
+    QFile::remove(log);
+    qputenv("FAKE_FFMPEG_LOG", log.toUtf8());
     CutExportService service;
     const Outcome outcome = run(service, baseRequest());
+    qunsetenv("FAKE_FFMPEG_LOG");
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
     QCOMPARE(outcome.finished.value(0).warnings.size(), 1);
     QVERIFY(outcome.finished.value(0).warnings.first().endsWith(QStringLiteral("），已改用 libx264")));
     QCOMPARE(test::probe(baseRequest().outputPath).video->frames, 165);
+    QFile calls(log);
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    int hardwareRuns = 0;
+    int softwareRuns = 0;
+    for (const QByteArray& line : calls.readAll().split('\n')) {
+        if (line.contains(" seg_0"))
+            (line.contains("-c:v h264_nvenc") ? hardwareRuns : softwareRuns) += 1;
+    }
+    QCOMPARE(hardwareRuns, 1);
+    QCOMPARE(softwareRuns, 2);
 }
 
 void TestExportService::allEncodersFailing()
@@ -405,7 +416,8 @@ void TestExportService::segmentsRunSideBySideBeforeTheJoin()
     // Each segment child's decoder and encoder get their share of the threads; the join is as
     // planned.
     const int ideal = std::max(QThread::idealThreadCount(), 1);
-    const QString limit = QStringLiteral("-threads %1 ").arg(std::max(ideal / std::clamp(ideal, 1, 4), 1));
+    const int lanes = std::min(std::clamp(ideal, 1, 4), 2); // two segments, at most two chunks
+    const QString limit = QStringLiteral("-threads %1 ").arg(std::max(ideal / lanes, 1));
     QFile log(calls);
     QVERIFY(log.open(QIODevice::ReadOnly));
     int segmentCalls = 0;
@@ -450,7 +462,8 @@ void TestExportService::failedSegmentStopsTheOthers()
         QSKIP("segments run one at a time on this machine");
     const QString log = m_media.filePath(QStringLiteral("calls.txt"));
     QFile::remove(log);
-    qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
+    // A software encoder: chunks run side by side (a hardware one gets a single run).
+    qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
     qputenv("FAKE_FFMPEG_MODE", "second-fails");
     qputenv("FAKE_FFMPEG_LOG", log.toUtf8());
     CutExportService service;
@@ -712,7 +725,7 @@ void TestExportService::hardwareEncoderRunsOneChild()
 void TestExportService::oddSizeIsCropped()
 {
     const QString path = m_out->filePath(QStringLiteral("odd.mp4"));
-    QVERIFY(test::runFfmpeg({ "-f", "lavfi", "-i", "testsrc2=s=641x361:r=30:d=3", "-c:v", "libx264", "-preset",
+    QVERIFY(test::runFfmpeg({ "-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=3,scale=641:361", "-c:v", "libx264", "-preset",
         "ultrafast", "-pix_fmt", "yuv444p", path }));
     CutExportService service;
     ExportRequest r = baseRequest();
