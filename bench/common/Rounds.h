@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QList>
+#include <QProcess>
+#include <QStringList>
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,5 +38,41 @@ inline double median(QList<double> values)
     const qsizetype mid = values.size() / 2;
     return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2;
 }
+
+// Keeps `cores` processor cores busy for its life with spinning shell loops, as a user's machine
+// running something else besides would, unless the command line says "--no-load".
+class BusyCores
+{
+public:
+    BusyCores(int argc, char** argv, int cores)
+    {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--no-load") == 0)
+                return;
+        }
+        for (int i = 0; i < cores; ++i) {
+            auto* spinner = new QProcess;
+            spinner->start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("while :; do :; done") });
+            if (spinner->waitForStarted())
+                m_spinners.append(spinner);
+            else
+                delete spinner;
+        }
+    }
+    ~BusyCores()
+    {
+        for (QProcess* spinner : std::as_const(m_spinners)) {
+            spinner->kill();
+            spinner->waitForFinished();
+            delete spinner;
+        }
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    int count() const { return int(m_spinners.size()); }
+
+private:
+    QList<QProcess*> m_spinners;
+};
 
 } // namespace orvanta::bench

@@ -3,7 +3,8 @@
 // still-tail analysis, one segment run per step, mux), against one ffmpeg command that builds
 // the same 1920×1080 video from the same takes and narration track in one filter graph (per take
 // trim, setpts, fps, scale, pad, tpad; concat; subtitles; the same encoder settings). The two
-// take turns over several rounds ("--rounds N", 3 by default). Prints the wall and CPU times of
+// take turns over several rounds ("--rounds N", 3 by default) while two spinning processes keep
+// two cores busy ("--no-load": a quiet machine). Prints the wall and CPU times of
 // every round, the medians and frame counts of both, then "ratio: X" with X = the command's
 // median wall time / ours.
 
@@ -241,9 +242,10 @@ int main(int argc, char** argv)
         return ok;
     };
 
+    const orvanta::bench::BusyCores load(argc, argv, 2);
     std::printf("steps: %d; %d rounds, the sides taking turns (ours first in round 1: it lays out the command's "
-                "inputs)\n",
-        kSteps, rounds);
+                "inputs); %d cores kept busy\n",
+        kSteps, rounds, load.count());
     for (int round = 0; round < rounds; ++round) {
         const bool first = round == 0 || orvanta::bench::oursFirst(round);
         if (!(first ? runOurs() : runTheirs()) || !(first ? runTheirs() : runOurs()))
@@ -263,6 +265,8 @@ int main(int argc, char** argv)
     }
     std::printf("one ffmpeg command: median %.2f s wall, %.1f s CPU, %d frames\n", median(theirWall), median(theirCpu),
         countFrames(dir.filePath("one.mp4")));
+    std::printf("CPU seconds: ours %.1f, command %.1f (command / ours %.2f)\n", median(oursCpu), median(theirCpu),
+        median(theirCpu) / median(oursCpu));
     std::printf("ratio: %.2f\n", median(theirWall) / median(oursWall));
     return 0;
 }

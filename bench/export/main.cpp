@@ -1,8 +1,9 @@
 // Export cost: ten 3 s keep segments of a 60 s 1080p30 source with sound, exported to MP4 by
-// smart re-encode through CutExportService (one ffmpeg run per segment, then the join), then the
-// same cut as one ffmpeg command with a trim/atrim + concat filter graph and the same encoder
-// settings. The two take turns over several rounds ("--rounds N", 5 by default). Prints wall and
-// CPU seconds (of the ffmpeg children) of every round, the medians and frames of both, then
+// smart re-encode through CutExportService (chunks of segments run side by side, then the join),
+// then the same cut as one ffmpeg command with a trim/atrim + concat filter graph and the same
+// encoder settings. The two take turns over several rounds ("--rounds N", 5 by default) while two
+// spinning processes keep two cores busy ("--no-load": a quiet machine). Prints wall and CPU
+// seconds (of the ffmpeg children) of every round, the medians and frames of both, then
 // "ratio: X" with X = the command's median wall time / ours.
 
 #include "common/BenchSupport.h"
@@ -136,8 +137,10 @@ int main(int argc, char** argv)
         return ok;
     };
 
-    std::printf("%d segments of 3 s from 60 s 1080p30, libx264 %d kbit/s; %d rounds, the sides taking turns\n",
-        kSegments, request.videoKbps, rounds);
+    const BusyCores load(argc, argv, 2);
+    std::printf("%d segments of 3 s from 60 s 1080p30, libx264 %d kbit/s; %d rounds, the sides taking turns; "
+                "%d cores kept busy\n",
+        kSegments, request.videoKbps, rounds, load.count());
     for (int round = 0; round < rounds; ++round) {
         const bool first = oursFirst(round);
         if (!(first ? runOurs(round) : runTheirs(round)) || !(first ? runTheirs(round) : runOurs(round))) {
@@ -155,6 +158,9 @@ int main(int argc, char** argv)
     std::printf("ffmpeg trim/concat command: median %.2f s wall, %.2f s CPU, %lld frames\n", median(theirs.wall),
         median(theirs.cpu), theirs.frames);
     const double oursWall = median(ours.wall);
+    const double oursCpu = median(ours.cpu);
+    std::printf("CPU seconds: ours %.2f, command %.2f (command / ours %.2f)\n", oursCpu, median(theirs.cpu),
+        oursCpu > 0 ? median(theirs.cpu) / oursCpu : 0.0);
     std::printf("ratio: %.2f\n", oursWall > 0 ? median(theirs.wall) / oursWall : 0.0);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "core/SensitiveText.h"
 #include "cut/ExportPlanner.h"
 #include "cut/FfmpegToolchain.h"
+#include "platform/SafeRemove.h"
 #include "speech/SubtitleExporter.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace orvanta::services::cutexport
@@ -41,6 +43,8 @@ namespace
 {
 
 constexpr qsizetype kErrorTailBytes = 4096;
+const QString kWorkPrefix = QStringLiteral(".orvanta-export-");
+const QString kLockName = QStringLiteral(".lock");
 constexpr qsizetype kLineBufferBytes = 65536;
 const QString kLogPrefix = QStringLiteral("CutExportService: ");
 
@@ -97,6 +101,57 @@ bool atomicReplace(const QString& from, const QString& to, QString* error)
     }
     syncFile(QFileInfo(to).absolutePath());
     return true;
+}
+
+// Work folders left in `outputFolder` by an export whose program was killed: their lock file is
+// no longer held. A folder whose lock another export holds stays.
+void removeStaleWorkFolders(const QString& outputFolder)
+{
+    const QDir dir(outputFolder);
+    const QStringList names
+        = dir.entryList({ kWorkPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString folder = dir.filePath(name);
+        const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + kLockName).constData(),
+            O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno != ENOENT)
+            continue;
+        const bool stale = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!stale)
+            continue;
+        const platform::SafeRemoveResult removed = platform::removeTreeNoFollow(folder, outputFolder);
+        if (removed.ok)
+            logInfo(kLogPrefix + QStringLiteral("清除了上次中断留下的临时目录 ") + loggable(folder));
+        else
+            logWarning(kLogPrefix + QStringLiteral("上次中断留下的临时目录未能删除 ") + loggable(folder) + QStringLiteral(" · ")
+                + loggable(removed.message));
+    }
+}
+
+// How many segment children may run side by side: one per processor thread, at most four.
+int laneBudget()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, 4);
+}
+
+// Whether ffmpeg's error text tells of a source it could not read or decode: the demuxer's words,
+// or a message of one of the source's decoders (its encoders have other names, "libx264" and so on).
+bool looksLikeDamagedSource(const QString& errorText, const SourceInfo& source)
+{
+    QStringList signs { QStringLiteral("corrupt input packet"), QStringLiteral("partial file"),
+        QStringLiteral("rror while decoding"), QStringLiteral("Invalid data found when processing input") };
+    for (const QString& codec : { source.videoCodec, source.audioCodec }) {
+        if (!codec.isEmpty())
+            signs << QStringLiteral("[%1 @ ").arg(codec);
+    }
+    return std::any_of(signs.begin(), signs.end(), [&](const QString& sign) { return errorText.contains(sign); });
+}
+
+QString secondsText(qint64 us)
+{
+    return QString::number(double(us) / 1e6, 'f', 2) + QStringLiteral(" 秒");
 }
 
 // Segment children run side by side; left to itself each would start a decoder thread and
@@ -173,20 +228,29 @@ void CutExportService::onPrepared(const Preparation& prepared)
         return;
     }
     const QString outputFolder = QFileInfo(m_request.outputPath).absolutePath();
-    const QString workDir = outputFolder + QStringLiteral("/.orvanta-export-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    const QString workDir
+        = outputFolder + QLatin1Char('/') + kWorkPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     const QString partPath = workDir + QStringLiteral("/output.part.") + ExportPlanner::fileExtension(m_request.format);
 
-    m_plan = ExportPlanner::buildPlan(m_request, m_caps, m_source, partPath, {});
+    m_plan = ExportPlanner::buildPlan(m_request, m_caps, m_source, partPath, {}, laneBudget());
     if (!m_plan.ok) {
         failWith(m_plan.error);
         return;
     }
-    if (!QDir().mkpath(workDir)) {
+    removeStaleWorkFolders(outputFolder);
+    if (!QDir().mkdir(workDir)) {
         failWith(QStringLiteral("无法在输出目录创建临时目录: %1").arg(QDir::toNativeSeparators(workDir)));
         return;
     }
     m_workDir = workDir;
+    // Held for the export's life: a later export tells a folder in use from one a killed program left.
+    m_lockFd = ::open(QFile::encodeName(workDir + QLatin1Char('/') + kLockName).constData(),
+        O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        failWith(QStringLiteral("无法在临时目录加锁: %1 · %2")
+                     .arg(QDir::toNativeSeparators(workDir), QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
     m_partPath = partPath;
     if (!writePlanFiles())
         return;
@@ -216,7 +280,7 @@ void CutExportService::startPlan()
     m_nextStep = 0;
     m_encoderConfirmed = false;
     const int threads = std::max(QThread::idealThreadCount(), 1);
-    m_parallelSegments = std::clamp(threads, 1, 4);
+    m_parallelSegments = std::clamp(m_plan.lanes, 1, laneBudget());
     m_threadsPerSegment = std::max(threads / m_parallelSegments, 1);
     startReadySteps();
     emitProgress();
@@ -339,6 +403,11 @@ void CutExportService::onStepFinished(QProcess* process, int exitCode, QProcess:
 
     const PlanStep planStep = m_plan.steps.at(index);
     if (status == QProcess::NormalExit && exitCode == 0) {
+        const QString shortfall = shortfallOf(planStep, done->progress);
+        if (!shortfall.isEmpty()) {
+            failWith(shortfall);
+            return;
+        }
         m_stepFractions[index] = 1.0;
         if (planStep.kind == PlanStep::Segment)
             m_encoderConfirmed = true;
@@ -361,8 +430,41 @@ void CutExportService::onStepFinished(QProcess* process, int exitCode, QProcess:
             names << ExportPlanner::encoderDisplayName(candidate);
         std::sort(names.begin(), names.end());
         prefix = QStringLiteral("本机可用的视频编码器都打不开（已试 %1）。").arg(names.join(QStringLiteral(" / ")));
-    }
+    } else if (planStep.kind == PlanStep::Segment && looksLikeDamagedSource(errorText, m_source))
+        prefix = QStringLiteral("原片数据已损坏（文件可能被截断或写坏），未生成成片。");
     failWith(QStringLiteral("%1ffmpeg %2失败（退出码 %3）: %4").arg(prefix, label).arg(exitCode).arg(errorText));
+}
+
+// A run that ended well but wrote less than planned read less than the source's index promised:
+// the source is cut short or damaged, and the export must not pass for done.
+QString CutExportService::shortfallOf(const PlanStep& step, const ProgressState& progress) const
+{
+    if (step.kind != PlanStep::Segment)
+        return QString();
+    const QString label = QStringLiteral("第 %1/%2 段").arg(step.segmentIndex + 1).arg(step.segmentCount);
+    const QString tail = QStringLiteral("：原片在这里读不出完整的数据（文件可能被截断或已损坏），未生成成片");
+    if (step.frames >= 0) {
+        if (progress.frames >= step.frames)
+            return QString();
+        return QStringLiteral("%1只写出 %2 帧，应为 %3 帧%4")
+            .arg(label)
+            .arg(std::max<qint64>(progress.frames, 0))
+            .arg(step.frames)
+            .arg(tail);
+    }
+    if (progress.outTimeUs >= step.durationUs - shortfallToleranceUs())
+        return QString();
+    return QStringLiteral("%1只写出 %2，应为 %3%4")
+        .arg(label, secondsText(std::max<qint64>(progress.outTimeUs, 0)), secondsText(step.durationUs), tail);
+}
+
+// What a copied piece or the joined file may lack at its end: its last frames' own durations
+// and the container's rounding, never a second.
+qint64 CutExportService::shortfallToleranceUs() const
+{
+    const qint64 frameUs = m_source.frameRateNum > 0 ? qint64(m_source.frameRateDen) * 1000000 / m_source.frameRateNum
+                                                     : 40000;
+    return 3 * frameUs + 100000;
 }
 
 // An encoder that cannot be opened fails the segments started before any of them has shown it
@@ -391,7 +493,7 @@ bool CutExportService::retryWithNextEncoder(const PlanStep& step, const QString&
                   ExportPlanner::encoderDisplayName(next));
     logWarning(kLogPrefix + loggable(message));
     m_warnings << message;
-    m_plan = ExportPlanner::buildPlan(m_request, m_caps, m_source, m_partPath, m_failedEncoders);
+    m_plan = ExportPlanner::buildPlan(m_request, m_caps, m_source, m_partPath, m_failedEncoders, laneBudget());
     if (!m_plan.ok) {
         failWith(m_plan.error);
         return true;
@@ -439,9 +541,20 @@ void CutExportService::finalize()
             return;
         }
     }
+    // The result's duration is what the written file holds, not what the plan asked for.
+    const qint64 writtenUs = MediaProbe::durationUs(m_partPath);
+    if (writtenUs < 0) {
+        failWith(QStringLiteral("ffmpeg 产出的成片读不出来"));
+        return;
+    }
+    if (writtenUs < m_plan.outputDurationUs - shortfallToleranceUs()) {
+        failWith(QStringLiteral("成片只有 %1，应为 %2：原片读不出完整的数据（文件可能被截断或已损坏），未生成成片")
+                     .arg(secondsText(writtenUs), secondsText(m_plan.outputDurationUs)));
+        return;
+    }
     ExportResult result;
     result.outputPath = m_request.outputPath;
-    result.durationMs = m_plan.outputDurationUs / 1000;
+    result.durationMs = writtenUs / 1000;
     result.warnings = m_warnings + m_plan.warnings;
 
     QString error;
@@ -554,6 +667,10 @@ qint64 CutExportService::runningProcessId() const
 
 void CutExportService::cleanupWorkDir()
 {
+    if (m_lockFd >= 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
     if (m_workDir.isEmpty())
         return;
     if (!QDir(m_workDir).removeRecursively())

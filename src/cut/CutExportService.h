@@ -42,10 +42,12 @@ struct ExportResult {
 //
 // GUI thread only. The capability and source probes of a preparation run on the global thread
 // pool; the ffmpeg steps run as child processes started with argument lists (never a shell), in
-// a hidden work folder inside the output folder. Segments are cut side by side (one per processor
-// thread, at most four, once the first one has opened its encoder), each child's decoder and
-// encoder limited to its share of the threads, so that the start-up of each child and the filling
-// of its encoder overlap; the join runs after the last of them. The output path is written only at
+// a hidden work folder inside the output folder (work folders a killed program left there are
+// cleared first). Re-encoding cuts chunks of consecutive segments, one filter graph per child, side
+// by side (one per processor thread, at most four; one child in all with a hardware encoder, whose
+// sessions are few), each child's decoder and encoder limited to its share of the threads; the
+// join runs after the last of them. A run that writes less than planned (a source cut short or
+// damaged) fails the export, and the result's duration is read from the written file. The output path is written only at
 // the end, by one rename that replaces an existing file, so a failed or cancelled export leaves it
 // as it was.
 // Each export ends with exactly one of finished, failed or cancelled, emitted once the service is
@@ -89,6 +91,8 @@ private:
     void onProcessError(QProcess* process, QProcess::ProcessError error);
     void onStepFinished(QProcess* process, int exitCode, QProcess::ExitStatus status);
     bool retryWithNextEncoder(const PlanStep& step, const QString& errorText);
+    QString shortfallOf(const PlanStep& step, const ProgressState& progress) const;
+    qint64 shortfallToleranceUs() const;
     void emitProgress();
     void finalize();
     void failWith(const QString& message);
@@ -108,6 +112,7 @@ private:
     bool m_encodersExhausted = false;
     QStringList m_warnings;
     QString m_workDir;
+    int m_lockFd = -1; // flock on the work folder's lock file while the export runs
     QString m_partPath;
     // Segment steps run side by side, up to m_parallelSegments at once; the join runs after the
     // last of them. m_stepFractions holds each step's share done (1 once it has finished).

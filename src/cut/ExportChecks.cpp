@@ -123,6 +123,9 @@ SupportCheck ExportPlanner::checkRequest(
         return refuse(QStringLiteral("原片不存在: %1").arg(QDir::toNativeSeparators(request.sourcePath)));
     if (request.outputPath.isEmpty())
         return refuse(QStringLiteral("未指定输出路径"));
+    if (QFileInfo(request.outputPath).isDir())
+        return refuse(QStringLiteral("输出路径是一个文件夹: %1，请给出成片的文件名")
+                          .arg(QDir::toNativeSeparators(request.outputPath)));
     if (sameFile(request.outputPath, request.sourcePath))
         return refuse(QStringLiteral("输出路径不能与原片相同（原片只读，绝不覆盖）"));
     const QString outputFolder = QFileInfo(request.outputPath).absolutePath();

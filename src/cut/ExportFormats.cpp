@@ -22,6 +22,11 @@ QString ExportPlanner::encoderDisplayName(const QString& candidate)
     return baseEncoderName(candidate);
 }
 
+bool ExportPlanner::isHardwareEncoder(const QString& candidate)
+{
+    return !candidate.isEmpty() && !baseEncoderName(candidate).startsWith(QLatin1String("lib"));
+}
+
 QStringList ExportPlanner::videoEncodeArgs(const QString& candidate, int kbps)
 {
     const QString base = baseEncoderName(candidate);

@@ -40,6 +40,82 @@ QString fadeFilter(int index, int count, qint64 durationUs)
     return parts.join(QLatin1Char(','));
 }
 
+// Seconds with a sign, for filter times before the seek point.
+QString signedSeconds(qint64 us)
+{
+    return us < 0 ? QLatin1Char('-') + ExportPlanner::formatSeconds(-us) : ExportPlanner::formatSeconds(us);
+}
+
+// Splits the segments into at most `chunks` runs of consecutive ones with about equal durations.
+QList<QList<int>> chunkSegments(const QList<EffectiveSegment>& segments, int chunks)
+{
+    const int n = int(segments.size());
+    const int k = std::clamp(chunks, 1, std::max(n, 1));
+    qint64 total = 0;
+    for (const EffectiveSegment& seg : segments)
+        total += seg.endUs - seg.startUs;
+    QList<QList<int>> result(1);
+    qint64 done = 0;
+    for (int i = 0; i < n; ++i) {
+        const int open = int(result.size());
+        if (!result.last().isEmpty() && open < k && (done * k >= total * open || n - i <= k - open))
+            result.append(QList<int>());
+        result.last().append(i);
+        done += segments.at(i).endUs - segments.at(i).startUs;
+    }
+    return result;
+}
+
+// The filter graph of one chunk: each segment taken by time from the input (seeked to the
+// chunk's first segment, so times are relative to it), its picture on a constant frame rate with
+// exactly its frame count (a frame missing from a variable-rate source repeats the one before,
+// so the sound stays in step), its sound cut to the sample, then all joined in order.
+struct ChunkGraph {
+    const SourceInfo& source;
+    qint64 seekUs = 0;
+    bool fades = false;
+    int totalSegments = 0;
+
+    QString build(const QList<EffectiveSegment>& segments, const QList<int>& members, const QString& videoTail) const
+    {
+        const qint64 halfFrameUs = qint64(source.frameRateDen) * 500000 / source.frameRateNum;
+        const QString rate = QStringLiteral("%1/%2").arg(source.frameRateNum).arg(source.frameRateDen);
+        QString graph;
+        QString inputs;
+        for (int j = 0; j < members.size(); ++j) {
+            const int i = members.at(j);
+            const EffectiveSegment& seg = segments.at(i);
+            const qint64 a = seg.startUs - seekUs;
+            const qint64 b = seg.endUs - seekUs;
+            graph += QStringLiteral("[0:v]trim=start=%1:end=%2,setpts=PTS-%3/TB,fps=fps=%4:start_time=0,"
+                                    "trim=end_frame=%5[v%6];")
+                         .arg(signedSeconds(a - halfFrameUs), signedSeconds(b - halfFrameUs),
+                             ExportPlanner::formatSeconds(a), rate)
+                         .arg(seg.frames)
+                         .arg(j);
+            inputs += QStringLiteral("[v%1]").arg(j);
+            if (source.hasAudio) {
+                graph += QStringLiteral("[0:a]atrim=start=%1:end=%2,asetpts=PTS-%1/TB")
+                             .arg(ExportPlanner::formatSeconds(a), ExportPlanner::formatSeconds(b));
+                const qint64 durationUs = seg.endUs - seg.startUs;
+                if (fades && durationUs > kMinFadeSegmentUs)
+                    graph += QLatin1Char(',') + fadeFilter(i, totalSegments, durationUs);
+                graph += QStringLiteral("[a%1];").arg(j);
+                inputs += QStringLiteral("[a%1]").arg(j);
+            }
+        }
+        const QString video = videoTail.isEmpty() ? QStringLiteral("[v]") : QStringLiteral("[vc]");
+        graph += inputs
+            + QStringLiteral("concat=n=%1:v=1:a=%2%3%4")
+                  .arg(members.size())
+                  .arg(source.hasAudio ? 1 : 0)
+                  .arg(video, source.hasAudio ? QStringLiteral("[a]") : QString());
+        if (!videoTail.isEmpty())
+            graph += QStringLiteral(";[vc]%1[v]").arg(videoTail);
+        return graph;
+    }
+};
+
 ExportPlan failed(ExportPlan plan, const QString& error)
 {
     plan.ok = false;
@@ -50,7 +126,7 @@ ExportPlan failed(ExportPlan plan, const QString& error)
 } // namespace
 
 ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCapabilities& caps,
-    const SourceInfo& source, const QString& partPath, const QSet<QString>& excluded)
+    const SourceInfo& source, const QString& partPath, const QSet<QString>& excluded, int lanes)
 {
     ExportPlan plan;
     const SupportCheck check = checkRequest(caps, request, source);
@@ -101,36 +177,97 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
     // ffmpeg reads "name:" as a protocol, so the source always goes in as an absolute path.
     const QString sourceArg = QDir::toNativeSeparators(QFileInfo(request.sourcePath).absoluteFilePath());
 
-    const int count = int(plan.segments.size());
+    QString crop;
+    if (reencode && (source.width % 2 != 0 || source.height % 2 != 0)) {
+        if (source.width < 2 || source.height < 2)
+            return failed(plan, QStringLiteral("原片尺寸 %1×%2 太小，无法编码").arg(source.width).arg(source.height));
+        const int w = source.width & ~1;
+        const int h = source.height & ~1;
+        crop = QStringLiteral("crop=%1:%2:0:0").arg(w).arg(h);
+        QStringList edges;
+        if (w != source.width)
+            edges << QStringLiteral("最右一列");
+        if (h != source.height)
+            edges << QStringLiteral("最下一行");
+        plan.warnings << QStringLiteral("原片尺寸 %1×%2 不是偶数，编码器只收偶数尺寸：已裁去%3像素，输出 %4×%5")
+                             .arg(source.width)
+                             .arg(source.height)
+                             .arg(edges.join(QStringLiteral("和")))
+                             .arg(w)
+                             .arg(h);
+    }
+
+    // Re-encoding: one run per chunk of consecutive segments, each chunk one filter graph; a
+    // hardware encoder serves few sessions at once, so it gets one run for everything. Copying:
+    // one run per segment.
+    QList<QList<int>> pieces;
+    if (reencode) {
+        pieces = chunkSegments(plan.segments, isHardwareEncoder(plan.videoEncoder) ? 1 : lanes);
+        plan.lanes = int(pieces.size());
+    } else {
+        for (int i = 0; i < plan.segments.size(); ++i)
+            pieces.append(QList<int> { i });
+        plan.lanes = std::max(lanes, 1);
+    }
+
+    const int count = int(pieces.size());
     QString concatList = QStringLiteral("ffconcat version 1.0\n");
     qint64 offsetUs = 0;
-    for (int i = 0; i < count; ++i) {
-        const EffectiveSegment& seg = plan.segments.at(i);
-        const qint64 durationUs = seg.endUs - seg.startUs;
-        const QString fileName = segmentPattern.arg(i, 4, 10, QLatin1Char('0'));
-        QStringList args = commonArgs();
-        args << QStringLiteral("-ss") << formatSeconds(seg.startUs) << QStringLiteral("-t")
-             << formatSeconds(std::max<qint64>(1, durationUs - 1)) << QStringLiteral("-i") << sourceArg
-             << QStringLiteral("-map") << QStringLiteral("0:v:0");
-        if (source.hasAudio)
-            args << QStringLiteral("-map") << QStringLiteral("0:a:0");
+    for (int p = 0; p < count; ++p) {
+        const QList<int>& members = pieces.at(p);
+        qint64 durationUs = 0;
+        qint64 frames = 0;
+        for (const int i : members) {
+            durationUs += plan.segments.at(i).endUs - plan.segments.at(i).startUs;
+            frames += plan.segments.at(i).frames;
+        }
+        const QString fileName = segmentPattern.arg(p, 4, 10, QLatin1Char('0'));
+        // A read or decoding error ends the run: a damaged source never passes for a whole one.
+        QStringList args = commonArgs() << QStringLiteral("-xerror");
+        PlanStep step;
         if (reencode) {
+            const qint64 seekUs = plan.segments.at(members.first()).startUs;
+            if (seekUs > 0)
+                args << QStringLiteral("-ss") << formatSeconds(seekUs) << QStringLiteral("-noaccurate_seek");
+            QString video = crop;
             if (request.subtitleEmbed == SubtitleEmbed::BurnIn) {
                 const QString offset = formatSeconds(offsetUs);
-                args << QStringLiteral("-vf")
-                     << QStringLiteral("setpts=PTS+%1/TB,subtitles=filename=subs.srt:charenc=UTF-8,setpts=PTS-%1/TB")
-                            .arg(offset);
+                if (!video.isEmpty())
+                    video += QLatin1Char(',');
+                video += QStringLiteral("setpts=PTS+%1/TB,subtitles=filename=subs.srt:charenc=UTF-8,setpts=PTS-%1/TB")
+                             .arg(offset);
             }
+            const ChunkGraph graph { source, seekUs, fades, int(plan.segments.size()) };
+            args << QStringLiteral("-i") << sourceArg << QStringLiteral("-filter_complex")
+                 << graph.build(plan.segments, members, video) << QStringLiteral("-map") << QStringLiteral("[v]");
+            if (source.hasAudio)
+                args << QStringLiteral("-map") << QStringLiteral("[a]");
             args << videoEncodeArgs(plan.videoEncoder, plan.videoKbps);
+            step.frames = frames;
         } else {
+            const EffectiveSegment& seg = plan.segments.at(members.first());
+            args << QStringLiteral("-ss") << formatSeconds(seg.startUs) << QStringLiteral("-t")
+                 << formatSeconds(std::max<qint64>(1, durationUs - 1)) << QStringLiteral("-i") << sourceArg
+                 << QStringLiteral("-map") << QStringLiteral("0:v:0");
+            if (source.hasAudio)
+                args << QStringLiteral("-map") << QStringLiteral("0:a:0");
             args << QStringLiteral("-c:v") << QStringLiteral("copy");
+            // With B-frames the input's time limit would let the next keyframe through (its
+            // decode time lies before the end); the packet count is exact. Without them the
+            // time limit is, also where frames are missing.
+            if (source.reordered && !source.keyframePackets.isEmpty()) {
+                args << QStringLiteral("-frames:v") << QString::number(seg.frames);
+                step.frames = seg.frames;
+            }
+            if (source.hasAudio) {
+                const QString filter = fades && durationUs > kMinFadeSegmentUs
+                    ? fadeFilter(members.first(), int(plan.segments.size()), durationUs)
+                    : QString();
+                if (!filter.isEmpty())
+                    args << QStringLiteral("-af") << filter;
+            }
         }
-        args << QStringLiteral("-frames:v") << QString::number(seg.frames);
         if (source.hasAudio) {
-            const QString filter
-                = fades && durationUs > kMinFadeSegmentUs ? fadeFilter(i, count, durationUs) : QString();
-            if (!filter.isEmpty())
-                args << QStringLiteral("-af") << filter;
             args << QStringLiteral("-c:a") << QStringLiteral("flac");
             // FLAC in MP4 is still "experimental" to this ffmpeg; without this the segment fails.
             if (mp4Segments)
@@ -138,9 +275,8 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
         }
         args << QStringLiteral("-f") << segmentMuxer << fileName;
 
-        PlanStep step;
         step.kind = PlanStep::Segment;
-        step.segmentIndex = i;
+        step.segmentIndex = p;
         step.segmentCount = count;
         step.args = args;
         step.durationUs = durationUs;
@@ -216,6 +352,11 @@ void ExportPlanner::feedProgressLine(const QString& line, ProgressState& state)
         const qint64 us = value.toLongLong(&ok);
         if (ok && us >= 0)
             state.outTimeUs = us;
+    } else if (key == QLatin1String("frame")) {
+        bool ok = false;
+        const qint64 frames = value.toLongLong(&ok);
+        if (ok && frames >= 0)
+            state.frames = frames;
     } else if (key == QLatin1String("progress") && value == QLatin1String("end")) {
         state.ended = true;
     }

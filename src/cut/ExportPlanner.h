@@ -18,6 +18,8 @@ public:
     // Encoder candidates: an ffmpeg encoder name, optionally followed by "@hw" (hardware forced).
     static QString baseEncoderName(const QString& candidate);
     static QString encoderDisplayName(const QString& candidate);
+    // Hardware encoders (everything but FFmpeg's software "lib…" ones) serve few sessions at once.
+    static bool isHardwareEncoder(const QString& candidate);
     static QStringList videoEncodeArgs(const QString& candidate, int kbps);
 
     // Names of each output format.
@@ -47,9 +49,10 @@ public:
         const FfmpegCapabilities& caps, const ExportRequest& request, const SourceInfo& source);
     static ExportEstimate estimate(const ExportRequest& request, const SourceInfo& source);
 
-    // The plan and its progress.
+    // The plan and its progress. `lanes`: how many runs may go side by side; re-encoding splits
+    // the segments into that many chunks (one with a hardware encoder).
     static ExportPlan buildPlan(const ExportRequest& request, const FfmpegCapabilities& caps, const SourceInfo& source,
-        const QString& partPath, const QSet<QString>& excluded);
+        const QString& partPath, const QSet<QString>& excluded, int lanes = 1);
     static QString formatSeconds(qint64 us);
     static void feedProgressLine(const QString& line, ProgressState& state);
     static double overallFraction(const QList<PlanStep>& steps, int index, double stepFraction);

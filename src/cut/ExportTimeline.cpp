@@ -28,6 +28,26 @@ QString clockText(qint64 ms)
     return QString::asprintf("%02lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
 }
 
+// The keyframe a copied piece from `keyUs` should end at instead of `endUs`: the last one at or
+// before it inside the piece, else the next one after it, else the end of the source.
+qint64 keyframeEnd(const SourceInfo& source, qint64 keyUs, qint64 endUs)
+{
+    const QList<qint64>& keys = source.keyframesUs;
+    const auto after = std::upper_bound(keys.begin(), keys.end(), endUs + 500);
+    if (after != keys.begin() && *(after - 1) > keyUs)
+        return *(after - 1);
+    if (after != keys.end())
+        return *after;
+    return std::max(source.durationUs, endUs);
+}
+
+// Video packets in decode order before the keyframe at `us`; the whole stream at the source's end.
+qint64 packetsBefore(const SourceInfo& source, qint64 us)
+{
+    const qsizetype i = source.keyframesUs.indexOf(us);
+    return i >= 0 ? source.keyframePackets.at(i) : source.videoPackets;
+}
+
 } // namespace
 
 QList<KeepSegment> ExportPlanner::normalizeSegments(const QList<KeepSegment>& spans)
@@ -57,6 +77,8 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
     if (source.frameRateNum <= 0 || source.frameRateDen <= 0)
         return result;
     const FrameGrid grid { source.frameRateNum, source.frameRateDen };
+    const bool reordered = precision == CutPrecision::KeyframeLossless && source.reordered
+        && source.keyframePackets.size() == source.keyframesUs.size() && source.videoPackets > 0;
     const qint64 sourceFrames = source.durationUs > 0 ? grid.frameOfUs(source.durationUs) : -1;
 
     for (const KeepSegment& span : normalizeSegments(spans)) {
@@ -82,7 +104,17 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         const qint64 keyFrame = grid.frameOfUs(keyUs);
         if (endFrame <= keyFrame)
             continue;
-        const qint64 e = grid.usOfFrame(endFrame);
+        qint64 e = grid.usOfFrame(endFrame);
+        if (reordered) {
+            // With B-frames a copied piece ends cleanly only before a keyframe: the packets before
+            // it in decode order are exactly the frames shown before it.
+            const qint64 snapped = keyframeEnd(source, keyUs, e);
+            if (snapped != e && warnings) {
+                warnings->append(QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 %1–%2 的结尾已移到 %3")
+                                     .arg(clockText(span.startMs), clockText(span.endMs), clockText(snapped / 1000)));
+            }
+            e = snapped;
+        }
         if (!result.isEmpty() && result.last().endUs >= keyUs) {
             EffectiveSegment& last = result.last();
             if (warnings) {
@@ -91,10 +123,14 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
                         .arg(clockText(last.endUs / 1000), clockText(span.startMs)));
             }
             last.endUs = std::max(last.endUs, e);
-            last.frames = int(grid.frameOfUs(last.endUs) - grid.frameOfUs(last.startUs));
+            last.frames = reordered ? int(packetsBefore(source, last.endUs) - packetsBefore(source, last.startUs))
+                                    : int(grid.frameOfUs(last.endUs) - grid.frameOfUs(last.startUs));
             continue;
         }
-        result.append({ keyUs, e, int(endFrame - keyFrame) });
+        if (e <= keyUs)
+            continue;
+        result.append({ keyUs, e,
+            reordered ? int(packetsBefore(source, e) - packetsBefore(source, keyUs)) : int(endFrame - keyFrame) });
     }
     return result;
 }

@@ -42,14 +42,16 @@ struct EffectiveSegment {
     int frames = 0;
 };
 
-// One ffmpeg run of a plan.
+// One ffmpeg run of a plan. A Segment step writes one piece of the output: with re-encoding a
+// chunk of consecutive kept segments joined in one filter graph, with copying one segment.
 struct PlanStep {
     enum Kind : int { Segment = 0, Concat = 1 };
     Kind kind = Segment;
-    int segmentIndex = 0;
-    int segmentCount = 0;
+    int segmentIndex = 0; // the piece's index (Segment), 0 (Concat)
+    int segmentCount = 0; // pieces of the plan
     QStringList args; // without the program
-    qint64 durationUs = 0;
+    qint64 durationUs = 0; // what the run must write
+    qint64 frames = -1; // video frames the run must write; -1: judged by its duration alone
     double weight = 0; // share of the whole export; a plan's weights add up to 1
 };
 
@@ -64,11 +66,13 @@ struct ExportPlan {
     qint64 outputDurationUs = 0;
     int videoKbps = 0; // SmartReencode only
     QString videoEncoder; // SmartReencode only
+    int lanes = 1; // Segment steps that may run at once
 };
 
 // Parser state of ffmpeg's "-progress" lines for the running step.
 struct ProgressState {
     qint64 outTimeUs = -1;
+    qint64 frames = -1;
     bool ended = false;
 };
 

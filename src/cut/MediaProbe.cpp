@@ -1,5 +1,7 @@
 #include "cut/MediaProbe.h"
 
+#include "speech/FfmpegAudioInput.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -17,15 +19,8 @@ namespace orvanta::services::cutexport
 namespace
 {
 
-struct InputCloser {
-    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using asr::ffmpeg::InputPtr;
+using asr::ffmpeg::PacketPtr;
 
 qint64 toMicroseconds(int64_t ts, AVRational timeBase)
 {
@@ -46,7 +41,8 @@ void keyframesFromIndex(AVStream* stream, qint64 startUs, QList<qint64>& out)
 }
 
 // Keyframe times by reading every packet of the video stream; stops at the first read error.
-void keyframesFromPackets(AVFormatContext* ctx, int videoIndex, qint64 startUs, QList<qint64>& out)
+// Also counts the packets in decode order, before each keyframe and in all.
+void keyframesFromPackets(AVFormatContext* ctx, int videoIndex, qint64 startUs, SourceInfo& info)
 {
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         if (int(i) != videoIndex)
@@ -56,14 +52,39 @@ void keyframesFromPackets(AVFormatContext* ctx, int videoIndex, qint64 startUs, 
     PacketPtr packet(av_packet_alloc());
     if (!packet)
         return;
+    QList<std::pair<qint64, qint64>> keyframes; // time, packets before it
+    qint64 count = 0;
     while (av_read_frame(ctx, packet.get()) >= 0) {
-        if (packet->stream_index == videoIndex && (packet->flags & AV_PKT_FLAG_KEY)) {
+        if (packet->stream_index == videoIndex) {
             const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (ts != AV_NOPTS_VALUE)
-                out.append(toMicroseconds(ts, timeBase) - startUs);
+            if ((packet->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE)
+                keyframes.append({ toMicroseconds(ts, timeBase) - startUs, count });
+            ++count;
         }
         av_packet_unref(packet.get());
     }
+    std::sort(keyframes.begin(), keyframes.end());
+    for (const auto& [us, before] : std::as_const(keyframes)) {
+        if (!info.keyframesUs.isEmpty() && info.keyframesUs.last() == us)
+            continue;
+        info.keyframesUs.append(us);
+        info.keyframePackets.append(before);
+    }
+    info.videoPackets = count;
+}
+
+// The frame grid of a stream. A variable-rate stream (frames missing after a stall) has an
+// average rate below its base rate; its timestamps sit on the base rate's grid, so that is the
+// grid its cuts snap to. A base rate that is no plausible frame rate (a time base) is not used.
+AVRational frameGrid(const AVStream* stream)
+{
+    const AVRational avg = stream->avg_frame_rate;
+    const AVRational base = stream->r_frame_rate;
+    const bool avgValid = avg.num >= 1 && avg.den >= 1;
+    const bool baseValid = base.num >= 1 && base.den >= 1 && av_q2d(base) <= 240.0;
+    if (baseValid && (!avgValid || av_q2d(avg) < av_q2d(base) * 0.99))
+        return base;
+    return avgValid ? avg : AVRational { 0, 1 };
 }
 
 } // namespace
@@ -78,13 +99,12 @@ SourceInfo MediaProbe::probe(const QString& path)
     }
     info.fileSize = file.size();
 
-    // Absolute, so that a name like "a:b.mp4" is not taken for a protocol.
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, file.absoluteFilePath().toUtf8().constData(), nullptr, nullptr) < 0) {
+    // Through the file protocol only: a playlist named like a video never reaches the network.
+    InputPtr ctx;
+    if (asr::ffmpeg::openLocalMediaFile(file.absoluteFilePath(), &ctx) < 0) {
         info.error = QStringLiteral("无法打开（avformat_open_input 失败）");
         return info;
     }
-    InputPtr ctx(raw);
     if (avformat_find_stream_info(ctx.get(), nullptr) < 0) {
         info.error = QStringLiteral("无法解析流信息");
         return info;
@@ -94,7 +114,10 @@ SourceInfo MediaProbe::probe(const QString& path)
         info.error = QStringLiteral("没有视频流");
         return info;
     }
-    info.hasAudio = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    const int audioIndex = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    info.hasAudio = audioIndex >= 0;
+    if (info.hasAudio)
+        info.audioCodec = QString::fromLatin1(avcodec_get_name(ctx->streams[audioIndex]->codecpar->codec_id));
 
     const qint64 startUs = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
     info.durationUs = ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 ? ctx->duration : 0;
@@ -105,22 +128,33 @@ SourceInfo MediaProbe::probe(const QString& path)
     info.videoCodec = QString::fromLatin1(avcodec_get_name(par->codec_id));
     info.width = par->width;
     info.height = par->height;
-    if (stream->avg_frame_rate.num >= 1 && stream->avg_frame_rate.den >= 1) {
-        info.frameRateNum = stream->avg_frame_rate.num;
-        info.frameRateDen = stream->avg_frame_rate.den;
-    } else if (stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0) {
-        info.frameRateNum = stream->r_frame_rate.num;
-        info.frameRateDen = stream->r_frame_rate.den;
-    }
+    const AVRational grid = frameGrid(stream);
+    info.frameRateNum = grid.num;
+    info.frameRateDen = grid.den;
 
-    if (par->video_delay <= 0)
+    info.reordered = par->video_delay > 0;
+    if (!info.reordered) {
         keyframesFromIndex(stream, startUs, info.keyframesUs);
+        std::sort(info.keyframesUs.begin(), info.keyframesUs.end());
+        info.keyframesUs.erase(
+            std::unique(info.keyframesUs.begin(), info.keyframesUs.end()), info.keyframesUs.end());
+    }
     if (info.keyframesUs.isEmpty())
-        keyframesFromPackets(ctx.get(), videoIndex, startUs, info.keyframesUs);
-    std::sort(info.keyframesUs.begin(), info.keyframesUs.end());
-    info.keyframesUs.erase(std::unique(info.keyframesUs.begin(), info.keyframesUs.end()), info.keyframesUs.end());
+        keyframesFromPackets(ctx.get(), videoIndex, startUs, info);
+    if (!info.reordered)
+        info.keyframePackets.clear();
     info.ok = true;
     return info;
+}
+
+qint64 MediaProbe::durationUs(const QString& path)
+{
+    InputPtr ctx;
+    if (!QFileInfo(path).isFile() || asr::ffmpeg::openLocalMediaFile(QFileInfo(path).absoluteFilePath(), &ctx) < 0)
+        return -1;
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0)
+        return -1;
+    return ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 ? ctx->duration : 0;
 }
 
 } // namespace orvanta::services::cutexport

@@ -15,13 +15,22 @@ struct SourceInfo {
     qint64 durationUs = 0; // 0 when the container has none
     qint64 fileSize = 0;
     qint64 bitRate = 0; // container bit rate in bit/s; 0 when unknown
+    // The frame grid: the container's base rate where the stream's timestamps sit on it and frames
+    // are missing (a variable-rate source, e.g. a recording after a stall), else the average rate.
     int frameRateNum = 0;
     int frameRateDen = 1;
     QString videoCodec; // FFmpeg's short codec name, e.g. "h264"
     int width = 0;
     int height = 0;
     bool hasAudio = false;
+    QString audioCodec; // FFmpeg's short codec name; empty without sound
     QList<qint64> keyframesUs; // relative to the container start, ascending, no duplicates
+    bool reordered = false; // B-frames: decode order differs from display order
+    // With reordered frames only: for each keyframe, the number of video packets before it in
+    // decode order, and the stream's packet count, so that a copied piece from one keyframe to
+    // another is an exact packet count.
+    QList<qint64> keyframePackets;
+    qint64 videoPackets = 0;
 };
 
 // Describes a video file in process with the FFmpeg libraries. Thread-safe; may read the whole
@@ -30,6 +39,9 @@ class MediaProbe
 {
 public:
     static SourceInfo probe(const QString& path);
+    // The container's duration in microseconds, -1 when the file cannot be read. Reads only the
+    // header and the first packets.
+    static qint64 durationUs(const QString& path);
 };
 
 } // namespace orvanta::services::cutexport

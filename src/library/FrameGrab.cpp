@@ -2,6 +2,7 @@
 // with libswscale and encoded as MJPEG, all in process.
 
 #include "library/ThumbnailService.h"
+#include "speech/FfmpegAudioInput.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -81,10 +82,12 @@ QString ThumbnailService::extractFrameToJpg(
     if (!QFileInfo(videoPath).isFile())
         return fail(error, QStringLiteral("视频文件不存在"));
     GrabState s;
-    // Through the file protocol only: a stored path never reaches a network protocol.
-    const QByteArray url = QStringLiteral("file:%1").arg(QFileInfo(videoPath).absoluteFilePath()).toUtf8();
-    if (avformat_open_input(&s.format, url.constData(), nullptr, nullptr) < 0)
+    // Through the file protocol only, for the file and whatever it refers to (a playlist's
+    // entries): a stored path never reaches a network protocol.
+    asr::ffmpeg::InputPtr input;
+    if (asr::ffmpeg::openLocalMediaFile(QFileInfo(videoPath).absoluteFilePath(), &input) < 0)
         return fail(error, QStringLiteral("avformat_open_input 失败"));
+    s.format = input.release();
     if (avformat_find_stream_info(s.format, nullptr) < 0)
         return fail(error, QStringLiteral("avformat_find_stream_info 失败"));
     int streamIndex = -1;

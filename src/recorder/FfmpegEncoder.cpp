@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QThread>
 
+#include <algorithm>
 #include <mutex>
 
 extern "C" {
@@ -77,9 +79,24 @@ void forwardAvLog(void* context, int level, const char* format, va_list argument
 // readable from the first instant and keeps all but the last quarter second or so.
 constexpr const char* kMovFlags = "frag_keyframe+empty_moov+default_base_moof";
 constexpr const char* kFragmentDurationUs = "250000";
-// x264 without look-ahead and with sliced threads hands each frame back at once, so the first
-// fragment reaches the disk within a fraction of a second of the first frame.
-constexpr const char* kX264Params = "rc-lookahead=0:sync-lookahead=0:sliced-threads=1:mbtree=0";
+// x264 without look-ahead. It encodes with frame threads, each holding one frame back, so that
+// the first fragment still reaches the disk soon after the first frame.
+constexpr const char* kX264Params = "rc-lookahead=0:sync-lookahead=0:mbtree=0";
+// Frames the frame threads may hold back, in seconds of the recording: with 250 ms fragments the
+// first fragment is then on disk within 0.4 s of the first frame (0.5 s is what a killed run
+// may lose at its start).
+constexpr double kFrameThreadDelaySeconds = 0.15;
+constexpr int kMaxFrameThreads = 8;
+
+// Frame threads for x264. Sliced threads would hand every frame back at once but cost a third of
+// the throughput, and the encoder then falls behind real time on a loaded machine; frame threads
+// keep the throughput, and each one delays the output by one frame. So: one per processor thread
+// (one core, one thread: no delay), as many as the delay budget allows at this frame rate.
+int x264FrameThreads(int fps)
+{
+    const int byDelay = 1 + int(kFrameThreadDelaySeconds * std::max(fps, 1));
+    return std::clamp(std::min(QThread::idealThreadCount(), byDelay), 1, kMaxFrameThreads);
+}
 
 struct Candidate {
     int value;
@@ -225,6 +242,8 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
             configureVideo(ctx.get(), codec);
             av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
             av_opt_set(ctx->priv_data, "x264-params", kX264Params, 0);
+            ctx->thread_count = x264FrameThreads(fps);
+            ctx->thread_type = FF_THREAD_FRAME;
             if (avcodec_open2(ctx.get(), codec, nullptr) >= 0) {
                 d->videoCodec = codec;
                 d->videoCtx = std::move(ctx);

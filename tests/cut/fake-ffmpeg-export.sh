@@ -24,6 +24,18 @@ mf)
         exit 0
     fi
     $test_encode && [[ "$all" == *" -c:v h264_mf "* ]] && exit 0
+    # Like a hardware encoder, it serves two sessions at once and refuses a third.
+    slot=
+    if [ "$FAKE_FFMPEG_MODE" = two-sessions ] && [[ "$all" == *" -c:v h264_mf "* ]]; then
+        for s in 1 2; do
+            mkdir "$FAKE_FFMPEG_SESSIONS/slot$s" 2>/dev/null && slot="$FAKE_FFMPEG_SESSIONS/slot$s" && break
+        done
+        if [ -z "$slot" ]; then
+            echo "[h264_mf @ 0x55d0c0ffee00] no free encoder session" >&2
+            echo "Error while opening encoder for output stream #0:0" >&2
+            exit 1
+        fi
+    fi
     args=()
     skip=0
     for a in "$@"; do
@@ -37,7 +49,12 @@ mf)
         *) args+=("$a") ;;
         esac
     done
-    exec "$real" "${args[@]}"
+    [ -z "$slot" ] && exec "$real" "${args[@]}"
+    "$real" "${args[@]}"
+    rc=$?
+    sleep 0.3 # the session closes a moment after the run, as a driver's does
+    rmdir "$slot"
+    exit $rc
     ;;
 esac
 
@@ -53,10 +70,6 @@ slow)
     # Segment runs never end by themselves.
     [[ "$all" == *" -ss "* ]] && exec sleep 60
     ;;
-first-slow)
-    # The first segment takes a second before it runs, so that a later one fails first.
-    [[ "$all" == *" seg_0000."* ]] && sleep 1
-    ;;
 second-fails)
     # The first segment opens its encoder and then never ends by itself; the second fails at once.
     if [[ "$all" == *" seg_0000."* ]]; then
@@ -65,6 +78,11 @@ second-fails)
         exec sleep 60
     fi
     if [[ "$all" == *" seg_0001."* ]]; then
+        # Fails only once the first one runs, whichever of the two started first.
+        for _ in $(seq 600); do
+            grep -q '^pid ' "$FAKE_FFMPEG_LOG" 2>/dev/null && break
+            sleep 0.05
+        done
         echo "second segment failed on purpose" >&2
         exit 1
     fi

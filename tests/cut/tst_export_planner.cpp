@@ -273,13 +273,15 @@ void TestExportPlanner::losslessPlanArguments()
     QCOMPARE(plan.steps.size(), 3);
     const QString common = QStringLiteral("-hide_banner -nostdin -y -loglevel error -progress pipe:1 -nostats ");
     QCOMPARE(joined(plan.steps.at(0).args),
-        common + "-ss 12.000000 -t 7.999999 -i " + m_source
-            + " -map 0:v:0 -map 0:a:0 -c:v copy -frames:v 240 -af afade=t=out:st=7.985000:d=0.015000 -c:a flac "
+        common + "-xerror -ss 12.000000 -t 7.999999 -i " + m_source
+            + " -map 0:v:0 -map 0:a:0 -c:v copy -af afade=t=out:st=7.985000:d=0.015000 -c:a flac "
               "-f matroska seg_0000.mkv");
     QCOMPARE(joined(plan.steps.at(1).args),
-        common + "-ss 30.000000 -t 9.999999 -i " + m_source
-            + " -map 0:v:0 -map 0:a:0 -c:v copy -frames:v 300 -af afade=t=in:st=0:d=0.015000 -c:a flac "
+        common + "-xerror -ss 30.000000 -t 9.999999 -i " + m_source
+            + " -map 0:v:0 -map 0:a:0 -c:v copy -af afade=t=in:st=0:d=0.015000 -c:a flac "
               "-f matroska seg_0001.mkv");
+    // Without B-frames the copy stops by time; its frames are judged by its duration.
+    QCOMPARE(plan.steps.at(0).frames, -1);
     QCOMPARE(joined(plan.steps.at(2).args),
         common
             + "-f concat -safe 0 -i concat.txt -map 0:v:0 -map 0:a:0 -c:v copy -c:a aac -b:a 128k "
@@ -303,36 +305,76 @@ void TestExportPlanner::losslessPlanArguments()
     r.sourcePath = QStringLiteral("source.mp4");
     const ExportPlan relative = ExportPlanner::buildPlan(r, fullCaps(), h264Source(), QStringLiteral("/w/p"), {});
     QVERIFY(relative.steps.at(0).args.contains(m_source));
+
+    // With B-frames a piece ends at a keyframe and stops after its exact packet count.
+    SourceInfo reordered = h264Source();
+    reordered.reordered = true;
+    reordered.keyframePackets = { 0, 360, 900 };
+    reordered.videoPackets = 1800;
+    r.keepSegments = { { 12000, 33000 } };
+    QStringList warnings;
+    const ExportPlan snapped = ExportPlanner::buildPlan(r, fullCaps(), reordered, QStringLiteral("/w/p"), {});
+    QVERIFY2(snapped.ok, qPrintable(snapped.error));
+    QCOMPARE(snapped.segments.size(), 1);
+    QCOMPARE(snapped.segments.at(0).endUs, 30000000);
+    QCOMPARE(snapped.steps.at(0).frames, 540);
+    QVERIFY(joined(snapped.steps.at(0).args).contains("-ss 12.000000 -t 17.999999 -i "));
+    QVERIFY(joined(snapped.steps.at(0).args).contains("-c:v copy -frames:v 540 -c:a flac"));
+    QCOMPARE(snapped.warnings,
+        QStringList { "原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 00:12.000–00:33.000 的结尾已移到 00:30.000" });
 }
 
 void TestExportPlanner::reencodePlanVariants()
 {
-    // Three segments with sound: fade-out, fade-in + fade-out, fade-in.
+    // Three segments with sound in two chunks: each chunk one filter graph, its segments taken by
+    // time, on the 30 fps grid with exact frame counts, sound cut to the sample with fades at the
+    // joins, all relative to the chunk's seek point.
     ExportRequest r = request();
     r.keepSegments = { { 0, 1000 }, { 2000, 3000 }, { 4000, 5000 } };
-    ExportPlan plan = ExportPlanner::buildPlan(r, fullCaps(), h264Source(), "/w/p", {});
+    ExportPlan plan = ExportPlanner::buildPlan(r, fullCaps(), h264Source(), "/w/p", {}, 2);
     QVERIFY(plan.ok);
     QCOMPARE(plan.videoEncoder, QStringLiteral("libx264"));
     QCOMPARE(plan.videoKbps, 4354);
-    QVERIFY(joined(plan.steps.at(0).args).contains("-af afade=t=out:st=0.985000:d=0.015000 -c:a flac"));
+    QCOMPARE(plan.lanes, 2);
+    QCOMPARE(plan.steps.size(), 3);
+    const QString common = QStringLiteral("-hide_banner -nostdin -y -loglevel error -progress pipe:1 -nostats -xerror ");
+    QCOMPARE(joined(plan.steps.at(0).args),
+        common + "-i " + m_source
+            + " -filter_complex [0:v]trim=start=-0.016666:end=0.983334,setpts=PTS-0.000000/TB,fps=fps=30/1:start_time=0,"
+              "trim=end_frame=30[v0];[0:a]atrim=start=0.000000:end=1.000000,asetpts=PTS-0.000000/TB,"
+              "afade=t=out:st=0.985000:d=0.015000[a0];"
+              "[0:v]trim=start=1.983334:end=2.983334,setpts=PTS-2.000000/TB,fps=fps=30/1:start_time=0,"
+              "trim=end_frame=30[v1];[0:a]atrim=start=2.000000:end=3.000000,asetpts=PTS-2.000000/TB,"
+              "afade=t=in:st=0:d=0.015000,afade=t=out:st=0.985000:d=0.015000[a1];"
+              "[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a] -map [v] -map [a] -c:v libx264 -b:v 4354k -preset veryfast "
+              "-maxrate 6531k -bufsize 8708k -pix_fmt yuv420p -c:a flac -f matroska seg_0000.mkv");
+    QCOMPARE(plan.steps.at(0).frames, 60);
+    QCOMPARE(plan.steps.at(0).durationUs, 2000000);
     QVERIFY(joined(plan.steps.at(1).args)
-                .contains("-af afade=t=in:st=0:d=0.015000,afade=t=out:st=0.985000:d=0.015000 -c:a flac"));
-    QVERIFY(joined(plan.steps.at(2).args).contains("-af afade=t=in:st=0:d=0.015000 -c:a flac"));
-    QVERIFY(joined(plan.steps.at(0).args).contains("-c:v libx264 -b:v 4354k"));
-    QCOMPARE(plan.steps.at(3).weight, 0.1 * 3 / 3.3);
+                .startsWith(common + "-ss 4.000000 -noaccurate_seek -i " + m_source
+                    + " -filter_complex [0:v]trim=start=-0.016666:end=0.983334,setpts=PTS-0.000000/TB,"));
+    QVERIFY(joined(plan.steps.at(1).args).contains("afade=t=in:st=0:d=0.015000[a0];[v0][a0]concat=n=1:v=1:a=1[v][a]"));
+    QCOMPARE(plan.steps.at(2).weight, 0.1 * 3 / 3.3);
+    QCOMPARE(plan.files.last().second,
+        QByteArray("ffconcat version 1.0\nfile 'seg_0000.mkv'\nduration 2.000000\n"
+                   "file 'seg_0001.mkv'\nduration 1.000000\n"));
+
+    // Chunks follow the lanes, never more than the segments.
+    QCOMPARE(ExportPlanner::buildPlan(r, fullCaps(), h264Source(), "/w/p", {}, 4).steps.size(), 4);
+    QCOMPARE(ExportPlanner::buildPlan(r, fullCaps(), h264Source(), "/w/p", {}, 1).steps.size(), 2);
 
     // Fades only for segments longer than 60 ms.
     SourceInfo ms = h264Source();
     ms.frameRateNum = 1000;
     r.keepSegments = { { 0, 60 }, { 100, 161 } };
-    plan = ExportPlanner::buildPlan(r, fullCaps(), ms, "/w/p", {});
-    QVERIFY(!plan.steps.at(0).args.contains("-af"));
-    QVERIFY(joined(plan.steps.at(1).args).contains("-af afade=t=in:st=0:d=0.015000 -c:a"));
+    plan = ExportPlanner::buildPlan(r, fullCaps(), ms, "/w/p", {}, 2);
+    QVERIFY(!joined(plan.steps.at(0).args).contains("afade"));
+    QVERIFY(joined(plan.steps.at(1).args).contains("asetpts=PTS-0.000000/TB,afade=t=in:st=0:d=0.015000[a0]"));
 
     // One segment: no fades.
     r.keepSegments = { { 0, 5000 } };
     plan = ExportPlanner::buildPlan(r, fullCaps(), h264Source(), "/w/p", {});
-    QVERIFY(!plan.steps.at(0).args.contains("-af"));
+    QVERIFY(!joined(plan.steps.at(0).args).contains("afade"));
 
     // No sound: no audio mapping, filter or encoder anywhere.
     SourceInfo silent = h264Source();
@@ -340,16 +382,30 @@ void TestExportPlanner::reencodePlanVariants()
     r.keepSegments = { { 0, 1000 }, { 2000, 3000 } };
     plan = ExportPlanner::buildPlan(r, fullCaps(), silent, "/w/p", {});
     for (const PlanStep& step : plan.steps) {
-        QVERIFY(!step.args.contains("0:a:0") && !step.args.contains("-af") && !step.args.contains("-c:a"));
+        QVERIFY(!step.args.contains("0:a:0") && !step.args.contains("[a]") && !step.args.contains("-c:a"));
+        QVERIFY(!joined(step.args).contains("[0:a]"));
     }
+    QVERIFY(joined(plan.steps.at(0).args).contains("[v0][v1]concat=n=2:v=1:a=0[v] -map [v] -c:v"));
 
-    // A hardware candidate writes MP4 segments, with FLAC allowed in them.
+    // A hardware candidate writes MP4 segments, with FLAC allowed in them, and one chunk for all
+    // segments: its sessions are few.
     FfmpegCapabilities hw = fullCaps();
     hw.encoders.insert("h264_mf");
     hw.hwVerified = { "h264_mf@hw" };
-    plan = ExportPlanner::buildPlan(r, hw, h264Source(), "/w/p", {});
+    plan = ExportPlanner::buildPlan(r, hw, h264Source(), "/w/p", {}, 4);
     QCOMPARE(plan.videoEncoder, QStringLiteral("h264_mf@hw"));
     QVERIFY(joined(plan.steps.at(0).args).endsWith("-c:a flac -strict -2 -f mp4 seg_0000.mp4"));
+    QCOMPARE(plan.steps.size(), 2);
+    QCOMPARE(plan.lanes, 1);
+
+    // An odd size is cropped to the even one below it, and the plan says so.
+    SourceInfo odd = h264Source();
+    odd.width = 641;
+    odd.height = 361;
+    plan = ExportPlanner::buildPlan(r, fullCaps(), odd, "/w/p", {});
+    QVERIFY(joined(plan.steps.at(0).args).contains("concat=n=2:v=1:a=1[vc][a];[vc]crop=640:360:0:0[v] -map [v]"));
+    QCOMPARE(plan.warnings,
+        QStringList { "原片尺寸 641×361 不是偶数，编码器只收偶数尺寸：已裁去最右一列和最下一行像素，输出 640×360" });
 
     // WebM: Opus at 48 kHz, no faststart; audioKbps 0 means 128.
     r.format = OutputFormat::WebM;
@@ -372,13 +428,13 @@ void TestExportPlanner::reencodePlanVariants()
     QVERIFY(joined(plan.steps.last().args).contains("-i concat.txt -i subs.srt -map 0:v:0 -map 0:a:0 -map 1:0"));
     QVERIFY(joined(plan.steps.last().args).contains("-c:s srt -f matroska /w/p"));
 
-    // Burned-in subtitles: each segment moves its stamps onto the output timeline for the filter.
+    // Burned-in subtitles: each chunk moves its stamps onto the output timeline for the filter.
     r.format = OutputFormat::Mp4;
     r.subtitleEmbed = SubtitleEmbed::BurnIn;
-    plan = ExportPlanner::buildPlan(r, fullCaps(), h264Source(), "/w/p", {});
+    plan = ExportPlanner::buildPlan(r, fullCaps(), h264Source(), "/w/p", {}, 2);
     QVERIFY(joined(plan.steps.at(1).args)
-                .contains("-vf setpts=PTS+1.000000/TB,subtitles=filename=subs.srt:charenc=UTF-8,setpts=PTS-1.000000/TB "
-                          "-c:v libx264"));
+                .contains("[vc]setpts=PTS+1.000000/TB,subtitles=filename=subs.srt:charenc=UTF-8,setpts=PTS-1.000000/TB[v] "
+                          "-map [v] -map [a] -c:v libx264"));
 }
 
 void TestExportPlanner::planErrorsAndWarnings()
@@ -409,9 +465,11 @@ void TestExportPlanner::planErrorsAndWarnings()
 void TestExportPlanner::progressAndPhases()
 {
     ProgressState state;
-    for (const char* line : { "out_time_us=1500000", "out_time_ms=-5", "progress=continue", "garbage", "=3" })
+    for (const char* line :
+        { "frame=42", "out_time_us=1500000", "out_time_ms=-5", "frame=x", "progress=continue", "garbage", "=3" })
         ExportPlanner::feedProgressLine(QString::fromLatin1(line), state);
     QCOMPARE(state.outTimeUs, 1500000);
+    QCOMPARE(state.frames, 42);
     QVERIFY(!state.ended);
     ExportPlanner::feedProgressLine(QStringLiteral(" progress=end\n"), state);
     QVERIFY(state.ended);

@@ -36,6 +36,60 @@ std::pair<int, int> brightness(const QString& path, double seconds)
     return { maxOf(0, 80), maxOf(160, 240) };
 }
 
+// Per frame of a file: time, mean luma and mean blue-difference chroma.
+struct FrameStat {
+    double time = 0;
+    double luma = 0;
+    double chroma = 0;
+};
+QList<FrameStat> frameStats(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+        { "-v", "error", "-f", "lavfi", "-i", QStringLiteral("movie=%1,signalstats").arg(path), "-show_entries",
+            "frame=pts_time:frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG", "-of", "csv=p=0" });
+    QList<FrameStat> stats;
+    if (!p.waitForFinished(120000))
+        return stats;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(u',');
+        if (f.size() >= 3)
+            stats.append({ f.at(0).toDouble(), f.at(1).toDouble(), f.at(2).toDouble() });
+    }
+    return stats;
+}
+
+// Times at which a flash (a white frame) starts and a beep starts.
+QList<double> flashTimes(const QString& path)
+{
+    QList<double> times;
+    for (const FrameStat& f : frameStats(path)) {
+        if (f.luma > 128)
+            times << f.time;
+    }
+    return times;
+}
+QList<double> beepTimes(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+        { "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar", "48000", "-" });
+    QList<double> times;
+    if (!p.waitForFinished(120000))
+        return times;
+    const QByteArray raw = p.readAllStandardOutput();
+    const auto* samples = reinterpret_cast<const qint16*>(raw.constData());
+    qint64 last = -1;
+    for (qint64 i = 0; i < raw.size() / 2; ++i) {
+        if (std::abs(int(samples[i])) < 3000)
+            continue;
+        if (last < 0 || i - last > 24000)
+            times << double(i) / 48000.0;
+        last = i;
+    }
+    return times;
+}
+
 QStringList workFolders(const QString& dir)
 {
     return QDir(dir).entryList({ ".orvanta-export-*" }, QDir::Dirs | QDir::Hidden);
@@ -64,6 +118,14 @@ private slots:
     void planErrorIsTheMessage();
     void ffmpegThatCannotStart();
     void capabilitiesAreCachedPerExecutable();
+    void damagedSourcesFail_data();
+    void damagedSourcesFail();
+    void variableRateSourceKeepsEveryFlashAndBeep();
+    void losslessWithBFramesShowsNoCutFrame();
+    void hardwareEncoderRunsOneChild();
+    void oddSizeIsCropped();
+    void folderAsOutputIsRefusedBeforeAnyRun();
+    void staleWorkFoldersAreCleared();
 
 private:
     QString fake(const QString& mode);
@@ -172,7 +234,7 @@ void TestExportService::smartReencodeWithBurnedInSubtitles()
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
     QCOMPARE(outcome.finished.size(), 1);
     const ExportResult& result = outcome.finished.first();
-    QCOMPARE(result.durationMs, 5500);
+    QVERIFY2(qAbs(result.durationMs - 5500) <= 50, qPrintable(QString::number(result.durationMs))); // as written
     QCOMPARE(result.fileSize, QFileInfo(r.outputPath).size());
     QVERIFY(result.warnings.isEmpty());
     QVERIFY(!service.isBusy());
@@ -221,7 +283,7 @@ void TestExportService::keyframeLossless()
     r.precision = CutPrecision::KeyframeLossless;
     Outcome outcome = run(service, r);
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
-    QCOMPARE(outcome.finished.value(0).durationMs, 6000);
+    QVERIFY(qAbs(outcome.finished.value(0).durationMs - 6000) <= 50);
     test::ProbedFile file = test::probe(r.outputPath);
     QCOMPARE(file.video->frames, 180);
     QVERIFY(qAbs(file.duration - 6.0) < 0.1);
@@ -249,7 +311,7 @@ void TestExportService::hardwareEncoderWritesMp4Segments()
     QCOMPARE(test::probe(baseRequest().outputPath).video->frames, 165);
     QFile calls(log);
     QVERIFY(calls.open(QIODevice::ReadOnly));
-    QVERIFY(calls.readAll().contains("-c:v h264_mf -b:v 300k -hw_encoding 1 -pix_fmt nv12 -frames:v 90"));
+    QVERIFY(calls.readAll().contains("-c:v h264_mf -b:v 300k -hw_encoding 1 -pix_fmt nv12 -c:a flac -strict -2"));
 }
 
 void TestExportService::encoderFallsBack()
@@ -272,15 +334,29 @@ void TestExportService::laterSegmentsEncoderFailureFallsBack()
 {
     if (QThread::idealThreadCount() < 2)
         QSKIP("segments run one at a time on this machine");
-    // Segments start side by side: the second one's encoder fails before the first has opened.
+    // The hardware encoder gets one run for all segments; when it cannot open, the software one
+    // that replaces it runs its chunks side by side.
     qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
-    qputenv("FAKE_FFMPEG_MODE", "first-slow");
+    const QString log = m_media.filePath(QStringLiteral("fallback-calls.log"));
+    QFile::remove(log);
+    qputenv("FAKE_FFMPEG_LOG", log.toUtf8());
     CutExportService service;
     const Outcome outcome = run(service, baseRequest());
+    qunsetenv("FAKE_FFMPEG_LOG");
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
     QCOMPARE(outcome.finished.value(0).warnings.size(), 1);
     QVERIFY(outcome.finished.value(0).warnings.first().endsWith(QStringLiteral("），已改用 libx264")));
     QCOMPARE(test::probe(baseRequest().outputPath).video->frames, 165);
+    QFile calls(log);
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    int hardwareRuns = 0;
+    int softwareRuns = 0;
+    for (const QByteArray& line : calls.readAll().split('\n')) {
+        if (line.contains(" seg_0"))
+            (line.contains("-c:v h264_nvenc") ? hardwareRuns : softwareRuns) += 1;
+    }
+    QCOMPARE(hardwareRuns, 1);
+    QCOMPARE(softwareRuns, 2);
 }
 
 void TestExportService::allEncodersFailing()
@@ -340,7 +416,8 @@ void TestExportService::segmentsRunSideBySideBeforeTheJoin()
     // Each segment child's decoder and encoder get their share of the threads; the join is as
     // planned.
     const int ideal = std::max(QThread::idealThreadCount(), 1);
-    const QString limit = QStringLiteral("-threads %1 ").arg(std::max(ideal / std::clamp(ideal, 1, 4), 1));
+    const int lanes = std::min(std::clamp(ideal, 1, 4), 2); // two segments, at most two chunks
+    const QString limit = QStringLiteral("-threads %1 ").arg(std::max(ideal / lanes, 1));
     QFile log(calls);
     QVERIFY(log.open(QIODevice::ReadOnly));
     int segmentCalls = 0;
@@ -385,7 +462,8 @@ void TestExportService::failedSegmentStopsTheOthers()
         QSKIP("segments run one at a time on this machine");
     const QString log = m_media.filePath(QStringLiteral("calls.txt"));
     QFile::remove(log);
-    qputenv("ORVANTA_FFMPEG", fake("nvenc").toUtf8());
+    // A software encoder: chunks run side by side (a hardware one gets a single run).
+    qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
     qputenv("FAKE_FFMPEG_MODE", "second-fails");
     qputenv("FAKE_FFMPEG_LOG", log.toUtf8());
     CutExportService service;
@@ -515,6 +593,196 @@ void TestExportService::capabilitiesAreCachedPerExecutable()
     QVERIFY(ready2.wait(60000));
     QCOMPARE(versionRuns(), 2);
     qunsetenv("FAKE_FFMPEG_LOG");
+}
+
+void TestExportService::damagedSourcesFail_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<int>("precision");
+    QTest::newRow("truncated, re-encoded") << "truncate" << int(CutPrecision::SmartReencode);
+    QTest::newRow("truncated, lossless") << "truncate" << int(CutPrecision::KeyframeLossless);
+    QTest::newRow("random bytes inside") << "scramble" << int(CutPrecision::SmartReencode);
+}
+
+void TestExportService::damagedSourcesFail()
+{
+    QFETCH(QString, damage);
+    QFETCH(int, precision);
+    // The index at the front stays whole; the data after 60 % is missing, or 40–60 % is noise.
+    const QString path = m_out->filePath(QStringLiteral("damaged.mp4"));
+    QVERIFY(test::makeSource(path, 10, 60, { "-movflags", "+faststart" }));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const qint64 size = file.size();
+    if (damage == QLatin1String("truncate")) {
+        QVERIFY(file.resize(size * 6 / 10));
+    } else {
+        QVERIFY(file.seek(size * 4 / 10));
+        QByteArray noise(int(size / 5), Qt::Uninitialized);
+        for (char& c : noise)
+            c = char(QRandomGenerator::global()->generate());
+        file.write(noise);
+    }
+    file.close();
+    CutExportService service;
+    ExportRequest r = baseRequest();
+    r.sourcePath = path;
+    r.subtitles.clear();
+    r.keepSegments = { { 0, 4000 }, { 5000, 10000 } };
+    r.precision = CutPrecision(precision);
+    const Outcome outcome = run(service, r);
+    QCOMPARE(outcome.finished.size(), 0);
+    QCOMPARE(outcome.failed.size(), 1);
+    QVERIFY2(outcome.failed.first().contains(QStringLiteral("（文件可能被截断或")), qPrintable(outcome.failed.first()));
+    QVERIFY(!QFileInfo::exists(r.outputPath));
+}
+
+void TestExportService::variableRateSourceKeepsEveryFlashAndBeep()
+{
+    // A flash and a beep at every whole second, and a burst of dropped frames (4.1–4.95 s) as
+    // the recorder writes after a stall; two cuts end inside the burst or just after it.
+    const QString path = m_out->filePath(QStringLiteral("stall.mp4"));
+    QVERIFY(test::runFfmpeg({ "-f", "lavfi", "-i",
+        "color=c=black:s=320x240:r=30:d=12,drawbox=x=0:y=0:w=320:h=240:color=white:t=fill:"
+        "enable='lt(mod(t\\,1)\\,0.03)',select='not(between(t\\,4.1\\,4.95))'",
+        "-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t\\,1)\\,0.03)\\,sin(2*PI*1000*t)\\,0)':s=48000:d=12",
+        "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a",
+        "aac", "-shortest", path }));
+    CutExportService service;
+    ExportRequest r = baseRequest();
+    r.sourcePath = path;
+    r.subtitles.clear();
+    r.keepSegments = { { 1500, 4500 }, { 4800, 8200 }, { 9500, 11000 } };
+    const Outcome outcome = run(service, r);
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    QCOMPARE(test::probe(r.outputPath).video->frames, 90 + 102 + 45);
+    // Source flashes at 2, 3, 4 | 5, 6, 7, 8 | 10 s land at 0.5, 1.5, 2.5 | 3.2, 4.2, 5.2, 6.2 | 6.9 s.
+    const QList<double> flashes = flashTimes(r.outputPath);
+    const QList<double> beeps = beepTimes(r.outputPath);
+    const QList<double> expected { 0.5, 1.5, 2.5, 3.2, 4.2, 5.2, 6.2, 6.9 };
+    QCOMPARE(flashes.size(), expected.size());
+    QCOMPARE(beeps.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i) {
+        QVERIFY2(qAbs(flashes.at(i) - expected.at(i)) < 0.002, qPrintable(QString::number(flashes.at(i))));
+        QVERIFY2(qAbs(beeps.at(i) - flashes.at(i)) < 0.001,
+            qPrintable(QStringLiteral("beep %1 against flash %2").arg(beeps.at(i)).arg(flashes.at(i))));
+    }
+}
+
+void TestExportService::losslessWithBFramesShowsNoCutFrame()
+{
+    // Each frame carries its number in its brightness (0–63) and colour (× 64); B-frames, a
+    // keyframe every second. Kept: 2–5 s and 6–9 s, cut on keyframes.
+    const QString path = m_out->filePath(QStringLiteral("bframes.mp4"));
+    QVERIFY(test::runFfmpeg({ "-f", "lavfi", "-i",
+        "nullsrc=s=320x240:r=30:d=10,format=yuv420p,geq=lum='mod(N\\,64)*4':cb='128+16*mod(floor(N/64)\\,8)':cr=128",
+        "-f", "lavfi", "-i", "sine=f=440:d=10", "-c:v", "libx264", "-preset", "medium", "-bf", "3", "-g", "30",
+        "-keyint_min", "30", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path }));
+    CutExportService service;
+    ExportRequest r = baseRequest();
+    r.sourcePath = path;
+    r.subtitles.clear();
+    r.precision = CutPrecision::KeyframeLossless;
+    r.keepSegments = { { 2000, 5000 }, { 6000, 9000 } };
+    const Outcome outcome = run(service, r);
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    QList<int> codes;
+    for (const FrameStat& f : frameStats(r.outputPath))
+        codes << int(std::lround(f.luma / 4)) + 64 * int(std::lround((f.chroma - 128) / 16));
+    QList<int> expected;
+    for (int n = 60; n < 150; ++n)
+        expected << n;
+    for (int n = 180; n < 270; ++n)
+        expected << n;
+    QCOMPARE(codes, expected);
+    QVERIFY(qAbs(outcome.finished.first().durationMs - 6000) <= 50);
+}
+
+void TestExportService::hardwareEncoderRunsOneChild()
+{
+    // The fake hardware encoder serves two sessions at once; four segments go through one child.
+    qputenv("ORVANTA_FFMPEG", fake("mf").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "two-sessions");
+    const QString sessions = m_out->filePath(QStringLiteral("sessions"));
+    QVERIFY(QDir().mkpath(sessions));
+    qputenv("FAKE_FFMPEG_SESSIONS", sessions.toUtf8());
+    const QString log = m_media.filePath(QStringLiteral("hw-calls.log"));
+    QFile::remove(log);
+    qputenv("FAKE_FFMPEG_LOG", log.toUtf8());
+    CutExportService service;
+    ExportRequest r = baseRequest();
+    r.keepSegments = { { 500, 2000 }, { 2500, 4000 }, { 5000, 6500 }, { 7000, 9000 } };
+    const Outcome outcome = run(service, r);
+    qunsetenv("FAKE_FFMPEG_LOG");
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    QCOMPARE(outcome.finished.value(0).warnings, QStringList());
+    QCOMPARE(test::probe(r.outputPath).video->frames, 195);
+    QFile calls(log);
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    QCOMPARE(calls.readAll().count(" -f mp4 seg_0"), 1);
+}
+
+void TestExportService::oddSizeIsCropped()
+{
+    const QString path = m_out->filePath(QStringLiteral("odd.mp4"));
+    QVERIFY(test::runFfmpeg({ "-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=3,scale=641:361", "-c:v", "libx264", "-preset",
+        "ultrafast", "-pix_fmt", "yuv444p", path }));
+    CutExportService service;
+    ExportRequest r = baseRequest();
+    r.sourcePath = path;
+    r.subtitles.clear();
+    r.keepSegments = { { 0, 1000 }, { 2000, 3000 } };
+    const Outcome outcome = run(service, r);
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    QCOMPARE(outcome.finished.first().warnings,
+        QStringList { "原片尺寸 641×361 不是偶数，编码器只收偶数尺寸：已裁去最右一列和最下一行像素，输出 640×360" });
+    const test::ProbedFile file = test::probe(r.outputPath);
+    QCOMPARE(file.video->width, 640);
+    QCOMPARE(file.video->height, 360);
+    QCOMPARE(file.video->frames, 60);
+}
+
+void TestExportService::folderAsOutputIsRefusedBeforeAnyRun()
+{
+    const QString log = m_media.filePath(QStringLiteral("folder-calls.log"));
+    QFile::remove(log);
+    qputenv("FAKE_FFMPEG_LOG", log.toUtf8());
+    qputenv("ORVANTA_FFMPEG", fake("folder").toUtf8());
+    ExportRequest r = baseRequest();
+    r.outputPath = m_out->filePath(QStringLiteral("film.mp4"));
+    QVERIFY(QDir().mkpath(r.outputPath));
+    CutExportService service;
+    const Outcome outcome = run(service, r);
+    qunsetenv("FAKE_FFMPEG_LOG");
+    QCOMPARE(outcome.failed,
+        QStringList { QStringLiteral("输出路径是一个文件夹: %1，请给出成片的文件名").arg(r.outputPath) });
+    QFile calls(log);
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    QVERIFY(!calls.readAll().contains(" -i "));
+    QVERIFY(QFileInfo(r.outputPath).isDir());
+}
+
+void TestExportService::staleWorkFoldersAreCleared()
+{
+    // One left by a killed program (its lock no longer held), one of an export still running.
+    const QString dead = m_out->filePath(QStringLiteral(".orvanta-export-dead0000"));
+    const QString live = m_out->filePath(QStringLiteral(".orvanta-export-live0000"));
+    for (const QString& dir : { dead, live }) {
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/inner")));
+        QFile lock(dir + QStringLiteral("/.lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+    }
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), { live + QStringLiteral("/.lock"), "-c", "echo held; exec sleep 120" });
+    QVERIFY(holder.waitForReadyRead(30000));
+    CutExportService service;
+    const Outcome outcome = run(service, baseRequest());
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    QVERIFY(!QFileInfo::exists(dead));
+    QVERIFY(QFileInfo(live).isDir());
+    holder.kill();
+    holder.waitForFinished();
+    QVERIFY(QDir(live).removeRecursively());
 }
 
 QTEST_GUILESS_MAIN(TestExportService)

@@ -1,6 +1,8 @@
 #include "ExportTestMedia.h"
 #include "cut/MediaProbe.h"
+#include "support/MockHttpServer.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 using namespace orvanta::services::cutexport;
@@ -15,7 +17,9 @@ private slots:
     void describesAnMp4FromItsIndex();
     void reorderedFramesAreScannedByPacket();
     void failuresSayWhy();
+    void variableRateSourceKeepsItsBaseRate();
     void containerWithoutDuration();
+    void playlistNamedLikeAVideoStaysLocal();
 
 private:
     QTemporaryDir m_dir;
@@ -43,6 +47,8 @@ void TestMediaProbe::describesAnMp4FromItsIndex()
     QCOMPARE(info.fileSize, QFileInfo(path).size());
     QVERIFY(info.bitRate > 0);
     QCOMPARE(info.keyframesUs, (QList<qint64> { 0, 1000000, 2000000 }));
+    QVERIFY(!info.reordered);
+    QVERIFY(info.keyframePackets.isEmpty());
 }
 
 void TestMediaProbe::reorderedFramesAreScannedByPacket()
@@ -54,6 +60,10 @@ void TestMediaProbe::reorderedFramesAreScannedByPacket()
     const SourceInfo info = MediaProbe::probe(path);
     QVERIFY2(info.ok, qPrintable(info.error));
     QCOMPARE(info.keyframesUs, (QList<qint64> { 0, 1000000, 2000000 }));
+    // Packets in decode order before each keyframe and in all, for exact copies between keyframes.
+    QVERIFY(info.reordered);
+    QCOMPARE(info.keyframePackets, (QList<qint64> { 0, 30, 60 }));
+    QCOMPARE(info.videoPackets, 90);
 }
 
 void TestMediaProbe::failuresSayWhy()
@@ -83,6 +93,19 @@ void TestMediaProbe::failuresSayWhy()
     QCOMPARE(info.fileSize, QFileInfo(audio).size());
 }
 
+void TestMediaProbe::variableRateSourceKeepsItsBaseRate()
+{
+    // A recording after a stall: 30 fps timestamps with frames missing for most of a second. The
+    // average rate is lower; cuts snap to the grid the frames sit on.
+    const QString path = m_dir.filePath(QStringLiteral("stall.mp4"));
+    QVERIFY(runFfmpeg({ "-f", "lavfi", "-i", "color=c=black:s=64x64:r=30:d=4,select='not(between(t\\,1.1\\,1.95))'",
+        "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", path }));
+    const SourceInfo info = MediaProbe::probe(path);
+    QVERIFY2(info.ok, qPrintable(info.error));
+    QCOMPARE(info.frameRateNum, 30);
+    QCOMPARE(info.frameRateDen, 1);
+}
+
 void TestMediaProbe::containerWithoutDuration()
 {
     // A live-style Matroska stream without a duration in its header or cues.
@@ -93,6 +116,29 @@ void TestMediaProbe::containerWithoutDuration()
     QVERIFY2(info.ok, qPrintable(info.error));
     QCOMPARE(info.durationUs, 0);
     QCOMPARE(info.keyframesUs.value(0, -1), 0);
+}
+
+void TestMediaProbe::playlistNamedLikeAVideoStaysLocal()
+{
+    // A playlist whose entries and key point at a server: the probe reads local files only.
+    orvanta::test::MockHttpServer server;
+    QVERIFY(server.listen());
+    const QString path = m_dir.filePath(QStringLiteral("playlist.mp4"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#EXTM3U\n#EXT-X-TARGETDURATION:10\n"
+                              "#EXT-X-KEY:METHOD=AES-128,URI=\"%1/key\"\n#EXTINF:10,\n%1/a.ts\n"
+                              "#EXTINF:10,\n%1/b.ts\n#EXT-X-ENDLIST\n")
+                   .arg(server.baseUrl())
+                   .toUtf8());
+    file.close();
+    // On a worker, so that the server answers whatever reaches it meanwhile.
+    QFuture<SourceInfo> probe = QtConcurrent::run([path] { return MediaProbe::probe(path); });
+    QTRY_VERIFY_WITH_TIMEOUT(probe.isFinished(), 60000);
+    QVERIFY(!probe.result().ok);
+    QCOMPARE(probe.result().error, QStringLiteral("无法打开（avformat_open_input 失败）"));
+    QCOMPARE(MediaProbe::durationUs(path), -1);
+    QVERIFY(server.requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMediaProbe)

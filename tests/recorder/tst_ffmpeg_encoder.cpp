@@ -260,16 +260,22 @@ void TestFfmpegEncoder::fallsBackToDefaultH264WithVeryfast()
         QVERIFY(encoder.pushVideoFrame(m_frames.frameFor({kW, kH}, i), kW, kH, kW * 4, i * 33333, &error));
     encoder.close(nullptr);
     // x264 writes its settings into the stream: "veryfast" is subme 2, one reference, hex
-    // search; no look-ahead and sliced threads keep the first fragment early.
+    // search; no look-ahead, and frame threads (not sliced ones, which cost a third of the
+    // throughput) bounded so that the first fragment stays early.
     QFile file(spec.outputPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     const qsizetype at = bytes.indexOf("x264 - core");
     QVERIFY2(at >= 0, "no x264 settings in the stream");
     const QByteArray settings = bytes.mid(at, bytes.indexOf('\0', at) - at);
-    for (const char* option : {" subme=2 ", " ref=1 ", " me=hex ", " sliced_threads=1 ", " mbtree=0 "})
+    for (const char* option : {" subme=2 ", " ref=1 ", " me=hex ", " sliced_threads=0 ", " mbtree=0 "})
         QVERIFY2(settings.contains(option), qPrintable(QStringLiteral("%1 not in %2").arg(option, settings)));
     QVERIFY2(!settings.contains("rc_lookahead="), settings.constData());  // x264 names it only when used
+    // At 30 fps at most 1 + 0.15 s × 30 = 5 frame threads, never more than the processor threads.
+    const QRegularExpressionMatch threads = QRegularExpression(QStringLiteral(" threads=(\\d+) ")).match(QString::fromLatin1(settings));
+    QVERIFY2(threads.hasMatch(), settings.constData());
+    QVERIFY(threads.captured(1).toInt() >= 1);
+    QVERIFY(threads.captured(1).toInt() <= std::min(5, QThread::idealThreadCount()));
     const QString log = orvanta::test::readLog(m_log);
     if (isVideoEncoderAvailable(VideoEncoder::NvencHevc))
         QVERIFY(log.contains(QStringLiteral("视频编码器 hevc_nvenc 打开失败（")));
