@@ -251,7 +251,9 @@ void TstStyleAnalysis::draftAlwaysValidates_data()
     QTest::addColumn<int>("listed"); // entries kept in meta.sources, -1: not checked
     QList<AnalyzeSource> named;
     for (int i = 1; i <= 49; ++i)
-        named.append(sample(QStringLiteral("/home/老师/录课字幕/第%1期：用表格软件做数据透视表与图表分析的完整流程（含课后练习）.srt").arg(i),
+        named.append(sample(QStringLiteral("/home/老师/视频课程/二〇二四年春季表格软件数据分析实战课/字幕文件/"
+                                           "第%1期：用表格软件做数据透视表与图表分析的完整流程（含课后练习）.srt")
+                                .arg(i),
             { Cue { 0, 1000, "好" } }));
     QTest::newRow("49 files with Chinese names") << named << -1;
     // 2,778 hours: just over the 10,000,000 seconds a source may last.

@@ -94,7 +94,8 @@ void TstSubtitleSources::parseClockValues_data()
     QTest::newRow("sign") << "-1:02" << qint64(-1);
     QTest::newRow("letters") << "0a:02" << qint64(-1);
     // Digit runs whose value in milliseconds does not fit 64 bits.
-    QTest::newRow("huge seconds") << "00:9223372036854775" << qint64(-1);
+    QTest::newRow("huge seconds") << "00:9223372036854776" << qint64(-1);
+    QTest::newRow("largest seconds") << "00:9223372036854775" << qint64(9223372036854775000);
     QTest::newRow("huge hours") << "99999999999999:00:00" << qint64(-1);
     QTest::newRow("20 digits") << "00:99999999999999999999" << qint64(-1);
     QTest::newRow("largest hours") << "2562047788:00:00" << qint64(9223372036800000);

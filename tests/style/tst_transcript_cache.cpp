@@ -168,7 +168,7 @@ void TstTranscriptCache::failedWriteKeepsOldEntry()
     QVERIFY(cache.put(key(1), "/v.mp4", { Cue { 0, 1, "old" } }));
     // A folder in place of the cache folder's parent cannot be created: the file is in the way.
     writeFile(tmp.path() + "/blocked", "x");
-    TranscriptCache blocked(tmp.path() + "/blocked/c", 1 << 20);
+    TranscriptCache blocked(tmp.path() + "/blocked/c", 1 << 20, tmp.path());
     QString error;
     QVERIFY(!blocked.put(key(1), "/v.mp4", { Cue { 0, 1, "new" } }, &error));
     QCOMPARE(error, QStringLiteral("建不了缓存目录 %1").arg(tmp.path() + "/blocked/c"));

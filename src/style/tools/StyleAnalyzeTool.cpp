@@ -309,8 +309,10 @@ void analyzeAndAnswer(
     const QString styleId = freeDraftId(shared, instructor);
     QPointer<AnalyzeRun> guarded(&run);
     run.run(
-        [plan = std::move(plan), instructor, asr, styleId](const std::atomic_bool* cancelled) {
-            return finishAnalyze(plan, instructor, asr, styleId, cancelled);
+        [plan = std::move(plan), instructor, asr, styleId](const std::atomic_bool* cancelled) mutable {
+            // The samples are let go with the work, before the pool hands memory back.
+            const AnalyzePlan samples = std::move(plan);
+            return finishAnalyze(samples, instructor, asr, styleId, cancelled);
         },
         [guarded](const ToolReply& reply) {
             if (guarded)
