@@ -243,8 +243,8 @@ int runChild(const QString& dir, int cancelAfterMs)
 QHash<QString, double> runCase(const QString& dir, int cancelAfterMs = -1)
 {
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--child"), dir, QString::number(cancelAfterMs) });
+    child.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--child"), dir, QString::number(cancelAfterMs) });
     child.waitForFinished(-1);
     QHash<QString, double> values;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {

@@ -151,8 +151,7 @@ private:
 
     bool same(qsizetype a, qsizetype b) const
     {
-        return a == b
-            || std::memcmp(m_letters.data() + a, m_letters.data() + b, size_t(m_length) * sizeof(QChar)) == 0;
+        return a == b || std::memcmp(m_letters.data() + a, m_letters.data() + b, size_t(m_length) * sizeof(QChar)) == 0;
     }
 
     void grow()
@@ -251,8 +250,7 @@ bool candidateRun(QStringView text)
 }
 
 // suppressSubstrings over grams whose `text` is a QString or a view.
-template <typename G>
-QList<G> suppress(QList<G> grams, const std::atomic_bool* cancelled)
+template <typename G> QList<G> suppress(QList<G> grams, const std::atomic_bool* cancelled)
 {
     std::sort(grams.begin(), grams.end(), [](const G& a, const G& b) {
         if (a.text.size() != b.text.size())
@@ -292,7 +290,8 @@ QList<G> suppress(QList<G> grams, const std::atomic_bool* cancelled)
 
 } // namespace
 
-QList<Gram> countGrams(const PhraseDocuments& documents, int maxLength, GramFloor floor, const std::atomic_bool* cancelled)
+QList<Gram> countGrams(
+    const PhraseDocuments& documents, int maxLength, GramFloor floor, const std::atomic_bool* cancelled)
 {
     const Letters letters = lettersOf(documents);
     QList<Gram> out;
@@ -300,7 +299,6 @@ QList<Gram> countGrams(const PhraseDocuments& documents, int maxLength, GramFloo
         out.append(Gram { run.text.toString(), run.count, run.files, run.firstIndexSum });
     return out;
 }
-
 
 bool allStopChars(const QString& text)
 {
@@ -322,8 +320,7 @@ QList<Gram> suppressSubstrings(QList<Gram> grams, const std::atomic_bool* cancel
     return suppress(std::move(grams), cancelled);
 }
 
-QJsonArray catchphraseCandidates(
-    const PhraseDocuments& documents, int totalChars, const std::atomic_bool* cancelled)
+QJsonArray catchphraseCandidates(const PhraseDocuments& documents, int totalChars, const std::atomic_bool* cancelled)
 {
     const Letters letters = lettersOf(documents);
     QList<Run> runs = countRuns(letters, 5, GramFloor { 3, 1 }, cancelled);

@@ -35,8 +35,8 @@ struct GramFloor {
 // Every run of 2 to `maxLength` UTF-16 units that reaches `floor`. A run of length n is looked
 // at only where both of its runs of length n - 1 reach the floor (a run never occurs more often
 // or in more documents than its parts), so rare text costs one pass per length and no memory.
-QList<Gram> countGrams(const PhraseDocuments& documents, int maxLength, GramFloor floor = {},
-    const std::atomic_bool* cancelled = nullptr);
+QList<Gram> countGrams(
+    const PhraseDocuments& documents, int maxLength, GramFloor floor = {}, const std::atomic_bool* cancelled = nullptr);
 bool allStopChars(const QString& text);
 bool fragment(const QString& text);
 bool isPhraseCandidate(const QString& text);

@@ -130,10 +130,10 @@ QJsonArray recordedSources(const QList<AnalyzeSource>& sources, const QJsonArray
     for (const FolderGroup& group : groups) {
         if (list.size() > kMaxRecordedSources - 1)
             break;
-        list.append(QJsonObject { { "type", "subtitle_dir" },
-            { "path", clipText(native(group.root), kMaxSourcePathChars) },
-            { "title", clipText(QFileInfo(group.root).fileName(), 200) }, { "count", group.count },
-            { "duration_s", duration(roundTo(group.durationS, 1)) } });
+        list.append(
+            QJsonObject { { "type", "subtitle_dir" }, { "path", clipText(native(group.root), kMaxSourcePathChars) },
+                { "title", clipText(QFileInfo(group.root).fileName(), 200) }, { "count", group.count },
+                { "duration_s", duration(roundTo(group.durationS, 1)) } });
     }
     return list;
 }
@@ -159,7 +159,9 @@ void fitRecordedSources(QJsonObject& draft, qint64 sampleCount)
         const qint64 listed = samplesListed(recorded);
         if (listed < sampleCount)
             meta.insert("description",
-                QStringLiteral("meta.sources 只列出前 %1 条，另有 %2 个样例没有列出").arg(recorded.size()).arg(sampleCount - listed));
+                QStringLiteral("meta.sources 只列出前 %1 条，另有 %2 个样例没有列出")
+                    .arg(recorded.size())
+                    .arg(sampleCount - listed));
         else
             meta.remove("description");
         meta.insert("sources", recorded);

@@ -318,9 +318,10 @@ std::optional<QJsonObject> StyleStore::loadStyle(const QString& ref, QString* ca
             return std::nullopt;
         }
         if (version > kProfileSchemaVersion) {
-            *error = QStringLiteral("风格 %1 由更新版本的 Orvanta 写入（schema_version=%2），本版读不了，请升级 Orvanta")
-                         .arg(canon)
-                         .arg(qint32(version));
+            *error
+                = QStringLiteral("风格 %1 由更新版本的 Orvanta 写入（schema_version=%2），本版读不了，请升级 Orvanta")
+                      .arg(canon)
+                      .arg(qint32(version));
             return std::nullopt;
         }
     }
@@ -338,7 +339,8 @@ std::optional<QJsonObject> StyleStore::loadUsableStyle(const QString& ref, QStri
     QJsonObject checked = *profile;
     const QString invalid = validateProfile(checked);
     if (!invalid.isEmpty()) {
-        *error = QStringLiteral("风格 %1 的档案不合格（%2），不能用；style_get 看看，改好后 style_save").arg(canon, invalid);
+        *error = QStringLiteral("风格 %1 的档案不合格（%2），不能用；style_get 看看，改好后 style_save")
+                     .arg(canon, invalid);
         return std::nullopt;
     }
     return profile;

@@ -257,8 +257,9 @@ void TstStyleAnalysis::draftAlwaysValidates_data()
             { Cue { 0, 1000, "好" } }));
     QTest::newRow("49 files with Chinese names") << named << -1;
     // 2,778 hours: just over the 10,000,000 seconds a source may last.
-    QTest::newRow("2778-hour span") << QList<AnalyzeSource> { sample(
-        "/long.srt", { Cue { 0, 1000, "开始" }, Cue { 10000800000, 10000801000, "结束" } }) } << 1;
+    QTest::newRow("2778-hour span") << QList<AnalyzeSource> {
+        sample("/long.srt", { Cue { 0, 1000, "开始" }, Cue { 10000800000, 10000801000, "结束" } })
+    } << 1;
     QTest::newRow("10,000,001 cues") << QList<AnalyzeSource> { sample("/many.txt", QList<Cue>(10000001)) } << 1;
 }
 

@@ -256,7 +256,8 @@ void TstStyleStatistics::countGramsFloorMatchesFullCount()
     for (quint32 seed = 1; seed <= 20; ++seed) {
         const PhraseDocuments documents = randomDocuments(seed);
         const QList<Gram> all = countGrams(documents, 12);
-        for (const GramFloor floor : { GramFloor { 3, 1 }, GramFloor { 2, 1 }, GramFloor { 1, 2 }, GramFloor { 4, 3 } }) {
+        for (const GramFloor floor :
+            { GramFloor { 3, 1 }, GramFloor { 2, 1 }, GramFloor { 1, 2 }, GramFloor { 4, 3 } }) {
             QList<Gram> expected = all;
             expected.removeIf([&](const Gram& g) { return g.count < floor.count || g.files < floor.files; });
             QCOMPARE(byText(countGrams(documents, 12, floor)), byText(expected));

@@ -2,8 +2,8 @@
 
 #include "core/Logger.h"
 #include "database/Recording.h"
-#include "mcp/server/McpClientRegistry.h"
 #include "database/Subtitle.h"
+#include "mcp/server/McpClientRegistry.h"
 #include "mcp/tools/WorksTools.h"
 #include "style/StyleStore.h"
 #include "style/tools/StyleTools.h"

@@ -64,24 +64,21 @@ public:
 
     // Runs `work(cancelled)` on the analysis pool, then `then(result)` on this thread unless the
     // run has ended by then. A cancelled work's result is dropped on the pool thread.
-    template <typename Work, typename Then>
-    void run(Work work, Then then)
+    template <typename Work, typename Then> void run(Work work, Then then)
     {
         using Result = std::invoke_result_t<Work&, const std::atomic_bool*>;
         const std::shared_ptr<std::atomic_bool> flag = m_cancelled;
         QPointer<AnalyzeRun> self(this);
-        QtConcurrent::run(m_pool,
-            [work = std::move(work), flag]() mutable {
-                Result result = work(flag.get());
-                if (flag->load())
-                    result = {};
-                releaseFreedMemory();
-                return result;
-            })
-            .then(this, [self, then = std::move(then)](Result result) mutable {
-                if (self && !self->m_ended)
-                    then(std::move(result));
-            });
+        QtConcurrent::run(m_pool, [work = std::move(work), flag]() mutable {
+            Result result = work(flag.get());
+            if (flag->load())
+                result = {};
+            releaseFreedMemory();
+            return result;
+        }).then(this, [self, then = std::move(then)](Result result) mutable {
+            if (self && !self->m_ended)
+                then(std::move(result));
+        });
     }
 
     // Answers the call and ends the run; later answers are dropped.

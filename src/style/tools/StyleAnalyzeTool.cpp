@@ -173,7 +173,8 @@ QStringList stringList(const QJsonObject& sources, const QString& key, QString* 
     }
     for (const QString& entry : std::as_const(out)) {
         if (entry.size() > kAnalyzeMaxEntryChars) {
-            *problem = QStringLiteral("sources.%1 里有一条超过 %2 字，不是路径或链接").arg(key).arg(kAnalyzeMaxEntryChars);
+            *problem
+                = QStringLiteral("sources.%1 里有一条超过 %2 字，不是路径或链接").arg(key).arg(kAnalyzeMaxEntryChars);
             return {};
         }
     }
@@ -303,8 +304,8 @@ void addMediaSource(AnalyzePlan& plan, const MediaItem& item, const MediaFiles& 
 }
 
 // The analysis of the plan on the pool, answered through the run.
-void analyzeAndAnswer(
-    const StyleToolsShared& shared, AnalyzeRun& run, AnalyzePlan plan, const QString& instructor, const QJsonObject& asr)
+void analyzeAndAnswer(const StyleToolsShared& shared, AnalyzeRun& run, AnalyzePlan plan, const QString& instructor,
+    const QJsonObject& asr)
 {
     const QString styleId = freeDraftId(shared, instructor);
     QPointer<AnalyzeRun> guarded(&run);

@@ -496,8 +496,8 @@ void TestStyleAnalyze::deadlineStopsTheWork()
     QVERIFY(writeVariedSubtitles(h.path("corpus"), 40, 250000));
     auto out = h.start(sources({ { "subtitle_dirs", h.path("corpus") } }));
     QTRY_VERIFY_WITH_TIMEOUT(out->done(), 10000);
-    QCOMPARE(out->text(),
-        QString("[timeout] analyze_timeout — 0.5 秒内没分析完，已停止。请少给一些字幕（分批调用）再试"));
+    QCOMPARE(
+        out->text(), QString("[timeout] analyze_timeout — 0.5 秒内没分析完，已停止。请少给一些字幕（分批调用）再试"));
     QTRY_VERIFY_WITH_TIMEOUT(h.pool()->activeThreadCount() == 0, 2000);
     QTest::qWait(300);
     QCOMPARE(out->calls, 1);
@@ -512,7 +512,8 @@ void TestStyleAnalyze::draftsOfOneMinuteGetTheirOwnIds()
         const QJsonObject draft
             = h.analysed(sources({ { "subtitle_files", h.path("a.srt") } })).value("draft_profile").toObject();
         ids.append(draft["meta"]["id"].toString());
-        auto saved = dispatchTool(h.dispatcher, h.context, "style_save", { { "profile", draft }, { "status", "draft" } });
+        auto saved
+            = dispatchTool(h.dispatcher, h.context, "style_save", { { "profile", draft }, { "status", "draft" } });
         QVERIFY2(!saved->result.value("isError").toBool(), qPrintable(saved->text()));
     }
     QVERIFY(ids.at(0) != ids.at(1));
