@@ -118,7 +118,8 @@ bool TranscriptCache::put(const QString& key, const QString& videoPath, const QL
             *error = message;
         return false;
     };
-    if (const QString bad = unsafe(dir_); !bad.isEmpty())
+    // A plain file in the way is no danger: making the folder fails below.
+    if (const QString bad = unsafe(dir_); !bad.isEmpty() && !(QFileInfo(bad).isFile() && !QFileInfo(bad).isSymLink()))
         return fail(unsafeText(bad));
     if (!QDir().mkpath(dir_))
         return fail(QStringLiteral("建不了缓存目录 %1").arg(QDir::toNativeSeparators(dir_)));
