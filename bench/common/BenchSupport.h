@@ -1,6 +1,7 @@
 // Pieces shared by the benchmark programs that measure against the ffmpeg program.
 #pragma once
 
+#include "common/PeakMemory.h"
 #include "support/ChangingWindow.h"
 #include "support/XvfbServer.h"
 
@@ -37,19 +38,6 @@ inline double procCpuSeconds(qint64 pid)
     if (clock_gettime(clock, &ts) != 0)
         return -1;
     return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// Peak resident memory (VmHWM) of a process in MB (pid 0 = this process).
-inline double peakMemoryMb(qint64 pid)
-{
-    QFile f(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
 }
 
 // The id of this process's thread named `name`, 0 when there is none.

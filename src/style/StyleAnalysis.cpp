@@ -1,6 +1,7 @@
 #include "style/StyleAnalysis.h"
 
 #include "style/PhraseMining.h"
+#include "style/StyleProfile.h"
 #include "style/StyleStatistics.h"
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvanta::services::style
@@ -17,6 +19,12 @@ namespace
 
 constexpr int kMaxRecordedSources = 50;
 constexpr int kMaxSamples = 10;
+// Limits of a source entry in a profile.
+constexpr double kMaxSourceDurationS = 10000000;
+constexpr qint64 kMaxSourceCount = 10000000;
+constexpr int kMaxSourcePathChars = 1000;
+// An opening phrase is taken from the first units of a sentence, a closing one from its last.
+constexpr qsizetype kEdgeSentenceUnits = 200;
 
 QString native(const QString& path)
 {
@@ -88,43 +96,82 @@ struct FolderGroup {
 };
 
 // The draft's "meta"."sources": own entries for loose samples, one entry per folder; at most 50.
-// Durations of samples whose cues run backwards are recorded as 0 so that the draft validates.
+// Figures are clamped to what a profile allows (durations of samples whose cues run backwards
+// are recorded as 0), so that the draft validates.
 QJsonArray recordedSources(const QList<AnalyzeSource>& sources, const QJsonArray& summaries)
 {
+    const auto duration = [](double seconds) { return std::clamp(seconds, 0.0, kMaxSourceDurationS); };
     QJsonArray list;
     QList<FolderGroup> groups;
     for (qsizetype i = 0; i < sources.size(); ++i) {
         const AnalyzeSource& sample = sources.at(i);
         const QJsonObject summary = summaries.at(i).toObject();
-        const double duration = std::max(0.0, summary.value("duration_s").toDouble());
+        const double seconds = summary.value("duration_s").toDouble();
         if (!sample.root.isEmpty()) {
             auto group = std::find_if(
                 groups.begin(), groups.end(), [&](const FolderGroup& g) { return g.root == sample.root; });
             if (group == groups.end())
                 group = groups.insert(groups.end(), FolderGroup { sample.root, 0, 0 });
             ++group->count;
-            group->durationS += duration;
+            group->durationS += std::max(0.0, seconds);
             continue;
         }
         if (list.size() > kMaxRecordedSources - 2)
             continue;
         QJsonObject entry {
             { "type", sample.type == QLatin1String("subtitle_dir") ? QStringLiteral("subtitle_file") : sample.type },
-            { "path", native(sample.path) }, { "title", clipText(sample.title, 200) },
-            { "count", qint64(sample.cues.size()) }
+            { "path", clipText(native(sample.path), kMaxSourcePathChars) }, { "title", clipText(sample.title, 200) },
+            { "count", std::min<qint64>(sample.cues.size(), kMaxSourceCount) }
         };
         if (summary.contains("duration_s"))
-            entry.insert("duration_s", duration);
+            entry.insert("duration_s", duration(seconds));
         list.append(entry);
     }
     for (const FolderGroup& group : groups) {
         if (list.size() > kMaxRecordedSources - 1)
             break;
-        list.append(QJsonObject { { "type", "subtitle_dir" }, { "path", native(group.root) },
-            { "title", QFileInfo(group.root).fileName() }, { "count", group.count },
-            { "duration_s", roundTo(group.durationS, 1) } });
+        list.append(
+            QJsonObject { { "type", "subtitle_dir" }, { "path", clipText(native(group.root), kMaxSourcePathChars) },
+                { "title", clipText(QFileInfo(group.root).fileName(), 200) }, { "count", group.count },
+                { "duration_s", duration(roundTo(group.durationS, 1)) } });
     }
     return list;
+}
+
+// How many samples the recorded list stands for: one per own entry, the members of a folder.
+qint64 samplesListed(const QJsonArray& recorded)
+{
+    qint64 listed = 0;
+    for (const QJsonValue& entry : recorded) {
+        const QJsonObject object = entry.toObject();
+        listed += object.value("type") == QLatin1String("subtitle_dir") ? object.value("count").toInteger() : 1;
+    }
+    return listed;
+}
+
+// Shortens "meta"."sources" from its end until the draft fits the profile size limit; when
+// samples are left out of the list, "meta"."description" says how many.
+void fitRecordedSources(QJsonObject& draft, qint64 sampleCount)
+{
+    QJsonObject meta = draft.value("meta").toObject();
+    QJsonArray recorded = meta.value("sources").toArray();
+    const auto describe = [&] {
+        const qint64 listed = samplesListed(recorded);
+        if (listed < sampleCount)
+            meta.insert("description",
+                QStringLiteral("meta.sources 只列出前 %1 条，另有 %2 个样例没有列出")
+                    .arg(recorded.size())
+                    .arg(sampleCount - listed));
+        else
+            meta.remove("description");
+        meta.insert("sources", recorded);
+        draft.insert("meta", meta);
+    };
+    describe();
+    while (profileBytes(draft) > kMaxProfileBytes && !recorded.isEmpty()) {
+        recorded.removeLast();
+        describe();
+    }
 }
 
 QJsonObject draftHints()
@@ -163,8 +210,10 @@ QString clipText(const QString& text, int limit)
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), limit - 1) + QChar(0x2026);
 }
 
-QJsonObject analyzeSources(const QList<AnalyzeSource>& sources, const QString& instructorId, const QString& styleId)
+QJsonObject analyzeSources(const QList<AnalyzeSource>& sources, const QString& instructorId, const QString& styleId,
+    const std::atomic_bool* cancelled)
 {
+    const auto stopped = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
     StyleTotals totals;
     PhraseDocuments allDocs;
     PhraseDocuments openingDocs;
@@ -176,6 +225,8 @@ QJsonObject analyzeSources(const QList<AnalyzeSource>& sources, const QString& i
     bool anyTimed = false;
 
     for (const AnalyzeSource& sample : sources) {
+        if (stopped())
+            return {};
         QStringList sentences;
         for (const Cue& cue : sample.cues)
             sentences += splitSentences(cue.text);
@@ -183,10 +234,13 @@ QJsonObject analyzeSources(const QList<AnalyzeSource>& sources, const QString& i
         anyTimed = anyTimed || figures.timed;
 
         allDocs.append(sentences);
-        openingDocs.append(sentences.mid(0, 3));
+        QStringList opening;
+        for (qsizetype i = 0; i < sentences.size() && opening.size() < 3; ++i)
+            opening.append(sentences.at(i).left(kEdgeSentenceUnits));
+        openingDocs.append(opening);
         QStringList closing;
         for (qsizetype i = sentences.size() - 1; i >= 0 && closing.size() < 3; --i)
-            closing.append(sentences.at(i));
+            closing.append(sentences.at(i).right(kEdgeSentenceUnits));
         closingDocs.append(closing);
         if (!sentences.isEmpty()) {
             if (openingTexts.size() < 5)
@@ -210,7 +264,8 @@ QJsonObject analyzeSources(const QList<AnalyzeSource>& sources, const QString& i
     }
 
     const QJsonArray samples = representativeSamples(sources, paragraphs);
-    const QJsonArray catchphrases = catchphraseCandidates(allDocs, totals.totalChars);
+    const QJsonArray catchphrases = catchphraseCandidates(allDocs, totals.totalChars, cancelled);
+    allDocs.clear();
     const QJsonObject metrics = totals.metrics(sources.size());
     const QJsonObject rhythm = totals.rhythm();
     const QJsonArray recorded = recordedSources(sources, summaries);
@@ -219,7 +274,7 @@ QJsonObject analyzeSources(const QList<AnalyzeSource>& sources, const QString& i
         : QStringLiteral("analyzed-%1").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm")));
     const std::optional<QJsonObject> sentenceLength = totals.sentenceLength();
 
-    const QJsonObject draft {
+    QJsonObject draft {
         { "schema_version", 1 },
         { "meta",
             QJsonObject { { "id", id },
@@ -239,18 +294,24 @@ QJsonObject analyzeSources(const QList<AnalyzeSource>& sources, const QString& i
         { "visual", QJsonObject() },
     };
 
+    fitRecordedSources(draft, sources.size());
+
     QJsonArray notes;
     if (!anyTimed && !sources.isEmpty())
         notes.append(QStringLiteral("来源都没有时间轴（纯文本），只给文风统计；rhythm 留空"));
     if (sources.size() <= 2)
         notes.append(QStringLiteral("样例少于 3 个，统计只作参考，建议多给几期再分析"));
 
+    const QJsonArray openingPhrases = edgePhrases(openingDocs, cancelled);
+    const QJsonArray closingPhrases = edgePhrases(closingDocs, cancelled);
+    if (stopped())
+        return {};
     return QJsonObject {
         { "metrics", metrics },
         { "sources", summaries },
         { "catchphrase_candidates", catchphrases },
-        { "openings", QJsonObject { { "phrases", edgePhrases(openingDocs) }, { "samples", openingTexts } } },
-        { "closings", QJsonObject { { "phrases", edgePhrases(closingDocs) }, { "samples", closingTexts } } },
+        { "openings", QJsonObject { { "phrases", openingPhrases }, { "samples", openingTexts } } },
+        { "closings", QJsonObject { { "phrases", closingPhrases }, { "samples", closingTexts } } },
         { "samples", samples },
         { "draft_profile", draft },
         { "draft_hints", draftHints() },

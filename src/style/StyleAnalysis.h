@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 // The style analysis: turns an instructor's samples into metrics, catchphrase candidates,
 // opening and closing phrases, representative texts, a draft style profile with hints for the
 // AI client that completes it, and notes on how far the figures can be trusted. Pure: reads
@@ -15,8 +17,10 @@ namespace orvanta::services::style
 
 // Exactly the keys "metrics", "sources", "catchphrase_candidates", "openings", "closings",
 // "samples", "draft_profile", "draft_hints" and "notes". An empty `styleId` gives
-// "analyzed-yyyyMMdd-HHmm" of the local time of the call.
-QJsonObject analyzeSources(const QList<AnalyzeSource>& sources, const QString& instructorId, const QString& styleId);
+// "analyzed-yyyyMMdd-HHmm" of the local time of the call. The draft profile always passes
+// validateProfile. Once `cancelled` is set the work stops soon and an empty object comes back.
+QJsonObject analyzeSources(const QList<AnalyzeSource>& sources, const QString& instructorId, const QString& styleId,
+    const std::atomic_bool* cancelled = nullptr);
 
 // The unrounded price of `durationMs` of audio (negative counts as none) at `ratePerHourYuan`.
 double estimateAsrCostYuan(qint64 durationMs, double ratePerHourYuan);

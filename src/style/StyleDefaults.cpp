@@ -226,7 +226,7 @@ bool StyleStore::setGlobalDefault(const QString& instructorId, const QString& re
             return false;
         }
     }
-    const std::optional<QJsonObject> profile = loadStyle(canon, nullptr, error);
+    const std::optional<QJsonObject> profile = loadUsableStyle(canon, nullptr, error);
     if (!profile)
         return false;
     if (!isActive(*profile)) {
@@ -256,7 +256,7 @@ bool StyleStore::setClientBinding(const QString& clientName, const QString& ref,
         QString canon;
         if (!canonicalize(ref, &canon, error))
             return false;
-        const std::optional<QJsonObject> profile = loadStyle(canon, nullptr, error);
+        const std::optional<QJsonObject> profile = loadUsableStyle(canon, nullptr, error);
         if (!profile)
             return false;
         if (!isActive(*profile)) {

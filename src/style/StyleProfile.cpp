@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -74,6 +75,12 @@ bool isWhole(double value)
     return static_cast<double>(static_cast<qint64>(value)) == value;
 }
 
+// The shortest text that reads back as the same number: 3 is "3", 3.0000001 stays whole.
+QString shortestText(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
 QString checkNumber(
     const QJsonObject& holder, const char* key, const QString& path, double minimum, double maximum, bool integer)
 {
@@ -87,10 +94,7 @@ QString checkNumber(
         return QStringLiteral("%1.%2 必须是整数").arg(path, QLatin1String(key));
     if (number < minimum || number > maximum)
         return QStringLiteral("%1.%2 须在 %3–%4 之间（现在 %5）")
-            .arg(path, QLatin1String(key))
-            .arg(minimum)
-            .arg(maximum)
-            .arg(number);
+            .arg(path, QLatin1String(key), shortestText(minimum), shortestText(maximum), shortestText(number));
     return {};
 }
 

@@ -76,7 +76,7 @@ bool StyleStore::tryCandidate(
 {
     QString canonical;
     QString error;
-    const std::optional<QJsonObject> profile = loadStyle(ref, &canonical, &error);
+    const std::optional<QJsonObject> profile = loadUsableStyle(ref, &canonical, &error);
     if (!profile) {
         resolution.warnings.append(error);
         return false;
@@ -108,7 +108,7 @@ std::optional<Resolution> StyleStore::resolve(
 
     if (!styleRef.trimmed().isEmpty()) {
         QString canonical;
-        if (!loadStyle(styleRef, &canonical, error))
+        if (!loadUsableStyle(styleRef, &canonical, error))
             return std::nullopt;
         tryCandidate(resolution, canonical, ResolveSource::Explicit, namedInstructor);
         return resolution;

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
+#include <limits>
+
 namespace orvanta::services::style
 {
 
@@ -305,11 +308,39 @@ std::optional<QJsonObject> StyleStore::loadStyle(const QString& ref, QString* ca
     std::optional<QJsonObject> profile = readObject(path, error);
     if (!profile)
         return std::nullopt;
-    const int version = profile->value(QLatin1String("schema_version")).toInt(kProfileSchemaVersion);
-    if (version > kProfileSchemaVersion) {
-        *error = QStringLiteral("风格 %1 由更新版本的 Orvanta 写入（schema_version=%2），本版读不了，请升级 Orvanta")
-                     .arg(canon)
-                     .arg(version);
+    // Absent or the integer 1; a newer integer is a newer program's file; anything else a damaged one.
+    const QJsonValue versionValue = profile->value(QLatin1String("schema_version"));
+    if (!versionValue.isUndefined() && !versionValue.isNull()) {
+        const double version = versionValue.toDouble();
+        if (!versionValue.isDouble() || version != std::floor(version) || version < 1
+            || version > std::numeric_limits<qint32>::max()) {
+            *error = QStringLiteral("风格 %1 的 schema_version 不是正整数，文件可能被改坏了，读不了").arg(canon);
+            return std::nullopt;
+        }
+        if (version > kProfileSchemaVersion) {
+            *error
+                = QStringLiteral("风格 %1 由更新版本的 Orvanta 写入（schema_version=%2），本版读不了，请升级 Orvanta")
+                      .arg(canon)
+                      .arg(qint32(version));
+            return std::nullopt;
+        }
+    }
+    return profile;
+}
+
+std::optional<QJsonObject> StyleStore::loadUsableStyle(const QString& ref, QString* canonical, QString* error) const
+{
+    QString canon;
+    std::optional<QJsonObject> profile = loadStyle(ref, &canon, error);
+    if (!profile)
+        return std::nullopt;
+    if (canonical)
+        *canonical = canon;
+    QJsonObject checked = *profile;
+    const QString invalid = validateProfile(checked);
+    if (!invalid.isEmpty()) {
+        *error = QStringLiteral("风格 %1 的档案不合格（%2），不能用；style_get 看看，改好后 style_save")
+                     .arg(canon, invalid);
         return std::nullopt;
     }
     return profile;
@@ -433,7 +464,7 @@ std::optional<Instructor> StyleStore::saveInstructor(
                     = QStringLiteral("讲师的默认风格只能是他自己的风格或 builtin/…（「%1」属于别的讲师）").arg(canon);
                 return std::nullopt;
             }
-            const std::optional<QJsonObject> profile = loadStyle(canon, nullptr, error);
+            const std::optional<QJsonObject> profile = loadUsableStyle(canon, nullptr, error);
             if (!profile)
                 return std::nullopt;
             if (metaText(*profile, "status") != QLatin1String("active")) {

@@ -101,6 +101,9 @@ public:
     // appended to it.
     QList<StyleSummary> styles(const QString& instructorFilter, bool includeTrash, QJsonArray* trash) const;
     std::optional<QJsonObject> loadStyle(const QString& ref, QString* canonical, QString* error) const;
+    // loadStyle, then validateProfile on the loaded copy: what resolution and the defaults use,
+    // so that a hand-edited file is skipped like a damaged one instead of reaching a tutorial.
+    std::optional<QJsonObject> loadUsableStyle(const QString& ref, QString* canonical, QString* error) const;
 
     // Validates and stores a profile in the place its "meta" names; keeps "created",
     // "created_by", "updated" and "status" up to date.

@@ -106,16 +106,17 @@ QList<Cue> parseAss(const QString& text)
                     textCol = i;
             }
         } else if (line.startsWith(QLatin1String("Dialogue:"), Qt::CaseInsensitive)) {
-            QString rest = line.mid(9);
+            const QStringView rest = QStringView(line).mid(9);
             QStringList parts;
+            qsizetype from = 0;
             for (int cut = 0; cut < fieldCount - 1; ++cut) {
-                const qsizetype comma = rest.indexOf(QLatin1Char(','));
+                const qsizetype comma = rest.indexOf(QLatin1Char(','), from);
                 if (comma < 0)
                     break;
-                parts.append(rest.left(comma));
-                rest = rest.mid(comma + 1);
+                parts.append(rest.sliced(from, comma - from).toString());
+                from = comma + 1;
             }
-            parts.append(rest);
+            parts.append(rest.sliced(from).toString());
             if (std::max({ startCol, endCol, textCol }) >= parts.size())
                 continue;
             Cue cue { parseClock(parts.at(startCol)), parseClock(parts.at(endCol)), cleanText(parts.at(textCol)) };
@@ -260,6 +261,15 @@ std::optional<SubtitleFormat> formatForPath(const QString& path)
 
 QString decodeSubtitleText(const QByteArray& bytes)
 {
+    // A UTF-16 file is known by its byte-order mark, which is dropped.
+    const auto utf16 = [&](QStringDecoder::Encoding encoding) {
+        QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+        return QString(decoder.decode(bytes.mid(2)));
+    };
+    if (bytes.startsWith("\xFF\xFE"))
+        return utf16(QStringDecoder::Utf16LE);
+    if (bytes.startsWith("\xFE\xFF"))
+        return utf16(QStringDecoder::Utf16BE);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (!utf8.hasError())
@@ -290,36 +300,40 @@ qint64 parseClock(const QString& text)
     if (parts.size() < 2 || parts.size() > 3)
         return -1;
     const auto number = [](const QString& part, bool* ok) -> qint64 {
-        // Only plain decimal digits: toLongLong would take signs and blanks.
+        // Only plain decimal digits: toLongLong would take signs and blanks; a run too long for
+        // 64 bits fails there.
         static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
         *ok = digits.match(part).hasMatch();
         return *ok ? part.toLongLong(ok) : 0;
+    };
+    // unit × value added to the sum; false when the result would not fit 64 bits.
+    qint64 result = 0;
+    const auto add = [&result](qint64 value, qint64 unit) {
+        qint64 scaled = 0;
+        return !__builtin_mul_overflow(value, unit, &scaled) && !__builtin_add_overflow(result, scaled, &result);
     };
     QString last = parts.last();
     last.replace(QLatin1Char(','), QLatin1Char('.'));
     const qsizetype point = last.indexOf(QLatin1Char('.'));
     bool ok = true;
     const qint64 seconds = number(point < 0 ? last : last.left(point), &ok);
-    if (!ok)
+    if (!ok || !add(seconds, 1000))
         return -1;
-    qint64 fraction = 0;
     if (point >= 0) {
         const QString digits = last.mid(point + 1);
         if (!digits.isEmpty()) {
-            fraction = number((digits + QLatin1String("000")).left(3), &ok);
-            if (!ok)
+            const qint64 fraction = number((digits + QLatin1String("000")).left(3), &ok);
+            if (!ok || !add(fraction, 1))
                 return -1;
         }
     }
     const qint64 minutes = number(parts.at(parts.size() - 2), &ok);
-    if (!ok)
+    if (!ok || !add(minutes, 60000))
         return -1;
-    qint64 result = fraction + seconds * 1000 + minutes * 60000;
     if (parts.size() == 3) {
         const qint64 hours = number(parts.first(), &ok);
-        if (!ok)
+        if (!ok || !add(hours, 3600000))
             return -1;
-        result += hours * 3600000;
     }
     return result;
 }

@@ -54,8 +54,8 @@ CollectedFiles collectSubtitleFiles(
 
 std::optional<SubtitleFormat> formatForPath(const QString& path);
 
-// UTF-8 (a byte-order mark dropped); when that meets an invalid sequence, the whole input as
-// GB18030.
+// UTF-16 when the bytes begin with its byte-order mark (either order); otherwise UTF-8 (a
+// byte-order mark dropped), and when that meets an invalid sequence the whole input as GB18030.
 QString decodeSubtitleText(const QByteArray& bytes);
 
 QList<Cue> parseSubtitle(const QByteArray& bytes, SubtitleFormat format);

@@ -1,5 +1,8 @@
 #include "style/TranscriptCache.h"
 
+#include "platform/SafeRemove.h"
+#include "style/StyleStore.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -9,6 +12,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvanta::services::style
 {
@@ -20,12 +27,47 @@ QFileInfoList entryFiles(const QString& dir)
     return QDir(dir).entryInfoList({ QStringLiteral("*.json") }, QDir::Files | QDir::NoSymLinks, QDir::Time);
 }
 
+// The whole entry file, opened without following a link and read up to `maxBytes`, its
+// modification time set to now; empty when it is no regular file or larger than `maxBytes`.
+std::optional<QByteArray> readAndTouch(const QString& path, qint64 maxBytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {
+    };
+    std::optional<QByteArray> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes) {
+        QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+        qsizetype total = 0;
+        while (total < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            total += n;
+        }
+        bytes.truncate(total);
+        ::futimens(fd, nullptr);
+        out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+}
+
 } // namespace
 
-TranscriptCache::TranscriptCache(QString dir, qint64 capBytes)
+TranscriptCache::TranscriptCache(QString dir, qint64 capBytes, QString trustedRoot)
     : dir_(std::move(dir))
     , capBytes_(capBytes)
+    , root_(trustedRoot.isEmpty() ? QFileInfo(dir_).absolutePath() : QFileInfo(trustedRoot).absoluteFilePath())
 {
+}
+
+QString TranscriptCache::unsafe(const QString& path) const
+{
+    return platform::firstUnsafeComponent(root_, QFileInfo(path).absoluteFilePath());
 }
 
 QString TranscriptCache::keyFor(const QString& videoPath)
@@ -49,15 +91,12 @@ std::optional<QList<Cue>> TranscriptCache::get(const QString& key) const
     if (key.isEmpty())
         return std::nullopt;
     const QString path = pathFor(key);
-    const QFileInfo info(path);
-    if (!info.isFile() || info.isSymLink() || info.size() > capBytes_)
+    if (!unsafe(path).isEmpty())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
+    const std::optional<QByteArray> bytes = readAndTouch(path, capBytes_);
+    if (!bytes)
         return std::nullopt;
-    const QJsonObject entry = QJsonDocument::fromJson(file.readAll()).object();
-    file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
-    file.close();
+    const QJsonObject entry = QJsonDocument::fromJson(*bytes).object();
     QList<Cue> cues;
     for (const QJsonValue& value : entry.value("cues").toArray()) {
         if (!value.isArray())
@@ -79,6 +118,9 @@ bool TranscriptCache::put(const QString& key, const QString& videoPath, const QL
             *error = message;
         return false;
     };
+    // A plain file in the way is no danger: making the folder fails below.
+    if (const QString bad = unsafe(dir_); !bad.isEmpty() && !(QFileInfo(bad).isFile() && !QFileInfo(bad).isSymLink()))
+        return fail(unsafeText(bad));
     if (!QDir().mkpath(dir_))
         return fail(QStringLiteral("建不了缓存目录 %1").arg(QDir::toNativeSeparators(dir_)));
     QJsonArray list;
@@ -96,6 +138,10 @@ bool TranscriptCache::put(const QString& key, const QString& videoPath, const QL
     if (json.size() > capBytes_)
         return fail(QStringLiteral("这段转写 %1 字节，超过缓存上限，不缓存").arg(json.size()));
     const QString path = pathFor(key);
+    // Checked again after the folder was made, and for the entry itself: a save file would
+    // write through a link in its place.
+    if (const QString bad = unsafe(path); !bad.isEmpty())
+        return fail(unsafeText(bad));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
         return fail(QStringLiteral("写不了缓存 %1").arg(QDir::toNativeSeparators(path)));
@@ -106,6 +152,8 @@ bool TranscriptCache::put(const QString& key, const QString& videoPath, const QL
 QStringList TranscriptCache::keys() const
 {
     QStringList out;
+    if (!unsafe(dir_).isEmpty())
+        return out;
     for (const QFileInfo& info : entryFiles(dir_))
         out.append(info.completeBaseName());
     return out;
@@ -114,6 +162,8 @@ QStringList TranscriptCache::keys() const
 qint64 TranscriptCache::totalBytes() const
 {
     qint64 sum = 0;
+    if (!unsafe(dir_).isEmpty())
+        return sum;
     for (const QFileInfo& info : entryFiles(dir_))
         sum += info.size();
     return sum;
@@ -121,13 +171,15 @@ qint64 TranscriptCache::totalBytes() const
 
 void TranscriptCache::evict() const
 {
+    if (!unsafe(dir_).isEmpty())
+        return;
     QFileInfoList files = entryFiles(dir_);
     qint64 sum = 0;
     for (const QFileInfo& info : files)
         sum += info.size();
     while (sum > capBytes_ && !files.isEmpty()) {
         const QFileInfo oldest = files.takeLast();
-        if (QFile::remove(oldest.filePath()))
+        if (unsafe(oldest.filePath()).isEmpty() && QFile::remove(oldest.filePath()))
             sum -= oldest.size();
     }
 }

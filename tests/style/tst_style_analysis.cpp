@@ -12,6 +12,7 @@
 using namespace orvanta::services::style;
 
 Q_DECLARE_METATYPE(orvanta::services::style::Cue)
+Q_DECLARE_METATYPE(orvanta::services::style::AnalyzeSource)
 
 namespace
 {
@@ -68,6 +69,9 @@ private slots:
     void representativePicks();
     void recordedSourceList();
     void backwardsCuesStillValidate();
+    void draftAlwaysValidates_data();
+    void draftAlwaysValidates();
+    void cancelledAnalysisGivesNothing();
     void clipping();
     void costEstimate();
 };
@@ -239,6 +243,55 @@ void TstStyleAnalysis::backwardsCuesStillValidate()
         draft.value("meta").toObject().value("sources").toArray().first().toObject().value("duration_s").toDouble(),
         0.0);
     QVERIFY(validates(draft));
+}
+
+void TstStyleAnalysis::draftAlwaysValidates_data()
+{
+    QTest::addColumn<QList<AnalyzeSource>>("sources");
+    QTest::addColumn<int>("listed"); // entries kept in meta.sources, -1: not checked
+    QList<AnalyzeSource> named;
+    for (int i = 1; i <= 49; ++i)
+        named.append(sample(QStringLiteral("/home/老师/视频课程/二〇二四年春季表格软件数据分析实战课/字幕文件/"
+                                           "第%1期：用表格软件做数据透视表与图表分析的完整流程（含课后练习）.srt")
+                                .arg(i),
+            { Cue { 0, 1000, "好" } }));
+    QTest::newRow("49 files with Chinese names") << named << -1;
+    // 2,778 hours: just over the 10,000,000 seconds a source may last.
+    QTest::newRow("2778-hour span") << QList<AnalyzeSource> {
+        sample("/long.srt", { Cue { 0, 1000, "开始" }, Cue { 10000800000, 10000801000, "结束" } })
+    } << 1;
+    QTest::newRow("10,000,001 cues") << QList<AnalyzeSource> { sample("/many.txt", QList<Cue>(10000001)) } << 1;
+}
+
+void TstStyleAnalysis::draftAlwaysValidates()
+{
+    QFETCH(QList<AnalyzeSource>, sources);
+    QFETCH(int, listed);
+    const QJsonObject draft = analyzeSources(sources, "a1", "s1").value("draft_profile").toObject();
+    QVERIFY(validates(draft));
+    const QJsonObject meta = draft.value("meta").toObject();
+    const QJsonArray recorded = meta.value("sources").toArray();
+    if (listed >= 0) {
+        QCOMPARE(recorded.size(), listed);
+        QVERIFY(!meta.contains("description"));
+        return;
+    }
+    // Shortened: the first names stay, and the description counts the rest.
+    QVERIFY(recorded.size() > 10 && recorded.size() < sources.size());
+    QCOMPARE(recorded.first().toObject().value("title").toString(), sources.first().title);
+    QCOMPARE(meta.value("description").toString(),
+        QStringLiteral("meta.sources 只列出前 %1 条，另有 %2 个样例没有列出")
+            .arg(recorded.size())
+            .arg(sources.size() - recorded.size()));
+}
+
+void TstStyleAnalysis::cancelledAnalysisGivesNothing()
+{
+    const QList<AnalyzeSource> sources { paragraphs("/a.srt", 30), paragraphs("/b.srt", 3) };
+    std::atomic_bool cancelled { true };
+    QCOMPARE(analyzeSources(sources, "a1", "s1", &cancelled), QJsonObject());
+    cancelled = false;
+    QCOMPARE(analyzeSources(sources, "a1", "s1", &cancelled), analyzeSources(sources, "a1", "s1"));
 }
 
 void TstStyleAnalysis::clipping()

@@ -148,6 +148,11 @@ void TestStyleProfile::messages_data()
                                              "pause_ms, step_ms, segment_ms, chapters, intro_ms, outro_ms");
     QTest::newRow("voice speed") << QByteArray(R"({"voice":{"speed":5}})")
                                  << QString("voice.speed 须在 0.2–3 之间（现在 5）");
+    // Numbers are written in their shortest form that reads back as the same number.
+    QTest::newRow("voice speed just above 3")
+        << QByteArray(R"({"voice":{"speed":3.0000001}})") << QString("voice.speed 须在 0.2–3 之间（现在 3.0000001）");
+    QTest::newRow("voice speed 1e300") << QByteArray(R"({"voice":{"speed":1e300}})")
+                                       << QString("voice.speed 须在 0.2–3 之间（现在 1e+300）");
     QTest::newRow("font fraction") << QByteArray(R"({"visual":{"subtitle":{"font_px":23.5}}})")
                                    << QString("visual.subtitle.font_px 必须是整数");
     QTest::newRow("pad colour missing") << QByteArray(R"({"visual":{"pad":{"mode":"color"}}})")

@@ -5,6 +5,7 @@
 #include "style/StyleStatistics.h"
 
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace orvanta::services::style;
@@ -18,6 +19,34 @@ AnalyzeSource timedSample(const QList<QPair<qint64, qint64>>& times, const QStri
     for (const auto& [start, end] : times)
         sample.cues.append(Cue { start, end, text });
     return sample;
+}
+
+// Documents of sentences over a small alphabet (with a character outside the BMP), so that
+// runs of every length recur.
+PhraseDocuments randomDocuments(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const QList<char32_t> alphabet { U'你', U'好', U'我', U'们', U'的', U'a', U'b', U'1', U'\U00020000', U'，' };
+    PhraseDocuments documents;
+    for (int d = 0; d < 6; ++d) {
+        QStringList document;
+        for (int e = 0; e < 8; ++e) {
+            std::u32string sentence;
+            for (int n = random.bounded(0, 30); n > 0; --n)
+                sentence += alphabet.at(random.bounded(int(alphabet.size())));
+            document.append(QString::fromStdU32String(sentence));
+        }
+        documents.append(document);
+    }
+    return documents;
+}
+
+QMap<QString, QList<int>> byText(const QList<Gram>& grams)
+{
+    QMap<QString, QList<int>> out;
+    for (const Gram& g : grams)
+        out.insert(g.text, { g.count, g.files, g.firstIndexSum });
+    return out;
 }
 
 QStringList phrases(const QJsonArray& list)
@@ -46,9 +75,11 @@ private slots:
     void untimedOnlyMetrics();
     void chaptersAndSentenceLength();
     void countGramsRuns();
+    void countGramsFloorMatchesFullCount();
     void candidateFilters_data();
     void candidateFilters();
     void suppression();
+    void suppressionMatchesPairwiseRule();
     void catchphrases();
     void edgePhraseRules();
 };
@@ -218,6 +249,22 @@ void TstStyleStatistics::countGramsRuns()
     }
 }
 
+void TstStyleStatistics::countGramsFloorMatchesFullCount()
+{
+    // Looking at a run only where its two shorter parts reach the floor must find exactly the
+    // grams that a full count finds at or above the floor, with the same figures.
+    for (quint32 seed = 1; seed <= 20; ++seed) {
+        const PhraseDocuments documents = randomDocuments(seed);
+        const QList<Gram> all = countGrams(documents, 12);
+        for (const GramFloor floor :
+            { GramFloor { 3, 1 }, GramFloor { 2, 1 }, GramFloor { 1, 2 }, GramFloor { 4, 3 } }) {
+            QList<Gram> expected = all;
+            expected.removeIf([&](const Gram& g) { return g.count < floor.count || g.files < floor.files; });
+            QCOMPARE(byText(countGrams(documents, 12, floor)), byText(expected));
+        }
+    }
+}
+
 void TstStyleStatistics::candidateFilters_data()
 {
     QTest::addColumn<QString>("text");
@@ -249,6 +296,36 @@ void TstStyleStatistics::suppression()
         texts.append(g.text);
     // 来我: 10 ≥ 0.7 × 15 fails (10 < 10.5), so it stays.
     QCOMPARE(texts, (QStringList { QStringLiteral("我们"), QStringLiteral("来我"), QStringLiteral("接下来我们") }));
+}
+
+void TstStyleStatistics::suppressionMatchesPairwiseRule()
+{
+    // The table of substrings of kept grams decides as the rule does when every kept gram is
+    // compared with each candidate.
+    for (quint32 seed = 1; seed <= 20; ++seed) {
+        const QList<Gram> grams = countGrams(randomDocuments(seed), 6, GramFloor { 2, 1 });
+        QList<Gram> sorted = grams;
+        std::sort(sorted.begin(), sorted.end(), [](const Gram& a, const Gram& b) {
+            if (a.text.size() != b.text.size())
+                return a.text.size() > b.text.size();
+            return a.count != b.count ? a.count > b.count : a.text < b.text;
+        });
+        QStringList expected;
+        QList<Gram> kept;
+        for (const Gram& g : sorted) {
+            if (std::none_of(kept.begin(), kept.end(),
+                    [&](const Gram& k) { return k.count >= 0.7 * g.count && k.text.contains(g.text); }))
+                kept.append(g);
+        }
+        for (const Gram& g : kept)
+            expected.append(g.text);
+        QStringList actual;
+        for (const Gram& g : suppressSubstrings(grams))
+            actual.append(g.text);
+        expected.sort();
+        actual.sort();
+        QCOMPARE(actual, expected);
+    }
 }
 
 void TstStyleStatistics::catchphrases()

@@ -69,6 +69,8 @@ private slots:
     void globalDefaultsAndBindings();
     void bootstrap();
     void resolution();
+    void storedProfilesAreCheckedBeforeUse_data();
+    void storedProfilesAreCheckedBeforeUse();
 };
 
 void TestStyleStore::references()
@@ -561,6 +563,59 @@ void TestStyleStore::resolution()
     QCOMPARE(r.value("source").toString(), QString("builtin"));
     QVERIFY(!r.contains("via"));
     QCOMPARE(r.value("warnings").toArray(), QJsonArray({ "全局默认讲师 ghost 不存在，跳过" }));
+}
+
+void TestStyleStore::storedProfilesAreCheckedBeforeUse_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("loadError"); // empty: loadStyle reads it, only its use is refused
+    const QString damaged = QStringLiteral("风格 li/daily 的 schema_version 不是正整数，文件可能被改坏了，读不了");
+    QTest::newRow("version as text") << "schema_version" << QJsonValue("2") << damaged;
+    QTest::newRow("version 2.5") << "schema_version" << QJsonValue(2.5) << damaged;
+    QTest::newRow("version 3e9") << "schema_version" << QJsonValue(3e9) << damaged;
+    QTest::newRow("version 0") << "schema_version" << QJsonValue(0) << damaged;
+    QTest::newRow("speed 1e300") << "voice" << QJsonValue(QJsonObject { { "speed", 1e300 } }) << QString();
+}
+
+void TestStyleStore::storedProfilesAreCheckedBeforeUse()
+{
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, loadError);
+    Folder f;
+    QString error;
+    QVERIFY(f.store.ensureBootstrap(&error));
+    f.addInstructor("li", "李");
+    f.addStyle("li", "daily");
+    bool created = false;
+    QVERIFY(f.store.saveInstructor("li", "", QString("li/daily"), &created, &error));
+    QVERIFY(f.store.setGlobalDefault("li", "li/daily", &error));
+    // Edited by hand after it became the default.
+    QJsonObject edited = f.file("li/daily.json");
+    edited.insert(key, value);
+    QVERIFY(writeJsonAtomic(f.root() + "/li/daily.json", edited));
+
+    const bool loads = bool(f.store.loadStyle("li/daily", nullptr, &error));
+    QCOMPARE(loads, loadError.isEmpty());
+    if (!loads)
+        QCOMPARE(error, loadError);
+
+    // Resolution falls back as for a damaged file, wherever the style is named.
+    const QJsonObject global = f.store.resolve("", "", "", &error)->toJson(true);
+    QCOMPARE(global.value("style_id").toString(), QString("builtin/neutral"));
+    QVERIFY(global.value("profile").toObject().value("voice").toObject().value("speed").isNull());
+    QVERIFY(global.value("warnings").toArray().first().toString().startsWith("风格 li/daily 的"));
+    QCOMPARE(f.store.resolve("", "li", "", &error)->styleId, QString("builtin/neutral"));
+    QVERIFY(!f.store.resolve("li/daily", "", "", &error));
+    if (loadError.isEmpty())
+        QCOMPARE(error,
+            QString("风格 li/daily 的档案不合格（voice.speed 须在 0.2–3 之间（现在 1e+300）），不能用；style_get "
+                    "看看，改好后 style_save"));
+    // And it cannot become a default again.
+    QVERIFY(!f.store.setGlobalDefault("li", "li/daily", &error));
+    QVERIFY(!f.store.setClientBinding("c", "li/daily", &error));
+    QVERIFY(!f.store.saveInstructor("li", "", QString("li/daily"), &created, &error));
 }
 
 QTEST_GUILESS_MAIN(TestStyleStore)

@@ -41,6 +41,7 @@ private slots:
     void formatFromName();
     void parseClockValues_data();
     void parseClockValues();
+    void utf16ByByteOrderMark();
     void srtWithBomAndCrlf();
     void srtCuesWithoutBlankLine();
     void webVttSettingsAndBlocks();
@@ -92,6 +93,12 @@ void TstSubtitleSources::parseClockValues_data()
     QTest::newRow("empty part") << ":02" << qint64(-1);
     QTest::newRow("sign") << "-1:02" << qint64(-1);
     QTest::newRow("letters") << "0a:02" << qint64(-1);
+    // Digit runs whose value in milliseconds does not fit 64 bits.
+    QTest::newRow("huge seconds") << "00:9223372036854776" << qint64(-1);
+    QTest::newRow("largest seconds") << "00:9223372036854775" << qint64(9223372036854775000);
+    QTest::newRow("huge hours") << "99999999999999:00:00" << qint64(-1);
+    QTest::newRow("20 digits") << "00:99999999999999999999" << qint64(-1);
+    QTest::newRow("largest hours") << "2562047788:00:00" << qint64(9223372036800000);
 }
 
 void TstSubtitleSources::parseClockValues()
@@ -176,6 +183,17 @@ void TstSubtitleSources::gb18030Fallback()
     const QList<Cue> cues = parseSubtitle(bytes, SubtitleFormat::Srt);
     QCOMPARE(texts(cues), QStringList { QStringLiteral("大家好，今天讲排序") });
     QCOMPARE(decodeSubtitleText("\xEF\xBB\xBFok"), QStringLiteral("ok"));
+}
+
+void TstSubtitleSources::utf16ByByteOrderMark()
+{
+    const QString srt = QStringLiteral("1\r\n00:00:01,000 --> 00:00:02,000\r\n大家好，今天讲排序\r\n");
+    for (const auto encoding : { QStringConverter::Utf16LE, QStringConverter::Utf16BE }) {
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        const QList<Cue> cues = parseSubtitle(encoder.encode(srt), SubtitleFormat::Srt);
+        QCOMPARE(texts(cues), QStringList { QStringLiteral("大家好，今天讲排序") });
+        QCOMPARE(cues.first().startMs, 1000);
+    }
 }
 
 void TstSubtitleSources::capsAndOrder()

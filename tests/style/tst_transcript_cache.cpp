@@ -50,6 +50,7 @@ private slots:
     void capRefusesOversizedEntry();
     void evictsLeastRecentlyUsed();
     void failedWriteKeepsOldEntry();
+    void linkedFolderIsRefusedAndUntouched();
 };
 
 void TstTranscriptCache::keysOfVideoVersions()
@@ -167,7 +168,7 @@ void TstTranscriptCache::failedWriteKeepsOldEntry()
     QVERIFY(cache.put(key(1), "/v.mp4", { Cue { 0, 1, "old" } }));
     // A folder in place of the cache folder's parent cannot be created: the file is in the way.
     writeFile(tmp.path() + "/blocked", "x");
-    TranscriptCache blocked(tmp.path() + "/blocked/c", 1 << 20);
+    TranscriptCache blocked(tmp.path() + "/blocked/c", 1 << 20, tmp.path());
     QString error;
     QVERIFY(!blocked.put(key(1), "/v.mp4", { Cue { 0, 1, "new" } }, &error));
     QCOMPARE(error, QStringLiteral("建不了缓存目录 %1").arg(tmp.path() + "/blocked/c"));
@@ -177,6 +178,59 @@ void TstTranscriptCache::failedWriteKeepsOldEntry()
     QVERIFY(!cache.put(key(2), "/v.mp4", { Cue { 0, 1, "new" } }, &error));
     QCOMPARE(error, QStringLiteral("写不了缓存 %1").arg(cache.pathFor(key(2))));
     QCOMPARE(cache.get(key(1))->first().text, QStringLiteral("old"));
+}
+
+void TstTranscriptCache::linkedFolderIsRefusedAndUntouched()
+{
+    QTemporaryDir tmp;
+    // Two big "*.json" files outside the data folder, and the cache folder (or the styles folder
+    // above it) replaced by a link to theirs.
+    const QString outside = tmp.path() + "/outside";
+    QVERIFY(QDir().mkpath(outside));
+    const QByteArray big(2 << 20, 'x');
+    writeFile(outside + "/" + key(1) + ".json", "{\"cues\":[[0,1,\"secret\"]]}");
+    writeFile(outside + "/other.json", big);
+    const auto snapshot = [&] {
+        QMap<QString, QByteArray> files;
+        for (const QFileInfo& info : QDir(outside).entryInfoList(QDir::Files | QDir::Hidden)) {
+            QFile file(info.filePath());
+            file.open(QIODevice::ReadOnly);
+            files.insert(info.fileName(), file.readAll());
+        }
+        return files;
+    };
+    const QMap<QString, QByteArray> before = snapshot();
+
+    const QString data = tmp.path() + "/data";
+    QVERIFY(QDir().mkpath(data + "/styles"));
+    QVERIFY(QFile::link(outside, data + "/styles/_cache"));
+    QVERIFY(QDir().mkpath(data + "/other"));
+    QVERIFY(QFile::link(outside, data + "/other/_cache"));
+    QVERIFY(QFile::link(data + "/other", data + "/linked-styles"));
+    for (const QString& dir : { data + "/styles/_cache", data + "/linked-styles/_cache" }) {
+        TranscriptCache cache(dir, 1024, data);
+        QVERIFY(!cache.get(key(1)));
+        QString error;
+        QVERIFY(!cache.put(key(2), "/v.mp4", { Cue { 0, 1, "new" } }, &error));
+        QVERIFY2(error.startsWith("unsafe_path — "), qPrintable(error));
+        cache.evict();
+        QCOMPARE(cache.keys(), QStringList());
+        QCOMPARE(cache.totalBytes(), 0);
+    }
+    // Without a trusted root the cache folder itself is checked.
+    TranscriptCache plain(data + "/styles/_cache", 1024);
+    QVERIFY(!plain.put(key(2), "/v.mp4", { Cue { 0, 1, "new" } }));
+    plain.evict();
+    QCOMPARE(snapshot(), before);
+
+    // An entry that is a link is neither read nor replaced.
+    const QString real = data + "/styles/real";
+    TranscriptCache cache(real, 1 << 20, data);
+    QVERIFY(cache.put(key(3), "/v.mp4", { Cue { 0, 1, "mine" } }));
+    QVERIFY(QFile::link(outside + "/" + key(1) + ".json", cache.pathFor(key(1))));
+    QVERIFY(!cache.get(key(1)));
+    QVERIFY(!cache.put(key(1), "/v.mp4", { Cue { 0, 1, "new" } }));
+    QCOMPARE(snapshot(), before);
 }
 
 QTEST_GUILESS_MAIN(TstTranscriptCache)

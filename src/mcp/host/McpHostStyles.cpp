@@ -3,6 +3,7 @@
 #include "core/Logger.h"
 #include "database/Recording.h"
 #include "database/Subtitle.h"
+#include "mcp/server/McpClientRegistry.h"
 #include "mcp/tools/WorksTools.h"
 #include "style/StyleStore.h"
 #include "style/tools/StyleTools.h"
@@ -51,6 +52,11 @@ StyleToolDeps McpHost::styleToolDeps()
     deps.capabilities = [this] { return settings->load(); };
     deps.transcriber = styleTranscriber;
     deps.voiceSnapshot = &loadVoiceSettingsSnapshot;
+    McpClientRegistry* const clients = registry;
+    deps.clientConnected = [clients](quint64 clientId) {
+        const std::optional<McpClientInfo> info = clients->find(clientId);
+        return info && info->connected;
+    };
     return deps;
 }
 

@@ -9,6 +9,7 @@
 #include "style/StyleAnalysis.h"
 #include "style/TranscriptCache.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
 #include <QTimer>
@@ -116,9 +117,9 @@ void transcribeCandidates(const std::shared_ptr<const StyleToolsShared>& shared,
                 .arg(totalMs / 1000)
                 .arg(costText, context.clientName));
 
-    auto completion = [shared, pending, reply, plan = std::move(plan), instructor, asr, root](
+    auto completion = [shared, pending, reply, plan = std::move(plan), instructor, asr, root, context](
                           const QList<StyleTranscribeOutcome>& outcomes) mutable {
-        TranscriptCache cache(root + QStringLiteral("/_cache"), kTranscriptCacheCap);
+        TranscriptCache cache(root + QStringLiteral("/_cache"), kTranscriptCacheCap, QFileInfo(root).absolutePath());
         QJsonArray failed;
         for (const StyleTranscribeOutcome& outcome : outcomes) {
             const auto candidate = std::find_if(plan.candidates.cbegin(), plan.candidates.cend(),
@@ -149,7 +150,7 @@ void transcribeCandidates(const std::shared_ptr<const StyleToolsShared>& shared,
                     .arg(QString::fromUtf8(QJsonDocument(failed).toJson(QJsonDocument::Compact)))));
             return;
         }
-        replyAnalyzed(*shared, std::move(plan), instructor, asr, reply);
+        replyAnalyzed(*shared, std::move(plan), instructor, asr, context, reply);
     };
     transcriber.transcribe(jobs, std::move(completion));
 }

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 namespace orvanta::mcp
@@ -42,14 +43,24 @@ struct AnalyzePlan {
     QJsonArray platformHints;
 };
 
-// The analysed reply: the analysis of the plan's sources with what the plan has to add.
-// Pure; runs on the thread pool.
-ToolReply finishAnalyze(const AnalyzePlan& plan, const QString& instructor, const QJsonObject& asr);
+// At most this many entries in each list of "sources" (after duplicates are collapsed), each
+// at most this long: the reply echoes what it could not use.
+inline constexpr int kAnalyzeMaxListEntries = 200;
+inline constexpr int kAnalyzeMaxEntryChars = 4096;
 
-// Runs finishAnalyze on the thread pool and answers with it on the GUI thread, unless the
-// dispatcher is gone by then.
+// The analysed reply: the analysis of the plan's sources with what the plan has to add, the
+// draft under `styleId`. Pure; runs on the analysis pool and stops early once `cancelled` is set.
+ToolReply finishAnalyze(const AnalyzePlan& plan, const QString& instructor, const QJsonObject& asr,
+    const QString& styleId, const std::atomic_bool* cancelled = nullptr);
+
+// An id for a new draft of `instructor` that no stored style and no draft proposed in this
+// minute has: "analyzed-yyyyMMdd-HHmm", then with "-2", "-3", … GUI thread.
+QString freeDraftId(const StyleToolsShared& shared, const QString& instructor);
+
+// Runs finishAnalyze on the analysis pool under a watched run of the call and answers with it
+// on the GUI thread, unless the dispatcher or the client is gone by then.
 void replyAnalyzed(const StyleToolsShared& shared, AnalyzePlan plan, const QString& instructor, const QJsonObject& asr,
-    ToolReplyFn reply);
+    const CallContext& context, ToolReplyFn reply);
 
 // The paid path: the plan has candidates and no sources. Answers through `reply`, now when a
 // gate refuses, later otherwise.

@@ -1,8 +1,9 @@
 // style_analyze: reads the caller's sources, gathers one transcript per source in the cheapest
 // way that exists (subtitle files, a work's stored subtitles, a subtitle file beside a video,
-// the transcript cache) and replies with the style analysis. Library look-ups, the cache and
-// the reply run on the GUI thread; the subtitle files are collected, read and parsed, and the
-// analysis computed, on the thread pool.
+// the transcript cache) and replies with the style analysis. Library look-ups and the reply run
+// on the GUI thread; the subtitle files are collected, read and parsed, cache entries read, and
+// the analysis computed on the analysis pool, under a run that stops the work when the client
+// goes or its wait ends.
 
 #include "style/tools/StyleAnalyzePlan.h"
 
@@ -12,11 +13,11 @@
 #include "style/StyleProfile.h"
 #include "style/TranscriptCache.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QSet>
 
 #include <cmath>
 #include <optional>
@@ -63,10 +64,11 @@ struct MediaItem {
     int unknownWorkId = 0; // a work id the library does not have; nothing else is set then
 };
 
-// What the thread pool found on disk for one media item.
+// What the analysis pool found on disk for one media item.
 struct MediaFiles {
     bool exists = false;
     QList<Cue> sidecar; // the lines of the subtitle file beside the video, when one was usable
+    QList<Cue> cached; // the transcript cache's lines, when the ladder got that far and it had some
 };
 
 struct Request {
@@ -77,6 +79,8 @@ struct Request {
     double maxCost = 0;
     QList<MediaItem> media;
     QString excludedRoot; // the program's data folder
+    QString cacheDir; // the transcript cache
+    QString cacheRoot; // the folder below which the cache may hold no link
 };
 
 struct Gathered {
@@ -86,15 +90,17 @@ struct Gathered {
     QList<MediaFiles> media; // one per Request::media entry
 };
 
-// The thread-pool half of the ladder: the subtitle files, and for each work or video without
-// stored subtitles its existence and the first subtitle file beside it.
-Gathered gatherFiles(const Request& request)
+// The pool half of the ladder: the subtitle files, and for each work or video without stored
+// subtitles its existence, the first subtitle file beside it and the transcript cache.
+Gathered gatherFiles(const Request& request, const std::atomic_bool* cancelled)
 {
     Gathered out;
     const services::style::CollectedFiles collected = services::style::collectSubtitleFiles(
         request.files, request.folders, kAnalyzeMaxFiles, kAnalyzeMaxBytes, request.excludedRoot);
     out.warnings = collected.warnings;
     for (const QString& file : collected.files) {
+        if (cancelled->load())
+            return out;
         const QList<Cue> cues = readSubtitleFile(file, request.excludedRoot);
         if (cues.isEmpty()) {
             out.skipped.append(QJsonObject { { "path", native(file) }, { "reason", "empty — 没解析出字幕" } });
@@ -105,7 +111,10 @@ Gathered gatherFiles(const Request& request)
             AnalyzeSource { folder.isEmpty() ? QStringLiteral("subtitle_file") : QStringLiteral("subtitle_dir"), file,
                 QFileInfo(file).fileName(), QStringLiteral("file"), folder, 0, cues });
     }
+    const TranscriptCache cache(request.cacheDir, kTranscriptCacheCap, request.cacheRoot);
     for (const MediaItem& item : request.media) {
+        if (cancelled->load())
+            return out;
         MediaFiles found;
         if (item.unknownWorkId == 0 && !(item.work && !item.work->cues.isEmpty())) {
             const QFileInfo video(item.path);
@@ -118,6 +127,8 @@ Gathered gatherFiles(const Request& request)
                 }
             }
             found.exists = video.isFile();
+            if (found.exists && found.sidecar.isEmpty())
+                found.cached = cache.get(TranscriptCache::keyFor(item.path)).value_or(QList<Cue>());
         }
         out.media.append(found);
     }
@@ -125,28 +136,47 @@ Gathered gatherFiles(const Request& request)
 }
 
 // A list argument: absent or null gives none; a string is taken as it is; an array is trimmed
-// with empty entries dropped. Anything else is a problem.
+// with empty entries and repeats dropped. Anything else is a problem, and so are more than
+// kAnalyzeMaxListEntries entries or an entry longer than kAnalyzeMaxEntryChars.
 QStringList stringList(const QJsonObject& sources, const QString& key, QString* problem)
 {
     const QJsonValue value = sources.value(key);
     if (value.isUndefined() || value.isNull())
         return {};
-    if (value.isString())
-        return { value.toString() };
     const QString wrong = QStringLiteral("sources.%1 必须是字符串数组").arg(key);
-    if (!value.isArray()) {
+    QStringList out;
+    if (value.isString()) {
+        out.append(value.toString());
+    } else if (value.isArray()) {
+        QSet<QString> seen;
+        for (const QJsonValue& entry : value.toArray()) {
+            if (!entry.isString()) {
+                *problem = wrong;
+                return {};
+            }
+            const QString trimmed = entry.toString().trimmed();
+            if (!trimmed.isEmpty() && !seen.contains(trimmed)) {
+                seen.insert(trimmed);
+                out.append(trimmed);
+            }
+        }
+    } else {
         *problem = wrong;
         return {};
     }
-    QStringList out;
-    for (const QJsonValue& entry : value.toArray()) {
-        if (!entry.isString()) {
-            *problem = wrong;
+    if (out.size() > kAnalyzeMaxListEntries) {
+        *problem = QStringLiteral("sources.%1 最多 %2 条（去掉重复后还有 %3 条），请分批调用")
+                       .arg(key)
+                       .arg(kAnalyzeMaxListEntries)
+                       .arg(out.size());
+        return {};
+    }
+    for (const QString& entry : std::as_const(out)) {
+        if (entry.size() > kAnalyzeMaxEntryChars) {
+            *problem
+                = QStringLiteral("sources.%1 里有一条超过 %2 字，不是路径或链接").arg(key).arg(kAnalyzeMaxEntryChars);
             return {};
         }
-        const QString trimmed = entry.toString().trimmed();
-        if (!trimmed.isEmpty())
-            out.append(trimmed);
     }
     return out;
 }
@@ -171,12 +201,21 @@ std::optional<ToolReply> readArguments(
     request->folders += stringList(sources, QStringLiteral("subtitle_dir"), &problem);
     request->links = stringList(sources, QStringLiteral("platform_urls"), &problem);
     *videos = stringList(sources, QStringLiteral("videos"), &problem);
+    QSet<int> seenIds;
     for (const QJsonValue& entry : sources.value(QLatin1String("work_ids")).toArray()) {
         const double id = entry.toDouble(0);
-        if (entry.isDouble() && id >= 1 && id <= 2147483647.0 && id == std::floor(id))
-            workIds->append(int(id));
-        else
+        if (!entry.isDouble() || id < 1 || id > 2147483647.0 || id != std::floor(id)) {
             problem = QStringLiteral("sources.work_ids 必须是正整数数组（works_list 的 id）");
+        } else if (!seenIds.contains(int(id))) {
+            seenIds.insert(int(id));
+            workIds->append(int(id));
+        }
+    }
+    if (workIds->size() > kAnalyzeMaxListEntries) {
+        problem = QStringLiteral("sources.work_ids 最多 %1 条（去掉重复后还有 %2 条），请分批调用")
+                      .arg(kAnalyzeMaxListEntries)
+                      .arg(workIds->size());
+        workIds->clear();
     }
     static const QStringList allowed { "subtitle_files", "subtitle_dirs", "subtitle_dir", "platform_urls", "videos",
         "work_ids" };
@@ -218,7 +257,7 @@ QList<MediaItem> resolveMedia(const StyleToolDeps& deps, const QList<int>& workI
 }
 
 // The ladder for one work or video, from what the pool found on disk.
-void addMediaSource(AnalyzePlan& plan, const TranscriptCache& cache, const MediaItem& item, const MediaFiles& files)
+void addMediaSource(AnalyzePlan& plan, const MediaItem& item, const MediaFiles& files)
 {
     if (item.unknownWorkId > 0) {
         plan.skipped.append(QJsonObject {
@@ -249,8 +288,8 @@ void addMediaSource(AnalyzePlan& plan, const TranscriptCache& cache, const Media
         plan.skipped.append(entry);
         return;
     }
-    if (const std::optional<QList<Cue>> cached = cache.get(TranscriptCache::keyFor(item.path))) {
-        source("asr_cache", *cached);
+    if (!files.cached.isEmpty()) {
+        source("asr_cache", files.cached);
         return;
     }
     if (!item.work) {
@@ -264,9 +303,27 @@ void addMediaSource(AnalyzePlan& plan, const TranscriptCache& cache, const Media
     plan.candidates.append(AsrCandidate { item.kind, item.path, item.title, workId, item.work->durationMs });
 }
 
-// The GUI-thread half: the ladder's library and cache rungs, then the decision.
+// The analysis of the plan on the pool, answered through the run.
+void analyzeAndAnswer(const StyleToolsShared& shared, AnalyzeRun& run, AnalyzePlan plan, const QString& instructor,
+    const QJsonObject& asr)
+{
+    const QString styleId = freeDraftId(shared, instructor);
+    QPointer<AnalyzeRun> guarded(&run);
+    run.run(
+        [plan = std::move(plan), instructor, asr, styleId](const std::atomic_bool* cancelled) mutable {
+            // The samples are let go with the work, before the pool hands memory back.
+            const AnalyzePlan samples = std::move(plan);
+            return finishAnalyze(samples, instructor, asr, styleId, cancelled);
+        },
+        [guarded](const ToolReply& reply) {
+            if (guarded)
+                guarded->answer(reply);
+        });
+}
+
+// The GUI-thread half: the ladder's library rungs, then the decision.
 void decide(const std::shared_ptr<const StyleToolsShared>& shared, const Request& request, const Gathered& gathered,
-    const CallContext& context, const ToolReplyFn& reply)
+    const CallContext& context, AnalyzeRun& run)
 {
     AnalyzePlan plan;
     plan.sources = gathered.sources;
@@ -279,15 +336,14 @@ void decide(const std::shared_ptr<const StyleToolsShared>& shared, const Request
                                "取字幕，把结果存成本地 .srt（有时间轴，能算节奏）或 .txt（只有文风），再把文件放进 "
                                "sources.subtitle_files 重新调 style_analyze")
                     .arg(link) } });
-    const TranscriptCache cache(shared->deps.stylesRoot() + QStringLiteral("/_cache"), kTranscriptCacheCap);
     for (qsizetype i = 0; i < request.media.size(); ++i)
-        addMediaSource(plan, cache, request.media.at(i), gathered.media.value(i));
+        addMediaSource(plan, request.media.at(i), gathered.media.value(i));
 
     if (!plan.sources.isEmpty()) {
         for (const AsrCandidate& candidate : std::as_const(plan.candidates))
             plan.skipped.append(QJsonObject { { "path", native(candidate.path) }, { "work_id", candidate.workId },
                 { "reason", "not_transcribed — 已有免费字幕来源，没有走计费识别" } });
-        replyAnalyzed(*shared, std::move(plan), request.instructor, QJsonObject { { "used", false } }, reply);
+        analyzeAndAnswer(*shared, run, std::move(plan), request.instructor, QJsonObject { { "used", false } });
         return;
     }
     if (plan.candidates.isEmpty()) {
@@ -296,7 +352,7 @@ void decide(const std::shared_ptr<const StyleToolsShared>& shared, const Request
             for (const QJsonValue& entry : std::as_const(plan.skipped))
                 reasons.append(entry.toObject().value(QLatin1String("reason")).toString());
             reasons += plan.warnings;
-            reply(invalid(
+            run.answer(invalid(
                 QStringLiteral("no_usable_source — 没有可分析的字幕：%1").arg(reasons.join(QStringLiteral("；")))));
             return;
         }
@@ -308,17 +364,18 @@ void decide(const std::shared_ptr<const StyleToolsShared>& shared, const Request
             data.insert(QStringLiteral("skipped"), plan.skipped);
         if (!plan.warnings.isEmpty())
             data.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(plan.warnings));
-        reply(ToolReply::success(data));
+        run.answer(ToolReply::success(data));
         return;
     }
-    transcribeCandidates(shared, std::move(plan), request.instructor, request.maxCost, context, reply);
+    transcribeCandidates(shared, std::move(plan), request.instructor, request.maxCost, context, run.handOver());
 }
 
 } // namespace
 
-ToolReply finishAnalyze(const AnalyzePlan& plan, const QString& instructor, const QJsonObject& asr)
+ToolReply finishAnalyze(const AnalyzePlan& plan, const QString& instructor, const QJsonObject& asr,
+    const QString& styleId, const std::atomic_bool* cancelled)
 {
-    QJsonObject result = services::style::analyzeSources(plan.sources, instructor, QString());
+    QJsonObject result = services::style::analyzeSources(plan.sources, instructor, styleId, cancelled);
     if (!plan.skipped.isEmpty())
         result.insert(QStringLiteral("skipped"), plan.skipped);
     if (!plan.warnings.isEmpty())
@@ -331,14 +388,27 @@ ToolReply finishAnalyze(const AnalyzePlan& plan, const QString& instructor, cons
     return ToolReply::success(result);
 }
 
-void replyAnalyzed(const StyleToolsShared& shared, AnalyzePlan plan, const QString& instructor, const QJsonObject& asr,
-    ToolReplyFn reply)
+QString freeDraftId(const StyleToolsShared& shared, const QString& instructor)
 {
-    if (!shared.context)
-        return;
-    QtConcurrent::run([plan = std::move(plan), instructor, asr] {
-        return finishAnalyze(plan, instructor, asr);
-    }).then(shared.context.data(), [reply = std::move(reply)](const ToolReply& result) { reply(result); });
+    const services::style::StyleStore store(shared.deps.stylesRoot());
+    const QString base
+        = QStringLiteral("analyzed-%1").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm")));
+    // Ids of earlier minutes can never come back.
+    shared.draftIds.removeIf([&](const QString& taken) { return !taken.contains(base); });
+    QString id = base;
+    for (int n = 2; store.styleExists(instructor, id) || shared.draftIds.contains(instructor + QLatin1Char('/') + id);
+         ++n)
+        id = base + QLatin1Char('-') + QString::number(n);
+    shared.draftIds.insert(instructor + QLatin1Char('/') + id);
+    return id;
+}
+
+void replyAnalyzed(const StyleToolsShared& shared, AnalyzePlan plan, const QString& instructor, const QJsonObject& asr,
+    const CallContext& context, ToolReplyFn reply)
+{
+    const QPointer<AnalyzeRun> run = AnalyzeRun::start(shared, context, std::move(reply));
+    if (run)
+        analyzeAndAnswer(shared, *run, std::move(plan), instructor, asr);
 }
 
 void styleAnalyze(const std::shared_ptr<const StyleToolsShared>& shared, const CallContext& context,
@@ -364,15 +434,19 @@ void styleAnalyze(const std::shared_ptr<const StyleToolsShared>& shared, const C
         reply(*refusal);
         return;
     }
-    if (!shared->context)
+    const QPointer<AnalyzeRun> run = AnalyzeRun::start(*shared, context, std::move(reply));
+    if (!run)
         return;
     request.media = resolveMedia(shared->deps, workIds, videos);
     request.excludedRoot = sharedDataPath();
-    QtConcurrent::run([request] {
-        return gatherFiles(request);
-    }).then(shared->context.data(), [shared, request, context, reply = std::move(reply)](const Gathered& gathered) {
-        decide(shared, request, gathered, context, reply);
-    });
+    const QString styles = shared->deps.stylesRoot();
+    request.cacheDir = styles + QStringLiteral("/_cache");
+    request.cacheRoot = QFileInfo(styles).absolutePath();
+    run->run([request](const std::atomic_bool* cancelled) { return gatherFiles(request, cancelled); },
+        [shared, request, context, run](const Gathered& gathered) {
+            if (run)
+                decide(shared, request, gathered, context, *run);
+        });
 }
 
 } // namespace orvanta::mcp

@@ -276,6 +276,7 @@ void registerStyleTools(McpToolDispatcher& dispatcher, StyleToolDeps deps)
     const auto shared = std::make_shared<Shared>();
     shared->deps = std::move(deps);
     shared->context = &dispatcher;
+    shared->analysisPool = new StyleAnalysisPool(&dispatcher);
 
     auto sync = [&dispatcher](const char* name, SyncToolHandler handler) {
         dispatcher.registerTool(ToolSpec { builtinToolDecl(QLatin1String(name)), std::move(handler), {} });

@@ -39,6 +39,12 @@ struct StyleToolDeps {
     std::function<McpCapabilities()> capabilities; // the current switches (for style analysis)
     StyleTranscriber transcriber; // paid recognition for style_analyze; empty parts are refused
     int analyzeTimeoutMs = 0; // how long style_analyze waits for recognition; 0: 300000 ms
+    // How long a client waits for a style_analyze that reads and analyses files; past it the
+    // work is stopped and "[timeout]" answered. 0: 300000 ms.
+    int analyzeDeadlineMs = 0;
+    // Whether the bridge connection of a call is still open; empty: every caller counts as
+    // connected. A style_analyze whose client has gone stops its work.
+    std::function<bool(quint64 clientId)> clientConnected;
     std::function<VoiceSettingsSnapshot()> voiceSnapshot; // empty: style_resolve names no voice
 };
 
@@ -46,7 +52,8 @@ struct StyleToolDeps {
 // style_restore, style_set_default, style_resolve and, last, the asynchronous style_analyze.
 // Every call first prepares an empty styles folder (the default instructor and the defaults
 // file). Without `stylesRoot` nothing is registered. GUI thread; every handler runs there
-// (style_analyze reads and analyses its subtitle files on the thread pool).
+// (style_analyze reads and analyses its subtitle files on a pool of its own, a child of the
+// dispatcher).
 void registerStyleTools(McpToolDispatcher& dispatcher, StyleToolDeps deps);
 
 } // namespace orvanta::mcp

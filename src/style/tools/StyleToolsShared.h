@@ -5,9 +5,11 @@
 
 #include "mcp/server/McpToolTypes.h"
 #include "style/StyleStore.h"
+#include "style/tools/StyleAnalysisRun.h"
 #include "style/tools/StyleTools.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <memory>
 
@@ -18,6 +20,10 @@ struct StyleToolsShared {
     StyleToolDeps deps;
     // The dispatcher: work that comes back from the thread pool continues only while it lives.
     QPointer<QObject> context;
+    // The analyses' own threads; a child of the dispatcher.
+    QPointer<StyleAnalysisPool> analysisPool;
+    // "instructor/id" of the drafts proposed in the current minute, so that no two share an id.
+    mutable QSet<QString> draftIds;
 
     void changed(const QString& action, const QString& styleId, const QString& client) const;
 };

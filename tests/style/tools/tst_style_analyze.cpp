@@ -6,10 +6,13 @@
 #include "core/Singleton.h"
 #include "mcp/server/ToolOutcome.h"
 #include "style/TranscriptCache.h"
+#include "style/tools/StyleAnalysisRun.h"
 #include "style/tools/StyleTools.h"
+#include "support/SubtitleCorpus.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QtTest>
@@ -50,17 +53,21 @@ struct Harness {
     mcp::McpCapabilities caps;
     QHash<int, mcp::StyleWorkSource> works;
     QHash<QString, int> workIds;
+    int workLookups = 0;
+    bool clientConnected = true;
     std::shared_ptr<FakeAsr> asr = std::make_shared<FakeAsr>();
 
-    explicit Harness(bool withTranscribe = true)
+    explicit Harness(bool withTranscribe = true, int deadlineMs = 0)
     {
         Singleton<ConfigManager>::instance().load(dir.filePath("config.ini"));
         context.clientName = "claude-code";
+        context.clientId = 1;
         dispatcher.setCapabilitiesProvider([this] { return caps; });
         mcp::StyleToolDeps deps;
         const QString styles = root();
         deps.stylesRoot = [styles] { return styles; };
         deps.workSource = [this](int id) -> std::optional<mcp::StyleWorkSource> {
+            ++workLookups;
             if (!works.contains(id))
                 return std::nullopt;
             return works.value(id);
@@ -72,6 +79,8 @@ struct Harness {
         };
         deps.capabilities = [this] { return caps; };
         deps.analyzeTimeoutMs = 400;
+        deps.analyzeDeadlineMs = deadlineMs;
+        deps.clientConnected = [this](quint64 id) { return id == 1 && clientConnected; };
         const std::shared_ptr<FakeAsr> fake = asr;
         deps.transcriber.availability = [fake] { return fake->availability; };
         deps.transcriber.ratePerHourYuan = [fake] { return fake->rate; };
@@ -85,6 +94,7 @@ struct Harness {
     }
 
     QString root() const { return dir.filePath("styles"); }
+    QThreadPool* pool() { return dispatcher.findChild<mcp::StyleAnalysisPool*>()->pool(); }
     QString path(const QString& name) const { return dir.filePath(name); }
 
     // A library work whose video file exists (unless `onDisk` is false).
@@ -133,6 +143,25 @@ QJsonObject sources(const QJsonObject& s, double maxCost = -1)
     return args;
 }
 
+// The longest delay of a 10 ms timer on this thread while `running` holds.
+qint64 longestStall(const std::function<bool()>& running, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 worst = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        worst = std::max(worst, clock.elapsed() - last - 10);
+        last = clock.elapsed();
+    });
+    beat.start();
+    while (running() && clock.elapsed() < timeoutMs)
+        QTest::qWait(10);
+    return worst;
+}
+
 // "origin" of each analysed source, in order.
 QStringList origins(const QJsonObject& data)
 {
@@ -158,6 +187,10 @@ private slots:
     void paidCompletionFillsCache();
     void allFailed();
     void timeoutAnswersOnceAndStillCaches();
+    void duplicatesCollapseAndListsAreCapped();
+    void departedClientStopsTheWork();
+    void deadlineStopsTheWork();
+    void draftsOfOneMinuteGetTheirOwnIds();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -399,6 +432,93 @@ void TestStyleAnalyze::timeoutAnswersOnceAndStillCaches()
     QCOMPARE(out->calls, 1);
     const QString key = services::style::TranscriptCache::keyFor(h.path("slow.mp4"));
     QVERIFY(QFileInfo(h.root() + "/_cache/" + key + ".json").isFile());
+}
+
+void TestStyleAnalyze::duplicatesCollapseAndListsAreCapped()
+{
+    Harness h;
+    // 200,000 copies of one unknown work id: looked up once, answered at once with one reason.
+    QJsonArray same;
+    for (int i = 0; i < 200000; ++i)
+        same.append(7);
+    QCOMPARE(h.refused(sources({ { "work_ids", same } })),
+        QString("[invalid] no_usable_source — 没有可分析的字幕：not_found — 作品库里没有，works_list 看准确 id"));
+    QCOMPARE(h.workLookups, 1);
+
+    // More than 200 different entries in one list: refused before anything is looked up.
+    QJsonArray ids;
+    QJsonArray videos;
+    for (int i = 1; i <= 201; ++i) {
+        ids.append(i);
+        videos.append(h.path(QStringLiteral("v%1.mp4").arg(i)));
+        videos.append(h.path(QStringLiteral("v%1.mp4").arg(i)));
+    }
+    QCOMPARE(h.refused(sources({ { "work_ids", ids } })),
+        QString("[invalid] sources.work_ids 最多 200 条（去掉重复后还有 201 条），请分批调用"));
+    QCOMPARE(h.refused(sources({ { "videos", videos } })),
+        QString("[invalid] sources.videos 最多 200 条（去掉重复后还有 201 条），请分批调用"));
+    QCOMPARE(h.workLookups, 1);
+    QCOMPARE(h.refused(sources({ { "platform_urls", QString(5000, 'a') } })),
+        QString("[invalid] sources.platform_urls 里有一条超过 4096 字，不是路径或链接"));
+
+    // Twenty copies of a video whose transcript is cached: one source, one reading of the cache.
+    QVERIFY(writeFile(h.path("talk.mp4"), "video"));
+    services::style::TranscriptCache cache(h.root() + "/_cache", 20971520);
+    QVERIFY(cache.put(cache.keyFor(h.path("talk.mp4")), h.path("talk.mp4"), { { 0, 900, "缓存里的" } }));
+    QJsonArray twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty.append(h.path("talk.mp4"));
+    QCOMPARE(origins(h.analysed(sources({ { "videos", twenty } }))), QStringList { "asr_cache" });
+}
+
+void TestStyleAnalyze::departedClientStopsTheWork()
+{
+    Harness h;
+    QVERIFY(writeVariedSubtitles(h.path("corpus"), 40, 250000));
+    auto out = h.start(sources({ { "subtitle_dirs", h.path("corpus") } }));
+    QTRY_VERIFY(h.pool()->activeThreadCount() > 0);
+    QTest::qWait(300);
+    h.clientConnected = false;
+    QElapsedTimer sinceGone;
+    sinceGone.start();
+    // The GUI thread stays free throughout; the work stops soon after the client has gone.
+    const qint64 stall = longestStall([&] { return h.pool()->activeThreadCount() > 0; }, 30000);
+    QVERIFY2(sinceGone.elapsed() < 2000, qPrintable(QString::number(sinceGone.elapsed())));
+    QVERIFY2(stall < 100, qPrintable(QString::number(stall)));
+    QTest::qWait(300);
+    QCOMPARE(h.pool()->activeThreadCount(), 0);
+    QVERIFY(!out->done()); // nobody is left to answer
+}
+
+void TestStyleAnalyze::deadlineStopsTheWork()
+{
+    Harness h(true, 500);
+    QVERIFY(writeVariedSubtitles(h.path("corpus"), 40, 250000));
+    auto out = h.start(sources({ { "subtitle_dirs", h.path("corpus") } }));
+    QTRY_VERIFY_WITH_TIMEOUT(out->done(), 10000);
+    QCOMPARE(
+        out->text(), QString("[timeout] analyze_timeout — 0.5 秒内没分析完，已停止。请少给一些字幕（分批调用）再试"));
+    QTRY_VERIFY_WITH_TIMEOUT(h.pool()->activeThreadCount() == 0, 2000);
+    QTest::qWait(300);
+    QCOMPARE(out->calls, 1);
+}
+
+void TestStyleAnalyze::draftsOfOneMinuteGetTheirOwnIds()
+{
+    Harness h;
+    QVERIFY(writeFile(h.path("a.srt"), kSrt));
+    QStringList ids;
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject draft
+            = h.analysed(sources({ { "subtitle_files", h.path("a.srt") } })).value("draft_profile").toObject();
+        ids.append(draft["meta"]["id"].toString());
+        auto saved
+            = dispatchTool(h.dispatcher, h.context, "style_save", { { "profile", draft }, { "status", "draft" } });
+        QVERIFY2(!saved->result.value("isError").toBool(), qPrintable(saved->text()));
+    }
+    QVERIFY(ids.at(0) != ids.at(1));
+    for (const QString& id : ids)
+        QVERIFY(QFileInfo(h.root() + "/qingshanke/" + id + ".json").isFile());
 }
 
 QTEST_MAIN(TestStyleAnalyze)

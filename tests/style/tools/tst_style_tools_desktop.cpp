@@ -10,9 +10,11 @@
 #include "support/McpSidecarClient.h"
 #include "support/MediaFixture.h"
 #include "support/MockDashScopeServer.h"
+#include "support/SubtitleCorpus.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -21,6 +23,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 using namespace orvanta::test;
 
@@ -31,6 +35,14 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// CPU seconds (user and system) that a process has used so far, from /proc in 10 ms ticks.
+double cpuSeconds(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace
@@ -48,6 +60,7 @@ private slots:
     void analyzeSubtitleFile();
     void analyzeLinksAndMissingFile();
     void analyzePaidRecognition();
+    void analyzeAtScaleKeepsTheProgramResponsive();
     void switchOffDeniesChanges();
 
 private:
@@ -381,6 +394,47 @@ void TestStyleToolsDesktop::analyzePaidRecognition()
     QCOMPARE(again.value("asr").toObject(), QJsonObject({ { "used", false } }));
     QCOMPARE(again.value("sources").toArray().at(0)["origin"].toString(), QString("library"));
     QCOMPARE(dashScope.hits().size(), requests);
+}
+
+void TestStyleToolsDesktop::analyzeAtScaleKeepsTheProgramResponsive()
+{
+    const QString corpus = m_env->root() + "/corpus";
+    QVERIFY(writeVariedSubtitles(corpus, 60, 250000));
+    const QJsonObject args { { "sources", QJsonObject { { "subtitle_dirs", corpus } } } };
+
+    // Another client's get_status answers within 100 ms while the analysis runs.
+    McpSidecarClient other;
+    QVERIFY(other.start(m_processEnv, "codex"));
+    const int id = m_client->startCall("style_analyze", args);
+    QJsonObject analysed;
+    qint64 slowest = 0;
+    int asked = 0;
+    while (analysed.isEmpty() && asked < 5000) {
+        QElapsedTimer one;
+        one.start();
+        const QJsonObject status = other.call("get_status");
+        slowest = std::max(slowest, one.elapsed());
+        ++asked;
+        QVERIFY2(resultError(status).isEmpty(), qPrintable(resultText(status)));
+        analysed = m_client->result(id, 0);
+    }
+    QVERIFY2(resultError(analysed).isEmpty(), qPrintable(resultText(analysed)));
+    QCOMPARE(resultData(analysed).value("sources").toArray().size(), 60);
+    QVERIFY2(slowest < 100, qPrintable(QStringLiteral("%1 ms over %2 calls").arg(slowest).arg(asked)));
+
+    // A client that leaves during its analysis: the program stops computing.
+    McpSidecarClient leaving;
+    QVERIFY(leaving.start(m_processEnv, "cursor"));
+    leaving.startCall("style_analyze", args);
+    const qint64 pid = m_program.processId();
+    const double before = cpuSeconds(pid);
+    QTRY_VERIFY_WITH_TIMEOUT(cpuSeconds(pid) - before > 0.5, 20000); // the analysis is under way
+    leaving.process.kill();
+    QVERIFY(leaving.process.waitForFinished(5000));
+    QTest::qWait(1500);
+    const double settled = cpuSeconds(pid);
+    QTest::qWait(1000);
+    QVERIFY2(cpuSeconds(pid) - settled < 0.2, qPrintable(QString::number(cpuSeconds(pid) - settled)));
 }
 
 void TestStyleToolsDesktop::switchOffDeniesChanges()
