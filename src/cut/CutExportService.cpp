@@ -1,11 +1,11 @@
-#include "cut/CutExportService.h"
 #include "core/PeerText.h"
+#include "cut/CutExportService.h"
 
 #include "core/Logger.h"
 #include "core/SensitiveText.h"
 #include "cut/ExportPlanner.h"
 #include "cut/FfmpegToolchain.h"
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 #include "speech/SubtitleExporter.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "style/TranscriptCache.h"
 
-#include "platform/SafeRemove.h"
+#include "platform/fs/SafeRemove.h"
 #include "style/StyleStore.h"
 
 #include <QCryptographicHash>
