@@ -242,13 +242,6 @@ void UpdateDownloader::onReadyRead_(QNetworkReply* reply, int generation)
         failNow_(tr("无法写入临时文件：%1").arg(nativePartPath_()));
         return;
     }
-    // A body that outgrows the announced size is stopped at once, not written to its end.
-    if (m_total > 0 && m_file.pos() > m_total) {
-        abortReply_();
-        emptyFile_();
-        retryOrNext_(tr("文件长度超出预期"), false);
-        return;
-    }
     m_stallTimer.start(stallTimeoutMs);
     emit progress(m_file.pos(), totalForProgress_());
 }

@@ -186,7 +186,6 @@ void TestReleaseApply::appliesArchiveBySwappingFolders()
     QCOMPARE(listing(applier.previousDir()), oldTree);
     QVERIFY(!QFileInfo::exists(applier.stagingDir()));
     // Modes: the archive's masked with 0755, no set-id bit.
-    QCOMPARE(int(QFileInfo(program + QStringLiteral("/Orvanta")).permissions() & 0x7777), 0x7555);
     struct stat info;
     QCOMPARE(::stat(QFile::encodeName(program + QStringLiteral("/Orvanta")).constData(), &info), 0);
     QCOMPARE(int(info.st_mode & 07777), 0755);

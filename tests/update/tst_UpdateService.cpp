@@ -402,7 +402,9 @@ void TestUpdateService::downloadsVerifiesAndCaches()
     QCOMPARE(service.phase(), Phase::Ready);
     QCOMPARE(ready.size(), 1);
     const QString name = QStringLiteral("Orvanta-v9.9.9-linux-x86_64.tar.gz");
-    QCOMPARE(QDir(m_cache).entryList(QDir::Files | QDir::Hidden), (QStringList {name, QStringLiteral("meta.json")}));
+    QStringList files = QDir(m_cache).entryList(QDir::Files | QDir::Hidden);
+    files.sort();
+    QCOMPARE(files, (QStringList {name, QStringLiteral("meta.json")}));
     QCOMPARE(readFile(m_cache + QLatin1Char('/') + name), m_package);
     QCOMPARE(int(QFile::permissions(m_cache + QLatin1Char('/') + name) & 0x7777), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
     QCOMPARE(int(QFile::permissions(m_cache) & 0x0077), 0);
