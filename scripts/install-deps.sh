@@ -20,10 +20,14 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   # secrets
   libsecret-1-dev gnome-keyring libsecret-tools dbus-x11 dbus libsodium-dev
+  # update archives
+  libarchive-dev
   # test and run-time helpers
   xvfb xauth xdotool openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
   # benchmarks: system calls per frame
   strace
+  # update: signing fixtures and the download benchmark's reference tools
+  minisign curl
 )
 
 missing=()

@@ -13,8 +13,11 @@
 #include "style/tools/StyleTranscriber.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/main/MainWindow.h"
+#include "update/ReleaseApplier.h"
+#include "update/UpdateLog.h"
 
 #include <QLocale>
+#include <QProcess>
 
 #include <memory>
 
@@ -104,5 +107,10 @@ int main(int argc, char** argv)
     history.reset();
     mainWindow.reset();
     instance.reset();
+    // An applied update starts the new program only once the instance guard is gone: started
+    // earlier, it would find this instance, hand it "activate" and exit.
+    const QString restart = ReleaseApplier::takeRecordedRestart();
+    if (!restart.isEmpty() && !QProcess::startDetached(restart, {}))
+        qCWarning(norvUpdate()).noquote() << "Update: the new version did not start:" << restart;
     return exitCode;
 }

@@ -1,0 +1,111 @@
+#include "update/ReleaseApplier.h"
+
+#include "platform/fs/SafeRemove.h"
+#include "update/ReleaseArchive.h"
+#include "update/UpdateLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace orvanta
+{
+
+namespace
+{
+
+QMutex g_restartMutex;
+QString g_restartProgram;
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
+}
+
+} // namespace
+
+ReleaseApplier::ReleaseApplier(const QString& programDir)
+    : m_programDir(QDir::cleanPath(QFileInfo(programDir).absoluteFilePath()))
+{
+}
+
+QString ReleaseApplier::stagingDir() const
+{
+    const QFileInfo info(m_programDir);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".update-staging");
+}
+
+QString ReleaseApplier::previousDir() const
+{
+    return m_programDir + QStringLiteral(".previous");
+}
+
+void ReleaseApplier::removeLeftoverStaging() const
+{
+    const QString staging = stagingDir();
+    if (!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink())
+        return;
+    const platform::SafeRemoveResult removed = platform::removeTreeNoFollow(staging, QFileInfo(m_programDir).absolutePath());
+    if (removed.ok)
+        qCInfo(norvUpdate()).noquote() << "Update staging folder left by an earlier run removed:" << staging;
+    else
+        qCWarning(norvUpdate()).noquote() << "Update staging folder not removed:" << staging << removed.message;
+}
+
+bool ReleaseApplier::apply(const QString& packagePath, const QString& version)
+{
+    const QString parent = QFileInfo(m_programDir).absolutePath();
+    const QString staging = stagingDir();
+    const QByteArray stagingName = QFile::encodeName(staging);
+    const QByteArray programName = QFile::encodeName(m_programDir);
+    const auto fail = [&](const QString& reason, bool created) {
+        if (created)
+            platform::removeTreeNoFollow(staging, parent);
+        qCWarning(norvUpdate()).noquote() << "Update not applied:" << reason;
+        return false;
+    };
+
+    struct stat program;
+    if (::lstat(programName.constData(), &program) != 0 || !S_ISDIR(program.st_mode))
+        return fail(QStringLiteral("program folder %1 unusable").arg(m_programDir), false);
+    removeLeftoverStaging();
+    if (::mkdir(stagingName.constData(), 0700) != 0)
+        return fail(QStringLiteral("staging folder %1: %2").arg(staging, errnoText(errno)), false);
+    QString error;
+    if (!extractReleaseArchive(packagePath, staging, version, &error))
+        return fail(QStringLiteral("extraction failed: %1").arg(error), true);
+    if (::chmod(stagingName.constData(), program.st_mode & 07777) != 0)
+        return fail(QStringLiteral("staging folder mode: %1").arg(errnoText(errno)), true);
+    if (::renameat2(AT_FDCWD, stagingName.constData(), AT_FDCWD, programName.constData(), RENAME_EXCHANGE) != 0)
+        return fail(QStringLiteral("exchange of %1 and %2: %3").arg(staging, m_programDir, errnoText(errno)), true);
+
+    // The new tree is in place; the old one keeps for a rollback by hand.
+    const QString previous = previousDir();
+    if (QFileInfo::exists(previous) || QFileInfo(previous).isSymLink()) {
+        const platform::SafeRemoveResult removed = platform::removeTreeNoFollow(previous, parent);
+        if (!removed.ok)
+            qCWarning(norvUpdate()).noquote() << "Update: older previous version not removed:" << removed.message;
+    }
+    if (::rename(stagingName.constData(), QFile::encodeName(previous).constData()) != 0)
+        qCWarning(norvUpdate()).noquote() << "Update: previous version stays at" << staging << errnoText(errno);
+    {
+        QMutexLocker lock(&g_restartMutex);
+        g_restartProgram = m_programDir + QStringLiteral("/Orvanta");
+    }
+    qCInfo(norvUpdate()).noquote() << "Update applied to" << m_programDir;
+    return true;
+}
+
+QString ReleaseApplier::takeRecordedRestart()
+{
+    QMutexLocker lock(&g_restartMutex);
+    return std::exchange(g_restartProgram, QString());
+}
+
+} // namespace orvanta

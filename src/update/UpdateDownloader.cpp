@@ -1,0 +1,384 @@
+#include "update/UpdateDownloader.h"
+
+#include "core/AppIdentity.h"
+#include "update/UpdateLog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace orvanta
+{
+
+UpdateDownloader::UpdateDownloader(QNetworkAccessManager* nam, QObject* parent)
+    : QObject(parent)
+    , m_nam(nam)
+{
+    m_stallTimer.setSingleShot(true);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_stallTimer, &QTimer::timeout, this, &UpdateDownloader::onStall_);
+    connect(&m_retryTimer, &QTimer::timeout, this, &UpdateDownloader::attempt_);
+}
+
+UpdateDownloader::~UpdateDownloader()
+{
+    abortReply_();
+}
+
+void UpdateDownloader::start(const Job& job)
+{
+    abortReply_();
+    m_retryTimer.stop();
+    m_retryPending = false;
+    m_sources = job.sources;
+    m_partPath = job.partPath;
+    m_expectedSize = job.expectedSize;
+    m_sourceIndex = 0;
+    m_retryCount = 0;
+    m_lastErrors = QStringList();
+    for (int i = 0; i < m_sources.size(); ++i)
+        m_lastErrors << QString();
+    if (m_sources.isEmpty() || m_partPath.isEmpty()) {
+        failNow_(tr("没有可用的下载地址"));
+        return;
+    }
+    attempt_();
+}
+
+QString UpdateDownloader::nativePartPath_() const
+{
+    return QDir::toNativeSeparators(m_partPath);
+}
+
+void UpdateDownloader::attempt_()
+{
+    m_retryPending = false;
+    m_file.close();
+    const QString folder = QFileInfo(m_partPath).absolutePath();
+    QString dirError;
+    // The partial file is written only into a private folder and never through a link.
+    if (!ensurePrivateDir(folder, &dirError) || QFileInfo(m_partPath).isSymLink()) {
+        failNow_(tr("无法写入临时文件：%1").arg(nativePartPath_()));
+        return;
+    }
+    m_file.setFileName(m_partPath);
+    if (!m_file.open(QIODevice::ReadWrite, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        failNow_(tr("无法写入临时文件：%1").arg(nativePartPath_()));
+        return;
+    }
+    m_received = m_file.size();
+    if (m_expectedSize <= 0) {
+        m_total = -1;
+    } else if (m_expectedSize < m_received) {
+        emptyFile_();
+        m_total = m_expectedSize;
+    } else {
+        m_total = m_expectedSize;
+        if (m_received == m_expectedSize) {
+            m_file.close();
+            const int generation = ++m_generation;
+            QMetaObject::invokeMethod(this, [this, generation] {
+                if (generation == m_generation)
+                    emit finished(m_partPath);
+            }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    m_file.seek(m_received);
+
+    const QString url = m_sources.value(m_sourceIndex);
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+        QStringLiteral("%1/%2 (Updater)").arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
+    request.setRawHeader("Accept-Encoding", "identity");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (m_received > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_received) + '-');
+
+    m_stalled = false;
+    m_headersHandled = false;
+    const int generation = ++m_generation;
+    qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download · source %1/%2 · try %3 · from byte %4 · %5")
+                                          .arg(m_sourceIndex + 1).arg(m_sources.size()).arg(m_retryCount + 1).arg(m_received).arg(url);
+
+    QNetworkReply* reply = m_nam->get(request);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, generation] { onMetaData_(reply, generation); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, generation] { onReadyRead_(reply, generation); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, generation] { onFinished_(reply, generation); });
+    m_stallTimer.start(stallTimeoutMs);
+    emit progress(m_received, totalForProgress_());
+}
+
+UpdateDownloader::HeaderDecision UpdateDownloader::decideOnHeaders(int status, qint64 rangeStart, qint64 received)
+{
+    if (status == 0)
+        return HeaderDecision::Restart;
+    if (status == 206)
+        return rangeStart == received ? HeaderDecision::Resume : HeaderDecision::RangeMismatch;
+    if (status >= 200 && status <= 299)
+        return HeaderDecision::Restart;
+    if (status == 416)
+        return HeaderDecision::RangeNotSatisfiable;
+    if (status == 403 || status == 404 || status == 410)
+        return HeaderDecision::SourceGone;
+    return HeaderDecision::Retry;
+}
+
+bool UpdateDownloader::parseContentRange(const QString& text, ContentRange* out)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*")),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    bool okStart = false, okEnd = false, okTotal = true;
+    const qint64 start = match.captured(1).toLongLong(&okStart);
+    const qint64 end = match.captured(2).toLongLong(&okEnd);
+    qint64 total = -1;
+    if (match.captured(3) != QLatin1String("*"))
+        total = match.captured(3).toLongLong(&okTotal);
+    // Numbers beyond 64 bits are no usable range.
+    if (!okStart || !okEnd || !okTotal || end < start)
+        return false;
+    if (out) {
+        out->start = start;
+        out->end = end;
+        out->total = total;
+    }
+    return true;
+}
+
+void UpdateDownloader::emptyFile_()
+{
+    m_file.resize(0);
+    m_file.seek(0);
+    m_received = 0;
+}
+
+bool UpdateDownloader::appendAll_(const QByteArray& data)
+{
+    return data.isEmpty() || m_file.write(data) == data.size();
+}
+
+void UpdateDownloader::onMetaData_(QNetworkReply* reply, int generation)
+{
+    if (generation != m_generation || m_headersHandled)
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status <= 399)
+        return;
+    m_headersHandled = true;
+    ContentRange range;
+    const QString rangeText = QString::fromLatin1(reply->rawHeader("Content-Range"));
+    const qint64 rangeStart = parseContentRange(rangeText, &range) ? range.start : -1;
+    const QString reason = QStringLiteral("HTTP %1").arg(status);
+
+    switch (decideOnHeaders(status, rangeStart, m_received)) {
+    case HeaderDecision::Resume:
+        if (range.total > 0)
+            m_total = range.total;
+        break;
+    case HeaderDecision::Restart: {
+        if (m_received > 0)
+            qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download · server ignored Range (status %1), restart from 0").arg(status);
+        emptyFile_();
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0)
+            m_total = length;
+        break;
+    }
+    case HeaderDecision::RangeMismatch:
+        emptyFile_();
+        abortReply_();
+        retryOrNext_(tr("续传位置不一致"), false);
+        break;
+    case HeaderDecision::RangeNotSatisfiable: {
+        abortReply_();
+        static const QRegularExpression totalPattern(QStringLiteral("/(\\d+)\\s*$"));
+        const QRegularExpressionMatch match = totalPattern.match(rangeText);
+        bool ok = false;
+        const qint64 whole = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
+        if (ok && whole > 0 && whole == m_received) {
+            m_file.close();
+            emit finished(m_partPath);
+        } else {
+            emptyFile_();
+            retryOrNext_(reason, false);
+        }
+        break;
+    }
+    case HeaderDecision::SourceGone:
+        abortReply_();
+        retryOrNext_(reason, true);
+        break;
+    case HeaderDecision::Retry:
+        abortReply_();
+        retryOrNext_(reason, false);
+        break;
+    }
+}
+
+void UpdateDownloader::onReadyRead_(QNetworkReply* reply, int generation)
+{
+    if (generation != m_generation)
+        return;
+    if (!m_headersHandled) {
+        onMetaData_(reply, generation);
+        if (generation != m_generation || !m_headersHandled)
+            return;
+    }
+    const QByteArray data = reply->readAll();
+    if (data.isEmpty())
+        return;
+    if (!appendAll_(data)) {
+        abortReply_();
+        failNow_(tr("无法写入临时文件：%1").arg(nativePartPath_()));
+        return;
+    }
+    m_stallTimer.start(stallTimeoutMs);
+    emit progress(m_file.pos(), totalForProgress_());
+}
+
+void UpdateDownloader::onStall_()
+{
+    if (!m_reply)
+        return;
+    m_stalled = true;
+    m_reply->abort();
+}
+
+void UpdateDownloader::onFinished_(QNetworkReply* reply, int generation)
+{
+    reply->deleteLater();
+    if (generation != m_generation)
+        return;
+    m_reply = nullptr;
+    m_stallTimer.stop();
+    const bool ok = reply->error() == QNetworkReply::NoError;
+    if (ok) {
+        if (!m_headersHandled) {
+            onMetaData_(reply, generation);
+            if (generation != m_generation)
+                return;
+        }
+        if (!appendAll_(reply->readAll())) {
+            failNow_(tr("无法写入临时文件：%1").arg(nativePartPath_()));
+            return;
+        }
+    }
+    if (m_stalled) {
+        retryOrNext_(tr("%1 秒没有收到数据").arg(stallTimeoutMs / 1000), false);
+        return;
+    }
+    if (ok) {
+        m_file.flush();
+        const qint64 length = m_file.size();
+        if (m_total > 0 && length < m_total) {
+            retryOrNext_(tr("连接提前结束（%1 / %2 字节）").arg(length).arg(m_total), false);
+        } else if (m_total > 0 && length > m_total) {
+            emptyFile_();
+            retryOrNext_(tr("文件长度超出预期"), false);
+        } else {
+            m_file.close();
+            qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download · complete · %1 bytes · %2").arg(length).arg(m_partPath);
+            emit finished(m_partPath);
+        }
+        return;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool skipSource = status == 403 || status == 404 || status == 410;
+    const QString reason = status >= 1 ? QStringLiteral("HTTP %1：%2").arg(status).arg(reply->errorString()) : reply->errorString();
+    retryOrNext_(reason, skipSource);
+}
+
+void UpdateDownloader::retryOrNext_(const QString& reason, bool skipSource)
+{
+    m_file.close();
+    if (m_sourceIndex >= 0 && m_sourceIndex < m_lastErrors.size())
+        m_lastErrors[m_sourceIndex] = reason;
+    qCWarning(norvUpdate()).noquote() << QStringLiteral("Update download · source %1 interrupted: %2").arg(m_sourceIndex + 1).arg(reason);
+    if (!skipSource) {
+        ++m_retryCount;
+        if (m_retryCount <= 2) {
+            m_retryPending = true;
+            m_retryTimer.start(backoffBaseMs << (m_retryCount - 1));
+            return;
+        }
+    }
+    m_retryCount = 0;
+    ++m_sourceIndex;
+    if (m_sourceIndex < m_sources.size()) {
+        const QString url = m_sources.at(m_sourceIndex);
+        qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download · switch to source %1: %2").arg(m_sourceIndex + 1).arg(url);
+        emit sourceSwitched(m_sourceIndex, url);
+        m_retryPending = true;
+        m_retryTimer.start(0);
+        return;
+    }
+    if (m_sources.size() == 1) {
+        failNow_(m_lastErrors.value(0));
+        return;
+    }
+    QStringList items;
+    for (int i = 0; i < m_sources.size(); ++i)
+        items << tr("%1：%2").arg(QUrl(m_sources.at(i), QUrl::TolerantMode).host(), m_lastErrors.value(i));
+    failNow_(tr("所有下载源都失败了（%1）").arg(items.join(QStringLiteral("；"))));
+}
+
+void UpdateDownloader::failNow_(const QString& reason)
+{
+    m_file.close();
+    m_retryTimer.stop();
+    m_stallTimer.stop();
+    m_retryPending = false;
+    qCWarning(norvUpdate()).noquote() << "Update download failed:" << reason;
+    emit failed(reason);
+}
+
+void UpdateDownloader::abortReply_()
+{
+    ++m_generation;
+    m_stallTimer.stop();
+    if (QNetworkReply* reply = m_reply) {
+        m_reply = nullptr;
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void UpdateDownloader::pause()
+{
+    if (!m_reply && !m_retryPending)
+        return;
+    abortReply_();
+    m_retryTimer.stop();
+    m_retryPending = false;
+    m_file.close();
+    qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download paused · kept %1 bytes").arg(QFileInfo(m_partPath).size());
+    emit paused();
+}
+
+void UpdateDownloader::cancel()
+{
+    abortReply_();
+    m_retryTimer.stop();
+    m_retryPending = false;
+    m_file.close();
+    if (!m_partPath.isEmpty())
+        QFile::remove(m_partPath);
+    emit canceled();
+}
+
+qint64 UpdateDownloader::totalForProgress_() const
+{
+    return m_total > 0 ? m_total : m_expectedSize;
+}
+
+} // namespace orvanta

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace orvanta
+{
+
+// Fetches one package into a partial file: resumes from what the file holds, retries each
+// source twice (after 1 s and 2 s), moves on through the sources and aborts a transfer that
+// sends nothing for `stallTimeoutMs`. Knows nothing of versions or digests. GUI thread.
+class UpdateDownloader : public QObject
+{
+    Q_OBJECT
+public:
+    struct Job {
+        QStringList sources; // tried in this order
+        QString partPath; // created when missing, appended to, kept after a failure or a pause
+        qint64 expectedSize = 0; // <= 0: unknown
+    };
+    struct ContentRange {
+        qint64 start = 0;
+        qint64 end = 0;
+        qint64 total = -1; // -1 for "*"
+    };
+    enum class HeaderDecision { Resume = 0, Restart = 1, RangeMismatch = 2, RangeNotSatisfiable = 3, SourceGone = 4, Retry = 5 };
+    Q_ENUM(HeaderDecision)
+
+    UpdateDownloader(QNetworkAccessManager* nam, QObject* parent = nullptr);
+    ~UpdateDownloader() override;
+
+    void start(const Job& job);
+    void pause();
+    void cancel();
+
+    static HeaderDecision decideOnHeaders(int status, qint64 rangeStart, qint64 received);
+    static bool parseContentRange(const QString& text, ContentRange* out);
+
+    // The product waits 30000 ms for data and 1000 ms before the first retry; tests shorten them.
+    int stallTimeoutMs = 30000;
+    int backoffBaseMs = 1000;
+
+signals:
+    void progress(qint64 received, qint64 total);
+    void finished(const QString& partPath);
+    void failed(const QString& reason);
+    void paused();
+    void canceled();
+    void sourceSwitched(int index, const QString& url);
+
+private:
+    void attempt_();
+    void onMetaData_(QNetworkReply* reply, int generation);
+    void onReadyRead_(QNetworkReply* reply, int generation);
+    void onFinished_(QNetworkReply* reply, int generation);
+    void onStall_();
+    void retryOrNext_(const QString& reason, bool skipSource);
+    void failNow_(const QString& reason);
+    void abortReply_();
+    qint64 totalForProgress_() const;
+    bool appendAll_(const QByteArray& data);
+    void emptyFile_();
+    QString nativePartPath_() const;
+
+    QNetworkAccessManager* m_nam;
+    QStringList m_sources;
+    QString m_partPath;
+    qint64 m_expectedSize = 0;
+    QFile m_file;
+    QPointer<QNetworkReply> m_reply;
+    int m_generation = 0;
+    int m_sourceIndex = 0;
+    int m_retryCount = 0;
+    bool m_retryPending = false;
+    bool m_stalled = false;
+    bool m_headersHandled = false;
+    qint64 m_received = 0;
+    qint64 m_total = -1;
+    QStringList m_lastErrors;
+    QTimer m_stallTimer;
+    QTimer m_retryTimer;
+};
+
+} // namespace orvanta

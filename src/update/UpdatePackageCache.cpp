@@ -1,0 +1,346 @@
+// The package side of UpdateService: the cache folder, the checks of a finished or cached
+// package (run on the thread pool), and the installation.
+#include "update/Minisign.h"
+#include "update/UpdateLog.h"
+#include "update/UpdateService.h"
+
+#include "core/CloudEndpoint.h"
+#include "core/PeerText.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace orvanta
+{
+
+namespace
+{
+
+QString verifyDigest(const QString& sha256, qint64 actualSize, qint64 expectedSize, const std::function<QString()>& digest)
+{
+    static const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("[0-9a-fA-F]{64}")));
+    const QString expected = sha256.trimmed().toLower();
+    if (!hex.match(expected).hasMatch())
+        return UpdateService::tr("更新清单缺少有效的 SHA-256 校验值，已拒绝安装，请到官网手动下载");
+    if (actualSize < 1)
+        return UpdateService::tr("下载到的安装包为空");
+    if (expectedSize >= 1 && expectedSize != actualSize)
+        return UpdateService::tr("安装包大小不符（应为 %1 字节，实际 %2 字节），可能下载不完整").arg(expectedSize).arg(actualSize);
+    if (digest() != expected)
+        return UpdateService::tr("安装包校验失败（SHA-256 不符），已拒绝安装");
+    return QString();
+}
+
+QJsonObject readMeta(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return QJsonObject();
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool isPlainFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink();
+}
+
+} // namespace
+
+QString UpdateService::verifyPackage(const QByteArray& bytes, const QString& sha256, qint64 size)
+{
+    return verifyDigest(sha256, bytes.size(), size,
+        [&] { return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()); });
+}
+
+QString UpdateService::verifyPackageFile(const QString& path, const QString& sha256, qint64 size)
+{
+    QFile file(path);
+    const qint64 actual = file.open(QIODevice::ReadOnly) ? file.size() : 0;
+    return verifyDigest(sha256, actual, size, [&] {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!hash.addData(&file) || !file.atEnd())
+            return QString();
+        return QString::fromLatin1(hash.result().toHex());
+    });
+}
+
+QString UpdateService::verifySignature(const QString& path, const QString& signature, const QString& publicKey)
+{
+    if (signature.trimmed().isEmpty())
+        return tr("更新清单缺少安装包签名，已拒绝安装，请到官网手动下载");
+    const auto decode = [](const QString& text) {
+        return QString::fromUtf8(QByteArray::fromBase64(text.trimmed().toLatin1()));
+    };
+    return minisign::describe(minisign::verifyFile(decode(publicKey), decode(signature), path));
+}
+
+QString UpdateService::cacheDir() const
+{
+    if (!m_config.cacheDirOverride.isEmpty())
+        return m_config.cacheDirOverride;
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/updates");
+}
+
+QString UpdateService::packageFileName_(const QString& version) const
+{
+    QString bare = version;
+    if (bare.startsWith(QLatin1Char('v')) || bare.startsWith(QLatin1Char('V')))
+        bare.remove(0, 1);
+    QString name = m_config.installerPattern;
+    name.replace(QLatin1String("%1"), QCoreApplication::applicationName());
+    name.replace(QLatin1String("%2"), bare);
+    return name;
+}
+
+QString UpdateService::cachePath_(const QString& fileName) const
+{
+    const QString folder = QDir::cleanPath(QDir(cacheDir()).absolutePath());
+    const QString path = QDir::cleanPath(folder + QLatin1Char('/') + fileName);
+    // Only a plain name inside the cache folder; anything else names no cache file.
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || QFileInfo(path).absolutePath() != folder
+        || fileName == QLatin1String(".") || fileName == QLatin1String(".."))
+        return QString();
+    return path;
+}
+
+QString UpdateService::metaPath_() const
+{
+    return cachePath_(QStringLiteral("meta.json"));
+}
+
+void UpdateService::downloadUpdate()
+{
+    startDownload_(true);
+}
+
+void UpdateService::pauseDownload()
+{
+    if (m_phase == Downloading)
+        m_downloader->pause();
+}
+
+void UpdateService::resumeDownload()
+{
+    if (m_phase == Paused)
+        startDownload_(true);
+}
+
+void UpdateService::cancelDownload()
+{
+    if (m_phase != Downloading && m_phase != Paused)
+        return;
+    m_canceledVersion = m_availableVersion;
+    if (m_verifying) {
+        ++m_checkGeneration;
+        setVerifying_(false);
+    }
+    m_downloader->cancel();
+}
+
+void UpdateService::startDownload_(bool)
+{
+    if (m_downloadUrl.isEmpty() || m_phase == Downloading || m_phase == Ready || m_phase == Installing)
+        return;
+    const QString partPath = cachePath_(packageFileName_(m_availableVersion) + QStringLiteral(".part"));
+    resetDownloadStats_();
+    m_downloadReceived = partPath.isEmpty() ? 0 : QFileInfo(partPath).size();
+    m_downloadTotal = m_manifestSize;
+    m_lastSampleBytes = m_downloadReceived;
+    m_sampleClock.start();
+    setPhase(Downloading, m_downloadTotal > 0 ? int(m_downloadReceived * 100 / m_downloadTotal) : 0);
+
+    // Only sources the cloud rules accept; the others are skipped like a mirror that is no text.
+    QStringList sources;
+    for (const QString& source : QStringList {m_downloadUrl} + m_mirrors) {
+        QString refusal;
+        if (const std::optional<QUrl> url = resolveCloudUrl(QUrl(source, QUrl::TolerantMode), &refusal))
+            sources << url->toString();
+        else
+            qCWarning(norvUpdate()).noquote() << "Update download source skipped:" << peerTextForLog(refusal);
+    }
+    UpdateDownloader::Job job;
+    job.sources = sources;
+    job.partPath = partPath;
+    job.expectedSize = m_manifestSize;
+    m_downloader->start(job);
+}
+
+void UpdateService::runCheck_(std::function<QString()> check, std::function<void(const QString&)> done)
+{
+    const int generation = ++m_checkGeneration;
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, done = std::move(done)] {
+        watcher->deleteLater();
+        if (generation != m_checkGeneration)
+            return;
+        m_verifying = false;
+        done(watcher->result());
+        // The phase may be unchanged; say so anyway, so views re-read isVerifying().
+        if (!m_verifying)
+            emit phaseChanged(m_phase, -1);
+    });
+    if (!m_verifying)
+        setVerifying_(true);
+    watcher->setFuture(QtConcurrent::run(std::move(check)));
+}
+
+void UpdateService::onDownloadFinished_(const QString& partPath)
+{
+    const QString sha256 = m_manifestSha256;
+    const qint64 size = m_manifestSize;
+    const QString signature = m_manifestSignature;
+    const QString key = m_config.publicKeyBase64;
+    runCheck_(
+        [=] {
+            const QString reason = verifyPackageFile(partPath, sha256, size);
+            return reason.isEmpty() ? verifySignature(partPath, signature, key) : reason;
+        },
+        [this, partPath](const QString& reason) {
+            if (reason.isEmpty())
+                acceptPackage_(partPath);
+            else
+                rejectPackage_(partPath, reason);
+        });
+}
+
+void UpdateService::acceptPackage_(const QString& partPath)
+{
+    const QString finalPath = cachePath_(packageFileName_(m_availableVersion));
+    if (finalPath.isEmpty()) {
+        rejectPackage_(partPath, tr("无法写入临时文件：%1").arg(QDir::toNativeSeparators(finalPath)));
+        return;
+    }
+    QFile::remove(finalPath);
+    if (!QFile::rename(partPath, finalPath)) {
+        rejectPackage_(partPath, tr("无法写入临时文件：%1").arg(QDir::toNativeSeparators(finalPath)));
+        return;
+    }
+    const qint64 size = QFileInfo(finalPath).size();
+    QJsonObject meta;
+    meta.insert(QStringLiteral("version"), m_availableVersion);
+    meta.insert(QStringLiteral("sha256"), m_manifestSha256);
+    meta.insert(QStringLiteral("size"), double(size));
+    QSaveFile metaFile(metaPath_());
+    if (!metaFile.open(QIODevice::WriteOnly) || metaFile.write(QJsonDocument(meta).toJson(QJsonDocument::Compact)) < 0
+        || !metaFile.commit())
+        qCWarning(norvUpdate()).noquote() << "Update meta.json not written:" << metaPath_();
+    m_packagePath = finalPath;
+    m_downloadTotal = m_downloadReceived = size;
+    m_downloadBytesPerSec = 0;
+    qCInfo(norvUpdate()).noquote() << "Update downloaded ·" << finalPath;
+    setPhase(Ready, -1);
+    tryAnnounceReady_();
+}
+
+void UpdateService::rejectPackage_(const QString& path, const QString& reason)
+{
+    qCWarning(norvUpdate()).noquote() << "Update package rejected:" << reason;
+    QFile::remove(path);
+    resetDownloadStats_();
+    setPhase(Available, -1);
+    emit downloadFailed(reason);
+}
+
+bool UpdateService::tryRestoreCached_(bool manual)
+{
+    const QString metaPath = metaPath_();
+    QFile metaFile(metaPath);
+    if (!metaFile.open(QIODevice::ReadOnly))
+        return false;
+    metaFile.close();
+    const QJsonObject meta = readMeta(metaPath);
+    const QString finalPath = cachePath_(packageFileName_(m_availableVersion));
+    if (meta.value(QLatin1String("version")).toString() != m_availableVersion || finalPath.isEmpty() || !isPlainFile(finalPath))
+        return false;
+    const bool digestNoted = meta.value(QLatin1String("sha256")).toString() == m_manifestSha256;
+    const QString sha256 = m_manifestSha256;
+    const qint64 size = m_manifestSize;
+    const QString signature = m_manifestSignature;
+    const QString key = m_config.publicKeyBase64;
+    const QString version = m_availableVersion;
+    runCheck_(
+        [=] {
+            if (!digestNoted)
+                return QStringLiteral("meta.json");
+            const QString reason = verifyPackageFile(finalPath, sha256, size);
+            return reason.isEmpty() ? verifySignature(finalPath, signature, key) : reason;
+        },
+        [this, finalPath, metaPath, version, manual](const QString& reason) {
+            if (!reason.isEmpty()) {
+                qCWarning(norvUpdate()).noquote() << "Update cache for" << peerTextForLog(version) << "no longer matches · discarded";
+                QFile::remove(finalPath);
+                QFile::remove(metaPath);
+                continueNewerVersion_(manual);
+                return;
+            }
+            m_packagePath = finalPath;
+            resetDownloadStats_();
+            m_downloadTotal = m_downloadReceived = QFileInfo(finalPath).size();
+            qCInfo(norvUpdate()).noquote() << "Update reusing previously downloaded" << peerTextForLog(version);
+            setPhase(Ready, -1);
+            if (manual)
+                emit updateAvailable(m_availableVersion, m_releaseNotes, m_downloadUrl, m_pubDate);
+            else if (!isVersionSkipped(m_availableVersion))
+                tryAnnounceReady_();
+        });
+    return true;
+}
+
+void UpdateService::pruneCache_(const QString& keepVersion)
+{
+    const QDir folder(cacheDir());
+    if (!folder.exists())
+        return;
+    const QString keep = keepVersion.isEmpty() ? QString() : packageFileName_(keepVersion);
+    const QString metaVersion = readMeta(folder.filePath(QStringLiteral("meta.json"))).value(QLatin1String("version")).toString();
+    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if (!keep.isEmpty()
+            && (name == keep || name == keep + QStringLiteral(".part")
+                || (name == QLatin1String("meta.json") && metaVersion == keepVersion)))
+            continue;
+        if (QFile::remove(entry.filePath()))
+            qCInfo(norvUpdate()).noquote() << "Update cache pruned:" << peerTextForLog(name);
+    }
+}
+
+void UpdateService::installAndRestart()
+{
+    if (m_phase != Ready || m_packagePath.isEmpty() || m_verifying)
+        return;
+    const QString path = m_packagePath;
+    const QString signature = m_manifestSignature;
+    const QString key = m_config.publicKeyBase64;
+    const QString version = m_availableVersion;
+    const auto extra = m_config.extraPackageCheck;
+    runCheck_(
+        [=] {
+            const QString reason = verifySignature(path, signature, key);
+            return reason.isEmpty() && extra ? extra(path, version) : reason;
+        },
+        [this, path](const QString& reason) {
+            if (!reason.isEmpty()) {
+                QFile::remove(metaPath_());
+                m_packagePath.clear();
+                rejectPackage_(path, reason);
+                return;
+            }
+            setPhase(Installing, -1);
+            if (m_config.launcher(path)) {
+                QTimer::singleShot(m_config.quitDelayMs, QCoreApplication::instance(), &QCoreApplication::quit);
+                return;
+            }
+            setPhase(Ready, -1);
+        });
+}
+
+} // namespace orvanta

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "update/UpdateDownloader.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace orvanta
+{
+
+// The one object that knows about new versions: checks the manifest, downloads the package
+// through UpdateDownloader into the package cache, accepts it only after its size, SHA-256 and
+// signature were checked (on the thread pool), and installs it through the Config's launcher.
+// Lives on the GUI thread.
+class UpdateService : public QObject
+{
+    Q_OBJECT
+public:
+    enum Phase { Idle = 0, Checking = 1, Available = 2, Downloading = 3, Paused = 4, Ready = 5, Installing = 6 };
+    Q_ENUM(Phase)
+    enum class AutoAction { None = 0, Check = 1, Download = 2 };
+
+    struct Semver {
+        int major = -1;
+        int minor = -1;
+        int patch = -1;
+    };
+    struct AutoInputs {
+        bool autoCheckEnabled = false;
+        int phase = Idle;
+        qint64 lastCheckMs = 0;
+        qint64 nowMs = 0;
+        bool wantDownload = false;
+        bool busy = false;
+    };
+    struct Config {
+        QString manifestUrl; // empty: no update location
+        QString publicKeyBase64;
+        QString cacheDirOverride; // empty: the per-user cache folder + "/updates"
+        QString installerPattern = QStringLiteral("Orvanta-v%2-linux-x86_64.tar.gz");
+        bool enabled = false; // automatic downloads and the real launcher
+        std::function<bool(const QString& path)> launcher;
+        // A further check of a package before it is installed, given the manifest's version;
+        // a non-empty result (the message) rejects the package. Runs on the thread pool.
+        std::function<QString(const QString& path, const QString& version)> extraPackageCheck;
+        // Timing; the product keeps these values, tests shorten them.
+        int manifestTimeoutMs = 30000;
+        int stallTimeoutMs = 30000;
+        int backoffBaseMs = 1000;
+        int firstCheckDelayMs = 5000;
+        int periodicCheckMs = 1800000;
+        int announceRetryMs = 15000;
+        int quitDelayMs = 1600;
+    };
+
+    static UpdateService* instance();
+    explicit UpdateService(Config config, QObject* parent = nullptr);
+
+    void checkManually();
+    void setAutoCheckEnabled(bool on);
+    void downloadUpdate();
+    void pauseDownload();
+    void resumeDownload();
+    void cancelDownload();
+    void installAndRestart();
+    void skipVersion(const QString& version);
+    bool isVersionSkipped(const QString& version) const;
+    QDateTime lastCheckAt() const;
+    qint64 downloadEtaSeconds() const;
+
+    Phase phase() const { return m_phase; }
+    bool isVerifying() const { return m_verifying; }
+    bool isEnabled() const { return m_config.enabled; }
+    QString availableVersion() const { return m_availableVersion; }
+    QString releaseNotes() const { return m_releaseNotes; }
+    QStringList mirrors() const { return m_mirrors; }
+    qint64 manifestSize() const { return m_manifestSize; }
+    qint64 downloadReceived() const { return m_downloadReceived; }
+    qint64 downloadTotal() const { return m_downloadTotal; }
+    double downloadBytesPerSec() const { return m_downloadBytesPerSec; }
+    QString cacheDir() const;
+
+    // Returns a non-empty text (what the user is doing) while the user must not be disturbed.
+    std::function<QString()> busyActivityProvider;
+
+    static QString currentVersion();
+    static Semver parseSemver(const QString& text);
+    static int compareVersion(const QString& a, const QString& b);
+    static bool autoCheckDue(qint64 lastCheckMs, qint64 nowMs, qint64 intervalMs);
+    static AutoAction decideAutoAction(const AutoInputs& inputs);
+    static QString verifySignature(const QString& path, const QString& signature, const QString& publicKey);
+    static QString verifyPackage(const QByteArray& bytes, const QString& sha256, qint64 size);
+    static QString verifyPackageFile(const QString& path, const QString& sha256, qint64 size);
+    // Whether a manifest's version may name cache files: no path separator, "..", control
+    // character, and at most 64 characters.
+    static bool isSafeVersionText(const QString& version);
+    // The manifest's "size": a finite number from 0 to 2^53, truncated; anything else 0.
+    static qint64 readManifestSize(const QJsonValue& value);
+
+signals:
+    void updateAvailable(const QString& version, const QString& notes, const QString& url, const QString& pubDate);
+    void noUpdate(const QString& currentVersion);
+    void checkFailed(const QString& reason);
+    void phaseChanged(orvanta::UpdateService::Phase phase, int pct);
+    void downloadStats(qint64 received, qint64 total, double bytesPerSec, qint64 etaSeconds);
+    void downloadFailed(const QString& reason);
+    void downloadCanceled();
+    void readyToAnnounce(const QString& version);
+
+private:
+    void doFetch(bool manual);
+    void onReply(QNetworkReply* reply, bool manual);
+    void failCheck_(const QString& reason, bool manual);
+    void continueNewerVersion_(bool manual);
+    void checkAutomatically();
+    bool wantAutoDownload_() const;
+    void tryAnnounceReady_();
+    void onDownloadProgress_(qint64 received, qint64 total);
+    void resetDownloadStats_();
+    void setPhase(Phase phase, int pct);
+    void setVerifying_(bool on);
+
+    // Package cache, verification and installation.
+    void startDownload_(bool user);
+    void onDownloadFinished_(const QString& partPath);
+    void acceptPackage_(const QString& partPath);
+    bool tryRestoreCached_(bool manual);
+    void pruneCache_(const QString& keepVersion);
+    void rejectPackage_(const QString& path, const QString& reason);
+    QString packageFileName_(const QString& version) const;
+    QString cachePath_(const QString& fileName) const;
+    QString metaPath_() const;
+    // Runs `check` on the thread pool and hands its text to `done` on this thread, unless the
+    // service moved on meanwhile (a new check, a download or a cancel).
+    void runCheck_(std::function<QString()> check, std::function<void(const QString&)> done);
+
+    Config m_config;
+    QNetworkAccessManager* m_nam = nullptr;
+    UpdateDownloader* m_downloader = nullptr;
+    bool m_autoCheckEnabled = false;
+    QTimer m_firstCheckTimer;
+    QTimer m_periodicCheckTimer;
+    QTimer m_announceRetryTimer;
+    QString m_lastAnnouncedVersion;
+    QString m_canceledVersion;
+    QString m_lastNotifiedVersion;
+    Phase m_phase = Idle;
+    bool m_verifying = false;
+    int m_checkGeneration = 0;
+    QString m_availableVersion;
+    QString m_downloadUrl;
+    QString m_releaseNotes;
+    QString m_pubDate;
+    QStringList m_mirrors;
+    qint64 m_manifestSize = 0;
+    QString m_manifestSha256;
+    QString m_manifestSignature;
+    QString m_packagePath;
+    qint64 m_downloadReceived = 0;
+    qint64 m_downloadTotal = 0;
+    double m_downloadBytesPerSec = 0;
+    QElapsedTimer m_sampleClock;
+    qint64 m_lastSampleMs = 0;
+    qint64 m_lastSampleBytes = 0;
+};
+
+} // namespace orvanta
+
+Q_DECLARE_METATYPE(orvanta::UpdateService::Phase)

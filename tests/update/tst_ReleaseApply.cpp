@@ -1,0 +1,221 @@
+#include "update/ReleaseApplier.h"
+#include "update/ReleaseArchive.h"
+#include "update/SelfUpdatePolicy.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+Q_DECLARE_METATYPE(orvanta::SelfUpdateInputs)
+
+using orvanta::ReleaseApplier;
+using orvanta::SelfUpdateInputs;
+
+namespace
+{
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitCode() == 0;
+}
+
+// A listing of a tree: relative names with their modes and contents.
+QStringList listing(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat info;
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        out << QStringLiteral("%1 %2 %3").arg(QDir(root).relativeFilePath(path)).arg(info.st_mode, 0, 8).arg(QString::fromLatin1(readFile(path).toHex()));
+    }
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class TestReleaseApply : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void decidesSelfUpdate_data();
+    void decidesSelfUpdate();
+    void checksArchiveContent_data();
+    void checksArchiveContent();
+    void appliesArchiveBySwappingFolders();
+    void failedApplyLeavesFolderUntouched_data();
+    void failedApplyLeavesFolderUntouched();
+
+private:
+    // A release tree of `version` in a fresh folder; `shape` changes one thing about it.
+    QString makeArchive(const QString& shape, const QString& version = QStringLiteral("9.9.9"));
+
+    QTemporaryDir m_dir;
+    int m_count = 0;
+};
+
+QString TestReleaseApply::makeArchive(const QString& shape, const QString& version)
+{
+    const QString tree = m_dir.filePath(QStringLiteral("tree%1").arg(++m_count));
+    writeFile(tree + QStringLiteral("/Orvanta"), "#!/bin/sh\necho new\n");
+    QFile::setPermissions(tree + QStringLiteral("/Orvanta"), QFileDevice::Permissions(0x7755) | QFileDevice::WriteOwner);
+    if (shape != QLatin1String("noSidecar"))
+        writeFile(tree + QStringLiteral("/orvanta-mcp"), "sidecar");
+    writeFile(tree + QStringLiteral("/licenses/THIRD-PARTY-NOTICES.txt"), "notices");
+    writeFile(tree + QStringLiteral("/lib/libx.so"), "library");
+    writeFile(tree + QStringLiteral("/VERSION"), (shape == QLatin1String("otherVersion") ? QByteArray("9.9.8") : version.toUtf8()) + "\n");
+    QStringList members {QStringLiteral(".")};
+    if (shape == QLatin1String("symlink"))
+        QFile::link(QStringLiteral("/etc/passwd"), tree + QStringLiteral("/lib/link"));
+    if (shape == QLatin1String("fifo"))
+        ::mkfifo(QFile::encodeName(tree + QStringLiteral("/lib/pipe")).constData(), 0600);
+    if (shape == QLatin1String("dotdot")) {
+        writeFile(m_dir.filePath(QStringLiteral("outside")), "outside");
+        members << QStringLiteral("../outside");
+    }
+    if (shape == QLatin1String("absolute")) {
+        writeFile(m_dir.filePath(QStringLiteral("absolute")), "absolute");
+        members << m_dir.filePath(QStringLiteral("absolute"));
+    }
+    const QString archive = m_dir.filePath(QStringLiteral("release%1.tar.gz").arg(m_count));
+    if (!run(QStringLiteral("tar"), QStringList {QStringLiteral("-P"), QStringLiteral("-czf"), archive, QStringLiteral("-C"), tree} + members))
+        return QString();
+    return archive;
+}
+
+void TestReleaseApply::decidesSelfUpdate_data()
+{
+    QTest::addColumn<SelfUpdateInputs>("inputs");
+    QTest::addColumn<bool>("enabled");
+    const SelfUpdateInputs good {false, true, true, QStringLiteral("/home/u/.local/opt/Orvanta"), true, true, true};
+    auto with = [&](auto change) {
+        SelfUpdateInputs inputs = good;
+        change(inputs);
+        return inputs;
+    };
+    QTest::newRow("per-user folder with URL and key") << good << true;
+    QTest::newRow("development mode") << with([](auto& i) { i.developmentMode = true; }) << false;
+    QTest::newRow("no URL") << with([](auto& i) { i.hasManifestUrl = false; }) << false;
+    QTest::newRow("no key") << with([](auto& i) { i.hasPublicKey = false; }) << false;
+    QTest::newRow("under /usr") << with([](auto& i) { i.programDir = QStringLiteral("/usr/lib/orvanta"); }) << false;
+    QTest::newRow("/usr itself") << with([](auto& i) { i.programDir = QStringLiteral("/usr"); }) << false;
+    QTest::newRow("/usrlocal is not /usr") << with([](auto& i) { i.programDir = QStringLiteral("/usrlocal/o"); }) << true;
+    QTest::newRow("folder not writable") << with([](auto& i) { i.folderWritable = false; }) << false;
+    QTest::newRow("parent not writable") << with([](auto& i) { i.parentWritable = false; }) << false;
+    QTest::newRow("owned by another user") << with([](auto& i) { i.ownedByUser = false; }) << false;
+    QTest::newRow("unknown folder") << with([](auto& i) { i.programDir.clear(); }) << false;
+}
+
+void TestReleaseApply::decidesSelfUpdate()
+{
+    QFETCH(SelfUpdateInputs, inputs);
+    QFETCH(bool, enabled);
+    QCOMPARE(orvanta::selfUpdateEnabled(inputs), enabled);
+}
+
+void TestReleaseApply::checksArchiveContent_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("problem"); // part of the refusal; empty: accepted
+    QTest::newRow("good") << "good" << "v9.9.9" << "";
+    QTest::newRow("good, version with blanks and capital V") << "good" << " V9.9.9 " << "";
+    QTest::newRow(".. member") << "dotdot" << "9.9.9" << "../outside";
+    QTest::newRow("absolute member") << "absolute" << "9.9.9" << "是绝对路径";
+    QTest::newRow("symbolic link") << "symlink" << "9.9.9" << "lib/link：是符号链接";
+    QTest::newRow("FIFO") << "fifo" << "9.9.9" << "lib/pipe：不是普通文件或文件夹";
+    QTest::newRow("no sidecar") << "noSidecar" << "9.9.9" << "缺少 orvanta-mcp";
+    QTest::newRow("another VERSION") << "otherVersion" << "9.9.9" << "VERSION 为 9.9.8，更新清单为 9.9.9";
+    QTest::newRow("not an archive") << "garbage" << "9.9.9" << "安装包内容不对（";
+}
+
+void TestReleaseApply::checksArchiveContent()
+{
+    QFETCH(QString, shape);
+    QFETCH(QString, version);
+    QFETCH(QString, problem);
+    QString archive = makeArchive(shape);
+    QVERIFY(!archive.isEmpty());
+    if (shape == QLatin1String("garbage"))
+        writeFile(archive, "not a gzip tar");
+    const QString result = orvanta::checkReleaseArchive(archive, version);
+    if (problem.isEmpty()) {
+        QCOMPARE(result, QString());
+        return;
+    }
+    QVERIFY2(result.startsWith(QStringLiteral("安装包内容不对（")) && result.endsWith(QStringLiteral("），已拒绝安装")), qPrintable(result));
+    QVERIFY2(result.contains(problem), qPrintable(result));
+}
+
+void TestReleaseApply::appliesArchiveBySwappingFolders()
+{
+    const QString program = m_dir.filePath(QStringLiteral("apply/Orvanta"));
+    writeFile(program + QStringLiteral("/Orvanta"), "old");
+    writeFile(program + QStringLiteral("/old-only"), "old");
+    writeFile(m_dir.filePath(QStringLiteral("apply/Orvanta.previous/stale")), "stale");
+    const QStringList oldTree = listing(program);
+    const QString archive = makeArchive(QStringLiteral("good"));
+    ReleaseApplier applier(program);
+    QVERIFY(applier.apply(archive, QStringLiteral("v9.9.9")));
+    QCOMPARE(ReleaseApplier::takeRecordedRestart(), program + QStringLiteral("/Orvanta"));
+    QCOMPARE(ReleaseApplier::takeRecordedRestart(), QString());
+    QCOMPARE(readFile(program + QStringLiteral("/Orvanta")), QByteArray("#!/bin/sh\necho new\n"));
+    QVERIFY(!QFile::exists(program + QStringLiteral("/old-only")));
+    QCOMPARE(readFile(program + QStringLiteral("/VERSION")), QByteArray("9.9.9\n"));
+    QCOMPARE(listing(applier.previousDir()), oldTree);
+    QVERIFY(!QFileInfo::exists(applier.stagingDir()));
+    // Modes: the archive's masked with 0755, no set-id bit.
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(program + QStringLiteral("/Orvanta")).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), 0755);
+}
+
+void TestReleaseApply::failedApplyLeavesFolderUntouched_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::newRow("refused member") << "symlink";
+    QTest::newRow("another version") << "otherVersion";
+    QTest::newRow("staging folder cannot be made") << "blockedStaging";
+}
+
+void TestReleaseApply::failedApplyLeavesFolderUntouched()
+{
+    QFETCH(QString, shape);
+    const QString program = m_dir.filePath(QStringLiteral("fail-%1/Orvanta").arg(shape));
+    writeFile(program + QStringLiteral("/Orvanta"), "old");
+    const QStringList before = listing(program);
+    ReleaseApplier applier(program);
+    if (shape == QLatin1String("blockedStaging"))
+        writeFile(applier.stagingDir(), "a file where the staging folder goes");
+    const QString archive = makeArchive(shape == QLatin1String("blockedStaging") ? QStringLiteral("good") : shape);
+    QVERIFY(!applier.apply(archive, QStringLiteral("9.9.9")));
+    QCOMPARE(listing(program), before);
+    QVERIFY(!QFileInfo::exists(applier.previousDir()));
+    if (shape != QLatin1String("blockedStaging"))
+        QVERIFY(!QFileInfo::exists(applier.stagingDir()));
+    QCOMPARE(ReleaseApplier::takeRecordedRestart(), QString());
+}
+
+QTEST_GUILESS_MAIN(TestReleaseApply)
+#include "tst_ReleaseApply.moc"

@@ -1,0 +1,369 @@
+#include "support/MockUpdateServer.h"
+#include "update/UpdateDownloader.h"
+
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using orvanta::UpdateDownloader;
+using orvanta::test::MockUpdateServer;
+using Decision = UpdateDownloader::HeaderDecision;
+
+namespace
+{
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestUpdateDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void parsesContentRange_data();
+    void parsesContentRange();
+    void decidesOnHeaders_data();
+    void decidesOnHeaders();
+
+    void downloadsWholeFileWithUpdaterHeaders();
+    void resumesFromPartialFile();
+    void recoversFromServerFaults_data();
+    void recoversFromServerFaults();
+    void switchesSourceAtOnceOnGoneSource();
+    void namesEverySourceWhenAllFail();
+    void abortsStalledTransferAndResumes();
+    void finishesWithoutRequestWhenPartIsComplete();
+    void emptiesPartLongerThanExpected();
+    void pauseKeepsBytesAndCancelRemovesThem();
+    void refusesPartPathThatIsLink();
+
+private:
+    UpdateDownloader* makeDownloader();
+    // Waits for finished or failed; returns the failure reason, or "" after finished.
+    QString waitForEnd(UpdateDownloader* downloader);
+
+    QTemporaryDir* m_dir = nullptr;
+    MockUpdateServer* m_server = nullptr;
+    QNetworkAccessManager* m_nam = nullptr;
+    QByteArray m_package;
+    QString m_part;
+};
+
+void TestUpdateDownloader::init()
+{
+    m_dir = new QTemporaryDir;
+    m_server = new MockUpdateServer;
+    QVERIFY(m_server->listen());
+    m_nam = new QNetworkAccessManager;
+    m_package = randomBytes(300000);
+    m_server->setFile("/p.tar.gz", m_package);
+    m_part = m_dir->filePath(QStringLiteral("updates/p.tar.gz.part"));
+}
+
+void TestUpdateDownloader::cleanup()
+{
+    delete m_nam;
+    delete m_server;
+    delete m_dir;
+}
+
+UpdateDownloader* TestUpdateDownloader::makeDownloader()
+{
+    auto* downloader = new UpdateDownloader(m_nam, m_nam);
+    downloader->backoffBaseMs = 20;
+    downloader->stallTimeoutMs = 1000;
+    return downloader;
+}
+
+QString TestUpdateDownloader::waitForEnd(UpdateDownloader* downloader)
+{
+    QSignalSpy finished(downloader, &UpdateDownloader::finished);
+    QSignalSpy failed(downloader, &UpdateDownloader::failed);
+    if (!QTest::qWaitFor([&] { return finished.size() + failed.size() > 0; }, 30000))
+        return QStringLiteral("<no end>");
+    QTest::qWait(50); // a second end signal would be a fault
+    if (finished.size() + failed.size() != 1)
+        return QStringLiteral("<several ends>");
+    return failed.isEmpty() ? QString() : failed.first().first().toString();
+}
+
+void TestUpdateDownloader::parsesContentRange_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("start");
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<qint64>("total");
+    QTest::newRow("plain") << "bytes 0-99/100" << true << 0LL << 99LL << 100LL;
+    QTest::newRow("capitals") << "BYTES 0-99/100" << true << 0LL << 99LL << 100LL;
+    QTest::newRow("unknown total, blanks") << "  bytes 5-5/*  " << true << 5LL << 5LL << -1LL;
+    QTest::newRow("end before start") << "bytes 9-5/10" << false << 0LL << 0LL << 0LL;
+    QTest::newRow("equals sign") << "bytes=0-99/100" << false << 0LL << 0LL << 0LL;
+    QTest::newRow("no total") << "bytes 0-99" << false << 0LL << 0LL << 0LL;
+    QTest::newRow("sign") << "bytes -1-99/100" << false << 0LL << 0LL << 0LL;
+    QTest::newRow("beyond 64 bits") << "bytes 0-99999999999999999999/1" << false << 0LL << 0LL << 0LL;
+    QTest::newRow("trailing text") << "bytes 0-99/100 x" << false << 0LL << 0LL << 0LL;
+}
+
+void TestUpdateDownloader::parsesContentRange()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    UpdateDownloader::ContentRange range {7, 7, 7};
+    QCOMPARE(UpdateDownloader::parseContentRange(text, &range), valid);
+    QCOMPARE(UpdateDownloader::parseContentRange(text, nullptr), valid);
+    if (valid) {
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        QFETCH(qint64, total);
+        QCOMPARE(range.start, start);
+        QCOMPARE(range.end, end);
+        QCOMPARE(range.total, total);
+    } else {
+        QCOMPARE(range.start, 7); // untouched
+    }
+}
+
+void TestUpdateDownloader::decidesOnHeaders_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("rangeStart");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<Decision>("decision");
+    QTest::newRow("no status") << 0 << -1LL << 10LL << Decision::Restart;
+    QTest::newRow("206 at offset") << 206 << 10LL << 10LL << Decision::Resume;
+    QTest::newRow("206 elsewhere") << 206 << 11LL << 10LL << Decision::RangeMismatch;
+    QTest::newRow("206 unreadable range") << 206 << -1LL << 10LL << Decision::RangeMismatch;
+    QTest::newRow("200") << 200 << -1LL << 10LL << Decision::Restart;
+    QTest::newRow("204") << 204 << -1LL << 0LL << Decision::Restart;
+    QTest::newRow("416") << 416 << -1LL << 10LL << Decision::RangeNotSatisfiable;
+    QTest::newRow("403") << 403 << -1LL << 0LL << Decision::SourceGone;
+    QTest::newRow("404") << 404 << -1LL << 0LL << Decision::SourceGone;
+    QTest::newRow("410") << 410 << -1LL << 0LL << Decision::SourceGone;
+    QTest::newRow("401") << 401 << -1LL << 0LL << Decision::Retry;
+    QTest::newRow("500") << 500 << -1LL << 0LL << Decision::Retry;
+}
+
+void TestUpdateDownloader::decidesOnHeaders()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, rangeStart);
+    QFETCH(qint64, received);
+    QFETCH(Decision, decision);
+    QCOMPARE(UpdateDownloader::decideOnHeaders(status, rangeStart, received), decision);
+}
+
+void TestUpdateDownloader::downloadsWholeFileWithUpdaterHeaders()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Orvanta"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    UpdateDownloader* downloader = makeDownloader();
+    QSignalSpy progress(downloader, &UpdateDownloader::progress);
+    downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
+    QCOMPARE(waitForEnd(downloader), QString());
+    QCOMPARE(readFile(m_part), m_package);
+    QCOMPARE(QFileInfo(m_part).permissions() & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(m_part).permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeUser), QFileDevice::Permissions());
+    QCOMPARE(QFile(QFileInfo(m_part).absolutePath()).permissions() & 0x0077, QFileDevice::Permissions());
+    QCOMPARE(m_server->requests().size(), 1);
+    const MockUpdateServer::Request request = m_server->requests().first();
+    QCOMPARE(request.userAgent, QByteArray("Orvanta/1.0.0 (Updater)"));
+    QCOMPARE(request.acceptEncoding, QByteArray("identity"));
+    QVERIFY(request.range.isEmpty());
+    QCOMPARE(progress.first().at(0).toLongLong(), 0);
+    QCOMPARE(progress.last().at(0).toLongLong(), qint64(m_package.size()));
+    QCOMPARE(progress.last().at(1).toLongLong(), qint64(m_package.size()));
+}
+
+void TestUpdateDownloader::resumesFromPartialFile()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
+    writeFile(m_part, m_package.left(123456));
+    UpdateDownloader* downloader = makeDownloader();
+    QSignalSpy progress(downloader, &UpdateDownloader::progress);
+    downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
+    QCOMPARE(waitForEnd(downloader), QString());
+    QCOMPARE(readFile(m_part), m_package);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().first().range, QByteArray("bytes=123456-"));
+    QCOMPARE(progress.first().at(0).toLongLong(), 123456);
+}
+
+void TestUpdateDownloader::recoversFromServerFaults_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("held"); // bytes in the part file before the start
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::addColumn<QString>("reason"); // empty: the download must succeed
+    QTest::addColumn<QByteArrayList>("ranges"); // the Range header of each request
+
+    const int n = 300000;
+    const QByteArray nn = QByteArray::number(n);
+    QTest::newRow("server ignores Range: restart from 0")
+        << "/ignore-range/p.tar.gz" << 1000 << qint64(n) << "" << QByteArrayList {"bytes=1000-"};
+    QTest::newRow("206 at the wrong offset: restart from 0 after the back-off")
+        << "/wrong-range/p.tar.gz" << 1000 << qint64(n) << "续传位置不一致" << QByteArrayList {"bytes=1000-", "", ""};
+    QTest::newRow("416 for a complete file without a known size")
+        << "/p.tar.gz" << n << 0LL << "" << QByteArrayList {"bytes=" + nn + "-"};
+    QTest::newRow("416 for an incomplete file: emptied and retried")
+        << "/416/p.tar.gz" << 1000 << qint64(n) << "HTTP 416" << QByteArrayList {"bytes=1000-", "", ""};
+    QTest::newRow("500: retried twice")
+        << "/status/500/p.tar.gz" << 0 << qint64(n) << "HTTP 500" << QByteArrayList {"", "", ""};
+    // Qt reports a body cut short of its Content-Length as an error of the reply.
+    QTest::newRow("early close: each retry resumes")
+        << "/close/50000/p.tar.gz" << 0 << qint64(n) << "HTTP 206："
+        << QByteArrayList {"", "bytes=50000-", "bytes=100000-"};
+}
+
+void TestUpdateDownloader::recoversFromServerFaults()
+{
+    QFETCH(QString, path);
+    QFETCH(int, held);
+    QFETCH(qint64, expectedSize);
+    QFETCH(QString, reason);
+    QFETCH(QByteArrayList, ranges);
+    QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
+    writeFile(m_part, m_package.left(held));
+    UpdateDownloader* downloader = makeDownloader();
+    downloader->start({{m_server->url(path)}, m_part, expectedSize});
+    const QString end = waitForEnd(downloader);
+    QVERIFY2(reason.isEmpty() ? end.isEmpty() : end.startsWith(reason), qPrintable(end));
+    if (reason.isEmpty())
+        QCOMPARE(readFile(m_part), m_package);
+    QByteArrayList sent;
+    for (const auto& request : m_server->requests())
+        sent << request.range;
+    QCOMPARE(sent, ranges);
+}
+
+void TestUpdateDownloader::switchesSourceAtOnceOnGoneSource()
+{
+    UpdateDownloader* downloader = makeDownloader();
+    downloader->backoffBaseMs = 60000; // a retry instead of the switch would never finish
+    QSignalSpy switched(downloader, &UpdateDownloader::sourceSwitched);
+    const QString second = m_server->url(QStringLiteral("/p.tar.gz"));
+    downloader->start({{m_server->url(QStringLiteral("/status/404/p.tar.gz")), second}, m_part, m_package.size()});
+    QCOMPARE(waitForEnd(downloader), QString());
+    QCOMPARE(switched.size(), 1);
+    QCOMPARE(switched.first().at(0).toInt(), 1);
+    QCOMPARE(switched.first().at(1).toString(), second);
+    QCOMPARE(readFile(m_part), m_package);
+}
+
+void TestUpdateDownloader::namesEverySourceWhenAllFail()
+{
+    UpdateDownloader* downloader = makeDownloader();
+    downloader->start({{m_server->url(QStringLiteral("/status/404/p")), m_server->localhostUrl(QStringLiteral("/status/404/p"))},
+        m_part, 0});
+    QCOMPARE(waitForEnd(downloader), QStringLiteral("所有下载源都失败了（127.0.0.1：HTTP 404；localhost：HTTP 404）"));
+    QCOMPARE(m_server->requests().size(), 2);
+}
+
+void TestUpdateDownloader::abortsStalledTransferAndResumes()
+{
+    UpdateDownloader* downloader = makeDownloader();
+    downloader->start({{m_server->url(QStringLiteral("/stall/40000/p.tar.gz"))}, m_part, m_package.size()});
+    QCOMPARE(waitForEnd(downloader), QStringLiteral("1 秒没有收到数据"));
+    QCOMPARE(m_server->requests().size(), 3);
+    QCOMPARE(m_server->requests().at(1).range, QByteArray("bytes=40000-"));
+    QCOMPARE(m_server->requests().at(2).range, QByteArray("bytes=80000-"));
+    QCOMPARE(readFile(m_part), m_package.left(120000)); // kept for a later resume
+}
+
+void TestUpdateDownloader::finishesWithoutRequestWhenPartIsComplete()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
+    writeFile(m_part, m_package);
+    UpdateDownloader* downloader = makeDownloader();
+    QSignalSpy finished(downloader, &UpdateDownloader::finished);
+    downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
+    QCOMPARE(finished.size(), 0); // delivered through the event loop
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(m_server->requests().size(), 0);
+
+    // A cancel before the delivery suppresses it.
+    downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
+    downloader->cancel();
+    QTest::qWait(50);
+    QCOMPARE(finished.size(), 1);
+}
+
+void TestUpdateDownloader::emptiesPartLongerThanExpected()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
+    writeFile(m_part, m_package + "extra");
+    UpdateDownloader* downloader = makeDownloader();
+    downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
+    QCOMPARE(waitForEnd(downloader), QString());
+    QCOMPARE(readFile(m_part), m_package);
+    QVERIFY(m_server->requests().first().range.isEmpty());
+}
+
+void TestUpdateDownloader::pauseKeepsBytesAndCancelRemovesThem()
+{
+    UpdateDownloader* downloader = makeDownloader();
+    QSignalSpy paused(downloader, &UpdateDownloader::paused);
+    QSignalSpy canceled(downloader, &UpdateDownloader::canceled);
+    downloader->pause(); // idle: nothing
+    QCOMPARE(paused.size(), 0);
+
+    downloader->stallTimeoutMs = 60000;
+    QSignalSpy progress(downloader, &UpdateDownloader::progress);
+    downloader->start({{m_server->url(QStringLiteral("/stall/70000/p.tar.gz"))}, m_part, m_package.size()});
+    QTRY_VERIFY(!progress.isEmpty() && progress.last().at(0).toLongLong() == 70000);
+    downloader->pause();
+    QCOMPARE(paused.size(), 1);
+    QCOMPARE(QFileInfo(m_part).size(), 70000);
+
+    downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
+    QCOMPARE(waitForEnd(downloader), QString());
+    QCOMPARE(m_server->requests().last().range, QByteArray("bytes=70000-"));
+    QCOMPARE(readFile(m_part), m_package);
+
+    downloader->cancel(); // idle: still reported, and the file goes
+    QCOMPARE(canceled.size(), 1);
+    QVERIFY(!QFile::exists(m_part));
+}
+
+void TestUpdateDownloader::refusesPartPathThatIsLink()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere"));
+    writeFile(target, "keep");
+    QVERIFY(QFile::link(target, m_part));
+    UpdateDownloader* downloader = makeDownloader();
+    QSignalSpy failed(downloader, &UpdateDownloader::failed);
+    downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("无法写入临时文件：%1").arg(QDir::toNativeSeparators(m_part)));
+    QCOMPARE(readFile(target), QByteArray("keep"));
+    QCOMPARE(m_server->requests().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestUpdateDownloader)
+#include "tst_UpdateDownloader.moc"
