@@ -7,6 +7,7 @@
 
 #include "style/StyleAnalysis.h"
 #include "style/SubtitleSources.h"
+#include "support/GuiHeartbeat.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtConcurrent>
 
 #include <cstdio>
@@ -112,20 +112,9 @@ int main(int argc, char** argv)
         writeSrt(QStringLiteral("%1/episode-%2.srt").arg(dir).arg(i, 3, 10, QLatin1Char('0')), i);
 
     // Our path: the analysis on the thread pool, a 10 ms heartbeat on this thread.
-    QElapsedTimer heartbeatClock;
-    qint64 lastBeat = 0;
-    qint64 worstDelay = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&]() {
-        const qint64 now = heartbeatClock.elapsed();
-        worstDelay = std::max(worstDelay, now - lastBeat - 10);
-        lastBeat = now;
-    });
+    orvanta::test::GuiHeartbeat heartbeat;
     QElapsedTimer total;
     total.start();
-    heartbeatClock.start();
     heartbeat.start();
     QFutureWatcher<Outcome> watcher;
     QObject::connect(&watcher, &QFutureWatcher<Outcome>::finished, &app, &QCoreApplication::quit);
@@ -153,7 +142,7 @@ int main(int argc, char** argv)
     std::printf("collect and parse: %.0f ms\n", outcome.collectParseMs);
     std::printf("analyse: %.0f ms\n", outcome.analyseMs);
     std::printf("total (thread pool, queued back): %.0f ms\n", ourMs);
-    std::printf("longest heartbeat delay: %lld ms\n", static_cast<long long>(worstDelay));
+    std::printf("longest heartbeat delay: %lld ms\n", static_cast<long long>(heartbeat.worstDelayMs()));
     std::printf("plain pass: %.0f ms (%lld code points)\n", plainMs, static_cast<long long>(codePoints));
     std::printf("ratio: %.3f\n", plainMs / ourMs);
     return 0;
