@@ -14,6 +14,7 @@
 #include "common/PeakMemory.h"
 #include "style/StyleAnalysis.h"
 #include "style/SubtitleSources.h"
+#include "support/GuiHeartbeat.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -201,21 +202,10 @@ Outcome runAnalysis(const QString& dir, const std::atomic_bool* cancelled)
 int runChild(const QString& dir, int cancelAfterMs)
 {
     std::atomic_bool cancelled { false };
-    QElapsedTimer heartbeatClock;
-    qint64 lastBeat = 0;
-    qint64 worstDelay = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(10);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&]() {
-        const qint64 now = heartbeatClock.elapsed();
-        worstDelay = std::max(worstDelay, now - lastBeat - 10);
-        lastBeat = now;
-    });
+    orvanta::test::GuiHeartbeat heartbeat;
     QElapsedTimer total;
     QElapsedTimer sinceCancel;
     total.start();
-    heartbeatClock.start();
     heartbeat.start();
     if (cancelAfterMs >= 0)
         QTimer::singleShot(cancelAfterMs, [&] {
@@ -235,7 +225,7 @@ int runChild(const QString& dir, int cancelAfterMs)
     std::printf("analyse_ms=%.0f\n", outcome.analyseMs);
     std::printf("total_ms=%.0f\n", double(total.nsecsElapsed()) / 1e6);
     std::printf("stop_ms=%.0f\n", sinceCancel.isValid() ? double(sinceCancel.nsecsElapsed()) / 1e6 : -1.0);
-    std::printf("heartbeat_ms=%lld\n", static_cast<long long>(worstDelay));
+    std::printf("heartbeat_ms=%lld\n", static_cast<long long>(heartbeat.worstDelayMs()));
     std::printf("peak_mb=%.0f\n", orvanta::bench::peakMemoryMb(0));
     return 0;
 }

@@ -1,0 +1,139 @@
+#include "PageShots.h"
+
+#include "ui/kit/UiStyle.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+#include <memory>
+
+namespace orvanta::pageshots {
+
+namespace {
+
+    QList<Shot>& registry()
+    {
+        static QList<Shot> shots;
+        return shots;
+    }
+
+    void settle(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > timeoutMs)
+                return false;
+            settle(20);
+        }
+        return true;
+    }
+
+    // Where each visible named widget sits in the picture, so that tests can probe colours.
+    QByteArray probes(QWidget* page)
+    {
+        QJsonObject out;
+        const auto add = [&](QWidget* w) {
+            if (w->objectName().isEmpty() || !w->isVisibleTo(page) || out.contains(w->objectName()))
+                return;
+            const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
+            out.insert(w->objectName(), QJsonArray { r.x(), r.y(), r.width(), r.height() });
+        };
+        if (!page->objectName().isEmpty())
+            out.insert(page->objectName(), QJsonArray { 0, 0, page->width(), page->height() });
+        for (QWidget* w : page->findChildren<QWidget*>())
+            add(w);
+        return QJsonDocument(out).toJson();
+    }
+
+    bool writeFile(const QString& path, const QByteArray& data)
+    {
+        QSaveFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+    }
+
+} // namespace
+
+bool PageShots::add(const QString& page, const QString& state, Builder builder)
+{
+    registry().append(Shot { page, state, std::move(builder) });
+    return true;
+}
+
+const QList<Shot>& PageShots::all()
+{
+    return registry();
+}
+
+bool saveAll(const QString& outDir, const QString& dataDir, const QString& only, QString* error)
+{
+    if (!QDir().mkpath(outDir)) {
+        *error = QStringLiteral("cannot create %1").arg(outDir);
+        return false;
+    }
+    for (const Shot& shot : PageShots::all()) {
+        if (!only.isEmpty() && shot.page != only)
+            continue;
+        const QString name = shot.page + QLatin1Char('-') + shot.state;
+        UiStyle::setMode(ThemeMode::Light);
+        QWidget* built = shot.build(dataDir);
+        if (!built) {
+            *error = QStringLiteral("%1 built nothing").arg(name);
+            return false;
+        }
+        // The window behind the page paints the canvas, as the main window does, so that
+        // translucent tokens look as they do in the program.
+        auto page = std::make_unique<QWidget>();
+        page->setObjectName(QStringLiteral("pageShotsHost"));
+        page->setAttribute(Qt::WA_StyledBackground);
+        UiStyle::bindStyleSheet(page.get(), [] {
+            return QStringLiteral("QWidget#pageShotsHost { background:%1; }").arg(UiStyle::palette().canvas);
+        });
+        auto* layout = new QVBoxLayout(page.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        const QSize size = built->size();
+        built->setParent(page.get());
+        layout->addWidget(built);
+        built->show();
+        page->resize(size);
+        page->setWindowTitle(QStringLiteral("page-shots · %1").arg(name));
+        page->show();
+        if (!waitUntil([&] { return page->isVisible() && page->windowHandle() && page->windowHandle()->isExposed(); }, 5000)) {
+            *error = QStringLiteral("%1 was never shown").arg(name);
+            return false;
+        }
+        // One built page for both themes: the dark picture shows the page re-styled in place.
+        for (const ThemeMode mode : { ThemeMode::Light, ThemeMode::Dark }) {
+            UiStyle::setMode(mode);
+            settle(150);
+            const QString base = QStringLiteral("%1/%2-%3").arg(outDir, name,
+                mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            if (!page->grab().save(base + QStringLiteral(".png"))
+                || !writeFile(base + QStringLiteral(".json"), probes(page.get()))) {
+                *error = QStringLiteral("cannot write %1").arg(base);
+                return false;
+            }
+        }
+    }
+    UiStyle::setMode(ThemeMode::Light);
+    return true;
+}
+
+} // namespace orvanta::pageshots

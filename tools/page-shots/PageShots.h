@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace orvanta::pageshots {
+
+// Builds the widget of one page state on the seeded data folder; the harness owns and shows it.
+using Builder = std::function<QWidget*(const QString& dataDir)>;
+
+struct Shot {
+    QString page;
+    QString state;
+    Builder build;
+};
+
+// The registry of page states. Each page's file registers its states at start-up:
+//     static const bool registered = PageShots::add("home", "idle", [](const QString&) {...});
+class PageShots {
+public:
+    static bool add(const QString& page, const QString& state, Builder builder);
+    static const QList<Shot>& all();
+};
+
+// Saves every registered state as "<page>-<state>-light.png" and "-dark.png" in `outDir`, each
+// with a JSON of the rectangles of its visible named widgets. `only` limits it to one page.
+bool saveAll(const QString& outDir, const QString& dataDir, const QString& only, QString* error);
+
+} // namespace orvanta::pageshots
