@@ -7,6 +7,9 @@
 
 #include <QHostAddress>
 #include <QNetworkReply>
+#include <QTimer>
+
+#include <limits>
 
 namespace orvanta
 {
@@ -15,6 +18,10 @@ namespace
 {
 
 constexpr char kTooLargeProperty[] = "orvantaReplyTooLarge";
+constexpr char kTimedOutProperty[] = "orvantaReplyTimedOut";
+constexpr int kDeadlineTransferFactor = 3;
+constexpr int kDefaultTransferTimeoutMs = 30000;
+constexpr qint64 kUploadFloorBytesPerMs = 32;
 constexpr int kLoggedValueLimit = 200;
 
 bool isWebSocketScheme(const QString& scheme)
@@ -108,6 +115,35 @@ void limitCloudReply(QNetworkReply* reply, qint64 maxBytes)
 bool cloudReplyTooLarge(const QNetworkReply* reply)
 {
     return reply && reply->property(kTooLargeProperty).toBool();
+}
+
+void limitCloudDuration(QNetworkReply* reply, qint64 uploadBytes)
+{
+    if (!reply || reply->isFinished())
+        return;
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::CoarseTimer);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply] {
+        if (reply->isFinished())
+            return;
+        reply->setProperty(kTimedOutProperty, true);
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    const qint64 deadline = cloudDeadlineMs(reply->request().transferTimeout(), uploadBytes);
+    timer->start(int(qMin<qint64>(deadline, std::numeric_limits<int>::max())));
+}
+
+bool cloudReplyTimedOut(const QNetworkReply* reply)
+{
+    return reply && reply->property(kTimedOutProperty).toBool();
+}
+
+qint64 cloudDeadlineMs(int transferTimeoutMs, qint64 uploadBytes)
+{
+    const qint64 transfer = transferTimeoutMs > 0 ? transferTimeoutMs : kDefaultTransferTimeoutMs;
+    return kDeadlineTransferFactor * transfer + qMax<qint64>(0, uploadBytes) / kUploadFloorBytesPerMs;
 }
 
 QString cloudReplyTooLargeText(qint64 maxBytes)

@@ -39,6 +39,16 @@ QNetworkRequest makeCloudRequest(const QUrl& url, int transferTimeoutMs);
 void limitCloudReply(QNetworkReply* reply, qint64 maxBytes);
 bool cloudReplyTooLarge(const QNetworkReply* reply);
 
+// Gives `reply` an end however slowly its bytes trickle in (the transfer time-out measures only
+// silence): after cloudDeadlineMs(transfer time-out of its request, uploadBytes) the reply is
+// aborted and cloudReplyTimedOut() is true afterwards. Call right after sending.
+void limitCloudDuration(QNetworkReply* reply, qint64 uploadBytes = 0);
+bool cloudReplyTimedOut(const QNetworkReply* reply);
+
+// The overall deadline of one request: three transfer time-outs (30 s when the request has none),
+// and for an upload one more millisecond per 32 bytes it sends (a floor of 32 kB/s).
+qint64 cloudDeadlineMs(int transferTimeoutMs, qint64 uploadBytes = 0);
+
 // Error text for a reply aborted by limitCloudReply: "响应过大 (超过 %1 字节)".
 QString cloudReplyTooLargeText(qint64 maxBytes);
 

@@ -72,12 +72,15 @@ void postChatCompletion(QNetworkAccessManager* network, const ChatRequest& reque
     QNetworkReply* reply = network->post(
         httpRequest, chatCompletionBody(request.model, request.temperature, request.systemPrompt, request.userPrompt));
     limitCloudReply(reply, kMaxChatReplyBytes);
+    limitCloudDuration(reply);
     const QString apiKey = request.apiKey;
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, apiKey, done] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         ChatResult result;
-        if (cloudReplyTooLarge(reply))
+        if (cloudReplyTimedOut(reply))
+            result.error = failureText(0, QStringLiteral("请求超时"), apiKey);
+        else if (cloudReplyTooLarge(reply))
             result.error = failureText(status, cloudReplyTooLargeText(kMaxChatReplyBytes), apiKey);
         else if (reply->error() != QNetworkReply::NoError)
             result.error = failureText(status, reply->errorString(), apiKey);

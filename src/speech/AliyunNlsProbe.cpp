@@ -102,7 +102,7 @@ void AliyunNlsProbe::handleTokenResult(const AliyunTokenResult& result)
         return;
     if (!result.ok) {
         const QString message = result.httpStatus > 0
-            ? QStringLiteral("%1 (HTTP %2)").arg(result.errorMessage).arg(result.httpStatus)
+            ? QStringLiteral("%1 (HTTP %2)").arg(result.errorMessage, QString::number(result.httpStatus))
             : result.errorMessage;
         finish(TokenFailed, message);
         return;

@@ -1,4 +1,5 @@
 #include "speech/AliyunNlsProvider.h"
+#include "speech/ServerTime.h"
 #include "core/PeerText.h"
 
 #include "core/CloudEndpoint.h"
@@ -236,8 +237,7 @@ void AliyunNlsProvider::onWsTextMessageReceived(const QString& message)
     switch (frame.kind) {
     case ParsedResponse::Unknown:
         logDebug(QStringLiteral("AliyunNlsProvider: 未识别的服务端帧 · name=%1 · %2 字符")
-                     .arg(boundedPeerText(scrub(frame.name), 100))
-                     .arg(message.size()));
+                     .arg(boundedPeerText(scrub(frame.name), 100), QString::number(message.size())));
         return;
     case ParsedResponse::TranscriptionStarted: {
         // After the user stopped during the handshake the session only winds down: no
@@ -500,7 +500,13 @@ AliyunNlsProvider::ParsedResponse AliyunNlsProvider::parseServerFrame(const QStr
     const QJsonObject payload = root.value(QStringLiteral("payload")).toObject();
     parsed.name = head.value(QStringLiteral("name")).toString();
     parsed.status = head.value(QStringLiteral("status")).toInt();
-    auto ms = [&payload](const char* key) { return qint64(payload.value(QLatin1String(key)).toDouble()); };
+    // A time outside [0, 2^53] makes the frame one this provider does not understand.
+    bool timesValid = true;
+    auto ms = [&payload, &timesValid](const char* key) {
+        const std::optional<qint64> value = serverTimeMs(payload.value(QLatin1String(key)));
+        timesValid = timesValid && value.has_value();
+        return value.value_or(0);
+    };
     const QString& name = parsed.name;
     if (name == QLatin1String("TranscriptionStarted")) {
         parsed.kind = ParsedResponse::TranscriptionStarted;
@@ -524,6 +530,8 @@ AliyunNlsProvider::ParsedResponse AliyunNlsProvider::parseServerFrame(const QStr
                                                   .arg(parsed.status)
                                                   .arg(head.value(QStringLiteral("status_text")).toString()));
     }
+    if (!timesValid)
+        parsed.kind = ParsedResponse::Unknown;
     return parsed;
 }
 

@@ -4,6 +4,7 @@
 #include "core/CloudEndpoint.h"
 #include "core/Logger.h"
 #include "core/SensitiveText.h"
+#include "speech/ServerTime.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,8 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace orvanta::services::asr
 {
@@ -24,6 +27,15 @@ constexpr char kTokenServiceUrl[] = "https://nls-meta.cn-shanghai.aliyuncs.com/"
 constexpr qint64 kCacheMarginMs = 3600000;
 // A server's error text is shown and logged at most this long, control characters escaped.
 constexpr int kMaxShownErrorUnits = 500;
+
+// Latest expiry time taken from a reply, in seconds since the epoch (2^53 ms).
+constexpr qint64 kMaxExpireTimeS = 9007199254740LL;
+
+// Printable ASCII only: no control character, no space, nothing beyond U+007E.
+bool isPlainToken(const QString& token)
+{
+    return std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
 
 QString gatewayHost(const QString& regionId)
 {
@@ -173,14 +185,17 @@ void AliyunTokenService::sendRequest(int attempt, Callback callback)
         finishFailure(refused, kMaxRetries, std::move(callback));
         return;
     }
-    QNetworkRequest request = makeCloudRequest(*url, kTransferTimeoutMs);
+    QNetworkRequest request = makeCloudRequest(*url, m_transferTimeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     QNetworkReply* reply = m_network->post(request, body);
     limitCloudReply(reply, kMaxReplyBytes);
+    limitCloudDuration(reply, body.size());
     connect(reply, &QNetworkReply::finished, this, [this, reply, attempt, callback = std::move(callback)]() mutable {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // A reply cut off at its deadline counts as no response, whatever part of it came.
+        const bool timedOut = cloudReplyTimedOut(reply);
+        const int status = timedOut ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool tooLarge = cloudReplyTooLarge(reply);
-        const QByteArray replyBody = tooLarge ? QByteArray() : reply->readAll();
+        const QByteArray replyBody = tooLarge || timedOut ? QByteArray() : reply->readAll();
         reply->deleteLater();
         AliyunTokenResult result;
         if (tooLarge) {
@@ -249,11 +264,22 @@ AliyunTokenResult AliyunTokenService::parseResponse(int httpStatus, const QByteA
             result.errorMessage = QStringLiteral("响应缺少 Token 字段");
             return result;
         }
-        result.token = token.value(QStringLiteral("Id")).toString();
-        result.expireAtMs = qint64(token.value(QStringLiteral("ExpireTime")).toDouble()) * 1000;
-        result.ok = !result.token.isEmpty();
-        if (!result.ok)
+        const QString id = token.value(QStringLiteral("Id")).toString();
+        // Seconds since the epoch; in range, the milliseconds stay below 2^53 as well.
+        const std::optional<qint64> expireTime = serverTimeMs(token.value(QStringLiteral("ExpireTime")));
+        if (id.isEmpty())
             result.errorMessage = QStringLiteral("响应 Token.Id 为空");
+        else if (!isPlainToken(id))
+            // The token travels in URLs and in the streaming handshake: a control character
+            // there could add a header of the server's choosing.
+            result.errorMessage = QStringLiteral("响应 Token.Id 含控制字符或非 ASCII 字符");
+        else if (!expireTime || *expireTime > kMaxExpireTimeS)
+            result.errorMessage = QStringLiteral("响应 Token.ExpireTime 无效");
+        else {
+            result.ok = true;
+            result.token = id;
+            result.expireAtMs = *expireTime * 1000;
+        }
         return result;
     }
     const QString code = root.value(QStringLiteral("Code")).toString();

@@ -61,6 +61,9 @@ public:
     void fetchToken(Callback callback, FetchPolicy policy = FetchPolicy::UseCache);
 
     QString endpoint() const { return m_endpoint; }
+    // Transfer time-out of each request (kTransferTimeoutMs by default); a request also ends at
+    // the overall deadline derived from it, however slowly its reply arrives.
+    void setTransferTimeoutMs(int ms) { m_transferTimeoutMs = ms > 0 ? ms : kTransferTimeoutMs; }
 
     // 1000 for attempt 0 or less, else 1000 × 2^attempt, at most 30000.
     static int nextRetryDelayMs(int attempt);
@@ -85,6 +88,7 @@ private:
     QString m_accessKeySecret;
     QString m_endpoint;
     QString m_regionId;
+    int m_transferTimeoutMs = kTransferTimeoutMs;
     QString m_cachedToken;
     QDateTime m_cachedExpireAt;
 };

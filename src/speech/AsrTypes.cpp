@@ -1,4 +1,5 @@
 #include "speech/AsrTypes.h"
+#include "speech/ServerTime.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,11 +35,15 @@ QList<AsrWord> decodeAsrWords(const QString& json)
         if (!element.isArray())
             continue;
         const QJsonArray inner = element.toArray();
-        if (inner.size() < 3 || !inner.at(0).isDouble() || !inner.at(1).isDouble())
+        if (inner.size() < 3)
+            continue;
+        const std::optional<qint64> startMs = serverTimeMs(inner.at(0), std::nullopt);
+        const std::optional<qint64> endMs = serverTimeMs(inner.at(1), std::nullopt);
+        if (!startMs || !endMs || *endMs < *startMs)
             continue;
         AsrWord word;
-        word.startMs = qint64(inner.at(0).toDouble());
-        word.endMs = qint64(inner.at(1).toDouble());
+        word.startMs = *startMs;
+        word.endMs = *endMs;
         word.text = inner.at(2).toString();
         if (inner.size() >= 4)
             word.punctuation = inner.at(3).toString();

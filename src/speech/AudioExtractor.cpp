@@ -34,7 +34,43 @@ constexpr int kRate = 16000;
 constexpr int kEnvelopeWindowMs = 50;
 constexpr int kEnvelopeWindowSamples = kRate / 1000 * kEnvelopeWindowMs; // 800
 constexpr qint64 kSliceChunk = 1048576;
+// Below telephone quality a track holds no speech to recognise; at 1 Hz a few bytes would also
+// expand into tens of megabytes of 16 kHz audio.
+constexpr int kMinSourceRate = 8000;
+// A decoded length this much shorter than the media's duration means a cut-off file; this much
+// longer means a stream that lies about its length. Whichever is larger of the two counts.
+constexpr qint64 kLengthToleranceMs = 2000;
+constexpr int kLengthTolerancePercent = 10;
 const char kTempPrefix[] = "orvanta-asr-";
+
+// The length of the audio stream in milliseconds as the file states it (the stream's own
+// duration, else the container's), or 0 when the file does not know it or only guesses it from
+// the bit rate.
+qint64 statedDurationMs(const AVFormatContext* input, const AVStream* stream)
+{
+    if (input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+        return 0;
+    if (stream->duration > 0 && stream->time_base.num > 0 && stream->time_base.den > 0)
+        return av_rescale_q(stream->duration, stream->time_base, AVRational { 1, 1000 });
+    return input->duration > 0 ? input->duration / 1000 : 0;
+}
+
+qint64 lengthToleranceMs(qint64 durationMs)
+{
+    return qMax(kLengthToleranceMs, durationMs * kLengthTolerancePercent / 100);
+}
+
+// True when the demuxer's index places samples of the stream beyond the end of the file: the
+// file was cut off (the MP4 demuxer reports such a cut as a normal end of file).
+bool indexReachesPastEnd(AVFormatContext* input, AVStream* stream)
+{
+    const int64_t fileSize = input->pb ? avio_size(input->pb) : -1;
+    const int count = avformat_index_get_entries_count(stream);
+    if (fileSize <= 0 || count <= 0)
+        return false;
+    const AVIndexEntry* last = avformat_index_get_entry(stream, count - 1);
+    return last && last->pos >= 0 && last->pos + last->size > fileSize;
+}
 
 QString ffmpegErrorText(int code)
 {
@@ -48,8 +84,10 @@ QString ffmpegErrorText(int code)
 class Sink
 {
 public:
-    Sink(QFile* file, SwrContext* swr, const AudioExtractor::Control& control, qint64 expectedSamples) :
-        m_file(file), m_swr(swr), m_control(control), m_expected(expectedSamples)
+    // maxSamples: more converted samples than this fail the extraction (0: no bound).
+    Sink(QFile* file, SwrContext* swr, const AudioExtractor::Control& control, qint64 expectedSamples,
+         qint64 maxSamples) :
+        m_file(file), m_swr(swr), m_control(control), m_expected(expectedSamples), m_maxSamples(maxSamples)
     {
     }
 
@@ -72,6 +110,10 @@ public:
             return failResample();
         if (converted == 0)
             return true;
+        if (m_maxSamples > 0 && samples + converted > m_maxSamples) {
+            error = QStringLiteral("音轨解码长度超出媒体时长");
+            return false;
+        }
         const qint64 bytes = qint64(converted) * 2;
         if (m_file->write(reinterpret_cast<const char*>(m_buffer.data()), bytes) != bytes) {
             error = QStringLiteral("写临时音频文件失败：") + m_file->errorString();
@@ -128,6 +170,7 @@ private:
     SwrContext* m_swr;
     const AudioExtractor::Control& m_control;
     qint64 m_expected;
+    qint64 m_maxSamples;
     std::vector<int16_t> m_buffer;
     double m_sum = 0.0;
     int m_count = 0;
@@ -216,6 +259,8 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
         return fail(QStringLiteral("打开音频解码器失败"));
     if (codec->sample_rate <= 0)
         return fail(QStringLiteral("音轨采样率无效"));
+    if (codec->sample_rate < kMinSourceRate)
+        return fail(QStringLiteral("音轨采样率过低：%1 Hz").arg(codec->sample_rate));
     if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
         const int channels = codec->ch_layout.nb_channels >= 1 ? codec->ch_layout.nb_channels : 2;
         av_channel_layout_uninit(&codec->ch_layout);
@@ -244,12 +289,15 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
         return fail(QStringLiteral("写临时音频文件失败：") + file.errorString());
 
     const qint64 expected = input->duration >= 1 ? qint64(double(input->duration) / 1000000.0 * kRate) : 0;
+    AVStream* audioStream = input->streams[streamIndex];
+    const qint64 statedMs = statedDurationMs(input.get(), audioStream);
+    const qint64 maxSamples = statedMs > 0 ? (statedMs + lengthToleranceMs(statedMs)) * (kRate / 1000) : 0;
     ffmpeg::PacketPtr packet(av_packet_alloc());
     ffmpeg::FramePtr frame(av_frame_alloc());
     if (!packet || !frame)
         return fail(QStringLiteral("内存不足"));
 
-    Sink sink(&file, swr.get(), control, expected);
+    Sink sink(&file, swr.get(), control, expected, maxSamples);
     auto drainFrames = [&]() -> bool {
         while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
             const bool ok = sink.convert(frame.get());
@@ -284,6 +332,12 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
     sink.closeWindow();
     if (sink.samples == 0)
         return fail(QStringLiteral("音轨里没有可解码的音频"));
+    // A cut-off file ends like a whole one: half a transcript must never pass as done.
+    if (indexReachesPastEnd(input.get(), audioStream))
+        return fail(QStringLiteral("媒体文件不完整（音频数据被截断）"));
+    const qint64 decodedMs = sink.samples / (kRate / 1000);
+    if (statedMs > 0 && decodedMs < statedMs - lengthToleranceMs(statedMs))
+        return fail(QStringLiteral("媒体文件不完整：音频只解出 %1ms，文件标明 %2ms").arg(decodedMs).arg(statedMs));
 
     const qint64 dataBytes = sink.samples * 2;
     if (!file.seek(0) || file.write(buildWavHeader(dataBytes)) != 44 || !file.flush())

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -61,7 +62,12 @@ public:
     void setFlashUrlOverride(const QUrl& url) { m_flashUrlOverride = url; }
     void setDashScopeUrlOverride(const QUrl& url) { m_dashScopeUrlOverride = url; }
     void setRealtimeGatewayOverride(const QUrl& url) { m_realtimeGatewayOverride = url; }
-    void setRealtimeSpeed(double speed) { m_realtimeSpeed = speed; }
+    // Replay speed of the realtime channel; a speed that is not above 0 (or not finite) is ignored.
+    void setRealtimeSpeed(double speed)
+    {
+        if (speed > 0 && std::isfinite(speed))
+            m_realtimeSpeed = speed;
+    }
     void setRealtimeFallbackEnabled(bool on) { m_realtimeFallbackEnabled = on; }
     AliyunTokenService* tokenService() const { return m_tokenService; }
     bool isRunning() const { return m_running; }

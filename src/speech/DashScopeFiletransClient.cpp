@@ -5,6 +5,7 @@
 #include "core/PeerText.h"
 #include "core/SensitiveText.h"
 #include "speech/FriendlyAsrError.h"
+#include "speech/ServerTime.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,10 +108,8 @@ void DashScopeFiletransClient::recognize(const BatchAsrRequest& request)
     const QFileInfo info(m_wavPath);
     const qint64 size = info.isFile() ? info.size() : 0;
     logInfo(QStringLiteral("DashScopeFiletransClient: 开始识别 · %1 (%2 字节) · 段偏移 %3ms · 参考文档 %4 字")
-                .arg(peerTextForLog(info.fileName()))
-                .arg(size)
-                .arg(m_offsetMs)
-                .arg(contextText.size()));
+                .arg(peerTextForLog(info.fileName()), QString::number(size), QString::number(m_offsetMs),
+                    QString::number(contextText.size())));
 
     if (!info.isFile() || size < 1)
         finishLater(BatchAsrError::BadAudio, QStringLiteral("DashScope 音频文件不存在或为空"));
@@ -191,11 +190,12 @@ QNetworkRequest DashScopeFiletransClient::apiRequest(const QUrl& url) const
     return request;
 }
 
-void DashScopeFiletransClient::track(QNetworkReply* reply)
+void DashScopeFiletransClient::track(QNetworkReply* reply, qint64 uploadBytes)
 {
     ++m_attempts;
     m_reply = reply;
     limitCloudReply(reply, replyCap());
+    limitCloudDuration(reply, uploadBytes);
     const qint64 g = m_generation;
     connect(reply, &QNetworkReply::finished, this, [this, reply, g] { onReply(reply, g); });
 }
@@ -266,7 +266,7 @@ void DashScopeFiletransClient::sendUpload()
     QNetworkReply* reply = m_network->post(request, form);
     form->setParent(reply);
     m_ossUrl = QStringLiteral("oss://") + objectKey;
-    track(reply);
+    track(reply, file->size());
 }
 
 void DashScopeFiletransClient::sendSubmit()
@@ -321,9 +321,9 @@ void DashScopeFiletransClient::onReply(QNetworkReply* reply, qint64 generation)
             QStringLiteral("DashScope 响应过大 · %1 · %2").arg(label, cloudReplyTooLargeText(replyCap()))));
         return;
     }
-    if (status == 0) {
-        const bool timedOut
-            = networkError == QNetworkReply::TimeoutError || networkError == QNetworkReply::OperationCanceledError;
+    if (status == 0 || cloudReplyTimedOut(reply)) {
+        const bool timedOut = cloudReplyTimedOut(reply) || networkError == QNetworkReply::TimeoutError
+            || networkError == QNetworkReply::OperationCanceledError;
         const QString text
             = (timedOut ? QStringLiteral("DashScope 请求超时 · %1 · ") : QStringLiteral("DashScope 网络错误 · %1 · "))
                   .arg(label)
@@ -458,8 +458,7 @@ void DashScopeFiletransClient::finish(BatchAsrResult result)
             .arg(result.requestCount)
             .arg(peerTextForLog(result.taskId)),
         QStringLiteral("%1 · 请求 %2 次")
-            .arg(boundedPeerText(scrubText(result.detail), kMaxServiceTextUnits))
-            .arg(result.requestCount));
+            .arg(boundedPeerText(scrubText(result.detail), kMaxServiceTextUnits), QString::number(result.requestCount)));
     emit finished(result);
 }
 
@@ -626,8 +625,12 @@ BatchAsrResult DashScopeFiletransClient::parseTranscription(const QByteArray& bo
         result.message = friendlyAsrError(result.detail);
         return result;
     }
-    auto ms = [offsetMs](const QJsonObject& o, const char* key) {
-        return qint64(o.value(QLatin1String(key)).toDouble()) + offsetMs;
+    // A time outside [0, 2^53] refuses the whole result: it cannot be placed on the recording.
+    bool timesValid = true;
+    auto ms = [offsetMs, &timesValid](const QJsonObject& o, const char* key) {
+        const std::optional<qint64> value = serverTimeMs(o.value(QLatin1String(key)));
+        timesValid = timesValid && value.has_value();
+        return value.value_or(0) + offsetMs;
     };
     const QJsonArray sentences = root.value(QStringLiteral("transcripts"))
                                      .toArray()
@@ -663,10 +666,16 @@ BatchAsrResult DashScopeFiletransClient::parseTranscription(const QByteArray& bo
     }
     std::stable_sort(result.segments.begin(), result.segments.end(),
         [](const AsrSegment& a, const AsrSegment& b) { return a.startMs < b.startMs; });
-    result.serviceDurationMs = qint64(root.value(QStringLiteral("properties"))
-                                          .toObject()
-                                          .value(QStringLiteral("original_duration_in_milliseconds"))
-                                          .toDouble());
+    const std::optional<qint64> duration = serverTimeMs(
+        root.value(QStringLiteral("properties")).toObject().value(QStringLiteral("original_duration_in_milliseconds")));
+    if (!timesValid || !duration) {
+        result.segments.clear();
+        result.error = BatchAsrError::BadRequest;
+        result.detail = QStringLiteral("DashScope 识别结果时间越界");
+        result.message = friendlyAsrError(result.detail);
+        return result;
+    }
+    result.serviceDurationMs = *duration;
     result.ok = true;
     return result;
 }

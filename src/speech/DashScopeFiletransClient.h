@@ -104,7 +104,7 @@ private:
     void sendFetch();
     std::optional<QUrl> checkedUrl(const QUrl& url);
     QNetworkRequest apiRequest(const QUrl& url) const;
-    void track(QNetworkReply* reply);
+    void track(QNetworkReply* reply, qint64 uploadBytes = 0);
     void onReply(QNetworkReply* reply, qint64 generation);
     void onSuccess(const QByteArray& body);
     void failStep(const BatchAsrResult& result, bool retryable);

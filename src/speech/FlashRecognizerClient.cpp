@@ -6,6 +6,7 @@
 #include "core/SensitiveText.h"
 #include "speech/AliyunTokenService.h"
 #include "speech/FriendlyAsrError.h"
+#include "speech/ServerTime.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,6 +77,32 @@ StatusRule ruleFor(int status)
     }
 }
 
+// The sentences of a flash result in time order, or none when one of them has a time outside
+// [0, 2^53]: a reply that cannot be placed on the recording is refused as a whole.
+std::optional<QList<AsrSegment>> flashSentences(const QJsonObject& flashResult, qint64 offsetMs)
+{
+    QList<AsrSegment> segments;
+    for (const QJsonValue& value : flashResult.value(QStringLiteral("sentences")).toArray()) {
+        const QJsonObject sentence = value.toObject();
+        AsrSegment segment;
+        segment.text = sentence.value(QStringLiteral("text")).toString().trimmed();
+        if (segment.text.isEmpty())
+            continue;
+        const std::optional<qint64> begin = serverTimeMs(sentence.value(QStringLiteral("begin_time")));
+        const std::optional<qint64> end = serverTimeMs(sentence.value(QStringLiteral("end_time")));
+        if (!begin || !end)
+            return std::nullopt;
+        segment.startMs = *begin + offsetMs;
+        segment.endMs = std::max(segment.startMs, *end + offsetMs);
+        segment.isFinal = true;
+        segment.providerId = QStringLiteral("aliyun_flash");
+        segments << segment;
+    }
+    std::stable_sort(segments.begin(), segments.end(),
+        [](const AsrSegment& a, const AsrSegment& b) { return a.startMs < b.startMs; });
+    return segments;
+}
+
 } // namespace
 
 FlashRecognizerClient::FlashRecognizerClient(AliyunTokenService* tokenService, QObject* parent)
@@ -120,9 +147,7 @@ void FlashRecognizerClient::recognize(const BatchAsrRequest& request)
     const QFileInfo info(m_wavPath);
     const qint64 size = info.isFile() ? info.size() : 0;
     logInfo(QStringLiteral("FlashRecognizerClient: 开始识别 · %1 (%2 字节) · 段偏移 %3ms")
-                .arg(peerTextForLog(info.fileName()))
-                .arg(size)
-                .arg(m_offsetMs));
+                .arg(peerTextForLog(info.fileName()), QString::number(size), QString::number(m_offsetMs)));
     if (!info.isFile() || size < 1)
         finishLater(BatchAsrError::BadAudio, QStringLiteral("FlashRecognizer 音频文件不存在或为空"));
     else if (size > kMaxWavBytes)
@@ -206,6 +231,7 @@ void FlashRecognizerClient::sendRequest()
     m_uploadFile = file;
     m_reply = reply;
     limitCloudReply(reply, maxReplyBytes);
+    limitCloudDuration(reply, file->size());
     const qint64 g = m_generation;
     connect(reply, &QNetworkReply::finished, this, [this, reply, g] { onReplyFinished(reply, g); });
 }
@@ -226,10 +252,10 @@ void FlashRecognizerClient::onReplyFinished(QNetworkReply* reply, qint64 generat
     if (cloudReplyTooLarge(reply)) {
         outcome.result = makeError(BatchAsrError::BadRequest,
             QStringLiteral("FlashRecognizer 响应过大 · ") + cloudReplyTooLargeText(maxReplyBytes));
-    } else if (status == 0) {
+    } else if (status == 0 || cloudReplyTimedOut(reply)) {
         outcome.retryable = true;
-        const bool timedOut
-            = networkError == QNetworkReply::TimeoutError || networkError == QNetworkReply::OperationCanceledError;
+        const bool timedOut = cloudReplyTimedOut(reply) || networkError == QNetworkReply::TimeoutError
+            || networkError == QNetworkReply::OperationCanceledError;
         outcome.result = timedOut
             ? makeError(BatchAsrError::Timeout, QStringLiteral("FlashRecognizer 请求超时 · ") + reply->errorString())
             : makeError(BatchAsrError::Network,
@@ -282,8 +308,7 @@ void FlashRecognizerClient::finish(BatchAsrResult result)
             .arg(result.requestCount)
             .arg(peerTextForLog(result.taskId)),
         QStringLiteral("%1 · 请求 %2 次")
-            .arg(boundedPeerText(scrubText(result.detail), kMaxServiceTextUnits))
-            .arg(result.requestCount));
+            .arg(boundedPeerText(scrubText(result.detail), kMaxServiceTextUnits), QString::number(result.requestCount)));
     emit finished(result);
 }
 
@@ -378,25 +403,15 @@ FlashParseOutcome FlashRecognizerClient::parseResponse(
                 && !flashResult.value(QStringLiteral("completed")).toBool()) {
                 kind = BatchAsrError::BadRequest;
                 text = QStringLiteral("FlashRecognizer 服务端标记识别未完成 (completed=false)");
-            } else {
-                result.serviceDurationMs = qint64(flashResult.value(QStringLiteral("duration")).toDouble());
-                for (const QJsonValue& value : flashResult.value(QStringLiteral("sentences")).toArray()) {
-                    const QJsonObject sentence = value.toObject();
-                    AsrSegment segment;
-                    segment.text = sentence.value(QStringLiteral("text")).toString().trimmed();
-                    if (segment.text.isEmpty())
-                        continue;
-                    segment.startMs = qint64(sentence.value(QStringLiteral("begin_time")).toDouble()) + offsetMs;
-                    segment.endMs = std::max(
-                        segment.startMs, qint64(sentence.value(QStringLiteral("end_time")).toDouble()) + offsetMs);
-                    segment.isFinal = true;
-                    segment.providerId = QStringLiteral("aliyun_flash");
-                    result.segments << segment;
-                }
-                std::stable_sort(result.segments.begin(), result.segments.end(),
-                    [](const AsrSegment& a, const AsrSegment& b) { return a.startMs < b.startMs; });
+            } else if (const std::optional<QList<AsrSegment>> segments = flashSentences(flashResult, offsetMs)) {
+                result.serviceDurationMs
+                    = serverTimeMs(flashResult.value(QStringLiteral("duration"))).value_or(0);
+                result.segments = *segments;
                 result.ok = true;
                 return outcome;
+            } else {
+                kind = BatchAsrError::BadRequest;
+                text = QStringLiteral("FlashRecognizer 响应时间越界");
             }
         } else {
             const StatusRule rule = ruleFor(status);

@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvanta::services::asr
 {
@@ -125,10 +126,8 @@ void RealtimeFileProvider::recognize(const BatchAsrRequest& request)
 
     const QFileInfo info(m_wavPath);
     logInfo(QStringLiteral("RealtimeFileProvider: 开始实时识别 · %1 (%2 字节) · 段偏移 %3ms · 倍率 %4")
-                .arg(peerTextForLog(info.fileName()))
-                .arg(info.isFile() ? info.size() : 0)
-                .arg(m_offsetMs)
-                .arg(replaySpeed));
+                .arg(peerTextForLog(info.fileName()), QString::number(info.isFile() ? info.size() : 0),
+                    QString::number(m_offsetMs), QString::number(replaySpeed)));
     if (appKey.trimmed().isEmpty()) {
         finishLater(BatchAsrError::AuthFailed, QStringLiteral("缺少 appKey"));
         return;
@@ -274,7 +273,9 @@ void RealtimeFileProvider::onTick()
     if (m_session->state() != AliyunNlsProvider::State::Streaming)
         return;
     if (!m_allSent) {
-        m_creditMs += std::min(double(delta) / 1e6, kMaxCreditPerTickMs) * replaySpeed;
+        // A speed that is not above 0 would never finish the replay: it counts as real time.
+        const double speed = replaySpeed > 0 && std::isfinite(replaySpeed) ? replaySpeed : 1.0;
+        m_creditMs += std::min(double(delta) / 1e6, kMaxCreditPerTickMs) * speed;
         const quint64 g = m_generation;
         pushDueFrames();
         if (g != m_generation || !m_allSent)

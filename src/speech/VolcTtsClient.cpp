@@ -16,6 +16,16 @@ namespace orvanta::services::tts {
 namespace {
 
 constexpr int kMaxChunkBytes = 900;
+// The longest audio a chunk of text can take: a lead of 5 s and half a second per character at
+// normal speed, two to three times what speech needs; slower speeds stretch it.
+constexpr qint64 kChunkAudioLeadMs = 5000;
+constexpr qint64 kChunkAudioPerCharMs = 500;
+
+qint64 maxChunkAudioMs(const QString& chunk, double speed)
+{
+    const double slowdown = speed > 0 && speed < 1 ? 1.0 / speed : 1.0;
+    return qint64(double(kChunkAudioLeadMs + kChunkAudioPerCharMs * ttsCharCount(chunk)) * slowdown);
+}
 
 QString clusterFor(const QString& voice)
 {
@@ -123,6 +133,7 @@ void VolcTtsClient::sendChunk(const std::shared_ptr<Job>& job)
     request.setRawHeader("Authorization", "Bearer;" + job->credentials.accessToken.toUtf8());
     QNetworkReply* reply = m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     limitCloudReply(reply, m_maxReplyBytes);
+    limitCloudDuration(reply);
     ++m_requestCount;
     ++job->result.requests;
     connect(reply, &QNetworkReply::finished, this, [this, job, reply] { handleReply(job, reply); });
@@ -133,7 +144,10 @@ void VolcTtsClient::handleReply(const std::shared_ptr<Job>& job, QNetworkReply* 
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
-    ResponseVerdict verdict = classifyVolcResponse(int(reply->error()), status, body);
+    // A reply cut off at its deadline is a time-out, whatever part of it came.
+    ResponseVerdict verdict = cloudReplyTimedOut(reply)
+        ? classifyVolcResponse(int(QNetworkReply::OperationCanceledError), 0, QByteArray())
+        : classifyVolcResponse(int(reply->error()), status, body);
     if (cloudReplyTooLarge(reply)) {
         verdict = ResponseVerdict {};
         verdict.kind = TtsErrorKind::ServerError;
@@ -153,6 +167,16 @@ void VolcTtsClient::handleReply(const std::shared_ptr<Job>& job, QNetworkReply* 
     if (!audio) {
         result.kind = TtsErrorKind::BadAudio;
         result.message = QStringLiteral("第 %1 段音频解析失败：%2").arg(chunkNumber).arg(parseError);
+        finishJob(job, result);
+        return;
+    }
+    const qint64 maxAudioMs = maxChunkAudioMs(job->chunks.at(job->chunkIndex), job->speed);
+    if (audio->durationMs() > maxAudioMs) {
+        result.kind = TtsErrorKind::BadAudio;
+        result.message = QStringLiteral("第 %1 段音频 %2ms 远超文本所需时长（上限 %3ms）")
+                             .arg(chunkNumber)
+                             .arg(audio->durationMs())
+                             .arg(maxAudioMs);
         finishJob(job, result);
         return;
     }

@@ -67,6 +67,7 @@ private slots:
     void closedFollowedWindowStopsTheRecording();
     void silentLoopbackStillCoversTheVideo();
     void microphoneLossKeepsTheVideoGoing();
+    void microphoneSoundLinesUpWithThePicture();
 
 private:
     // Records `seconds` of `request` while the changing window ticks; returns the output path.
@@ -253,6 +254,27 @@ void TestCaptureRecording::silentLoopbackStillCoversTheVideo()
     // machine is loaded; without the silence filling it would be far shorter (nothing plays).
     QVERIFY2(video >= m_recordedSeconds - 0.3 && std::abs(audio - video) <= 0.5,
              qPrintable(QStringLiteral("video %1 s, audio %2 s").arg(video).arg(audio)));
+}
+
+// The sine source hands over a burst of buffered audio when a stream starts: stamped by when
+// each block was captured (the burst before the run is dropped), it neither delays the sound
+// nor makes it outlast the picture.
+void TestCaptureRecording::microphoneSoundLinesUpWithThePicture()
+{
+    RecordingRequest r;
+    r.audioSource = RecordingSpec::AudioSource::Microphone;
+    const QString path = record(r, 4, QStringLiteral("mic.mp4"));
+    QVERIFY(!path.isEmpty());
+    const double video = streamEnd(path, QStringLiteral("v"));
+    const double audio = streamEnd(path, QStringLiteral("a"));
+    const QList<double> onsets = orvanta::test::soundOnsets(path);
+    // No leading silence and no sound past the picture. The end may fall short of the picture on
+    // a loaded machine: audio the server delivers after the stop is not recorded.
+    QVERIFY2(audio <= video + 0.1 && audio >= 3.5 && (onsets.isEmpty() || onsets.first() <= 0.1),
+             qPrintable(QStringLiteral("video %1 s, audio %2 s, sound starts at %3 s")
+                            .arg(video)
+                            .arg(audio)
+                            .arg(onsets.isEmpty() ? 0.0 : onsets.first())));
 }
 
 void TestCaptureRecording::microphoneLossKeepsTheVideoGoing()

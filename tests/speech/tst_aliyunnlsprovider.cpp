@@ -2,6 +2,7 @@
 #include "speech/AliyunTokenService.h"
 
 #include "support/LogCapture.h"
+#include "support/MockHttpServer.h"
 #include "support/MockNlsGateway.h"
 #include "support/MockTokenServer.h"
 
@@ -78,6 +79,7 @@ private slots:
     void bufferCapsDropOldestUnsentAudio();
     void tokenFailureAndTaskFailureEndSession();
     void abortIsSilent();
+    void tokenWithLineBreakNeverReachesTheGateway();
     void framesParse();
 
 private:
@@ -439,6 +441,32 @@ void TestAliyunNlsProvider::tokenFailureAndTaskFailureEndSession()
     QTRY_COMPARE(rig.gateway.openCount(), 0);
 }
 
+// A token is sent as a handshake header: one with a line break would add a header of the
+// token server's choosing.
+void TestAliyunNlsProvider::tokenWithLineBreakNeverReachesTheGateway()
+{
+    Rig rig;
+    QVERIFY(rig.setUp());
+    orvanta::test::MockHttpServer tokens;
+    QVERIFY(tokens.listen());
+    tokens.setHandler([](const orvanta::test::MockHttpServer::Request&) {
+        orvanta::test::MockHttpServer::Reply reply;
+        reply.body = R"({"Token":{"Id":"tok
+X-Injected: 1","ExpireTime":4102444800}})";
+        return reply;
+    });
+    rig.service.setEndpoint(tokens.baseUrl() + QStringLiteral("/"));
+    AliyunNlsProvider& p = *rig.provider;
+    QSignalSpy errors(&p, &IAsrProvider::errorOccurred);
+    p.start(appKeySpec());
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(errors.first().first().toString(),
+        QStringLiteral("Token 获取失败: 响应 Token.Id 含控制字符或非 ASCII 字符"));
+    QCOMPARE(p.state(), State::Idle);
+    QCOMPARE(rig.gateway.connections().size(), 0);
+    QCOMPARE(tokens.requests().size(), 1); // a refused token is no transient failure
+}
+
 void TestAliyunNlsProvider::abortIsSilent()
 {
     Rig rig;
@@ -474,6 +502,12 @@ void TestAliyunNlsProvider::framesParse()
     QCOMPARE(end.beginMs, 10);
     QCOMPARE(end.timeMs, 20);
     QCOMPARE(AliyunNlsProvider::parseServerFrame(QStringLiteral("[1]")).kind, P::Unknown);
+    // A time no recording can hold makes the frame one not understood, never a wrapped time.
+    for (const char* frame : { R"({"header":{"name":"SentenceEnd"},"payload":{"begin_time":1e300,"time":2}})",
+             R"({"header":{"name":"SentenceEnd"},"payload":{"begin_time":0,"time":-1e300}})",
+             R"({"header":{"name":"TranscriptionResultChanged"},"payload":{"time":-1,"result":"x"}})",
+             R"({"header":{"name":"SentenceBegin"},"payload":{"time":"12"}})" })
+        QCOMPARE(AliyunNlsProvider::parseServerFrame(QString::fromLatin1(frame)).kind, P::Unknown);
     QCOMPARE(AliyunNlsProvider::parseServerFrame(QStringLiteral(R"({"header":{"name":"sentenceend"}})")).name,
         QStringLiteral("sentenceend"));
 }

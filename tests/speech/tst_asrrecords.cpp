@@ -52,7 +52,8 @@ void TestAsrRecords::decodeRejectsNonArrays()
 void TestAsrRecords::decodeSkipsBadElements()
 {
     const QList<AsrWord> words
-        = decodeAsrWords(QStringLiteral(R"([[1,2],[3,4,"a"],["5",6,"b"],[7,8,9],[10.9,11,"c","。",true],"x"])"));
+        = decodeAsrWords(QStringLiteral(R"([[1,2],[3,4,"a"],["5",6,"b"],[7,8,9],[10.9,11,"c","。",true],"x",)"
+                                        R"([1e300,1e300,"big"],[-1e300,5,"small"],[-2,5,"neg"],[9,8,"back"]])"));
     QCOMPARE(words.size(), 3);
     QCOMPARE(words[0].startMs, 3);
     QCOMPARE(words[0].endMs, 4);

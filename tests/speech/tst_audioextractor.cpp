@@ -1,7 +1,9 @@
 #include "speech/AudioExtractor.h"
 #include "support/MediaFixture.h"
+#include "support/MockHttpServer.h"
 
 #include <QSignalSpy>
+#include <QtEndian>
 #include <QtTest>
 
 #include <utime.h>
@@ -9,9 +11,31 @@
 using namespace orvanta::services::asr;
 using orvanta::test::makeLavfiAudio;
 using orvanta::test::makeMedia;
+using orvanta::test::MockHttpServer;
 
 namespace
 {
+
+// Writes the first half of `source` to `target`: a recording cut off while it was written.
+bool writeFirstHalf(const QString& source, const QString& target)
+{
+    QFile whole(source);
+    QFile half(target);
+    if (!whole.open(QIODevice::ReadOnly) || !half.open(QIODevice::WriteOnly))
+        return false;
+    return half.write(whole.read(whole.size() / 2)) > 0;
+}
+
+// 20 s of a 440 Hz tone under a still picture, as MP4 with the given muxer options.
+bool makeRecording(const QString& path, const QStringList& movflags)
+{
+    const QStringList args { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("sine=frequency=440:sample_rate=48000:duration=20"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+        QStringLiteral("-i"), QStringLiteral("color=size=64x48:rate=10:duration=20"), QStringLiteral("-c:v"),
+        QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-c:a"),
+        QStringLiteral("aac") };
+    return makeMedia(args + movflags, path);
+}
 
 int countTempFolders(const QString& root)
 {
@@ -27,6 +51,9 @@ private slots:
     void initTestCase();
     void extractsOneSecondOfStereo();
     void partialWindowOfSilence();
+    void wholeRecordingsPass_data();
+    void wholeRecordingsPass();
+    void playlistReachesNoServer();
     void failures_data();
     void failures();
     void cancelRemovesTheFolder();
@@ -62,11 +89,22 @@ void TestAudioExtractor::initTestCase()
     // A recording cut off while it was written: half of an MP4 file.
     QVERIFY(makeLavfiAudio(QStringLiteral("sine=frequency=440:sample_rate=48000:duration=3"), fixture("whole.mp4"),
                            { QStringLiteral("-c:a"), QStringLiteral("aac") }));
-    QFile whole(fixture("whole.mp4"));
-    QVERIFY(whole.open(QIODevice::ReadOnly));
-    QFile truncated(fixture("truncated.mp4"));
-    QVERIFY(truncated.open(QIODevice::WriteOnly));
-    truncated.write(whole.read(whole.size() / 2));
+    QVERIFY(writeFirstHalf(fixture("whole.mp4"), fixture("truncated.mp4")));
+    // The same cut with the index at the front: once as a player-ready file, once in the
+    // fragmented form the recorder writes. Both open and decode up to the cut.
+    QVERIFY(makeRecording(fixture("faststart.mp4"), { QStringLiteral("-movflags"), QStringLiteral("+faststart") }));
+    QVERIFY(writeFirstHalf(fixture("faststart.mp4"), fixture("faststart-half.mp4")));
+    QVERIFY(makeRecording(fixture("fragmented.mp4"),
+        { QStringLiteral("-movflags"), QStringLiteral("frag_keyframe+empty_moov+default_base_moof"),
+            QStringLiteral("-frag_duration"), QStringLiteral("250000") }));
+    QVERIFY(writeFirstHalf(fixture("fragmented.mp4"), fixture("fragmented-half.mp4")));
+    // 1000 samples at 1 Hz: 2 KB that would expand into 32 MB of 16 kHz audio.
+    QFile slow(fixture("onehertz.wav"));
+    QVERIFY(slow.open(QIODevice::WriteOnly));
+    QByteArray header = AudioExtractor::buildWavHeader(2000);
+    qToLittleEndian<quint32>(1, header.data() + 24); // sample rate
+    qToLittleEndian<quint32>(2, header.data() + 28); // bytes per second
+    QVERIFY(slow.write(header + QByteArray(2000, '\x10')) == 2044);
 }
 
 void TestAudioExtractor::extractsOneSecondOfStereo()
@@ -107,6 +145,53 @@ void TestAudioExtractor::extractsOneSecondOfStereo()
     QVERIFY(!QFileInfo::exists(folder)); // the last holder of the result removes the folder
 }
 
+void TestAudioExtractor::wholeRecordingsPass_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("faststart") << fixture("faststart.mp4");
+    QTest::newRow("fragmented") << fixture("fragmented.mp4");
+}
+
+// The checks against cut-off files leave whole ones alone.
+void TestAudioExtractor::wholeRecordingsPass()
+{
+    QFETCH(QString, path);
+    const AudioExtractResult r = AudioExtractor::extract(path, control());
+    QVERIFY2(r.status == AudioExtractResult::Ok, qPrintable(r.message));
+    QVERIFY(qAbs(r.durationMs - 20000) < 100);
+}
+
+// Only local files are read: a playlist whose segment lives on a server makes no request.
+void TestAudioExtractor::playlistReachesNoServer()
+{
+    MockHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([this](const MockHttpServer::Request&) {
+        QFile wav(fixture("sine.wav"));
+        MockHttpServer::Reply reply;
+        reply.contentType = "audio/wav";
+        if (wav.open(QIODevice::ReadOnly))
+            reply.body = wav.readAll();
+        return reply;
+    });
+    const QString playlist = fixture("remote.m3u8");
+    QFile file(playlist);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n%1/segment.wav\n#EXT-X-ENDLIST\n")
+                   .arg(server.baseUrl())
+                   .toUtf8());
+    file.close();
+    // On a worker thread, so that this thread's loop would serve a request that got through.
+    AudioExtractor extractor;
+    extractor.tempRoot = m_root.path();
+    QSignalSpy finished(&extractor, &AudioExtractor::finished);
+    QVERIFY(extractor.extractAsync(playlist));
+    QVERIFY(finished.wait(20000));
+    const AudioExtractResult r = finished.at(0).at(0).value<AudioExtractResult>();
+    QCOMPARE(r.status, int(AudioExtractResult::Failed));
+    QCOMPARE(server.requests().size(), 0);
+}
+
 void TestAudioExtractor::partialWindowOfSilence()
 {
     const AudioExtractResult r = AudioExtractor::extract(fixture("silence70.wav"), control());
@@ -123,7 +208,10 @@ void TestAudioExtractor::failures_data()
     const int failed = AudioExtractResult::Failed;
     QTest::newRow("no audio") << fixture("video.mp4") << int(AudioExtractResult::NoAudio) << "无音轨";
     QTest::newRow("missing") << fixture("none.mp4") << failed << "无法打开媒体文件";
-    QTest::newRow("truncated") << fixture("truncated.mp4") << failed << "";
+    QTest::newRow("index lost in the cut") << fixture("truncated.mp4") << failed << "";
+    QTest::newRow("faststart cut in half") << fixture("faststart-half.mp4") << failed << "媒体文件不完整";
+    QTest::newRow("fragmented cut in half") << fixture("fragmented-half.mp4") << failed << "媒体文件不完整";
+    QTest::newRow("1 Hz") << fixture("onehertz.wav") << failed << "音轨采样率过低：1 Hz";
     // A stored path is a file, never a protocol such as "concat:" that reads other files.
     QTest::newRow("protocol") << QStringLiteral("concat:%1|%1").arg(fixture("sine.wav")) << failed
                               << "无法打开媒体文件";
@@ -136,10 +224,8 @@ void TestAudioExtractor::failures()
     QFETCH(QString, message);
     const AudioExtractResult r = AudioExtractor::extract(path, control());
     QCOMPARE(r.status, status);
-    if (message.isEmpty())
-        QVERIFY(!r.message.isEmpty());
-    else
-        QCOMPARE(r.message, message);
+    QVERIFY(!r.message.isEmpty());
+    QVERIFY2(r.message.startsWith(message), qPrintable(r.message));
     QVERIFY(r.wavPath.isEmpty());
     QVERIFY(!r.tempDir);
     QCOMPARE(countTempFolders(m_root.path()), 0);

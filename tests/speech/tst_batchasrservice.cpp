@@ -74,6 +74,70 @@ private:
     bool m_busy = false;
 };
 
+// A file recogniser whose answer the test decides per request: a result, or none to hold the
+// request until the test answers it (answer()) or the service cancels it.
+class ScriptedProvider : public IBatchAsrProvider
+{
+public:
+    using Script = std::function<std::optional<BatchAsrResult>(const BatchAsrRequest&)>;
+    static inline QList<ScriptedProvider*> held;
+
+    explicit ScriptedProvider(Script script)
+        : m_script(std::move(script))
+    {
+    }
+    ~ScriptedProvider() override { held.removeAll(this); }
+    QString providerId() const override { return QStringLiteral("scripted"); }
+    bool isBusy() const override { return m_busy; }
+    void cancel() override
+    {
+        if (!m_busy)
+            return;
+        held.removeAll(this);
+        answerLater(batchAsrFailure(BatchAsrError::Cancelled, QStringLiteral("已取消")));
+    }
+    void recognize(const BatchAsrRequest& request) override
+    {
+        m_busy = true;
+        m_request = request;
+        if (const std::optional<BatchAsrResult> result = m_script(request))
+            answerLater(*result);
+        else
+            held.append(this);
+    }
+    // Answers a held request with one sentence at its offset.
+    void answer()
+    {
+        held.removeAll(this);
+        answerLater(sentenceAt(m_request.offsetMs));
+    }
+    static BatchAsrResult sentenceAt(qint64 offsetMs)
+    {
+        BatchAsrResult result;
+        result.ok = true;
+        AsrSegment s;
+        s.startMs = offsetMs + 10;
+        s.endMs = offsetMs + 20;
+        s.text = QStringLiteral("段 %1").arg(offsetMs);
+        s.isFinal = true;
+        result.segments << s;
+        return result;
+    }
+
+private:
+    void answerLater(const BatchAsrResult& result)
+    {
+        QTimer::singleShot(0, this, [this, result] {
+            m_busy = false;
+            emit finished(result);
+        });
+    }
+
+    Script m_script;
+    BatchAsrRequest m_request;
+    bool m_busy = false;
+};
+
 QList<BatchAsrItemStatus> statusesOf(const QSignalSpy& spy, int id)
 {
     QList<BatchAsrItemStatus> list;
@@ -121,6 +185,8 @@ private slots:
     void cancelQueuedAndExtracting();
     void longRecordingGoesAsTwoSegments();
     void estimates();
+    void batchPaths_data();
+    void batchPaths();
 
 private:
     int addRecording(const QString& file, qint64 durationMs, bool trashed = false);
@@ -138,6 +204,7 @@ private:
     std::unique_ptr<MockNlsGateway> m_gateway;
     int m_fixture = 0;
     bool m_gatewayFails = false;
+    bool m_gatewayFloods = false;
 };
 
 void TestBatchAsrService::initTestCase()
@@ -170,11 +237,16 @@ void TestBatchAsrService::init()
     m_gateway = std::make_unique<MockNlsGateway>();
     QVERIFY(m_gateway->listen());
     m_gatewayFails = false;
+    m_gatewayFloods = false;
     // The streaming gateway hears one sentence per session.
     connect(m_gateway.get(), &MockNlsGateway::audioReceived, this, [this](int index) {
         if (m_gateway->connections()[index].audio.size() != 1)
             return;
-        if (m_gatewayFails)
+        if (m_gatewayFloods) // one message over the 1 MiB the client takes
+            m_gateway->sendRaw(index,
+                QStringLiteral(R"({"header":{"name":"SentenceEnd","status":20000000},"payload":{"result":"%1"}})")
+                    .arg(QString(1100000, QLatin1Char('x'))));
+        else if (m_gatewayFails)
             m_gateway->sendTaskFailed(index, 41040201, QStringLiteral("CLIENT_ERROR"));
         else
             m_gateway->sendSentenceEnd(index, QStringLiteral("实时通道的句子"), 0, 500);
@@ -573,6 +645,139 @@ void TestBatchAsrService::estimates()
     QVERIFY(dash.regionVerified);
     QCOMPARE(dash.costYuan, 0.396);
     QCOMPARE(dash.realtimeCostYuan, 0.0);
+}
+
+void TestBatchAsrService::batchPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("several recordings at once") << "several";
+    QTest::newRow("a failing middle segment") << "middle";
+    QTest::newRow("cancel while recognising") << "cancel";
+    QTest::newRow("SRT export fails") << "srt";
+    QTest::newRow("DashScope 403 stays off the realtime channel") << "dashscope403";
+    QTest::newRow("realtime message over 1 MiB") << "flood";
+}
+
+// The paths of a batch through one recogniser: every row ends the batch, leaves no temporary
+// folder and stores rows only for what was recognised whole.
+void TestBatchAsrService::batchPaths()
+{
+    QFETCH(QString, path);
+    const QString three = m_dir.filePath(QStringLiteral("sine3.mp4"));
+    if (!QFileInfo::exists(three))
+        QVERIFY(test::makeLavfiAudio(QStringLiteral("sine=frequency=440:sample_rate=48000:duration=3"), three,
+            { QStringLiteral("-c:a"), QStringLiteral("aac") }));
+    BatchAsrService service;
+    useDashScope(service);
+    QList<BatchAsrRequest> requests;
+    bool realtimeUsed = false;
+    service.setFallbackFactory([&realtimeUsed] {
+        realtimeUsed = true;
+        return std::make_unique<ScriptedProvider>([](const BatchAsrRequest& r) {
+            return std::optional<BatchAsrResult>(ScriptedProvider::sentenceAt(r.offsetMs));
+        });
+    });
+    auto useScript = [&service, &requests](ScriptedProvider::Script script) {
+        service.setProviderFactory([&requests, script] {
+            return std::make_unique<ScriptedProvider>([&requests, script](const BatchAsrRequest& r) {
+                requests << r;
+                return script(r);
+            });
+        });
+    };
+    QSignalSpy items(&service, &BatchAsrService::itemChanged);
+
+    if (path == QLatin1String("several")) {
+        // Each request waits until all three are in: one at a time would never finish.
+        service.setMaxConcurrent(3);
+        useScript([](const BatchAsrRequest&) {
+            if (ScriptedProvider::held.size() == 2) {
+                for (ScriptedProvider* p : QList<ScriptedProvider*>(ScriptedProvider::held))
+                    p->answer();
+                return std::optional<BatchAsrResult>(ScriptedProvider::sentenceAt(0));
+            }
+            return std::optional<BatchAsrResult>();
+        });
+        const QList<int> ids { addRecording(QStringLiteral("sine.mp4"), 1000), addRecording(QStringLiteral("sine.mp4"), 1000),
+            addRecording(QStringLiteral("sine.mp4"), 1000) };
+        const BatchAsrSummary summary = runBatch(service, ids, false);
+        QCOMPARE(summary.succeeded, 3);
+        for (int id : ids)
+            QCOMPARE(Subtitle::findByRecording(id).size(), 1);
+    } else if (path == QLatin1String("middle")) {
+        SegmentPlanOptions options;
+        options.maxSegmentMs = 1000;
+        options.searchWindowMs = 0;
+        service.setSegmentOptions(options);
+        useScript([](const BatchAsrRequest& r) {
+            if (r.offsetMs == 1000)
+                return std::optional<BatchAsrResult>(batchAsrFailure(BatchAsrError::ServerError, QStringLiteral("boom")));
+            return std::optional<BatchAsrResult>(ScriptedProvider::sentenceAt(r.offsetMs));
+        });
+        const int id = addRecording(QStringLiteral("sine3.mp4"), 3000);
+        QCOMPARE(Subtitle::insertBatch(id, { { 0, 10, QStringLiteral("旧的"), {} } }, QStringLiteral("mock")), 1);
+        const BatchAsrSummary summary = runBatch(service, { id }, true);
+        QCOMPARE(summary.failed, 1);
+        QVERIFY2(summary.items.first().message.startsWith(QStringLiteral("第 2/")), qPrintable(summary.items.first().message));
+        QCOMPARE(requests.size(), 2); // the third segment is never sent
+        const QList<Subtitle> rows = Subtitle::findByRecording(id);
+        QCOMPARE(rows.size(), 1); // the first segment's sentence is not stored alone
+        QCOMPARE(rows.first().rawText, QStringLiteral("旧的"));
+    } else if (path == QLatin1String("cancel")) {
+        // The request is held; the user cancels while it is with the recogniser.
+        useScript([&service](const BatchAsrRequest&) {
+            QTimer::singleShot(0, &service, [&service] { service.cancel(); });
+            return std::optional<BatchAsrResult>();
+        });
+        const int id = addRecording(QStringLiteral("sine.mp4"), 1000);
+        const BatchAsrSummary summary = runBatch(service, { id }, false);
+        QCOMPARE(summary.cancelled, 1);
+        QCOMPARE(summary.items.first().message, QStringLiteral("已取消"));
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(Subtitle::findByRecording(id).isEmpty());
+    } else if (path == QLatin1String("srt")) {
+        useScript([](const BatchAsrRequest& r) {
+            return std::optional<BatchAsrResult>(ScriptedProvider::sentenceAt(r.offsetMs));
+        });
+        const int id = addRecording(QStringLiteral("sine.mp4"), 1000);
+        const QFileInfo video(Recording::findById(id)->filePath);
+        QVERIFY(QDir(video.absolutePath()).mkdir(video.completeBaseName() + QStringLiteral(".srt")));
+        const BatchAsrSummary summary = runBatch(service, { id }, false);
+        QCOMPARE(summary.succeeded, 1);
+        QVERIFY(!summary.items.first().srtExported);
+        QCOMPARE(Subtitle::findByRecording(id).size(), 1);
+        QCOMPARE(m_log->count(QStringLiteral("WRN"),
+                     QStringLiteral("BatchAsrService: id=%1 自动导出 .srt 失败").arg(id)),
+            1);
+    } else if (path == QLatin1String("dashscope403")) {
+        m_dashScope->script(MockDashScopeServer::Submit,
+            { MockDashScopeServer::reply(403, R"({"code":"InvalidApiKey","message":"Invalid API-key provided."})") });
+        const int id = addRecording(QStringLiteral("sine.mp4"), 1000);
+        const BatchAsrSummary summary = runBatch(service, { id }, false);
+        QCOMPARE(summary.failed, 1);
+        QCOMPARE(summary.items.first().error, BatchAsrError::AuthFailed);
+        QVERIFY(!summary.items.first().realtime);
+        QVERIFY(!realtimeUsed);
+    } else if (path == QLatin1String("flood")) {
+        m_flash->setHandler([](const MockHttpServer::Request&) {
+            MockHttpServer::Reply reply;
+            reply.body = R"({"status":40000010,"message":"FREE_TRIAL_EXPIRED"})";
+            return reply;
+        });
+        m_gatewayFloods = true;
+        useFlash(service);
+        // The real recognisers: the flash one, then the realtime channel.
+        service.setProviderFactory([&service] { return service.makeDefaultProvider(); });
+        service.setFallbackFactory([&service] { return service.makeFallbackProvider(); });
+        const int id = addRecording(QStringLiteral("sine.mp4"), 1000);
+        const BatchAsrSummary summary = runBatch(service, { id }, false);
+        QCOMPARE(summary.failed, 1);
+        QVERIFY(summary.items.first().realtime);
+        QVERIFY(Subtitle::findByRecording(id).isEmpty());
+        QVERIFY(!m_gateway->connections().isEmpty());
+    }
+    QVERIFY(ScriptedProvider::held.isEmpty());
+    QTRY_VERIFY(tempFolders(m_temp.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBatchAsrService)

@@ -65,6 +65,7 @@ private slots:
     void logNamesTheKeyNeverTheValue();
     void lastErrorSurvivesALaterSuccess();
     void unavailableOnceKeyringIsGone();
+    void headlessKeyringIsNotOffered();
 
 private:
     QString logText() const;
@@ -205,4 +206,28 @@ void TestCryptoService::unavailableOnceKeyringIsGone()
 }
 
 QTEST_GUILESS_MAIN(TestCryptoService)
+// The daemon of a headless session: it runs, but it has no login keyring to store into. Either
+// the back end is reported unavailable, or a store works; never "available" and then failing.
+void TestCryptoService::headlessKeyringIsNotOffered()
+{
+    if (m_bus.address().isEmpty())
+        QSKIP("needs the bus of the previous cases");
+    QTemporaryDir data; // no keyring files from the earlier cases
+    QVERIFY(data.isValid());
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QString error;
+    const bool started = m_bus.startKeyring(&error, false);
+    qputenv("XDG_DATA_HOME", oldData);
+    QVERIFY2(started, qPrintable(error));
+    QElapsedTimer clock;
+    clock.start();
+    const bool available = crypto().isBackendAvailable();
+    QVERIFY(clock.elapsed() < 5000); // answered without waiting on an unlock prompt
+    if (available)
+        QVERIFY2(crypto().store(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-headless")),
+                 qPrintable(crypto().lastError()));
+    m_bus.stopKeyring();
+}
+
 #include "tst_cryptoservice.moc"

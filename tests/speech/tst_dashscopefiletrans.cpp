@@ -592,6 +592,21 @@ void TestDashScopeFiletrans::parseTranscription()
     const BatchAsrResult bad = Client::parseTranscription("[1,2]", 0);
     QCOMPARE(bad.error, BatchAsrError::BadRequest);
     QCOMPARE(bad.detail, QStringLiteral("DashScope 识别结果解析失败"));
+
+    // A time no recording can hold refuses the result instead of wrapping round.
+    const QList<QByteArray> outOfRange {
+        R"({"transcripts":[{"sentences":[{"begin_time":1e300,"end_time":2,"text":"a"}]}]})",
+        R"({"transcripts":[{"sentences":[{"begin_time":0,"end_time":-1e300,"text":"a"}]}]})",
+        R"({"transcripts":[{"sentences":[{"begin_time":0,"end_time":9,"text":"","words":[)"
+        R"({"begin_time":-3,"end_time":1,"text":"w"}]}]}]})",
+        R"({"transcripts":[],"properties":{"original_duration_in_milliseconds":-20}})",
+    };
+    for (const QByteArray& body : outOfRange) {
+        const BatchAsrResult refused = Client::parseTranscription(body, 500);
+        QVERIFY2(!refused.ok && refused.segments.isEmpty(), body.constData());
+        QCOMPARE(refused.error, BatchAsrError::BadRequest);
+        QCOMPARE(refused.detail, QStringLiteral("DashScope 识别结果时间越界"));
+    }
 }
 
 void TestDashScopeFiletrans::parseTaskState_data()

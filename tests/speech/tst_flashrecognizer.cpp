@@ -350,6 +350,14 @@ void TestFlashRecognizer::parseResponse_data()
                               << false << -1 << "FlashRecognizer HTTP 502";
     QTest::newRow("html 400") << 400 << QByteArray("<html/>") << false << int(BatchAsrError::BadRequest) << false
                               << false << -1 << "FlashRecognizer 响应解析失败 (HTTP 400)";
+    // Times no recording can hold refuse the reply instead of wrapping round to a negative time.
+    for (const char* time : { "1e300", "-1e300", "-5", "9.1e15" }) {
+        QTest::newRow(qPrintable(QStringLiteral("sentence at %1").arg(QLatin1String(time))))
+            << 200
+            << (QByteArray(R"({"status":20000000,"flash_result":{"sentences":[{"text":"a","begin_time":0,"end_time":10},)")
+                   + R"({"text":"b","begin_time":)" + time + R"(,"end_time":20}]}})")
+            << false << int(BatchAsrError::BadRequest) << false << false << -1 << "FlashRecognizer 响应时间越界";
+    }
     QTest::newRow("idle timeout") << 200 << QByteArray(R"({"status":40000004,"message":"m"})") << false
                                   << int(BatchAsrError::Timeout) << true << false << 2
                                   << "FlashRecognizer status=40000004 · m";

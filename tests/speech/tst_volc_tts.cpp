@@ -103,6 +103,7 @@ private slots:
     void plainHttpElsewhereIsRefusedBeforeSending();
     void stalledTransferTimesOutWithoutRetry();
     void badRepliesEndTheCall();
+    void audioFarLongerThanItsTextEndsTheCall();
     void classify_data();
     void classify();
     void frontendWords_data();
@@ -372,6 +373,26 @@ void TestVolcTts::stalledTransferTimesOutWithoutRetry()
     QCOMPARE(result.kind, TtsErrorKind::Network);
     QCOMPARE(result.message, QStringLiteral("请求超时，服务端没有在时限内返回"));
     QCOMPARE(result.requests, 1);
+}
+
+// A server that answers every chunk with 500 s of audio (24 MB) would otherwise grow the call's
+// WAV to hundreds of megabytes.
+void TestVolcTts::audioFarLongerThanItsTextEndsTheCall()
+{
+    const QByteArray huge = QJsonDocument(QJsonObject { { QStringLiteral("code"), 3000 },
+                                              { QStringLiteral("data"), QString::fromLatin1(wavOfMs(500000).toBase64()) } })
+                                .toJson(QJsonDocument::Compact);
+    m_server->setHandler([&huge](const MockHttpServer::Request&) {
+        MockHttpServer::Reply reply;
+        reply.body = huge;
+        return reply;
+    });
+    const TtsResult result = run(QStringLiteral("字").repeated(2000));
+    QVERIFY(!result.ok);
+    QCOMPARE(result.kind, TtsErrorKind::BadAudio);
+    QVERIFY2(result.message.startsWith(QStringLiteral("第 1 段音频 500000ms")), qPrintable(result.message));
+    QCOMPARE(result.requests, 1);
+    QVERIFY(result.wav.isEmpty());
 }
 
 void TestVolcTts::badRepliesEndTheCall()

@@ -99,7 +99,7 @@ bool DbusSession::nameHasOwner(const QString& name) const
     return ask.readAllStandardOutput().contains("boolean true");
 }
 
-bool DbusSession::startKeyring(QString* error)
+bool DbusSession::startKeyring(QString* error, bool unlockLogin)
 {
     if (m_address.isEmpty()) {
         if (error)
@@ -109,8 +109,10 @@ bool DbusSession::startKeyring(QString* error)
     // --unlock reads the login keyring's password from standard input: an empty line creates
     // the keyring with an empty password and unlocks it.
     m_keyring.setProgram(QStringLiteral("gnome-keyring-daemon"));
-    m_keyring.setArguments({QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                            QStringLiteral("--components=secrets")});
+    QStringList arguments{QStringLiteral("--foreground"), QStringLiteral("--components=secrets")};
+    if (unlockLogin)
+        arguments.insert(1, QStringLiteral("--unlock"));
+    m_keyring.setArguments(arguments);
     m_keyring.start();
     if (!m_keyring.waitForStarted(5000)) {
         if (error)
@@ -118,8 +120,10 @@ bool DbusSession::startKeyring(QString* error)
         return false;
     }
     // Nothing runs an event loop here: push the line out before closing the channel.
-    m_keyring.write("\n");
-    m_keyring.waitForBytesWritten(3000);
+    if (unlockLogin) {
+        m_keyring.write("\n");
+        m_keyring.waitForBytesWritten(3000);
+    }
     m_keyring.closeWriteChannel();
     QElapsedTimer timer;
     timer.start();

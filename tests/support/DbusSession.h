@@ -24,7 +24,9 @@ public:
 
     bool start(QString* error = nullptr);
     // Starts the Secret Service inside the bus and waits until it owns org.freedesktop.secrets.
-    bool startKeyring(QString* error = nullptr);
+    // With `unlockLogin` false the daemon runs as in a headless session: nothing creates or
+    // unlocks the login keyring.
+    bool startKeyring(QString* error = nullptr, bool unlockLogin = true);
     void stopKeyring();
     void stop();
 

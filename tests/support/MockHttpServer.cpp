@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 namespace orvanta::test
 {
 
@@ -137,9 +139,26 @@ void MockHttpServer::answer(QTcpSocket* socket, const Reply& reply)
     for (const auto& header : reply.headers)
         out += header.first + ": " + header.second + "\r\n";
     out += "Connection: close\r\n\r\n";
-    out += reply.body;
+    if (reply.dripMs <= 0) {
+        socket->write(out + reply.body);
+        socket->disconnectFromHost();
+        return;
+    }
+    // The head at once, then a body that never falls silent long enough for a transfer time-out.
     socket->write(out);
-    socket->disconnectFromHost();
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    const QByteArray body = reply.body;
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid(*sent, 1));
+        ++*sent;
+    });
+    timer->start(reply.dripMs);
 }
 
 } // namespace orvanta::test

@@ -34,6 +34,7 @@ public:
         QByteArray contentType = "application/json";
         bool silent = false; // close the connection without answering
         int delayMs = 0; // answer (or close) this much later
+        int dripMs = 0; // above 0: the head at once, then the body one byte at a time, this many ms apart
     };
     using Handler = std::function<Reply(const Request&)>;
 

@@ -106,7 +106,9 @@ bool PulseCaptureWorker::setupClient(QString* error)
     pa_stream* s = d->stream.get();
     // Pinned to its device: when the device goes away the server kills the stream instead of
     // moving it elsewhere, so the loss is reported rather than silently recording another source.
-    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // Timing updates let every block be stamped with when it was captured, not when it was read.
+    const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
+                                         | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(s, source.constData(), &attr, flags) < 0) {
         *error = QStringLiteral("pa_stream_connect_record(%1) 失败: %2").arg(d->sourceName, d->session.lastError());
         return false;
@@ -123,6 +125,15 @@ bool PulseCaptureWorker::setupClient(QString* error)
                      .arg(d->sourceName, pulseErrorName(err ? err : PA_ERR_TIMEOUT));
         return false;
     }
+    // The first timing report, before any block is read: a source that hands over a burst of
+    // buffered audio at the start must not have it stamped as captured now.
+    bool timingKnown = false;
+    pa_operation* timing = pa_stream_update_timing_info(
+        s, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &timingKnown);
+    if (timing) {
+        d->session.runUntil([&timingKnown] { return timingKnown; }, kConnectTimeoutMs);
+        pa_operation_unref(timing);
+    }
     logInfo(QStringLiteral("PulseAudioCapture: %1 ← %2（%3 Hz, %4 ch, %5）")
                 .arg(m_mode == AudioCaptureMode::Loopback ? QStringLiteral("loopback") : QStringLiteral("microphone"),
                      d->sourceName)
@@ -130,6 +141,16 @@ bool PulseCaptureWorker::setupClient(QString* error)
                 .arg(m_spec.channels)
                 .arg(m_spec.sampleFormat == 1 ? QStringLiteral("float32le") : QStringLiteral("s16le")));
     return true;
+}
+
+qint64 PulseCaptureWorker::framesToUs(qint64 frames) const
+{
+    return m_sampleRate > 0 ? frames * 1000000 / m_sampleRate : 0;
+}
+
+qint64 PulseCaptureWorker::usToFrames(qint64 us) const
+{
+    return us > 0 ? us * m_sampleRate / 1000000 : 0;
 }
 
 void PulseCaptureWorker::emitSilence(qint64 frames, qint64 ptsUs)
@@ -179,6 +200,14 @@ void PulseCaptureWorker::runCaptureLoop()
             }
             if (nbytes == 0)
                 break;
+            // When the oldest unread sample was captured: the stream's latency is the span
+            // between it and the newest sample captured, i.e. now.
+            const qint64 readAtUs = captureNowUs();
+            pa_usec_t latency = 0;
+            int negative = 0;
+            const bool timed = pa_stream_get_latency(s, &latency, &negative) == 0;
+            const qint64 fragmentStartUs = timed ? readAtUs - (negative ? 0 : qint64(latency))
+                                                 : readAtUs - framesToUs(qint64(nbytes) / m_bytesPerFrame);
             // A hole (no data for this span) arrives as silence of the same length.
             if (data)
                 carry.append(static_cast<const char*>(data), qsizetype(nbytes));
@@ -189,21 +218,36 @@ void PulseCaptureWorker::runCaptureLoop()
             const qsizetype whole = carry.size() - carry.size() % m_bytesPerFrame;
             if (whole <= 0)
                 continue;
-            const int frames = int(whole / m_bytesPerFrame);
-            const qint64 now = captureNowUs();
+            int frames = int(whole / m_bytesPerFrame);
+            const qint64 now = readAtUs;
             lastPacketUs = now;
             gotData = true;
+            // The block ends where this fragment ends (a carried partial frame is older by less
+            // than one sample). Its stamp, like every stamp here, is the end of what it holds.
+            const qint64 fragmentFrames = qint64(nbytes) / m_bytesPerFrame;
+            const qint64 blockEndUs = fragmentStartUs + framesToUs(fragmentFrames);
+            // What was captured before this run started belongs to no recording.
+            const qint64 before = std::min<qint64>(frames, usToFrames(m_startUs - (blockEndUs - framesToUs(frames))));
+            if (before >= frames) {
+                carry.remove(0, whole);
+                continue;
+            }
+            if (before > 0) {
+                carry.remove(0, qsizetype(before) * m_bytesPerFrame);
+                frames -= int(before);
+            }
+            const qsizetype kept = qsizetype(frames) * m_bytesPerFrame;
             if (gapPending) {
-                const qint64 due = qint64(m_sampleRate) * (now - m_startUs) / 1000000 - emittedFrames - frames;
+                const qint64 due = qint64(m_sampleRate) * (blockEndUs - m_startUs) / 1000000 - emittedFrames - frames;
                 if (due > 0) {
-                    emitSilence(due, now - m_startUs);
+                    emitSilence(due, blockEndUs - framesToUs(frames) - m_startUs);
                     emittedFrames += due;
                 }
                 gapPending = false;
             }
-            QByteArray block = carry.left(whole);
-            carry.remove(0, whole);
-            emit pcmReady(block, frames, now - m_startUs);
+            QByteArray block = carry.left(kept);
+            carry.remove(0, kept);
+            emit pcmReady(block, frames, blockEndUs - m_startUs);
             emittedFrames += frames;
         }
 

@@ -11,7 +11,9 @@ namespace orvanta::platform {
 
 // One audio capture run on its own thread: connects to the PulseAudio (or PipeWire) server,
 // records the chosen source in the format of its AudioCaptureSpec (the server converts), and emits the
-// blocks stamped in µs since `started`. Created without a parent for every run, moved to the
+// blocks stamped in µs since `started` with the end of what each holds, taken from the stream's
+// own clock (a block read late or in a burst keeps the time it was captured); what was captured
+// before `started` is dropped. Created without a parent for every run, moved to the
 // capture thread, deleted when that thread finishes. Only the stop flag is shared with the
 // owner's thread.
 class PulseCaptureWorker : public QObject {
@@ -38,6 +40,8 @@ private:
     bool setupClient(QString* error);
     void runCaptureLoop();
     void emitSilence(qint64 frames, qint64 ptsUs);
+    qint64 framesToUs(qint64 frames) const;
+    qint64 usToFrames(qint64 us) const; // 0 for a negative span
 
     AudioCaptureMode m_mode;
     std::shared_ptr<std::atomic<bool>> m_stop;

@@ -47,13 +47,46 @@ void setError(QString* error, int* code, const GError* e)
         *code = e ? e->code : -1;
 }
 
+// A failure found before asking the service.
+bool failWithoutBus(int* code)
+{
+    if (code)
+        *code = -1;
+    return false;
+}
+
 } // namespace
 
 bool SecretStore::isAvailable(QString* error)
 {
     if (!sessionBusConfigured(error))
         return false;
-    return lookup(QStringLiteral("__probe__"), nullptr, error) != Status::Failed;
+    if (lookup(QStringLiteral("__probe__"), nullptr, error) == Status::Failed)
+        return false;
+    // A service without a usable keyring (a headless session: the daemon runs, its login
+    // collection does not exist) answers searches but fails every store. Resolving the alias
+    // neither unlocks the collection nor raises a prompt.
+    GError* raw = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+    ErrorPtr serviceError(raw);
+    if (!service) {
+        setError(error, nullptr, serviceError.get());
+        return false;
+    }
+    raw = nullptr;
+    SecretCollection* collection
+        = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+    ErrorPtr collectionError(raw);
+    g_object_unref(service);
+    if (!collection) {
+        if (collectionError)
+            setError(error, nullptr, collectionError.get());
+        else if (error)
+            *error = QStringLiteral("Secret Service has no default collection");
+        return false;
+    }
+    g_object_unref(collection);
+    return true;
 }
 
 QString SecretStore::targetFor(const QString& key)
@@ -71,7 +104,7 @@ bool SecretStore::store(const QString& key, const QByteArray& value, QString* er
         return false;
     }
     if (!sessionBusConfigured(error))
-        return false;
+        return failWithoutBus(code);
     const QByteArray target = targetFor(key).toUtf8();
     const QByteArray label = (QStringLiteral("Orvanta: ") + key).toUtf8();
     GError* raw = nullptr;
@@ -88,8 +121,10 @@ bool SecretStore::store(const QString& key, const QByteArray& value, QString* er
 
 SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, QString* error, int* code)
 {
-    if (!sessionBusConfigured(error))
+    if (!sessionBusConfigured(error)) {
+        failWithoutBus(code);
         return Status::Failed;
+    }
     const QByteArray target = targetFor(key).toUtf8();
     GError* raw = nullptr;
     PasswordPtr password(
@@ -109,7 +144,7 @@ SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, Q
 bool SecretStore::clear(const QString& key, QString* error, int* code)
 {
     if (!sessionBusConfigured(error))
-        return false;
+        return failWithoutBus(code);
     const QByteArray target = targetFor(key).toUtf8();
     GError* raw = nullptr;
     secret_password_clear_sync(schema(), nullptr, &raw, "target", target.constData(), nullptr);

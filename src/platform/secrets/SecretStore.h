@@ -21,8 +21,9 @@ class SecretStore {
 public:
     enum class Status { Found, NotFound, Failed };
 
-    // Whether the service answers: a read of the probe entry "__probe__" that is found or not
-    // found. Reads no real secret, so a locked collection raises no unlock prompt.
+    // Whether the service answers and can keep a secret: a read of the probe entry "__probe__"
+    // that is found or not found, and a default collection that exists. Reads no real secret
+    // and unlocks nothing, so a locked collection raises no unlock prompt.
     static bool isAvailable(QString* error = nullptr);
 
     // "Orvanta:orvanta/" followed by the key exactly as given.

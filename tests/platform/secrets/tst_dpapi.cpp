@@ -212,9 +212,16 @@ void TestDpapi::noBusChild()
     QString error;
     QVERIFY(!SecretStore::isAvailable(&error));
     QVERIFY2(error.contains(QStringLiteral("D-Bus")), qPrintable(error));
-    QCOMPARE(SecretStore::lookup(QStringLiteral("k"), nullptr), SecretStore::Status::Failed);
-    QVERIFY(!SecretStore::store(QStringLiteral("k"), "v"));
-    QVERIFY(!SecretStore::clear(QStringLiteral("k")));
+    // Found before asking any service: code -1, never 0.
+    int code = 0;
+    QCOMPARE(SecretStore::lookup(QStringLiteral("k"), nullptr, nullptr, &code), SecretStore::Status::Failed);
+    QCOMPARE(code, -1);
+    code = 0;
+    QVERIFY(!SecretStore::store(QStringLiteral("k"), "v", nullptr, &code));
+    QCOMPARE(code, -1);
+    code = 0;
+    QVERIFY(!SecretStore::clear(QStringLiteral("k"), nullptr, &code));
+    QCOMPARE(code, -1);
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
 
     // The program's start-up closes the door for every D-Bus user of the process; ours still
