@@ -2,11 +2,13 @@
 
 #include "compose/StepPlanner.h"
 #include "tutorial/JsonFields.h"
+#include "tutorial/JsonFile.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <limits>
 
 namespace orvanta::services::tutorial
 {
@@ -120,7 +122,17 @@ QString nextTakeId(const TutorialStep& step)
     int n = takeSeq(step);
     for (const QJsonValue& v : step.takes)
         n = std::max(n, takeNumber(v.toObject().value(kTakeId).toString()));
-    return step.id + QStringLiteral("_t") + QString::number(qint64(n) + 1);
+    if (n >= std::numeric_limits<int>::max())
+        return {}; // a number past this could never be stored back in "take_seq"
+    return step.id + QStringLiteral("_t") + QString::number(n + 1);
+}
+
+QStringList bookOrphanTake(TutorialStep& step, const QString& takeId, int keep)
+{
+    const QJsonObject take { { kTakeId, takeId }, { QStringLiteral("path"), QStringLiteral("takes/%1.mp4").arg(takeId) },
+        { QStringLiteral("created_at"), nowIso() }, { kActive, false }, { QStringLiteral("interrupted"), true },
+        { QStringLiteral("reason"), QStringLiteral("orphaned") } };
+    return addTake(step, take, keep);
 }
 
 QStringList addTake(TutorialStep& step, const QJsonObject& take, int keep)

@@ -45,8 +45,13 @@ QJsonObject activeTake(const TutorialStep& step);
 QJsonObject findTake(const TutorialStep& step, const QString& takeId);
 // NeedsVoice without a voice; Recorded with an active take that is not stale; else Voiced.
 StepStatus settledStatus(const TutorialStep& step);
-// step id + "_t" + (the highest number of any take id or "take_seq") + 1.
+// step id + "_t" + (the highest number of any take id or "take_seq") + 1; empty when that
+// number would pass the int range (a hand-edited "take_seq").
 QString nextTakeId(const TutorialStep& step);
+// Books a take file that no record names (the program ended during its take) as an inactive
+// interrupted take with the reason "orphaned", so its id is not handed out again. Returns the
+// pruned "path"s, as addTake.
+QStringList bookOrphanTake(TutorialStep& step, const QString& takeId, int keep);
 // Appends `take` (deactivating the others when it is active), advances "take_seq" and prunes
 // the oldest non-active takes down to `keep` (clamped to 1..20). Returns the pruned "path"s.
 QStringList addTake(TutorialStep& step, const QJsonObject& take, int keep);

@@ -52,6 +52,13 @@ ToolReply tutorialUpdateStep(Shared& shared, const QJsonObject& args)
     if (touchesView && shared.deps.isStepRecording && shared.deps.isStepRecording(id, stepId))
         return busy(QStringLiteral("step_recording_in_progress — 步骤 %1 正在录，先 step_record_end 再改").arg(stepId));
 
+    for (const char* key : { "title", "action_hint", "expected_view" }) {
+        const QString tooLong
+            = fieldTooLong(QLatin1String(key), args.value(QLatin1String(key)).toString().trimmed());
+        if (!tooLong.isEmpty())
+            return invalid(tooLong);
+    }
+
     TutorialStep& step = tutorial->steps[index];
     int staleTakes = 0;
     bool viewChanged = false;

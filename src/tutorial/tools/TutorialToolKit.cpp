@@ -67,6 +67,8 @@ QString busyReason(const Shared& shared, const QString& tutorialId)
 {
     if (shared.ttsActive.contains(tutorialId))
         return QStringLiteral("tts_in_progress — 这个教程正在配音，等 step_tts 返回");
+    if (shared.assetActive.contains(tutorialId))
+        return QStringLiteral("asset_in_progress — 这个教程正在加素材，等 tutorial_add_asset 返回");
     if (shared.deps.isTutorialRecording && shared.deps.isTutorialRecording(tutorialId))
         return QStringLiteral("step_recording_in_progress — 这个教程有步骤正在录，先 step_record_end");
     if (shared.deps.isComposeBusy && shared.deps.isComposeBusy(tutorialId))
@@ -129,6 +131,17 @@ QString narrationTooLong(const QString& label, const QString& narration)
         .arg(label)
         .arg(length)
         .arg(kMaxNarration);
+}
+
+QString fieldTooLong(const QString& label, const QString& text)
+{
+    const int length = narrationLength(text);
+    if (length <= kMaxFieldText)
+        return {};
+    return QStringLiteral("%1_too_long — %2 有 %3 字，超过上限 %4 字，什么都没写；请精简")
+        .arg(label.section(QLatin1Char('.'), -1), label)
+        .arg(length)
+        .arg(kMaxFieldText);
 }
 
 QString readVoice(const QJsonValue& value, VoiceSettings& voice)
