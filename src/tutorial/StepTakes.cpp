@@ -1,6 +1,5 @@
 #include "tutorial/StepTakes.h"
 
-#include "compose/StepPlanner.h"
 #include "tutorial/JsonFields.h"
 #include "tutorial/JsonFile.h"
 
@@ -21,6 +20,11 @@ const QString kActive = QStringLiteral("active");
 const QString kStale = QStringLiteral("stale");
 const QString kNeedsRevoice = QStringLiteral("needs_revoice");
 const QString kTakeSeq = QStringLiteral("take_seq");
+// Narration longer than the take by more than this does not fit it.
+constexpr qint64 kVoiceOverrunMs = 1000;
+// A take longer than its narration by more than this factor does not fit it either (without a
+// content start).
+constexpr double kAlignedTakeToVoice = 1.5;
 
 bool flag(const QJsonObject& take, const QString& key)
 {
@@ -51,16 +55,28 @@ int takeSeq(const TutorialStep& step)
 
 } // namespace
 
+bool isAlignedForCompose(qint64 takeMs, qint64 voiceMs)
+{
+    if (takeMs < voiceMs)
+        return voiceMs - takeMs <= kVoiceOverrunMs;
+    return double(voiceMs) * kAlignedTakeToVoice >= double(takeMs);
+}
+
+bool isAlignedForComposeWindow(qint64 takeMs, qint64 voiceMs)
+{
+    return voiceMs - takeMs <= kVoiceOverrunMs;
+}
+
 bool isAligned(qint64 videoMs, qint64 voiceMs)
 {
-    return compose::isAlignedForCompose(videoMs, voiceMs);
+    return isAlignedForCompose(videoMs, voiceMs);
 }
 
 QPair<bool, QString> alignTake(qint64 contentMs, qint64 voiceMs, bool windowMode)
 {
     if (windowMode)
-        return { compose::isAlignedForComposeWindow(contentMs, voiceMs), QStringLiteral("window") };
-    return { compose::isAlignedForCompose(contentMs, voiceMs), QStringLiteral("legacy") };
+        return { isAlignedForComposeWindow(contentMs, voiceMs), QStringLiteral("window") };
+    return { isAlignedForCompose(contentMs, voiceMs), QStringLiteral("legacy") };
 }
 
 qint64 maxLeadMs(qint64 videoMs)

@@ -27,7 +27,13 @@ inline constexpr qint64 kLeadReserveMs = 500;
 inline constexpr int kMinKeepTakes = 1;
 inline constexpr int kMaxKeepTakes = 20;
 
-// compose's isAlignedForCompose.
+// Whether a take will compose without a warning. For takes without a content start: a shorter
+// take is aligned when the narration is at most 1000 ms longer; a longer one when
+// narration × 1.5 ≥ take (fixed, whatever a job's speed-up limit).
+bool isAlignedForCompose(qint64 takeMs, qint64 voiceMs);
+// For takes with a content start: aligned when the narration is at most 1000 ms longer.
+bool isAlignedForComposeWindow(qint64 takeMs, qint64 voiceMs);
+// isAlignedForCompose.
 bool isAligned(qint64 videoMs, qint64 voiceMs);
 // {aligned, "window"} by the time-window rule in window mode, else {aligned, "legacy"}.
 QPair<bool, QString> alignTake(qint64 contentMs, qint64 voiceMs, bool windowMode);
