@@ -111,7 +111,7 @@ void TestStepTakes::orphanTakesAreBookedAndSkipped()
     QVERIFY(booked.value("interrupted").toBool());
     QVERIFY(!booked.value("active").toBool());
     QString message;
-    QVERIFY(!selectTake(s, QStringLiteral("s1_t1"), &message));
+    QVERIFY(!orvanta::services::tutorial::selectTake(s, QStringLiteral("s1_t1"), &message));
 }
 
 void TestStepTakes::leadAndContentLength()

@@ -164,8 +164,7 @@ void TestTutorialAssets::sameContentFromAnotherSourceSharesTheFile()
     QVERIFY(again);
     QCOMPARE(again->value("file").toString(), QStringLiteral("assets/logo.png"));
     QCOMPARE(again->value("source").toString(), QStringLiteral("user"));
-    QCOMPARE(entriesOf(m_assets), (QStringList { "logo.png", "logo.png.old", "sources.json" }));
-    QCOMPARE(readFile(m_assets + "/logo.png.old"), QByteArray("another asset"));
+    QCOMPARE(entriesOf(m_assets), (QStringList { "logo.png", "sources.json" }));
     const QJsonArray list = sources();
     QCOMPARE(list.size(), 2);
     QCOMPARE(list.at(1).toObject(), *again);
@@ -197,7 +196,8 @@ void TestTutorialAssets::replaceKeepsHistory()
     QCOMPARE(now->value("sha256").toString(), sha("NEW"));
     QVERIFY(!now->value("replaced_at").toString().isEmpty());
     QCOMPARE(readFile(m_assets + "/logo.png"), QByteArray("NEW"));
-    QCOMPARE(entriesOf(m_assets), (QStringList { "logo.png", "sources.json" }));
+    QCOMPARE(entriesOf(m_assets), (QStringList { "logo.png", "logo.png.old", "sources.json" }));
+    QCOMPARE(readFile(m_assets + "/logo.png.old"), QByteArray("another asset"));
     const QJsonObject stored = *readJsonObject(m_assets + "/sources.json");
     QVERIFY(stored.value("kept").toBool());
     QCOMPARE(stored.value("assets").toArray(), QJsonArray { *now });
