@@ -3,6 +3,7 @@
 #include "platform/SafeRemove.h"
 #include "tutorial/AssetFiles.h"
 #include "tutorial/JsonFile.h"
+#include "tutorial/PathFacts.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,22 +25,10 @@ namespace
 const QString kAssetsPrefix = QStringLiteral("assets/");
 const QString kSourcesName = QStringLiteral("sources.json");
 
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 QString unsafeAssetText(const QString& path)
 {
     return QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动")
         .arg(native(path));
-}
-
-// Anything at `path`, a dangling link included.
-bool somethingAt(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 bool isRegularNoFollow(const QString& path)

@@ -2,6 +2,7 @@
 
 #include "platform/SafeRemove.h"
 #include "tutorial/JsonFile.h"
+#include "tutorial/PathFacts.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,13 +20,6 @@ namespace
 
 constexpr int kIdAttempts = 20;
 const char* const kSubFolders[] = { "assets", "voice", "takes", "build" };
-
-// True when anything (a dangling link included) is at `path`.
-bool somethingAt(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 } // namespace
 

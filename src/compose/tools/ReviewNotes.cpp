@@ -207,7 +207,7 @@ bool markStepForRetake(const tutorial::TutorialStore& store, const QString& tuto
     const int index = tutorial.indexOfStep(stepId);
     if (index < 0) {
         if (error)
-            *error = QStringLiteral("教程 %1 没有步骤 %2").arg(tutorialId, stepId);
+            *error = tutorial.unknownStepText(tutorialId, stepId);
         return false;
     }
     const QJsonObject mark { { QStringLiteral("step"), stepId }, { QStringLiteral("reason"), reviewReasonKey(reason) },

@@ -148,7 +148,7 @@ void McpStepRecorder::begin(const CallContext& ctx, const QJsonObject& args, con
     const int index = tutorial->indexOfStep(stepId);
     if (index < 0) {
         reply(ToolReply::failure(ErrorCode::NotFound,
-            QStringLiteral("教程 %1 没有步骤 %2。现有步骤：%3").arg(tutorialId, stepId, stepIdsHint(*tutorial))));
+            tutorial->unknownStepText(tutorialId, stepId)));
         return;
     }
     TutorialStep& step = tutorial->steps[index];

@@ -359,7 +359,7 @@ void stepTts(const SharedPtr& shared, const CallContext& context, const QJsonObj
             return done(invalid(QStringLiteral("steps 必须是非空的步骤 id 数组，如 [\"s1\",\"s2\"]")));
         for (const QString& stepId : asked) {
             if (tutorial->indexOfStep(stepId) < 0)
-                return done(notFound(unknownStepText(*tutorial, id, stepId)));
+                return done(notFound(tutorial->unknownStepText(id, stepId)));
             if (!stepIds.contains(stepId))
                 stepIds.append(stepId);
         }

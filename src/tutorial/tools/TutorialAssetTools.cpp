@@ -96,7 +96,7 @@ std::optional<ToolReply> refuseAdd(const Shared& shared, const QString& id, cons
         return loadFailure(error, message);
     const QString stepId = args.value(QLatin1String("step")).toString();
     if (!stepId.isEmpty() && tutorial->indexOfStep(stepId) < 0)
-        return notFound(unknownStepText(*tutorial, id, stepId));
+        return notFound(tutorial->unknownStepText(id, stepId));
     if (shared.assetActive.contains(id))
         return busy(QStringLiteral("asset_in_progress — 这个教程正在加素材，等上一个 tutorial_add_asset 返回"));
 
@@ -123,7 +123,7 @@ ToolReply finishAdd(Shared& shared, const QString& id, const QJsonObject& args, 
     const QString stepId = args.value(QLatin1String("step")).toString();
     const int stepIndex = stepId.isEmpty() ? -1 : tutorial->indexOfStep(stepId);
     if (!stepId.isEmpty() && stepIndex < 0)
-        return notFound(unknownStepText(*tutorial, id, stepId));
+        return notFound(tutorial->unknownStepText(id, stepId));
 
     const QString file = copy.entry->value(QLatin1String("file")).toString();
     bool changed = false;

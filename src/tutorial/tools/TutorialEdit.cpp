@@ -42,7 +42,7 @@ ToolReply tutorialUpdateStep(Shared& shared, const QJsonObject& args)
     const QString stepId = args.value(QLatin1String("step")).toString();
     const int index = tutorial->indexOfStep(stepId);
     if (index < 0)
-        return notFound(unknownStepText(*tutorial, id, stepId));
+        return notFound(tutorial->unknownStepText(id, stepId));
 
     const bool hasNarration = args.contains(QLatin1String("narration"));
     if (shared.ttsActive.contains(id) && hasNarration)

@@ -202,19 +202,6 @@ QJsonObject stepJson(const TutorialStore& store, const Tutorial& tutorial, const
     };
 }
 
-QString stepIdsHint(const Tutorial& tutorial)
-{
-    QStringList ids;
-    for (const TutorialStep& step : tutorial.steps)
-        ids.append(step.id);
-    return ids.join(QStringLiteral(", "));
-}
-
-QString unknownStepText(const Tutorial& tutorial, const QString& tutorialId, const QString& stepId)
-{
-    return QStringLiteral("教程 %1 没有步骤 %2。现有步骤：%3").arg(tutorialId, stepId, stepIdsHint(tutorial));
-}
-
 QStringList stringArray(const QJsonValue& value, bool* ok)
 {
     *ok = value.isArray();

@@ -76,10 +76,6 @@ QString readVoice(const QJsonValue& value, VoiceSettings& voice);
 // ---- steps ----
 QJsonArray needsOf(StepStatus status);
 QJsonObject stepJson(const TutorialStore& store, const Tutorial& tutorial, const TutorialStep& step);
-// "s1, s2, s3".
-QString stepIdsHint(const Tutorial& tutorial);
-// "教程 %1 没有步骤 %2。现有步骤：%3".
-QString unknownStepText(const Tutorial& tutorial, const QString& tutorialId, const QString& stepId);
 
 // ---- asset lists ----
 QStringList stringArray(const QJsonValue& value, bool* ok);
