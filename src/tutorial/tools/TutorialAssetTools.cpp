@@ -1,6 +1,7 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
 #include "core/AppIdentity.h"
+#include "mcp/server/McpEventBus.h"
 #include "platform/SafeRemove.h"
 
 #include <QDir>
