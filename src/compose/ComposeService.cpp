@@ -165,6 +165,8 @@ QString ComposeService::start(const ComposeRequest& request, QString* error)
     job->elapsed.start();
 
     // A fresh folder of our own: never one that was there before.
+    if (!job->buildDir.isEmpty())
+        removeStaleWorkFoldersIn(job->buildDir);
     if (job->buildDir.isEmpty() || !QDir().mkpath(job->buildDir) || !QDir().mkdir(job->workDir))
         return refuse(QStringLiteral("建不了临时目录 %1").arg(job->workDir));
 
@@ -177,6 +179,44 @@ QString ComposeService::start(const ComposeRequest& request, QString* error)
             runProbe(j);
     });
     return jobId;
+}
+
+int ComposeService::removeStaleWorkFoldersIn(const QString& buildDir) const
+{
+    int removed = 0;
+    const QStringList names = QDir(buildDir).entryList(
+        { QStringLiteral(".compose-*") }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString dir = buildDir + QLatin1Char('/') + name;
+        const bool inUse = std::any_of(
+            m_jobs.begin(), m_jobs.end(), [&dir](const auto& entry) { return entry.second->workDir == dir; });
+        if (inUse)
+            continue;
+        const platform::SafeRemoveResult result = platform::removeTreeNoFollow(dir, buildDir);
+        if (result.ok) {
+            ++removed;
+            logInfo(QStringLiteral("Compose: 清掉上次中断留下的临时目录 %1").arg(QDir::toNativeSeparators(dir)));
+        } else {
+            logWarning(QStringLiteral("Compose: 清不掉临时目录 %1 · %2").arg(QDir::toNativeSeparators(dir), result.message));
+        }
+    }
+    return removed;
+}
+
+int ComposeService::removeStaleWorkFolders(const QString& tutorialsRoot) const
+{
+    if (tutorialsRoot.isEmpty())
+        return 0;
+    const QString root = QDir::cleanPath(QDir(tutorialsRoot).absolutePath());
+    int removed = 0;
+    const QStringList tutorials
+        = QDir(root).entryList({ QStringLiteral("tut_*") }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : tutorials) {
+        const QString buildDir = root + QLatin1Char('/') + name + QStringLiteral("/build");
+        if (!QFileInfo(buildDir).isSymLink())
+            removed += removeStaleWorkFoldersIn(buildDir);
+    }
+    return removed;
 }
 
 bool ComposeService::cancel(const QString& jobId)

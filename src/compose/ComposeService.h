@@ -43,6 +43,10 @@ public:
     bool isBusy(const QString& tutorialId) const;
     // Process id of one of the job's running ffmpeg runs; 0 when none runs.
     qint64 runningPid(const QString& jobId) const;
+    // Removes the ".compose-*" work folders in the "build" folder of every tutorial under
+    // `tutorialsRoot` that no job of this service uses: left by a program that ended during a
+    // compose. Through no link. Returns how many went.
+    int removeStaleWorkFolders(const QString& tutorialsRoot) const;
 
 signals:
     void progress(const QString& jobId, const QString& tutorialId, const QString& stage, int percent);
@@ -56,6 +60,8 @@ private:
     using DoneFn = std::function<void(bool ok, const QString& stderrText)>;
 
     Job* findJob(const QString& jobId) const;
+    // The stale work folders of one build folder (see removeStaleWorkFolders).
+    int removeStaleWorkFoldersIn(const QString& buildDir) const;
     void runFfmpeg(Job* job, const QStringList& args, OutputFn onOutput, DoneFn onDone);
     // False when the job ended meanwhile (a receiver of progress cancelled it).
     bool setProgress(Job* job, const QString& stage, int percent);

@@ -13,8 +13,6 @@ namespace
 
 constexpr qint64 kLeadMinRestMs = 66; // two frames: less left after the lead is not cut
 constexpr qint64 kWindowExtraMs = 300;
-constexpr qint64 kVoiceOverrunMs = 1000;
-constexpr double kAlignedTakeToVoice = 1.5;
 constexpr qint64 kTailAfterChangeMs = 500;
 constexpr qint64 kMinStillTailMs = 400;
 constexpr qint64 kBeatMinGapMs = 380;
@@ -150,18 +148,6 @@ StepPlan planStep(const StepSource& source, qint64 voiceMs, const Policy& policy
         plan.warning = plan.warning.isEmpty() ? message : message + QStringLiteral("；") + plan.warning;
     }
     return plan;
-}
-
-bool isAlignedForCompose(qint64 takeMs, qint64 voiceMs)
-{
-    if (takeMs < voiceMs)
-        return voiceMs - takeMs <= kVoiceOverrunMs;
-    return double(voiceMs) * kAlignedTakeToVoice >= double(takeMs);
-}
-
-bool isAlignedForComposeWindow(qint64 takeMs, qint64 voiceMs)
-{
-    return voiceMs - takeMs <= kVoiceOverrunMs;
 }
 
 QList<qint64> changeTimesMs(const QString& text)

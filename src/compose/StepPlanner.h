@@ -26,13 +26,6 @@ StepPlan planStep(qint64 takeMs, qint64 voiceMs, qint64 tailMs, const Policy& po
 // content start is known, and otherwise by the rules above.
 StepPlan planStep(const StepSource& source, qint64 voiceMs, const Policy& policy);
 
-// Whether a take will compose without a warning. For takes without a content start: a shorter
-// take is aligned when the narration is at most 1000 ms longer; a longer one when
-// narration × 1.5 ≥ take (fixed, whatever a job's speed-up limit).
-bool isAlignedForCompose(qint64 takeMs, qint64 voiceMs);
-// For takes with a content start: aligned when the narration is at most 1000 ms longer.
-bool isAlignedForComposeWindow(qint64 takeMs, qint64 voiceMs);
-
 // Times (ms from the first frame) of the showinfo lines that the still-tail detection prints.
 QList<qint64> changeTimesMs(const QString& text);
 // The last change that is not part of a trailing run of evenly spaced changes; −1 for none.

@@ -101,12 +101,13 @@ int RecordingMark::insertBatch(int recordingId, const QList<Item>& items)
                                      QStringLiteral("RecordingMark::insertBatch 单条失败 · "),
                                      QStringLiteral("RecordingMark::insertBatch commit 失败 · ") };
     return detail::batchWrite(texts,
-                              QStringLiteral("INSERT INTO recording_marks (recording_id, offset_ms, kind, created_at) "
-                                             "VALUES (?, ?, ?, CURRENT_TIMESTAMP)"),
+                              QStringLiteral("INSERT INTO recording_marks (recording_id, offset_ms, kind, label, "
+                                             "created_at) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP)"),
                               int(items.size()), [&](QSqlQuery& query, int i) {
                                   query.bindValue(0, recordingId);
                                   query.bindValue(1, items[i].offsetMs);
                                   query.bindValue(2, kindToString(items[i].kind));
+                                  query.bindValue(3, textOrNull(items[i].label));
                               });
 }
 

@@ -19,6 +19,7 @@ public:
     struct Item {
         qint64 offsetMs = 0;
         Kind kind = Chapter;
+        QString label; // NULL in the row when empty
     };
 
     // 1 → "cut", 2 → "highlight", anything else → "chapter".
@@ -32,7 +33,7 @@ public:
     QString tableName() const override { return QStringLiteral("recording_marks"); }
     void loadFromQuery(QSqlQuery& query);
 
-    // One transaction; returns the number of marks written (labels stay NULL).
+    // One transaction; returns the number of marks written.
     static int insertBatch(int recordingId, const QList<Item>& items);
     // The offsets as Chapter marks.
     static int insertBatch(int recordingId, const QList<qint64>& offsets);

@@ -13,11 +13,34 @@
 #include "library/LocalInsightProvider.h"
 #include "speech/CryptoService.h"
 
+#include <algorithm>
+
 namespace orvanta::services::insight
 {
 
 namespace
 {
+
+// Longest recording time a subtitle row may claim: 48 hours.
+constexpr qint64 kMaxSegmentMs = 48LL * 3600 * 1000;
+// Longest stored chapter title, in UTF-16 units.
+constexpr int kMaxChapterTitleUnits = 200;
+
+// A chapter title from a provider (a language model's reply among them) as it is stored:
+// control and format characters dropped, blanks at both ends trimmed, cut at a code point.
+QString cleanChapterTitle(const QString& title)
+{
+    QString clean;
+    clean.reserve(title.size());
+    for (const QChar c : title) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Other_Format
+            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            continue;
+        clean.append(c);
+    }
+    return cutAtCodePoint(clean.trimmed(), kMaxChapterTitleUnits);
+}
 
 // Longest provider message written to the log.
 constexpr int kLoggedErrorMax = 500;
@@ -72,10 +95,15 @@ void InsightService::begin(int recordingId, TaskKind kind)
 
 QList<InsightSegment> InsightService::loadSegments(int recordingId) const
 {
+    // Times from the database are clamped: a damaged row must not make the chapter split
+    // walk to the end of time.
+    auto clampMs = [](qint64 ms) { return std::clamp<qint64>(ms, 0, kMaxSegmentMs); };
     QList<InsightSegment> segments;
-    for (const database::Subtitle& row : database::Subtitle::findByRecording(recordingId))
-        segments << InsightSegment { row.startMs, row.endMs,
+    for (const database::Subtitle& row : database::Subtitle::findByRecording(recordingId)) {
+        const qint64 start = clampMs(row.startMs);
+        segments << InsightSegment { start, std::max(start, clampMs(row.endMs)),
             row.polishedText.isEmpty() ? row.rawText : row.polishedText };
+    }
     return segments;
 }
 
@@ -136,7 +164,7 @@ void InsightService::onChaptersReady(const QList<InsightChapter>& chapters, bool
     QList<database::Chapter::Item> items;
     items.reserve(chapters.size());
     for (const InsightChapter& chapter : chapters)
-        items << database::Chapter::Item { chapter.startMs, chapter.endMs, chapter.title };
+        items << database::Chapter::Item { chapter.startMs, chapter.endMs, cleanChapterTitle(chapter.title) };
     const QString providerId = usedFallback ? QStringLiteral("local_extract")
         : m_provider                        ? m_provider->providerId()
                                             : QString();

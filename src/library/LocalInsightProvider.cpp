@@ -69,16 +69,17 @@ QList<InsightChapter> LocalInsightProvider::splitByInterval(const QList<InsightS
     if (total == 0)
         return chapters;
 
-    for (qint64 windowStart = 0;; windowStart += intervalMs) {
-        const qint64 windowEnd = std::min(windowStart + intervalMs, total);
+    // At most kMaxWindows windows, and no sum that could pass the int64 range.
+    qint64 windowStart = 0;
+    for (int window = 0; window < kMaxWindows && windowStart < total; ++window) {
+        const qint64 windowEnd = total - windowStart > intervalMs ? windowStart + intervalMs : total;
         for (const InsightSegment& segment : segments) {
             if (segment.startMs >= windowStart && segment.startMs < windowEnd && !segment.text.trimmed().isEmpty()) {
                 chapters << InsightChapter { windowStart, windowEnd, truncate(segment.text, 30) };
                 break;
             }
         }
-        if (windowStart + intervalMs >= total)
-            break;
+        windowStart = windowEnd;
     }
     return chapters;
 }

@@ -24,9 +24,11 @@ public:
     // evenly spread lines. Blank lines never count.
     static QString extractSummary(const QList<InsightSegment>& segments, SummaryLevel level);
     // One chapter per window of intervalMs that holds the start of a non-blank line, titled
-    // with the first such line (cut to 30); the last window ends at the largest end.
+    // with the first such line (cut to 30); the last window ends at the largest end. At most
+    // kMaxWindows windows are looked at.
     static QList<InsightChapter> splitByInterval(const QList<InsightSegment>& segments, qint64 intervalMs);
 
+    static constexpr int kMaxWindows = 1000;
     static constexpr qint64 kChapterIntervalMs = 300000;
 };
 

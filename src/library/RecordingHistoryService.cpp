@@ -6,6 +6,7 @@
 #include "database/Recording.h"
 #include "database/RecordingMark.h"
 #include "library/ThumbnailService.h"
+#include "library/WorksCatalog.h"
 #include "recorder/RecordingService.h"
 #include "speech/AsrPipeline.h"
 #include "speech/AsrTypes.h"
@@ -185,6 +186,9 @@ void RecordingHistoryService::onRecordingStopped(const QString& path, qint64 dur
     row.hasCameraPip = spec.showCameraPip;
     row.hasKeystroke = spec.showKeystrokes;
     row.title = file.completeBaseName();
+    // The library's filters and counts tell AI recordings by this tag.
+    if (spec.owner == RecordingOwner::Ai)
+        row.tags = library::addTag(row.tags, QStringLiteral("ai-recording"));
     if (!row.store()) {
         logError(QStringLiteral("RecordingHistoryService: %1 · %2").arg(kStoreFailed, path));
         persistFailed(path, kStoreFailed, wait);
@@ -199,7 +203,7 @@ void RecordingHistoryService::onRecordingStopped(const QString& path, qint64 dur
     if (!marks.isEmpty()) {
         QList<database::RecordingMark::Item> items;
         for (const RecordedMark& mark : marks)
-            items.append({ mark.offsetMs, markKindOf(mark.kind) });
+            items.append({ mark.offsetMs, markKindOf(mark.kind), mark.label });
         const int stored = database::RecordingMark::insertBatch(row.id, items);
         logInfo(QStringLiteral("RecordingHistoryService: 时间轴打点入库 · %1/%2").arg(stored).arg(marks.size()));
     }

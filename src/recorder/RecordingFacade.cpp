@@ -86,8 +86,10 @@ void RecordingFacade::wireService()
         FacadeMark mark;
         mark.offsetMs = offsetMs;
         mark.index = index;
-        mark.kind = serviceMarks.isEmpty() ? MarkKind::Chapter : serviceMarks.last().kind;
-        mark.label = std::exchange(m_pendingLabel, QString());
+        if (!serviceMarks.isEmpty()) {
+            mark.kind = serviceMarks.last().kind;
+            mark.label = serviceMarks.last().label;
+        }
         m_marks.append(mark);
         emit markAdded(mark);
     });
@@ -205,18 +207,20 @@ FacadeVerdict RecordingFacade::start(const RecordingRequest& request)
 FacadeVerdict RecordingFacade::acceptStart(const RecordingSpec& spec, RecordingOwner owner)
 {
     const RecordingOwner effective = effectiveOwner(owner);
-    if (m_reservedBy == effective) {
+    const bool consumedReservation = m_reservedBy == effective;
+    if (consumedReservation) {
         m_reservedBy = RecordingOwner::None;
         emit reservationChanged(RecordingOwner::None, true);
     }
     m_owner = effective;
     m_marks.clear();
-    m_pendingLabel.clear();
 
+    RecordingSpec owned = spec;
+    owned.owner = effective;
     QString refusal;
     const auto capture = connect(m_service.get(), &RecordingService::errorOccurred, this,
                                  [&refusal](const QString& message) { refusal = message; });
-    m_service->start(spec);
+    m_service->start(owned);
     disconnect(capture);
 
     if (m_service->state() != RecordingState::Idle) {
@@ -224,6 +228,10 @@ FacadeVerdict RecordingFacade::acceptStart(const RecordingSpec& spec, RecordingO
         return verdict(0, {}, effective, spec.outputPath);
     }
     m_owner = RecordingOwner::None;
+    // The reservation went to a start that never began: whoever watched it be taken hears
+    // that the recorder is free again.
+    if (consumedReservation)
+        emit reservationChanged(RecordingOwner::None, false);
     return verdict(2, refusal.isEmpty() ? QStringLiteral("录制未能启动") : refusal);
 }
 
@@ -257,9 +265,7 @@ std::optional<FacadeMark> RecordingFacade::mark(MarkKind kind, const QString& la
         || (m_service->state() != RecordingState::Recording && m_service->state() != RecordingState::Paused))
         return std::nullopt;
     const qsizetype before = m_marks.size();
-    m_pendingLabel = label;
-    m_service->mark(kind);
-    m_pendingLabel.clear();
+    m_service->mark(kind, label);
     if (m_marks.size() > before)
         return m_marks.last();
     return std::nullopt;

@@ -107,7 +107,6 @@ private:
     RecordingOwner m_owner = RecordingOwner::None;
     RecordingOwner m_reservedBy = RecordingOwner::None;
     QList<FacadeMark> m_marks;
-    QString m_pendingLabel;
     QString m_defaultOutputDir;
     bool m_shutDown = false;
 };

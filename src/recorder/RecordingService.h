@@ -108,7 +108,7 @@ public slots:
     void stop();
     void shutdownEncoderThread();
     void mark();
-    void mark(orvanta::services::MarkKind kind);
+    void mark(orvanta::services::MarkKind kind, const QString& label = {});
     void pause();
     void resume();
 

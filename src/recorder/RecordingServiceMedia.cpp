@@ -173,14 +173,14 @@ void RecordingService::mark()
     mark(MarkKind::Chapter);
 }
 
-void RecordingService::mark(MarkKind kind)
+void RecordingService::mark(MarkKind kind, const QString& label)
 {
     if (m_state != RecordingState::Recording && m_state != RecordingState::Paused) {
         logWarning(QStringLiteral("RecordingService::mark() 被忽略 — 当前未在录制"));
         return;
     }
     const qint64 offsetMs = effectiveElapsedMs();
-    m_marks.append({offsetMs, kind});
+    m_marks.append({offsetMs, kind, label});
     const int index = int(m_marks.size());
     logInfo(QStringLiteral("RecordingService: mark #%1 @ %2 ms (kind=%3%4)")
                 .arg(index)

@@ -39,6 +39,7 @@ struct RecordingSpec {
     encode::VideoEncoder videoEncoder = encode::defaultVideoEncoder();
     bool showCameraPip = false;   // for the user interface only
     bool showKeystrokes = false;  // for the user interface only
+    RecordingOwner owner = RecordingOwner::User;  // who started it; set by the facade at the start
     QSize maxOutputSize{1920, 1080};  // a side <= 0 means the native size
     bool fragmented = true;
 };
@@ -76,6 +77,7 @@ struct RecordingStatus {
 struct RecordedMark {
     qint64 offsetMs = 0;
     MarkKind kind = MarkKind::Chapter;
+    QString label;
 };
 
 struct FacadeMark {

@@ -11,6 +11,9 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace orvanta::mcp
 {
 
@@ -54,9 +57,22 @@ QString sidecarLevelWord(QtMsgType type)
 
 QString prepareSidecarLogFile(const QString& dataDir)
 {
-    // The data folder is private to the user; only a folder made here gets its mode set.
-    if (!QFileInfo::exists(dataDir))
+    // The data folder is private to the user; only a folder made here gets its mode set. One
+    // that is someone else's gets nothing, not even a logs folder.
+    struct stat st {
+    };
+    if (::stat(QFile::encodeName(dataDir).constData(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+            const QByteArray text = QStringLiteral("orvanta-mcp · 数据文件夹 %1 不是当前用户自己的文件夹，不写日志\n")
+                                        .arg(dataDir)
+                                        .toLocal8Bit();
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            std::fflush(stderr);
+            return {};
+        }
+    } else {
         ensurePrivateDir(dataDir);
+    }
     const QString logsDir = dataDir + QStringLiteral("/logs");
     ensurePrivateDir(logsDir);
     const QString path = logsDir + QStringLiteral("/mcp-sidecar.log");

@@ -14,7 +14,9 @@ namespace orvanta::mcp
 inline constexpr qint64 kMaxSidecarLogBytes = 2 * 1024 * 1024;
 
 // Creates `dataDir`/logs and returns the path of "mcp-sidecar.log" there, deleting an existing
-// file larger than kMaxSidecarLogBytes first.
+// file larger than kMaxSidecarLogBytes first. A data folder that exists but is not this user's
+// own (after following links) is left as it is: the reason goes to standard error and the
+// path is empty (no log file).
 QString prepareSidecarLogFile(const QString& dataDir);
 
 // Opens `logPath` for appending (failure leaves the log on standard error only, silently) and

@@ -8,7 +8,9 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace orvanta::services::tutorial::assetfiles
@@ -131,6 +133,12 @@ AssetSource::Open AssetSource::open(const QString& path)
         return Open::Unreadable;
     if (!S_ISREG(st.st_mode))
         return Open::NotRegular; // swapped after the first look
+    struct statfs fs {
+    };
+    if (::fstatfs(m_fd, &fs) != 0)
+        return Open::Unreadable;
+    if (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)
+        return Open::PseudoFile;
     m_size = st.st_size;
     return Open::Ok;
 }
@@ -138,7 +146,15 @@ AssetSource::Open AssetSource::open(const QString& path)
 bool AssetSource::hash(qint64 cap, QByteArray* hexDigest, qint64* bytes, bool* tooLarge) const
 {
     QCryptographicHash sha(QCryptographicHash::Sha256);
-    const bool ok = m_fd >= 0 && readAll(m_fd, cap, bytes, tooLarge, [&sha](const char* data, qint64 n) {
+    qint64 seen = 0;
+    m_grew = false;
+    // Never more than the file said it holds: a file that keeps giving is not taken.
+    const bool ok = m_fd >= 0 && readAll(m_fd, cap, bytes, tooLarge, [&](const char* data, qint64 n) {
+        seen += n;
+        if (seen > m_size) {
+            m_grew = true;
+            return false;
+        }
         sha.addData(QByteArrayView(data, n));
         return true;
     });

@@ -23,7 +23,8 @@ std::optional<QByteArray> sha256OfFile(const QString& path);
 class AssetSource
 {
 public:
-    enum class Open { Ok, Missing, Link, NotRegular, Unreadable };
+    // PseudoFile: on a file system whose files are made up when read (proc, sysfs and the like).
+    enum class Open { Ok, Missing, Link, NotRegular, Unreadable, PseudoFile };
 
     AssetSource() = default;
     ~AssetSource();
@@ -33,9 +34,13 @@ public:
     Open open(const QString& path);
     // Size of the open file when it was opened.
     qint64 size() const { return m_size; }
-    // Reads the whole file. False when it cannot be read; `*tooLarge` when more than `cap`
-    // bytes came. On success the digest and the byte count.
+    // Reads the whole file. False when it cannot be read, when more than `cap` bytes came
+    // (`*tooLarge`) or more than its size at the open (grewWhileRead). On success the digest and
+    // the byte count.
     bool hash(qint64 cap, QByteArray* hexDigest, qint64* bytes, bool* tooLarge) const;
+    // Whether the last read returned more bytes than the file's size at the open: the content
+    // is not what the file system says it holds (a made-up file, or one still being written).
+    bool grewWhileRead() const { return m_grew; }
     // Writes the content to a new file at `dest` (nothing may be there; a link there is not
     // followed) and syncs it. Fails, removing what it wrote, when reading or writing fails,
     // more than `cap` bytes come, or the content no longer has `expectedHex` as its digest.
@@ -44,6 +49,7 @@ public:
 private:
     int m_fd = -1;
     qint64 m_size = 0;
+    mutable bool m_grew = false;
 };
 
 } // namespace orvanta::services::tutorial::assetfiles

@@ -1,12 +1,13 @@
 #include "tutorial/StepTakes.h"
 
-#include "compose/StepPlanner.h"
 #include "tutorial/JsonFields.h"
+#include "tutorial/JsonFile.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <limits>
 
 namespace orvanta::services::tutorial
 {
@@ -19,6 +20,11 @@ const QString kActive = QStringLiteral("active");
 const QString kStale = QStringLiteral("stale");
 const QString kNeedsRevoice = QStringLiteral("needs_revoice");
 const QString kTakeSeq = QStringLiteral("take_seq");
+// Narration longer than the take by more than this does not fit it.
+constexpr qint64 kVoiceOverrunMs = 1000;
+// A take longer than its narration by more than this factor does not fit it either (without a
+// content start).
+constexpr double kAlignedTakeToVoice = 1.5;
 
 bool flag(const QJsonObject& take, const QString& key)
 {
@@ -49,16 +55,28 @@ int takeSeq(const TutorialStep& step)
 
 } // namespace
 
+bool isAlignedForCompose(qint64 takeMs, qint64 voiceMs)
+{
+    if (takeMs < voiceMs)
+        return voiceMs - takeMs <= kVoiceOverrunMs;
+    return double(voiceMs) * kAlignedTakeToVoice >= double(takeMs);
+}
+
+bool isAlignedForComposeWindow(qint64 takeMs, qint64 voiceMs)
+{
+    return voiceMs - takeMs <= kVoiceOverrunMs;
+}
+
 bool isAligned(qint64 videoMs, qint64 voiceMs)
 {
-    return compose::isAlignedForCompose(videoMs, voiceMs);
+    return isAlignedForCompose(videoMs, voiceMs);
 }
 
 QPair<bool, QString> alignTake(qint64 contentMs, qint64 voiceMs, bool windowMode)
 {
     if (windowMode)
-        return { compose::isAlignedForComposeWindow(contentMs, voiceMs), QStringLiteral("window") };
-    return { compose::isAlignedForCompose(contentMs, voiceMs), QStringLiteral("legacy") };
+        return { isAlignedForComposeWindow(contentMs, voiceMs), QStringLiteral("window") };
+    return { isAlignedForCompose(contentMs, voiceMs), QStringLiteral("legacy") };
 }
 
 qint64 maxLeadMs(qint64 videoMs)
@@ -120,7 +138,17 @@ QString nextTakeId(const TutorialStep& step)
     int n = takeSeq(step);
     for (const QJsonValue& v : step.takes)
         n = std::max(n, takeNumber(v.toObject().value(kTakeId).toString()));
-    return step.id + QStringLiteral("_t") + QString::number(qint64(n) + 1);
+    if (n >= std::numeric_limits<int>::max())
+        return {}; // a number past this could never be stored back in "take_seq"
+    return step.id + QStringLiteral("_t") + QString::number(n + 1);
+}
+
+QStringList bookOrphanTake(TutorialStep& step, const QString& takeId, int keep)
+{
+    const QJsonObject take { { kTakeId, takeId }, { QStringLiteral("path"), QStringLiteral("takes/%1.mp4").arg(takeId) },
+        { QStringLiteral("created_at"), nowIso() }, { kActive, false }, { QStringLiteral("interrupted"), true },
+        { QStringLiteral("reason"), QStringLiteral("orphaned") } };
+    return addTake(step, take, keep);
 }
 
 QStringList addTake(TutorialStep& step, const QJsonObject& take, int keep)

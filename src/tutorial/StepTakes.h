@@ -27,7 +27,13 @@ inline constexpr qint64 kLeadReserveMs = 500;
 inline constexpr int kMinKeepTakes = 1;
 inline constexpr int kMaxKeepTakes = 20;
 
-// compose's isAlignedForCompose.
+// Whether a take will compose without a warning. For takes without a content start: a shorter
+// take is aligned when the narration is at most 1000 ms longer; a longer one when
+// narration × 1.5 ≥ take (fixed, whatever a job's speed-up limit).
+bool isAlignedForCompose(qint64 takeMs, qint64 voiceMs);
+// For takes with a content start: aligned when the narration is at most 1000 ms longer.
+bool isAlignedForComposeWindow(qint64 takeMs, qint64 voiceMs);
+// isAlignedForCompose.
 bool isAligned(qint64 videoMs, qint64 voiceMs);
 // {aligned, "window"} by the time-window rule in window mode, else {aligned, "legacy"}.
 QPair<bool, QString> alignTake(qint64 contentMs, qint64 voiceMs, bool windowMode);
@@ -45,8 +51,13 @@ QJsonObject activeTake(const TutorialStep& step);
 QJsonObject findTake(const TutorialStep& step, const QString& takeId);
 // NeedsVoice without a voice; Recorded with an active take that is not stale; else Voiced.
 StepStatus settledStatus(const TutorialStep& step);
-// step id + "_t" + (the highest number of any take id or "take_seq") + 1.
+// step id + "_t" + (the highest number of any take id or "take_seq") + 1; empty when that
+// number would pass the int range (a hand-edited "take_seq").
 QString nextTakeId(const TutorialStep& step);
+// Books a take file that no record names (the program ended during its take) as an inactive
+// interrupted take with the reason "orphaned", so its id is not handed out again. Returns the
+// pruned "path"s, as addTake.
+QStringList bookOrphanTake(TutorialStep& step, const QString& takeId, int keep);
 // Appends `take` (deactivating the others when it is active), advances "take_seq" and prunes
 // the oldest non-active takes down to `keep` (clamped to 1..20). Returns the pruned "path"s.
 QStringList addTake(TutorialStep& step, const QJsonObject& take, int keep);

@@ -3,10 +3,12 @@
 #include "platform/fs/SafeRemove.h"
 #include "tutorial/AssetFiles.h"
 #include "tutorial/JsonFile.h"
+#include "tutorial/PathFacts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cstdio>
 
@@ -23,22 +25,10 @@ namespace
 const QString kAssetsPrefix = QStringLiteral("assets/");
 const QString kSourcesName = QStringLiteral("sources.json");
 
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 QString unsafeAssetText(const QString& path)
 {
     return QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动")
         .arg(native(path));
-}
-
-// Anything at `path`, a dangling link included.
-bool somethingAt(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 bool isRegularNoFollow(const QString& path)
@@ -63,6 +53,13 @@ QString assetRefName(const QString& ref)
 void removeLeftover(const QString& path)
 {
     ::unlink(QFile::encodeName(path).constData());
+}
+
+// A name in the assets folder that no asset has: stored names never start with a dot.
+QString temporaryAssetName(const QString& name)
+{
+    return QStringLiteral(".%1.replacing-%2")
+        .arg(name.left(100), QString::number(QRandomGenerator::global()->generate64(), 16));
 }
 
 bool renamePath(const QString& from, const QString& to)
@@ -93,6 +90,7 @@ std::optional<QJsonObject> TutorialStore::addAsset(
     case AssetSource::Open::Ok:
         break;
     case AssetSource::Open::Link:
+    case AssetSource::Open::PseudoFile:
         return fail(unsafeAssetText(input.path));
     case AssetSource::Open::Missing:
     case AssetSource::Open::NotRegular:
@@ -109,6 +107,8 @@ std::optional<QJsonObject> TutorialStore::addAsset(
     qint64 size = 0;
     bool tooLarge = false;
     if (!source.hash(kMaxAssetBytes, &digest, &size, &tooLarge)) {
+        if (source.grewWhileRead())
+            return fail(unsafeAssetText(input.path));
         return fail(
             tooLarge ? tooLargeText(kMaxAssetBytes + 1) : QStringLiteral("读不了素材文件：%1").arg(native(input.path)));
     }
@@ -138,22 +138,15 @@ std::optional<QJsonObject> TutorialStore::addAsset(
         if (oldDigest && *oldDigest == digest) {
             unchangedReplacement = true;
         } else {
-            const QString replacing = target + QStringLiteral(".replacing");
-            const QString old = target + QStringLiteral(".old");
-            removeLeftover(replacing);
+            // The copy goes to a dot name no asset can have, then replaces the old file in one
+            // rename (which replaces a link swapped in meanwhile, never its target).
+            const QString replacing = assetsDir + QLatin1Char('/') + temporaryAssetName(name);
             if (!source.copyTo(replacing, kMaxAssetBytes, digest))
                 return fail(QStringLiteral("复制素材失败：%1 → %2").arg(native(input.path), native(replacing)));
-            removeLeftover(old);
-            if (!renamePath(target, old)) {
-                removeLeftover(replacing);
-                return fail(QStringLiteral("旧素材 %1 正被占用，换不下来（关掉打开它的程序再试）").arg(native(target)));
-            }
             if (!renamePath(replacing, target)) {
-                renamePath(old, target);
                 removeLeftover(replacing);
                 return fail(QStringLiteral("替换素材失败：%1").arg(native(target)));
             }
-            removeLeftover(old);
             previousDigest = oldDigest;
         }
     } else {

@@ -124,6 +124,19 @@ int Tutorial::indexOfStep(const QString& stepId) const
     return -1;
 }
 
+QString Tutorial::stepIdsHint() const
+{
+    QStringList ids;
+    for (const TutorialStep& step : steps)
+        ids.append(step.id);
+    return ids.join(QStringLiteral(", "));
+}
+
+QString Tutorial::unknownStepText(const QString& tutorialId, const QString& stepId) const
+{
+    return QStringLiteral("教程 %1 没有步骤 %2。现有步骤：%3").arg(tutorialId, stepId, stepIdsHint());
+}
+
 QJsonObject Tutorial::toJson() const
 {
     QJsonObject o = extra;

@@ -70,6 +70,10 @@ struct Tutorial {
 
     // Position of the first step whose id equals `stepId` exactly, or -1.
     int indexOfStep(const QString& stepId) const;
+    // The step ids in order, joined by ", ".
+    QString stepIdsHint() const;
+    // "教程 <id> 没有步骤 <stepId>。现有步骤：<stepIdsHint>", under the id the caller asked for.
+    QString unknownStepText(const QString& tutorialId, const QString& stepId) const;
     // The object to store: `extra` with every known key set anew. Unknown keys inside the two
     // "voice" objects are not kept.
     QJsonObject toJson() const;

@@ -1,6 +1,8 @@
 #include "tutorial/TutorialStore.h"
 
+#include "platform/fs/SafeRemove.h"
 #include "tutorial/JsonFile.h"
+#include "tutorial/PathFacts.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -18,13 +20,6 @@ namespace
 
 constexpr int kIdAttempts = 20;
 const char* const kSubFolders[] = { "assets", "voice", "takes", "build" };
-
-// True when anything (a dangling link included) is at `path`.
-bool somethingAt(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 } // namespace
 
@@ -131,6 +126,10 @@ std::optional<Tutorial> TutorialStore::load(const QString& id, LoadError* error,
     if (!isValidId(id) || !QFileInfo::exists(file))
         return fail(LoadError::NotFound, QStringLiteral("没有 id=%1 的教程。先调 tutorial_list 拿准确的 id。").arg(id));
 
+    if (QFileInfo(dirFor(id)).isSymLink() || QFileInfo(file).isSymLink()) {
+        return fail(LoadError::Invalid,
+            QStringLiteral("教程 %1 的目录或 tutorial.json 是链接，不读（不在作品库里的东西不当教程）").arg(id));
+    }
     QString readError;
     const std::optional<QJsonObject> object = readJsonObject(file, &readError);
     if (!object)
@@ -145,9 +144,11 @@ QList<Tutorial> TutorialStore::list(int* unreadable) const
 {
     QList<Tutorial> out;
     int bad = 0;
-    const QStringList names = QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    // Links are no tutorials: a linked folder or tutorial.json is skipped, not counted.
+    const QStringList names
+        = QDir(m_root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
     for (const QString& name : names) {
-        if (!isValidId(name))
+        if (!isValidId(name) || QFileInfo(dirFor(name) + QStringLiteral("/tutorial.json")).isSymLink())
             continue;
         LoadError error = LoadError::None;
         std::optional<Tutorial> t = load(name, &error);
@@ -172,6 +173,12 @@ bool TutorialStore::save(Tutorial& tutorial, QString* message) const
     if (!isValidId(tutorial.id)) {
         if (message)
             *message = QStringLiteral("非法教程 id：%1").arg(tutorial.id);
+        return false;
+    }
+    const QString unsafe = platform::firstUnsafeComponent(libraryRoot(), dirFor(tutorial.id));
+    if (!unsafe.isEmpty()) {
+        if (message)
+            *message = QStringLiteral("unsafe_path — %1 是链接或不在作品库内，没有写入").arg(QDir::toNativeSeparators(unsafe));
         return false;
     }
     tutorial.updatedAt = nowIso();

@@ -38,14 +38,16 @@ public:
     // Makes a new tutorial folder "tut_<yyyyMMdd_HHmmss>_<4 hex>" with its sub-folders and an
     // empty provenance list, and saves the tutorial. Steps get the ids s1, s2, ...
     std::optional<Tutorial> create(const CreateParams& params, QString* message = nullptr) const;
-    // NotFound for an invalid id (nothing is read) or a folder without "tutorial.json". The
-    // folder name wins over the id inside the file.
+    // NotFound for an invalid id (nothing is read) or a folder without "tutorial.json"; Invalid
+    // when the folder or its "tutorial.json" is a link. The folder name wins over the id inside
+    // the file.
     std::optional<Tutorial> load(const QString& id, LoadError* error = nullptr, QString* message = nullptr) const;
     // Every readable tutorial, newest "updated_at" first; `unreadable` counts folders with a
-    // "tutorial.json" that cannot be loaded.
+    // "tutorial.json" that cannot be loaded. Linked folders and files are skipped.
     QList<Tutorial> list(int* unreadable = nullptr) const;
-    // Stamps `updatedAt` in `tutorial` and writes the whole file. Refuses newer schemas and
-    // invalid ids without writing.
+    // Stamps `updatedAt` in `tutorial` and writes the whole file. Refuses newer schemas, invalid
+    // ids, a tutorial folder reached through a link and a file the reader would refuse as too
+    // large, without writing.
     bool save(Tutorial& tutorial, QString* message = nullptr) const;
     // The "assets" array of "assets/sources.json"; empty when missing or unreadable.
     QJsonArray loadSources(const QString& id) const;

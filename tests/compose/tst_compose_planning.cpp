@@ -16,8 +16,6 @@ private slots:
     void tooLongWarning();
     void stepSource_data();
     void stepSource();
-    void alignment_data();
-    void alignment();
     void changeTimes();
     void staticTail_data();
     void staticTail();
@@ -154,27 +152,6 @@ void ComposePlanningTest::stepSource()
     } else {
         QVERIFY(plan.warning.isEmpty());
     }
-}
-
-void ComposePlanningTest::alignment_data()
-{
-    QTest::addColumn<qint64>("take");
-    QTest::addColumn<qint64>("voice");
-    QTest::addColumn<bool>("legacy");
-    QTest::addColumn<bool>("window");
-    QTest::newRow("1000 ms short") << 4000LL << 5000LL << true << true;
-    QTest::newRow("1001 ms short") << 3999LL << 5000LL << false << false;
-    QTest::newRow("1.5 times") << 7500LL << 5000LL << true << true;
-    QTest::newRow("above 1.5 times") << 7501LL << 5000LL << false << true;
-    QTest::newRow("four times") << 20000LL << 5000LL << false << true;
-}
-
-void ComposePlanningTest::alignment()
-{
-    QFETCH(qint64, take);
-    QFETCH(qint64, voice);
-    QTEST(isAlignedForCompose(take, voice), "legacy");
-    QTEST(isAlignedForComposeWindow(take, voice), "window");
 }
 
 static QString showinfo(const QList<QPair<int, double>>& frames)

@@ -344,7 +344,7 @@ void TestEntities::markBatchesAndOffsets()
     const QList<RecordingMark::Item> items { { 5000, RecordingMark::Cut },
                                              { 800, RecordingMark::Chapter },
                                              { 1200, RecordingMark::Cut },
-                                             { 2000, RecordingMark::Highlight },
+                                             { 2000, RecordingMark::Highlight, QStringLiteral("精彩") },
                                              { 3000, RecordingMark::Cut } };
     QCOMPARE(RecordingMark::insertBatch(rec, items), 5);
     QCOMPARE(RecordingMark::offsetsByKind(rec, RecordingMark::Cut), QList<qint64>({ 1200, 3000, 5000 }));
@@ -354,6 +354,8 @@ void TestEntities::markBatchesAndOffsets()
     QCOMPARE(marks.size(), 5);
     QCOMPARE(marks.first().offsetMs, 800);
     QVERIFY(marks.first().label.isEmpty());
+    QCOMPARE(marks.at(2).label, QStringLiteral("精彩")); // a mark's note reaches the library
+    QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM recording_marks WHERE label IS NULL")).toInt(), 4);
 
     // Unknown recording: the foreign key refuses every row, each one logged.
     m_log->mark();

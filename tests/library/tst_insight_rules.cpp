@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <limits>
+
 using namespace orvanta::services::insight;
 
 namespace
@@ -97,6 +99,16 @@ void TestInsightRules::localChapters()
         (QStringList { "0-300000 a", "600000-600001 c" }));
     QVERIFY(L::splitByInterval({ { -5000, 0, "before" } }, 300000).isEmpty());
     QVERIFY(L::splitByInterval(segments, 0).isEmpty());
+
+    // A corrupt end time near the int64 limit: no overflow, and the walk is bounded.
+    QElapsedTimer clock;
+    clock.start();
+    const QList<InsightChapter> huge = L::splitByInterval(
+        { { 0, 1, "a" }, { 600000, std::numeric_limits<qint64>::max(), "b" } }, 300000);
+    QVERIFY(clock.elapsed() < 1000);
+    QCOMPARE(chapterRows(huge), (QStringList { "0-300000 a", "600000-900000 b" }));
+    for (const InsightChapter& chapter : huge)
+        QVERIFY(chapter.startMs >= 0 && chapter.endMs > chapter.startMs);
 }
 
 void TestInsightRules::localProviderAnswersInsideTheCall()

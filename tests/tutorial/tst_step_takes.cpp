@@ -1,4 +1,3 @@
-#include "compose/StepPlanner.h"
 #include "tutorial/StepTakes.h"
 
 #include <QtTest>
@@ -46,6 +45,7 @@ private slots:
     void composeAlignment_data();
     void composeAlignment();
     void numbering();
+    void orphanTakesAreBookedAndSkipped();
     void leadAndContentLength();
     void addTakePrunesOldestInactive();
     void addTakeKeepBounds();
@@ -65,6 +65,7 @@ void TestStepTakes::composeAlignment_data()
     QTest::newRow("take 1.5 times") << qint64(6000) << qint64(4000) << true << true;
     QTest::newRow("take over 1.5 times") << qint64(6001) << qint64(4000) << false << true;
     QTest::newRow("no voice, a take") << qint64(1) << qint64(0) << false << true;
+    QTest::newRow("four times") << qint64(20000) << qint64(5000) << false << true;
 }
 
 void TestStepTakes::composeAlignment()
@@ -73,8 +74,8 @@ void TestStepTakes::composeAlignment()
     QFETCH(qint64, voice);
     QFETCH(bool, legacy);
     QFETCH(bool, window);
-    QCOMPARE(orvanta::services::compose::isAlignedForCompose(take, voice), legacy);
-    QCOMPARE(orvanta::services::compose::isAlignedForComposeWindow(take, voice), window);
+    QCOMPARE(isAlignedForCompose(take, voice), legacy);
+    QCOMPARE(isAlignedForComposeWindow(take, voice), window);
     QCOMPARE(isAligned(take, voice), legacy);
     QCOMPARE(alignTake(take, voice, false), qMakePair(legacy, QStringLiteral("legacy")));
     QCOMPARE(alignTake(take, voice, true), qMakePair(window, QStringLiteral("window")));
@@ -90,7 +91,27 @@ void TestStepTakes::numbering()
     QCOMPARE(nextTakeId(stepWith("s2", {})), QStringLiteral("s2_t1"));
     QCOMPARE(nextTakeId(stepWith("s2", { take("s2_tx", false), take("s2_t3\n", false) })), QStringLiteral("s2_t1"));
     QCOMPARE(nextTakeId(stepWith("s2", { take("s2_t99999999999", false) })), QStringLiteral("s2_t1"));
-    QCOMPARE(nextTakeId(stepWith("s2", { take("s2_t2147483647", false) })), QStringLiteral("s2_t2147483648"));
+    // At the int limit no id comes (it could never be stored back), rather than the same one forever.
+    QCOMPARE(nextTakeId(stepWith("s2", { take("s2_t2147483647", false) })), QString());
+    TutorialStep edited = stepWith("s2", {});
+    edited.extra.insert("take_seq", 2147483646);
+    QCOMPARE(nextTakeId(edited), QStringLiteral("s2_t2147483647"));
+    addTake(edited, take("s2_t2147483647", false), 3);
+    QCOMPARE(nextTakeId(edited), QString());
+}
+
+void TestStepTakes::orphanTakesAreBookedAndSkipped()
+{
+    TutorialStep s = stepWith("s1", {});
+    QCOMPARE(nextTakeId(s), QStringLiteral("s1_t1"));
+    QVERIFY(bookOrphanTake(s, QStringLiteral("s1_t1"), 3).isEmpty());
+    QCOMPARE(nextTakeId(s), QStringLiteral("s1_t2"));
+    const QJsonObject booked = findTake(s, QStringLiteral("s1_t1"));
+    QCOMPARE(booked.value("path").toString(), QStringLiteral("takes/s1_t1.mp4"));
+    QVERIFY(booked.value("interrupted").toBool());
+    QVERIFY(!booked.value("active").toBool());
+    QString message;
+    QVERIFY(!orvanta::services::tutorial::selectTake(s, QStringLiteral("s1_t1"), &message));
 }
 
 void TestStepTakes::leadAndContentLength()

@@ -51,6 +51,7 @@ private slots:
     void refusesBadInput();
     void sizeCapHoldsOnTheOpenFile();
     void refusesLinks();
+    void refusesPseudoFiles();
     void provenanceListIsNeverAnAsset();
     void unreadableProvenanceIsNotOverwritten();
     void removeAsset_data();
@@ -182,7 +183,8 @@ void TestTutorialAssets::replaceKeepsHistory()
     provenance.insert("assets", list);
     provenance.insert("kept", true);
     QVERIFY(writeJsonAtomic(m_assets + "/sources.json", provenance));
-    writeFile(m_assets + "/logo.png.old", "leftover");
+    // An asset of its own whose name an old replacement used as its temporary name.
+    writeFile(m_assets + "/logo.png.old", "another asset");
 
     bool replaced = false;
     QString message;
@@ -194,7 +196,8 @@ void TestTutorialAssets::replaceKeepsHistory()
     QCOMPARE(now->value("sha256").toString(), sha("NEW"));
     QVERIFY(!now->value("replaced_at").toString().isEmpty());
     QCOMPARE(readFile(m_assets + "/logo.png"), QByteArray("NEW"));
-    QCOMPARE(entriesOf(m_assets), (QStringList { "logo.png", "sources.json" }));
+    QCOMPARE(entriesOf(m_assets), (QStringList { "logo.png", "logo.png.old", "sources.json" }));
+    QCOMPARE(readFile(m_assets + "/logo.png.old"), QByteArray("another asset"));
     const QJsonObject stored = *readJsonObject(m_assets + "/sources.json");
     QVERIFY(stored.value("kept").toBool());
     QCOMPARE(stored.value("assets").toArray(), QJsonArray { *now });
@@ -328,6 +331,39 @@ void TestTutorialAssets::refusesLinks()
     QVERIFY(!removed);
     QCOMPARE(message, unsafeText.arg(QDir::toNativeSeparators(m_assets)));
     QCOMPARE(entriesOf(elsewhere), QStringList { "x.png" });
+}
+
+void TestTutorialAssets::refusesPseudoFiles()
+{
+    // Files made up when read: the size says 0 and the reads bring the program's secrets.
+    const QString unsafeText
+        = QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动");
+    const QStringList before = entriesOf(m_assets);
+    for (const QString& path : { QStringLiteral("/proc/self/environ"), QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled") }) {
+        if (!QFileInfo::exists(path))
+            continue;
+        AssetInput in;
+        in.path = path;
+        in.source = QStringLiteral("s");
+        QString message;
+        QVERIFY2(!m_store->addAsset(m_id, in, &message), qPrintable(path));
+        QCOMPARE(message, unsafeText.arg(path));
+    }
+    QCOMPARE(entriesOf(m_assets), before);
+    QVERIFY(sources().isEmpty());
+
+    // A file whose reads bring more than its size at the open is refused the same way.
+    assetfiles::AssetSource growing;
+    const QString path = m_tmp->filePath("growing.bin");
+    writeFile(path, "abc");
+    QCOMPARE(growing.open(path), assetfiles::AssetSource::Open::Ok);
+    writeFile(path, "abcdef");
+    QByteArray digest;
+    qint64 bytes = 0;
+    bool tooLarge = false;
+    QVERIFY(!growing.hash(1024, &digest, &bytes, &tooLarge));
+    QVERIFY(growing.grewWhileRead());
+    QVERIFY(!tooLarge);
 }
 
 void TestTutorialAssets::provenanceListIsNeverAnAsset()

@@ -54,6 +54,10 @@ private slots:
     void takeFilePathsStayInTheTakesFolder_data();
     void takeFilePathsStayInTheTakesFolder();
     void removeTakeFilesDeletesOnlyAcceptedPaths();
+    void writesNeverFollowALinkAtTheTarget_data();
+    void writesNeverFollowALinkAtTheTarget();
+    void linkedTutorialsAreNotRead();
+    void saveThatReadCouldNotTakeBackIsRefused();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -360,6 +364,108 @@ void TestTutorialStore::removeTakeFilesDeletesOnlyAcceptedPaths()
     QVERIFY(QFile::link(m_tmp->filePath("elsewhere"), dir + "/takes"));
     QCOMPARE(store.removeTakeFiles(QStringLiteral("tut_t"), { "takes/s1_t1.mp4" }).size(), 1);
     QVERIFY(QFileInfo::exists(m_tmp->filePath("elsewhere/s1_t1.mp4")));
+}
+
+
+void TestTutorialStore::writesNeverFollowALinkAtTheTarget_data()
+{
+    QTest::addColumn<QString>("linkAt"); // relative to the tutorial folder; "." for the folder itself
+    QTest::addColumn<QString>("write");  // "save", "sources" or "plain"
+    QTest::newRow("tutorial.json") << "tutorial.json" << "save";
+    QTest::newRow("tutorial folder") << "." << "save";
+    QTest::newRow("sources.json") << "assets/sources.json" << "sources";
+    QTest::newRow("any file of the writer") << "voice/0123456789abcdef.words.json" << "plain";
+}
+
+void TestTutorialStore::writesNeverFollowALinkAtTheTarget()
+{
+    QFETCH(QString, linkAt);
+    QFETCH(QString, write);
+    TutorialStore store(m_root);
+    CreateParams params;
+    params.title = QStringLiteral("t");
+    std::optional<Tutorial> t = store.create(params);
+    QVERIFY(t);
+    const QString dir = store.dirFor(t->id);
+    const QString outside = m_tmp->filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    const QByteArray secret(R"({"outside": true})");
+    writeFile(outside + "/victim", secret);
+
+    if (linkAt == QLatin1String(".")) {
+        // The folder itself becomes a link to a copy elsewhere.
+        const QString moved = outside + "/moved";
+        QVERIFY(QDir().rename(dir, moved));
+        QVERIFY(QFile::link(moved, dir));
+        const QByteArray before = readFile(moved + "/tutorial.json");
+        QString message;
+        QVERIFY(!store.save(*t, &message));
+        QVERIFY2(message.startsWith(QStringLiteral("unsafe_path")), qPrintable(message));
+        QCOMPARE(readFile(moved + "/tutorial.json"), before);
+        return;
+    }
+    writeFile(m_tmp->filePath("a.png"), "png");
+    const QString target = dir + QLatin1Char('/') + linkAt;
+    QFile::remove(target);
+    QVERIFY(QFile::link(outside + "/victim", target));
+    QString message;
+    bool ok = true;
+    if (write == QLatin1String("save"))
+        ok = store.save(*t, &message);
+    else if (write == QLatin1String("sources"))
+        ok = store.addAsset(t->id, AssetInput { m_tmp->filePath("a.png"), "s", {}, {}, {}, false }, &message)
+                 .has_value();
+    else
+        ok = writeFileAtomic(target, QByteArray("new"), &message);
+    QVERIFY(!ok);
+    QCOMPARE(readFile(outside + "/victim"), secret);
+    QVERIFY(QFileInfo(target).isSymLink());
+    // No temporary file stays behind.
+    for (const QString& name : entriesOf(QFileInfo(target).path()))
+        QVERIFY2(!name.contains(QLatin1String(".tmp-")), qPrintable(name));
+}
+
+void TestTutorialStore::linkedTutorialsAreNotRead()
+{
+    TutorialStore store(m_root);
+    CreateParams params;
+    params.title = QStringLiteral("real");
+    const std::optional<Tutorial> real = store.create(params);
+    QVERIFY(real);
+
+    // A folder link and a tutorial.json link, both pointing at a readable tutorial.
+    QVERIFY(QFile::link(store.dirFor(real->id), store.dirFor("tut_folderlink")));
+    QDir().mkpath(store.dirFor("tut_filelink"));
+    QVERIFY(QFile::link(store.dirFor(real->id) + "/tutorial.json", store.dirFor("tut_filelink") + "/tutorial.json"));
+    for (const char* id : { "tut_folderlink", "tut_filelink" }) {
+        LoadError error = LoadError::None;
+        QString message;
+        QVERIFY(!store.load(QLatin1String(id), &error, &message));
+        QCOMPARE(error, LoadError::Invalid);
+        QVERIFY2(message.contains(QStringLiteral("是链接")), qPrintable(message));
+    }
+    int unreadable = -1;
+    const QList<Tutorial> listed = store.list(&unreadable);
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.first().id, real->id);
+    QCOMPARE(unreadable, 0);
+}
+
+void TestTutorialStore::saveThatReadCouldNotTakeBackIsRefused()
+{
+    TutorialStore store(m_root);
+    CreateParams params;
+    params.title = QStringLiteral("t");
+    std::optional<Tutorial> t = store.create(params);
+    QVERIFY(t);
+    const QString file = store.dirFor(t->id) + "/tutorial.json";
+    const QByteArray before = readFile(file);
+    t->extra.insert(QStringLiteral("blob"), QString(int(kMaxJsonFileBytes / 2), QLatin1Char('x')) + QString(int(kMaxJsonFileBytes / 2), QLatin1Char('y')));
+    QString message;
+    QVERIFY(!store.save(*t, &message));
+    QVERIFY2(message.contains(QStringLiteral("读不回")), qPrintable(message));
+    QCOMPARE(readFile(file), before);
+    QVERIFY(store.load(t->id));
 }
 
 QTEST_GUILESS_MAIN(TestTutorialStore)

@@ -20,6 +20,9 @@ namespace
 namespace compose = services::compose;
 namespace tutorial = services::tutorial;
 
+// Longest take or narration a step can have; anything longer comes from an edited file.
+constexpr qint64 kMaxStepMediaMs = 2LL * 3600 * 1000;
+
 const QString kNote = QStringLiteral("已开始合成（异步）。用 events_wait 等 compose_progress / compose_done（带 "
                                      "work_id、path）/ compose_failed；要中止调 "
                                      "compose_cancel。");
@@ -185,6 +188,10 @@ QStringList stepProblems(
         problems << QStringLiteral("%1 的配音文件不见了（重新 step_tts）").arg(id);
     } else if (step.voice->durationMs <= 0) {
         problems << QStringLiteral("%1 的配音没有时长（重新 step_tts）").arg(id);
+    } else if (step.voice->durationMs > kMaxStepMediaMs) {
+        problems << QStringLiteral("%1 的配音时长 %2 ms 不可能（tutorial.json 被改过？重新 step_tts）")
+                        .arg(id)
+                        .arg(step.voice->durationMs);
     }
     const QJsonObject take = tutorial::activeTake(step);
     QString videoPath;
@@ -197,6 +204,11 @@ QStringList stepProblems(
         problems << QStringLiteral("%1 的画面文件不见了（重录或 step_take_select 换一个）").arg(id);
     } else if (takeMs <= 0) {
         problems << QStringLiteral("%1 的画面没有时长（重录或 step_take_select 换一个）").arg(id);
+    } else if (takeMs > kMaxStepMediaMs) {
+        problems << QStringLiteral("%1 的画面时长 %2 ms 超过一个 take 能有的 %3 小时（tutorial.json 被改过？重录）")
+                        .arg(id)
+                        .arg(takeMs)
+                        .arg(kMaxStepMediaMs / 3600000);
     }
     if (!problems.isEmpty())
         return problems;
@@ -273,6 +285,13 @@ ToolReply compose(Shared& shared, const QJsonObject& args)
     const QString tutorialDir = QDir(store.dirFor(tutorialId)).absolutePath();
     request.title = loaded->title;
     request.buildDir = tutorialDir + QStringLiteral("/build");
+    // The work folder and every output go into the build folder: never through a link.
+    const QString unsafe = platform::firstUnsafeComponent(store.libraryRoot(), request.buildDir);
+    if (!unsafe.isEmpty()) {
+        return ToolReply::failure(ErrorCode::Error,
+            QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动")
+                .arg(QDir::toNativeSeparators(unsafe)));
+    }
 
     const QJsonObject snapshot = loaded->extra.value(QStringLiteral("style")).toObject();
     const QJsonObject styleVisual

@@ -1,6 +1,7 @@
 #include "compose/tools/ReviewNotes.h"
 
 #include "compose/Subtitles.h"
+#include "tutorial/JsonFields.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/StepTakes.h"
 #include "tutorial/TutorialStore.h"
@@ -34,8 +35,13 @@ QJsonObject loadRoot(const QString& tutorialDir, bool* damaged = nullptr)
     if (damaged)
         *damaged = false;
     QFile file(reviewPath(tutorialDir));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        // A file that is there but cannot be read is damaged, not missing: the next write
+        // must not replace it unseen.
+        if (damaged)
+            *damaged = file.exists() || QFileInfo(file.fileName()).isSymLink();
         return {};
+    }
     if (file.size() > tutorial::kMaxJsonFileBytes) {
         if (damaged)
             *damaged = true;
@@ -105,16 +111,6 @@ template <typename Drop> QJsonArray rebuilt(const QJsonArray& list, Drop drop, c
 bool isStepMark(const QJsonValue& element, const QString& stepId)
 {
     return element.toObject().value(QStringLiteral("step")).toString() == stepId;
-}
-
-// An integer value, 0 when missing, not a number or not whole.
-int wholeInt(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return 0;
-    const double number = value.toDouble();
-    const int whole = static_cast<int>(number);
-    return static_cast<double>(whole) == number ? whole : 0;
 }
 
 QString stepName(const Tutorial& tutorial, const QString& stepId)
@@ -196,7 +192,7 @@ ReviewNotes loadReviewNotes(const QString& tutorialDir, int workId)
     for (const QJsonValue& element : work.value(QStringLiteral("subtitle_edits")).toArray()) {
         const QJsonObject edit = element.toObject();
         notes.subtitleEdits.append(
-            { wholeInt(edit.value(QStringLiteral("index"))), edit.value(QStringLiteral("text")).toString() });
+            { tutorial::wholeInt(edit.value(QStringLiteral("index"))), edit.value(QStringLiteral("text")).toString() });
     }
     return notes;
 }
@@ -211,7 +207,7 @@ bool markStepForRetake(const tutorial::TutorialStore& store, const QString& tuto
     const int index = tutorial.indexOfStep(stepId);
     if (index < 0) {
         if (error)
-            *error = QStringLiteral("教程 %1 没有步骤 %2").arg(tutorialId, stepId);
+            *error = tutorial.unknownStepText(tutorialId, stepId);
         return false;
     }
     const QJsonObject mark { { QStringLiteral("step"), stepId }, { QStringLiteral("reason"), reviewReasonKey(reason) },
@@ -268,7 +264,7 @@ bool setSubtitleEdit(const QString& tutorialDir, int workId, int index, const QS
                 rebuilt(
                     work.value(QStringLiteral("subtitle_edits")).toArray(),
                     [&](const QJsonValue& element) {
-                        return wholeInt(element.toObject().value(QStringLiteral("index"))) == index;
+                        return tutorial::wholeInt(element.toObject().value(QStringLiteral("index"))) == index;
                     },
                     added));
         },
@@ -281,7 +277,7 @@ std::optional<CueStep> stepForCue(const Tutorial& tutorial, int workId, int cueN
         return std::nullopt;
     for (const QJsonValue& element : tutorial.extra.value(QStringLiteral("builds")).toArray()) {
         const QJsonObject build = element.toObject();
-        if (wholeInt(build.value(QStringLiteral("work_id"))) != workId || !build.contains(QStringLiteral("cue_steps")))
+        if (tutorial::wholeInt(build.value(QStringLiteral("work_id"))) != workId || !build.contains(QStringLiteral("cue_steps")))
             continue;
         const QString stepId = build.value(QStringLiteral("cue_steps")).toArray().at(cueNumber - 1).toString();
         if (stepId.isEmpty() || tutorial.indexOfStep(stepId) < 0)

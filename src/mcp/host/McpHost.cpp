@@ -79,6 +79,8 @@ bool McpHost::start(const QString& dataDir)
     // built-in, client setup, recording (with a facade), works, step recording (with a facade),
     // tutorials, style, compose. Each is one call with the bundle the host fills for it.
     composeService = new services::compose::ComposeService(this);
+    if (recordingsPath)
+        composeService->removeStaleWorkFolders(recordingsPath() + QStringLiteral("/tutorials"));
     registerBuiltinTools(*dispatcher, builtinToolDeps());
     if (facade) {
         startRecordingSession();

@@ -1,6 +1,7 @@
 #include "mcp/tools/McpRecordingSession.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "mcp/server/McpEventBus.h"
 #include "recorder/RecordingFacade.h"
 
@@ -301,8 +302,10 @@ EmergencyStopOutcome McpRecordingSession::emergencyStop(const QString& source, c
         again.deduped = true;
         return again;
     }
-    m_emergencySource = source.isEmpty() ? QStringLiteral("unknown") : source;
-    m_emergencyReason = reason;
+    // Both come from the peer that pulled the stop and ride in the log, the event and every
+    // later refusal: bounded and escaped once here.
+    m_emergencySource = source.isEmpty() ? QStringLiteral("unknown") : boundedPeerText(source, kPeerTextAuditMax);
+    m_emergencyReason = boundedPeerText(reason, kPeerTextAuditMax);
     setEmergencyLatched(true);
 
     if (outcome.hadAiRecording) {

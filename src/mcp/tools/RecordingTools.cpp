@@ -29,6 +29,8 @@ namespace
 {
 
 constexpr int kMinimizedStartDelayMs = 350;
+// Longest mark note, in UTF-16 units.
+constexpr int kMaxMarkNoteUnits = 2000;
 
 const QString kNoRecording = QStringLiteral("当前没有进行中的录制。先调 recording_start；不确定状态就调 get_status。");
 
@@ -176,7 +178,11 @@ ToolReply recordingMark(McpRecordingSession& session, const CallContext& context
     const services::MarkKind markKind = kind == QLatin1String("cut") ? services::MarkKind::Cut
         : kind == QLatin1String("highlight")                         ? services::MarkKind::Highlight
                                                                      : services::MarkKind::Chapter;
-    const std::optional<FacadeMark> mark = facade->mark(markKind, args.value(QStringLiteral("note")).toString());
+    const QString note = args.value(QStringLiteral("note")).toString().trimmed();
+    if (note.size() > kMaxMarkNoteUnits)
+        return ToolReply::failure(ErrorCode::Invalid,
+            QStringLiteral("note 太长（%1 字符，上限 %2），没有打点；请精简").arg(note.size()).arg(kMaxMarkNoteUnits));
+    const std::optional<FacadeMark> mark = facade->mark(markKind, note);
     if (!mark)
         return ToolReply::failure(ErrorCode::Error, QStringLiteral("打点失败（录制状态已变化，先 get_status）"));
     QJsonObject data = McpRecordingSession::markJson(*mark);

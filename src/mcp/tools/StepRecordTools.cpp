@@ -35,14 +35,6 @@ ToolDecl declFor(const QString& name)
 
 } // namespace
 
-QString stepIdsHint(const Tutorial& tutorial)
-{
-    QStringList ids;
-    for (const TutorialStep& step : tutorial.steps)
-        ids.append(step.id);
-    return ids.join(QStringLiteral(", "));
-}
-
 ToolReply McpStepRecorder::selectTake(const QJsonObject& args)
 {
     const QString tutorialId = args.value(QStringLiteral("tutorial_id")).toString();
@@ -61,7 +53,7 @@ ToolReply McpStepRecorder::selectTake(const QJsonObject& args)
     const int index = tutorial->indexOfStep(stepId);
     if (index < 0) {
         return ToolReply::failure(ErrorCode::NotFound,
-            QStringLiteral("教程 %1 没有步骤 %2。现有步骤：%3").arg(tutorialId, stepId, stepIdsHint(*tutorial)));
+            tutorial->unknownStepText(tutorialId, stepId));
     }
     TutorialStep& step = tutorial->steps[index];
     const QJsonObject take = services::tutorial::findTake(step, takeId);

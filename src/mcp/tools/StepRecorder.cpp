@@ -39,6 +39,8 @@ namespace
 constexpr int kDefaultFirstFrameTimeoutMs = 10000;
 constexpr int kMinimizedStartDelayMs = 350;
 constexpr int kDefaultKeepTakes = 3;
+// Leftover take files booked at one begin at the most.
+constexpr int kMaxOrphanTakes = 100;
 
 } // namespace
 
@@ -146,7 +148,7 @@ void McpStepRecorder::begin(const CallContext& ctx, const QJsonObject& args, con
     const int index = tutorial->indexOfStep(stepId);
     if (index < 0) {
         reply(ToolReply::failure(ErrorCode::NotFound,
-            QStringLiteral("教程 %1 没有步骤 %2。现有步骤：%3").arg(tutorialId, stepId, stepIdsHint(*tutorial))));
+            tutorial->unknownStepText(tutorialId, stepId)));
         return;
     }
     TutorialStep& step = tutorial->steps[index];
@@ -182,10 +184,30 @@ void McpStepRecorder::begin(const CallContext& ctx, const QJsonObject& args, con
         reply(ToolReply::failure(ErrorCode::Error, QStringLiteral("建不了 takes 目录：%1").arg(tutorialDir)));
         return;
     }
+    // A take file without a record was left by a program that ended during its take: it is
+    // booked as interrupted (it plays) and the new take is numbered after it.
+    QStringList prunedOrphans;
+    QString takeId = services::tutorial::nextTakeId(step);
+    for (int booked = 0; !takeId.isEmpty() && booked < kMaxOrphanTakes; ++booked) {
+        const QFileInfo leftover(tutorialDir + QStringLiteral("/takes/%1.mp4").arg(takeId));
+        if (!leftover.exists() && !leftover.isSymLink())
+            break;
+        prunedOrphans += services::tutorial::bookOrphanTake(step, takeId, keepTakes());
+        logWarning(QStringLiteral("StepRecord: %1/%2 的 %3 没有记录却有文件（上次录制中途退出），记为中断的 take")
+                       .arg(tutorialId, step.id, takeId));
+        takeId = services::tutorial::nextTakeId(step);
+    }
+    if (takeId.isEmpty()) {
+        reply(ToolReply::failure(ErrorCode::Invalid,
+            QStringLiteral("take_ids_exhausted — 步骤 %1 的 take 编号已用完（tutorial.json 里的 take_seq 被改得太大）。"
+                           "请用户把这一步的 take_seq 改小后再录")
+                .arg(step.id)));
+        return;
+    }
     Active take;
     take.tutorialId = tutorialId;
     take.stepId = step.id;
-    take.takeId = services::tutorial::nextTakeId(step);
+    take.takeId = takeId;
     take.relPath = QStringLiteral("takes/%1.mp4").arg(take.takeId);
     // The recording never writes through a link planted in the tutorial folder.
     if (store.takeFilePath(tutorialId, take.relPath, &message).isEmpty()) {
@@ -216,6 +238,7 @@ void McpStepRecorder::begin(const CallContext& ctx, const QJsonObject& args, con
         reply(ToolReply::failure(ErrorCode::Error, message));
         return;
     }
+    store.removeTakeFiles(tutorialId, prunedOrphans);
 
     m_actionHint = args.contains(QStringLiteral("action_hint"))
         ? args.value(QStringLiteral("action_hint")).toString().trimmed()

@@ -113,7 +113,4 @@ private:
 // step_record_begin (asynchronous), step_record_end and step_take_select over the recorder.
 void registerStepRecordTools(McpToolDispatcher& dispatcher, McpStepRecorder& recorder);
 
-// The tutorial's step ids in order, joined by ", ".
-QString stepIdsHint(const services::tutorial::Tutorial& tutorial);
-
 } // namespace orvanta::mcp

@@ -179,7 +179,7 @@ std::optional<int> workIdForPath(const QString& path)
 {
     const QString target = QFileInfo(path).absoluteFilePath();
     for (const Recording& row : Recording::fetchRecent(50)) {
-        if (QFileInfo(row.filePath).absoluteFilePath().compare(target, Qt::CaseInsensitive) == 0)
+        if (QFileInfo(row.filePath).absoluteFilePath() == target) // paths differ by case on Linux
             return row.id;
     }
     return std::nullopt;

@@ -13,7 +13,7 @@ class McpToolDispatcher;
 void registerWorkTools(McpToolDispatcher& dispatcher);
 
 // The id of the work stored for this video among the 50 newest untrashed works (paths compared
-// absolute, without regard to case); none otherwise.
+// absolute and exactly); none otherwise.
 std::optional<int> workIdForPath(const QString& path);
 // The tutorial of a composed video (<...>/tutorials/<id>/build/<file>), or empty.
 QString tutorialIdForWorkPath(const QString& path);

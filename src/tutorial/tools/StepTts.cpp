@@ -14,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 namespace orvanta::mcp::tutorialtools
@@ -189,6 +188,28 @@ void ttsStepDone(const RunPtr& run, const QString& stepId, const QString& hash, 
     continueLater(run);
 }
 
+// Empty when a voice may be written at `absolute`: the voice folder and every level above it in
+// the library are no links, and neither the voice nor its word-timing file is a link or anything
+// but a regular file. Otherwise the offending path.
+QString voiceTargetBlocked(const TutorialStore& store, const QString& absolute)
+{
+    const QString unsafe = platform::firstUnsafeComponent(store.libraryRoot(), QFileInfo(absolute).absolutePath());
+    if (!unsafe.isEmpty())
+        return unsafe;
+    for (const QString& path : { absolute, services::tutorial::voiceWordsPath(absolute) }) {
+        const QFileInfo info(path);
+        if (info.isSymLink() || (info.exists() && !info.isFile()))
+            return path;
+    }
+    return {};
+}
+
+QString unsafeVoiceText(const QString& culprit)
+{
+    return QStringLiteral("配音写盘失败：unsafe_path — %1 是链接或不在作品库内，没有写入")
+        .arg(QDir::toNativeSeparators(culprit));
+}
+
 // Writes a synthesized voice and its word timings. Empty on success, else the failure text.
 QString writeVoice(const TutorialStore& store, const QString& absolute, const TtsResult& result)
 {
@@ -198,26 +219,22 @@ QString writeVoice(const TutorialStore& store, const QString& absolute, const Tt
     if (unsafe.isEmpty() && !QDir().mkpath(folder))
         return QStringLiteral("配音写盘失败：建不了 %1").arg(QDir::toNativeSeparators(folder));
     if (unsafe.isEmpty())
-        unsafe = platform::firstUnsafeComponent(store.libraryRoot(), folder);
-    if (!unsafe.isEmpty()) {
-        return QStringLiteral("配音写盘失败：unsafe_path — %1 是链接或不在作品库内，没有写入")
-            .arg(QDir::toNativeSeparators(unsafe));
-    }
-    QSaveFile wav(absolute);
-    if (!wav.open(QIODevice::WriteOnly) || wav.write(result.wav) != result.wav.size() || !wav.commit())
-        return QStringLiteral("配音写盘失败：%1").arg(wav.errorString());
+        unsafe = voiceTargetBlocked(store, absolute);
+    if (!unsafe.isEmpty())
+        return unsafeVoiceText(unsafe);
+    QString writeError;
+    if (!services::tutorial::writeFileAtomic(absolute, result.wav, &writeError))
+        return QStringLiteral("配音写盘失败：%1").arg(writeError);
 
     const QString wordsPath = services::tutorial::voiceWordsPath(absolute);
     if (result.words.isEmpty()) {
         QFile::remove(wordsPath);
         return {};
     }
-    QSaveFile words(wordsPath);
     const QByteArray json
         = QJsonDocument(services::tts::ttsWordsToJson(result.words, result.durationMs)).toJson(QJsonDocument::Compact);
-    if (!words.open(QIODevice::WriteOnly) || words.write(json) != json.size() || !words.commit()) {
-        logWarning(QStringLiteral("step_tts · 逐字时间戳写盘失败（字幕退回按字数估）· %1").arg(words.errorString()));
-    }
+    if (!services::tutorial::writeFileAtomic(wordsPath, json, &writeError))
+        logWarning(QStringLiteral("step_tts · 逐字时间戳写盘失败（字幕退回按字数估）· %1").arg(writeError));
     return {};
 }
 
@@ -299,6 +316,17 @@ void ttsNext(const RunPtr& run)
         ttsStepDone(run, stepId, key, relPath, cachedMs, services::tts::ttsCharCount(narration), true);
         return;
     }
+    // A voice that could not be stored costs no request.
+    const QString blocked = voiceTargetBlocked(store, store.dirFor(run->tutorialId) + QLatin1Char('/') + relPath);
+    if (!blocked.isEmpty()) {
+        addFailure(run, stepId, QStringLiteral("write_failed"), unsafeVoiceText(blocked));
+        run->shared->deps.bus->publish(QStringLiteral("tts_failed"),
+            { { QStringLiteral("tutorial_id"), run->tutorialId }, { QStringLiteral("step"), stepId },
+                { QStringLiteral("reason"), QStringLiteral("write_failed") } });
+        ++run->index;
+        continueLater(run);
+        return;
+    }
     run->shared->deps.tts->synthesize(run->credentials, narration, run->params,
         [run, stepId, key, relPath](const TtsResult& result) { ttsSynthesized(run, stepId, key, relPath, result); });
 }
@@ -331,7 +359,7 @@ void stepTts(const SharedPtr& shared, const CallContext& context, const QJsonObj
             return done(invalid(QStringLiteral("steps 必须是非空的步骤 id 数组，如 [\"s1\",\"s2\"]")));
         for (const QString& stepId : asked) {
             if (tutorial->indexOfStep(stepId) < 0)
-                return done(notFound(unknownStepText(*tutorial, id, stepId)));
+                return done(notFound(tutorial->unknownStepText(id, stepId)));
             if (!stepIds.contains(stepId))
                 stepIds.append(stepId);
         }
@@ -400,6 +428,9 @@ void stepTts(const SharedPtr& shared, const CallContext& context, const QJsonObj
         const QString key = ttsCacheKey(narration, run->params.voice, run->params.speed, run->params.pitch);
         if (cachedDurationMs(dir, relativeVoicePath(key)) > 0)
             continue;
+        const QString blocked = voiceTargetBlocked(store, dir + QLatin1Char('/') + relativeVoicePath(key));
+        if (!blocked.isEmpty())
+            return done(unsafeReply(blocked, QStringLiteral("配音文件")));
         ++steps;
         chars += narrationLength(narration);
         requests += int(services::tts::splitForTts(narration, kChunkBytes).size());

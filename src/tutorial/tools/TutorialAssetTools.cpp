@@ -1,10 +1,12 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
 #include "core/AppIdentity.h"
+#include "mcp/server/McpEventBus.h"
 #include "platform/fs/SafeRemove.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -50,10 +52,19 @@ QString refusedSource(const Shared& shared, const QString& path)
 
 } // namespace
 
-ToolReply tutorialAddAsset(Shared& shared, const CallContext& context, const QJsonObject& args)
+namespace
 {
-    const TutorialStore store = shared.store();
-    const QString id = args.value(QLatin1String("tutorial_id")).toString();
+
+// What the copy on the thread pool hands back.
+struct AssetCopy {
+    std::optional<QJsonObject> entry;
+    QString message;
+    bool replaced = false;
+};
+
+// The checks of an add before anything is read: the reply when the call is refused.
+std::optional<ToolReply> refuseAdd(const Shared& shared, const QString& id, const QJsonObject& args, AssetInput* input)
+{
     const QString path = args.value(QLatin1String("path")).toString().trimmed();
     const QString url = args.value(QLatin1String("url")).toString().trimmed();
     if (path.isEmpty()) {
@@ -63,10 +74,48 @@ ToolReply tutorialAddAsset(Shared& shared, const CallContext& context, const QJs
         }
         return invalid(QStringLiteral("缺少 path（本地文件路径）"));
     }
-    const QString source = args.value(QLatin1String("source")).toString().trimmed();
-    if (source.isEmpty())
+    input->path = path;
+    input->source = args.value(QLatin1String("source")).toString().trimmed();
+    if (input->source.isEmpty())
         return invalid(QStringLiteral("source 不能为空：写明素材来源（网址 / 「AI 生成：<工具>」/ 「用户提供」）"));
+    input->license = args.value(QLatin1String("license")).toString().trimmed();
+    input->note = args.value(QLatin1String("note")).toString().trimmed();
+    for (const auto& [label, text] : { std::pair { QStringLiteral("source"), input->source },
+             std::pair { QStringLiteral("license"), input->license },
+             std::pair { QStringLiteral("note"), input->note } }) {
+        const QString tooLong = fieldTooLong(label, text);
+        if (!tooLong.isEmpty())
+            return invalid(tooLong);
+    }
+    input->replace = args.value(QLatin1String("replace")).toBool(false);
 
+    const TutorialStore store = shared.store();
+    LoadError error = LoadError::None;
+    QString message;
+    const std::optional<Tutorial> tutorial = store.load(id, &error, &message);
+    if (!tutorial)
+        return loadFailure(error, message);
+    const QString stepId = args.value(QLatin1String("step")).toString();
+    if (!stepId.isEmpty() && tutorial->indexOfStep(stepId) < 0)
+        return notFound(tutorial->unknownStepText(id, stepId));
+    if (shared.assetActive.contains(id))
+        return busy(QStringLiteral("asset_in_progress — 这个教程正在加素材，等上一个 tutorial_add_asset 返回"));
+
+    const QString refused = refusedSource(shared, path);
+    if (!refused.isEmpty())
+        return failed(refused);
+    return std::nullopt;
+}
+
+// Links the stored asset to the step asked for and flags the recorded steps that show a
+// replaced asset, on the tutorial as it is now.
+ToolReply finishAdd(Shared& shared, const QString& id, const QJsonObject& args, const AssetCopy& copy)
+{
+    if (!copy.entry) {
+        return copy.message.startsWith(QLatin1String("unsafe_path")) ? failed(copy.message)
+                                                                     : invalid(copy.message);
+    }
+    const TutorialStore store = shared.store();
     LoadError error = LoadError::None;
     QString message;
     std::optional<Tutorial> tutorial = store.load(id, &error, &message);
@@ -75,29 +124,12 @@ ToolReply tutorialAddAsset(Shared& shared, const CallContext& context, const QJs
     const QString stepId = args.value(QLatin1String("step")).toString();
     const int stepIndex = stepId.isEmpty() ? -1 : tutorial->indexOfStep(stepId);
     if (!stepId.isEmpty() && stepIndex < 0)
-        return notFound(unknownStepText(*tutorial, id, stepId));
+        return notFound(tutorial->unknownStepText(id, stepId));
 
-    const QString refused = refusedSource(shared, path);
-    if (!refused.isEmpty())
-        return failed(refused);
-
-    AssetInput input;
-    input.path = path;
-    input.source = source;
-    input.license = args.value(QLatin1String("license")).toString().trimmed();
-    input.note = args.value(QLatin1String("note")).toString().trimmed();
-    input.addedBy = context.clientName;
-    const bool replaceArg = args.value(QLatin1String("replace")).toBool(false);
-    input.replace = replaceArg;
-    bool replaced = false;
-    const std::optional<QJsonObject> entry = store.addAsset(id, input, &message, &replaced);
-    if (!entry)
-        return message.startsWith(QLatin1String("unsafe_path")) ? failed(message) : invalid(message);
-
-    const QString file = entry->value(QLatin1String("file")).toString();
+    const QString file = copy.entry->value(QLatin1String("file")).toString();
     bool changed = false;
     QJsonArray retake;
-    if (replaced) {
+    if (copy.replaced) {
         for (TutorialStep& step : tutorial->steps) {
             if (step.assets.contains(file) && step.status == StepStatus::Recorded) {
                 step.status = StepStatus::NeedsRetake;
@@ -118,16 +150,40 @@ ToolReply tutorialAddAsset(Shared& shared, const CallContext& context, const QJs
 
     QJsonObject reply {
         { QStringLiteral("tutorial_id"), id },
-        { QStringLiteral("asset"), *entry },
+        { QStringLiteral("asset"), *copy.entry },
         { QStringLiteral("path"), QDir::toNativeSeparators(store.dirFor(id) + QLatin1Char('/') + file) },
     };
     if (stepIndex >= 0)
         reply.insert(QStringLiteral("step"), stepId);
-    if (replaceArg)
-        reply.insert(QStringLiteral("replaced"), replaced);
+    if (args.value(QLatin1String("replace")).toBool(false))
+        reply.insert(QStringLiteral("replaced"), copy.replaced);
     if (!retake.isEmpty())
         reply.insert(QStringLiteral("needs_retake_steps"), retake);
     return ToolReply::success(reply);
+}
+
+} // namespace
+
+void tutorialAddAsset(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done)
+{
+    const QString id = args.value(QLatin1String("tutorial_id")).toString();
+    AssetInput input;
+    if (const std::optional<ToolReply> refusal = refuseAdd(*shared, id, args, &input))
+        return done(*refusal);
+    input.addedBy = context.clientName;
+
+    // Hashing and copying a large file takes seconds: on the thread pool, with the tutorial
+    // kept still (busy rules) until the copy is back.
+    shared->assetActive.insert(id);
+    const TutorialStore store = shared->store();
+    QtConcurrent::run([store, id, input] {
+        AssetCopy copy;
+        copy.entry = store.addAsset(id, input, &copy.message, &copy.replaced);
+        return copy;
+    }).then(shared->deps.bus, [shared, id, args, done = std::move(done)](const AssetCopy& copy) {
+        shared->assetActive.remove(id);
+        done(finishAdd(*shared, id, args, copy));
+    });
 }
 
 ToolReply tutorialRemoveAsset(Shared& shared, const QJsonObject& args)
@@ -145,6 +201,8 @@ ToolReply tutorialRemoveAsset(Shared& shared, const QJsonObject& args)
         return loadFailure(error, message);
     if (shared.deps.isTutorialRecording && shared.deps.isTutorialRecording(id))
         return busy(QStringLiteral("step_recording_in_progress — 这个教程有步骤正在录，先 step_record_end"));
+    if (shared.assetActive.contains(id))
+        return busy(QStringLiteral("asset_in_progress — 这个教程正在加素材，等 tutorial_add_asset 返回"));
 
     QStringList refs;
     for (const TutorialStep& step : tutorial->steps) {

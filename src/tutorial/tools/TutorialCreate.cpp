@@ -34,6 +34,12 @@ ToolReply tutorialCreate(Shared& shared, const CallContext& context, const QJson
     if (steps.size() > kMaxSteps)
         return invalid(QStringLiteral("steps 最多 %1 步（现在 %2）").arg(kMaxSteps).arg(steps.size()));
     params.audience = textOf(args, "audience");
+    for (const auto& [label, text] : { std::pair { QStringLiteral("title"), params.title },
+             std::pair { QStringLiteral("audience"), params.audience } }) {
+        const QString tooLong = fieldTooLong(label, text);
+        if (!tooLong.isEmpty())
+            return invalid(tooLong);
+    }
     params.createdBy = context.clientName;
 
     const services::tts::TtsVoicePrefs prefs = services::tts::TtsVoicePrefs::load();
@@ -102,6 +108,12 @@ ToolReply tutorialCreate(Shared& shared, const CallContext& context, const QJson
         const QString tooLong = narrationTooLong(QStringLiteral("steps[%1]").arg(i), input.narration);
         if (!tooLong.isEmpty())
             return invalid(tooLong);
+        for (const auto& [key, text] : { std::pair { "title", input.title }, std::pair { "action_hint", input.actionHint },
+                 std::pair { "expected_view", input.expectedView } }) {
+            const QString fieldError = fieldTooLong(QStringLiteral("steps[%1].%2").arg(i).arg(QLatin1String(key)), text);
+            if (!fieldError.isEmpty())
+                return invalid(fieldError);
+        }
         // The tutorial has no assets folder yet: any reference is refused with advice.
         const QString assetError = normalizeAssetRefs(QString(), input.assets);
         if (!assetError.isEmpty())

@@ -42,7 +42,7 @@ ToolReply tutorialUpdateStep(Shared& shared, const QJsonObject& args)
     const QString stepId = args.value(QLatin1String("step")).toString();
     const int index = tutorial->indexOfStep(stepId);
     if (index < 0)
-        return notFound(unknownStepText(*tutorial, id, stepId));
+        return notFound(tutorial->unknownStepText(id, stepId));
 
     const bool hasNarration = args.contains(QLatin1String("narration"));
     if (shared.ttsActive.contains(id) && hasNarration)
@@ -51,6 +51,13 @@ ToolReply tutorialUpdateStep(Shared& shared, const QJsonObject& args)
         || args.contains(QLatin1String("expected_view")) || args.contains(QLatin1String("assets"));
     if (touchesView && shared.deps.isStepRecording && shared.deps.isStepRecording(id, stepId))
         return busy(QStringLiteral("step_recording_in_progress — 步骤 %1 正在录，先 step_record_end 再改").arg(stepId));
+
+    for (const char* key : { "title", "action_hint", "expected_view" }) {
+        const QString tooLong
+            = fieldTooLong(QLatin1String(key), args.value(QLatin1String(key)).toString().trimmed());
+        if (!tooLong.isEmpty())
+            return invalid(tooLong);
+    }
 
     TutorialStep& step = tutorial->steps[index];
     int staleTakes = 0;

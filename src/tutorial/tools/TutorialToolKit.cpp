@@ -67,6 +67,8 @@ QString busyReason(const Shared& shared, const QString& tutorialId)
 {
     if (shared.ttsActive.contains(tutorialId))
         return QStringLiteral("tts_in_progress — 这个教程正在配音，等 step_tts 返回");
+    if (shared.assetActive.contains(tutorialId))
+        return QStringLiteral("asset_in_progress — 这个教程正在加素材，等 tutorial_add_asset 返回");
     if (shared.deps.isTutorialRecording && shared.deps.isTutorialRecording(tutorialId))
         return QStringLiteral("step_recording_in_progress — 这个教程有步骤正在录，先 step_record_end");
     if (shared.deps.isComposeBusy && shared.deps.isComposeBusy(tutorialId))
@@ -131,6 +133,17 @@ QString narrationTooLong(const QString& label, const QString& narration)
         .arg(kMaxNarration);
 }
 
+QString fieldTooLong(const QString& label, const QString& text)
+{
+    const int length = narrationLength(text);
+    if (length <= kMaxFieldText)
+        return {};
+    return QStringLiteral("%1_too_long — %2 有 %3 字，超过上限 %4 字，什么都没写；请精简")
+        .arg(label.section(QLatin1Char('.'), -1), label)
+        .arg(length)
+        .arg(kMaxFieldText);
+}
+
 QString readVoice(const QJsonValue& value, VoiceSettings& voice)
 {
     if (value.isUndefined() || value.isNull())
@@ -187,19 +200,6 @@ QJsonObject stepJson(const TutorialStore& store, const Tutorial& tutorial, const
         { QStringLiteral("takes"), step.takes },
         { QStringLiteral("voice"), voice },
     };
-}
-
-QString stepIdsHint(const Tutorial& tutorial)
-{
-    QStringList ids;
-    for (const TutorialStep& step : tutorial.steps)
-        ids.append(step.id);
-    return ids.join(QStringLiteral(", "));
-}
-
-QString unknownStepText(const Tutorial& tutorial, const QString& tutorialId, const QString& stepId)
-{
-    return QStringLiteral("教程 %1 没有步骤 %2。现有步骤：%3").arg(tutorialId, stepId, stepIdsHint(tutorial));
 }
 
 QStringList stringArray(const QJsonValue& value, bool* ok)

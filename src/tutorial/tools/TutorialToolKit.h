@@ -26,12 +26,15 @@ using services::tutorial::TutorialStore;
 using services::tutorial::VoiceSettings;
 
 inline constexpr int kMaxNarration = 1000;
+// Titles, audience, action hints, expected views and the source, licence and note of an asset.
+inline constexpr int kMaxFieldText = 2000;
 inline constexpr int kMaxSteps = 200;
 
 // One per registration; every handler and every running step_tts holds it.
 struct Shared {
     TutorialToolDeps deps;
     QSet<QString> ttsActive; // tutorials with a step_tts run in progress
+    QSet<QString> assetActive; // tutorials with an asset being copied in on the thread pool
 
     TutorialStore store() const { return TutorialStore(deps.tutorialsRoot()); }
 };
@@ -47,7 +50,8 @@ ToolReply loadFailure(LoadError error, const QString& text);
 ToolReply unsafeReply(const QString& path, const QString& label);
 
 // ---- busy rules ----
-// tts_in_progress, step_recording_in_progress or compose_in_progress; empty when free.
+// tts_in_progress, asset_in_progress, step_recording_in_progress or compose_in_progress; empty
+// when free.
 QString busyReason(const Shared& shared, const QString& tutorialId);
 
 // ---- paths ----
@@ -63,16 +67,15 @@ bool safeTutorialFile(const QString& tutorialDir, const QString& relativePath, Q
 int narrationLength(const QString& text);
 // The narration_too_long text, empty when the narration fits.
 QString narrationTooLong(const QString& label, const QString& narration);
+// "<label>_too_long — <label> 有 N 字，超过上限 2000 字" when the trimmed text has more than
+// kMaxFieldText code points; empty when it fits.
+QString fieldTooLong(const QString& label, const QString& text);
 // Applies a "voice" argument; empty on success, else the error text.
 QString readVoice(const QJsonValue& value, VoiceSettings& voice);
 
 // ---- steps ----
 QJsonArray needsOf(StepStatus status);
 QJsonObject stepJson(const TutorialStore& store, const Tutorial& tutorial, const TutorialStep& step);
-// "s1, s2, s3".
-QString stepIdsHint(const Tutorial& tutorial);
-// "教程 %1 没有步骤 %2。现有步骤：%3".
-QString unknownStepText(const Tutorial& tutorial, const QString& tutorialId, const QString& stepId);
 
 // ---- asset lists ----
 QStringList stringArray(const QJsonValue& value, bool* ok);
@@ -89,7 +92,7 @@ QString trashMetaPath(const TutorialStore& store, const QString& id);
 ToolReply tutorialCreate(Shared& shared, const CallContext& context, const QJsonObject& args);
 ToolReply tutorialGet(Shared& shared, const QJsonObject& args);
 ToolReply tutorialList(Shared& shared, const QJsonObject& args);
-ToolReply tutorialAddAsset(Shared& shared, const CallContext& context, const QJsonObject& args);
+void tutorialAddAsset(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done);
 ToolReply tutorialRemoveAsset(Shared& shared, const QJsonObject& args);
 ToolReply tutorialDelete(Shared& shared, const CallContext& context, const QJsonObject& args);
 ToolReply tutorialRestore(Shared& shared, const QJsonObject& args);

@@ -29,8 +29,10 @@ void registerTutorialTools(McpToolDispatcher& dispatcher, TutorialToolDeps deps)
     sync("tutorial_get", [shared](const CallContext&, const QJsonObject& args) { return tutorialGet(*shared, args); });
     sync(
         "tutorial_list", [shared](const CallContext&, const QJsonObject& args) { return tutorialList(*shared, args); });
-    sync("tutorial_add_asset",
-        [shared](const CallContext& ctx, const QJsonObject& args) { return tutorialAddAsset(*shared, ctx, args); });
+    dispatcher.registerTool(ToolSpec { builtinToolDecl(QStringLiteral("tutorial_add_asset")), {},
+        [shared](const CallContext& ctx, const QJsonObject& args, ToolReplyFn done) {
+            tutorialAddAsset(shared, ctx, args, std::move(done));
+        } });
     sync("tutorial_remove_asset",
         [shared](const CallContext&, const QJsonObject& args) { return tutorialRemoveAsset(*shared, args); });
     sync("tutorial_set_voice",

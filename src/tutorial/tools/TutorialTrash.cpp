@@ -3,6 +3,7 @@
 #include "mcp/server/McpEventBus.h"
 #include "platform/fs/SafeRemove.h"
 #include "tutorial/JsonFile.h"
+#include "tutorial/PathFacts.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,16 +16,8 @@ namespace orvanta::mcp::tutorialtools
 namespace
 {
 
-QString native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-bool somethingAt(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
+using services::tutorial::native;
+using services::tutorial::somethingAt;
 
 QString removeFailureText(const platform::SafeRemoveResult& result)
 {

@@ -21,6 +21,8 @@ private slots:
     void init();
     void cleanup();
     void refusals();
+    void buildFolderThroughLinkRefused();
+    void staleWorkFoldersAreCleared();
     void composeWaitDoneRecordsTheBuild();
     void cancelAnswersTheWaiter();
     void completionPayloadAndMemory();
@@ -86,7 +88,7 @@ void TestComposeTools::refusals()
         QString voicePath;
         QString takePath;
         qint64 voiceMs;
-        int videoMs;
+        qint64 videoMs;
         QString expected;
     } cases[] = {
         { f->dir.filePath("outside.wav"), "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件不见了（重新 step_tts）" },
@@ -96,6 +98,11 @@ void TestComposeTools::refusals()
             "s1 的画面文件不见了（重录或 step_take_select 换一个）" },
         { "voice/s1.wav", "takes/s1_t1.mp4", 0, 1000, "s1 的配音没有时长（重新 step_tts）" },
         { "voice/s1.wav", "takes/s1_t1.mp4", 1000, 0, "s1 的画面没有时长（重录或 step_take_select 换一个）" },
+        // Lengths no take or narration can have (an edited file) are refused before any frame is counted.
+        { "voice/s1.wav", "takes/s1_t1.mp4", 1000, 1000000000000LL,
+            "s1 的画面时长 1000000000000 ms 超过一个 take 能有的 2 小时（tutorial.json 被改过？重录）" },
+        { "voice/s1.wav", "takes/s1_t1.mp4", 50000000000LL, 1000,
+            "s1 的配音时长 50000000000 ms 不可能（tutorial.json 被改过？重新 step_tts）" },
     };
     for (const auto& c : cases) {
         f->editStep(id, 0, [&](tut::TutorialStep& s) {
@@ -135,6 +142,42 @@ void TestComposeTools::refusals()
             QString("[invalid] 作品 %1 不是教程成片，没有审片意见（审片标记只针对 compose 出来的教程）").arg(work));
     QCOMPARE(failure(f->call("review_notes_get", { { "id", 9999 } })),
         QString("[notfound] 没有 id=9999 的作品。先调 works_list。"));
+}
+
+void TestComposeTools::buildFolderThroughLinkRefused()
+{
+    const QString id = f->makeTutorial(1000, 1);
+    QVERIFY(!id.isEmpty());
+    const QString build = f->store().dirFor(id) + "/build";
+    const QString outside = f->dir.filePath("outside-build");
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir(build).removeRecursively());
+    QVERIFY(QFile::link(outside, build));
+    const QString text = failure(f->call("compose", { { "tutorial_id", id } }));
+    QVERIFY2(text.startsWith("[error] unsafe_path — "), qPrintable(text));
+    QVERIFY(f->service.jobs().isEmpty());
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestComposeTools::staleWorkFoldersAreCleared()
+{
+    // A program killed during a compose left its work folder behind.
+    const QString id = f->makeTutorial(1000, 1);
+    QVERIFY(!id.isEmpty());
+    const QString stale = f->store().dirFor(id) + "/build/.compose-cmp_20250101_000000_1";
+    QVERIFY(QDir().mkpath(stale + "/segments"));
+    QFile part(stale + "/segments/seg_0.mp4");
+    QVERIFY(part.open(QIODevice::WriteOnly));
+    part.close();
+    QCOMPARE(f->service.removeStaleWorkFolders(f->root()), 1);
+    QVERIFY(!QFileInfo::exists(stale));
+
+    // And at the next compose of that tutorial.
+    QVERIFY(QDir().mkpath(stale));
+    const ToolOutcome started = f->call("compose", { { "tutorial_id", id }, { "head_tail_ms", 0 } });
+    QVERIFY2(failure(started).isEmpty(), qPrintable(started.text()));
+    QVERIFY(!QFileInfo::exists(stale));
+    f->call("compose_cancel", { { "job_id", started.data().value("job_id").toString() } });
 }
 
 void TestComposeTools::composeWaitDoneRecordsTheBuild()

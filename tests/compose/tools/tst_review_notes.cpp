@@ -90,7 +90,7 @@ void TestReviewNotes::markAndClearChangeStatuses()
     QString error;
     // An unknown step writes nothing.
     QVERIFY(!markStepForRetake(*m_store, m_tutorial.id, 7, "s9", ReviewReason::Pic, "", &error));
-    QCOMPARE(error, QString("教程 %1 没有步骤 s9").arg(m_tutorial.id));
+    QVERIFY2(error.startsWith(QString("教程 %1 没有步骤 s9。现有步骤：s1").arg(m_tutorial.id)), qPrintable(error));
     QVERIFY(!QFile::exists(reviewPath()));
 
     QVERIFY(markStepForRetake(*m_store, m_tutorial.id, 7, "s1", ReviewReason::Pic, "x", &error));

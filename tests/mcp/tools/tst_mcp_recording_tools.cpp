@@ -52,6 +52,8 @@ private slots:
     void init();
     void cleanup();
     void startMarkPauseStop();
+    void emergencyTextsAreBoundedAndEscaped();
+    void failedStartReleasesTheRecorder();
     void anotherClientIsBusyUntilTheOwnerLeaves();
     void userRecordingWinsAndTakesTheNextId();
     void emergencyStopLatchesUntilTheUserResumes();
@@ -213,6 +215,35 @@ void TestMcpRecordingTools::startMarkPauseStop()
 
     QCOMPARE(call("recording_stop", {}).text,
         QString("[invalid] 当前没有进行中的录制。先调 recording_start；不确定状态就调 get_status。"));
+}
+
+void TestMcpRecordingTools::emergencyTextsAreBoundedAndEscaped()
+{
+    const QString source = QString(300 * 1024, QLatin1Char('a')) + QStringLiteral("\n[ERR] forged line");
+    m_session->emergencyStop(source, QStringLiteral("why\nnot"));
+    const QString kept = m_session->emergencySource();
+    QVERIFY2(kept.size() <= 200, qPrintable(QString::number(kept.size())));
+    QVERIFY(!kept.contains(QLatin1Char('\n')));
+    const Answer denied = call("recording_start", {});
+    QVERIFY(denied.text.startsWith("[denied] paused_by_emergency_stop"));
+    QVERIFY(!denied.text.contains(QLatin1Char('\n')));
+    QVERIFY2(denied.text.size() < 2000, qPrintable(QString::number(denied.text.size())));
+}
+
+void TestMcpRecordingTools::failedStartReleasesTheRecorder()
+{
+    // The recordings folder is a file: the start fails after the recorder was reserved.
+    const QString blocked = m_dir.filePath("blocked");
+    QFile file(blocked);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    m_facade->setDefaultOutputDir(blocked);
+    const Answer refused = call("recording_start", {});
+    QVERIFY2(refused.isError, qPrintable(refused.text));
+    const QStringList types = eventTypes();
+    QVERIFY(types.contains("recording_reserved"));
+    QVERIFY(types.lastIndexOf("recording_released") > types.lastIndexOf("recording_reserved"));
+    QCOMPARE(m_facade->status().reservedBy, RecordingOwner::None);
 }
 
 void TestMcpRecordingTools::anotherClientIsBusyUntilTheOwnerLeaves()

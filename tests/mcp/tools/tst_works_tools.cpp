@@ -198,7 +198,10 @@ void TestWorksTools::tutorialWorksAreRegisteredOnce()
 void TestWorksTools::pathHelpers()
 {
     const int id = addRow(m_dir.filePath("Dir/Clip.MP4"));
-    QCOMPARE(workIdForPath(m_dir.filePath("dir/clip.mp4")), std::optional<int>(id));
+    const int lower = addRow(m_dir.filePath("dir/clip.mp4"));
+    QCOMPARE(workIdForPath(m_dir.filePath("Dir/Clip.MP4")), std::optional<int>(id));
+    QCOMPARE(workIdForPath(m_dir.filePath("dir/clip.mp4")), std::optional<int>(lower));
+    QCOMPARE(workIdForPath(m_dir.filePath("dir/Clip.mp4")), std::optional<int>());
     QCOMPARE(workIdForPath(m_dir.filePath("Dir/other.mp4")), std::optional<int>());
     QVERIFY(Recording::findById(id)->remove());
     QCOMPARE(workIdForPath(m_dir.filePath("Dir/Clip.MP4")), std::optional<int>());

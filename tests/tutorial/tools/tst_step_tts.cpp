@@ -7,6 +7,7 @@
 
 #include "speech/TtsCredentialStore.h"
 #include "speech/VolcTtsClient.h"
+#include "tutorial/JsonFile.h"
 #include "tutorial/tools/StepTts.h"
 
 using namespace orvanta;
@@ -39,6 +40,7 @@ private slots:
     void busyWhileRunning();
     void perStepFailuresAndTimeBudget();
     void voiceFolderThroughLinkRefused();
+    void linkAtTheVoiceFileRefused();
 
 private:
     std::unique_ptr<ToolHarness> harness(int budgetMs = 0);
@@ -254,14 +256,42 @@ void TestStepTts::voiceFolderThroughLinkRefused()
     QVERIFY(QDir(voiceDir).removeRecursively());
     QVERIFY(QFile::link(outside, voiceDir));
 
+    // Refused before anything is sent: a voice that could not be stored costs no request.
     const ToolOutcome out = h->call("step_tts", { { "tutorial_id", id } });
-    const QJsonObject failed = out.data().value("failed").toArray().at(0).toObject();
-    QCOMPARE(failed.value("reason").toString(), QString("write_failed"));
-    QVERIFY(failed.value("message").toString().contains("unsafe_path"));
+    QVERIFY2(failure(out).contains("unsafe_path"), qPrintable(out.text()));
+    QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList());
-    QCOMPARE(h->events("tts_failed").value(0).value("reason").toString(), QString("write_failed"));
     QCOMPARE(h->tutorialJson(id).value("steps").toArray().at(0).toObject().value("status").toString(),
         QString("needs_voice"));
+}
+
+void TestStepTts::linkAtTheVoiceFileRefused()
+{
+    auto h = harness();
+    const QString id = h->create({ "一一" });
+    ToolOutcome out = h->call("step_tts", { { "tutorial_id", id } });
+    QVERIFY2(failure(out).isEmpty(), qPrintable(out.text()));
+    const QString wav = out.data().value("results").toArray().at(0).toObject().value("path").toString();
+    QVERIFY(QFile::exists(wav));
+    const int requestsBefore = int(m_server->requests().size());
+
+    // Someone who read tutorial.json plants links at the voice and its word timings.
+    const QString victim = h->dir.filePath("victim.bin");
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    for (const QString& path : { wav, services::tutorial::voiceWordsPath(wav) }) {
+        QFile::remove(path);
+        QVERIFY(QFile::link(victim, path));
+    }
+    out = h->call("step_tts", { { "tutorial_id", id } });
+    QVERIFY2(failure(out).contains("unsafe_path"), qPrintable(out.text()));
+    QCOMPARE(int(m_server->requests().size()), requestsBefore);
+    QFile f(victim);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep me"));
 }
 
 QTEST_GUILESS_MAIN(TestStepTts)

@@ -124,6 +124,13 @@ void TestTutorialEditTools::refusalsChangeNothing()
         { { { "step", "s1" }, { "assets", QJsonArray { 1 } } }, "[invalid] assets 必须是字符串数组" },
         { { { "step", "s1" }, { "title", "新" }, { "narration", QString(1001, QChar(u'长')) } },
             "[invalid] narration_too_long — 步骤 s1 的口播 1001 字，超过单步上限 1000 字；请拆成多步或精简" },
+        // Code points count, not UTF-16 units: 2001 characters outside the basic plane.
+        { { { "step", "s1" }, { "title", QString(2001, QChar(u'长')) } },
+            "[invalid] title_too_long — title 有 2001 字，超过上限 2000 字，什么都没写；请精简" },
+        { { { "step", "s1" }, { "action_hint", QString("😀").repeated(2001) } },
+            "[invalid] action_hint_too_long — action_hint 有 2001 字，超过上限 2000 字，什么都没写；请精简" },
+        { { { "step", "s1" }, { "title", "新" }, { "expected_view", QString(2001, QChar(u'x')) } },
+            "[invalid] expected_view_too_long — expected_view 有 2001 字，超过上限 2000 字，什么都没写；请精简" },
     };
     for (const Case& c : cases) {
         QJsonObject args = c.args;

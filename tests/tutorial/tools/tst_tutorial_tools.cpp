@@ -115,6 +115,17 @@ void TestTutorialTools::createRefusals_data()
     QTest::newRow("long narration") << withStep(QJsonObject { { "narration", QString(1001, QChar(u'长')) } })
                                     << "[invalid] narration_too_long — steps[1] 的口播 1001 字，超过单步上限 1000 "
                                        "字；请拆成多步或精简";
+    QTest::newRow("long title") << with("title", QString(2001, QChar(u'长')))
+                                << "[invalid] title_too_long — title 有 2001 字，超过上限 2000 字，什么都没写；请精简";
+    QTest::newRow("long audience")
+        << with("audience", QString(2001, QChar(u'a')))
+        << "[invalid] audience_too_long — audience 有 2001 字，超过上限 2000 字，什么都没写；请精简";
+    QTest::newRow("long step title")
+        << withStep(QJsonObject { { "title", QString(2001, QChar(u'x')) } })
+        << "[invalid] title_too_long — steps[1].title 有 2001 字，超过上限 2000 字，什么都没写；请精简";
+    QTest::newRow("long expected view")
+        << withStep(QJsonObject { { "title", "t" }, { "expected_view", QString(2001, QChar(u'x')) } })
+        << "[invalid] expected_view_too_long — steps[1].expected_view 有 2001 字，超过上限 2000 字，什么都没写；请精简";
     QTest::newRow("speed") << with("voice", QJsonObject { { "speed", 5 } }) << "[invalid] voice.speed 须在 0.2–3 之间";
     QTest::newRow("nothing in step") << withStep(QJsonObject { { "action_hint", "点" } })
                                      << "[invalid] steps[1] 的 title 与 narration 至少填一个";
@@ -419,6 +430,14 @@ void TestTutorialTools::assetSourcesRefused()
         "tutorial_add_asset", { { "tutorial_id", id }, { "path", h.dir.filePath("in/fifo") }, { "source", "x" } }));
     QVERIFY2(text.startsWith("[invalid] "), qPrintable(text));
     QVERIFY(clock.elapsed() < 2000);
+    // Over-long provenance texts are refused before anything is copied.
+    writeFile(h.dir.filePath("in/ok.png"), "PNG");
+    for (const char* key : { "source", "license", "note" }) {
+        QJsonObject args { { "tutorial_id", id }, { "path", h.dir.filePath("in/ok.png") }, { "source", "x" } };
+        args.insert(QLatin1String(key), QString(2001, QChar(u'长')));
+        QCOMPARE(failure(h.call("tutorial_add_asset", args)),
+            QString("[invalid] %1_too_long — %1 有 2001 字，超过上限 2000 字，什么都没写；请精简").arg(key));
+    }
     QCOMPARE(tree(h.store().dirFor(id) + "/assets"), QStringList({ "sources.json" }));
     QCOMPARE(QString(QJsonDocument(h.tutorialJson(id)).toJson()), before);
 }
