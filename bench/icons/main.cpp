@@ -8,6 +8,7 @@
 #include <QPainter>
 
 #include <cstdio>
+#include <utility>
 
 using namespace orvanta;
 
@@ -17,12 +18,12 @@ namespace
 constexpr int kFirsts = 200; // distinct colours, each parsed once
 constexpr int kLater = 5000;
 
-double paintMicros(QImage& target, const QColor& color)
+double paintMicros(QImage& target, IconFactory::Kind kind, const QColor& color)
 {
     QElapsedTimer timer;
     QPainter painter(&target);
     timer.start();
-    IconFactory::renderIconInto(painter, IconFactory::Settings, color, QRectF(0, 0, 18, 18));
+    IconFactory::renderIconInto(painter, kind, color, QRectF(0, 0, 18, 18));
     return timer.nsecsElapsed() / 1000.0;
 }
 
@@ -36,17 +37,18 @@ int main(int argc, char** argv)
     QImage target(18, 18, QImage::Format_ARGB32_Premultiplied);
     target.fill(Qt::transparent);
 
-    double first = 0;
-    for (int i = 0; i < kFirsts; ++i)
-        first += paintMicros(target, QColor::fromRgb(i, 255 - i, 64));
-    const QColor ink(0x16, 0x18, 0x1D);
-    paintMicros(target, ink);
-    double later = 0;
-    for (int i = 0; i < kLater; ++i)
-        later += paintMicros(target, ink);
-
-    std::printf("svg icon 18 px (settings): first paint %.1f us (mean of %d colours), later paints %.1f us "
-                "(mean of %d)\n",
-        first / kFirsts, kFirsts, later / kLater, kLater);
+    // A simple icon and an intricate one.
+    for (const auto& [kind, name] : { std::pair { IconFactory::Plus, "plus" }, std::pair { IconFactory::Settings, "settings" } }) {
+        double first = 0;
+        for (int i = 0; i < kFirsts; ++i)
+            first += paintMicros(target, kind, QColor::fromRgb(i, 255 - i, 64));
+        const QColor ink(0x16, 0x18, 0x1D);
+        paintMicros(target, kind, ink);
+        double later = 0;
+        for (int i = 0; i < kLater; ++i)
+            later += paintMicros(target, kind, ink);
+        std::printf("svg icon 18 px (%s): first paint %.1f us (mean of %d colours), later paints %.1f us (mean of %d)\n",
+            name, first / kFirsts, kFirsts, later / kLater, kLater);
+    }
     return 0;
 }

@@ -29,12 +29,14 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event)
             setParent(m_control->parentWidget());
             follow();
             break;
-        case QEvent::FocusIn:
         case QEvent::FocusOut:
+        case QEvent::Hide:
+            hide();
+            break;
+        case QEvent::FocusIn:
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::Show:
-        case QEvent::Hide:
         case QEvent::ZOrderChange:
             follow();
             break;

@@ -82,7 +82,8 @@ private:
     Shot shot(const QString& page, const QString& theme) const;
 
     test::TestEnv m_env;
-    test::XvfbServer m_xvfb;
+    // Room for the tallest page at ratio 2, so that no tool tip is pushed back into the screen.
+    test::XvfbServer m_xvfb { QStringLiteral("3840x2400x24") };
     QTemporaryDir m_out;
 };
 

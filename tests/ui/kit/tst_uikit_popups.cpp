@@ -33,11 +33,29 @@ QWidget* popupContainer(QComboBox& combo)
     return nullptr;
 }
 
-// The screen's pixels under a top-level widget, as a person sees them.
+QImage grabScreen(QWidget* window)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, window->x(), window->y(), window->width(), window->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The screen's pixels under a top-level widget, as a person sees them once the pop-up has
+// finished opening (a combo list may roll open): two grabs in a row that agree, with the
+// surface colour painted inside the top edge.
 QImage onScreen(QWidget* window)
 {
-    return QGuiApplication::primaryScreen()->grabWindow(0, window->x(), window->y(), window->width(),
-        window->height()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb surface = UiStyle::color(UiStyle::palette().surface).rgb();
+    QImage last = grabScreen(window);
+    for (int i = 0; i < 100; ++i) {
+        QTest::qWait(50);
+        QImage next = grabScreen(window);
+        if (next == last && next.pixel(next.width() / 2, 2) == surface)
+            return next;
+        last = next;
+    }
+    return last;
 }
 
 // Pixels inside the window mask that lie on the rounded outline of radius r at the four
@@ -101,7 +119,6 @@ void TestPopups::cornersWithoutCompositor()
     QVERIFY(QTest::qWaitForWindowExposed(&menu));
     QVERIFY(!menu.testAttribute(Qt::WA_TranslucentBackground));
     QTRY_VERIFY(!menu.mask().isEmpty());
-    QTest::qWait(200); // the first frame reaches the screen
     QStringList dark = darkCornerPixels(&menu, 12, border);
     QVERIFY2(dark.isEmpty(), qPrintable(QStringLiteral("menu: ") + dark.join(QStringLiteral("; "))));
     menu.hide();
@@ -119,7 +136,6 @@ void TestPopups::cornersWithoutCompositor()
     QVERIFY(list);
     QTRY_VERIFY(list->isVisible() && !list->mask().isEmpty());
     QVERIFY(!list->testAttribute(Qt::WA_TranslucentBackground));
-    QTest::qWait(200);
     dark = darkCornerPixels(list, 8, border);
     QVERIFY2(dark.isEmpty(), qPrintable(QStringLiteral("combo list: ") + dark.join(QStringLiteral("; "))));
     combo->hidePopup();

@@ -169,10 +169,10 @@ private slots:
     {
         QWidget window;
         window.resize(200, 100);
+        auto* other = new QLineEdit(&window); // first in the focus chain: it takes the focus
+        other->move(100, 20);
         auto* toggle = new ToggleSwitch(&window);
         toggle->move(20, 20);
-        auto* other = new QLineEdit(&window);
-        other->move(100, 20);
         window.show();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         auto* ring = window.findChild<FocusRing*>();
