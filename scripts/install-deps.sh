@@ -24,6 +24,8 @@ PACKAGES=(
   libarchive-dev
   # test and run-time helpers
   xvfb xauth xdotool openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
+  # a compositing manager for the pop-up and overlay tests
+  xcompmgr
   # benchmarks: system calls per frame
   strace
   # update: signing fixtures and the download benchmark's reference tools

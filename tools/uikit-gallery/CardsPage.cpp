@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -41,7 +42,6 @@ SettingCard* recordingCard()
 
     auto* autoStart = new PillToggle;
     autoStart->setChecked(true);
-    autoStart->setAccessibleName(QStringLiteral("开机自启"));
     autoStart->setProperty("galleryProbe", QStringLiteral("probe-card-pill"));
     card->addRow({ IconFactory::Sparkles, QStringLiteral("开机自启"), QString(), autoStart, QString() });
 
@@ -74,6 +74,13 @@ SettingCard* exportCard()
     disabled->setValue(1080);
     disabled->setEnabled(false);
     card->addRow({ IconFactory::Monitor, QStringLiteral("分辨率（不可用）"), QString(), disabled, QString() });
+
+    auto* volume = new QSlider(Qt::Horizontal);
+    volume->setRange(0, 100);
+    volume->setValue(70);
+    volume->setFixedWidth(150);
+    volume->setProperty("galleryProbe", QStringLiteral("probe-card-slider"));
+    card->addRow({ IconFactory::Volume, QStringLiteral("提示音音量"), QString(), volume, QString() });
 
     auto* danger = new QPushButton(QStringLiteral("清空回收站"));
     UiStyle::applyButtonRole(danger, ButtonRole::Danger, ButtonSize::Small);

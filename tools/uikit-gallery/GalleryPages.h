@@ -18,7 +18,9 @@ namespace orvanta::gallery
 // with its rectangle in "<page>-<theme>.json" beside the picture, so tests can find it. A widget
 // whose object name is not the gallery's to choose carries the probe name in the property
 // "galleryProbe".
-// A widget with the property "galleryFocus" set gets the keyboard focus before a shot.
+// A widget with the property "galleryFocus" set is shown with the keyboard focus (each in turn
+// holds it while its part of the picture is taken). A widget with the property "galleryHover"
+// set is shown as under the mouse.
 struct GalleryPage {
     QString name; // file names: "<name>-light.png", "<name>-dark.png"
     QString title; // tab text

@@ -68,21 +68,25 @@ QPixmap paintScene(double dpr)
     return pm;
 }
 
+// The scene painted at `dpr`, or at the screen's ratio when `dpr` is 0.
 class PaintSample : public QWidget
 {
 public:
     explicit PaintSample(double dpr)
         : m_dpr(dpr)
     {
-        setFixedSize(QSize(int(kScene.width() * dpr), int(kScene.height() * dpr)));
+        // A fixed ratio is shown pixel for pixel, so the device-pixel alignment at that ratio can
+        // be seen: the widget is as many logical pixels as the scene has device pixels, divided
+        // by the screen's ratio.
+        const double shown = dpr > 0 ? dpr / devicePixelRatioF() : 1.0;
+        setFixedSize(QSize(qRound(kScene.width() * shown), qRound(kScene.height() * shown)));
         UiStyle::onThemeChanged(this, [this] { update(); });
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        // Shown pixel for pixel, so the device-pixel alignment at the ratio can be seen.
-        QPixmap scene = paintScene(m_dpr);
+        QPixmap scene = paintScene(m_dpr > 0 ? m_dpr : devicePixelRatioF());
         scene.setDevicePixelRatio(devicePixelRatioF());
         QPainter(this).drawPixmap(0, 0, scene);
     }
@@ -99,13 +103,17 @@ QWidget* buildPaintPage()
     auto* row = new QHBoxLayout(page);
     row->setContentsMargins(24, 24, 24, 24);
     row->setSpacing(32);
-    for (const double dpr : { 1.0, 1.5 }) {
+    const struct {
+        double dpr;
+        const char* probe;
+        const char* caption;
+    } samples[] = { { 0, "probe-paint-screen", "屏幕的比例" }, { 1.5, "probe-paint-1.5", "比例 1.5（逐像素显示）" } };
+    for (const auto& s : samples) {
         auto* column = new QVBoxLayout;
-        auto* sample = new PaintSample(dpr);
-        sample->setObjectName(
-            QStringLiteral("probe-paint-%1").arg(dpr == 1.0 ? QStringLiteral("1") : QStringLiteral("1.5")));
+        auto* sample = new PaintSample(s.dpr);
+        sample->setObjectName(QLatin1String(s.probe));
         column->addWidget(sample);
-        column->addWidget(caption(dpr == 1.0 ? QStringLiteral("比例 1") : QStringLiteral("比例 1.5（逐像素显示）")));
+        column->addWidget(caption(QString::fromUtf8(s.caption)));
         column->addStretch();
         row->addLayout(column);
     }

@@ -52,6 +52,7 @@ QWidget* buttonsSection()
     }
     const char* const variants[] = { "regular", "compact", "dialog" };
     auto* row = new QHBoxLayout;
+    row->setSpacing(10);
     for (int v = 0; v < 3; ++v) {
         auto* button = new QPushButton(QStringLiteral("主按钮 %1").arg(QLatin1String(variants[v])));
         button->setObjectName(QStringLiteral("probe-primary-%1").arg(QLatin1String(variants[v])));
@@ -89,14 +90,70 @@ QWidget* inputsSection()
     slider->setObjectName(QStringLiteral("probe-slider"));
     slider->setRange(0, 100);
     slider->setValue(40);
+    for (QWidget* w : { static_cast<QWidget*>(edit), static_cast<QWidget*>(focused), static_cast<QWidget*>(disabled),
+             static_cast<QWidget*>(combo), static_cast<QWidget*>(spin), static_cast<QWidget*>(slider) })
+        layout->addWidget(w);
+    return box;
+}
+
+// Buttons and controls as they look under the mouse, pressed and with the keyboard focus.
+QWidget* statesSection()
+{
+    auto* box = new QGroupBox(QStringLiteral("状态"));
+    auto* grid = new QGridLayout(box);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(8);
+    const struct {
+        const char* role;
+        ButtonRole value;
+    } roles[] = { { "primary", ButtonRole::Primary }, { "secondary", ButtonRole::Secondary },
+        { "ghost", ButtonRole::Ghost }, { "danger", ButtonRole::Danger } };
+    int column = 0;
+    for (const auto& r : roles) {
+        auto* hover = new QPushButton(QStringLiteral("悬停 %1").arg(QLatin1String(r.role)));
+        hover->setObjectName(QStringLiteral("probe-hover-%1").arg(QLatin1String(r.role)));
+        hover->setProperty("galleryHover", true);
+        UiStyle::applyButtonRole(hover, r.value, ButtonSize::Medium);
+        grid->addWidget(hover, 0, column, Qt::AlignLeft);
+        auto* pressed = new QPushButton(QStringLiteral("按下 %1").arg(QLatin1String(r.role)));
+        pressed->setObjectName(QStringLiteral("probe-pressed-%1").arg(QLatin1String(r.role)));
+        pressed->setDown(true);
+        UiStyle::applyButtonRole(pressed, r.value, ButtonSize::Medium);
+        grid->addWidget(pressed, 1, column, Qt::AlignLeft);
+        ++column;
+    }
+    auto* hoverCheck = new QCheckBox(QStringLiteral("悬停复选框"));
+    hoverCheck->setObjectName(QStringLiteral("probe-hover-check"));
+    hoverCheck->setProperty("galleryHover", true);
+    grid->addWidget(hoverCheck, 0, column, Qt::AlignLeft);
+    auto* hoverEdit = new QLineEdit(QStringLiteral("悬停输入框"));
+    hoverEdit->setObjectName(QStringLiteral("probe-hover-lineedit"));
+    hoverEdit->setProperty("galleryHover", true);
+    grid->addWidget(hoverEdit, 1, column);
+
+    auto* focusedCombo = new QComboBox;
+    focusedCombo->setObjectName(QStringLiteral("probe-focused-combo"));
+    focusedCombo->addItems({ QStringLiteral("有焦点的下拉框"), QStringLiteral("其他") });
+    focusedCombo->setProperty("galleryFocus", true);
+    grid->addWidget(focusedCombo, 2, 0, 1, 2);
+    auto* focusedSpin = new QSpinBox;
+    focusedSpin->setObjectName(QStringLiteral("probe-focused-spin"));
+    focusedSpin->setRange(0, 99);
+    focusedSpin->setValue(12);
+    focusedSpin->setProperty("galleryFocus", true);
+    grid->addWidget(focusedSpin, 2, 2);
+    auto* focusedButton = new QPushButton(QStringLiteral("有焦点的按钮"));
+    focusedButton->setObjectName(QStringLiteral("probe-focused-button"));
+    focusedButton->setProperty("galleryFocus", true);
+    UiStyle::applyButtonRole(focusedButton, ButtonRole::Secondary, ButtonSize::Medium);
+    grid->addWidget(focusedButton, 2, 3, Qt::AlignLeft);
+    // The tool tip shows to the right of its anchor, in the free end of this box.
     auto* tipAnchor = new QLabel(QStringLiteral("悬停显示提示"));
     tipAnchor->setObjectName(QStringLiteral("probe-tooltip-anchor"));
     tipAnchor->setToolTip(QStringLiteral("这是一条提示"));
     tipAnchor->setProperty("galleryToolTip", true);
-    for (QWidget* w : { static_cast<QWidget*>(edit), static_cast<QWidget*>(focused), static_cast<QWidget*>(disabled),
-             static_cast<QWidget*>(combo), static_cast<QWidget*>(spin), static_cast<QWidget*>(slider),
-             static_cast<QWidget*>(tipAnchor) })
-        layout->addWidget(w);
+    grid->addWidget(tipAnchor, 2, column, Qt::AlignLeft);
+    grid->setColumnStretch(column + 1, 1);
     return box;
 }
 
@@ -200,19 +257,20 @@ QWidget* buildWidgetsPage()
     grid->setContentsMargins(20, 20, 20, 20);
     grid->setSpacing(16);
     grid->addWidget(buttonsSection(), 0, 0, 1, 3);
-    grid->addWidget(inputsSection(), 1, 0);
-    grid->addWidget(choicesSection(), 1, 1);
+    grid->addWidget(statesSection(), 1, 0, 1, 3);
+    grid->addWidget(inputsSection(), 2, 0);
+    grid->addWidget(choicesSection(), 2, 1);
     auto* side = new QVBoxLayout;
     side->addWidget(menuSection(), 0, Qt::AlignLeft);
     side->addWidget(scrollSection());
     side->addStretch();
-    grid->addLayout(side, 1, 2);
-    grid->addWidget(listsSection(), 2, 0, 1, 2);
+    grid->addLayout(side, 2, 2);
+    grid->addWidget(listsSection(), 3, 0, 1, 2);
     auto* calendar = new QCalendarWidget;
     calendar->setObjectName(QStringLiteral("probe-calendar"));
     calendar->setSelectedDate(QDate(2026, 3, 12));
-    grid->addWidget(calendar, 2, 2);
-    grid->setRowStretch(3, 1);
+    grid->addWidget(calendar, 3, 2);
+    grid->setRowStretch(4, 1);
     return page;
 }
 

@@ -1,5 +1,6 @@
 #include "ui/kit/AppStyle.h"
 
+#include "platform/x11/CompositingManager.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QAbstractItemView>
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QPointingDevice>
 #include <QRegion>
 #include <QScreen>
@@ -80,7 +82,16 @@ bool ComboPopupWidthGuard::eventFilter(QObject* object, QEvent* event)
 bool RoundedPopupShape::eventFilter(QObject* object, QEvent* event)
 {
     auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget || (event->type() != QEvent::Show && event->type() != QEvent::Resize))
+    if (!widget)
+        return false;
+    if (event->type() == QEvent::Paint) {
+        // Runs before the pop-up paints itself; what it paints lands on an opaque ground.
+        if (widget->isWindow()
+            && (!widget->testAttribute(Qt::WA_TranslucentBackground) || !platform::compositingManagerRunning()))
+            QPainter(widget).fillRect(widget->rect(), UiStyle::color(UiStyle::palette().surface));
+        return false;
+    }
+    if (event->type() != QEvent::Show && event->type() != QEvent::Resize)
         return false;
     const int radius = qobject_cast<QMenu*>(widget) ? 12 : classIs(widget, "QTipLabel") ? 6 : 8;
     const QRegion mask = roundedMask(widget->width(), widget->height(), radius);
@@ -140,10 +151,16 @@ void AppStyle::polish(QWidget* widget)
     }
     const bool container = classIs(widget, "QComboBoxPrivateContainer");
     if (qobject_cast<QMenu*>(widget) || classIs(widget, "QTipLabel") || container) {
-        widget->setAttribute(Qt::WA_TranslucentBackground);
-        if (!widget->testAttribute(Qt::WA_WState_Created)
-            && !widget->windowFlags().testFlag(Qt::NoDropShadowWindowHint))
-            widget->setWindowFlag(Qt::NoDropShadowWindowHint);
+        // A translucent window shows its soft corners only where a compositing manager blends
+        // it (Qt blends a pop-up embedded as a child itself). The choice is made before the
+        // native window exists, whose kind it decides; a pop-up polished again later keeps the
+        // window it has.
+        if (!widget->testAttribute(Qt::WA_WState_Created)) {
+            widget->setAttribute(
+                Qt::WA_TranslucentBackground, !widget->isWindow() || platform::compositingManagerRunning());
+            if (!widget->windowFlags().testFlag(Qt::NoDropShadowWindowHint))
+                widget->setWindowFlag(Qt::NoDropShadowWindowHint);
+        }
         widget->installEventFilter(m_roundedShape);
         if (container)
             widget->installEventFilter(m_comboWidthGuard);

@@ -15,7 +15,9 @@ public:
 };
 
 // Gives menus, tooltips and combo pop-ups a rounded window mask, so no square corners show
-// where the window system draws no transparency.
+// where the window system draws no transparency. Unless the pop-up is translucent and a
+// compositing manager blends it, it is first painted opaque in the surface colour within the
+// mask, so the antialiased rounded edge is not drawn over pixels that show as black.
 class RoundedPopupShape : public QObject
 {
     Q_OBJECT

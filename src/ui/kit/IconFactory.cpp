@@ -1,15 +1,14 @@
 #include "ui/kit/IconFactory.h"
 
 #include "ui/kit/IconGlyphs.h"
+#include "ui/kit/SvgIconRenderers.h"
 #include "ui/kit/VectorIconEngine.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QSvgRenderer>
 
 #include <algorithm>
 #include <cmath>
@@ -129,18 +128,6 @@ const char* svgName(IconFactory::Kind kind)
     }
 }
 
-void renderSvg(QPainter& painter, const char* name, const QColor& color, const QRectF& rect)
-{
-    QFile file(QStringLiteral(":/icons/lucide/%1.svg").arg(QLatin1String(name)));
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    QByteArray svg = file.readAll();
-    svg.replace("currentColor", color.name().toLatin1());
-    painter.setOpacity(painter.opacity() * color.alphaF());
-    QSvgRenderer renderer(svg);
-    renderer.render(&painter, rect);
-}
-
 void renderGlyph(QPainter& painter, IconFactory::Kind kind, const QColor& color, const QRectF& rect)
 {
     const qreal scale = std::min(rect.width(), rect.height()) / 24.0;
@@ -178,7 +165,7 @@ void IconFactory::renderIconInto(QPainter& painter, Kind kind, const QColor& col
         logo.setDevicePixelRatio(ratio);
         painter.drawPixmap(rect.topLeft(), logo);
     } else if (const char* name = svgName(kind)) {
-        renderSvg(painter, name, color, rect);
+        icons::renderSvgIcon(painter, name, color, rect);
     } else if (icons::isDrawnGlyph(kind)) {
         renderGlyph(painter, kind, color, rect);
     }

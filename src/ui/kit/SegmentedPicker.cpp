@@ -3,6 +3,7 @@
 #include "ui/kit/UiStyle.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 
@@ -66,7 +67,10 @@ QPushButton* SegmentedPicker::addSegment(int value)
     button->setCheckable(true);
     button->setAutoExclusive(false);
     button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::TabFocus);
+    // Only the selected segment takes the focus (setValue moves it).
+    button->setFocusPolicy(m_buttons.isEmpty() ? Qt::TabFocus : Qt::NoFocus);
+    button->installEventFilter(this);
+    nameSegment(button);
     UiStyle::bindStyleSheet(button, segmentButtonQss);
     connect(button, &QPushButton::clicked, this, [this, value] { setValue(value); });
     layout()->addWidget(button);
@@ -80,8 +84,11 @@ void SegmentedPicker::setValue(int value)
         addSegment(value);
     const int old = m_value;
     m_value = value;
-    for (QPushButton* b : qAsConst(m_buttons))
-        b->setChecked(b->property("segValue").toInt() == value);
+    for (QPushButton* b : qAsConst(m_buttons)) {
+        const bool selected = b->property("segValue").toInt() == value;
+        b->setChecked(selected);
+        b->setFocusPolicy(selected ? Qt::TabFocus : Qt::NoFocus);
+    }
     if (value != old)
         emit valueChanged(value);
 }
@@ -93,6 +100,53 @@ QPushButton* SegmentedPicker::button(int value) const
             return b;
     }
     return nullptr;
+}
+
+void SegmentedPicker::setAccessibleTitle(const QString& title)
+{
+    m_accessibleTitle = title;
+    setAccessibleName(title);
+    for (QPushButton* b : qAsConst(m_buttons))
+        nameSegment(b);
+}
+
+void SegmentedPicker::nameSegment(QPushButton* segment) const
+{
+    if (!m_accessibleTitle.isEmpty())
+        segment->setAccessibleName(m_accessibleTitle + QLatin1Char(' ') + segment->text());
+}
+
+bool SegmentedPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* segment = qobject_cast<QPushButton*>(watched);
+    if (event->type() != QEvent::KeyPress || !segment || !m_buttons.contains(segment))
+        return QFrame::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    const int forward = layoutDirection() == Qt::RightToLeft ? -1 : 1;
+    switch (key->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        stepFrom(segment, -forward);
+        return true;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        stepFrom(segment, forward);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void SegmentedPicker::stepFrom(QPushButton* focused, int step)
+{
+    const int index = int(m_buttons.indexOf(focused)) + step;
+    if (index < 0 || index >= m_buttons.size())
+        return; // the ends do not wrap around
+    QPushButton* next = m_buttons.at(index);
+    setValue(next->property("segValue").toInt());
+    next->setFocus(Qt::TabFocusReason);
 }
 
 void SegmentedPicker::paintEvent(QPaintEvent*)

@@ -11,7 +11,8 @@ namespace orvanta
 {
 
 // A row of segments, one per integer value, the selected one raised as a tab. A value without a
-// segment gets one when selected. GUI thread only.
+// segment gets one when selected. The picker is one Tab stop, its selected segment; the arrow
+// keys there select the neighbouring segment. GUI thread only.
 class SegmentedPicker : public QFrame
 {
     Q_OBJECT
@@ -28,14 +29,24 @@ public:
     QPushButton* button(int value) const;
     const QList<QPushButton*>& buttons() const { return m_buttons; }
 
+    // Names the picker `title` for screen readers, and each segment, also later ones,
+    // "<title> <segment text>".
+    void setAccessibleTitle(const QString& title);
+
 signals:
     // Only when the value changes (from code or a click).
     void valueChanged(int value);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void nameSegment(QPushButton* segment) const;
+    // Selects the segment `step` places from the focused one, keeping the focus on the selection.
+    void stepFrom(QPushButton* focused, int step);
+
+    QString m_accessibleTitle;
     std::function<QString(int)> m_labelFor;
     QList<QPushButton*> m_buttons;
     int m_value = 0;

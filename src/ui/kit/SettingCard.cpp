@@ -1,7 +1,9 @@
 #include "ui/kit/SettingCard.h"
 
+#include "ui/kit/SegmentedPicker.h"
 #include "ui/kit/UiStyle.h"
 
+#include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -19,19 +21,42 @@ namespace
 
 bool takesRowTitle(const QWidget* widget)
 {
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+        return button->isCheckable() && button->text().isEmpty(); // a switch or pill
     return qobject_cast<const QComboBox*>(widget) || qobject_cast<const QLineEdit*>(widget)
-        || qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QAbstractSlider*>(widget);
+        || qobject_cast<const QAbstractSpinBox*>(widget) || qobject_cast<const QAbstractSlider*>(widget)
+        || qobject_cast<const SegmentedPicker*>(widget);
 }
 
-// Screen readers announce an unnamed control inside a row by the row's title.
-void nameAfterTitle(QWidget* trailing, const QString& title)
+void nameAfterTitle(QWidget* widget, const QString& title)
 {
-    if (takesRowTitle(trailing) && trailing->accessibleName().isEmpty())
-        trailing->setAccessibleName(title);
-    for (QWidget* child : trailing->findChildren<QWidget*>()) {
-        if (takesRowTitle(child) && child->accessibleName().isEmpty())
-            child->setAccessibleName(title);
+    if (!takesRowTitle(widget) || !widget->accessibleName().isEmpty())
+        return;
+    if (auto* picker = qobject_cast<SegmentedPicker*>(widget))
+        picker->setAccessibleTitle(title);
+    else
+        widget->setAccessibleName(title);
+}
+
+// Screen readers announce an unnamed control inside a row by the row's title. Some announce a
+// control by its own content instead (on Linux, Qt names a combo box by its current item), so
+// the title label is also published as the label of the control that takes the focus.
+void labelTrailing(QLabel* titleLabel, QWidget* trailing, const QString& title)
+{
+    nameAfterTitle(trailing, title);
+    const QList<QWidget*> descendants = trailing->findChildren<QWidget*>();
+    for (QWidget* child : descendants) {
+        // A picker's segments are named by the picker itself.
+        if (!qobject_cast<SegmentedPicker*>(child->parentWidget()))
+            nameAfterTitle(child, title);
     }
+    QWidget* focusable = trailing->focusPolicy() != Qt::NoFocus ? trailing : nullptr;
+    for (auto it = descendants.begin(); !focusable && it != descendants.end(); ++it) {
+        if ((*it)->focusPolicy() != Qt::NoFocus)
+            focusable = *it;
+    }
+    if (focusable)
+        titleLabel->setBuddy(focusable);
 }
 
 QPixmap iconPixmap(IconFactory::Kind kind, const QColor& color, int size, const QWidget* on)
@@ -75,7 +100,7 @@ SettingRow::SettingRow(const Spec& spec, QWidget* parent)
     if (spec.trailing) {
         m_trailing = spec.trailing;
         layout->addWidget(m_trailing, 0, Qt::AlignVCenter);
-        nameAfterTitle(m_trailing, spec.title);
+        labelTrailing(m_titleLabel, m_trailing, spec.title);
     }
 }
 

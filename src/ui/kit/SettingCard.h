@@ -25,8 +25,10 @@ struct SettingCardNames {
 };
 
 // One line of a card: an icon tile, a title, an optional subtitle and a control at the right end.
-// A combo box, line edit, spin box or slider at the right end (also inside it) without an
-// accessible name is named after the title. GUI thread only.
+// A combo box, line edit, spin box, slider, segmented picker or checkable button without text
+// (a switch or pill) at the right end (also inside it) without an accessible name is named
+// after the title, and the title label is the buddy of the trailing control, or of its first
+// focusable child when the control takes no focus itself. GUI thread only.
 class SettingRow : public QWidget
 {
     Q_OBJECT

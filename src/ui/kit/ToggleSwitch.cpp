@@ -1,5 +1,6 @@
 #include "ui/kit/ToggleSwitch.h"
 
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QEasingCurve>
@@ -17,6 +18,8 @@ namespace
 constexpr int kWidth = 36;
 constexpr int kHeight = 20;
 constexpr int kDurationMs = 180;
+// The focus ring lies this far beyond the track, one pixel clear of its outline.
+constexpr int kRingMargin = 2;
 
 QEasingCurve overshootCurve()
 {
@@ -41,6 +44,7 @@ ToggleSwitch::ToggleSwitch(QWidget* parent)
         update();
     });
     UiStyle::onThemeChanged(this, [this] { update(); });
+    new FocusRing(this, kRingMargin, (kHeight + 2 * kRingMargin - 1) / 2.0); // a whole pill
 }
 
 ToggleSwitch::~ToggleSwitch() = default;
@@ -97,12 +101,6 @@ void ToggleSwitch::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(UiStyle::color(on ? p.surface : p.muted));
     painter.drawEllipse(QRectF(2.5 + t * (w - 4 - d), (h - d) / 2, d, d));
-
-    if (hasFocus() && (focusPolicy() & Qt::TabFocus)) {
-        painter.setPen(QPen(UiStyle::color(p.goldEdge), 1, Qt::SolidLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), radius + 1, radius + 1);
-    }
 }
 
 } // namespace orvanta

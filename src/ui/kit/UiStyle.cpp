@@ -22,19 +22,24 @@ int clampChannel(double value)
     return int(std::clamp(std::round(value), 0.0, 255.0));
 }
 
+// A number of a colour function; "nan", "inf" and overflowing numbers are no colour value.
+bool parseNumber(const QString& text, double* out)
+{
+    bool ok = false;
+    *out = text.toDouble(&ok);
+    return ok && std::isfinite(*out);
+}
+
 // A red, green or blue part of "rgb(...)": a number, or a percentage of 255.
 bool parseChannel(const QString& part, int* out)
 {
     const QString text = part.trimmed();
-    bool ok = false;
-    if (text.endsWith(QLatin1Char('%'))) {
-        const double percent = text.chopped(1).trimmed().toDouble(&ok);
-        *out = clampChannel(percent * 255.0 / 100.0);
-        return ok;
-    }
-    const double value = text.toDouble(&ok);
-    *out = clampChannel(value);
-    return ok;
+    const bool percent = text.endsWith(QLatin1Char('%'));
+    double value = 0;
+    if (!parseNumber(percent ? text.chopped(1).trimmed() : text, &value))
+        return false;
+    *out = clampChannel(percent ? value * 255.0 / 100.0 : value);
+    return true;
 }
 
 // The alpha part: a percentage, a fraction (with a decimal point, or exactly 0 or 1) or 0..255.
@@ -43,9 +48,8 @@ bool parseAlpha(const QString& part, int* out)
     const QString text = part.trimmed();
     if (text.endsWith(QLatin1Char('%')))
         return parseChannel(text, out);
-    bool ok = false;
-    double value = text.toDouble(&ok);
-    if (!ok)
+    double value = 0;
+    if (!parseNumber(text, &value))
         return false;
     if (text.contains(QLatin1Char('.')) || value == 0.0 || value == 1.0)
         value *= 255.0;

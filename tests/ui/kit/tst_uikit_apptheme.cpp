@@ -117,7 +117,8 @@ void TestAppTheme::menuMaskLeavesOutCorners()
         menu.addAction(QStringLiteral("菜单项 %1").arg(i));
     menu.popup(QPoint(200, 200));
     QVERIFY(QTest::qWaitForWindowExposed(&menu));
-    QVERIFY(menu.testAttribute(Qt::WA_TranslucentBackground));
+    // No compositing manager runs on this server: an opaque window, shaped by its mask.
+    QVERIFY(!menu.testAttribute(Qt::WA_TranslucentBackground));
     const QRegion mask = menu.mask();
     const int w = menu.width();
     const int h = menu.height();

@@ -1,10 +1,13 @@
 // Setting cards, rows, inline boxes and the segmented picker offscreen.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "ui/kit/PillToggle.h"
 #include "ui/kit/SegmentedPicker.h"
 #include "ui/kit/SettingCard.h"
+#include "ui/kit/ToggleSwitch.h"
 #include "ui/kit/UiStyle.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -126,6 +129,9 @@ private slots:
         auto* combo = new QComboBox;
         SettingRow comboRow({ IconFactory::Video, title, {}, combo, {} });
         QCOMPARE(combo->accessibleName(), title);
+        auto* pill = new PillToggle;
+        SettingRow pillRow({ IconFactory::Video, title, {}, pill, {} });
+        QCOMPARE(pill->accessibleName(), title);
 
         auto* named = new QComboBox;
         named->setAccessibleName(QStringLiteral("已有名字"));
@@ -162,8 +168,10 @@ private slots:
         for (QPushButton* b : picker.buttons()) {
             texts << b->text();
             QCOMPARE(b->objectName(), QStringLiteral("segmentedPickerOption"));
-            QCOMPARE(b->focusPolicy(), Qt::TabFocus);
         }
+        // One Tab stop: the selected segment.
+        QCOMPARE(picker.button(15)->focusPolicy(), Qt::TabFocus);
+        QCOMPARE(picker.button(30)->focusPolicy(), Qt::NoFocus);
         QCOMPARE(texts, (QStringList { "15", "30", "60" }));
         QCOMPARE(picker.value(), 15);
         QVERIFY(picker.button(15)->isChecked());
@@ -213,6 +221,99 @@ private slots:
         QTest::mouseClick(picker.button(60), Qt::LeftButton);
         QCOMPARE(changed.size(), 1);
         QVERIFY(picker.button(60)->isChecked());
+    }
+
+    void rowTitleReachesScreenReaders_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("combo box") << "combo";
+        QTest::newRow("toggle switch") << "switch";
+        QTest::newRow("pill toggle") << "pill";
+        QTest::newRow("segmented picker") << "picker";
+        QTest::newRow("spin box in an inline box") << "inline";
+    }
+
+    // Each control of a card, as a screen reader finds it: the row title in its accessible name
+    // or as its label.
+    void rowTitleReachesScreenReaders()
+    {
+        QFETCH(QString, control);
+        const QString title = QStringLiteral("画质");
+        SettingCard card(nullptr, QStringLiteral("card"));
+        QWidget* trailing = nullptr;
+        QWidget* focusable = nullptr; // what takes the focus, and so the label
+        SegmentedPicker* picker = nullptr;
+        if (control == QLatin1String("combo")) {
+            auto* combo = new QComboBox;
+            combo->addItems({ QStringLiteral("高"), QStringLiteral("标准") });
+            trailing = focusable = combo;
+        } else if (control == QLatin1String("switch")) {
+            trailing = focusable = new ToggleSwitch;
+        } else if (control == QLatin1String("pill")) {
+            trailing = new PillToggle; // takes no focus
+        } else if (control == QLatin1String("picker")) {
+            picker = new SegmentedPicker({ 15, 30, 60 });
+            trailing = picker;
+            focusable = picker->button(15);
+        } else {
+            auto* spin = new QSpinBox;
+            trailing = makeSettingInlineBox({ new QLabel(QStringLiteral("每")), spin }, QStringLiteral("inline"));
+            focusable = spin;
+        }
+        SettingRow* row = card.addRow({ IconFactory::Video, title, {}, trailing, {} });
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+
+        QCOMPARE(row->titleLabel()->buddy(), focusable);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(focusable ? focusable : trailing);
+        QVERIFY(iface);
+        QStringList labels;
+        for (const auto& [other, relation] : iface->relations(QAccessible::Label))
+            labels << other->text(QAccessible::Name);
+        const QString name = iface->text(QAccessible::Name);
+        QVERIFY2(name.contains(title) || labels.contains(title),
+            qPrintable(QStringLiteral("name \"%1\", labels \"%2\"").arg(name, labels.join(QLatin1Char('|')))));
+        if (picker) {
+            QCOMPARE(QAccessible::queryAccessibleInterface(picker)->text(QAccessible::Name), title);
+            QCOMPARE(name, QStringLiteral("画质 15"));
+            picker->setValue(24); // a segment added later reads the same way
+            QCOMPARE(QAccessible::queryAccessibleInterface(picker->button(24))->text(QAccessible::Name),
+                QStringLiteral("画质 24"));
+        }
+    }
+
+    void arrowKeysMoveThePickersSelection()
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* picker = new SegmentedPicker({ 15, 30, 60 });
+        layout->addWidget(picker);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QSignalSpy changed(picker, &SegmentedPicker::valueChanged);
+        picker->button(15)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(picker->button(15), Qt::Key_Right);
+        QCOMPARE(picker->value(), 30);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toInt(), 30);
+        QVERIFY(picker->button(30)->isChecked() && !picker->button(15)->isChecked());
+        // The focus and the one Tab stop go with the selection.
+        QVERIFY(picker->button(30)->hasFocus());
+        QCOMPARE(picker->button(30)->focusPolicy(), Qt::TabFocus);
+        QCOMPARE(picker->button(15)->focusPolicy(), Qt::NoFocus);
+        QTest::keyClick(picker->button(30), Qt::Key_Down);
+        QCOMPARE(picker->value(), 60);
+        QTest::keyClick(picker->button(60), Qt::Key_Right); // the end: no wrap, no signal
+        QCOMPARE(picker->value(), 60);
+        QCOMPARE(changed.size(), 2);
+        QTest::keyClick(picker->button(60), Qt::Key_Left);
+        QTest::keyClick(picker->button(30), Qt::Key_Up);
+        QCOMPARE(picker->value(), 15);
+        QCOMPARE(changed.size(), 4);
+        // Right to left: the right arrow goes back.
+        picker->setLayoutDirection(Qt::RightToLeft);
+        QTest::keyClick(picker->button(15), Qt::Key_Left);
+        QCOMPARE(picker->value(), 30);
     }
 
     void disabledSegmentColourFollowsTheTheme()

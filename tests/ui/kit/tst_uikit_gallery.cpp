@@ -1,5 +1,6 @@
 // The gallery program under a private X server: every page saved in both themes, and the
-// colours a person sees on the standard widgets.
+// colours a person sees on the standard widgets. Runs at QT_SCALE_FACTOR's ratio (registered
+// once without it and once at 2): probes are logical, pictures are device pixels.
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -17,15 +18,32 @@ namespace
 
 const QStringList kPages { "palette", "widgets", "icons", "brand", "rail", "switches", "cards", "paint" };
 
+// The device pixel ratio the gallery runs at: QT_SCALE_FACTOR, 1 when unset.
+int expectedRatio()
+{
+    const int ratio = qEnvironmentVariableIntValue("QT_SCALE_FACTOR");
+    return ratio > 0 ? ratio : 1;
+}
+
+// A page's picture in device pixels; probes and offsets are given in logical pixels.
 struct Shot {
     QImage image;
     QJsonObject probes;
+    int ratio = 1;
 
-    QRect probe(const QString& name) const
+    QRect logicalProbe(const QString& name) const
     {
         const QJsonArray r = probes.value(name).toArray();
         return r.size() == 4 ? QRect(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt()) : QRect();
     }
+    // The probe's rectangle in the picture's device pixels.
+    QRect probe(const QString& name) const
+    {
+        const QRect r = logicalProbe(name);
+        return r.isValid() ? QRect(r.topLeft() * ratio, r.size() * ratio) : QRect();
+    }
+    // The device pixel at a logical offset from a device point.
+    QPoint offset(const QPoint& from, const QPoint& logical) const { return from + logical * ratio; }
     QColor at(const QPoint& p) const { return image.pixelColor(p); }
     int count(const QRect& area, const QColor& color) const
     {
@@ -55,13 +73,17 @@ private slots:
     void iconsFollowTheTheme();
     void kitWidgetColours_data();
     void kitWidgetColours();
-    void paintPageAtBothRatios();
+    void paintPageAtTheScreenRatio();
+    void sheetRulesOnThePictures();
+    void focusRingLiesOutsideTheSwitch();
+    void noSampleOverlapsAnother();
 
 private:
     Shot shot(const QString& page, const QString& theme) const;
 
     test::TestEnv m_env;
-    test::XvfbServer m_xvfb;
+    // Room for the tallest page at ratio 2, so that no tool tip is pushed back into the screen.
+    test::XvfbServer m_xvfb { QStringLiteral("3840x2400x24") };
     QTemporaryDir m_out;
 };
 
@@ -90,6 +112,7 @@ Shot TestGallery::shot(const QString& page, const QString& theme) const
     QFile json(base + QStringLiteral(".json"));
     if (json.open(QIODevice::ReadOnly))
         s.probes = QJsonDocument::fromJson(json.readAll()).object();
+    s.ratio = qRound(s.probes.value(QStringLiteral("devicePixelRatio")).toDouble());
     return s;
 }
 
@@ -100,6 +123,7 @@ void TestGallery::everyPageInBothThemes()
         const Shot dark = shot(page, QStringLiteral("dark"));
         QVERIFY2(!light.image.isNull() && !dark.image.isNull(), qPrintable(page));
         QVERIFY(!light.probes.isEmpty());
+        QCOMPARE(light.ratio, expectedRatio());
         QCOMPARE(light.image.size(), dark.image.size());
         QVERIFY2(light.image != dark.image, qPrintable(page));
         // The window background is the canvas token.
@@ -183,13 +207,13 @@ void TestGallery::widgetColours()
         QVERIFY2(r.isValid(), qPrintable(probe));
         if (where == QLatin1String("indicator")) {
             // The 16 px indicator at the left of the box: enough of its pixels in the colour.
-            const int count = s.count(QRect(r.left(), r.top(), 20, r.height()), QColor(expected));
-            QVERIFY2(count >= 20,
+            const int count = s.count(QRect(r.left(), r.top(), 20 * s.ratio, r.height()), QColor(expected));
+            QVERIFY2(count >= 20 * s.ratio * s.ratio,
                 qPrintable(QStringLiteral("%1 %2: %3 pixels of %4").arg(theme, probe).arg(count).arg(expected)));
             continue;
         }
         const int midY = r.top() + r.height() / 2;
-        const QPoint p = where == QLatin1String("edge") ? QPoint(r.left(), midY) : QPoint(r.left() + 4, midY);
+        const QPoint p = where == QLatin1String("edge") ? QPoint(r.left(), midY) : QPoint(r.left() + 4 * s.ratio, midY);
         QVERIFY2(hex(s.at(p)) == expected,
             qPrintable(QStringLiteral("%1 %2 at %3,%4: %5, expected %6")
                            .arg(theme, probe)
@@ -212,7 +236,7 @@ void TestGallery::iconsFollowTheTheme()
             for (int y = r.top(); y <= r.bottom(); ++y)
                 for (int x = r.left(); x <= r.right(); ++x)
                     inked += s.at(QPoint(x, y)).rgb() == ink.rgb();
-            QVERIFY2(inked > 10, qPrintable(QStringLiteral("%1 kind %2: %3").arg(theme).arg(kind).arg(inked)));
+            QVERIFY2(inked > 10 * s.ratio * s.ratio, qPrintable(QStringLiteral("%1 kind %2: %3").arg(theme).arg(kind).arg(inked)));
         }
     }
 }
@@ -293,7 +317,7 @@ void TestGallery::kitWidgetColours()
         const Shot s = shot(page, theme);
         const QRect r = s.probe(probe);
         QVERIFY2(r.isValid(), qPrintable(probe));
-        const QPoint p = r.topLeft() + at;
+        const QPoint p = s.offset(r.topLeft(), at);
         QVERIFY2(hex(s.at(p)) == expected,
             qPrintable(QStringLiteral("%1 %2 at %3,%4: %5, expected %6")
                            .arg(theme, probe)
@@ -303,18 +327,91 @@ void TestGallery::kitWidgetColours()
     }
 }
 
-void TestGallery::paintPageAtBothRatios()
+void TestGallery::paintPageAtTheScreenRatio()
 {
-    // The same scene at ratio 1 and, shown pixel for pixel, at 1.5: one and a half times as big,
-    // the outer border starting on a whole pixel in both (1.5 device pixels wide at 1.5).
+    // The scene drawn at the screen's ratio is 300 x 200 logical pixels; the one at 1.5, shown
+    // pixel for pixel, is 450 x 300 device pixels. In both the outer border starts on a whole
+    // device pixel and the fill follows within three.
     const Shot s = shot(QStringLiteral("paint"), QStringLiteral("light"));
-    const QRect one = s.probe(QStringLiteral("probe-paint-1"));
-    const QRect big = s.probe(QStringLiteral("probe-paint-1.5"));
-    QCOMPARE(one.size(), QSize(300, 200));
-    QCOMPARE(big.size(), QSize(450, 300));
-    for (const QRect& r : { one, big }) {
+    const QRect screen = s.probe(QStringLiteral("probe-paint-screen"));
+    const QRect fixed = s.probe(QStringLiteral("probe-paint-1.5"));
+    QCOMPARE(s.logicalProbe(QStringLiteral("probe-paint-screen")).size(), QSize(300, 200));
+    QCOMPARE(fixed.size(), QSize(450, 300));
+    for (const QRect& r : { screen, fixed }) {
         QCOMPARE(hex(s.at(r.topLeft() + QPoint(0, r.height() / 2))), QStringLiteral("#D9DCE1"));
-        QCOMPARE(hex(s.at(r.topLeft() + QPoint(2, r.height() / 2))), QStringLiteral("#FFFFFF"));
+        QCOMPARE(hex(s.at(r.topLeft() + QPoint(3, r.height() / 2))), QStringLiteral("#FFFFFF"));
+    }
+}
+
+void TestGallery::sheetRulesOnThePictures()
+{
+    for (const auto& [theme, surface, primary, listSelection] :
+        { std::tuple { QStringLiteral("light"), QStringLiteral("#FFFFFF"), QColor(0x8F, 0x5A, 0x00),
+              QColor(0xFD, 0xE7, 0xB0) },
+            std::tuple { QStringLiteral("dark"), QStringLiteral("#1B1E23"), QColor(0xFC, 0xD3, 0x4D), QColor() } }) {
+        const Shot s = shot(QStringLiteral("widgets"), theme);
+        // The slider's own background, above its groove at the far end, is its group box's.
+        const QRect slider = s.probe(QStringLiteral("probe-slider"));
+        QVERIFY(slider.isValid());
+        const QPoint aboveGroove(slider.right() - 2 * s.ratio, slider.top());
+        QVERIFY2(hex(s.at(aboveGroove)) == surface, qPrintable(theme + QLatin1Char(' ') + hex(s.at(aboveGroove))));
+        // The calendar's selected day is filled with the primary colour of its own rule, not the
+        // lists' selection colour.
+        const QRect calendar = s.probe(QStringLiteral("probe-calendar"));
+        QVERIFY(calendar.isValid());
+        const int day = s.count(calendar, primary);
+        QVERIFY2(day >= 200 * s.ratio * s.ratio, qPrintable(QStringLiteral("%1: %2").arg(theme).arg(day)));
+        if (listSelection.isValid()) // translucent in the dark theme
+            QCOMPARE(s.count(calendar, listSelection), 0);
+    }
+}
+
+void TestGallery::focusRingLiesOutsideTheSwitch()
+{
+    // goldEdge over the page's canvas, two pixels above the focused switch; the switch's own
+    // outline stays as without focus.
+    for (const auto& [theme, ring, canvas] :
+        { std::tuple { QStringLiteral("light"), QColor(209, 127, 0), QColor(0xF7, 0xF8, 0xF9) },
+            std::tuple { QStringLiteral("dark"), QColor(251, 191, 36), QColor(0x15, 0x18, 0x1C) } }) {
+        const Shot s = shot(QStringLiteral("switches"), theme);
+        const QRect focused = s.probe(QStringLiteral("probe-switch-focused"));
+        const QRect plain = s.probe(QStringLiteral("probe-switch-on"));
+        QVERIFY(focused.isValid() && plain.isValid());
+        const double alpha = theme == QLatin1String("light") ? 0.42 : 0.45;
+        const auto mix = [alpha](int a, int b) { return qRound(a * alpha + b * (1 - alpha)); };
+        const QColor expected(
+            mix(ring.red(), canvas.red()), mix(ring.green(), canvas.green()), mix(ring.blue(), canvas.blue()));
+        const QColor got = s.at(s.offset(focused.topLeft(), QPoint(18, -2)));
+        QVERIFY2(qAbs(got.red() - expected.red()) <= 2 && qAbs(got.green() - expected.green()) <= 2
+                && qAbs(got.blue() - expected.blue()) <= 2,
+            qPrintable(QStringLiteral("%1 ring: %2, expected %3").arg(theme, hex(got), hex(expected))));
+        QCOMPARE(hex(s.at(s.offset(focused.topLeft(), QPoint(18, -1)))), hex(canvas));
+        for (const QPoint& at : { QPoint(18, 0), QPoint(0, 10), QPoint(35, 10), QPoint(18, 19) })
+            QCOMPARE(hex(s.at(s.offset(focused.topLeft(), at))), hex(s.at(s.offset(plain.topLeft(), at))));
+    }
+}
+
+void TestGallery::noSampleOverlapsAnother()
+{
+    for (const QString& page : kPages) {
+        for (const QString& theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
+            const Shot s = shot(page, theme);
+            QList<QPair<QString, QRect>> rects;
+            for (auto it = s.probes.begin(); it != s.probes.end(); ++it) {
+                if (it.value().isArray())
+                    rects.append({ it.key(), s.logicalProbe(it.key()) });
+            }
+            for (int i = 0; i < rects.size(); ++i) {
+                for (int j = i + 1; j < rects.size(); ++j) {
+                    const QRect a = rects.at(i).second;
+                    const QRect b = rects.at(j).second;
+                    // A sample may hold another (a card its rows), never cover part of it.
+                    QVERIFY2(!a.intersects(b) || a.contains(b) || b.contains(a),
+                        qPrintable(QStringLiteral("%1-%2: %3 and %4 overlap")
+                                       .arg(page, theme, rects.at(i).first, rects.at(j).first)));
+                }
+            }
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // Icon kinds, the vector engine, the brand mark and the development badge.
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/SvgIconRenderers.h"
+#include "ui/kit/UiStyle.h"
 
 #include <QImage>
 #include <QPainter>
@@ -71,6 +73,7 @@ private slots:
     void brandMark();
     void appLogoIconSizes();
     void devBadge();
+    void parsedIconsAreKeptPerFileAndColour();
 };
 
 void TestIcons::everyKindDrawsInItsColour_data()
@@ -223,6 +226,38 @@ void TestIcons::devBadge()
     QCOMPARE(badged.pixelColor(31, 31).alpha(), 0); // the corner lies outside the circle
     QCOMPARE(qAlpha(empty.toImage().pixel(25, 25)), 0); // the original is untouched
     QVERIFY(IconFactory::withDevBadge(QPixmap()).isNull());
+}
+
+void TestIcons::parsedIconsAreKeptPerFileAndColour()
+{
+    emit ThemeEvents::instance()->changed();
+    QCOMPARE(icons::keptSvgRenderers(), 0);
+    QImage image(18, 18, QImage::Format_ARGB32_Premultiplied);
+    const auto paint = [&image](IconFactory::Kind kind, const QColor& color) {
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        IconFactory::renderIconInto(painter, kind, color, QRectF(0, 0, 18, 18));
+    };
+    paint(IconFactory::Plus, Qt::red);
+    const QImage first = image;
+    paint(IconFactory::Plus, Qt::red);
+    QCOMPARE(image, first); // the kept renderer draws the same picture
+    QCOMPARE(icons::keptSvgRenderers(), 1);
+    paint(IconFactory::ZoomIn, Qt::red); // the same file
+    QCOMPARE(icons::keptSvgRenderers(), 1);
+    paint(IconFactory::Plus, QColor(255, 0, 0, 128)); // alpha is opacity, not another icon
+    QCOMPARE(icons::keptSvgRenderers(), 1);
+    paint(IconFactory::Plus, Qt::blue);
+    QCOMPARE(icons::keptSvgRenderers(), 2);
+    paint(IconFactory::Search, Qt::blue); // drawn in code: nothing to keep
+    QCOMPARE(icons::keptSvgRenderers(), 2);
+    // A theme change brings other colours: the kept icons go.
+    emit ThemeEvents::instance()->changed();
+    QCOMPARE(icons::keptSvgRenderers(), 0);
+    // Bounded: a stream of colours keeps at most 256.
+    for (int i = 0; i < 300; ++i)
+        paint(IconFactory::Plus, QColor::fromRgb(i % 256, i / 256, 7));
+    QCOMPARE(icons::keptSvgRenderers(), 256);
 }
 
 QTEST_MAIN(TestIcons)

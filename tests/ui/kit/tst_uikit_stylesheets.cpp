@@ -79,7 +79,8 @@ void TestStyleSheets::globalSheetRules()
     QCOMPARE(rules.size(), 95);
     // Order carries meaning where specificity is equal: labels after widgets, tool tips after labels.
     QCOMPARE(rules.at(0).selectors, QStringLiteral("QWidget"));
-    QCOMPARE(rules.at(1).selectors, QStringLiteral("QLabel, QCheckBox, QRadioButton"));
+    // Sliders too, so they show the surface of the card or group box they sit on.
+    QCOMPARE(rules.at(1).selectors, QStringLiteral("QLabel, QCheckBox, QRadioButton, QSlider"));
     QCOMPARE(rules.at(2).selectors, QStringLiteral("QToolTip"));
     QCOMPARE(rules.at(0).declarations,
         QStringLiteral("background: #F7F8F9; color: #16181D; selection-background-color: #FDE7B0; "
@@ -89,6 +90,10 @@ void TestStyleSheets::globalSheetRules()
                        "padding-top: 2px; padding-bottom: 2px; padding-left: 6px; padding-right: 6px; "
                        "font-size: 12px;"));
     QCOMPARE(rules.at(68).selectors, QStringLiteral("QGroupBox[title=\"\"]"));
+    // The list selection leaves the calendar's day table (a QTableView) to its own rule.
+    QCOMPARE(rules.at(73).selectors,
+        QStringLiteral("QListWidget::item:selected, QTreeWidget::item:selected, QListView::item:selected, "
+                       "QTableWidget::item:selected"));
     QCOMPARE(rules.at(94).selectors, QStringLiteral("QAbstractScrollArea::corner"));
     // Disabled indicators come after the hover rules.
     const auto indexOf = [&rules](const QString& selectorStart) {

@@ -2,12 +2,14 @@
 // disabled switches ignore clicks and paint faded, and a theme change repaints.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/kit/ToggleSwitch.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QVariantAnimation>
 #include <QtTest>
@@ -161,6 +163,46 @@ private slots:
         QTRY_VERIFY(paints > 0);
         QCOMPARE(paintAlone(toggle).pixelColor(27, 10).name().toUpper(), QStringLiteral("#1B1E23"));
         UiStyle::setMode(ThemeMode::Light);
+    }
+
+    void focusRingFollowsTheSwitchOutsideIt()
+    {
+        QWidget window;
+        window.resize(200, 100);
+        auto* other = new QLineEdit(&window); // first in the focus chain: it takes the focus
+        other->move(100, 20);
+        auto* toggle = new ToggleSwitch(&window);
+        toggle->move(20, 20);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* ring = window.findChild<FocusRing*>();
+        QVERIFY(ring);
+        QVERIFY(!ring->isVisible());
+
+        toggle->setFocus(Qt::TabFocusReason);
+        QVERIFY(ring->isVisible());
+        QCOMPARE(ring->geometry(), QRect(18, 18, 40, 24)); // two pixels beyond the track
+        // Its pixels lie outside the switch: the switch alone paints as without focus.
+        QImage withFocus = paintAlone(*toggle);
+        toggle->move(30, 40);
+        QCOMPARE(ring->geometry(), QRect(28, 38, 40, 24));
+        const QImage shot = window.grab().toImage();
+        const QColor ringColor = shot.pixelColor(30 + 18, 38);
+        QVERIFY2(ringColor.rgb() != shot.pixelColor(30 + 18, 39).rgb(), qPrintable(ringColor.name()));
+        other->setFocus(Qt::TabFocusReason);
+        QVERIFY(!ring->isVisible());
+        QCOMPARE(paintAlone(*toggle), withFocus);
+        toggle->setFocus(Qt::TabFocusReason);
+        toggle->hide();
+        QVERIFY(!ring->isVisible());
+
+        // A switch built without a parent takes its ring along into the parent it gets.
+        auto* adopted = new ToggleSwitch;
+        QWidget holder;
+        adopted->setParent(&holder);
+        QCOMPARE(holder.findChild<FocusRing*>()->parentWidget(), &holder);
+        delete toggle;
+        QTRY_COMPARE(window.findChildren<FocusRing*>().size(), 0);
     }
 
     void pillToggle()

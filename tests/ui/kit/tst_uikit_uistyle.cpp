@@ -94,7 +94,9 @@ void TestUiStyle::unparseableTextWarnsEveryTime_data()
 {
     QTest::addColumn<QString>("text");
     for (const char* text : { "#12345", "rgba(1,2,3)", "rgb(1,2,3,4)", "", "   ", "#12G", "#", "#FFFFFFFFF",
-             "rgbx(1,2,3)", "rgb 1,2,3", "rgb(1,2,x)", "rgba(1,2,3,)", "rgb(1,2,3", "#ff0000 red", "notacolour" })
+             "rgbx(1,2,3)", "rgb 1,2,3", "rgb(1,2,x)", "rgba(1,2,3,)", "rgb(1,2,3", "#ff0000 red", "notacolour",
+             // numbers that are no colour value
+             "rgb(nan,0,0)", "rgba(0,0,0,inf)", "rgb(0,-inf,0)", "rgb(0,0,1e999)", "rgb(nan%,0,0)", "rgba(0,0,0,nan%)" })
         QTest::newRow(text) << QString::fromLatin1(text);
 }
 
