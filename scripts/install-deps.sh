@@ -22,6 +22,8 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring libsecret-tools dbus-x11 dbus libsodium-dev
   # test and run-time helpers
   xvfb xauth xdotool openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
+  # independent readers of the AI clients' files the client setup writes
+  python3 jq
   # benchmarks: system calls per frame
   strace
 )
