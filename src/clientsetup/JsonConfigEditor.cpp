@@ -112,10 +112,15 @@ void blankTrailingCommas(QString& masked)
 
 bool parseJsoncObject(const QString& text, QJsonObject* object, QString* error)
 {
-    QString clean = maskJsonComments(text);
-    blankTrailingCommas(clean);
+    // Plain JSON first: a text Qt's parser accepts as it is has no comment and no trailing comma
+    // outside its strings, so masking would change nothing. Big client files are plain JSON.
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(clean.toUtf8(), &parseError);
+    QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        QString clean = maskJsonComments(text);
+        blankTrailingCommas(clean);
+        doc = QJsonDocument::fromJson(clean.toUtf8(), &parseError);
+    }
     if (parseError.error != QJsonParseError::NoError) {
         *error = QStringLiteral("JSON 解析失败：%1（偏移 %2）").arg(parseError.errorString()).arg(parseError.offset);
         return false;
@@ -315,7 +320,8 @@ public:
     bool set(const QStringList& path, const QString& key, const QJsonValue& value)
     {
         JsonObjectSpan span;
-        if (!findTarget(path, &span))
+        QString masked;
+        if (!findTarget(path, &span, &masked))
             return false;
         const QString head = jsonCompact(key) + QStringLiteral(": ");
         if (const JsonMember* m = lastMember(span, key)) {
@@ -325,7 +331,6 @@ public:
         if (!span.members.isEmpty()) {
             const JsonMember& first = span.members.first();
             const JsonMember& last = span.members.last();
-            const QString masked = maskJsonComments(text);
             QString member;
             if (masked.mid(span.open, span.close - span.open).contains(u'\n')) {
                 QString memberIndent = lineIndent(first.keyPos);
@@ -357,7 +362,8 @@ public:
     bool remove(const QStringList& path, const QString& key)
     {
         JsonObjectSpan span;
-        if (!findTarget(path, &span))
+        QString masked;
+        if (!findTarget(path, &span, &masked))
             return false;
         qsizetype index = -1;
         for (qsizetype k = span.members.size() - 1; k >= 0 && index < 0; --k) {
@@ -390,10 +396,11 @@ public:
 
 private:
     // The object at the end of `path` (its keys taken in turn, the last matching member each
-    // time), scanned into `span`.
-    bool findTarget(const QStringList& path, JsonObjectSpan* span) const
+    // time), scanned into `span`; `masked` receives the comment-masked text.
+    bool findTarget(const QStringList& path, JsonObjectSpan* span, QString* maskedOut) const
     {
-        const QString masked = maskJsonComments(text);
+        *maskedOut = maskJsonComments(text);
+        const QString& masked = *maskedOut;
         qsizetype open = skipSpace(masked, 0);
         if (open >= masked.size() || masked.at(open) != u'{')
             return false;

@@ -25,15 +25,67 @@ QString native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-QStringList diffLines(const QByteArray& bytes)
+QString diffSource(const QByteArray& bytes)
 {
     const QByteArray body = bytes.startsWith(kBom()) ? bytes.mid(kBom().size()) : bytes;
     QString text = QString::fromUtf8(body);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    QStringList lines = text.split(u'\n');
+    return text;
+}
+
+// The lines of a text region: split at "\n", a final line ending adding no line.
+QStringList regionLines(QStringView region)
+{
+    QStringList lines;
+    for (const QStringView line : region.split(u'\n'))
+        lines.append(line.toString());
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
+}
+
+// Two texts as lines, split only where they differ: the common head and tail are counted, and
+// only their lines next to the changed region are kept for context. Big client files change in a
+// few lines, so this spares splitting megabytes into lines.
+struct LineSides {
+    qsizetype headLines = 0; // equal lines before `oldMid`/`newMid`
+    QStringList headContext; // the last of those lines (up to the context asked for)
+    QStringList oldMid;
+    QStringList newMid;
+    QStringList tailContext; // the first equal lines after the middle
+};
+
+LineSides splitSides(const QString& a, const QString& b, qsizetype context)
+{
+    LineSides out;
+    const qsizetype shorter = std::min(a.size(), b.size());
+    qsizetype p = 0;
+    while (p < shorter && a.at(p) == b.at(p))
+        ++p;
+    qsizetype q = 0;
+    while (q < shorter - p && a.at(a.size() - 1 - q) == b.at(b.size() - 1 - q))
+        ++q;
+    // Cut at line starts: the head ends after a line feed, the tail starts after one.
+    const qsizetype start = p > 0 ? a.lastIndexOf(u'\n', p - 1) + 1 : 0;
+    const qsizetype tailA = a.indexOf(u'\n', a.size() - q);
+    const qsizetype endA = tailA < 0 ? a.size() : tailA + 1;
+    const qsizetype endB = tailA < 0 ? b.size() : b.size() - (a.size() - endA);
+    const QStringView head = QStringView(a).left(start);
+    out.headLines = head.count(u'\n');
+    qsizetype from = start;
+    for (qsizetype k = 0; k < context && from > 0; ++k)
+        from = from >= 2 ? a.lastIndexOf(u'\n', from - 2) + 1 : 0;
+    out.headContext = regionLines(head.mid(from));
+    out.oldMid = regionLines(QStringView(a).mid(start, endA - start));
+    out.newMid = regionLines(QStringView(b).mid(start, endB - start));
+    const QStringView tail = QStringView(a).mid(endA);
+    qsizetype to = 0;
+    for (qsizetype k = 0; k < context && to < tail.size(); ++k) {
+        const qsizetype nl = tail.indexOf(u'\n', to);
+        to = nl < 0 ? tail.size() : nl + 1;
+    }
+    out.tailContext = regionLines(tail.left(to));
+    return out;
 }
 
 // Appends `lines[from, to)` with `mark` in front, at most kDiffLineLimit, then the omission line.
@@ -153,33 +205,40 @@ QString diffText(const FileChange& change)
     if (!change.error.isEmpty() || change.action == QLatin1String("none"))
         return {};
     const bool deleting = change.action == QLatin1String("delete");
-    const QStringList oldLines = change.existed ? diffLines(change.before) : QStringList();
-    const QStringList newLines = deleting ? QStringList() : diffLines(change.after);
-
-    qsizetype prefix = 0;
-    while (prefix < oldLines.size() && prefix < newLines.size() && oldLines.at(prefix) == newLines.at(prefix))
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < oldLines.size() - prefix && suffix < newLines.size() - prefix
-        && oldLines.at(oldLines.size() - 1 - suffix) == newLines.at(newLines.size() - 1 - suffix))
-        ++suffix;
-
     const bool connection = change.layer == Layer::Connection;
     const bool toml = change.target == Target::Codex;
     const qsizetype context = connection ? 0 : 2;
-    const qsizetype from = std::max<qsizetype>(prefix - context, 0);
+    const LineSides sides = splitSides(change.existed ? diffSource(change.before) : QString(),
+        deleting ? QString() : diffSource(change.after), context);
+    const QStringList& oldMid = sides.oldMid;
+    const QStringList& newMid = sides.newMid;
+
+    // Within the middle, equal lines at its edges still count as unchanged.
+    qsizetype prefix = 0;
+    while (prefix < oldMid.size() && prefix < newMid.size() && oldMid.at(prefix) == newMid.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < oldMid.size() - prefix && suffix < newMid.size() - prefix
+        && oldMid.at(oldMid.size() - 1 - suffix) == newMid.at(newMid.size() - 1 - suffix))
+        ++suffix;
+
+    const auto shown = [&](const QString& line) { return connection ? redactLine(line, toml) : line; };
+    const qsizetype firstChanged = sides.headLines + prefix;
+    const qsizetype from = std::max<qsizetype>(firstChanged - context, 0);
     const QString path = native(change.path);
     QStringList out;
     out.append(QStringLiteral("--- %1%2").arg(path, change.existed ? QString() : QStringLiteral("（不存在，将新建）")));
     out.append(QStringLiteral("+++ %1%2").arg(path, deleting ? QStringLiteral("（删除文件）") : QString()));
     out.append(QStringLiteral("@@ 第 %1 行起 @@").arg(from + 1));
-    for (qsizetype k = from; k < prefix; ++k)
-        out.append(u' ' + (connection ? redactLine(oldLines.at(k), toml) : oldLines.at(k)));
-    appendRun(out, oldLines, prefix, oldLines.size() - suffix, QStringLiteral("-"), connection, toml);
-    appendRun(out, newLines, prefix, newLines.size() - suffix, QStringLiteral("+"), connection, toml);
-    const qsizetype tailStart = newLines.size() - suffix;
-    for (qsizetype k = tailStart; k < newLines.size() && k < tailStart + context; ++k)
-        out.append(u' ' + (connection ? redactLine(newLines.at(k), toml) : newLines.at(k)));
+    // Leading context: the head's last lines, then the middle's equal first lines.
+    const QStringList before = sides.headContext + oldMid.mid(0, prefix);
+    for (qsizetype k = std::max<qsizetype>(0, before.size() - (firstChanged - from)); k < before.size(); ++k)
+        out.append(u' ' + shown(before.at(k)));
+    appendRun(out, oldMid, prefix, oldMid.size() - suffix, QStringLiteral("-"), connection, toml);
+    appendRun(out, newMid, prefix, newMid.size() - suffix, QStringLiteral("+"), connection, toml);
+    const QStringList after = newMid.mid(newMid.size() - suffix) + sides.tailContext;
+    for (qsizetype k = 0; k < after.size() && k < context; ++k)
+        out.append(u' ' + shown(after.at(k)));
     return out.join(u'\n');
 }
 
