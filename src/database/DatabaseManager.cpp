@@ -15,31 +15,42 @@ namespace orvanta::database {
 namespace {
 
 const QString kDriver = QStringLiteral("QSQLITE");
-const QString kNamePrefix = QStringLiteral("orvanta_disk_");
+const QString kDiskPrefix = QStringLiteral("orvanta_disk_");
+const QString kMemoryPrefix = QStringLiteral("orvanta_mem_");
+const QString kMemoryName = QStringLiteral(":memory:");
 
 // Connection ids are never reused, so a new thread can never pick up a finished thread's
-// registration (thread object addresses can be).
+// registration (thread object addresses can be). A thread's disk and in-memory connections
+// share its id.
 std::atomic<quint64> g_nextConnectionId { 1 };
 
-// The calling thread's connection name. Destroyed on that thread when it ends: the
-// connection is closed and unregistered there, the only thread allowed to close it.
-struct ThreadConnection {
-    QString name;
-
-    ~ThreadConnection()
+void closeAndRemove(const QString& name)
+{
+    if (name.isEmpty() || !QSqlDatabase::contains(name))
+        return;
     {
-        if (name.isEmpty() || !QSqlDatabase::contains(name))
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// The calling thread's connection names. Destroyed on that thread when it ends: its
+// connections are closed and unregistered there, the only thread allowed to close them.
+struct ThreadConnections {
+    quint64 id = 0;
+
+    ~ThreadConnections()
+    {
+        if (id == 0)
             return;
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (db.isOpen())
-                db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
+        closeAndRemove(kDiskPrefix + QString::number(id));
+        closeAndRemove(kMemoryPrefix + QString::number(id));
     }
 };
 
-thread_local ThreadConnection t_connection;
+thread_local ThreadConnections t_connections;
 
 // Creates the database file empty and owner-only before SQLite touches it, so no byte of it
 // is ever readable by others. SQLite gives its -wal and -shm files the main file's mode.
@@ -53,29 +64,34 @@ void createOwnerOnlyFile(const QString& path)
     // Any other failure (missing folder, no permission) is reported by SQLite's open below.
 }
 
-QString threadConnectionName()
+// The calling thread's connection name with `prefix`. A thread gets a new id when neither of
+// its connections is registered any more (after shutdown()), so it opens fresh ones.
+QString threadConnectionName(const QString& prefix)
 {
-    QString& name = t_connection.name;
-    if (name.isEmpty() || !QSqlDatabase::contains(name))
-        name = kNamePrefix + QString::number(g_nextConnectionId.fetch_add(1));
-    return name;
+    quint64& id = t_connections.id;
+    if (id == 0
+        || (!QSqlDatabase::contains(kDiskPrefix + QString::number(id))
+            && !QSqlDatabase::contains(kMemoryPrefix + QString::number(id))))
+        id = g_nextConnectionId.fetch_add(1);
+    return prefix + QString::number(id);
 }
 
-// Opens (or returns) the calling thread's connection. A file that SQLite opens but cannot read
-// (damaged, not a database) counts as not opened: `error` names the cause.
-QSqlDatabase openThreadConnection(const QString& path, QString* error = nullptr)
+} // namespace
+
+QSqlDatabase DatabaseManager::openOrGet(const QString& connectionName, const QString& databaseName, bool inMemory,
+                                        QString* error) const
 {
-    const QString name = threadConnectionName();
-    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
-                                                   : QSqlDatabase::addDatabase(kDriver, name);
+    QSqlDatabase db = QSqlDatabase::contains(connectionName) ? QSqlDatabase::database(connectionName, false)
+                                                             : QSqlDatabase::addDatabase(kDriver, connectionName);
     if (db.isOpen())
         return db;
-    db.setDatabaseName(path);
-    createOwnerOnlyFile(path);
+    db.setDatabaseName(databaseName);
+    if (!inMemory)
+        createOwnerOnlyFile(databaseName);
     if (!db.open()) {
         if (error)
             *error = db.lastError().text();
-        logError(QStringLiteral("SQLite 打开失败 · conn=%1 · err=%2").arg(name, db.lastError().text()));
+        logError(QStringLiteral("SQLite 打开失败 · conn=%1 · err=%2").arg(connectionName, db.lastError().text()));
         return db;
     }
     QString unreadable;
@@ -89,17 +105,17 @@ QSqlDatabase openThreadConnection(const QString& path, QString* error = nullptr)
         db.close();
         if (error)
             *error = unreadable;
-        logError(QStringLiteral("SQLite 打开失败 · conn=%1 · err=%2").arg(name, unreadable));
+        logError(QStringLiteral("SQLite 打开失败 · conn=%1 · err=%2").arg(connectionName, unreadable));
         return db;
     }
+    // Applied on every open, a reopen after a failed first attempt included.
     QSqlQuery pragma(db);
-    pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    if (!inMemory)
+        pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
     pragma.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
     return db;
 }
-
-} // namespace
 
 bool DatabaseManager::initialize(const QString& path)
 {
@@ -114,9 +130,14 @@ bool DatabaseManager::initialize(const QString& path)
         return false;
     }
     QString error;
-    QSqlDatabase db = openThreadConnection(path, &error);
-    if (!db.isValid() || !db.isOpen()) {
+    QSqlDatabase disk = openOrGet(diskConnectionName(), path, false, &error);
+    if (!disk.isValid() || !disk.isOpen()) {
         logError(QStringLiteral("DatabaseManager 磁盘库打开失败 · ") + error);
+        return false;
+    }
+    QSqlDatabase memory = openOrGet(memoryConnectionName(), kMemoryName, true, &error);
+    if (!memory.isValid() || !memory.isOpen()) {
+        logError(QStringLiteral("DatabaseManager 内存库打开失败 · ") + error);
         return false;
     }
     {
@@ -134,26 +155,35 @@ QSqlDatabase DatabaseManager::diskDatabase() const
         logError(QStringLiteral("DatabaseManager 未初始化 · 无法打开数据库连接"));
         return QSqlDatabase();
     }
-    return openThreadConnection(path);
+    return openOrGet(diskConnectionName(), path, false);
 }
 
-QString DatabaseManager::diskConnectionName() { return threadConnectionName(); }
+QSqlDatabase DatabaseManager::memoryDatabase() const
+{
+    return openOrGet(memoryConnectionName(), kMemoryName, true);
+}
+
+QString DatabaseManager::diskConnectionName() { return threadConnectionName(kDiskPrefix); }
+
+QString DatabaseManager::memoryConnectionName() { return threadConnectionName(kMemoryPrefix); }
 
 void DatabaseManager::shutdown()
 {
     QMutexLocker lock(&m_mutex);
     if (!m_initialized)
         return;
+    // The calling thread closes its own two connections; another thread's connections can only
+    // be unregistered here (Qt lets only the owning thread close them).
+    const QString ownDisk = diskConnectionName();
+    const QString ownMemory = memoryConnectionName();
     const QStringList names = QSqlDatabase::connectionNames();
     for (const QString& name : names) {
-        if (!name.startsWith(kNamePrefix))
+        if (!name.startsWith(kDiskPrefix) && !name.startsWith(kMemoryPrefix))
             continue;
-        if (name == t_connection.name) {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (db.isOpen())
-                db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
+        if (name == ownDisk || name == ownMemory)
+            closeAndRemove(name);
+        else
+            QSqlDatabase::removeDatabase(name);
     }
     m_initialized = false;
     m_path.clear();

@@ -6,13 +6,16 @@
 
 namespace orvanta::database {
 
-// Owns the connections to the program's SQLite file "orvanta.db" (driver "QSQLITE").
+// Owns the connections to the program's SQLite file "orvanta.db" (driver "QSQLITE") and each
+// thread's private in-memory database.
 //
 // Every thread that touches the database gets a connection of its own, opened on its first
 // diskDatabase() call with write-ahead logging, foreign keys on and a 5000 ms busy timeout.
 // A connection is registered in Qt's registry under "orvanta_disk_<n>", with n taken from a
-// process-wide counter, so a name is never reused. When a thread ends, its connection is closed
-// and unregistered on that thread; the GUI thread's connection lives until shutdown() or exit.
+// process-wide counter, so a name is never reused. memoryDatabase() gives the thread a private,
+// empty ":memory:" database ("orvanta_mem_<n>", the same n; foreign keys and busy timeout, the
+// default journal). When a thread ends, its connections are closed and unregistered on that
+// thread; the GUI thread's connections live until shutdown() or exit.
 //
 // Use: Singleton<DatabaseManager>::instance(). initialize() once on the GUI thread at start-up,
 // before any other thread asks for a connection; diskDatabase() from any thread, each thread
@@ -24,9 +27,9 @@ public:
     DatabaseManager(const DatabaseManager&) = delete;
     DatabaseManager& operator=(const DatabaseManager&) = delete;
 
-    // Stores `path` and opens the calling thread's connection to it. If the file does not
-    // exist it is created empty with owner-only permissions (0600) before SQLite opens it.
-    // Returns true when the connection is open. A second call after a successful one returns
+    // Stores `path` and opens the calling thread's connection to it and its in-memory
+    // connection. If the file does not exist it is created empty with owner-only permissions
+    // (0600) before SQLite opens it. Returns true when both connections are open. A second call after a successful one returns
     // true at once and ignores `path`.
     bool initialize(const QString& path);
 
@@ -35,10 +38,17 @@ public:
     // invalid handle, so no statement can run against an unnamed temporary database.
     QSqlDatabase diskDatabase() const;
 
-    // The connection name of the calling thread ("orvanta_disk_<n>"), assigned on first use.
-    static QString diskConnectionName();
+    // The calling thread's private in-memory database, opened on first use. Another thread's
+    // handle and the disk database never see what is in it.
+    QSqlDatabase memoryDatabase() const;
 
-    // Closes and unregisters every connection this manager made, on every thread, and clears
+    // The connection names of the calling thread ("orvanta_disk_<n>", "orvanta_mem_<n>"),
+    // assigned on first use.
+    static QString diskConnectionName();
+    static QString memoryConnectionName();
+
+    // Closes the calling thread's two connections and unregisters every connection this
+    // manager made, on every thread, and clears
     // the initialized state so initialize() may be called again. GUI thread only, while no
     // other thread is using the database (at exit, or between tests).
     void shutdown();
@@ -47,6 +57,13 @@ public:
     QString databasePath() const;
 
 private:
+    // The one place that creates connections: returns the registered connection `connectionName`,
+    // opening it on `databaseName` (a file path, or ":memory:" when `inMemory`) with its PRAGMAs
+    // when it is not open. A file that SQLite opens but cannot read counts as not opened; `error`
+    // then names the cause.
+    QSqlDatabase openOrGet(const QString& connectionName, const QString& databaseName, bool inMemory,
+                           QString* error = nullptr) const;
+
     mutable QMutex m_mutex;
     QString m_path;
     bool m_initialized = false;

@@ -50,6 +50,8 @@ private slots:
     void noConnectionBeforeInitialize();
     void shutdownRemovesConnections();
     void finishedThreadConnectionIsRemoved();
+    void memoryDatabaseIsPrivateToItsThread();
+    void finishedThreadMemoryConnectionIsRemoved();
     void twoThreadsWritingLoseNothing();
 
 private:
@@ -231,6 +233,56 @@ void TestDatabaseManager::finishedThreadConnectionIsRemoved()
     // The GUI thread's connection stays.
     QVERIFY(QSqlDatabase::contains(mainName));
     QCOMPARE(ourConnections(), QStringList { mainName });
+}
+
+void TestDatabaseManager::memoryDatabaseIsPrivateToItsThread()
+{
+    QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("orvanta.db"))));
+    // initialize opened both of the calling thread's connections.
+    QVERIFY(QSqlDatabase::database(DatabaseManager::memoryConnectionName(), false).isOpen());
+    QVERIFY(DatabaseManager::memoryConnectionName().startsWith(QStringLiteral("orvanta_mem_")));
+    QCOMPARE(DatabaseManager::memoryConnectionName().mid(12), DatabaseManager::diskConnectionName().mid(13));
+
+    auto exec = [](QSqlDatabase db, const QString& sql) {
+        QSqlQuery query(db);
+        return query.exec(sql) && query.next() ? query.value(0) : QVariant();
+    };
+    QVERIFY(QSqlQuery(manager().memoryDatabase()).exec(QStringLiteral("CREATE TABLE scratch (v INTEGER)")));
+    QVERIFY(QSqlQuery(manager().memoryDatabase()).exec(QStringLiteral("INSERT INTO scratch VALUES (7)")));
+    QCOMPARE(exec(manager().memoryDatabase(), QStringLiteral("SELECT v FROM scratch")).toInt(), 7);
+    QCOMPARE(exec(manager().memoryDatabase(), QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("memory"));
+    QCOMPARE(exec(manager().memoryDatabase(), QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
+    QCOMPARE(exec(manager().memoryDatabase(), QStringLiteral("PRAGMA busy_timeout")).toInt(), 5000);
+    QCOMPARE(exec(manager().diskDatabase(),
+                  QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'scratch'")).toInt(), 0);
+
+    int seenElsewhere = -1;
+    std::thread worker([&] {
+        seenElsewhere = exec(manager().memoryDatabase(),
+                             QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'scratch'")).toInt();
+    });
+    worker.join();
+    QCOMPARE(seenElsewhere, 0);
+}
+
+void TestDatabaseManager::finishedThreadMemoryConnectionIsRemoved()
+{
+    QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("orvanta.db"))));
+    QString name;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        QVERIFY(manager().memoryDatabase().isOpen());
+        name = DatabaseManager::memoryConnectionName();
+    }));
+    thread->start();
+    QVERIFY(thread->wait(10000));
+    QVERIFY(name.startsWith(QStringLiteral("orvanta_mem_")));
+    QTRY_VERIFY(!QSqlDatabase::connectionNames().contains(name));
+
+    // shutdown closes the calling thread's two connections and forgets them.
+    const QString own = DatabaseManager::memoryConnectionName();
+    QVERIFY(QSqlDatabase::contains(own));
+    manager().shutdown();
+    QVERIFY(!QSqlDatabase::contains(own));
 }
 
 void TestDatabaseManager::twoThreadsWritingLoseNothing()

@@ -1,6 +1,7 @@
 #include "platform/widgets/WindowMemory.h"
 
 #include "core/Logger.h"
+#include "platform/x11/X11Windows.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,11 +14,9 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 
 #include <xcb/xcb.h>
 
@@ -106,21 +105,6 @@ QString describe(const QPoint& point, const QSize& size)
 }
 
 void winposLog(const QString& text) { logInfo(QStringLiteral("[winpos] ") + text); }
-
-// Whether a pointer button is held down right now (X11 only): a window manager moves or
-// resizes a window under its own pointer grab, so this is how a user drag shows itself.
-bool pointerButtonsHeld()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* conn = x11 ? x11->connection() : nullptr;
-    if (!conn)
-        return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
-    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> reply(
-        xcb_query_pointer_reply(conn, xcb_query_pointer(conn, root), nullptr), &std::free);
-    return reply && (reply->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3));
-}
 
 constexpr int kMaxLayouts = 16;
 

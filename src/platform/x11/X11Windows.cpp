@@ -10,7 +10,9 @@
 #include <QThread>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <xcb/xcb.h>
 
@@ -294,6 +296,19 @@ QImage grabWindowImage(quint64 handle)
         return QImage(); // not 32 bits per pixel
     const QImage view(xcb_get_image_data(img.get()), geo->width, geo->height, stride, QImage::Format_RGB32);
     return view.copy();
+}
+
+bool pointerButtonsHeld()
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* conn = x11 ? x11->connection() : nullptr;
+    if (!conn)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> reply(
+        xcb_query_pointer_reply(conn, xcb_query_pointer(conn, root), nullptr), &std::free);
+    return reply && (reply->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3));
 }
 
 bool supportsWindowCapture() { return true; }

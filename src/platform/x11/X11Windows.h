@@ -49,6 +49,11 @@ quint64 nativeChildWindowAt(quint64 handle, const QPoint& point);
 // (X11 keeps no picture of parts that are off screen).
 QImage grabWindowImage(quint64 handle);
 
+// Whether a pointer button is held down right now (false off the xcb platform): a window
+// manager moves or resizes a window under its own pointer grab, so this is how a user drag
+// shows itself.
+bool pointerButtonsHeld();
+
 // Window capture is available on this platform.
 bool supportsWindowCapture();
 
