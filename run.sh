@@ -6,6 +6,6 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 scripts/build.sh --target Orvanta orvanta-mcp
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/src/app/Orvanta
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/Orvanta
 fi
-exec build/src/app/Orvanta
+exec build/bin/Orvanta

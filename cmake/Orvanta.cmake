@@ -73,12 +73,14 @@ function(orvanta_add_library name)
 endfunction()
 
 # orvanta_add_program(<name> [LIBS ...]): the folder's main.cpp as a program, once it exists.
+# Both programs land in one folder, build/bin/: the desktop program finds its sidecar beside it.
 function(orvanta_add_program name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
     return()
   endif()
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   orvanta_use_pch(${name})
   orvanta_warnings(${name})

@@ -26,6 +26,8 @@ PACKAGES=(
   xvfb xauth xdotool openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
   # a compositing manager for the pop-up and overlay tests
   xcompmgr
+  # independent readers of the AI clients' files the client setup writes
+  python3 jq
   # benchmarks: system calls per frame
   strace
   # update: signing fixtures and the download benchmark's reference tools

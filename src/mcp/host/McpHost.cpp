@@ -1,7 +1,9 @@
 #include "mcp/host/McpHost.h"
 
+#include "clientsetup/tools/ClientSetupTools.h"
 #include "compose/ComposeService.h"
 #include "compose/tools/ComposeTools.h"
+#include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
 #include "core/Singleton.h"
@@ -21,6 +23,8 @@
 #include "style/tools/StyleTools.h"
 #include "tutorial/tools/TutorialTools.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -81,7 +85,13 @@ bool McpHost::start(const QString& dataDir)
     composeService = new services::compose::ComposeService(this);
     if (recordingsPath)
         composeService->removeStaleWorkFolders(recordingsPath() + QStringLiteral("/tutorials"));
+    refreshClientSetupHints();
     registerBuiltinTools(*dispatcher, builtinToolDeps());
+    ClientSetupToolDeps clientSetup;
+    clientSetup.setupEnv = [this] { return clientSetupEnv(); };
+    clientSetup.capabilities = [this] { return settings->load(); };
+    clientSetup.refreshHints = [this] { refreshClientSetupHints(); };
+    registerClientSetupTools(*dispatcher, std::move(clientSetup));
     if (facade) {
         startRecordingSession();
         registerRecordingTools(*dispatcher, *recordingSession);
@@ -219,6 +229,20 @@ QString McpHost::stylesRoot() const
     return m_dataDir.isEmpty() ? QString() : m_dataDir + QStringLiteral("/styles");
 }
 
+clientsetup::Env McpHost::clientSetupEnv() const
+{
+    clientsetup::Env env;
+    env.home = QDir::fromNativeSeparators(QDir::homePath());
+    env.sidecarPath = QCoreApplication::applicationDirPath() + QStringLiteral("/orvanta-mcp");
+    env.devMode = isDevelopmentMode();
+    return env;
+}
+
+void McpHost::refreshClientSetupHints()
+{
+    m_outdatedGuidance = clientsetup::outdatedGuidance(clientSetupEnv());
+}
+
 BuiltinToolDeps McpHost::builtinToolDeps()
 {
     BuiltinToolDeps deps;
@@ -234,6 +258,7 @@ BuiltinToolDeps McpHost::builtinToolDeps()
                 { QStringLiteral("percent"), job.percent } });
         return jobs;
     };
+    deps.outdatedGuidance = [this] { return m_outdatedGuidance; };
     return deps;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "clientsetup/SetupTargets.h"
 #include "mcp/server/McpBuiltinTools.h"
 #include "mcp/server/McpSettingsStore.h"
 #include "style/tools/StyleTranscriber.h"
 
+#include <QJsonArray>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -86,6 +88,12 @@ public:
     // `dataDir` + "/styles"; empty before start().
     QString stylesRoot() const;
 
+    // The running program as client setup sees it, built afresh: the home folder, the sidecar
+    // beside this program and the development mode.
+    clientsetup::Env clientSetupEnv() const;
+    // Recomputes the outdated guidance blocks that get_status reports.
+    void refreshClientSetupHints();
+
     services::RecordingFacade* const facade;
     UiHooks uiHooks;
     // The recordings folder (the works library), asked at every tutorial tool call; filled by
@@ -131,6 +139,7 @@ private:
     QString m_dataDir;
     bool m_started = false;
     QString m_bridgeProblem;
+    QJsonArray m_outdatedGuidance; // what get_status reports as "guidance_targets"
     QTimer* m_bridgeRetry = nullptr;
     services::tts::VolcTtsClient* m_tts = nullptr; // step_tts's synthesis client, a child
 };

@@ -120,7 +120,7 @@ void TestMcpHost::startServesBuiltinTools()
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 
     // Without a recording facade or a recordings folder only the families that need neither are
-    // registered: the built-in tools, the works tools and the style tools.
+    // registered: the built-in tools, the client-setup tools, the works tools and the style tools.
     const QByteArray catalog = readFile(m_dataDir->path() + "/mcp-tools.json");
     QCOMPARE(catalog,
         QJsonDocument(QJsonObject { { "tools", host.dispatcher->toolsList() } }).toJson(QJsonDocument::Compact));
@@ -128,11 +128,12 @@ void TestMcpHost::startServesBuiltinTools()
     for (const ToolDecl& decl : host.dispatcher->toolDecls())
         names << decl.name;
     QCOMPARE(names,
-        QStringList({ "get_status", "events_wait", "works_list", "work_get", "instructor_list", "instructor_save",
+        QStringList({ "get_status", "events_wait", "client_setup_status", "client_setup", "client_setup_remove",
+            "works_list", "work_get", "instructor_list", "instructor_save",
             "style_list", "style_get", "style_save", "style_delete", "style_restore", "style_set_default",
             "style_resolve", "style_analyze" }));
     QVERIFY(logText().contains("McpBridge · listening · Orvanta.McpBridge.v1"));
-    QVERIFY(logText().contains("McpHost · bridge 已启动 · tools=14 · mcpEnabled=1 · lockWatcher=0"));
+    QVERIFY(logText().contains("McpHost · bridge 已启动 · tools=17 · mcpEnabled=1 · lockWatcher=0"));
 
     // A call over the bridge: the client appears in get_status and the call in the audit database.
     BridgeTestClient client;
@@ -156,9 +157,9 @@ void TestMcpHost::secondHostLeavesBridgeToFirst()
 
     McpHost second(nullptr);
     QVERIFY(!second.start(m_dataDir->path()));
-    QVERIFY(logText().contains("McpHost · bridge 未启动 · tools=14 · mcpEnabled=1 · lockWatcher=0"));
+    QVERIFY(logText().contains("McpHost · bridge 未启动 · tools=17 · mcpEnabled=1 · lockWatcher=0"));
     QCOMPARE(readFile(m_dataDir->path() + "/mcp-bridge.token"), token);
-    QCOMPARE(second.dispatcher->toolDecls().size(), 14);
+    QCOMPARE(second.dispatcher->toolDecls().size(), 17);
 }
 
 void TestMcpHost::switchChangesPublishEvents()
@@ -292,7 +293,7 @@ void TestMcpHost::secondStartIsANoOp()
     QVERIFY(logText().contains("McpHost · start 已调用过，忽略"));
     QCOMPARE(host.audit.get(), audit);
     QCOMPARE(host.bridge, bridge);
-    QCOMPARE(host.dispatcher->toolDecls().size(), 14);
+    QCOMPARE(host.dispatcher->toolDecls().size(), 17);
 
     // Wired once: one switch change, one event; calls are still audited into the one store.
     const qint64 cursor = host.bus->latestSeq();

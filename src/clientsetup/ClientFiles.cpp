@@ -1,0 +1,91 @@
+#include "clientsetup/ClientFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace orvanta::mcp::clientsetup
+{
+
+const QByteArray& kBom()
+{
+    static const QByteArray bom("\xEF\xBB\xBF", 3);
+    return bom;
+}
+
+Decoded readText(const QString& path)
+{
+    Decoded out;
+    const QFileInfo info(path);
+    // A link whose target is gone counts as present: it cannot be read, and nothing is
+    // written through it.
+    if (path.isEmpty() || (!info.exists() && !info.isSymLink())) {
+        out.ok = true;
+        return out;
+    }
+    out.exists = true;
+    const QString shown = QDir::toNativeSeparators(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("无法读取 %1（%2）").arg(shown, file.errorString());
+        return out;
+    }
+    if (file.size() > kMaxClientFileBytes) {
+        out.error = QStringLiteral("%1 超过 %2 MiB，为免卡住，未改动").arg(shown).arg(kMaxClientFileBytes >> 20);
+        return out;
+    }
+    out.raw = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        out.error = QStringLiteral("无法读取 %1（%2）").arg(shown, file.errorString());
+        out.raw.clear();
+        return out;
+    }
+    out.hadBom = out.raw.startsWith(kBom());
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(out.raw).sliced(out.hadBom ? kBom().size() : 0));
+    if (decoder.hasError()) {
+        out.error = QStringLiteral("%1 不是 UTF-8 编码，为免把其中的字符写坏，未改动").arg(shown);
+        return out;
+    }
+    out.text = std::move(text);
+    out.ok = true;
+    return out;
+}
+
+bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, QFileDevice::Permissions newFilePermissions)
+{
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        *error = QStringLiteral("无法创建目录 %1").arg(QDir::toNativeSeparators(folder));
+        return false;
+    }
+    const QString shown = QDir::toNativeSeparators(path);
+    const bool existed = info.exists();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("无法写入 %1（%2）").arg(shown, file.errorString());
+        return false;
+    }
+    // The temporary file is still empty: nothing of the content is ever more readable than the
+    // permissions it ends up with.
+    if (!existed && !file.setPermissions(newFilePermissions)) {
+        *error = QStringLiteral("无法写入 %1（%2）").arg(shown, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        *error = QStringLiteral("写入 %1 中途失败（%2）").arg(shown, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = QStringLiteral("写入 %1 失败（%2）").arg(shown, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvanta::mcp::clientsetup

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFileDevice>
+#include <QString>
+
+// Reading and writing the AI clients' files: strict UTF-8 with the byte-order mark kept aside,
+// and atomic saves. GUI thread; no locks.
+
+namespace orvanta::mcp::clientsetup
+{
+
+// The UTF-8 byte-order mark, EF BB BF.
+const QByteArray& kBom();
+
+// The largest client file that is read (the bigger Claude Code files hold project histories of
+// a few MiB).
+inline constexpr qint64 kMaxClientFileBytes = 64ll * 1024 * 1024;
+
+struct Decoded {
+    bool ok = false; // absent, or read and valid UTF-8
+    bool exists = false;
+    bool hadBom = false;
+    QByteArray raw; // the bytes as read, byte-order mark included
+    QString text; // decoded, without the byte-order mark
+    QString error;
+};
+
+Decoded readText(const QString& path);
+
+// Writes `bytes` to `path` through QSaveFile, creating missing folders. An existing file keeps
+// its permissions (and a link at the path stays a link, its target is written); a new file
+// gets `newFilePermissions` before its first byte. False with a message in `error`; a failed
+// or cancelled save leaves the target as it was.
+bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error,
+    QFileDevice::Permissions newFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+} // namespace orvanta::mcp::clientsetup

@@ -1,0 +1,299 @@
+#include "clientsetup/SetupPlan.h"
+
+#include "clientsetup/ClientFiles.h"
+#include "clientsetup/ConfigEditors.h"
+#include "clientsetup/PreviewRedaction.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace orvanta::mcp::clientsetup
+{
+
+namespace
+{
+
+constexpr int kDiffLineLimit = 80;
+constexpr int kKeptBackups = 3;
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString diffSource(const QByteArray& bytes)
+{
+    const QByteArray body = bytes.startsWith(kBom()) ? bytes.mid(kBom().size()) : bytes;
+    QString text = QString::fromUtf8(body);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
+}
+
+// The lines of a text region: split at "\n", a final line ending adding no line.
+QStringList regionLines(QStringView region)
+{
+    QStringList lines;
+    for (const QStringView line : region.split(u'\n'))
+        lines.append(line.toString());
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Two texts as lines, split only where they differ: the common head and tail are counted, and
+// only their lines next to the changed region are kept for context. Big client files change in a
+// few lines, so this spares splitting megabytes into lines.
+struct LineSides {
+    qsizetype headLines = 0; // equal lines before `oldMid`/`newMid`
+    QStringList headContext; // the last of those lines (up to the context asked for)
+    QStringList oldMid;
+    QStringList newMid;
+    QStringList tailContext; // the first equal lines after the middle
+};
+
+LineSides splitSides(const QString& a, const QString& b, qsizetype context)
+{
+    LineSides out;
+    const qsizetype shorter = std::min(a.size(), b.size());
+    qsizetype p = 0;
+    while (p < shorter && a.at(p) == b.at(p))
+        ++p;
+    qsizetype q = 0;
+    while (q < shorter - p && a.at(a.size() - 1 - q) == b.at(b.size() - 1 - q))
+        ++q;
+    // Cut at line starts: the head ends after a line feed, the tail starts after one.
+    const qsizetype start = p > 0 ? a.lastIndexOf(u'\n', p - 1) + 1 : 0;
+    const qsizetype tailA = a.indexOf(u'\n', a.size() - q);
+    const qsizetype endA = tailA < 0 ? a.size() : tailA + 1;
+    const qsizetype endB = tailA < 0 ? b.size() : b.size() - (a.size() - endA);
+    const QStringView head = QStringView(a).left(start);
+    out.headLines = head.count(u'\n');
+    qsizetype from = start;
+    for (qsizetype k = 0; k < context && from > 0; ++k)
+        from = from >= 2 ? a.lastIndexOf(u'\n', from - 2) + 1 : 0;
+    out.headContext = regionLines(head.mid(from));
+    out.oldMid = regionLines(QStringView(a).mid(start, endA - start));
+    out.newMid = regionLines(QStringView(b).mid(start, endB - start));
+    const QStringView tail = QStringView(a).mid(endA);
+    qsizetype to = 0;
+    for (qsizetype k = 0; k < context && to < tail.size(); ++k) {
+        const qsizetype nl = tail.indexOf(u'\n', to);
+        to = nl < 0 ? tail.size() : nl + 1;
+    }
+    out.tailContext = regionLines(tail.left(to));
+    return out;
+}
+
+// Appends `lines[from, to)` with `mark` in front, at most kDiffLineLimit, then the omission line.
+void appendRun(QStringList& out, const QStringList& lines, qsizetype from, qsizetype to, const QString& mark,
+    bool redact, bool toml)
+{
+    const qsizetype count = std::max<qsizetype>(0, to - from);
+    const qsizetype shown = std::min<qsizetype>(count, kDiffLineLimit);
+    for (qsizetype k = 0; k < shown; ++k) {
+        const QString& line = lines.at(from + k);
+        out.append(mark + (redact ? redactLine(line, toml) : line));
+    }
+    if (count > shown)
+        out.append(QStringLiteral("%1 …（省略 %2 行）").arg(mark).arg(count - shown));
+}
+
+// "<stamp>" or "<stamp>-<n>" after the marker, as a sortable pair: the same-second counter
+// counts as a number, so "-10" follows "-9".
+std::pair<QString, int> backupOrder(const QString& name)
+{
+    const QString rest = name.mid(name.lastIndexOf(QLatin1String(".orvanta-bak-")) + 13);
+    const qsizetype dash = rest.indexOf(u'-', 9);
+    return dash < 0 ? std::pair<QString, int>(rest, 1) : std::pair<QString, int>(rest.left(dash), rest.mid(dash + 1).toInt());
+}
+
+QString backupNameFor(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QStringLiteral(".orvanta-bak-") + stamp;
+    // A dangling link counts as taken: the backup is never written through a link.
+    const auto taken = [](const QString& name) {
+        const QFileInfo info(name);
+        return info.exists() || info.isSymLink();
+    };
+    // After the newest backup of this second, even when older ones of it were pruned, so that
+    // the newest always sorts first.
+    int n = taken(base) ? 1 : 0;
+    for (const QString& existing : backupsOf(path)) {
+        const std::pair<QString, int> order = backupOrder(existing);
+        if (order.first == stamp)
+            n = std::max(n, order.second);
+    }
+    QString name = n == 0 ? base : base + QStringLiteral("-%1").arg(n + 1);
+    while (taken(name))
+        name = base + QStringLiteral("-%1").arg(++n + 1);
+    return name;
+}
+
+} // namespace
+
+QList<FileChange> plan(const Env& env, const QList<Target>& targets, const QList<Layer>& layers, bool remove)
+{
+    QList<FileChange> changes;
+    for (const Target target : targets) {
+        for (const Layer layer : layers) {
+            if (layer == Layer::Guidance && !hasGuidanceLayer(target))
+                continue;
+            FileChange change;
+            change.target = target;
+            change.layer = layer;
+            change.path = layer == Layer::Connection ? connectionPath(env, target) : guidancePath(env, target);
+            const Decoded read = readText(change.path);
+            change.existed = read.exists;
+            change.before = read.raw;
+            if (!read.ok) {
+                change.error = read.error;
+                changes.append(change);
+                continue;
+            }
+
+            QString after;
+            if (layer == Layer::Connection) {
+                if (!remove && !QFileInfo(env.sidecarPath).isFile()) {
+                    change.error = QStringLiteral("找不到 %1（应与 Orvanta 主程序在同一目录），请重新安装后再接入")
+                                       .arg(native(env.sidecarPath));
+                    changes.append(change);
+                    continue;
+                }
+                const bool toml = target == Target::Codex;
+                const clientconfig::EditResult edit = remove
+                    ? (toml ? clientconfig::removeTomlEntry(read.text, entryName(env))
+                            : clientconfig::removeJsonEntry(read.text, entryName(env)))
+                    : (toml ? clientconfig::upsertTomlEntry(read.text, entryName(env), commandFor(env))
+                            : clientconfig::upsertJsonEntry(read.text, entryName(env), commandFor(env)));
+                if (!edit.ok) {
+                    change.error = QStringLiteral("%1：%2").arg(native(change.path), edit.error);
+                    changes.append(change);
+                    continue;
+                }
+                after = edit.text;
+            } else {
+                if (guidance::detectState(read.text, read.exists) == guidance::State::Broken) {
+                    change.error = guidanceState(env, target).error;
+                    changes.append(change);
+                    continue;
+                }
+                after = remove ? guidance::removeFromText(read.text) : guidance::merge(read.text, guidance::body());
+            }
+
+            const bool same = after == read.text;
+            if ((!remove && same && read.exists) || (remove && same)) {
+                change.action = QStringLiteral("none");
+            } else if (remove && layer == Layer::Guidance && after.trimmed().isEmpty()) {
+                change.action = QStringLiteral("delete");
+            } else {
+                change.after = (read.hadBom ? kBom() : QByteArray()) + after.toUtf8();
+                change.action = read.exists ? QStringLiteral("update") : QStringLiteral("create");
+            }
+            changes.append(change);
+        }
+    }
+    return changes;
+}
+
+QString diffText(const FileChange& change)
+{
+    if (!change.error.isEmpty() || change.action == QLatin1String("none"))
+        return {};
+    const bool deleting = change.action == QLatin1String("delete");
+    const bool connection = change.layer == Layer::Connection;
+    const bool toml = change.target == Target::Codex;
+    const qsizetype context = connection ? 0 : 2;
+    const LineSides sides = splitSides(change.existed ? diffSource(change.before) : QString(),
+        deleting ? QString() : diffSource(change.after), context);
+    const QStringList& oldMid = sides.oldMid;
+    const QStringList& newMid = sides.newMid;
+
+    // Within the middle, equal lines at its edges still count as unchanged.
+    qsizetype prefix = 0;
+    while (prefix < oldMid.size() && prefix < newMid.size() && oldMid.at(prefix) == newMid.at(prefix))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < oldMid.size() - prefix && suffix < newMid.size() - prefix
+        && oldMid.at(oldMid.size() - 1 - suffix) == newMid.at(newMid.size() - 1 - suffix))
+        ++suffix;
+
+    const auto shown = [&](const QString& line) { return connection ? redactLine(line, toml) : line; };
+    const qsizetype firstChanged = sides.headLines + prefix;
+    const qsizetype from = std::max<qsizetype>(firstChanged - context, 0);
+    const QString path = native(change.path);
+    QStringList out;
+    out.append(QStringLiteral("--- %1%2").arg(path, change.existed ? QString() : QStringLiteral("（不存在，将新建）")));
+    out.append(QStringLiteral("+++ %1%2").arg(path, deleting ? QStringLiteral("（删除文件）") : QString()));
+    out.append(QStringLiteral("@@ 第 %1 行起 @@").arg(from + 1));
+    // Leading context: the head's last lines, then the middle's equal first lines.
+    const QStringList before = sides.headContext + oldMid.mid(0, prefix);
+    for (qsizetype k = std::max<qsizetype>(0, before.size() - (firstChanged - from)); k < before.size(); ++k)
+        out.append(u' ' + shown(before.at(k)));
+    appendRun(out, oldMid, prefix, oldMid.size() - suffix, QStringLiteral("-"), connection, toml);
+    appendRun(out, newMid, prefix, newMid.size() - suffix, QStringLiteral("+"), connection, toml);
+    const QStringList after = newMid.mid(newMid.size() - suffix) + sides.tailContext;
+    for (qsizetype k = 0; k < after.size() && k < context; ++k)
+        out.append(u' ' + shown(after.at(k)));
+    return out.join(u'\n');
+}
+
+QStringList backupsOf(const QString& path)
+{
+    const QFileInfo info(path);
+    const QDir folder = info.absoluteDir();
+    QStringList names = folder.entryList(
+        { info.fileName() + QStringLiteral(".orvanta-bak-*") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    std::sort(names.begin(), names.end(),
+        [](const QString& a, const QString& b) { return backupOrder(a) > backupOrder(b); });
+    QStringList out;
+    for (const QString& name : names)
+        out.append(info.absolutePath() + u'/' + name);
+    return out;
+}
+
+ApplyResult apply(const FileChange& change)
+{
+    ApplyResult result;
+    if (!change.error.isEmpty()) {
+        result.error = change.error;
+        return result;
+    }
+    if (change.action == QLatin1String("none")) {
+        result.ok = true;
+        return result;
+    }
+    const Decoded now = readText(change.path);
+    if (now.exists != change.existed || now.raw.size() != change.before.size() || now.raw != change.before) {
+        result.error = QStringLiteral("%1 在计算改动后又被其它程序改过，已放弃写入 —— 请重新调用").arg(native(change.path));
+        return result;
+    }
+    QString error;
+    if (!change.before.isEmpty()) {
+        const QString backup = backupNameFor(change.path);
+        // The backup is never more readable than the file it copies.
+        if (!atomicWrite(backup, change.before, &error, QFileInfo(change.path).permissions())) {
+            result.error = QStringLiteral("备份失败，未改动原文件：%1").arg(error);
+            return result;
+        }
+        result.backupPath = backup;
+        const QStringList backups = backupsOf(change.path);
+        for (qsizetype k = kKeptBackups; k < backups.size(); ++k)
+            QFile::remove(backups.at(k));
+    }
+    if (change.action == QLatin1String("delete")) {
+        result.ok = QFile::remove(change.path);
+        if (!result.ok)
+            result.error = QStringLiteral("无法删除 %1").arg(native(change.path));
+        return result;
+    }
+    result.ok = atomicWrite(change.path, change.after, &error);
+    result.error = error;
+    return result;
+}
+
+} // namespace orvanta::mcp::clientsetup
