@@ -75,7 +75,7 @@ bool writeFileAtomic(const QString& path, const QByteArray& data, QString* messa
     if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
         ::close(dirFd);
         if (message)
-            *message = QStringLiteral("%1 是链接或不是普通文件，不写").arg(native);
+            *message = QStringLiteral("无法写入 %1（那里是链接或不是普通文件，不写）").arg(native);
         return false;
     }
 

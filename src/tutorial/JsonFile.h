@@ -18,8 +18,8 @@ inline constexpr qint64 kMaxJsonFileBytes = 32 * 1024 * 1024;
 // content. Never through a link at the final levels: the parent folder is opened without
 // following a link and a link (or anything but a regular file) at `path` is refused; the levels
 // above the parent are the caller's to check. Messages: "无法写入 %1（%2）" when the folder or the
-// temporary file cannot be opened, "%1 是链接或不是普通文件，不写" for a refused target, "写入 %1
-// 失败（%2）" when writing, syncing or the rename fails.
+// temporary file cannot be opened (also for a refused target, %2 then saying so), "写入 %1 失败
+// （%2）" when writing, syncing or the rename fails.
 bool writeFileAtomic(const QString& path, const QByteArray& data, QString* message = nullptr);
 
 // Writes `object` as indented JSON (four spaces, UTF-8) through writeFileAtomic. A document

@@ -240,7 +240,7 @@ void TestCutPlanService::cutMarksAloneWhenAutomaticCuttingIsOff()
 {
     const int id = newRecording("marks.mp4");
     QCOMPARE(database::RecordingMark::insertBatch(
-                 id, { { 8000, database::RecordingMark::Cut }, { 9000, database::RecordingMark::Highlight } }),
+                 id, { { 8000, database::RecordingMark::Cut, {} }, { 9000, database::RecordingMark::Highlight, {} } }),
         2);
     QVERIFY(CutPlanService::hasManualCutMarks(id));
     const PostRecordingDecision decision = CutPlanService::decidePostRecording(false, true, true, true);

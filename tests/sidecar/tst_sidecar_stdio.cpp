@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace orvanta::mcp;
 using orvanta::test::FakeBridgeServer;
 using namespace orvanta::test;
@@ -36,6 +38,7 @@ private slots:
     void modeAndDataFolder();
     void oversizedLogDeletedAtStart_data();
     void oversizedLogDeletedAtStart();
+    void foreignDataFolderGetsNoLogs();
 
 private:
     std::unique_ptr<orvanta::test::TestEnv> m_env;
@@ -240,6 +243,26 @@ void TestSidecarStdio::oversizedLogDeletedAtStart()
     const QByteArray fresh = kept ? log.mid(size) : log;
     QVERIFY(fresh.contains("[INFO] orvanta-mcp 启动"));
     QVERIFY(fresh.endsWith("[INFO] stdin 关闭，退出\n"));
+}
+
+void TestSidecarStdio::foreignDataFolderGetsNoLogs()
+{
+    if (::geteuid() != 0)
+        QSKIP("making a folder that belongs to another user needs root");
+    // The data folder is a link to a folder of user nobody.
+    QTemporaryDir dir;
+    const QString foreign = dir.filePath("nobody-data");
+    QVERIFY(QDir().mkpath(foreign));
+    QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    const QString data = dir.filePath("data");
+    QVERIFY(QFile::link(foreign, data));
+
+    QProcessEnvironment env = baseEnvironment();
+    env.insert("ORVANTA_MCP_DATA_DIR", data);
+    env.insert("ORVANTA_MCP_SOCKET", dir.filePath("none.sock"));
+    const Run run = runSidecar(sidecarBinary(), env, QByteArray());
+    QVERIFY2(run.err.contains("不是当前用户自己的文件夹"), run.err.constData());
+    QCOMPARE(QDir(foreign).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSidecarStdio)
