@@ -451,16 +451,23 @@ QString jsonSnippet(const QString& name, const QString& command)
 
 EditResult upsertJsonEntry(const QString& text, const QString& name, const QString& command)
 {
-    QJsonObject root;
+    // Only the servers table is kept of the parsed root, so that the whole tree of a big file is
+    // gone before the edited text is parsed again.
+    bool hasServers = false;
+    QJsonObject servers;
     QString error;
-    if (!loadJson(text, &root, &error))
-        return failure(error);
+    {
+        QJsonObject root;
+        if (!loadJson(text, &root, &error))
+            return failure(error);
+        hasServers = root.contains(kServersKey);
+        servers = root.value(kServersKey).toObject();
+    }
     JsonTextEditor editor(text.trimmed().isEmpty() ? QStringLiteral("{}\n") : text);
-    const QJsonObject servers = root.value(kServersKey).toObject();
     const QStringList path { kServersKey, name };
     bool existed = false;
     bool ok = false;
-    if (!root.contains(kServersKey)) {
+    if (!hasServers) {
         ok = editor.set({}, kServersKey, QJsonObject { { name, jsonEntryValue(command) } });
     } else if (servers.value(name).isObject()) {
         existed = true;
@@ -482,11 +489,14 @@ EditResult upsertJsonEntry(const QString& text, const QString& name, const QStri
     if (!ok)
         return failure(QStringLiteral("无法在配置里定位要修改的位置，未改动"));
 
-    QJsonObject check;
-    if (!parseJsoncObject(editor.text, &check, &error))
-        return failure(recheckMessage(error));
-    if (check.value(kServersKey).toObject().value(name).toObject().value(QStringLiteral("command")).toString() != command)
-        return failure(recheckMessage({}));
+    {
+        QJsonObject check;
+        if (!parseJsoncObject(editor.text, &check, &error))
+            return failure(recheckMessage(error));
+        if (check.value(kServersKey).toObject().value(name).toObject().value(QStringLiteral("command")).toString()
+            != command)
+            return failure(recheckMessage({}));
+    }
     EditResult result;
     result.ok = true;
     result.changed = editor.text != text;

@@ -25,66 +25,62 @@ QString native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-QString diffSource(const QByteArray& bytes)
+QByteArray withoutBom(const QByteArray& bytes)
 {
-    const QByteArray body = bytes.startsWith(kBom()) ? bytes.mid(kBom().size()) : bytes;
-    QString text = QString::fromUtf8(body);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return text;
+    return bytes.startsWith(kBom()) ? bytes.mid(kBom().size()) : bytes;
 }
 
-// The lines of a text region: split at "\n", a final line ending adding no line.
-QStringList regionLines(QStringView region)
+// The lines of a byte region that starts at a line start: decoded, "\r\n" read as "\n", split
+// at "\n", a final line ending adding no line.
+QStringList regionLines(QByteArrayView region)
 {
-    QStringList lines;
-    for (const QStringView line : region.split(u'\n'))
-        lines.append(line.toString());
+    QString text = QString::fromUtf8(region);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QStringList lines = text.split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
 }
 
-// Two texts as lines, split only where they differ: the common head and tail are counted, and
-// only their lines next to the changed region are kept for context. Big client files change in a
-// few lines, so this spares splitting megabytes into lines.
+// Two file contents as lines, split only where they differ: the bytes of the common head and
+// tail are compared and counted, and only their lines next to the changed region are decoded
+// for context. Big client files change in a few lines, so this spares decoding and splitting
+// megabytes. Cuts fall just after a line feed, never inside a character or a "\r\n".
 struct LineSides {
-    qsizetype headLines = 0; // equal lines before `oldMid`/`newMid`
+    qsizetype headLines = 0; // equal lines before the middle
     QStringList headContext; // the last of those lines (up to the context asked for)
     QStringList oldMid;
     QStringList newMid;
     QStringList tailContext; // the first equal lines after the middle
 };
 
-LineSides splitSides(const QString& a, const QString& b, qsizetype context)
+LineSides splitSides(const QByteArray& a, const QByteArray& b, qsizetype context)
 {
     LineSides out;
     const qsizetype shorter = std::min(a.size(), b.size());
-    qsizetype p = 0;
-    while (p < shorter && a.at(p) == b.at(p))
-        ++p;
+    const qsizetype p = std::mismatch(a.begin(), a.begin() + shorter, b.begin()).first - a.begin();
     qsizetype q = 0;
     while (q < shorter - p && a.at(a.size() - 1 - q) == b.at(b.size() - 1 - q))
         ++q;
-    // Cut at line starts: the head ends after a line feed, the tail starts after one.
-    const qsizetype start = p > 0 ? a.lastIndexOf(u'\n', p - 1) + 1 : 0;
-    const qsizetype tailA = a.indexOf(u'\n', a.size() - q);
+    const qsizetype start = p > 0 ? a.lastIndexOf('\n', p - 1) + 1 : 0;
+    const qsizetype tailA = q > 0 ? a.indexOf('\n', a.size() - q) : -1;
     const qsizetype endA = tailA < 0 ? a.size() : tailA + 1;
-    const qsizetype endB = tailA < 0 ? b.size() : b.size() - (a.size() - endA);
-    const QStringView head = QStringView(a).left(start);
-    out.headLines = head.count(u'\n');
+    const qsizetype endB = b.size() - (a.size() - endA);
+    const QByteArrayView head = QByteArrayView(a).first(start);
+    out.headLines = std::count(head.begin(), head.end(), '\n');
     qsizetype from = start;
     for (qsizetype k = 0; k < context && from > 0; ++k)
-        from = from >= 2 ? a.lastIndexOf(u'\n', from - 2) + 1 : 0;
-    out.headContext = regionLines(head.mid(from));
-    out.oldMid = regionLines(QStringView(a).mid(start, endA - start));
-    out.newMid = regionLines(QStringView(b).mid(start, endB - start));
-    const QStringView tail = QStringView(a).mid(endA);
+        from = from >= 2 ? a.lastIndexOf('\n', from - 2) + 1 : 0;
+    out.headContext = regionLines(head.sliced(from));
+    out.oldMid = regionLines(QByteArrayView(a).sliced(start, endA - start));
+    out.newMid = regionLines(QByteArrayView(b).sliced(start, endB - start));
+    const QByteArrayView tail = QByteArrayView(a).sliced(endA);
     qsizetype to = 0;
     for (qsizetype k = 0; k < context && to < tail.size(); ++k) {
-        const qsizetype nl = tail.indexOf(u'\n', to);
-        to = nl < 0 ? tail.size() : nl + 1;
+        const auto nl = std::find(tail.begin() + to, tail.end(), '\n');
+        to = nl == tail.end() ? tail.size() : (nl - tail.begin()) + 1;
     }
-    out.tailContext = regionLines(tail.left(to));
+    out.tailContext = regionLines(tail.first(to));
     return out;
 }
 
@@ -208,8 +204,8 @@ QString diffText(const FileChange& change)
     const bool connection = change.layer == Layer::Connection;
     const bool toml = change.target == Target::Codex;
     const qsizetype context = connection ? 0 : 2;
-    const LineSides sides = splitSides(change.existed ? diffSource(change.before) : QString(),
-        deleting ? QString() : diffSource(change.after), context);
+    const LineSides sides = splitSides(change.existed ? withoutBom(change.before) : QByteArray(),
+        deleting ? QByteArray() : withoutBom(change.after), context);
     const QStringList& oldMid = sides.oldMid;
     const QStringList& newMid = sides.newMid;
 
