@@ -275,7 +275,7 @@ QString tomlProblemMessage(const QString& problem)
 
 QString tomlEntryKey(const QString& name)
 {
-    static const QRegularExpression bare(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    static const QRegularExpression bare(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
     if (bare.match(name).hasMatch())
         return name;
     QString quoted = name;
