@@ -5,7 +5,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
 
 using namespace orvanta;
 
@@ -74,6 +77,7 @@ private slots:
     void appLogoIconSizes();
     void devBadge();
     void parsedIconsAreKeptPerFileAndColour();
+    void keptPictureMatchesDirectRender();
 };
 
 void TestIcons::everyKindDrawsInItsColour_data()
@@ -258,6 +262,30 @@ void TestIcons::parsedIconsAreKeptPerFileAndColour()
     for (int i = 0; i < 300; ++i)
         paint(IconFactory::Plus, QColor::fromRgb(i % 256, i / 256, 7));
     QCOMPARE(icons::keptSvgRenderers(), 256);
+}
+
+// The GUI thread paints a whole-pixel icon from a kept picture; another thread renders it
+// directly. Both land on the same pixels, at an offset and under a translated painter.
+void TestIcons::keptPictureMatchesDirectRender()
+{
+    const auto paint = [](const QPointF& at) {
+        QImage image(40, 40, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.translate(3, 2);
+        IconFactory::renderIconInto(painter, IconFactory::Settings, QColor(0x16, 0x18, 0x1D), QRectF(at, QSizeF(18, 18)));
+        return image;
+    };
+    const QPointF at(7, 11);
+    const QImage kept = paint(at);
+    QCOMPARE(paint(at), kept); // the second paint comes from the kept picture
+    QImage direct;
+    std::unique_ptr<QThread> thread(QThread::create([&] { direct = paint(at); }));
+    thread->start();
+    QVERIFY(thread->wait(30000));
+    QCOMPARE(kept, direct);
+    QVERIFY(maxAlpha(kept.copy(10, 13, 18, 18)) == 255);
+    QCOMPARE(maxAlpha(kept.copy(0, 0, 40, 12)), 0);
 }
 
 QTEST_MAIN(TestIcons)
