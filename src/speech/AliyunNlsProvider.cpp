@@ -500,7 +500,8 @@ AliyunNlsProvider::ParsedResponse AliyunNlsProvider::parseServerFrame(const QStr
     const QJsonObject payload = root.value(QStringLiteral("payload")).toObject();
     parsed.name = head.value(QStringLiteral("name")).toString();
     parsed.status = head.value(QStringLiteral("status")).toInt();
-    // A time outside [0, 2^53] makes the frame one this provider does not understand.
+    // A time outside [0, 2^53], or a sentence that ends before it begins, makes the frame one this
+    // provider does not understand.
     bool timesValid = true;
     auto ms = [&payload, &timesValid](const char* key) {
         const std::optional<qint64> value = serverTimeMs(payload.value(QLatin1String(key)));
@@ -522,6 +523,7 @@ AliyunNlsProvider::ParsedResponse AliyunNlsProvider::parseServerFrame(const QStr
         parsed.result = payload.value(QStringLiteral("result")).toString();
         parsed.beginMs = ms("begin_time");
         parsed.timeMs = ms("time");
+        timesValid = timesValid && parsed.timeMs >= parsed.beginMs;
     } else if (name == QLatin1String("TranscriptionCompleted")) {
         parsed.kind = ParsedResponse::TranscriptionCompleted;
     } else if (name == QLatin1String("TaskFailed")) {

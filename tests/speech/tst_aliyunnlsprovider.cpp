@@ -502,9 +502,11 @@ void TestAliyunNlsProvider::framesParse()
     QCOMPARE(end.beginMs, 10);
     QCOMPARE(end.timeMs, 20);
     QCOMPARE(AliyunNlsProvider::parseServerFrame(QStringLiteral("[1]")).kind, P::Unknown);
-    // A time no recording can hold makes the frame one not understood, never a wrapped time.
+    // A time no recording can hold, or a sentence ending before it begins, makes the frame one
+    // not understood, never a wrapped time or a negative duration.
     for (const char* frame : { R"({"header":{"name":"SentenceEnd"},"payload":{"begin_time":1e300,"time":2}})",
              R"({"header":{"name":"SentenceEnd"},"payload":{"begin_time":0,"time":-1e300}})",
+             R"({"header":{"name":"SentenceEnd"},"payload":{"begin_time":30,"time":20}})",
              R"({"header":{"name":"TranscriptionResultChanged"},"payload":{"time":-1,"result":"x"}})",
              R"({"header":{"name":"SentenceBegin"},"payload":{"time":"12"}})" })
         QCOMPARE(AliyunNlsProvider::parseServerFrame(QString::fromLatin1(frame)).kind, P::Unknown);

@@ -1,6 +1,7 @@
 #include "speech/AliyunTokenService.h"
 
 #include "support/LogCapture.h"
+#include "support/MockHttpServer.h"
 #include "support/MockTokenServer.h"
 
 #include <QRegularExpression>
@@ -41,6 +42,8 @@ private slots:
     void serviceUnavailableIsRetriedThreeTimes();
     void missingResponseIsRetried();
     void clientErrorFailsAtOnceMasked();
+    void expiryOutOfRangeIsRefused_data();
+    void expiryOutOfRangeIsRefused();
     void missingCredentialsSendNothing();
     void plainHttpOutsideDevelopmentIsRefused();
     void encoding_data();
@@ -260,6 +263,40 @@ void TestAliyunTokenService::clientErrorFailsAtOnceMasked()
     QCOMPARE(r.errorMessage,
         QStringLiteral("Forbidden.AccessKeyDisabled: The AccessKey LTAI***(19) is disabled.\\nsecret=Secr***(23)"));
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("重试")), 0);
+}
+
+void TestAliyunTokenService::expiryOutOfRangeIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("expireTime");
+    QTest::newRow("1e300") << QByteArray("1e300");
+    QTest::newRow("-1e300") << QByteArray("-1e300");
+    QTest::newRow("negative") << QByteArray("-5");
+    QTest::newRow("beyond 2^53 ms") << QByteArray("9007199254741");
+    QTest::newRow("text") << QByteArray(R"("4102444800")");
+}
+
+// An expiry no clock can hold is refused, never wrapped round into a token that never expires
+// or has always expired.
+void TestAliyunTokenService::expiryOutOfRangeIsRefused()
+{
+    QFETCH(QByteArray, expireTime);
+    orvanta::test::MockHttpServer server;
+    QVERIFY(server.listen());
+    server.setHandler([expireTime](const orvanta::test::MockHttpServer::Request&) {
+        orvanta::test::MockHttpServer::Reply reply;
+        reply.body = R"({"Token":{"Id":"tok","ExpireTime":)" + expireTime + "}}";
+        return reply;
+    });
+    AliyunTokenService service;
+    service.setCredentials(kKeyId, kSecret);
+    service.setEndpoint(server.baseUrl() + QStringLiteral("/"));
+    Results results;
+    service.fetchToken(results.callback());
+    QTRY_COMPARE(results.list.size(), 1);
+    QVERIFY(!results.list.first().ok);
+    QCOMPARE(results.list.first().errorMessage, QStringLiteral("响应 Token.ExpireTime 无效"));
+    QCOMPARE(results.list.first().expireAtMs, 0);
+    QCOMPARE(server.requests().size(), 1);
 }
 
 void TestAliyunTokenService::missingCredentialsSendNothing()

@@ -35,6 +35,7 @@ MockNlsGateway::~MockNlsGateway()
         if (c.socket) {
             c.socket->disconnect(this);
             c.socket->abort();
+            delete c.socket;  // the server hands its sockets over: they are ours to delete
         }
     }
 }
