@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
+
 namespace orvanta::test {
 
 struct ProbedStream {
@@ -66,6 +68,25 @@ inline ProbedFile probe(const QString& path)
     }
     file.ok = true;
     return file;
+}
+
+// Time of the end of the last packet of a stream ("v" or "a"), in seconds; -1 when unreadable.
+inline double streamEnd(const QString& path, const QString& stream)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                        stream + QStringLiteral(":0"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
+                                        QStringLiteral("csv=p=0"), path});
+    if (!p.waitForFinished(60000))
+        return -1;
+    double end = -1;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(',');
+        if (f.size() >= 2)
+            end = std::max(end, f[0].toDouble() + f[1].toDouble());
+    }
+    return end;
 }
 
 // Runs a program and returns its standard output and error together.

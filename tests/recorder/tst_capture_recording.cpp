@@ -33,25 +33,6 @@ double meanVolumeDb(const QString& path)
     return m.hasMatch() ? m.captured(1).toDouble() : -200;
 }
 
-// Time of the end of the last packet of a stream ("v" or "a"), in seconds.
-double streamEnd(const QString& path, const QString& stream)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                        stream + QStringLiteral(":0"), QStringLiteral("-show_entries"),
-                                        QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
-                                        QStringLiteral("csv=p=0"), path});
-    if (!p.waitForFinished(60000))
-        return -1;
-    double end = -1;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-        const QStringList f = line.split(',');
-        if (f.size() >= 2)
-            end = std::max(end, f[0].toDouble() + f[1].toDouble());
-    }
-    return end;
-}
-
 }  // namespace
 
 class TestCaptureRecording : public QObject {
@@ -170,8 +151,8 @@ void TestCaptureRecording::fullScreenMixedRecordingHasPictureAndSound()
     QVERIFY2(m_recordedSeconds >= 4.95 && std::abs(f.duration - m_recordedSeconds) <= 0.3,
              qPrintable(QStringLiteral("recorded %4 s: file %1 s, video %2 s, audio %3 s")
                             .arg(f.duration)
-                            .arg(streamEnd(path, QStringLiteral("v")))
-                            .arg(streamEnd(path, QStringLiteral("a")))
+                            .arg(orvanta::test::streamEnd(path, QStringLiteral("v")))
+                            .arg(orvanta::test::streamEnd(path, QStringLiteral("a")))
                             .arg(m_recordedSeconds)));
     const double mean = meanVolumeDb(path);
     QVERIFY2(mean > -40.0, qPrintable(QString::number(mean)));
@@ -248,8 +229,8 @@ void TestCaptureRecording::silentLoopbackStillCoversTheVideo()
     r.audioSource = RecordingSpec::AudioSource::Loopback;
     const QString path = record(r, 3, QStringLiteral("loopback.mp4"));
     QVERIFY(!path.isEmpty());
-    const double video = streamEnd(path, QStringLiteral("v"));
-    const double audio = streamEnd(path, QStringLiteral("a"));
+    const double video = orvanta::test::streamEnd(path, QStringLiteral("v"));
+    const double audio = orvanta::test::streamEnd(path, QStringLiteral("a"));
     // The audio starts once its server connection is up, a little after the picture when the
     // machine is loaded; without the silence filling it would be far shorter (nothing plays).
     QVERIFY2(video >= m_recordedSeconds - 0.3 && std::abs(audio - video) <= 0.5,
@@ -266,8 +247,8 @@ void TestCaptureRecording::microphoneSoundLinesUpWithThePicture()
     r.audioSource = RecordingSpec::AudioSource::Microphone;
     const QString path = record(r, 4, QStringLiteral("mic.mp4"));
     QVERIFY(!path.isEmpty());
-    const double video = streamEnd(path, QStringLiteral("v"));
-    const double audio = streamEnd(path, QStringLiteral("a"));
+    const double video = orvanta::test::streamEnd(path, QStringLiteral("v"));
+    const double audio = orvanta::test::streamEnd(path, QStringLiteral("a"));
     const QList<double> onsets = orvanta::test::soundOnsets(path);
     // Sound from the first picture to the last: no leading silence, no gap, no early end. The
     // picture lasts the recorded time, however long the stop waits for the last sound.
@@ -296,7 +277,7 @@ void TestCaptureRecording::microphoneLossKeepsTheVideoGoing()
     QVERIFY(f.video);
     QVERIFY2(m_recordedSeconds >= 3.95 && std::abs(f.duration - m_recordedSeconds) <= 0.3,
              qPrintable(QStringLiteral("recorded %1 s, file %2 s").arg(m_recordedSeconds).arg(f.duration)));
-    QVERIFY2(streamEnd(path, QStringLiteral("v")) >= m_recordedSeconds - 0.3,
+    QVERIFY2(orvanta::test::streamEnd(path, QStringLiteral("v")) >= m_recordedSeconds - 0.3,
              "the video should cover the whole recording");
     QVERIFY(m_pulse->pactl({"load-module", "module-sine-source", "source_name=orvanta_sine", "rate=48000"}));
 }

@@ -4,6 +4,7 @@
 #include "mcp/server/BridgeTestClient.h"
 
 #include "mcp/server/McpAuditStore.h"
+#include "recorder/RecorderTestUtil.h"
 #include "support/DbusSession.h"
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
@@ -315,6 +316,11 @@ void TestMcpRecordingEndToEnd::aiClientsRecordThroughTheSidecar()
     QCOMPARE(stopped.value("marks").toArray().size(), 1);
     QVERIFY2(stopped.contains("work_id"), qPrintable(QJsonDocument(stopped).toJson()));
     QCOMPARE(probeVideoCodec(path), QString("h264"));
+    // The microphone's sound lasts as long as the picture, the pauses taken out of both.
+    const double video = test::streamEnd(path, "v");
+    const double audio = test::streamEnd(path, "a");
+    QVERIFY2(video > 1 && std::abs(audio - video) <= 0.1,
+        qPrintable(QString("video %1 s, audio %2 s").arg(video).arg(audio)));
     QJsonObject works;
     b.call("works_list", {}, &works);
     QCOMPARE(works.value("works").toArray().at(0).toObject().value("path").toString(), path);
