@@ -56,11 +56,13 @@ QStringList staticDetectFilters()
 
 QStringList staticDetectArgs(const QString& takePath)
 {
-    const QString graph = QStringLiteral("[0:v]split[a][b];[a]trim=end_frame=1,format=gray,%1[f];[b]format=gray,"
-                                         "tblend=all_mode=difference,%1,signalstats,"
-                                         "metadata=select:key=lavfi.signalstats.YMAX:value=%2:function=greater[c];"
+    // The picture is shrunk before anything else: differences of 8×8 block averages find the
+    // same tails as averaged differences of full-size frames, at a fraction of the work.
+    const QString graph = QStringLiteral("[0:v]scale=iw/8:ih/8:flags=area,format=gray,split[a][b];[a]trim=end_frame=1[f];"
+                                         "[b]tblend=all_mode=difference,signalstats,"
+                                         "metadata=select:key=lavfi.signalstats.YMAX:value=%1:function=greater[c];"
                                          "[f][c]interleave,showinfo")
-                              .arg(QStringLiteral("scale=iw/8:ih/8:flags=area"), QString::number(kStillThreshold));
+                              .arg(QString::number(kStillThreshold));
     return { QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-nostats"),
         QStringLiteral("-i"), takePath, QStringLiteral("-filter_complex"), graph, QStringLiteral("-an"),
         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") };

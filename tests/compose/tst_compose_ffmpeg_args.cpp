@@ -43,8 +43,8 @@ void ComposeFfmpegArgsTest::staticDetect()
     const QStringList args = staticDetectArgs(QStringLiteral("/t/take 1.mp4"));
     QCOMPARE(args,
         (QStringList { "-hide_banner", "-nostdin", "-nostats", "-i", "/t/take 1.mp4", "-filter_complex",
-            "[0:v]split[a][b];[a]trim=end_frame=1,format=gray,scale=iw/8:ih/8:flags=area[f];[b]format=gray,"
-            "tblend=all_mode=difference,scale=iw/8:ih/8:flags=area,signalstats,"
+            "[0:v]scale=iw/8:ih/8:flags=area,format=gray,split[a][b];[a]trim=end_frame=1[f];"
+            "[b]tblend=all_mode=difference,signalstats,"
             "metadata=select:key=lavfi.signalstats.YMAX:value=12:function=greater[c];[f][c]interleave,showinfo",
             "-an", "-f", "null", "-" }));
     QCOMPARE(staticDetectFilters().size(), 9);
