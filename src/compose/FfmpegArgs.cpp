@@ -107,7 +107,7 @@ QStringList segmentArgs(const SegmentArgs& a)
     return args;
 }
 
-QStringList muxArgs(int totalFrames, bool withChapters)
+QStringList muxArgs(qint64 totalFrames, bool withChapters)
 {
     const qint64 ms = msOfFrames(totalFrames);
     const QString duration = QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
@@ -124,7 +124,7 @@ QStringList muxArgs(int totalFrames, bool withChapters)
         QStringLiteral("+faststart"), QStringLiteral("out.mp4") };
 }
 
-int parseProgressFrame(const QString& text)
+qint64 parseProgressFrame(const QString& text)
 {
     static const QRegularExpression re(QStringLiteral("(?:^|\\n)frame=(\\d+)"));
     QRegularExpressionMatchIterator it = re.globalMatch(text);
@@ -137,7 +137,7 @@ int parseProgressFrame(const QString& text)
     if (!found)
         return -1;
     bool ok = false;
-    const int frame = last.toInt(&ok);
+    const qint64 frame = last.toLongLong(&ok);
     return ok ? frame : 0;
 }
 

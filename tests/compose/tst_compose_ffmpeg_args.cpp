@@ -173,12 +173,13 @@ void ComposeFfmpegArgsTest::mux()
 void ComposeFfmpegArgsTest::progressFrame_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("frame");
-    QTest::newRow("last of two") << "frame=120\nfps=30.0\nprogress=continue\nframe=150\n" << 150;
-    QTest::newRow("none") << "fps=30.0\n" << -1;
-    QTest::newRow("not at a line start") << "xframe=12\n" << -1;
-    QTest::newRow("too large") << "frame=99999999999\n" << 0;
-    QTest::newRow("empty") << "" << -1;
+    QTest::addColumn<qint64>("frame");
+    QTest::newRow("last of two") << "frame=120\nfps=30.0\nprogress=continue\nframe=150\n" << 150LL;
+    QTest::newRow("none") << "fps=30.0\n" << -1LL;
+    QTest::newRow("not at a line start") << "xframe=12\n" << -1LL;
+    QTest::newRow("past 32 bits") << "frame=99999999999\n" << 99999999999LL;
+    QTest::newRow("too large") << "frame=99999999999999999999\n" << 0LL;
+    QTest::newRow("empty") << "" << -1LL;
 }
 
 void ComposeFfmpegArgsTest::progressFrame()
