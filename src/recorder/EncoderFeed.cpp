@@ -173,6 +173,9 @@ void EncoderFeed::onFrame(const std::shared_ptr<RecordingRun>& run, const platfo
     const std::optional<qint64> paused = run->pauses.offsetAt(captureUs);
     if (!paused)
         return; // captured during a pause
+    const qint64 stopAtUs = run->stopAtUs.load();
+    if (stopAtUs >= 0 && captureUs > stopAtUs)
+        return; // captured after the stop
     previewIfDue(frame);
     if (!run->encoderOpened.load() && !openFor(frame))
         return;
@@ -200,6 +203,14 @@ void EncoderFeed::onAudio(const std::shared_ptr<RecordingRun>& run, const QByteA
     const qint64 origin = run->screenOriginUs.load();
     if (!paused || origin < 0)
         return;
+    const qint64 stopAtUs = run->stopAtUs.load();
+    if (stopAtUs >= 0) {
+        // Sound captured after the stop is not recorded.
+        const qint64 kept = stopAtUs > captureUs ? (stopAtUs - captureUs) * PcmConverter::kRate / 1000000 : 0;
+        if (kept <= 0)
+            return;
+        frames = int(std::min<qint64>(frames, kept));
+    }
     QString error;
     if (!m_encoder->pushAudioFrame(pcm, frames, captureUs - origin - *paused, &error)) {
         if (RecordingService* service = m_service.data()) {
@@ -213,9 +224,11 @@ void EncoderFeed::onAudio(const std::shared_ptr<RecordingRun>& run, const QByteA
 void EncoderFeed::onPadHeartbeat()
 {
     // A still screen sends no frames: the picture is repeated up to 100 ms behind now, so the
-    // video lasts as long as the recording. Not while paused.
+    // video lasts as long as the recording. Not while paused, nor while a stop waits for the
+    // last media (the stop pads to its own instant).
     const std::shared_ptr<RecordingRun> run = m_run;
-    if (!run || !run->encoderOpened.load() || run->pauses.isPaused() || run->framesPending.load() > 0)
+    if (!run || !run->encoderOpened.load() || run->pauses.isPaused() || run->framesPending.load() > 0
+        || run->stopAtUs.load() >= 0)
         return;
     const qint64 origin = run->screenOriginUs.load();
     if (origin < 0)

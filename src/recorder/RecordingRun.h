@@ -68,6 +68,9 @@ struct RecordingRun {
     std::atomic<int> framesPending { 0 }; // sent by the capturer, not yet taken by the encoder thread
     std::atomic<qint64> firstFrameUs { -1 }; // capture instant of the first frame (steady clock)
     std::atomic<qint64> firstFramePtsUs { 0 }; // its video time stamp: the timeline's origin
+    // When the stop was asked (steady clock), -1 before: what was captured after it is not
+    // recorded, and the padding no longer runs ahead while the stop waits for the last media.
+    std::atomic<qint64> stopAtUs { -1 };
 };
 
 } // namespace orvanta::services

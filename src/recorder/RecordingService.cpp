@@ -134,13 +134,16 @@ void RecordingService::wireCapturers(const RunPtr& run)
     auto wireAudio = [this, &run](platform::IAudioCapture* capturer, qint64* origin, bool mic) {
         if (!capturer)
             return;
+        // Audio capturers emit on this thread. Their start and their blocks are taken at once:
+        // the last blocks, which a capturer's stop() emits, then still reach the run being
+        // stopped (a queued call would arrive after it ended).
         m_connections << connect(
             capturer, &platform::IAudioCapture::started, this,
             [this, run, origin](qint64 startedAtUs) {
                 if (run == m_run)
                     *origin = startedAtUs;
             },
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
         m_connections << connect(
             capturer, &platform::IAudioCapture::pcmReady, this,
             [this, run, mic](const QByteArray& pcm, int frames, qint64 ptsUs) {
@@ -149,7 +152,7 @@ void RecordingService::wireCapturers(const RunPtr& run)
                 else
                     onLoopbackPcm(run, pcm, frames, ptsUs);
             },
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
         m_connections << connect(
             capturer, &platform::IAudioCapture::errorOccurred, this,
             [this, run](const QString& message, int code) {
@@ -374,6 +377,7 @@ void RecordingService::stop()
         m_stopping = false;
         return;
     }
+    m_run->stopAtUs = nowUs();
     const qint64 durationMs = effectiveElapsedMs();
     transitionTo(RecordingState::Stopping);
     if (m_screen)

@@ -90,9 +90,9 @@ void RecordingService::postAudio(const QByteArray& pcm, int frames, qint64 captu
 void RecordingService::onMicPcm(const RunPtr& run, const QByteArray& pcm, int frames, qint64 timestampUs)
 {
     // Audio is taken from the first frame on and placed by its capture stamp; what falls into a
-    // pause is dropped by the feed with the same accounting as the picture.
-    if (run != m_run || (m_state != RecordingState::Recording && m_state != RecordingState::Paused
-                         && m_state != RecordingState::Starting))
+    // pause is dropped by the feed with the same accounting as the picture. While stopping, the
+    // capturers hand over the blocks captured up to the stop.
+    if (run != m_run || m_state == RecordingState::Idle)
         return;
     const QByteArray block = toRecordingFormat(m_mic, m_micAsked, m_micConverter, pcm, frames);
     if (block.isEmpty())
@@ -117,8 +117,7 @@ void RecordingService::onMicPcm(const RunPtr& run, const QByteArray& pcm, int fr
 
 void RecordingService::onLoopbackPcm(const RunPtr& run, const QByteArray& pcm, int frames, qint64 timestampUs)
 {
-    if (run != m_run || (m_state != RecordingState::Recording && m_state != RecordingState::Paused
-                         && m_state != RecordingState::Starting))
+    if (run != m_run || m_state == RecordingState::Idle)
         return;
     const QByteArray block = toRecordingFormat(m_loopback, m_loopbackAsked, m_loopbackConverter, pcm, frames);
     if (block.isEmpty())

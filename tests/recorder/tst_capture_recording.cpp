@@ -258,7 +258,8 @@ void TestCaptureRecording::silentLoopbackStillCoversTheVideo()
 
 // The sine source hands over a burst of buffered audio when a stream starts: stamped by when
 // each block was captured (the burst before the run is dropped), it neither delays the sound
-// nor makes it outlast the picture.
+// nor makes it outlast the picture. The audio the server still holds at the stop is waited for,
+// so the sound does not end early either.
 void TestCaptureRecording::microphoneSoundLinesUpWithThePicture()
 {
     RecordingRequest r;
@@ -268,10 +269,12 @@ void TestCaptureRecording::microphoneSoundLinesUpWithThePicture()
     const double video = streamEnd(path, QStringLiteral("v"));
     const double audio = streamEnd(path, QStringLiteral("a"));
     const QList<double> onsets = orvanta::test::soundOnsets(path);
-    // No leading silence and no sound past the picture. The end may fall short of the picture on
-    // a loaded machine: audio the server delivers after the stop is not recorded.
-    QVERIFY2(audio <= video + 0.1 && audio >= 3.5 && (onsets.isEmpty() || onsets.first() <= 0.1),
-             qPrintable(QStringLiteral("video %1 s, audio %2 s, sound starts at %3 s")
+    // Sound from the first picture to the last: no leading silence, no gap, no early end. The
+    // picture lasts the recorded time, however long the stop waits for the last sound.
+    QVERIFY2(std::abs(audio - video) <= 0.1 && std::abs(video - m_recordedSeconds) <= 0.1
+                 && (onsets.isEmpty() || onsets.first() <= 0.1),
+             qPrintable(QStringLiteral("recorded %1 s, video %2 s, audio %3 s, sound starts at %4 s")
+                            .arg(m_recordedSeconds)
                             .arg(video)
                             .arg(audio)
                             .arg(onsets.isEmpty() ? 0.0 : onsets.first())));

@@ -35,7 +35,8 @@ struct AudioDeviceInfo {
 // capture order. enumerateDevices() runs on the calling thread.
 //
 // Success shows as started and then pcmReady blocks; a failure as errorOccurred followed by
-// stopped. stop() makes the capturer idle at once; stopped follows from the event loop.
+// stopped. stop() makes the capturer idle at once and emits the blocks captured up to the stop
+// before it returns; stopped comes with them or later from the event loop.
 class IAudioCapture : public QObject {
     Q_OBJECT
 public:
@@ -47,7 +48,8 @@ public:
     virtual QList<AudioDeviceInfo> enumerateDevices(AudioCaptureMode mode) const = 0;
     // Does nothing while capturing.
     virtual void start(const AudioCaptureSpec& spec) = 0;
-    // Ends capture, waiting at most 2000 ms for the worker thread.
+    // Ends capture, waiting at most 3000 ms for the worker thread (a source may hand over its
+    // sound up to 2 s after capturing it).
     virtual void stop() = 0;
     virtual bool isCapturing() const = 0;
     // The rate, channel count and sample format of the pcmReady blocks of the current run,

@@ -5,10 +5,12 @@
 #include "platform/pulse/PulseCaptureWorker.h"
 #include "platform/pulse/PulseSession.h"
 
+#include <QCoreApplication>
+
 namespace orvanta::platform {
 
 namespace {
-constexpr int kStopWaitMs = 2000;
+constexpr int kStopWaitMs = 3000;  // the worker's wait for the last blocks, and its teardown
 }
 
 PulseAudioCaptureBase::PulseAudioCaptureBase(AudioCaptureMode mode, QObject* parent)
@@ -77,6 +79,9 @@ void PulseAudioCaptureBase::stop()
     if (!m_worker.stop(kStopWaitMs))
         logWarning(QStringLiteral("PulseAudioCapture::stop wait 超时 %1ms").arg(kStopWaitMs));
     m_capturing = false;
+    // The worker's last blocks wait in this thread's queue: they are passed on now, so that a
+    // consumer finishing its file after stop() has all the sound up to the stop.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 }  // namespace orvanta::platform

@@ -18,6 +18,9 @@ constexpr qint64 kIdleWaitUs = 10000;
 constexpr qint64 kGapUs = 100000;
 constexpr qint64 kGapLeadUs = 20000;
 constexpr qint64 kMaxSilenceFrames = 48000;
+// Some sources hand their sound over in blocks of up to two seconds (PulseAudio's sine source
+// does); a stop waits that long for the last one, inside the owner's wait for the thread.
+constexpr qint64 kDrainUs = 2500000;
 
 struct StreamDeleter {
     void operator()(pa_stream* s) const
@@ -171,9 +174,17 @@ void PulseCaptureWorker::runCaptureLoop()
     qint64 lastPacketUs = captureNowUs();
     bool gapPending = false;
     QByteArray carry;  // a partial frame left over from the last fragment
+    // The server hands a block over some time after it was captured. At the stop, the blocks
+    // captured up to the stop are still read (for at most kDrainUs) and what follows it is cut.
+    qint64 stopAtUs = -1;
+    qint64 capturedUntilUs = -1;  // the end of the last block read
 
-    while (!m_stop->load()) {
-        if (d->session.defaultChanged()) {
+    for (;;) {
+        if (stopAtUs < 0 && m_stop->load())
+            stopAtUs = captureNowUs();
+        if (stopAtUs >= 0 && (capturedUntilUs >= stopAtUs || captureNowUs() - stopAtUs > kDrainUs))
+            return;
+        if (stopAtUs < 0 && d->session.defaultChanged()) {
             logWarning(QStringLiteral("PulseAudioCapture: 默认%1已切换，结束采集")
                            .arg(m_mode == AudioCaptureMode::Loopback ? QStringLiteral("输出设备") : QStringLiteral("输入设备")));
             emit errorOccurred(QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"), 0);
@@ -191,7 +202,7 @@ void PulseCaptureWorker::runCaptureLoop()
         }
 
         bool gotData = false;
-        while (pa_stream_readable_size(s) > 0) {
+        while ((stopAtUs < 0 || capturedUntilUs < stopAtUs) && pa_stream_readable_size(s) > 0) {
             const void* data = nullptr;
             size_t nbytes = 0;
             if (pa_stream_peek(s, &data, &nbytes) < 0) {
@@ -219,22 +230,29 @@ void PulseCaptureWorker::runCaptureLoop()
             if (whole <= 0)
                 continue;
             int frames = int(whole / m_bytesPerFrame);
-            const qint64 now = readAtUs;
-            lastPacketUs = now;
+            lastPacketUs = readAtUs;
             gotData = true;
             // The block ends where this fragment ends (a carried partial frame is older by less
             // than one sample). Its stamp, like every stamp here, is the end of what it holds.
             const qint64 fragmentFrames = qint64(nbytes) / m_bytesPerFrame;
-            const qint64 blockEndUs = fragmentStartUs + framesToUs(fragmentFrames);
-            // What was captured before this run started belongs to no recording.
+            qint64 blockEndUs = fragmentStartUs + framesToUs(fragmentFrames);
+            capturedUntilUs = blockEndUs;
+            // What was captured before this run started belongs to no recording, nor does what
+            // was captured after the stop.
             const qint64 before = std::min<qint64>(frames, usToFrames(m_startUs - (blockEndUs - framesToUs(frames))));
-            if (before >= frames) {
+            const qint64 after = stopAtUs >= 0 ? std::min<qint64>(frames, usToFrames(blockEndUs - stopAtUs)) : 0;
+            if (before + after >= frames) {
                 carry.remove(0, whole);
                 continue;
             }
             if (before > 0) {
                 carry.remove(0, qsizetype(before) * m_bytesPerFrame);
                 frames -= int(before);
+            }
+            if (after > 0) {
+                carry.truncate(qsizetype(frames - after) * m_bytesPerFrame);
+                frames -= int(after);
+                blockEndUs -= framesToUs(after);
             }
             const qsizetype kept = qsizetype(frames) * m_bytesPerFrame;
             if (gapPending) {
@@ -254,16 +272,21 @@ void PulseCaptureWorker::runCaptureLoop()
         if (!gotData && gapFilling) {
             const qint64 now = captureNowUs();
             if (now - lastPacketUs > kGapUs) {
-                const qint64 due = qint64(m_sampleRate) * (now - kGapLeadUs - m_startUs) / 1000000 - emittedFrames;
+                // An idle sink sends nothing: silence stands in for it, at a stop up to the stop.
+                const qint64 untilUs = stopAtUs >= 0 ? stopAtUs : now - kGapLeadUs;
+                const qint64 due = qint64(m_sampleRate) * (untilUs - m_startUs) / 1000000 - emittedFrames;
                 if (due > 0) {
-                    emitSilence(due, now - m_startUs);
+                    emitSilence(due, (stopAtUs >= 0 ? stopAtUs : now) - m_startUs);
                     emittedFrames += due;
                     gapPending = true;
                 }
+                if (stopAtUs >= 0)
+                    return;
             }
         }
-        if (!d->session.iterate(kIdleWaitUs) && !m_stop->load()) {
-            emit errorOccurred(QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"), 0);
+        if (!d->session.iterate(kIdleWaitUs)) {
+            if (stopAtUs < 0 && !m_stop->load())
+                emit errorOccurred(QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"), 0);
             return;
         }
     }

@@ -13,7 +13,9 @@ namespace orvanta::platform {
 // records the chosen source in the format of its AudioCaptureSpec (the server converts), and emits the
 // blocks stamped in µs since `started` with the end of what each holds, taken from the stream's
 // own clock (a block read late or in a burst keeps the time it was captured); what was captured
-// before `started` is dropped. Created without a parent for every run, moved to the
+// before `started` is dropped. At the stop flag it goes on reading until the blocks captured up to
+// the moment it saw the flag have come (for 2.5 s at most) and cuts what follows that
+// moment. Created without a parent for every run, moved to the
 // capture thread, deleted when that thread finishes. Only the stop flag is shared with the
 // owner's thread.
 class PulseCaptureWorker : public QObject {

@@ -1,3 +1,4 @@
+#include "platform/capture/CaptureClock.h"
 #include "platform/capture/PlatformFactories.h"
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
@@ -69,6 +70,8 @@ private slots:
     void microphoneDeliversTheSineInTheAskedLayout_data();
     void microphoneDeliversTheSineInTheAskedLayout();
     void startWhileCapturingAndRepeatedStopDoNothing();
+    void stopHandsOverTheSoundUpToTheStop_data();
+    void stopHandsOverTheSoundUpToTheStop();
     void loopbackStaysContinuousWhileTheSinkIsSilentOrSuspended();
     void loopbackHearsWhatIsPlayed();
     void unknownDeviceFailsWithoutFallingBack_data();
@@ -195,6 +198,40 @@ void TestAudioPulse::startWhileCapturingAndRepeatedStopDoNothing()
     QTRY_COMPARE(c.started->size(), 2);
     c.capturer->stop();
     QTRY_COMPARE(c.stopped->size(), 2);
+}
+
+void TestAudioPulse::stopHandsOverTheSoundUpToTheStop_data()
+{
+    QTest::addColumn<int>("mode");
+    // The sine source hands its sound over in blocks of two seconds, long after capturing it.
+    QTest::newRow("microphone, delivered late") << 0;
+    QTest::newRow("loopback of a silent sink") << 1;
+}
+
+void TestAudioPulse::stopHandsOverTheSoundUpToTheStop()
+{
+    QFETCH(int, mode);
+    Capture c{AudioCaptureMode(mode)};
+    c.capturer->start(floatStereo());
+    QTRY_COMPARE(c.started->size(), 1);
+    const qint64 startedUs = c.started->first().at(0).toLongLong();
+    QTest::qWait(700);
+    const qint64 askedUs = captureNowUs() - startedUs;
+    c.capturer->stop();
+    const qint64 returnedUs = captureNowUs() - startedUs;
+    // No event has been processed since: stop() itself handed over the last blocks, which end at
+    // the stop (nothing captured after it) and leave no gap.
+    QVERIFY(!c.pcm->isEmpty());
+    const qint64 endUs = c.pcm->last().at(2).toLongLong();
+    const qint64 frames = c.framesSince(0);
+    QVERIFY2(endUs >= askedUs && endUs <= returnedUs && std::llabs(frames - 48000 * endUs / 1000000) < 48000 / 20,
+             qPrintable(QStringLiteral("stop asked at %1 µs, returned at %2 µs; sound up to %3 µs, %4 frames")
+                            .arg(askedUs)
+                            .arg(returnedUs)
+                            .arg(endUs)
+                            .arg(frames)));
+    QVERIFY(c.errors->isEmpty());
+    QTRY_COMPARE(c.stopped->size(), 1);
 }
 
 void TestAudioPulse::loopbackStaysContinuousWhileTheSinkIsSilentOrSuspended()
