@@ -163,13 +163,16 @@ qsizetype messageOffset(QByteArrayView text, QByteArrayView masked, qsizetype of
     return out;
 }
 
-bool parseJsoncObject(const QByteArray& text, QJsonObject* object, QString* error)
+// `plain` is set when Qt's parser took the text as it is.
+bool parseJsoncObject(const QByteArray& text, QJsonObject* object, QString* error, bool* plain = nullptr)
 {
     // Plain JSON first: a text Qt's parser accepts as it is has no comment and no trailing comma
     // outside its strings, so masking would change nothing. Big client files are plain JSON.
     QJsonParseError parseError;
     QJsonDocument doc = QJsonDocument::fromJson(text, &parseError);
     qsizetype offset = parseError.offset;
+    if (plain)
+        *plain = parseError.error == QJsonParseError::NoError;
     if (parseError.error != QJsonParseError::NoError) {
         QByteArray clean = maskJsonComments(text);
         blankTrailingCommas(clean);
@@ -188,11 +191,11 @@ bool parseJsoncObject(const QByteArray& text, QJsonObject* object, QString* erro
     return true;
 }
 
-bool loadJson(const QByteArray& text, QJsonObject* root, QString* error)
+bool loadJson(const QByteArray& text, QJsonObject* root, QString* error, bool* plain = nullptr)
 {
     if (isBlank(text))
         return true;
-    if (!parseJsoncObject(text, root, error))
+    if (!parseJsoncObject(text, root, error, plain))
         return false;
     if (root->contains(kServersKey) && !root->value(kServersKey).isObject()) {
         *error = QStringLiteral("「mcpServers」不是对象 —— 为免把你配置的其它 MCP 服务写没，未改动");
@@ -346,10 +349,14 @@ QByteArray indentUnitOf(const QByteArray& text)
 class JsonTextEditor
 {
 public:
-    explicit JsonTextEditor(const QByteArray& input)
+    // `plain`: Qt's parser took the text as it is, so it has no comment to mask, and the edits,
+    // which put plain JSON between tokens, never give it one.
+    JsonTextEditor(const QByteArray& input, bool plain)
         : text(input)
-        , lineEnding(input.contains("\r\n") ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n"))
+        , lineEnding(
+              input.contains('\r') && input.contains("\r\n") ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n"))
         , indentUnit(indentUnitOf(input))
+        , plain(plain)
     {
     }
 
@@ -391,7 +398,7 @@ public:
             const JsonMember& first = span.members.first();
             const JsonMember& last = span.members.last();
             QByteArray member;
-            if (QByteArrayView(masked).sliced(span.open, span.close - span.open).contains('\n')) {
+            if (QByteArrayView(masked()).sliced(span.open, span.close - span.open).contains('\n')) {
                 QByteArray memberIndent = lineIndent(first.keyPos);
                 const qsizetype lineStart = text.lastIndexOf('\n', first.keyPos - 1) + 1;
                 if (first.keyPos != lineStart + memberIndent.size())
@@ -447,6 +454,25 @@ public:
         return true;
     }
 
+    // Keeps track of whether the edits that follow stay inside the value of the root's member
+    // `key` (its last occurrence, an object).
+    void confineTo(const QString& key)
+    {
+        const JsonObjectSpan* root = rootSpan();
+        const JsonMember* m = root ? lastMember(*root, key) : nullptr;
+        confined = m && masked().at(m->valueStart) == '{';
+        if (confined) {
+            regionStart = m->valueStart;
+            regionEnd = m->valueEnd;
+        }
+    }
+
+    // That value as edited; empty when an edit went outside it or nothing was confined.
+    QByteArrayView confinedValue() const
+    {
+        return confined ? QByteArrayView(text).sliced(regionStart, regionEnd - regionStart) : QByteArrayView();
+    }
+
     QByteArray text;
     QByteArray lineEnding;
     QByteArray indentUnit;
@@ -454,33 +480,87 @@ public:
 private:
     void edit(qsizetype pos, qsizetype length, const QByteArray& replacement)
     {
+        if (pos >= regionStart && pos + length <= regionEnd)
+            regionEnd += replacement.size() - length;
+        else
+            confined = false;
         text.replace(pos, length, replacement);
-        masked.clear();
+        maskedText.clear();
+        rootScanned = false;
+    }
+
+    // The comment-masked text, kept until the next edit: removals that find nothing leave the
+    // text as it was.
+    const QByteArray& masked()
+    {
+        if (plain)
+            return text;
+        if (maskedText.isNull())
+            maskedText = maskJsonComments(text);
+        return maskedText;
+    }
+
+    // The scan of the root object, kept until the next edit; null when the text has none.
+    const JsonObjectSpan* rootSpan()
+    {
+        if (!rootScanned) {
+            rootScanned = true;
+            const qsizetype open = skipSpace(masked(), 0);
+            rootFound
+                = open < masked().size() && masked().at(open) == '{' && jsonParseObjectSpan(masked(), open, &root);
+        }
+        return rootFound ? &root : nullptr;
     }
 
     // The object at the end of `path` (its keys taken in turn, the last matching member each
-    // time), scanned into `span`. The comment mask of the text is kept until the next edit:
-    // removals that find nothing leave the text as it was.
+    // time), scanned into `span`.
     bool findTarget(const QStringList& path, JsonObjectSpan* span)
     {
-        if (masked.isNull())
-            masked = maskJsonComments(text);
-        qsizetype open = skipSpace(masked, 0);
-        if (open >= masked.size() || masked.at(open) != '{')
+        const JsonObjectSpan* rootObject = rootSpan();
+        if (!rootObject)
             return false;
+        *span = *rootObject;
         for (const QString& key : path) {
-            if (!jsonParseObjectSpan(masked, open, span) || span->members.isEmpty())
+            const JsonMember* m = span->members.isEmpty() ? nullptr : lastMember(*span, key);
+            if (!m || masked().at(m->valueStart) != '{')
                 return false;
-            const JsonMember* m = lastMember(*span, key);
-            if (!m || masked.at(m->valueStart) != '{')
+            const qsizetype open = m->valueStart;
+            if (!jsonParseObjectSpan(masked(), open, span))
                 return false;
-            open = m->valueStart;
         }
-        return jsonParseObjectSpan(masked, open, span);
+        return true;
     }
 
-    QByteArray masked; // null until needed after an edit
+    const bool plain;
+    QByteArray maskedText; // null until needed after an edit
+    JsonObjectSpan root;
+    bool rootScanned = false;
+    bool rootFound = false;
+    bool confined = false;
+    qsizetype regionStart = -1;
+    qsizetype regionEnd = -1;
 };
+
+// Reads an edited text back and gives its servers object. When every edit stayed inside that
+// object, it alone is parsed: the text around it is byte for byte what the first parse
+// accepted, and an object that parses by itself from its first byte to its last (so that no
+// string or comment runs on beyond it) keeps the whole text valid and is the root's last
+// "mcpServers", which the whole parse would give. Otherwise, or when it does not parse by
+// itself, the whole text is parsed, and gives the answer and the message.
+bool readBack(const JsonTextEditor& editor, QJsonObject* servers, QString* error)
+{
+    const QByteArrayView value = editor.confinedValue();
+    QJsonObject object;
+    QString unused;
+    if (value.startsWith('{') && value.endsWith('}') && parseJsoncObject(value.toByteArray(), &object, &unused)) {
+        *servers = object;
+        return true;
+    }
+    if (!parseJsoncObject(editor.text, &object, error))
+        return false;
+    *servers = object.value(kServersKey).toObject();
+    return true;
+}
 
 Utf8EditResult failure(const QString& error)
 {
@@ -532,14 +612,17 @@ Utf8EditResult upsertJsonEntryUtf8(const QByteArray& text, const QString& name, 
     bool hasServers = false;
     QJsonObject servers;
     QString error;
+    bool plain = true;
     {
         QJsonObject root;
-        if (!loadJson(text, &root, &error))
+        if (!loadJson(text, &root, &error, &plain))
             return failure(error);
         hasServers = root.contains(kServersKey);
         servers = root.value(kServersKey).toObject();
     }
-    JsonTextEditor editor(isBlank(text) ? QByteArrayLiteral("{}\n") : text);
+    JsonTextEditor editor(isBlank(text) ? QByteArrayLiteral("{}\n") : text, plain);
+    if (hasServers)
+        editor.confineTo(kServersKey);
     const QStringList path { kServersKey, name };
     bool existed = false;
     bool ok = false;
@@ -567,10 +650,9 @@ Utf8EditResult upsertJsonEntryUtf8(const QByteArray& text, const QString& name, 
 
     {
         QJsonObject check;
-        if (!parseJsoncObject(editor.text, &check, &error))
+        if (!readBack(editor, &check, &error))
             return failure(recheckMessage(error));
-        if (check.value(kServersKey).toObject().value(name).toObject().value(QStringLiteral("command")).toString()
-            != command)
+        if (check.value(name).toObject().value(QStringLiteral("command")).toString() != command)
             return failure(recheckMessage({}));
     }
     Utf8EditResult result;
@@ -589,9 +671,10 @@ EditResult upsertJsonEntry(const QString& text, const QString& name, const QStri
 Utf8EditResult removeJsonEntryUtf8(const QByteArray& text, const QString& name)
 {
     QString error;
+    bool plain = true;
     {
         QJsonObject root;
-        if (!loadJson(text, &root, &error))
+        if (!loadJson(text, &root, &error, &plain))
             return failure(error);
         if (!root.value(kServersKey).toObject().contains(name)) {
             Utf8EditResult result;
@@ -600,13 +683,14 @@ Utf8EditResult removeJsonEntryUtf8(const QByteArray& text, const QString& name)
             return result;
         }
     }
-    JsonTextEditor editor(text);
+    JsonTextEditor editor(text, plain);
+    editor.confineTo(kServersKey);
     while (editor.remove({ kServersKey }, name)) { }
     {
         QJsonObject check;
-        if (!parseJsoncObject(editor.text, &check, &error))
+        if (!readBack(editor, &check, &error))
             return failure(recheckMessage(error));
-        if (check.value(kServersKey).toObject().contains(name))
+        if (check.contains(name))
             return failure(recheckMessage({}));
     }
     Utf8EditResult result;
