@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace orvanta::mcp::clientsetup
 {
 
@@ -73,6 +75,31 @@ Decoded read(const QString& path, bool decode)
 Decoded readText(const QString& path)
 {
     return read(path, true);
+}
+
+bool fileHolds(const QString& path, bool exists, const QByteArray& raw)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || (!info.exists() && !info.isSymLink()))
+        return !exists;
+    if (!exists)
+        return false;
+    // What cannot be read counts as no bytes, as readText gives none.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxClientFileBytes)
+        return raw.isEmpty();
+    QByteArray block(qsizetype(1) << 16, Qt::Uninitialized);
+    qsizetype at = 0;
+    while (true) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return raw.isEmpty();
+        if (got == 0)
+            return at == raw.size();
+        if (at + got > raw.size() || std::memcmp(block.constData(), raw.constData() + at, size_t(got)) != 0)
+            return false;
+        at += got;
+    }
 }
 
 Decoded readUtf8(const QString& path)

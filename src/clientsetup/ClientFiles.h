@@ -30,6 +30,10 @@ struct Decoded {
 Decoded readText(const QString& path);
 // The same checks and results without decoding: big files are edited as UTF-8.
 Decoded readUtf8(const QString& path);
+// Whether readText would now find the file present or absent as `exists` says and, when present,
+// the bytes `raw` (none when it cannot be read). Compared a block at a time, without a second
+// copy of a big file in memory.
+bool fileHolds(const QString& path, bool exists, const QByteArray& raw);
 
 // Writes `bytes` to `path` through QSaveFile, creating missing folders. An existing file keeps
 // its permissions (and a link at the path stays a link, its target is written); a new file

@@ -282,8 +282,7 @@ ApplyResult apply(const FileChange& change)
         result.ok = true;
         return result;
     }
-    const Decoded now = readUtf8(change.path);
-    if (now.exists != change.existed || now.raw.size() != change.before.size() || now.raw != change.before) {
+    if (!fileHolds(change.path, change.existed, change.before)) {
         result.error = QStringLiteral("%1 在计算改动后又被其它程序改过，已放弃写入 —— 请重新调用").arg(native(change.path));
         return result;
     }
