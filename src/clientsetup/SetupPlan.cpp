@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 
 namespace orvanta::mcp::clientsetup
 {
@@ -54,20 +55,35 @@ struct LineSides {
     QStringList tailContext; // the first equal lines after the middle
 };
 
+// The length of the equal head (or, with `fromEnd`, tail) of `a` and `b`, at most `limit`. Whole
+// blocks are compared with memcmp first: the contents are megabytes that differ in a few lines.
+qsizetype equalRun(QByteArrayView a, QByteArrayView b, qsizetype limit, bool fromEnd)
+{
+    constexpr qsizetype kBlock = 4096;
+    const auto at = [fromEnd](QByteArrayView v, qsizetype run, qsizetype length) {
+        return v.data() + (fromEnd ? v.size() - run - length : run);
+    };
+    qsizetype run = 0;
+    while (run + kBlock <= limit && std::memcmp(at(a, run, kBlock), at(b, run, kBlock), kBlock) == 0)
+        run += kBlock;
+    while (run < limit && *at(a, run, 1) == *at(b, run, 1))
+        ++run;
+    return run;
+}
+
 LineSides splitSides(QByteArrayView a, QByteArrayView b, qsizetype context)
 {
     LineSides out;
     const qsizetype shorter = std::min(a.size(), b.size());
-    const qsizetype p = std::mismatch(a.begin(), a.begin() + shorter, b.begin()).first - a.begin();
-    qsizetype q = 0;
-    while (q < shorter - p && a.at(a.size() - 1 - q) == b.at(b.size() - 1 - q))
-        ++q;
+    const qsizetype p = equalRun(a, b, shorter, false);
+    const qsizetype q = equalRun(a, b, shorter - p, true);
     const qsizetype start = p > 0 ? a.lastIndexOf('\n', p - 1) + 1 : 0;
     const qsizetype tailA = q > 0 ? a.indexOf('\n', a.size() - q) : -1;
     const qsizetype endA = tailA < 0 ? a.size() : tailA + 1;
     const qsizetype endB = b.size() - (a.size() - endA);
     const QByteArrayView head = a.first(start);
-    out.headLines = std::count(head.begin(), head.end(), '\n');
+    for (qsizetype at = head.indexOf('\n'); at >= 0; at = head.indexOf('\n', at + 1))
+        ++out.headLines;
     qsizetype from = start;
     for (qsizetype k = 0; k < context && from > 0; ++k)
         from = from >= 2 ? a.lastIndexOf('\n', from - 2) + 1 : 0;
