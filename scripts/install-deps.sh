@@ -22,6 +22,8 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring libsecret-tools dbus-x11 dbus libsodium-dev
   # update archives
   libarchive-dev
+  # client setup: SHA-256 with the processor's instructions for the fingerprints of big client files
+  libssl-dev
   # test and run-time helpers
   xvfb xauth xdotool openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
   # a compositing manager for the pop-up and overlay tests
