@@ -6,9 +6,9 @@
 #include "ui/main/model/AiLiveModel.h"
 
 #include <QImage>
-#include <QLayout>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTimer>
 
 namespace orvanta::pageshots {
 namespace {
@@ -97,10 +97,9 @@ namespace {
             model->setEmergencyLatched(scene == Scene::Latched);
         }
         view->resize(1100, 680);
-        if (scene != Scene::Voicing && scene != Scene::Composing) {
-            view->layout()->activate();
-            view->setPreview(desktop());
-        }
+        // A frame arrives once the view is shown and its picture has its size.
+        if (scene != Scene::Voicing && scene != Scene::Composing)
+            QTimer::singleShot(0, view, [view] { view->setPreview(desktop()); });
         return view;
     }
 
