@@ -1,5 +1,5 @@
-// The page-shots program under a private X server: every registered state of the home page
-// and the AI start banner saved in both themes, and the colours a person sees there.
+// The page-shots program under a private X server: every registered state of the home page,
+// the AI live view and the AI start banner saved in both themes, and the colours a person sees there.
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -85,6 +85,8 @@ Shot TestPageShots::shot(const QString& name, const QString& theme) const
 void TestPageShots::everyStateInBothThemes_data()
 {
     QTest::addColumn<QString>("name");
+    for (const char* name : { "ailive-voicing", "ailive-recording", "ailive-composing", "ailive-taken-over", "ailive-latched" })
+        QTest::newRow(name) << QString::fromLatin1(name);
     for (const char* name : { "banner-client", "banner-anonymous" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
@@ -106,6 +108,11 @@ void TestPageShots::colours_data()
     QTest::addColumn<QString>("probe");
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QString>("colour");
+    // The AI live stage is the dark screen of the recording in both themes.
+    for (const char* name : { "ailive-voicing", "ailive-composing" }) {
+        for (const char* theme : { "light", "dark" })
+            QTest::addRow("%s stage %s", name, theme) << name << "aiLiveStage" << theme << "#1D2026";
+    }
     QTest::newRow("banner light") << "banner-client" << "aiStartBanner" << "light" << "#E7EEF6";
 }
 
