@@ -93,7 +93,11 @@ bool RoundedPopupShape::eventFilter(QObject* object, QEvent* event)
     }
     if (event->type() != QEvent::Show && event->type() != QEvent::Resize)
         return false;
-    const int radius = qobject_cast<QMenu*>(widget) ? 12 : classIs(widget, "QTipLabel") ? 6 : 8;
+    const QVariant asked = widget->property(kPopupRadiusProperty);
+    const int radius = asked.isValid()     ? asked.toInt()
+        : qobject_cast<QMenu*>(widget)     ? 12
+        : classIs(widget, "QTipLabel")     ? 6
+                                           : 8;
     const QRegion mask = roundedMask(widget->width(), widget->height(), radius);
     if (widget->mask() != mask)
         widget->setMask(mask);
@@ -150,7 +154,8 @@ void AppStyle::polish(QWidget* widget)
         return;
     }
     const bool container = classIs(widget, "QComboBoxPrivateContainer");
-    if (qobject_cast<QMenu*>(widget) || classIs(widget, "QTipLabel") || container) {
+    const bool ownPopup = widget->isWindow() && widget->property(kPopupRadiusProperty).isValid();
+    if (qobject_cast<QMenu*>(widget) || classIs(widget, "QTipLabel") || container || ownPopup) {
         // A translucent window shows its soft corners only where a compositing manager blends
         // it (Qt blends a pop-up embedded as a child itself). The choice is made before the
         // native window exists, whose kind it decides; a pop-up polished again later keeps the
