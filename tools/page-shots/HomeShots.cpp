@@ -63,7 +63,7 @@ namespace {
         };
         return { work(13, QStringLiteral("深色模式设置教程"), 62000, 15, true),
             work(12, QStringLiteral("周会录屏 · 产品评审"), 1834000, 180, false),
-            work(11, QStringLiteral("安装 Git 的三种方法"), 3725000, 1500, false) };
+            work(11, QStringLiteral("安装 Git 的三种方法：官方安装包、包管理器和从源码编译，各自的利弊"), 3725000, 1500, false) };
     }
 
     LiveTutorial tutorial()
@@ -127,13 +127,23 @@ namespace {
         voice(5, 2600);
         model->handleEvent(QStringLiteral("recording_started"), event({ { QStringLiteral("owner"), QStringLiteral("ai") } }));
         view->setRecordingStatus(RecordingState::Recording, RecordingOwner::Ai);
-        model->handleEvent(QStringLiteral("step_record_started"), event({ { QStringLiteral("step"), QStringLiteral("s1") } }));
-        model->handleEvent(QStringLiteral("step_record_done"),
-            event({ { QStringLiteral("step"), QStringLiteral("s1") }, { QStringLiteral("content_ms"), 4600 } }));
-        model->handleEvent(QStringLiteral("step_record_started"), event({ { QStringLiteral("step"), QStringLiteral("s2") } }));
-        model->setCurrentElapsedMs(2345);
-        if (phase == AiLiveModel::Phase::Recording)
+        const auto take = [model](int step, int contentMs) {
+            const QString id = QStringLiteral("s%1").arg(step);
+            model->handleEvent(QStringLiteral("step_record_started"), event({ { QStringLiteral("step"), id } }));
+            if (contentMs > 0)
+                model->handleEvent(QStringLiteral("step_record_done"),
+                    event({ { QStringLiteral("step"), id }, { QStringLiteral("content_ms"), contentMs } }));
+        };
+        take(1, 4600);
+        if (phase == AiLiveModel::Phase::Recording) {
+            take(2, 0);
+            model->setCurrentElapsedMs(2345);
             return view;
+        }
+        take(2, 5300);
+        take(3, 6500);
+        take(4, 4100);
+        take(5, 2900);
         model->handleEvent(QStringLiteral("recording_stopped"), event({ { QStringLiteral("owner"), QStringLiteral("ai") } }));
         view->setRecordingStatus(RecordingState::Idle, RecordingOwner::None);
         model->handleEvent(QStringLiteral("compose_progress"), event({ { QStringLiteral("percent"), 42 } }));

@@ -85,8 +85,10 @@ bool RoundedPopupShape::eventFilter(QObject* object, QEvent* event)
     if (!widget)
         return false;
     if (event->type() == QEvent::Paint) {
-        // Runs before the pop-up paints itself; what it paints lands on an opaque ground.
-        if (widget->isWindow()
+        // Runs before the pop-up paints itself; what it paints lands on an opaque ground. A
+        // page's own pop-up has its sheet's background and border painted before its paint
+        // event, on a window ground of that background: nothing to add.
+        if (widget->isWindow() && !widget->property(kPopupRadiusProperty).isValid()
             && (!widget->testAttribute(Qt::WA_TranslucentBackground) || !platform::compositingManagerRunning()))
             QPainter(widget).fillRect(widget->rect(), UiStyle::color(UiStyle::palette().surface));
         return false;

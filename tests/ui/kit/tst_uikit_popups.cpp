@@ -154,6 +154,8 @@ void TestPopups::cornersWithoutCompositor()
     QTRY_VERIFY(!popover.mask().isEmpty());
     dark = darkCornerPixels(&popover, 12, border);
     QVERIFY2(dark.isEmpty(), qPrintable(QStringLiteral("popover: ") + dark.join(QStringLiteral("; "))));
+    // Its sheet's border is drawn, not painted over.
+    QCOMPARE(onScreen(&popover).pixelColor(0, 60), border);
 }
 
 void TestPopups::translucentWithCompositor()

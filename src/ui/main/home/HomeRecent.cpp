@@ -70,6 +70,31 @@ namespace {
         QPixmap m_picture;
     };
 
+    // A one-line title that ends in "…" when the card is narrower than the text; it never widens
+    // the card.
+    class ElidedTitle : public QLabel {
+    public:
+        ElidedTitle(const QString& text, QWidget* parent)
+            : QLabel(parent)
+            , m_full(text)
+        {
+            setTextFormat(Qt::PlainText); // titles come from outside
+            setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            setToolTip(text);
+            setText(text);
+        }
+
+    protected:
+        void resizeEvent(QResizeEvent* event) override
+        {
+            QLabel::resizeEvent(event);
+            setText(fontMetrics().elidedText(m_full, Qt::ElideRight, contentsRect().width()));
+        }
+
+    private:
+        QString m_full;
+    };
+
     void loadPicture(RecentThumb* thumb, const QString& path)
     {
         auto* watcher = new QFutureWatcher<QImage>(thumb);
@@ -126,6 +151,8 @@ QFrame* HomeView::buildClockPanel()
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(8);
     layout->addWidget(label(QStringLiteral("homePanelTitle"), tr("已录"), panel));
+    // The clock must not jump while it counts. Qt 6.4 cannot switch on the "tnum" feature of a
+    // font; the program's face (Noto Sans CJK) draws all figures one width already.
     m_clockLabel = label(QStringLiteral("homeClockLabel"), clockText(0), panel);
     UiStyle::bindStyleSheet(m_clockLabel, [this] {
         return m_state == RecordingState::Paused ? QStringLiteral("color:%1;").arg(UiStyle::palette().faint) : QString();
@@ -294,8 +321,8 @@ void HomeView::rebuildRecent()
         overlay->addWidget(duration, 0, Qt::AlignBottom | Qt::AlignRight);
         layout->addWidget(thumb);
 
-        QLabel* title = label(QStringLiteral("homeRecentCardTitle"), work.title, card);
-        title->setTextFormat(Qt::PlainText); // titles come from outside
+        auto* title = new ElidedTitle(work.title, card);
+        title->setObjectName(QStringLiteral("homeRecentCardTitle"));
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         title->setContentsMargins(12, 0, 12, 0);
         title->setStyleSheet(QStringLiteral("font-weight:700;"));

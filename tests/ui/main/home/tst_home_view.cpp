@@ -416,6 +416,11 @@ void TestHomeView::storageAndStats()
 
     page.setRecordingStats(59999, 10485760, 30);
     QCOMPARE(text(page, "homeClockLabel"), QStringLiteral("00:59"));
+    // Figures of one width: the counting clock keeps its width.
+    auto* clock = child<QLabel>(page, "homeClockLabel");
+    clock->ensurePolished();
+    QCOMPARE(clock->fontMetrics().horizontalAdvance(QStringLiteral("11:11")),
+        clock->fontMetrics().horizontalAdvance(QStringLiteral("08:08")));
     QCOMPARE(text(page, "homeStatsLabel"), QStringLiteral("已写入 10 MB · 30 fps"));
 }
 
