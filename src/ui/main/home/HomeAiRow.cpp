@@ -90,7 +90,9 @@ void HomeView::refreshAiRow()
     else
         setIcon(m_aiAction, IconFactory::ChevronRight, p.goldText, 14);
     m_aiDot->setColour(row.alert ? p.warning : row.connected ? p.success : p.faint);
-    m_aiLead->setStyleSheet(row.alert ? QStringLiteral("color:%1; font-weight:700;").arg(p.warning) : QString());
+    const QString leadSheet = row.alert ? QStringLiteral("color:%1; font-weight:700;").arg(p.warning) : QString();
+    if (m_aiLead->styleSheet() != leadSheet)
+        m_aiLead->setStyleSheet(leadSheet);
 
     const bool aiRecordingNow = m_state != RecordingState::Idle && m_owner == RecordingOwner::Ai;
     const QString dot = aiRecordingNow                                       ? p.rec
