@@ -1,5 +1,5 @@
 // How the AI live view shows its model: every text, look and button state from the model alone.
-#include "ui/main/home/AiLiveStepRow.h"
+#include "ui/main/home/AiLiveStepList.h"
 #include "ui/main/home/AiLiveView.h"
 #include "ui/main/home/HomeTypes.h"
 
@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
-#include <QVBoxLayout>
 
 namespace orvanta {
 
@@ -76,20 +75,6 @@ void AiLiveView::renderSteps()
         m_stepsSummary->clear();
     }
 
-    // Rows are kept and re-rendered; only a shorter list lets the surplus go.
-    while (m_rows.size() > steps.size()) {
-        AiLiveStepRow* row = m_rows.takeLast();
-        m_stepsLayout->removeWidget(row);
-        row->setParent(nullptr);
-        row->deleteLater();
-    }
-    QWidget* host = m_stepsLayout->parentWidget();
-    while (m_rows.size() < steps.size()) {
-        auto* row = new AiLiveStepRow(host);
-        m_stepsLayout->insertWidget(m_stepsLayout->count() - 1, row);
-        m_rows.append(row);
-    }
-
     ailive::RowContext context;
     if (m_model) {
         context.emergencyLatched = m_model->emergencyLatched();
@@ -99,10 +84,13 @@ void AiLiveView::renderSteps()
         context.progress = m_model->currentProgress();
     }
     const int current = m_model ? m_model->currentStepIndex() : -1;
+    QList<ailive::RowLook> looks;
+    looks.reserve(steps.size());
     for (int i = 0; i < steps.size(); ++i) {
         context.current = i == current;
-        m_rows.at(i)->render(i, steps.at(i), context);
+        looks.append(ailive::rowLook(i, steps.at(i), context));
     }
+    m_steps->setRows(looks);
 }
 
 void AiLiveView::renderStage(bool active)

@@ -2,7 +2,7 @@
 
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
-#include "ui/main/home/AiLiveStepRow.h"
+#include "ui/main/home/AiLiveStepList.h"
 #include "ui/main/model/AiLiveModel.h"
 
 #include <QGridLayout>
@@ -182,12 +182,13 @@ QFrame* AiLiveView::buildStepsPanel()
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background:transparent; border:none; }"));
     auto* host = new QWidget;
     host->setObjectName(QStringLiteral("aiLiveStepsHost"));
-    // One sheet for every row: a row changes its look by a property, not by a sheet of its own.
-    UiStyle::bindStyleSheet(host, &ailive::stepRowsSheet);
-    m_stepsLayout = new QVBoxLayout(host);
-    m_stepsLayout->setContentsMargins(8, 0, 8, 8);
-    m_stepsLayout->setSpacing(8);
-    m_stepsLayout->addStretch();
+    host->setStyleSheet(QStringLiteral("QWidget#aiLiveStepsHost { background:transparent; }"));
+    auto* hostLayout = new QVBoxLayout(host);
+    hostLayout->setContentsMargins(8, 0, 8, 8);
+    hostLayout->setSpacing(0);
+    m_steps = new AiLiveStepList(host);
+    hostLayout->addWidget(m_steps);
+    hostLayout->addStretch();
     scroll->setWidget(host);
     layout->addWidget(scroll, 1);
     return panel;

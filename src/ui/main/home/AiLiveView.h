@@ -7,12 +7,11 @@ class QFrame;
 class QImage;
 class QLabel;
 class QPushButton;
-class QVBoxLayout;
 
 namespace orvanta {
 
 class AiLiveModel;
-class AiLiveStepRow;
+class AiLiveStepList;
 
 // The scene the home page shows while an AI client produces a tutorial: the client and the
 // tutorial, the four-stage track, every step with its status and take progress, the running
@@ -70,8 +69,7 @@ private:
     QPushButton* m_homeButton = nullptr;
 
     QLabel* m_stepsSummary = nullptr;
-    QVBoxLayout* m_stepsLayout = nullptr;
-    QList<AiLiveStepRow*> m_rows;
+    AiLiveStepList* m_steps = nullptr;
 
     QLabel* m_preview = nullptr;
     QLabel* m_recBadge = nullptr;

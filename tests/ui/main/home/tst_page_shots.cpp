@@ -1,5 +1,5 @@
-// The page-shots program under a private X server: every registered state of the home page
-// and the AI start banner saved in both themes, and the colours a person sees there.
+// The page-shots program under a private X server: every registered state of the home page,
+// the AI live view and the AI start banner saved in both themes, and the colours a person sees there.
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -86,6 +86,8 @@ Shot TestPageShots::shot(const QString& name, const QString& theme) const
 void TestPageShots::everyStateInBothThemes_data()
 {
     QTest::addColumn<QString>("name");
+    for (const char* name : { "ailive-voicing", "ailive-recording", "ailive-composing", "ailive-taken-over", "ailive-latched" })
+        QTest::newRow(name) << QString::fromLatin1(name);
     for (const char* name : { "banner-client", "banner-anonymous", "home-idle", "home-recording", "home-paused",
              "home-ai-owned", "home-ai-voicing", "home-ai-recording", "home-ai-composing", "home-toast", "home-gear",
              "home-prompts" })
@@ -110,6 +112,11 @@ void TestPageShots::colours_data()
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QString>("colour");
     QTest::addColumn<int>("inset");
+    // The AI live stage is the dark screen of the recording in both themes.
+    for (const char* name : { "ailive-voicing", "ailive-composing" }) {
+        for (const char* theme : { "light", "dark" })
+            QTest::addRow("%s stage %s", name, theme) << name << "aiLiveStage" << theme << "#1D2026" << 14;
+    }
     QTest::newRow("banner light") << "banner-client" << "aiStartBanner" << "light" << "#E7EEF6" << 14;
     QTest::newRow("home page light") << "home-idle" << "homeView" << "light" << "#F7F8F9" << 14;
     QTest::newRow("home page dark") << "home-idle" << "homeView" << "dark" << "#15181C" << 14;
