@@ -25,7 +25,7 @@ PACKAGES=(
   # client setup: SHA-256 with the processor's instructions for the fingerprints of big client files
   libssl-dev
   # test and run-time helpers
-  xvfb xauth xdotool openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
+  xvfb xauth xdotool xclip openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
   # a compositing manager for the pop-up and overlay tests
   xcompmgr
   # independent readers of the AI clients' files the client setup writes
