@@ -53,6 +53,13 @@ AiLiveView::AiLiveView(QWidget* parent)
     refresh();
 }
 
+AiLiveView::~AiLiveView()
+{
+    // A model among the children dies after this view's own part: it must not call back into it.
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+}
+
 void AiLiveView::setupUi()
 {
     UiStyle::bindStyleSheet(this, [] {
@@ -298,8 +305,11 @@ void AiLiveView::setModel(AiLiveModel* model)
     if (m_model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
-    if (m_model)
+    if (m_model) {
         connect(m_model, &AiLiveModel::changed, this, &AiLiveView::refresh);
+        // A model that goes away leaves the idle texts, not its last picture.
+        connect(m_model, &QObject::destroyed, this, &AiLiveView::refresh);
+    }
     refresh();
 }
 

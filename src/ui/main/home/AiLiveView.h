@@ -22,6 +22,7 @@ class AiLiveView : public QWidget {
     Q_OBJECT
 public:
     explicit AiLiveView(QWidget* parent = nullptr);
+    ~AiLiveView() override;
 
     // The model is not owned; null detaches it (the view then shows its idle texts).
     void setModel(AiLiveModel* model);

@@ -130,6 +130,21 @@ void TestAiLiveView::withoutModelEverythingIsIdle()
     QVERIFY(scene.rows().isEmpty());
     QVERIFY(scene.child<QLabel>("aiLiveStepsSummary")->text().isEmpty());
     QVERIFY(!scene.child<QPushButton>("aiLiveStopButton")->isEnabled());
+
+    // A model deleted while attached leaves the idle view behind.
+    auto* gone = new AiLiveModel;
+    AiLiveView other;
+    other.setModel(gone);
+    gone->handleEvent(QStringLiteral("compose_progress"), { { QStringLiteral("percent"), 10 } });
+    QCOMPARE(other.nowText(), QStringLiteral("AI 正在合成成片"));
+    delete gone;
+    QCOMPARE(other.model(), nullptr);
+    QCOMPARE(other.nowText(), QStringLiteral("已结束"));
+    // A model among the view's own children dies after the view: it must not call back into it.
+    auto* owner = new AiLiveView;
+    owner->setModel(new AiLiveModel(owner));
+    owner->show();
+    delete owner;
 }
 
 void TestAiLiveView::recordingAStepAndTakingOver()
