@@ -32,6 +32,11 @@ PACKAGES=(
   python3 jq
   # benchmarks: system calls per frame
   strace
+  # playback in the pages: Qt Multimedia's GStreamer back-end decodes H.264 and AAC through these,
+  # and the video surface needs Mesa's drivers under Xvfb
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri
+  # the time column of the marks list
+  fonts-jetbrains-mono
   # update: signing fixtures and the download benchmark's reference tools
   minisign curl
 )
