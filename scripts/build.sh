@@ -9,7 +9,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"  # lets clones in other folders 
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${ORVANTA_BUILD_TYPE:-Release}
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${ORVANTA_BUILD_TYPE:-Release} ${ORVANTA_CMAKE_ARGS:-}
 else
   # A reused build folder: configure again so that added or removed files are seen, then make
   # Qt's automoc run again wherever a target's file list is newer than its last run (Ninja does

@@ -22,14 +22,21 @@ PACKAGES=(
   libsecret-1-dev gnome-keyring libsecret-tools dbus-x11 dbus libsodium-dev
   # update archives
   libarchive-dev
+  # client setup: SHA-256 with the processor's instructions for the fingerprints of big client files
+  libssl-dev
   # test and run-time helpers
-  xvfb xauth xdotool openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
+  xvfb xauth xdotool xclip openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
   # a compositing manager for the pop-up and overlay tests
   xcompmgr
   # independent readers of the AI clients' files the client setup writes
   python3 jq
   # benchmarks: system calls per frame
   strace
+  # playback in the pages: Qt Multimedia's GStreamer back-end decodes H.264 and AAC through these,
+  # and the video surface needs Mesa's drivers under Xvfb
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri
+  # the time column of the marks list
+  fonts-jetbrains-mono
   # update: signing fixtures and the download benchmark's reference tools
   minisign curl
 )

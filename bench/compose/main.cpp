@@ -255,7 +255,8 @@ int main(int argc, char** argv)
     }
 
     using orvanta::bench::median;
-    std::printf("output %d frames (%.3f s)\n", result.timeline.totalFrames, result.durationMs / 1000.0);
+    std::printf("output %lld frames (%.3f s)\n", static_cast<long long>(result.timeline.totalFrames),
+        result.durationMs / 1000.0);
     std::printf("compose service: median %.2f s wall, %.1f s CPU of its ffmpeg runs, %d frames\n", median(oursWall),
         median(oursCpu), countFrames(result.path));
     std::printf("  stages of the last round:\n");

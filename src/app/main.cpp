@@ -14,10 +14,8 @@
 #include "ui/kit/AppTheme.h"
 #include "ui/main/MainWindow.h"
 #include "update/ReleaseApplier.h"
-#include "update/UpdateLog.h"
 
 #include <QLocale>
-#include <QProcess>
 
 #include <memory>
 
@@ -107,10 +105,7 @@ int main(int argc, char** argv)
     history.reset();
     mainWindow.reset();
     instance.reset();
-    // An applied update starts the new program only once the instance guard is gone: started
-    // earlier, it would find this instance, hand it "activate" and exit.
-    const QString restart = ReleaseApplier::takeRecordedRestart();
-    if (!restart.isEmpty() && !QProcess::startDetached(restart, {}))
-        qCWarning(norvUpdate()).noquote() << "Update: the new version did not start:" << restart;
+    // An applied update starts the new program only now that the instance guard is gone.
+    ReleaseApplier::startRecordedRestart();
     return exitCode;
 }

@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace orvanta::mcp::clientsetup
 {
 
@@ -15,7 +17,10 @@ const QByteArray& kBom()
     return bom;
 }
 
-Decoded readText(const QString& path)
+namespace
+{
+
+Decoded read(const QString& path, bool decode)
 {
     Decoded out;
     const QFileInfo info(path);
@@ -43,15 +48,63 @@ Decoded readText(const QString& path)
         return out;
     }
     out.hadBom = out.raw.startsWith(kBom());
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(QByteArrayView(out.raw).sliced(out.hadBom ? kBom().size() : 0));
-    if (decoder.hasError()) {
+    const QByteArrayView body = QByteArrayView(out.raw).sliced(out.hadBom ? kBom().size() : 0);
+    QString text;
+    bool valid = true;
+    if (decode) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        text = decoder.decode(body);
+        valid = !decoder.hasError();
+    } else {
+        valid = body.isValidUtf8();
+    }
+    if (!valid) {
         out.error = QStringLiteral("%1 不是 UTF-8 编码，为免把其中的字符写坏，未改动").arg(shown);
         return out;
     }
+    // The decoder drops a second mark at the start as well; the bytes of the text follow it.
+    const qsizetype skipped = out.raw.size() - body.size() + (body.startsWith(kBom()) ? kBom().size() : 0);
+    out.utf8 = skipped > 0 ? out.raw.sliced(skipped) : out.raw;
     out.text = std::move(text);
     out.ok = true;
     return out;
+}
+
+} // namespace
+
+Decoded readText(const QString& path)
+{
+    return read(path, true);
+}
+
+bool fileHolds(const QString& path, bool exists, const QByteArray& raw)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || (!info.exists() && !info.isSymLink()))
+        return !exists;
+    if (!exists)
+        return false;
+    // What cannot be read counts as no bytes, as readText gives none.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxClientFileBytes)
+        return raw.isEmpty();
+    QByteArray block(qsizetype(1) << 16, Qt::Uninitialized);
+    qsizetype at = 0;
+    while (true) {
+        const qint64 got = file.read(block.data(), block.size());
+        if (got < 0)
+            return raw.isEmpty();
+        if (got == 0)
+            return at == raw.size();
+        if (at + got > raw.size() || std::memcmp(block.constData(), raw.constData() + at, size_t(got)) != 0)
+            return false;
+        at += got;
+    }
+}
+
+Decoded readUtf8(const QString& path)
+{
+    return read(path, false);
 }
 
 bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, QFileDevice::Permissions newFilePermissions)

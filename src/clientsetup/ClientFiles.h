@@ -22,11 +22,18 @@ struct Decoded {
     bool exists = false;
     bool hadBom = false;
     QByteArray raw; // the bytes as read, byte-order mark included
-    QString text; // decoded, without the byte-order mark
+    QByteArray utf8; // the bytes of the text: raw without the byte-order mark
+    QString text; // decoded, without the byte-order mark; left empty by readUtf8
     QString error;
 };
 
 Decoded readText(const QString& path);
+// The same checks and results without decoding: big files are edited as UTF-8.
+Decoded readUtf8(const QString& path);
+// Whether readText would now find the file present or absent as `exists` says and, when present,
+// the bytes `raw` (none when it cannot be read). Compared a block at a time, without a second
+// copy of a big file in memory.
+bool fileHolds(const QString& path, bool exists, const QByteArray& raw);
 
 // Writes `bytes` to `path` through QSaveFile, creating missing folders. An existing file keeps
 // its permissions (and a link at the path stays a link, its target is written); a new file

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // Text-preserving editors of the AI clients' configuration texts: the JSON (with comments) of
@@ -19,14 +20,17 @@ struct EntryInfo {
     QString error; // why the text is unreadable; empty when ok
 };
 
-// The outcome of an edit. When ok is false every field but error is false or empty.
-struct EditResult {
+// The outcome of an edit, its text as a QString or as UTF-8 bytes. When ok is false every field
+// but error is false or empty.
+template <typename Text> struct BasicEditResult {
     bool ok = false;
-    QString text; // the complete new text; the input itself when nothing had to change
+    Text text; // the complete new text; the input itself when nothing had to change
     bool changed = false;
     bool existed = false; // an entry of that name was there before the edit
     QString error;
 };
+using EditResult = BasicEditResult<QString>;
+using Utf8EditResult = BasicEditResult<QByteArray>;
 
 // JSON: the entry {"command": command, "args": []} under the top-level "mcpServers".
 EntryInfo jsonEntry(const QString& text, const QString& name);
@@ -37,6 +41,11 @@ QString jsonSnippet(const QString& name, const QString& command);
 EditResult upsertJsonEntry(const QString& text, const QString& name, const QString& command);
 // Removes every member of that name; "mcpServers" itself stays, possibly as "{}".
 EditResult removeJsonEntry(const QString& text, const QString& name);
+// The same three on UTF-8 text (no byte-order mark), giving UTF-8 back, with the same results and
+// messages: a big client file is edited as it was read, without a conversion to QString and back.
+EntryInfo jsonEntryUtf8(const QByteArray& text, const QString& name);
+Utf8EditResult upsertJsonEntryUtf8(const QByteArray& text, const QString& name, const QString& command);
+Utf8EditResult removeJsonEntryUtf8(const QByteArray& text, const QString& name);
 
 // TOML: the table [mcp_servers.<name>] with the keys command and args.
 EntryInfo tomlEntry(const QString& text, const QString& name);

@@ -43,7 +43,7 @@ QList<Region> fencedRegions(const QString& text)
         const bool last = lineEnd < 0;
         if (last)
             lineEnd = text.size();
-        const QString trimmed = text.mid(lineStart, lineEnd - lineStart).trimmed();
+        const QStringView trimmed = QStringView(text).sliced(lineStart, lineEnd - lineStart).trimmed();
         if (!trimmed.isEmpty() && (trimmed.at(0) == u'`' || trimmed.at(0) == u'~')) {
             const QChar c = trimmed.at(0);
             qsizetype run = 0;

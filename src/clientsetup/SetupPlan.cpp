@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 
 namespace orvanta::mcp::clientsetup
 {
@@ -25,9 +26,9 @@ QString native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-QByteArray withoutBom(const QByteArray& bytes)
+QByteArrayView withoutBom(QByteArrayView bytes)
 {
-    return bytes.startsWith(kBom()) ? bytes.mid(kBom().size()) : bytes;
+    return bytes.startsWith(kBom()) ? bytes.sliced(kBom().size()) : bytes;
 }
 
 // The lines of a byte region that starts at a line start: decoded, "\r\n" read as "\n", split
@@ -54,27 +55,42 @@ struct LineSides {
     QStringList tailContext; // the first equal lines after the middle
 };
 
-LineSides splitSides(const QByteArray& a, const QByteArray& b, qsizetype context)
+// The length of the equal head (or, with `fromEnd`, tail) of `a` and `b`, at most `limit`. Whole
+// blocks are compared with memcmp first: the contents are megabytes that differ in a few lines.
+qsizetype equalRun(QByteArrayView a, QByteArrayView b, qsizetype limit, bool fromEnd)
+{
+    constexpr qsizetype kBlock = 4096;
+    const auto at = [fromEnd](QByteArrayView v, qsizetype run, qsizetype length) {
+        return v.data() + (fromEnd ? v.size() - run - length : run);
+    };
+    qsizetype run = 0;
+    while (run + kBlock <= limit && std::memcmp(at(a, run, kBlock), at(b, run, kBlock), kBlock) == 0)
+        run += kBlock;
+    while (run < limit && *at(a, run, 1) == *at(b, run, 1))
+        ++run;
+    return run;
+}
+
+LineSides splitSides(QByteArrayView a, QByteArrayView b, qsizetype context)
 {
     LineSides out;
     const qsizetype shorter = std::min(a.size(), b.size());
-    const qsizetype p = std::mismatch(a.begin(), a.begin() + shorter, b.begin()).first - a.begin();
-    qsizetype q = 0;
-    while (q < shorter - p && a.at(a.size() - 1 - q) == b.at(b.size() - 1 - q))
-        ++q;
+    const qsizetype p = equalRun(a, b, shorter, false);
+    const qsizetype q = equalRun(a, b, shorter - p, true);
     const qsizetype start = p > 0 ? a.lastIndexOf('\n', p - 1) + 1 : 0;
     const qsizetype tailA = q > 0 ? a.indexOf('\n', a.size() - q) : -1;
     const qsizetype endA = tailA < 0 ? a.size() : tailA + 1;
     const qsizetype endB = b.size() - (a.size() - endA);
-    const QByteArrayView head = QByteArrayView(a).first(start);
-    out.headLines = std::count(head.begin(), head.end(), '\n');
+    const QByteArrayView head = a.first(start);
+    for (qsizetype at = head.indexOf('\n'); at >= 0; at = head.indexOf('\n', at + 1))
+        ++out.headLines;
     qsizetype from = start;
     for (qsizetype k = 0; k < context && from > 0; ++k)
         from = from >= 2 ? a.lastIndexOf('\n', from - 2) + 1 : 0;
     out.headContext = regionLines(head.sliced(from));
-    out.oldMid = regionLines(QByteArrayView(a).sliced(start, endA - start));
-    out.newMid = regionLines(QByteArrayView(b).sliced(start, endB - start));
-    const QByteArrayView tail = QByteArrayView(a).sliced(endA);
+    out.oldMid = regionLines(a.sliced(start, endA - start));
+    out.newMid = regionLines(b.sliced(start, endB - start));
+    const QByteArrayView tail = a.sliced(endA);
     qsizetype to = 0;
     for (qsizetype k = 0; k < context && to < tail.size(); ++k) {
         const auto nl = std::find(tail.begin() + to, tail.end(), '\n');
@@ -143,7 +159,9 @@ QList<FileChange> plan(const Env& env, const QList<Target>& targets, const QList
             change.target = target;
             change.layer = layer;
             change.path = layer == Layer::Connection ? connectionPath(env, target) : guidancePath(env, target);
-            const Decoded read = readText(change.path);
+            // A JSON client file is edited as the UTF-8 it was read as: those are the big ones.
+            const bool json = layer == Layer::Connection && target != Target::Codex;
+            const Decoded read = json ? readUtf8(change.path) : readText(change.path);
             change.existed = read.exists;
             change.before = read.raw;
             if (!read.ok) {
@@ -152,7 +170,9 @@ QList<FileChange> plan(const Env& env, const QList<Target>& targets, const QList
                 continue;
             }
 
-            QString after;
+            QByteArray after; // the new text as UTF-8, without the byte-order mark
+            bool same = false;
+            QString afterText; // the new text when it was edited as a QString
             if (layer == Layer::Connection) {
                 if (!remove && !QFileInfo(env.sidecarPath).isFile()) {
                     change.error = QStringLiteral("找不到 %1（应与 Orvanta 主程序在同一目录），请重新安装后再接入")
@@ -160,34 +180,49 @@ QList<FileChange> plan(const Env& env, const QList<Target>& targets, const QList
                     changes.append(change);
                     continue;
                 }
-                const bool toml = target == Target::Codex;
-                const clientconfig::EditResult edit = remove
-                    ? (toml ? clientconfig::removeTomlEntry(read.text, entryName(env))
-                            : clientconfig::removeJsonEntry(read.text, entryName(env)))
-                    : (toml ? clientconfig::upsertTomlEntry(read.text, entryName(env), commandFor(env))
-                            : clientconfig::upsertJsonEntry(read.text, entryName(env), commandFor(env)));
-                if (!edit.ok) {
-                    change.error = QStringLiteral("%1：%2").arg(native(change.path), edit.error);
+                bool ok = false;
+                QString error;
+                if (json) {
+                    const clientconfig::Utf8EditResult edit = remove
+                        ? clientconfig::removeJsonEntryUtf8(read.utf8, entryName(env))
+                        : clientconfig::upsertJsonEntryUtf8(read.utf8, entryName(env), commandFor(env));
+                    ok = edit.ok;
+                    error = edit.error;
+                    after = edit.text;
+                    same = after == read.utf8;
+                } else {
+                    const clientconfig::EditResult edit = remove
+                        ? clientconfig::removeTomlEntry(read.text, entryName(env))
+                        : clientconfig::upsertTomlEntry(read.text, entryName(env), commandFor(env));
+                    ok = edit.ok;
+                    error = edit.error;
+                    afterText = edit.text;
+                }
+                if (!ok) {
+                    change.error = QStringLiteral("%1：%2").arg(native(change.path), error);
                     changes.append(change);
                     continue;
                 }
-                after = edit.text;
             } else {
                 if (guidance::detectState(read.text, read.exists) == guidance::State::Broken) {
                     change.error = guidanceState(env, target).error;
                     changes.append(change);
                     continue;
                 }
-                after = remove ? guidance::removeFromText(read.text) : guidance::merge(read.text, guidance::body());
+                afterText = remove ? guidance::removeFromText(read.text) : guidance::merge(read.text, guidance::body());
+            }
+            if (!json) {
+                same = afterText == read.text;
+                if (!same)
+                    after = afterText.toUtf8();
             }
 
-            const bool same = after == read.text;
             if ((!remove && same && read.exists) || (remove && same)) {
                 change.action = QStringLiteral("none");
-            } else if (remove && layer == Layer::Guidance && after.trimmed().isEmpty()) {
+            } else if (remove && layer == Layer::Guidance && afterText.trimmed().isEmpty()) {
                 change.action = QStringLiteral("delete");
             } else {
-                change.after = (read.hadBom ? kBom() : QByteArray()) + after.toUtf8();
+                change.after = read.hadBom ? kBom() + after : after;
                 change.action = read.exists ? QStringLiteral("update") : QStringLiteral("create");
             }
             changes.append(change);
@@ -204,8 +239,8 @@ QString diffText(const FileChange& change)
     const bool connection = change.layer == Layer::Connection;
     const bool toml = change.target == Target::Codex;
     const qsizetype context = connection ? 0 : 2;
-    const LineSides sides = splitSides(change.existed ? withoutBom(change.before) : QByteArray(),
-        deleting ? QByteArray() : withoutBom(change.after), context);
+    const LineSides sides = splitSides(change.existed ? withoutBom(change.before) : QByteArrayView(),
+        deleting ? QByteArrayView() : withoutBom(change.after), context);
     const QStringList& oldMid = sides.oldMid;
     const QStringList& newMid = sides.newMid;
 
@@ -263,8 +298,7 @@ ApplyResult apply(const FileChange& change)
         result.ok = true;
         return result;
     }
-    const Decoded now = readText(change.path);
-    if (now.exists != change.existed || now.raw.size() != change.before.size() || now.raw != change.before) {
+    if (!fileHolds(change.path, change.existed, change.before)) {
         result.error = QStringLiteral("%1 在计算改动后又被其它程序改过，已放弃写入 —— 请重新调用").arg(native(change.path));
         return result;
     }

@@ -178,14 +178,15 @@ ConnectionState connectionState(const Env& env, Target target)
 {
     ConnectionState out;
     const QString path = connectionPath(env, target);
-    const Decoded read = readText(path);
+    const bool toml = target == Target::Codex;
+    const Decoded read = toml ? readText(path) : readUtf8(path);
     if (!read.ok) {
         out.state = QStringLiteral("error");
         out.error = read.error;
         return out;
     }
-    const clientconfig::EntryInfo entry = target == Target::Codex ? clientconfig::tomlEntry(read.text, entryName(env))
-                                                                  : clientconfig::jsonEntry(read.text, entryName(env));
+    const clientconfig::EntryInfo entry = toml ? clientconfig::tomlEntry(read.text, entryName(env))
+                                               : clientconfig::jsonEntryUtf8(read.utf8, entryName(env));
     if (!entry.ok) {
         out.state = QStringLiteral("error");
         out.error = QStringLiteral("%1：%2").arg(native(path), entry.error);

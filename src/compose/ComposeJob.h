@@ -56,9 +56,9 @@ struct ComposeService::Job {
     QList<Cue> cues;
     QList<ChapterItem> chapterItems;
     QStringList warnings;
-    int doneFrames = 0; // frames of the finished segments
+    qint64 doneFrames = 0; // frames of the finished segments
     int nextSegment = 0;
-    QHash<int, int> segmentFrames; // step index of each running segment → frames written so far
+    QHash<int, qint64> segmentFrames; // step index of each running segment → frames written so far
     bool encoderConfirmed = false; // the first segment has written frames with the current encoder
 };
 

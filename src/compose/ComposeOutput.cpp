@@ -24,10 +24,10 @@ constexpr qsizetype kMaxPendingProgress = 4096;
 // never taken for a smaller number. Keeps the last frame count seen.
 struct ProgressReader {
     QString pending;
-    int lastFrame = -1;
+    qint64 lastFrame = -1;
 
     // The last frame count of the lines completed by `chunk`; −1 when they hold none.
-    int feed(const QString& chunk)
+    qint64 feed(const QString& chunk)
     {
         pending += chunk;
         const qsizetype cut = pending.lastIndexOf(u'\n');
@@ -36,7 +36,7 @@ struct ProgressReader {
                 pending.clear();
             return -1;
         }
-        const int frame = parseProgressFrame(pending.left(cut + 1));
+        const qint64 frame = parseProgressFrame(pending.left(cut + 1));
         pending.remove(0, cut + 1);
         if (frame >= 0)
             lastFrame = frame;
@@ -56,9 +56,9 @@ bool nameTaken(const QString& path)
 int ComposeService::videoPercent(const Job* job) const
 {
     qint64 frames = job->doneFrames;
-    for (const int f : job->segmentFrames)
+    for (const qint64 f : job->segmentFrames)
         frames += f;
-    return int(frames * 78 / std::max(job->timeline.totalFrames, 1) + 10);
+    return int(frames * 78 / std::max<qint64>(job->timeline.totalFrames, 1) + 10);
 }
 
 void ComposeService::runSegments(Job* job)
@@ -92,13 +92,13 @@ void ComposeService::runSegments(Job* job)
         if (!setProgress(job, QStringLiteral("video"), videoPercent(job)))
             return;
         job->segmentFrames.insert(index, 0);
-        const int slotFrames = slot.slotFrames;
+        const qint64 slotFrames = slot.slotFrames;
         const int encoderIndex = job->encoderIndex;
         auto reader = std::make_shared<ProgressReader>();
         runFfmpeg(
             job, withThreadLimit(segmentArgs(a), job->threadsPerRun, true),
             [this, jobId, index, encoderIndex, reader](const QString& chunk) {
-                const int f = reader->feed(chunk);
+                const qint64 f = reader->feed(chunk);
                 Job* job = findJob(jobId);
                 if (f < 0 || !job || job->encoderIndex != encoderIndex || !job->segmentFrames.contains(index))
                     return;
@@ -122,7 +122,7 @@ void ComposeService::runSegments(Job* job)
                 if (ok && reader->lastFrame < slotFrames) {
                     ok = false;
                     why = excerpt = QStringLiteral("只写出 %1 帧，应为 %2 帧")
-                                        .arg(std::max(reader->lastFrame, 0))
+                                        .arg(std::max<qint64>(reader->lastFrame, 0))
                                         .arg(slotFrames);
                 }
                 job->segmentFrames.remove(index);
@@ -158,7 +158,7 @@ void ComposeService::runMux(Job* job)
     if (!setProgress(job, QStringLiteral("mux"), 88))
         return;
     const QString jobId = job->jobId;
-    const qint64 total = std::max(job->timeline.totalFrames, 1);
+    const qint64 total = std::max<qint64>(job->timeline.totalFrames, 1);
     auto reader = std::make_shared<ProgressReader>();
     runFfmpeg(
         job, muxArgs(job->timeline.totalFrames, job->chapters),

@@ -183,8 +183,8 @@ void ComposeService::prepareFiles(Job* job)
         chapterTitles.append(step.title);
     }
 
-    const int headFrames = int(roundFrames(job->headMs));
-    const int tailFrames = job->tailMs < 0 ? headFrames : int(roundFrames(job->tailMs));
+    const qint64 headFrames = roundFrames(job->headMs);
+    const qint64 tailFrames = job->tailMs < 0 ? headFrames : roundFrames(job->tailMs);
     job->timeline = buildTimeline(job->plans, headFrames, tailFrames, job->policy.gapFrames);
 
     job->cues.clear();

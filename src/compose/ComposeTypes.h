@@ -7,7 +7,8 @@
 
 // The records of compose: planning (policy, step sources, plans, timeline), subtitles and
 // chapters, and what crosses the boundary of ComposeService (request, result, job listing).
-// Plain values; every frame number is on the fixed 30 frames-per-second timeline.
+// Plain values; every frame number is on the fixed 30 frames-per-second timeline, counted in
+// 64 bits (times come from files a person may have edited).
 namespace orvanta::services::compose
 {
 
@@ -34,8 +35,8 @@ struct StepPlan {
     qint64 usedMs = 0; // how much of the take, from the content start, is used
     qint64 leadMs = 0; // how much of the start of the take file is skipped
     double speed = 1.0;
-    int frames = 0; // frames of the step's content in the video
-    int freezeFrames = 0; // of those, frames that repeat the take's last picture
+    qint64 frames = 0; // frames of the step's content in the video
+    qint64 freezeFrames = 0; // of those, frames that repeat the take's last picture
     QString warning;
     QString rule; // "exact", "freeze", "speed", "trim", "trim_speed", "too_long", "window", ...
     bool window = false;
@@ -43,18 +44,18 @@ struct StepPlan {
 
 // One step's place on the timeline, in frames.
 struct StepSlot {
-    int contentStartFrame = 0;
-    int contentFrames = 0;
-    int slotFrames = 0; // head (first step) + content + gap or tail
-    int startFrame = 0;
+    qint64 contentStartFrame = 0;
+    qint64 contentFrames = 0;
+    qint64 slotFrames = 0; // head (first step) + content + gap or tail
+    qint64 startFrame = 0;
 };
 
 struct Timeline {
-    int headFrames = 0;
-    int tailFrames = 0;
-    int gapFrames = 0;
+    qint64 headFrames = 0;
+    qint64 tailFrames = 0;
+    qint64 gapFrames = 0;
     QList<StepSlot> stepSlots; // one per step ("slots" is a Qt keyword)
-    int totalFrames = 0;
+    qint64 totalFrames = 0;
 };
 
 // One timed unit of a narration as the speech synthesis reported it, relative to its start.
@@ -89,8 +90,8 @@ struct SubtitleStyle {
 struct SegmentArgs {
     QString input; // the take file
     StepPlan plan;
-    int headFrames = 0; // the timeline's head for the first step, else 0
-    int slotFrames = 0;
+    qint64 headFrames = 0; // the timeline's head for the first step, else 0
+    qint64 slotFrames = 0;
     QString subtitlePath; // relative to the work folder; empty for none
     QString encoder;
     QString output; // relative to the work folder

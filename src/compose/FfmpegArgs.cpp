@@ -56,11 +56,13 @@ QStringList staticDetectFilters()
 
 QStringList staticDetectArgs(const QString& takePath)
 {
-    const QString graph = QStringLiteral("[0:v]split[a][b];[a]trim=end_frame=1,format=gray,%1[f];[b]format=gray,"
-                                         "tblend=all_mode=difference,%1,signalstats,"
-                                         "metadata=select:key=lavfi.signalstats.YMAX:value=%2:function=greater[c];"
+    // The picture is shrunk before anything else: differences of 8×8 block averages find the
+    // same tails as averaged differences of full-size frames, at a fraction of the work.
+    const QString graph = QStringLiteral("[0:v]scale=iw/8:ih/8:flags=area,format=gray,split[a][b];[a]trim=end_frame=1[f];"
+                                         "[b]tblend=all_mode=difference,signalstats,"
+                                         "metadata=select:key=lavfi.signalstats.YMAX:value=%1:function=greater[c];"
                                          "[f][c]interleave,showinfo")
-                              .arg(QStringLiteral("scale=iw/8:ih/8:flags=area"), QString::number(kStillThreshold));
+                              .arg(QString::number(kStillThreshold));
     return { QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-nostats"),
         QStringLiteral("-i"), takePath, QStringLiteral("-filter_complex"), graph, QStringLiteral("-an"),
         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-") };
@@ -105,7 +107,7 @@ QStringList segmentArgs(const SegmentArgs& a)
     return args;
 }
 
-QStringList muxArgs(int totalFrames, bool withChapters)
+QStringList muxArgs(qint64 totalFrames, bool withChapters)
 {
     const qint64 ms = msOfFrames(totalFrames);
     const QString duration = QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
@@ -122,7 +124,7 @@ QStringList muxArgs(int totalFrames, bool withChapters)
         QStringLiteral("+faststart"), QStringLiteral("out.mp4") };
 }
 
-int parseProgressFrame(const QString& text)
+qint64 parseProgressFrame(const QString& text)
 {
     static const QRegularExpression re(QStringLiteral("(?:^|\\n)frame=(\\d+)"));
     QRegularExpressionMatchIterator it = re.globalMatch(text);
@@ -135,7 +137,7 @@ int parseProgressFrame(const QString& text)
     if (!found)
         return -1;
     bool ok = false;
-    const int frame = last.toInt(&ok);
+    const qint64 frame = last.toLongLong(&ok);
     return ok ? frame : 0;
 }
 

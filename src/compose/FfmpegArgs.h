@@ -27,9 +27,9 @@ QStringList videoEncodeArgs(const QString& encoder);
 QStringList segmentArgs(const SegmentArgs& args);
 // The segments joined without re-encoding, with "audio.wav" as AAC and "meta.txt" as title and
 // chapters, cut to the timeline's length, into "out.mp4".
-QStringList muxArgs(int totalFrames, bool withChapters);
+QStringList muxArgs(qint64 totalFrames, bool withChapters);
 // The last "frame=N" at the start of a line of ffmpeg's progress text; −1 when there is none.
-int parseProgressFrame(const QString& text);
+qint64 parseProgressFrame(const QString& text);
 // A file-name stem from a title: no path or reserved characters, at most 60 UTF-16 units
 // (never half a surrogate pair), "教程" when nothing is left.
 QString safeFileStem(const QString& title);

@@ -53,8 +53,8 @@ StepPlan planStep(qint64 takeMs, qint64 voiceMs, qint64 tailMs, const Policy& po
     if (takeMs <= voiceMs) {
         plan.rule = takeMs == voiceMs ? QStringLiteral("exact") : QStringLiteral("freeze");
         const qint64 videoFrames = roundFrames(takeMs);
-        plan.frames = int(std::max(voiceFrames, videoFrames));
-        plan.freezeFrames = int(plan.frames - videoFrames);
+        plan.frames = std::max(voiceFrames, videoFrames);
+        plan.freezeFrames = plan.frames - videoFrames;
         return plan;
     }
 
@@ -64,7 +64,7 @@ StepPlan planStep(qint64 takeMs, qint64 voiceMs, qint64 tailMs, const Policy& po
         if (voiceMs >= tailMs) {
             plan.rule = QStringLiteral("trim");
             plan.usedMs = voiceMs;
-            plan.frames = int(voiceFrames);
+            plan.frames = voiceFrames;
             return plan;
         }
         plan.usedMs = tailMs;
@@ -72,7 +72,7 @@ StepPlan planStep(qint64 takeMs, qint64 voiceMs, qint64 tailMs, const Policy& po
         if (ratio <= policy.maxSpeedup) {
             plan.rule = QStringLiteral("trim_speed");
             plan.speed = ratio;
-            plan.frames = int(voiceFrames);
+            plan.frames = voiceFrames;
             return plan;
         }
     } else {
@@ -80,13 +80,13 @@ StepPlan planStep(qint64 takeMs, qint64 voiceMs, qint64 tailMs, const Policy& po
         if (ratio <= policy.maxSpeedup) {
             plan.rule = QStringLiteral("speed");
             plan.speed = ratio;
-            plan.frames = int(voiceFrames);
+            plan.frames = voiceFrames;
             return plan;
         }
     }
 
     plan.rule = QStringLiteral("too_long");
-    plan.frames = int(std::max(voiceFrames, roundFrames(plan.usedMs)));
+    plan.frames = std::max(voiceFrames, roundFrames(plan.usedMs));
     plan.warning
         = QStringLiteral("画面 %1 秒%2是配音 %3 秒的 %4 倍，超过 %5 倍加速上限，按原速合成，配音后会留出 %6 秒空档；"
                          "建议重录这一步，操作更紧凑些")
@@ -116,11 +116,11 @@ StepPlan planStep(const StepSource& source, qint64 voiceMs, const Policy& policy
         const qint64 usedFrames = roundFrames(used);
         const qint64 voiceFrames = ceilFrames(voiceMs);
         if (voiceFrames < usedFrames) {
-            plan.frames = int(usedFrames);
+            plan.frames = usedFrames;
             plan.freezeFrames = 0;
         } else {
-            plan.frames = int(voiceFrames);
-            plan.freezeFrames = int(voiceFrames - usedFrames);
+            plan.frames = voiceFrames;
+            plan.freezeFrames = voiceFrames - usedFrames;
         }
         if (contentMs > used)
             plan.rule = QStringLiteral("window_trim");
@@ -214,16 +214,16 @@ qint64 parseStaticTailStart(const QString& text, qint64 takeMs)
     return start;
 }
 
-Timeline buildTimeline(const QList<StepPlan>& plans, int headFrames, int tailFrames, int gapFrames)
+Timeline buildTimeline(const QList<StepPlan>& plans, qint64 headFrames, qint64 tailFrames, qint64 gapFrames)
 {
     Timeline timeline;
     timeline.headFrames = headFrames;
     timeline.tailFrames = tailFrames;
     timeline.gapFrames = gapFrames;
-    int position = 0;
+    qint64 position = 0;
     for (qsizetype i = 0; i < plans.size(); ++i) {
-        const int before = i == 0 ? headFrames : 0;
-        const int after = i == plans.size() - 1 ? tailFrames : gapFrames;
+        const qint64 before = i == 0 ? headFrames : 0;
+        const qint64 after = i == plans.size() - 1 ? tailFrames : gapFrames;
         StepSlot slot;
         slot.startFrame = position;
         slot.contentStartFrame = position + before;

@@ -37,7 +37,7 @@ qint64 parseStaticTailStart(const QString& text, qint64 takeMs);
 
 // The steps one after the other: a head before the first, gaps between them, a tail after
 // the last.
-Timeline buildTimeline(const QList<StepPlan>& plans, int headFrames, int tailFrames, int gapFrames);
+Timeline buildTimeline(const QList<StepPlan>& plans, qint64 headFrames, qint64 tailFrames, qint64 gapFrames);
 
 // One line telling what a plan does to its take (speed-up, cut, frozen end); empty when it
 // does nothing worth telling.

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 
 #include <cstdio>
+#include <utility>
 
 #include <unistd.h>
 
@@ -67,6 +68,192 @@ bool renamePath(const QString& from, const QString& to)
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+QString tooLargeText(qint64 size)
+{
+    return QStringLiteral("素材 %1 MB，超过上限 %2 MB")
+        .arg(size / 1048576)
+        .arg(TutorialStore::kMaxAssetBytes / 1048576);
+}
+
+// Opens and hashes the file being added. Empty on success, else why it is refused.
+QString readSource(const QString& inputPath, AssetSource& source, QByteArray* digest, qint64* size)
+{
+    switch (source.open(QFileInfo(inputPath).absoluteFilePath())) {
+    case AssetSource::Open::Ok:
+        break;
+    case AssetSource::Open::Link:
+    case AssetSource::Open::PseudoFile:
+        return unsafeAssetText(inputPath);
+    case AssetSource::Open::Missing:
+    case AssetSource::Open::NotRegular:
+        return QStringLiteral("素材文件不存在：%1").arg(native(inputPath));
+    case AssetSource::Open::Unreadable:
+        return QStringLiteral("读不了素材文件：%1").arg(native(inputPath));
+    }
+    if (source.size() > TutorialStore::kMaxAssetBytes)
+        return tooLargeText(source.size());
+    bool tooLarge = false;
+    if (source.hash(TutorialStore::kMaxAssetBytes, digest, size, &tooLarge))
+        return {};
+    if (source.grewWhileRead())
+        return unsafeAssetText(inputPath);
+    return tooLarge ? tooLargeText(TutorialStore::kMaxAssetBytes + 1)
+                    : QStringLiteral("读不了素材文件：%1").arg(native(inputPath));
+}
+
+// Where the content went in the assets folder.
+struct Placement {
+    QString storedName;
+    bool copied = false; // this call made a new file under a new name
+    bool unchanged = false; // a replacement whose content the asset already had
+    std::optional<QByteArray> previousDigest; // the replaced content's digest
+};
+
+// Replaces the regular file `name` in `assetsDir` by the content; an equal content stays as
+// it is. The copy goes to a dot name no asset can have and replaces the old file in one rename
+// (which replaces a link swapped in meanwhile, never its target).
+std::optional<Placement> replaceInPlace(const AssetSource& source, const QString& libraryRoot, const QString& assetsDir,
+    const QString& name, const QByteArray& digest, const QString& inputPath, QString* error)
+{
+    const QString target = assetsDir + QLatin1Char('/') + name;
+    const QString unsafeTarget = platform::firstUnsafeComponent(libraryRoot, target);
+    if (!unsafeTarget.isEmpty()) {
+        *error = unsafeAssetText(unsafeTarget);
+        return std::nullopt;
+    }
+    // The provenance list is no asset: never overwrite it.
+    if (name == kSourcesName || !isRegularNoFollow(target)) {
+        *error = QStringLiteral("assets/%1 不是普通文件，不能覆盖").arg(name);
+        return std::nullopt;
+    }
+    Placement placed;
+    placed.storedName = name;
+    const std::optional<QByteArray> oldDigest = sha256OfFile(target);
+    if (oldDigest && *oldDigest == digest) {
+        placed.unchanged = true;
+        return placed;
+    }
+    const QString replacing = assetsDir + QLatin1Char('/') + temporaryAssetName(name);
+    if (!source.copyTo(replacing, TutorialStore::kMaxAssetBytes, digest)) {
+        *error = QStringLiteral("复制素材失败：%1 → %2").arg(native(inputPath), native(replacing));
+        return std::nullopt;
+    }
+    if (!renamePath(replacing, target)) {
+        removeLeftover(replacing);
+        *error = QStringLiteral("替换素材失败：%1").arg(native(target));
+        return std::nullopt;
+    }
+    placed.previousDigest = oldDigest;
+    return placed;
+}
+
+// Copies the content under the first free name from `name` on ("_2", "_3", ...), unless a
+// file of a taken name already holds it. The provenance list's own name is never an asset's.
+std::optional<Placement> storeUnderFreeName(const AssetSource& source, const QString& assetsDir, const QString& name,
+    const QByteArray& digest, const QString& inputPath, QString* error)
+{
+    Placement placed;
+    QString candidate = name;
+    for (int n = 2;; ++n) {
+        const QString path = assetsDir + QLatin1Char('/') + candidate;
+        if (!somethingAt(path))
+            break;
+        if (candidate != kSourcesName && sha256OfFile(path) == std::optional<QByteArray>(digest)) {
+            placed.storedName = candidate;
+            return placed;
+        }
+        candidate = numberedName(name, n);
+    }
+    const QString dest = assetsDir + QLatin1Char('/') + candidate;
+    if (!source.copyTo(dest, TutorialStore::kMaxAssetBytes, digest)) {
+        *error = QStringLiteral("复制素材失败：%1 → %2").arg(native(inputPath), native(dest));
+        return std::nullopt;
+    }
+    placed.storedName = candidate;
+    placed.copied = true;
+    return placed;
+}
+
+// Puts `replacement` at the first entry for `file` and drops every later one; appends it
+// when there is none.
+void replaceEntriesFor(QJsonArray& assets, const QString& file, const QJsonObject& replacement)
+{
+    bool first = true;
+    for (int i = 0; i < assets.size();) {
+        if (assets.at(i).toObject().value(QLatin1String("file")).toString() != file) {
+            ++i;
+        } else if (first) {
+            assets.replace(i++, replacement);
+            first = false;
+        } else {
+            assets.removeAt(i);
+        }
+    }
+    if (first)
+        assets.append(replacement);
+}
+
+// The provenance entry that describes the asset after this call, and whether `assets` changed.
+// A new file from a source already listed for the same content is that entry; an unchanged
+// replacement only fills the texts its entry lacks; a replacement keeps the first "added_at"
+// and notes what it replaced.
+std::pair<QJsonObject, bool> recordEntry(
+    QJsonArray& assets, QJsonObject entry, const Placement& placed, const AssetInput& input, const QString& assetsDir)
+{
+    const QString file = entry.value(QLatin1String("file")).toString();
+    const QString now = entry.value(QLatin1String("added_at")).toString();
+    if (!input.replace) {
+        for (const QJsonValue& v : std::as_const(assets)) {
+            const QJsonObject existing = v.toObject();
+            const QString existingName = assetRefName(existing.value(QLatin1String("file")).toString());
+            if (existing.value(QLatin1String("sha256")).toString() == entry.value(QLatin1String("sha256")).toString()
+                && existing.value(QLatin1String("source")).toString() == input.source && !existingName.isEmpty()
+                && somethingAt(assetsDir + QLatin1Char('/') + existingName))
+                return { existing, false };
+        }
+        assets.append(entry);
+        return { entry, true };
+    }
+
+    if (placed.unchanged) {
+        for (const QJsonValue& v : std::as_const(assets)) {
+            QJsonObject merged = v.toObject();
+            if (merged.value(QLatin1String("file")).toString() != file)
+                continue;
+            bool changed = false;
+            for (const auto& [key, value] : { std::pair { QStringLiteral("source"), input.source },
+                     std::pair { QStringLiteral("license"), input.license },
+                     std::pair { QStringLiteral("note"), input.note } }) {
+                if (merged.value(key).toString().isEmpty() && !value.isEmpty()) {
+                    merged.insert(key, value);
+                    changed = true;
+                }
+            }
+            if (changed)
+                replaceEntriesFor(assets, file, merged);
+            return { merged, changed };
+        }
+        assets.append(entry);
+        return { entry, true };
+    }
+
+    // A replacement (or a first copy made with `replace` set).
+    for (const QJsonValue& v : std::as_const(assets)) {
+        const QJsonObject old = v.toObject();
+        if (old.value(QLatin1String("file")).toString() == file) {
+            const QString addedAt = old.value(QLatin1String("added_at")).toString();
+            entry.insert(QStringLiteral("added_at"), addedAt.isEmpty() ? now : addedAt);
+            break;
+        }
+    }
+    if (placed.previousDigest) {
+        entry.insert(QStringLiteral("replaced_at"), now);
+        entry.insert(QStringLiteral("previous_sha256"), QString::fromLatin1(*placed.previousDigest));
+    }
+    replaceEntriesFor(assets, file, entry);
+    return { entry, true };
+}
+
 } // namespace
 
 std::optional<QJsonObject> TutorialStore::addAsset(
@@ -84,34 +271,12 @@ std::optional<QJsonObject> TutorialStore::addAsset(
     if (!isValidId(id) || !QFileInfo::exists(dir + QStringLiteral("/tutorial.json")))
         return fail(QStringLiteral("没有 id=%1 的教程").arg(id));
 
-    const QString sourcePath = QFileInfo(input.path).absoluteFilePath();
     AssetSource source;
-    switch (source.open(sourcePath)) {
-    case AssetSource::Open::Ok:
-        break;
-    case AssetSource::Open::Link:
-    case AssetSource::Open::PseudoFile:
-        return fail(unsafeAssetText(input.path));
-    case AssetSource::Open::Missing:
-    case AssetSource::Open::NotRegular:
-        return fail(QStringLiteral("素材文件不存在：%1").arg(native(input.path)));
-    case AssetSource::Open::Unreadable:
-        return fail(QStringLiteral("读不了素材文件：%1").arg(native(input.path)));
-    }
-    auto tooLargeText = [](qint64 size) {
-        return QStringLiteral("素材 %1 MB，超过上限 %2 MB").arg(size / 1048576).arg(kMaxAssetBytes / 1048576);
-    };
-    if (source.size() > kMaxAssetBytes)
-        return fail(tooLargeText(source.size()));
     QByteArray digest;
     qint64 size = 0;
-    bool tooLarge = false;
-    if (!source.hash(kMaxAssetBytes, &digest, &size, &tooLarge)) {
-        if (source.grewWhileRead())
-            return fail(unsafeAssetText(input.path));
-        return fail(
-            tooLarge ? tooLargeText(kMaxAssetBytes + 1) : QStringLiteral("读不了素材文件：%1").arg(native(input.path)));
-    }
+    QString error = readSource(input.path, source, &digest, &size);
+    if (!error.isEmpty())
+        return fail(error);
 
     const QString assetsDir = dir + QStringLiteral("/assets");
     const QString unsafe = platform::firstUnsafeComponent(libraryRoot(), assetsDir);
@@ -120,62 +285,19 @@ std::optional<QJsonObject> TutorialStore::addAsset(
     QDir().mkpath(assetsDir);
 
     const QString name = sanitizeAssetName(QFileInfo(input.path).fileName());
-    const QString target = assetsDir + QLatin1Char('/') + name;
-    QString storedName;
-    bool copied = false; // this call made a new file under a new name
-    std::optional<QByteArray> previousDigest; // the replaced content's digest
-    bool unchangedReplacement = false;
+    const std::optional<Placement> placed = input.replace && somethingAt(assetsDir + QLatin1Char('/') + name)
+        ? replaceInPlace(source, libraryRoot(), assetsDir, name, digest, input.path, &error)
+        : storeUnderFreeName(source, assetsDir, name, digest, input.path, &error);
+    if (!placed)
+        return fail(error);
+    // A new file this call made goes again when the call ends without listing it.
+    const auto dropCopy = [&] {
+        if (placed->copied)
+            QFile::remove(assetsDir + QLatin1Char('/') + placed->storedName);
+    };
 
-    if (input.replace && somethingAt(target)) {
-        const QString unsafeTarget = platform::firstUnsafeComponent(libraryRoot(), target);
-        if (!unsafeTarget.isEmpty())
-            return fail(unsafeAssetText(unsafeTarget));
-        // The provenance list is no asset: never overwrite it.
-        if (name == kSourcesName || !isRegularNoFollow(target))
-            return fail(QStringLiteral("assets/%1 不是普通文件，不能覆盖").arg(name));
-        storedName = name;
-        const std::optional<QByteArray> oldDigest = sha256OfFile(target);
-        if (oldDigest && *oldDigest == digest) {
-            unchangedReplacement = true;
-        } else {
-            // The copy goes to a dot name no asset can have, then replaces the old file in one
-            // rename (which replaces a link swapped in meanwhile, never its target).
-            const QString replacing = assetsDir + QLatin1Char('/') + temporaryAssetName(name);
-            if (!source.copyTo(replacing, kMaxAssetBytes, digest))
-                return fail(QStringLiteral("复制素材失败：%1 → %2").arg(native(input.path), native(replacing)));
-            if (!renamePath(replacing, target)) {
-                removeLeftover(replacing);
-                return fail(QStringLiteral("替换素材失败：%1").arg(native(target)));
-            }
-            previousDigest = oldDigest;
-        }
-    } else {
-        // The first free name, unless a file of a taken name already holds this content.
-        // The provenance list's own name is never reused for an asset.
-        QString candidate = name;
-        for (int n = 2;; ++n) {
-            const QString path = assetsDir + QLatin1Char('/') + candidate;
-            if (!somethingAt(path))
-                break;
-            if (candidate != kSourcesName && sha256OfFile(path) == std::optional<QByteArray>(digest)) {
-                storedName = candidate;
-                break;
-            }
-            candidate = numberedName(name, n);
-        }
-        if (storedName.isEmpty()) {
-            const QString dest = assetsDir + QLatin1Char('/') + candidate;
-            if (!source.copyTo(dest, kMaxAssetBytes, digest))
-                return fail(QStringLiteral("复制素材失败：%1 → %2").arg(native(input.path), native(dest)));
-            storedName = candidate;
-            copied = true;
-        }
-    }
-    const QString copiedPath = assetsDir + QLatin1Char('/') + storedName;
-
-    const QString now = nowIso();
-    QJsonObject entry {
-        { QStringLiteral("file"), kAssetsPrefix + storedName },
+    const QJsonObject entry {
+        { QStringLiteral("file"), kAssetsPrefix + placed->storedName },
         { QStringLiteral("source"), input.source },
         { QStringLiteral("license"), input.license },
         { QStringLiteral("note"), input.note },
@@ -183,112 +305,34 @@ std::optional<QJsonObject> TutorialStore::addAsset(
         { QStringLiteral("sha256"), QString::fromLatin1(digest) },
         { QStringLiteral("size_bytes"), size },
         { QStringLiteral("added_by"), input.addedBy },
-        { QStringLiteral("added_at"), now },
+        { QStringLiteral("added_at"), nowIso() },
     };
-    const QString file = entry.value(QLatin1String("file")).toString();
 
     // A provenance list that exists but cannot be read is not overwritten: its entries would be lost.
     const QString sourcesPath = assetsDir + QLatin1Char('/') + kSourcesName;
     QJsonObject provenance { { QStringLiteral("schema_version"), 1 } };
     if (somethingAt(sourcesPath)) {
-        QString readError;
-        const std::optional<QJsonObject> read = readJsonObject(sourcesPath, &readError);
+        const std::optional<QJsonObject> read = readJsonObject(sourcesPath, &error);
         if (!read) {
-            if (copied)
-                QFile::remove(copiedPath);
-            return fail(readError);
+            dropCopy();
+            return fail(error);
         }
         provenance = *read;
     }
     QJsonArray assets = provenance.value(QLatin1String("assets")).toArray();
-
-    auto writeBack = [&](const QJsonObject& result) -> std::optional<QJsonObject> {
-        provenance.insert(QStringLiteral("assets"), assets);
-        QString writeError;
-        if (!writeJsonAtomic(sourcesPath, provenance, &writeError)) {
-            if (copied)
-                QFile::remove(copiedPath);
-            return fail(writeError);
-        }
-        return result;
-    };
-    // Replaces the first entry for `file` by `replacement` and drops every later one.
-    auto replaceEntriesFor = [&](const QJsonObject& replacement) {
-        bool first = true;
-        for (int i = 0; i < assets.size();) {
-            if (assets.at(i).toObject().value(QLatin1String("file")).toString() != file) {
-                ++i;
-            } else if (first) {
-                assets.replace(i++, replacement);
-                first = false;
-            } else {
-                assets.removeAt(i);
-            }
-        }
-        if (first)
-            assets.append(replacement);
-    };
-
-    if (!input.replace) {
-        for (const QJsonValue& v : std::as_const(assets)) {
-            const QJsonObject existing = v.toObject();
-            const QString existingName = assetRefName(existing.value(QLatin1String("file")).toString());
-            if (existing.value(QLatin1String("sha256")).toString() == entry.value(QLatin1String("sha256")).toString()
-                && existing.value(QLatin1String("source")).toString() == input.source && !existingName.isEmpty()
-                && somethingAt(assetsDir + QLatin1Char('/') + existingName)) {
-                if (copied)
-                    QFile::remove(copiedPath);
-                return existing;
-            }
-        }
-        assets.append(entry);
-        return writeBack(entry);
+    const auto [described, changed] = recordEntry(assets, entry, *placed, input, assetsDir);
+    if (!changed) {
+        dropCopy();
+        return described;
     }
-
-    if (unchangedReplacement) {
-        int firstIndex = -1;
-        for (int i = 0; i < assets.size() && firstIndex < 0; ++i) {
-            if (assets.at(i).toObject().value(QLatin1String("file")).toString() == file)
-                firstIndex = i;
-        }
-        if (firstIndex < 0) {
-            assets.append(entry);
-            return writeBack(entry);
-        }
-        QJsonObject merged = assets.at(firstIndex).toObject();
-        bool changed = false;
-        for (const auto& [key, value] : { std::pair { QStringLiteral("source"), input.source },
-                 std::pair { QStringLiteral("license"), input.license },
-                 std::pair { QStringLiteral("note"), input.note } }) {
-            if (merged.value(key).toString().isEmpty() && !value.isEmpty()) {
-                merged.insert(key, value);
-                changed = true;
-            }
-        }
-        if (!changed)
-            return merged;
-        replaceEntriesFor(merged);
-        return writeBack(merged);
+    provenance.insert(QStringLiteral("assets"), assets);
+    if (!writeJsonAtomic(sourcesPath, provenance, &error)) {
+        dropCopy();
+        return fail(error);
     }
-
-    // A replacement (or a first copy made with `replace` set).
-    for (const QJsonValue& v : std::as_const(assets)) {
-        const QJsonObject old = v.toObject();
-        if (old.value(QLatin1String("file")).toString() == file) {
-            const QString addedAt = old.value(QLatin1String("added_at")).toString();
-            entry.insert(QStringLiteral("added_at"), addedAt.isEmpty() ? now : addedAt);
-            break;
-        }
-    }
-    if (previousDigest) {
-        entry.insert(QStringLiteral("replaced_at"), now);
-        entry.insert(QStringLiteral("previous_sha256"), QString::fromLatin1(*previousDigest));
-    }
-    replaceEntriesFor(entry);
-    const std::optional<QJsonObject> result = writeBack(entry);
-    if (result && replaced)
-        *replaced = previousDigest.has_value();
-    return result;
+    if (replaced)
+        *replaced = placed->previousDigest.has_value();
+    return described;
 }
 
 bool TutorialStore::removeAsset(const QString& id, const QString& asset, bool* fileRemoved, QString* message) const

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 
 #include <cerrno>
 #include <cstdio>
@@ -106,6 +107,17 @@ QString ReleaseApplier::takeRecordedRestart()
 {
     QMutexLocker lock(&g_restartMutex);
     return std::exchange(g_restartProgram, QString());
+}
+
+void ReleaseApplier::startRecordedRestart()
+{
+    const QString program = takeRecordedRestart();
+    if (program.isEmpty())
+        return;
+    if (QProcess::startDetached(program, {}))
+        qCInfo(norvUpdate()).noquote() << "Update: started the new version" << program;
+    else
+        qCWarning(norvUpdate()).noquote() << "Update: the new version did not start:" << program;
 }
 
 } // namespace orvanta

@@ -28,6 +28,12 @@ public:
     // apply in this process; empty otherwise. Taking it clears it.
     static QString takeRecordedRestart();
 
+    // The last step of the program's teardown, once the single-instance guard is gone: starts
+    // the recorded program detached (no arguments, no shell). Started any earlier, the new
+    // program would find this instance, hand it "activate" and exit. Does nothing when no
+    // update was applied; a failed start is logged.
+    static void startRecordedRestart();
+
 private:
     QString m_programDir;
 };

@@ -15,6 +15,16 @@
 namespace orvanta
 {
 
+namespace
+{
+
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
+// At most this much is written per turn of the event loop: a write may wait for the disk, and
+// the other work of this thread runs between two slices.
+constexpr qint64 kWriteSliceBytes = 256 * 1024;
+
+} // namespace
+
 UpdateDownloader::UpdateDownloader(QNetworkAccessManager* nam, QObject* parent)
     : QObject(parent)
     , m_nam(nam)
@@ -102,11 +112,16 @@ void UpdateDownloader::attempt_()
 
     m_stalled = false;
     m_headersHandled = false;
+    m_sliceQueued = false;
     const int generation = ++m_generation;
     qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download · source %1/%2 · try %3 · from byte %4 · %5")
                                           .arg(m_sourceIndex + 1).arg(m_sources.size()).arg(m_retryCount + 1).arg(m_received).arg(url);
 
     QNetworkReply* reply = m_nam->get(request);
+    // The network thread stops reading ahead once this much waits here, so each chunk this
+    // thread writes stays short (unbounded, a busy moment lets hundreds of MiB pile up and the
+    // next write then holds this thread for seconds).
+    reply->setReadBufferSize(kReadBufferBytes);
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, generation] { onMetaData_(reply, generation); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, generation] { onReadyRead_(reply, generation); });
@@ -157,7 +172,10 @@ bool UpdateDownloader::parseContentRange(const QString& text, ContentRange* out)
 
 void UpdateDownloader::emptyFile_()
 {
-    m_file.resize(0);
+    // Only a file that holds something: ext4 writes out a file truncated to nothing when it is
+    // closed, which a fresh download would pay for on this thread.
+    if (m_file.size() > 0)
+        m_file.resize(0);
     m_file.seek(0);
     m_received = 0;
 }
@@ -227,23 +245,41 @@ void UpdateDownloader::onMetaData_(QNetworkReply* reply, int generation)
 
 void UpdateDownloader::onReadyRead_(QNetworkReply* reply, int generation)
 {
-    if (generation != m_generation)
+    if (generation != m_generation || m_reply != reply || m_sliceQueued)
         return;
     if (!m_headersHandled) {
         onMetaData_(reply, generation);
         if (generation != m_generation || !m_headersHandled)
             return;
     }
-    const QByteArray data = reply->readAll();
-    if (data.isEmpty())
+    if (!writeSlice_(reply))
         return;
+    // The rest on the next turns of the event loop.
+    if (reply->bytesAvailable() > 0) {
+        m_sliceQueued = true;
+        QMetaObject::invokeMethod(this, [this, guard = QPointer<QNetworkReply>(reply), generation] {
+            if (generation != m_generation)
+                return;
+            m_sliceQueued = false;
+            if (guard)
+                onReadyRead_(guard, generation);
+        }, Qt::QueuedConnection);
+    }
+}
+
+bool UpdateDownloader::writeSlice_(QNetworkReply* reply)
+{
+    const QByteArray data = reply->read(kWriteSliceBytes);
+    if (data.isEmpty())
+        return true;
     if (!appendAll_(data)) {
         abortReply_();
         failNow_(tr("无法写入临时文件：%1").arg(nativePartPath_()));
-        return;
+        return false;
     }
     m_stallTimer.start(stallTimeoutMs);
     emit progress(m_file.pos(), totalForProgress_());
+    return true;
 }
 
 void UpdateDownloader::onStall_()
@@ -256,23 +292,33 @@ void UpdateDownloader::onStall_()
 
 void UpdateDownloader::onFinished_(QNetworkReply* reply, int generation)
 {
-    reply->deleteLater();
-    if (generation != m_generation)
+    if (generation != m_generation) {
+        reply->deleteLater();
         return;
-    m_reply = nullptr;
-    m_stallTimer.stop();
+    }
     const bool ok = reply->error() == QNetworkReply::NoError;
     if (ok) {
         if (!m_headersHandled) {
             onMetaData_(reply, generation);
-            if (generation != m_generation)
+            if (generation != m_generation) {
+                reply->deleteLater();
                 return;
+            }
         }
-        if (!appendAll_(reply->readAll())) {
-            failNow_(tr("无法写入临时文件：%1").arg(nativePartPath_()));
+        // What is left of the body, a slice per turn of the event loop.
+        if (!writeSlice_(reply))
+            return;
+        if (reply->bytesAvailable() > 0) {
+            QMetaObject::invokeMethod(this, [this, guard = QPointer<QNetworkReply>(reply), generation] {
+                if (guard)
+                    onFinished_(guard, generation);
+            }, Qt::QueuedConnection);
             return;
         }
     }
+    reply->deleteLater();
+    m_reply = nullptr;
+    m_stallTimer.stop();
     if (m_stalled) {
         retryOrNext_(tr("%1 秒没有收到数据").arg(stallTimeoutMs / 1000), false);
         return;
@@ -345,6 +391,7 @@ void UpdateDownloader::failNow_(const QString& reason)
 void UpdateDownloader::abortReply_()
 {
     ++m_generation;
+    m_sliceQueued = false;
     m_stallTimer.stop();
     if (QNetworkReply* reply = m_reply) {
         m_reply = nullptr;

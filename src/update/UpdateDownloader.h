@@ -65,6 +65,9 @@ private:
     void abortReply_();
     qint64 totalForProgress_() const;
     bool appendAll_(const QByteArray& data);
+    // Appends one slice of what the reply holds; false when the write fell short (the download
+    // has then failed).
+    bool writeSlice_(QNetworkReply* reply);
     void emptyFile_();
     QString nativePartPath_() const;
 
@@ -80,6 +83,8 @@ private:
     bool m_retryPending = false;
     bool m_stalled = false;
     bool m_headersHandled = false;
+    bool m_sliceQueued = false; // the rest of a reply's data waits for the next turn
+
     qint64 m_received = 0;
     qint64 m_total = -1;
     QStringList m_lastErrors;

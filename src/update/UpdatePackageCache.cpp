@@ -46,6 +46,17 @@ QJsonObject readMeta(const QString& path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+// Size and SHA-256, then the signature, of one file, with the two passes over the file run at
+// the same time: the signature check on a second pool thread (run by this one when no other is
+// free). The reasons come in that order, as if the two ran one after the other.
+QString verifyDigestAndSignature(const QString& path, const QString& sha256, qint64 size, const QString& signature, const QString& key)
+{
+    QFuture<QString> signatureCheck = QtConcurrent::run([=] { return UpdateService::verifySignature(path, signature, key); });
+    const QString digestReason = UpdateService::verifyPackageFile(path, sha256, size);
+    const QString signatureReason = signatureCheck.result();
+    return digestReason.isEmpty() ? signatureReason : digestReason;
+}
+
 bool isPlainFile(const QString& path)
 {
     const QFileInfo info(path);
@@ -199,10 +210,7 @@ void UpdateService::onDownloadFinished_(const QString& partPath)
     const QString signature = m_manifestSignature;
     const QString key = m_config.publicKeyBase64;
     runCheck_(
-        [=] {
-            const QString reason = verifyPackageFile(partPath, sha256, size);
-            return reason.isEmpty() ? verifySignature(partPath, signature, key) : reason;
-        },
+        [=] { return verifyDigestAndSignature(partPath, sha256, size, signature, key); },
         [this, partPath](const QString& reason) {
             if (reason.isEmpty())
                 acceptPackage_(partPath);
@@ -228,16 +236,25 @@ void UpdateService::acceptPackage_(const QString& partPath)
     meta.insert(QStringLiteral("version"), m_availableVersion);
     meta.insert(QStringLiteral("sha256"), m_manifestSha256);
     meta.insert(QStringLiteral("size"), double(size));
-    QSaveFile metaFile(metaPath_());
-    if (!metaFile.open(QIODevice::WriteOnly) || metaFile.write(QJsonDocument(meta).toJson(QJsonDocument::Compact)) < 0
-        || !metaFile.commit())
-        qCWarning(norvUpdate()).noquote() << "Update meta.json not written:" << metaPath_();
-    m_packagePath = finalPath;
-    m_downloadTotal = m_downloadReceived = size;
-    m_downloadBytesPerSec = 0;
-    qCInfo(norvUpdate()).noquote() << "Update downloaded ·" << finalPath;
-    setPhase(Ready, -1);
-    tryAnnounceReady_();
+    const QByteArray metaText = QJsonDocument(meta).toJson(QJsonDocument::Compact);
+    // Saving waits for the disk, which right after a large download can take a while: on the
+    // pool, and Ready only once it is done.
+    runCheck_(
+        [metaPath = metaPath_(), metaText] {
+            QSaveFile metaFile(metaPath);
+            const bool saved = metaFile.open(QIODevice::WriteOnly) && metaFile.write(metaText) == metaText.size() && metaFile.commit();
+            return saved ? QString() : metaPath;
+        },
+        [this, finalPath, size](const QString& unsavedMeta) {
+            if (!unsavedMeta.isEmpty())
+                qCWarning(norvUpdate()).noquote() << "Update meta.json not written:" << unsavedMeta;
+            m_packagePath = finalPath;
+            m_downloadTotal = m_downloadReceived = size;
+            m_downloadBytesPerSec = 0;
+            qCInfo(norvUpdate()).noquote() << "Update downloaded ·" << finalPath;
+            setPhase(Ready, -1);
+            tryAnnounceReady_();
+        });
 }
 
 void UpdateService::rejectPackage_(const QString& path, const QString& reason)
@@ -267,12 +284,7 @@ bool UpdateService::tryRestoreCached_(bool manual)
     const QString key = m_config.publicKeyBase64;
     const QString version = m_availableVersion;
     runCheck_(
-        [=] {
-            if (!digestNoted)
-                return QStringLiteral("meta.json");
-            const QString reason = verifyPackageFile(finalPath, sha256, size);
-            return reason.isEmpty() ? verifySignature(finalPath, signature, key) : reason;
-        },
+        [=] { return digestNoted ? verifyDigestAndSignature(finalPath, sha256, size, signature, key) : QStringLiteral("meta.json"); },
         [this, finalPath, metaPath, version, manual](const QString& reason) {
             if (!reason.isEmpty()) {
                 qCWarning(norvUpdate()).noquote() << "Update cache for" << peerTextForLog(version) << "no longer matches · discarded";

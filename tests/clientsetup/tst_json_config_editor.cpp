@@ -32,6 +32,7 @@ void TestJsonConfigEditor::upsert_data()
                           "      \"args\": []\n    }\n  }\n}\n";
     QTest::newRow("empty") << "" << fresh << false;
     QTest::newRow("white space") << " \n\t\n" << fresh << false;
+    QTest::newRow("ideographic space") << QString::fromUtf8("\u3000\n") << fresh << false;
     QTest::newRow("crlf and another server")
         << "{\r\n  \"mcpServers\": {\r\n    \"other\": {\"command\": \"x\"}\r\n  }\r\n}\r\n"
         << "{\r\n  \"mcpServers\": {\r\n    \"other\": {\"command\": \"x\"},\r\n    \"orvanta\": {\r\n      \"command\": "
@@ -92,6 +93,11 @@ void TestJsonConfigEditor::refusals_data()
                                    << "「mcpServers」不是对象 —— 为免把你配置的其它 MCP 服务写没，未改动";
     QTest::newRow("top level array") << "[1]" << "JSON 最外层不是对象";
     QTest::newRow("broken") << "{\"a\": }" << "JSON 解析失败：object is missing after a comma（偏移 7）";
+    // A masked comment counts one byte per UTF-16 unit of it, whatever its UTF-8 length.
+    QTest::newRow("broken after a comment in Chinese")
+        << QString::fromUtf8("{ /* 中文 */ \"a\": }") << "JSON 解析失败：object is missing after a comma（偏移 17）";
+    QTest::newRow("broken after an emoji comment") << QString::fromUtf8("{ // 😀 emoji\n  \"a\": 1,\n  \"b\" }")
+                                                   << "JSON 解析失败：missing name separator（偏移 31）";
 }
 
 void TestJsonConfigEditor::refusals()

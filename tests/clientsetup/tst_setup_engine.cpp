@@ -57,6 +57,7 @@ private slots:
     void freshInstallCreatesPrivateFiles();
     void preservesAndRestoresSeededFiles();
     void refusesFilesChangedAfterPlanning();
+    void freshnessCoversBigFiles();
     void backupsAreNamedAndPruned();
     void planErrors();
     void diffLimitsAndMasks();
@@ -292,6 +293,27 @@ void TestSetupEngine::refusesFilesChangedAfterPlanning()
     QFile::remove(m_home + "/.claude/CLAUDE.md");
     QVERIFY(!apply(again.first()).ok);
     QVERIFY(!QFileInfo::exists(m_home + "/.claude/CLAUDE.md"));
+}
+
+// The check before a write reads a big file to its end: a byte changed far in, or a file cut
+// short, is refused; the file as planned is written.
+void TestSetupEngine::freshnessCoversBigFiles()
+{
+    const QString path = m_home + "/.claude.json";
+    const QByteArray big = "{\"history\": \"" + QByteArray(300000, 'x') + "\"}\n";
+    QByteArray lateByte = big;
+    lateByte[big.size() - 5] = 'y';
+    for (const QByteArray& edited : { lateByte, big.chopped(1), big + "\n" }) {
+        writeAll(path, big);
+        const QList<FileChange> changes = plan(m_app, { Target::ClaudeCode }, { Layer::Connection }, false);
+        writeAll(path, edited);
+        QVERIFY(!apply(changes.first()).ok);
+        QCOMPARE(readAll(path), edited);
+    }
+    writeAll(path, big);
+    const QList<FileChange> changes = plan(m_app, { Target::ClaudeCode }, { Layer::Connection }, false);
+    QVERIFY(apply(changes.first()).ok);
+    QCOMPARE(readAll(path), changes.first().after);
 }
 
 void TestSetupEngine::backupsAreNamedAndPruned()

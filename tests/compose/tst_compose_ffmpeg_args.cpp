@@ -43,8 +43,8 @@ void ComposeFfmpegArgsTest::staticDetect()
     const QStringList args = staticDetectArgs(QStringLiteral("/t/take 1.mp4"));
     QCOMPARE(args,
         (QStringList { "-hide_banner", "-nostdin", "-nostats", "-i", "/t/take 1.mp4", "-filter_complex",
-            "[0:v]split[a][b];[a]trim=end_frame=1,format=gray,scale=iw/8:ih/8:flags=area[f];[b]format=gray,"
-            "tblend=all_mode=difference,scale=iw/8:ih/8:flags=area,signalstats,"
+            "[0:v]scale=iw/8:ih/8:flags=area,format=gray,split[a][b];[a]trim=end_frame=1[f];"
+            "[b]tblend=all_mode=difference,signalstats,"
             "metadata=select:key=lavfi.signalstats.YMAX:value=12:function=greater[c];[f][c]interleave,showinfo",
             "-an", "-f", "null", "-" }));
     QCOMPARE(staticDetectFilters().size(), 9);
@@ -173,12 +173,13 @@ void ComposeFfmpegArgsTest::mux()
 void ComposeFfmpegArgsTest::progressFrame_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("frame");
-    QTest::newRow("last of two") << "frame=120\nfps=30.0\nprogress=continue\nframe=150\n" << 150;
-    QTest::newRow("none") << "fps=30.0\n" << -1;
-    QTest::newRow("not at a line start") << "xframe=12\n" << -1;
-    QTest::newRow("too large") << "frame=99999999999\n" << 0;
-    QTest::newRow("empty") << "" << -1;
+    QTest::addColumn<qint64>("frame");
+    QTest::newRow("last of two") << "frame=120\nfps=30.0\nprogress=continue\nframe=150\n" << 150LL;
+    QTest::newRow("none") << "fps=30.0\n" << -1LL;
+    QTest::newRow("not at a line start") << "xframe=12\n" << -1LL;
+    QTest::newRow("past 32 bits") << "frame=99999999999\n" << 99999999999LL;
+    QTest::newRow("too large") << "frame=99999999999999999999\n" << 0LL;
+    QTest::newRow("empty") << "" << -1LL;
 }
 
 void ComposeFfmpegArgsTest::progressFrame()

@@ -44,22 +44,27 @@ void ComposePlanningTest::rules_data()
     QTest::addColumn<QString>("rule");
     QTest::addColumn<qint64>("used");
     QTest::addColumn<double>("speed");
-    QTest::addColumn<int>("frames");
-    QTest::addColumn<int>("freeze");
+    QTest::addColumn<qint64>("frames");
+    QTest::addColumn<qint64>("freeze");
 
-    QTest::newRow("exact") << 5000LL << 5000LL << -1LL << true << "exact" << 5000LL << 1.0 << 150 << 0;
+    QTest::newRow("exact") << 5000LL << 5000LL << -1LL << true << "exact" << 5000LL << 1.0 << 150LL << 0LL;
     QTest::newRow("exact rounding freezes one")
-        << 1010LL << 1010LL << -1LL << true << "exact" << 1010LL << 1.0 << 31 << 1;
-    QTest::newRow("freeze") << 4000LL << 5000LL << -1LL << true << "freeze" << 4000LL << 1.0 << 150 << 30;
-    QTest::newRow("speed at the limit") << 7500LL << 5000LL << -1LL << true << "speed" << 7500LL << 1.5 << 150 << 0;
-    QTest::newRow("too long") << 7600LL << 5000LL << -1LL << true << "too_long" << 7600LL << 1.0 << 228 << 0;
-    QTest::newRow("trim") << 9000LL << 5000LL << 4000LL << true << "trim" << 5000LL << 1.0 << 150 << 0;
-    QTest::newRow("trim speed") << 9000LL << 5000LL << 6000LL << true << "trim_speed" << 6000LL << 1.2 << 150 << 0;
+        << 1010LL << 1010LL << -1LL << true << "exact" << 1010LL << 1.0 << 31LL << 1LL;
+    QTest::newRow("freeze") << 4000LL << 5000LL << -1LL << true << "freeze" << 4000LL << 1.0 << 150LL << 30LL;
+    QTest::newRow("speed at the limit") << 7500LL << 5000LL << -1LL << true << "speed" << 7500LL << 1.5 << 150LL << 0LL;
+    QTest::newRow("too long") << 7600LL << 5000LL << -1LL << true << "too_long" << 7600LL << 1.0 << 228LL << 0LL;
+    QTest::newRow("trim") << 9000LL << 5000LL << 4000LL << true << "trim" << 5000LL << 1.0 << 150LL << 0LL;
+    QTest::newRow("trim speed") << 9000LL << 5000LL << 6000LL << true << "trim_speed" << 6000LL << 1.2 << 150LL << 0LL;
     QTest::newRow("trimmed still too long")
-        << 9000LL << 5000LL << 8000LL << true << "too_long" << 8000LL << 1.0 << 240 << 0;
-    QTest::newRow("trimming off") << 7000LL << 5000LL << 4000LL << false << "speed" << 7000LL << 1.4 << 150 << 0;
+        << 9000LL << 5000LL << 8000LL << true << "too_long" << 8000LL << 1.0 << 240LL << 0LL;
+    QTest::newRow("trimming off") << 7000LL << 5000LL << 4000LL << false << "speed" << 7000LL << 1.4 << 150LL << 0LL;
     QTest::newRow("tail at the end ignored")
-        << 7000LL << 5000LL << 7000LL << true << "speed" << 7000LL << 1.4 << 150 << 0;
+        << 7000LL << 5000LL << 7000LL << true << "speed" << 7000LL << 1.4 << 150LL << 0LL;
+    // Lengths from an edited tutorial.json: the frames past 32 bits are counted, not wrapped.
+    QTest::newRow("a take of 10^12 ms") << 1000000000000LL << 5000LL << -1LL << true << "too_long" << 1000000000000LL
+                                        << 1.0 << 30000000000LL << 0LL;
+    QTest::newRow("a narration of 10^12 ms")
+        << 5000LL << 1000000000000LL << -1LL << true << "freeze" << 5000LL << 1.0 << 30000000000LL << 29999999850LL;
 }
 
 void ComposePlanningTest::rules()
@@ -103,26 +108,26 @@ void ComposePlanningTest::stepSource_data()
     QTest::addColumn<qint64>("planLead");
     QTest::addColumn<qint64>("planTail");
     QTest::addColumn<qint64>("used");
-    QTest::addColumn<int>("frames");
-    QTest::addColumn<int>("freeze");
+    QTest::addColumn<qint64>("frames");
+    QTest::addColumn<qint64>("freeze");
     QTest::addColumn<bool>("leadSkipped");
 
     QTest::newRow("lead cut") << 10000LL << 2000LL << -1LL << false << 8000LL << "exact" << 8000LL << 2000LL << -1LL
-                              << 8000LL << 240 << 0 << false;
+                              << 8000LL << 240LL << 0LL << false;
     QTest::newRow("tail moves with the lead") << 10000LL << 2000LL << 7000LL << false << 5000LL << "trim" << 8000LL
-                                              << 2000LL << 5000LL << 5000LL << 150 << 0 << false;
+                                              << 2000LL << 5000LL << 5000LL << 150LL << 0LL << false;
     QTest::newRow("50 ms left: no lead cut") << 10000LL << 9950LL << -1LL << true << 10000LL << "exact" << 10000LL
-                                             << 0LL << -1LL << 10000LL << 300 << 0 << true;
+                                             << 0LL << -1LL << 10000LL << 300LL << 0LL << true;
     QTest::newRow("lead past the end") << 10000LL << 12000LL << -1LL << false << 10000LL << "exact" << 10000LL << 0LL
-                                       << -1LL << 10000LL << 300 << 0 << true;
-    QTest::newRow("67 ms left is enough")
-        << 10000LL << 9933LL << -1LL << false << 67LL << "exact" << 67LL << 9933LL << -1LL << 67LL << 3 << 1 << false;
+                                       << -1LL << 10000LL << 300LL << 0LL << true;
+    QTest::newRow("67 ms left is enough") << 10000LL << 9933LL << -1LL << false << 67LL << "exact" << 67LL << 9933LL
+                                          << -1LL << 67LL << 3LL << 1LL << false;
     QTest::newRow("window trim") << 10000LL << 2000LL << 3000LL << true << 5000LL << "window_trim" << 8000LL << 2000LL
-                                 << -1LL << 5300LL << 159 << 0 << false;
+                                 << -1LL << 5300LL << 159LL << 0LL << false;
     QTest::newRow("window") << 7200LL << 2000LL << -1LL << true << 5000LL << "window" << 5200LL << 2000LL << -1LL
-                            << 5200LL << 156 << 0 << false;
+                            << 5200LL << 156LL << 0LL << false;
     QTest::newRow("window freeze") << 6000LL << 2000LL << -1LL << true << 5000LL << "window_freeze" << 4000LL << 2000LL
-                                   << -1LL << 4000LL << 150 << 30 << false;
+                                   << -1LL << 4000LL << 150LL << 30LL << false;
 }
 
 void ComposePlanningTest::stepSource()

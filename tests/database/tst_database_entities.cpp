@@ -341,11 +341,9 @@ void TestEntities::markBatchesAndOffsets()
     QCOMPARE(RecordingMark::insertBatch(rec, QList<qint64>()), 0);
     QCOMPARE(m_log->lines().size(), 0);
 
-    const QList<RecordingMark::Item> items { { 5000, RecordingMark::Cut },
-                                             { 800, RecordingMark::Chapter },
-                                             { 1200, RecordingMark::Cut },
-                                             { 2000, RecordingMark::Highlight, QStringLiteral("精彩") },
-                                             { 3000, RecordingMark::Cut } };
+    const QList<RecordingMark::Item> items { { 5000, RecordingMark::Cut, {} }, { 800, RecordingMark::Chapter, {} },
+        { 1200, RecordingMark::Cut, {} }, { 2000, RecordingMark::Highlight, QStringLiteral("精彩") },
+        { 3000, RecordingMark::Cut, {} } };
     QCOMPARE(RecordingMark::insertBatch(rec, items), 5);
     QCOMPARE(RecordingMark::offsetsByKind(rec, RecordingMark::Cut), QList<qint64>({ 1200, 3000, 5000 }));
     QCOMPARE(RecordingMark::offsetsByKind(rec, RecordingMark::Highlight), QList<qint64>({ 2000 }));

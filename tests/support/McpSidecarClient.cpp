@@ -14,6 +14,7 @@ McpSidecarClient::~McpSidecarClient()
 
 bool McpSidecarClient::start(const QProcessEnvironment& env, const QString& clientName)
 {
+    m_buffer.clear(); // what an earlier sidecar left unfinished
     process.setProcessEnvironment(env);
     process.start(qEnvironmentVariable("ORVANTA_MCP_BINARY"), QStringList());
     if (!process.waitForStarted(5000))

@@ -21,7 +21,8 @@ public:
     McpSidecarClient& operator=(const McpSidecarClient&) = delete;
     ~McpSidecarClient();
 
-    // Starts the sidecar with env and answers true once "initialize" (as clientName) has a result.
+    // Starts the sidecar with env and answers true once "initialize" (as clientName) has a result;
+    // also again after stop().
     bool start(const QProcessEnvironment& env, const QString& clientName = QStringLiteral("claude-code"));
     // Closes its standard input and waits for the sidecar to end.
     void stop();

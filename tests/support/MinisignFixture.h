@@ -14,6 +14,7 @@ public:
     static MinisignKey generate(const QString& dir, const QString& name);
 
     bool isValid() const { return !m_publicPath.isEmpty(); }
+    QString publicKeyPath() const { return m_publicPath; }
     QString publicKeyText() const; // the public-key file's text
     QString publicKeyBase64() const; // base64 of that text, as the update Config carries it
 

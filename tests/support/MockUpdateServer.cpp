@@ -2,7 +2,10 @@
 
 #include "support/MockHttpServer.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -193,6 +196,19 @@ void MockUpdateServer::feed(QTcpSocket* socket)
     m_sending.erase(it);
     if (close)
         socket->disconnectFromHost();
+}
+
+QByteArray updateManifest(const QString& version, const QByteArray& package, const QString& url, const QString& signatureBase64)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("version"), version);
+    object.insert(QStringLiteral("notes"), QStringLiteral("notes"));
+    object.insert(QStringLiteral("download_url"), url);
+    object.insert(QStringLiteral("pub_date"), QStringLiteral("2024-05-01"));
+    object.insert(QStringLiteral("size"), double(package.size()));
+    object.insert(QStringLiteral("sha256"), QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
+    object.insert(QStringLiteral("signature"), signatureBase64);
+    return QJsonDocument(object).toJson();
 }
 
 } // namespace orvanta::test

@@ -75,4 +75,8 @@ private:
     QList<Request> m_requests;
 };
 
+// A manifest offering `package` at `url`: "version", "notes", "download_url", "pub_date",
+// "size", "sha256" and "signature" (base64 of the signature file's text).
+QByteArray updateManifest(const QString& version, const QByteArray& package, const QString& url, const QString& signatureBase64);
+
 } // namespace orvanta::test

@@ -18,6 +18,9 @@ TestEnv::TestEnv()
     qputenv("XDG_RUNTIME_DIR", runtimeDir().toUtf8());
     qputenv("XDG_CONFIG_HOME", (home() + QStringLiteral("/.config")).toUtf8());
     qputenv("XDG_DATA_HOME", dataHome().toUtf8());
+    // Debian's Qt Multimedia ships two media back-ends; every test that plays media uses the
+    // GStreamer one, Qt 6.4's default and the one the program is tested with.
+    qputenv("QT_MEDIA_BACKEND", "gstreamer");
     QStandardPaths::setTestModeEnabled(false);
 }
 

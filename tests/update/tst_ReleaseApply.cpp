@@ -1,8 +1,8 @@
+#include "support/ReleaseFixture.h"
 #include "update/ReleaseApplier.h"
 #include "update/ReleaseArchive.h"
 #include "update/SelfUpdatePolicy.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +12,7 @@ Q_DECLARE_METATYPE(orvanta::SelfUpdateInputs)
 
 using orvanta::ReleaseApplier;
 using orvanta::SelfUpdateInputs;
+using orvanta::test::treeListing;
 
 namespace
 {
@@ -30,28 +31,6 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitCode() == 0;
-}
-
-// A listing of a tree: relative names with their modes and contents.
-QStringList listing(const QString& root)
-{
-    QStringList out;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat info;
-        ::lstat(QFile::encodeName(path).constData(), &info);
-        out << QStringLiteral("%1 %2 %3").arg(QDir(root).relativeFilePath(path)).arg(info.st_mode, 0, 8).arg(QString::fromLatin1(readFile(path).toHex()));
-    }
-    out.sort();
-    return out;
-}
-
 } // namespace
 
 class TestReleaseApply : public QObject
@@ -68,41 +47,10 @@ private slots:
     void failedApplyLeavesFolderUntouched();
 
 private:
-    // A release tree of `version` in a fresh folder; `shape` changes one thing about it.
-    QString makeArchive(const QString& shape, const QString& version = QStringLiteral("9.9.9"));
+    QString makeArchive(const QString& shape) { return orvanta::test::makeReleaseArchive(m_dir.path(), shape).path; }
 
     QTemporaryDir m_dir;
-    int m_count = 0;
 };
-
-QString TestReleaseApply::makeArchive(const QString& shape, const QString& version)
-{
-    const QString tree = m_dir.filePath(QStringLiteral("tree%1").arg(++m_count));
-    writeFile(tree + QStringLiteral("/Orvanta"), "#!/bin/sh\necho new\n");
-    QFile::setPermissions(tree + QStringLiteral("/Orvanta"), QFileDevice::Permissions(0x7755) | QFileDevice::WriteOwner);
-    if (shape != QLatin1String("noSidecar"))
-        writeFile(tree + QStringLiteral("/orvanta-mcp"), "sidecar");
-    writeFile(tree + QStringLiteral("/licenses/THIRD-PARTY-NOTICES.txt"), "notices");
-    writeFile(tree + QStringLiteral("/lib/libx.so"), "library");
-    writeFile(tree + QStringLiteral("/VERSION"), (shape == QLatin1String("otherVersion") ? QByteArray("9.9.8") : version.toUtf8()) + "\n");
-    QStringList members {QStringLiteral(".")};
-    if (shape == QLatin1String("symlink"))
-        QFile::link(QStringLiteral("/etc/passwd"), tree + QStringLiteral("/lib/link"));
-    if (shape == QLatin1String("fifo"))
-        ::mkfifo(QFile::encodeName(tree + QStringLiteral("/lib/pipe")).constData(), 0600);
-    if (shape == QLatin1String("dotdot")) {
-        writeFile(m_dir.filePath(QStringLiteral("outside")), "outside");
-        members << QStringLiteral("../outside");
-    }
-    if (shape == QLatin1String("absolute")) {
-        writeFile(m_dir.filePath(QStringLiteral("absolute")), "absolute");
-        members << m_dir.filePath(QStringLiteral("absolute"));
-    }
-    const QString archive = m_dir.filePath(QStringLiteral("release%1.tar.gz").arg(m_count));
-    if (!run(QStringLiteral("tar"), QStringList {QStringLiteral("-P"), QStringLiteral("-czf"), archive, QStringLiteral("-C"), tree} + members))
-        return QString();
-    return archive;
-}
 
 void TestReleaseApply::decidesSelfUpdate_data()
 {
@@ -174,7 +122,7 @@ void TestReleaseApply::appliesArchiveBySwappingFolders()
     writeFile(program + QStringLiteral("/Orvanta"), "old");
     writeFile(program + QStringLiteral("/old-only"), "old");
     writeFile(m_dir.filePath(QStringLiteral("apply/Orvanta.previous/stale")), "stale");
-    const QStringList oldTree = listing(program);
+    const QStringList oldTree = treeListing(program);
     const QString archive = makeArchive(QStringLiteral("good"));
     ReleaseApplier applier(program);
     QVERIFY(applier.apply(archive, QStringLiteral("v9.9.9")));
@@ -183,7 +131,7 @@ void TestReleaseApply::appliesArchiveBySwappingFolders()
     QCOMPARE(readFile(program + QStringLiteral("/Orvanta")), QByteArray("#!/bin/sh\necho new\n"));
     QVERIFY(!QFile::exists(program + QStringLiteral("/old-only")));
     QCOMPARE(readFile(program + QStringLiteral("/VERSION")), QByteArray("9.9.9\n"));
-    QCOMPARE(listing(applier.previousDir()), oldTree);
+    QCOMPARE(treeListing(applier.previousDir()), oldTree);
     QVERIFY(!QFileInfo::exists(applier.stagingDir()));
     // Modes: the archive's masked with 0755, no set-id bit.
     struct stat info;
@@ -204,13 +152,13 @@ void TestReleaseApply::failedApplyLeavesFolderUntouched()
     QFETCH(QString, shape);
     const QString program = m_dir.filePath(QStringLiteral("fail-%1/Orvanta").arg(shape));
     writeFile(program + QStringLiteral("/Orvanta"), "old");
-    const QStringList before = listing(program);
+    const QStringList before = treeListing(program);
     ReleaseApplier applier(program);
     if (shape == QLatin1String("blockedStaging"))
         writeFile(applier.stagingDir(), "a file where the staging folder goes");
     const QString archive = makeArchive(shape == QLatin1String("blockedStaging") ? QStringLiteral("good") : shape);
     QVERIFY(!applier.apply(archive, QStringLiteral("9.9.9")));
-    QCOMPARE(listing(program), before);
+    QCOMPARE(treeListing(program), before);
     QVERIFY(!QFileInfo::exists(applier.previousDir()));
     if (shape != QLatin1String("blockedStaging"))
         QVERIFY(!QFileInfo::exists(applier.stagingDir()));

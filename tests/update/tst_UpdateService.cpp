@@ -4,8 +4,6 @@
 #include "update/UpdateService.h"
 
 #include <QCryptographicHash>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
@@ -15,6 +13,7 @@
 using orvanta::UpdateService;
 using orvanta::test::MinisignKey;
 using orvanta::test::MockUpdateServer;
+using orvanta::test::updateManifest;
 using Phase = UpdateService::Phase;
 using Action = UpdateService::AutoAction;
 
@@ -84,7 +83,6 @@ private slots:
 
 private:
     UpdateService::Config config(const QString& manifestPath = QStringLiteral("/update.json")) const;
-    QByteArray manifest(const QString& version, const QByteArray& package, const QString& url, const QString& signature) const;
     // Checks manually and waits for the check to end (Ready, Available, Idle).
     void checkAndWait(UpdateService& service);
     void downloadAndWait(UpdateService& service);
@@ -146,19 +144,6 @@ UpdateService::Config TestUpdateService::config(const QString& manifestPath) con
     config.backoffBaseMs = 10;
     config.firstCheckDelayMs = 0;
     return config;
-}
-
-QByteArray TestUpdateService::manifest(const QString& version, const QByteArray& package, const QString& url, const QString& signature) const
-{
-    QJsonObject object;
-    object.insert(QStringLiteral("version"), version);
-    object.insert(QStringLiteral("notes"), QStringLiteral("notes"));
-    object.insert(QStringLiteral("download_url"), url);
-    object.insert(QStringLiteral("pub_date"), QStringLiteral("2024-05-01"));
-    object.insert(QStringLiteral("size"), double(package.size()));
-    object.insert(QStringLiteral("sha256"), sha256Hex(package));
-    object.insert(QStringLiteral("signature"), signature);
-    return QJsonDocument(object).toJson();
 }
 
 void TestUpdateService::checkAndWait(UpdateService& service)
@@ -363,7 +348,7 @@ void TestUpdateService::versionThatIsPathTouchesNothing()
     QVERIFY(QDir().mkpath(m_cache));
     writeFile(outside, "keep");
     writeFile(m_cache + QStringLiteral("/meta.json"), R"({"version":"9.9.9/../../x"})");
-    m_server->setFile("/update.json", manifest(QStringLiteral("9.9.9/../../x"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
+    m_server->setFile("/update.json", updateManifest(QStringLiteral("9.9.9/../../x"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
     UpdateService service(config());
     QSignalSpy failed(&service, &UpdateService::checkFailed);
     checkAndWait(service);
@@ -393,7 +378,7 @@ void TestUpdateService::noLocationConfigured()
 
 void TestUpdateService::downloadsVerifiesAndCaches()
 {
-    m_server->setFile("/update.json", manifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
+    m_server->setFile("/update.json", updateManifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
     UpdateService service(config());
     QSignalSpy ready(&service, &UpdateService::readyToAnnounce);
     checkAndWait(service);
@@ -450,7 +435,7 @@ void TestUpdateService::rejectsBadPackages()
     if (fault == QLatin1String("fileSource"))
         url = QStringLiteral("file://") + m_keys.filePath(QStringLiteral("package"));
     m_server->setFile("/pkg", served);
-    m_server->setFile("/update.json", manifest(QStringLiteral("v9.9.9"), m_package, url, signature));
+    m_server->setFile("/update.json", updateManifest(QStringLiteral("v9.9.9"), m_package, url, signature));
     UpdateService service(config());
     QSignalSpy failed(&service, &UpdateService::downloadFailed);
     checkAndWait(service);
@@ -466,7 +451,7 @@ void TestUpdateService::pauseAndResumeContinueFromKeptBytes()
 {
     const int k = 100000;
     m_server->setFile("/update.json",
-        manifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/stall/100000/pkg")), m_signature));
+        updateManifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/stall/100000/pkg")), m_signature));
     UpdateService::Config slow = config();
     slow.stallTimeoutMs = 60000;
     UpdateService service(slow);
@@ -488,7 +473,7 @@ void TestUpdateService::pauseAndResumeContinueFromKeptBytes()
 
 void TestUpdateService::laterProcessReusesCachedPackage()
 {
-    m_server->setFile("/update.json", manifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
+    m_server->setFile("/update.json", updateManifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
     {
         UpdateService first(config());
         checkAndWait(first);
@@ -509,7 +494,7 @@ void TestUpdateService::laterProcessReusesCachedPackage()
     // A release rebuilt under the same version: the cached package is discarded.
     QByteArray rebuilt = m_package;
     rebuilt[0] = char(rebuilt[0] ^ 1);
-    m_server->setFile("/update.json", manifest(QStringLiteral("v9.9.9"), rebuilt, m_server->url(QStringLiteral("/pkg")), m_signature));
+    m_server->setFile("/update.json", updateManifest(QStringLiteral("v9.9.9"), rebuilt, m_server->url(QStringLiteral("/pkg")), m_signature));
     UpdateService third(config());
     checkAndWait(third);
     QCOMPARE(third.phase(), Phase::Available);
@@ -518,7 +503,7 @@ void TestUpdateService::laterProcessReusesCachedPackage()
 
 void TestUpdateService::disabledServiceNeverDownloadsOnItsOwn()
 {
-    m_server->setFile("/update.json", manifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
+    m_server->setFile("/update.json", updateManifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
     UpdateService::Config disabled = config();
     disabled.enabled = false;
     disabled.periodicCheckMs = 50;
@@ -537,7 +522,7 @@ void TestUpdateService::disabledServiceNeverDownloadsOnItsOwn()
 
 void TestUpdateService::installRechecksBeforeLaunching()
 {
-    m_server->setFile("/update.json", manifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
+    m_server->setFile("/update.json", updateManifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
     UpdateService::Config withLauncher = config();
     QStringList launched;
     QStringList checkedVersions;
@@ -571,7 +556,7 @@ void TestUpdateService::installRechecksBeforeLaunching()
 
 void TestUpdateService::installRejectsAlteredPackage()
 {
-    m_server->setFile("/update.json", manifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
+    m_server->setFile("/update.json", updateManifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
     UpdateService::Config withLauncher = config();
     bool launched = false;
     withLauncher.launcher = [&](const QString&) { return launched = true; };

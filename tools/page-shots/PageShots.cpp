@@ -9,7 +9,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QSaveFile>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -46,14 +48,20 @@ namespace {
         return true;
     }
 
+    // Where `w` lies in the page's picture; also for a pop-up window over the page.
+    QRect placeIn(QWidget* page, QWidget* w)
+    {
+        return QRect(w->mapToGlobal(QPoint(0, 0)) - page->mapToGlobal(QPoint(0, 0)), w->size());
+    }
+
     // Where each visible named widget sits in the picture, so that tests can probe colours.
     QByteArray probes(QWidget* page)
     {
         QJsonObject out;
         const auto add = [&](QWidget* w) {
-            if (w->objectName().isEmpty() || !w->isVisibleTo(page) || out.contains(w->objectName()))
+            if (w->objectName().isEmpty() || !w->isVisible() || out.contains(w->objectName()))
                 return;
-            const QRect r(w->mapTo(page, QPoint(0, 0)), w->size());
+            const QRect r = placeIn(page, w);
             out.insert(w->objectName(), QJsonArray { r.x(), r.y(), r.width(), r.height() });
         };
         if (!page->objectName().isEmpty())
@@ -61,6 +69,32 @@ namespace {
         for (QWidget* w : page->findChildren<QWidget*>())
             add(w);
         return QJsonDocument(out).toJson();
+    }
+
+    // The page as a person sees it: its own picture with its shown pop-ups (windows of their
+    // own) laid over it, each within its window mask.
+    QPixmap grabPage(QWidget* page)
+    {
+        QPixmap shot = page->grab();
+        QPainter painter(&shot);
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (!w->isWindow() || !w->isVisible())
+                continue;
+            const QRect r = placeIn(page, w);
+            painter.save();
+            if (!w->mask().isEmpty())
+                painter.setClipRegion(w->mask().translated(r.topLeft()));
+            painter.drawPixmap(r.topLeft(), w->grab());
+            painter.restore();
+        }
+        return shot;
+    }
+
+    // Lets pictures read on the thread pool arrive before a grab.
+    void settleWork(int ms)
+    {
+        QThreadPool::globalInstance()->waitForDone(5000);
+        settle(ms);
     }
 
     bool writeFile(const QString& path, const QByteArray& data)
@@ -71,9 +105,9 @@ namespace {
 
 } // namespace
 
-bool PageShots::add(const QString& page, const QString& state, Builder builder)
+bool PageShots::add(const QString& page, const QString& state, Builder builder, WhenShown whenShown)
 {
-    registry().append(Shot { page, state, std::move(builder) });
+    registry().append(Shot { page, state, std::move(builder), std::move(whenShown) });
     return true;
 }
 
@@ -119,13 +153,15 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
             *error = QStringLiteral("%1 was never shown").arg(name);
             return false;
         }
+        if (shot.whenShown)
+            shot.whenShown(built);
         // One built page for both themes: the dark picture shows the page re-styled in place.
         for (const ThemeMode mode : { ThemeMode::Light, ThemeMode::Dark }) {
             UiStyle::setMode(mode);
-            settle(150);
+            settleWork(150);
             const QString base = QStringLiteral("%1/%2-%3").arg(outDir, name,
                 mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            if (!page->grab().save(base + QStringLiteral(".png"))
+            if (!grabPage(page.get()).save(base + QStringLiteral(".png"))
                 || !writeFile(base + QStringLiteral(".json"), probes(page.get()))) {
                 *error = QStringLiteral("cannot write %1").arg(base);
                 return false;

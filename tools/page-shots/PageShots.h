@@ -11,23 +11,27 @@ namespace orvanta::pageshots {
 
 // Builds the widget of one page state on the seeded data folder; the harness owns and shows it.
 using Builder = std::function<QWidget*(const QString& dataDir)>;
+// Runs once the built widget is on screen, for what needs a shown window (a pop-up over it).
+using WhenShown = std::function<void(QWidget* built)>;
 
 struct Shot {
     QString page;
     QString state;
     Builder build;
+    WhenShown whenShown;
 };
 
 // The registry of page states. Each page's file registers its states at start-up:
 //     static const bool registered = PageShots::add("home", "idle", [](const QString&) {...});
 class PageShots {
 public:
-    static bool add(const QString& page, const QString& state, Builder builder);
+    static bool add(const QString& page, const QString& state, Builder builder, WhenShown whenShown = {});
     static const QList<Shot>& all();
 };
 
 // Saves every registered state as "<page>-<state>-light.png" and "-dark.png" in `outDir`, each
-// with a JSON of the rectangles of its visible named widgets. `only` limits it to one page.
+// with a JSON of the rectangles of its visible named widgets. Pop-up windows of the page are laid
+// over the picture where they show. `only` limits it to one page.
 bool saveAll(const QString& outDir, const QString& dataDir, const QString& only, QString* error);
 
 } // namespace orvanta::pageshots

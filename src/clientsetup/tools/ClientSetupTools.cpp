@@ -10,6 +10,8 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include <openssl/evp.h>
+
 #include <memory>
 
 namespace orvanta::mcp
@@ -80,6 +82,18 @@ QJsonObject describe(const FileChange& change)
         { QStringLiteral("path"), QDir::toNativeSeparators(change.path) }, { QStringLiteral("action"), change.action } };
 }
 
+// The SHA-256 of a file content, through OpenSSL, which uses the processor's SHA instructions:
+// each preview and commit hashes every planned file twice, and Claude Code's file can hold
+// megabytes of history.
+QByteArray contentDigest(const QByteArray& content)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(content.constData(), size_t(content.size()), digest, &length, EVP_sha256(), nullptr) != 1)
+        return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+    return QByteArray(reinterpret_cast<const char*>(digest), qsizetype(length));
+}
+
 QByteArray fingerprintOf(const QList<FileChange>& changes)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -90,8 +104,8 @@ QByteArray fingerprintOf(const QList<FileChange>& changes)
         hash.addData("\x1f");
         hash.addData(change.error.toUtf8());
         hash.addData("\x1f");
-        hash.addData(QCryptographicHash::hash(change.before, QCryptographicHash::Sha256));
-        hash.addData(QCryptographicHash::hash(change.after, QCryptographicHash::Sha256));
+        hash.addData(contentDigest(change.before));
+        hash.addData(contentDigest(change.after));
         hash.addData(change.existed ? "1" : "0");
         hash.addData("\x1e");
     }

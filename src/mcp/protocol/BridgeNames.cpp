@@ -101,6 +101,9 @@ int bridgeReadTimeoutMs(const QString& toolName, const QJsonObject& arguments)
         return 360000;
     if (toolName == QLatin1String("style_analyze"))
         return 315000;
+    // Hashing and copying an asset of up to 512 MiB, read twice, from a slow disk.
+    if (toolName == QLatin1String("tutorial_add_asset"))
+        return 300000;
     return 30000;
 }
 

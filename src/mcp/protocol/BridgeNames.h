@@ -34,8 +34,8 @@ QByteArray readBridgeToken(const QString& dataDir);
 bool bridgeTokenMatches(const QByteArray& expected, const QByteArray& presented);
 
 // Milliseconds the sidecar waits for the reply to one tools/call: events_wait and compose_wait
-// follow their "timeout_ms" argument plus 15 s, step_tts and style_analyze get their long runs,
-// every other tool 30 s.
+// follow their "timeout_ms" argument plus 15 s, step_tts, style_analyze and tutorial_add_asset
+// get their long runs, every other tool 30 s.
 int bridgeReadTimeoutMs(const QString& toolName, const QJsonObject& arguments);
 
 } // namespace orvanta::mcp

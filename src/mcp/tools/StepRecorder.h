@@ -9,7 +9,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -84,7 +86,29 @@ private:
         QElapsedTimer pauseTimer;
     };
 
+    // A finished take as end() books it in tutorial.json.
+    struct BookedTake {
+        QString path; // the file, as the recording reported it
+        qint64 videoMs = -1;
+        std::optional<qint64> contentStart; // "content_start_epoch_ms", when given
+        qint64 leadMs = 0;
+        qint64 contentMs = 0;
+        bool voiced = false;
+        qint64 voiceMs = -1; // -1 without a voice
+        QPair<bool, QString> verdict; // aligned, and by which rule (voiced takes)
+        services::tutorial::StepStatus status = services::tutorial::StepStatus::NeedsVoice;
+        QStringList pruned; // paths of the takes dropped to keep the step's number of takes
+    };
+
     void wire();
+    // The steps of end() (StepTakeFinish.cpp): its refusals, stopping the recording, booking
+    // the take, the step_record_done payload and the notes only the caller gets.
+    std::optional<ToolReply> refuseEnd(
+        const CallContext& ctx, const QJsonObject& args, std::optional<qint64>* contentStart) const;
+    std::optional<ToolReply> stopTake(QString* path, qint64* videoMs);
+    std::optional<ToolReply> bookTake(const Active& take, BookedTake& booked) const;
+    QJsonObject endResult(const Active& take, const BookedTake& booked) const;
+    static void addEndNotes(QJsonObject& result, const Active& take, const BookedTake& booked);
     void startDeferred(const services::RecordingRequest& request);
     void abandon(const ToolReply& reply);
     void onFirstFrame();

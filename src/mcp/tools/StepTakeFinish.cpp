@@ -55,6 +55,32 @@ bool readContentStart(const QJsonValue& value, std::optional<qint64>* contentSta
 
 ToolReply McpStepRecorder::end(const CallContext& ctx, const QJsonObject& args)
 {
+    BookedTake booked;
+    if (std::optional<ToolReply> refusal = refuseEnd(ctx, args, &booked.contentStart))
+        return *refusal;
+    if (std::optional<ToolReply> failure = stopTake(&booked.path, &booked.videoMs))
+        return *failure;
+    const Active take = std::move(*m_active);
+    m_active.reset();
+    m_lastError.clear();
+    if (std::optional<ToolReply> failure = bookTake(take, booked))
+        return *failure;
+
+    QJsonObject result = endResult(take, booked);
+    if (const RecordingToolDeps& deps = m_deps.session->deps(); deps.bus)
+        deps.bus->publish(QStringLiteral("step_record_done"), result);
+    addEndNotes(result, take, booked);
+    logInfo(QStringLiteral("StepRecord: %1/%2 %3 完成 · video=%4ms lead=%5ms voice=%6ms")
+                .arg(take.tutorialId, take.stepId, take.takeId)
+                .arg(booked.videoMs)
+                .arg(booked.leadMs)
+                .arg(booked.voiceMs));
+    return ToolReply::success(result);
+}
+
+std::optional<ToolReply> McpStepRecorder::refuseEnd(
+    const CallContext& ctx, const QJsonObject& args, std::optional<qint64>* contentStart) const
+{
     const QString tutorialId = args.value(QStringLiteral("tutorial_id")).toString();
     const QString stepId = args.value(QStringLiteral("step")).toString();
     if (!m_active) {
@@ -79,24 +105,26 @@ ToolReply McpStepRecorder::end(const CallContext& ctx, const QJsonObject& args)
         return ToolReply::failure(
             ErrorCode::Busy, QStringLiteral("这一步还在启动（首帧未到），等 step_record_begin 返回后再结束"));
     }
-    std::optional<qint64> contentStart;
-    if (!readContentStart(args.value(QStringLiteral("content_start_epoch_ms")), &contentStart))
+    if (!readContentStart(args.value(QStringLiteral("content_start_epoch_ms")), contentStart))
         return ToolReply::failure(ErrorCode::Invalid, kBadContentStart);
-    RecordingFacade* facade = deps.facade;
-    if (facade->state() == RecordingState::Stopping)
+    if (deps.facade->state() == RecordingState::Stopping)
         return ToolReply::failure(ErrorCode::Busy, QStringLiteral("录制正在停止，稍后再试"));
+    return std::nullopt;
+}
 
+std::optional<ToolReply> McpStepRecorder::stopTake(QString* path, qint64* videoMs)
+{
     if (!m_active->pauses.isEmpty() && m_active->pauses.last().durationMs < 0)
         m_active->pauses.last().durationMs = m_active->pauseTimer.elapsed();
 
     // The facade reports the end inside stop(); these connections exist only around it.
+    RecordingFacade* facade = m_deps.session->deps().facade;
     m_active->ending = true;
-    QString path;
-    qint64 videoMs = -1;
+    *videoMs = -1;
     QString abortReason;
     const auto onStopped = connect(facade, &RecordingFacade::stopped, this, [&](const QString& p, qint64 d) {
-        path = p;
-        videoMs = d;
+        *path = p;
+        *videoMs = d;
     });
     const auto onAborted
         = connect(facade, &RecordingFacade::aborted, this, [&](const QString& reason) { abortReason = reason; });
@@ -108,66 +136,72 @@ ToolReply McpStepRecorder::end(const CallContext& ctx, const QJsonObject& args)
         m_active->ending = false;
         return ToolReply::failure(ErrorCode::Busy, QStringLiteral("录制已在停止中"));
     }
-    if (videoMs < 0) {
+    if (*videoMs < 0) {
         m_active->ending = false;
         failActive(QStringLiteral("aborted"), QStringLiteral("录制在首帧前结束，没有生成文件（%1）").arg(abortReason),
             QString(), -1);
         return ToolReply::failure(
             ErrorCode::Error, QStringLiteral("step_record_failed aborted — 没有生成文件，请重录这一步"));
     }
+    return std::nullopt;
+}
 
-    const Active take = std::move(*m_active);
-    m_active.reset();
-    m_lastError.clear();
-
+std::optional<ToolReply> McpStepRecorder::bookTake(const Active& take, BookedTake& booked) const
+{
     const TutorialStore store(root());
     QString message;
     std::optional<Tutorial> tutorial = store.load(take.tutorialId, nullptr, &message);
     if (!tutorial) {
         return ToolReply::failure(ErrorCode::Error,
-            QStringLiteral("录好了（%1）但写不回教程：%2").arg(QDir::toNativeSeparators(path), message));
+            QStringLiteral("录好了（%1）但写不回教程：%2").arg(QDir::toNativeSeparators(booked.path), message));
     }
     const int index = tutorial->indexOfStep(take.stepId);
     if (index < 0) {
         return ToolReply::failure(ErrorCode::Error,
-            QStringLiteral("录好了（%1）但步骤 %2 已不存在").arg(QDir::toNativeSeparators(path), take.stepId));
+            QStringLiteral("录好了（%1）但步骤 %2 已不存在").arg(QDir::toNativeSeparators(booked.path), take.stepId));
     }
     services::tutorial::TutorialStep& step = tutorial->steps[index];
 
     // A voice of 0 ms is no voice: nothing to align with, and no ratio to give.
-    const bool voiced = step.voice && step.voice->durationMs > 0;
-    const qint64 voiceMs = voiced ? step.voice->durationMs : -1;
-    const qint64 firstFrame = take.firstFrameEpochMs;
-    const qint64 leadMs = contentStart ? services::tutorial::clampLeadMs(*contentStart, firstFrame, videoMs) : 0;
-    const qint64 contentMs = videoMs - leadMs;
+    booked.voiced = step.voice && step.voice->durationMs > 0;
+    booked.voiceMs = booked.voiced ? step.voice->durationMs : -1;
+    booked.leadMs = booked.contentStart
+        ? services::tutorial::clampLeadMs(*booked.contentStart, take.firstFrameEpochMs, booked.videoMs)
+        : 0;
+    booked.contentMs = booked.videoMs - booked.leadMs;
 
     QJsonObject stored { { QStringLiteral("take_id"), take.takeId }, { QStringLiteral("path"), take.relPath },
-        { QStringLiteral("video_ms"), videoMs }, { QStringLiteral("created_at"), services::tutorial::nowIso() },
+        { QStringLiteral("video_ms"), booked.videoMs }, { QStringLiteral("created_at"), services::tutorial::nowIso() },
         { QStringLiteral("active"), true } };
-    if (firstFrame >= 0)
-        stored.insert(QStringLiteral("first_frame_epoch_ms"), firstFrame);
-    if (contentStart) {
-        stored.insert(QStringLiteral("content_start_epoch_ms"), *contentStart);
-        stored.insert(QStringLiteral("lead_ms"), leadMs);
+    if (take.firstFrameEpochMs >= 0)
+        stored.insert(QStringLiteral("first_frame_epoch_ms"), take.firstFrameEpochMs);
+    if (booked.contentStart) {
+        stored.insert(QStringLiteral("content_start_epoch_ms"), *booked.contentStart);
+        stored.insert(QStringLiteral("lead_ms"), booked.leadMs);
     }
-    QPair<bool, QString> verdict;
-    if (voiced) {
-        verdict = services::tutorial::alignTake(contentMs, voiceMs, contentStart.has_value());
-        stored.insert(QStringLiteral("voice_ms"), voiceMs);
-        stored.insert(QStringLiteral("aligned"), verdict.first);
-        stored.insert(QStringLiteral("aligned_by"), verdict.second);
+    if (booked.voiced) {
+        booked.verdict
+            = services::tutorial::alignTake(booked.contentMs, booked.voiceMs, booked.contentStart.has_value());
+        stored.insert(QStringLiteral("voice_ms"), booked.voiceMs);
+        stored.insert(QStringLiteral("aligned"), booked.verdict.first);
+        stored.insert(QStringLiteral("aligned_by"), booked.verdict.second);
     } else {
         stored.insert(QStringLiteral("unvoiced"), true);
     }
 
-    const QStringList pruned = services::tutorial::addTake(step, stored, keepTakes());
-    store.removeTakeFiles(take.tutorialId, pruned);
-    step.status = voiced ? StepStatus::Recorded : StepStatus::NeedsVoice;
+    booked.pruned = services::tutorial::addTake(step, stored, keepTakes());
+    store.removeTakeFiles(take.tutorialId, booked.pruned);
+    step.status = booked.voiced ? StepStatus::Recorded : StepStatus::NeedsVoice;
+    booked.status = step.status;
     if (!store.save(*tutorial, &message)) {
         return ToolReply::failure(ErrorCode::Error,
-            QStringLiteral("录好了（%1）但写不回教程：%2").arg(QDir::toNativeSeparators(path), message));
+            QStringLiteral("录好了（%1）但写不回教程：%2").arg(QDir::toNativeSeparators(booked.path), message));
     }
+    return std::nullopt;
+}
 
+QJsonObject McpStepRecorder::endResult(const Active& take, const BookedTake& booked) const
+{
     bool interrupted = false;
     qint64 pausedMs = 0;
     QJsonArray reasons;
@@ -180,56 +214,61 @@ ToolReply McpStepRecorder::end(const CallContext& ctx, const QJsonObject& args)
         pauses.append(QJsonObject { { QStringLiteral("reason"), pause.reason }, { QStringLiteral("at_ms"), pause.atMs },
             { QStringLiteral("duration_ms"), duration } });
     }
+    const TutorialStore store(root());
+    const qint64 firstFrame = take.firstFrameEpochMs;
     QJsonObject result = takeBase(take);
-    result.insert(QStringLiteral("video_ms"), videoMs);
-    result.insert(QStringLiteral("lead_ms"), leadMs);
-    result.insert(QStringLiteral("content_ms"), contentMs);
+    result.insert(QStringLiteral("video_ms"), booked.videoMs);
+    result.insert(QStringLiteral("lead_ms"), booked.leadMs);
+    result.insert(QStringLiteral("content_ms"), booked.contentMs);
     result.insert(QStringLiteral("first_frame_epoch_ms"), firstFrame < 0 ? QJsonValue() : QJsonValue(firstFrame));
-    result.insert(QStringLiteral("voice_ms"), voiced ? QJsonValue(voiceMs) : QJsonValue());
-    result.insert(QStringLiteral("aligned"), voiced ? QJsonValue(verdict.first) : QJsonValue());
-    result.insert(QStringLiteral("aligned_by"), voiced ? QJsonValue(verdict.second) : QJsonValue());
+    result.insert(QStringLiteral("voice_ms"), booked.voiced ? QJsonValue(booked.voiceMs) : QJsonValue());
+    result.insert(QStringLiteral("aligned"), booked.voiced ? QJsonValue(booked.verdict.first) : QJsonValue());
+    result.insert(QStringLiteral("aligned_by"), booked.voiced ? QJsonValue(booked.verdict.second) : QJsonValue());
     result.insert(QStringLiteral("path"),
         QDir::toNativeSeparators(store.dirFor(take.tutorialId) + QLatin1Char('/') + take.relPath));
-    result.insert(QStringLiteral("status"), services::tutorial::stepStatusKey(step.status));
-    result.insert(QStringLiteral("status_label"), services::tutorial::stepStatusLabel(step.status));
+    result.insert(QStringLiteral("status"), services::tutorial::stepStatusKey(booked.status));
+    result.insert(QStringLiteral("status_label"), services::tutorial::stepStatusLabel(booked.status));
     result.insert(QStringLiteral("interrupted"), interrupted);
     result.insert(QStringLiteral("paused_ms"), pausedMs);
     result.insert(QStringLiteral("pause_reasons"), reasons);
     if (!pauses.isEmpty())
         result.insert(QStringLiteral("pauses"), pauses);
-    if (deps.bus)
-        deps.bus->publish(QStringLiteral("step_record_done"), result);
+    return result;
+}
 
-    if (!pruned.isEmpty())
-        result.insert(QStringLiteral("removed_takes"), QJsonArray::fromStringList(pruned));
-    if (contentStart) {
-        const qint64 raw = *contentStart - firstFrame;
+void McpStepRecorder::addEndNotes(QJsonObject& result, const Active& take, const BookedTake& booked)
+{
+    if (!booked.pruned.isEmpty())
+        result.insert(QStringLiteral("removed_takes"), QJsonArray::fromStringList(booked.pruned));
+    const qint64 firstFrame = take.firstFrameEpochMs;
+    if (booked.contentStart) {
+        const qint64 raw = *booked.contentStart - firstFrame;
         if (firstFrame < 0) {
             result.insert(QStringLiteral("lead_note"), QStringLiteral("首帧时刻未知，lead_ms 按 0 处理"));
-        } else if (leadMs < raw) {
+        } else if (booked.leadMs < raw) {
             const QString text = QStringLiteral(
                 "lead_clamped — content_start_epoch_ms − first_frame_epoch_ms = %1 ms，超过画面可裁的上限"
                 "（video_ms %2 − 保留 %3 ms），已夹到 %4 ms。确认传的是本步回放的 started_at_epoch_ms"
                 "（回放开始，不是结束；同一台机器的系统墙钟毫秒），不对就重录这一步")
                                      .arg(raw)
-                                     .arg(videoMs)
+                                     .arg(booked.videoMs)
                                      .arg(services::tutorial::kLeadReserveMs)
-                                     .arg(leadMs);
+                                     .arg(booked.leadMs);
             result.insert(QStringLiteral("lead_clamped"), true);
             result.insert(QStringLiteral("warnings"), QJsonArray { text });
             result.insert(QStringLiteral("lead_note"), text);
-        } else if (leadMs > raw) {
+        } else if (booked.leadMs > raw) {
             result.insert(QStringLiteral("lead_note"),
                 QStringLiteral("content_start_epoch_ms − first_frame_epoch_ms = %1 ms，早于首帧，lead_ms 按 0 "
                                "处理。确认传的是本步回放的 started_at_epoch_ms（同一台机器的系统墙钟毫秒）")
                     .arg(raw));
         }
     }
-    if (!voiced) {
+    if (!booked.voiced) {
         result.insert(QStringLiteral("hint"),
             QStringLiteral("无配音录制：这一步仍是 needs_voice，配音后再按配音时长重录更易对齐"));
-    } else if (!verdict.first) {
-        const double d = double(contentMs - voiceMs) / 1000.0;
+    } else if (!booked.verdict.first) {
+        const double d = double(booked.contentMs - booked.voiceMs) / 1000.0;
         if (d < 0) {
             result.insert(QStringLiteral("hint"),
                 QStringLiteral(
@@ -241,25 +280,19 @@ ToolReply McpStepRecorder::end(const CallContext& ctx, const QJsonObject& args)
                 QStringLiteral(
                     "画面是配音的 %1 倍：合成时先裁末尾静止画面，剩下的若仍超过 %2 倍就按原速合成、配音后留空档。"
                     "可以重录得紧凑些")
-                    .arg(double(contentMs) / double(voiceMs), 0, 'f', 2)
+                    .arg(double(booked.contentMs) / double(booked.voiceMs), 0, 'f', 2)
                     .arg(1.5, 0, 'f', 1));
         }
     }
-    if (interrupted) {
+    if (result.value(QLatin1String("interrupted")).toBool()) {
         QStringList names;
-        for (const QJsonValue& r : reasons)
+        for (const QJsonValue& r : result.value(QLatin1String("pause_reasons")).toArray())
             names << r.toString();
         result.insert(QStringLiteral("interrupted_note"),
             QStringLiteral(
                 "这一步录制期间被用户叫停过（%1），画面里可能有多余操作或断点。先问用户，再决定是否重录这一步")
                 .arg(names.join(QStringLiteral("、"))));
     }
-    logInfo(QStringLiteral("StepRecord: %1/%2 %3 完成 · video=%4ms lead=%5ms voice=%6ms")
-                .arg(take.tutorialId, take.stepId, take.takeId)
-                .arg(videoMs)
-                .arg(leadMs)
-                .arg(voiceMs));
-    return ToolReply::success(result);
 }
 
 } // namespace orvanta::mcp

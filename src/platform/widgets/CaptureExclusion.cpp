@@ -20,4 +20,9 @@ bool isExcludedFromCapture(const QWidget* widget)
     return false;
 }
 
+bool canExcludeFromCapture()
+{
+    return false;
+}
+
 } // namespace orvanta::platform

@@ -16,4 +16,8 @@ bool setExcludedFromCapture(QWidget* widget, bool excluded);
 // Always false here; never creates a native window.
 bool isExcludedFromCapture(const QWidget* widget);
 
+// Whether this platform can keep a window out of a capture at all: false on X11, where a
+// window over a captured screen is recorded with it.
+bool canExcludeFromCapture();
+
 } // namespace orvanta::platform

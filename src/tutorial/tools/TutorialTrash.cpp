@@ -225,11 +225,16 @@ ToolReply tutorialDelete(Shared& shared, const CallContext& context, const QJson
         }
         if (!QDir().rename(dir, trashed))
             return failed(QStringLiteral("移入回收站失败（可能有文件被占用）：%1").arg(native(dir)));
-        services::tutorial::writeJsonAtomic(trashMetaPath(store, id),
-            { { QStringLiteral("tutorial_id"), id },
-                { QStringLiteral("title"), tutorial ? tutorial->title : QString() },
-                { QStringLiteral("deleted_at"), services::tutorial::nowIso() },
-                { QStringLiteral("deleted_by"), context.clientName }, { QStringLiteral("detached_works"), detached } });
+        // The record only describes the trashed folder: without it the folder still restores.
+        QString recordError;
+        if (!services::tutorial::writeJsonAtomic(trashMetaPath(store, id),
+                { { QStringLiteral("tutorial_id"), id },
+                    { QStringLiteral("title"), tutorial ? tutorial->title : QString() },
+                    { QStringLiteral("deleted_at"), services::tutorial::nowIso() },
+                    { QStringLiteral("deleted_by"), context.clientName },
+                    { QStringLiteral("detached_works"), detached } },
+                &recordError))
+            warnings.append(QStringLiteral("回收站记录没写成（%1），教程已移入回收站，仍可还原").arg(recordError));
         reply.insert(QStringLiteral("restore"), QStringLiteral("可用 tutorial_restore(tutorial_id=%1) 还原").arg(id));
     }
     if (!warnings.isEmpty())

@@ -85,15 +85,21 @@ bool RoundedPopupShape::eventFilter(QObject* object, QEvent* event)
     if (!widget)
         return false;
     if (event->type() == QEvent::Paint) {
-        // Runs before the pop-up paints itself; what it paints lands on an opaque ground.
-        if (widget->isWindow()
+        // Runs before the pop-up paints itself; what it paints lands on an opaque ground. A
+        // page's own pop-up has its sheet's background and border painted before its paint
+        // event, on a window ground of that background: nothing to add.
+        if (widget->isWindow() && !widget->property(kPopupRadiusProperty).isValid()
             && (!widget->testAttribute(Qt::WA_TranslucentBackground) || !platform::compositingManagerRunning()))
             QPainter(widget).fillRect(widget->rect(), UiStyle::color(UiStyle::palette().surface));
         return false;
     }
     if (event->type() != QEvent::Show && event->type() != QEvent::Resize)
         return false;
-    const int radius = qobject_cast<QMenu*>(widget) ? 12 : classIs(widget, "QTipLabel") ? 6 : 8;
+    const QVariant asked = widget->property(kPopupRadiusProperty);
+    const int radius = asked.isValid()     ? asked.toInt()
+        : qobject_cast<QMenu*>(widget)     ? 12
+        : classIs(widget, "QTipLabel")     ? 6
+                                           : 8;
     const QRegion mask = roundedMask(widget->width(), widget->height(), radius);
     if (widget->mask() != mask)
         widget->setMask(mask);
@@ -150,7 +156,8 @@ void AppStyle::polish(QWidget* widget)
         return;
     }
     const bool container = classIs(widget, "QComboBoxPrivateContainer");
-    if (qobject_cast<QMenu*>(widget) || classIs(widget, "QTipLabel") || container) {
+    const bool ownPopup = widget->isWindow() && widget->property(kPopupRadiusProperty).isValid();
+    if (qobject_cast<QMenu*>(widget) || classIs(widget, "QTipLabel") || container || ownPopup) {
         // A translucent window shows its soft corners only where a compositing manager blends
         // it (Qt blends a pop-up embedded as a child itself). The choice is made before the
         // native window exists, whose kind it decides; a pop-up polished again later keeps the

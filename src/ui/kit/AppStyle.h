@@ -14,6 +14,10 @@ public:
     bool eventFilter(QObject* object, QEvent* event) override;
 };
 
+// A pop-up window of a page (a frame with Qt::Popup) that carries this property (an int, the
+// corner radius of its sheet) is shaped like the menus below.
+inline constexpr char kPopupRadiusProperty[] = "norvPopupRadius";
+
 // Gives menus, tooltips and combo pop-ups a rounded window mask, so no square corners show
 // where the window system draws no transparency. Unless the pop-up is translucent and a
 // compositing manager blends it, it is first painted opaque in the surface colour within the

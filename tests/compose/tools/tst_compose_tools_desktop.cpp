@@ -2,10 +2,12 @@
 // temporary home and its recordings folder in a temporary place, two real orvanta-mcp pipes,
 // the works library read back with sqlite3. Media are made with ffmpeg; ffmpeg is reached
 // through a small wrapper that hands segment runs to the compose tests' stand-in while a flag
-// file exists, so that a job can be held in its "video" stage and cancelled there.
+// file exists, so that a job can be held in its "video" stage and cancelled there, or the
+// program killed there and started again.
 
 #include "../ComposeFixtures.h"
 #include "compose/tools/ReviewNotes.h"
+#include "support/DesktopProgram.h"
 #include "support/McpSidecarClient.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
@@ -50,6 +52,7 @@ private slots:
     void composeWaitAndRecord();
     void refusals();
     void cancelAnswersTheWaiter();
+    void killedDuringACompose();
 
 private:
     QString dataDir() const { return m_env->dataHome() + "/NorvQt/Orvanta-Dev"; }
@@ -58,10 +61,13 @@ private:
     QString slowFlag() const { return m_env->root() + "/slow-segments"; }
     QString writeDemo(bool secondStepReady);
     QString sql(const QString& statement);
+    // Waits until get_status shows the job in its "video" stage.
+    bool reachesVideoStage();
 
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<XvfbServer> m_xvfb;
-    QProcess m_program;
+    QProcessEnvironment m_environment;
+    std::unique_ptr<DesktopProgram> m_program;
     McpSidecarClient m_first;
     McpSidecarClient m_second;
     QString m_demo; // composed once by composeWaitAndRecord
@@ -88,39 +94,42 @@ void TestComposeToolsDesktop::initTestCase()
     const QString wrapper = m_env->root() + "/ffmpeg";
     QFile script(wrapper);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QString("#!/bin/sh\n[ -e '%1' ] && FAKE_SLOW_SEGMENTS=1 exec '%2' \"$@\"\nexec ffmpeg \"$@\"\n")
+    // A held segment run dies with the program that started it.
+    script.write(QString("#!/bin/sh\n[ -e '%1' ] && FAKE_SLOW_SEGMENTS=1 exec setpriv --pdeathsig KILL -- '%2' \"$@\"\n"
+                         "exec ffmpeg \"$@\"\n")
                      .arg(slowFlag(), fakeFfmpeg())
                      .toUtf8());
     script.close();
     QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    m_environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : { "QT_QPA_PLATFORM", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
-        env.remove(name);
-    env.insert("ORVANTA_DEV", "1");
-    env.insert("DISPLAY", m_xvfb->display());
-    env.insert("ORVANTA_FFMPEG", wrapper);
-    m_program.setProcessEnvironment(env);
-    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_program.start(qEnvironmentVariable("ORVANTA_BINARY"), QStringList());
-    QVERIFY(m_program.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        QString::fromUtf8(readFile(dataDir() + "/logs/app.log")).contains("McpHost · bridge 已启动"), 30000);
-    QVERIFY(m_first.start(env, "claude-code"));
-    QVERIFY(m_second.start(env, "codex"));
+        m_environment.remove(name);
+    m_environment.insert("ORVANTA_DEV", "1");
+    m_environment.insert("DISPLAY", m_xvfb->display());
+    m_environment.insert("ORVANTA_FFMPEG", wrapper);
+    m_program = std::make_unique<DesktopProgram>(dataDir() + "/logs/app.log");
+    QVERIFY2(m_program->start(m_environment, &why), qPrintable(why));
+    QVERIFY(m_first.start(m_environment, "claude-code"));
+    QVERIFY(m_second.start(m_environment, "codex"));
 }
 
 void TestComposeToolsDesktop::cleanupTestCase()
 {
     m_first.stop();
     m_second.stop();
-    if (m_program.state() != QProcess::NotRunning) {
-        m_program.terminate();
-        if (!m_program.waitForFinished(10000)) {
-            m_program.kill();
-            m_program.waitForFinished(5000);
-        }
-    }
+    if (m_program)
+        m_program->stop();
+}
+
+bool TestComposeToolsDesktop::reachesVideoStage()
+{
+    return QTest::qWaitFor(
+        [this] {
+            const QJsonArray jobs = resultData(m_second.call("get_status")).value("compose_jobs").toArray();
+            return !jobs.isEmpty() && jobs.at(0).toObject().value("stage").toString() == "video";
+        },
+        60000);
 }
 
 // "演示": s1 "打开设置" (1440×900 take of 6 s, still after 3 s) and an untitled s2 (1280×720
@@ -348,14 +357,7 @@ void TestComposeToolsDesktop::cancelAnswersTheWaiter()
     const QString jobId = resultData(m_first.call("compose", { { "tutorial_id", m_demo } })).value("job_id").toString();
     QVERIFY(!jobId.isEmpty());
     const int waiting = m_first.startCall("compose_wait", { { "job_id", jobId }, { "timeout_ms", 600000 } });
-    bool inVideo = false;
-    for (int i = 0; i < 600 && !inVideo; ++i) {
-        const QJsonArray jobs = resultData(m_second.call("get_status")).value("compose_jobs").toArray();
-        inVideo = !jobs.isEmpty() && jobs.at(0).toObject().value("stage").toString() == "video";
-        if (!inVideo)
-            QTest::qWait(100);
-    }
-    QVERIFY(inVideo);
+    QVERIFY(reachesVideoStage());
     QVERIFY(QDir(buildDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) != before);
 
     QCOMPARE(replyData(m_second.call("compose_cancel", { { "job_id", jobId } })),
@@ -370,6 +372,40 @@ void TestComposeToolsDesktop::cancelAnswersTheWaiter()
     QCOMPARE(resultError(m_second.call("compose_cancel", { { "job_id", jobId } })),
         QString("[notfound] 没有进行中的合成任务 %1（可能已完成或已取消）").arg(jobId));
     QVERIFY(flag.remove());
+}
+
+// Killed while a job is in its "video" stage, the program leaves the job's work folder in
+// "build"; started again, it clears the folder, and the next compose leaves none.
+void TestComposeToolsDesktop::killedDuringACompose()
+{
+    QVERIFY(!m_demo.isEmpty());
+    const QString buildDir = tutorialsRoot() + "/" + m_demo + "/build";
+    const auto workFolders = [&buildDir] {
+        return QDir(buildDir).entryList({ ".compose-*" }, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    QFile flag(slowFlag());
+    QVERIFY(flag.open(QIODevice::WriteOnly));
+    flag.close();
+    QVERIFY(!resultData(m_first.call("compose", { { "tutorial_id", m_demo } })).value("job_id").toString().isEmpty());
+    QVERIFY(reachesVideoStage());
+    QCOMPARE(workFolders().size(), 1);
+
+    m_first.stop();
+    m_second.stop();
+    QVERIFY(m_program->kill());
+    QVERIFY(flag.remove());
+    QCOMPARE(workFolders().size(), 1);
+    QString why;
+    QVERIFY2(m_program->start(m_environment, &why), qPrintable(why));
+    QCOMPARE(workFolders(), QStringList());
+    QVERIFY(m_first.start(m_environment, "claude-code"));
+    QVERIFY(m_second.start(m_environment, "codex"));
+
+    const QString jobId = resultData(m_first.call("compose", { { "tutorial_id", m_demo } })).value("job_id").toString();
+    QVERIFY(!jobId.isEmpty());
+    const QJsonObject waited = m_first.call("compose_wait", { { "job_id", jobId }, { "timeout_ms", 600000 } }, 180000);
+    QVERIFY2(resultData(waited).value("status").toString() == "done", qPrintable(resultText(waited)));
+    QCOMPARE(workFolders(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestComposeToolsDesktop)

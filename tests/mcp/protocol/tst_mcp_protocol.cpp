@@ -277,6 +277,7 @@ void TestMcpProtocol::replyTimeouts_data()
     QTest::newRow("compose_wait 0") << "compose_wait" << t(0) << 30000;
     QTest::newRow("step_tts ignores args") << "step_tts" << t(1) << 360000;
     QTest::newRow("style_analyze") << "style_analyze" << QJsonObject() << 315000;
+    QTest::newRow("tutorial_add_asset") << "tutorial_add_asset" << QJsonObject() << 300000;
     QTest::newRow("Events_wait") << "Events_wait" << t(60000) << 30000;
     QTest::newRow("get_status") << "get_status" << QJsonObject() << 30000;
 }

@@ -325,6 +325,12 @@ void TestMcpRecordingEndToEnd::aiClientsRecordThroughTheSidecar()
     b.call("works_list", {}, &works);
     QCOMPARE(works.value("works").toArray().at(0).toObject().value("path").toString(), path);
     QCOMPARE(works.value("works").toArray().at(0).toObject().value("id").toInt(), stopped.value("work_id").toInt());
+    // The library keeps the mark's note and tags the recording as one an AI made.
+    QJsonObject work;
+    b.call("work_get", { { "id", stopped.value("work_id").toInt() } }, &work);
+    QCOMPARE(work.value("marks").toArray().at(0).toObject().value("note").toString(), QString("n"));
+    QVERIFY2(
+        work.value("tags").toString().split(',').contains("ai-recording"), qPrintable(work.value("tags").toString()));
     QCOMPARE(b.call("recording_stop"),
         QString("[invalid] 当前没有进行中的录制。先调 recording_start；不确定状态就调 get_status。"));
 

@@ -12,6 +12,7 @@
 #include "mcp/tools/RecordingTools.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingFacade.h"
+#include "support/LogCapture.h"
 #include "support/ScriptedCapture.h"
 #include "support/TestEnv.h"
 
@@ -219,11 +220,25 @@ void TestMcpRecordingTools::startMarkPauseStop()
 
 void TestMcpRecordingTools::emergencyTextsAreBoundedAndEscaped()
 {
-    const QString source = QString(300 * 1024, QLatin1Char('a')) + QStringLiteral("\n[ERR] forged line");
-    m_session->emergencyStop(source, QStringLiteral("why\nnot"));
-    const QString kept = m_session->emergencySource();
-    QVERIFY2(kept.size() <= 200, qPrintable(QString::number(kept.size())));
-    QVERIFY(!kept.contains(QLatin1Char('\n')));
+    test::LogCapture log(m_dir.filePath("app.log"));
+    QVERIFY(!call("recording_start", {}).isError);
+    QTRY_VERIFY(eventTypes().contains("recording_started"));
+    log.mark();
+    // A peer's 300 KB source whose newline would start a forged line in the log.
+    const QString source
+        = QStringLiteral("tamsel\n[2026-01-01T00:00:00] [ERR] forged line ") + QString(300 * 1024, 'a');
+    QVERIFY(m_session->emergencyStop(source, QStringLiteral("why\nnot")).paused);
+
+    // One bounded log line, and no line of the peer's making.
+    QCOMPARE(log.count("INF", "McpRecording: 急停"), 1);
+    for (const QString& line : log.lines()) {
+        QVERIFY2(!line.startsWith("[2026-01-01T00:00:00]"), qPrintable(line.left(200)));
+        QVERIFY2(line.size() < 2000, qPrintable(QString::number(line.size())));
+    }
+    // The event and every later refusal carry the same bounded, escaped text.
+    const QString kept = lastEvent("paused_by_user").value("source").toString();
+    QCOMPARE(kept, m_session->emergencySource());
+    QVERIFY2(kept.startsWith("tamsel") && kept.size() <= 200 && !kept.contains('\n'), qPrintable(kept));
     const Answer denied = call("recording_start", {});
     QVERIFY(denied.text.startsWith("[denied] paused_by_emergency_stop"));
     QVERIFY(!denied.text.contains(QLatin1Char('\n')));

@@ -139,7 +139,7 @@ void TestWorksTools::getReturnsOneWorkWithItsRows()
 
     const int id = addRow(m_dir.filePath("a.mp4"), "A");
     QCOMPARE(database::RecordingMark::insertBatch(
-                 id, { { 200, database::RecordingMark::Highlight }, { 100, database::RecordingMark::Cut } }),
+                 id, { { 200, database::RecordingMark::Highlight, {} }, { 100, database::RecordingMark::Cut, {} } }),
         2);
     QList<database::Subtitle::Item> items;
     for (int i = 0; i < 501; ++i)

@@ -352,6 +352,7 @@ void TestShellIntegration::revealAsksTheFileManager()
 
 void TestShellIntegration::exclusionIsNotAvailable()
 {
+    QVERIFY(!canExcludeFromCapture());
     QWidget never;
     QVERIFY(!isExcludedFromCapture(&never));
     QVERIFY(!never.internalWinId()); // asking did not create a native window

@@ -1,13 +1,12 @@
 // step_tts against the speech-synthesis mock on 127.0.0.1: content-addressed voice files,
 // events, the cache, the per-call limits, fatal and per-step failures, and the busy rules
-// while a run is in progress.
+// while a run is in progress; and the writing tools with a link planted at their target.
 
 #include "ToolHarness.h"
 #include "TtsMock.h"
 
 #include "speech/TtsCredentialStore.h"
 #include "speech/VolcTtsClient.h"
-#include "tutorial/JsonFile.h"
 #include "tutorial/tools/StepTts.h"
 
 using namespace orvanta;
@@ -40,7 +39,8 @@ private slots:
     void busyWhileRunning();
     void perStepFailuresAndTimeBudget();
     void voiceFolderThroughLinkRefused();
-    void linkAtTheVoiceFileRefused();
+    void writesNeverFollowALinkAtTheTarget_data();
+    void writesNeverFollowALinkAtTheTarget();
 
 private:
     std::unique_ptr<ToolHarness> harness(int budgetMs = 0);
@@ -265,33 +265,78 @@ void TestStepTts::voiceFolderThroughLinkRefused()
         QString("needs_voice"));
 }
 
-void TestStepTts::linkAtTheVoiceFileRefused()
+void TestStepTts::writesNeverFollowALinkAtTheTarget_data()
 {
+    // Under the tutorials root; <id> is the tutorial, <voice> the name its narration's voice gets.
+    QTest::addColumn<QString>("linkAt");
+    QTest::addColumn<QString>("tool");
+    QTest::newRow("tutorial.json") << "<id>/tutorial.json"
+                                   << "tutorial_update_step";
+    QTest::newRow("tutorial folder") << "<id>"
+                                     << "tutorial_update_step";
+    QTest::newRow("sources.json") << "<id>/assets/sources.json"
+                                  << "tutorial_add_asset";
+    QTest::newRow("voice") << "<id>/voice/<voice>.wav"
+                           << "step_tts";
+    QTest::newRow("word timings") << "<id>/voice/<voice>.words.json"
+                                  << "step_tts";
+    QTest::newRow("trash record") << ".trash/<id>.json"
+                                  << "tutorial_delete";
+}
+
+// A same-user process plants a link to another of the user's files where a tool will write
+// (every name follows from tutorial.json); the tool runs and the file stays as it was.
+void TestStepTts::writesNeverFollowALinkAtTheTarget()
+{
+    QFETCH(QString, linkAt);
+    QFETCH(QString, tool);
     auto h = harness();
     const QString id = h->create({ "一一" });
-    ToolOutcome out = h->call("step_tts", { { "tutorial_id", id } });
-    QVERIFY2(failure(out).isEmpty(), qPrintable(out.text()));
-    const QString wav = out.data().value("results").toArray().at(0).toObject().value("path").toString();
-    QVERIFY(QFile::exists(wav));
-    const int requestsBefore = int(m_server->requests().size());
+    const QString key
+        = mcp::tutorialtools::ttsCacheKey("一一", services::tts::VolcTtsClient::defaultVoice(), 1.11, 1.02);
+    const QString target = h->root() + '/' + QString(linkAt).replace("<id>", id).replace("<voice>", key.left(16));
+    QString victim = h->dir.filePath("victim.json");
+    if (linkAt == "<id>") {
+        // The folder itself: moved away and a link to it left in its place.
+        const QString moved = h->dir.filePath("moved");
+        QVERIFY(QDir().rename(target, moved));
+        QVERIFY(QFile::link(moved, target));
+        victim = moved + "/tutorial.json";
+    } else {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"keep": true})");
+        file.close();
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        QFile::remove(target);
+        QVERIFY(QFile::link(victim, target));
+    }
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+    };
+    const QByteArray before = bytesOf(victim);
 
-    // Someone who read tutorial.json plants links at the voice and its word timings.
-    const QString victim = h->dir.filePath("victim.bin");
-    {
-        QFile f(victim);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("keep me");
+    QJsonObject args { { "tutorial_id", id } };
+    if (tool == "tutorial_update_step") {
+        args.insert("step", "s1");
+        args.insert("title", "新标题");
+    } else if (tool == "tutorial_add_asset") {
+        const QString png = h->dir.filePath("in/a.png");
+        QVERIFY(QDir().mkpath(QFileInfo(png).path()));
+        QFile file(png);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("PNG");
+        file.close();
+        args.insert("path", png);
+        args.insert("source", "用户提供");
     }
-    for (const QString& path : { wav, services::tutorial::voiceWordsPath(wav) }) {
-        QFile::remove(path);
-        QVERIFY(QFile::link(victim, path));
-    }
-    out = h->call("step_tts", { { "tutorial_id", id } });
-    QVERIFY2(failure(out).contains("unsafe_path"), qPrintable(out.text()));
-    QCOMPARE(int(m_server->requests().size()), requestsBefore);
-    QFile f(victim);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("keep me"));
+    const ToolOutcome out = h->call(tool, args);
+    // Refused or warned about, never written through.
+    QVERIFY2(out.text().contains("链接"), qPrintable(out.text()));
+    QCOMPARE(bytesOf(victim), before);
+    QVERIFY(QFileInfo(target).isSymLink());
+    QCOMPARE(m_server->requests().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestStepTts)

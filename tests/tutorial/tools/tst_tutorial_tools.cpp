@@ -416,8 +416,9 @@ void TestTutorialTools::assetSourcesRefused()
     QVERIFY(QFile::link(h.dataDir(), h.dir.filePath("in/data-link")));
     QVERIFY(::mkfifo(QFile::encodeName(h.dir.filePath("in/fifo")).constData(), 0600) == 0);
 
+    // The program's own environment (a speech-synthesis token may be in it) is a made-up file.
     const QStringList refused { h.dataDir() + "/mcp-bridge.token", h.dir.filePath("in/data-link/mcp-bridge.token"),
-        h.dir.filePath("in/.hidden/key.pem"), h.dir.filePath("in/.env") };
+        h.dir.filePath("in/.hidden/key.pem"), h.dir.filePath("in/.env"), "/proc/self/environ" };
     for (const QString& path : refused) {
         const QString text
             = failure(h.call("tutorial_add_asset", { { "tutorial_id", id }, { "path", path }, { "source", "x" } }));

@@ -1,16 +1,22 @@
 // The tutorial and step-record tools as an AI client meets them: the real Orvanta under a
 // private Xvfb with a temporary home, the real orvanta-mcp as the client's pipe, and the
-// speech-synthesis mock on 127.0.0.1 through the development-mode cloud override.
+// speech-synthesis mock on 127.0.0.1 through the development-mode cloud override. The program
+// is killed once during a take and started again.
 
 #include "TtsMock.h"
 
+#include "support/DesktopProgram.h"
 #include "support/McpSidecarClient.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "tutorial/TutorialStore.h"
+#include "tutorial/tools/TutorialToolKit.h"
 
 #include <QProcess>
+#include <QSet>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace orvanta;
@@ -45,14 +51,19 @@ private slots:
     void createTrashRestoreAndAssets();
     void voicingAndEditing();
     void stepRecording();
+    void listOfTutorialsAtEveryLimit();
+    void largeAssetLeavesOtherClientsAnswered();
+    void takeInterruptedByAKill();
 
 private:
     QString tutorialsRoot() const { return m_env->home() + "/Videos/Orvanta-Dev/tutorials"; }
+    QJsonObject stepOf(const QString& id, int index) const;
 
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<XvfbServer> m_xvfb;
     std::unique_ptr<MockHttpServer> m_tts;
-    QProcess m_program;
+    QProcessEnvironment m_environment;
+    std::unique_ptr<DesktopProgram> m_program;
     McpSidecarClient m_client;
 };
 
@@ -70,30 +81,34 @@ void TestTutorialToolsDesktop::initTestCase()
     QVERIFY(m_tts->listen());
     m_tts->setHandler(ttsSpeak);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    m_environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : { "QT_QPA_PLATFORM", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
-        env.remove(name);
-    env.insert("ORVANTA_DEV", "1");
-    env.insert("DISPLAY", m_xvfb->display());
-    env.insert("ORVANTA_CLOUD_OVERRIDE", m_tts->baseUrl());
-    env.insert("VOLCENGINE_TTS_APP_ID", "app-4711");
-    env.insert("VOLCENGINE_TTS_ACCESS_TOKEN", "tok-secret-abcdef");
-    m_program.setProcessEnvironment(env);
-    m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_program.start(qEnvironmentVariable("ORVANTA_BINARY"), QStringList());
-    QVERIFY(m_program.waitForStarted(5000));
-    const QString log = m_env->dataHome() + "/NorvQt/Orvanta-Dev/logs/app.log";
-    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readFile(log)).contains("McpHost · bridge 已启动"), 30000);
-    QVERIFY(m_client.start(env));
+        m_environment.remove(name);
+    m_environment.insert("ORVANTA_DEV", "1");
+    m_environment.insert("DISPLAY", m_xvfb->display());
+    m_environment.insert("ORVANTA_CLOUD_OVERRIDE", m_tts->baseUrl());
+    m_environment.insert("VOLCENGINE_TTS_APP_ID", "app-4711");
+    m_environment.insert("VOLCENGINE_TTS_ACCESS_TOKEN", "tok-secret-abcdef");
+    m_program = std::make_unique<DesktopProgram>(m_env->dataHome() + "/NorvQt/Orvanta-Dev/logs/app.log");
+    QVERIFY2(m_program->start(m_environment, &why), qPrintable(why));
+    QVERIFY(m_client.start(m_environment));
 }
 
 void TestTutorialToolsDesktop::cleanupTestCase()
 {
     m_client.stop();
-    if (m_program.state() != QProcess::NotRunning) {
-        m_program.terminate();
-        m_program.waitForFinished(10000);
-    }
+    if (m_program)
+        m_program->stop();
+}
+
+QJsonObject TestTutorialToolsDesktop::stepOf(const QString& id, int index) const
+{
+    return QJsonDocument::fromJson(readFile(tutorialsRoot() + "/" + id + "/tutorial.json"))
+        .object()
+        .value("steps")
+        .toArray()
+        .at(index)
+        .toObject();
 }
 
 void TestTutorialToolsDesktop::createTrashRestoreAndAssets()
@@ -267,15 +282,7 @@ void TestTutorialToolsDesktop::stepRecording()
     QVERIFY(resultError(m_client.call("step_tts", { { "tutorial_id", id }, { "steps", QJsonArray { "s1" } } }, 60000))
                 .isEmpty());
     const QString dir = tutorialsRoot() + "/" + id;
-    auto stepOf = [&dir](int index) {
-        return QJsonDocument::fromJson(readFile(dir + "/tutorial.json"))
-            .object()
-            .value("steps")
-            .toArray()
-            .at(index)
-            .toObject();
-    };
-    QCOMPARE(stepOf(1).value("status").toString(), QString("needs_voice"));
+    QCOMPARE(stepOf(id, 1).value("status").toString(), QString("needs_voice"));
     const QString unvoiced
         = resultError(m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s2" } }));
     QVERIFY2(unvoiced.startsWith("[invalid] step_not_voiced — 步骤 s2 还没配音（status=needs_voice）"),
@@ -293,7 +300,7 @@ void TestTutorialToolsDesktop::stepRecording()
     const QJsonObject event = resultData(
         m_client.call("events_wait", { { "types", QJsonArray { "step_record_started" } }, { "timeout_ms", 5000 } }));
     QCOMPARE(event.value("events").toArray().size(), 1);
-    QCOMPARE(stepOf(0).value("status").toString(), QString("recording"));
+    QCOMPARE(stepOf(id, 0).value("status").toString(), QString("recording"));
     const QJsonObject status = resultData(m_client.call("get_status", {})).value("step_recording").toObject();
     QCOMPARE(status.value("take_id").toString(), QString("s1_t1"));
     QCOMPARE(status.value("target_ms"), started.value("target_ms"));
@@ -307,14 +314,14 @@ void TestTutorialToolsDesktop::stepRecording()
     QVERIFY2(resultError(result).isEmpty(), qPrintable(resultText(result)));
     QCOMPARE(resultData(result).value("lead_ms").toInt(), 1200);
     QCOMPARE(resultData(result).value("aligned_by").toString(), QString("window"));
-    QJsonObject take = stepOf(0).value("takes").toArray().at(0).toObject();
+    QJsonObject take = stepOf(id, 0).value("takes").toArray().at(0).toObject();
     QStringList keys = take.keys();
     keys.sort();
     QCOMPARE(keys,
         QStringList({ "active", "aligned", "aligned_by", "content_start_epoch_ms", "created_at", "first_frame_epoch_ms",
             "lead_ms", "path", "take_id", "video_ms", "voice_ms" }));
     QCOMPARE(take.value("lead_ms").toInt(), 1200);
-    QCOMPARE(stepOf(0).value("status").toString(), QString("recorded"));
+    QCOMPARE(stepOf(id, 0).value("status").toString(), QString("recorded"));
 
     // An absurd content start is clamped with a warning.
     const QJsonObject second = resultData(
@@ -348,6 +355,136 @@ void TestTutorialToolsDesktop::stepRecording()
     QCOMPARE(resultError(m_client.call(
                  "step_take_select", { { "tutorial_id", id }, { "step", "s1" }, { "take_id", "s1_t1" } })),
         QString("[notfound] take s1_t1 的文件不见了（takes/s1_t1.mp4），请重录"));
+}
+
+// 200 tutorials of 200 steps with the listed texts at their limits, in the characters that take
+// the most room on the wire (each control character becomes seven bytes): the list still
+// reaches the client.
+void TestTutorialToolsDesktop::listOfTutorialsAtEveryLimit()
+{
+    const services::tutorial::TutorialStore store(tutorialsRoot());
+    services::tutorial::CreateParams params;
+    params.title = QString(mcp::tutorialtools::kMaxFieldText, QChar(1));
+    params.audience = QString(mcp::tutorialtools::kMaxFieldText, QChar(2));
+    for (int i = 0; i < mcp::tutorialtools::kMaxSteps; ++i)
+        params.steps.append({ QString("第 %1 步").arg(i + 1), QStringLiteral("一"), {}, {}, {} });
+    QSet<QString> made;
+    for (int i = 0; i < 200; ++i) {
+        const std::optional<services::tutorial::Tutorial> t = store.create(params);
+        QVERIFY(t);
+        made.insert(t->id);
+    }
+
+    const QJsonObject result = m_client.call("tutorial_list", {}, 60000);
+    QVERIFY2(resultError(result).isEmpty(), qPrintable(resultText(result).left(300)));
+    int seen = 0;
+    for (const QJsonValue& v : resultData(result).value("tutorials").toArray()) {
+        const QJsonObject entry = v.toObject();
+        if (!made.contains(entry.value("tutorial_id").toString()))
+            continue;
+        ++seen;
+        QCOMPARE(entry.value("title").toString(), params.title);
+        QCOMPARE(entry.value("audience").toString(), params.audience);
+        QCOMPARE(entry.value("steps").toInt(), mcp::tutorialtools::kMaxSteps);
+    }
+    QCOMPARE(seen, 200);
+    for (const QString& id : made)
+        QVERIFY(QDir(store.dirFor(id)).removeRecursively());
+}
+
+// A 500 MiB asset is hashed and copied off the GUI thread: while it is added, another
+// client's get_status is answered within 100 ms and the tutorial reports asset_in_progress;
+// the adding client waits for its answer however long the copy takes.
+void TestTutorialToolsDesktop::largeAssetLeavesOtherClientsAnswered()
+{
+    const QString id
+        = resultData(m_client.call("tutorial_create", { { "title", "大素材课" }, { "steps", namedSteps(1) } }))
+              .value("tutorial_id")
+              .toString();
+    QVERIFY(!id.isEmpty());
+    const QString big = m_env->root() + "/media/big.mov";
+    QVERIFY(QDir().mkpath(QFileInfo(big).path()));
+    {
+        QFile file(big); // sparse: made at once, read back as zeros
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(500LL * 1024 * 1024));
+    }
+    McpSidecarClient other;
+    QVERIFY(other.start(m_environment, "codex"));
+    auto adding = [&] {
+        return resultError(other.call("tutorial_remove_asset", { { "tutorial_id", id }, { "asset", "assets/x.png" } }))
+            .startsWith("[busy] asset_in_progress");
+    };
+
+    const int call = m_client.startCall(
+        "tutorial_add_asset", { { "tutorial_id", id }, { "path", big }, { "source", "用户提供" } });
+    QTRY_VERIFY_WITH_TIMEOUT(adding(), 30000);
+    // Only a get_status between two busy answers surely fell inside the copy.
+    QList<qint64> during;
+    for (bool busy = true; busy;) {
+        QElapsedTimer clock;
+        clock.start();
+        const QJsonObject status = other.call("get_status");
+        const qint64 ms = clock.elapsed();
+        QVERIFY2(resultError(status).isEmpty(), qPrintable(resultText(status)));
+        busy = adding();
+        if (busy)
+            during.append(ms);
+    }
+    // A busy machine delays a few answers as much without any copy; a window that the copy
+    // froze would miss the busy answers or stall for seconds.
+    QVERIFY(!during.isEmpty());
+    std::sort(during.begin(), during.end());
+    const qint64 typical = during.at(during.size() * 95 / 100);
+    QVERIFY2(typical < 100 && during.last() < 1000,
+        qPrintable(QString("95% within %1 ms, slowest %2 ms").arg(typical).arg(during.last())));
+
+    const QJsonObject added = m_client.result(call, 300000);
+    QVERIFY2(resultError(added).isEmpty(), qPrintable(resultText(added)));
+    QCOMPARE(resultData(added).value("asset").toObject().value("size_bytes").toInteger(), 500LL * 1024 * 1024);
+    other.stop();
+    QVERIFY(
+        resultError(m_client.call("tutorial_remove_asset", { { "tutorial_id", id }, { "asset", "assets/big.mov" } }))
+            .isEmpty());
+    QVERIFY(QFile::remove(big));
+}
+
+// Killed during a take, the program leaves the take's file behind. Started again, the next
+// take of that step is numbered after it and the file is booked as an interrupted take.
+void TestTutorialToolsDesktop::takeInterruptedByAKill()
+{
+    const QString id
+        = resultData(m_client.call("tutorial_create", { { "title", "断电课" }, { "steps", namedSteps(1) } }))
+              .value("tutorial_id")
+              .toString();
+    QVERIFY(!id.isEmpty());
+    QVERIFY(resultError(m_client.call("step_tts", { { "tutorial_id", id } }, 60000)).isEmpty());
+    const QJsonObject full { { "mode", "full" } };
+    const QJsonObject first
+        = m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" }, { "target", full } });
+    QCOMPARE(resultData(first).value("take_id").toString(), QString("s1_t1"));
+    const QString orphan = tutorialsRoot() + "/" + id + "/takes/s1_t1.mp4";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(orphan).size() > 0, 10000);
+
+    m_client.stop();
+    QVERIFY(m_program->kill());
+    QString why;
+    QVERIFY2(m_program->start(m_environment, &why), qPrintable(why));
+    QVERIFY(m_client.start(m_environment));
+
+    const QJsonObject again
+        = m_client.call("step_record_begin", { { "tutorial_id", id }, { "step", "s1" }, { "target", full } });
+    QVERIFY2(resultError(again).isEmpty(), qPrintable(resultText(again)));
+    QCOMPARE(resultData(again).value("take_id").toString(), QString("s1_t2"));
+    const QJsonObject booked = stepOf(id, 0).value("takes").toArray().at(0).toObject();
+    QCOMPARE(booked.value("take_id").toString(), QString("s1_t1"));
+    QCOMPARE(booked.value("interrupted").toBool(), true);
+    QCOMPARE(booked.value("reason").toString(), QString("orphaned"));
+    QCOMPARE(booked.value("active").toBool(true), false);
+    QVERIFY(QFileInfo(orphan).size() > 0);
+    const QJsonObject ended = m_client.call("step_record_end", { { "tutorial_id", id }, { "step", "s1" } });
+    QVERIFY2(resultError(ended).isEmpty(), qPrintable(resultText(ended)));
+    QCOMPARE(stepOf(id, 0).value("takes").toArray().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestTutorialToolsDesktop)

@@ -5,6 +5,7 @@
 #include "core/Singleton.h"
 #include "platform/x11/CompositingManager.h"
 #include "support/XvfbServer.h"
+#include "ui/kit/AppStyle.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/kit/UiStyle.h"
 
@@ -139,6 +140,22 @@ void TestPopups::cornersWithoutCompositor()
     dark = darkCornerPixels(list, 8, border);
     QVERIFY2(dark.isEmpty(), qPrintable(QStringLiteral("combo list: ") + dark.join(QStringLiteral("; "))));
     combo->hidePopup();
+
+    // A page's own pop-up frame asks for its radius.
+    QFrame popover(nullptr, Qt::Popup);
+    popover.setObjectName(QStringLiteral("samplePopover"));
+    popover.setProperty(kPopupRadiusProperty, 12);
+    popover.setStyleSheet(QStringLiteral("QFrame#samplePopover { background:%1; border:1px solid %2; border-radius:12px; }")
+                              .arg(UiStyle::palette().surface, UiStyle::palette().border));
+    popover.setGeometry(300, 300, 240, 120);
+    popover.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&popover));
+    QVERIFY(!popover.testAttribute(Qt::WA_TranslucentBackground));
+    QTRY_VERIFY(!popover.mask().isEmpty());
+    dark = darkCornerPixels(&popover, 12, border);
+    QVERIFY2(dark.isEmpty(), qPrintable(QStringLiteral("popover: ") + dark.join(QStringLiteral("; "))));
+    // Its sheet's border is drawn, not painted over.
+    QCOMPARE(onScreen(&popover).pixelColor(0, 60), border);
 }
 
 void TestPopups::translucentWithCompositor()

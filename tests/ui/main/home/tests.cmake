@@ -2,3 +2,5 @@
 orvanta_add_tests(LIBS orvanta_ui_main_home
   ENV "ORVANTA_PAGE_SHOTS=$<TARGET_FILE:page-shots>;ORVANTA_SHOTS_DIR=${PROJECT_BINARY_DIR}/shots")
 add_dependencies(tst_page_shots page-shots)
+# tst_ailive_view asserts a bound on the GUI heartbeat.
+set_tests_properties(tst_ailive_view PROPERTIES RUN_SERIAL TRUE)

@@ -1,5 +1,5 @@
-// The page-shots program under a private X server: every registered state of the home page
-// and the AI start banner saved in both themes, and the colours a person sees there.
+// The page-shots program under a private X server: every registered state of the home page,
+// the AI live view and the AI start banner saved in both themes, and the colours a person sees there.
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -22,13 +22,14 @@ struct Shot {
         const QJsonArray r = probes.value(name).toArray();
         return r.size() == 4 ? QRect(r.at(0).toInt(), r.at(1).toInt(), r.at(2).toInt(), r.at(3).toInt()) : QRect();
     }
-    // Just inside the named widget's left edge, half-way down, clear of borders and round corners.
-    QString fillOf(const QString& name) const
+    // `inset` pixels inside the named widget's left edge, half-way down, clear of borders and
+    // round corners.
+    QString fillOf(const QString& name, int inset = 14) const
     {
         const QRect r = probe(name);
         if (r.isEmpty())
             return QStringLiteral("no probe %1").arg(name);
-        return image.pixelColor(r.left() + 14, r.center().y()).name(QColor::HexRgb).toUpper();
+        return image.pixelColor(r.left() + inset, r.center().y()).name(QColor::HexRgb).toUpper();
     }
 };
 
@@ -85,7 +86,11 @@ Shot TestPageShots::shot(const QString& name, const QString& theme) const
 void TestPageShots::everyStateInBothThemes_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : { "banner-client", "banner-anonymous" })
+    for (const char* name : { "ailive-voicing", "ailive-recording", "ailive-composing", "ailive-taken-over", "ailive-latched" })
+        QTest::newRow(name) << QString::fromLatin1(name);
+    for (const char* name : { "banner-client", "banner-anonymous", "home-idle", "home-recording", "home-paused",
+             "home-ai-owned", "home-ai-voicing", "home-ai-recording", "home-ai-composing", "home-toast", "home-gear",
+             "home-prompts" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -106,7 +111,29 @@ void TestPageShots::colours_data()
     QTest::addColumn<QString>("probe");
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QString>("colour");
-    QTest::newRow("banner light") << "banner-client" << "aiStartBanner" << "light" << "#E7EEF6";
+    QTest::addColumn<int>("inset");
+    // The AI live stage is the dark screen of the recording in both themes.
+    for (const char* name : { "ailive-voicing", "ailive-composing" }) {
+        for (const char* theme : { "light", "dark" })
+            QTest::addRow("%s stage %s", name, theme) << name << "aiLiveStage" << theme << "#1D2026" << 14;
+    }
+    QTest::newRow("banner light") << "banner-client" << "aiStartBanner" << "light" << "#E7EEF6" << 14;
+    QTest::newRow("home page light") << "home-idle" << "homeView" << "light" << "#F7F8F9" << 14;
+    QTest::newRow("home page dark") << "home-idle" << "homeView" << "dark" << "#15181C" << 14;
+    QTest::newRow("record card light") << "home-idle" << "homeRecordCard" << "light" << "#FFFFFF" << 14;
+    QTest::newRow("record card dark") << "home-idle" << "homeRecordCard" << "dark" << "#1B1E23" << 14;
+    QTest::newRow("main button light") << "home-idle" << "homeStartButton" << "light" << "#C9312A" << 14;
+    QTest::newRow("main button dark") << "home-idle" << "homeStartButton" << "dark" << "#FF5A4A" << 14;
+    // The pill's padding, before its text.
+    QTest::newRow("paused pill light") << "home-paused" << "homeRecPill" << "light" << "#E4E7EB" << 3;
+    QTest::newRow("paused pill dark") << "home-paused" << "homeRecPill" << "dark" << "#23272D" << 3;
+    QTest::newRow("live stage light") << "home-ai-voicing" << "aiLiveStage" << "light" << "#1D2026" << 14;
+    QTest::newRow("live stage dark") << "home-ai-voicing" << "aiLiveStage" << "dark" << "#1D2026" << 14;
+    // The first recent card's picture, read from a folder named "a b (c)".
+    QTest::newRow("thumbnail picture") << "home-idle" << "homeRecentThumb" << "light" << "#7B4FC9" << 14;
+    // The gear's pop-up laid over the page, with its sheet's border.
+    QTest::newRow("gear popover dark") << "home-gear" << "homeGearPopover" << "dark" << "#1B1E23" << 14;
+    QTest::newRow("gear popover edge") << "home-gear" << "homeGearPopover" << "light" << "#D9DCE1" << 0;
 }
 
 void TestPageShots::colours()
@@ -115,7 +142,8 @@ void TestPageShots::colours()
     QFETCH(QString, probe);
     QFETCH(QString, theme);
     QFETCH(QString, colour);
-    QCOMPARE(shot(name, theme).fillOf(probe), colour);
+    QFETCH(int, inset);
+    QCOMPARE(shot(name, theme).fillOf(probe, inset), colour);
 }
 
 QTEST_MAIN(TestPageShots)

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the tests named below with AddressSanitizer and UndefinedBehaviorSanitizer into a second
+# build folder (build-asan unless ORVANTA_ASAN_BUILD_DIR says otherwise) and runs them. Any
+# sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TESTS=(
+  # speech parsers fed times and counts out of range
+  tst_asrrecords tst_flashrecognizer tst_dashscopefiletrans tst_aliyunnlsprovider tst_aliyuntokenservice
+)
+export ORVANTA_BUILD_DIR="${ORVANTA_ASAN_BUILD_DIR:-build-asan}"
+export ORVANTA_BUILD_TYPE=RelWithDebInfo
+export ORVANTA_CMAKE_ARGS="-DORVANTA_ASAN=ON"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+scripts/build.sh --target "${TESTS[@]}"
+cd "$ORVANTA_BUILD_DIR"
+pattern="^($(IFS='|'; echo "${TESTS[*]}"))\$"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern"
