@@ -52,6 +52,10 @@ namespace {
             "QLabel#reviewTitle { color:{ink}; font-size:{fHead}px; font-weight:700; }"
             "QLabel#reviewMeta, QLabel#reviewTotal, QLabel#reviewNoTutorial { color:{muted}; font-size:{fSmall}px; }"
             "QFrame#reviewStage { background:{hudBg}; border-radius:{rCard}px; }"
+            // Plain widgets would take the window canvas of the application sheet behind them.
+            "QWidget#reviewScreen, QWidget#reviewScrubber, QWidget#reviewStepReasons, QWidget#reviewCurrentBeat,"
+            " QWidget#reviewStepBeat, QStackedWidget#reviewStepActions, QStackedWidget#reviewSideStack,"
+            " QScrollArea#reviewStepList > QWidget { background:transparent; }"
             "QLabel#reviewPoster { background:transparent; color:{hudText2}; font-size:{fSmall}px; }"
             "QLabel#reviewCaption { color:{hudText}; font-size:{fMed}px; font-weight:700; background:transparent; }"
             "QFrame#reviewControls, QFrame#reviewSide { background:{surface}; border:1px solid {line}; border-radius:{rCard}px; }"
@@ -211,6 +215,7 @@ QWidget* ReviewView::buildLeft()
     stageLayout->setContentsMargins(16, 16, 16, 8);
     stageLayout->setSpacing(8);
     auto* screen = new QWidget(stage);
+    screen->setObjectName(QStringLiteral("reviewScreen"));
     m_stage = new QStackedLayout(screen);
     m_stage->setContentsMargins(0, 0, 0, 0);
     m_poster = new PosterLabel(screen);
@@ -364,6 +369,7 @@ QFrame* ReviewView::buildSide()
     layout->addLayout(tabsRow);
 
     m_sideStack = new QStackedWidget(side);
+    m_sideStack->setObjectName(QStringLiteral("reviewSideStack"));
     auto* scroll = new QScrollArea(m_sideStack);
     scroll->setObjectName(QStringLiteral("reviewStepList"));
     scroll->setWidgetResizable(true);

@@ -44,6 +44,7 @@ private slots:
     void everyStateInBothThemes();
     void colours_data();
     void colours();
+    void reviewPage();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -144,6 +145,22 @@ void TestPageShots::colours()
     QFETCH(QString, colour);
     QFETCH(int, inset);
     QCOMPARE(shot(name, theme).fillOf(probe, inset), colour);
+}
+
+// The review page's states in both themes; a step marked for a retake shows the warning tint.
+void TestPageShots::reviewPage()
+{
+    for (const char* name : { "review-chapters", "review-marks", "review-missing" }) {
+        const Shot light = shot(QString::fromLatin1(name), QStringLiteral("light"));
+        const Shot dark = shot(QString::fromLatin1(name), QStringLiteral("dark"));
+        QVERIFY2(!light.image.isNull() && !dark.image.isNull(), name);
+        QVERIFY2(light.image != dark.image, name);
+    }
+    // Inside the row's margin, half-way down: the row's own fill.
+    QCOMPARE(shot(QStringLiteral("review-marks"), QStringLiteral("light")).fillOf(QStringLiteral("reviewStepRow"), 4),
+        QStringLiteral("#FBEEE4"));
+    QCOMPARE(shot(QStringLiteral("review-marks"), QStringLiteral("light")).fillOf(QStringLiteral("reviewStage"), 4),
+        QStringLiteral("#1D2026"));
 }
 
 QTEST_MAIN(TestPageShots)
