@@ -129,7 +129,7 @@ QHBoxLayout* LibraryView::fillTrashRow(QFrame* row, const QList<QString>& cells,
         }
     }
     if (header)
-        layout->addSpacing(kOpsWidth);
+        layout->addSpacing(kOpsWidth + layout->spacing()); // no spacing is put beside a spacer item
     return layout;
 }
 
