@@ -2,7 +2,8 @@
 
 #include <QEvent>
 
-namespace orvanta {
+namespace orvanta
+{
 
 ElidedPathLabel::ElidedPathLabel(QWidget* parent)
     : QLabel(parent)

@@ -2,7 +2,8 @@
 
 #include <QLabel>
 
-namespace orvanta {
+namespace orvanta
+{
 
 // A label that shows its full text elided to its width (in the middle by default, so a path
 // keeps its start and its file name) and never asks for more width than it gets: a long path

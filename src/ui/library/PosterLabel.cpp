@@ -2,7 +2,8 @@
 
 #include <QPainter>
 
-namespace orvanta {
+namespace orvanta
+{
 
 void PosterLabel::paintEvent(QPaintEvent* event)
 {

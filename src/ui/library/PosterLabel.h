@@ -3,7 +3,8 @@
 #include <QImage>
 #include <QLabel>
 
-namespace orvanta {
+namespace orvanta
+{
 
 // The still frame in the review page's stage: `image` scaled to fit and centred; without an
 // image the label's own text ("正在载入画面…", "视频文件不在了").

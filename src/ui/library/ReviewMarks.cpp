@@ -11,7 +11,8 @@
 #include <QSet>
 #include <QTimer>
 
-namespace orvanta {
+namespace orvanta
+{
 
 namespace compose = services::compose;
 using services::tutorial::TutorialStore;
@@ -21,7 +22,8 @@ bool ReviewView::markStep(const QString& key, ReviewReason reason, const QString
     if (!m_tutorial)
         return false;
     QString error;
-    if (!compose::markStepForRetake(TutorialStore(tutorialsRoot()), m_tutorial->id, m_work.id, key, reason, note, &error)) {
+    if (!compose::markStepForRetake(
+            TutorialStore(tutorialsRoot()), m_tutorial->id, m_work.id, key, reason, note, &error)) {
         emit statusMessage(tr("标记失败：%1").arg(error));
         return false;
     }

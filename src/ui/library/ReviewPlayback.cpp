@@ -21,7 +21,8 @@
 
 #include <algorithm>
 
-namespace orvanta {
+namespace orvanta
+{
 
 namespace library = services::library;
 
@@ -135,8 +136,8 @@ void ReviewView::setSubtitlesVisible(bool visible)
 
 void ReviewView::updatePlayIcon(bool playing)
 {
-    m_play->setIcon(IconFactory::make(playing ? IconFactory::PauseFilled : IconFactory::PlayFilled,
-        UiStyle::color(UiStyle::palette().surface), 16));
+    m_play->setIcon(IconFactory::make(
+        playing ? IconFactory::PauseFilled : IconFactory::PlayFilled, UiStyle::color(UiStyle::palette().surface), 16));
 }
 
 void ReviewView::refreshPositionUi()

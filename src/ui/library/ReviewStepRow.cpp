@@ -3,7 +3,7 @@
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
 #include "ui/library/ElidedPathLabel.h"
-#include "ui/library/ReviewIcons.h"
+#include "ui/library/LibraryWidgets.h"
 #include "ui/library/ReviewView.h"
 
 #include <QButtonGroup>
@@ -17,18 +17,20 @@
 
 #include <algorithm>
 
-namespace orvanta {
+namespace orvanta
+{
 
-namespace {
+namespace
+{
 
-    using services::compose::ReviewReason;
-    namespace library = services::library;
+using services::compose::ReviewReason;
+namespace library = services::library;
 
-    void repolish(QWidget* w)
-    {
-        w->style()->unpolish(w);
-        w->style()->polish(w);
-    }
+void repolish(QWidget* w)
+{
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
 
 } // namespace
 
@@ -52,7 +54,8 @@ ReviewStepRow::ReviewStepRow(const library::ReviewSegment& segment, bool markabl
     m_title->setElideMode(Qt::ElideRight);
     m_title->setFullText(segment.title);
     const bool detailInTooltip = segment.summary.isEmpty() && !segment.detail.isEmpty();
-    m_title->setToolTip(review::plainToolTip(detailInTooltip ? segment.title + QLatin1Char('\n') + segment.detail : segment.title));
+    m_title->setToolTip(
+        libraryui::plainToolTip(detailInTooltip ? segment.title + QLatin1Char('\n') + segment.detail : segment.title));
     root->addWidget(m_title);
 
     auto* facts = new QHBoxLayout;
@@ -93,7 +96,7 @@ ReviewStepRow::ReviewStepRow(const library::ReviewSegment& segment, bool markabl
         m_unmarkButton->setCursor(Qt::PointingHandCursor);
         UiStyle::applyButtonRole(m_unmarkButton, ButtonRole::Ghost, ButtonSize::Small);
         m_unmarkButton->setIconSize(QSize(14, 14));
-        review::bindIcon(m_unmarkButton, IconFactory::X, review::mutedToken, 14);
+        libraryui::bindIcon(m_unmarkButton, IconFactory::X, libraryui::mutedToken, 14);
         m_actions->addWidget(m_markButton);
         m_actions->addWidget(m_unmarkButton);
         facts->addWidget(m_actions);
@@ -105,7 +108,7 @@ ReviewStepRow::ReviewStepRow(const library::ReviewSegment& segment, bool markabl
         detail->setObjectName(QStringLiteral("reviewStepDetail"));
         detail->setTextFormat(Qt::PlainText);
         detail->setWordWrap(true);
-        detail->setToolTip(review::plainToolTip(segment.detail));
+        detail->setToolTip(libraryui::plainToolTip(segment.detail));
         root->addWidget(detail);
     }
 
@@ -137,7 +140,8 @@ ReviewStepRow::ReviewStepRow(const library::ReviewSegment& segment, bool markabl
         root->addWidget(m_reasons);
         m_reasons->hide();
 
-        connect(m_markButton, &QPushButton::clicked, this, [this] { m_view->markStep(m_key, ReviewReason::Pic, QString()); });
+        connect(m_markButton, &QPushButton::clicked, this,
+            [this] { m_view->markStep(m_key, ReviewReason::Pic, QString()); });
         for (auto it = m_reasonButtons.cbegin(); it != m_reasonButtons.cend(); ++it) {
             const ReviewReason r = it.key();
             connect(it.value(), &QPushButton::clicked, this,

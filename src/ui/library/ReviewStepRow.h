@@ -11,7 +11,8 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
-namespace orvanta {
+namespace orvanta
+{
 
 class ElidedPathLabel;
 class ReviewView;

@@ -11,8 +11,8 @@
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
 #include "ui/library/ElidedPathLabel.h"
+#include "ui/library/LibraryWidgets.h"
 #include "ui/library/PosterLabel.h"
-#include "ui/library/ReviewIcons.h"
 #include "ui/library/ReviewStepRow.h"
 #include "ui/library/StepScrubber.h"
 
@@ -35,101 +35,106 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
-namespace orvanta {
+namespace orvanta
+{
 
-namespace {
+namespace
+{
 
-    namespace library = services::library;
-    using services::tutorial::TutorialStore;
+namespace library = services::library;
+using services::tutorial::TutorialStore;
 
-    // A subtitle file beside the video is read up to this size; a 2-hour video's SRT is far below.
-    constexpr qint64 kMaxSrtBytes = 16 * 1024 * 1024;
+// A subtitle file beside the video is read up to this size; a 2-hour video's SRT is far below.
+constexpr qint64 kMaxSrtBytes = 16 * 1024 * 1024;
 
-    QString pageStyleSheet()
-    {
-        QString qss = QStringLiteral(
-            "QWidget#reviewView { background:transparent; }"
-            "QLabel#reviewTitle { color:{ink}; font-size:{fHead}px; font-weight:700; }"
-            "QLabel#reviewMeta, QLabel#reviewTotal, QLabel#reviewNoTutorial { color:{muted}; font-size:{fSmall}px; }"
-            "QFrame#reviewStage { background:{hudBg}; border-radius:{rCard}px; }"
-            // Plain widgets would take the window canvas of the application sheet behind them.
-            "QWidget#reviewScreen, QWidget#reviewScrubber, QWidget#reviewStepReasons, QWidget#reviewCurrentBeat,"
-            " QWidget#reviewStepBeat, QStackedWidget#reviewStepActions, QStackedWidget#reviewSideStack,"
-            " QScrollArea#reviewStepList > QWidget { background:transparent; }"
-            "QLabel#reviewPoster { background:transparent; color:{hudText2}; font-size:{fSmall}px; }"
-            "QLabel#reviewCaption { color:{hudText}; font-size:{fMed}px; font-weight:700; background:transparent; }"
-            "QFrame#reviewControls, QFrame#reviewSide { background:{surface}; border:1px solid {line}; border-radius:{rCard}px; }"
-            "QLabel#reviewTime { color:{ink}; }"
-            "QFrame#reviewSpeedGroup, QFrame#reviewTabGroup { background:{surface2}; border-radius:{rCtl}px; }"
-            "QFrame#reviewSpeedGroup QPushButton { background:transparent; border:none; border-radius:{rSm}px; color:{muted};"
-            " font-size:{fSmall}px; padding:0 10px; min-height:24px; }"
-            "QFrame#reviewTabGroup QPushButton { background:transparent; border:none; border-radius:{rSm}px; color:{muted};"
-            " font-size:{fBody}px; padding:0 14px; min-height:28px; }"
-            "QFrame#reviewSpeedGroup QPushButton:checked, QFrame#reviewTabGroup QPushButton:checked"
-            " { background:{surface}; color:{ink}; font-weight:700; }"
-            "QPushButton#reviewSubtitleToggle { background:transparent; border:none; color:{muted}; font-size:{fSmall}px; }"
-            "QPushButton#reviewSubtitleToggle:checked { color:{ink}; font-weight:700; }"
-            "QFrame#reviewStepRow { background:transparent; border:none; border-radius:{rCtl}px; }"
-            "QFrame#reviewStepRow:hover { background:{hover}; }"
-            "QFrame#reviewStepRow[current=\"true\"] { background:{selFill}; }"
-            "QFrame#reviewStepRow[marked=\"true\"] { background:{warnSoft}; }"
-            "QLabel#reviewStepTitle { color:{ink}; font-size:{fBody}px; font-weight:400; background:transparent; }"
-            "QLabel#reviewStepTitle[current=\"true\"] { font-weight:700; }"
-            "QLabel#reviewStepDetail { color:{muted}; font-size:{fSmall}px; background:transparent; }"
-            "QLabel#reviewStepTime { color:{muted}; background:transparent; }"
-            "QPushButton[objectName^=\"reviewReason_\"] { background:{surface}; border:1px solid {line}; border-radius:11px;"
-            " color:{ink}; font-size:{fSmall}px; padding:0 10px; min-height:22px; }"
-            "QPushButton[objectName^=\"reviewReason_\"]:checked { border-color:{warn}; color:{warn}; font-weight:700; }"
-            "QFrame#reviewNotes, QFrame#reviewFileInfo { background:{surface2}; border:none; border-radius:{rApp}px; }"
-            "QLabel#reviewNotesTitle { color:{ink}; font-size:{fBody}px; font-weight:700; background:transparent; }"
-            "QLabel#reviewNotesCount, QLabel#reviewFileInfoText, QLabel#reviewFileInfoPath"
-            " { color:{muted}; font-size:{fSmall}px; background:transparent; }"
-            "QPlainTextEdit#reviewInstruction { background:{surface}; border:1px solid {line}; border-radius:{rCtl}px;"
-            " color:{ink}; font-size:{fSmall}px; padding:6px; }"
-            "QListWidget#reviewSubtitleList { background:transparent; border:none; color:{ink}; font-size:{fSmall}px; }"
-            "QListWidget#reviewSubtitleList::item { padding:8px 12px; border:none; border-radius:{rCtl}px; }"
-            "QListWidget#reviewSubtitleList::item:hover { background:{hover}; }"
-            "QListWidget#reviewSubtitleList::item:selected { background:{selFill}; color:{ink}; }"
-            "QScrollArea#reviewStepList, QWidget#reviewRowsHost { background:transparent; border:none; }");
-        const Palette& p = UiStyle::palette();
-        const std::pair<const char*, QString> values[] = { { "{ink}", p.ink }, { "{muted}", p.muted },
-            { "{surface}", p.surface }, { "{surface2}", p.surface2 }, { "{line}", p.line }, { "{hover}", p.hoverBg },
-            { "{selFill}", p.selectedFill }, { "{warnSoft}", p.warningSoft }, { "{warn}", p.warning },
-            { "{hudBg}", QStringLiteral("#1D2026") }, { "{hudText}", QStringLiteral("#ECEEF1") },
-            { "{hudText2}", QStringLiteral("#A9AFB8") }, { "{fHead}", QStringLiteral("20") },
-            { "{fMed}", QStringLiteral("14") }, { "{fBody}", QStringLiteral("13") }, { "{fSmall}", QStringLiteral("12") },
-            { "{rCard}", QStringLiteral("12") }, { "{rApp}", QStringLiteral("10") }, { "{rCtl}", QStringLiteral("8") },
-            { "{rSm}", QStringLiteral("6") } };
-        for (const auto& [key, value] : values)
-            qss.replace(QLatin1String(key), value);
-        return qss;
-    }
+QString pageStyleSheet()
+{
+    QString qss = QStringLiteral(
+        "QWidget#reviewView { background:transparent; }"
+        "QLabel#reviewTitle { color:{ink}; font-size:{fHead}px; font-weight:700; }"
+        "QLabel#reviewMeta, QLabel#reviewTotal, QLabel#reviewNoTutorial { color:{muted}; font-size:{fSmall}px; }"
+        "QFrame#reviewStage { background:{hudBg}; border-radius:{rCard}px; }"
+        // Plain widgets would take the window canvas of the application sheet behind them.
+        "QWidget#reviewScreen, QWidget#reviewScrubber, QWidget#reviewStepReasons, QWidget#reviewCurrentBeat,"
+        " QWidget#reviewStepBeat, QStackedWidget#reviewStepActions, QStackedWidget#reviewSideStack,"
+        " QScrollArea#reviewStepList > QWidget { background:transparent; }"
+        "QLabel#reviewPoster { background:transparent; color:{hudText2}; font-size:{fSmall}px; }"
+        "QLabel#reviewCaption { color:{hudText}; font-size:{fMed}px; font-weight:700; background:transparent; }"
+        "QFrame#reviewControls, QFrame#reviewSide { background:{surface}; border:1px solid {line}; "
+        "border-radius:{rCard}px; }"
+        "QLabel#reviewTime { color:{ink}; }"
+        "QFrame#reviewSpeedGroup, QFrame#reviewTabGroup { background:{surface2}; border-radius:{rCtl}px; }"
+        "QFrame#reviewSpeedGroup QPushButton { background:transparent; border:none; border-radius:{rSm}px; "
+        "color:{muted};"
+        " font-size:{fSmall}px; padding:0 10px; min-height:24px; }"
+        "QFrame#reviewTabGroup QPushButton { background:transparent; border:none; border-radius:{rSm}px; color:{muted};"
+        " font-size:{fBody}px; padding:0 14px; min-height:28px; }"
+        "QFrame#reviewSpeedGroup QPushButton:checked, QFrame#reviewTabGroup QPushButton:checked"
+        " { background:{surface}; color:{ink}; font-weight:700; }"
+        "QPushButton#reviewSubtitleToggle { background:transparent; border:none; color:{muted}; font-size:{fSmall}px; }"
+        "QPushButton#reviewSubtitleToggle:checked { color:{ink}; font-weight:700; }"
+        "QFrame#reviewStepRow { background:transparent; border:none; border-radius:{rCtl}px; }"
+        "QFrame#reviewStepRow:hover { background:{hover}; }"
+        "QFrame#reviewStepRow[current=\"true\"] { background:{selFill}; }"
+        "QFrame#reviewStepRow[marked=\"true\"] { background:{warnSoft}; }"
+        "QLabel#reviewStepTitle { color:{ink}; font-size:{fBody}px; font-weight:400; background:transparent; }"
+        "QLabel#reviewStepTitle[current=\"true\"] { font-weight:700; }"
+        "QLabel#reviewStepDetail { color:{muted}; font-size:{fSmall}px; background:transparent; }"
+        "QLabel#reviewStepTime { color:{muted}; background:transparent; }"
+        "QPushButton[objectName^=\"reviewReason_\"] { background:{surface}; border:1px solid {line}; "
+        "border-radius:11px;"
+        " color:{ink}; font-size:{fSmall}px; padding:0 10px; min-height:22px; }"
+        "QPushButton[objectName^=\"reviewReason_\"]:checked { border-color:{warn}; color:{warn}; font-weight:700; }"
+        "QFrame#reviewNotes, QFrame#reviewFileInfo { background:{surface2}; border:none; border-radius:{rApp}px; }"
+        "QLabel#reviewNotesTitle { color:{ink}; font-size:{fBody}px; font-weight:700; background:transparent; }"
+        "QLabel#reviewNotesCount, QLabel#reviewFileInfoText, QLabel#reviewFileInfoPath"
+        " { color:{muted}; font-size:{fSmall}px; background:transparent; }"
+        "QPlainTextEdit#reviewInstruction { background:{surface}; border:1px solid {line}; border-radius:{rCtl}px;"
+        " color:{ink}; font-size:{fSmall}px; padding:6px; }"
+        "QListWidget#reviewSubtitleList { background:transparent; border:none; color:{ink}; font-size:{fSmall}px; }"
+        "QListWidget#reviewSubtitleList::item { padding:8px 12px; border:none; border-radius:{rCtl}px; }"
+        "QListWidget#reviewSubtitleList::item:hover { background:{hover}; }"
+        "QListWidget#reviewSubtitleList::item:selected { background:{selFill}; color:{ink}; }"
+        "QScrollArea#reviewStepList, QWidget#reviewRowsHost { background:transparent; border:none; }");
+    const Palette& p = UiStyle::palette();
+    const std::pair<const char*, QString> values[] = { { "{ink}", p.ink }, { "{muted}", p.muted },
+        { "{surface}", p.surface }, { "{surface2}", p.surface2 }, { "{line}", p.line }, { "{hover}", p.hoverBg },
+        { "{selFill}", p.selectedFill }, { "{warnSoft}", p.warningSoft }, { "{warn}", p.warning },
+        { "{hudBg}", QStringLiteral("#1D2026") }, { "{hudText}", QStringLiteral("#ECEEF1") },
+        { "{hudText2}", QStringLiteral("#A9AFB8") }, { "{fHead}", QStringLiteral("20") },
+        { "{fMed}", QStringLiteral("14") }, { "{fBody}", QStringLiteral("13") }, { "{fSmall}", QStringLiteral("12") },
+        { "{rCard}", QStringLiteral("12") }, { "{rApp}", QStringLiteral("10") }, { "{rCtl}", QStringLiteral("8") },
+        { "{rSm}", QStringLiteral("6") } };
+    for (const auto& [key, value] : values)
+        qss.replace(QLatin1String(key), value);
+    return qss;
+}
 
-    QPushButton* headerButton(const QString& text, const QString& name, IconFactory::Kind kind, QWidget* parent)
-    {
-        auto* button = new QPushButton(text, parent);
-        button->setObjectName(name);
-        UiStyle::applyButtonRole(button, ButtonRole::Secondary, ButtonSize::Medium);
-        button->setIconSize(QSize(16, 16));
-        review::bindIcon(button, kind, review::inkToken, 16);
-        return button;
-    }
+QPushButton* headerButton(const QString& text, const QString& name, IconFactory::Kind kind, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    UiStyle::applyButtonRole(button, ButtonRole::Secondary, ButtonSize::Medium);
+    button->setIconSize(QSize(16, 16));
+    libraryui::bindIcon(button, kind, libraryui::inkToken, 16);
+    return button;
+}
 
-    QLabel* plainLabel(const QString& name, QWidget* parent)
-    {
-        auto* label = new QLabel(parent);
-        label->setObjectName(name);
-        label->setTextFormat(Qt::PlainText); // titles, paths and subtitles come from outside
-        return label;
-    }
+QLabel* plainLabel(const QString& name, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText); // titles, paths and subtitles come from outside
+    return label;
+}
 
-    // Each tab keeps room for its text at the checked (bold) weight.
-    void fitTab(QPushButton* tab)
-    {
-        QFont bold = tab->font();
-        bold.setWeight(QFont::Bold);
-        tab->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(tab->text()) + 32);
-    }
+// Each tab keeps room for its text at the checked (bold) weight.
+void fitTab(QPushButton* tab)
+{
+    QFont bold = tab->font();
+    bold.setWeight(QFont::Bold);
+    tab->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(tab->text()) + 32);
+}
 
 } // namespace
 
@@ -172,7 +177,7 @@ QWidget* ReviewView::buildLeft()
     UiStyle::applyButtonRole(back, ButtonRole::Ghost, ButtonSize::Medium);
     back->setFixedWidth(30);
     back->setIconSize(QSize(16, 16));
-    review::bindIcon(back, IconFactory::ArrowLeft, review::mutedToken, 16);
+    libraryui::bindIcon(back, IconFactory::ArrowLeft, libraryui::mutedToken, 16);
     connect(back, &QPushButton::clicked, this, [this] {
         stopPlayback();
         emit backRequested();
@@ -188,7 +193,8 @@ QWidget* ReviewView::buildLeft()
     titles->addWidget(m_meta);
     header->addLayout(titles, 1);
 
-    auto* openFolder = headerButton(tr("打开文件夹"), QStringLiteral("reviewOpenFolder"), IconFactory::FolderOpen, left);
+    auto* openFolder
+        = headerButton(tr("打开文件夹"), QStringLiteral("reviewOpenFolder"), IconFactory::FolderOpen, left);
     connect(openFolder, &QPushButton::clicked, this, [this] {
         if (!m_work.filePath.isEmpty())
             revealPath(m_work.filePath);
@@ -436,7 +442,8 @@ QFrame* ReviewView::buildSide()
     m_copyInstruction->setCursor(Qt::PointingHandCursor);
     UiStyle::applyButtonRole(m_copyInstruction, ButtonRole::Primary, ButtonSize::Medium);
     m_copyInstruction->setIconSize(QSize(16, 16));
-    review::bindIcon(m_copyInstruction, IconFactory::Duplicate, [] { return UiStyle::palette().onGold; }, 16);
+    libraryui::bindIcon(
+        m_copyInstruction, IconFactory::Duplicate, [] { return UiStyle::palette().onGold; }, 16);
     connect(m_copyInstruction, &QPushButton::clicked, this, &ReviewView::copyInstruction);
     m_clearMarks = new QPushButton(tr("清空标记"), m_notesCard);
     m_clearMarks->setObjectName(QStringLiteral("reviewClearMarks"));
@@ -604,7 +611,7 @@ void ReviewView::showHeader()
 {
     const bool tutorialVideo = library::kindForSource(m_work.source) == 0;
     m_title->setText(m_work.title);
-    m_title->setToolTip(review::plainToolTip(m_work.title));
+    m_title->setToolTip(libraryui::plainToolTip(m_work.title));
     const QStringList meta { library::workSourceLabel(m_work.source),
         (tutorialVideo ? tr("%1 步") : tr("%1 段")).arg(m_segments.size()), library::formatClock(m_durationMs),
         library::formatWorkTime(m_work.createdAt, QDateTime::currentDateTime()) };
@@ -618,7 +625,8 @@ void ReviewView::showCards()
     m_notesCard->setVisible(tutorialVideo);
     m_fileInfoCard->setVisible(!tutorialVideo);
     const bool withTutorial = m_tutorial.has_value();
-    for (QWidget* w : std::initializer_list<QWidget*> { m_copyInstruction, m_clearMarks, m_instructionBox, m_notesCount })
+    for (QWidget* w :
+        std::initializer_list<QWidget*> { m_copyInstruction, m_clearMarks, m_instructionBox, m_notesCount })
         w->setVisible(withTutorial);
     m_noTutorial->setVisible(tutorialVideo && !withTutorial);
     if (tutorialVideo)
@@ -633,7 +641,7 @@ void ReviewView::showCards()
     m_fileInfoText->setText(lines.join(QLatin1Char('\n')));
     const QString path = tr("位置：%1").arg(QDir::toNativeSeparators(m_work.filePath));
     m_fileInfoPath->setFullText(path);
-    m_fileInfoPath->setToolTip(review::plainToolTip(path));
+    m_fileInfoPath->setToolTip(libraryui::plainToolTip(path));
 }
 
 void ReviewView::buildRows()

@@ -27,7 +27,8 @@ class QStackedWidget;
 class QVBoxLayout;
 class QVideoWidget;
 
-namespace orvanta {
+namespace orvanta
+{
 
 class BeatChip;
 class ElidedPathLabel;

@@ -8,7 +8,8 @@
 
 #include <algorithm>
 
-namespace orvanta {
+namespace orvanta
+{
 
 qint64 StepScrubber::total() const
 {
@@ -62,7 +63,8 @@ void StepScrubber::paintEvent(QPaintEvent*)
         if (px > block.left()) {
             painter.save();
             painter.setClipPath(shape);
-            painter.fillRect(QRectF(block.left(), block.top(), std::min(px, block.right()) - block.left(), block.height()),
+            painter.fillRect(
+                QRectF(block.left(), block.top(), std::min(px, block.right()) - block.left(), block.height()),
                 UiStyle::color(p.selectionStrong));
             painter.restore();
         }

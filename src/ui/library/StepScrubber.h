@@ -8,7 +8,8 @@
 
 #include <functional>
 
-namespace orvanta {
+namespace orvanta
+{
 
 // The strip under the review player: one rounded block per segment, proportional to its length,
 // the current and the retake-marked blocks tinted, the played part filled, and a playhead. A

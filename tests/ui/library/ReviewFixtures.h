@@ -15,15 +15,16 @@
 
 #include <optional>
 
-namespace orvanta::test {
+namespace orvanta::test
+{
 
 // A testsrc2 picture of 640×360 at 30 fps with a 440 Hz tone, `seconds` long, in H.264 and AAC.
 inline bool makeReviewVideo(const QString& path, int seconds, QString* error)
 {
     const QString d = QString::number(seconds);
     return makeMedia({ "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=" + d, "-f", "lavfi", "-i",
-                         "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "libx264", "-preset", "ultrafast",
-                         "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest" },
+                         "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:v", "libx264", "-preset",
+                         "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest" },
         path, error);
 }
 
@@ -70,15 +71,16 @@ inline std::optional<services::tutorial::Tutorial> makeReviewTutorial(const serv
     using namespace services::tutorial;
     CreateParams params;
     params.title = QStringLiteral("打开深色模式");
-    params.steps = { { QStringLiteral("打开设置"), QStringLiteral("先点齿轮。然后看左边。"), QStringLiteral("点左下角齿轮"), {}, {} },
+    params.steps = { { QStringLiteral("打开设置"), QStringLiteral("先点齿轮。然后看左边。"),
+                         QStringLiteral("点左下角齿轮"), {}, {} },
         { QStringLiteral("切换主题"), QStringLiteral("把主题切成深色。"), {}, {}, {} } };
     std::optional<Tutorial> t = store.create(params);
     if (!t)
         return std::nullopt;
     TutorialStep& first = t->steps[0];
     first.voice = StepVoice { QStringLiteral("voice/s1.wav"), 4200, 9, QStringLiteral("h"), QStringLiteral("now") };
-    first.takes = QJsonArray { QJsonObject { { "take_id", "s1_t1" }, { "path", "takes/s1_t1.mp4" }, { "video_ms", 5600 },
-        { "lead_ms", 600 }, { "active", true }, { "created_at", "now" } } };
+    first.takes = QJsonArray { QJsonObject { { "take_id", "s1_t1" }, { "path", "takes/s1_t1.mp4" },
+        { "video_ms", 5600 }, { "lead_ms", 600 }, { "active", true }, { "created_at", "now" } } };
     first.status = StepStatus::Recorded;
     if (!store.save(*t))
         return std::nullopt;

@@ -24,7 +24,8 @@ using namespace orvanta;
 using services::compose::ReviewReason;
 using services::tutorial::TutorialStore;
 
-namespace {
+namespace
+{
 
 QJsonObject readJson(const QString& path)
 {
@@ -34,11 +35,16 @@ QJsonObject readJson(const QString& path)
 
 QString stepStatus(const QString& tutorialDir, int index)
 {
-    return readJson(tutorialDir + "/tutorial.json").value("steps").toArray().at(index).toObject().value("status").toString();
+    return readJson(tutorialDir + "/tutorial.json")
+        .value("steps")
+        .toArray()
+        .at(index)
+        .toObject()
+        .value("status")
+        .toString();
 }
 
-template <typename T>
-T* child(QWidget* page, const char* name)
+template <typename T> T* child(QWidget* page, const char* name)
 {
     return page->findChild<T*>(QString::fromLatin1(name));
 }
@@ -157,8 +163,13 @@ void TestReviewMarks::markReasonNoteAndCopy()
     QVERIFY(row->reasonButton(ReviewReason::Say)->isChecked());
     QCOMPARE(row->reason, ReviewReason::Say);
 
-    const QJsonArray marks
-        = readJson(m_tutorialDir + "/review.json").value("works").toObject().value(QString::number(m_work)).toObject().value("marks").toArray();
+    const QJsonArray marks = readJson(m_tutorialDir + "/review.json")
+                                 .value("works")
+                                 .toObject()
+                                 .value(QString::number(m_work))
+                                 .toObject()
+                                 .value("marks")
+                                 .toArray();
     QCOMPARE(marks.size(), 1);
     const QJsonObject mark = marks.at(0).toObject();
     QCOMPARE(mark.value("step").toString(), QStringLiteral("s1"));
@@ -167,9 +178,10 @@ void TestReviewMarks::markReasonNoteAndCopy()
     QVERIFY(!mark.value("marked_at").toString().isEmpty());
     QCOMPARE(stepStatus(m_tutorialDir, 0), QStringLiteral("needs_retake"));
 
-    const QString header = QStringLiteral("请按审片意见修改 Orvanta 教程《打开深色模式》（tutorial_id=%1，成片 work_id=%2）：")
-                               .arg(m_tutorial->id)
-                               .arg(m_work);
+    const QString header
+        = QStringLiteral("请按审片意见修改 Orvanta 教程《打开深色模式》（tutorial_id=%1，成片 work_id=%2）：")
+              .arg(m_tutorial->id)
+              .arg(m_work);
     QVERIFY(view.instruction().startsWith(header + "\n1. 第 1 步「打开设置」 口播不对（太快） → "));
     QCOMPARE(child<QPlainTextEdit>(&view, "reviewInstruction")->toPlainText(), view.instruction());
     QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("1 处"));
@@ -264,7 +276,8 @@ void TestReviewMarks::chapterBeyondStepsCannotBeMarked()
     QCOMPARE(row->key(), QStringLiteral("c3"));
     QTest::mouseClick(row->findChild<QPushButton*>("reviewMark"), Qt::LeftButton);
     QCOMPARE(status.count(), 1);
-    QVERIFY2(status.at(0).at(0).toString().startsWith(QStringLiteral("标记失败：教程 %1 没有步骤 c3").arg(m_tutorial->id)),
+    QVERIFY2(
+        status.at(0).at(0).toString().startsWith(QStringLiteral("标记失败：教程 %1 没有步骤 c3").arg(m_tutorial->id)),
         qPrintable(status.at(0).at(0).toString()));
     QVERIFY(!row->marked);
     QCOMPARE(changed.count(), 0);

@@ -27,7 +27,8 @@
 using namespace orvanta;
 using services::library::formatClock;
 
-namespace {
+namespace
+{
 
 struct PosterCall {
     int id;
@@ -35,8 +36,7 @@ struct PosterCall {
     qint64 ms;
 };
 
-template <typename T>
-T* child(QWidget* page, const char* name)
+template <typename T> T* child(QWidget* page, const char* name)
 {
     return page->findChild<T*>(QString::fromLatin1(name));
 }
@@ -95,7 +95,8 @@ void TestReviewView::init()
 int TestReviewView::addTalk()
 {
     const int id = test::addWorkRow(m_talk, "fullscreen", 6000, QStringLiteral("周会录屏"));
-    database::Chapter::replaceForRecording(id, { { 0, 3000, QStringLiteral("开场") }, { 3000, 6000, QStringLiteral("讨论") } }, "rules");
+    database::Chapter::replaceForRecording(
+        id, { { 0, 3000, QStringLiteral("开场") }, { 3000, 6000, QStringLiteral("讨论") } }, "rules");
     return id;
 }
 
@@ -118,7 +119,8 @@ void TestReviewView::recordingShowsChaptersAndSubtitles()
     QCOMPARE(list->item(1)->text(), QStringLiteral("00:02   第二句"));
     QVERIFY(child<QLabel>(&view, "reviewMeta")->text().startsWith(QStringLiteral("手动录制 · 2 段 · 00:06 · ")));
     QCOMPARE(child<QLabel>(&view, "reviewTotal")->text(), QStringLiteral("/ 00:06"));
-    QCOMPARE(child<QLabel>(&view, "reviewFileInfoText")->text(), QStringLiteral("来源：手动录制\n大小：1 MB\n编码：openh264"));
+    QCOMPARE(child<QLabel>(&view, "reviewFileInfoText")->text(),
+        QStringLiteral("来源：手动录制\n大小：1 MB\n编码：openh264"));
     QVERIFY(child<QWidget>(&view, "reviewNotes")->isHidden());
     QVERIFY(!child<QWidget>(&view, "reviewAdvancedCut")->isHidden());
 
@@ -161,11 +163,14 @@ void TestReviewView::recordingShowsChaptersAndSubtitles()
 
     // Without chapters or chapter marks: one segment over the whole video, the hint in the file card.
     const int bare = test::addWorkRow(m_silent, "region", 6000);
-    database::RecordingMark::insertBatch(bare, QList<database::RecordingMark::Item> { { 2000, database::RecordingMark::Cut, {} } });
+    database::RecordingMark::insertBatch(
+        bare, QList<database::RecordingMark::Item> { { 2000, database::RecordingMark::Cut, {} } });
     QVERIFY(view.loadWork(bare, false));
     QCOMPARE(view.segments().size(), 1);
     QVERIFY(child<QLabel>(&view, "reviewMeta")->text().contains(QStringLiteral(" · 1 段 · ")));
-    QVERIFY(child<QLabel>(&view, "reviewFileInfoText")->text().endsWith(QStringLiteral("录制时按打点键分章节，审片按章节跳")));
+    QVERIFY(child<QLabel>(&view, "reviewFileInfoText")
+                ->text()
+                .endsWith(QStringLiteral("录制时按打点键分章节，审片按章节跳")));
     QVERIFY(subsTab->isHidden());
     QCOMPARE(list->count(), 0);
 }

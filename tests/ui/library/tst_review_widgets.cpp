@@ -15,7 +15,8 @@
 using namespace orvanta;
 using services::library::ReviewSegment;
 
-namespace {
+namespace
+{
 
 ReviewSegment segment(int number, qint64 start, qint64 end, qint64 voiceMs = -1)
 {
@@ -108,7 +109,8 @@ void TestReviewWidgets::scrubberPaintsMarksAndProgress()
     const Palette& p = UiStyle::palette();
     StepScrubber scrubber;
     scrubber.resize(400, 36);
-    scrubber.segments = { segment(1, 0, 2500), segment(2, 2500, 5000), segment(3, 5000, 7500), segment(4, 7500, 10000) };
+    scrubber.segments
+        = { segment(1, 0, 2500), segment(2, 2500, 5000), segment(3, 5000, 7500), segment(4, 7500, 10000) };
     scrubber.durationMs = 10000;
     scrubber.positionMs = 3750; // half-way through block 2
     scrubber.currentIndex = 1;
@@ -149,7 +151,8 @@ void TestReviewWidgets::posterFitsAndCentres()
 void TestReviewWidgets::pathLabelElidesWithoutWidening()
 {
     ElidedPathLabel label;
-    const QString path = QStringLiteral("/home/someone/Videos/Orvanta/a very long folder name/and another one/talk.mp4");
+    const QString path
+        = QStringLiteral("/home/someone/Videos/Orvanta/a very long folder name/and another one/talk.mp4");
     label.setFullText(path);
     QCOMPARE(label.sizeHint().width(), 0);
     QCOMPARE(label.minimumSizeHint().width(), 0);
