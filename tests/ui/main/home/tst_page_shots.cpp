@@ -44,6 +44,9 @@ private slots:
     void everyStateInBothThemes();
     void colours_data();
     void colours();
+    void libraryStates_data();
+    void libraryStates();
+    void reviewPage();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -144,6 +147,76 @@ void TestPageShots::colours()
     QFETCH(QString, colour);
     QFETCH(int, inset);
     QCOMPARE(shot(name, theme).fillOf(probe, inset), colour);
+}
+
+// The works library and its trash: every state in both themes, the toast that stays dark in
+// both themes with its gold undo text, and the filter tabs.
+void TestPageShots::libraryStates_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<int>("inset");
+    for (const char* name : { "library-empty", "library-three-works", "library-search-no-match", "library-filter-tab",
+             "library-toast", "trash-empty", "trash-two-rows" })
+        QTest::addRow("%s", name) << name << QString() << QString() << QString() << 0;
+    for (const char* theme : { "light", "dark" }) {
+        QTest::addRow("toast %s", theme) << "library-toast" << theme << "libraryToast" << "#1D2026" << 6;
+        QTest::addRow("undo text %s", theme) << "library-toast" << theme << "libraryToastUndo" << "#FBBF24" << -1;
+    }
+    QTest::newRow("filter group light") << "library-three-works" << "light" << "libraryFilterGroup" << "#EEF0F2" << 1;
+    QTest::newRow("filter group dark") << "library-three-works" << "dark" << "libraryFilterGroup" << "#111316" << 1;
+    QTest::newRow("checked tab light") << "library-three-works" << "light" << "libraryFilterAll" << "#FFFFFF" << 4;
+    QTest::newRow("checked tab dark") << "library-three-works" << "dark" << "libraryFilterAll" << "#1B1E23" << 4;
+    QTest::newRow("checked tab of a filter") << "library-filter-tab" << "light" << "libraryFilterRecording" << "#FFFFFF" << 4;
+}
+
+void TestPageShots::libraryStates()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, theme);
+    QFETCH(QString, probe);
+    QFETCH(QString, colour);
+    QFETCH(int, inset);
+    if (theme.isEmpty()) {
+        const Shot light = shot(name, QStringLiteral("light"));
+        const Shot dark = shot(name, QStringLiteral("dark"));
+        QVERIFY(!light.image.isNull() && !dark.image.isNull());
+        QVERIFY(light.probes.contains(QStringLiteral("libraryView")));
+        QVERIFY(light.image != dark.image);
+        return;
+    }
+    const Shot s = shot(name, theme);
+    if (inset >= 0) {
+        QCOMPARE(s.fillOf(probe, inset), colour);
+        return;
+    }
+    // A text colour: some pixel of the glyphs has it exactly.
+    const QRect r = s.probe(probe);
+    QVERIFY2(!r.isEmpty(), qPrintable(probe));
+    bool found = false;
+    for (int y = r.top(); y <= r.bottom() && !found; ++y) {
+        for (int x = r.left(); x <= r.right() && !found; ++x)
+            found = s.image.pixelColor(x, y).name(QColor::HexRgb).toUpper() == colour;
+    }
+    QVERIFY2(found, qPrintable(QStringLiteral("no %1 in %2").arg(colour, probe)));
+}
+
+// The review page's states in both themes; a step marked for a retake shows the warning tint.
+void TestPageShots::reviewPage()
+{
+    for (const char* name : { "review-chapters", "review-marks", "review-missing" }) {
+        const Shot light = shot(QString::fromLatin1(name), QStringLiteral("light"));
+        const Shot dark = shot(QString::fromLatin1(name), QStringLiteral("dark"));
+        QVERIFY2(!light.image.isNull() && !dark.image.isNull(), name);
+        QVERIFY2(light.image != dark.image, name);
+    }
+    // Inside the row's margin, half-way down: the row's own fill.
+    QCOMPARE(shot(QStringLiteral("review-marks"), QStringLiteral("light")).fillOf(QStringLiteral("reviewStepRow"), 4),
+        QStringLiteral("#FBEEE4"));
+    QCOMPARE(shot(QStringLiteral("review-marks"), QStringLiteral("light")).fillOf(QStringLiteral("reviewStage"), 4),
+        QStringLiteral("#1D2026"));
 }
 
 QTEST_MAIN(TestPageShots)

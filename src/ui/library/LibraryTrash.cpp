@@ -1,0 +1,296 @@
+// The library page's trash: the trash page, moving to the trash with undo, restore, purge and
+// emptying the trash.
+#include "ui/library/LibraryView.h"
+
+#include "ui/kit/UiStyle.h"
+#include "ui/library/LibraryWidgets.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace orvanta
+{
+
+using namespace libraryui;
+using namespace services::library;
+
+namespace
+{
+
+constexpr int kOpsWidth = 200;
+
+QString trashTableStyleSheet()
+{
+    const Palette& p = UiStyle::palette();
+    return QStringLiteral(
+        "QFrame#trashTable { background:%1; border:1px solid %2; border-radius:12px; }"
+        "QFrame#trashTable QLabel { background:transparent; color:%3; font-size:13px; }"
+        "QFrame#trashTable QLabel[trashHeader=\"true\"] { color:%4; font-size:12px; }"
+        "QFrame#trashHeaderRow, QFrame#trashRow { background:transparent; border:none; border-radius:8px; }"
+        "QFrame#trashRow:hover { background:%5; }"
+        "QScrollArea#trashScroll, QWidget#trashRowsHost, QWidget#trashOps { background:transparent; border:none; }")
+        .arg(p.surface, p.line, p.ink, p.muted, p.hoverBg);
+}
+
+} // namespace
+
+QWidget* LibraryView::buildTrashPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("libraryTrashPage"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 20, 24, 24);
+    column->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    auto* back = new QPushButton(tr("作品库"), page);
+    back->setObjectName(QStringLiteral("trashBackButton"));
+    back->setCursor(Qt::PointingHandCursor);
+    UiStyle::applyButtonRole(back, ButtonRole::Ghost, ButtonSize::Medium);
+    back->setIconSize(QSize(16, 16));
+    bindIcon(back, IconFactory::ArrowLeft, mutedToken, 16);
+    connect(back, &QPushButton::clicked, this, [this] { m_pages->setCurrentIndex(0); });
+    header->addWidget(back);
+    m_trashTitle = new QLabel(tr("回收站"), page);
+    m_trashTitle->setObjectName(QStringLiteral("trashTitle"));
+    header->addWidget(m_trashTitle);
+    header->addStretch(1);
+    m_emptyTrashButton = new QPushButton(tr("清空回收站"), page);
+    m_emptyTrashButton->setObjectName(QStringLiteral("trashEmptyButton"));
+    m_emptyTrashButton->setCursor(Qt::PointingHandCursor);
+    UiStyle::applyButtonRole(m_emptyTrashButton, ButtonRole::Danger, ButtonSize::Medium);
+    connect(m_emptyTrashButton, &QPushButton::clicked, this, &LibraryView::emptyTrashAsked);
+    header->addWidget(m_emptyTrashButton);
+    column->addLayout(header);
+
+    m_trashTable = new QFrame(page);
+    m_trashTable->setObjectName(QStringLiteral("trashTable"));
+    UiStyle::bindStyleSheet(m_trashTable, trashTableStyleSheet);
+    auto* table = new QVBoxLayout(m_trashTable);
+    table->setContentsMargins(8, 4, 8, 8);
+    table->setSpacing(0);
+    auto* headerRow = new QFrame(m_trashTable);
+    headerRow->setObjectName(QStringLiteral("trashHeaderRow"));
+    fillTrashRow(headerRow, { tr("名称"), tr("类型"), tr("时长"), tr("大小") }, true);
+    table->addWidget(headerRow);
+    auto* scroll = new QScrollArea(m_trashTable);
+    scroll->setObjectName(QStringLiteral("trashScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* rowsHost = new QWidget;
+    rowsHost->setObjectName(QStringLiteral("trashRowsHost"));
+    m_trashRows = new QVBoxLayout(rowsHost);
+    m_trashRows->setContentsMargins(0, 0, 0, 0);
+    m_trashRows->setSpacing(4);
+    m_trashRows->addStretch(1);
+    scroll->setWidget(rowsHost);
+    table->addWidget(scroll, 1);
+    column->addWidget(m_trashTable, 1);
+
+    m_trashEmpty = new QLabel(tr("回收站是空的"), page);
+    m_trashEmpty->setObjectName(QStringLiteral("trashEmpty"));
+    m_trashEmpty->setAlignment(Qt::AlignCenter);
+    m_trashEmpty->hide();
+    column->addWidget(m_trashEmpty, 1);
+    return page;
+}
+
+QHBoxLayout* LibraryView::fillTrashRow(QFrame* row, const QList<QString>& cells, bool header)
+{
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, 0, 8, 0);
+    layout->setSpacing(12);
+    row->setFixedHeight(header ? 36 : 44);
+    static constexpr int kWidths[] = { 0, 88, 72, 72 };
+    for (int i = 0; i < qMin<int>(4, cells.size()); ++i) {
+        auto* cell = new QLabel(cells.at(i), row);
+        cell->setObjectName(QStringLiteral("trashCell%1").arg(i));
+        cell->setTextFormat(Qt::PlainText);
+        if (header)
+            cell->setProperty("trashHeader", true);
+        if (i == 0) {
+            cell->setMinimumWidth(0);
+            cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            layout->addWidget(cell, 1);
+        } else {
+            cell->setFixedWidth(kWidths[i]);
+            layout->addWidget(cell, 0);
+        }
+    }
+    if (header)
+        layout->addSpacing(kOpsWidth + layout->spacing()); // no spacing is put beside a spacer item
+    return layout;
+}
+
+void LibraryView::rebuildTrash()
+{
+    m_trashTitle->setText(
+        m_trashWorks.isEmpty() ? tr("回收站") : tr("回收站 · %1 个").arg(m_trashWorks.size()));
+    m_emptyTrashButton->setEnabled(!m_trashWorks.isEmpty());
+    while (m_trashRows->count() > 1) {
+        QLayoutItem* item = m_trashRows->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    for (const WorkItem& work : std::as_const(m_trashWorks))
+        addTrashRow(work);
+    m_trashTable->setVisible(!m_trashWorks.isEmpty());
+    m_trashEmpty->setVisible(m_trashWorks.isEmpty());
+}
+
+void LibraryView::addTrashRow(const WorkItem& work)
+{
+    auto* row = new QFrame;
+    row->setObjectName(QStringLiteral("trashRow"));
+    row->setAttribute(Qt::WA_Hover);
+    row->setProperty("workId", work.id);
+    QHBoxLayout* layout = fillTrashRow(row,
+        { work.title, workSourceLabel(work.source), formatClock(work.durationMs), formatSize(work.fileSizeBytes) },
+        false);
+    if (auto* title = row->findChild<QLabel*>(QStringLiteral("trashCell0")))
+        title->setToolTip(plainToolTip(QDir::toNativeSeparators(work.filePath)));
+
+    auto* ops = new QWidget(row);
+    ops->setObjectName(QStringLiteral("trashOps"));
+    ops->setFixedWidth(kOpsWidth);
+    auto* opsRow = new QHBoxLayout(ops);
+    opsRow->setContentsMargins(0, 0, 0, 0);
+    opsRow->setSpacing(8);
+    auto* restore = new QPushButton(tr("还原"), ops);
+    restore->setObjectName(QStringLiteral("trashRestore_%1").arg(work.id));
+    restore->setAccessibleName(tr("还原 %1").arg(work.title));
+    UiStyle::applyButtonRole(restore, ButtonRole::Secondary, ButtonSize::Small);
+    auto* purge = new QPushButton(tr("彻底删除"), ops);
+    purge->setObjectName(QStringLiteral("trashPurge_%1").arg(work.id));
+    purge->setAccessibleName(tr("彻底删除 %1").arg(work.title));
+    UiStyle::applyButtonRole(purge, ButtonRole::Danger, ButtonSize::Small);
+    opsRow->addWidget(restore);
+    opsRow->addWidget(purge);
+    opsRow->addStretch(1);
+    layout->addWidget(ops);
+
+    const int id = work.id;
+    const QString title = work.title;
+    connect(restore, &QPushButton::clicked, this, [this, id] { restoreFromTrash(id); });
+    connect(purge, &QPushButton::clicked, this, [this, id, title] {
+        if (const std::optional<bool> alsoDeleteFile = confirmPurge(title))
+            purgeFromTrash(id, *alsoDeleteFile);
+    });
+    m_trashRows->insertWidget(m_trashRows->count() - 1, row);
+}
+
+void LibraryView::moveToTrash(int workId)
+{
+    if (!trashWork(workId)) {
+        emit statusMessage(tr("移到回收站失败"));
+        return;
+    }
+    m_lastTrashedId = workId;
+    m_thumbCache.remove(workId);
+    reload();
+    showToast(tr("已移到回收站"), true);
+    emit statusMessage(tr("已移到回收站"));
+}
+
+void LibraryView::undoLastTrash()
+{
+    if (m_lastTrashedId <= 0)
+        return;
+    const int id = m_lastTrashedId;
+    m_lastTrashedId = 0;
+    m_toast->hide();
+    restoreFromTrash(id);
+}
+
+void LibraryView::restoreFromTrash(int workId)
+{
+    if (!restoreWork(workId)) {
+        emit statusMessage(tr("还原失败"));
+        return;
+    }
+    reload();
+    emit statusMessage(tr("已还原到作品库"));
+}
+
+void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
+{
+    QString path;
+    for (const WorkItem& work : std::as_const(m_trashWorks)) {
+        if (work.id == workId) {
+            path = work.filePath;
+            break;
+        }
+    }
+    if (!purgeWork(workId)) {
+        emit statusMessage(tr("彻底删除失败"));
+        return;
+    }
+    m_thumbCache.remove(workId);
+    reload();
+    if (alsoDeleteFile && !path.isEmpty() && QFileInfo(path).isFile()) {
+        if (moveFileToSystemTrash(path))
+            emit statusMessage(tr("已彻底删除，视频文件已移到系统回收站"));
+        else
+            emit statusMessage(tr("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(path)));
+        return;
+    }
+    emit statusMessage(tr("已彻底删除"));
+}
+
+void LibraryView::emptyTrashAsked()
+{
+    if (m_trashWorks.isEmpty())
+        return;
+    if (!confirm(tr("清空回收站"),
+            tr("从作品库彻底移除回收站里的 %1 个作品？视频文件会留在磁盘上，打点和字幕记录一并清除。")
+                .arg(m_trashWorks.size())))
+        return;
+    emptyTrashConfirmed();
+}
+
+// Purges exactly the works the question counted: hidden step takes stay in the trash, since
+// their tutorial may still come back from the tutorial trash.
+void LibraryView::emptyTrashConfirmed()
+{
+    int purged = 0;
+    for (const WorkItem& work : std::as_const(m_trashWorks)) {
+        if (purgeWork(work.id)) {
+            m_thumbCache.remove(work.id);
+            ++purged;
+        }
+    }
+    reload();
+    emit statusMessage(tr("已清空回收站 · %1 个").arg(purged));
+}
+
+bool LibraryView::askPurge(const QString& title, bool* alsoDeleteFile)
+{
+    QMessageBox box(QMessageBox::Question, tr("彻底删除"),
+        tr("从作品库彻底移除「%1」？打点和字幕记录一并清除，不能撤销。").arg(title), QMessageBox::Yes | QMessageBox::No,
+        this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    auto* check = new QCheckBox(tr("同时删除视频文件（移到系统回收站）"), &box);
+    check->setObjectName(QStringLiteral("purgeAlsoDeleteFile"));
+    box.setCheckBox(check);
+    if (box.exec() != QMessageBox::Yes)
+        return false;
+    *alsoDeleteFile = check->isChecked();
+    return true;
+}
+
+} // namespace orvanta

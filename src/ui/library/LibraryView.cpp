@@ -1,0 +1,570 @@
+// The works library page: construction, hooks, toolbar, filter pass, the card grid built in
+// slices, and the toast.
+#include "ui/library/LibraryView.h"
+
+#include "platform/session/ShellIntegration.h"
+#include "ui/kit/UiStyle.h"
+#include "ui/library/LibraryWidgets.h"
+#include "ui/library/WorkCard.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvanta
+{
+
+using namespace libraryui;
+using namespace services::library;
+
+namespace
+{
+
+constexpr int kColumnPitch = 264;
+constexpr int kSpacing = 16;
+constexpr int kToastMs = 6000;
+constexpr int kToastMargin = 24;
+
+QString pageStyleSheet()
+{
+    const Palette& p = UiStyle::palette();
+    return QStringLiteral(
+        "QWidget#libraryView { background:transparent; }"
+        "QFrame#libraryFilterGroup { background:%1; border-radius:8px; }"
+        "QFrame#libraryFilterGroup QPushButton { background:transparent; border:none; border-radius:6px; color:%2;"
+        " font-size:12px; padding:0 12px; min-height:26px; }"
+        "QFrame#libraryFilterGroup QPushButton:hover { color:%3; }"
+        "QFrame#libraryFilterGroup QPushButton:checked { background:%4; color:%3; font-weight:700; }"
+        "QLabel#librarySummary { color:%2; font-size:12px; }"
+        "QLabel#libraryEmptyText, QLabel#trashEmpty { color:%2; font-size:13px; }"
+        "QLabel#trashTitle { color:%3; font-size:16px; font-weight:700; }"
+        "QScrollArea#libraryScroll, QWidget#libraryGridHost { background:transparent; border:none; }"
+        "QFrame#libraryToast { background:#1D2026; border-radius:8px; }"
+        "QFrame#libraryToast QLabel { color:#ECEEF1; font-size:13px; }"
+        "QFrame#libraryToast QPushButton { background:transparent; border:none; color:#FBBF24; font-weight:700;"
+        " font-size:13px; padding:0 6px; }")
+        .arg(p.surface2, p.muted, p.ink, p.surface);
+}
+
+} // namespace
+
+int LibraryView::columnsForWidth(int width)
+{
+    return width > 511 ? (width + kSpacing) / kColumnPitch : 1;
+}
+
+LibraryView::LibraryView(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("libraryView"));
+    m_decodePool.setMaxThreadCount(2);
+    copyToClipboard = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
+    revealPath = [](const QString& path) { platform::revealInFileManager(path); };
+    confirm = [this](const QString& title, const QString& text) {
+        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            == QMessageBox::Yes;
+    };
+    confirmPurge = [this](const QString& title) -> std::optional<bool> {
+        bool alsoDeleteFile = false;
+        if (!askPurge(title, &alsoDeleteFile))
+            return std::nullopt;
+        return alsoDeleteFile;
+    };
+    moveFileToSystemTrash = [](const QString& path) { return QFile::moveToTrash(path); };
+    setupUi();
+}
+
+LibraryView::~LibraryView()
+{
+    m_decodePool.clear();
+    m_decodePool.waitForDone();
+}
+
+void LibraryView::setupUi()
+{
+    UiStyle::bindStyleSheet(this, pageStyleSheet);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_pages = new QStackedWidget(this);
+    m_pages->setObjectName(QStringLiteral("libraryPages"));
+    m_pages->addWidget(buildGridPage());
+    m_pages->addWidget(buildTrashPage());
+    layout->addWidget(m_pages);
+
+    m_toast = new QFrame(this);
+    m_toast->setObjectName(QStringLiteral("libraryToast"));
+    auto* toastRow = new QHBoxLayout(m_toast);
+    toastRow->setContentsMargins(16, 8, 8, 8);
+    toastRow->setSpacing(8);
+    m_toastText = new QLabel(m_toast);
+    m_toastText->setObjectName(QStringLiteral("libraryToastText"));
+    m_toastText->setTextFormat(Qt::PlainText);
+    m_toastUndo = new QPushButton(tr("撤销"), m_toast);
+    m_toastUndo->setObjectName(QStringLiteral("libraryToastUndo"));
+    m_toastUndo->setCursor(Qt::PointingHandCursor);
+    toastRow->addWidget(m_toastText);
+    toastRow->addWidget(m_toastUndo);
+    m_toast->hide();
+
+    m_toastTimer = new QTimer(this);
+    m_toastTimer->setSingleShot(true);
+    connect(m_toastTimer, &QTimer::timeout, m_toast, &QWidget::hide);
+    connect(m_toastUndo, &QPushButton::clicked, this, &LibraryView::undoLastTrash);
+
+    m_sliceTimer = new QTimer(this);
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
+    connect(m_sliceTimer, &QTimer::timeout, this, &LibraryView::buildNextSlice);
+}
+
+QWidget* LibraryView::buildGridPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("libraryGridPage"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 20, 24, 0);
+    column->setSpacing(16);
+    column->addWidget(buildToolbar());
+
+    m_scroll = new QScrollArea(page);
+    m_scroll->setObjectName(QStringLiteral("libraryScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_gridHost = new QWidget;
+    m_gridHost->setObjectName(QStringLiteral("libraryGridHost"));
+    auto* hostColumn = new QVBoxLayout(m_gridHost);
+    hostColumn->setContentsMargins(0, 0, 0, 24);
+    hostColumn->setSpacing(0);
+    m_grid = new QGridLayout;
+    m_grid->setObjectName(QStringLiteral("libraryGrid"));
+    m_grid->setHorizontalSpacing(kSpacing);
+    m_grid->setVerticalSpacing(kSpacing);
+    hostColumn->addLayout(m_grid);
+    hostColumn->addStretch(1);
+    m_scroll->setWidget(m_gridHost);
+    m_scroll->viewport()->installEventFilter(this);
+    column->addWidget(m_scroll, 1);
+
+    m_empty = new QWidget(page);
+    m_empty->setObjectName(QStringLiteral("libraryEmpty"));
+    auto* emptyColumn = new QVBoxLayout(m_empty);
+    emptyColumn->setAlignment(Qt::AlignCenter);
+    emptyColumn->setSpacing(12);
+    m_emptyLabel = new QLabel(m_empty);
+    m_emptyLabel->setObjectName(QStringLiteral("libraryEmptyText"));
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(m_emptyLabel, 0, Qt::AlignHCenter);
+    m_clearSearch = new QPushButton(tr("清除搜索"), m_empty);
+    m_clearSearch->setObjectName(QStringLiteral("libraryClearSearch"));
+    UiStyle::applyButtonRole(m_clearSearch, ButtonRole::Secondary, ButtonSize::Medium);
+    emptyColumn->addWidget(m_clearSearch, 0, Qt::AlignHCenter);
+    connect(m_clearSearch, &QPushButton::clicked, m_search, &QLineEdit::clear);
+    m_empty->hide();
+    column->addWidget(m_empty, 1);
+    return page;
+}
+
+QWidget* LibraryView::buildToolbar()
+{
+    auto* bar = new QWidget;
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+
+    auto* group = new QFrame(bar);
+    group->setObjectName(QStringLiteral("libraryFilterGroup"));
+    auto* groupRow = new QHBoxLayout(group);
+    groupRow->setContentsMargins(3, 3, 3, 3);
+    groupRow->setSpacing(2);
+    m_filterGroup = new QButtonGroup(this);
+    m_filterGroup->setExclusive(true);
+    const char* names[] = { "libraryFilterAll", "libraryFilterTutorial", "libraryFilterRecording" };
+    for (int f = 0; f < 3; ++f) {
+        auto* button = new QPushButton(group);
+        button->setObjectName(QString::fromLatin1(names[f]));
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        m_filterGroup->addButton(button, f);
+        groupRow->addWidget(button);
+        m_filterButtons.append(button);
+        connect(button, &QPushButton::clicked, this, [this, f] {
+            m_filter = WorkFilter(f);
+            if (!m_filterButtons[f]->isChecked())
+                m_filterButtons[f]->setChecked(true);
+            applyFilter();
+        });
+    }
+    m_filterButtons[0]->setChecked(true);
+    row->addWidget(group);
+
+    m_search = new QLineEdit(bar);
+    m_search->setObjectName(QStringLiteral("librarySearch"));
+    m_search->setPlaceholderText(tr("搜索标题"));
+    m_search->setAccessibleName(tr("搜索标题"));
+    m_search->setClearButtonEnabled(true);
+    if (auto* clear = m_search->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"))) {
+        clear->setText(tr("清除搜索"));
+        clear->setToolTip(tr("清除搜索"));
+    }
+    for (QToolButton* button : m_search->findChildren<QToolButton*>())
+        button->setAccessibleName(tr("清除搜索"));
+    m_search->setMinimumWidth(160);
+    m_search->setMaximumWidth(240);
+    m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* searchIcon = new QAction(tr("搜索"), m_search);
+    const auto paintSearchIcon
+        = [searchIcon] { searchIcon->setIcon(IconFactory::make(IconFactory::Search, UiStyle::color(UiStyle::palette().faint), 16)); };
+    paintSearchIcon();
+    UiStyle::onThemeChanged(searchIcon, paintSearchIcon);
+    m_search->addAction(searchIcon, QLineEdit::LeadingPosition);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_searchText = text;
+        applyFilter();
+    });
+    row->addWidget(m_search);
+
+    m_summary = new QLabel(bar);
+    m_summary->setObjectName(QStringLiteral("librarySummary"));
+    row->addWidget(m_summary);
+    row->addStretch(1);
+
+    m_showTakesButton = new QPushButton(tr("显示录制片段"), bar);
+    m_showTakesButton->setObjectName(QStringLiteral("libraryShowTakes"));
+    m_showTakesButton->setToolTip(tr("连同 AI 逐步录制的每步片段一起列出（排查用）"));
+    m_showTakesButton->setCheckable(true);
+    m_showTakesButton->setCursor(Qt::PointingHandCursor);
+    UiStyle::applyButtonRole(m_showTakesButton, ButtonRole::Ghost, ButtonSize::Small);
+    connect(m_showTakesButton, &QPushButton::toggled, this, &LibraryView::setShowTakes);
+    row->addWidget(m_showTakesButton);
+
+    m_importButton = new QPushButton(bar);
+    m_importButton->setObjectName(QStringLiteral("libraryImportButton"));
+    m_importButton->setToolTip(tr("导入视频"));
+    m_importButton->setAccessibleName(tr("导入视频"));
+    m_importButton->setCursor(Qt::PointingHandCursor);
+    UiStyle::applyButtonRole(m_importButton, ButtonRole::Ghost, ButtonSize::Medium);
+    m_importButton->setIconSize(QSize(16, 16));
+    bindIcon(m_importButton, IconFactory::Folder, mutedToken, 16);
+    connect(m_importButton, &QPushButton::clicked, this, &LibraryView::importRequested);
+    row->addWidget(m_importButton);
+
+    m_trashButton = new QPushButton(bar);
+    m_trashButton->setObjectName(QStringLiteral("libraryTrashButton"));
+    m_trashButton->setCursor(Qt::PointingHandCursor);
+    UiStyle::applyButtonRole(m_trashButton, ButtonRole::Ghost, ButtonSize::Medium);
+    m_trashButton->setIconSize(QSize(16, 16));
+    bindIcon(m_trashButton, IconFactory::Trash, mutedToken, 16);
+    connect(m_trashButton, &QPushButton::clicked, this, [this] { showTrash(true); });
+    row->addWidget(m_trashButton);
+    return bar;
+}
+
+void LibraryView::reload()
+{
+    m_dirty = false;
+    const QString root = tutorialsRootFn ? tutorialsRootFn() : QString();
+    m_works = loadWorks(false, root);
+    m_trashWorks = loadWorks(true, root);
+    if (!m_showTakes) {
+        m_works = withoutTakes(m_works);
+        m_trashWorks = withoutTakes(m_trashWorks);
+    }
+    clearCardPool();
+    applyFilter();
+    rebuildTrash();
+}
+
+void LibraryView::reloadWhenVisible()
+{
+    if (isVisible())
+        reload();
+    else
+        m_dirty = true;
+}
+
+void LibraryView::setFilter(WorkFilter filter)
+{
+    m_filter = filter;
+    const int f = static_cast<int>(filter);
+    QPushButton* button = m_filterButtons[f == 1 || f == 2 ? f : 0];
+    if (!button->isChecked())
+        button->setChecked(true);
+    applyFilter();
+}
+
+void LibraryView::setSearchText(const QString& text)
+{
+    if (m_search && m_search->text() != text) {
+        m_search->setText(text);
+        return;
+    }
+    m_searchText = text;
+    applyFilter();
+}
+
+void LibraryView::setShowTakes(bool on)
+{
+    if (m_showTakesButton->isChecked() != on)
+        m_showTakesButton->setChecked(on);
+    if (on == m_showTakes)
+        return;
+    m_showTakes = on;
+    reload();
+}
+
+void LibraryView::showTrash(bool on)
+{
+    if (on)
+        rebuildTrash();
+    m_pages->setCurrentIndex(on ? 1 : 0);
+}
+
+bool LibraryView::isShowingTrash() const
+{
+    return m_pages->currentIndex() == 1;
+}
+
+void LibraryView::markNewWorkIds(const QSet<int>& ids)
+{
+    if (ids == m_newWorkIds)
+        return;
+    m_newWorkIds = ids;
+    clearCardPool();
+    m_dirty = true;
+}
+
+void LibraryView::setNewWorkIds(const QSet<int>& ids)
+{
+    if (ids == m_newWorkIds)
+        return;
+    m_newWorkIds = ids;
+    clearCardPool();
+    if (isVisible())
+        rebuildGrid();
+    else
+        m_dirty = true;
+}
+
+QList<int> LibraryView::visibleWorkIds() const
+{
+    QList<int> ids;
+    ids.reserve(m_visibleWorks.size());
+    for (const WorkItem& work : m_visibleWorks)
+        ids.append(work.id);
+    return ids;
+}
+
+bool LibraryView::slicesPending() const
+{
+    return m_nextSliceWork >= 0;
+}
+
+void LibraryView::applyFilter()
+{
+    m_visibleWorks = filterWorks(m_works, m_filter, m_searchText);
+    updateToolbar();
+    rebuildGrid();
+    emit countsChanged(m_visibleWorks.size(), m_works.size(), m_trashWorks.size());
+}
+
+void LibraryView::updateToolbar()
+{
+    const WorkCounts counts = countWorks(m_works);
+    m_filterButtons[0]->setText(tr("全部 %1").arg(counts.total));
+    m_filterButtons[1]->setText(tr("教程成片 %1").arg(counts.tutorials));
+    m_filterButtons[2]->setText(tr("普通录制 %1").arg(counts.recordings));
+    if (!m_searchText.trimmed().isEmpty() || (m_filter == WorkFilter::Tutorials || m_filter == WorkFilter::Recordings))
+        m_summary->setText(tr("%1 / %2 个").arg(m_visibleWorks.size()).arg(counts.total));
+    else
+        m_summary->setText(tr("%1 个 · %2").arg(counts.total).arg(formatSize(counts.totalBytes)));
+    m_trashButton->setText(m_trashWorks.isEmpty() ? tr("回收站") : tr("回收站 %1").arg(m_trashWorks.size()));
+}
+
+void LibraryView::rebuildGrid()
+{
+    QSet<int> wanted;
+    wanted.reserve(m_visibleWorks.size());
+    for (const WorkItem& work : m_visibleWorks)
+        wanted.insert(work.id);
+    for (auto it = m_cardsById.cbegin(); it != m_cardsById.cend(); ++it) {
+        if (!wanted.contains(it.key()))
+            it.value()->hide();
+    }
+
+    // The first slice now, before the page paints; the rest on the following turns.
+    m_cards.clear();
+    m_nextSliceWork = m_visibleWorks.isEmpty() ? -1 : 0;
+    m_sliceTimer->stop();
+    int created = 0;
+    while (m_nextSliceWork >= 0 && m_nextSliceWork < m_visibleWorks.size()) {
+        const WorkItem& work = m_visibleWorks.at(m_nextSliceWork);
+        WorkCard* card = m_cardsById.value(work.id);
+        if (!card) {
+            if (created == kCardsPerSlice)
+                break;
+            card = createCard(work);
+            ++created;
+        }
+        m_cards.append(card);
+        ++m_nextSliceWork;
+    }
+    if (m_nextSliceWork >= m_visibleWorks.size())
+        m_nextSliceWork = -1;
+
+    if (m_visibleWorks.isEmpty()) {
+        const bool searching = !m_searchText.trimmed().isEmpty();
+        if (searching)
+            m_emptyLabel->setText(tr("没有匹配的作品"));
+        else if (!m_works.isEmpty())
+            m_emptyLabel->setText(tr("这一类还没有作品"));
+        else
+            m_emptyLabel->setText(tr("还没有作品，录一段或让 AI 客户端做一条教程"));
+        m_clearSearch->setVisible(searching);
+    }
+    m_scroll->setVisible(!m_visibleWorks.isEmpty());
+    m_empty->setVisible(m_visibleWorks.isEmpty());
+    m_columns = 0;
+    relayoutGrid();
+    if (m_nextSliceWork >= 0)
+        m_sliceTimer->start();
+}
+
+void LibraryView::buildNextSlice()
+{
+    if (m_nextSliceWork < 0)
+        return;
+    const int from = m_cards.size();
+    int created = 0;
+    while (m_nextSliceWork < m_visibleWorks.size()) {
+        const WorkItem& work = m_visibleWorks.at(m_nextSliceWork);
+        WorkCard* card = m_cardsById.value(work.id);
+        if (!card) {
+            if (created == kCardsPerSlice)
+                break;
+            card = createCard(work);
+            ++created;
+        }
+        m_cards.append(card);
+        ++m_nextSliceWork;
+    }
+    if (m_nextSliceWork >= m_visibleWorks.size())
+        m_nextSliceWork = -1;
+    if (m_columns > 0)
+        placeCards(from);
+    else
+        relayoutGrid();
+    if (m_nextSliceWork >= 0)
+        m_sliceTimer->start();
+}
+
+WorkCard* LibraryView::createCard(const WorkItem& work)
+{
+    auto* card = new WorkCard(work, m_newWorkIds.contains(work.id), this, m_gridHost);
+    card->onOpenFolder = [this](const QString& path) {
+        revealPath(path);
+        emit statusMessage(tr("已打开所在文件夹"));
+    };
+    card->onCopyPath = [this](const QString& path) {
+        copyToClipboard(QDir::toNativeSeparators(path));
+        emit statusMessage(tr("已复制路径，可粘给 AI 客户端"));
+    };
+    card->thumb->picture = thumbnailFor(work);
+    card->thumb->update();
+    m_cardsById.insert(work.id, card);
+    return card;
+}
+
+void LibraryView::placeCards(int from)
+{
+    for (int i = from; i < m_cards.size(); ++i) {
+        WorkCard* card = m_cards.at(i);
+        m_grid->addWidget(card, i / m_columns, i % m_columns);
+        card->show();
+    }
+}
+
+void LibraryView::relayoutGrid()
+{
+    const int columns = columnsForWidth(m_scroll->viewport()->width());
+    if (columns == m_columns && m_grid->count() == m_cards.size())
+        return;
+    m_columns = columns;
+    while (QLayoutItem* item = m_grid->takeAt(0))
+        delete item;
+    // Every column below the count shares the width equally; those beyond give none.
+    const int reach = qMax(m_stretchedColumns, columns);
+    for (int c = 0; c < reach; ++c)
+        m_grid->setColumnStretch(c, c < columns ? 1 : 0);
+    m_stretchedColumns = reach;
+    placeCards(0);
+}
+
+void LibraryView::clearCardPool()
+{
+    m_sliceTimer->stop();
+    m_nextSliceWork = -1;
+    for (WorkCard* card : std::as_const(m_cardsById)) {
+        card->hide();
+        card->deleteLater();
+    }
+    m_cardsById.clear();
+    m_cards.clear();
+}
+
+void LibraryView::showToast(const QString& text, bool withUndo)
+{
+    m_toastText->setText(text);
+    m_toastUndo->setVisible(withUndo);
+    placeToast();
+    m_toast->raise();
+    m_toast->show();
+    m_toastTimer->start(kToastMs);
+}
+
+void LibraryView::placeToast()
+{
+    m_toast->adjustSize();
+    m_toast->move(width() - m_toast->width() - kToastMargin, height() - m_toast->height() - kToastMargin);
+}
+
+bool LibraryView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        relayoutGrid();
+    return QWidget::eventFilter(watched, event);
+}
+
+void LibraryView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    relayoutGrid();
+    if (m_toast->isVisible())
+        placeToast();
+}
+
+void LibraryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_dirty)
+        reload();
+}
+
+} // namespace orvanta

@@ -1,0 +1,183 @@
+#pragma once
+
+#include "library/WorksCatalog.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QButtonGroup;
+class QFrame;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace orvanta
+{
+
+namespace services::history
+{
+class ThumbnailService;
+}
+
+class WorkCard;
+
+// The works library page: a grid of pooled work cards with three filter tabs, a title search, the
+// step takes switch, the import button and the trash page (soft delete with undo, restore, purge,
+// empty). It reads the works catalog on reload only; filter and search changes reuse the cards.
+// Cards are built in slices across event-loop turns, and thumbnails are decoded at card size on
+// a pool of two threads, so neither a large library nor its pictures hold the GUI thread.
+// The desktop is reached only through the public hooks, which the constructor sets to desktop
+// defaults. GUI thread only.
+class LibraryView : public QWidget
+{
+    Q_OBJECT
+public:
+    // Cards created in one event-loop turn at most.
+    static constexpr int kCardsPerSlice = 48;
+    // The grid's column count for a viewport `width` pixels wide: a 264 px pitch with 16 px spacing.
+    static int columnsForWidth(int width);
+
+    explicit LibraryView(QWidget* parent = nullptr);
+    ~LibraryView() override;
+
+    // Hooks: replaceable, always callable.
+    std::function<QString()> tutorialsRootFn; // unset: the catalog gets an empty root
+    std::function<void(const QString& text)> copyToClipboard;
+    std::function<void(const QString& path)> revealPath;
+    std::function<bool(const QString& title, const QString& text)> confirm;
+    // No value: cancelled; a value: confirmed, and whether the video goes to the system trash.
+    std::function<std::optional<bool>(const QString& title)> confirmPurge;
+    std::function<bool(const QString& path)> moveFileToSystemTrash;
+
+    void reload();
+    void reloadWhenVisible();
+    void setFilter(services::library::WorkFilter filter);
+    void setSearchText(const QString& text);
+    void setShowTakes(bool on);
+    void showTrash(bool on);
+    bool isShowingTrash() const;
+    void markNewWorkIds(const QSet<int>& ids);
+    void setNewWorkIds(const QSet<int>& ids);
+    QList<int> visibleWorkIds() const;
+    void setThumbnailService(services::history::ThumbnailService* service);
+    // Soft-deletes a work with undo through the toast.
+    void moveToTrash(int workId);
+
+    // For tests and tools: the column count of the last layout pass, the card of a work (null
+    // while it is not built), whether card slices are still pending.
+    int columnCount() const { return m_columns; }
+    WorkCard* cardFor(int workId) const { return m_cardsById.value(workId); }
+    bool slicesPending() const;
+
+signals:
+    void importRequested();
+    void reviewRequested(int workId, bool autoPlay);
+    void statusMessage(const QString& text);
+    void countsChanged(int visible, int total, int trash);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Page and grid (LibraryView.cpp).
+    void setupUi();
+    QWidget* buildGridPage();
+    QWidget* buildToolbar();
+    void applyFilter();
+    void updateToolbar();
+    void rebuildGrid();
+    void buildNextSlice();
+    WorkCard* createCard(const services::library::WorkItem& work);
+    void placeCards(int from);
+    void relayoutGrid();
+    void clearCardPool();
+    void showToast(const QString& text, bool withUndo);
+    void placeToast();
+
+    // Thumbnails (LibraryThumbnails.cpp).
+    QPixmap thumbnailFor(const services::library::WorkItem& work);
+    void onThumbnailReady(int workId, const QString& jpgPath);
+    void decodeThumbnail(int workId, const QString& path, bool fromService);
+    void onThumbnailDecoded(int workId, const QString& path, bool fromService, const QImage& image);
+    void showPicture(int workId, const QPixmap& picture);
+
+    // Trash (LibraryTrash.cpp).
+    QWidget* buildTrashPage();
+    void rebuildTrash();
+    void addTrashRow(const services::library::WorkItem& work);
+    QHBoxLayout* fillTrashRow(QFrame* row, const QList<QString>& cells, bool header);
+    void restoreFromTrash(int workId);
+    void undoLastTrash();
+    void purgeFromTrash(int workId, bool alsoDeleteFile);
+    void emptyTrashAsked();
+    void emptyTrashConfirmed();
+    bool askPurge(const QString& title, bool* alsoDeleteFile);
+
+    QList<services::library::WorkItem> m_works;
+    QList<services::library::WorkItem> m_trashWorks;
+    QList<services::library::WorkItem> m_visibleWorks;
+    services::library::WorkFilter m_filter = services::library::WorkFilter::All;
+    QString m_searchText;
+    bool m_showTakes = false;
+    QSet<int> m_newWorkIds;
+    QHash<int, QPixmap> m_thumbCache;
+    QSet<int> m_requestedThumbIds;
+    QSet<int> m_decodingIds; // thumbnail files being decoded
+    QPointer<services::history::ThumbnailService> m_thumbnails;
+    QHash<int, WorkCard*> m_cardsById;
+    QList<WorkCard*> m_cards;
+    int m_nextSliceWork = -1; // index in m_visibleWorks where the next slice starts; -1: none pending
+    int m_columns = 0;
+    int m_stretchedColumns = 0; // columns that may carry a stretch from an earlier pass
+    bool m_dirty = false;
+    int m_lastTrashedId = 0;
+
+    QStackedWidget* m_pages = nullptr;
+    QList<QPushButton*> m_filterButtons;
+    QButtonGroup* m_filterGroup = nullptr;
+    QLineEdit* m_search = nullptr;
+    QLabel* m_summary = nullptr;
+    QPushButton* m_showTakesButton = nullptr;
+    QPushButton* m_importButton = nullptr;
+    QPushButton* m_trashButton = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_gridHost = nullptr;
+    QGridLayout* m_grid = nullptr;
+    QWidget* m_empty = nullptr;
+    QLabel* m_emptyLabel = nullptr;
+    QPushButton* m_clearSearch = nullptr;
+    QTimer* m_sliceTimer = nullptr;
+
+    QLabel* m_trashTitle = nullptr;
+    QPushButton* m_emptyTrashButton = nullptr;
+    QFrame* m_trashTable = nullptr;
+    QVBoxLayout* m_trashRows = nullptr;
+    QLabel* m_trashEmpty = nullptr;
+
+    QFrame* m_toast = nullptr;
+    QLabel* m_toastText = nullptr;
+    QPushButton* m_toastUndo = nullptr;
+    QTimer* m_toastTimer = nullptr;
+
+    // Last member: destroyed first, so no decode outlives what it reports to.
+    QThreadPool m_decodePool;
+};
+
+} // namespace orvanta
