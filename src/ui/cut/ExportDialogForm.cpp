@@ -59,11 +59,12 @@ QString warningLine(QPushButton* button, const QString& reason)
 // Selects the first enabled value when the selected one is missing or disabled.
 void fallBack(SegmentedPicker* picker)
 {
+    // Judged within the picker: the options box around it may be disabled as a whole.
     QPushButton* selected = picker->button(picker->value());
-    if (selected && selected->isEnabled())
+    if (selected && selected->isEnabledTo(picker))
         return;
     for (QPushButton* button : picker->buttons()) {
-        if (button->isEnabled()) {
+        if (button->isEnabledTo(picker)) {
             picker->setValue(button->property("segValue").toInt());
             return;
         }

@@ -1,0 +1,4 @@
+# The export dialog, the subtitle review panel and the script alignment dialog, under their own X
+# server, with the real ffmpeg (and the export tests' fake one), orvanta.db and a loopback mock of
+# the chat-completion service.
+orvanta_add_tests(LIBS orvanta_ui_cut TIMEOUT 600)
