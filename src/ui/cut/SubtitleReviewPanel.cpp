@@ -151,7 +151,10 @@ void SubtitleReviewPanel::setupUi()
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setFocusPolicy(Qt::StrongFocus);
     m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    // The time column's contents are always 64 px wide (the delegate's size): a fixed section
+    // spares measuring every row again on each change.
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    m_table->horizontalHeader()->resizeSection(0, 64);
     m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_table->setStyleSheet(QStringLiteral("QTableWidget { background:%1; border:1px solid %2; border-radius:8px; "
                                           "outline:none; padding:4px; }"
@@ -164,7 +167,11 @@ void SubtitleReviewPanel::setupUi()
     m_resizeTimer = new QTimer(this);
     m_resizeTimer->setSingleShot(true);
     m_resizeTimer->setInterval(30);
-    connect(m_resizeTimer, &QTimer::timeout, m_table, &QTableWidget::resizeRowsToContents);
+    connect(m_resizeTimer, &QTimer::timeout, this, [this] { fitRowsFrom(0); });
+    m_rowSizer = new QTimer(this);
+    m_rowSizer->setSingleShot(true);
+    m_rowSizer->setInterval(0);
+    connect(m_rowSizer, &QTimer::timeout, this, [this] { fitRowsFrom(m_nextRowToFit); });
     connect(m_table, &QTableWidget::cellClicked, this, &SubtitleReviewPanel::onCellClicked);
     connect(m_table, &QTableWidget::itemChanged, this, &SubtitleReviewPanel::onItemChanged);
     connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this,
@@ -292,6 +299,8 @@ void SubtitleReviewPanel::reloadSubtitles()
     m_table->setUpdatesEnabled(false);
     m_table->clearContents();
     m_table->setRowCount(int(m_subtitles.size()));
+    // Thousands of items: the view learns of them at once below, not one change at a time.
+    m_table->model()->blockSignals(true);
     for (int row = 0; row < m_subtitles.size(); ++row) {
         const Subtitle& subtitle = m_subtitles.at(row);
         const QString start = formatTime(subtitle.startMs);
@@ -308,7 +317,8 @@ void SubtitleReviewPanel::reloadSubtitles()
         m_table->setItem(row, 0, time);
         m_table->setItem(row, 1, text);
     }
-    m_table->resizeRowsToContents();
+    m_table->model()->blockSignals(false);
+    fitRowsFrom(0);
     m_table->setUpdatesEnabled(true);
 
     const bool any = !m_subtitles.isEmpty();
@@ -324,6 +334,26 @@ void SubtitleReviewPanel::reloadSubtitles()
     m_dirty = false;
     m_saveButton->setEnabled(false);
     emit statsChanged(int(m_subtitles.size()), editedCount());
+}
+
+void SubtitleReviewPanel::fitRowsFrom(int first)
+{
+    // Word-wrapping every line of a long recording at once would hold the GUI thread: rows are
+    // fitted a batch per turn of the event loop, the first batch (what shows) at once.
+    constexpr int kBatch = 150;
+    const int end = qMin(first + kBatch, m_table->rowCount());
+    for (int row = first; row < end; ++row)
+        m_table->resizeRowToContents(row);
+    m_nextRowToFit = end;
+    if (end < m_table->rowCount())
+        m_rowSizer->start();
+    else
+        m_rowSizer->stop();
+}
+
+bool SubtitleReviewPanel::rowsFitted() const
+{
+    return !m_rowSizer->isActive();
 }
 
 void SubtitleReviewPanel::reloadAlignmentReport()

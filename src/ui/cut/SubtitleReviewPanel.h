@@ -44,6 +44,8 @@ public:
     void setDirty(bool dirty);
     bool isDirty() const { return m_dirty; }
     void showHint(const QString& text);
+    // Whether every row has its wrapped height (rows are fitted in batches after a reload).
+    bool rowsFitted() const;
 
     // Hooks for the SRT file chooser and, handed to each alignment dialog, the outline chooser.
     void setSrtChooser(FileChooser chooser);
@@ -72,6 +74,7 @@ private:
     void reloadSubtitles();
     void reloadAlignmentReport();
     void applyRecognitionAvailability();
+    void fitRowsFrom(int first);
 
     database::Recording m_recording;
     QList<database::Subtitle> m_subtitles;
@@ -85,6 +88,8 @@ private:
 
     SubtitleRowDelegate* m_delegate = nullptr;
     QTimer* m_resizeTimer = nullptr;
+    QTimer* m_rowSizer = nullptr;
+    int m_nextRowToFit = 0;
     QLabel* m_savedHint = nullptr;
     QPushButton* m_exportButton = nullptr;
     QPushButton* m_alignButton = nullptr;

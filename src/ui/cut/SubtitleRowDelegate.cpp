@@ -77,14 +77,17 @@ QSize SubtitleRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
 {
     if (index.column() == 0)
         return QSize(64, 36);
+    if (m_metricsFont != option.font) {
+        m_metricsFont = option.font;
+        m_textMetrics = QFontMetrics(pixelFont(option.font, 13));
+        m_rawMetrics = QFontMetrics(pixelFont(option.font, 12));
+    }
     const int w = qMax(120, m_table->columnWidth(1) - 20);
-    const auto height = [&](const QString& text, int pixels) {
-        return QFontMetrics(pixelFont(option.font, pixels)).boundingRect(QRect(0, 0, w, 100000), kTextFlags, text).height();
-    };
-    int h = 16 + height(index.data(Qt::DisplayRole).toString(), 13);
+    const QRect bounds(0, 0, w, 100000);
+    int h = 16 + m_textMetrics.boundingRect(bounds, kTextFlags, index.data(Qt::DisplayRole).toString()).height();
     const QString raw = recognisedAbove(index);
     if (!raw.isEmpty())
-        h += height(raw, 12) + 3;
+        h += m_rawMetrics.boundingRect(bounds, kTextFlags, raw).height() + 3;
     return QSize(w + 20, h);
 }
 

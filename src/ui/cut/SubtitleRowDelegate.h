@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QStyledItemDelegate>
 
 class QTableWidget;
@@ -24,6 +26,10 @@ public:
 private:
     QTableWidget* m_table;
     int m_highlightedRow = -1;
+    // The metrics of the two text sizes, kept while the view's font stays.
+    mutable QFont m_metricsFont;
+    mutable QFontMetrics m_textMetrics { QFont() };
+    mutable QFontMetrics m_rawMetrics { QFont() };
 };
 
 } // namespace orvanta
