@@ -20,6 +20,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -435,7 +436,21 @@ void ExportDialog::showPage(Page page)
     formPage->setVisible(page == Page::Form);
     progressPage->setVisible(page == Page::Progress);
     resultPage->setVisible(page == Page::Result);
+    fitHeight();
+}
+
+void ExportDialog::fitHeight()
+{
+    // adjustSize keeps a window within two thirds of the screen, which squeezes the form with the
+    // missing-ffmpeg notice; the height its word-wrapped texts need at the fixed width wins.
     adjustSize();
+    if (!layout() || !layout()->hasHeightForWidth())
+        return;
+    int height = layout()->totalHeightForWidth(width());
+    if (const QScreen* screen = this->screen())
+        height = qMin(height, screen->availableGeometry().height());
+    if (height > this->height())
+        resize(width(), height);
 }
 
 void ExportDialog::restyle(QWidget* widget)

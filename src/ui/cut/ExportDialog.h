@@ -15,6 +15,7 @@
 class QCheckBox;
 class QFrame;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QWidget;
@@ -62,6 +63,9 @@ public:
     void setOutputPath(const QString& path);
     void setFormEnabled(bool enabled);
 
+    // The question before existing files are replaced ("覆盖" or Cancel, Cancel the default).
+    static QMessageBox* makeOverwriteQuestion(const QList<QString>& paths, QWidget* parent);
+
     static QString defaultOutputPath(const QString& videoPath, services::cutexport::OutputFormat format);
     // "5.5 MB", "100 MB", "3.0 GB" in the default locale.
     static QString fmtSize(qint64 bytes);
@@ -81,6 +85,8 @@ private:
     QWidget* buildProgressPage();
     QWidget* buildResultPage();
     void showPage(Page page);
+    // adjustSize, then the height the content needs at the fixed width.
+    void fitHeight();
     void refreshForm();
     void restoreChoices();
     void applyTheme();

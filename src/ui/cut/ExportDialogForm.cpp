@@ -411,7 +411,7 @@ void ExportDialog::refreshForm()
     validationLabel->setVisible(!message.isEmpty());
 
     if (m_page == Page::Form)
-        adjustSize();
+        fitHeight();
 }
 
 } // namespace orvanta

@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <memory>
 
 namespace orvanta
 {
@@ -54,22 +55,30 @@ void ExportDialog::onStartClicked()
     backend->start(request);
 }
 
-bool ExportDialog::confirmOverwrite(const QList<QString>& paths)
+QMessageBox* ExportDialog::makeOverwriteQuestion(const QList<QString>& paths, QWidget* parent)
 {
     QStringList native;
     for (const QString& path : paths)
         native << QDir::toNativeSeparators(path);
-    QMessageBox box(QMessageBox::Warning, tr("文件已存在"),
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("文件已存在"),
         tr("以下文件已存在，继续导出会替换它们：\n%1\n\n要覆盖吗？").arg(native.join(QLatin1Char('\n'))),
-        QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("exportOverwriteConfirm"));
-    QPushButton* overwrite = box.addButton(tr("覆盖"), QMessageBox::AcceptRole);
+        QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("exportOverwriteConfirm"));
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* overwrite = box->addButton(tr("覆盖"), QMessageBox::AcceptRole);
     overwrite->setObjectName(QStringLiteral("exportOverwriteButton"));
-    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == overwrite;
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+bool ExportDialog::confirmOverwrite(const QList<QString>& paths)
+{
+    const std::unique_ptr<QMessageBox> box(makeOverwriteQuestion(paths, this));
+    box->exec();
+    const QAbstractButton* clicked = box->clickedButton();
+    return clicked && clicked->objectName() == QLatin1String("exportOverwriteButton");
 }
 
 void ExportDialog::onProgress(const ExportProgress& progress)
