@@ -55,7 +55,8 @@ QString alignmentReportHtml(const QList<database::AlignmentFinding>& findings, c
     QString html = QStringLiteral("<b style='color:%1'>%2</b>").arg(p.warning, tr("脚本对齐"));
     const QString fileName = QFileInfo(scriptPath).fileName();
     if (!fileName.isEmpty())
-        html += tr(" · 对照 <span style='color:%1;font-family:Consolas'>%2</span>").arg(p.ink, fileName.toHtmlEscaped());
+        html
+            += tr(" · 对照 <span style='color:%1;font-family:Consolas'>%2</span>").arg(p.ink, fileName.toHtmlEscaped());
     html += QStringLiteral("：<b style='color:%1'>%2</b> · %3 · %4")
                 .arg(p.warning, tr("漏讲 %1 点").arg(missed), tr("讲错 %1 点").arg(wrong),
                     disorder > 0 ? tr("顺序乱 %1 处").arg(disorder) : tr("顺序一致"));

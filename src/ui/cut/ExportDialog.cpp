@@ -19,8 +19,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QScreen>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -107,14 +107,31 @@ QString themedSheet()
 {
     const Palette& p = UiStyle::palette();
     const QList<std::pair<const char*, QString>> tokens {
-        { "{surface}", p.surface }, { "{surface2}", p.surface2 }, { "{borderStrong}", p.borderStrong },
-        { "{border}", p.border }, { "{ink}", p.ink }, { "{muted}", p.muted }, { "{faint}", p.faint },
-        { "{primaryStrong}", p.primaryStrong }, { "{primarySoft}", p.primarySoft }, { "{primary}", p.primary },
-        { "{warningSoft}", p.warningSoft }, { "{warning}", p.warning }, { "{dangerSoft}", p.dangerSoft },
-        { "{danger}", p.danger }, { "{infoSoft}", p.infoSoft }, { "{info}", p.info }, { "{hover}", p.hoverBg },
-        { "{r-sm}", QStringLiteral("6") }, { "{r-md}", QStringLiteral("8") }, { "{fs-xs}", QStringLiteral("11") },
-        { "{fs-sm}", QStringLiteral("12") }, { "{fs-md}", QStringLiteral("14") }, { "{fs-lg}", QStringLiteral("16") },
-        { "{bar-r}", QStringLiteral("4") }, { "{sp-3}", QStringLiteral("12") },
+        { "{surface}", p.surface },
+        { "{surface2}", p.surface2 },
+        { "{borderStrong}", p.borderStrong },
+        { "{border}", p.border },
+        { "{ink}", p.ink },
+        { "{muted}", p.muted },
+        { "{faint}", p.faint },
+        { "{primaryStrong}", p.primaryStrong },
+        { "{primarySoft}", p.primarySoft },
+        { "{primary}", p.primary },
+        { "{warningSoft}", p.warningSoft },
+        { "{warning}", p.warning },
+        { "{dangerSoft}", p.dangerSoft },
+        { "{danger}", p.danger },
+        { "{infoSoft}", p.infoSoft },
+        { "{info}", p.info },
+        { "{hover}", p.hoverBg },
+        { "{r-sm}", QStringLiteral("6") },
+        { "{r-md}", QStringLiteral("8") },
+        { "{fs-xs}", QStringLiteral("11") },
+        { "{fs-sm}", QStringLiteral("12") },
+        { "{fs-md}", QStringLiteral("14") },
+        { "{fs-lg}", QStringLiteral("16") },
+        { "{bar-r}", QStringLiteral("4") },
+        { "{sp-3}", QStringLiteral("12") },
     };
     QString sheet = QString::fromUtf8(kSheet);
     for (const auto& [token, value] : tokens)
@@ -135,9 +152,8 @@ ExportDialog::ExportDialog(const RecordingExportSource& source, QWidget* parent,
         backend = new CutExportBackend(this);
     backend->setParent(this);
     this->backend = backend;
-    revealHandler = [](const QString& path) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
-    };
+    revealHandler
+        = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); };
     outputChooser = saveFileChooser(false);
 
     setupUi();

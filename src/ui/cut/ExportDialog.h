@@ -40,8 +40,8 @@ public:
 
     // A null backend makes the dialog create a CutExportBackend; either way the dialog owns it.
     // Both probes start at once.
-    ExportDialog(const services::cutexport::RecordingExportSource& source, QWidget* parent,
-        ExportBackend* backend = nullptr);
+    ExportDialog(
+        const services::cutexport::RecordingExportSource& source, QWidget* parent, ExportBackend* backend = nullptr);
     ~ExportDialog() override;
 
     // Builds the dialog for a recording on the main window, the top-level window of `from`, so

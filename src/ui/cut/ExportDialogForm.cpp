@@ -278,9 +278,9 @@ void ExportDialog::refreshForm()
     }
     if (probed)
         fallBack(precisionPicker);
-    QString hint = precision() == 0
-        ? tr("视频无损（画面直接拷贝、不重新编码），音频重新编码一次以保证音画同步，速度最快。切点对齐到前一个关键帧，剪口处可能多留几秒。")
-        : tr("帧级精准，剪净口癖与停顿；视频重新编码，耗时比关键帧无损长。");
+    QString hint = precision() == 0 ? tr("视频无损（画面直接拷贝、不重新编码），音频重新编码一次以保证音画同步，速度最"
+                                         "快。切点对齐到前一个关键帧，剪口处可能多留几秒。")
+                                    : tr("帧级精准，剪净口癖与停顿；视频重新编码，耗时比关键帧无损长。");
     if (!precisionWarnings.isEmpty())
         hint += QLatin1Char('\n') + precisionWarnings.join(QLatin1Char('\n'));
     precisionHint->setText(hint);
@@ -306,8 +306,8 @@ void ExportDialog::refreshForm()
     if (!outputPath.isEmpty()) {
         const QFileInfo info(outputPath);
         const QString suffix = info.suffix().toLower();
-        const bool known = suffix == QLatin1String("mp4") || suffix == QLatin1String("mkv")
-            || suffix == QLatin1String("webm");
+        const bool known
+            = suffix == QLatin1String("mp4") || suffix == QLatin1String("mkv") || suffix == QLatin1String("webm");
         if (known && suffix != extension)
             outputPath = info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + extension;
     }

@@ -130,9 +130,9 @@ void ExportDialog::onFinished(const ExportResult& result)
     resultOk = true;
     resultPath = result.outputPath;
     resultTitle->setText(tr("成片已导出"));
-    QString detail = QStringLiteral("%1 · %2 · %3")
-                         .arg(fmtSize(result.fileSize), fmtDuration(result.durationMs),
-                             QFileInfo(result.outputPath).fileName());
+    QString detail
+        = QStringLiteral("%1 · %2 · %3")
+              .arg(fmtSize(result.fileSize), fmtDuration(result.durationMs), QFileInfo(result.outputPath).fileName());
     if (!result.sidecarPath.isEmpty())
         detail += QLatin1Char('\n') + tr("字幕：%1").arg(QFileInfo(result.sidecarPath).fileName());
     resultDetail->setText(detail);

@@ -57,8 +57,9 @@ QLabel* makeMetricLabel(const QString& caption, int value, const QString& colour
     label->setTextFormat(Qt::RichText);
     label->setMinimumHeight(58);
     const Palette& p = UiStyle::palette();
-    label->setStyleSheet(QStringLiteral("QLabel { background:%1; border:1px solid %2; border-radius:8px; padding:6px; }")
-                             .arg(p.canvas, p.border));
+    label->setStyleSheet(
+        QStringLiteral("QLabel { background:%1; border:1px solid %2; border-radius:8px; padding:6px; }")
+            .arg(p.canvas, p.border));
     label->setText(metricMarkup(caption, value, colour));
     return label;
 }
@@ -106,8 +107,7 @@ ScriptAlignDialog::ScriptAlignDialog(int recordingId, const QString& title, QWid
         outlineLabel->setToolTip(storedPath);
     }
 
-    connect(service, &ScriptAlignService::started, this,
-        [this](int) { setBusy(true, tr("正在对齐(云端 LLM)…")); });
+    connect(service, &ScriptAlignService::started, this, [this](int) { setBusy(true, tr("正在对齐(云端 LLM)…")); });
     connect(service, &ScriptAlignService::finished, this, [this](int id, int count) {
         if (id != this->recordingId)
             return;
@@ -182,8 +182,9 @@ void ScriptAlignDialog::setupUi()
     outlineLabel->setTextFormat(Qt::PlainText);
     outlineLabel->setWordWrap(true);
     outlineLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    outlineLabel->setStyleSheet(QStringLiteral("color:%1; background:%2; border:1px solid %3; border-radius:8px; padding:8px;")
-                                    .arg(p.muted, p.canvas, p.border));
+    outlineLabel->setStyleSheet(
+        QStringLiteral("color:%1; background:%2; border:1px solid %3; border-radius:8px; padding:8px;")
+            .arg(p.muted, p.canvas, p.border));
     outlineRow->addWidget(outlineLabel, 1);
     chooseButton = new QPushButton(tr("选择 .md 大纲..."), outlinePanel);
     chooseButton->setObjectName(QStringLiteral("scriptAlignChooseOutlineButton"));
@@ -223,26 +224,28 @@ void ScriptAlignDialog::setupUi()
     connect(startButton, &QPushButton::clicked, this, &ScriptAlignDialog::onStartAlign);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    setStyleSheet(QStringLiteral(
-        "QDialog#scriptAlignDialog { background:%1; color:%2; }"
-        "QDialog#scriptAlignDialog QLabel { color:%2; background:transparent; }"
-        "QDialog#scriptAlignDialog QPushButton { background:%3; color:%2; border:1px solid %4; border-radius:8px; padding:7px 12px; }"
-        "QDialog#scriptAlignDialog QPushButton:hover { background:%5; border-color:%6; }"
-        "QDialog#scriptAlignDialog QPushButton:disabled { color:%7; border-color:%8; }"
-        "QListWidget#scriptAlignFindingsList { background:%1; color:%2; border:1px solid %8; border-radius:8px; padding:6px; }"
-        "QListWidget#scriptAlignFindingsList::item { padding:8px; border:none; border-radius:6px; }"
-        "QListWidget#scriptAlignFindingsList::item:selected { background:%5; color:%9; }")
-                      .arg(p.canvas, p.ink, p.surface2, p.borderStrong, p.primarySoft, p.primary, p.faint, p.border,
-                          p.primaryStrong));
+    setStyleSheet(
+        QStringLiteral("QDialog#scriptAlignDialog { background:%1; color:%2; }"
+                       "QDialog#scriptAlignDialog QLabel { color:%2; background:transparent; }"
+                       "QDialog#scriptAlignDialog QPushButton { background:%3; color:%2; border:1px solid %4; "
+                       "border-radius:8px; padding:7px 12px; }"
+                       "QDialog#scriptAlignDialog QPushButton:hover { background:%5; border-color:%6; }"
+                       "QDialog#scriptAlignDialog QPushButton:disabled { color:%7; border-color:%8; }"
+                       "QListWidget#scriptAlignFindingsList { background:%1; color:%2; border:1px solid %8; "
+                       "border-radius:8px; padding:6px; }"
+                       "QListWidget#scriptAlignFindingsList::item { padding:8px; border:none; border-radius:6px; }"
+                       "QListWidget#scriptAlignFindingsList::item:selected { background:%5; color:%9; }")
+            .arg(p.canvas, p.ink, p.surface2, p.borderStrong, p.primarySoft, p.primary, p.faint, p.border,
+                p.primaryStrong));
     // The start button keeps the kit's primary look over the dialog's button rule.
     startButton->setStyleSheet(UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Regular));
 }
 
 void ScriptAlignDialog::onChooseOutline()
 {
-    const QString path = outlineChooser
-        ? outlineChooser(this, tr("选择讲稿大纲"), QString(), tr("Markdown (*.md *.markdown);;文本 (*.txt);;所有文件 (*)"))
-        : QString();
+    const QString path = outlineChooser ? outlineChooser(this, tr("选择讲稿大纲"), QString(),
+                             tr("Markdown (*.md *.markdown);;文本 (*.txt);;所有文件 (*)"))
+                                        : QString();
     if (path.isEmpty())
         return;
     QFile file(path);
@@ -272,8 +275,10 @@ void ScriptAlignDialog::setBusy(bool busy, const QString& text)
 {
     chooseButton->setEnabled(!busy);
     startButton->setEnabled(!busy);
-    chooseButton->setToolTip(busy ? tr("脚本对齐执行中，暂不可更换讲稿大纲") : tr("选择 Markdown 或文本格式的讲稿大纲"));
-    startButton->setToolTip(busy ? tr("正在对齐讲稿大纲与字幕，请等待任务完成") : tr("将讲稿大纲与当前录制字幕进行对齐审核"));
+    chooseButton->setToolTip(
+        busy ? tr("脚本对齐执行中，暂不可更换讲稿大纲") : tr("选择 Markdown 或文本格式的讲稿大纲"));
+    startButton->setToolTip(
+        busy ? tr("正在对齐讲稿大纲与字幕，请等待任务完成") : tr("将讲稿大纲与当前录制字幕进行对齐审核"));
     statusLabel->setStyleSheet(QString());
     statusLabel->setText(text);
     if (!busy)

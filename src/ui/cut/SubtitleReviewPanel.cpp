@@ -174,8 +174,8 @@ void SubtitleReviewPanel::setupUi()
     connect(m_rowSizer, &QTimer::timeout, this, [this] { fitRowsFrom(m_nextRowToFit); });
     connect(m_table, &QTableWidget::cellClicked, this, &SubtitleReviewPanel::onCellClicked);
     connect(m_table, &QTableWidget::itemChanged, this, &SubtitleReviewPanel::onItemChanged);
-    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this,
-        [this](int section, int oldSize, int newSize) {
+    connect(
+        m_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int oldSize, int newSize) {
             if (section == 1 && oldSize != newSize)
                 m_resizeTimer->start();
         });
@@ -221,12 +221,14 @@ void SubtitleReviewPanel::setupUi()
     auto* staleLayout = new QHBoxLayout(m_staleCard);
     staleLayout->setContentsMargins(16, 10, 16, 10);
     staleLayout->setSpacing(12);
-    auto* staleText = new QLabel(tr("字幕已用新的识别结果替换，原来手动改过的字幕已丢弃。这条录制的章节和摘要还是根据旧字幕生成的，建议重新生成。"),
+    auto* staleText = new QLabel(tr("字幕已用新的识别结果替换，原来手动改过的字幕已丢弃。这条录制的章节和摘要还是根据旧"
+                                    "字幕生成的，建议重新生成。"),
         m_staleCard);
     staleText->setObjectName(QStringLiteral("subtitleReviewStaleText"));
     staleText->setWordWrap(true);
     staleLayout->addWidget(staleText, 1);
-    QPushButton* regenerate = makeGhostButton(tr("去重新生成"), QStringLiteral("subtitleReviewRegenerateButton"), m_staleCard);
+    QPushButton* regenerate
+        = makeGhostButton(tr("去重新生成"), QStringLiteral("subtitleReviewRegenerateButton"), m_staleCard);
     regenerate->setToolTip(tr("切到「摘要」，用新字幕重新生成章节和摘要"));
     connect(regenerate, &QPushButton::clicked, this, [this] {
         if (m_recording.id > 0)
@@ -247,14 +249,15 @@ void SubtitleReviewPanel::setupUi()
     m_alignIcon = new QLabel(m_alignCard);
     m_alignIcon->setFixedSize(16, 16);
     m_alignIcon->setStyleSheet(QStringLiteral("background:transparent; border:none;"));
-    m_alignIcon->setPixmap(
-        IconFactory::renderPixmap(IconFactory::FileText, UiStyle::color(p.warning), 16, m_alignIcon->devicePixelRatioF()));
+    m_alignIcon->setPixmap(IconFactory::renderPixmap(
+        IconFactory::FileText, UiStyle::color(p.warning), 16, m_alignIcon->devicePixelRatioF()));
     alignLayout->addWidget(m_alignIcon, 0, Qt::AlignTop);
     m_alignText = new QLabel(m_alignCard);
     m_alignText->setObjectName(QStringLiteral("subtitleReviewAlignText"));
     m_alignText->setTextFormat(Qt::RichText);
     m_alignText->setWordWrap(true);
-    m_alignText->setStyleSheet(QStringLiteral("font-size:12px; color:%1; background:transparent; border:none;").arg(p.muted));
+    m_alignText->setStyleSheet(
+        QStringLiteral("font-size:12px; color:%1; background:transparent; border:none;").arg(p.muted));
     alignLayout->addWidget(m_alignText, 1);
     QPushButton* detail = makeGhostButton(tr("详情"), QStringLiteral("subtitleReviewAlignDetailButton"), m_alignCard);
     detail->setToolTip(tr("查看完整对齐报告"));
@@ -519,8 +522,8 @@ void SubtitleReviewPanel::onExportSrt()
         QMessageBox::information(this, tr("导出成功"), tr("字幕已导出到:\n%1").arg(QDir::toNativeSeparators(path)));
         return;
     }
-    QMessageBox::warning(this, tr("导出失败"),
-        error == QLatin1String("无字幕") ? tr("本次录制没有字幕，无法导出。") : error);
+    QMessageBox::warning(
+        this, tr("导出失败"), error == QLatin1String("无字幕") ? tr("本次录制没有字幕，无法导出。") : error);
 }
 
 void SubtitleReviewPanel::onOpenScriptAlign()

@@ -46,8 +46,8 @@ void SubtitleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if ((option.state & QStyle::State_Selected) || highlighted) {
         painter->fillRect(option.rect, UiStyle::color(p.primarySoft));
         if (highlighted && index.column() == 0)
-            painter->fillRect(QRect(option.rect.left(), option.rect.top(), 3, option.rect.height()),
-                UiStyle::color(p.primary));
+            painter->fillRect(
+                QRect(option.rect.left(), option.rect.top(), 3, option.rect.height()), UiStyle::color(p.primary));
     } else if (option.state & QStyle::State_MouseOver) {
         painter->fillRect(option.rect, UiStyle::color(p.surface2));
     }

@@ -19,11 +19,11 @@ namespace orvanta::test
 inline bool makeRecordingVideo(const QString& path, int seconds, QString* error)
 {
     const QString d = QString::number(seconds);
-    return makeMedia({ "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=" + d, "-f", "lavfi", "-i",
-                         "sine=frequency=440:sample_rate=48000:duration=" + d, "-af",
-                         "volume=enable='between(t,3,5)':volume=0", "-c:v", "libx264", "-preset", "ultrafast", "-g",
-                         "30", "-keyint_min", "30", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                         "-shortest" },
+    return makeMedia(
+        { "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=" + d, "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000:duration=" + d, "-af", "volume=enable='between(t,3,5)':volume=0",
+            "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
+            "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest" },
         path, error);
 }
 

@@ -8,12 +8,12 @@
 #include "core/Singleton.h"
 #include "cut/ExportPlanner.h"
 #include "database/DatabaseTestSupport.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
 #include "ui/cut/ExportBackend.h"
 #include "ui/cut/ExportDialog.h"
 #include "ui/kit/SegmentedPicker.h"
 #include "ui/kit/UiStyle.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -63,7 +63,8 @@ FfmpegCapabilities usableCapabilities()
     caps.probed = true;
     caps.ok = true;
     caps.ffmpegPath = QStringLiteral("/usr/bin/ffmpeg");
-    caps.encoders = { "libx264", "libx265", "libvpx-vp9", "aac", "flac", "libopus", "mov_text", "ass", "webvtt", "srt" };
+    caps.encoders
+        = { "libx264", "libx265", "libvpx-vp9", "aac", "flac", "libopus", "mov_text", "ass", "webvtt", "srt" };
     caps.filters = { "subtitles", "concat", "trim", "atrim", "aresample", "setpts", "asetpts", "scale", "fps" };
     caps.muxers = { "mp4", "matroska", "webm", "concat", "srt" };
     return caps;
@@ -268,7 +269,8 @@ void TestExportDialog::withoutFfmpeg()
     QVERIFY(notice->isVisible());
     const QString text = notice->text();
     QVERIFY2(text.startsWith(QStringLiteral("没有找到 ffmpeg，暂时无法导出成片。")), qPrintable(text));
-    for (const char* remedy : { "① 把 ffmpeg 可执行文件放到应用目录", "② 设置环境变量 ORVANTA_FFMPEG", "③ 把 ffmpeg 所在目录加入系统 PATH" })
+    for (const char* remedy :
+        { "① 把 ffmpeg 可执行文件放到应用目录", "② 设置环境变量 ORVANTA_FFMPEG", "③ 把 ffmpeg 所在目录加入系统 PATH" })
         QVERIFY2(text.contains(QString::fromUtf8(remedy)), remedy);
     QVERIFY(!child<QWidget>(dialog, "exportOptionsBox")->isEnabled());
     QVERIFY(!child<QPushButton>(dialog, "exportChooseOutputButton")->isEnabled());
@@ -290,8 +292,9 @@ void TestExportDialog::keyframeLosslessOffersOnlyMp4()
     QVERIFY(subtitles->button(0)->isEnabledTo(subtitles));
     QVERIFY(!subtitles->button(1)->isEnabledTo(subtitles));
     QVERIFY(waitReady(dialog));
-    const QString reason = QStringLiteral("关键帧无损模式直接拷贝原视频流、不重新编码，只能输出 MP4 · H.264；要 MKV · H.265 "
-                                          "请改用智能重编码");
+    const QString reason
+        = QStringLiteral("关键帧无损模式直接拷贝原视频流、不重新编码，只能输出 MP4 · H.264；要 MKV · H.265 "
+                         "请改用智能重编码");
     QVERIFY(!formats->button(1)->isEnabled());
     QVERIFY(!formats->button(2)->isEnabled());
     QCOMPARE(formats->button(1)->toolTip(), reason);
@@ -326,7 +329,8 @@ void TestExportDialog::outOfRangeChoicesReadAsDefaults()
     QCOMPARE(subtitles->button(1)->toolTip(), QStringLiteral("这条录制没有字幕"));
     QVERIFY(!child<QCheckBox>(dialog, "exportSidecarSrtCheck")->isEnabled());
     QCOMPARE(child<QLabel>(dialog, "exportSubtitleHint")->text(), QStringLiteral("这条录制没有字幕，成片不带字幕。"));
-    QCOMPARE(child<QLabel>(dialog, "exportSubtitle")->text(), QStringLiteral("未做剪辑分析，按整条原片导出 · 原片保留不覆盖"));
+    QCOMPARE(child<QLabel>(dialog, "exportSubtitle")->text(),
+        QStringLiteral("未做剪辑分析，按整条原片导出 · 原片保留不覆盖"));
     QCOMPARE(dialog->effectiveKeepSegments().size(), 1);
     QCOMPARE(dialog->effectiveKeepSegments().first().endMs, 10000);
     QCOMPARE(config().value("export/precision").toInt(), -1);
@@ -358,9 +362,8 @@ void TestExportDialog::overwriteQuestion()
     QCOMPARE(dialog->page(), ExportDialog::Page::Form);
     QCOMPARE(QFileInfo(output).lastModified(), modified);
 
-    seen = test::answerNextBox([](QMessageBox* box) {
-        return box->findChild<QAbstractButton*>(QStringLiteral("exportOverwriteButton"));
-    });
+    seen = test::answerNextBox(
+        [](QMessageBox* box) { return box->findChild<QAbstractButton*>(QStringLiteral("exportOverwriteButton")); });
     child<QPushButton>(dialog, "exportStartButton")->click();
     QVERIFY(seen->shown);
     QVERIFY(waitForPage(dialog, ExportDialog::Page::Result));
@@ -412,7 +415,8 @@ void TestExportDialog::failureThenSecondExport()
     child<QPushButton>(dialog, "exportStartButton")->click();
     QVERIFY(waitForPage(dialog, ExportDialog::Page::Result));
     QCOMPARE(child<QLabel>(dialog, "exportResultTitle")->text(), QStringLiteral("导出失败"));
-    QCOMPARE(child<QLabel>(dialog, "exportResultDetail")->text(), QStringLiteral("原片未改动。可以返回修改选项后重试。"));
+    QCOMPARE(
+        child<QLabel>(dialog, "exportResultDetail")->text(), QStringLiteral("原片未改动。可以返回修改选项后重试。"));
     QVERIFY(child<QLabel>(dialog, "exportErrorLabel")->isVisible());
     QVERIFY(!child<QLabel>(dialog, "exportErrorLabel")->text().isEmpty());
     auto* back = child<QPushButton>(dialog, "exportBackButton");
@@ -452,10 +456,14 @@ void TestExportDialog::progressPage_data()
     QTest::addColumn<int>("bar");
     QTest::addColumn<QString>("percent");
     QTest::addColumn<QString>("stage");
-    QTest::newRow("lossless slicing") << 0 << 0.4567 << 2 << 5 << 457 << "45%" << "正在无损切片…";
-    QTest::newRow("slicing") << 1 << -0.2 << 2 << 5 << 0 << "0%" << "正在切片…";
-    QTest::newRow("joining") << 1 << 1.3 << 5 << 5 << 1000 << "100%" << "正在拼接成片…";
-    QTest::newRow("no segments") << 0 << 0.5 << 0 << 0 << 500 << "50%" << "正在无损切片…";
+    QTest::newRow("lossless slicing") << 0 << 0.4567 << 2 << 5 << 457 << "45%"
+                                      << "正在无损切片…";
+    QTest::newRow("slicing") << 1 << -0.2 << 2 << 5 << 0 << "0%"
+                             << "正在切片…";
+    QTest::newRow("joining") << 1 << 1.3 << 5 << 5 << 1000 << "100%"
+                             << "正在拼接成片…";
+    QTest::newRow("no segments") << 0 << 0.5 << 0 << 0 << 500 << "50%"
+                                 << "正在无损切片…";
 }
 
 void TestExportDialog::progressPage()

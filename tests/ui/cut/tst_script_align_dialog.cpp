@@ -8,12 +8,12 @@
 #include "database/AlignmentFinding.h"
 #include "database/DatabaseTestSupport.h"
 #include "speech/CryptoService.h"
-#include "ui/cut/ScriptAlignDialog.h"
-#include "ui/cut/SubtitleReviewPanel.h"
 #include "support/DbusSession.h"
 #include "support/MockHttpServer.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "ui/cut/ScriptAlignDialog.h"
+#include "ui/cut/SubtitleReviewPanel.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -120,7 +120,9 @@ void TestScriptAlignDialog::init()
 int TestScriptAlignDialog::seedRecording(const QString& scriptPath)
 {
     const int id = test::storeRecording(m_db.filePath(QStringLiteral("rec%1.mp4").arg(++m_counter)));
-    if (id <= 0 || database::Subtitle::insertBatch(id, { { 0, 900, "大家好", {} }, { 1000, 1900, "今天讲 A", {} } }, "mock") != 2)
+    if (id <= 0
+        || database::Subtitle::insertBatch(id, { { 0, 900, "大家好", {} }, { 1000, 1900, "今天讲 A", {} } }, "mock")
+            != 2)
         return 0;
     if (!scriptPath.isEmpty() && !database::Recording::updateScriptPath(id, scriptPath))
         return 0;
@@ -202,8 +204,7 @@ void TestScriptAlignDialog::alignsThroughTheMock()
     auto* list = child<QListWidget>(&dialog, "scriptAlignFindingsList");
     QCOMPARE(list->count(), 3);
     QCOMPARE(list->item(1)->text(), QStringLiteral("[漏讲] B&C\n<y>"));
-    QCOMPARE(storedFindings(id),
-        (QStringList { "missing|A|x|high", "missing|B&C|<y>|medium", "wrong|D||low" }));
+    QCOMPARE(storedFindings(id), (QStringList { "missing|A|x|high", "missing|B&C|<y>|medium", "wrong|D||low" }));
     // The outline went to the model as read from the file.
     QCOMPARE(m_server->requests().size(), 1);
     QVERIFY(QString::fromUtf8(m_server->requests().first().body).contains(QStringLiteral("2. B&C")));
@@ -223,7 +224,8 @@ void TestScriptAlignDialog::panelOpensTheDialogAndShowsTheReport()
     QSignalSpy updated(panel, &SubtitleReviewPanel::alignmentUpdated);
     bool drove = false;
     QTimer::singleShot(0, this, [&] {
-        QVERIFY(QTest::qWaitFor([] { return qobject_cast<ScriptAlignDialog*>(QApplication::activeModalWidget()); }, 5000));
+        QVERIFY(
+            QTest::qWaitFor([] { return qobject_cast<ScriptAlignDialog*>(QApplication::activeModalWidget()); }, 5000));
         auto* dialog = qobject_cast<ScriptAlignDialog*>(QApplication::activeModalWidget());
         QCOMPARE(dialog->parentWidget(), panel);
         child<QPushButton>(dialog, "scriptAlignChooseOutlineButton")->click();
@@ -272,7 +274,8 @@ void TestScriptAlignDialog::aFailedStoreKeepsTheEarlierFindings()
     QCOMPARE(status->text(), QStringLiteral("失败:对齐结果写录制库失败"));
     QCOMPARE(decided.count(), 0);
     QCOMPARE(storedFindings(id), QStringList { "wrong|旧要点|旧说明|low" });
-    QCOMPARE(child<QListWidget>(&dialog, "scriptAlignFindingsList")->item(0)->text(), QStringLiteral("[讲错] 旧要点\n旧说明"));
+    QCOMPARE(child<QListWidget>(&dialog, "scriptAlignFindingsList")->item(0)->text(),
+        QStringLiteral("[讲错] 旧要点\n旧说明"));
 }
 
 int main(int argc, char** argv)

@@ -8,11 +8,11 @@
 #include "core/Singleton.h"
 #include "database/AlignmentFinding.h"
 #include "database/DatabaseTestSupport.h"
-#include "ui/cut/AlignmentReport.h"
-#include "ui/cut/SubtitleReviewPanel.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "ui/cut/AlignmentReport.h"
+#include "ui/cut/SubtitleReviewPanel.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -160,7 +160,9 @@ void TestSubtitleReview::clearingACellStoresNull()
     QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("旧的修改"));
     table()->item(0, 1)->setText(QString());
     child<QPushButton>("subtitleReviewSaveButton")->click();
-    QCOMPARE(test::scalar(QStringLiteral("SELECT polished_text IS NULL FROM subtitles WHERE id = %1").arg(subtitleId)).toInt(), 1);
+    QCOMPARE(test::scalar(QStringLiteral("SELECT polished_text IS NULL FROM subtitles WHERE id = %1").arg(subtitleId))
+                 .toInt(),
+        1);
     QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("第一行"));
 }
 
@@ -223,7 +225,9 @@ void TestSubtitleReview::exportsSrt()
     auto seen = test::answerNextBox();
     button->click();
     QVERIFY(seen->shown);
-    QCOMPARE(asked, QStringLiteral("导出字幕|%1|SubRip 字幕 (*.srt)").arg(m_db.filePath(QStringLiteral("rec%1.srt").arg(m_counter))));
+    QCOMPARE(asked,
+        QStringLiteral("导出字幕|%1|SubRip 字幕 (*.srt)")
+            .arg(m_db.filePath(QStringLiteral("rec%1.srt").arg(m_counter))));
     QCOMPARE(seen->title, QStringLiteral("导出成功"));
     QCOMPARE(seen->text, QStringLiteral("字幕已导出到:\n%1").arg(path));
     QFile srt(path);
@@ -303,7 +307,9 @@ void TestSubtitleReview::followsThePlayer()
     QFETCH(qint64, position);
     QFETCH(int, row);
     const int id = test::storeRecording(m_db.filePath(QStringLiteral("follow%1.mp4").arg(++m_counter)));
-    QCOMPARE(Subtitle::insertBatch(id, { { 1000, 2000, "一", {} }, { 2500, 3000, "二", {} }, { 2800, 4000, "三", {} } }, "mock"), 3);
+    QCOMPARE(Subtitle::insertBatch(
+                 id, { { 1000, 2000, "一", {} }, { 2500, 3000, "二", {} }, { 2800, 4000, "三", {} } }, "mock"),
+        3);
     m_panel->setRecording(id);
     m_panel->setCurrentRow(1);
     m_panel->setPlaybackPosition(position);
@@ -320,8 +326,9 @@ void TestSubtitleReview::alignmentCard()
 {
     const int id = seed({ "大家好" });
     QVERIFY(database::Recording::updateScriptPath(id, m_db.filePath(QStringLiteral("outline.md"))));
-    QCOMPARE(AlignmentFinding::replaceForRecording(id,
-                 { { "missing", "A", "x", "high" }, { "missing", "B&C", "<y>", "medium" }, { "wrong", "D", "", "low" } }),
+    QCOMPARE(
+        AlignmentFinding::replaceForRecording(id,
+            { { "missing", "A", "x", "high" }, { "missing", "B&C", "<y>", "medium" }, { "wrong", "D", "", "low" } }),
         3);
     m_panel->setRecording(id);
     QVERIFY(child<QWidget>("subtitleReviewAlignCard")->isVisible());
