@@ -276,12 +276,6 @@ QWidget* RecordingDetailView::buildTabSide()
     return right;
 }
 
-// The subtitle panel goes into this page's layout (stretch 1).
-QWidget* RecordingDetailView::buildSubtitleTab()
-{
-    return tabPage(QStringLiteral("recordingDetailSubtitleTab"));
-}
-
 // The cut card and the cut review panel go into this page's layout.
 QWidget* RecordingDetailView::buildCutTab()
 {
@@ -344,6 +338,7 @@ void RecordingDetailView::loadFromRecording()
     if (notesEdit)
         notesEdit->setPlainText(recording.notes);
     updateFavoriteButton();
+    reloadSubtitles();
     reloadAiAssets();
     loading = false;
 }
@@ -444,6 +439,7 @@ void RecordingDetailView::rebuild()
     tagEditor = nullptr;
     notesEdit = nullptr;
     subtitleAssetStatus = nullptr;
+    subtitlePanel = nullptr;
     insightAssetStatus = nullptr;
     cutAssetStatus = nullptr;
     subtitleAssetIcon = nullptr;

@@ -26,6 +26,8 @@ class QVideoWidget;
 
 namespace orvanta {
 
+class SubtitleReviewPanel;
+
 namespace detailview {
     class SeekSlider;
     class TagEditor;
@@ -64,6 +66,13 @@ public:
     // Plays from `startMs` and pauses at `endMs`; an empty or reversed span plays on.
     void previewSegment(qint64 startMs, qint64 endMs);
     bool isVideoFullScreen() const;
+
+    // Whether batch subtitle recognition can run now, and why not; kept across theme rebuilds
+    // and handed to the subtitle tab.
+    void setSubtitleRecognitionAvailability(bool available, const QString& reason);
+    // After batch recognition wrote a recording's subtitles (`replaced`: earlier ones were
+    // replaced, so its summary and chapters are out of date).
+    void onSubtitlesRecognized(int recordingId, bool replaced);
 
     // The message boxes of the page. A question answers true for Yes. Empty hooks show a
     // QMessageBox; tests answer them without a modal loop.
@@ -131,6 +140,9 @@ private:
     // --- the AI asset rows (RecordingDetailAssets.cpp)
     void reloadAiAssets();
 
+    // --- the subtitle tab (RecordingDetailSubtitles.cpp)
+    void reloadSubtitles();
+
     database::Recording recording;
     bool recognitionAvailable = true;
     QString recognitionUnavailableReason;
@@ -168,6 +180,7 @@ private:
     detailview::TagEditor* tagEditor = nullptr;
     QTextEdit* notesEdit = nullptr;
     QLabel* subtitleAssetStatus = nullptr;
+    SubtitleReviewPanel* subtitlePanel = nullptr;
     QLabel* insightAssetStatus = nullptr;
     QLabel* cutAssetStatus = nullptr;
     QLabel* subtitleAssetIcon = nullptr;
