@@ -1,0 +1,78 @@
+// The recording detail page's subtitle tab: the subtitle review panel bound to the shown
+// recording, its requests relayed, and what only the main window knows (whether batch
+// recognition is available, which recording's derived content is out of date) handed to it.
+#include "ui/library/RecordingDetailView.h"
+
+#include "database/Recording.h"
+#include "ui/cut/SubtitleReviewPanel.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QVBoxLayout>
+
+namespace orvanta
+{
+
+QWidget* RecordingDetailView::buildSubtitleTab()
+{
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("recordingDetailSubtitleTab"));
+    page->setAttribute(Qt::WA_StyledBackground);
+    page->setStyleSheet(
+        QStringLiteral("QWidget#recordingDetailSubtitleTab { background:%1; }").arg(UiStyle::palette().canvas));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(26, 20, 26, 22);
+    layout->setSpacing(0);
+
+    subtitlePanel = new SubtitleReviewPanel(page);
+    subtitlePanel->setObjectName(QStringLiteral("recordingDetailSubtitleReview"));
+    connect(subtitlePanel, &SubtitleReviewPanel::previewSeekRequested, this, &RecordingDetailView::previewSeekTo);
+    connect(subtitlePanel, &SubtitleReviewPanel::subtitlesUpdated, this, [this](int recordingId) {
+        reloadAiAssets();
+        emit recordingUpdated(recordingId);
+    });
+    connect(subtitlePanel, &SubtitleReviewPanel::alignmentUpdated, this, [this](int recordingId) {
+        if (const std::optional<database::Recording> row = database::Recording::findById(recordingId))
+            recording = *row;
+        reloadAiAssets();
+    });
+    connect(subtitlePanel, &SubtitleReviewPanel::statsChanged, this,
+        [this](int lines, int) { setTabCount(Tab::Subtitles, lines); });
+    connect(subtitlePanel, &SubtitleReviewPanel::recognizeRequested, this,
+        &RecordingDetailView::subtitleRecognitionRequested);
+    connect(subtitlePanel, &SubtitleReviewPanel::regenerateInsightsRequested, this,
+        [this](int) { setCurrentTab(Tab::Summary); });
+    subtitlePanel->setRecognitionAvailability(recognitionAvailable, recognitionUnavailableReason);
+    layout->addWidget(subtitlePanel, 1);
+    return page;
+}
+
+void RecordingDetailView::setSubtitleRecognitionAvailability(bool available, const QString& reason)
+{
+    recognitionAvailable = available;
+    recognitionUnavailableReason = available ? QString() : reason;
+    if (subtitlePanel)
+        subtitlePanel->setRecognitionAvailability(recognitionAvailable, recognitionUnavailableReason);
+}
+
+void RecordingDetailView::onSubtitlesRecognized(int recordingId, bool replaced)
+{
+    if (replaced)
+        staleDerivedRecordingId = recordingId;
+    if (recordingId != recording.id)
+        return;
+    if (const std::optional<database::Recording> row = database::Recording::findById(recordingId))
+        recording = *row;
+    reloadSubtitles();
+    reloadAiAssets();
+    emit recordingUpdated(recordingId);
+}
+
+void RecordingDetailView::reloadSubtitles()
+{
+    if (!subtitlePanel)
+        return;
+    subtitlePanel->setRecording(recording.id);
+    subtitlePanel->setDerivedContentStale(recording.id == staleDerivedRecordingId);
+}
+
+} // namespace orvanta
