@@ -127,11 +127,12 @@ void CutReviewPanel::loadDecisions()
         if (decision.decisionType == QLatin1String("cut"))
             decisions.append(decision);
     }
+    // The items now, their row widgets as they come into view (ensureRowWidgets): a long plan
+    // would otherwise build thousands of widgets nobody sees yet.
     for (int i = 0; i < decisions.size(); ++i) {
         auto* item = new QListWidgetItem(decisionList);
         item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
         item->setCheckState(decisions[i].accepted ? Qt::Checked : Qt::Unchecked);
-        installDecisionRow(i, item);
         refreshDecisionItem(i);
     }
     const bool any = !decisions.isEmpty();
@@ -150,6 +151,7 @@ void CutReviewPanel::loadDecisions()
         placeholder->setFlags(Qt::NoItemFlags);
     }
     updatingRows = false;
+    ensureRowWidgets();
     if (transcriptView)
         transcriptView->setContent(subtitles, transcriptSpans());
     rebuildFilterChips();

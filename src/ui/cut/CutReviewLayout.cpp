@@ -378,9 +378,8 @@ void CutReviewPanel::setupUi()
             label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     }
     pageLayout->addWidget(listHeader);
-    decisionList = new QListWidget(listPage);
+    decisionList = createDecisionList(listPage);
     decisionList->setObjectName(QStringLiteral("cutEditorDecisionList"));
-    useBlankRowDelegate();
     decisionList->installEventFilter(this);
     pageLayout->addWidget(decisionList, 1);
     listStack->addWidget(listPage);

@@ -147,6 +147,34 @@ namespace {
         }
     };
 
+    // The decision list, which tells when rows may have come into view: after a layout, a scroll
+    // or a resize.
+    class DecisionList : public QListWidget {
+    public:
+        using QListWidget::QListWidget;
+        std::function<void()> onRowsPlaced;
+
+    protected:
+        void doItemsLayout() override
+        {
+            QListWidget::doItemsLayout();
+            if (onRowsPlaced)
+                onRowsPlaced();
+        }
+        void scrollContentsBy(int dx, int dy) override
+        {
+            QListWidget::scrollContentsBy(dx, dy);
+            if (onRowsPlaced)
+                onRowsPlaced();
+        }
+        void resizeEvent(QResizeEvent* event) override
+        {
+            QListWidget::resizeEvent(event);
+            if (onRowsPlaced)
+                onRowsPlaced();
+        }
+    };
+
     // Draws only the item's background, selection and hover; the row widget shows the content.
     class BlankRowDelegate : public QStyledItemDelegate {
     public:
@@ -161,6 +189,13 @@ namespace {
                 | QStyleOptionViewItem::HasDecoration);
             QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
             style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        }
+
+        // The row widget covers its item; the base class would lay the item's text out for every
+        // row widget on every scroll.
+        void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
+        {
+            editor->setGeometry(option.rect);
         }
     };
 
@@ -333,9 +368,32 @@ QWidget* CutReviewPanel::createTimelineTrack(QWidget* parent)
     return trackWidget;
 }
 
-void CutReviewPanel::useBlankRowDelegate()
+QListWidget* CutReviewPanel::createDecisionList(QWidget* parent)
 {
-    decisionList->setItemDelegate(new BlankRowDelegate(decisionList));
+    auto* list = new DecisionList(parent);
+    list->setItemDelegate(new BlankRowDelegate(list));
+    list->onRowsPlaced = [this] { ensureRowWidgets(); };
+    return list;
+}
+
+void CutReviewPanel::ensureRowWidgets()
+{
+    if (!decisionList || decisions.isEmpty() || !decisionList->isVisible())
+        return;
+    const QRect area = decisionList->viewport()->rect();
+    const QModelIndex top = decisionList->indexAt(QPoint(area.left() + 1, area.top() + 1));
+    for (int i = top.isValid() ? top.row() : 0; i < decisions.size(); ++i) {
+        QListWidgetItem* item = decisionList->item(i);
+        if (!item || item->isHidden())
+            continue;
+        const QRect r = decisionList->visualItemRect(item);
+        if (r.top() > area.bottom())
+            break;
+        if (r.bottom() < area.top() || decisionList->itemWidget(item))
+            continue;
+        installDecisionRow(i, item);
+        refreshDecisionItem(i);
+    }
 }
 
 void CutReviewPanel::setRowIcons(QWidget* row)

@@ -105,7 +105,9 @@ private:
     static void setVariant(QWidget* widget, const char* name, const QVariant& value);
     // Row widgets and timeline (CutReviewPanel.cpp, where their classes live)
     QWidget* createTimelineTrack(QWidget* parent);
-    void useBlankRowDelegate();
+    QListWidget* createDecisionList(QWidget* parent);
+    // Gives the rows in view their widgets; rows further down get theirs when they come into view.
+    void ensureRowWidgets();
     void setRowIcons(QWidget* row);
     void installDecisionRow(int row, QListWidgetItem* item);
     void refreshDecisionItem(int row);
