@@ -628,8 +628,10 @@ void CutReviewPanel::setupUi()
 void CutReviewPanel::restyle()
 {
     setPanelIcons();
-    for (int i = 0; i < decisionList->count(); ++i)
-        setRowIcons(decisionList->itemWidget(decisionList->item(i)));
+    for (int i = 0; i < decisionList->count(); ++i) {
+        if (QWidget* row = decisionList->itemWidget(decisionList->item(i)))
+            setRowIcons(row);
+    }
     setSeamMode(seamMode);
     updateReviewHint();
     updateDetail(decisionList->currentRow());

@@ -182,6 +182,11 @@ namespace {
 
         void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
         {
+            // The placeholder of a recording without cuts has no row widget: its text is its content.
+            if (index.flags() == Qt::NoItemFlags) {
+                QStyledItemDelegate::paint(painter, option, index);
+                return;
+            }
             QStyleOptionViewItem opt(option);
             initStyleOption(&opt, index);
             opt.text.clear();

@@ -291,6 +291,9 @@ void TranscriptCutView::setContent(const QList<database::Subtitle>& newLines, co
     cursor.endEditBlock();
     tokenLook.fill(0, tokens.size());
     applyFormats();
+    // The view's own cursor went along with the insertions; back to the start, so that nothing
+    // scrolls to the end of the text to show it.
+    textEdit->moveCursor(QTextCursor::Start);
     textEdit->verticalScrollBar()->setValue(scroll);
     updateButtons();
 }

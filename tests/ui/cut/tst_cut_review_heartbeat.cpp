@@ -1,5 +1,6 @@
 // The cut review panel on a two-hour talk (2,400 lines, 20,000 words, 400 cuts): verdict keys on
-// the decision list while the transcript page shows keep the GUI thread's heartbeat on time.
+// the decision list while the transcript page shows keep the GUI thread's heartbeat on time, and
+// rows far down get their widgets when they come into view.
 #include "CutReviewFixtures.h"
 
 #include "core/ConfigManager.h"
@@ -68,6 +69,14 @@ void TestCutReviewHeartbeat::verdictKeysOnALongTalk()
     for (int row = 1; row < 6; ++row)
         QCOMPARE(decisions->item(row)->checkState(), Qt::Checked);
     QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+
+    // Rows far down have no widget until they come into view; a theme change skips them, and
+    // scrolling to the end gives the last rows theirs.
+    UiStyle::setMode(ThemeMode::Dark);
+    UiStyle::setMode(ThemeMode::Light);
+    QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("cutEditorViewListButton")), Qt::LeftButton);
+    decisions->scrollToBottom();
+    QTRY_VERIFY(decisions->itemWidget(decisions->item(399)) != nullptr);
 }
 
 int main(int argc, char** argv)
