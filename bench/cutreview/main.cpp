@@ -57,7 +57,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString video = dir.filePath(QStringLiteral("talk.mp4"));
-    const int id = test::storeRecording(video, test::kLongDurationMs);
+    const int id = test::storeReviewRecording(video, test::kLongDurationMs);
     if (id < 1 || !test::seedLongTalk(id)) {
         std::fprintf(stderr, "bench_cutreview: seeding failed\n");
         return 1;

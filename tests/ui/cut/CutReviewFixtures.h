@@ -36,7 +36,7 @@ inline QString wordsJson(const QList<Word>& words)
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
 }
 
-inline int storeRecording(const QString& videoPath, qint64 durationMs)
+inline int storeReviewRecording(const QString& videoPath, qint64 durationMs)
 {
     database::Recording recording;
     recording.filePath = videoPath;

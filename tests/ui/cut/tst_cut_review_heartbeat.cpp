@@ -42,7 +42,7 @@ void TestCutReviewHeartbeat::initTestCase()
 
 void TestCutReviewHeartbeat::verdictKeysOnALongTalk()
 {
-    const int id = storeRecording(m_dir.filePath(QStringLiteral("talk.mp4")), kLongDurationMs);
+    const int id = storeReviewRecording(m_dir.filePath(QStringLiteral("talk.mp4")), kLongDurationMs);
     QVERIFY(id > 0);
     QVERIFY(seedLongTalk(id));
     CutReviewPanel panel;

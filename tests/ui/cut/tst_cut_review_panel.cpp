@@ -147,7 +147,7 @@ void TestCutReviewPanel::init()
     UiStyle::setMode(ThemeMode::Light);
     m_db = std::make_unique<QTemporaryDir>();
     QVERIFY(openFreshDatabase(*m_db));
-    m_recording = storeRecording(m_db->filePath(QStringLiteral("talk.mp4")), 90000);
+    m_recording = storeReviewRecording(m_db->filePath(QStringLiteral("talk.mp4")), 90000);
     QCOMPARE(m_recording, 1);
     QVERIFY(seedExample(m_recording));
     m_warnings.clear();
@@ -389,7 +389,7 @@ void TestCutReviewPanel::editListIsOneStep()
 
 void TestCutReviewPanel::emptyState()
 {
-    const int keepsOnly = storeRecording(m_db->filePath(QStringLiteral("b.mp4")), 60000);
+    const int keepsOnly = storeReviewRecording(m_db->filePath(QStringLiteral("b.mp4")), 60000);
     QCOMPARE(CutDecision::replaceForRecording(keepsOnly, planOf({}, 60000)), 1);
     auto panel = shownPanel(keepsOnly, 60000);
     QVERIFY(panel);
@@ -457,7 +457,7 @@ void TestCutReviewPanel::detailAndSeam()
 void TestCutReviewPanel::cutAtTheStart()
 {
     // Reasons and lines from outside are plain text, also where the seam mark is rich text.
-    const int other = storeRecording(m_db->filePath(QStringLiteral("c.mp4")), 20000);
+    const int other = storeReviewRecording(m_db->filePath(QStringLiteral("c.mp4")), 20000);
     QCOMPARE(CutDecision::replaceForRecording(other, planOf({ cut(0, 2000, QStringLiteral("<b>pause</b>"), 1.0, true) }, 20000)), 2);
     QVERIFY(database::Subtitle::replaceForRecording(other, { { 3000, 4000, QStringLiteral("<i>x</i> &amp;"), {} } }, QStringLiteral("mock")).ok);
     auto panel = shownPanel(other, 20000);
@@ -476,7 +476,7 @@ void TestCutReviewPanel::cutAtTheStart()
 
 void TestCutReviewPanel::timeline()
 {
-    const int tenMinutes = storeRecording(m_db->filePath(QStringLiteral("d.mp4")), 600000);
+    const int tenMinutes = storeReviewRecording(m_db->filePath(QStringLiteral("d.mp4")), 600000);
     QCOMPARE(CutReviewPanel::timelineLabels(600000),
         QStringList({ "00:00", "02:00", "04:00", "06:00", "08:00", "10:00" }));
     QCOMPARE(CutDecision::replaceForRecording(tenMinutes,
