@@ -112,6 +112,12 @@ void ScriptAlignService::onProviderFinished(const QList<AlignmentFinding::Item>&
     const int stored = AlignmentFinding::replaceForRecording(recordingId, items);
     logInfo(QStringLiteral("ScriptAlignService: 对齐落库 %1 项 · id=%2").arg(stored).arg(recordingId));
     finishTask();
+    // A short write was rolled back: the earlier findings stand, and an empty result would
+    // read as a clean alignment.
+    if (stored < items.size()) {
+        emit failed(recordingId, QStringLiteral("对齐结果写录制库失败"));
+        return;
+    }
     emit finished(recordingId, stored);
 }
 

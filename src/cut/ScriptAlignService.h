@@ -13,7 +13,8 @@ class ScriptAlignProvider;
 
 // Aligns a recording's script outline with its subtitles through a cloud language model and
 // stores the findings as the recording's alignment_findings rows. One task at a time per
-// service; a failed task keeps the previous findings. Honours "privacy/localOnlyMode": nothing
+// service; a failed task, also one whose findings could not be stored, keeps the previous
+// findings. Honours "privacy/localOnlyMode": nothing
 // is sent then. GUI thread only.
 class ScriptAlignService : public QObject
 {

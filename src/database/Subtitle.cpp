@@ -4,6 +4,7 @@
 #include "database/SqlSupport.h"
 
 #include <QSqlError>
+#include <QSqlRecord>
 
 namespace orvanta::database {
 
@@ -13,15 +14,18 @@ using detail::textOrNull;
 
 void Subtitle::loadFromQuery(QSqlQuery& query)
 {
-    id = query.value(QStringLiteral("id")).toInt();
-    recordingId = query.value(QStringLiteral("recording_id")).toInt();
-    startMs = query.value(QStringLiteral("start_ms")).toLongLong();
-    endMs = query.value(QStringLiteral("end_ms")).toLongLong();
-    rawText = query.value(QStringLiteral("raw_text")).toString();
-    polishedText = query.value(QStringLiteral("polished_text")).toString();
-    provider = query.value(QStringLiteral("provider")).toString();
-    wordsJson = query.value(QStringLiteral("words_json")).toString();
-    createdAt = detail::utcTimestamp(query.value(QStringLiteral("created_at")));
+    // One record per row, not one per column: a recording's cues are read in thousands.
+    const QSqlRecord record = query.record();
+    const auto value = [&](const char* column) { return query.value(record.indexOf(QLatin1String(column))); };
+    id = value("id").toInt();
+    recordingId = value("recording_id").toInt();
+    startMs = value("start_ms").toLongLong();
+    endMs = value("end_ms").toLongLong();
+    rawText = value("raw_text").toString();
+    polishedText = value("polished_text").toString();
+    provider = value("provider").toString();
+    wordsJson = value("words_json").toString();
+    createdAt = detail::utcTimestamp(value("created_at"));
     updatedAt = createdAt;
 }
 

@@ -79,6 +79,7 @@ private slots:
     void failuresKeepThePreviousFindings_data();
     void failuresKeepThePreviousFindings();
     void emptyArrayClearsTheFindings();
+    void aFailedStoreIsAFailure();
     void outlineFromTheScriptFile();
     void refusalsBeforeAnythingIsSent();
     void oneTaskAtATime();
@@ -282,6 +283,31 @@ void TestScriptAlign::emptyArrayClearsTheFindings()
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.first().at(1).toInt(), 0);
     QVERIFY(storedFindings(id).isEmpty());
+}
+
+void TestScriptAlign::aFailedStoreIsAFailure()
+{
+    if (m_bus.address().isEmpty())
+        QSKIP("no Secret Service here (dbus-daemon, gnome-keyring-daemon)");
+    const int id = newRecording({ "大家好" });
+    QCOMPARE(AlignmentFinding::replaceForRecording(id, { { "wrong", "旧要点", "旧说明", "low" } }), 1);
+    QSqlDatabase db = Singleton<database::DatabaseManager>::instance().diskDatabase();
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TRIGGER refuse_findings BEFORE INSERT ON alignment_findings "
+                                              "BEGIN SELECT RAISE(ABORT, 'refused by test'); END")));
+    m_server->setHandler([](const MockHttpServer::Request&) {
+        return MockHttpServer::chatCompletionReply(R"([{"type":"missing","point":"新要点"}])");
+    });
+    ScriptAlignService service;
+    QSignalSpy finished(&service, &ScriptAlignService::finished);
+    QSignalSpy failed(&service, &ScriptAlignService::failed);
+    service.alignRecording(id, QStringLiteral("1. 开场"));
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.first().at(0).toInt(), id);
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("对齐结果写录制库失败"));
+    QVERIFY(!service.isBusy());
+    QCOMPARE(storedFindings(id), QStringList { "wrong|旧要点|旧说明|low" });
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("DROP TRIGGER refuse_findings")));
 }
 
 void TestScriptAlign::outlineFromTheScriptFile()

@@ -3,6 +3,7 @@
 #include "ui/cut/CutReviewPanel.h"
 
 #include "core/Logger.h"
+#include "ui/cut/ExportDialog.h"
 
 #include <QKeyEvent>
 #include <QListWidget>
@@ -421,11 +422,14 @@ void CutReviewPanel::onSave()
 
 void CutReviewPanel::onExportCut()
 {
+    // The export takes the stored verdicts: without a save it would cut what the user rejected.
     if (!saveAccepted()) {
         warn(tr("保存失败"), tr("剪辑审核没有保存，见日志"));
         return;
     }
     emit editDecided(recordingId);
+    // On the main window, so that a host rebuilding its widgets takes no running export with it.
+    ExportDialog::openFor(recordingId, videoPath, this);
 }
 
 } // namespace orvanta

@@ -2,6 +2,7 @@
 // the undo history, saving (also when the database refuses it), rows rebuilt under the history,
 // the empty state, the detail card and seam preview, the timeline, and a theme rebuild of a host.
 #include "CutReviewFixtures.h"
+#include "ExportFixtures.h"
 
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
@@ -10,6 +11,7 @@
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 #include "ui/cut/CutReviewPanel.h"
+#include "ui/cut/ExportDialog.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/kit/UiStyle.h"
 
@@ -124,6 +126,7 @@ private slots:
     void timeline();
     void filterChipsAndChecks();
     void themeRebuildOfTheHost();
+    void exportSavesFirst();
 
 private:
     std::unique_ptr<CutReviewPanel> shownPanel(int recordingId, qint64 durationMs);
@@ -575,6 +578,54 @@ void TestCutReviewPanel::themeRebuildOfTheHost()
     QVERIFY(!child<QPushButton>(panel, "cutEditorUndoButton")->isEnabled());
     UiStyle::setMode(ThemeMode::Light);
     QTRY_COMPARE(host.rebuilds, 2);
+}
+
+void TestCutReviewPanel::exportSavesFirst()
+{
+    const QString video = m_db->filePath(QStringLiteral("talk90.mp4"));
+    QString error;
+    QVERIFY2(makeRecordingVideo(video, 90, &error), qPrintable(error));
+    // A stand-in for the main window, with the panel inside a page of it.
+    QWidget mainWindow;
+    auto* page = new QWidget(&mainWindow);
+    auto* layout = new QVBoxLayout(&mainWindow);
+    layout->addWidget(page);
+    auto* pageLayout = new QVBoxLayout(page);
+    auto* panel = new CutReviewPanel(page);
+    pageLayout->addWidget(panel);
+    panel->setRecording(m_recording, 90000, video);
+    mainWindow.resize(1280, 900);
+    mainWindow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&mainWindow));
+
+    QListWidget* decisions = list(panel);
+    decisions->setCurrentRow(1);
+    QTest::keyClick(decisions, Qt::Key_Y); // B kept on screen only
+    QStringList whenDecided;
+    connect(panel, &CutReviewPanel::editDecided, this, [&] {
+        whenDecided << sqlite(m_db->filePath(QStringLiteral("orvanta.db")),
+            QStringLiteral("select accepted from cut_decisions where start_ms=20000"));
+        whenDecided << QString::number(mainWindow.findChildren<ExportDialog*>().size());
+    });
+    QTest::mouseClick(child<QPushButton>(panel, "cutEditorExportButton"), Qt::LeftButton);
+    // Saved and announced before the dialog existed.
+    QCOMPARE(whenDecided, QStringList({ QStringLiteral("0"), QStringLiteral("0") }));
+    auto* dialog = mainWindow.findChild<ExportDialog*>();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->parentWidget(), &mainWindow);
+    QVERIFY(dialog->isVisible());
+    // The kept segments follow the verdicts on screen: B stays, only A is cut.
+    const QList<services::cut::KeepSegment> keep = dialog->effectiveKeepSegments();
+    QCOMPARE(keep.size(), 2);
+    QCOMPARE(keep.at(0).endMs, 10000);
+    QCOMPARE(keep.at(1).startMs, 12000);
+    QCOMPARE(keep.at(1).endMs, 90000);
+    // The real ffmpeg probes the 90 s source: 88 s will be kept. Closing deletes the dialog.
+    auto* estimate = dialog->findChild<QLabel*>(QStringLiteral("exportEstimateLabel"));
+    QVERIFY(estimate);
+    QTRY_VERIFY2_WITH_TIMEOUT(estimate->text().contains(QStringLiteral("01:28")), qPrintable(estimate->text()), 30000);
+    dialog->reject();
+    QTRY_VERIFY(mainWindow.findChildren<ExportDialog*>().isEmpty());
 }
 
 int main(int argc, char** argv)

@@ -1,6 +1,6 @@
 // The page-shots program under a private X server: every registered state of the home page,
-// the AI live view, the AI start banner and the cut review panel saved in both themes, and the
-// colours a person sees there.
+// the AI live view, the AI start banner, the export dialog, the subtitle panel, the alignment
+// dialog and the cut review panel saved in both themes, and the colours a person sees there.
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -45,6 +45,8 @@ private slots:
     void everyStateInBothThemes();
     void colours_data();
     void colours();
+    void exportAndSubtitleStates_data();
+    void exportAndSubtitleStates();
     void cutReviewShots();
 
 private:
@@ -146,6 +148,45 @@ void TestPageShots::colours()
     QFETCH(QString, colour);
     QFETCH(int, inset);
     QCOMPARE(shot(name, theme).fillOf(probe, inset), colour);
+}
+
+void TestPageShots::exportAndSubtitleStates_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name : { "export-probing", "export-ready", "export-no-ffmpeg", "export-mkv-refused", "export-overwrite",
+             "export-progress", "export-success", "export-failure", "subtitles-edits", "subtitles-empty", "subtitles-cards",
+             "align-idle", "align-findings" })
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The export dialog, the subtitle panel and the alignment dialog in both themes, and the colours
+// of the dialog's width, a disabled segment's text and the out-of-date card.
+void TestPageShots::exportAndSubtitleStates()
+{
+    QFETCH(QString, name);
+    const Shot light = shot(name, QStringLiteral("light"));
+    const Shot dark = shot(name, QStringLiteral("dark"));
+    QVERIFY(!light.image.isNull() && !dark.image.isNull());
+    QVERIFY(light.image != dark.image);
+    if (name.startsWith(QStringLiteral("export-")))
+        QCOMPARE(light.probe(QStringLiteral("exportDialog")).width(), 460);
+    if (name == QStringLiteral("export-probing")) {
+        // Every segment but "不带字幕" waits for ffmpeg; the first is the precision's.
+        const auto hasColour = [](const Shot& s, const QString& colour) {
+            const QRect r = s.probe(QStringLiteral("segmentedPickerOption"));
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    if (s.image.pixelColor(x, y).name(QColor::HexRgb).toUpper() == colour)
+                        return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(hasColour(light, QStringLiteral("#A1A6AE")));
+        QVERIFY(hasColour(dark, QStringLiteral("#555A61")));
+    }
+    if (name == QStringLiteral("subtitles-cards"))
+        QCOMPARE(light.fillOf(QStringLiteral("subtitleReviewStaleCard")), QStringLiteral("#E7EEF6"));
 }
 
 // The cut review panel's states: a selected first row (an accepted silence cut) shows the

@@ -1,0 +1,189 @@
+// The export dialog's run: the overwrite question, progress, cancelling and closing, and the
+// result page.
+#include "ui/cut/ExportDialog.h"
+
+#include "core/Logger.h"
+#include "cut/ExportPlanner.h"
+#include "ui/cut/ExportBackend.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cmath>
+#include <memory>
+
+namespace orvanta
+{
+
+using namespace services::cutexport;
+
+void ExportDialog::onStartClicked()
+{
+    if (running || !backend)
+        return;
+    const ExportRequest request = currentRequest();
+    QList<QString> existing;
+    if (QFileInfo::exists(request.outputPath))
+        existing << request.outputPath;
+    if (request.sidecarSrt) {
+        const QString sidecar = ExportPlanner::sidecarPath(request);
+        if (QFileInfo::exists(sidecar))
+            existing << sidecar;
+    }
+    if (!existing.isEmpty() && !confirmOverwrite(existing))
+        return;
+    if (running || !backend) // the question's own loop may have seen a close
+        return;
+
+    running = true;
+    notice->setProperty("tone", QString());
+    stageLabel->setText(tr("正在准备…"));
+    stageDetailLabel->setText(tr("检查 ffmpeg 与原片"));
+    progressBar->setValue(0);
+    percentLabel->setText(QStringLiteral("0%"));
+    cancelButton->setText(tr("取消"));
+    cancelButton->setEnabled(true);
+    optionsBox->setEnabled(false);
+    chooseButton->setEnabled(false);
+    startButton->setEnabled(false);
+    showPage(Page::Progress);
+    logInfo(QStringLiteral("ExportDialog: 开始导出 → %1").arg(request.outputPath));
+    backend->start(request);
+}
+
+QMessageBox* ExportDialog::makeOverwriteQuestion(const QList<QString>& paths, QWidget* parent)
+{
+    QStringList native;
+    for (const QString& path : paths)
+        native << QDir::toNativeSeparators(path);
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("文件已存在"),
+        tr("以下文件已存在，继续导出会替换它们：\n%1\n\n要覆盖吗？").arg(native.join(QLatin1Char('\n'))),
+        QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("exportOverwriteConfirm"));
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* overwrite = box->addButton(tr("覆盖"), QMessageBox::AcceptRole);
+    overwrite->setObjectName(QStringLiteral("exportOverwriteButton"));
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+bool ExportDialog::confirmOverwrite(const QList<QString>& paths)
+{
+    const std::unique_ptr<QMessageBox> box(makeOverwriteQuestion(paths, this));
+    box->exec();
+    const QAbstractButton* clicked = box->clickedButton();
+    return clicked && clicked->objectName() == QLatin1String("exportOverwriteButton");
+}
+
+void ExportDialog::onProgress(const ExportProgress& progress)
+{
+    if (!running)
+        return;
+    const double f = qBound(0.0, progress.fraction, 1.0);
+    progressBar->setValue(int(std::lround(f * 1000)));
+    percentLabel->setText(QStringLiteral("%1%").arg(int(std::floor(f * 100))));
+    if (progress.segmentCount >= 1 && progress.segmentNumber >= progress.segmentCount)
+        stageLabel->setText(tr("正在拼接成片…"));
+    else
+        stageLabel->setText(precision() == 0 ? tr("正在无损切片…") : tr("正在切片…"));
+    stageDetailLabel->setText(progress.phaseText);
+}
+
+void ExportDialog::onCancelClicked()
+{
+    if (!running || !backend)
+        return;
+    cancelButton->setEnabled(false);
+    cancelButton->setText(tr("正在取消…"));
+    backend->cancel();
+}
+
+void ExportDialog::reject()
+{
+    if (running && backend) {
+        logInfo(QStringLiteral("ExportDialog: 导出中关闭窗口 → 取消导出"));
+        backend->cancel();
+    }
+    QDialog::reject();
+}
+
+void ExportDialog::onCancelled()
+{
+    running = false;
+    showPage(Page::Form);
+    refreshForm();
+    notice->setProperty("tone", QStringLiteral("cancelled"));
+    notice->setText(tr("已取消导出，原片未改动，也没有留下半成品文件。"));
+    notice->show();
+    restyle(notice);
+}
+
+void ExportDialog::onFinished(const ExportResult& result)
+{
+    running = false;
+    resultOk = true;
+    resultPath = result.outputPath;
+    resultTitle->setText(tr("成片已导出"));
+    QString detail
+        = QStringLiteral("%1 · %2 · %3")
+              .arg(fmtSize(result.fileSize), fmtDuration(result.durationMs), QFileInfo(result.outputPath).fileName());
+    if (!result.sidecarPath.isEmpty())
+        detail += QLatin1Char('\n') + tr("字幕：%1").arg(QFileInfo(result.sidecarPath).fileName());
+    resultDetail->setText(detail);
+    resultDetail->setToolTip(QDir::toNativeSeparators(result.outputPath));
+    if (!result.warnings.isEmpty()) {
+        QStringList lines;
+        for (const QString& warning : result.warnings)
+            lines << QStringLiteral("· ") + warning;
+        warningsLabel->setText(tr("请留意：") + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+        warningsLabel->show();
+    } else {
+        warningsLabel->clear();
+        warningsLabel->hide();
+    }
+    errorLabel->hide();
+    revealButton->show();
+    backButton->hide();
+    doneButton->setText(tr("完成"));
+    applyResultIcon();
+    showPage(Page::Result);
+    doneButton->setFocus();
+}
+
+void ExportDialog::onFailed(const QString& message)
+{
+    running = false;
+    resultOk = false;
+    resultPath.clear();
+    resultTitle->setText(tr("导出失败"));
+    resultDetail->setText(tr("原片未改动。可以返回修改选项后重试。"));
+    resultDetail->setToolTip(QString());
+    warningsLabel->hide();
+    errorLabel->setText(message);
+    errorLabel->show();
+    revealButton->hide();
+    backButton->show();
+    doneButton->setText(tr("关闭"));
+    applyResultIcon();
+    showPage(Page::Result);
+}
+
+void ExportDialog::onRevealClicked()
+{
+    if (!resultPath.isEmpty() && revealHandler)
+        revealHandler(resultPath);
+}
+
+void ExportDialog::onBackClicked()
+{
+    showPage(Page::Form);
+    refreshForm();
+}
+
+} // namespace orvanta

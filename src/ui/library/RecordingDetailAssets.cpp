@@ -1,0 +1,57 @@
+// The "AI 产物" rows of the recording detail page and the cut tab's count badge, read from the
+// database on every call.
+#include "ui/library/RecordingDetailView.h"
+
+#include "database/Chapter.h"
+#include "database/CutDecision.h"
+#include "database/Subtitle.h"
+#include "ui/kit/IconFactory.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QLabel>
+
+namespace orvanta {
+
+namespace {
+
+    void setAssetIcon(QLabel* label, bool done, IconFactory::Kind notDone)
+    {
+        if (!label)
+            return;
+        const Palette& p = UiStyle::palette();
+        label->setPixmap(IconFactory::renderPixmap(done ? IconFactory::CircleCheck : notDone,
+            UiStyle::color(done ? p.success : p.faint), 17, label->devicePixelRatioF()));
+    }
+
+    void setAssetStatus(QLabel* label, const QString& text)
+    {
+        if (label)
+            label->setText(text);
+    }
+
+} // namespace
+
+void RecordingDetailView::reloadAiAssets()
+{
+    const int subtitles = int(database::Subtitle::findByRecording(recording.id).size());
+    const int chapters = int(database::Chapter::findByRecording(recording.id).size());
+    int acceptedCuts = 0;
+    for (const database::CutDecision& decision : database::CutDecision::findByRecording(recording.id)) {
+        if (decision.decisionType == QLatin1String("cut") && decision.accepted)
+            ++acceptedCuts;
+    }
+    const bool hasSummary = !recording.summary.isEmpty();
+
+    setAssetIcon(subtitleAssetIcon, subtitles > 0, IconFactory::Captions);
+    setAssetIcon(insightAssetIcon, hasSummary || chapters > 0, IconFactory::WandSparkles);
+    setAssetIcon(cutAssetIcon, acceptedCuts > 0, IconFactory::Scissors);
+
+    setAssetStatus(subtitleAssetStatus, subtitles > 0 ? tr("%1 句").arg(subtitles) : tr("未生成"));
+    setAssetStatus(insightAssetStatus, hasSummary || chapters > 0
+            ? tr("%1 · %2 章").arg(hasSummary ? tr("已有摘要") : tr("无摘要")).arg(chapters)
+            : tr("未生成"));
+    setTabCount(Tab::Cut, acceptedCuts);
+    setAssetStatus(cutAssetStatus, acceptedCuts > 0 ? tr("待剪 %1 项").arg(acceptedCuts) : tr("未生成"));
+}
+
+} // namespace orvanta

@@ -1,0 +1,240 @@
+// The player of the recording detail page: poster, in-page video, segment previews and the
+// frameless full-screen window. The player is made on first use and outlives theme rebuilds.
+#include "ui/library/RecordingDetailView.h"
+
+#include "ui/library/RecordingDetailStyle.h"
+#include "ui/library/RecordingDetailWidgets.h"
+
+#include "core/Logger.h"
+#include "ui/kit/IconFactory.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QAudioOutput>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+namespace orvanta {
+
+using namespace detailview;
+
+void RecordingDetailView::ensurePlayer()
+{
+    if (player)
+        return;
+    player = new QMediaPlayer(this);
+    audioOutput = new QAudioOutput(this);
+    player->setAudioOutput(audioOutput);
+    player->setVideoOutput(videoWidget);
+    connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+        if (positionSlider && !positionSlider->isSliderDown())
+            positionSlider->setValue(int(position));
+        if (positionLabel)
+            positionLabel->setText(formatDuration(position));
+        if (segmentEndMs >= 0 && position >= segmentEndMs) {
+            segmentEndMs = -1;
+            player->pause();
+        }
+    });
+    connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
+        if (positionSlider)
+            positionSlider->setRange(0, int(duration));
+        if (durationLabel)
+            durationLabel->setText(formatDuration(duration));
+    });
+    connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        updatePlayButtonIcon();
+        if (state == QMediaPlayer::StoppedState)
+            showVideoSurface(false);
+    });
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& errorString) {
+        logWarning(QStringLiteral("RecordingDetailView: 播放失败 · ") + errorString);
+        warn(tr("播放失败"), tr("无法播放该录制：\n%1\n\n可用「在文件管理器中显示」用外部播放器打开。").arg(errorString));
+        stopPlayback();
+    });
+}
+
+void RecordingDetailView::showVideoSurface(bool video)
+{
+    if (!previewLabel || !videoWidget)
+        return;
+    auto* stack = static_cast<QStackedLayout*>(previewLabel->parentWidget()->layout());
+    stack->setCurrentWidget(video ? static_cast<QWidget*>(videoWidget) : previewLabel);
+}
+
+bool RecordingDetailView::preparePlayerSource()
+{
+    if (recording.filePath.isEmpty() || !QFileInfo::exists(recording.filePath))
+        return false;
+    ensurePlayer();
+    const QUrl source = QUrl::fromLocalFile(recording.filePath);
+    if (player->source() != source)
+        player->setSource(source);
+    showVideoSurface(true);
+    return true;
+}
+
+void RecordingDetailView::togglePlayback()
+{
+    if (recording.filePath.isEmpty())
+        return;
+    if (!QFileInfo::exists(recording.filePath)) {
+        warn(tr("播放"), tr("找不到录制文件：\n%1").arg(QDir::toNativeSeparators(recording.filePath)));
+        return;
+    }
+    ensurePlayer();
+    segmentEndMs = -1;
+    if (player->playbackState() == QMediaPlayer::PlayingState) {
+        player->pause();
+        return;
+    }
+    preparePlayerSource();
+    player->play();
+}
+
+void RecordingDetailView::stopPlayback()
+{
+    segmentEndMs = -1;
+    if (!player)
+        return;
+    exitVideoFullScreen();
+    player->stop();
+    player->setSource(QUrl());
+    if (positionSlider)
+        positionSlider->setValue(0);
+    if (positionLabel)
+        positionLabel->setText(QStringLiteral("0:00"));
+    showVideoSurface(false);
+    updatePlayButtonIcon();
+}
+
+void RecordingDetailView::updatePlayButtonIcon()
+{
+    if (!playButton)
+        return;
+    const bool playing = player && player->playbackState() == QMediaPlayer::PlayingState;
+    playButton->setIcon(IconFactory::make(playing ? IconFactory::PauseFilled : IconFactory::PlayFilled,
+        UiStyle::color(UiStyle::palette().primary), 17));
+    playButton->setToolTip(playing ? tr("暂停") : tr("播放"));
+}
+
+void RecordingDetailView::applyPosterPixmap()
+{
+    if (!previewLabel)
+        return;
+    if (posterPixmap.isNull()) {
+        previewLabel->setPixmap(QPixmap());
+        previewLabel->setText(tr("(无缩略图) 点击播放"));
+        return;
+    }
+    const qreal dpr = previewLabel->devicePixelRatioF();
+    const QSize target(qRound(previewLabel->width() * dpr), qRound(previewLabel->height() * dpr));
+    QPixmap scaled = posterPixmap.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(dpr);
+    previewLabel->setText(QString());
+    previewLabel->setPixmap(scaled);
+}
+
+void RecordingDetailView::previewSeekTo(qint64 ms)
+{
+    if (!preparePlayerSource())
+        return;
+    segmentEndMs = -1;
+    player->setPosition(ms);
+    player->pause();
+}
+
+void RecordingDetailView::previewSegment(qint64 startMs, qint64 endMs)
+{
+    if (!preparePlayerSource())
+        return;
+    segmentEndMs = startMs < endMs ? endMs : -1;
+    player->setPosition(startMs);
+    player->play();
+}
+
+void RecordingDetailView::toggleVideoFullScreen()
+{
+    if (!videoWidget)
+        return;
+    if (isVideoFullScreen()) {
+        exitVideoFullScreen();
+        return;
+    }
+    if (!preparePlayerSource())
+        return;
+    if (!fullScreenWindow) {
+        fullScreenWindow = new QWidget(this, Qt::Window | Qt::FramelessWindowHint);
+        fullScreenWindow->setObjectName(QStringLiteral("recordingDetailFullScreenHost"));
+        fullScreenWindow->setStyleSheet(QStringLiteral("QWidget#recordingDetailFullScreenHost { background:#000; }"));
+        auto* layout = new QVBoxLayout(fullScreenWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        fullScreenVideo = new QVideoWidget(fullScreenWindow);
+        fullScreenVideo->setObjectName(QStringLiteral("recordingDetailFullScreenVideo"));
+        layout->addWidget(fullScreenVideo);
+        fullScreenWindow->installEventFilter(this);
+        fullScreenVideo->installEventFilter(this);
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), fullScreenWindow);
+        escape->setContext(Qt::WindowShortcut);
+        connect(escape, &QShortcut::activated, this, &RecordingDetailView::exitVideoFullScreen);
+        auto* space = new QShortcut(QKeySequence(Qt::Key_Space), fullScreenWindow);
+        space->setContext(Qt::WindowShortcut);
+        connect(space, &QShortcut::activated, this, &RecordingDetailView::togglePlayback);
+    }
+    fullScreenWindow->setWindowTitle(recording.fileName);
+    player->setVideoOutput(fullScreenVideo);
+    if (QScreen* screen = this->screen())
+        fullScreenWindow->setGeometry(screen->geometry());
+    fullScreenWindow->showFullScreen();
+    fullScreenWindow->raise();
+    fullScreenWindow->activateWindow();
+    if (player->playbackState() != QMediaPlayer::PlayingState)
+        player->setPosition(player->position());
+}
+
+void RecordingDetailView::exitVideoFullScreen()
+{
+    if (!isVideoFullScreen())
+        return;
+    fullScreenWindow->hide();
+    if (player) {
+        player->setVideoOutput(videoWidget);
+        if (player->playbackState() != QMediaPlayer::PlayingState)
+            player->setPosition(player->position());
+    }
+    activateWindow();
+}
+
+bool RecordingDetailView::isVideoFullScreen() const
+{
+    return fullScreenWindow && fullScreenWindow->isVisible();
+}
+
+// After a theme rebuild: the player plays on into the new video surface and the new bar shows
+// where it is.
+void RecordingDetailView::restorePlayerView()
+{
+    if (!player)
+        return;
+    player->setVideoOutput(videoWidget);
+    if (positionSlider) {
+        positionSlider->setRange(0, int(player->duration()));
+        positionSlider->setValue(int(player->position()));
+    }
+    if (durationLabel)
+        durationLabel->setText(formatDuration(player->duration()));
+    if (positionLabel)
+        positionLabel->setText(formatDuration(player->position()));
+    const bool loaded = !player->source().isEmpty() && player->playbackState() != QMediaPlayer::StoppedState;
+    showVideoSurface(loaded);
+    if (loaded && player->playbackState() != QMediaPlayer::PlayingState)
+        player->setPosition(player->position());
+    updatePlayButtonIcon();
+}
+
+} // namespace orvanta

@@ -1,0 +1,119 @@
+#include "ui/library/RecordingDetailStyle.h"
+
+#include "ui/kit/UiStyle.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QTextDocument>
+
+namespace orvanta::detailview {
+
+QString formatDuration(qint64 ms)
+{
+    if (ms < 1)
+        return QStringLiteral("0:00");
+    const qint64 s = ms / 1000;
+    if (ms < 3600000)
+        return QString::asprintf("%lld:%02lld", s / 60, s % 60);
+    return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+}
+
+QString formatSize(qint64 bytes)
+{
+    const double b = double(bytes);
+    if (bytes >= (1LL << 30))
+        return QString::asprintf("%.2f GB", b / double(1LL << 30));
+    if (bytes >= (1LL << 20))
+        return QString::asprintf("%.1f MB", b / double(1LL << 20));
+    if (bytes >= 1024)
+        return QString::asprintf("%.1f KB", b / 1024.0);
+    return QString::asprintf("%lld B", static_cast<long long>(bytes));
+}
+
+QStringList splitWords(const QString& text)
+{
+    QStringList out;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString word = part.trimmed();
+        if (!word.isEmpty())
+            out << word;
+    }
+    return out;
+}
+
+QString plainTooltip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+QString ghostButtonQss()
+{
+    const Palette& p = UiStyle::palette();
+    return QStringLiteral("QPushButton { background:transparent; color:%1; border:1px solid %2; border-radius:8px; "
+                          "padding:5px 11px; font-size:12px; }"
+                          "QPushButton:hover { color:%3; border-color:%3; background:%4; }"
+                          "QPushButton:disabled { color:%5; border-color:%6; background:%7; }")
+        .arg(p.muted, p.borderStrong, p.primary, p.primarySoft, p.faint, p.border, p.surface2);
+}
+
+QString listQss()
+{
+    const Palette& p = UiStyle::palette();
+    return QStringLiteral("QListWidget { background:%1; color:%2; border:1px solid %3; border-radius:8px; padding:4px; "
+                          "outline:0; }"
+                          "QListWidget::item { padding:6px 8px; border-radius:6px; }"
+                          "QListWidget::item:hover { background:%4; }"
+                          "QListWidget::item:selected { background:%5; color:%6; }")
+        .arg(p.surface, p.ink, p.border, p.surface2, p.primarySoft, p.primaryStrong);
+}
+
+QString iconButtonQss()
+{
+    return QStringLiteral("QPushButton { background:transparent; border:none; border-radius:8px; }"
+                          "QPushButton:hover { background:%1; }")
+        .arg(UiStyle::palette().surface2);
+}
+
+QString tabButtonQss(bool checked, int countReserve)
+{
+    const Palette& p = UiStyle::palette();
+    const int right = countReserve <= 0 ? 14 : countReserve + 20;
+    const QString box = QStringLiteral("border:none; border-radius:6px; padding:7px %1px 7px 14px; font-size:13px;").arg(right);
+    if (checked)
+        return QStringLiteral("QPushButton { %1 background:%2; color:%3; font-weight:bold; }").arg(box, p.surface, p.primary);
+    return QStringLiteral("QPushButton { %1 background:transparent; color:%2; }QPushButton:hover { color:%3; }")
+        .arg(box, p.muted, p.ink);
+}
+
+QFrame* makeHLine(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background:%1;").arg(UiStyle::palette().border));
+    return line;
+}
+
+QLabel* makeGroupLabel(const QString& text, QWidget* parent)
+{
+    auto* label = makeTextLabel(text, UiStyle::palette().muted, 12, true, parent);
+    QFont font = label->font();
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* makeTextLabel(const QString& text, const QString& colour, int px, bool bold, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:%2px;%3 background:transparent; }")
+                             .arg(colour)
+                             .arg(px)
+                             .arg(bold ? QStringLiteral(" font-weight:bold;") : QString()));
+    return label;
+}
+
+} // namespace orvanta::detailview

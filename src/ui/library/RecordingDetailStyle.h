@@ -1,0 +1,35 @@
+#pragma once
+
+// Texts and style sheets shared by the files of the recording detail page. Sheets are built
+// from the palette of the moment: the page rebuilds its widgets on every theme change.
+
+#include <QString>
+#include <QStringList>
+
+class QFrame;
+class QLabel;
+class QWidget;
+
+namespace orvanta::detailview {
+
+// "0:00" below 1 ms, "m:ss" below one hour, else "h:mm:ss".
+QString formatDuration(qint64 ms);
+// "%lld B", "%.1f KB", "%.1f MB" or "%.2f GB".
+QString formatSize(qint64 bytes);
+// The parts of a comma-separated text, trimmed, without empty ones (only the ASCII comma splits).
+QStringList splitWords(const QString& text);
+// A tooltip that shows `text` as written: text that Qt would take for rich text is escaped
+// inside a rich-text wrapper.
+QString plainTooltip(const QString& text);
+
+QString ghostButtonQss();
+QString listQss();
+QString iconButtonQss();
+QString tabButtonQss(bool checked, int countReserve);
+
+QFrame* makeHLine(QWidget* parent);
+QLabel* makeGroupLabel(const QString& text, QWidget* parent);
+// A label of `px` pixels in the palette colour `colour`, optionally bold.
+QLabel* makeTextLabel(const QString& text, const QString& colour, int px, bool bold, QWidget* parent);
+
+} // namespace orvanta::detailview

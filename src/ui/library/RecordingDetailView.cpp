@@ -1,0 +1,528 @@
+// The recording detail page: its shell (header, body, tab bar and pages), loading a
+// recording, the tabs with their count badges, the theme rebuild and the page's event routing.
+#include "ui/library/RecordingDetailView.h"
+
+#include "ui/library/RecordingDetailStyle.h"
+#include "ui/library/RecordingDetailWidgets.h"
+
+#include "core/Logger.h"
+#include "ui/kit/IconFactory.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMediaPlayer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+namespace orvanta {
+
+using namespace detailview;
+
+namespace {
+
+    int s_liveDetailViews = 0;
+
+    struct TabLook {
+        const char* objectName;
+        const char* text;
+        IconFactory::Kind icon;
+    };
+
+    const TabLook kTabs[] = {
+        { "recordingDetailTabSubtitle", QT_TRANSLATE_NOOP("RecordingDetailView", "字幕"), IconFactory::Captions },
+        { "recordingDetailTabCut", QT_TRANSLATE_NOOP("RecordingDetailView", "剪辑"), IconFactory::Scissors },
+        { "recordingDetailTabSummary", QT_TRANSLATE_NOOP("RecordingDetailView", "摘要"), IconFactory::WandSparkles },
+    };
+
+    QPushButton* headerIconButton(const char* name, QWidget* parent)
+    {
+        auto* button = new QPushButton(parent);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setFixedSize(34, 34);
+        button->setFlat(true);
+        button->setIconSize(QSize(18, 18));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(iconButtonQss());
+        return button;
+    }
+
+    // An empty page of the tab stack, with one layout that holds what the tab shows.
+    QWidget* tabPage(const QString& objectName)
+    {
+        auto* page = new QWidget;
+        page->setObjectName(objectName);
+        page->setAttribute(Qt::WA_StyledBackground);
+        page->setStyleSheet(QStringLiteral("QWidget#%1 { background:%2; }").arg(objectName, UiStyle::palette().canvas));
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        return page;
+    }
+
+} // namespace
+
+RecordingDetailView::RecordingDetailView(QWidget* parent)
+    : QWidget(parent)
+{
+    ++s_liveDetailViews;
+    if (s_liveDetailViews > 1)
+        logWarning(QStringLiteral("RecordingDetailView: 同时存在 %1 份实例 —— 同一语义 UI 两份必漂移，检查是否有第二条构造路径")
+                       .arg(s_liveDetailViews));
+    setObjectName(QStringLiteral("recordingDetailView"));
+    setAttribute(Qt::WA_StyledBackground);
+    setupUi();
+    connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &RecordingDetailView::applyTheme);
+}
+
+RecordingDetailView::~RecordingDetailView()
+{
+    --s_liveDetailViews;
+}
+
+int RecordingDetailView::liveInstanceCount()
+{
+    return s_liveDetailViews;
+}
+
+void RecordingDetailView::warn(const QString& title, const QString& text)
+{
+    if (showWarning)
+        showWarning(title, text);
+    else
+        QMessageBox::warning(this, title, text, QMessageBox::Ok);
+}
+
+void RecordingDetailView::setupUi()
+{
+    const Palette& p = UiStyle::palette();
+    setStyleSheet(QStringLiteral("QWidget#recordingDetailView { background:%1; }"
+                                 "QLineEdit, QTextEdit, QComboBox { background:%2; color:%3; border:1px solid %4; "
+                                 "border-radius:8px; padding:6px 9px; font-size:13px; }"
+                                 "QComboBox { padding-right:0px; }"
+                                 "QLineEdit:focus, QTextEdit:focus, QComboBox:focus { border-color:%5; }")
+                      .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary));
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(buildHeader());
+
+    auto* body = new QWidget(this);
+    body->setObjectName(QStringLiteral("recordingDetailBody"));
+    auto* bodyLayout = new QHBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    bodyLayout->addWidget(buildLeftPanel());
+    bodyLayout->addWidget(buildTabSide(), 1);
+    page->addWidget(body, 1);
+
+    setCurrentTab(Tab::Subtitles);
+    updateFavoriteButton();
+}
+
+QFrame* RecordingDetailView::buildHeader()
+{
+    const Palette& p = UiStyle::palette();
+    auto* head = new QFrame(this);
+    head->setObjectName(QStringLiteral("recordingDetailHead"));
+    head->setFixedHeight(56);
+    head->setStyleSheet(QStringLiteral("QFrame#recordingDetailHead { background:%1; border:none; border-bottom:1px solid %2; }"
+                                       "QWidget#recordingDetailTitleView { background:transparent; }")
+                            .arg(p.surface, p.border));
+    auto* row = new QHBoxLayout(head);
+    row->setContentsMargins(16, 6, 20, 6);
+    row->setSpacing(12);
+
+    auto* back = headerIconButton("recordingDetailBackButton", head);
+    back->setToolTip(tr("返回录制历史"));
+    back->setIcon(IconFactory::make(IconFactory::ArrowLeft, UiStyle::color(p.muted), 18));
+    connect(back, &QPushButton::clicked, this, &RecordingDetailView::backRequested);
+    row->addWidget(back);
+
+    auto* titleColumn = new QVBoxLayout;
+    titleColumn->setContentsMargins(0, 0, 0, 0);
+    titleColumn->setSpacing(1);
+    titleView = new QWidget(head);
+    titleView->setObjectName(QStringLiteral("recordingDetailTitleView"));
+    titleView->setCursor(Qt::IBeamCursor);
+    titleView->setToolTip(tr("点击可重命名（也可按 F2）"));
+    auto* titleRow = new QHBoxLayout(titleView);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(7);
+    titleLabel = makeTextLabel(QString(), p.ink, 16, true, titleView);
+    titleLabel->setObjectName(QStringLiteral("recordingDetailTitleLabel"));
+    titleRow->addWidget(titleLabel);
+    auto* glyph = new QLabel(titleView);
+    glyph->setFixedSize(14, 14);
+    glyph->setPixmap(IconFactory::renderPixmap(IconFactory::Edit, UiStyle::color(p.faint), 13, devicePixelRatioF()));
+    titleRow->addWidget(glyph);
+    titleRow->addStretch();
+    titleView->installEventFilter(this);
+    titleColumn->addWidget(titleView);
+
+    titleEdit = new QLineEdit(head);
+    titleEdit->setObjectName(QStringLiteral("recordingDetailTitleInline"));
+    titleEdit->setStyleSheet(QStringLiteral("QLineEdit#recordingDetailTitleInline { background:%1; color:%2; border:1px solid %3; "
+                                            "border-radius:6px; padding:2px 8px; font-size:16px; font-weight:bold; }")
+                                 .arg(p.surface, p.ink, p.primary));
+    titleEdit->hide();
+    connect(titleEdit, &QLineEdit::editingFinished, this, &RecordingDetailView::commitTitleEdit);
+    titleColumn->addWidget(titleEdit);
+
+    metaLabel = makeTextLabel(QString(), p.faint, 12, false, head);
+    metaLabel->setObjectName(QStringLiteral("recordingDetailMetaLine"));
+    titleColumn->addWidget(metaLabel);
+    row->addLayout(titleColumn, 1);
+
+    savedHintLabel = makeTextLabel(QString(), p.success, 12, false, head);
+    savedHintLabel->setObjectName(QStringLiteral("recordingDetailSavedHint"));
+    row->addWidget(savedHintLabel);
+
+    favoriteButton = headerIconButton("recordingDetailFavoriteButton", head);
+    connect(favoriteButton, &QPushButton::clicked, this, &RecordingDetailView::toggleFavorite);
+    row->addWidget(favoriteButton);
+
+    shareButton = new QPushButton(tr("分享"), head);
+    shareButton->setObjectName(QStringLiteral("recordingDetailShareButton"));
+    shareButton->setCursor(Qt::PointingHandCursor);
+    shareButton->setToolTip(tr("复制本地引用链接（orvanta://recordings/N）到剪贴板"));
+    shareButton->setStyleSheet(ghostButtonQss());
+    connect(shareButton, &QPushButton::clicked, this, &RecordingDetailView::onShareLink);
+    row->addWidget(shareButton);
+
+    auto* exportButton = new QPushButton(tr("导出"), head);
+    exportButton->setObjectName(QStringLiteral("recordingDetailExportButton"));
+    exportButton->setCursor(Qt::PointingHandCursor);
+    exportButton->setToolTip(tr("导出成片（有已接受的剪辑则无损切片，否则按原片导出）"));
+    exportButton->setIcon(IconFactory::make(IconFactory::Download, UiStyle::color(p.onBrand), 16));
+    exportButton->setIconSize(QSize(16, 16));
+    exportButton->setStyleSheet(UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact));
+    connect(exportButton, &QPushButton::clicked, this, [this] {
+        if (recording.id > 0)
+            emit exportRequested(recording.id);
+    });
+    row->addWidget(exportButton);
+    return head;
+}
+
+QWidget* RecordingDetailView::buildTabSide()
+{
+    const Palette& p = UiStyle::palette();
+    auto* right = new QWidget(this);
+    right->setObjectName(QStringLiteral("recordingDetailRight"));
+    auto* column = new QVBoxLayout(right);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* bar = new QFrame(right);
+    bar->setObjectName(QStringLiteral("recordingDetailTabBar"));
+    bar->setFixedHeight(56);
+    bar->setStyleSheet(QStringLiteral("QFrame#recordingDetailTabBar { background:%1; border:none; border-bottom:1px solid %2; }"
+                                      "QWidget#recordingDetailTabGroup { background:%3; border-radius:8px; }")
+                           .arg(p.surface, p.border, p.surface2));
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(20, 0, 20, 0);
+    barRow->setSpacing(0);
+    auto* group = new QWidget(bar);
+    group->setObjectName(QStringLiteral("recordingDetailTabGroup"));
+    group->setAttribute(Qt::WA_StyledBackground);
+    auto* groupRow = new QHBoxLayout(group);
+    groupRow->setContentsMargins(3, 3, 3, 3);
+    groupRow->setSpacing(2);
+    for (int i = 0; i < 3; ++i) {
+        const TabLook& look = kTabs[i];
+        auto* button = new QPushButton(tr(look.text), group);
+        button->setObjectName(QString::fromLatin1(look.objectName));
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setIconSize(QSize(17, 17));
+        auto* badgeRow = new QHBoxLayout(button);
+        badgeRow->setContentsMargins(0, 0, 14, 0);
+        badgeRow->addStretch();
+        auto* badge = new QLabel(button);
+        badge->setObjectName(button->objectName() + QStringLiteral("Count"));
+        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        const bool cut = i == int(Tab::Cut);
+        badge->setStyleSheet(QStringLiteral("QLabel { border-radius:9px; padding:0 5px; font-size:12px; background:%1; color:%2; }")
+                                 .arg(cut ? p.warningSoft : p.surface2, cut ? p.warning : p.muted));
+        badge->hide();
+        badgeRow->addWidget(badge, 0, Qt::AlignVCenter);
+        connect(button, &QPushButton::clicked, this, [this, i] { setCurrentTab(Tab(i)); });
+        groupRow->addWidget(button);
+        tabButtons.append(button);
+    }
+    barRow->addWidget(group, 0, Qt::AlignVCenter);
+    barRow->addStretch();
+    auto* autoSave = makeTextLabel(tr("改动即时保存，无需点确定"), p.faint, 12, false, bar);
+    autoSave->setObjectName(QStringLiteral("recordingDetailAutoSaveHint"));
+    barRow->addWidget(autoSave);
+    column->addWidget(bar);
+
+    tabStack = new QStackedWidget(right);
+    tabStack->setObjectName(QStringLiteral("recordingDetailTabStack"));
+    tabStack->addWidget(buildSubtitleTab());
+    tabStack->addWidget(buildCutTab());
+    tabStack->addWidget(buildSummaryTab());
+    column->addWidget(tabStack, 1);
+    return right;
+}
+
+// The subtitle panel goes into this page's layout (stretch 1).
+QWidget* RecordingDetailView::buildSubtitleTab()
+{
+    return tabPage(QStringLiteral("recordingDetailSubtitleTab"));
+}
+
+// The cut card and the cut review panel go into this page's layout.
+QWidget* RecordingDetailView::buildCutTab()
+{
+    return tabPage(QStringLiteral("recordingDetailCutTab"));
+}
+
+// The summary, chapters and keyframes go into this page's layout.
+QWidget* RecordingDetailView::buildSummaryTab()
+{
+    return tabPage(QStringLiteral("recordingDetailSummaryTab"));
+}
+
+bool RecordingDetailView::loadRecording(int recordingId, bool autoplay)
+{
+    const std::optional<database::Recording> row = database::Recording::findById(recordingId);
+    if (!row) {
+        logWarning(QStringLiteral("RecordingDetailView: 找不到 id=%1").arg(recordingId));
+        return false;
+    }
+    stopPlayback();
+    recording = *row;
+    loadFromRecording();
+    setCurrentTab(Tab::Subtitles);
+    if (autoplay)
+        QTimer::singleShot(0, this, [this] { togglePlayback(); });
+    return true;
+}
+
+void RecordingDetailView::loadFromRecording()
+{
+    loading = true;
+    pendingTitle.reset();
+    const QString title = recording.title.isEmpty() ? recording.fileName : recording.title;
+    if (titleLabel)
+        titleLabel->setText(title);
+    if (titleEdit)
+        titleEdit->setText(title);
+    if (metaLabel) {
+        metaLabel->setText(QStringLiteral("%1 · %2 · %3%4")
+                               .arg(formatDuration(recording.durationMs), formatSize(recording.fileSize),
+                                   recording.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                                   recording.hasCameraPip ? tr(" · 含摄像头 PiP") : QString()));
+    }
+
+    posterPixmap = QPixmap();
+    if (!recording.thumbnailPath.isEmpty() && QFileInfo::exists(recording.thumbnailPath))
+        posterPixmap.load(recording.thumbnailPath);
+    applyPosterPixmap();
+
+    if (pathLabel) {
+        const QString path = QDir::toNativeSeparators(recording.filePath);
+        const int width = std::max(120, pathLabel->width() - 18);
+        pathLabel->setText(pathLabel->fontMetrics().elidedText(path, Qt::ElideMiddle, width));
+        pathLabel->setToolTip(plainTooltip(path));
+    }
+    fillInfoGrid();
+    fillMarks();
+    if (tagEditor)
+        tagEditor->setTags(splitWords(recording.tags));
+    if (notesEdit)
+        notesEdit->setPlainText(recording.notes);
+    updateFavoriteButton();
+    reloadAiAssets();
+    loading = false;
+}
+
+RecordingDetailView::Tab RecordingDetailView::currentTab() const
+{
+    return tabStack ? Tab(tabStack->currentIndex()) : Tab::Subtitles;
+}
+
+void RecordingDetailView::setCurrentTab(Tab tab)
+{
+    const int index = int(tab);
+    if (!tabStack || index < 0 || index >= tabStack->count())
+        return;
+    tabStack->setCurrentIndex(index);
+    const Palette& p = UiStyle::palette();
+    for (int i = 0; i < tabButtons.size(); ++i) {
+        QPushButton* button = tabButtons.at(i);
+        const bool checked = i == index;
+        button->setChecked(checked);
+        button->setIcon(IconFactory::make(kTabs[i].icon, UiStyle::color(checked ? p.primary : p.muted), 17));
+        button->setStyleSheet(tabButtonQss(checked, button->property("countReserve").toInt()));
+    }
+}
+
+void RecordingDetailView::setTabCount(Tab tab, int count)
+{
+    const int index = int(tab);
+    if (index < 0 || index >= tabButtons.size())
+        return;
+    QPushButton* button = tabButtons.at(index);
+    auto* badge = button->findChild<QLabel*>(button->objectName() + QStringLiteral("Count"));
+    if (!badge)
+        return;
+    badge->setText(QString::number(count));
+    badge->setVisible(count >= 1);
+    badge->ensurePolished();
+    button->setProperty("countReserve", count >= 1 ? badge->sizeHint().width() : 0);
+    button->setStyleSheet(tabButtonQss(button->isChecked(), button->property("countReserve").toInt()));
+}
+
+void RecordingDetailView::applyTheme()
+{
+    if (rebuildQueued)
+        return;
+    rebuildQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        rebuildQueued = false;
+        rebuild();
+    });
+}
+
+// Every widget of the page is built again from the new palette. Nothing is lost on the way:
+// a pending notes edit is stored first, and the page stops watching its widgets before any of
+// them is deleted (a focused notes editor would otherwise report its focus-out while it is
+// being destroyed). The player and the services are no widgets and stay, playing on.
+void RecordingDetailView::rebuild()
+{
+    const int shownId = recording.id;
+    const Tab tab = currentTab();
+    saveMetadata();
+    exitVideoFullScreen();
+    for (QObject* watched : { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel),
+             static_cast<QObject*>(videoWidget), static_cast<QObject*>(notesEdit),
+             static_cast<QObject*>(fullScreenWindow), static_cast<QObject*>(fullScreenVideo) }) {
+        if (watched)
+            watched->removeEventFilter(this);
+    }
+    if (titleEdit)
+        titleEdit->disconnect(this);
+    if (player)
+        player->setVideoOutput(static_cast<QObject*>(nullptr));
+    setFocus(Qt::OtherFocusReason);
+
+    delete layout();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        delete child;
+    tabButtons.clear();
+    titleLabel = nullptr;
+    titleEdit = nullptr;
+    titleView = nullptr;
+    metaLabel = nullptr;
+    savedHintLabel = nullptr;
+    favoriteButton = nullptr;
+    previewLabel = nullptr;
+    videoWidget = nullptr;
+    fullScreenWindow = nullptr;
+    fullScreenVideo = nullptr;
+    playButton = nullptr;
+    fullScreenButton = nullptr;
+    positionSlider = nullptr;
+    positionLabel = nullptr;
+    durationLabel = nullptr;
+    pathLabel = nullptr;
+    infoGrid = nullptr;
+    marksList = nullptr;
+    tabStack = nullptr;
+    tagEditor = nullptr;
+    notesEdit = nullptr;
+    subtitleAssetStatus = nullptr;
+    insightAssetStatus = nullptr;
+    cutAssetStatus = nullptr;
+    subtitleAssetIcon = nullptr;
+    insightAssetIcon = nullptr;
+    cutAssetIcon = nullptr;
+    shareButton = nullptr;
+
+    setupUi();
+    if (shownId > 0) {
+        if (const std::optional<database::Recording> row = database::Recording::findById(shownId))
+            recording = *row;
+        loadFromRecording();
+    }
+    restorePlayerView();
+    setCurrentTab(tab);
+}
+
+void RecordingDetailView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F2) {
+        beginTitleEdit();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (isVideoFullScreen()) {
+            exitVideoFullScreen();
+            return;
+        }
+        if (titleEdit && titleEdit->isVisible()) {
+            cancelTitleEdit();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool RecordingDetailView::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == titleView && type == QEvent::MouseButtonPress) {
+        beginTitleEdit();
+        return true;
+    }
+    if (watched == previewLabel) {
+        if (type == QEvent::MouseButtonPress) {
+            togglePlayback();
+            return true;
+        }
+        if (type == QEvent::Resize)
+            applyPosterPixmap();
+    }
+    if (watched == videoWidget) {
+        if (type == QEvent::MouseButtonDblClick) {
+            toggleVideoFullScreen();
+            return true;
+        }
+        if (type == QEvent::MouseButtonPress) {
+            togglePlayback();
+            return true;
+        }
+    }
+    if (watched && (watched == fullScreenWindow || watched == fullScreenVideo)) {
+        if (type == QEvent::MouseButtonDblClick) {
+            exitVideoFullScreen();
+            return true;
+        }
+        if (type == QEvent::MouseButtonPress) {
+            togglePlayback();
+            return true;
+        }
+        if (watched == fullScreenWindow && type == QEvent::Close) {
+            exitVideoFullScreen();
+            event->ignore();
+            return true;
+        }
+    }
+    if (watched == notesEdit && type == QEvent::FocusOut)
+        saveMetadata();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace orvanta

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "database/Recording.h"
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAudioOutput;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMediaPlayer;
+class QPushButton;
+class QStackedWidget;
+class QTextEdit;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+class QVideoWidget;
+
+namespace orvanta {
+
+namespace detailview {
+    class SeekSlider;
+    class TagEditor;
+}
+
+// The page of one finished recording: a header (title, meta line, favourite, share, export),
+// a fixed-width left column (player with its seek slider, timeline marks, tags, notes, the AI
+// products, the file, the recording information, the move to the trash) and three tabs on the
+// right (subtitles, cut, summary). Every edit is written to the database at once. The main
+// window builds exactly one page and opens recordings with loadRecording. A theme change
+// rebuilds every widget of the page; the recording, the tab and the player stay.
+// GUI thread only.
+class RecordingDetailView : public QWidget {
+    Q_OBJECT
+public:
+    // Also the index of the tab's page and button.
+    enum class Tab { Subtitles = 0, Cut = 1, Summary = 2 };
+    Q_ENUM(Tab)
+
+    explicit RecordingDetailView(QWidget* parent = nullptr);
+    ~RecordingDetailView() override;
+
+    // The number of pages alive.
+    static int liveInstanceCount();
+
+    // Shows the recording; false, with nothing changed, when the id has no row. Always returns
+    // to the subtitles tab; with `autoplay` playback starts on the next turn of the event loop.
+    bool loadRecording(int recordingId, bool autoplay);
+    void setCurrentTab(Tab tab);
+    Tab currentTab() const;
+
+    // Stops and unloads the player (the file is released) and shows the poster again.
+    void stopPlayback();
+    // Shows the frame at `ms` without playing.
+    void previewSeekTo(qint64 ms);
+    // Plays from `startMs` and pauses at `endMs`; an empty or reversed span plays on.
+    void previewSegment(qint64 startMs, qint64 endMs);
+    bool isVideoFullScreen() const;
+
+    // The message boxes of the page. A question answers true for Yes. Empty hooks show a
+    // QMessageBox; tests answer them without a modal loop.
+    std::function<bool(const QString& title, const QString& text)> askQuestion;
+    std::function<void(const QString& title, const QString& text)> showWarning;
+
+signals:
+    void backRequested();
+    // After any stored change of the recording, its subtitles or its AI products.
+    void recordingUpdated(int recordingId);
+    void exportRequested(int recordingId);
+    void subtitleRecognitionRequested(int recordingId);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // --- page shell, tabs and theme rebuild (RecordingDetailView.cpp)
+    void setupUi();
+    QFrame* buildHeader();
+    QWidget* buildTabSide();
+    QWidget* buildSubtitleTab();
+    QWidget* buildCutTab();
+    QWidget* buildSummaryTab();
+    void loadFromRecording();
+    void setTabCount(Tab tab, int count);
+    void applyTheme();
+    void rebuild();
+    void warn(const QString& title, const QString& text);
+
+    // --- left column (RecordingDetailLeft.cpp)
+    QScrollArea* buildLeftPanel();
+    void buildPlayer(QVBoxLayout* column);
+    void buildAssetRows(QVBoxLayout* column);
+    void buildFileAndInfo(QVBoxLayout* column);
+    void fillInfoGrid();
+    void fillMarks();
+
+    // --- metadata editing (RecordingDetailMetadata.cpp)
+    void beginTitleEdit();
+    void commitTitleEdit();
+    void cancelTitleEdit();
+    void saveMetadata();
+    void showSavedHint();
+    void updateFavoriteButton();
+    void toggleFavorite();
+    void onShareLink();
+    void copyPath();
+    void revealFile();
+    void moveToTrash();
+    void jumpToMark(QListWidgetItem* item);
+
+    // --- player, poster and full screen (RecordingDetailPlayer.cpp)
+    void ensurePlayer();
+    bool preparePlayerSource();
+    void togglePlayback();
+    void updatePlayButtonIcon();
+    void applyPosterPixmap();
+    void showVideoSurface(bool video);
+    void toggleVideoFullScreen();
+    void exitVideoFullScreen();
+    void restorePlayerView();
+
+    // --- the AI asset rows (RecordingDetailAssets.cpp)
+    void reloadAiAssets();
+
+    database::Recording recording;
+    bool recognitionAvailable = true;
+    QString recognitionUnavailableReason;
+    int staleDerivedRecordingId = 0;
+    bool loading = false;
+    bool rebuildQueued = false;
+
+    QLabel* titleLabel = nullptr;
+    QLineEdit* titleEdit = nullptr;
+    QWidget* titleView = nullptr;
+    QLabel* metaLabel = nullptr;
+    QLabel* savedHintLabel = nullptr;
+    QPushButton* favoriteButton = nullptr;
+
+    QLabel* previewLabel = nullptr;
+    QPixmap posterPixmap;
+    QVideoWidget* videoWidget = nullptr;
+    QWidget* fullScreenWindow = nullptr;
+    QVideoWidget* fullScreenVideo = nullptr;
+    QMediaPlayer* player = nullptr;
+    QAudioOutput* audioOutput = nullptr;
+    qint64 segmentEndMs = -1;
+    QPushButton* playButton = nullptr;
+    QPushButton* fullScreenButton = nullptr;
+    detailview::SeekSlider* positionSlider = nullptr;
+    QLabel* positionLabel = nullptr;
+    QLabel* durationLabel = nullptr;
+
+    QLabel* pathLabel = nullptr;
+    QWidget* infoGrid = nullptr;
+    QListWidget* marksList = nullptr;
+    QStackedWidget* tabStack = nullptr;
+    QList<QPushButton*> tabButtons;
+    std::optional<QString> pendingTitle;
+    detailview::TagEditor* tagEditor = nullptr;
+    QTextEdit* notesEdit = nullptr;
+    QLabel* subtitleAssetStatus = nullptr;
+    QLabel* insightAssetStatus = nullptr;
+    QLabel* cutAssetStatus = nullptr;
+    QLabel* subtitleAssetIcon = nullptr;
+    QLabel* insightAssetIcon = nullptr;
+    QLabel* cutAssetIcon = nullptr;
+    QPushButton* shareButton = nullptr;
+};
+
+} // namespace orvanta

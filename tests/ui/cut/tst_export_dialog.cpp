@@ -1,0 +1,584 @@
+// The export dialog under its own X server: the form's rules and remembered choices, real exports
+// through ffmpeg (and the export tests' fake ffmpeg for a failing run), the overwrite question,
+// cancelling, the result page, and a backend of the test's own for the progress page.
+#include "ExportFixtures.h"
+#include "ModalAnswer.h"
+
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "cut/ExportPlanner.h"
+#include "database/DatabaseTestSupport.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+#include "ui/cut/ExportBackend.h"
+#include "ui/cut/ExportDialog.h"
+#include "ui/kit/SegmentedPicker.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QtTest>
+
+using namespace orvanta;
+using namespace orvanta::services::cutexport;
+using database::CutDecision;
+
+namespace
+{
+
+ConfigManager& config()
+{
+    return Singleton<ConfigManager>::instance();
+}
+
+// A backend the test drives by hand.
+class ScriptedBackend : public ExportBackend
+{
+public:
+    using ExportBackend::ExportBackend;
+    void probeCapabilitiesAsync() override { ++capabilityProbes; }
+    void probeSourceAsync(const QString& path) override { probedPath = path; }
+    void start(const ExportRequest& request) override
+    {
+        started = request;
+        busy = true;
+    }
+    void cancel() override { ++cancels; }
+    bool isBusy() const override { return busy; }
+
+    int capabilityProbes = 0;
+    int cancels = 0;
+    bool busy = false;
+    QString probedPath;
+    ExportRequest started;
+};
+
+FfmpegCapabilities usableCapabilities()
+{
+    FfmpegCapabilities caps;
+    caps.probed = true;
+    caps.ok = true;
+    caps.ffmpegPath = QStringLiteral("/usr/bin/ffmpeg");
+    caps.encoders
+        = { "libx264", "libx265", "libvpx-vp9", "aac", "flac", "libopus", "mov_text", "ass", "webvtt", "srt" };
+    caps.filters = { "subtitles", "concat", "trim", "atrim", "aresample", "setpts", "asetpts", "scale", "fps" };
+    caps.muxers = { "mp4", "matroska", "webm", "concat", "srt" };
+    return caps;
+}
+
+} // namespace
+
+class TestExportDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void sizesAndDurations_data();
+    void sizesAndDurations();
+    void defaultOutputPath();
+    void exportsTheKeptSegments();
+    void withoutFfmpeg();
+    void keyframeLosslessOffersOnlyMp4();
+    void outOfRangeChoicesReadAsDefaults();
+    void overwriteQuestion();
+    void cancellingReturnsToTheForm();
+    void failureThenSecondExport();
+    void progressPage_data();
+    void progressPage();
+    void closingWhileRunningCancels();
+
+private:
+    QString fake(const QString& mode);
+    ExportDialog* openDialog(int recordingId, const QString& videoPath);
+    bool waitReady(ExportDialog* dialog);
+    bool waitForPage(ExportDialog* dialog, ExportDialog::Page page, int timeoutMs = 120000);
+    template <typename T> T* child(QWidget* dialog, const char* name)
+    {
+        return dialog->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    std::unique_ptr<test::TestEnv> m_env;
+    std::unique_ptr<test::LogCapture> m_log;
+    QTemporaryDir m_db;
+    QTemporaryDir m_media;
+    QString m_source10;
+    QString m_source60;
+    std::unique_ptr<QTemporaryDir> m_out;
+    std::unique_ptr<QWidget> m_mainWindow; // stands in for the main window until the shell exists
+};
+
+void TestExportDialog::initTestCase()
+{
+    m_env = std::make_unique<test::TestEnv>();
+    QVERIFY(m_env->isValid());
+    m_log = std::make_unique<test::LogCapture>(m_env->root() + QStringLiteral("/app.log"));
+    config().load(m_env->root() + QStringLiteral("/config.ini"));
+    QVERIFY(test::openFreshDatabase(m_db));
+    QString error;
+    m_source10 = m_media.filePath(QStringLiteral("rec.mp4"));
+    QVERIFY2(test::makeRecordingVideo(m_source10, 10, &error), qPrintable(error));
+    m_source60 = m_media.filePath(QStringLiteral("long.mp4"));
+    QVERIFY2(test::makeRecordingVideo(m_source60, 60, &error), qPrintable(error));
+}
+
+void TestExportDialog::init()
+{
+    m_out = std::make_unique<QTemporaryDir>();
+    for (const char* key : { "export/precision", "export/subtitleEmbed", "export/sidecarSrt", "export/format" })
+        config().remove(QLatin1String(key));
+    qputenv("ORVANTA_FFMPEG", fake(QStringLiteral("plain")).toUtf8());
+    qunsetenv("FAKE_FFMPEG_MODE");
+    m_mainWindow = std::make_unique<QWidget>();
+    m_mainWindow->resize(900, 700);
+    m_mainWindow->show();
+    m_log->mark();
+}
+
+void TestExportDialog::cleanup()
+{
+    m_mainWindow.reset();
+    UiStyle::setMode(ThemeMode::Light);
+}
+
+QString TestExportDialog::fake(const QString& mode)
+{
+    const QString script = qEnvironmentVariable("ORVANTA_TEST_SOURCE_DIR") + "/tests/cut/fake-ffmpeg-export.sh";
+    const QString copy = m_media.filePath("fake-ffmpeg-" + mode);
+    if (!QFileInfo::exists(copy)) {
+        QFile::copy(script, copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    if (!QFileInfo(copy).isExecutable())
+        qFatal("fake ffmpeg missing: %s", qPrintable(script));
+    return copy;
+}
+
+// Copies the video into the test's output folder, so that the default output lands there.
+ExportDialog* TestExportDialog::openDialog(int recordingId, const QString& videoPath)
+{
+    return ExportDialog::openFor(recordingId, videoPath, m_mainWindow.get());
+}
+
+bool TestExportDialog::waitReady(ExportDialog* dialog)
+{
+    auto* start = child<QPushButton>(dialog, "exportStartButton");
+    auto* estimate = child<QLabel>(dialog, "exportEstimateLabel");
+    return QTest::qWaitFor(
+        [&] { return start->isEnabled() && !estimate->text().startsWith(QStringLiteral("正在")); }, 60000);
+}
+
+bool TestExportDialog::waitForPage(ExportDialog* dialog, ExportDialog::Page page, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return dialog->page() == page; }, timeoutMs);
+}
+
+void TestExportDialog::sizesAndDurations_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("duration");
+    QTest::newRow("small") << qint64(5767168) << "5.5 MB" << qint64(2400) << "00:02";
+    QTest::newRow("whole MB") << qint64(104857600) << "100 MB" << qint64(3599600) << "1:00:00";
+    QTest::newRow("GB") << qint64(3221225472) << "3.0 GB" << qint64(-5) << "00:00";
+}
+
+void TestExportDialog::sizesAndDurations()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, size);
+    QFETCH(qint64, ms);
+    QFETCH(QString, duration);
+    QLocale::setDefault(QLocale::c());
+    QCOMPARE(ExportDialog::fmtSize(bytes), size);
+    QCOMPARE(ExportDialog::fmtDuration(ms), duration);
+}
+
+void TestExportDialog::defaultOutputPath()
+{
+    QCOMPARE(ExportDialog::defaultOutputPath("/rec/demo.mp4", OutputFormat::Mkv), QStringLiteral("/rec/demo_剪辑.mkv"));
+    // A source that already carries the name gets a second suffix, never its own path.
+    QCOMPARE(ExportDialog::defaultOutputPath("/rec/demo_剪辑.MP4", OutputFormat::Mp4),
+        QStringLiteral("/rec/demo_剪辑_剪辑.mp4"));
+}
+
+void TestExportDialog::exportsTheKeptSegments()
+{
+    const QString source = m_out->filePath(QStringLiteral("rec.mp4"));
+    QVERIFY(QFile::copy(m_source10, source));
+    const QByteArray hash = test::sha256Of(source);
+    const int id = test::storeRecording(source);
+    QVERIFY(id > 0);
+    QCOMPARE(CutDecision::replaceForRecording(id,
+                 { { 0, "keep", 0, 3000, {}, 1.0, true }, { 1, "cut", 3000, 5000, "静音", 0.9, true },
+                     { 2, "keep", 5000, 10000, {}, 1.0, true } }),
+        3);
+
+    // The page that asks for the export lives inside the main window and may be rebuilt.
+    auto* detailPage = new QWidget(m_mainWindow.get());
+    QPointer<ExportDialog> dialog = ExportDialog::openFor(id, source, detailPage);
+    QVERIFY(dialog);
+    QCOMPARE(dialog->parentWidget(), m_mainWindow.get());
+    QCOMPARE(dialog->width(), 460);
+    QCOMPARE(child<QLabel>(dialog, "exportSubtitle")->text(), QStringLiteral("应用 1 项剪辑 · 原片保留不覆盖"));
+    QVERIFY(waitReady(dialog));
+    QCOMPARE(dialog->precision(), 0);
+    QCOMPARE(dialog->format(), 0);
+    const QString output = m_out->filePath(QStringLiteral("rec_剪辑.mp4"));
+    QCOMPARE(child<QLabel>(dialog, "exportOutputPathLabel")->toolTip(), output);
+
+    child<QPushButton>(dialog, "exportStartButton")->click();
+    QCOMPARE(dialog->page(), ExportDialog::Page::Progress);
+    delete detailPage; // the detail page's theme rebuild
+    UiStyle::setMode(ThemeMode::Dark);
+    QVERIFY(dialog);
+    QVERIFY(waitForPage(dialog, ExportDialog::Page::Result));
+
+    QCOMPARE(child<QLabel>(dialog, "exportResultTitle")->text(), QStringLiteral("成片已导出"));
+    QVERIFY(QFileInfo::exists(output));
+    const double seconds = test::probedSeconds(output);
+    QVERIFY2(qAbs(seconds - 8.0) <= 0.15, qPrintable(QString::number(seconds)));
+    QCOMPARE(test::sha256Of(source), hash);
+    QCOMPARE(QDir(m_out->path()).entryList({ ".orvanta-export-*" }, QDir::Dirs | QDir::Hidden), QStringList());
+    const QString detail = child<QLabel>(dialog, "exportResultDetail")->text();
+    QCOMPARE(detail, QStringLiteral("%1 · 00:08 · rec_剪辑.mp4").arg(ExportDialog::fmtSize(QFileInfo(output).size())));
+    QCOMPARE(m_log->count("INF", QStringLiteral("ExportDialog: 开始导出 → ") + output), 1);
+
+    child<QPushButton>(dialog, "exportDoneButton")->click();
+    QTRY_VERIFY(!dialog); // deleted on close
+}
+
+void TestExportDialog::withoutFfmpeg()
+{
+    const QByteArray path = qgetenv("PATH");
+    QTemporaryDir emptyPath;
+    qunsetenv("ORVANTA_FFMPEG");
+    qputenv("PATH", emptyPath.path().toUtf8());
+    const int id = test::storeRecording(m_source10);
+    QPointer<ExportDialog> dialog = openDialog(id, m_source10);
+    auto* notice = child<QLabel>(dialog, "exportNoticeLabel");
+    const bool warned = QTest::qWaitFor([&] { return notice->property("tone").toString() == "warning"; }, 30000);
+    qputenv("PATH", path);
+    QVERIFY(warned);
+    QVERIFY(notice->isVisible());
+    const QString text = notice->text();
+    QVERIFY2(text.startsWith(QStringLiteral("没有找到 ffmpeg，暂时无法导出成片。")), qPrintable(text));
+    for (const char* remedy :
+        { "① 把 ffmpeg 可执行文件放到应用目录", "② 设置环境变量 ORVANTA_FFMPEG", "③ 把 ffmpeg 所在目录加入系统 PATH" })
+        QVERIFY2(text.contains(QString::fromUtf8(remedy)), remedy);
+    QVERIFY(!child<QWidget>(dialog, "exportOptionsBox")->isEnabled());
+    QVERIFY(!child<QPushButton>(dialog, "exportChooseOutputButton")->isEnabled());
+    QVERIFY(!child<QPushButton>(dialog, "exportStartButton")->isEnabled());
+    QVERIFY(child<QLabel>(dialog, "exportValidationLabel")->isHidden());
+    dialog->reject();
+}
+
+void TestExportDialog::keyframeLosslessOffersOnlyMp4()
+{
+    config().setValue("export/precision", 0);
+    config().setValue("export/format", 1);
+    const int id = test::storeRecording(m_source10);
+    QPointer<ExportDialog> dialog = openDialog(id, m_source10);
+    auto* formats = child<SegmentedPicker>(dialog, "exportFormatPicker");
+    // Before the probe everything but "不带字幕" waits for ffmpeg.
+    QCOMPARE(formats->button(0)->toolTip(), QStringLiteral("正在检测本机 ffmpeg…"));
+    auto* subtitles = child<SegmentedPicker>(dialog, "exportSubtitlePicker");
+    QVERIFY(subtitles->button(0)->isEnabledTo(subtitles));
+    QVERIFY(!subtitles->button(1)->isEnabledTo(subtitles));
+    QVERIFY(waitReady(dialog));
+    const QString reason
+        = QStringLiteral("关键帧无损模式直接拷贝原视频流、不重新编码，只能输出 MP4 · H.264；要 MKV · H.265 "
+                         "请改用智能重编码");
+    QVERIFY(!formats->button(1)->isEnabled());
+    QVERIFY(!formats->button(2)->isEnabled());
+    QCOMPARE(formats->button(1)->toolTip(), reason);
+    QVERIFY(formats->button(0)->isChecked());
+    QCOMPARE(dialog->format(), 0);
+    QVERIFY(dialog->currentRequest().outputPath.endsWith(QStringLiteral(".mp4")));
+    QVERIFY(child<QLabel>(dialog, "exportFormatHint")->text().contains(reason));
+    QSettings ini(m_env->root() + QStringLiteral("/config.ini"), QSettings::IniFormat);
+    QCOMPARE(ini.value("export/format").toInt(), 1);
+
+    // A choice the user makes is remembered.
+    child<SegmentedPicker>(dialog, "exportPrecisionPicker")->button(1)->click();
+    QCOMPARE(config().value("export/precision").toInt(), 1);
+    QVERIFY(formats->button(1)->isEnabled());
+    dialog->reject();
+}
+
+void TestExportDialog::outOfRangeChoicesReadAsDefaults()
+{
+    config().setValue("export/precision", -1);
+    config().setValue("export/subtitleEmbed", 3);
+    config().setValue("export/format", 7);
+    // No subtitles: the soft embed of the default falls back to none once probed.
+    const int id = test::storeRecording(m_source10);
+    QPointer<ExportDialog> dialog = openDialog(id, m_source10);
+    QCOMPARE(dialog->precision(), 0);
+    QCOMPARE(dialog->subtitleEmbed(), 1);
+    QCOMPARE(dialog->format(), 0);
+    QVERIFY(waitReady(dialog));
+    auto* subtitles = child<SegmentedPicker>(dialog, "exportSubtitlePicker");
+    QCOMPARE(dialog->subtitleEmbed(), 0);
+    QCOMPARE(subtitles->button(1)->toolTip(), QStringLiteral("这条录制没有字幕"));
+    QVERIFY(!child<QCheckBox>(dialog, "exportSidecarSrtCheck")->isEnabled());
+    QCOMPARE(child<QLabel>(dialog, "exportSubtitleHint")->text(), QStringLiteral("这条录制没有字幕，成片不带字幕。"));
+    QCOMPARE(child<QLabel>(dialog, "exportSubtitle")->text(),
+        QStringLiteral("未做剪辑分析，按整条原片导出 · 原片保留不覆盖"));
+    QCOMPARE(dialog->effectiveKeepSegments().size(), 1);
+    QCOMPARE(dialog->effectiveKeepSegments().first().endMs, 10000);
+    QCOMPARE(config().value("export/precision").toInt(), -1);
+    QCOMPARE(config().value("export/subtitleEmbed").toInt(), 3);
+    QCOMPARE(config().value("export/format").toInt(), 7);
+    dialog->reject();
+}
+
+void TestExportDialog::overwriteQuestion()
+{
+    const QString source = m_out->filePath(QStringLiteral("rec.mp4"));
+    QVERIFY(QFile::copy(m_source10, source));
+    const QString output = m_out->filePath(QStringLiteral("rec_剪辑.mp4"));
+    QFile existing(output);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+    const QDateTime modified = QFileInfo(output).lastModified();
+    const int id = test::storeRecording(source);
+    QPointer<ExportDialog> dialog = openDialog(id, source);
+    QVERIFY(waitReady(dialog));
+
+    auto seen = test::answerNextBox(); // Cancel, the escape button
+    child<QPushButton>(dialog, "exportStartButton")->click();
+    QVERIFY(seen->shown);
+    QCOMPARE(seen->objectName, QStringLiteral("exportOverwriteConfirm"));
+    QCOMPARE(seen->title, QStringLiteral("文件已存在"));
+    QCOMPARE(seen->text, QStringLiteral("以下文件已存在，继续导出会替换它们：\n%1\n\n要覆盖吗？").arg(output));
+    QCOMPARE(dialog->page(), ExportDialog::Page::Form);
+    QCOMPARE(QFileInfo(output).lastModified(), modified);
+
+    seen = test::answerNextBox(
+        [](QMessageBox* box) { return box->findChild<QAbstractButton*>(QStringLiteral("exportOverwriteButton")); });
+    child<QPushButton>(dialog, "exportStartButton")->click();
+    QVERIFY(seen->shown);
+    QVERIFY(waitForPage(dialog, ExportDialog::Page::Result));
+    QCOMPARE(child<QLabel>(dialog, "exportResultTitle")->text(), QStringLiteral("成片已导出"));
+    QVERIFY(QFileInfo(output).size() > 1000);
+    dialog->reject();
+}
+
+void TestExportDialog::cancellingReturnsToTheForm()
+{
+    config().setValue("export/precision", 1);
+    const QString source = m_out->filePath(QStringLiteral("long.mp4"));
+    QVERIFY(QFile::copy(m_source60, source));
+    const int id = test::storeRecording(source);
+    QPointer<ExportDialog> dialog = openDialog(id, source);
+    QVERIFY(waitReady(dialog));
+    QCOMPARE(dialog->precision(), 1);
+    child<QPushButton>(dialog, "exportStartButton")->click();
+    auto* stage = child<QLabel>(dialog, "exportStageLabel");
+    QVERIFY(QTest::qWaitFor([&] { return stage->text() == QStringLiteral("正在切片…"); }, 60000));
+    auto* cancel = child<QPushButton>(dialog, "exportCancelButton");
+    cancel->click();
+    QCOMPARE(cancel->text(), QStringLiteral("正在取消…"));
+    QVERIFY(!cancel->isEnabled());
+    QVERIFY(waitForPage(dialog, ExportDialog::Page::Form, 60000));
+    auto* notice = child<QLabel>(dialog, "exportNoticeLabel");
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->text(), QStringLiteral("已取消导出，原片未改动，也没有留下半成品文件。"));
+    QVERIFY(!QFileInfo::exists(m_out->filePath(QStringLiteral("long_剪辑.mp4"))));
+    QCOMPARE(QDir(m_out->path()).entryList({ ".orvanta-export-*" }, QDir::Dirs | QDir::Hidden), QStringList());
+    QVERIFY(child<QPushButton>(dialog, "exportStartButton")->isEnabled());
+    // The notice stays through later changes of the form.
+    child<SegmentedPicker>(dialog, "exportFormatPicker")->button(1)->click();
+    QVERIFY(notice->isVisible());
+    dialog->reject();
+}
+
+void TestExportDialog::failureThenSecondExport()
+{
+    const QString source = m_out->filePath(QStringLiteral("rec.mp4"));
+    QVERIFY(QFile::copy(m_source10, source));
+    const int id = test::storeRecording(source);
+    QPointer<ExportDialog> dialog = openDialog(id, source);
+    QStringList revealed;
+    dialog->setRevealHandler([&](const QString& path) { revealed << path; });
+    QVERIFY(waitReady(dialog));
+
+    qputenv("FAKE_FFMPEG_MODE", "concat-fails");
+    child<QPushButton>(dialog, "exportStartButton")->click();
+    QVERIFY(waitForPage(dialog, ExportDialog::Page::Result));
+    QCOMPARE(child<QLabel>(dialog, "exportResultTitle")->text(), QStringLiteral("导出失败"));
+    QCOMPARE(
+        child<QLabel>(dialog, "exportResultDetail")->text(), QStringLiteral("原片未改动。可以返回修改选项后重试。"));
+    QVERIFY(child<QLabel>(dialog, "exportErrorLabel")->isVisible());
+    QVERIFY(!child<QLabel>(dialog, "exportErrorLabel")->text().isEmpty());
+    auto* back = child<QPushButton>(dialog, "exportBackButton");
+    QVERIFY(back->isVisible());
+    QCOMPARE(back->text(), QStringLiteral("返回修改"));
+    QVERIFY(child<QPushButton>(dialog, "exportRevealButton")->isHidden());
+    QCOMPARE(child<QPushButton>(dialog, "exportDoneButton")->text(), QStringLiteral("关闭"));
+    QVERIFY(!QFileInfo::exists(m_out->filePath(QStringLiteral("rec_剪辑.mp4"))));
+
+    qunsetenv("FAKE_FFMPEG_MODE");
+    back->click();
+    QCOMPARE(dialog->page(), ExportDialog::Page::Form);
+    const QString second = m_out->filePath(QStringLiteral("second.mp4"));
+    dialog->setOutputChooser([&](QWidget*, const QString& caption, const QString&, const QString& filter) {
+        return caption == QStringLiteral("选择成片保存位置") && filter == QStringLiteral("MP4 · H.264 视频 (*.mp4)")
+            ? m_out->filePath(QStringLiteral("second"))
+            : QString();
+    });
+    child<QPushButton>(dialog, "exportChooseOutputButton")->click();
+    QCOMPARE(dialog->currentRequest().outputPath, second); // the extension added
+    child<QPushButton>(dialog, "exportStartButton")->click();
+    QVERIFY(waitForPage(dialog, ExportDialog::Page::Result));
+    QCOMPARE(child<QLabel>(dialog, "exportResultTitle")->text(), QStringLiteral("成片已导出"));
+    auto* reveal = child<QPushButton>(dialog, "exportRevealButton");
+    QVERIFY(reveal->isVisible());
+    reveal->click();
+    QCOMPARE(revealed, QStringList { second });
+    dialog->reject();
+}
+
+void TestExportDialog::progressPage_data()
+{
+    QTest::addColumn<int>("precision");
+    QTest::addColumn<double>("fraction");
+    QTest::addColumn<int>("segment");
+    QTest::addColumn<int>("segments");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<QString>("percent");
+    QTest::addColumn<QString>("stage");
+    QTest::newRow("lossless slicing") << 0 << 0.4567 << 2 << 5 << 457 << "45%"
+                                      << "正在无损切片…";
+    QTest::newRow("slicing") << 1 << -0.2 << 2 << 5 << 0 << "0%"
+                             << "正在切片…";
+    QTest::newRow("joining") << 1 << 1.3 << 5 << 5 << 1000 << "100%"
+                             << "正在拼接成片…";
+    QTest::newRow("no segments") << 0 << 0.5 << 0 << 0 << 500 << "50%"
+                                 << "正在无损切片…";
+}
+
+void TestExportDialog::progressPage()
+{
+    QFETCH(int, precision);
+    QFETCH(double, fraction);
+    QFETCH(int, segment);
+    QFETCH(int, segments);
+    QFETCH(int, bar);
+    QFETCH(QString, percent);
+    QFETCH(QString, stage);
+    config().setValue("export/precision", precision);
+    RecordingExportSource source;
+    source.recordingId = 1;
+    source.videoPath = m_source10;
+    source.keepSegments = { { 0, 10000 } };
+    auto* backend = new ScriptedBackend;
+    ExportDialog dialog(source, m_mainWindow.get(), backend);
+    QCOMPARE(backend->parent(), &dialog);
+    QCOMPARE(backend->capabilityProbes, 1);
+    QCOMPARE(backend->probedPath, m_source10);
+    emit backend->capabilitiesReady(usableCapabilities());
+    SourceInfo info;
+    info.ok = true;
+    info.durationUs = 10000000;
+    info.fileSize = 2000000;
+    info.frameRateNum = 30;
+    info.videoCodec = QStringLiteral("h264");
+    info.width = 640;
+    info.height = 360;
+    info.hasAudio = true;
+    info.audioCodec = QStringLiteral("aac");
+    for (int s = 0; s < 10; ++s)
+        info.keyframesUs << s * 1000000LL;
+    emit backend->sourceProbed(info);
+    auto* start = child<QPushButton>(&dialog, "exportStartButton");
+    QVERIFY2(start->isEnabled(), qPrintable(start->toolTip()));
+    start->click();
+    QCOMPARE(backend->started.outputPath, ExportDialog::defaultOutputPath(m_source10, OutputFormat::Mp4));
+    ExportProgress progress;
+    progress.fraction = fraction;
+    progress.segmentNumber = segment;
+    progress.segmentCount = segments;
+    progress.phaseText = QStringLiteral("片段 3/5");
+    emit backend->progress(progress);
+    QCOMPARE(child<QProgressBar>(&dialog, "exportProgressBar")->value(), bar);
+    QCOMPARE(child<QLabel>(&dialog, "exportPercentLabel")->text(), percent);
+    QCOMPARE(child<QLabel>(&dialog, "exportStageLabel")->text(), stage);
+    QCOMPARE(child<QLabel>(&dialog, "exportStageDetailLabel")->text(), QStringLiteral("片段 3/5"));
+
+    ExportResult result;
+    result.outputPath = QStringLiteral("/x/out.mp4");
+    result.sidecarPath = QStringLiteral("/x/out.srt");
+    result.durationMs = 8000;
+    result.fileSize = 5767168;
+    result.warnings = { QStringLiteral("甲"), QStringLiteral("乙") };
+    backend->busy = false;
+    emit backend->finished(result);
+    QCOMPARE(dialog.page(), ExportDialog::Page::Result);
+    QCOMPARE(child<QLabel>(&dialog, "exportResultDetail")->text(),
+        QStringLiteral("%1 · 00:08 · out.mp4\n字幕：out.srt").arg(ExportDialog::fmtSize(5767168)));
+    QCOMPARE(child<QLabel>(&dialog, "exportWarningsLabel")->text(), QStringLiteral("请留意：\n· 甲\n· 乙"));
+    // A late progress changes nothing.
+    progress.fraction = 0.1;
+    emit backend->progress(progress);
+    QCOMPARE(child<QProgressBar>(&dialog, "exportProgressBar")->value(), bar);
+}
+
+void TestExportDialog::closingWhileRunningCancels()
+{
+    RecordingExportSource source;
+    source.videoPath = m_source10;
+    source.keepSegments = { { 0, 10000 } };
+    QPointer<ScriptedBackend> backend = new ScriptedBackend;
+    auto* dialog = new ExportDialog(source, m_mainWindow.get(), backend);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    dialog->reject(); // idle: nothing to cancel
+    QTRY_VERIFY(!backend);
+
+    backend = new ScriptedBackend;
+    dialog = new ExportDialog(source, m_mainWindow.get(), backend);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    emit backend->capabilitiesReady(usableCapabilities());
+    SourceInfo info;
+    info.ok = true;
+    info.durationUs = 10000000;
+    info.frameRateNum = 30;
+    info.videoCodec = QStringLiteral("h264");
+    info.hasAudio = true;
+    info.audioCodec = QStringLiteral("aac");
+    info.keyframesUs = { 0 };
+    emit backend->sourceProbed(info);
+    child<QPushButton>(dialog, "exportStartButton")->click();
+    QVERIFY(backend->busy);
+    m_log->mark();
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QCOMPARE(m_log->count("INF", QStringLiteral("ExportDialog: 导出中关闭窗口 → 取消导出")), 1);
+    QVERIFY(!dialog->isVisible());
+    QTRY_VERIFY(!backend); // destroyed with the dialog, without waiting for the answer
+}
+
+int main(int argc, char** argv)
+{
+    orvanta::test::XvfbServer xvfb;
+    QString error;
+    if (!xvfb.start(&error)) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestExportDialog test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_export_dialog.moc"
