@@ -26,7 +26,8 @@
 
 using namespace orvanta;
 
-namespace {
+namespace
+{
 
 double msSince(const QElapsedTimer& timer)
 {
@@ -140,7 +141,8 @@ int main(int argc, char** argv)
     std::printf("N key with the transcript page visible: %.2f ms (with the events that follow: %.2f ms)\n", keyMs,
         keySettledMs);
     std::printf("transcript repaint: mean %.2f ms, worst %.2f ms\n", repaintTotalMs / 10, repaintWorstMs);
-    std::printf("list scroll top to bottom: %d steps, %.1f ms in all, worst step %.2f ms\n", steps, scrollMs, stepWorstMs);
+    std::printf(
+        "list scroll top to bottom: %d steps, %.1f ms in all, worst step %.2f ms\n", steps, scrollMs, stepWorstMs);
     std::printf("CutDecision::findByRecording + Subtitle::findByRecording: %.1f ms\n", readsMs);
     std::printf("GUI heartbeat, worst delay: showing the transcript page %lld ms, key and repaints %lld ms, "
                 "scroll %lld ms\n",

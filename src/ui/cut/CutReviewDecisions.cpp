@@ -14,89 +14,95 @@
 #include <algorithm>
 #include <functional>
 
-namespace orvanta {
+namespace orvanta
+{
 
 using database::CutDecision;
 
-namespace {
+namespace
+{
 
-    // One verdict change. It names its decision by id and time span rather than by row, so after
-    // the rows were rebuilt it acts on the same decision, or on nothing when that one is gone.
-    class ToggleAcceptCommand : public QUndoCommand {
-    public:
-        using Apply = std::function<void(int id, qint64 startMs, qint64 endMs, bool accepted)>;
+// One verdict change. It names its decision by id and time span rather than by row, so after
+// the rows were rebuilt it acts on the same decision, or on nothing when that one is gone.
+class ToggleAcceptCommand : public QUndoCommand
+{
+public:
+    using Apply = std::function<void(int id, qint64 startMs, qint64 endMs, bool accepted)>;
 
-        ToggleAcceptCommand(const CutDecision& decision, bool accepted, int row, Apply apply, QUndoCommand* parent = nullptr)
-            : QUndoCommand(CutReviewPanel::tr("切换剪辑点 %1").arg(row + 1), parent)
-            , id(decision.id)
-            , startMs(decision.startMs)
-            , endMs(decision.endMs)
-            , accepted(accepted)
-            , apply(std::move(apply))
-        {
-        }
+    ToggleAcceptCommand(
+        const CutDecision& decision, bool accepted, int row, Apply apply, QUndoCommand* parent = nullptr)
+        : QUndoCommand(CutReviewPanel::tr("切换剪辑点 %1").arg(row + 1), parent)
+        , id(decision.id)
+        , startMs(decision.startMs)
+        , endMs(decision.endMs)
+        , accepted(accepted)
+        , apply(std::move(apply))
+    {
+    }
 
-        void redo() override { apply(id, startMs, endMs, accepted); }
-        void undo() override { apply(id, startMs, endMs, !accepted); }
+    void redo() override { apply(id, startMs, endMs, accepted); }
+    void undo() override { apply(id, startMs, endMs, !accepted); }
 
-    private:
-        int id;
-        qint64 startMs;
-        qint64 endMs;
-        bool accepted;
-        Apply apply;
-    };
+private:
+    int id;
+    qint64 startMs;
+    qint64 endMs;
+    bool accepted;
+    Apply apply;
+};
 
-    // Several verdict changes as one step; the figures are refreshed once, after all of them.
-    class VerdictGroupCommand : public QUndoCommand {
-    public:
-        VerdictGroupCommand(const QString& text, std::function<void(bool holding)> hold)
-            : QUndoCommand(text)
-            , hold(std::move(hold))
-        {
-        }
+// Several verdict changes as one step; the figures are refreshed once, after all of them.
+class VerdictGroupCommand : public QUndoCommand
+{
+public:
+    VerdictGroupCommand(const QString& text, std::function<void(bool holding)> hold)
+        : QUndoCommand(text)
+        , hold(std::move(hold))
+    {
+    }
 
-        void redo() override
-        {
-            hold(true);
-            QUndoCommand::redo();
-            hold(false);
-        }
-        void undo() override
-        {
-            hold(true);
-            QUndoCommand::undo();
-            hold(false);
-        }
+    void redo() override
+    {
+        hold(true);
+        QUndoCommand::redo();
+        hold(false);
+    }
+    void undo() override
+    {
+        hold(true);
+        QUndoCommand::undo();
+        hold(false);
+    }
 
-    private:
-        std::function<void(bool)> hold;
-    };
+private:
+    std::function<void(bool)> hold;
+};
 
-    // A whole edit list written at once; undo writes the one from before.
-    class ReplaceEdlCommand : public QUndoCommand {
-    public:
-        using Apply = std::function<void(const QList<CutDecision::Item>&, qint64)>;
+// A whole edit list written at once; undo writes the one from before.
+class ReplaceEdlCommand : public QUndoCommand
+{
+public:
+    using Apply = std::function<void(const QList<CutDecision::Item>&, qint64)>;
 
-        ReplaceEdlCommand(const QString& text, QList<CutDecision::Item> before, QList<CutDecision::Item> after,
-            qint64 focusMs, Apply apply)
-            : QUndoCommand(text)
-            , before(std::move(before))
-            , after(std::move(after))
-            , focusMs(focusMs)
-            , apply(std::move(apply))
-        {
-        }
+    ReplaceEdlCommand(const QString& text, QList<CutDecision::Item> before, QList<CutDecision::Item> after,
+        qint64 focusMs, Apply apply)
+        : QUndoCommand(text)
+        , before(std::move(before))
+        , after(std::move(after))
+        , focusMs(focusMs)
+        , apply(std::move(apply))
+    {
+    }
 
-        void redo() override { apply(after, focusMs); }
-        void undo() override { apply(before, focusMs); }
+    void redo() override { apply(after, focusMs); }
+    void undo() override { apply(before, focusMs); }
 
-    private:
-        QList<CutDecision::Item> before;
-        QList<CutDecision::Item> after;
-        qint64 focusMs;
-        Apply apply;
-    };
+private:
+    QList<CutDecision::Item> before;
+    QList<CutDecision::Item> after;
+    qint64 focusMs;
+    Apply apply;
+};
 
 } // namespace
 
@@ -142,7 +148,8 @@ void CutReviewPanel::loadDecisions()
         { rejectAllButton, tr("拒绝列表中的全部剪辑建议") },
         { acceptSelectedButton, tr("接受当前选中的剪辑建议，导出时剪除该片段") },
         { rejectSelectedButton, tr("拒绝当前选中的剪辑建议，导出时保留该片段") },
-        { exportButton, tr("保存审核结果，并导出剪除已接受片段的新视频") }, { saveButton, tr("保存当前剪辑审核结果") } };
+        { exportButton, tr("保存审核结果，并导出剪除已接受片段的新视频") },
+        { saveButton, tr("保存当前剪辑审核结果") } };
     for (const auto& [button, tip] : actions) {
         button->setEnabled(any);
         button->setToolTip(any ? tip : none);
@@ -199,8 +206,8 @@ void CutReviewPanel::setItemAccepted(int row, bool accepted)
 
 void CutReviewPanel::pushToggle(int row, bool accepted)
 {
-    undoStack->push(new ToggleAcceptCommand(decisions[row], accepted, row,
-        [this](int id, qint64 startMs, qint64 endMs, bool verdict) {
+    undoStack->push(new ToggleAcceptCommand(
+        decisions[row], accepted, row, [this](int id, qint64 startMs, qint64 endMs, bool verdict) {
             setItemAccepted(rowOfDecision(id, startMs, endMs), verdict);
         }));
 }
@@ -365,8 +372,8 @@ QList<CutDecision::Item> CutReviewPanel::currentEdlItems() const
     }
     QList<CutDecision::Item> items;
     for (const CutDecision& d : CutDecision::findByRecording(recordingId)) {
-        items.append({ d.seq, d.decisionType, d.startMs, d.endMs, d.reason, d.confidence,
-            verdicts.value(d.id, d.accepted) });
+        items.append(
+            { d.seq, d.decisionType, d.startMs, d.endMs, d.reason, d.confidence, verdicts.value(d.id, d.accepted) });
     }
     std::stable_sort(items.begin(), items.end(),
         [](const CutDecision::Item& a, const CutDecision::Item& b) { return a.startMs < b.startMs; });

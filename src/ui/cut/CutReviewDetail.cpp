@@ -10,14 +10,16 @@
 #include <QListWidget>
 #include <QPushButton>
 
-namespace orvanta {
+namespace orvanta
+{
 
-namespace {
+namespace
+{
 
-    QString timeText(qint64 ms)
-    {
-        return CutReviewPanel::fmtDuration(ms);
-    }
+QString timeText(qint64 ms)
+{
+    return CutReviewPanel::fmtDuration(ms);
+}
 
 } // namespace
 
@@ -70,7 +72,8 @@ void CutReviewPanel::updateDetail(int row)
     if (previewRange)
         previewRange->setText(tr("%1 → %2").arg(start, end));
     if (previewAction)
-        previewAction->setText(accepted ? tr("导出时将剪除这段，原视频保持不变。") : tr("已拒绝此建议，导出时保留这段。"));
+        previewAction->setText(
+            accepted ? tr("导出时将剪除这段，原视频保持不变。") : tr("已拒绝此建议，导出时保留这段。"));
     if (previewSource)
         previewSource->setText(fileName.isEmpty() ? tr("源文件未记录") : tr("源文件: %1").arg(fileName));
     if (adjustBoundaryButton)
@@ -132,8 +135,7 @@ void CutReviewPanel::updateSeamPreview(int row)
         seamAfter->setText(elidePlainText(after));
         seamMark->setText(QStringLiteral("<span style='color:%1;background:%2;font-size:12px;font-weight:700;'>"
                                          "&nbsp;%3&nbsp;</span>")
-                              .arg(strong, soft,
-                                  tr("〔%1 · %2〕").arg(label, fmtDuration(length)).toHtmlEscaped()));
+                              .arg(strong, soft, tr("〔%1 · %2〕").arg(label, fmtDuration(length)).toHtmlEscaped()));
     }
 }
 

@@ -20,199 +20,200 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
-namespace orvanta {
+namespace orvanta
+{
 
-namespace {
+namespace
+{
 
-    QFrame* makePanel(QWidget* parent, const QString& objectName)
-    {
-        auto* frame = new QFrame(parent);
-        frame->setObjectName(objectName);
-        frame->setFrameShape(QFrame::StyledPanel);
-        frame->setProperty("cutPanel", true);
-        return frame;
-    }
+QFrame* makePanel(QWidget* parent, const QString& objectName)
+{
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(objectName);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setProperty("cutPanel", true);
+    return frame;
+}
 
-    // Colour and size come from the panel's sheet, by object name.
-    QLabel* makeMetricLabel(QWidget* parent, const QString& objectName)
-    {
-        auto* label = new QLabel(parent);
-        label->setObjectName(objectName);
-        return label;
-    }
+// Colour and size come from the panel's sheet, by object name.
+QLabel* makeMetricLabel(QWidget* parent, const QString& objectName)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    return label;
+}
 
-    QLabel* makeMutedLabel(const QString& text, QWidget* parent)
-    {
-        auto* label = new QLabel(text, parent);
-        label->setProperty("muted", true);
-        return label;
-    }
+QLabel* makeMutedLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setProperty("muted", true);
+    return label;
+}
 
-    QLabel* plainLabel(const QString& objectName, QWidget* parent, bool wrap = false)
-    {
-        auto* label = new QLabel(parent);
-        label->setObjectName(objectName);
-        label->setTextFormat(Qt::PlainText);
-        label->setWordWrap(wrap);
-        return label;
-    }
+QLabel* plainLabel(const QString& objectName, QWidget* parent, bool wrap = false)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    return label;
+}
 
-    QPushButton* makeButton(const QString& text, const QString& objectName, const QString& tip, QWidget* parent)
-    {
-        auto* button = new QPushButton(text, parent);
-        button->setObjectName(objectName);
-        button->setToolTip(tip);
-        return button;
-    }
+QPushButton* makeButton(const QString& text, const QString& objectName, const QString& tip, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setToolTip(tip);
+    return button;
+}
 
-    QString panelQss()
-    {
-        const Palette& p = UiStyle::palette();
-        QString qss = QStringLiteral(
-            "QWidget#cutEditorDialog { background:%canvas%; color:%ink%; }"
-            "QLabel { background:transparent; border:none; }"
-            "QLabel[muted=\"true\"] { color:%muted%; }"
-            "QFrame[cutPanel=\"true\"] { background:%surface%; border:1px solid %border%; border-radius:8px; }"
-            "QListWidget { background:%surface%; border:1px solid %border%; border-radius:8px; padding:6px; outline:0; }"
-            "QListWidget::item { border-bottom:1px solid %border%; padding:0px; border-left:3px solid transparent; }"
-            "QListWidget::item:selected { background:%primarySoft%; color:%ink%; border-left:3px solid %primary%; }"
-            "QPushButton { background:%surface2%; color:%ink%; border:1px solid %borderStrong%; border-radius:6px; "
-            "padding:7px 12px; }"
-            "QPushButton:hover { border-color:%primary%; background:%primarySoft%; }"
-            "QPushButton:disabled { color:%faint%; border-color:%border%; }"
-            "QSlider::groove:horizontal { height:4px; background:%border%; border-radius:2px; }"
-            "QSlider::sub-page:horizontal { background:%primary%; border-radius:2px; }"
-            "QSlider::handle:horizontal { background:%primary%; width:14px; margin:-5px 0; border-radius:7px; }"
-            "QSlider::handle:horizontal:hover { background:%primaryStrong%; }"
-            "QDialogButtonBox QPushButton { min-width:80px; }"
-            // header and metrics
-            "QLabel#cutEditorTitle { color:%ink%; font-size:20px; font-weight:700; }"
-            "QLabel#cutEditorDescription { color:%muted%; }"
-            "QPushButton#cutEditorExportButton { color:white; border:none; font-weight:400; padding:9px 12px; "
-            "border-radius:8px; background:qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %primary%, stop:1 %info%); }"
-            "QPushButton#cutEditorExportButton:hover { background:qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-            "stop:0 %primaryStrong%, stop:1 %info%); }"
-            "QLabel#cutEditorOriginalCaption, QLabel#cutEditorFinalCaption, QLabel#cutEditorMetricCaption "
-            "{ color:%muted%; font-size:12px; font-weight:700; }"
-            "QLabel#cutEditorMetricArrow { color:%faint%; font-size:16px; }"
-            "QLabel#cutEditorOriginalDuration { color:%ink%; font-size:20px; font-weight:700; font-family:monospace; }"
-            "QLabel#cutEditorFinalDuration { color:%success%; font-size:20px; font-weight:700; font-family:monospace; }"
-            "QLabel#cutEditorCompression { color:%primary%; font-size:13px; font-weight:700; font-family:monospace; }"
-            "QLabel#cutEditorPendingDecisions { color:%danger%; font-size:13px; font-weight:700; font-family:monospace; }"
-            "QFrame#cutEditorCompressionStat, QFrame#cutEditorPendingStat { background:%surface2%; "
-            "border:1px solid %border%; border-radius:8px; }"
-            // list page
-            "QStackedWidget#cutEditorListStack, QWidget#cutEditorListPage, QWidget#cutEditorFilterChipBar "
-            "{ background:transparent; }"
-            "QCheckBox#cutEditorShowAcceptedCheck, QCheckBox#cutEditorShowRejectedCheck { background:transparent; "
-            "color:%muted%; border:1px solid %borderStrong%; border-radius:11px; padding:3px 11px; font-size:12px; "
-            "spacing:0px; }"
-            "QCheckBox#cutEditorShowAcceptedCheck::indicator, QCheckBox#cutEditorShowRejectedCheck::indicator "
-            "{ width:0px; height:0px; image:none; }"
-            "QCheckBox#cutEditorShowAcceptedCheck:hover, QCheckBox#cutEditorShowRejectedCheck:hover "
-            "{ color:%primary%; border-color:%primary%; }"
-            "QCheckBox#cutEditorShowAcceptedCheck:checked, QCheckBox#cutEditorShowRejectedCheck:checked "
-            "{ background:%primarySoft%; color:%primary%; border-color:%primary%; }"
-            "QPushButton#cutEditorFilterChip { background:transparent; color:%muted%; border:1px solid %borderStrong%; "
-            "border-radius:11px; padding:3px 11px; font-size:12px; font-weight:400; }"
-            "QPushButton#cutEditorFilterChip:hover { color:%primary%; border-color:%primary%; background:transparent; }"
-            "QPushButton#cutEditorFilterChip[tone=\"warning\"]:hover { color:%warning%; border-color:%warning%; }"
-            "QPushButton#cutEditorFilterChip:checked { background:%primarySoft%; color:%primary%; "
-            "border-color:%primary%; font-weight:700; }"
-            "QPushButton#cutEditorFilterChip[tone=\"warning\"]:checked { background:%warningSoft%; color:%warning%; "
-            "border-color:%warning%; }"
-            "QLabel#cutEditorFilterCount { color:%muted%; }"
-            "QLabel#cutEditorReviewHint { color:%faint%; font-size:12px; }"
-            "QFrame#cutEditorListHeader { background:%surface2%; border:none; border-bottom:1px solid %border%; "
-            "border-radius:0px; }"
-            "QFrame#cutEditorListHeader QLabel { color:%muted%; font-size:12px; font-weight:700; }"
-            "QPushButton[viewSwitch=\"true\"] { background:transparent; color:%muted%; border:1px solid %borderStrong%; "
-            "border-radius:6px; padding:3px 12px; font-size:12px; }"
-            "QPushButton[viewSwitch=\"true\"]:hover { color:%primary%; border-color:%primary%; }"
-            "QPushButton[viewSwitch=\"true\"][active=\"true\"] { background:%primarySoft%; color:%primary%; "
-            "border:1px solid %primary%; }"
-            // decision rows
-            "QWidget#cutDecisionRow, QWidget#cutDecisionTypeCell { background:transparent; }"
-            "QFrame#cutDecisionSegment { border:1px solid %borderStrong%; border-radius:6px; background:transparent; }"
-            "QLabel#cutDecisionRange { color:%ink%; font-family:monospace; font-size:12px; }"
-            "QLabel#cutDecisionRange[accepted=\"false\"] { color:%faint%; text-decoration:line-through; }"
-            "QLabel#cutDecisionDuration { color:%danger%; font-family:monospace; font-size:12px; font-weight:700; }"
-            "QLabel#cutDecisionDuration[accepted=\"false\"] { color:%faint%; }"
-            "QLabel#cutDecisionReason { color:%muted%; font-size:12px; }"
-            "QLabel#cutDecisionConfidence { color:%faint%; font-family:monospace; font-size:12px; font-weight:700; }"
-            "QLabel#cutDecisionConfidence[level=\"high\"] { color:%success%; }"
-            "QLabel#cutDecisionConfidence[level=\"mid\"] { color:%warning%; }"
-            "QLabel#cutDecisionType { border-radius:9px; padding:2px 8px; font-size:12px; font-weight:700; "
-            "color:%info%; background:%infoSoft%; }"
-            "QLabel#cutDecisionType[tone=\"warning\"] { color:%warning%; background:%warningSoft%; }"
-            "QLabel#cutDecisionType[tone=\"danger\"] { color:%danger%; background:%dangerSoft%; }"
-            "QLabel#cutDecisionType[tone=\"silence\"] { color:%info%; background:%accentSoft%; }"
-            "QPushButton#cutDecisionCutButton, QPushButton#cutDecisionKeepButton { background:transparent; "
-            "color:%faint%; border:0px; border-radius:0px; padding:3px 6px; font-size:12px; font-weight:700; }"
-            "QPushButton#cutDecisionCutButton:hover, QPushButton#cutDecisionKeepButton:hover { color:%ink%; "
-            "background:transparent; }"
-            "QPushButton#cutDecisionCutButton[on=\"true\"] { background:%danger%; color:%onBrand%; }"
-            "QPushButton#cutDecisionKeepButton[on=\"true\"] { background:%success%; color:%onBrand%; }"
-            "QPushButton#cutDecisionPlayButton { background:transparent; border:none; border-radius:6px; padding:0px; }"
-            "QPushButton#cutDecisionPlayButton:hover { background:%surface2%; }"
-            // detail area
-            "QScrollArea#cutEditorDetailScroll { background:transparent; border:none; }"
-            "QScrollArea#cutEditorDetailScroll > QWidget > QWidget { background:transparent; }"
-            "QScrollArea#cutEditorDetailScroll QScrollBar:vertical { width:8px; background:%surface%; margin:0px; }"
-            "QScrollArea#cutEditorDetailScroll QScrollBar::handle:vertical { background:%scrollThumb%; "
-            "border-radius:4px; min-height:24px; }"
-            "QScrollArea#cutEditorDetailScroll QScrollBar::add-line:vertical, "
-            "QScrollArea#cutEditorDetailScroll QScrollBar::sub-line:vertical { height:0px; }"
-            "QFrame#cutEditorPreviewCard { background:%canvas%; border:1px solid %border%; border-radius:6px; }"
-            "QLabel#cutEditorPreviewBadge { color:%onBrand%; background:%warning%; border-radius:12px; padding:4px 8px; "
-            "font-size:12px; font-weight:400; }"
-            "QLabel#cutEditorPreviewBadge[verdict=\"cut\"] { background:%danger%; }"
-            "QLabel#cutEditorPreviewBadge[verdict=\"keep\"] { background:%muted%; }"
-            "QLabel#cutEditorPreviewRange { color:%ink%; font-size:24px; font-weight:400; font-family:monospace; }"
-            "QLabel#cutEditorPreviewAction { color:%muted%; }"
-            "QLabel#cutEditorPreviewSource { color:%faint%; font-size:12px; }"
-            "QPushButton#cutEditorPreviewSegmentButton { background:%primarySoft%; color:%primary%; "
-            "border:1px solid %primary%; }"
-            "QWidget#cutEditorSeamHead { background:transparent; }"
-            "QPushButton[seamMode=\"true\"] { background:transparent; color:%muted%; border:1px solid %borderStrong%; "
-            "border-radius:6px; padding:2px 9px; font-size:12px; }"
-            "QPushButton[seamMode=\"true\"]:hover { color:%primary%; border-color:%primary%; }"
-            "QPushButton[seamMode=\"true\"][active=\"true\"] { background:%primarySoft%; color:%primary%; "
-            "border:1px solid %primary%; font-weight:700; }"
-            "QFrame#cutEditorSeam { background:%canvas%; border:1px solid %border%; border-radius:6px; }"
-            "QLabel#cutEditorSeamBefore, QLabel#cutEditorSeamAfter { color:%muted%; font-size:12px; }"
-            "QLabel#cutEditorDetailTitle { color:%danger%; font-size:16px; font-weight:400; }"
-            "QLabel#cutEditorDetailMeta { color:%muted%; background:%surface2%; border:1px solid %border%; "
-            "border-radius:6px; padding:10px; font-family:monospace; }"
-            "QLabel#cutEditorDetailMetric { color:%muted%; background:%canvas%; border:1px solid %border%; "
-            "border-radius:6px; padding:10px; font-family:monospace; }"
-            "QLabel#cutEditorDetailReason { color:%muted%; background:%canvas%; border:1px solid %border%; "
-            "border-radius:6px; padding:10px; }"
-            "QPushButton#cutEditorAcceptSelectedButton { background:%successSoft%; color:%success%; "
-            "border:1px solid %success%; }"
-            "QPushButton#cutEditorAdjustBoundaryButton { background:transparent; color:%muted%; "
-            "border:1px dashed %borderStrong%; }"
-            // timeline, strategy, actions
-            "QLabel#cutEditorTimelineHeader { color:%muted%; font-size:12px; }"
-            "QPushButton#cutEditorTimelineZoomOutButton, QPushButton#cutEditorTimelineZoomInButton "
-            "{ background:transparent; border:1px solid %border%; border-radius:8px; padding:0px; }"
-            "QPushButton#cutEditorTimelineZoomOutButton:hover, QPushButton#cutEditorTimelineZoomInButton:hover "
-            "{ background:%surface2%; }"
-            "QLabel#cutEditorTimelineZoomLabel { color:%muted%; font-size:12px; }"
-            "QScrollArea#cutEditorTimelineScroll { background:transparent; border:none; }"
-            "QScrollArea#cutEditorTimelineScroll > QWidget > QWidget { background:transparent; }"
-            "QScrollArea#cutEditorTimelineScroll QScrollBar:horizontal { height:8px; background:%surface2%; margin:0px; }"
-            "QScrollArea#cutEditorTimelineScroll QScrollBar::handle:horizontal { background:%scrollThumb%; "
-            "border-radius:4px; min-width:24px; }"
-            "QScrollArea#cutEditorTimelineScroll QScrollBar::add-line:horizontal, "
-            "QScrollArea#cutEditorTimelineScroll QScrollBar::sub-line:horizontal { width:0px; }"
-            "QLabel#cutEditorStrategyTitle { color:%muted%; font-size:12px; font-weight:400; }"
-            "QLabel#cutEditorStrategyValue { color:%ink%; font-family:monospace; font-size:12px; }"
-            "QLabel#cutEditorSavedHint { color:%success%; font-size:12px; }");
-        replacePaletteTokens(qss, p, p.primary, p.primaryStrong);
-        return qss;
-    }
-
+QString panelQss()
+{
+    const Palette& p = UiStyle::palette();
+    QString qss = QStringLiteral(
+        "QWidget#cutEditorDialog { background:%canvas%; color:%ink%; }"
+        "QLabel { background:transparent; border:none; }"
+        "QLabel[muted=\"true\"] { color:%muted%; }"
+        "QFrame[cutPanel=\"true\"] { background:%surface%; border:1px solid %border%; border-radius:8px; }"
+        "QListWidget { background:%surface%; border:1px solid %border%; border-radius:8px; padding:6px; outline:0; }"
+        "QListWidget::item { border-bottom:1px solid %border%; padding:0px; border-left:3px solid transparent; }"
+        "QListWidget::item:selected { background:%primarySoft%; color:%ink%; border-left:3px solid %primary%; }"
+        "QPushButton { background:%surface2%; color:%ink%; border:1px solid %borderStrong%; border-radius:6px; "
+        "padding:7px 12px; }"
+        "QPushButton:hover { border-color:%primary%; background:%primarySoft%; }"
+        "QPushButton:disabled { color:%faint%; border-color:%border%; }"
+        "QSlider::groove:horizontal { height:4px; background:%border%; border-radius:2px; }"
+        "QSlider::sub-page:horizontal { background:%primary%; border-radius:2px; }"
+        "QSlider::handle:horizontal { background:%primary%; width:14px; margin:-5px 0; border-radius:7px; }"
+        "QSlider::handle:horizontal:hover { background:%primaryStrong%; }"
+        "QDialogButtonBox QPushButton { min-width:80px; }"
+        // header and metrics
+        "QLabel#cutEditorTitle { color:%ink%; font-size:20px; font-weight:700; }"
+        "QLabel#cutEditorDescription { color:%muted%; }"
+        "QPushButton#cutEditorExportButton { color:white; border:none; font-weight:400; padding:9px 12px; "
+        "border-radius:8px; background:qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %primary%, stop:1 %info%); }"
+        "QPushButton#cutEditorExportButton:hover { background:qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+        "stop:0 %primaryStrong%, stop:1 %info%); }"
+        "QLabel#cutEditorOriginalCaption, QLabel#cutEditorFinalCaption, QLabel#cutEditorMetricCaption "
+        "{ color:%muted%; font-size:12px; font-weight:700; }"
+        "QLabel#cutEditorMetricArrow { color:%faint%; font-size:16px; }"
+        "QLabel#cutEditorOriginalDuration { color:%ink%; font-size:20px; font-weight:700; font-family:monospace; }"
+        "QLabel#cutEditorFinalDuration { color:%success%; font-size:20px; font-weight:700; font-family:monospace; }"
+        "QLabel#cutEditorCompression { color:%primary%; font-size:13px; font-weight:700; font-family:monospace; }"
+        "QLabel#cutEditorPendingDecisions { color:%danger%; font-size:13px; font-weight:700; font-family:monospace; }"
+        "QFrame#cutEditorCompressionStat, QFrame#cutEditorPendingStat { background:%surface2%; "
+        "border:1px solid %border%; border-radius:8px; }"
+        // list page
+        "QStackedWidget#cutEditorListStack, QWidget#cutEditorListPage, QWidget#cutEditorFilterChipBar "
+        "{ background:transparent; }"
+        "QCheckBox#cutEditorShowAcceptedCheck, QCheckBox#cutEditorShowRejectedCheck { background:transparent; "
+        "color:%muted%; border:1px solid %borderStrong%; border-radius:11px; padding:3px 11px; font-size:12px; "
+        "spacing:0px; }"
+        "QCheckBox#cutEditorShowAcceptedCheck::indicator, QCheckBox#cutEditorShowRejectedCheck::indicator "
+        "{ width:0px; height:0px; image:none; }"
+        "QCheckBox#cutEditorShowAcceptedCheck:hover, QCheckBox#cutEditorShowRejectedCheck:hover "
+        "{ color:%primary%; border-color:%primary%; }"
+        "QCheckBox#cutEditorShowAcceptedCheck:checked, QCheckBox#cutEditorShowRejectedCheck:checked "
+        "{ background:%primarySoft%; color:%primary%; border-color:%primary%; }"
+        "QPushButton#cutEditorFilterChip { background:transparent; color:%muted%; border:1px solid %borderStrong%; "
+        "border-radius:11px; padding:3px 11px; font-size:12px; font-weight:400; }"
+        "QPushButton#cutEditorFilterChip:hover { color:%primary%; border-color:%primary%; background:transparent; }"
+        "QPushButton#cutEditorFilterChip[tone=\"warning\"]:hover { color:%warning%; border-color:%warning%; }"
+        "QPushButton#cutEditorFilterChip:checked { background:%primarySoft%; color:%primary%; "
+        "border-color:%primary%; font-weight:700; }"
+        "QPushButton#cutEditorFilterChip[tone=\"warning\"]:checked { background:%warningSoft%; color:%warning%; "
+        "border-color:%warning%; }"
+        "QLabel#cutEditorFilterCount { color:%muted%; }"
+        "QLabel#cutEditorReviewHint { color:%faint%; font-size:12px; }"
+        "QFrame#cutEditorListHeader { background:%surface2%; border:none; border-bottom:1px solid %border%; "
+        "border-radius:0px; }"
+        "QFrame#cutEditorListHeader QLabel { color:%muted%; font-size:12px; font-weight:700; }"
+        "QPushButton[viewSwitch=\"true\"] { background:transparent; color:%muted%; border:1px solid %borderStrong%; "
+        "border-radius:6px; padding:3px 12px; font-size:12px; }"
+        "QPushButton[viewSwitch=\"true\"]:hover { color:%primary%; border-color:%primary%; }"
+        "QPushButton[viewSwitch=\"true\"][active=\"true\"] { background:%primarySoft%; color:%primary%; "
+        "border:1px solid %primary%; }"
+        // decision rows
+        "QWidget#cutDecisionRow, QWidget#cutDecisionTypeCell { background:transparent; }"
+        "QFrame#cutDecisionSegment { border:1px solid %borderStrong%; border-radius:6px; background:transparent; }"
+        "QLabel#cutDecisionRange { color:%ink%; font-family:monospace; font-size:12px; }"
+        "QLabel#cutDecisionRange[accepted=\"false\"] { color:%faint%; text-decoration:line-through; }"
+        "QLabel#cutDecisionDuration { color:%danger%; font-family:monospace; font-size:12px; font-weight:700; }"
+        "QLabel#cutDecisionDuration[accepted=\"false\"] { color:%faint%; }"
+        "QLabel#cutDecisionReason { color:%muted%; font-size:12px; }"
+        "QLabel#cutDecisionConfidence { color:%faint%; font-family:monospace; font-size:12px; font-weight:700; }"
+        "QLabel#cutDecisionConfidence[level=\"high\"] { color:%success%; }"
+        "QLabel#cutDecisionConfidence[level=\"mid\"] { color:%warning%; }"
+        "QLabel#cutDecisionType { border-radius:9px; padding:2px 8px; font-size:12px; font-weight:700; "
+        "color:%info%; background:%infoSoft%; }"
+        "QLabel#cutDecisionType[tone=\"warning\"] { color:%warning%; background:%warningSoft%; }"
+        "QLabel#cutDecisionType[tone=\"danger\"] { color:%danger%; background:%dangerSoft%; }"
+        "QLabel#cutDecisionType[tone=\"silence\"] { color:%info%; background:%accentSoft%; }"
+        "QPushButton#cutDecisionCutButton, QPushButton#cutDecisionKeepButton { background:transparent; "
+        "color:%faint%; border:0px; border-radius:0px; padding:3px 6px; font-size:12px; font-weight:700; }"
+        "QPushButton#cutDecisionCutButton:hover, QPushButton#cutDecisionKeepButton:hover { color:%ink%; "
+        "background:transparent; }"
+        "QPushButton#cutDecisionCutButton[on=\"true\"] { background:%danger%; color:%onBrand%; }"
+        "QPushButton#cutDecisionKeepButton[on=\"true\"] { background:%success%; color:%onBrand%; }"
+        "QPushButton#cutDecisionPlayButton { background:transparent; border:none; border-radius:6px; padding:0px; }"
+        "QPushButton#cutDecisionPlayButton:hover { background:%surface2%; }"
+        // detail area
+        "QScrollArea#cutEditorDetailScroll { background:transparent; border:none; }"
+        "QScrollArea#cutEditorDetailScroll > QWidget > QWidget { background:transparent; }"
+        "QScrollArea#cutEditorDetailScroll QScrollBar:vertical { width:8px; background:%surface%; margin:0px; }"
+        "QScrollArea#cutEditorDetailScroll QScrollBar::handle:vertical { background:%scrollThumb%; "
+        "border-radius:4px; min-height:24px; }"
+        "QScrollArea#cutEditorDetailScroll QScrollBar::add-line:vertical, "
+        "QScrollArea#cutEditorDetailScroll QScrollBar::sub-line:vertical { height:0px; }"
+        "QFrame#cutEditorPreviewCard { background:%canvas%; border:1px solid %border%; border-radius:6px; }"
+        "QLabel#cutEditorPreviewBadge { color:%onBrand%; background:%warning%; border-radius:12px; padding:4px 8px; "
+        "font-size:12px; font-weight:400; }"
+        "QLabel#cutEditorPreviewBadge[verdict=\"cut\"] { background:%danger%; }"
+        "QLabel#cutEditorPreviewBadge[verdict=\"keep\"] { background:%muted%; }"
+        "QLabel#cutEditorPreviewRange { color:%ink%; font-size:24px; font-weight:400; font-family:monospace; }"
+        "QLabel#cutEditorPreviewAction { color:%muted%; }"
+        "QLabel#cutEditorPreviewSource { color:%faint%; font-size:12px; }"
+        "QPushButton#cutEditorPreviewSegmentButton { background:%primarySoft%; color:%primary%; "
+        "border:1px solid %primary%; }"
+        "QWidget#cutEditorSeamHead { background:transparent; }"
+        "QPushButton[seamMode=\"true\"] { background:transparent; color:%muted%; border:1px solid %borderStrong%; "
+        "border-radius:6px; padding:2px 9px; font-size:12px; }"
+        "QPushButton[seamMode=\"true\"]:hover { color:%primary%; border-color:%primary%; }"
+        "QPushButton[seamMode=\"true\"][active=\"true\"] { background:%primarySoft%; color:%primary%; "
+        "border:1px solid %primary%; font-weight:700; }"
+        "QFrame#cutEditorSeam { background:%canvas%; border:1px solid %border%; border-radius:6px; }"
+        "QLabel#cutEditorSeamBefore, QLabel#cutEditorSeamAfter { color:%muted%; font-size:12px; }"
+        "QLabel#cutEditorDetailTitle { color:%danger%; font-size:16px; font-weight:400; }"
+        "QLabel#cutEditorDetailMeta { color:%muted%; background:%surface2%; border:1px solid %border%; "
+        "border-radius:6px; padding:10px; font-family:monospace; }"
+        "QLabel#cutEditorDetailMetric { color:%muted%; background:%canvas%; border:1px solid %border%; "
+        "border-radius:6px; padding:10px; font-family:monospace; }"
+        "QLabel#cutEditorDetailReason { color:%muted%; background:%canvas%; border:1px solid %border%; "
+        "border-radius:6px; padding:10px; }"
+        "QPushButton#cutEditorAcceptSelectedButton { background:%successSoft%; color:%success%; "
+        "border:1px solid %success%; }"
+        "QPushButton#cutEditorAdjustBoundaryButton { background:transparent; color:%muted%; "
+        "border:1px dashed %borderStrong%; }"
+        // timeline, strategy, actions
+        "QLabel#cutEditorTimelineHeader { color:%muted%; font-size:12px; }"
+        "QPushButton#cutEditorTimelineZoomOutButton, QPushButton#cutEditorTimelineZoomInButton "
+        "{ background:transparent; border:1px solid %border%; border-radius:8px; padding:0px; }"
+        "QPushButton#cutEditorTimelineZoomOutButton:hover, QPushButton#cutEditorTimelineZoomInButton:hover "
+        "{ background:%surface2%; }"
+        "QLabel#cutEditorTimelineZoomLabel { color:%muted%; font-size:12px; }"
+        "QScrollArea#cutEditorTimelineScroll { background:transparent; border:none; }"
+        "QScrollArea#cutEditorTimelineScroll > QWidget > QWidget { background:transparent; }"
+        "QScrollArea#cutEditorTimelineScroll QScrollBar:horizontal { height:8px; background:%surface2%; margin:0px; }"
+        "QScrollArea#cutEditorTimelineScroll QScrollBar::handle:horizontal { background:%scrollThumb%; "
+        "border-radius:4px; min-width:24px; }"
+        "QScrollArea#cutEditorTimelineScroll QScrollBar::add-line:horizontal, "
+        "QScrollArea#cutEditorTimelineScroll QScrollBar::sub-line:horizontal { width:0px; }"
+        "QLabel#cutEditorStrategyTitle { color:%muted%; font-size:12px; font-weight:400; }"
+        "QLabel#cutEditorStrategyValue { color:%ink%; font-family:monospace; font-size:12px; }"
+        "QLabel#cutEditorSavedHint { color:%success%; font-size:12px; }");
+    replacePaletteTokens(qss, p, p.primary, p.primaryStrong);
+    return qss;
+}
 
 } // namespace
 
@@ -309,7 +310,8 @@ void CutReviewPanel::setupUi()
     listLayout->setSpacing(8);
     auto* switchRow = new QHBoxLayout();
     switchRow->setSpacing(6);
-    viewListButton = makeButton(tr("剪辑点"), QStringLiteral("cutEditorViewListButton"), tr("逐条审核 AI 生成的剪辑点"), listPanel);
+    viewListButton = makeButton(
+        tr("剪辑点"), QStringLiteral("cutEditorViewListButton"), tr("逐条审核 AI 生成的剪辑点"), listPanel);
     viewTranscriptButton = makeButton(tr("文稿"), QStringLiteral("cutEditorViewTranscriptButton"),
         tr("在文字上选中要删的话，直接剪掉对应的视频"), listPanel);
     for (QPushButton* button : { viewListButton, viewTranscriptButton }) {
@@ -418,8 +420,8 @@ void CutReviewPanel::setupUi()
         cardLayout->addWidget(label);
     }
     detailLayout->addWidget(card);
-    previewSegmentButton = makeButton(tr("试听此段"), QStringLiteral("cutEditorPreviewSegmentButton"),
-        tr("在左侧预览里播放这一段（空格）"), detail);
+    previewSegmentButton = makeButton(
+        tr("试听此段"), QStringLiteral("cutEditorPreviewSegmentButton"), tr("在左侧预览里播放这一段（空格）"), detail);
     previewSegmentButton->setIconSize(QSize(15, 15));
     detailLayout->addWidget(previewSegmentButton);
     auto* seamHead = new QWidget(detail);
@@ -431,8 +433,8 @@ void CutReviewPanel::setupUi()
     seamHeadLayout->addStretch(1);
     seamAfterModeButton = makeButton(tr("剪掉后"), QStringLiteral("cutEditorSeamAfterModeButton"),
         tr("预览这一段被剪掉之后，前后两句如何相接"), seamHead);
-    seamOriginalModeButton = makeButton(tr("保留原段"), QStringLiteral("cutEditorSeamOriginalModeButton"),
-        tr("预览保留这一段时的原始顺序"), seamHead);
+    seamOriginalModeButton = makeButton(
+        tr("保留原段"), QStringLiteral("cutEditorSeamOriginalModeButton"), tr("预览保留这一段时的原始顺序"), seamHead);
     for (QPushButton* button : { seamAfterModeButton, seamOriginalModeButton }) {
         button->setCheckable(true);
         button->setCursor(Qt::PointingHandCursor);
@@ -490,12 +492,14 @@ void CutReviewPanel::setupUi()
     auto* timelineTitle = new QLabel(tr("时间轴预览 · 绿色=保留 · 红色=将剪除 · 灰色=已拒绝"), timelinePanel);
     timelineTitle->setObjectName(QStringLiteral("cutEditorTimelineHeader"));
     timelineHead->addWidget(timelineTitle, 1);
-    auto* zoomOut = makeButton(QString(), QStringLiteral("cutEditorTimelineZoomOutButton"), tr("缩小时间轴"), timelinePanel);
+    auto* zoomOut
+        = makeButton(QString(), QStringLiteral("cutEditorTimelineZoomOutButton"), tr("缩小时间轴"), timelinePanel);
     zoomLabel = new QLabel(tr("缩放：%1%").arg(timelineZoomPercent), timelinePanel);
     zoomLabel->setObjectName(QStringLiteral("cutEditorTimelineZoomLabel"));
     zoomLabel->setAlignment(Qt::AlignCenter);
     zoomLabel->setMinimumWidth(82);
-    auto* zoomIn = makeButton(QString(), QStringLiteral("cutEditorTimelineZoomInButton"), tr("放大时间轴"), timelinePanel);
+    auto* zoomIn
+        = makeButton(QString(), QStringLiteral("cutEditorTimelineZoomInButton"), tr("放大时间轴"), timelinePanel);
     for (QPushButton* button : { zoomOut, zoomIn }) {
         button->setAccessibleName(button->toolTip());
         button->setIconSize(QSize(14, 14));
@@ -524,34 +528,34 @@ void CutReviewPanel::setupUi()
     auto* strategyTitle = new QLabel(tr("检测策略"), strategy);
     strategyTitle->setObjectName(QStringLiteral("cutEditorStrategyTitle"));
     strategyLayout->addWidget(strategyTitle);
-    const auto sliderRow = [&](const QString& label, const QString& objectName, int min, int max, int value,
-                               const QString& unit) {
-        auto* row = new QHBoxLayout();
-        row->setSpacing(6);
-        auto* caption = makeMutedLabel(label, strategy);
-        caption->setMinimumWidth(54);
-        auto* slider = new QSlider(Qt::Horizontal, strategy);
-        slider->setObjectName(objectName);
-        slider->setRange(min, max);
-        slider->setValue(value);
-        slider->setFixedWidth(110);
-        auto* valueLabel = new QLabel(QStringLiteral("%1 %2").arg(value).arg(unit), strategy);
-        valueLabel->setObjectName(QStringLiteral("cutEditorStrategyValue"));
-        valueLabel->setMinimumWidth(58);
-        connect(slider, &QSlider::valueChanged, valueLabel,
-            [valueLabel, unit](int v) { valueLabel->setText(QStringLiteral("%1 %2").arg(v).arg(unit)); });
-        row->addWidget(caption);
-        row->addWidget(slider);
-        row->addWidget(valueLabel);
-        strategyLayout->addLayout(row);
-        return slider;
-    };
-    silenceThresholdSlider = sliderRow(tr("静音阈值"), QStringLiteral("cutEditorSilenceThresholdSlider"), -80, -10, -45,
-        QStringLiteral("dB"));
-    minDurationSlider = sliderRow(tr("最小时长"), QStringLiteral("cutEditorMinDurationSlider"), 200, 5000, 800,
-        QStringLiteral("ms"));
-    confidenceSlider = sliderRow(tr("置信度"), QStringLiteral("cutEditorConfidenceSlider"), 50, 100, 80,
-        QStringLiteral("%"));
+    const auto sliderRow
+        = [&](const QString& label, const QString& objectName, int min, int max, int value, const QString& unit) {
+              auto* row = new QHBoxLayout();
+              row->setSpacing(6);
+              auto* caption = makeMutedLabel(label, strategy);
+              caption->setMinimumWidth(54);
+              auto* slider = new QSlider(Qt::Horizontal, strategy);
+              slider->setObjectName(objectName);
+              slider->setRange(min, max);
+              slider->setValue(value);
+              slider->setFixedWidth(110);
+              auto* valueLabel = new QLabel(QStringLiteral("%1 %2").arg(value).arg(unit), strategy);
+              valueLabel->setObjectName(QStringLiteral("cutEditorStrategyValue"));
+              valueLabel->setMinimumWidth(58);
+              connect(slider, &QSlider::valueChanged, valueLabel,
+                  [valueLabel, unit](int v) { valueLabel->setText(QStringLiteral("%1 %2").arg(v).arg(unit)); });
+              row->addWidget(caption);
+              row->addWidget(slider);
+              row->addWidget(valueLabel);
+              strategyLayout->addLayout(row);
+              return slider;
+          };
+    silenceThresholdSlider = sliderRow(
+        tr("静音阈值"), QStringLiteral("cutEditorSilenceThresholdSlider"), -80, -10, -45, QStringLiteral("dB"));
+    minDurationSlider
+        = sliderRow(tr("最小时长"), QStringLiteral("cutEditorMinDurationSlider"), 200, 5000, 800, QStringLiteral("ms"));
+    confidenceSlider
+        = sliderRow(tr("置信度"), QStringLiteral("cutEditorConfidenceSlider"), 50, 100, 80, QStringLiteral("%"));
     strategyLayout->addStretch(1);
     reanalyzeButton = makeButton(tr("重新分析"), QStringLiteral("cutEditorReanalyzeButton"),
         tr("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"), strategy);
@@ -560,13 +564,16 @@ void CutReviewPanel::setupUi()
 
     // Actions
     auto* actions = new QHBoxLayout();
-    acceptAllButton = makeButton(tr("全部接受"), QStringLiteral("cutEditorAcceptAllButton"), tr("接受列表中的全部剪辑建议"), this);
-    rejectAllButton = makeButton(tr("全部拒绝"), QStringLiteral("cutEditorRejectAllButton"), tr("拒绝列表中的全部剪辑建议"), this);
+    acceptAllButton
+        = makeButton(tr("全部接受"), QStringLiteral("cutEditorAcceptAllButton"), tr("接受列表中的全部剪辑建议"), this);
+    rejectAllButton
+        = makeButton(tr("全部拒绝"), QStringLiteral("cutEditorRejectAllButton"), tr("拒绝列表中的全部剪辑建议"), this);
     undoButton = makeButton(tr("撤销"), QStringLiteral("cutEditorUndoButton"), tr("暂无可撤销的审核操作"), this);
     redoButton = makeButton(tr("重做"), QStringLiteral("cutEditorRedoButton"), tr("暂无可重做的审核操作"), this);
     undoButton->setEnabled(false);
     redoButton->setEnabled(false);
-    saveButton = makeButton(tr("保存剪辑方案"), QStringLiteral("cutEditorSaveButton"), tr("保存当前剪辑审核结果"), this);
+    saveButton
+        = makeButton(tr("保存剪辑方案"), QStringLiteral("cutEditorSaveButton"), tr("保存当前剪辑审核结果"), this);
     UiStyle::bindStyleSheet(saveButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Regular); });
     savedHintLabel = new QLabel(this);
     savedHintLabel->setObjectName(QStringLiteral("cutEditorSavedHint"));
@@ -589,7 +596,8 @@ void CutReviewPanel::setupUi()
     connect(showRejectedCheck, &QCheckBox::toggled, this, &CutReviewPanel::onFilterChanged);
     connect(decisionList, &QListWidget::itemChanged, this, &CutReviewPanel::onItemChanged);
     connect(decisionList, &QListWidget::currentRowChanged, this, &CutReviewPanel::onCurrentRowChanged);
-    connect(previewSegmentButton, &QPushButton::clicked, this, [this] { requestPreviewOfRow(decisionList->currentRow()); });
+    connect(
+        previewSegmentButton, &QPushButton::clicked, this, [this] { requestPreviewOfRow(decisionList->currentRow()); });
     connect(seamAfterModeButton, &QPushButton::clicked, this, [this] { setSeamMode(true); });
     connect(seamOriginalModeButton, &QPushButton::clicked, this, [this] { setSeamMode(false); });
     connect(acceptSelectedButton, &QPushButton::clicked, this, &CutReviewPanel::onAcceptSelected);
@@ -702,6 +710,5 @@ void CutReviewPanel::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     syncDecisionHeaderIndent();
 }
-
 
 } // namespace orvanta

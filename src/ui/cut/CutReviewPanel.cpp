@@ -19,317 +19,324 @@
 #include <algorithm>
 #include <functional>
 
-namespace orvanta {
+namespace orvanta
+{
 
-namespace {
+namespace
+{
 
-    // A label that shows its full text cut at the right end to its width, with the whole text as tooltip.
-    class ElideLabel : public QLabel {
-    public:
-        using QLabel::QLabel;
-        QString fullText;
+// A label that shows its full text cut at the right end to its width, with the whole text as tooltip.
+class ElideLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QString fullText;
 
-        void setFullText(const QString& text)
-        {
-            fullText = text;
-            setToolTip(text);
-            showElided();
+    void setFullText(const QString& text)
+    {
+        fullText = text;
+        setToolTip(text);
+        showElided();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        showElided();
+    }
+
+private:
+    void showElided() { setText(fontMetrics().elidedText(fullText, Qt::ElideRight, std::max(0, width() - 2))); }
+};
+
+// The content of one decision row; the panel installs the callbacks and writes the texts.
+class DecisionRow : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    std::function<void(bool accepted)> onDecide;
+    std::function<void()> onPreview;
+    QPushButton* cutButton = nullptr;
+    QPushButton* keepButton = nullptr;
+    QLabel* rangeLabel = nullptr;
+    QLabel* typeLabel = nullptr;
+    QLabel* durationLabel = nullptr;
+    ElideLabel* reasonLabel = nullptr;
+    QLabel* confidenceLabel = nullptr;
+    QPushButton* playButton = nullptr;
+
+    void build()
+    {
+        setObjectName(QStringLiteral("cutDecisionRow"));
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(10, 4, 10, 4);
+        layout->setSpacing(10);
+
+        auto* segment = new QFrame(this);
+        segment->setObjectName(QStringLiteral("cutDecisionSegment"));
+        segment->setFixedWidth(74);
+        auto* segmentLayout = new QHBoxLayout(segment);
+        segmentLayout->setContentsMargins(0, 0, 0, 0);
+        segmentLayout->setSpacing(0);
+        cutButton = new QPushButton(QWidget::tr("剪"), segment);
+        cutButton->setObjectName(QStringLiteral("cutDecisionCutButton"));
+        cutButton->setCursor(Qt::PointingHandCursor);
+        cutButton->setToolTip(QWidget::tr("接受此剪切（导出时剪除该片段）"));
+        keepButton = new QPushButton(QWidget::tr("留"), segment);
+        keepButton->setObjectName(QStringLiteral("cutDecisionKeepButton"));
+        keepButton->setCursor(Qt::PointingHandCursor);
+        keepButton->setToolTip(QWidget::tr("拒绝此剪切（导出时保留该片段）"));
+        segmentLayout->addWidget(cutButton);
+        segmentLayout->addWidget(keepButton);
+        QObject::connect(cutButton, &QPushButton::clicked, this, [this] {
+            if (onDecide)
+                onDecide(true);
+        });
+        QObject::connect(keepButton, &QPushButton::clicked, this, [this] {
+            if (onDecide)
+                onDecide(false);
+        });
+        layout->addWidget(segment);
+
+        rangeLabel = new QLabel(this);
+        rangeLabel->setObjectName(QStringLiteral("cutDecisionRange"));
+        rangeLabel->setFixedWidth(116);
+        layout->addWidget(rangeLabel);
+
+        auto* typeCell = new QWidget(this);
+        typeCell->setObjectName(QStringLiteral("cutDecisionTypeCell"));
+        typeCell->setFixedWidth(92);
+        auto* typeLayout = new QHBoxLayout(typeCell);
+        typeLayout->setContentsMargins(0, 0, 0, 0);
+        typeLayout->setSpacing(0);
+        typeLabel = new QLabel(typeCell);
+        typeLabel->setObjectName(QStringLiteral("cutDecisionType"));
+        typeLabel->setAlignment(Qt::AlignCenter);
+        typeLayout->addWidget(typeLabel, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        typeLayout->addStretch(1);
+        layout->addWidget(typeCell);
+
+        durationLabel = new QLabel(this);
+        durationLabel->setObjectName(QStringLiteral("cutDecisionDuration"));
+        durationLabel->setFixedWidth(56);
+        layout->addWidget(durationLabel);
+
+        reasonLabel = new ElideLabel(this);
+        reasonLabel->setObjectName(QStringLiteral("cutDecisionReason"));
+        reasonLabel->setTextFormat(Qt::PlainText);
+        reasonLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(reasonLabel, 1);
+
+        confidenceLabel = new QLabel(this);
+        confidenceLabel->setObjectName(QStringLiteral("cutDecisionConfidence"));
+        confidenceLabel->setFixedWidth(46);
+        confidenceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        layout->addWidget(confidenceLabel);
+
+        playButton = new QPushButton(this);
+        playButton->setObjectName(QStringLiteral("cutDecisionPlayButton"));
+        playButton->setFixedSize(28, 22);
+        playButton->setCursor(Qt::PointingHandCursor);
+        playButton->setToolTip(QWidget::tr("试听此段（空格）"));
+        playButton->setAccessibleName(QWidget::tr("试听此段（空格）"));
+        playButton->setIconSize(QSize(13, 13));
+        playButton->setFlat(true);
+        QObject::connect(playButton, &QPushButton::clicked, this, [this] {
+            if (onPreview)
+                onPreview();
+        });
+        layout->addWidget(playButton);
+    }
+};
+
+// The decision list, which tells when rows may have come into view: after a layout, a scroll
+// or a resize.
+class DecisionList : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+    std::function<void()> onRowsPlaced;
+
+protected:
+    void doItemsLayout() override
+    {
+        QListWidget::doItemsLayout();
+        if (onRowsPlaced)
+            onRowsPlaced();
+    }
+    void scrollContentsBy(int dx, int dy) override
+    {
+        QListWidget::scrollContentsBy(dx, dy);
+        if (onRowsPlaced)
+            onRowsPlaced();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListWidget::resizeEvent(event);
+        if (onRowsPlaced)
+            onRowsPlaced();
+    }
+};
+
+// Draws only the item's background, selection and hover; the row widget shows the content.
+class BlankRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        // The placeholder of a recording without cuts has no row widget: its text is its content.
+        if (index.flags() == Qt::NoItemFlags) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
         }
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        opt.features &= ~(QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay
+            | QStyleOptionViewItem::HasDecoration);
+        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    }
 
-    protected:
-        void resizeEvent(QResizeEvent* event) override
-        {
-            QLabel::resizeEvent(event);
-            showElided();
-        }
+    // The row widget covers its item; the base class would lay the item's text out for every
+    // row widget on every scroll.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        editor->setGeometry(option.rect);
+    }
+};
 
-    private:
-        void showElided() { setText(fontMetrics().elidedText(fullText, Qt::ElideRight, std::max(0, width() - 2))); }
+// The whole recording as one bar with every decision as a block: red accepted, grey
+// rejected, on green. A click on a block selects it, elsewhere on the bar it seeks.
+class CutTimelineTrack : public QWidget
+{
+public:
+    struct Segment {
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+        bool accepted = false;
     };
 
-    // The content of one decision row; the panel installs the callbacks and writes the texts.
-    class DecisionRow : public QWidget {
-    public:
-        using QWidget::QWidget;
+    using QWidget::QWidget;
 
-        std::function<void(bool accepted)> onDecide;
-        std::function<void()> onPreview;
-        QPushButton* cutButton = nullptr;
-        QPushButton* keepButton = nullptr;
-        QLabel* rangeLabel = nullptr;
-        QLabel* typeLabel = nullptr;
-        QLabel* durationLabel = nullptr;
-        ElideLabel* reasonLabel = nullptr;
-        QLabel* confidenceLabel = nullptr;
-        QPushButton* playButton = nullptr;
+    std::function<void(int index)> onSegmentClicked;
+    std::function<void(qint64 ms)> onSeek;
+    qint64 durationMs = 0;
+    qint64 playheadMs = -1;
+    int selectedIndex = -1;
+    QList<Segment> segments;
 
-        void build()
-        {
-            setObjectName(QStringLiteral("cutDecisionRow"));
-            auto* layout = new QHBoxLayout(this);
-            layout->setContentsMargins(10, 4, 10, 4);
-            layout->setSpacing(10);
-
-            auto* segment = new QFrame(this);
-            segment->setObjectName(QStringLiteral("cutDecisionSegment"));
-            segment->setFixedWidth(74);
-            auto* segmentLayout = new QHBoxLayout(segment);
-            segmentLayout->setContentsMargins(0, 0, 0, 0);
-            segmentLayout->setSpacing(0);
-            cutButton = new QPushButton(QWidget::tr("剪"), segment);
-            cutButton->setObjectName(QStringLiteral("cutDecisionCutButton"));
-            cutButton->setCursor(Qt::PointingHandCursor);
-            cutButton->setToolTip(QWidget::tr("接受此剪切（导出时剪除该片段）"));
-            keepButton = new QPushButton(QWidget::tr("留"), segment);
-            keepButton->setObjectName(QStringLiteral("cutDecisionKeepButton"));
-            keepButton->setCursor(Qt::PointingHandCursor);
-            keepButton->setToolTip(QWidget::tr("拒绝此剪切（导出时保留该片段）"));
-            segmentLayout->addWidget(cutButton);
-            segmentLayout->addWidget(keepButton);
-            QObject::connect(cutButton, &QPushButton::clicked, this, [this] {
-                if (onDecide)
-                    onDecide(true);
-            });
-            QObject::connect(keepButton, &QPushButton::clicked, this, [this] {
-                if (onDecide)
-                    onDecide(false);
-            });
-            layout->addWidget(segment);
-
-            rangeLabel = new QLabel(this);
-            rangeLabel->setObjectName(QStringLiteral("cutDecisionRange"));
-            rangeLabel->setFixedWidth(116);
-            layout->addWidget(rangeLabel);
-
-            auto* typeCell = new QWidget(this);
-            typeCell->setObjectName(QStringLiteral("cutDecisionTypeCell"));
-            typeCell->setFixedWidth(92);
-            auto* typeLayout = new QHBoxLayout(typeCell);
-            typeLayout->setContentsMargins(0, 0, 0, 0);
-            typeLayout->setSpacing(0);
-            typeLabel = new QLabel(typeCell);
-            typeLabel->setObjectName(QStringLiteral("cutDecisionType"));
-            typeLabel->setAlignment(Qt::AlignCenter);
-            typeLayout->addWidget(typeLabel, 0, Qt::AlignLeft | Qt::AlignVCenter);
-            typeLayout->addStretch(1);
-            layout->addWidget(typeCell);
-
-            durationLabel = new QLabel(this);
-            durationLabel->setObjectName(QStringLiteral("cutDecisionDuration"));
-            durationLabel->setFixedWidth(56);
-            layout->addWidget(durationLabel);
-
-            reasonLabel = new ElideLabel(this);
-            reasonLabel->setObjectName(QStringLiteral("cutDecisionReason"));
-            reasonLabel->setTextFormat(Qt::PlainText);
-            reasonLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            layout->addWidget(reasonLabel, 1);
-
-            confidenceLabel = new QLabel(this);
-            confidenceLabel->setObjectName(QStringLiteral("cutDecisionConfidence"));
-            confidenceLabel->setFixedWidth(46);
-            confidenceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            layout->addWidget(confidenceLabel);
-
-            playButton = new QPushButton(this);
-            playButton->setObjectName(QStringLiteral("cutDecisionPlayButton"));
-            playButton->setFixedSize(28, 22);
-            playButton->setCursor(Qt::PointingHandCursor);
-            playButton->setToolTip(QWidget::tr("试听此段（空格）"));
-            playButton->setAccessibleName(QWidget::tr("试听此段（空格）"));
-            playButton->setIconSize(QSize(13, 13));
-            playButton->setFlat(true);
-            QObject::connect(playButton, &QPushButton::clicked, this, [this] {
-                if (onPreview)
-                    onPreview();
-            });
-            layout->addWidget(playButton);
-        }
-    };
-
-    // The decision list, which tells when rows may have come into view: after a layout, a scroll
-    // or a resize.
-    class DecisionList : public QListWidget {
-    public:
-        using QListWidget::QListWidget;
-        std::function<void()> onRowsPlaced;
-
-    protected:
-        void doItemsLayout() override
-        {
-            QListWidget::doItemsLayout();
-            if (onRowsPlaced)
-                onRowsPlaced();
-        }
-        void scrollContentsBy(int dx, int dy) override
-        {
-            QListWidget::scrollContentsBy(dx, dy);
-            if (onRowsPlaced)
-                onRowsPlaced();
-        }
-        void resizeEvent(QResizeEvent* event) override
-        {
-            QListWidget::resizeEvent(event);
-            if (onRowsPlaced)
-                onRowsPlaced();
-        }
-    };
-
-    // Draws only the item's background, selection and hover; the row widget shows the content.
-    class BlankRowDelegate : public QStyledItemDelegate {
-    public:
-        using QStyledItemDelegate::QStyledItemDelegate;
-
-        void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-        {
-            // The placeholder of a recording without cuts has no row widget: its text is its content.
-            if (index.flags() == Qt::NoItemFlags) {
-                QStyledItemDelegate::paint(painter, option, index);
-                return;
-            }
-            QStyleOptionViewItem opt(option);
-            initStyleOption(&opt, index);
-            opt.text.clear();
-            opt.features &= ~(QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay
-                | QStyleOptionViewItem::HasDecoration);
-            QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-        }
-
-        // The row widget covers its item; the base class would lay the item's text out for every
-        // row widget on every scroll.
-        void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
-        {
-            editor->setGeometry(option.rect);
-        }
-    };
-
-    // The whole recording as one bar with every decision as a block: red accepted, grey
-    // rejected, on green. A click on a block selects it, elsewhere on the bar it seeks.
-    class CutTimelineTrack : public QWidget {
-    public:
-        struct Segment {
-            qint64 startMs = 0;
-            qint64 endMs = 0;
-            bool accepted = false;
-        };
-
-        using QWidget::QWidget;
-
-        std::function<void(int index)> onSegmentClicked;
-        std::function<void(qint64 ms)> onSeek;
-        qint64 durationMs = 0;
-        qint64 playheadMs = -1;
-        int selectedIndex = -1;
-        QList<Segment> segments;
-
-    protected:
-        void paintEvent(QPaintEvent*) override
-        {
-            const Palette& p = UiStyle::palette();
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            const qint64 span = std::max(1, width() - 1);
-            const QRectF bar(0, 0, double(span), 40);
-            PaintUtils::fillAndStrokeRoundedRect(
-                painter, bar, UiStyle::color(p.successSoft), QPen(UiStyle::color(p.border), 1), 6);
-            if (segments.isEmpty() || durationMs <= 0) {
-                painter.setPen(UiStyle::color(p.faint));
-                painter.drawText(bar, Qt::AlignCenter, QWidget::tr("暂无剪辑决策"));
-                return;
-            }
-            const QRectF snapped = PaintUtils::snapToDevicePixels(painter, bar);
-            if (snapped.width() > 0 && snapped.height() > 0) {
-                QPixmap blocks = PaintUtils::createHiDpiPixmap(snapped.size(), PaintUtils::painterDpr(painter));
-                QPainter inner(&blocks);
-                inner.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-                inner.setFont(painter.font());
-                inner.translate(-snapped.topLeft());
-                const QColor danger = UiStyle::color(p.danger);
-                const QColor muted = UiStyle::color(p.muted);
-                for (int i = 0; i < segments.size(); ++i) {
-                    const auto [x1, w] = blockOf(segments[i], span);
-                    inner.setPen(Qt::NoPen);
-                    inner.setBrush(segments[i].accepted ? danger : muted);
-                    inner.drawRect(QRectF(double(x1), 0, double(w), 40));
-                    if (i == selectedIndex) {
-                        inner.setBrush(Qt::NoBrush);
-                        inner.setPen(QPen(UiStyle::color(p.ink), 2));
-                        inner.drawRect(QRectF(double(x1 + 1), 1, double(w - 2), 38));
-                    }
-                }
-                PaintUtils::applyRoundedMask(inner, snapped, PaintUtils::CornerRadii::uniform(6));
-                inner.end();
-                painter.drawPixmap(snapped.topLeft(), blocks);
-            }
-            PaintUtils::strokeRoundedRect(painter, bar, QPen(UiStyle::color(p.border), 1), 6);
-            if (playheadMs >= 0 && playheadMs <= durationMs) {
-                const double x = double(playheadMs * span / durationMs);
-                painter.setPen(QPen(UiStyle::color(p.ink), 2));
-                painter.drawLine(QPointF(x, -3), QPointF(x, 42));
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(UiStyle::color(p.ink));
-                painter.drawEllipse(QRectF(x - 4, -7, 8, 8));
-            }
-            QFont font = painter.font();
-            font.setPixelSize(10);
-            painter.setFont(font);
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const Palette& p = UiStyle::palette();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qint64 span = std::max(1, width() - 1);
+        const QRectF bar(0, 0, double(span), 40);
+        PaintUtils::fillAndStrokeRoundedRect(
+            painter, bar, UiStyle::color(p.successSoft), QPen(UiStyle::color(p.border), 1), 6);
+        if (segments.isEmpty() || durationMs <= 0) {
             painter.setPen(UiStyle::color(p.faint));
-            const QStringList labels = CutReviewPanel::timelineLabels(durationMs);
-            for (int k = 0; k <= 5; ++k) {
-                const QString& label = labels[k];
-                const int x = int(span * (k * durationMs / 5) / durationMs);
-                const int w = painter.fontMetrics().horizontalAdvance(label);
-                const int left = k == 0 ? x : (k == 5 ? x - 2 * (w / 2) : x - w / 2);
-                painter.drawText(QRect(left, 42, w, 14), Qt::AlignCenter, label);
-            }
+            painter.drawText(bar, Qt::AlignCenter, QWidget::tr("暂无剪辑决策"));
+            return;
         }
-
-        void mousePressEvent(QMouseEvent* event) override
-        {
-            if (event->button() != Qt::LeftButton) {
-                QWidget::mousePressEvent(event);
-                return;
-            }
-            const QPoint point = event->position().toPoint();
-            const qint64 span = std::max(1, width() - 1);
-            const QRect bar(0, 0, int(span), 40);
-            if (bar.contains(point) && !segments.isEmpty()) {
-                for (int i = 0; i < segments.size(); ++i) {
-                    qint64 x1 = 0;
-                    qint64 w = 3;
-                    if (durationMs > 0)
-                        std::tie(x1, w) = blockOf(segments[i], span);
-                    if (x1 <= point.x() && point.x() <= x1 + w) {
-                        if (onSegmentClicked)
-                            onSegmentClicked(i);
-                        event->accept();
-                        return;
-                    }
+        const QRectF snapped = PaintUtils::snapToDevicePixels(painter, bar);
+        if (snapped.width() > 0 && snapped.height() > 0) {
+            QPixmap blocks = PaintUtils::createHiDpiPixmap(snapped.size(), PaintUtils::painterDpr(painter));
+            QPainter inner(&blocks);
+            inner.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+            inner.setFont(painter.font());
+            inner.translate(-snapped.topLeft());
+            const QColor danger = UiStyle::color(p.danger);
+            const QColor muted = UiStyle::color(p.muted);
+            for (int i = 0; i < segments.size(); ++i) {
+                const auto [x1, w] = blockOf(segments[i], span);
+                inner.setPen(Qt::NoPen);
+                inner.setBrush(segments[i].accepted ? danger : muted);
+                inner.drawRect(QRectF(double(x1), 0, double(w), 40));
+                if (i == selectedIndex) {
+                    inner.setBrush(Qt::NoBrush);
+                    inner.setPen(QPen(UiStyle::color(p.ink), 2));
+                    inner.drawRect(QRectF(double(x1 + 1), 1, double(w - 2), 38));
                 }
             }
-            if (onSeek && bar.contains(point))
-                onSeek(std::clamp<qint64>(point.x() * durationMs / span, 0, std::max<qint64>(0, durationMs)));
-            event->accept();
+            PaintUtils::applyRoundedMask(inner, snapped, PaintUtils::CornerRadii::uniform(6));
+            inner.end();
+            painter.drawPixmap(snapped.topLeft(), blocks);
         }
-
-    private:
-        std::pair<qint64, qint64> blockOf(const Segment& s, qint64 span) const
-        {
-            const qint64 x1 = s.startMs * span / durationMs;
-            return { x1, std::max<qint64>(s.endMs * span / durationMs - x1, 3) };
+        PaintUtils::strokeRoundedRect(painter, bar, QPen(UiStyle::color(p.border), 1), 6);
+        if (playheadMs >= 0 && playheadMs <= durationMs) {
+            const double x = double(playheadMs * span / durationMs);
+            painter.setPen(QPen(UiStyle::color(p.ink), 2));
+            painter.drawLine(QPointF(x, -3), QPointF(x, 42));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(UiStyle::color(p.ink));
+            painter.drawEllipse(QRectF(x - 4, -7, 8, 8));
         }
-    };
-
-    CutTimelineTrack* track(QWidget* widget)
-    {
-        return static_cast<CutTimelineTrack*>(widget);
+        QFont font = painter.font();
+        font.setPixelSize(10);
+        painter.setFont(font);
+        painter.setPen(UiStyle::color(p.faint));
+        const QStringList labels = CutReviewPanel::timelineLabels(durationMs);
+        for (int k = 0; k <= 5; ++k) {
+            const QString& label = labels[k];
+            const int x = int(span * (k * durationMs / 5) / durationMs);
+            const int w = painter.fontMetrics().horizontalAdvance(label);
+            const int left = k == 0 ? x : (k == 5 ? x - 2 * (w / 2) : x - w / 2);
+            painter.drawText(QRect(left, 42, w, 14), Qt::AlignCenter, label);
+        }
     }
 
-    DecisionRow* rowWidget(QListWidget* list, QListWidgetItem* item)
+    void mousePressEvent(QMouseEvent* event) override
     {
-        return item ? static_cast<DecisionRow*>(list->itemWidget(item)) : nullptr;
+        if (event->button() != Qt::LeftButton) {
+            QWidget::mousePressEvent(event);
+            return;
+        }
+        const QPoint point = event->position().toPoint();
+        const qint64 span = std::max(1, width() - 1);
+        const QRect bar(0, 0, int(span), 40);
+        if (bar.contains(point) && !segments.isEmpty()) {
+            for (int i = 0; i < segments.size(); ++i) {
+                qint64 x1 = 0;
+                qint64 w = 3;
+                if (durationMs > 0)
+                    std::tie(x1, w) = blockOf(segments[i], span);
+                if (x1 <= point.x() && point.x() <= x1 + w) {
+                    if (onSegmentClicked)
+                        onSegmentClicked(i);
+                    event->accept();
+                    return;
+                }
+            }
+        }
+        if (onSeek && bar.contains(point))
+            onSeek(std::clamp<qint64>(point.x() * durationMs / span, 0, std::max<qint64>(0, durationMs)));
+        event->accept();
     }
+
+private:
+    std::pair<qint64, qint64> blockOf(const Segment& s, qint64 span) const
+    {
+        const qint64 x1 = s.startMs * span / durationMs;
+        return { x1, std::max<qint64>(s.endMs * span / durationMs - x1, 3) };
+    }
+};
+
+CutTimelineTrack* track(QWidget* widget)
+{
+    return static_cast<CutTimelineTrack*>(widget);
+}
+
+DecisionRow* rowWidget(QListWidget* list, QListWidgetItem* item)
+{
+    return item ? static_cast<DecisionRow*>(list->itemWidget(item)) : nullptr;
+}
 
 } // namespace
 

@@ -4,10 +4,10 @@
 #include "database/Subtitle.h"
 #include "ui/cut/TranscriptCutView.h"
 
-#include <QVariant>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -23,7 +23,8 @@ class QSlider;
 class QStackedWidget;
 class QUndoStack;
 
-namespace orvanta {
+namespace orvanta
+{
 
 // The review of one recording's automatic cut plan: one row per "cut" decision, accepted (cut out
 // on export) or rejected (kept), with the timeline, the detail card and seam preview, the
@@ -33,7 +34,8 @@ namespace orvanta {
 // decisions after the rows were rebuilt. The panel follows theme changes and survives being
 // moved to another parent with its verdicts and history. GUI thread only; database calls are
 // synchronous.
-class CutReviewPanel : public QWidget {
+class CutReviewPanel : public QWidget
+{
     Q_OBJECT
 public:
     explicit CutReviewPanel(QWidget* parent = nullptr);

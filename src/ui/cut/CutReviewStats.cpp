@@ -12,15 +12,17 @@
 
 #include <map>
 
-namespace orvanta {
+namespace orvanta
+{
 
-namespace {
+namespace
+{
 
-    QString keyBadge(const QString& key)
-    {
-        return QStringLiteral("<span style='background:%1; font-family:monospace;'>&nbsp;%2&nbsp;</span>")
-            .arg(UiStyle::palette().surface2, key.toHtmlEscaped());
-    }
+QString keyBadge(const QString& key)
+{
+    return QStringLiteral("<span style='background:%1; font-family:monospace;'>&nbsp;%2&nbsp;</span>")
+        .arg(UiStyle::palette().surface2, key.toHtmlEscaped());
+}
 
 } // namespace
 
@@ -29,7 +31,8 @@ QString CutReviewPanel::fmtDuration(qint64 ms)
     if (ms < 1000)
         return QStringLiteral("00:00");
     const qint64 seconds = ms / 1000;
-    return QString::asprintf("%02lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+    return QString::asprintf(
+        "%02lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
 }
 
 QString CutReviewPanel::decisionTypeLabel(const database::CutDecision& decision) const
@@ -39,9 +42,11 @@ QString CutReviewPanel::decisionTypeLabel(const database::CutDecision& decision)
         return tr("手动标记");
     if (reason.contains(QLatin1String("filler")) || reason.contains(QStringLiteral("口癖")))
         return tr("口癖");
-    if (reason.contains(QLatin1String("ng")) || reason.contains(QStringLiteral("重来")) || reason.contains(QStringLiteral("重新")))
+    if (reason.contains(QLatin1String("ng")) || reason.contains(QStringLiteral("重来"))
+        || reason.contains(QStringLiteral("重新")))
         return tr("NG 重录");
-    if (reason.contains(QLatin1String("silence")) || reason.contains(QStringLiteral("静音")) || reason.contains(QStringLiteral("停顿")))
+    if (reason.contains(QLatin1String("silence")) || reason.contains(QStringLiteral("静音"))
+        || reason.contains(QStringLiteral("停顿")))
         return tr("静音/停顿");
     return decision.decisionType.isEmpty() ? tr("剪切") : decision.decisionType;
 }
@@ -175,7 +180,8 @@ void CutReviewPanel::applyDecisionFilter()
         }
     }
     if (filterCountLabel)
-        filterCountLabel->setText(tr("显示 %1 / %2 · 已接受 %3").arg(visible).arg(decisions.size()).arg(visibleAccepted));
+        filterCountLabel->setText(
+            tr("显示 %1 / %2 · 已接受 %3").arg(visible).arg(decisions.size()).arg(visibleAccepted));
     updateReviewHint();
     const int current = decisionList->currentRow();
     if (current >= 0 && current < decisions.size() && !decisionList->isRowHidden(current))
@@ -249,14 +255,14 @@ void CutReviewPanel::updateReviewHint()
         if (i == current)
             position = visible;
     }
-    reviewHintLabel->setText(tr("<span style='color:%1; font-weight:700;'>评审 %2 / %3</span>&nbsp;&nbsp;·&nbsp;&nbsp;"
-                                "%4%5 切换 · %6 保留 · %7 删除 · %8 撤销")
-                                 .arg(UiStyle::palette().primary)
-                                 .arg(position)
-                                 .arg(visible)
-                                 .arg(keyBadge(QStringLiteral("←")), keyBadge(QStringLiteral("→")),
-                                     keyBadge(QStringLiteral("Y")), keyBadge(QStringLiteral("N")),
-                                     keyBadge(QStringLiteral("Ctrl+Z"))));
+    reviewHintLabel->setText(
+        tr("<span style='color:%1; font-weight:700;'>评审 %2 / %3</span>&nbsp;&nbsp;·&nbsp;&nbsp;"
+           "%4%5 切换 · %6 保留 · %7 删除 · %8 撤销")
+            .arg(UiStyle::palette().primary)
+            .arg(position)
+            .arg(visible)
+            .arg(keyBadge(QStringLiteral("←")), keyBadge(QStringLiteral("→")), keyBadge(QStringLiteral("Y")),
+                keyBadge(QStringLiteral("N")), keyBadge(QStringLiteral("Ctrl+Z"))));
 }
 
 } // namespace orvanta

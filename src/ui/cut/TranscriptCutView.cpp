@@ -21,144 +21,148 @@
 #include <functional>
 #include <set>
 
-namespace orvanta {
+namespace orvanta
+{
 
-namespace {
+namespace
+{
 
-    // The read-only transcript; draws a red line over every struck word it is told of. Only the
-    // ranges inside the visible part of the document are looked at on a paint.
-    class StrikeTextEdit : public QTextEdit {
-    public:
-        using QTextEdit::QTextEdit;
-        ~StrikeTextEdit() override = default;
+// The read-only transcript; draws a red line over every struck word it is told of. Only the
+// ranges inside the visible part of the document are looked at on a paint.
+class StrikeTextEdit : public QTextEdit
+{
+public:
+    using QTextEdit::QTextEdit;
+    ~StrikeTextEdit() override = default;
 
-        std::function<QList<std::pair<int, int>>()> strikeRanges;
+    std::function<QList<std::pair<int, int>>()> strikeRanges;
 
-    protected:
-        void paintEvent(QPaintEvent* event) override
-        {
-            QTextEdit::paintEvent(event);
-            const QList<std::pair<int, int>> ranges = strikeRanges ? strikeRanges() : QList<std::pair<int, int>>();
-            if (ranges.isEmpty())
-                return;
-            const int firstVisible = cursorForPosition(QPoint(0, 0)).position();
-            const int lastVisible = cursorForPosition(viewport()->rect().bottomRight()).position();
-            auto it = std::lower_bound(ranges.begin(), ranges.end(), firstVisible,
-                [](const std::pair<int, int>& range, int pos) { return range.first + range.second <= pos; });
-            QPainter painter(viewport());
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(UiStyle::color(UiStyle::palette().danger), 1.5));
-            const int scrollX = horizontalScrollBar()->value();
-            const int scrollY = verticalScrollBar()->value();
-            QTextDocument* doc = document();
-            for (; it != ranges.end() && it->first <= lastVisible; ++it) {
-                const QTextBlock block = doc->findBlock(it->first);
-                QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
-                if (!layout)
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QTextEdit::paintEvent(event);
+        const QList<std::pair<int, int>> ranges = strikeRanges ? strikeRanges() : QList<std::pair<int, int>>();
+        if (ranges.isEmpty())
+            return;
+        const int firstVisible = cursorForPosition(QPoint(0, 0)).position();
+        const int lastVisible = cursorForPosition(viewport()->rect().bottomRight()).position();
+        auto it = std::lower_bound(ranges.begin(), ranges.end(), firstVisible,
+            [](const std::pair<int, int>& range, int pos) { return range.first + range.second <= pos; });
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(UiStyle::color(UiStyle::palette().danger), 1.5));
+        const int scrollX = horizontalScrollBar()->value();
+        const int scrollY = verticalScrollBar()->value();
+        QTextDocument* doc = document();
+        for (; it != ranges.end() && it->first <= lastVisible; ++it) {
+            const QTextBlock block = doc->findBlock(it->first);
+            QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
+            if (!layout)
+                continue;
+            const QRectF blockRect = doc->documentLayout()->blockBoundingRect(block);
+            const int from = it->first - block.position();
+            const int to = from + it->second;
+            const qreal strikePos = QFontMetricsF(layout->font()).strikeOutPos();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                const QTextLine line = layout->lineAt(i);
+                const int a = std::max(from, line.textStart());
+                const int b = std::min(to, line.textStart() + line.textLength());
+                if (a >= b)
                     continue;
-                const QRectF blockRect = doc->documentLayout()->blockBoundingRect(block);
-                const int from = it->first - block.position();
-                const int to = from + it->second;
-                const qreal strikePos = QFontMetricsF(layout->font()).strikeOutPos();
-                for (int i = 0; i < layout->lineCount(); ++i) {
-                    const QTextLine line = layout->lineAt(i);
-                    const int a = std::max(from, line.textStart());
-                    const int b = std::min(to, line.textStart() + line.textLength());
-                    if (a >= b)
-                        continue;
-                    const qreal x1 = line.cursorToX(a) + blockRect.left() - scrollX;
-                    const qreal x2 = line.cursorToX(b) + blockRect.left() - scrollX;
-                    const qreal y = blockRect.top() - scrollY + line.y() + line.ascent() - strikePos;
-                    painter.drawLine(QPointF(x1, y), QPointF(x2, y));
-                }
+                const qreal x1 = line.cursorToX(a) + blockRect.left() - scrollX;
+                const qreal x2 = line.cursorToX(b) + blockRect.left() - scrollX;
+                const qreal y = blockRect.top() - scrollY + line.y() + line.ascent() - strikePos;
+                painter.drawLine(QPointF(x1, y), QPointF(x2, y));
             }
         }
-    };
+    }
+};
 
-    // The first span (in list order) holding a time, found by binary search over the elementary
-    // intervals between all span bounds.
-    class SpanIndex {
-    public:
-        explicit SpanIndex(const QList<TranscriptCutSpan>& spans)
-        {
-            QVector<std::pair<qint64, int>> events; // (time, +index+1 opens / -(index+1) closes)
-            events.reserve(spans.size() * 2);
-            for (int i = 0; i < spans.size(); ++i) {
-                if (spans[i].startMs < spans[i].endMs) {
-                    events.append({ spans[i].startMs, i + 1 });
-                    events.append({ spans[i].endMs, -(i + 1) });
-                }
-            }
-            std::sort(events.begin(), events.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::set<int> open;
-            for (int k = 0; k < events.size();) {
-                const qint64 at = events[k].first;
-                for (; k < events.size() && events[k].first == at; ++k) {
-                    if (events[k].second > 0)
-                        open.insert(events[k].second - 1);
-                    else
-                        open.erase(-events[k].second - 1);
-                }
-                bounds.append(at);
-                owner.append(open.empty() ? -1 : *open.begin());
+// The first span (in list order) holding a time, found by binary search over the elementary
+// intervals between all span bounds.
+class SpanIndex
+{
+public:
+    explicit SpanIndex(const QList<TranscriptCutSpan>& spans)
+    {
+        QVector<std::pair<qint64, int>> events; // (time, +index+1 opens / -(index+1) closes)
+        events.reserve(spans.size() * 2);
+        for (int i = 0; i < spans.size(); ++i) {
+            if (spans[i].startMs < spans[i].endMs) {
+                events.append({ spans[i].startMs, i + 1 });
+                events.append({ spans[i].endMs, -(i + 1) });
             }
         }
-
-        int indexAt(qint64 ms) const
-        {
-            const auto it = std::upper_bound(bounds.begin(), bounds.end(), ms);
-            if (it == bounds.begin())
-                return -1;
-            return owner[int(it - bounds.begin()) - 1];
+        std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::set<int> open;
+        for (int k = 0; k < events.size();) {
+            const qint64 at = events[k].first;
+            for (; k < events.size() && events[k].first == at; ++k) {
+                if (events[k].second > 0)
+                    open.insert(events[k].second - 1);
+                else
+                    open.erase(-events[k].second - 1);
+            }
+            bounds.append(at);
+            owner.append(open.empty() ? -1 : *open.begin());
         }
-
-    private:
-        QVector<qint64> bounds;
-        QVector<int> owner; // owner[j] holds [bounds[j], bounds[j + 1])
-    };
-
-    qint64 midpoint(const TranscriptToken& token)
-    {
-        return (token.startMs + token.endMs) / 2;
     }
 
-    bool isAsciiAlnum(QChar c)
+    int indexAt(qint64 ms) const
     {
-        const ushort u = c.unicode();
-        return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+        const auto it = std::upper_bound(bounds.begin(), bounds.end(), ms);
+        if (it == bounds.begin())
+            return -1;
+        return owner[int(it - bounds.begin()) - 1];
     }
 
-    // Line and paragraph breaks inside a word would split the paragraph; they show as spaces.
-    QString flatText(QString text)
-    {
-        for (QChar& c : text) {
-            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
-                || c == QChar::LineSeparator)
-                c = QLatin1Char(' ');
-        }
-        return text;
-    }
+private:
+    QVector<qint64> bounds;
+    QVector<int> owner; // owner[j] holds [bounds[j], bounds[j + 1])
+};
 
-    QString stampOf(qint64 startMs)
-    {
-        const qint64 seconds = startMs / 1000;
-        return QString::asprintf("%02lld:%02lld", static_cast<long long>(seconds / 60),
-            static_cast<long long>(seconds % 60));
-    }
+qint64 midpoint(const TranscriptToken& token)
+{
+    return (token.startMs + token.endMs) / 2;
+}
 
-    QString buttonQss(const QString& name, bool danger)
-    {
-        const Palette& p = UiStyle::palette();
-        const QString base = danger
-            ? QStringLiteral("background:%1; color:%2; border:1px solid %2;").arg(p.dangerSoft, p.danger)
-            : QStringLiteral("background:%1; color:%2; border:1px solid %3;").arg(p.surface, p.ink, p.borderStrong);
-        const QString hover = danger ? QString()
-                                     : QStringLiteral("QPushButton#%1:hover { color:%2; border-color:%2; }").arg(name, p.primary);
-        return QStringLiteral("QPushButton#%1 { %2 border-radius:6px; padding:4px 10px; font-size:12px; }%3"
-                              "QPushButton#%1:disabled { background:transparent; color:%4; border:1px solid %5; }")
-            .arg(name, base, hover, p.faint, p.border);
+bool isAsciiAlnum(QChar c)
+{
+    const ushort u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+}
+
+// Line and paragraph breaks inside a word would split the paragraph; they show as spaces.
+QString flatText(QString text)
+{
+    for (QChar& c : text) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
+            || c == QChar::LineSeparator)
+            c = QLatin1Char(' ');
     }
+    return text;
+}
+
+QString stampOf(qint64 startMs)
+{
+    const qint64 seconds = startMs / 1000;
+    return QString::asprintf(
+        "%02lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+}
+
+QString buttonQss(const QString& name, bool danger)
+{
+    const Palette& p = UiStyle::palette();
+    const QString base = danger
+        ? QStringLiteral("background:%1; color:%2; border:1px solid %2;").arg(p.dangerSoft, p.danger)
+        : QStringLiteral("background:%1; color:%2; border:1px solid %3;").arg(p.surface, p.ink, p.borderStrong);
+    const QString hover = danger
+        ? QString()
+        : QStringLiteral("QPushButton#%1:hover { color:%2; border-color:%2; }").arg(name, p.primary);
+    return QStringLiteral("QPushButton#%1 { %2 border-radius:6px; padding:4px 10px; font-size:12px; }%3"
+                          "QPushButton#%1:disabled { background:transparent; color:%4; border:1px solid %5; }")
+        .arg(name, base, hover, p.faint, p.border);
+}
 
 } // namespace
 
@@ -167,9 +171,8 @@ TranscriptCutView::TranscriptCutView(QWidget* parent)
 {
     setObjectName(QStringLiteral("cutEditorTranscriptView"));
     setAttribute(Qt::WA_StyledBackground);
-    UiStyle::bindStyleSheet(this, [] {
-        return QStringLiteral("QWidget#cutEditorTranscriptView { background:transparent; }");
-    });
+    UiStyle::bindStyleSheet(
+        this, [] { return QStringLiteral("QWidget#cutEditorTranscriptView { background:transparent; }"); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -186,12 +189,14 @@ TranscriptCutView::TranscriptCutView(QWidget* parent)
     restoreButton->setObjectName(QStringLiteral("cutEditorTranscriptRestoreButton"));
     restoreButton->setToolTip(tr("选中文字所在的剪辑点改为保留"));
     restoreButton->setCursor(Qt::PointingHandCursor);
-    UiStyle::bindStyleSheet(restoreButton, [] { return buttonQss(QStringLiteral("cutEditorTranscriptRestoreButton"), false); });
+    UiStyle::bindStyleSheet(
+        restoreButton, [] { return buttonQss(QStringLiteral("cutEditorTranscriptRestoreButton"), false); });
     deleteButton = new QPushButton(tr("删除所选"), this);
     deleteButton->setObjectName(QStringLiteral("cutEditorTranscriptDeleteButton"));
     deleteButton->setToolTip(tr("剪掉选中文字对应的片段（Delete）"));
     deleteButton->setCursor(Qt::PointingHandCursor);
-    UiStyle::bindStyleSheet(deleteButton, [] { return buttonQss(QStringLiteral("cutEditorTranscriptDeleteButton"), true); });
+    UiStyle::bindStyleSheet(
+        deleteButton, [] { return buttonQss(QStringLiteral("cutEditorTranscriptDeleteButton"), true); });
     top->addWidget(hintLabel, 1);
     top->addWidget(restoreButton);
     top->addWidget(deleteButton);

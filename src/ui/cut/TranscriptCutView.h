@@ -12,7 +12,8 @@ class QLabel;
 class QPushButton;
 class QTextEdit;
 
-namespace orvanta {
+namespace orvanta
+{
 
 // One word of the transcript document: where its text sits (UTF-16 positions, as QTextCursor
 // counts them) and when it was said.
@@ -36,7 +37,8 @@ struct TranscriptCutSpan {
 // struck ones again; a click on a word reports its time. A word belongs to the first span (in the
 // host's order) that holds the midpoint of its time. The view never changes its spans itself:
 // the host answers its signals with setCuts or setContent. GUI thread only.
-class TranscriptCutView : public QWidget {
+class TranscriptCutView : public QWidget
+{
     Q_OBJECT
 public:
     explicit TranscriptCutView(QWidget* parent = nullptr);

@@ -13,7 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-namespace orvanta::test {
+namespace orvanta::test
+{
 
 using database::CutDecision;
 
@@ -58,7 +59,8 @@ inline QList<CutDecision::Item> planOf(QList<CutDecision::Item> cuts, qint64 dur
     qint64 at = 0;
     for (const CutDecision::Item& c : cuts) {
         if (c.startMs > at)
-            plan.append({ 0, QStringLiteral("keep"), at, c.startMs, at == 0 ? QStringLiteral("开场") : QStringLiteral("正文"), 1.0, true });
+            plan.append({ 0, QStringLiteral("keep"), at, c.startMs,
+                at == 0 ? QStringLiteral("开场") : QStringLiteral("正文"), 1.0, true });
         plan.append(c);
         at = std::max(at, c.endMs);
     }
@@ -89,7 +91,8 @@ inline bool seedExample(int recordingId)
 {
     const QList<database::Subtitle::Item> lines {
         { 5000, 6000, QStringLiteral("hello world,"),
-            wordsJson({ { 5200, 5600, QStringLiteral("hello"), {} }, { 5600, 6000, QStringLiteral("world"), QStringLiteral(",") } }) },
+            wordsJson({ { 5200, 5600, QStringLiteral("hello"), {} },
+                { 5600, 6000, QStringLiteral("world"), QStringLiteral(",") } }) },
         { 12500, 19000, longLine(), {} },
         { 40000, 42000, QStringLiteral("你好"),
             wordsJson({ { 40000, 41000, QStringLiteral("你"), {} }, { 41000, 42000, QStringLiteral("好"), {} } }) },
@@ -126,7 +129,8 @@ inline bool seedLongTalk(int recordingId)
     QList<CutDecision::Item> cuts;
     for (int j = 0; j < 400; ++j) {
         const qint64 start = j * 18000LL + 5000;
-        cuts.append(cut(start, start + 1500, reasons[j % reasons.size()], confidences[j % confidences.size()], j % 2 == 0));
+        cuts.append(
+            cut(start, start + 1500, reasons[j % reasons.size()], confidences[j % confidences.size()], j % 2 == 0));
     }
     const QList<CutDecision::Item> plan = planOf(cuts, kLongDurationMs);
     return database::Subtitle::replaceForRecording(recordingId, lines, QStringLiteral("mock")).ok

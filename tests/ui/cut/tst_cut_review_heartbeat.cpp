@@ -21,7 +21,8 @@
 using namespace orvanta;
 using namespace orvanta::test;
 
-class TestCutReviewHeartbeat : public QObject {
+class TestCutReviewHeartbeat : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();

@@ -31,10 +31,10 @@
 using namespace orvanta;
 using namespace orvanta::test;
 
-namespace {
+namespace
+{
 
-template <typename T>
-T* child(const QWidget* w, const QString& name)
+template <typename T> T* child(const QWidget* w, const QString& name)
 {
     return w->findChild<T*>(name);
 }
@@ -72,7 +72,8 @@ QWidget* rowWidget(const QWidget* panel, int row)
 
 // A page that rebuilds all its widgets on a theme change, as the recording detail page does,
 // taking the hosted panel out first and putting it back afterwards.
-class RebuildingHost : public QWidget {
+class RebuildingHost : public QWidget
+{
 public:
     explicit RebuildingHost(CutReviewPanel* hosted)
         : panel(hosted)
@@ -109,7 +110,8 @@ private:
 
 } // namespace
 
-class TestCutReviewPanel : public QObject {
+class TestCutReviewPanel : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -180,7 +182,8 @@ void TestCutReviewPanel::figuresAndLabels()
     QCOMPARE(labelText(panel.get(), "cutEditorPendingDecisions"), QStringLiteral("2 / 3"));
     // 0.845 rounds to 85: nothing needs review.
     QCOMPARE(chipTexts(panel.get()),
-        QStringList({ QStringLiteral("全部 3"), QStringLiteral("NG 重录 1"), QStringLiteral("口癖 1"), QStringLiteral("静音/停顿 1") }));
+        QStringList({ QStringLiteral("全部 3"), QStringLiteral("NG 重录 1"), QStringLiteral("口癖 1"),
+            QStringLiteral("静音/停顿 1") }));
     QCOMPARE(labelText(panel.get(), "cutEditorFilterCount"), QStringLiteral("显示 3 / 3 · 已接受 2"));
     QVERIFY(labelText(panel.get(), "cutEditorReviewHint").contains(QStringLiteral("评审 1 / 3")));
 
@@ -302,7 +305,8 @@ void TestCutReviewPanel::refusedSaveKeepsEverything()
 {
     const QString db = m_db->filePath(QStringLiteral("orvanta.db"));
     QCOMPARE(sqlite(db,
-                 QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON cut_decisions BEGIN SELECT RAISE(ABORT,'locked'); END;")),
+                 QStringLiteral(
+                     "CREATE TRIGGER refuse BEFORE UPDATE ON cut_decisions BEGIN SELECT RAISE(ABORT,'locked'); END;")),
         QString());
     auto panel = shownPanel(m_recording, 90000);
     QVERIFY(panel);
@@ -325,7 +329,8 @@ void TestCutReviewPanel::refusedSaveKeepsEverything()
     QTest::qWait(50);
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY2(!qobject_cast<QDialog*>(w) || !w->isVisible(), qPrintable(w->objectName()));
-    QCOMPARE(sqlite(db, QStringLiteral("select accepted from cut_decisions where decision_type='cut' order by start_ms")),
+    QCOMPARE(
+        sqlite(db, QStringLiteral("select accepted from cut_decisions where decision_type='cut' order by start_ms")),
         QStringLiteral("1\n1\n0"));
 }
 
@@ -431,17 +436,20 @@ void TestCutReviewPanel::detailAndSeam()
     QListWidget* decisions = list(panel.get());
     decisions->setCurrentRow(1); // B: filler, 0.9, accepted
     const QString meta = labelText(panel.get(), "cutEditorDetailMeta");
-    QVERIFY2(meta.contains(QStringLiteral("状态    将剪除")) && meta.contains(QStringLiteral("置信度  90%")), qPrintable(meta));
+    QVERIFY2(meta.contains(QStringLiteral("状态    将剪除")) && meta.contains(QStringLiteral("置信度  90%")),
+        qPrintable(meta));
     QCOMPARE(labelText(panel.get(), "cutEditorPreviewBadge"), QStringLiteral("口癖"));
     QCOMPARE(labelText(panel.get(), "cutEditorPreviewRange"), QStringLiteral("00:20 → 00:21"));
     QCOMPARE(labelText(panel.get(), "cutEditorPreviewSource"), QStringLiteral("源文件: talk.mp4"));
     QCOMPARE(labelText(panel.get(), "cutEditorDetailTitle"), QStringLiteral("口癖 · 00:01"));
     QCOMPARE(labelText(panel.get(), "cutEditorDetailReason"), QStringLiteral("filler:嗯"));
     QVERIFY(labelText(panel.get(), "cutEditorDetailMetric").contains(QStringLiteral("实际指标  疑似重复段约 00:01")));
-    QCOMPARE(child<QLabel>(panel.get(), "cutEditorPreviewBadge")->property("verdict").toString(), QStringLiteral("cut"));
+    QCOMPARE(
+        child<QLabel>(panel.get(), "cutEditorPreviewBadge")->property("verdict").toString(), QStringLiteral("cut"));
     QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorRejectSelectedButton"), Qt::LeftButton);
     QVERIFY(labelText(panel.get(), "cutEditorDetailMeta").contains(QStringLiteral("已拒绝，保留原片")));
-    QCOMPARE(child<QLabel>(panel.get(), "cutEditorPreviewBadge")->property("verdict").toString(), QStringLiteral("keep"));
+    QCOMPARE(
+        child<QLabel>(panel.get(), "cutEditorPreviewBadge")->property("verdict").toString(), QStringLiteral("keep"));
     QCOMPARE(decisions->currentRow(), 1);
 
     // A: the sentence after it is 80 characters long: its first 57 and "...", then the
@@ -461,8 +469,12 @@ void TestCutReviewPanel::cutAtTheStart()
 {
     // Reasons and lines from outside are plain text, also where the seam mark is rich text.
     const int other = storeReviewRecording(m_db->filePath(QStringLiteral("c.mp4")), 20000);
-    QCOMPARE(CutDecision::replaceForRecording(other, planOf({ cut(0, 2000, QStringLiteral("<b>pause</b>"), 1.0, true) }, 20000)), 2);
-    QVERIFY(database::Subtitle::replaceForRecording(other, { { 3000, 4000, QStringLiteral("<i>x</i> &amp;"), {} } }, QStringLiteral("mock")).ok);
+    QCOMPARE(CutDecision::replaceForRecording(
+                 other, planOf({ cut(0, 2000, QStringLiteral("<b>pause</b>"), 1.0, true) }, 20000)),
+        2);
+    QVERIFY(database::Subtitle::replaceForRecording(
+        other, { { 3000, 4000, QStringLiteral("<i>x</i> &amp;"), {} } }, QStringLiteral("mock"))
+                .ok);
     auto panel = shownPanel(other, 20000);
     QVERIFY(panel);
     QCOMPARE(labelText(panel.get(), "cutEditorSeamBefore"), QStringLiteral("…（本段之前没有台词）"));
@@ -480,11 +492,11 @@ void TestCutReviewPanel::cutAtTheStart()
 void TestCutReviewPanel::timeline()
 {
     const int tenMinutes = storeReviewRecording(m_db->filePath(QStringLiteral("d.mp4")), 600000);
-    QCOMPARE(CutReviewPanel::timelineLabels(600000),
-        QStringList({ "00:00", "02:00", "04:00", "06:00", "08:00", "10:00" }));
+    QCOMPARE(
+        CutReviewPanel::timelineLabels(600000), QStringList({ "00:00", "02:00", "04:00", "06:00", "08:00", "10:00" }));
     QCOMPARE(CutDecision::replaceForRecording(tenMinutes,
                  planOf({ cut(60000, 60010, QStringLiteral("silence"), 1.0, true),
-                     cut(300000, 330000, QStringLiteral("ng:x"), 1.0, false) },
+                            cut(300000, 330000, QStringLiteral("ng:x"), 1.0, false) },
                      600000)),
         5);
     auto panel = shownPanel(tenMinutes, 600000);

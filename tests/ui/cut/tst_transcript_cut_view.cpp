@@ -23,7 +23,8 @@
 using namespace orvanta;
 using namespace orvanta::test;
 
-namespace {
+namespace
+{
 
 database::Subtitle line(qint64 startMs, qint64 endMs, const QString& text, const QList<Word>& words = {})
 {
@@ -38,17 +39,21 @@ database::Subtitle line(qint64 startMs, qint64 endMs, const QString& text, const
 QList<database::Subtitle> sample()
 {
     return { line(40000, 42000, QStringLiteral("你好"),
-                 { { 40000, 41000, QStringLiteral("你"), {} }, { 41000, 42000, QStringLiteral("好"), QStringLiteral("，") } }),
+                 { { 40000, 41000, QStringLiteral("你"), {} },
+                     { 41000, 42000, QStringLiteral("好"), QStringLiteral("，") } }),
         line(5000, 6000, QStringLiteral("hello world,"),
-            { { 5200, 5600, QStringLiteral("hello"), {} }, { 5600, 6000, QStringLiteral("world"), QStringLiteral(",") } }),
+            { { 5200, 5600, QStringLiteral("hello"), {} },
+                { 5600, 6000, QStringLiteral("world"), QStringLiteral(",") } }),
         line(7000, 7500, QStringLiteral("   ")),
-        line(20000, 21000, QStringLiteral("3月"), { { 20000, 20500, QStringLiteral("3"), {} }, { 20500, 21000, QStringLiteral("月"), {} } }),
+        line(20000, 21000, QStringLiteral("3月"),
+            { { 20000, 20500, QStringLiteral("3"), {} }, { 20500, 21000, QStringLiteral("月"), {} } }),
         line(3725400, 3726000, QStringLiteral(" 收尾 ")) };
 }
 
 } // namespace
 
-class TestTranscriptCutView : public QObject {
+class TestTranscriptCutView : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -108,8 +113,8 @@ QTextCharFormat TestTranscriptCutView::formatAt(int position) const
 void TestTranscriptCutView::documentText()
 {
     QCOMPARE(m_edit->toPlainText().split(QLatin1Char('\n')),
-        QStringList({ QStringLiteral("00:05  hello world,"), QStringLiteral("00:20  3月"), QStringLiteral("00:40  你好，"),
-            QStringLiteral("62:05  收尾") }));
+        QStringList({ QStringLiteral("00:05  hello world,"), QStringLiteral("00:20  3月"),
+            QStringLiteral("00:40  你好，"), QStringLiteral("62:05  收尾") }));
     const QList<TranscriptToken>& tokens = m_view->documentTokens();
     QCOMPARE(tokens.size(), 7);
     QCOMPARE(tokens[0].position, 7);
@@ -159,7 +164,8 @@ void TestTranscriptCutView::deleteSelection()
     QCOMPARE(deletes.at(0).at(1).toLongLong(), 6000);
     // Across paragraphs: the earliest start and the latest end of everything touched.
     select(8, 28);
-    QTest::mouseClick(m_view->findChild<QPushButton*>(QStringLiteral("cutEditorTranscriptDeleteButton")), Qt::LeftButton);
+    QTest::mouseClick(
+        m_view->findChild<QPushButton*>(QStringLiteral("cutEditorTranscriptDeleteButton")), Qt::LeftButton);
     QCOMPARE(deletes.size(), 2);
     QCOMPARE(deletes.at(1).at(0).toLongLong(), 5200);
     QCOMPARE(deletes.at(1).at(1).toLongLong(), 20500);
@@ -276,7 +282,8 @@ void TestTranscriptCutView::firstSpanWins()
     QVERIFY(formatAt(tokens[1].position).fontStrikeOut());
     QSignalSpy restores(m_view.get(), &TranscriptCutView::restoreRequested);
     select(tokens[0].position, tokens[1].position + 1);
-    QTest::mouseClick(m_view->findChild<QPushButton*>(QStringLiteral("cutEditorTranscriptRestoreButton")), Qt::LeftButton);
+    QTest::mouseClick(
+        m_view->findChild<QPushButton*>(QStringLiteral("cutEditorTranscriptRestoreButton")), Qt::LeftButton);
     QCOMPARE(restores.size(), 1);
     QCOMPARE(restores.at(0).at(0).value<QList<int>>(), QList<int>({ 1 }));
 }
