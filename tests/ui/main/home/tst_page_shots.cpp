@@ -1,6 +1,6 @@
 // The page-shots program under a private X server: every registered state of the home page,
-// the AI live view, the AI start banner, the export dialog, the subtitle panel and the alignment
-// dialog saved in both themes, and the colours a person sees there.
+// the AI live view, the AI start banner, the export dialog, the subtitle panel, the alignment
+// dialog and the cut review panel saved in both themes, and the colours a person sees there.
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -50,6 +50,7 @@ private slots:
     void reviewPage();
     void exportAndSubtitleStates_data();
     void exportAndSubtitleStates();
+    void cutReviewShots();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -257,6 +258,37 @@ void TestPageShots::exportAndSubtitleStates()
     }
     if (name == QStringLiteral("subtitles-cards"))
         QCOMPARE(light.fillOf(QStringLiteral("subtitleReviewStaleCard")), QStringLiteral("#E7EEF6"));
+}
+
+// The cut review panel's states: a selected first row (an accepted silence cut) shows the
+// selection's 3 px left border, the accepted "剪" and the silence pill in their colours.
+void TestPageShots::cutReviewShots()
+{
+    for (const char* state : { "list", "transcript", "empty", "seam-after", "seam-original", "zoom-200" }) {
+        const QString name = QStringLiteral("cutreview-") + QString::fromLatin1(state);
+        const Shot light = shot(name, QStringLiteral("light"));
+        const Shot dark = shot(name, QStringLiteral("dark"));
+        QVERIFY2(!light.image.isNull() && !dark.image.isNull(), state);
+        QVERIFY2(!light.probes.isEmpty(), state);
+        QCOMPARE(light.image.size(), dark.image.size());
+        QVERIFY2(light.image != dark.image, state);
+    }
+    const Shot light = shot(QStringLiteral("cutreview-list"), QStringLiteral("light"));
+    const Shot dark = shot(QStringLiteral("cutreview-list"), QStringLiteral("dark"));
+    QCOMPARE(light.fillOf(QStringLiteral("cutDecisionRow"), 1), QStringLiteral("#8F5A00"));
+    QCOMPARE(dark.fillOf(QStringLiteral("cutDecisionRow"), 1), QStringLiteral("#FCD34D"));
+    QCOMPARE(light.fillOf(QStringLiteral("cutDecisionCutButton"), 3), QStringLiteral("#9E2430"));
+    QCOMPARE(dark.fillOf(QStringLiteral("cutDecisionCutButton"), 3), QStringLiteral("#F06A72"));
+    QCOMPARE(light.fillOf(QStringLiteral("cutDecisionType"), 3), QStringLiteral("#E7EEF6"));
+    // The pill's text: some pixel of its glyphs has the full colour.
+    const QRect pill = light.probe(QStringLiteral("cutDecisionType"));
+    QVERIFY(!pill.isEmpty());
+    bool text = false;
+    for (int y = pill.top(); y <= pill.bottom() && !text; ++y) {
+        for (int x = pill.left(); x <= pill.right() && !text; ++x)
+            text = light.image.pixelColor(x, y).name(QColor::HexRgb).toUpper() == QStringLiteral("#2F5D8C");
+    }
+    QVERIFY(text);
 }
 
 QTEST_MAIN(TestPageShots)

@@ -1,0 +1,442 @@
+// The cut review panel's data side: loading the decisions, verdicts and their keys, the undo
+// history, the edit list, saving and export.
+#include "ui/cut/CutReviewPanel.h"
+
+#include "core/Logger.h"
+#include "ui/cut/ExportDialog.h"
+
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QUndoCommand>
+#include <QUndoStack>
+
+#include <algorithm>
+#include <functional>
+
+namespace orvanta
+{
+
+using database::CutDecision;
+
+namespace
+{
+
+// One verdict change. It names its decision by id and time span rather than by row, so after
+// the rows were rebuilt it acts on the same decision, or on nothing when that one is gone.
+class ToggleAcceptCommand : public QUndoCommand
+{
+public:
+    using Apply = std::function<void(int id, qint64 startMs, qint64 endMs, bool accepted)>;
+
+    ToggleAcceptCommand(
+        const CutDecision& decision, bool accepted, int row, Apply apply, QUndoCommand* parent = nullptr)
+        : QUndoCommand(CutReviewPanel::tr("切换剪辑点 %1").arg(row + 1), parent)
+        , id(decision.id)
+        , startMs(decision.startMs)
+        , endMs(decision.endMs)
+        , accepted(accepted)
+        , apply(std::move(apply))
+    {
+    }
+
+    void redo() override { apply(id, startMs, endMs, accepted); }
+    void undo() override { apply(id, startMs, endMs, !accepted); }
+
+private:
+    int id;
+    qint64 startMs;
+    qint64 endMs;
+    bool accepted;
+    Apply apply;
+};
+
+// Several verdict changes as one step; the figures are refreshed once, after all of them.
+class VerdictGroupCommand : public QUndoCommand
+{
+public:
+    VerdictGroupCommand(const QString& text, std::function<void(bool holding)> hold)
+        : QUndoCommand(text)
+        , hold(std::move(hold))
+    {
+    }
+
+    void redo() override
+    {
+        hold(true);
+        QUndoCommand::redo();
+        hold(false);
+    }
+    void undo() override
+    {
+        hold(true);
+        QUndoCommand::undo();
+        hold(false);
+    }
+
+private:
+    std::function<void(bool)> hold;
+};
+
+// A whole edit list written at once; undo writes the one from before.
+class ReplaceEdlCommand : public QUndoCommand
+{
+public:
+    using Apply = std::function<void(const QList<CutDecision::Item>&, qint64)>;
+
+    ReplaceEdlCommand(const QString& text, QList<CutDecision::Item> before, QList<CutDecision::Item> after,
+        qint64 focusMs, Apply apply)
+        : QUndoCommand(text)
+        , before(std::move(before))
+        , after(std::move(after))
+        , focusMs(focusMs)
+        , apply(std::move(apply))
+    {
+    }
+
+    void redo() override { apply(after, focusMs); }
+    void undo() override { apply(before, focusMs); }
+
+private:
+    QList<CutDecision::Item> before;
+    QList<CutDecision::Item> after;
+    qint64 focusMs;
+    Apply apply;
+};
+
+} // namespace
+
+void CutReviewPanel::setRecording(int id, qint64 duration, const QString& path)
+{
+    recordingId = id;
+    durationMs = duration;
+    videoPath = path;
+    undoStack->clear();
+    filterTypeKey.clear();
+    lowConfidenceOnly = false;
+    loadDecisions();
+}
+
+void CutReviewPanel::reload()
+{
+    loadDecisions();
+}
+
+void CutReviewPanel::loadDecisions()
+{
+    updatingRows = true;
+    decisionList->clear();
+    decisions.clear();
+    subtitles = database::Subtitle::findByRecording(recordingId);
+    std::stable_sort(subtitles.begin(), subtitles.end(),
+        [](const database::Subtitle& a, const database::Subtitle& b) { return a.startMs < b.startMs; });
+    for (const CutDecision& decision : CutDecision::findByRecording(recordingId)) {
+        if (decision.decisionType == QLatin1String("cut"))
+            decisions.append(decision);
+    }
+    // The items now, their row widgets as they come into view (ensureRowWidgets): a long plan
+    // would otherwise build thousands of widgets nobody sees yet.
+    for (int i = 0; i < decisions.size(); ++i) {
+        auto* item = new QListWidgetItem(decisionList);
+        item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+        item->setCheckState(decisions[i].accepted ? Qt::Checked : Qt::Unchecked);
+        refreshDecisionItem(i);
+    }
+    const bool any = !decisions.isEmpty();
+    const QString none = tr("当前录制没有 AI 剪辑点，请先在录制详情中生成 AI 剪辑方案");
+    const QList<std::pair<QPushButton*, QString>> actions { { acceptAllButton, tr("接受列表中的全部剪辑建议") },
+        { rejectAllButton, tr("拒绝列表中的全部剪辑建议") },
+        { acceptSelectedButton, tr("接受当前选中的剪辑建议，导出时剪除该片段") },
+        { rejectSelectedButton, tr("拒绝当前选中的剪辑建议，导出时保留该片段") },
+        { exportButton, tr("保存审核结果，并导出剪除已接受片段的新视频") },
+        { saveButton, tr("保存当前剪辑审核结果") } };
+    for (const auto& [button, tip] : actions) {
+        button->setEnabled(any);
+        button->setToolTip(any ? tip : none);
+    }
+    if (!any) {
+        auto* placeholder = new QListWidgetItem(tr("(无剪辑点;先在详情对话框生成 AI 剪辑)"), decisionList);
+        placeholder->setFlags(Qt::NoItemFlags);
+    }
+    updatingRows = false;
+    ensureRowWidgets();
+    if (transcriptView)
+        transcriptView->setContent(subtitles, transcriptSpans());
+    rebuildFilterChips();
+    applyDecisionFilter();
+    if (any)
+        decisionList->setCurrentRow(0);
+    updateStats();
+    syncDecisionHeaderIndent();
+}
+
+bool CutReviewPanel::isAccepted(int row) const
+{
+    const QListWidgetItem* item = decisionList ? decisionList->item(row) : nullptr;
+    return item && item->checkState() == Qt::Checked;
+}
+
+int CutReviewPanel::rowOfDecision(int id, qint64 startMs, qint64 endMs) const
+{
+    int sameSpan = -1;
+    for (int i = 0; i < decisions.size(); ++i) {
+        if (decisions[i].startMs != startMs || decisions[i].endMs != endMs)
+            continue;
+        if (decisions[i].id == id)
+            return i;
+        if (sameSpan < 0)
+            sameSpan = i;
+    }
+    return sameSpan;
+}
+
+void CutReviewPanel::setItemAccepted(int row, bool accepted)
+{
+    if (row < 0 || row >= decisions.size())
+        return;
+    if (QListWidgetItem* item = decisionList->item(row)) {
+        updatingRows = true;
+        item->setCheckState(accepted ? Qt::Checked : Qt::Unchecked);
+        updatingRows = false;
+    }
+    refreshDecisionItem(row);
+    if (holdStats == 0)
+        updateStats();
+}
+
+void CutReviewPanel::pushToggle(int row, bool accepted)
+{
+    undoStack->push(new ToggleAcceptCommand(
+        decisions[row], accepted, row, [this](int id, qint64 startMs, qint64 endMs, bool verdict) {
+            setItemAccepted(rowOfDecision(id, startMs, endMs), verdict);
+        }));
+}
+
+void CutReviewPanel::onItemChanged(QListWidgetItem* item)
+{
+    if (updatingRows || !item)
+        return;
+    const int row = decisionList->row(item);
+    // The command's redo refreshes the row and the figures.
+    if (row >= 0 && row < decisions.size())
+        pushToggle(row, item->checkState() == Qt::Checked);
+}
+
+void CutReviewPanel::decide(int row, bool cut)
+{
+    QListWidgetItem* item = row >= 0 && row < decisions.size() ? decisionList->item(row) : nullptr;
+    if (!item || isAccepted(row) == cut)
+        return;
+    item->setCheckState(cut ? Qt::Checked : Qt::Unchecked);
+}
+
+void CutReviewPanel::onAcceptSelected()
+{
+    const int row = decisionList->currentRow();
+    if (row < 0 || row >= decisions.size() || isAccepted(row))
+        return;
+    pushToggle(row, true);
+}
+
+void CutReviewPanel::onRejectSelected()
+{
+    const int row = decisionList->currentRow();
+    if (row < 0 || row >= decisions.size() || !isAccepted(row))
+        return;
+    pushToggle(row, false);
+}
+
+void CutReviewPanel::onAcceptAll()
+{
+    const auto hold = [this](bool holding) {
+        holdStats += holding ? 1 : -1;
+        if (!holding && holdStats == 0)
+            updateStats();
+    };
+    const auto apply = [this](int id, qint64 startMs, qint64 endMs, bool verdict) {
+        setItemAccepted(rowOfDecision(id, startMs, endMs), verdict);
+    };
+    auto* group = new VerdictGroupCommand(tr("全部接受"), hold);
+    for (int i = 0; i < decisions.size(); ++i) {
+        if (!isAccepted(i))
+            new ToggleAcceptCommand(decisions[i], true, i, apply, group);
+    }
+    undoStack->push(group);
+    updateStats();
+}
+
+void CutReviewPanel::onRejectAll()
+{
+    const auto hold = [this](bool holding) {
+        holdStats += holding ? 1 : -1;
+        if (!holding && holdStats == 0)
+            updateStats();
+    };
+    const auto apply = [this](int id, qint64 startMs, qint64 endMs, bool verdict) {
+        setItemAccepted(rowOfDecision(id, startMs, endMs), verdict);
+    };
+    auto* group = new VerdictGroupCommand(tr("全部拒绝"), hold);
+    for (int i = 0; i < decisions.size(); ++i) {
+        if (isAccepted(i))
+            new ToggleAcceptCommand(decisions[i], false, i, apply, group);
+    }
+    undoStack->push(group);
+    updateStats();
+}
+
+bool CutReviewPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != decisionList || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const int row = decisionList->currentRow();
+    const bool valid = row >= 0 && row < decisions.size();
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Space:
+        if (valid)
+            emit previewSegmentRequested(decisions[row].startMs, decisions[row].endMs);
+        return true;
+    case Qt::Key_N:
+    case Qt::Key_Delete:
+        if (valid) {
+            decisionList->item(row)->setCheckState(Qt::Checked);
+            advanceSelection(1);
+        }
+        return true;
+    case Qt::Key_Y:
+        if (valid) {
+            decisionList->item(row)->setCheckState(Qt::Unchecked);
+            advanceSelection(1);
+        }
+        return true;
+    case Qt::Key_Left:
+        advanceSelection(-1);
+        return true;
+    case Qt::Key_Right:
+        advanceSelection(1);
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+}
+
+void CutReviewPanel::advanceSelection(int delta)
+{
+    if (!decisionList || decisions.isEmpty())
+        return;
+    QList<int> visible;
+    for (int i = 0; i < decisions.size(); ++i) {
+        if (!decisionList->isRowHidden(i))
+            visible.append(i);
+    }
+    if (visible.isEmpty())
+        return;
+    const int n = int(visible.size());
+    const int k = int(visible.indexOf(decisionList->currentRow()));
+    const int target = k < 0 ? visible[0] : visible[((k + delta) % n + n) % n];
+    decisionList->setCurrentRow(target);
+    decisionList->scrollToItem(decisionList->currentItem());
+}
+
+void CutReviewPanel::onCurrentRowChanged(int row)
+{
+    const bool valid = row >= 0 && row < decisions.size();
+    updateReviewHint();
+    updateSeamPreview(row);
+    markTimelineRow(row);
+    if (valid)
+        emit previewSeekRequested(decisions[row].startMs);
+    updateDetail(row);
+}
+
+void CutReviewPanel::requestPreviewOfRow(int row)
+{
+    if (row >= 0 && row < decisions.size())
+        emit previewSegmentRequested(decisions[row].startMs, decisions[row].endMs);
+}
+
+QList<TranscriptCutSpan> CutReviewPanel::transcriptSpans() const
+{
+    QList<TranscriptCutSpan> spans;
+    spans.reserve(decisions.size());
+    for (int i = 0; i < decisions.size(); ++i)
+        spans.append({ decisions[i].startMs, decisions[i].endMs, isAccepted(i) });
+    return spans;
+}
+
+QList<CutDecision::Item> CutReviewPanel::currentEdlItems() const
+{
+    QHash<int, bool> verdicts;
+    for (int i = 0; i < decisions.size(); ++i) {
+        if (decisionList && decisionList->item(i))
+            verdicts.insert(decisions[i].id, isAccepted(i));
+    }
+    QList<CutDecision::Item> items;
+    for (const CutDecision& d : CutDecision::findByRecording(recordingId)) {
+        items.append(
+            { d.seq, d.decisionType, d.startMs, d.endMs, d.reason, d.confidence, verdicts.value(d.id, d.accepted) });
+    }
+    std::stable_sort(items.begin(), items.end(),
+        [](const CutDecision::Item& a, const CutDecision::Item& b) { return a.startMs < b.startMs; });
+    return items;
+}
+
+void CutReviewPanel::applyEdl(const QList<CutDecision::Item>& items, qint64 focusMs)
+{
+    CutDecision::replaceForRecording(recordingId, items);
+    loadDecisions();
+    for (int i = 0; i < decisions.size(); ++i) {
+        if (decisions[i].startMs <= focusMs && focusMs < decisions[i].endMs) {
+            decisionList->setCurrentRow(i);
+            break;
+        }
+    }
+    emit editDecided(recordingId);
+    showSavedHint();
+}
+
+void CutReviewPanel::pushEditList(const QString& text, const QList<CutDecision::Item>& items, qint64 focusMs)
+{
+    undoStack->push(new ReplaceEdlCommand(text, currentEdlItems(), items, focusMs,
+        [this](const QList<CutDecision::Item>& list, qint64 focus) { applyEdl(list, focus); }));
+}
+
+bool CutReviewPanel::saveAccepted()
+{
+    QList<std::pair<int, bool>> pairs;
+    pairs.reserve(decisions.size());
+    for (int i = 0; i < decisions.size(); ++i)
+        pairs.append({ decisions[i].id, isAccepted(i) });
+    const int n = CutDecision::updateAcceptedBatch(pairs);
+    logInfo(QStringLiteral("CutReviewPanel: 保存审核 %1 个剪辑点 · id=%2").arg(n).arg(recordingId));
+    if (n != pairs.size())
+        return false;
+    for (int i = 0; i < decisions.size(); ++i)
+        decisions[i].accepted = pairs[i].second;
+    return true;
+}
+
+void CutReviewPanel::onSave()
+{
+    // A save that stored fewer verdicts than it was given keeps everything on screen as it is:
+    // the host would otherwise reload the stored verdicts over the user's.
+    if (!saveAccepted()) {
+        warn(tr("保存失败"), tr("剪辑审核没有保存，见日志"));
+        return;
+    }
+    emit editDecided(recordingId);
+    showSavedHint();
+}
+
+void CutReviewPanel::onExportCut()
+{
+    // The export takes the stored verdicts: without a save it would cut what the user rejected.
+    if (!saveAccepted()) {
+        warn(tr("保存失败"), tr("剪辑审核没有保存，见日志"));
+        return;
+    }
+    emit editDecided(recordingId);
+    // On the main window, so that a host rebuilding its widgets takes no running export with it.
+    ExportDialog::openFor(recordingId, videoPath, this);
+}
+
+} // namespace orvanta

@@ -1,0 +1,525 @@
+// The cut review panel's painted parts: the row widgets of the decision list with their delegate
+// and the timeline track, and the operations that write into them.
+#include "ui/cut/CutReviewPanel.h"
+
+#include "ui/kit/IconFactory.h"
+#include "ui/kit/PaintUtils.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <functional>
+
+namespace orvanta
+{
+
+namespace
+{
+
+// A label that shows its full text cut at the right end to its width, with the whole text as tooltip.
+class ElideLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QString fullText;
+
+    void setFullText(const QString& text)
+    {
+        fullText = text;
+        setToolTip(text);
+        showElided();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        showElided();
+    }
+
+private:
+    void showElided() { setText(fontMetrics().elidedText(fullText, Qt::ElideRight, std::max(0, width() - 2))); }
+};
+
+// The content of one decision row; the panel installs the callbacks and writes the texts.
+class DecisionRow : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    std::function<void(bool accepted)> onDecide;
+    std::function<void()> onPreview;
+    QPushButton* cutButton = nullptr;
+    QPushButton* keepButton = nullptr;
+    QLabel* rangeLabel = nullptr;
+    QLabel* typeLabel = nullptr;
+    QLabel* durationLabel = nullptr;
+    ElideLabel* reasonLabel = nullptr;
+    QLabel* confidenceLabel = nullptr;
+    QPushButton* playButton = nullptr;
+
+    void build()
+    {
+        setObjectName(QStringLiteral("cutDecisionRow"));
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(10, 4, 10, 4);
+        layout->setSpacing(10);
+
+        auto* segment = new QFrame(this);
+        segment->setObjectName(QStringLiteral("cutDecisionSegment"));
+        segment->setFixedWidth(74);
+        auto* segmentLayout = new QHBoxLayout(segment);
+        segmentLayout->setContentsMargins(0, 0, 0, 0);
+        segmentLayout->setSpacing(0);
+        cutButton = new QPushButton(QWidget::tr("剪"), segment);
+        cutButton->setObjectName(QStringLiteral("cutDecisionCutButton"));
+        cutButton->setCursor(Qt::PointingHandCursor);
+        cutButton->setToolTip(QWidget::tr("接受此剪切（导出时剪除该片段）"));
+        keepButton = new QPushButton(QWidget::tr("留"), segment);
+        keepButton->setObjectName(QStringLiteral("cutDecisionKeepButton"));
+        keepButton->setCursor(Qt::PointingHandCursor);
+        keepButton->setToolTip(QWidget::tr("拒绝此剪切（导出时保留该片段）"));
+        segmentLayout->addWidget(cutButton);
+        segmentLayout->addWidget(keepButton);
+        QObject::connect(cutButton, &QPushButton::clicked, this, [this] {
+            if (onDecide)
+                onDecide(true);
+        });
+        QObject::connect(keepButton, &QPushButton::clicked, this, [this] {
+            if (onDecide)
+                onDecide(false);
+        });
+        layout->addWidget(segment);
+
+        rangeLabel = new QLabel(this);
+        rangeLabel->setObjectName(QStringLiteral("cutDecisionRange"));
+        rangeLabel->setFixedWidth(116);
+        layout->addWidget(rangeLabel);
+
+        auto* typeCell = new QWidget(this);
+        typeCell->setObjectName(QStringLiteral("cutDecisionTypeCell"));
+        typeCell->setFixedWidth(92);
+        auto* typeLayout = new QHBoxLayout(typeCell);
+        typeLayout->setContentsMargins(0, 0, 0, 0);
+        typeLayout->setSpacing(0);
+        typeLabel = new QLabel(typeCell);
+        typeLabel->setObjectName(QStringLiteral("cutDecisionType"));
+        typeLabel->setAlignment(Qt::AlignCenter);
+        typeLayout->addWidget(typeLabel, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        typeLayout->addStretch(1);
+        layout->addWidget(typeCell);
+
+        durationLabel = new QLabel(this);
+        durationLabel->setObjectName(QStringLiteral("cutDecisionDuration"));
+        durationLabel->setFixedWidth(56);
+        layout->addWidget(durationLabel);
+
+        reasonLabel = new ElideLabel(this);
+        reasonLabel->setObjectName(QStringLiteral("cutDecisionReason"));
+        reasonLabel->setTextFormat(Qt::PlainText);
+        reasonLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(reasonLabel, 1);
+
+        confidenceLabel = new QLabel(this);
+        confidenceLabel->setObjectName(QStringLiteral("cutDecisionConfidence"));
+        confidenceLabel->setFixedWidth(46);
+        confidenceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        layout->addWidget(confidenceLabel);
+
+        playButton = new QPushButton(this);
+        playButton->setObjectName(QStringLiteral("cutDecisionPlayButton"));
+        playButton->setFixedSize(28, 22);
+        playButton->setCursor(Qt::PointingHandCursor);
+        playButton->setToolTip(QWidget::tr("试听此段（空格）"));
+        playButton->setAccessibleName(QWidget::tr("试听此段（空格）"));
+        playButton->setIconSize(QSize(13, 13));
+        playButton->setFlat(true);
+        QObject::connect(playButton, &QPushButton::clicked, this, [this] {
+            if (onPreview)
+                onPreview();
+        });
+        layout->addWidget(playButton);
+    }
+};
+
+// The decision list, which tells when rows may have come into view: after a layout, a scroll
+// or a resize.
+class DecisionList : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+    std::function<void()> onRowsPlaced;
+
+protected:
+    void doItemsLayout() override
+    {
+        QListWidget::doItemsLayout();
+        if (onRowsPlaced)
+            onRowsPlaced();
+    }
+    void scrollContentsBy(int dx, int dy) override
+    {
+        QListWidget::scrollContentsBy(dx, dy);
+        if (onRowsPlaced)
+            onRowsPlaced();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QListWidget::resizeEvent(event);
+        if (onRowsPlaced)
+            onRowsPlaced();
+    }
+};
+
+// Draws only the item's background, selection and hover; the row widget shows the content.
+class BlankRowDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        // The placeholder of a recording without cuts has no row widget: its text is its content.
+        if (index.flags() == Qt::NoItemFlags) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        opt.features &= ~(QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay
+            | QStyleOptionViewItem::HasDecoration);
+        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    }
+
+    // The row widget covers its item; the base class would lay the item's text out for every
+    // row widget on every scroll.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        editor->setGeometry(option.rect);
+    }
+};
+
+// The whole recording as one bar with every decision as a block: red accepted, grey
+// rejected, on green. A click on a block selects it, elsewhere on the bar it seeks.
+class CutTimelineTrack : public QWidget
+{
+public:
+    struct Segment {
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+        bool accepted = false;
+    };
+
+    using QWidget::QWidget;
+
+    std::function<void(int index)> onSegmentClicked;
+    std::function<void(qint64 ms)> onSeek;
+    qint64 durationMs = 0;
+    qint64 playheadMs = -1;
+    int selectedIndex = -1;
+    QList<Segment> segments;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const Palette& p = UiStyle::palette();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qint64 span = std::max(1, width() - 1);
+        const QRectF bar(0, 0, double(span), 40);
+        PaintUtils::fillAndStrokeRoundedRect(
+            painter, bar, UiStyle::color(p.successSoft), QPen(UiStyle::color(p.border), 1), 6);
+        if (segments.isEmpty() || durationMs <= 0) {
+            painter.setPen(UiStyle::color(p.faint));
+            painter.drawText(bar, Qt::AlignCenter, QWidget::tr("暂无剪辑决策"));
+            return;
+        }
+        const QRectF snapped = PaintUtils::snapToDevicePixels(painter, bar);
+        if (snapped.width() > 0 && snapped.height() > 0) {
+            QPixmap blocks = PaintUtils::createHiDpiPixmap(snapped.size(), PaintUtils::painterDpr(painter));
+            QPainter inner(&blocks);
+            inner.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+            inner.setFont(painter.font());
+            inner.translate(-snapped.topLeft());
+            const QColor danger = UiStyle::color(p.danger);
+            const QColor muted = UiStyle::color(p.muted);
+            for (int i = 0; i < segments.size(); ++i) {
+                const auto [x1, w] = blockOf(segments[i], span);
+                inner.setPen(Qt::NoPen);
+                inner.setBrush(segments[i].accepted ? danger : muted);
+                inner.drawRect(QRectF(double(x1), 0, double(w), 40));
+                if (i == selectedIndex) {
+                    inner.setBrush(Qt::NoBrush);
+                    inner.setPen(QPen(UiStyle::color(p.ink), 2));
+                    inner.drawRect(QRectF(double(x1 + 1), 1, double(w - 2), 38));
+                }
+            }
+            PaintUtils::applyRoundedMask(inner, snapped, PaintUtils::CornerRadii::uniform(6));
+            inner.end();
+            painter.drawPixmap(snapped.topLeft(), blocks);
+        }
+        PaintUtils::strokeRoundedRect(painter, bar, QPen(UiStyle::color(p.border), 1), 6);
+        if (playheadMs >= 0 && playheadMs <= durationMs) {
+            const double x = double(playheadMs * span / durationMs);
+            painter.setPen(QPen(UiStyle::color(p.ink), 2));
+            painter.drawLine(QPointF(x, -3), QPointF(x, 42));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(UiStyle::color(p.ink));
+            painter.drawEllipse(QRectF(x - 4, -7, 8, 8));
+        }
+        QFont font = painter.font();
+        font.setPixelSize(10);
+        painter.setFont(font);
+        painter.setPen(UiStyle::color(p.faint));
+        const QStringList labels = CutReviewPanel::timelineLabels(durationMs);
+        for (int k = 0; k <= 5; ++k) {
+            const QString& label = labels[k];
+            const int x = int(span * (k * durationMs / 5) / durationMs);
+            const int w = painter.fontMetrics().horizontalAdvance(label);
+            const int left = k == 0 ? x : (k == 5 ? x - 2 * (w / 2) : x - w / 2);
+            painter.drawText(QRect(left, 42, w, 14), Qt::AlignCenter, label);
+        }
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton) {
+            QWidget::mousePressEvent(event);
+            return;
+        }
+        const QPoint point = event->position().toPoint();
+        const qint64 span = std::max(1, width() - 1);
+        const QRect bar(0, 0, int(span), 40);
+        if (bar.contains(point) && !segments.isEmpty()) {
+            for (int i = 0; i < segments.size(); ++i) {
+                qint64 x1 = 0;
+                qint64 w = 3;
+                if (durationMs > 0)
+                    std::tie(x1, w) = blockOf(segments[i], span);
+                if (x1 <= point.x() && point.x() <= x1 + w) {
+                    if (onSegmentClicked)
+                        onSegmentClicked(i);
+                    event->accept();
+                    return;
+                }
+            }
+        }
+        if (onSeek && bar.contains(point))
+            onSeek(std::clamp<qint64>(point.x() * durationMs / span, 0, std::max<qint64>(0, durationMs)));
+        event->accept();
+    }
+
+private:
+    std::pair<qint64, qint64> blockOf(const Segment& s, qint64 span) const
+    {
+        const qint64 x1 = s.startMs * span / durationMs;
+        return { x1, std::max<qint64>(s.endMs * span / durationMs - x1, 3) };
+    }
+};
+
+CutTimelineTrack* track(QWidget* widget)
+{
+    return static_cast<CutTimelineTrack*>(widget);
+}
+
+DecisionRow* rowWidget(QListWidget* list, QListWidgetItem* item)
+{
+    return item ? static_cast<DecisionRow*>(list->itemWidget(item)) : nullptr;
+}
+
+} // namespace
+
+void CutReviewPanel::setVariant(QWidget* widget, const char* name, const QVariant& value)
+{
+    if (!widget || widget->property(name) == value)
+        return;
+    widget->setProperty(name, value);
+    if (widget->testAttribute(Qt::WA_WState_Polished)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
+}
+
+QStringList CutReviewPanel::timelineLabels(qint64 durationMs)
+{
+    QStringList labels;
+    for (int k = 0; k <= 5; ++k) {
+        const qint64 f = k * durationMs;
+        const qint64 minutes = f / 300000;
+        labels.append(QString::asprintf(
+            "%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(f / 5000 - 60 * minutes)));
+    }
+    return labels;
+}
+
+QWidget* CutReviewPanel::createTimelineTrack(QWidget* parent)
+{
+    auto* trackWidget = new CutTimelineTrack(parent);
+    trackWidget->setObjectName(QStringLiteral("cutEditorTimelineTrack"));
+    trackWidget->setMinimumHeight(60);
+    trackWidget->setCursor(Qt::PointingHandCursor);
+    trackWidget->setAttribute(Qt::WA_StyledBackground, false);
+    trackWidget->onSegmentClicked = [this](int index) {
+        if (decisionList && index >= 0 && index < decisions.size()) {
+            decisionList->setCurrentRow(index);
+            decisionList->scrollToItem(decisionList->currentItem());
+        }
+    };
+    trackWidget->onSeek = [this](qint64 ms) { emit previewSeekRequested(ms); };
+    return trackWidget;
+}
+
+QListWidget* CutReviewPanel::createDecisionList(QWidget* parent)
+{
+    auto* list = new DecisionList(parent);
+    list->setItemDelegate(new BlankRowDelegate(list));
+    list->onRowsPlaced = [this] { ensureRowWidgets(); };
+    return list;
+}
+
+void CutReviewPanel::ensureRowWidgets()
+{
+    if (!decisionList || decisions.isEmpty() || !decisionList->isVisible())
+        return;
+    const QRect area = decisionList->viewport()->rect();
+    const QModelIndex top = decisionList->indexAt(QPoint(area.left() + 1, area.top() + 1));
+    for (int i = top.isValid() ? top.row() : 0; i < decisions.size(); ++i) {
+        QListWidgetItem* item = decisionList->item(i);
+        if (!item || item->isHidden())
+            continue;
+        const QRect r = decisionList->visualItemRect(item);
+        if (r.top() > area.bottom())
+            break;
+        if (r.bottom() < area.top() || decisionList->itemWidget(item))
+            continue;
+        installDecisionRow(i, item);
+        refreshDecisionItem(i);
+    }
+}
+
+void CutReviewPanel::setRowIcons(QWidget* row)
+{
+    static_cast<DecisionRow*>(row)->playButton->setIcon(
+        IconFactory::make(IconFactory::PlayFilled, UiStyle::color(UiStyle::palette().muted), 13));
+}
+
+void CutReviewPanel::installDecisionRow(int row, QListWidgetItem* item)
+{
+    auto* widget = new DecisionRow(decisionList);
+    widget->build();
+    setRowIcons(widget);
+    const database::CutDecision& decision = decisions[row];
+    const int id = decision.id;
+    const qint64 startMs = decision.startMs;
+    const qint64 endMs = decision.endMs;
+    widget->onDecide = [this, id, startMs, endMs](bool cut) { decide(rowOfDecision(id, startMs, endMs), cut); };
+    widget->onPreview = [this, id, startMs, endMs] { requestPreviewOfRow(rowOfDecision(id, startMs, endMs)); };
+    item->setSizeHint(QSize(0, 40));
+    decisionList->setItemWidget(item, widget);
+}
+
+void CutReviewPanel::refreshDecisionItem(int row)
+{
+    if (!decisionList || row < 0 || row >= decisions.size())
+        return;
+    QListWidgetItem* item = decisionList->item(row);
+    if (!item)
+        return;
+    // Writing the item's texts is no verdict change.
+    const bool wasUpdating = updatingRows;
+    updatingRows = true;
+    const database::CutDecision& d = decisions[row];
+    const bool accepted = isAccepted(row);
+    const QString start = fmtDuration(d.startMs);
+    const QString end = fmtDuration(d.endMs);
+    const QString length = fmtDuration(d.endMs - d.startMs);
+    const QString type = decisionTypeLabel(d);
+    const int percent = qRound(d.confidence * 100);
+    const QString reason = d.reason.isEmpty() ? tr("无额外说明") : d.reason;
+    item->setText(QStringLiteral("%1-%2  -%3  %4  %5%").arg(start, end, length, type).arg(percent));
+    item->setSizeHint(QSize(0, 40));
+    item->setToolTip(tr("时间段：%1 → %2\n时长：%3\n类型：%4\n置信度：%5%\n理由：%6")
+                         .arg(start, end, length, type)
+                         .arg(percent)
+                         .arg(reason));
+    if (auto* w = rowWidget(decisionList, item)) {
+        w->rangeLabel->setText(QStringLiteral("%1 – %2").arg(start, end));
+        setVariant(w->rangeLabel, "accepted", accepted);
+        w->typeLabel->setText(type);
+        setVariant(w->typeLabel, "tone", toneKey(type));
+        w->durationLabel->setText(QStringLiteral("-") + length);
+        setVariant(w->durationLabel, "accepted", accepted);
+        w->reasonLabel->setFullText(reason);
+        w->confidenceLabel->setText(QStringLiteral("%1%").arg(percent));
+        setVariant(w->confidenceLabel, "level",
+            percent >= 95 ? QStringLiteral("high") : (percent >= 85 ? QStringLiteral("mid") : QStringLiteral("low")));
+        setVariant(w->cutButton, "on", accepted);
+        setVariant(w->keepButton, "on", !accepted);
+    }
+    updatingRows = wasUpdating;
+}
+
+void CutReviewPanel::updateTimeline()
+{
+    if (!timelineTrack)
+        return;
+    auto* t = track(timelineTrack);
+    QList<CutTimelineTrack::Segment> segments;
+    segments.reserve(decisions.size());
+    for (int i = 0; i < decisions.size(); ++i)
+        segments.append({ decisions[i].startMs, decisions[i].endMs, isAccepted(i) });
+    t->durationMs = durationMs;
+    t->segments = segments;
+    t->update();
+    const int current = decisionList ? decisionList->currentRow() : -1;
+    if (current != t->selectedIndex) {
+        t->selectedIndex = current;
+        t->update();
+    }
+    if (timelineScroll) {
+        const int product = timelineScroll->viewport()->width() * timelineZoomPercent;
+        t->setMinimumWidth(product <= 99 ? 0 : product / 100);
+    }
+}
+
+void CutReviewPanel::markTimelineRow(int row)
+{
+    auto* t = track(timelineTrack);
+    bool changed = t->selectedIndex != row;
+    t->selectedIndex = row;
+    if (row >= 0 && row < decisions.size() && t->playheadMs != decisions[row].startMs) {
+        t->playheadMs = decisions[row].startMs;
+        changed = true;
+    }
+    if (changed)
+        t->update();
+}
+
+void CutReviewPanel::onTimelineZoomIn()
+{
+    timelineZoomPercent = std::min(timelineZoomPercent + 25, 200);
+    if (zoomLabel)
+        zoomLabel->setText(tr("缩放：%1%").arg(timelineZoomPercent));
+    updateTimeline();
+}
+
+void CutReviewPanel::onTimelineZoomOut()
+{
+    timelineZoomPercent = std::max(timelineZoomPercent - 25, 50);
+    if (zoomLabel)
+        zoomLabel->setText(tr("缩放：%1%").arg(timelineZoomPercent));
+    updateTimeline();
+}
+
+} // namespace orvanta

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "database/CutDecision.h"
+#include "database/Subtitle.h"
+#include "ui/cut/TranscriptCutView.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QStackedWidget;
+class QUndoStack;
+
+namespace orvanta
+{
+
+// The review of one recording's automatic cut plan: one row per "cut" decision, accepted (cut out
+// on export) or rejected (kept), with the timeline, the detail card and seam preview, the
+// struck-through transcript, filters and figures. A verdict lives in the check state of its list
+// item until a save writes it; every change is a step of the panel's undo history (Ctrl+Z,
+// Ctrl+Shift+Z, Ctrl+Y). The steps name their decisions by time, so they act on the same
+// decisions after the rows were rebuilt. The panel follows theme changes and survives being
+// moved to another parent with its verdicts and history. GUI thread only; database calls are
+// synchronous.
+class CutReviewPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CutReviewPanel(QWidget* parent = nullptr);
+    CutReviewPanel(int recordingId, qint64 durationMs, const QString& videoPath, QWidget* parent = nullptr);
+    ~CutReviewPanel() override;
+
+    // Binds a recording: drops the history, the filter and unsaved verdicts, and loads it.
+    void setRecording(int recordingId, qint64 durationMs, const QString& videoPath);
+    // Reads the bound recording's decisions again, keeping the filter and the history.
+    void reload();
+    // Writes a whole edit list (every decision of the recording, "keep" rows included) as one
+    // step of the history, named `text`; undoing it writes the list from before.
+    void pushEditList(const QString& text, const QList<database::CutDecision::Item>& items, qint64 focusMs);
+
+    void setDecisionFilter(const QString& filterTypeKey, bool lowConfidenceOnly);
+    void updateFilterOptions();
+    void updateStats();
+    void updateReviewHint();
+
+    QString decisionTypeLabel(const database::CutDecision& decision) const;
+    QString detectionMethodLabel(const database::CutDecision& decision) const;
+    QString triggerConditionLabel(const database::CutDecision& decision) const;
+    QString actualMetricLabel(const database::CutDecision& decision, qint64 lengthMs) const;
+    // Strong and soft colour of a type label's tone, from the current palette.
+    static std::pair<QString, QString> typeTone(const QString& typeLabel);
+    // Whole minutes (not wrapped into hours) and seconds: "62:05"; "00:00" under one second.
+    static QString fmtDuration(qint64 ms);
+    // The six time labels under the timeline: 0/5 to 5/5 of the duration, minutes and seconds.
+    static QStringList timelineLabels(qint64 durationMs);
+    // White space simplified; beyond 60 UTF-16 units the first 57 and "...".
+    static QString elidePlainText(const QString& text);
+
+    // Shows a warning; by default a message box over the panel. Tests answer it without a modal loop.
+    std::function<void(const QString& title, const QString& text)> warn;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    void editDecided(int recordingId);
+    void previewSeekRequested(qint64 ms);
+    void previewSegmentRequested(qint64 startMs, qint64 endMs);
+
+public slots:
+    void onAcceptAll();
+    void onRejectAll();
+    void onSave();
+    void onExportCut();
+    void onItemChanged(QListWidgetItem* item);
+    void onCurrentRowChanged(int row);
+    void onAcceptSelected();
+    void onRejectSelected();
+    void onTimelineZoomIn();
+    void onTimelineZoomOut();
+    void onFilterChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Layout (CutReviewLayout.cpp)
+    void setupUi();
+    void setTranscriptMode(bool transcript);
+    void showSavedHint();
+    void syncDecisionHeaderIndent();
+    void restyle();
+    void setPanelIcons();
+    // Sets a style variant property and restyles the widget when it was styled already.
+    static void setVariant(QWidget* widget, const char* name, const QVariant& value);
+    // Row widgets and timeline (CutReviewPanel.cpp, where their classes live)
+    QWidget* createTimelineTrack(QWidget* parent);
+    QListWidget* createDecisionList(QWidget* parent);
+    // Gives the rows in view their widgets; rows further down get theirs when they come into view.
+    void ensureRowWidgets();
+    void setRowIcons(QWidget* row);
+    void installDecisionRow(int row, QListWidgetItem* item);
+    void refreshDecisionItem(int row);
+    void updateTimeline();
+    void markTimelineRow(int row);
+    // Decisions, verdicts, history, saving (CutReviewDecisions.cpp)
+    void loadDecisions();
+    void setItemAccepted(int row, bool accepted);
+    bool isAccepted(int row) const;
+    int rowOfDecision(int id, qint64 startMs, qint64 endMs) const;
+    void pushToggle(int row, bool accepted);
+    void decide(int row, bool cut);
+    void advanceSelection(int delta);
+    void requestPreviewOfRow(int row);
+    QList<TranscriptCutSpan> transcriptSpans() const;
+    QList<database::CutDecision::Item> currentEdlItems() const;
+    void applyEdl(const QList<database::CutDecision::Item>& items, qint64 focusMs);
+    bool saveAccepted();
+    // Labels, filter, figures (CutReviewStats.cpp)
+    void rebuildFilterChips();
+    void applyDecisionFilter();
+    bool needsReview(int row) const;
+    // "silence", "warning", "danger" or "info": the tone of a type label, for the row's sheet.
+    static QString toneKey(const QString& typeLabel);
+    // Detail card and seam preview (CutReviewDetail.cpp)
+    void updateDetail(int row);
+    void updateSeamPreview(int row);
+    void setSeamMode(bool afterCut);
+
+    int recordingId = 0;
+    qint64 durationMs = 0;
+    QString videoPath;
+    bool updatingRows = false;
+    QList<database::CutDecision> decisions;
+    QLabel* sourceDurationLabel = nullptr;
+    QLabel* finalDurationLabel = nullptr;
+    QLabel* compressionLabel = nullptr;
+    QLabel* pendingLabel = nullptr;
+    QWidget* timelineTrack = nullptr;
+    QScrollArea* timelineScroll = nullptr;
+    QLabel* zoomLabel = nullptr;
+    QLabel* previewBadge = nullptr;
+    QLabel* previewRange = nullptr;
+    QLabel* previewAction = nullptr;
+    QLabel* previewSource = nullptr;
+    QLabel* detailTitle = nullptr;
+    QLabel* detailMeta = nullptr;
+    QLabel* detailMetric = nullptr;
+    QLabel* detailReason = nullptr;
+    QLabel* seamBefore = nullptr;
+    QLabel* seamMark = nullptr;
+    QLabel* seamAfter = nullptr;
+    QPushButton* seamAfterModeButton = nullptr;
+    QPushButton* seamOriginalModeButton = nullptr;
+    bool seamMode = true;
+    QList<database::Subtitle> subtitles;
+    QLabel* filterCountLabel = nullptr;
+    QLabel* reviewHintLabel = nullptr;
+    QWidget* filterChipBar = nullptr;
+    QString filterTypeKey;
+    bool lowConfidenceOnly = false;
+    QCheckBox* showAcceptedCheck = nullptr;
+    QCheckBox* showRejectedCheck = nullptr;
+    QSlider* silenceThresholdSlider = nullptr;
+    QSlider* minDurationSlider = nullptr;
+    QSlider* confidenceSlider = nullptr;
+    QListWidget* decisionList = nullptr;
+    QStackedWidget* listStack = nullptr;
+    TranscriptCutView* transcriptView = nullptr;
+    QPushButton* viewListButton = nullptr;
+    QPushButton* viewTranscriptButton = nullptr;
+    QPushButton* acceptAllButton = nullptr;
+    QPushButton* rejectAllButton = nullptr;
+    QPushButton* acceptSelectedButton = nullptr;
+    QPushButton* rejectSelectedButton = nullptr;
+    QPushButton* adjustBoundaryButton = nullptr;
+    QPushButton* undoButton = nullptr;
+    QPushButton* redoButton = nullptr;
+    QPushButton* exportButton = nullptr;
+    QPushButton* reanalyzeButton = nullptr;
+    QPushButton* previewSegmentButton = nullptr;
+    QPushButton* saveButton = nullptr;
+    QLabel* savedHintLabel = nullptr;
+    QUndoStack* undoStack = nullptr;
+    int timelineZoomPercent = 100;
+    // Set while a group of verdicts changes at once: the figures are refreshed once at its end.
+    int holdStats = 0;
+};
+
+} // namespace orvanta
