@@ -221,6 +221,8 @@ void TestPageShots::reviewPage()
         QStringLiteral("#FBEEE4"));
     QCOMPARE(shot(QStringLiteral("review-marks"), QStringLiteral("light")).fillOf(QStringLiteral("reviewStage"), 4),
         QStringLiteral("#1D2026"));
+}
+
 void TestPageShots::exportAndSubtitleStates_data()
 {
     QTest::addColumn<QString>("name");
