@@ -34,6 +34,14 @@ QDateTime utcTimestamp(const QVariant& value)
     if (value.isNull())
         return QDateTime();
     const QString text = value.toString().trimmed();
+    // SQLite's own form, read straight as UTC: parsing it as a local time first costs a time-zone
+    // look-up (a stat of /etc/localtime) for every value.
+    if (text.size() == 19 && text.at(10) == QLatin1Char(' ')) {
+        const QDate date = QDate::fromString(text.left(10), Qt::ISODate);
+        const QTime clock = QTime::fromString(text.mid(11), Qt::ISODate);
+        if (date.isValid() && clock.isValid())
+            return QDateTime(date, clock, Qt::UTC);
+    }
     QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (!time.isValid())
         time = QDateTime::fromString(text, Qt::ISODate);
