@@ -455,8 +455,8 @@ void LibraryView::buildNextSlice()
 }
 
 // Appends the next visible works' cards to `cards`: pooled cards as they are, new ones until
-// kCardsPerSlice are made or their making took kSliceBudgetMs (showing them costs about as much
-// again). Leaves `m_nextSliceWork` at the first work left, -1 when none is.
+// kCardsPerSlice are made or their making took kSliceBudgetMs. Leaves `m_nextSliceWork` at the
+// first work left, -1 when none is.
 void LibraryView::takeSlice()
 {
     QElapsedTimer clock;
@@ -469,6 +469,7 @@ void LibraryView::takeSlice()
             if (created == kCardsPerSlice || (created > 0 && clock.elapsed() >= kSliceBudgetMs))
                 return;
             card = createCard(work);
+            card->ensurePolished(); // the dearest part of showing it, counted in the budget
             ++created;
         }
         m_cards.append(card);
@@ -564,9 +565,8 @@ void LibraryView::clearCardPool()
 
 void LibraryView::retireCards()
 {
-    QElapsedTimer clock;
-    clock.start();
-    for (int n = 0; !m_retiredCards.isEmpty() && n < kCardsPerSlice && clock.elapsed() < kSliceBudgetMs; ++n)
+    // Deleting a card costs about as much as making one; the deletions run in the next turn.
+    for (int n = 0; !m_retiredCards.isEmpty() && n < kCardsRetiredPerTurn; ++n)
         m_retiredCards.takeLast()->deleteLater();
     if (!m_retiredCards.isEmpty())
         m_retireTimer->start();

@@ -50,7 +50,9 @@ class LibraryView : public QWidget
 public:
     // Cards created in one event-loop turn at most, and the time their making may take.
     static constexpr int kCardsPerSlice = 48;
-    static constexpr int kSliceBudgetMs = 16;
+    static constexpr int kSliceBudgetMs = 10;
+    // Cards of an emptied pool handed to deleteLater in one turn at most.
+    static constexpr int kCardsRetiredPerTurn = 8;
     // The grid's column count for a viewport `width` pixels wide: a 264 px pitch with 16 px spacing.
     static int columnsForWidth(int width);
 
