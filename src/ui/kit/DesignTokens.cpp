@@ -116,6 +116,7 @@ Palette makePalette(const ThemeColors& c, bool dark)
     p.selection = s(dark ? "rgba(251,191,36,0.22)" : "#FDE7B0");
     p.thumbStart = s(dark ? "#2A2E35" : "#3A3F47");
     p.thumbEnd = s(dark ? "#3A4048" : "#5B616B");
+    p.selectionStrong = s(dark ? "rgba(251,191,36,0.42)" : "rgba(209,127,0,0.40)");
     p.onBrand = dark ? s(c.onGold) : s("#FFFFFF");
     return p;
 }

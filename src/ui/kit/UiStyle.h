@@ -58,6 +58,8 @@ struct Palette {
     // The two stops of the placeholder gradient behind work thumbnails; no style-sheet placeholder.
     QString thumbStart;
     QString thumbEnd;
+    // The strong selection tint: the played part of the review scrubber; no style-sheet placeholder.
+    QString selectionStrong;
     QString scrollThumb;
 };
 

@@ -137,6 +137,8 @@ void TestUiStyle::paletteTokens()
     QCOMPARE(dark.rec, QStringLiteral("#FF5A4A"));
     QCOMPARE(light.thumbStart, QStringLiteral("#3A3F47"));
     QCOMPARE(dark.thumbEnd, QStringLiteral("#3A4048"));
+    QCOMPARE(light.selectionStrong, QStringLiteral("rgba(209,127,0,0.40)"));
+    QCOMPARE(dark.selectionStrong, QStringLiteral("rgba(251,191,36,0.42)"));
     // Shared base entries and the tokens fixed per theme.
     for (const Palette* p : { &light, &dark }) {
         QCOMPARE(p->titlebar, p->tint);
@@ -157,11 +159,11 @@ void TestUiStyle::paletteTokens()
 
 void TestUiStyle::everyTokenParses()
 {
-    // Each of the 44 fields holds a literal that color() accepts (no warning, valid colour).
+    // Each of the 45 fields holds a literal that color() accepts (no warning, valid colour).
     for (const Palette* p : { &UiStyle::lightPalette(), &UiStyle::darkPalette() }) {
         const auto* fields = reinterpret_cast<const QString*>(p);
-        static_assert(sizeof(Palette) == 44 * sizeof(QString), "Palette holds 44 tokens");
-        for (int i = 0; i < 44; ++i)
+        static_assert(sizeof(Palette) == 45 * sizeof(QString), "Palette holds 45 tokens");
+        for (int i = 0; i < 45; ++i)
             QVERIFY2(UiStyle::color(fields[i]).isValid(), qPrintable(fields[i]));
     }
 }

@@ -46,6 +46,7 @@ private slots:
     void colours();
     void libraryStates_data();
     void libraryStates();
+    void reviewPage();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -200,6 +201,22 @@ void TestPageShots::libraryStates()
             found = s.image.pixelColor(x, y).name(QColor::HexRgb).toUpper() == colour;
     }
     QVERIFY2(found, qPrintable(QStringLiteral("no %1 in %2").arg(colour, probe)));
+}
+
+// The review page's states in both themes; a step marked for a retake shows the warning tint.
+void TestPageShots::reviewPage()
+{
+    for (const char* name : { "review-chapters", "review-marks", "review-missing" }) {
+        const Shot light = shot(QString::fromLatin1(name), QStringLiteral("light"));
+        const Shot dark = shot(QString::fromLatin1(name), QStringLiteral("dark"));
+        QVERIFY2(!light.image.isNull() && !dark.image.isNull(), name);
+        QVERIFY2(light.image != dark.image, name);
+    }
+    // Inside the row's margin, half-way down: the row's own fill.
+    QCOMPARE(shot(QStringLiteral("review-marks"), QStringLiteral("light")).fillOf(QStringLiteral("reviewStepRow"), 4),
+        QStringLiteral("#FBEEE4"));
+    QCOMPARE(shot(QStringLiteral("review-marks"), QStringLiteral("light")).fillOf(QStringLiteral("reviewStage"), 4),
+        QStringLiteral("#1D2026"));
 }
 
 QTEST_MAIN(TestPageShots)

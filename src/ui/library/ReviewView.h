@@ -1,0 +1,182 @@
+#pragma once
+
+#include "compose/tools/ReviewNotes.h"
+#include "library/ReviewModel.h"
+#include "library/WorksCatalog.h"
+#include "tutorial/TutorialModel.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QAudioOutput;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMediaPlayer;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QStackedWidget;
+class QVBoxLayout;
+class QVideoWidget;
+
+namespace orvanta
+{
+
+class BeatChip;
+class ElidedPathLabel;
+class PosterLabel;
+class ReviewStepRow;
+class StepScrubber;
+
+// The review page of one finished work (a recording, an imported video or a composed tutorial
+// video): the video or a poster frame of the current step, the clock, the speed and caption
+// switches, a scrubber of the steps or chapters, and beside it the list of steps (with retake
+// marks on tutorial videos), the subtitle lines and the revision instruction for the AI client.
+// Everything follows the player position. GUI thread only; the database, the tutorial file and
+// the subtitle file are read synchronously by loadWork.
+//
+// The page is split over three files: the layout and loading (ReviewView.cpp), the retake marks
+// and the instruction (ReviewMarks.cpp), and playback, position follow-up and posters
+// (ReviewPlayback.cpp).
+class ReviewView : public QWidget
+{
+    Q_OBJECT
+public:
+    using WorkItem = services::library::WorkItem;
+    using ReviewSegment = services::library::ReviewSegment;
+    using SubtitleCue = services::library::SubtitleCue;
+    using ReviewReason = services::compose::ReviewReason;
+
+    explicit ReviewView(QWidget* parent = nullptr);
+    ~ReviewView() override;
+
+    // The tutorials root folder (the recordings folder + "/tutorials"); empty root while unset.
+    std::function<QString()> tutorialsRootFn;
+    // Asks for a poster frame of (work id, video path, position in ms); the frame comes back
+    // through onPosterFrame. May be empty: posters then come only from the cache and thumbnail.
+    std::function<void(int, const QString&, qint64)> posterRequester;
+    // Clipboard and file-manager hooks; always callable (the constructor fills the defaults).
+    std::function<void(const QString&)> copyToClipboard;
+    std::function<void(const QString&)> revealPath;
+
+    // Shows the work; starts playing when `autoPlay` and the file exists. False (and nothing
+    // changes) when the library has no such work.
+    bool loadWork(int workId, bool autoPlay);
+    void stopPlayback();
+    void seekTo(qint64 ms);
+    void seekToSegment(int index);
+    void onPosterFrame(int workId, qint64 ms, const QString& jpgPath);
+    // Retake marks on the tutorial's steps (false without a tutorial or on a failed write).
+    bool markStep(const QString& key, ReviewReason reason, const QString& note);
+    bool unmarkStep(const QString& key);
+
+    PosterLabel* posterLabel() const { return m_poster; }
+    qint64 posterFrameMs() const;
+    QImage posterFrame() const;
+
+    // What the page shows, for the step rows and for tests.
+    const QList<ReviewSegment>& segments() const { return m_segments; }
+    const QList<SubtitleCue>& cues() const { return m_cues; }
+    const WorkItem& work() const { return m_work; }
+    qint64 positionMs() const { return m_positionMs; }
+    qint64 durationMs() const { return m_durationMs; }
+    int currentSegment() const { return m_currentSegment; }
+    int currentCue() const { return m_currentCue; }
+    const QString& instruction() const { return m_instruction; }
+    const QList<ReviewStepRow*>& rows() const { return m_rows; }
+    // Null until the first play of a work whose file exists.
+    QMediaPlayer* player() const { return m_player; }
+
+signals:
+    void backRequested();
+    void advancedCutRequested(int workId);
+    void statusMessage(const QString& text);
+    void reviewNotesChanged(int workId, const QString& tutorialId);
+
+private:
+    // Layout and loading (ReviewView.cpp)
+    void setupUi();
+    QWidget* buildLeft();
+    QFrame* buildSide();
+    void buildRows();
+    void showStepsTab(bool steps);
+    QString tutorialsRoot() const;
+    void loadSegments();
+    void loadCues();
+    void showHeader();
+    void showCards();
+
+    // Marks and the instruction (ReviewMarks.cpp)
+    void reloadNotes(bool announce);
+    void clearMarks();
+    void copyInstruction();
+
+    // Playback, position follow-up and posters (ReviewPlayback.cpp)
+    void ensurePlayer();
+    void togglePlay();
+    void setSpeed(double rate);
+    void setSubtitlesVisible(bool visible);
+    void updatePlayIcon(bool playing);
+    void refreshPositionUi();
+    void requestPoster(qint64 ms);
+    double checkedRate() const;
+
+    WorkItem m_work;
+    std::optional<services::tutorial::Tutorial> m_tutorial;
+    services::compose::ReviewNotes m_notes;
+    QString m_instruction;
+    QList<ReviewSegment> m_segments;
+    QList<SubtitleCue> m_cues;
+    qint64 m_positionMs = 0;
+    qint64 m_durationMs = 0;
+    int m_currentSegment = -1;
+    int m_currentCue = -1;
+    bool m_subtitlesVisible = true;
+    bool m_playing = false;
+
+    QLabel* m_title = nullptr;
+    QLabel* m_meta = nullptr;
+    QPushButton* m_advancedCut = nullptr;
+    QStackedLayout* m_stage = nullptr;
+    PosterLabel* m_poster = nullptr;
+    QVideoWidget* m_video = nullptr;
+    QLabel* m_caption = nullptr;
+    QPushButton* m_play = nullptr;
+    QLabel* m_clock = nullptr;
+    QLabel* m_total = nullptr;
+    BeatChip* m_beat = nullptr;
+    QPushButton* m_subtitleToggle = nullptr;
+    StepScrubber* m_scrubber = nullptr;
+    QMediaPlayer* m_player = nullptr;
+    QAudioOutput* m_audio = nullptr;
+    QPushButton* m_tabSteps = nullptr;
+    QPushButton* m_tabSubs = nullptr;
+    QStackedWidget* m_sideStack = nullptr;
+    QWidget* m_rowsHost = nullptr;
+    QVBoxLayout* m_rowsLayout = nullptr;
+    QListWidget* m_subtitleList = nullptr;
+    QFrame* m_notesCard = nullptr;
+    QLabel* m_notesCount = nullptr;
+    QPlainTextEdit* m_instructionBox = nullptr;
+    QPushButton* m_copyInstruction = nullptr;
+    QPushButton* m_clearMarks = nullptr;
+    QLabel* m_noTutorial = nullptr;
+    QFrame* m_fileInfoCard = nullptr;
+    QLabel* m_fileInfoText = nullptr;
+    ElidedPathLabel* m_fileInfoPath = nullptr;
+    QList<QPushButton*> m_speedButtons;
+    QList<ReviewStepRow*> m_rows;
+
+    QHash<qint64, QImage> m_posterCache;
+    qint64 m_lastPosterMs = -1;
+};
+
+} // namespace orvanta

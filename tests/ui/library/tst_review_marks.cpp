@@ -1,0 +1,317 @@
+// Retake marks on a composed tutorial video: the tutorial written with TutorialStore, the video
+// registered in a real database, the marks stored in the tutorial's "review.json" and
+// "tutorial.json", and the revision instruction copied through the page's clipboard hook.
+#include "ReviewFixtures.h"
+
+#include "database/DatabaseTestSupport.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+#include "ui/library/BeatChip.h"
+#include "ui/library/ReviewStepRow.h"
+#include "ui/library/ReviewView.h"
+#include "ui/library/StepScrubber.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+
+using namespace orvanta;
+using services::compose::ReviewReason;
+using services::tutorial::TutorialStore;
+
+namespace
+{
+
+QJsonObject readJson(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+QString stepStatus(const QString& tutorialDir, int index)
+{
+    return readJson(tutorialDir + "/tutorial.json")
+        .value("steps")
+        .toArray()
+        .at(index)
+        .toObject()
+        .value("status")
+        .toString();
+}
+
+template <typename T> T* child(QWidget* page, const char* name)
+{
+    return page->findChild<T*>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class TestReviewMarks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void stepsCarryTutorialData();
+    void markReasonNoteAndCopy();
+    void unmarkAndClear();
+    void typedNoteSurvivesAnotherMark();
+    void chapterBeyondStepsCannotBeMarked();
+    void tutorialGoneShowsNotice();
+
+private:
+    QString m_root;
+    QTemporaryDir m_dir;
+    std::optional<services::tutorial::Tutorial> m_tutorial;
+    QString m_tutorialDir;
+    int m_work = -1;
+    int m_dbCount = 0;
+    QString m_video;
+};
+
+void TestReviewMarks::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_video = m_dir.filePath("fixture.mp4");
+    QString error;
+    QVERIFY2(test::makeReviewVideo(m_video, 5, &error), qPrintable(error));
+    m_root = m_dir.filePath("rec/tutorials");
+}
+
+// A fresh tutorial of two steps and its composed video with three chapters (one beyond the steps).
+void TestReviewMarks::init()
+{
+    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db%1.db").arg(++m_dbCount)));
+    const TutorialStore store(m_root);
+    m_tutorial = test::makeReviewTutorial(store);
+    QVERIFY(m_tutorial);
+    m_tutorialDir = store.dirFor(m_tutorial->id);
+    const QString build = m_tutorialDir + "/build/final.mp4";
+    QVERIFY(QFile::copy(m_video, build));
+    m_work = test::addWorkRow(build, "tutorial", 5000, QStringLiteral("深色模式"));
+    QCOMPARE(database::Chapter::replaceForRecording(
+                 m_work, { { 0, 2000, "c-one" }, { 2000, 4000, "c-two" }, { 4000, 5000, "c-three" } }, "tutorial"),
+        3);
+}
+
+void TestReviewMarks::stepsCarryTutorialData()
+{
+    ReviewView view;
+    view.tutorialsRootFn = [this] { return m_root; };
+    QVERIFY(view.loadWork(m_work, false));
+    QCOMPARE(child<QPushButton>(&view, "reviewTabSteps")->text(), QStringLiteral("按步骤看"));
+    QVERIFY(child<QLabel>(&view, "reviewMeta")->text().startsWith(QStringLiteral("教程成片 · 3 步 · 00:05")));
+    QVERIFY(child<QWidget>(&view, "reviewAdvancedCut")->isHidden());
+    QVERIFY(child<QWidget>(&view, "reviewFileInfo")->isHidden());
+
+    QCOMPARE(view.rows().size(), 3);
+    const services::library::ReviewSegment& first = view.segments().at(0);
+    QCOMPARE(first.key, QStringLiteral("s1"));
+    QCOMPARE(first.title, QStringLiteral("打开设置"));
+    QCOMPARE(first.summary, QStringLiteral("先点齿轮。"));
+    QCOMPARE(first.voiceMs, qint64(4200));
+    QCOMPARE(first.takeMs, qint64(5000));
+    QCOMPARE(view.segments().at(1).voiceMs, qint64(-1));
+    QCOMPARE(view.segments().at(2).key, QStringLiteral("c3")); // beyond the steps: stays a chapter
+    QCOMPARE(view.segments().at(2).title, QStringLiteral("c-three"));
+
+    // Chips: the voice length of a voiced step, else the row's length; the current beat adds the take.
+    QCOMPARE(view.rows().at(0)->findChild<BeatChip*>("reviewStepBeat")->label, QStringLiteral("4.2s"));
+    QCOMPARE(view.rows().at(1)->findChild<BeatChip*>("reviewStepBeat")->label, QStringLiteral("00:02"));
+    auto* beat = child<BeatChip>(&view, "reviewCurrentBeat");
+    QCOMPARE(beat->label, QStringLiteral("配音 4.2s · 画面 5.0s"));
+    view.seekTo(2500);
+    QCOMPARE(beat->label, QStringLiteral("00:02 起 · 时长 00:02"));
+
+    auto* detail = view.rows().at(0)->findChild<QLabel*>("reviewStepDetail");
+    QVERIFY(detail);
+    QCOMPARE(detail->text(), QStringLiteral("先点齿轮。"));
+    QVERIFY(detail->toolTip().contains(QStringLiteral("操作提示：点左下角齿轮")));
+    QVERIFY(!view.rows().at(2)->findChild<QLabel*>("reviewStepDetail"));
+}
+
+void TestReviewMarks::markReasonNoteAndCopy()
+{
+    ReviewView view;
+    view.tutorialsRootFn = [this] { return m_root; };
+    QStringList clipboard;
+    view.copyToClipboard = [&](const QString& text) { clipboard << text; };
+    QSignalSpy changed(&view, &ReviewView::reviewNotesChanged);
+    QSignalSpy status(&view, &ReviewView::statusMessage);
+    QVERIFY(view.loadWork(m_work, false));
+    QCOMPARE(changed.count(), 0);
+    auto* copy = child<QPushButton>(&view, "reviewCopyInstruction");
+    QVERIFY(!copy->isEnabled());
+    QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QString());
+
+    ReviewStepRow* row = view.rows().at(0);
+    QVERIFY(row->reasonsPanel()->isHidden());
+    QTest::mouseClick(row->findChild<QPushButton*>("reviewMark"), Qt::LeftButton);
+    QVERIFY(row->marked);
+    QCOMPARE(row->property("marked").toBool(), true);
+    QVERIFY(!row->reasonsPanel()->isHidden());
+    QCOMPARE(row->actions()->currentWidget()->objectName(), QStringLiteral("reviewUnmark"));
+    QVERIFY(row->reasonButton(ReviewReason::Pic)->isChecked());
+
+    row->noteEdit()->setText(QStringLiteral("  太快 "));
+    QTest::mouseClick(row->findChild<QPushButton*>("reviewReason_say"), Qt::LeftButton);
+    QVERIFY(row->reasonButton(ReviewReason::Say)->isChecked());
+    QCOMPARE(row->reason, ReviewReason::Say);
+
+    const QJsonArray marks = readJson(m_tutorialDir + "/review.json")
+                                 .value("works")
+                                 .toObject()
+                                 .value(QString::number(m_work))
+                                 .toObject()
+                                 .value("marks")
+                                 .toArray();
+    QCOMPARE(marks.size(), 1);
+    const QJsonObject mark = marks.at(0).toObject();
+    QCOMPARE(mark.value("step").toString(), QStringLiteral("s1"));
+    QCOMPARE(mark.value("reason").toString(), QStringLiteral("say"));
+    QCOMPARE(mark.value("note").toString(), QStringLiteral("太快"));
+    QVERIFY(!mark.value("marked_at").toString().isEmpty());
+    QCOMPARE(stepStatus(m_tutorialDir, 0), QStringLiteral("needs_retake"));
+
+    const QString header
+        = QStringLiteral("请按审片意见修改 Orvanta 教程《打开深色模式》（tutorial_id=%1，成片 work_id=%2）：")
+              .arg(m_tutorial->id)
+              .arg(m_work);
+    QVERIFY(view.instruction().startsWith(header + "\n1. 第 1 步「打开设置」 口播不对（太快） → "));
+    QCOMPARE(child<QPlainTextEdit>(&view, "reviewInstruction")->toPlainText(), view.instruction());
+    QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("1 处"));
+    QCOMPARE(child<StepScrubber>(&view, "reviewScrubber")->markedSegments, QSet<int>({ 0 }));
+    QVERIFY(child<QPushButton>(&view, "reviewClearMarks")->isEnabled());
+
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.last().at(0).toInt(), m_work);
+    QCOMPARE(changed.last().at(1).toString(), m_tutorial->id);
+
+    // Leaving the note field stores the note with the current reason.
+    row->noteEdit()->setText(QStringLiteral("再快点"));
+    emit row->noteEdit()->editingFinished();
+    QCOMPARE(changed.count(), 3);
+    QVERIFY(view.instruction().contains(QStringLiteral("口播不对（再快点）")));
+    // Leaving the note field of an unmarked row stores nothing.
+    ReviewStepRow* second = view.rows().at(1);
+    second->noteEdit()->setText(QStringLiteral("x"));
+    emit second->noteEdit()->editingFinished();
+    QCOMPARE(changed.count(), 3);
+
+    QVERIFY(copy->isEnabled());
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(clipboard, QStringList { view.instruction() });
+    QCOMPARE(copy->text(), QStringLiteral("✓ 已复制"));
+    QCOMPARE(status.last().at(0).toString(), QStringLiteral("修改意见已复制，粘给 AI 客户端即可"));
+    QTest::qWait(1000); // a 2000 ms timer never fires early
+    QCOMPARE(copy->text(), QStringLiteral("✓ 已复制"));
+    QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("复制给 AI"), 5000);
+
+    // A second page over the same files shows the stored mark.
+    ReviewView again;
+    again.tutorialsRootFn = [this] { return m_root; };
+    QVERIFY(again.loadWork(m_work, false));
+    QVERIFY(again.rows().at(0)->marked);
+    QCOMPARE(again.rows().at(0)->noteEdit()->text(), QStringLiteral("再快点"));
+}
+
+void TestReviewMarks::unmarkAndClear()
+{
+    ReviewView view;
+    view.tutorialsRootFn = [this] { return m_root; };
+    QSignalSpy changed(&view, &ReviewView::reviewNotesChanged);
+    QVERIFY(view.loadWork(m_work, false));
+    QVERIFY(view.markStep("s1", ReviewReason::Slow, {}));
+    QVERIFY(view.markStep("s2", ReviewReason::Pic, {}));
+    QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("2 处"));
+    QCOMPARE(stepStatus(m_tutorialDir, 1), QStringLiteral("needs_voice")); // never voiced: unchanged
+
+    QTest::mouseClick(view.rows().at(0)->findChild<QPushButton*>("reviewUnmark"), Qt::LeftButton);
+    QVERIFY(!view.rows().at(0)->marked);
+    QVERIFY(view.rows().at(0)->reasonsPanel()->isHidden());
+    QCOMPARE(stepStatus(m_tutorialDir, 0), QStringLiteral("recorded")); // its settled status again
+    QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("1 处"));
+
+    QTest::mouseClick(child<QPushButton>(&view, "reviewClearMarks"), Qt::LeftButton);
+    QVERIFY(!view.rows().at(1)->marked);
+    QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QString());
+    QVERIFY(view.instruction().isEmpty());
+    QVERIFY(!child<QPushButton>(&view, "reviewClearMarks")->isEnabled());
+    QVERIFY(!child<QPushButton>(&view, "reviewCopyInstruction")->isEnabled());
+    QCOMPARE(changed.count(), 4);
+}
+
+void TestReviewMarks::typedNoteSurvivesAnotherMark()
+{
+    ReviewView view;
+    view.tutorialsRootFn = [this] { return m_root; };
+    view.resize(1200, 800);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QVERIFY(view.loadWork(m_work, false));
+    QVERIFY(view.markStep("s2", ReviewReason::Pic, QStringLiteral("旧")));
+    QLineEdit* note = view.rows().at(1)->noteEdit();
+    QCOMPARE(note->text(), QStringLiteral("旧"));
+    note->setFocus();
+    QTRY_VERIFY(note->hasFocus());
+    note->setText(QStringLiteral("正在写"));
+    QVERIFY(view.markStep("s1", ReviewReason::Pic, {}));
+    QCOMPARE(note->text(), QStringLiteral("正在写"));
+}
+
+void TestReviewMarks::chapterBeyondStepsCannotBeMarked()
+{
+    ReviewView view;
+    view.tutorialsRootFn = [this] { return m_root; };
+    QSignalSpy status(&view, &ReviewView::statusMessage);
+    QSignalSpy changed(&view, &ReviewView::reviewNotesChanged);
+    QVERIFY(view.loadWork(m_work, false));
+    ReviewStepRow* row = view.rows().at(2);
+    QCOMPARE(row->key(), QStringLiteral("c3"));
+    QTest::mouseClick(row->findChild<QPushButton*>("reviewMark"), Qt::LeftButton);
+    QCOMPARE(status.count(), 1);
+    QVERIFY2(
+        status.at(0).at(0).toString().startsWith(QStringLiteral("标记失败：教程 %1 没有步骤 c3").arg(m_tutorial->id)),
+        qPrintable(status.at(0).at(0).toString()));
+    QVERIFY(!row->marked);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(!QFile::exists(m_tutorialDir + "/review.json"));
+}
+
+void TestReviewMarks::tutorialGoneShowsNotice()
+{
+    QVERIFY(QDir(m_tutorialDir + "/assets").removeRecursively());
+    QVERIFY(QFile::remove(m_tutorialDir + "/tutorial.json"));
+    ReviewView view;
+    view.tutorialsRootFn = [this] { return m_root; };
+    QVERIFY(view.loadWork(m_work, false));
+    QVERIFY(!child<QLabel>(&view, "reviewNoTutorial")->isHidden());
+    QVERIFY(child<QWidget>(&view, "reviewCopyInstruction")->isHidden());
+    QVERIFY(child<QWidget>(&view, "reviewInstruction")->isHidden());
+    QCOMPARE(view.segments().at(0).key, QStringLiteral("c1"));
+    QVERIFY(!view.rows().at(0)->findChild<QPushButton*>("reviewMark"));
+    QVERIFY(!view.markStep("c1", ReviewReason::Pic, {}));
+}
+
+int main(int argc, char** argv)
+{
+    test::TestEnv env;
+    test::XvfbServer xvfb;
+    QString error;
+    if (!env.isValid() || !xvfb.start(&error)) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestReviewMarks test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_review_marks.moc"

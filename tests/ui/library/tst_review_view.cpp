@@ -1,0 +1,419 @@
+// The review page over a real database, real videos made by ffmpeg, a subtitle file beside one of
+// them, Qt Multimedia's GStreamer back-end playing into a private PulseAudio server under Xvfb,
+// and the real thumbnail service behind the poster hook.
+#include "ReviewFixtures.h"
+
+#include "database/DatabaseTestSupport.h"
+#include "database/RecordingMark.h"
+#include "library/ThumbnailService.h"
+#include "support/PulseServer.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+#include "ui/library/BeatChip.h"
+#include "ui/library/PosterLabel.h"
+#include "ui/library/ReviewStepRow.h"
+#include "ui/library/ReviewView.h"
+#include "ui/library/StepScrubber.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QtTest>
+
+using namespace orvanta;
+using services::library::formatClock;
+
+namespace
+{
+
+struct PosterCall {
+    int id;
+    QString path;
+    qint64 ms;
+};
+
+template <typename T> T* child(QWidget* page, const char* name)
+{
+    return page->findChild<T*>(QString::fromLatin1(name));
+}
+
+bool showsVideo(ReviewView& view)
+{
+    auto* stage = child<QWidget>(&view, "reviewPoster")->parentWidget();
+    return static_cast<QStackedLayout*>(stage->layout())->currentIndex() == 1;
+}
+
+} // namespace
+
+class TestReviewView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void recordingShowsChaptersAndSubtitles();
+    void spacePlaysAndTheClockFollows();
+    void speedPickedBeforeThePlayerHolds();
+    void seekingClampsAndTheScrubberSeeks();
+    void missingFileShowsNoticeAndRequestsNoPoster();
+    void postersComeThroughTheHook();
+    void outsideTextIsShownAsItIs();
+    void longTranscriptLoadsAndFollows();
+
+private:
+    // A manual recording of the talk video with two chapters.
+    int addTalk();
+
+    QTemporaryDir m_dir;
+    QString m_talk; // 6 s, "talk.srt" beside it
+    QString m_silent; // 6 s without the subtitle file
+    int m_dbCount = 0;
+};
+
+void TestReviewView::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QDir(m_dir.path()).mkpath("rec");
+    m_talk = m_dir.filePath("rec/talk.mp4");
+    m_silent = m_dir.filePath("rec/other.mp4");
+    QString error;
+    QVERIFY2(test::makeReviewVideo(m_talk, 6, &error), qPrintable(error));
+    QVERIFY(QFile::copy(m_talk, m_silent));
+    QVERIFY(test::writeFile(m_dir.filePath("rec/talk.srt"),
+        test::srtText({ { 0, 2000, QStringLiteral("第一句") }, { 2500, 4500, QStringLiteral("第二句") } })));
+}
+
+void TestReviewView::init()
+{
+    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db%1.db").arg(++m_dbCount)));
+}
+
+int TestReviewView::addTalk()
+{
+    const int id = test::addWorkRow(m_talk, "fullscreen", 6000, QStringLiteral("周会录屏"));
+    database::Chapter::replaceForRecording(
+        id, { { 0, 3000, QStringLiteral("开场") }, { 3000, 6000, QStringLiteral("讨论") } }, "rules");
+    return id;
+}
+
+void TestReviewView::recordingShowsChaptersAndSubtitles()
+{
+    const int id = addTalk();
+    // Marks lose to chapters.
+    database::RecordingMark::insertBatch(id, QList<qint64> { 1000, 2000, 4000 });
+    ReviewView view;
+    QVERIFY(!view.loadWork(id + 100, false));
+    QVERIFY(view.loadWork(id, false));
+
+    QCOMPARE(child<QPushButton>(&view, "reviewTabSteps")->text(), QStringLiteral("按章节看"));
+    auto* subsTab = child<QPushButton>(&view, "reviewTabSubs");
+    QCOMPARE(subsTab->text(), QStringLiteral("字幕 2 句"));
+    QVERIFY(!subsTab->isHidden());
+    auto* list = child<QListWidget>(&view, "reviewSubtitleList");
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("00:00   第一句"));
+    QCOMPARE(list->item(1)->text(), QStringLiteral("00:02   第二句"));
+    QVERIFY(child<QLabel>(&view, "reviewMeta")->text().startsWith(QStringLiteral("手动录制 · 2 段 · 00:06 · ")));
+    QCOMPARE(child<QLabel>(&view, "reviewTotal")->text(), QStringLiteral("/ 00:06"));
+    QCOMPARE(child<QLabel>(&view, "reviewFileInfoText")->text(),
+        QStringLiteral("来源：手动录制\n大小：1 MB\n编码：openh264"));
+    QVERIFY(child<QWidget>(&view, "reviewNotes")->isHidden());
+    QVERIFY(!child<QWidget>(&view, "reviewAdvancedCut")->isHidden());
+
+    // Chapter rows: no marking, their length on the chip.
+    QCOMPARE(view.rows().size(), 2);
+    QCOMPARE(view.rows().at(0)->key(), QStringLiteral("c1"));
+    QVERIFY(!view.rows().at(0)->findChild<QPushButton*>("reviewMark"));
+    QCOMPARE(view.rows().at(1)->findChild<BeatChip*>("reviewStepBeat")->label, QStringLiteral("00:03"));
+    QVERIFY(view.rows().at(0)->property("current").toBool());
+
+    // The position moves the row, the chip, the list and the caption.
+    auto* caption = child<QLabel>(&view, "reviewCaption");
+    QCOMPARE(caption->text(), QStringLiteral("第一句"));
+    view.seekTo(2200); // between the cues
+    QCOMPARE(caption->text(), QString());
+    QTest::mouseClick(view.rows().at(1), Qt::LeftButton, {}, QPoint(4, 4)); // seeks to its start
+    QCOMPARE(view.positionMs(), qint64(3000));
+    QCOMPARE(view.currentSegment(), 1);
+    QVERIFY(!view.rows().at(0)->property("current").toBool());
+    QVERIFY(view.rows().at(1)->property("current").toBool());
+    QCOMPARE(caption->text(), QStringLiteral("第二句"));
+    QCOMPARE(list->currentRow(), 1);
+    QCOMPARE(child<QLabel>(&view, "reviewTime")->text(), QStringLiteral("00:03"));
+    auto* beat = child<BeatChip>(&view, "reviewCurrentBeat");
+    QCOMPARE(beat->count, 2);
+    QCOMPARE(beat->label, QStringLiteral("00:03 起 · 时长 00:03"));
+
+    // The caption switch empties and refills the caption at once.
+    auto* toggle = child<QPushButton>(&view, "reviewSubtitleToggle");
+    toggle->click();
+    QCOMPARE(toggle->text(), QStringLiteral("字幕 关"));
+    QCOMPARE(caption->text(), QString());
+    toggle->click();
+    QCOMPARE(caption->text(), QStringLiteral("第二句"));
+
+    // A click on a subtitle line seeks to its cue.
+    view.seekTo(5000);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QCOMPARE(view.positionMs(), qint64(0));
+
+    // Without chapters or chapter marks: one segment over the whole video, the hint in the file card.
+    const int bare = test::addWorkRow(m_silent, "region", 6000);
+    database::RecordingMark::insertBatch(
+        bare, QList<database::RecordingMark::Item> { { 2000, database::RecordingMark::Cut, {} } });
+    QVERIFY(view.loadWork(bare, false));
+    QCOMPARE(view.segments().size(), 1);
+    QVERIFY(child<QLabel>(&view, "reviewMeta")->text().contains(QStringLiteral(" · 1 段 · ")));
+    QVERIFY(child<QLabel>(&view, "reviewFileInfoText")
+                ->text()
+                .endsWith(QStringLiteral("录制时按打点键分章节，审片按章节跳")));
+    QVERIFY(subsTab->isHidden());
+    QCOMPARE(list->count(), 0);
+}
+
+void TestReviewView::spacePlaysAndTheClockFollows()
+{
+    const int id = addTalk();
+    ReviewView view;
+    view.resize(1200, 800);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QVERIFY(view.loadWork(id, false));
+    QVERIFY(!view.player());
+    QVERIFY(!showsVideo(view));
+
+    QTest::keyClick(&view, Qt::Key_Space); // the play button's shortcut: an animated click
+    QTRY_VERIFY(view.player());
+    QTRY_COMPARE_WITH_TIMEOUT(view.player()->playbackState(), QMediaPlayer::PlayingState, 20000);
+    QVERIFY(showsVideo(view));
+    QTRY_VERIFY_WITH_TIMEOUT(view.positionMs() >= 1000, 20000);
+    QCOMPARE(child<QLabel>(&view, "reviewTime")->text(), formatClock(view.positionMs()));
+
+    QTest::keyClick(&view, Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(view.player()->playbackState(), QMediaPlayer::PausedState, 10000);
+    QVERIFY(showsVideo(view));
+
+    view.stopPlayback();
+    QCOMPARE(view.player()->playbackState(), QMediaPlayer::StoppedState);
+    QVERIFY(view.player()->source().isEmpty());
+    QVERIFY(!showsVideo(view));
+}
+
+void TestReviewView::speedPickedBeforeThePlayerHolds()
+{
+    const int id = addTalk();
+    ReviewView view;
+    view.resize(1200, 800);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.loadWork(id, false));
+    auto* fast = child<QPushButton>(&view, "reviewSpeed15");
+    QCOMPARE(fast->text(), QStringLiteral("1.5×"));
+    QCOMPARE(child<QPushButton>(&view, "reviewSpeed075")->text(), QStringLiteral("0.75×"));
+    QTest::mouseClick(fast, Qt::LeftButton);
+    for (const char* name : { "reviewSpeed075", "reviewSpeed1", "reviewSpeed15" })
+        QCOMPARE(child<QPushButton>(&view, name)->isChecked(), qstrcmp(name, "reviewSpeed15") == 0);
+
+    QTest::mouseClick(child<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
+    QVERIFY(view.player());
+    QCOMPARE(view.player()->playbackRate(), 1.5);
+    QTRY_COMPARE_WITH_TIMEOUT(view.player()->playbackState(), QMediaPlayer::PlayingState, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(view.positionMs() >= 1000, 20000);
+    QCOMPARE(view.player()->playbackRate(), 1.5);
+
+    // Back to 1× on the running player.
+    QTest::mouseClick(child<QPushButton>(&view, "reviewSpeed1"), Qt::LeftButton);
+    QCOMPARE(view.player()->playbackRate(), 1.0);
+    QVERIFY(!fast->isChecked());
+}
+
+void TestReviewView::seekingClampsAndTheScrubberSeeks()
+{
+    const int id = addTalk();
+    ReviewView view;
+    view.resize(1200, 800);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.loadWork(id, false));
+
+    view.seekTo(60000);
+    QCOMPARE(view.positionMs(), qint64(6000));
+    QCOMPARE(view.currentSegment(), 1); // the last segment after the end
+    view.seekTo(-5);
+    QCOMPARE(view.positionMs(), qint64(0));
+    view.seekToSegment(5); // ignored
+    QCOMPARE(view.positionMs(), qint64(0));
+    view.seekToSegment(1);
+    QCOMPARE(view.positionMs(), qint64(3000));
+
+    auto* scrubber = child<StepScrubber>(&view, "reviewScrubber");
+    QVERIFY(scrubber->width() > 100);
+    QTest::mouseClick(scrubber, Qt::LeftButton, {}, QPoint(scrubber->width() / 2, 10));
+    QCOMPARE(view.positionMs(), qint64(3000));
+    QTest::mouseClick(scrubber, Qt::LeftButton, {}, QPoint(0, 10));
+    QCOMPARE(view.positionMs(), qint64(0));
+    QTest::mouseClick(scrubber, Qt::RightButton, {}, QPoint(scrubber->width() / 2, 10));
+    QCOMPARE(view.positionMs(), qint64(0));
+
+    // While the player plays, a seek moves the player too.
+    QTest::mouseClick(child<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(view.player()->playbackState(), QMediaPlayer::PlayingState, 20000);
+    view.seekTo(4000);
+    QTRY_VERIFY_WITH_TIMEOUT(view.player()->position() >= 4000, 10000);
+
+    // Duration unknown (0): the end of the last chapter is the limit.
+    const int unknown = test::addWorkRow(m_silent, "fullscreen", 0);
+    database::Chapter::replaceForRecording(unknown, { { 0, 1500, "a" }, { 1500, 2500, "b" } }, "rules");
+    QVERIFY(view.loadWork(unknown, false));
+    QCOMPARE(view.player()->playbackState(), QMediaPlayer::StoppedState);
+    view.seekTo(9000);
+    QCOMPARE(view.positionMs(), qint64(2500));
+}
+
+void TestReviewView::missingFileShowsNoticeAndRequestsNoPoster()
+{
+    const int id = test::addWorkRow(m_dir.filePath("rec/gone.mp4"), "fullscreen", 6000);
+    ReviewView view;
+    QList<PosterCall> calls;
+    view.posterRequester = [&](int workId, const QString& path, qint64 ms) { calls.append({ workId, path, ms }); };
+    QSignalSpy status(&view, &ReviewView::statusMessage);
+    QVERIFY(view.loadWork(id, true));
+    QCOMPARE(child<QLabel>(&view, "reviewPoster")->text(), QStringLiteral("视频文件不在了"));
+    QVERIFY(calls.isEmpty());
+    QVERIFY(!view.player());
+    view.seekTo(4000);
+    QVERIFY(calls.isEmpty());
+    QTest::mouseClick(child<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
+    QVERIFY(!view.player());
+    QCOMPARE(status.count(), 1);
+    QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("视频文件不在了"));
+}
+
+void TestReviewView::postersComeThroughTheHook()
+{
+    const int id = addTalk();
+    services::history::ThumbnailService thumbnails;
+    ReviewView view;
+    QList<PosterCall> calls;
+    view.posterRequester = [&](int workId, const QString& path, qint64 ms) {
+        calls.append({ workId, path, ms });
+        thumbnails.extractFrameAtAsync(workId, path, ms, 960);
+    };
+    connect(&thumbnails, &services::history::ThumbnailService::frameReady, &view, &ReviewView::onPosterFrame);
+    QVERIFY(view.loadWork(id, false));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.at(0).id, id);
+    QCOMPARE(calls.at(0).path, m_talk);
+    QCOMPARE(calls.at(0).ms, qint64(0));
+    QCOMPARE(view.posterFrameMs(), qint64(-1));
+    QTRY_COMPARE_WITH_TIMEOUT(view.posterFrameMs(), qint64(0), 20000);
+    QCOMPARE(view.posterFrame().size(), QSize(640, 360)); // never enlarged to 960
+
+    // The next chapter while stopped asks for its poster; a repeat of the last request asks nothing.
+    view.seekTo(3500);
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls.at(1).ms, qint64(3000));
+    view.seekTo(3600);
+    QCOMPARE(calls.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(view.posterFrameMs(), qint64(3000), 20000);
+
+    // Back to the first chapter: the cached frame shows at once, without a request.
+    view.seekTo(100);
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(view.posterFrameMs(), qint64(0));
+
+    // Frames of another work are ignored; a late frame is cached but not shown.
+    QImage red(64, 36, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString redPath = m_dir.filePath("red.jpg");
+    QVERIFY(red.save(redPath));
+    view.onPosterFrame(id + 1, 0, redPath);
+    QCOMPARE(view.posterFrame().size(), QSize(640, 360));
+    view.onPosterFrame(id, 1234, redPath);
+    QCOMPARE(view.posterFrameMs(), qint64(0));
+    view.onPosterFrame(id, 0, m_dir.filePath("nothing.jpg")); // unreadable: dropped
+    QCOMPARE(view.posterFrame().size(), QSize(640, 360));
+}
+
+void TestReviewView::outsideTextIsShownAsItIs()
+{
+    const QString title = QStringLiteral("<b>粗</b> & <img src=x>");
+    const int id = test::addWorkRow(m_silent, "fullscreen", 6000, title);
+    database::Chapter::replaceForRecording(id, { { 0, 6000, QStringLiteral("<i>章</i>") } }, "rules");
+    ReviewView view;
+    QVERIFY(view.loadWork(id, false));
+    auto* label = child<QLabel>(&view, "reviewTitle");
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(label->text(), title);
+    QVERIFY(label->toolTip().contains(QStringLiteral("&lt;b&gt;粗&lt;/b&gt; &amp; &lt;img src=x&gt;")));
+    QVERIFY(!label->toolTip().contains(QStringLiteral("<b>")));
+    auto* rowTitle = view.rows().at(0)->findChild<QLabel*>("reviewStepTitle");
+    QCOMPARE(rowTitle->textFormat(), Qt::PlainText);
+    QVERIFY(rowTitle->toolTip().contains(QStringLiteral("&lt;i&gt;章&lt;/i&gt;")));
+    QCOMPARE(child<QLabel>(&view, "reviewFileInfoPath")->textFormat(), Qt::PlainText);
+    QCOMPARE(child<QLabel>(&view, "reviewCaption")->textFormat(), Qt::PlainText);
+}
+
+void TestReviewView::longTranscriptLoadsAndFollows()
+{
+    // A 2-hour video with 2,000 cues beside it: the load and a position update stay cheap.
+    const QString dir = m_dir.filePath("long");
+    QDir().mkpath(dir);
+    QList<std::tuple<qint64, qint64, QString>> cues;
+    for (int i = 0; i < 2000; ++i)
+        cues.append({ i * 3600LL, i * 3600LL + 3000, QStringLiteral("第 %1 句，讲到哪里算哪里。").arg(i + 1) });
+    QVERIFY(test::writeFile(dir + "/long.srt", test::srtText(cues)));
+    QVERIFY(QFile::copy(m_silent, dir + "/long.mp4"));
+    const int id = test::addWorkRow(dir + "/long.mp4", "fullscreen", 7200000);
+    QList<database::Chapter::Item> chapters;
+    for (int i = 0; i < 24; ++i)
+        chapters.append({ i * 300000LL, (i + 1) * 300000LL, QStringLiteral("第 %1 章").arg(i + 1) });
+    database::Chapter::replaceForRecording(id, chapters, "rules");
+
+    ReviewView view;
+    view.resize(1200, 800);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(view.loadWork(id, false));
+    const qint64 loadMs = clock.elapsed();
+    QCOMPARE(view.cues().size(), 2000);
+    QCOMPARE(child<QListWidget>(&view, "reviewSubtitleList")->count(), 2000);
+
+    clock.restart();
+    constexpr int kUpdates = 200;
+    for (int i = 0; i < kUpdates; ++i)
+        view.seekTo(7200000LL * i / kUpdates);
+    const double updateMs = double(clock.nsecsElapsed()) / 1e6 / kUpdates;
+    qInfo("loadWork of 2,000 cues: %lld ms; one position update: %.3f ms", loadMs, updateMs);
+
+    view.seekTo(1999 * 3600LL + 10);
+    QCOMPARE(view.currentCue(), 1999);
+    QCOMPARE(view.currentSegment(), 23);
+    QCOMPARE(child<QListWidget>(&view, "reviewSubtitleList")->currentRow(), 1999);
+    QCOMPARE(child<QLabel>(&view, "reviewCaption")->text(), QStringLiteral("第 2000 句，讲到哪里算哪里。"));
+}
+
+int main(int argc, char** argv)
+{
+    test::TestEnv env;
+    test::XvfbServer xvfb;
+    test::PulseServer pulse(env.root() + QStringLiteral("/pulse"));
+    QString error;
+    if (!env.isValid() || !xvfb.start(&error) || !pulse.start(&error)) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestReviewView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_review_view.moc"
