@@ -243,6 +243,7 @@ void TestLibraryView::everyColumnGetsTheSameWidth()
     page.view->resize(viewport + 48, 900);
     QTRY_COMPARE(port->width(), viewport);
     QCOMPARE(page.view->columnCount(), columns);
+    QTRY_VERIFY(!page.view->slicesPending());
     const QList<WorkCard*> cards = page.liveCards();
     QCOMPARE(cards.size(), 12);
     QTRY_VERIFY(cards.first()->width() > 0);
