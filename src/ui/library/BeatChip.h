@@ -11,6 +11,8 @@ namespace orvanta
 // `label` and calls update(); the chip reads the palette on every paint. GUI thread only.
 class BeatChip : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit BeatChip(QWidget* parent = nullptr);
 

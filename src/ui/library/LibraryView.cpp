@@ -11,6 +11,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QGridLayout>
@@ -132,6 +133,10 @@ void LibraryView::setupUi()
     m_sliceTimer->setSingleShot(true);
     m_sliceTimer->setInterval(0);
     connect(m_sliceTimer, &QTimer::timeout, this, &LibraryView::buildNextSlice);
+    m_retireTimer = new QTimer(this);
+    m_retireTimer->setSingleShot(true);
+    m_retireTimer->setInterval(0);
+    connect(m_retireTimer, &QTimer::timeout, this, &LibraryView::retireCards);
 }
 
 QWidget* LibraryView::buildGridPage()
@@ -404,31 +409,19 @@ void LibraryView::rebuildGrid()
     wanted.reserve(m_visibleWorks.size());
     for (const WorkItem& work : m_visibleWorks)
         wanted.insert(work.id);
+    QLayout* host = m_gridHost->layout();
+    host->setEnabled(false);
     for (auto it = m_cardsById.cbegin(); it != m_cardsById.cend(); ++it) {
-        if (!wanted.contains(it.key()))
+        if (!wanted.contains(it.key()) && !it.value()->isHidden())
             it.value()->hide();
     }
+    host->setEnabled(true);
 
     // The first slice now, before the page paints; the rest on the following turns.
     m_cards.clear();
-    m_nextSliceWork = m_visibleWorks.isEmpty() ? -1 : 0;
     m_sliceTimer->stop();
-    int created = 0;
-    while (m_nextSliceWork >= 0 && m_nextSliceWork < m_visibleWorks.size()) {
-        const WorkItem& work = m_visibleWorks.at(m_nextSliceWork);
-        WorkCard* card = m_cardsById.value(work.id);
-        if (!card) {
-            if (created == kCardsPerSlice)
-                break;
-            card = createCard(work);
-            ++created;
-        }
-        m_cards.append(card);
-        ++m_nextSliceWork;
-    }
-    if (m_nextSliceWork >= m_visibleWorks.size())
-        m_nextSliceWork = -1;
-
+    m_nextSliceWork = m_visibleWorks.isEmpty() ? -1 : 0;
+    takeSlice();
     if (m_visibleWorks.isEmpty()) {
         const bool searching = !m_searchText.trimmed().isEmpty();
         if (searching)
@@ -452,27 +445,37 @@ void LibraryView::buildNextSlice()
     if (m_nextSliceWork < 0)
         return;
     const int from = m_cards.size();
-    int created = 0;
-    while (m_nextSliceWork < m_visibleWorks.size()) {
-        const WorkItem& work = m_visibleWorks.at(m_nextSliceWork);
-        WorkCard* card = m_cardsById.value(work.id);
-        if (!card) {
-            if (created == kCardsPerSlice)
-                break;
-            card = createCard(work);
-            ++created;
-        }
-        m_cards.append(card);
-        ++m_nextSliceWork;
-    }
-    if (m_nextSliceWork >= m_visibleWorks.size())
-        m_nextSliceWork = -1;
+    takeSlice();
     if (m_columns > 0)
         placeCards(from);
     else
         relayoutGrid();
     if (m_nextSliceWork >= 0)
         m_sliceTimer->start();
+}
+
+// Appends the next visible works' cards to `cards`: pooled cards as they are, new ones until
+// kCardsPerSlice are made or their making took kSliceBudgetMs. Leaves `m_nextSliceWork` at the
+// first work left, -1 when none is.
+void LibraryView::takeSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    int created = 0;
+    while (m_nextSliceWork >= 0 && m_nextSliceWork < m_visibleWorks.size()) {
+        const WorkItem& work = m_visibleWorks.at(m_nextSliceWork);
+        WorkCard* card = m_cardsById.value(work.id);
+        if (!card) {
+            if (created == kCardsPerSlice || (created > 0 && clock.elapsed() >= kSliceBudgetMs))
+                return;
+            card = createCard(work);
+            card->ensurePolished(); // the dearest part of showing it, counted in the budget
+            ++created;
+        }
+        m_cards.append(card);
+        ++m_nextSliceWork;
+    }
+    m_nextSliceWork = -1;
 }
 
 WorkCard* LibraryView::createCard(const WorkItem& work)
@@ -492,13 +495,24 @@ WorkCard* LibraryView::createCard(const WorkItem& work)
     return card;
 }
 
-void LibraryView::placeCards(int from)
+// Places the cards from index `from` on at their row and column (reusing their layout items from
+// `items` where there are any) and shows them. The host's layout stays off meanwhile: a child
+// shown under an active layout has that layout redone at once, for every card. The posted
+// layout request redoes it once afterwards.
+void LibraryView::placeCards(int from, QHash<QWidget*, QLayoutItem*>* items)
 {
+    QLayout* host = m_gridHost->layout();
+    host->setEnabled(false);
     for (int i = from; i < m_cards.size(); ++i) {
         WorkCard* card = m_cards.at(i);
-        m_grid->addWidget(card, i / m_columns, i % m_columns);
+        if (QLayoutItem* item = items ? items->take(card) : nullptr)
+            m_grid->addItem(item, i / m_columns, i % m_columns);
+        else
+            m_grid->addWidget(card, i / m_columns, i % m_columns);
         card->show();
     }
+    host->setEnabled(true);
+    m_grid->invalidate();
 }
 
 void LibraryView::relayoutGrid()
@@ -507,26 +521,55 @@ void LibraryView::relayoutGrid()
     if (columns == m_columns && m_grid->count() == m_cards.size())
         return;
     m_columns = columns;
-    while (QLayoutItem* item = m_grid->takeAt(0))
-        delete item;
+    // The items are taken out and put back: adding a card that was laid out anew would search
+    // the whole layout for it first.
+    QHash<QWidget*, QLayoutItem*> items;
+    for (int i = m_grid->count() - 1; i >= 0; --i) {
+        QLayoutItem* item = m_grid->takeAt(i);
+        if (item->widget())
+            items.insert(item->widget(), item);
+        else
+            delete item;
+    }
     // Every column below the count shares the width equally; those beyond give none.
     const int reach = qMax(m_stretchedColumns, columns);
     for (int c = 0; c < reach; ++c)
         m_grid->setColumnStretch(c, c < columns ? 1 : 0);
     m_stretchedColumns = reach;
-    placeCards(0);
+    placeCards(0, &items);
+    qDeleteAll(items);
 }
 
+// The old cards leave the grid at once and are handed to deleteLater a slice per turn: deleting a
+// pool of thousands in one turn would hold the GUI thread.
 void LibraryView::clearCardPool()
 {
     m_sliceTimer->stop();
     m_nextSliceWork = -1;
+    QLayout* host = m_gridHost->layout();
+    host->setEnabled(false);
+    m_gridHost->setUpdatesEnabled(false);
+    for (int i = m_grid->count() - 1; i >= 0; --i)
+        delete m_grid->takeAt(i);
     for (WorkCard* card : std::as_const(m_cardsById)) {
         card->hide();
-        card->deleteLater();
+        m_retiredCards.append(card);
     }
+    m_gridHost->setUpdatesEnabled(true);
+    host->setEnabled(true);
     m_cardsById.clear();
     m_cards.clear();
+    if (!m_retiredCards.isEmpty())
+        m_retireTimer->start();
+}
+
+void LibraryView::retireCards()
+{
+    // Deleting a card costs about as much as making one; the deletions run in the next turn.
+    for (int n = 0; !m_retiredCards.isEmpty() && n < kCardsRetiredPerTurn; ++n)
+        m_retiredCards.takeLast()->deleteLater();
+    if (!m_retiredCards.isEmpty())
+        m_retireTimer->start();
 }
 
 void LibraryView::showToast(const QString& text, bool withUndo)

@@ -19,6 +19,7 @@ class QFrame;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
+class QLayoutItem;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -47,8 +48,11 @@ class LibraryView : public QWidget
 {
     Q_OBJECT
 public:
-    // Cards created in one event-loop turn at most.
+    // Cards created in one event-loop turn at most, and the time their making may take.
     static constexpr int kCardsPerSlice = 48;
+    static constexpr int kSliceBudgetMs = 10;
+    // Cards of an emptied pool handed to deleteLater in one turn at most.
+    static constexpr int kCardsRetiredPerTurn = 8;
     // The grid's column count for a viewport `width` pixels wide: a 264 px pitch with 16 px spacing.
     static int columnsForWidth(int width);
 
@@ -104,10 +108,12 @@ private:
     void updateToolbar();
     void rebuildGrid();
     void buildNextSlice();
+    void takeSlice();
     WorkCard* createCard(const services::library::WorkItem& work);
-    void placeCards(int from);
+    void placeCards(int from, QHash<QWidget*, QLayoutItem*>* items = nullptr);
     void relayoutGrid();
     void clearCardPool();
+    void retireCards();
     void showToast(const QString& text, bool withUndo);
     void placeToast();
 
@@ -164,6 +170,8 @@ private:
     QLabel* m_emptyLabel = nullptr;
     QPushButton* m_clearSearch = nullptr;
     QTimer* m_sliceTimer = nullptr;
+    QTimer* m_retireTimer = nullptr;
+    QList<WorkCard*> m_retiredCards; // out of the pool, not yet handed to deleteLater
 
     QLabel* m_trashTitle = nullptr;
     QPushButton* m_emptyTrashButton = nullptr;

@@ -17,6 +17,8 @@ class LibraryView;
 // the duration badge and, while the card is hovered, the play disc.
 class WorkThumb : public QWidget
 {
+    Q_OBJECT
+
 public:
     explicit WorkThumb(QWidget* parent = nullptr);
 
@@ -38,6 +40,8 @@ protected:
 // only.
 class WorkCard : public QFrame
 {
+    Q_OBJECT
+
 public:
     WorkCard(const services::library::WorkItem& item, bool isNew, LibraryView* view, QWidget* parent);
 
