@@ -84,6 +84,8 @@ protected:
 private:
     // --- page shell, tabs and theme rebuild (RecordingDetailView.cpp)
     void setupUi();
+    void buildContent();
+    void addLeftColumn();
     QFrame* buildHeader();
     QWidget* buildTabSide();
     QWidget* buildSubtitleTab();
@@ -120,6 +122,7 @@ private:
     // --- player, poster and full screen (RecordingDetailPlayer.cpp)
     void ensurePlayer();
     bool preparePlayerSource();
+    void seekPlayer(qint64 ms);
     void togglePlayback();
     void updatePlayButtonIcon();
     void applyPosterPixmap();
@@ -127,6 +130,7 @@ private:
     void toggleVideoFullScreen();
     void exitVideoFullScreen();
     void restorePlayerView();
+    void redrawPausedFrame();
 
     // --- the AI asset rows (RecordingDetailAssets.cpp)
     void reloadAiAssets();
@@ -137,6 +141,9 @@ private:
     int staleDerivedRecordingId = 0;
     bool loading = false;
     bool rebuildQueued = false;
+
+    // Holds every widget of the page; replaced whole by a theme rebuild.
+    QWidget* content = nullptr;
 
     QLabel* titleLabel = nullptr;
     QLineEdit* titleEdit = nullptr;
@@ -153,6 +160,7 @@ private:
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
     qint64 segmentEndMs = -1;
+    qint64 pendingSeekMs = -1;
     QPushButton* playButton = nullptr;
     QPushButton* fullScreenButton = nullptr;
     detailview::SeekSlider* positionSlider = nullptr;
