@@ -429,6 +429,9 @@ void RecordingDetailView::applyTheme()
 void RecordingDetailView::rebuild()
 {
     const Tab tab = currentTab();
+    std::optional<QString> editingTitle;
+    if (titleEdit && titleEdit->isVisible())
+        editingTitle = titleEdit->text();
     saveMetadata();
     exitVideoFullScreen();
     for (QObject* watched : { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel),
@@ -472,12 +475,16 @@ void RecordingDetailView::rebuild()
     shareButton = nullptr;
 
     buildContent();
-    QTimer::singleShot(0, this, [this, tab, old, oldFullScreen] {
+    QTimer::singleShot(0, this, [this, tab, old, oldFullScreen, editingTitle] {
         addLeftColumn();
         if (recording.id > 0) {
             if (const std::optional<database::Recording> row = database::Recording::findById(recording.id))
                 recording = *row;
             loadFromRecording();
+        }
+        if (editingTitle) {
+            beginTitleEdit();
+            titleEdit->setText(*editingTitle);
         }
         restorePlayerView();
         setCurrentTab(tab);
