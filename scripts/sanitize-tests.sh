@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 TESTS=(
   # speech parsers fed times and counts out of range
   tst_asrrecords tst_flashrecognizer tst_dashscopefiletrans tst_aliyunnlsprovider tst_aliyuntokenservice
+  # the recording detail page rebuilt by a theme switch while its notes editor has the focus
+  tst_recording_detail_theme
 )
 export ORVANTA_BUILD_DIR="${ORVANTA_ASAN_BUILD_DIR:-build-asan}"
 export ORVANTA_BUILD_TYPE=RelWithDebInfo

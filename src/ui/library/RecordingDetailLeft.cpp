@@ -92,7 +92,7 @@ namespace {
 QScrollArea* RecordingDetailView::buildLeftPanel()
 {
     const Palette& p = UiStyle::palette();
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new QScrollArea(content);
     scroll->setObjectName(QStringLiteral("recordingDetailLeftScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -171,7 +171,7 @@ void RecordingDetailView::jumpToMark(QListWidgetItem* item)
     const QUrl source = QUrl::fromLocalFile(recording.filePath);
     if (player->source() != source)
         player->setSource(source);
-    player->setPosition(data.toLongLong());
+    seekPlayer(data.toLongLong());
     showVideoSurface(true);
     player->play();
 }

@@ -10,12 +10,14 @@
 #include "ui/kit/UiStyle.h"
 
 #include <QAudioOutput>
+#include <utility>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
@@ -52,6 +54,18 @@ void RecordingDetailView::ensurePlayer()
         if (state == QMediaPlayer::StoppedState)
             showVideoSurface(false);
     });
+    // A position asked for while the file is still loading is taken once it has loaded: the
+    // back-end drops a seek on media that is not ready.
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        const bool ready = status == QMediaPlayer::BufferedMedia
+            || (status == QMediaPlayer::LoadedMedia && player->playbackState() != QMediaPlayer::PlayingState);
+        if (pendingSeekMs >= 0 && ready) {
+            QTimer::singleShot(0, player, [this] {
+                if (pendingSeekMs >= 0)
+                    player->setPosition(std::exchange(pendingSeekMs, -1));
+            });
+        }
+    });
     connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& errorString) {
         logWarning(QStringLiteral("RecordingDetailView: 播放失败 · ") + errorString);
         warn(tr("播放失败"), tr("无法播放该录制：\n%1\n\n可用「在文件管理器中显示」用外部播放器打开。").arg(errorString));
@@ -65,6 +79,17 @@ void RecordingDetailView::showVideoSurface(bool video)
         return;
     auto* stack = static_cast<QStackedLayout*>(previewLabel->parentWidget()->layout());
     stack->setCurrentWidget(video ? static_cast<QWidget*>(videoWidget) : previewLabel);
+}
+
+void RecordingDetailView::seekPlayer(qint64 ms)
+{
+    const QMediaPlayer::MediaStatus status = player->mediaStatus();
+    if (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia) {
+        pendingSeekMs = ms;
+        return;
+    }
+    pendingSeekMs = -1;
+    player->setPosition(ms);
 }
 
 bool RecordingDetailView::preparePlayerSource()
@@ -100,6 +125,7 @@ void RecordingDetailView::togglePlayback()
 void RecordingDetailView::stopPlayback()
 {
     segmentEndMs = -1;
+    pendingSeekMs = -1;
     if (!player)
         return;
     exitVideoFullScreen();
@@ -145,7 +171,7 @@ void RecordingDetailView::previewSeekTo(qint64 ms)
     if (!preparePlayerSource())
         return;
     segmentEndMs = -1;
-    player->setPosition(ms);
+    seekPlayer(ms);
     player->pause();
 }
 
@@ -154,8 +180,22 @@ void RecordingDetailView::previewSegment(qint64 startMs, qint64 endMs)
     if (!preparePlayerSource())
         return;
     segmentEndMs = startMs < endMs ? endMs : -1;
-    player->setPosition(startMs);
+    seekPlayer(startMs);
     player->play();
+}
+
+// Draws the paused frame again on the surface just attached, once the back-end has taken it.
+// A seek to the position the player is at is ignored, so the frame is sought through the next
+// millisecond.
+void RecordingDetailView::redrawPausedFrame()
+{
+    QTimer::singleShot(0, player, [this] {
+        if (player->playbackState() == QMediaPlayer::PlayingState)
+            return;
+        const qint64 at = player->position();
+        player->setPosition(at + 1);
+        player->setPosition(at);
+    });
 }
 
 void RecordingDetailView::toggleVideoFullScreen()
@@ -194,7 +234,7 @@ void RecordingDetailView::toggleVideoFullScreen()
     fullScreenWindow->raise();
     fullScreenWindow->activateWindow();
     if (player->playbackState() != QMediaPlayer::PlayingState)
-        player->setPosition(player->position());
+        redrawPausedFrame();
 }
 
 void RecordingDetailView::exitVideoFullScreen()
@@ -205,7 +245,7 @@ void RecordingDetailView::exitVideoFullScreen()
     if (player) {
         player->setVideoOutput(videoWidget);
         if (player->playbackState() != QMediaPlayer::PlayingState)
-            player->setPosition(player->position());
+            redrawPausedFrame();
     }
     activateWindow();
 }
@@ -215,7 +255,8 @@ bool RecordingDetailView::isVideoFullScreen() const
     return fullScreenWindow && fullScreenWindow->isVisible();
 }
 
-// After a theme rebuild: the player plays on into the new video surface and the new bar shows
+// After a theme rebuild: the player plays on into the new video surface (the old one is still
+// alive, so the back-end moves from one sink to the other without a gap) and the new bar shows
 // where it is.
 void RecordingDetailView::restorePlayerView()
 {
@@ -233,7 +274,7 @@ void RecordingDetailView::restorePlayerView()
     const bool loaded = !player->source().isEmpty() && player->playbackState() != QMediaPlayer::StoppedState;
     showVideoSurface(loaded);
     if (loaded && player->playbackState() != QMediaPlayer::PlayingState)
-        player->setPosition(player->position());
+        redrawPausedFrame();
     updatePlayButtonIcon();
 }
 

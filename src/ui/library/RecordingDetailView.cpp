@@ -9,6 +9,7 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -79,8 +80,12 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
         logWarning(QStringLiteral("RecordingDetailView: 同时存在 %1 份实例 —— 同一语义 UI 两份必漂移，检查是否有第二条构造路径")
                        .arg(s_liveDetailViews));
     setObjectName(QStringLiteral("recordingDetailView"));
-    setAttribute(Qt::WA_StyledBackground);
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
     setupUi();
+    page->addWidget(content);
+    content->show();
     connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &RecordingDetailView::applyTheme);
 }
 
@@ -102,37 +107,55 @@ void RecordingDetailView::warn(const QString& title, const QString& text)
         QMessageBox::warning(this, title, text, QMessageBox::Ok);
 }
 
+// Builds every widget of the page into a new `content`, hidden and outside the page's layout.
 void RecordingDetailView::setupUi()
 {
-    const Palette& p = UiStyle::palette();
-    setStyleSheet(QStringLiteral("QWidget#recordingDetailView { background:%1; }"
-                                 "QLineEdit, QTextEdit, QComboBox { background:%2; color:%3; border:1px solid %4; "
-                                 "border-radius:8px; padding:6px 9px; font-size:13px; }"
-                                 "QComboBox { padding-right:0px; }"
-                                 "QLineEdit:focus, QTextEdit:focus, QComboBox:focus { border-color:%5; }")
-                      .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary));
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(buildHeader());
+    buildContent();
+    addLeftColumn();
+}
 
-    auto* body = new QWidget(this);
+// The new `content` with its header and tabs; the left column comes in addLeftColumn.
+void RecordingDetailView::buildContent()
+{
+    const Palette& p = UiStyle::palette();
+    content = new QWidget(this);
+    content->hide();
+    content->setObjectName(QStringLiteral("recordingDetailContent"));
+    content->setAttribute(Qt::WA_StyledBackground);
+    content->setStyleSheet(QStringLiteral("QWidget#recordingDetailContent { background:%1; }"
+                                          "QLineEdit, QTextEdit, QComboBox { background:%2; color:%3; border:1px solid %4; "
+                                          "border-radius:8px; padding:6px 9px; font-size:13px; }"
+                                          "QComboBox { padding-right:0px; }"
+                                          "QLineEdit:focus, QTextEdit:focus, QComboBox:focus { border-color:%5; }")
+                               .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildHeader());
+
+    auto* body = new QWidget(content);
     body->setObjectName(QStringLiteral("recordingDetailBody"));
     auto* bodyLayout = new QHBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(0);
-    bodyLayout->addWidget(buildLeftPanel());
     bodyLayout->addWidget(buildTabSide(), 1);
-    page->addWidget(body, 1);
+    column->addWidget(body, 1);
 
     setCurrentTab(Tab::Subtitles);
     updateFavoriteButton();
+    content->ensurePolished();
+}
+
+void RecordingDetailView::addLeftColumn()
+{
+    auto* body = content->findChild<QWidget*>(QStringLiteral("recordingDetailBody"));
+    static_cast<QHBoxLayout*>(body->layout())->insertWidget(0, buildLeftPanel());
 }
 
 QFrame* RecordingDetailView::buildHeader()
 {
     const Palette& p = UiStyle::palette();
-    auto* head = new QFrame(this);
+    auto* head = new QFrame(content);
     head->setObjectName(QStringLiteral("recordingDetailHead"));
     head->setFixedHeight(56);
     head->setStyleSheet(QStringLiteral("QFrame#recordingDetailHead { background:%1; border:none; border-bottom:1px solid %2; }"
@@ -217,7 +240,7 @@ QFrame* RecordingDetailView::buildHeader()
 QWidget* RecordingDetailView::buildTabSide()
 {
     const Palette& p = UiStyle::palette();
-    auto* right = new QWidget(this);
+    auto* right = new QWidget(content);
     right->setObjectName(QStringLiteral("recordingDetailRight"));
     auto* column = new QVBoxLayout(right);
     column->setContentsMargins(0, 0, 0, 0);
@@ -395,10 +418,15 @@ void RecordingDetailView::applyTheme()
 // a pending notes edit is stored first, and the page stops watching its widgets before any of
 // them is deleted (a focused notes editor would otherwise report its focus-out while it is
 // being destroyed). The player and the services are no widgets and stay, playing on.
+// The new widgets are built and polished out of sight over two turns of the event loop (the
+// header and tabs, then the left column) and take the old ones' place in a third, so that no
+// turn holds the GUI thread for long.
 void RecordingDetailView::rebuild()
 {
-    const int shownId = recording.id;
     const Tab tab = currentTab();
+    std::optional<QString> editingTitle;
+    if (titleEdit && titleEdit->isVisible())
+        editingTitle = titleEdit->text();
     saveMetadata();
     exitVideoFullScreen();
     for (QObject* watched : { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel),
@@ -409,13 +437,8 @@ void RecordingDetailView::rebuild()
     }
     if (titleEdit)
         titleEdit->disconnect(this);
-    if (player)
-        player->setVideoOutput(static_cast<QObject*>(nullptr));
-    setFocus(Qt::OtherFocusReason);
-
-    delete layout();
-    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        delete child;
+    QPointer<QWidget> old = content;
+    QWidget* oldFullScreen = fullScreenWindow;
     tabButtons.clear();
     titleLabel = nullptr;
     titleEdit = nullptr;
@@ -447,14 +470,32 @@ void RecordingDetailView::rebuild()
     cutAssetIcon = nullptr;
     shareButton = nullptr;
 
-    setupUi();
-    if (shownId > 0) {
-        if (const std::optional<database::Recording> row = database::Recording::findById(shownId))
-            recording = *row;
-        loadFromRecording();
-    }
-    restorePlayerView();
-    setCurrentTab(tab);
+    buildContent();
+    QTimer::singleShot(0, this, [this, tab, old, oldFullScreen, editingTitle] {
+        addLeftColumn();
+        if (recording.id > 0) {
+            if (const std::optional<database::Recording> row = database::Recording::findById(recording.id))
+                recording = *row;
+            loadFromRecording();
+        }
+        if (editingTitle) {
+            beginTitleEdit();
+            titleEdit->setText(*editingTitle);
+        }
+        restorePlayerView();
+        setCurrentTab(tab);
+        content->ensurePolished();
+        QTimer::singleShot(0, this, [this, old, oldFullScreen] {
+            if (old) {
+                if (QWidget* focus = QApplication::focusWidget(); focus && old->isAncestorOf(focus))
+                    setFocus(Qt::OtherFocusReason);
+                layout()->replaceWidget(old, content);
+                delete old;
+            }
+            delete oldFullScreen;
+            content->show();
+        });
+    });
 }
 
 void RecordingDetailView::keyPressEvent(QKeyEvent* event)

@@ -93,6 +93,8 @@ protected:
 private:
     // --- page shell, tabs and theme rebuild (RecordingDetailView.cpp)
     void setupUi();
+    void buildContent();
+    void addLeftColumn();
     QFrame* buildHeader();
     QWidget* buildTabSide();
     QWidget* buildSubtitleTab();
@@ -129,6 +131,7 @@ private:
     // --- player, poster and full screen (RecordingDetailPlayer.cpp)
     void ensurePlayer();
     bool preparePlayerSource();
+    void seekPlayer(qint64 ms);
     void togglePlayback();
     void updatePlayButtonIcon();
     void applyPosterPixmap();
@@ -136,6 +139,7 @@ private:
     void toggleVideoFullScreen();
     void exitVideoFullScreen();
     void restorePlayerView();
+    void redrawPausedFrame();
 
     // --- the AI asset rows (RecordingDetailAssets.cpp)
     void reloadAiAssets();
@@ -149,6 +153,9 @@ private:
     int staleDerivedRecordingId = 0;
     bool loading = false;
     bool rebuildQueued = false;
+
+    // Holds every widget of the page; replaced whole by a theme rebuild.
+    QWidget* content = nullptr;
 
     QLabel* titleLabel = nullptr;
     QLineEdit* titleEdit = nullptr;
@@ -165,6 +172,7 @@ private:
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
     qint64 segmentEndMs = -1;
+    qint64 pendingSeekMs = -1;
     QPushButton* playButton = nullptr;
     QPushButton* fullScreenButton = nullptr;
     detailview::SeekSlider* positionSlider = nullptr;

@@ -51,6 +51,8 @@ private slots:
     void exportAndSubtitleStates_data();
     void exportAndSubtitleStates();
     void cutReviewShots();
+    void detailPage_data();
+    void detailPage();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -291,6 +293,49 @@ void TestPageShots::cutReviewShots()
             text = light.image.pixelColor(x, y).name(QColor::HexRgb).toUpper() == QStringLiteral("#2F5D8C");
     }
     QVERIFY(text);
+}
+
+void TestPageShots::detailPage_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("surface");
+    QTest::addColumn<QString>("posterStart");
+    QTest::addColumn<QString>("danger");
+    QTest::newRow("light") << "light" << "#FFFFFF" << "#3A3F47" << "#9E2430";
+    QTest::newRow("dark") << "dark" << "#1B1E23" << "#2A2E35" << "#F06A72";
+}
+
+// The recording detail page: every state in both themes, the fixed left column, the header,
+// the placeholder poster's gradient where it starts and the tick of a cut mark (a third of the
+// way along the marked recording's track).
+void TestPageShots::detailPage()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, surface);
+    QFETCH(QString, posterStart);
+    QFETCH(QString, danger);
+    for (const char* state : { "untitled", "marked", "title-editing", "playing", "fullscreen" }) {
+        const Shot s = shot(QStringLiteral("detail-") + QString::fromLatin1(state), theme);
+        QVERIFY2(!s.image.isNull() && !s.probes.isEmpty(), state);
+    }
+    const Shot untitled = shot(QStringLiteral("detail-untitled"), theme);
+    QCOMPARE(untitled.probe(QStringLiteral("recordingDetailLeftScroll")).width(), 420);
+    QCOMPARE(untitled.fillOf(QStringLiteral("recordingDetailHead")), surface);
+    // Within one step of each channel: the gradient has moved on a little by the first pixel
+    // inside the round corner.
+    const QRect poster = untitled.probe(QStringLiteral("recordingDetailPreview"));
+    const QColor start = untitled.image.pixelColor(poster.topLeft() + QPoint(4, 4));
+    const QColor expected(posterStart);
+    QVERIFY2(std::abs(start.red() - expected.red()) <= 1 && std::abs(start.green() - expected.green()) <= 1
+            && std::abs(start.blue() - expected.blue()) <= 1,
+        qPrintable(start.name()));
+
+    const Shot marked = shot(QStringLiteral("detail-marked"), theme);
+    const QRect slider = marked.probe(QStringLiteral("recordingDetailPositionSlider"));
+    QVERIFY(!slider.isEmpty());
+    const int x = slider.left() + int(std::ceil(7 + 0.3 * (slider.width() - 14) - 1.5));
+    QCOMPARE(marked.image.pixelColor(x, slider.top() + slider.height() / 2).name(QColor::HexRgb).toUpper(), danger);
+    QVERIFY(shot(QStringLiteral("detail-title-editing"), theme).probes.contains(QStringLiteral("recordingDetailTitleInline")));
 }
 
 QTEST_MAIN(TestPageShots)

@@ -1,0 +1,233 @@
+// The recording detail page's player on a real X server with a window manager and a private
+// PulseAudio server, playing the 10 s fixture through Qt Multimedia's GStreamer back-end.
+#include "RecordingDetailFixture.h"
+
+#include "database/RecordingMark.h"
+#include "ui/library/RecordingDetailView.h"
+#include "ui/library/RecordingDetailWidgets.h"
+
+#include <QHelpEvent>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QToolTip>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+using namespace orvanta;
+using detailview::SeekSlider;
+
+class TestRecordingDetailPlayer : public QObject {
+    Q_OBJECT
+public:
+    explicit TestRecordingDetailPlayer(const QString& root)
+        : m_root(root)
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void autoplay();
+    void segmentPreviews();
+    void playCancelsTheSegmentEnd();
+    void missingFile();
+    void ticksAndTooltips();
+    void fullScreenAndBack();
+
+private:
+    QMediaPlayer* player() const { return m_page->findChild<QMediaPlayer*>(); }
+    bool playing() const { return player() && player()->playbackState() == QMediaPlayer::PlayingState; }
+    QPushButton* button(const char* name) const { return m_page->findChild<QPushButton*>(QString::fromLatin1(name)); }
+
+    QString m_root;
+    QString m_video;
+    test::DetailData m_data;
+    std::unique_ptr<RecordingDetailView> m_page;
+    QStringList m_warnings;
+    int m_id = 0;
+};
+
+void TestRecordingDetailPlayer::initTestCase()
+{
+    QVERIFY(m_data.open(m_root));
+    m_video = m_root + QStringLiteral("/media/rec.mp4");
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/media")));
+    QString error;
+    QVERIFY2(m_data.makeVideo(m_video, &error), qPrintable(error));
+    m_id = m_data.seedRecording(m_video);
+    QVERIFY(m_id > 0);
+}
+
+void TestRecordingDetailPlayer::init()
+{
+    m_warnings.clear();
+    m_page = std::make_unique<RecordingDetailView>();
+    m_page->showWarning = [this](const QString& title, const QString& text) { m_warnings << title + QLatin1Char('|') + text; };
+    m_page->resize(1280, 860);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+}
+
+void TestRecordingDetailPlayer::cleanup()
+{
+    m_page.reset();
+}
+
+void TestRecordingDetailPlayer::autoplay()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_page->loadRecording(m_id, true));
+    // Queued: the caller selects its tab before anything plays.
+    QVERIFY(!player());
+    QTRY_VERIFY_WITH_TIMEOUT(playing() && player()->position() > 0, 3000);
+    QVERIFY(clock.elapsed() < 3000);
+    QVERIFY(m_page->findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"))->isVisible());
+    QCOMPARE(button("recordingDetailPlayButton")->toolTip(), QStringLiteral("暂停"));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(player()->duration() - 10000) < 100, 15000);
+    QCOMPARE(m_page->findChild<SeekSlider*>(QStringLiteral("recordingDetailPositionSlider"))->maximum(), int(player()->duration()));
+
+    // Another recording stops and unloads the player and shows the poster again.
+    QVERIFY(m_page->loadRecording(m_id, false));
+    QCOMPARE(player()->playbackState(), QMediaPlayer::StoppedState);
+    QVERIFY(player()->source().isEmpty());
+    QVERIFY(m_page->findChild<QWidget*>(QStringLiteral("recordingDetailPreview"))->isVisible());
+}
+
+void TestRecordingDetailPlayer::segmentPreviews()
+{
+    QVERIFY(m_page->loadRecording(m_id, false));
+    m_page->previewSegment(2000, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(player() && player()->playbackState() == QMediaPlayer::PausedState, 15000);
+    QVERIFY2(player()->position() >= 3000, qPrintable(QString::number(player()->position())));
+    QVERIFY(player()->position() < 5000);
+
+    // A reversed span has no end: it plays on past it.
+    m_page->previewSegment(3000, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(player()->position() > 4000, 15000);
+    QVERIFY(playing());
+
+    m_page->previewSeekTo(6000);
+    QTRY_COMPARE_WITH_TIMEOUT(player()->playbackState(), QMediaPlayer::PausedState, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 6000, 15000);
+}
+
+void TestRecordingDetailPlayer::playCancelsTheSegmentEnd()
+{
+    QVERIFY(m_page->loadRecording(m_id, false));
+    m_page->previewSegment(1000, 2500);
+    QTRY_VERIFY_WITH_TIMEOUT(playing(), 15000);
+    QTest::mouseClick(button("recordingDetailPlayButton"), Qt::LeftButton);
+    QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
+    QTest::mouseClick(button("recordingDetailPlayButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(player()->position() > 3000, 15000);
+    QVERIFY(playing());
+}
+
+void TestRecordingDetailPlayer::missingFile()
+{
+    const QString gone = m_root + QStringLiteral("/gone/rec.mp4");
+    const int id = m_data.seedRecording(gone);
+    QVERIFY(m_page->loadRecording(id, false));
+    QTest::mouseClick(button("recordingDetailPlayButton"), Qt::LeftButton);
+    QCOMPARE(m_warnings, QStringList { QStringLiteral("播放|找不到录制文件：\n") + QDir::toNativeSeparators(gone) });
+    // Previews and full screen say nothing and load nothing.
+    m_page->previewSegment(0, 1000);
+    QTest::mouseClick(button("recordingDetailFullScreenButton"), Qt::LeftButton);
+    QVERIFY(!player());
+    QVERIFY(!m_page->isVideoFullScreen());
+    QCOMPARE(m_warnings.size(), 1);
+}
+
+void TestRecordingDetailPlayer::ticksAndTooltips()
+{
+    const QString path = m_root + QStringLiteral("/ticks/rec.mp4");
+    const int id = m_data.seedRecording(path);
+    QCOMPARE(database::RecordingMark::insertBatch(id,
+                 { { 2000, database::RecordingMark::Cut, QStringLiteral("口误") }, { 2100, database::RecordingMark::Highlight, {} },
+                     { 8000, database::RecordingMark::Chapter, {} } }),
+        3);
+    QVERIFY(m_page->loadRecording(id, false));
+    auto* slider = m_page->findChild<SeekSlider*>(QStringLiteral("recordingDetailPositionSlider"));
+    QCOMPARE(slider->maximum(), 0);
+    const int w = slider->width();
+    const auto xAt = [w](qint64 ms) { return 7.0 + double(ms) / 10000.0 * (w - 14); };
+
+    const QImage picture = slider->grab().toImage();
+    const int cy = slider->height() / 2;
+    const Palette& p = UiStyle::palette();
+    QCOMPARE(picture.pixelColor(int(xAt(8000)), cy), UiStyle::color(p.primary));
+    // The highlight is painted over the cut, a few px to its right: the cut shows at its left
+    // edge, the highlight at its right edge (whole pixels inside each 3 px tick).
+    QCOMPARE(picture.pixelColor(int(std::ceil(xAt(2000) - 1.5)), cy), UiStyle::color(p.danger));
+    QCOMPARE(picture.pixelColor(int(std::floor(xAt(2100) + 1.5)) - 1, cy), UiStyle::color(p.warning));
+
+    // Within 5 px of both the cut and the highlight: the earlier one answers.
+    const QPoint at(qRound(xAt(2100)), cy);
+    QHelpEvent help(QEvent::ToolTip, at, slider->mapToGlobal(at));
+    QApplication::sendEvent(slider, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("剪掉刚才 · 0:02 口误"));
+    const QPoint nowhere(int(xAt(5000)), cy);
+    QHelpEvent none(QEvent::ToolTip, nowhere, slider->mapToGlobal(nowhere));
+    QApplication::sendEvent(slider, &none);
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    // A click on the track seeks once the player knows the duration.
+    QVERIFY(m_page->loadRecording(m_id, false));
+    m_page->previewSeekTo(0);
+    QTRY_COMPARE_WITH_TIMEOUT(slider->maximum(), 10000, 15000);
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(int(xAt(5000)), cy));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(player()->position() - 5000) < 200, 15000);
+}
+
+void TestRecordingDetailPlayer::fullScreenAndBack()
+{
+    QVERIFY(m_page->loadRecording(m_id, false));
+    m_page->previewSeekTo(4000);
+    QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 4000, 15000);
+    QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
+
+    QTest::mouseClick(button("recordingDetailFullScreenButton"), Qt::LeftButton);
+    auto* host = m_page->findChild<QWidget*>(QStringLiteral("recordingDetailFullScreenHost"));
+    QVERIFY(host);
+    QVERIFY(QTest::qWaitForWindowExposed(host));
+    QVERIFY(m_page->isVideoFullScreen());
+    QCOMPARE(host->windowTitle(), QStringLiteral("rec.mp4"));
+    QTRY_COMPARE(host->geometry(), m_page->screen()->geometry());
+    auto* fullVideo = host->findChild<QVideoWidget*>(QStringLiteral("recordingDetailFullScreenVideo"));
+    QCOMPARE(player()->videoOutput(), fullVideo);
+    QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
+
+    auto* pageVideo = m_page->findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+    QSignalSpy pageFrames(pageVideo->videoSink(), &QVideoSink::videoFrameChanged);
+    host->activateWindow();
+    QTRY_VERIFY(host->isActiveWindow());
+    QTest::keyClick(host, Qt::Key_Escape);
+    QTRY_VERIFY(!host->isVisible());
+    QVERIFY(!m_page->isVideoFullScreen());
+    QTRY_VERIFY_WITH_TIMEOUT(pageFrames.count() > 0, 15000);
+    QVERIFY(pageVideo->videoSink()->videoFrame().isValid());
+    QVERIFY(pageVideo->isVisible());
+    QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
+    QCOMPARE(player()->position(), 4000);
+}
+
+int main(int argc, char** argv)
+{
+    orvanta::test::DetailDesktop desktop;
+    QString error;
+    if (!desktop.start(&error)) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    QApplication app(argc, argv);
+    TestRecordingDetailPlayer test(desktop.env.root());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recording_detail_player.moc"

@@ -1,0 +1,114 @@
+// The recording detail page rebuilds every widget on a theme switch: with the fixture playing,
+// the cut tab selected and text typed into the focused notes editor, nothing is lost, the player
+// plays on into the new surface and the GUI thread is never held up. Also built and run with
+// AddressSanitizer (scripts/sanitize-tests.sh): the old widgets must not be touched while they
+// are destroyed.
+#include "RecordingDetailFixture.h"
+
+#include "support/GuiHeartbeat.h"
+#include "ui/library/RecordingDetailView.h"
+
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+
+using namespace orvanta;
+
+class TestRecordingDetailTheme : public QObject {
+    Q_OBJECT
+public:
+    explicit TestRecordingDetailTheme(const QString& root)
+        : m_root(root)
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void switchWhilePlayingKeepsEverything();
+
+private:
+    QString m_root;
+    test::DetailData m_data;
+};
+
+void TestRecordingDetailTheme::initTestCase()
+{
+    QVERIFY(m_data.open(m_root));
+}
+
+void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
+{
+    const QString file = m_root + QStringLiteral("/media/rec.mp4");
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/media")));
+    QString error;
+    QVERIFY2(m_data.makeVideo(file, &error), qPrintable(error));
+    const int id = m_data.seedRecording(file);
+    QVERIFY(id > 0);
+
+    RecordingDetailView page;
+    page.resize(1280, 860);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    page.activateWindow();
+    QTRY_VERIFY(page.isActiveWindow());
+    QVERIFY(page.loadRecording(id, true));
+    page.setCurrentTab(RecordingDetailView::Tab::Cut);
+    auto* player = page.findChild<QMediaPlayer*>();
+    QTRY_VERIFY_WITH_TIMEOUT((player = page.findChild<QMediaPlayer*>()) && player->position() > 500, 15000);
+    QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+
+    QPointer<QTextEdit> notes = page.findChild<QTextEdit*>(QStringLiteral("recordingDetailNotesEdit"));
+    notes->setFocus();
+    QTRY_VERIFY(notes->hasFocus());
+    QTest::keyClicks(notes, QStringLiteral("typed before the switch"));
+    QPointer<QWidget> oldVideo = page.findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    UiStyle::setMode(ThemeMode::Dark);
+    QTRY_VERIFY(notes.isNull() && oldVideo.isNull());
+    auto* video = page.findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+    QVERIFY(video);
+    QSignalSpy frames(video->videoSink(), &QVideoSink::videoFrameChanged);
+    QTRY_VERIFY2_WITH_TIMEOUT(frames.count() > 2,
+        qPrintable(QStringLiteral("%1 frames, state %2 at %3 ms").arg(frames.count()).arg(player->playbackState()).arg(player->position())),
+        15000);
+    heartbeat.stop();
+    // The theme switch itself (the application's sheet) and the rebuild's turns; measured at
+    // 60 to 170 ms on a loaded 8-core machine.
+    QVERIFY2(heartbeat.worstDelayMs() < 250, qPrintable(QString::number(heartbeat.worstDelayMs())));
+
+    QCOMPARE(m_data.column(id, QStringLiteral("notes")), QStringLiteral("typed before the switch"));
+    QCOMPARE(page.findChild<QTextEdit*>(QStringLiteral("recordingDetailNotesEdit"))->toPlainText(),
+        QStringLiteral("typed before the switch"));
+    QCOMPARE(page.findChild<QLabel*>(QStringLiteral("recordingDetailTitleLabel"))->text(), QStringLiteral("rec.mp4"));
+    QCOMPARE(page.currentTab(), RecordingDetailView::Tab::Cut);
+    QVERIFY(page.findChild<QPushButton*>(QStringLiteral("recordingDetailTabCut"))->isChecked());
+    QCOMPARE(page.findChild<QMediaPlayer*>(), player);
+    QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
+    QCOMPARE(player->videoOutput(), static_cast<QObject*>(video));
+    QVERIFY(video->isVisible());
+    QCOMPARE(page.findChild<QPushButton*>(QStringLiteral("recordingDetailPlayButton"))->toolTip(), QStringLiteral("暂停"));
+    // The new widgets wear the dark palette.
+    QVERIFY(page.findChild<QWidget*>(QStringLiteral("recordingDetailHead"))->styleSheet().contains(UiStyle::darkPalette().surface));
+    UiStyle::setMode(ThemeMode::Light);
+}
+
+int main(int argc, char** argv)
+{
+    orvanta::test::DetailDesktop desktop;
+    QString error;
+    if (!desktop.start(&error)) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    QApplication app(argc, argv);
+    TestRecordingDetailTheme test(desktop.env.root());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recording_detail_theme.moc"
