@@ -1,0 +1,3 @@
+# The speech dialogs run under their own X server; the settings tests bring a private D-Bus
+# session with a keyring.
+orvanta_add_tests(LIBS orvanta_ui_speech)
