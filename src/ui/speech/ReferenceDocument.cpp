@@ -49,7 +49,7 @@ ReferenceDocument readReferenceDocument(const QString& path)
         return refused(cannotOpen(name, reason));
     }
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return refused(cannotOpen(name, file.errorString()));
     }
