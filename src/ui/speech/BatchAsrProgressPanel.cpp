@@ -297,8 +297,7 @@ void BatchAsrProgressPanel::addRow(const Entry& entry)
     connect(row.regenerateButton, &QPushButton::clicked, this, [this, id] { emit regenerateRequested(id); });
     m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row.frame);
     m_order.append(id);
-    m_rows.insert(id, row);
-    refreshRow(row);
+    refreshRow(*m_rows.insert(id, row));
 }
 
 void BatchAsrProgressPanel::updateItem(const BatchAsrItemStatus& status)
@@ -322,7 +321,7 @@ void BatchAsrProgressPanel::setFinished(const BatchAsrSummary& summary)
     m_cancelAll->setText(tr("取消全部"));
     m_cancelAll->setEnabled(false);
     for (int id : std::as_const(m_order))
-        refreshRow(m_rows.value(id));
+        refreshRow(*m_rows.find(id));
     refreshSummary();
 }
 
@@ -361,12 +360,17 @@ QString BatchAsrProgressPanel::stageText(const BatchAsrItemStatus& status)
     return QString();
 }
 
-void BatchAsrProgressPanel::refreshRow(const Row& row)
+void BatchAsrProgressPanel::refreshRow(Row& row)
 {
     const BatchAsrItemStatus& s = row.status;
     row.stageLabel->setText(stageText(s));
+    // A widget keeps one binding; it is made again only when its colours change, since
+    // applying a sheet restyles the label.
     const Tone tone = toneOf(s.stage);
-    UiStyle::bindStyleSheet(row.stageLabel, [tone] { return pillSheet(tone); });
+    if (row.pillTone != int(tone)) {
+        row.pillTone = int(tone);
+        UiStyle::bindStyleSheet(row.stageLabel, [tone] { return pillSheet(tone); });
+    }
 
     QString message;
     switch (s.stage) {
@@ -404,12 +408,15 @@ void BatchAsrProgressPanel::refreshRow(const Row& row)
     row.messageLabel->setText(message);
     row.messageLabel->setVisible(!message.isEmpty());
     const bool failed = s.stage == BatchAsrStage::Failed;
-    UiStyle::bindStyleSheet(row.messageLabel, [failed] {
-        const Palette& p = UiStyle::palette();
-        return QStringLiteral("QLabel { color:%1; font-size:%2px; background:transparent; }")
-            .arg(failed ? p.danger : p.muted)
-            .arg(12);
-    });
+    if (row.messageDanger != int(failed)) {
+        row.messageDanger = int(failed);
+        UiStyle::bindStyleSheet(row.messageLabel, [failed] {
+            const Palette& p = UiStyle::palette();
+            return QStringLiteral("QLabel { color:%1; font-size:%2px; background:transparent; }")
+                .arg(failed ? p.danger : p.muted)
+                .arg(12);
+        });
+    }
 
     row.retryButton->setVisible(failed);
     row.retryButton->setEnabled(!m_running);

@@ -71,11 +71,13 @@ private:
         QLabel* messageLabel = nullptr;
         QPushButton* retryButton = nullptr;
         QPushButton* regenerateButton = nullptr;
+        int pillTone = -1; // the tone and message colour the labels' sheets were bound with
+        int messageDanger = -1;
     };
 
     void setupUi();
     void addRow(const Entry& entry);
-    void refreshRow(const Row& row);
+    void refreshRow(Row& row);
     void refreshSummary();
     void clearRows();
     void cancelAll();
