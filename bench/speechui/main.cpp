@@ -39,7 +39,7 @@ BatchAsrItemStatus statusFor(int tick, int rows)
         BatchAsrStage::Recognizing, BatchAsrStage::Writing, BatchAsrStage::Done, BatchAsrStage::Failed };
     BatchAsrItemStatus s;
     s.recordingId = tick % rows + 1;
-    s.stage = stages[(tick / rows) % 6];
+    s.stage = stages[tick % 6];
     s.extractProgress = (tick % 100) / 100.0;
     s.segmentIndex = tick % 4;
     s.segmentCount = 4;
