@@ -30,16 +30,20 @@ BatchAsrCredentials BatchAsrManager::loadCredentials()
     credentials.region = setting(QStringLiteral("asr/aliyun/region"));
     credentials.endpoint = setting(QStringLiteral("asr/aliyun/endpoint"));
     credentials.dashScopeApiKey = secret(QStringLiteral("dashscope/api_key"));
-    const QString engine = setting(QStringLiteral("asr/batch/engine"));
-    if (engine == QLatin1String("aliyun_flash"))
-        credentials.engine = BatchAsrEngine::AliyunFlash;
-    else if (engine == QLatin1String("dashscope"))
-        credentials.engine = BatchAsrEngine::DashScopeFiletrans;
-    else if (credentials.dashScopeApiKey.isEmpty() && !credentials.accessKeyId.isEmpty())
-        credentials.engine = BatchAsrEngine::AliyunFlash;
-    else
-        credentials.engine = BatchAsrEngine::DashScopeFiletrans;
+    credentials.engine = resolveEngine(setting(QStringLiteral("asr/batch/engine")),
+        !credentials.dashScopeApiKey.trimmed().isEmpty(), !credentials.accessKeyId.trimmed().isEmpty());
     return credentials;
+}
+
+BatchAsrEngine BatchAsrManager::resolveEngine(const QString& configured, bool hasDashScopeKey, bool hasAliyunKey)
+{
+    if (configured == QLatin1String("aliyun_flash"))
+        return BatchAsrEngine::AliyunFlash;
+    if (configured == QLatin1String("dashscope"))
+        return BatchAsrEngine::DashScopeFiletrans;
+    if (!hasDashScopeKey && hasAliyunKey)
+        return BatchAsrEngine::AliyunFlash;
+    return BatchAsrEngine::DashScopeFiletrans;
 }
 
 bool BatchAsrManager::localOnlyMode()

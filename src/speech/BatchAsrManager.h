@@ -14,10 +14,13 @@ public:
     // Access key id and secret ("aliyun/access_key_id", "aliyun/access_key_secret") and the
     // DashScope key ("dashscope/api_key") from the credential store; app key, region and
     // endpoint from "asr/aliyun/appKey", "asr/aliyun/region" and "asr/aliyun/endpoint"; the
-    // engine from "asr/batch/engine": "aliyun_flash" is the flash recogniser, "dashscope" the
-    // DashScope file transcription, anything else the flash recogniser only when there is no
-    // DashScope key but an access key id. Missing values are empty; never fails.
+    // engine from "asr/batch/engine" through resolveEngine, where a key counts when it is not
+    // blank. Values are kept exactly as read; missing values are empty; never fails.
     static BatchAsrCredentials loadCredentials();
+    // The engine for the setting "asr/batch/engine" (compared exactly): "aliyun_flash" and
+    // "dashscope" name theirs; anything else gives DashScope when there is a DashScope key,
+    // else the flash recogniser when there is an access key id, else DashScope.
+    static BatchAsrEngine resolveEngine(const QString& configured, bool hasDashScopeKey, bool hasAliyunKey);
     // "privacy/localOnlyMode", default false.
     static bool localOnlyMode();
     // "asr/batch/realtimeFallback", default true.

@@ -2,6 +2,7 @@
 
 #include "database/Recording.h"
 #include "database/Subtitle.h"
+#include "speech/AliyunRegions.h"
 #include "speech/AliyunTokenService.h"
 
 #include <QCoreApplication>
@@ -133,12 +134,7 @@ BatchAsrEstimate BatchAsrService::estimate(
     estimate.regionVerified = true;
     const bool dashScope = engine == BatchAsrEngine::DashScopeFiletrans;
     estimate.regionId = normalizeAliyunRegionId(dashScope ? QStringLiteral("cn-beijing") : region);
-    if (estimate.regionId == QLatin1String("cn-beijing"))
-        estimate.regionName = QCoreApplication::translate("AliyunRegion", "华北2（北京）");
-    else if (estimate.regionId == QLatin1String("cn-shenzhen"))
-        estimate.regionName = QCoreApplication::translate("AliyunRegion", "华南1（深圳）");
-    else
-        estimate.regionName = QCoreApplication::translate("AliyunRegion", "华东2（上海）");
+    estimate.regionName = aliyunRegionDisplayName(estimate.regionId);
     if (!dashScope)
         estimate.regionVerified = estimate.regionId == QLatin1String("cn-shanghai");
 

@@ -40,11 +40,12 @@ std::optional<QString> CryptoService::fetch(const QString& key) const
     return std::nullopt;
 }
 
-CryptoService::LookupStatus CryptoService::lookup(const QString& key, QString& out) const
+CryptoService::LookupStatus CryptoService::lookup(const QString& key, QString& out, QString* error) const
 {
     QByteArray value;
+    QString message;
     int code = 0;
-    switch (SecretStore::lookup(key, &value, nullptr, &code)) {
+    switch (SecretStore::lookup(key, &value, &message, &code)) {
     case SecretStore::Status::Found:
         out = QString::fromUtf8(value);
         return LookupStatus::Found;
@@ -54,6 +55,8 @@ CryptoService::LookupStatus CryptoService::lookup(const QString& key, QString& o
         break;
     }
     logWarning(QStringLiteral("CryptoService::fetch 失败 · key=%1 · 错误码=%2").arg(key).arg(code));
+    if (error)
+        *error = QStringLiteral("系统密钥环读取失败（错误码 %1：%2）").arg(code).arg(message);
     return LookupStatus::Failed;
 }
 

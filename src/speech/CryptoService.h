@@ -31,8 +31,9 @@ public:
     std::optional<QString> fetch(const QString& key) const;
 
     // Reads the secret; `out` is assigned only on Found. A missing key is not an error and is
-    // not logged; any other failure is logged as a warning.
-    LookupStatus lookup(const QString& key, QString& out) const;
+    // not logged; any other failure is logged as a warning and, when `error` is given, described
+    // in it ("系统密钥环读取失败（错误码 %1：%2）" with the service's code and text).
+    LookupStatus lookup(const QString& key, QString& out, QString* error = nullptr) const;
 
     // Deletes the secret; true also when there was none. On failure lastError() describes it.
     bool remove(const QString& key);

@@ -41,6 +41,7 @@ private slots:
     void flagsAndDefaults();
     void engineRule_data();
     void engineRule();
+    void blankDashScopeKey();
     void credentialsFromBothStores();
 
 private:
@@ -92,6 +93,7 @@ void TstBatchAsrSettings::engineRule_data()
     QTest::newRow("other, access key only") << "" << false << true << int(BatchAsrEngine::AliyunFlash);
     QTest::newRow("other, both keys") << "auto" << true << true << int(BatchAsrEngine::DashScopeFiletrans);
     QTest::newRow("other, no keys") << "auto" << false << false << int(BatchAsrEngine::DashScopeFiletrans);
+    QTest::newRow("flash in capitals is no name") << "ALIYUN_FLASH" << true << false << int(BatchAsrEngine::DashScopeFiletrans);
 }
 
 void TstBatchAsrSettings::engineRule()
@@ -107,6 +109,17 @@ void TstBatchAsrSettings::engineRule()
     if (accessKey)
         QVERIFY(crypto().store("aliyun/access_key_id", "LTAI-test"));
     QCOMPARE(int(BatchAsrManager::loadCredentials().engine), engine);
+}
+
+// A DashScope key of white space counts as absent; the values themselves stay as stored.
+void TstBatchAsrSettings::blankDashScopeKey()
+{
+    QVERIFY(crypto().store("dashscope/api_key", "   "));
+    QVERIFY(crypto().store("aliyun/access_key_id", "LTAI-test"));
+    const BatchAsrCredentials c = BatchAsrManager::loadCredentials();
+    QCOMPARE(c.engine, BatchAsrEngine::AliyunFlash);
+    QCOMPARE(c.dashScopeApiKey, QStringLiteral("   "));
+    QCOMPARE(BatchAsrManager::resolveEngine(QString(), false, false), BatchAsrEngine::DashScopeFiletrans);
 }
 
 void TstBatchAsrSettings::credentialsFromBothStores()

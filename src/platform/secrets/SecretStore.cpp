@@ -55,6 +55,30 @@ bool failWithoutBus(int* code)
     return false;
 }
 
+// Whether an item with this target exists but is locked; fills the error when it is. A failed
+// search counts as "no" (the lookup before it already answered).
+bool hasLockedItem(const QByteArray& target, QString* error, int* code)
+{
+    GHashTable* attributes = secret_attributes_build(schema(), "target", target.constData(), nullptr);
+    if (!attributes)
+        return false;
+    GError* raw = nullptr;
+    GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &raw);
+    g_hash_table_unref(attributes);
+    ErrorPtr e(raw);
+    bool locked = false;
+    for (GList* it = items; it; it = it->next)
+        locked = locked || secret_item_get_locked(SECRET_ITEM(it->data));
+    g_list_free_full(items, g_object_unref);
+    if (locked) {
+        if (error)
+            *error = QStringLiteral("the keyring holding this secret is locked");
+        if (code)
+            *code = -1;
+    }
+    return locked;
+}
+
 } // namespace
 
 bool SecretStore::isAvailable(QString* error)
@@ -134,8 +158,13 @@ SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, Q
         setError(error, code, e.get());
         return Status::Failed;
     }
-    if (!password)
-        return Status::NotFound;
+    if (!password) {
+        // A locked collection hides its items from the lookup as if they did not exist (the
+        // unlock prompt fails without a display); only a search shows they are there.
+        if (!hasLockedItem(target, error, code))
+            return Status::NotFound;
+        return Status::Failed;
+    }
     if (value)
         *value = QByteArray(password.get());
     return Status::Found;

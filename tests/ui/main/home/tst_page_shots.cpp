@@ -3,6 +3,7 @@
 // dialog and the cut review panel saved in both themes, and the colours a person sees there.
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "ui/kit/UiStyle.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -53,6 +54,7 @@ private slots:
     void cutReviewShots();
     void detailPage_data();
     void detailPage();
+    void speechStates();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -336,6 +338,96 @@ void TestPageShots::detailPage()
     const int x = slider.left() + int(std::ceil(7 + 0.3 * (slider.width() - 14) - 1.5));
     QCOMPARE(marked.image.pixelColor(x, slider.top() + slider.height() / 2).name(QColor::HexRgb).toUpper(), danger);
     QVERIFY(shot(QStringLiteral("detail-title-editing"), theme).probes.contains(QStringLiteral("recordingDetailTitleInline")));
+}
+
+// The speech dialogs: sizes, the named widgets and the palette colours a person sees.
+void TestPageShots::speechStates()
+{
+    // A token as it shows: translucent ones over the colour behind them.
+    const auto over = [](const QColor& fill, const QColor& back) {
+        const double a = fill.alphaF();
+        return QColor(qRound(a * fill.red() + (1 - a) * back.red()), qRound(a * fill.green() + (1 - a) * back.green()),
+            qRound(a * fill.blue() + (1 - a) * back.blue()));
+    };
+    const auto seenAs = [&](const QString& token, const QString& backdrop) {
+        return over(UiStyle::color(token), UiStyle::color(backdrop));
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return qAbs(a.red() - b.red()) <= 2 && qAbs(a.green() - b.green()) <= 2 && qAbs(a.blue() - b.blue()) <= 2;
+    };
+    const auto fillIs = [&](const Shot& shot, const QString& probe, int inset, const QColor& wanted) {
+        const QColor seen(shot.fillOf(probe, inset));
+        return near(seen, wanted);
+    };
+    const auto has = [&](const Shot& shot, const QString& probe, const QColor& wanted) {
+        const QRect r = shot.probe(probe).intersected(shot.image.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if (near(shot.image.pixelColor(x, y), wanted))
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (const QString& theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
+        const Palette& p = theme == QLatin1String("light") ? UiStyle::lightPalette() : UiStyle::darkPalette();
+        const auto solid = [&](const QString& token) { return seenAs(token, p.canvas); };
+        const Shot flash = shot(QStringLiteral("speech-consent-flash"), theme);
+        QCOMPARE(flash.image.size(), QSize(760, 660));
+        QVERIFY(near(flash.image.pixelColor(4, 4), solid(p.canvas)));
+        QVERIFY2(fillIs(flash, QStringLiteral("consentBadge"), 3, seenAs(p.warningSoft, p.canvas)),
+            qPrintable(flash.fillOf(QStringLiteral("consentBadge"), 3)));
+        QVERIFY(has(flash, QStringLiteral("consentBadge"), solid(p.warning)));
+        QCOMPARE(flash.fillOf(QStringLiteral("consentAcceptButton"), 6), QStringLiteral("#FBBF24"));
+        QVERIFY(has(flash, QStringLiteral("consentStatRegion"), solid(p.warning)));
+        QVERIFY(flash.probe(QStringLiteral("consentReferenceRow")).isEmpty());
+
+        const Shot dashScope = shot(QStringLiteral("speech-consent-dashscope"), theme);
+        QCOMPARE(dashScope.image.size(), QSize(760, 760));
+        QVERIFY(!dashScope.probe(QStringLiteral("consentReferenceRow")).isEmpty());
+        QVERIFY(!has(dashScope, QStringLiteral("consentStatRegion"), solid(p.warning)));
+
+        const Shot live = shot(QStringLiteral("speech-consent-live"), theme);
+        QCOMPARE(live.image.size(), QSize(760, 520));
+        QVERIFY(!live.probe(QStringLiteral("consentDontAskAgainCheck")).isEmpty());
+        QVERIFY(live.probe(QStringLiteral("consentBatchStats")).isEmpty());
+
+        // Pills sit on the rows' canvas; the panel itself is surface.
+        const Shot running = shot(QStringLiteral("speech-panel-running"), theme);
+        const QString rows = QStringLiteral("batchAsrRowsScroll");
+        for (const QString& token : { p.infoSoft, p.info, p.successSoft, p.success, p.surface2, p.muted })
+            QVERIFY2(has(running, rows, seenAs(token, p.canvas)), qPrintable(theme + QLatin1Char(' ') + token));
+        QVERIFY(fillIs(running, QStringLiteral("batchAsrCancelAllButton"), 3, seenAs(p.dangerSoft, p.surface)));
+        QVERIFY(has(running, QStringLiteral("batchAsrCancelAllButton"), seenAs(p.danger, p.surface)));
+        const Shot finished = shot(QStringLiteral("speech-panel-finished"), theme);
+        QVERIFY(fillIs(finished, QStringLiteral("batchAsrCancelAllButton"), 3, seenAs(p.surface2, p.surface)));
+        QVERIFY(has(finished, QStringLiteral("batchAsrCancelAllButton"), seenAs(p.faint, p.surface)));
+        QVERIFY(!finished.probe(QStringLiteral("batchAsrRowRetryButton")).isEmpty());
+
+        QVERIFY(!shot(QStringLiteral("speech-replace"), theme).probe(QStringLiteral("subtitleReplaceConfirmButton")).isEmpty());
+
+        // The guide card over the real-time card's surface.
+        const Shot unconfigured = shot(QStringLiteral("speech-settings-unconfigured"), theme);
+        QVERIFY(!unconfigured.probe(QStringLiteral("asrGuideBody")).isEmpty());
+        QVERIFY2(fillIs(unconfigured, QStringLiteral("asrGuideCard"), 4, seenAs(p.selectedFill, p.surface)),
+            qPrintable(unconfigured.fillOf(QStringLiteral("asrGuideCard"), 4)));
+        const Shot configured = shot(QStringLiteral("speech-settings-configured"), theme);
+        QVERIFY(configured.probe(QStringLiteral("asrGuideBody")).isEmpty());
+        QVERIFY(fillIs(configured, QStringLiteral("asrGuideCard"), 4, seenAs(p.surface2, p.surface)));
+        const QString status = QStringLiteral("asrTestConnectionStatus");
+        const auto onGroup = [&](const QString& token) { return over(UiStyle::color(token), seenAs(p.surface2, p.surface)); };
+        QVERIFY(has(shot(QStringLiteral("speech-settings-testing"), theme), status, onGroup(p.muted)));
+        QVERIFY(has(shot(QStringLiteral("speech-settings-success"), theme), status, onGroup(p.success)));
+        QVERIFY(has(shot(QStringLiteral("speech-settings-failed"), theme), status, onGroup(p.danger)));
+        const Shot mock = shot(QStringLiteral("speech-settings-mock"), theme);
+        QVERIFY(has(mock, status, onGroup(p.muted)));
+        QVERIFY(!mock.probe(QStringLiteral("asrAliyunCredentialGroup")).isEmpty());
+    }
+    for (const char* name : { "speech-consent-flash", "speech-panel-running", "speech-settings-configured" }) {
+        const Shot light = shot(QString::fromLatin1(name), QStringLiteral("light"));
+        const Shot dark = shot(QString::fromLatin1(name), QStringLiteral("dark"));
+        QVERIFY(light.image != dark.image);
+    }
 }
 
 QTEST_MAIN(TestPageShots)

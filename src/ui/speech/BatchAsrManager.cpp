@@ -1,0 +1,333 @@
+#include "ui/speech/BatchAsrManager.h"
+
+#include "core/ConfigManager.h"
+#include "core/Logger.h"
+#include "core/Singleton.h"
+#include "database/Chapter.h"
+#include "database/Recording.h"
+#include "database/Subtitle.h"
+#include "speech/BatchAsrManager.h"
+#include "speech/BatchAsrService.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSet>
+
+#include <memory>
+
+namespace orvanta
+{
+
+using services::asr::BatchAsrCredentials;
+using services::asr::BatchAsrEngine;
+using services::asr::BatchAsrEstimate;
+using services::asr::BatchAsrItemStatus;
+using services::asr::BatchAsrService;
+using services::asr::BatchAsrSkippedInfo;
+using services::asr::BatchAsrSkipReason;
+using services::asr::BatchAsrStage;
+using services::asr::BatchAsrSummary;
+using SettingsReaders = services::asr::BatchAsrManager;
+
+namespace
+{
+
+constexpr double kRealtimeRatePerHourYuan = 3.5;
+
+QString noticeTitle()
+{
+    return BatchAsrManager::tr("识别字幕");
+}
+
+} // namespace
+
+BatchAsrManager::BatchAsrManager(QWidget* parentWidget, QObject* parent)
+    : QObject(parent)
+    , m_parentWidget(parentWidget)
+    , m_service(new BatchAsrService(this))
+{
+    m_credentialsProvider = [] { return loadCredentials(); };
+    m_localOnlyProvider = [] { return localOnlyMode(); };
+    m_regionProvider
+        = [] { return Singleton<ConfigManager>::instance().value(QStringLiteral("asr/aliyun/region")).toString(); };
+    m_realtimeFallbackProvider = [] { return realtimeFallbackEnabled(); };
+    m_consentPrompt = [this](const BatchConsentInfo& info, const QString& regionId) {
+        SubtitleConsentDialog dialog(m_parentWidget.data(), regionId, info);
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        m_referenceText = accepted ? dialog.referenceText() : QString();
+        return accepted;
+    };
+    m_replaceConfirm = [this](const SubtitleReplaceInfo& info) {
+        std::unique_ptr<QMessageBox> box(createSubtitleReplaceConfirmBox(info, m_parentWidget.data()));
+        box->exec();
+        return isReplaceConfirmed(box.get());
+    };
+    m_notifier = [this](const QString& title, const QString& text) {
+        QMessageBox::information(m_parentWidget.data(), title, text, QMessageBox::Ok);
+    };
+
+    connect(m_service, &BatchAsrService::itemChanged, this, [this](const BatchAsrItemStatus& status) {
+        if (m_panel)
+            m_panel->updateItem(status);
+        if (status.stage == BatchAsrStage::Done)
+            emit recordingSubtitlesChanged(status.recordingId, status.replacedExisting);
+    });
+    connect(m_service, &BatchAsrService::batchFinished, this, [this](const BatchAsrSummary& summary) {
+        if (m_panel)
+            m_panel->setFinished(summary);
+        emit batchFinished(summary);
+    });
+}
+
+BatchAsrManager::~BatchAsrManager()
+{
+    disconnect(m_service, nullptr, this, nullptr);
+    if (m_service->isRunning())
+        m_service->cancel();
+}
+
+bool BatchAsrManager::localOnlyMode()
+{
+    return SettingsReaders::localOnlyMode();
+}
+
+bool BatchAsrManager::realtimeFallbackEnabled()
+{
+    return SettingsReaders::realtimeFallbackEnabled();
+}
+
+BatchAsrCredentials BatchAsrManager::loadCredentials()
+{
+    return SettingsReaders::loadCredentials();
+}
+
+BatchAsrEngine BatchAsrManager::resolveEngine(const QString& configured, bool hasDashScopeKey, bool hasAliyunKey)
+{
+    return SettingsReaders::resolveEngine(configured, hasDashScopeKey, hasAliyunKey);
+}
+
+BatchAsrManager::EntryState BatchAsrManager::entryState() const
+{
+    EntryState state;
+    if (m_localOnlyProvider && m_localOnlyProvider()) {
+        const auto readiness = BatchAsrService::evaluateAvailability(BatchAsrCredentials(), true);
+        state.enabled = false;
+        state.reason = tr("识别字幕不可用：%1。如需使用，请先在「设置 → 隐私 & 安全」关闭本地优先模式。").arg(readiness.detail);
+    }
+    return state;
+}
+
+void BatchAsrManager::refreshEntryState()
+{
+    const EntryState state = entryState();
+    emit entryStateChanged(state.enabled, state.reason);
+}
+
+std::optional<BatchAsrCredentials> BatchAsrManager::readyCredentials()
+{
+    const EntryState state = entryState();
+    if (!state.enabled) {
+        notify(noticeTitle(), state.reason);
+        return std::nullopt;
+    }
+    if (m_service->isRunning()) {
+        ensurePanel();
+        if (m_panel) {
+            m_panel->show();
+            m_panel->raise();
+            m_panel->activateWindow();
+        }
+        notify(noticeTitle(), tr("已有一批录制正在识别，请等它结束或先取消。"));
+        return std::nullopt;
+    }
+    const BatchAsrCredentials credentials = m_credentialsProvider ? m_credentialsProvider() : BatchAsrCredentials();
+    const bool localOnly = m_localOnlyProvider && m_localOnlyProvider();
+    const auto readiness = BatchAsrService::evaluateAvailability(credentials, localOnly);
+    if (!readiness.usable) {
+        notify(noticeTitle(), readiness.detail);
+        return std::nullopt;
+    }
+    return credentials;
+}
+
+void BatchAsrManager::recognize(const QList<int>& recordingIds)
+{
+    if (recordingIds.isEmpty()) {
+        notify(noticeTitle(), tr("请先在历史页选择要识别的录制（Ctrl / Shift 多选，Ctrl+A 全选）。"));
+        return;
+    }
+    startBatch(recordingIds, false);
+}
+
+void BatchAsrManager::recognizeOne(int recordingId)
+{
+    if (recordingId <= 0)
+        return;
+    const QList<database::Subtitle> subtitles = database::Subtitle::findByRecording(recordingId);
+    if (subtitles.isEmpty()) {
+        startBatch({ recordingId }, false);
+        return;
+    }
+    if (!readyCredentials())
+        return;
+    SubtitleReplaceInfo info;
+    info.title = titleOf(recordingId);
+    info.existingCount = int(subtitles.size());
+    for (const database::Subtitle& subtitle : subtitles) {
+        if (!subtitle.polishedText.isEmpty())
+            ++info.editedCount;
+    }
+    const std::optional<database::Recording> recording = database::Recording::findById(recordingId);
+    info.hasDerivedContent = !database::Chapter::findByRecording(recordingId).isEmpty()
+        || (recording && !recording->summary.trimmed().isEmpty());
+    if (m_replaceConfirm && m_replaceConfirm(info)) {
+        startBatch({ recordingId }, true);
+        return;
+    }
+    logInfo(QStringLiteral("BatchAsrManager: 用户取消重新识别 · id=%1").arg(recordingId));
+}
+
+bool BatchAsrManager::startBatch(const QList<int>& ids, bool replaceExisting)
+{
+    const std::optional<BatchAsrCredentials> credentials = readyCredentials();
+    if (!credentials)
+        return false;
+    const bool localOnly = m_localOnlyProvider && m_localOnlyProvider();
+    const QString region = m_regionProvider ? m_regionProvider() : credentials->region;
+    const BatchAsrEstimate estimate = BatchAsrService::estimate(ids, replaceExisting, region, credentials->engine);
+    if (estimate.count == 0) {
+        const QString summary = skippedSummaryText(estimate.skipped);
+        QString text = summary.isEmpty() ? tr("没有需要识别的录制。") : tr("没有需要识别的录制：%1。").arg(summary);
+        const bool hadSubtitles = std::any_of(estimate.skipped.cbegin(), estimate.skipped.cend(),
+            [](const BatchAsrSkippedInfo& s) { return s.reason == BatchAsrSkipReason::HasSubtitles; });
+        if (hadSubtitles)
+            text += QStringLiteral("\n\n") + tr("要替换已有字幕，请在历史卡片上右键选「重新识别字幕…」。");
+        notify(noticeTitle(), text);
+        return false;
+    }
+    const bool realtimeFallback = m_realtimeFallbackProvider ? m_realtimeFallbackProvider() : true;
+    BatchConsentInfo info = consentInfoFrom(estimate, realtimeFallback, credentials->engine);
+    info.replacesExisting = replaceExisting;
+    m_referenceText.clear();
+    if (!m_consentPrompt || !m_consentPrompt(info, estimate.regionId)) {
+        logInfo(QStringLiteral("BatchAsrManager: 用户未同意上传 · %1 条").arg(estimate.count));
+        return false;
+    }
+    BatchAsrCredentials batch = *credentials;
+    batch.contextText = std::exchange(m_referenceText, QString());
+    if (!batch.contextText.isEmpty())
+        logInfo(QStringLiteral("BatchAsrManager: 本批带参考文档 · %1 字").arg(batch.contextText.size()));
+    m_service->setCredentials(batch);
+    m_service->setLocalOnlyMode(localOnly);
+    m_service->setRealtimeFallbackEnabled(realtimeFallback);
+
+    QSet<int> skipped;
+    for (const BatchAsrSkippedInfo& s : estimate.skipped)
+        skipped.insert(s.recordingId);
+    QList<int> accepted;
+    QSet<int> seen;
+    for (int id : ids) {
+        if (skipped.contains(id) || seen.contains(id))
+            continue;
+        seen.insert(id);
+        accepted.append(id);
+    }
+    ensurePanel();
+    if (m_panel) {
+        QList<BatchAsrProgressPanel::Entry> entries;
+        for (int id : std::as_const(accepted))
+            entries.append({ id, titleOf(id) });
+        m_panel->startBatch(entries, replaceExisting);
+    }
+    const auto started = m_service->start(accepted, replaceExisting);
+    if (started.ok) {
+        m_lastReplaceExisting = replaceExisting;
+        showPanel();
+        return true;
+    }
+    if (m_panel)
+        m_panel->setFinished(BatchAsrSummary());
+    notify(noticeTitle(), started.message);
+    return false;
+}
+
+void BatchAsrManager::ensurePanel()
+{
+    if (m_panel)
+        return;
+    m_panel = new BatchAsrProgressPanel(m_parentWidget.data());
+    m_panel->setWindowFlag(Qt::Window);
+    connect(m_panel, &BatchAsrProgressPanel::cancelAllRequested, this, [this] {
+        if (m_service->isRunning())
+            m_service->cancel();
+    });
+    connect(m_panel, &BatchAsrProgressPanel::retryRequested, this,
+        [this](int id) { startBatch({ id }, m_lastReplaceExisting); });
+    connect(m_panel, &BatchAsrProgressPanel::regenerateRequested, this, &BatchAsrManager::openSummaryRequested);
+}
+
+void BatchAsrManager::showPanel()
+{
+    if (!m_panel)
+        return;
+    m_panel->show();
+    m_panel->raise();
+}
+
+void BatchAsrManager::notify(const QString& title, const QString& text)
+{
+    logInfo(QStringLiteral("BatchAsrManager: %1").arg(text));
+    if (m_notifier)
+        m_notifier(title, text);
+}
+
+QString BatchAsrManager::titleOf(int recordingId)
+{
+    const std::optional<database::Recording> recording = database::Recording::findById(recordingId);
+    if (!recording)
+        return tr("录制 #%1").arg(recordingId);
+    const QString title = recording->title.trimmed();
+    if (!title.isEmpty())
+        return title;
+    if (!recording->fileName.isEmpty())
+        return recording->fileName;
+    return QFileInfo(recording->filePath).fileName();
+}
+
+QString BatchAsrManager::skippedSummaryText(const QList<BatchAsrSkippedInfo>& skipped)
+{
+    QList<BatchAsrSkipReason> reasons;
+    QHash<int, int> counts;
+    for (const BatchAsrSkippedInfo& s : skipped) {
+        if (!counts.contains(int(s.reason)))
+            reasons.append(s.reason);
+        ++counts[int(s.reason)];
+    }
+    QStringList parts;
+    for (BatchAsrSkipReason reason : std::as_const(reasons))
+        parts << tr("%1 %2 条").arg(BatchAsrService::skipReasonText(reason)).arg(counts.value(int(reason)));
+    return parts.join(QStringLiteral("、"));
+}
+
+BatchConsentInfo BatchAsrManager::consentInfoFrom(
+    const BatchAsrEstimate& estimate, bool realtimeFallback, BatchAsrEngine engine)
+{
+    BatchConsentInfo info;
+    info.recordingCount = estimate.count;
+    info.totalDurationMs = estimate.totalDurationMs;
+    info.estimatedCostYuan = estimate.costYuan;
+    info.ratePerHourYuan = BatchAsrService::ratePerHourYuan(engine);
+    info.skippedCount = int(estimate.skipped.size());
+    info.skippedSummary = skippedSummaryText(estimate.skipped);
+    info.regionVerified = estimate.regionVerified;
+    info.replacesExisting = false;
+    info.realtimeFallback = engine == BatchAsrEngine::AliyunFlash && realtimeFallback;
+    info.maxCostYuan = estimate.realtimeCostYuan;
+    info.realtimeRatePerHourYuan = kRealtimeRatePerHourYuan;
+    info.realtimeDurationMs = estimate.realtimeEtaMs;
+    info.dashScopeEngine = engine == BatchAsrEngine::DashScopeFiletrans;
+    info.engineDisplayName = BatchAsrService::engineDisplayName(engine);
+    return info;
+}
+
+} // namespace orvanta
