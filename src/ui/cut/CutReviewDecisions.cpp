@@ -248,24 +248,16 @@ void CutReviewPanel::onRejectSelected()
 
 void CutReviewPanel::onAcceptAll()
 {
-    const auto hold = [this](bool holding) {
-        holdStats += holding ? 1 : -1;
-        if (!holding && holdStats == 0)
-            updateStats();
-    };
-    const auto apply = [this](int id, qint64 startMs, qint64 endMs, bool verdict) {
-        setItemAccepted(rowOfDecision(id, startMs, endMs), verdict);
-    };
-    auto* group = new VerdictGroupCommand(tr("全部接受"), hold);
-    for (int i = 0; i < decisions.size(); ++i) {
-        if (!isAccepted(i))
-            new ToggleAcceptCommand(decisions[i], true, i, apply, group);
-    }
-    undoStack->push(group);
-    updateStats();
+    setEveryVerdict(true, tr("全部接受"));
 }
 
 void CutReviewPanel::onRejectAll()
+{
+    setEveryVerdict(false, tr("全部拒绝"));
+}
+
+// One undo step that gives every decision the verdict; decisions that have it already are left out.
+void CutReviewPanel::setEveryVerdict(bool accepted, const QString& label)
 {
     const auto hold = [this](bool holding) {
         holdStats += holding ? 1 : -1;
@@ -275,10 +267,10 @@ void CutReviewPanel::onRejectAll()
     const auto apply = [this](int id, qint64 startMs, qint64 endMs, bool verdict) {
         setItemAccepted(rowOfDecision(id, startMs, endMs), verdict);
     };
-    auto* group = new VerdictGroupCommand(tr("全部拒绝"), hold);
+    auto* group = new VerdictGroupCommand(label, hold);
     for (int i = 0; i < decisions.size(); ++i) {
-        if (isAccepted(i))
-            new ToggleAcceptCommand(decisions[i], false, i, apply, group);
+        if (isAccepted(i) != accepted)
+            new ToggleAcceptCommand(decisions[i], accepted, i, apply, group);
     }
     undoStack->push(group);
     updateStats();

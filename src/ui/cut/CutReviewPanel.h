@@ -96,6 +96,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void setEveryVerdict(bool accepted, const QString& label);
     // Layout (CutReviewLayout.cpp)
     void setupUi();
     void setTranscriptMode(bool transcript);
