@@ -80,7 +80,10 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     heartbeat.stop();
     // The theme switch itself (the application's sheet) and the rebuild's turns; measured at
     // 60 to 170 ms on a loaded 8-core machine.
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer everything runs several times slower: that build checks memory only.
     QVERIFY2(heartbeat.worstDelayMs() < 250, qPrintable(QString::number(heartbeat.worstDelayMs())));
+#endif
 
     QCOMPARE(m_data.column(id, QStringLiteral("notes")), QStringLiteral("typed before the switch"));
     QCOMPARE(page.findChild<QTextEdit*>(QStringLiteral("recordingDetailNotesEdit"))->toPlainText(),
