@@ -1,0 +1,30 @@
+#include "HudKeys.h"
+
+#include "core/AppIdentity.h"
+
+namespace orvanta::hudkeys {
+
+namespace {
+
+QString lastKey(const QString& text)
+{
+    const qsizetype plus = text.lastIndexOf(QLatin1Char('+'));
+    return plus < 0 ? text : text.mid(plus + 1);
+}
+
+} // namespace
+
+QString active(const char* key)
+{
+    const QString text = QString::fromLatin1(key);
+    if (text.isEmpty() || !isDevelopmentMode())
+        return text;
+    return QStringLiteral("Ctrl+Alt+Shift+") + lastKey(text);
+}
+
+QString glyphFor(const char* key)
+{
+    return lastKey(QString::fromLatin1(key));
+}
+
+} // namespace orvanta::hudkeys
