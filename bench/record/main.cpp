@@ -119,6 +119,9 @@ int main(int argc, char** argv)
         QTimer::singleShot(kSeconds * 1000, &app, [&] {
             stall.stop();
             ourSteadySeconds = (wall.elapsed() - wallAtWarmup.load()) / 1000.0;
+            // Frames the capturer delivers after the stop was asked for are not part of the
+            // recording; every frame delivered before it must be in the file.
+            capturedAtStop = captured.load();
             facade.stop();
         });
     });
@@ -126,7 +129,6 @@ int main(int argc, char** argv)
         // Up to the finished file, as ffmpeg is measured up to its exit.
         ourCpu = procCpuSeconds(0) - cpuAtWarmup.load();
         encoded = facade.service()->framesEncoded();
-        capturedAtStop = captured.load();
         recordedSeconds = durationMs / 1000.0;
         app.quit();
     });
