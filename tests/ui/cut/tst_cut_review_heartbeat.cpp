@@ -6,8 +6,7 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "support/GuiHeartbeat.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/kit/UiStyle.h"
@@ -80,19 +79,6 @@ void TestCutReviewHeartbeat::verdictKeysOnALongTalk()
     QTRY_VERIFY(decisions->itemWidget(decisions->item(399)) != nullptr);
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::TestEnv env;
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!env.isValid() || !xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestCutReviewHeartbeat test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_TEST_MAIN(TestCutReviewHeartbeat)
 
 #include "tst_cut_review_heartbeat.moc"

@@ -8,8 +8,7 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "support/LogCapture.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/cut/ExportDialog.h"
 #include "ui/kit/AppTheme.h"
@@ -640,19 +639,6 @@ void TestCutReviewPanel::exportSavesFirst()
     QTRY_VERIFY(mainWindow.findChildren<ExportDialog*>().isEmpty());
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::TestEnv env;
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!env.isValid() || !xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestCutReviewPanel test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_TEST_MAIN(TestCutReviewPanel)
 
 #include "tst_cut_review_panel.moc"

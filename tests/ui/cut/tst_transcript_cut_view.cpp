@@ -5,8 +5,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/cut/TranscriptCutView.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/kit/UiStyle.h"
@@ -288,19 +287,6 @@ void TestTranscriptCutView::firstSpanWins()
     QCOMPARE(restores.at(0).at(0).value<QList<int>>(), QList<int>({ 1 }));
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::TestEnv env;
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!env.isValid() || !xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestTranscriptCutView test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_TEST_MAIN(TestTranscriptCutView)
 
 #include "tst_transcript_cut_view.moc"

@@ -3,8 +3,7 @@
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/kit/SegmentedPicker.h"
 #include "ui/kit/ToggleSwitch.h"
@@ -691,19 +690,6 @@ void TestHomeView::composedToast()
     QCOMPARE(page->face(), home::Face::Home);
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::TestEnv env;
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!env.isValid() || !xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestHomeView test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_TEST_MAIN(TestHomeView)
 
 #include "tst_home_view.moc"
