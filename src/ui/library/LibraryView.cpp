@@ -166,6 +166,10 @@ QWidget* LibraryView::buildGridPage()
     m_gridHost->setObjectName(QStringLiteral("libraryGridHost"));
     // One sheet for every card, instead of a sheet of their own in each of thousands.
     UiStyle::bindStyleSheet(m_gridHost, &WorkCard::styleSheet);
+    UiStyle::onThemeChanged(m_gridHost, [this] { // after the sheet above: the cards may change size
+        m_grid->invalidate();
+        layOutGrid();
+    });
     m_gridHost->installEventFilter(this);
     auto* hostColumn = new QVBoxLayout(m_gridHost);
     hostColumn->setContentsMargins(0, 0, 0, 24);
@@ -176,6 +180,9 @@ QWidget* LibraryView::buildGridPage()
     m_grid->setVerticalSpacing(kSpacing);
     hostColumn->addLayout(m_grid);
     hostColumn->addStretch(1);
+    // Off for good: layOutGrid lays the grid out when its cards or the host's size change, and
+    // showing or hiding a card (which keeps its cell) lays out nothing.
+    hostColumn->setEnabled(false);
     m_scroll->setWidget(m_gridHost);
     m_scroll->viewport()->installEventFilter(this);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &LibraryView::updateShownCards);
@@ -444,13 +451,10 @@ void LibraryView::rebuildGrid()
     wanted.reserve(m_visibleWorks.size());
     for (const WorkItem& work : m_visibleWorks)
         wanted.insert(work.id);
-    QLayout* host = m_gridHost->layout();
-    host->setEnabled(false);
     for (auto it = m_cardsById.cbegin(); it != m_cardsById.cend(); ++it) {
         if (!wanted.contains(it.key()) && !it.value()->isHidden())
             it.value()->hide();
     }
-    host->setEnabled(true);
 
     // The first slice now, before the page paints; the rest on the following turns.
     m_cards.clear();
@@ -536,12 +540,9 @@ WorkCard* LibraryView::createCard(const WorkItem& work)
 }
 
 // Places the cards from index `from` on at their row and column (reusing their layout items from
-// `items` where there are any), lays the grid out at once and shows the cards near the viewport.
-// The host's layout stays off while the items go in, so that it is laid out once.
+// `items` where there are any), lays the grid out once and shows the cards near the viewport.
 void LibraryView::placeCards(int from, QHash<QWidget*, QLayoutItem*>* items)
 {
-    QLayout* host = m_gridHost->layout();
-    host->setEnabled(false);
     for (int i = from; i < m_cards.size(); ++i) {
         WorkCard* card = m_cards.at(i);
         if (QLayoutItem* item = items ? items->take(card) : nullptr)
@@ -549,9 +550,17 @@ void LibraryView::placeCards(int from, QHash<QWidget*, QLayoutItem*>* items)
         else
             m_grid->addWidget(card, i / m_columns, i % m_columns);
     }
-    host->setEnabled(true);
     m_grid->invalidate();
-    host->activate();
+    layOutGrid();
+}
+
+void LibraryView::layOutGrid()
+{
+    QLayout* host = m_gridHost->layout();
+    host->setEnabled(true);
+    if (!host->activate())
+        host->setGeometry(m_gridHost->contentsRect());
+    host->setEnabled(false);
     updateShownCards();
 }
 
@@ -571,9 +580,6 @@ void LibraryView::updateShownCards()
     const QList<WorkCard*> wanted(first, last);
     if (wanted == m_shownCards)
         return;
-    // Each show or hide would lay the whole grid out again under an active layout.
-    QLayout* host = m_gridHost->layout();
-    host->setEnabled(false);
     for (WorkCard* card : std::as_const(m_shownCards)) {
         if (!wanted.contains(card))
             card->hide();
@@ -582,7 +588,6 @@ void LibraryView::updateShownCards()
         if (card->isHidden())
             card->show();
     }
-    host->setEnabled(true);
     m_shownCards = wanted;
 }
 
@@ -617,8 +622,6 @@ void LibraryView::clearCardPool()
 {
     m_sliceTimer->stop();
     m_nextSliceWork = -1;
-    QLayout* host = m_gridHost->layout();
-    host->setEnabled(false);
     m_gridHost->setUpdatesEnabled(false);
     for (int i = m_grid->count() - 1; i >= 0; --i)
         delete m_grid->takeAt(i);
@@ -628,7 +631,6 @@ void LibraryView::clearCardPool()
     for (WorkCard* card : std::as_const(m_cardsById))
         m_retiredCards.append(card);
     m_gridHost->setUpdatesEnabled(true);
-    host->setEnabled(true);
     m_cardsById.clear();
     m_cards.clear();
     if (!m_retiredCards.isEmpty())
@@ -668,11 +670,8 @@ bool LibraryView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
         relayoutGrid();
         updateShownCards();
-    } else if (watched == m_gridHost
-        && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)) {
-        // The host's layout has placed the cards anew by now (layouts see their widget's events
-        // before its filters do, and a widget lays out before it is shown).
-        updateShownCards();
+    } else if (watched == m_gridHost && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        layOutGrid();
     }
     return QWidget::eventFilter(watched, event);
 }

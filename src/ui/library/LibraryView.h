@@ -118,6 +118,7 @@ private:
     WorkCard* createCard(const services::library::WorkItem& work);
     void placeCards(int from, QHash<QWidget*, QLayoutItem*>* items = nullptr);
     void relayoutGrid();
+    void layOutGrid();
     void updateShownCards();
     void clearCardPool();
     void retireCards();

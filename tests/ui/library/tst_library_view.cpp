@@ -270,9 +270,13 @@ void TestLibraryView::cardsAreBuiltInSlices()
     QString error;
     QVERIFY2(test::seedRecordingsWithThumbnails(m_dir.filePath("slices"), 200, &error), qPrintable(error));
     Page page;
+    // The first slice is there when the works arrive, before the first paint; the rest follows in
+    // later turns.
+    int first = -1;
+    const QMetaObject::Connection arrived = QObject::connect(
+        page.view.get(), &LibraryView::countsChanged, [&page, &first] { first = int(page.liveCards().size()); });
     QVERIFY(page.reload());
-    // The first slice is there before the first paint; the rest follows in later turns.
-    const int first = page.liveCards().size();
+    QObject::disconnect(arrived);
     QVERIFY2(first >= 1 && first <= LibraryView::kCardsPerSlice, qPrintable(QString::number(first)));
     QVERIFY(page.view->slicesPending());
     QTRY_VERIFY(!page.view->slicesPending());
