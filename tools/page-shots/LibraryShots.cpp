@@ -14,10 +14,13 @@
 #include "ui/library/LibraryView.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QTimer>
 
 namespace orvanta::pageshots {
 namespace {
@@ -117,6 +120,18 @@ namespace {
         return { alpha, beta, gamma };
     }
 
+    // The page reads the catalog on a worker thread: waits for the works and their cards.
+    void waitForWorks(LibraryView* view)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (view->slicesPending() && clock.elapsed() < 10000) {
+            QEventLoop loop;
+            QTimer::singleShot(10, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
+
     LibraryView* page(const QString& dataDir)
     {
         auto* view = new LibraryView;
@@ -136,6 +151,7 @@ namespace {
             *ids = made;
         LibraryView* view = page(dataDir);
         view->reload();
+        waitForWorks(view);
         return view;
     }
 
@@ -165,6 +181,7 @@ namespace {
                 const QList<int> ids = view->visibleWorkIds();
                 if (!ids.isEmpty())
                     view->moveToTrash(ids.last());
+                waitForWorks(view);
             });
         PageShots::add(QStringLiteral("trash"), QStringLiteral("empty"), [](const QString& dataDir) -> QWidget* {
             LibraryView* view = seededPage(dataDir, QStringLiteral("trash-empty"), true);
@@ -180,6 +197,7 @@ namespace {
             for (const int id : ids.mid(1))
                 services::library::trashWork(id);
             view->reload();
+            waitForWorks(view);
             view->showTrash(true);
             return view;
         });

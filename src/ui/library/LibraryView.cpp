@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvanta
 {
 
@@ -75,6 +77,7 @@ LibraryView::LibraryView(QWidget* parent)
 {
     setObjectName(QStringLiteral("libraryView"));
     m_decodePool.setMaxThreadCount(2);
+    m_loadPool.setMaxThreadCount(1);
     copyToClipboard = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
     revealPath = [](const QString& path) { platform::revealInFileManager(path); };
     confirm = [this](const QString& title, const QString& text) {
@@ -93,6 +96,12 @@ LibraryView::LibraryView(QWidget* parent)
 
 LibraryView::~LibraryView()
 {
+    // The widgets go after the members: nothing of theirs may reach the grid code any more.
+    m_gridHost->removeEventFilter(this);
+    m_scroll->viewport()->removeEventFilter(this);
+    disconnect(m_scroll->verticalScrollBar(), nullptr, this, nullptr);
+    m_loadPool.clear();
+    m_loadPool.waitForDone();
     m_decodePool.clear();
     m_decodePool.waitForDone();
 }
@@ -155,6 +164,13 @@ QWidget* LibraryView::buildGridPage()
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_gridHost = new QWidget;
     m_gridHost->setObjectName(QStringLiteral("libraryGridHost"));
+    // One sheet for every card, instead of a sheet of their own in each of thousands.
+    UiStyle::bindStyleSheet(m_gridHost, &WorkCard::styleSheet);
+    UiStyle::onThemeChanged(m_gridHost, [this] { // after the sheet above: the cards may change size
+        m_grid->invalidate();
+        layOutGrid();
+    });
+    m_gridHost->installEventFilter(this);
     auto* hostColumn = new QVBoxLayout(m_gridHost);
     hostColumn->setContentsMargins(0, 0, 0, 24);
     hostColumn->setSpacing(0);
@@ -164,8 +180,12 @@ QWidget* LibraryView::buildGridPage()
     m_grid->setVerticalSpacing(kSpacing);
     hostColumn->addLayout(m_grid);
     hostColumn->addStretch(1);
+    // Off for good: layOutGrid lays the grid out when its cards or the host's size change, and
+    // showing or hiding a card (which keeps its cell) lays out nothing.
+    hostColumn->setEnabled(false);
     m_scroll->setWidget(m_gridHost);
     m_scroll->viewport()->installEventFilter(this);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &LibraryView::updateShownCards);
     column->addWidget(m_scroll, 1);
 
     m_empty = new QWidget(page);
@@ -286,12 +306,34 @@ void LibraryView::reload()
 {
     m_dirty = false;
     const QString root = tutorialsRootFn ? tutorialsRootFn() : QString();
-    m_works = loadWorks(false, root);
-    m_trashWorks = loadWorks(true, root);
-    if (!m_showTakes) {
-        m_works = withoutTakes(m_works);
-        m_trashWorks = withoutTakes(m_trashWorks);
-    }
+    const bool showTakes = m_showTakes;
+    const quint64 generation = ++m_loadGeneration;
+    m_loading = true;
+    // Reading thousands of rows and checking their files takes longer than a turn may. The
+    // worker thread reads through a database connection of its own.
+    m_loadPool.start([this, root, showTakes, generation] {
+        if (generation != m_loadGeneration)
+            return; // a newer reload is queued behind this one
+        QList<WorkItem> works = loadWorks(false, root);
+        QList<WorkItem> trashWorks = loadWorks(true, root);
+        if (!showTakes) {
+            works = withoutTakes(works);
+            trashWorks = withoutTakes(trashWorks);
+        }
+        // The destructor waits for the pool, so the page outlives this call.
+        QMetaObject::invokeMethod(
+            this, [this, generation, works, trashWorks] { onWorksLoaded(generation, works, trashWorks); },
+            Qt::QueuedConnection);
+    });
+}
+
+void LibraryView::onWorksLoaded(quint64 generation, const QList<WorkItem>& works, const QList<WorkItem>& trashWorks)
+{
+    if (generation != m_loadGeneration)
+        return;
+    m_loading = false;
+    m_works = works;
+    m_trashWorks = trashWorks;
     clearCardPool();
     applyFilter();
     rebuildTrash();
@@ -379,7 +421,7 @@ QList<int> LibraryView::visibleWorkIds() const
 
 bool LibraryView::slicesPending() const
 {
-    return m_nextSliceWork >= 0;
+    return m_loading || m_nextSliceWork >= 0;
 }
 
 void LibraryView::applyFilter()
@@ -409,13 +451,10 @@ void LibraryView::rebuildGrid()
     wanted.reserve(m_visibleWorks.size());
     for (const WorkItem& work : m_visibleWorks)
         wanted.insert(work.id);
-    QLayout* host = m_gridHost->layout();
-    host->setEnabled(false);
     for (auto it = m_cardsById.cbegin(); it != m_cardsById.cend(); ++it) {
         if (!wanted.contains(it.key()) && !it.value()->isHidden())
             it.value()->hide();
     }
-    host->setEnabled(true);
 
     // The first slice now, before the page paints; the rest on the following turns.
     m_cards.clear();
@@ -481,6 +520,11 @@ void LibraryView::takeSlice()
 WorkCard* LibraryView::createCard(const WorkItem& work)
 {
     auto* card = new WorkCard(work, m_newWorkIds.contains(work.id), this, m_gridHost);
+    // Shown only near the viewport (updateShownCards); a hidden card keeps its cell in the grid.
+    QSizePolicy policy = card->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    card->setSizePolicy(policy);
+    card->hide();
     card->onOpenFolder = [this](const QString& path) {
         revealPath(path);
         emit statusMessage(tr("已打开所在文件夹"));
@@ -496,23 +540,55 @@ WorkCard* LibraryView::createCard(const WorkItem& work)
 }
 
 // Places the cards from index `from` on at their row and column (reusing their layout items from
-// `items` where there are any) and shows them. The host's layout stays off meanwhile: a child
-// shown under an active layout has that layout redone at once, for every card. The posted
-// layout request redoes it once afterwards.
+// `items` where there are any), lays the grid out once and shows the cards near the viewport.
 void LibraryView::placeCards(int from, QHash<QWidget*, QLayoutItem*>* items)
 {
-    QLayout* host = m_gridHost->layout();
-    host->setEnabled(false);
     for (int i = from; i < m_cards.size(); ++i) {
         WorkCard* card = m_cards.at(i);
         if (QLayoutItem* item = items ? items->take(card) : nullptr)
             m_grid->addItem(item, i / m_columns, i % m_columns);
         else
             m_grid->addWidget(card, i / m_columns, i % m_columns);
-        card->show();
     }
-    host->setEnabled(true);
     m_grid->invalidate();
+    layOutGrid();
+}
+
+void LibraryView::layOutGrid()
+{
+    QLayout* host = m_gridHost->layout();
+    host->setEnabled(true);
+    if (!host->activate())
+        host->setGeometry(m_gridHost->contentsRect());
+    host->setEnabled(false);
+    updateShownCards();
+}
+
+// Shows the cards that lie within the viewport or less than a viewport's height above or below
+// it, and hides the others that were shown: a hidden card keeps its cell, costs nothing to lay
+// out or to paint, and the grid never shows more than a few dozen cards. Cards are in grid order,
+// so their rows come in order.
+void LibraryView::updateShownCards()
+{
+    const int reach = m_scroll->viewport()->height();
+    const int top = -m_gridHost->y() - reach;
+    const int bottom = -m_gridHost->y() + 2 * reach;
+    const auto first = std::partition_point(
+        m_cards.cbegin(), m_cards.cend(), [top](const WorkCard* card) { return card->geometry().bottom() < top; });
+    const auto last
+        = std::partition_point(first, m_cards.cend(), [bottom](const WorkCard* card) { return card->y() <= bottom; });
+    const QList<WorkCard*> wanted(first, last);
+    if (wanted == m_shownCards)
+        return;
+    for (WorkCard* card : std::as_const(m_shownCards)) {
+        if (!wanted.contains(card))
+            card->hide();
+    }
+    for (WorkCard* card : wanted) {
+        if (card->isHidden())
+            card->show();
+    }
+    m_shownCards = wanted;
 }
 
 void LibraryView::relayoutGrid()
@@ -540,23 +616,21 @@ void LibraryView::relayoutGrid()
     qDeleteAll(items);
 }
 
-// The old cards leave the grid at once and are handed to deleteLater a slice per turn: deleting a
-// pool of thousands in one turn would hold the GUI thread.
+// The old cards leave the grid at once and are deleted a slice per turn: deleting a pool of
+// thousands in one turn would hold the GUI thread.
 void LibraryView::clearCardPool()
 {
     m_sliceTimer->stop();
     m_nextSliceWork = -1;
-    QLayout* host = m_gridHost->layout();
-    host->setEnabled(false);
     m_gridHost->setUpdatesEnabled(false);
     for (int i = m_grid->count() - 1; i >= 0; --i)
         delete m_grid->takeAt(i);
-    for (WorkCard* card : std::as_const(m_cardsById)) {
+    for (WorkCard* card : std::as_const(m_shownCards))
         card->hide();
+    m_shownCards.clear();
+    for (WorkCard* card : std::as_const(m_cardsById))
         m_retiredCards.append(card);
-    }
     m_gridHost->setUpdatesEnabled(true);
-    host->setEnabled(true);
     m_cardsById.clear();
     m_cards.clear();
     if (!m_retiredCards.isEmpty())
@@ -565,9 +639,12 @@ void LibraryView::clearCardPool()
 
 void LibraryView::retireCards()
 {
-    // Deleting a card costs about as much as making one; the deletions run in the next turn.
-    for (int n = 0; !m_retiredCards.isEmpty() && n < kCardsRetiredPerTurn; ++n)
-        m_retiredCards.takeLast()->deleteLater();
+    // Hidden and out of the grid, a retired card is deleted here directly, as many as fit in a
+    // slice's time.
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_retiredCards.isEmpty() && clock.elapsed() < kSliceBudgetMs)
+        delete m_retiredCards.takeLast();
     if (!m_retiredCards.isEmpty())
         m_retireTimer->start();
 }
@@ -590,8 +667,12 @@ void LibraryView::placeToast()
 
 bool LibraryView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
         relayoutGrid();
+        updateShownCards();
+    } else if (watched == m_gridHost && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        layOutGrid();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

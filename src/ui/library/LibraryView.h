@@ -11,6 +11,7 @@
 #include <QThreadPool>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -40,19 +41,20 @@ class WorkCard;
 // The works library page: a grid of pooled work cards with three filter tabs, a title search, the
 // step takes switch, the import button and the trash page (soft delete with undo, restore, purge,
 // empty). It reads the works catalog on reload only; filter and search changes reuse the cards.
-// Cards are built in slices across event-loop turns, and thumbnails are decoded at card size on
-// a pool of two threads, so neither a large library nor its pictures hold the GUI thread.
+// Cards are built in slices across event-loop turns and share one style sheet; only those near
+// the viewport are shown (the others keep their cells hidden), and thumbnails are decoded at
+// card size on a pool of two threads, so neither a large library nor its pictures hold the GUI
+// thread.
 // The desktop is reached only through the public hooks, which the constructor sets to desktop
 // defaults. GUI thread only.
 class LibraryView : public QWidget
 {
     Q_OBJECT
 public:
-    // Cards created in one event-loop turn at most, and the time their making may take.
+    // Cards created in one event-loop turn at most, and the time their making (or the deleting
+    // of an emptied pool's cards) may take.
     static constexpr int kCardsPerSlice = 48;
     static constexpr int kSliceBudgetMs = 10;
-    // Cards of an emptied pool handed to deleteLater in one turn at most.
-    static constexpr int kCardsRetiredPerTurn = 8;
     // The grid's column count for a viewport `width` pixels wide: a 264 px pitch with 16 px spacing.
     static int columnsForWidth(int width);
 
@@ -68,6 +70,8 @@ public:
     std::function<std::optional<bool>(const QString& title)> confirmPurge;
     std::function<bool(const QString& path)> moveFileToSystemTrash;
 
+    // Reads the catalog on a worker thread; the page shows the result when it arrives (a newer
+    // reload replaces an older one that has not arrived yet).
     void reload();
     void reloadWhenVisible();
     void setFilter(services::library::WorkFilter filter);
@@ -83,7 +87,7 @@ public:
     void moveToTrash(int workId);
 
     // For tests and tools: the column count of the last layout pass, the card of a work (null
-    // while it is not built), whether card slices are still pending.
+    // while it is not built), whether a reload or card slices are still pending.
     int columnCount() const { return m_columns; }
     WorkCard* cardFor(int workId) const { return m_cardsById.value(workId); }
     bool slicesPending() const;
@@ -102,6 +106,8 @@ protected:
 private:
     // Page and grid (LibraryView.cpp).
     void setupUi();
+    void onWorksLoaded(quint64 generation, const QList<services::library::WorkItem>& works,
+        const QList<services::library::WorkItem>& trashWorks);
     QWidget* buildGridPage();
     QWidget* buildToolbar();
     void applyFilter();
@@ -112,6 +118,8 @@ private:
     WorkCard* createCard(const services::library::WorkItem& work);
     void placeCards(int from, QHash<QWidget*, QLayoutItem*>* items = nullptr);
     void relayoutGrid();
+    void layOutGrid();
+    void updateShownCards();
     void clearCardPool();
     void retireCards();
     void showToast(const QString& text, bool withUndo);
@@ -149,6 +157,7 @@ private:
     QPointer<services::history::ThumbnailService> m_thumbnails;
     QHash<int, WorkCard*> m_cardsById;
     QList<WorkCard*> m_cards;
+    QList<WorkCard*> m_shownCards; // the cards of m_cards near the viewport, in order
     int m_nextSliceWork = -1; // index in m_visibleWorks where the next slice starts; -1: none pending
     int m_columns = 0;
     int m_stretchedColumns = 0; // columns that may carry a stretch from an earlier pass
@@ -184,7 +193,11 @@ private:
     QPushButton* m_toastUndo = nullptr;
     QTimer* m_toastTimer = nullptr;
 
-    // Last member: destroyed first, so no decode outlives what it reports to.
+    std::atomic<quint64> m_loadGeneration { 0 }; // of the latest reload
+    bool m_loading = false;
+
+    // Last members: destroyed first, so no load or decode outlives what it reports to.
+    QThreadPool m_loadPool;
     QThreadPool m_decodePool;
 };
 

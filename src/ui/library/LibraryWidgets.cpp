@@ -3,7 +3,6 @@
 #include "ui/kit/UiStyle.h"
 
 #include <QAbstractButton>
-#include <QPointer>
 #include <QPushButton>
 
 namespace orvanta::libraryui
@@ -63,32 +62,34 @@ QPushButton* iconButton(const QString& objectName, IconFactory::Kind kind, const
     button->setFixedSize(30, 28);
     button->setIconSize(QSize(16, 16));
     bindIcon(button, kind, mutedToken, 16);
-    UiStyle::bindStyleSheet(button, [objectName] {
-        const Palette& p = UiStyle::palette();
-        return QStringLiteral("QPushButton#%1 { background:transparent; border:none; border-radius:%2px; }"
-                              "QPushButton#%1:hover { background:%3; }QPushButton#%1:pressed { background:%4; }")
-            .arg(objectName)
-            .arg(6)
-            .arg(p.hoverBg, p.activeBg);
-    });
     return button;
 }
 
-QLabel* tag(const QString& objectName, const QString& text, QWidget* parent,
-    std::function<std::pair<QString, QString>()> colours)
+QString iconButtonRules(const QString& objectName)
+{
+    const Palette& p = UiStyle::palette();
+    return QStringLiteral("QPushButton#%1 { background:transparent; border:none; border-radius:%2px; }"
+                          "QPushButton#%1:hover { background:%3; }QPushButton#%1:pressed { background:%4; }")
+        .arg(objectName)
+        .arg(6)
+        .arg(p.hoverBg, p.activeBg);
+}
+
+QLabel* tag(const QString& objectName, const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    UiStyle::bindStyleSheet(label, [objectName, colours] {
-        const auto [background, foreground] = colours();
-        return QStringLiteral("QLabel#%1 { background:%2; color:%3; border-radius:11px; padding:0 8px; "
-                              "font-size:%4px; min-height:22px; max-height:22px; }")
-            .arg(objectName, background, foreground)
-            .arg(12);
-    });
     return label;
+}
+
+QString tagRules(const QString& objectName, const QString& background, const QString& foreground)
+{
+    return QStringLiteral("QLabel#%1 { background:%2; color:%3; border-radius:11px; padding:0 8px; "
+                          "font-size:%4px; min-height:22px; max-height:22px; }")
+        .arg(objectName, background, foreground)
+        .arg(12);
 }
 
 } // namespace orvanta::libraryui

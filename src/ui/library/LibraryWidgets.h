@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <functional>
-#include <utility>
 
 class QAbstractButton;
 class QPushButton;
@@ -43,13 +42,18 @@ protected:
 // change while the button lives. `colour` must be callable.
 void bindIcon(QAbstractButton* button, IconFactory::Kind kind, std::function<QString()> colour, int px);
 
-// A transparent 30 × 28 icon button in the muted colour with `tooltip` as tooltip and accessible
-// name.
+// A 30 × 28 icon button with a 16 px icon in the muted colour and `tooltip` as tooltip and
+// accessible name. It carries no sheet of its own: its look comes from iconButtonRules(objectName)
+// in the sheet of a widget that holds it, so that many of them share one sheet.
 QPushButton* iconButton(const QString& objectName, IconFactory::Kind kind, const QString& tooltip, QWidget* parent);
+// The rules of the icon buttons named `objectName`: transparent, the current palette's hover and
+// pressed backgrounds.
+QString iconButtonRules(const QString& objectName);
 
-// A 22 px high rounded tag; `colours` gives (background, text) and is asked again on every theme
-// change.
-QLabel* tag(const QString& objectName, const QString& text, QWidget* parent,
-    std::function<std::pair<QString, QString>()> colours);
+// A plain-text tag with a fixed size policy; like iconButton, it takes its look from
+// tagRules(objectName, …) in a holder's sheet.
+QLabel* tag(const QString& objectName, const QString& text, QWidget* parent);
+// The rules of the tags named `objectName`: 22 px high, rounded, `background` and `foreground`.
+QString tagRules(const QString& objectName, const QString& background, const QString& foreground);
 
 } // namespace orvanta::libraryui

@@ -524,9 +524,13 @@ bool ReviewView::loadWork(int workId, bool autoPlay)
     fitTab(m_tabSubs);
     m_tabSubs->setVisible(!m_cues.isEmpty());
     m_subtitleToggle->setVisible(!m_cues.isEmpty());
-    m_subtitleList->clear();
+    // All lines in one insertion: the view hears of one change, not of thousands.
+    QStringList lines;
+    lines.reserve(m_cues.size());
     for (const SubtitleCue& cue : m_cues)
-        m_subtitleList->addItem(QStringLiteral("%1   %2").arg(library::formatClock(cue.startMs), cue.text));
+        lines.append(QStringLiteral("%1   %2").arg(library::formatClock(cue.startMs), cue.text));
+    m_subtitleList->clear();
+    m_subtitleList->addItems(lines);
     showStepsTab(true);
 
     showCards();

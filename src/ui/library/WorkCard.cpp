@@ -115,6 +115,30 @@ void WorkThumb::paintEvent(QPaintEvent*)
     }
 }
 
+QString WorkCard::styleSheet()
+{
+    const Palette& p = UiStyle::palette();
+    QString sheet = QStringLiteral("QFrame#workCard { background:%1; border:1px solid %2; border-radius:%3px; }"
+                                   "QFrame#workCard[hot=\"true\"] { border-color:%4; }"
+                                   "QLabel#workTitle { color:%5; font-size:%6px; font-weight:700; background:transparent; }"
+                                   "QLabel#workMeta { color:%7; font-size:%8px; background:transparent; }")
+                        .arg(p.surface, p.line)
+                        .arg(12)
+                        .arg(p.goldEdge, p.ink)
+                        .arg(14)
+                        .arg(p.muted)
+                        .arg(12);
+    sheet += tagRules(QStringLiteral("workNewBadge"), p.successSoft, p.success);
+    sheet += tagRules(QStringLiteral("workRedoTag"), p.warningSoft, p.warning);
+    sheet += tagRules(QStringLiteral("workNoMarksTag"), p.surface2, p.muted);
+    for (const char* name : { "workOpenFolder", "workCopyPath", "workTrash" })
+        sheet += iconButtonRules(QLatin1String(name));
+    // The review button's role sheet, narrowed to it.
+    sheet += UiStyle::buttonStyleSheet(ButtonRole::Secondary, ButtonSize::Small)
+                 .replace(QLatin1String("QPushButton"), QLatin1String("QPushButton#workReview"));
+    return sheet;
+}
+
 WorkCard::WorkCard(const WorkItem& item, bool isNew, LibraryView* view, QWidget* parent)
     : QFrame(parent)
     , workId(item.id)
@@ -125,19 +149,6 @@ WorkCard::WorkCard(const WorkItem& item, bool isNew, LibraryView* view, QWidget*
     setProperty("workId", item.id);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
-    UiStyle::bindStyleSheet(this, [] {
-        const Palette& p = UiStyle::palette();
-        return QStringLiteral("QFrame#workCard { background:%1; border:1px solid %2; border-radius:%3px; }"
-                              "QFrame#workCard[hot=\"true\"] { border-color:%4; }"
-                              "QLabel#workTitle { color:%5; font-size:%6px; font-weight:700; background:transparent; }"
-                              "QLabel#workMeta { color:%7; font-size:%8px; background:transparent; }")
-            .arg(p.surface, p.line)
-            .arg(12)
-            .arg(p.goldEdge, p.ink)
-            .arg(14)
-            .arg(p.muted)
-            .arg(12);
-    });
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(1, 1, 1, 1);
@@ -171,9 +182,7 @@ void WorkCard::buildBody(const WorkItem& item, bool isNew)
     title->setFullText(item.title);
     titleRow->addWidget(title, 1);
     if (isNew) {
-        titleRow->addWidget(tag(QStringLiteral("workNewBadge"), trText("新"), body, [] {
-            return std::pair { UiStyle::palette().successSoft, UiStyle::palette().success };
-        }));
+        titleRow->addWidget(tag(QStringLiteral("workNewBadge"), trText("新"), body));
     }
     column->addLayout(titleRow);
 
@@ -198,13 +207,11 @@ void WorkCard::buildBody(const WorkItem& item, bool isNew)
             QStringList numbers;
             for (const int step : item.retakeSteps)
                 numbers.append(QString::number(step));
-            chips->addWidget(tag(QStringLiteral("workRedoTag"),
-                trText("第 %1 步需重录").arg(numbers.join(QChar(0x3001))), body,
-                [] { return std::pair { UiStyle::palette().warningSoft, UiStyle::palette().warning }; }));
+            chips->addWidget(
+                tag(QStringLiteral("workRedoTag"), trText("第 %1 步需重录").arg(numbers.join(QChar(0x3001))), body));
         }
     } else if (const int segments = recordingSegmentCount(item); segments < 1) {
-        chips->addWidget(tag(QStringLiteral("workNoMarksTag"), trText("未打点"), body,
-            [] { return std::pair { UiStyle::palette().surface2, UiStyle::palette().muted }; }));
+        chips->addWidget(tag(QStringLiteral("workNoMarksTag"), trText("未打点"), body));
     } else {
         chips->addWidget(beatChip(QStringLiteral("workSegmentsChip"), segments, trText("段"), body));
     }
@@ -222,7 +229,7 @@ void WorkCard::buildActions(const WorkItem& item)
     auto* review = new QPushButton(trText("审片"), this);
     review->setObjectName(QStringLiteral("workReview"));
     review->setCursor(Qt::PointingHandCursor);
-    UiStyle::applyButtonRole(review, ButtonRole::Secondary, ButtonSize::Small);
+    review->setProperty("norvButtonRole", int(ButtonRole::Secondary)); // its rules are in styleSheet()
     review->setIconSize(QSize(14, 14));
     bindIcon(review, IconFactory::Eye, inkToken, 14);
     row->addWidget(review);

@@ -36,14 +36,18 @@ protected:
 // One tile of the works library grid, built from one work and fixed from then on except for its
 // hover state and the thumb's picture, which the library page sets. It reports to the library
 // page directly: a click emits the page's reviewRequested (autoplay on the thumb's centre), the
-// trash button calls moveToTrash, the folder and path buttons run the two callbacks. GUI thread
-// only.
+// trash button calls moveToTrash, the folder and path buttons run the two callbacks. A card has
+// no style sheet of its own: the library page binds styleSheet() once on the widget that holds
+// its cards, so that a thousand cards share one sheet. GUI thread only.
 class WorkCard : public QFrame
 {
     Q_OBJECT
 
 public:
     WorkCard(const services::library::WorkItem& item, bool isNew, LibraryView* view, QWidget* parent);
+
+    // The rules of every card and of its labels, tags and buttons in the current palette.
+    static QString styleSheet();
 
     std::function<void(const QString& path)> onOpenFolder;
     std::function<void(const QString& path)> onCopyPath;

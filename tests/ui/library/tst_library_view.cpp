@@ -75,6 +75,15 @@ struct Page {
         return QStringLiteral("no widget %1").arg(name);
     }
     bool shown(const QString& name) const { return child(name) && child(name)->isVisibleTo(view.get()); }
+    // Reloads and waits for the works, which the page reads on a worker thread.
+    bool reload() const
+    {
+        QSignalSpy counts(view.get(), &LibraryView::countsChanged);
+        view->reload();
+        return counts.wait(30000);
+    }
+    // Waits until a reload that the page started itself has arrived and its cards are built.
+    bool settled() const { return QTest::qWaitFor([this] { return !view->slicesPending(); }, 30000); }
     // Cards of the pool that are not on their way out.
     QList<WorkCard*> liveCards() const
     {
@@ -155,7 +164,7 @@ void TestLibraryView::textsCountsAndEmptyStates()
 {
     {
         Page empty;
-        empty.view->reload();
+        QVERIFY(empty.reload());
         QCOMPARE(empty.text("libraryEmptyText"), QString("还没有作品，录一段或让 AI 客户端做一条教程"));
         QVERIFY(!empty.shown("libraryClearSearch"));
         QVERIFY(!empty.shown("libraryScroll"));
@@ -167,7 +176,7 @@ void TestLibraryView::textsCountsAndEmptyStates()
         QVERIFY(addWork(title, videos + "/" + title + ".mp4", kMiB, true) > 0);
     Page page;
     QSignalSpy counts(page.view.get(), &LibraryView::countsChanged);
-    page.view->reload();
+    QVERIFY(page.reload());
     QCOMPARE(page.text("libraryFilterAll"), QString("全部 3"));
     QCOMPARE(page.text("libraryFilterTutorial"), QString("教程成片 0"));
     QCOMPARE(page.text("libraryFilterRecording"), QString("普通录制 3"));
@@ -238,7 +247,7 @@ void TestLibraryView::everyColumnGetsTheSameWidth()
         QVERIFY(addWork(QStringLiteral("W%1").arg(i), m_dir.filePath(QStringLiteral("cols/w%1.mp4").arg(i)), kMiB, false));
     Page page;
     page.child<QScrollArea>("libraryScroll")->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    page.view->reload();
+    QVERIFY(page.reload());
     const QWidget* port = page.child<QScrollArea>("libraryScroll")->viewport();
     page.view->resize(viewport + 48, 900);
     QTRY_COMPARE(port->width(), viewport);
@@ -261,25 +270,29 @@ void TestLibraryView::cardsAreBuiltInSlices()
     QString error;
     QVERIFY2(test::seedRecordingsWithThumbnails(m_dir.filePath("slices"), 200, &error), qPrintable(error));
     Page page;
-    page.view->reload();
-    // The first slice is there before the first paint; the rest follows in later turns.
-    const int first = page.liveCards().size();
+    // The first slice is there when the works arrive, before the first paint; the rest follows in
+    // later turns.
+    int first = -1;
+    const QMetaObject::Connection arrived = QObject::connect(
+        page.view.get(), &LibraryView::countsChanged, [&page, &first] { first = int(page.liveCards().size()); });
+    QVERIFY(page.reload());
+    QObject::disconnect(arrived);
     QVERIFY2(first >= 1 && first <= LibraryView::kCardsPerSlice, qPrintable(QString::number(first)));
     QVERIFY(page.view->slicesPending());
     QTRY_VERIFY(!page.view->slicesPending());
     QCOMPARE(page.liveCards().size(), 200);
 
     // A reload while slices are pending drops them: the new pool ends with one card per work.
-    page.view->reload();
+    QVERIFY(page.reload());
     QVERIFY(page.view->slicesPending());
-    page.view->reload();
+    QVERIFY(page.reload());
     QTRY_VERIFY(!page.view->slicesPending());
     // Cards of an emptied pool are deleted through the event loop, a slice per turn.
     QTRY_COMPARE((spinEventLoop(), page.child<QWidget>("libraryGridHost")->findChildren<WorkCard*>().size()), 200);
     QCOMPARE(page.child<QGridLayout>("libraryGrid")->count(), 200);
 
     // A search while slices are pending restarts them on the new result.
-    page.view->reload();
+    QVERIFY(page.reload());
     page.view->setSearchText("录制 19");
     QTRY_VERIFY(!page.view->slicesPending());
     QCOMPARE(page.view->visibleWorkIds().size(), 11); // 19 and 190 … 199
@@ -302,7 +315,7 @@ void TestLibraryView::thumbnailsFromDiskAndFromTheService()
     Page page;
     page.view->setThumbnailService(&service);
     QSignalSpy ready(&service, &services::history::ThumbnailService::thumbnailReady);
-    page.view->reload();
+    QVERIFY(page.reload());
     const QList<int> ids = page.view->visibleWorkIds();
     QCOMPARE(ids.size(), 2);
     const int seeded = ids.at(0) == real ? ids.at(1) : ids.at(0);
@@ -317,7 +330,7 @@ void TestLibraryView::thumbnailsFromDiskAndFromTheService()
         services::history::ThumbnailService::thumbnailPathFor(real));
 
     // New cards take the picture from the cache; nothing is requested again.
-    page.view->reload();
+    QVERIFY(page.reload());
     QVERIFY(!page.view->cardFor(real)->thumb->picture.isNull());
     QCoreApplication::processEvents();
     QCOMPARE(ready.size(), 1);
@@ -336,10 +349,11 @@ void TestLibraryView::trashUndoAndPurgeIntoThePrivateTrash()
     }
     Page page;
     QSignalSpy status(page.view.get(), &LibraryView::statusMessage);
-    page.view->reload();
+    QVERIFY(page.reload());
     QTest::mouseClick(page.view->cardFor(id)->findChild<QPushButton*>("workTrash"), Qt::LeftButton);
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT is_deleted FROM recordings WHERE id=%1").arg(id)), QString("1"));
     QCOMPARE(status.takeLast().first().toString(), QString("已移到回收站"));
+    QVERIFY(page.settled());
     QVERIFY(page.shown("libraryToast"));
     QCOMPARE(page.text("libraryToastText"), QString("已移到回收站"));
     QVERIFY(page.shown("libraryToastUndo"));
@@ -350,6 +364,7 @@ void TestLibraryView::trashUndoAndPurgeIntoThePrivateTrash()
     QTest::mouseClick(page.child<QPushButton>("libraryToastUndo"), Qt::LeftButton);
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT is_deleted FROM recordings WHERE id=%1").arg(id)), QString("0"));
     QCOMPARE(status.takeLast().first().toString(), QString("已还原到作品库"));
+    QVERIFY(page.settled());
     QVERIFY(!page.shown("libraryToast"));
     QCOMPARE(page.text("libraryTrashButton"), QString("回收站"));
 
@@ -374,6 +389,7 @@ void TestLibraryView::trashUndoAndPurgeIntoThePrivateTrash()
     QVERIFY(!QFile::exists(videos + "/gone.mp4"));
     QVERIFY(!QFile::exists(thumb));
     QVERIFY(!QFile::exists(poster));
+    QVERIFY(page.settled());
     QCOMPARE(page.text("trashTitle"), QString("回收站"));
     QVERIFY(page.shown("trashEmpty"));
     QVERIFY(!page.child<QPushButton>("trashEmptyButton")->isEnabled());
@@ -393,7 +409,7 @@ void TestLibraryView::purgeAnswers()
         ++asked;
         return std::nullopt;
     };
-    page.view->reload();
+    QVERIFY(page.reload());
     page.view->showTrash(true);
     QTest::mouseClick(page.child<QPushButton>(QStringLiteral("trashPurge_%1").arg(id)), Qt::LeftButton);
     QCOMPARE(asked, 1);
@@ -425,7 +441,7 @@ void TestLibraryView::emptyingTheTrashPurgesOnlyTheListedWorks()
         question = title + "|" + text;
         return true;
     };
-    page.view->reload();
+    QVERIFY(page.reload());
     page.view->showTrash(true);
     QCOMPARE(page.text("trashTitle"), QString("回收站 · 1 个"));
     QTest::mouseClick(page.child<QPushButton>("trashEmptyButton"), Qt::LeftButton);
@@ -436,6 +452,7 @@ void TestLibraryView::emptyingTheTrashPurgesOnlyTheListedWorks()
 
     // Answered No: nothing goes.
     page.view->setShowTakes(true);
+    QVERIFY(page.settled());
     QCOMPARE(page.text("trashTitle"), QString("回收站 · 1 个"));
     page.view->confirm = [](const QString&, const QString&) { return false; };
     QTest::mouseClick(page.child<QPushButton>("trashEmptyButton"), Qt::LeftButton);
@@ -500,7 +517,7 @@ void TestLibraryView::cardClicksAndActions()
     page.view->revealPath = [&revealed](const QString& p) { revealed.append(p); };
     QSignalSpy review(page.view.get(), &LibraryView::reviewRequested);
     QSignalSpy status(page.view.get(), &LibraryView::statusMessage);
-    page.view->reload();
+    QVERIFY(page.reload());
     WorkCard* card = page.view->cardFor(id);
     QVERIFY(QTest::qWaitForWindowExposed(page.view.get()));
     const QPoint centre = card->thumb->rect().center();
