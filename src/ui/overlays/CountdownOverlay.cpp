@@ -33,7 +33,9 @@ void CountdownOverlay::start(int seconds)
     m_remaining = seconds;
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(screen->geometry());
-        if (isWindow() && !platform::compositingManagerRunning())
+        // Only X11 draws a translucent window's pixels over black when nothing composites.
+        if (isWindow() && QGuiApplication::platformName() == QLatin1String("xcb")
+            && !platform::compositingManagerRunning())
             m_backdrop = screen->grabWindow(0);
     }
     show();

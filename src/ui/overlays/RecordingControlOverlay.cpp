@@ -468,7 +468,7 @@ void RecordingControlOverlay::updateWindowMask()
 {
     if (!isWindow())
         return;
-    if (platform::compositingManagerRunning()) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || platform::compositingManagerRunning()) {
         clearMask();
         return;
     }

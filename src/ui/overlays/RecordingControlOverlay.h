@@ -100,7 +100,7 @@ private:
     void emitCounts();
     // The pill in the bar's own coordinates: the bar less its shadow margins.
     QRect pillRect() const;
-    // Cuts a top-level bar to its pill while no compositing manager runs; clears the cut
+    // Cuts a top-level bar on X11 to its pill while no compositing manager runs; clears the cut
     // otherwise.
     void updateWindowMask();
 

@@ -469,17 +469,24 @@ void TestControlBar::buttonColours()
         b.setHoverColor(hover);
     if (foreground.isValid())
         b.setForegroundColor(foreground);
+    host.setGeometry(300, 300, 60, 60);
+    QCursor::setPos(5, 5);
     host.show();
     QVERIFY(QTest::qWaitForWindowExposed(&host));
+    // At rest whatever the pointer did while the window appeared.
+    QEvent settle(QEvent::Leave);
+    QApplication::sendEvent(&b, &settle);
     const QColor restGlyph = foreground.isValid() ? foreground : fill.isValid() ? hud.label : hud.icon;
     QCOMPARE(b.backgroundColor(), atRest);
     QCOMPARE(b.glyph()->color(), restGlyph);
-    QVERIFY2(near(b.grab().toImage().pixelColor(3, 22), atRest), "painted at rest");
+    // Read through the translucent window: a grab of the button alone lays it over the palette.
+    const auto painted = [&] { return host.grab().toImage().pixelColor(b.pos() + QPoint(3, 22)); };
+    QVERIFY2(near(painted(), atRest), qPrintable(painted().name(QColor::HexArgb)));
 
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(&b, &enter);
     QCOMPARE(b.backgroundColor(), hovered);
-    QVERIFY2(near(b.grab().toImage().pixelColor(3, 22), hovered), "painted hovered");
+    QVERIFY2(near(painted(), hovered), qPrintable(painted().name(QColor::HexArgb)));
     // A foreground colour fixes the glyph; otherwise hovering lights it.
     QCOMPARE(b.glyph()->color(), foreground.isValid() ? foreground : hud.label);
     QVERIFY(b.keyLabel()->styleSheet().contains(hud::qssColor(foreground.isValid() ? foreground : hud.labelStrong)));
