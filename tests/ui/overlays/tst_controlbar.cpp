@@ -206,10 +206,11 @@ void TestControlBar::newerToastExtendsTheOlder()
     // Past the first toast's 3 s: its timer has run and must not have cleared the second.
     while (sinceFirst.elapsed() < 3500)
         QTest::qWait(50);
-    QVERIFY2(toast->isVisible() || sinceSecond.elapsed() >= 3000, "the first toast's timer cleared the second");
+    QVERIFY2(toast->isVisible() || sinceSecond.elapsed() >= 2850, "the first toast's timer cleared the second");
     QCOMPARE(toast->text(), QStringLiteral("打点 #2 · 00:03"));
     QTRY_VERIFY_WITH_TIMEOUT(toast->isHidden(), 10000);
-    QVERIFY(sinceSecond.elapsed() >= 3000);
+    // 3 s after the second toast; a coarse timer may fire up to 5 % early.
+    QVERIFY2(sinceSecond.elapsed() >= 2850, qPrintable(QString::number(sinceSecond.elapsed())));
     QVERIFY(toast->text().isEmpty());
 }
 
