@@ -17,28 +17,51 @@ namespace {
     constexpr qreal kFade = 10;   // width of the fade towards the window's edges
     constexpr int kPasses = 3;
 
-    // One box pass along `count` lines of `length` samples: a sample of line i at position j is
-    // data[i * lineStride + j * step]. Samples outside the line count as 0; the window is
-    // 2r + 1 wide and its running sum moves by one sample per output.
-    void boxPass(uchar* data, int count, int length, qsizetype lineStride, qsizetype step, int r,
-        std::vector<uchar>& line)
+    // One horizontal box pass over every row: samples outside the row count as 0; the window
+    // is 2r + 1 wide and its running sum moves by one sample per output.
+    void rowPass(uchar* data, int width, int height, qsizetype stride, int r, std::vector<uchar>& line)
     {
         const int window = 2 * r + 1;
-        line.resize(size_t(length));
-        for (int i = 0; i < count; ++i) {
-            uchar* base = data + i * lineStride;
-            for (int j = 0; j < length; ++j)
-                line[size_t(j)] = base[j * step];
+        line.resize(size_t(width));
+        for (int y = 0; y < height; ++y) {
+            uchar* row = data + y * stride;
+            std::copy(row, row + width, line.begin());
             int sum = 0;
-            for (int j = 0; j < r && j < length; ++j)
-                sum += line[size_t(j)];
-            for (int j = 0; j < length; ++j) {
-                if (j + r < length)
-                    sum += line[size_t(j + r)];
-                if (j - r - 1 >= 0)
-                    sum -= line[size_t(j - r - 1)];
-                base[j * step] = uchar(sum / window);
+            for (int x = 0; x < r && x < width; ++x)
+                sum += line[size_t(x)];
+            for (int x = 0; x < width; ++x) {
+                if (x + r < width)
+                    sum += line[size_t(x + r)];
+                if (x - r - 1 >= 0)
+                    sum -= line[size_t(x - r - 1)];
+                row[x] = uchar(sum / window);
             }
+        }
+    }
+
+    // The same along every column, row by row with one running sum per column, so that memory
+    // is read in order.
+    void columnPass(uchar* data, int width, int height, qsizetype stride, int r, std::vector<uchar>& copy,
+        std::vector<int>& sums)
+    {
+        const int window = 2 * r + 1;
+        copy.assign(data, data + height * stride);
+        sums.assign(size_t(width), 0);
+        const auto add = [&](int y, int sign) {
+            const uchar* row = copy.data() + y * stride;
+            for (int x = 0; x < width; ++x)
+                sums[size_t(x)] += sign * row[x];
+        };
+        for (int y = 0; y < r && y < height; ++y)
+            add(y, 1);
+        for (int y = 0; y < height; ++y) {
+            if (y + r < height)
+                add(y + r, 1);
+            if (y - r - 1 >= 0)
+                add(y - r - 1, -1);
+            uchar* out = data + y * stride;
+            for (int x = 0; x < width; ++x)
+                out[x] = uchar(sums[size_t(x)] / window);
         }
     }
 
@@ -90,11 +113,12 @@ QImage build(const QSize& barSize, const QRectF& shell, qreal dpr)
     const int r = qRound(kBlur * dpr);
     if (r >= 1) {
         std::vector<uchar> line;
+        std::vector<int> sums;
         uchar* bits = image.bits();
         const qsizetype stride = image.bytesPerLine();
         for (int pass = 0; pass < kPasses; ++pass) {
-            boxPass(bits, height, width, stride, 1, r, line);  // every row
-            boxPass(bits, width, height, 1, stride, r, line);  // every column
+            rowPass(bits, width, height, stride, r, line);
+            columnPass(bits, width, height, stride, r, line, sums);
         }
     }
 
