@@ -1,5 +1,5 @@
 # tst_page_shots runs the page-shots program under its own X server and writes build/shots.
-orvanta_add_tests(LIBS orvanta_ui_main_home
+orvanta_add_tests(LIBS orvanta_ui_main_home orvanta_ui_overlays
   ENV "ORVANTA_PAGE_SHOTS=$<TARGET_FILE:page-shots>;ORVANTA_SHOTS_DIR=${PROJECT_BINARY_DIR}/shots")
 add_dependencies(tst_page_shots page-shots)
 # tst_ailive_view asserts a bound on the GUI heartbeat.

@@ -4,6 +4,7 @@
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/overlays/HudShadow.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -55,6 +56,7 @@ private slots:
     void detailPage_data();
     void detailPage();
     void speechStates();
+    void controlBarAndCountdown();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -427,6 +429,65 @@ void TestPageShots::speechStates()
         const Shot light = shot(QString::fromLatin1(name), QStringLiteral("light"));
         const Shot dark = shot(QString::fromLatin1(name), QStringLiteral("dark"));
         QVERIFY(light.image != dark.image);
+    }
+}
+
+// The recording control bar and the countdown: the HUD's own colours in both themes, over the
+// page's canvas.
+void TestPageShots::controlBarAndCountdown()
+{
+    const auto near = [](const QColor& a, const QColor& b, int tolerance) {
+        return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+            && qAbs(a.blue() - b.blue()) <= tolerance;
+    };
+    const auto centreOf = [](const Shot& s, const QString& probe) {
+        return s.image.pixelColor(s.probe(probe).center()).name(QColor::HexRgb).toUpper();
+    };
+    for (const QString& theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
+        for (const char* state : { "recording", "paused", "toast", "ai", "taken-over" }) {
+            const Shot s = shot(QStringLiteral("controlbar-") + QLatin1String(state), theme);
+            QVERIFY2(!s.image.isNull(), state);
+            QVERIFY(!s.probe(QStringLiteral("recordingOverlayShell")).isEmpty());
+        }
+        const Shot recording = shot(QStringLiteral("controlbar-recording"), theme);
+        // The pill: #1D2026 at 92 % over the shadow over the canvas. The canvas shows at the
+        // bar's corner, where the shadow has faded to nothing.
+        const QRect bar = recording.probe(QStringLiteral("recordingControlOverlay"));
+        const QRect pill = recording.probe(QStringLiteral("recordingOverlayShell"));
+        const QColor canvas = recording.image.pixelColor(bar.topLeft());
+        QCOMPARE(canvas, UiStyle::color(theme == QLatin1String("light") ? UiStyle::lightPalette().canvas : UiStyle::darkPalette().canvas));
+        const QPoint inPill(pill.left() + 8, pill.center().y());
+        const QImage mask = hudshadow::build(bar.size(), QRectF(pill.translated(-bar.topLeft())), 1.0);
+        const double shade = 0.5 * mask.pixelColor(inPill - bar.topLeft()).alphaF();
+        const QColor fill(0x1D, 0x20, 0x26);
+        const auto mix = [&](int f, int c) { return qRound(0.92 * f + 0.08 * (1 - shade) * c); };
+        const QColor expected(mix(fill.red(), canvas.red()), mix(fill.green(), canvas.green()), mix(fill.blue(), canvas.blue()));
+        const QColor seen = recording.image.pixelColor(inPill);
+        QVERIFY2(near(seen, expected, 2), qPrintable(theme + QLatin1Char(' ') + seen.name() + QStringLiteral(" not ") + expected.name()));
+        // The dot is the dark palette's rec while recording, its success when paused.
+        QCOMPARE(centreOf(recording, QStringLiteral("recordingOverlayRecDot")), QStringLiteral("#FF5A4A"));
+        QCOMPARE(centreOf(shot(QStringLiteral("controlbar-paused"), theme), QStringLiteral("recordingOverlayRecDot")),
+            QStringLiteral("#4CC38A"));
+        QCOMPARE(shot(QStringLiteral("controlbar-ai"), theme).fillOf(QStringLiteral("recordingOverlayTakeoverButton"), 4),
+            QStringLiteral("#FBBF24"));
+        QVERIFY(recording.probe(QStringLiteral("recordingOverlayTakeoverButton")).isEmpty());
+        QVERIFY(!shot(QStringLiteral("controlbar-toast"), theme).probe(QStringLiteral("recordingOverlayMarkToast")).isEmpty());
+        QVERIFY(shot(QStringLiteral("controlbar-ai"), theme).probe(QStringLiteral("recordingOverlayMarkButton")).isEmpty());
+
+        // The countdown dims the canvas and shows its digit in white.
+        for (const char* state : { "three", "one-small" }) {
+            const Shot s = shot(QStringLiteral("countdown-") + QLatin1String(state), theme);
+            QVERIFY2(!s.image.isNull(), state);
+            QVERIFY(near(s.image.pixelColor(5, 5),
+                QColor(qRound(canvas.red() * 75 / 255.0), qRound(canvas.green() * 75 / 255.0), qRound(canvas.blue() * 75 / 255.0)), 2));
+            const QRect middle(s.image.width() / 3, s.image.height() / 4, s.image.width() / 3, s.image.height() / 2);
+            int white = 0;
+            for (int y = middle.top(); y <= middle.bottom(); ++y)
+                for (int x = middle.left(); x <= middle.right(); ++x)
+                    white += s.image.pixel(x, y) == qRgb(255, 255, 255);
+            QVERIFY2(white > 500, state);
+        }
+        QCOMPARE(shot(QStringLiteral("countdown-three"), theme).image.size(), QSize(1280, 720));
     }
 }
 

@@ -1,0 +1,109 @@
+#include "CountdownOverlay.h"
+
+#include "platform/x11/CompositingManager.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+
+namespace orvanta {
+
+CountdownOverlay::CountdownOverlay(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint)
+{
+    setObjectName(QStringLiteral("countdownOverlay"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("countdownOverlayTimer"));
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &CountdownOverlay::onTick);
+}
+
+void CountdownOverlay::start(int seconds)
+{
+    if (seconds < 1) {
+        m_done = true;
+        emit finished();
+        deleteLater();
+        return;
+    }
+    m_remaining = seconds;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(screen->geometry());
+        // Only X11 draws a translucent window's pixels over black when nothing composites.
+        if (isWindow() && QGuiApplication::platformName() == QLatin1String("xcb")
+            && !platform::compositingManagerRunning())
+            m_backdrop = screen->grabWindow(0);
+    }
+    show();
+    raise();
+    // The window manager gives an override-redirect window no focus; asking for activation
+    // sets the X input focus on it directly.
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+    m_timer->start();
+    update();
+}
+
+void CountdownOverlay::onTick()
+{
+    --m_remaining;
+    if (m_remaining > 0) {
+        update();
+        return;
+    }
+    m_timer->stop();
+    conclude(&CountdownOverlay::finished);
+}
+
+void CountdownOverlay::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    m_timer->stop();
+    conclude(&CountdownOverlay::cancelled);
+}
+
+void CountdownOverlay::conclude(void (CountdownOverlay::*signal)())
+{
+    if (m_done)
+        return;
+    m_done = true;
+    close();
+    emit (this->*signal)();
+    deleteLater();
+}
+
+void CountdownOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int w = width();
+    const int h = height();
+    if (!m_backdrop.isNull())
+        painter.drawPixmap(rect(), m_backdrop);
+    painter.fillRect(rect(), QColor(0, 0, 0, 180));
+
+    QFont number = painter.font();
+    number.setWeight(QFont::Bold);
+    number.setPixelSize(qMax(1, h / 3));
+    painter.setFont(number);
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter, QString::number(m_remaining));
+
+    QFont hint = painter.font();
+    hint.setPixelSize(h > 683 ? h / 36 : 18);
+    hint.setWeight(QFont::Normal);
+    painter.setFont(hint);
+    painter.setPen(QColor(200, 200, 200));
+    const int line = painter.fontMetrics().height();
+    painter.drawText(QRect(0, h / 2 + h / 6 + line, w, line + 8), Qt::AlignHCenter | Qt::AlignTop,
+        tr("即将开始录制   按 Esc 取消"));
+}
+
+} // namespace orvanta

@@ -1,0 +1,396 @@
+// The control bar and the countdown on a real X server, read back from the root window: what
+// lies under the bar's shadow margins with and without a compositing manager, the countdown's
+// dim over the screen, and both staying above a focused full-screen window under openbox.
+#include "platform/x11/CompositingManager.h"
+#include "support/XvfbServer.h"
+#include "ui/overlays/CountdownOverlay.h"
+#include "ui/overlays/RecordingControlOverlay.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+using namespace orvanta;
+
+namespace {
+
+const QColor kRoot(0x33, 0x66, 0xAA);
+const QColor kBrown(0xAA, 0x66, 0x33);
+const QColor kGreen(0x33, 0xAA, 0x66);
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(20000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+QImage grabRoot(const QRect& r)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+QColor rootPixel(const QPoint& p)
+{
+    return grabRoot(QRect(p, QSize(1, 1))).pixelColor(0, 0);
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 3)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QColor scaled(const QColor& c, double k)
+{
+    return QColor(qRound(c.red() * k), qRound(c.green() * k), qRound(c.blue() * k));
+}
+
+// `pixel` is `base` darkened by a shadow of at most 50 % (k between 0.45 and 1).
+bool shadedFrom(const QColor& pixel, const QColor& base)
+{
+    const double k = double(pixel.red() + pixel.green() + pixel.blue()) / (base.red() + base.green() + base.blue());
+    return k >= 0.45 && k <= 1.01 && near(pixel, scaled(base, k), 4);
+}
+
+// The dim of the countdown: black at 180 of 255 over `base`.
+QColor dimmed(const QColor& base)
+{
+    return scaled(base, 75.0 / 255.0);
+}
+
+// Desktop setters leave the root's picture in "_XROOTPMAP_ID", where a compositing manager
+// reads it; xsetroot only sets the background the X server paints.
+bool setRootPicture(const QColor& colour)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, 1, 1);
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const uint32_t pixel = colour.rgb() & 0xFFFFFF;
+    xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t all { 0, 0, 1, 1 };
+    xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
+    const char name[] = "_XROOTPMAP_ID";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (!atom) {
+        xcb_disconnect(c);
+        return false;
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    free(atom);
+    xcb_free_gc(c, gc);
+    xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+    xcb_flush(c);
+    xcb_disconnect(c);
+    return true;
+}
+
+// A terminal of one flat colour: text, cursor and background alike, no border.
+void startFlatTerminal(QProcess& p, const QString& title, const QColor& colour, const QStringList& more)
+{
+    const QString c = colour.name();
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("xterm"),
+        QStringList { QStringLiteral("-bw"), QStringLiteral("0"), QStringLiteral("-b"), QStringLiteral("0"),
+            QStringLiteral("-bg"), c, QStringLiteral("-fg"), c, QStringLiteral("-cr"), c, QStringLiteral("-T"), title }
+            + more + QStringList { QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600") });
+}
+
+QString windowOf(const QString& title)
+{
+    return run(QStringLiteral("xdotool"),
+        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(title) })
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+void stopProcess(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
+// The rectangle of the screen the bar covers.
+QRect onScreen(const QWidget& bar)
+{
+    return bar.geometry() & QGuiApplication::primaryScreen()->geometry();
+}
+
+QPointer<CountdownOverlay> heldCountdown()
+{
+    QPointer<CountdownOverlay> overlay = new CountdownOverlay;
+    overlay->start(3);
+    // Held at 3 so that the checks cannot race the count.
+    overlay->findChild<QTimer*>(QStringLiteral("countdownOverlayTimer"))->stop();
+    return overlay;
+}
+
+// White pixels of the digit in the middle of the screen.
+int digitPixels()
+{
+    const QImage middle = grabRoot(QRect(760, 340, 400, 400));
+    int white = 0;
+    for (int y = 0; y < middle.height(); ++y)
+        for (int x = 0; x < middle.width(); ++x)
+            white += qGray(middle.pixel(x, y)) > 245;
+    return white;
+}
+
+} // namespace
+
+class TestOverlaysX11 : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void marginsWithoutCompositor();
+    void marginsWithCompositor();
+    void countdownDimsTheScreen_data();
+    void countdownDimsTheScreen();
+    void aboveAFocusedFullScreenWindow();
+
+private:
+    void startCompositor();
+    void stopCompositor();
+
+    QProcess m_brown;
+    QProcess m_compositor;
+    QProcess m_openbox;
+    QProcess m_full;
+};
+
+void TestOverlaysX11::initTestCase()
+{
+    QVERIFY(!platform::compositingManagerRunning());
+    run(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
+    QVERIFY(setRootPicture(kRoot));
+    // The brown terminal lies under the right half of a bar centred at the top of the screen.
+    startFlatTerminal(m_brown, QStringLiteral("Brown"), kBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+960+40") });
+    QVERIFY(m_brown.waitForStarted(10000));
+    const QString id = windowOf(QStringLiteral("Brown"));
+    QVERIFY(!id.isEmpty());
+    run(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("900"), QStringLiteral("400") });
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(1800, 420)), kBrown, 0), 10000);
+    QVERIFY(near(rootPixel(QPoint(100, 1000)), kRoot, 0));
+}
+
+void TestOverlaysX11::cleanupTestCase()
+{
+    stopProcess(m_full);
+    stopProcess(m_openbox);
+    stopProcess(m_compositor);
+    stopProcess(m_brown);
+}
+
+void TestOverlaysX11::startCompositor()
+{
+    m_compositor.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_compositor.start(QStringLiteral("xcompmgr"), {});
+    QVERIFY2(m_compositor.waitForStarted(), qPrintable(m_compositor.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), 10000);
+}
+
+void TestOverlaysX11::stopCompositor()
+{
+    stopProcess(m_compositor);
+    QTRY_VERIFY_WITH_TIMEOUT(!platform::compositingManagerRunning(), 10000);
+}
+
+void TestOverlaysX11::marginsWithoutCompositor()
+{
+    RecordingControlOverlay bar;
+    bar.begin(QRect(0, 0, 1920, 1080));
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QCOMPARE(bar.windowTitle(), QStringLiteral("Orvanta 录制控制条"));
+    QVERIFY(!bar.mask().isEmpty());
+    const QRect pill = bar.dockRect();
+    QCOMPARE(pill.top(), 18); // the window's top at -10, its 28 px margin above the pill
+    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(pill.center()).rgb()) < 60, 10000);
+
+    // Every pixel of the margins is the root's blue or the terminal's brown: the screen shows
+    // through, nowhere black.
+    const QRect area = onScreen(bar);
+    const QImage shot = grabRoot(area);
+    const QRect inner = pill.adjusted(-1, -1, 1, 1);
+    int blue = 0;
+    int brown = 0;
+    QStringList wrong;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QPoint p = area.topLeft() + QPoint(x, y);
+            if (inner.contains(p))
+                continue;
+            const QColor c = shot.pixelColor(x, y);
+            if (near(c, kRoot, 0))
+                ++blue;
+            else if (near(c, kBrown, 0))
+                ++brown;
+            else if (wrong.size() < 10)
+                wrong << QStringLiteral("(%1,%2) %3").arg(p.x()).arg(p.y()).arg(c.name());
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+    QVERIFY(blue > 2000);
+    QVERIFY(brown > 2000);
+    bar.end();
+}
+
+void TestOverlaysX11::marginsWithCompositor()
+{
+    startCompositor();
+    RecordingControlOverlay bar;
+    bar.begin(QRect(0, 0, 1920, 1080));
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QVERIFY(bar.mask().isEmpty());
+    const QRect pill = bar.dockRect();
+    // Below the pill, over the brown terminal and over the blue root: the shadow darkens
+    // them without changing their hue.
+    const QPoint overBrown(pill.right() - 30, pill.bottom() + 12);
+    const QPoint overBlue(pill.left() + 30, pill.bottom() + 12);
+    QTRY_VERIFY_WITH_TIMEOUT(rootPixel(overBrown).red() < kBrown.red() - 25, 10000);
+    QVERIFY2(shadedFrom(rootPixel(overBrown), kBrown), qPrintable(rootPixel(overBrown).name()));
+    QVERIFY2(shadedFrom(rootPixel(overBlue), kRoot), qPrintable(rootPixel(overBlue).name()));
+    QVERIFY(rootPixel(overBlue).blue() < kRoot.blue() - 25);
+    // The shadow fades out towards the window's edges.
+    const QRect area = onScreen(bar);
+    QVERIFY(near(rootPixel(area.bottomLeft()), kRoot, 2));
+    QVERIFY(near(rootPixel(area.bottomRight()), kBrown, 2));
+    // Every margin pixel is one of the two colours under at most half a shadow.
+    const QImage shot = grabRoot(area);
+    QStringList wrong;
+    for (int y = 0; y < shot.height(); y += 3) {
+        for (int x = 0; x < shot.width(); x += 3) {
+            const QPoint p = area.topLeft() + QPoint(x, y);
+            if (pill.adjusted(-1, -1, 1, 1).contains(p))
+                continue;
+            const QColor c = shot.pixelColor(x, y);
+            if (!shadedFrom(c, kRoot) && !shadedFrom(c, kBrown) && wrong.size() < 10)
+                wrong << QStringLiteral("(%1,%2) %3").arg(p.x()).arg(p.y()).arg(c.name());
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+
+    // Without the compositing manager again, the bar is cut to its pill once more.
+    stopCompositor();
+    QTRY_VERIFY(!bar.mask().isEmpty());
+    bar.end();
+}
+
+void TestOverlaysX11::countdownDimsTheScreen_data()
+{
+    QTest::addColumn<bool>("compositor");
+    QTest::newRow("without a compositing manager") << false;
+    QTest::newRow("with xcompmgr") << true;
+}
+
+void TestOverlaysX11::countdownDimsTheScreen()
+{
+    QFETCH(bool, compositor);
+    if (compositor)
+        startCompositor();
+    QPointer<CountdownOverlay> overlay = heldCountdown();
+    QSignalSpy cancelled(overlay.data(), &CountdownOverlay::cancelled);
+    QVERIFY(QTest::qWaitForWindowExposed(overlay.data()));
+    // The dim lies over what the screen shows, never over black.
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(100, 1000)), dimmed(kRoot)), 10000);
+    QVERIFY2(near(rootPixel(QPoint(1800, 420)), dimmed(kBrown)), qPrintable(rootPixel(QPoint(1800, 420)).name()));
+    QVERIFY(digitPixels() > 1000);
+    QTest::keyClick(overlay.data(), Qt::Key_Escape);
+    QCOMPARE(cancelled.size(), 1);
+    QTRY_VERIFY(overlay.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(100, 1000)), kRoot, 0), 10000);
+    if (compositor)
+        stopCompositor();
+}
+
+void TestOverlaysX11::aboveAFocusedFullScreenWindow()
+{
+    m_openbox.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+    QVERIFY(m_openbox.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") })
+                                 .contains(QLatin1String("window id")),
+        20000);
+    startFlatTerminal(m_full, QStringLiteral("Full"), kGreen, { QStringLiteral("-fullscreen") });
+    QVERIFY(m_full.waitForStarted(10000));
+    const QString full = windowOf(QStringLiteral("Full"));
+    QVERIFY(!full.isEmpty());
+    const auto activateFull = [&] {
+        run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), full });
+    };
+    activateFull();
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(100, 1000)), kGreen, 0), 10000);
+
+    // The countdown on screen, then the full-screen window activated: the countdown stays on top.
+    QPointer<CountdownOverlay> overlay = heldCountdown();
+    QSignalSpy cancelled(overlay.data(), &CountdownOverlay::cancelled);
+    QVERIFY(QTest::qWaitForWindowExposed(overlay.data()));
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(100, 1000)), dimmed(kGreen)), 10000);
+    QVERIFY(run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(overlay->winId()) })
+                .contains(QLatin1String("Override Redirect State: yes")));
+    activateFull();
+    QTest::qWait(300);
+    QVERIFY(near(rootPixel(QPoint(100, 1000)), dimmed(kGreen)));
+    QVERIFY(digitPixels() > 1000);
+    QTest::keyClick(overlay.data(), Qt::Key_Escape);
+    QTRY_VERIFY(overlay.isNull());
+
+    // Shown over the focused full-screen window, the countdown takes the focus: Esc typed on
+    // the keyboard cancels it.
+    activateFull();
+    overlay = heldCountdown();
+    QSignalSpy cancelledByKey(overlay.data(), &CountdownOverlay::cancelled);
+    const QString own = QString::number(overlay->winId());
+    QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }), own, 10000);
+    run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+    QTRY_COMPARE_WITH_TIMEOUT(cancelledByKey.size(), 1, 10000);
+    QTRY_VERIFY(overlay.isNull());
+
+    // The bar, too, stays above the full-screen window when that is activated again.
+    activateFull();
+    RecordingControlOverlay bar;
+    bar.begin(QRect(0, 0, 1920, 1080));
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QVERIFY(run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(bar.winId()) })
+                .contains(QLatin1String("Override Redirect State: yes")));
+    const QPoint inPill = bar.dockRect().center();
+    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(inPill).rgb()) < 60, 10000);
+    activateFull();
+    QTest::qWait(300);
+    QVERIFY(qGray(rootPixel(inPill).rgb()) < 60);
+    QVERIFY(near(rootPixel(QPoint(bar.dockRect().left() - 20, 30)), kGreen, 0));
+    bar.end();
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(inPill), kGreen, 0), 10000);
+}
+
+int main(int argc, char** argv)
+{
+    orvanta::test::XvfbServer xvfb;
+    QString error;
+    if (!xvfb.start(&error)) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestOverlaysX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_overlays_x11.moc"
