@@ -3,7 +3,6 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "ui/kit/DesignTokens.h"
-#include "ui/kit/ThemeNotice.h"
 
 #include <QApplication>
 #include <QHash>
@@ -165,12 +164,6 @@ ConfigManager& config()
 
 } // namespace
 
-ThemeNotice* ThemeNotice::instance()
-{
-    static ThemeNotice* const notice = new ThemeNotice;
-    return notice;
-}
-
 ThemeEvents* ThemeEvents::instance()
 {
     static ThemeEvents* const events = new ThemeEvents;
@@ -252,7 +245,6 @@ void UiStyle::setMode(ThemeMode mode)
 
 void UiStyle::notifyThemeChanged()
 {
-    emit ThemeNotice::instance()->aboutToChange();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setStyleSheet(globalStyleSheet());
     emit ThemeEvents::instance()->changed();

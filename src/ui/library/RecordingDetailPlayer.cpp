@@ -256,13 +256,13 @@ bool RecordingDetailView::isVideoFullScreen() const
 }
 
 // After a theme rebuild: the player plays on into the new video surface (the old one is still
-// alive, so the back-end moves from one sink to the other without a gap), or on in the
-// full-screen window while that is shown, and the new bar shows where it is.
+// alive, so the back-end moves from one sink to the other without a gap) and the new bar shows
+// where it is.
 void RecordingDetailView::restorePlayerView()
 {
     if (!player)
         return;
-    player->setVideoOutput(isVideoFullScreen() ? static_cast<QObject*>(fullScreenVideo) : videoWidget);
+    player->setVideoOutput(videoWidget);
     if (positionSlider) {
         positionSlider->setRange(0, int(player->duration()));
         positionSlider->setValue(int(player->position()));

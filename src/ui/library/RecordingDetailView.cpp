@@ -7,7 +7,6 @@
 
 #include "core/Logger.h"
 #include "ui/kit/IconFactory.h"
-#include "ui/kit/ThemeNotice.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QApplication>
@@ -18,18 +17,13 @@
 #include <QLineEdit>
 #include <QMediaPlayer>
 #include <QMessageBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVideoFrame>
-#include <QVideoSink>
 #include <QVideoWidget>
-
-#include <utility>
 
 namespace orvanta {
 
@@ -92,7 +86,6 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
     setupUi();
     page->addWidget(content);
     content->show();
-    connect(ThemeNotice::instance(), &ThemeNotice::aboutToChange, this, &RecordingDetailView::retireContent);
     connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &RecordingDetailView::applyTheme);
 }
 
@@ -421,54 +414,31 @@ void RecordingDetailView::applyTheme()
     });
 }
 
-// Lets go of every widget of the page ahead of a rebuild, as the theme is about to change (so
-// that the application's new sheet does not restyle widgets that are about to go) or, without
-// that notice, when the rebuild starts. Nothing is lost on the way: the tab and an open title
-// editor are remembered, a pending notes edit is stored, and the page stops watching its
-// widgets before any of them is deleted (a focused notes editor would otherwise report its
-// focus-out while it is being destroyed). The player is no widget and plays on, into a parked
-// sink until the new surface exists; the full-screen window, which wears no palette colour,
-// stays as it is: a theme switch does not end full screen. A still picture of the page, with
-// the video's current frame, stands in for the widgets until the new ones take their place.
-// While a rebuild is under way this drops its half-built widgets and keeps the picture.
-void RecordingDetailView::retireContent()
+// Every widget of the page is built again from the new palette. Nothing is lost on the way:
+// a pending notes edit is stored first, and the page stops watching its widgets before any of
+// them is deleted (a focused notes editor would otherwise report its focus-out while it is
+// being destroyed). The player and the services are no widgets and stay, playing on.
+// The new widgets are built and polished out of sight over two turns of the event loop (the
+// header and tabs, then the left column) and take the old ones' place in a third, so that no
+// turn holds the GUI thread for long.
+void RecordingDetailView::rebuild()
 {
-    if (!content)
-        return;
-    ++rebuildGeneration;
-    const bool inLayout = standIn == nullptr;
-    if (inLayout) {
-        retiredTab = currentTab();
-        retiredTitleEdit.reset();
-        if (titleEdit && titleEdit->isVisible())
-            retiredTitleEdit = titleEdit->text();
-    }
+    const Tab tab = currentTab();
+    std::optional<QString> editingTitle;
+    if (titleEdit && titleEdit->isVisible())
+        editingTitle = titleEdit->text();
     saveMetadata();
+    exitVideoFullScreen();
     for (QObject* watched : { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel),
-             static_cast<QObject*>(videoWidget), static_cast<QObject*>(notesEdit) }) {
+             static_cast<QObject*>(videoWidget), static_cast<QObject*>(notesEdit),
+             static_cast<QObject*>(fullScreenWindow), static_cast<QObject*>(fullScreenVideo) }) {
         if (watched)
             watched->removeEventFilter(this);
     }
     if (titleEdit)
         titleEdit->disconnect(this);
-    if (inLayout) {
-        auto* picture = new QLabel(this);
-        picture->setObjectName(QStringLiteral("recordingDetailStandIn"));
-        picture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-        picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        picture->setPixmap(pagePicture());
-        layout()->replaceWidget(content, picture);
-        picture->show();
-        standIn = picture;
-    }
-    if (player && !isVideoFullScreen()) {
-        if (!videoParking)
-            videoParking = new QVideoSink(this);
-        player->setVideoOutput(videoParking);
-    }
-    if (QWidget* focus = QApplication::focusWidget(); focus && content->isAncestorOf(focus))
-        setFocus(Qt::OtherFocusReason);
-    delete std::exchange(content, nullptr);
+    QPointer<QWidget> old = content;
+    QWidget* oldFullScreen = fullScreenWindow;
     tabButtons.clear();
     titleLabel = nullptr;
     titleEdit = nullptr;
@@ -478,6 +448,8 @@ void RecordingDetailView::retireContent()
     favoriteButton = nullptr;
     previewLabel = nullptr;
     videoWidget = nullptr;
+    fullScreenWindow = nullptr;
+    fullScreenVideo = nullptr;
     playButton = nullptr;
     fullScreenButton = nullptr;
     positionSlider = nullptr;
@@ -497,44 +469,9 @@ void RecordingDetailView::retireContent()
     insightAssetIcon = nullptr;
     cutAssetIcon = nullptr;
     shareButton = nullptr;
-}
 
-// The page as it shows now, with the video's current frame, which a widget grab leaves out
-// (the back-end draws that surface itself). Empty while the page is not shown.
-QPixmap RecordingDetailView::pagePicture() const
-{
-    if (!content || !isVisible())
-        return QPixmap();
-    QPixmap picture = content->grab();
-    if (videoWidget && videoWidget->isVisible() && videoWidget->videoSink()) {
-        const QImage frame = videoWidget->videoSink()->videoFrame().toImage();
-        if (!frame.isNull()) {
-            const QRect area(videoWidget->mapTo(content, QPoint(0, 0)), videoWidget->size());
-            const QSize size = frame.size().scaled(area.size(), Qt::KeepAspectRatio);
-            QPainter painter(&picture);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.fillRect(area, Qt::black);
-            painter.drawImage(QRect(area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size), frame);
-        }
-    }
-    return picture;
-}
-
-// Every widget of the page is built again from the new palette, out of sight over two turns of
-// the event loop (the header and tabs, then the left column, the recording and the player),
-// and takes the place of the still picture in a third, so that no turn holds the GUI thread
-// for long. A retirement in between (another theme change) stops it; the next rebuild starts
-// afresh.
-void RecordingDetailView::rebuild()
-{
-    retireContent();
-    const int generation = rebuildGeneration;
-    const Tab tab = retiredTab;
-    const std::optional<QString> editingTitle = std::exchange(retiredTitleEdit, std::nullopt);
     buildContent();
-    QTimer::singleShot(0, this, [this, generation, tab, editingTitle] {
-        if (generation != rebuildGeneration)
-            return;
+    QTimer::singleShot(0, this, [this, tab, old, oldFullScreen, editingTitle] {
         addLeftColumn();
         if (recording.id > 0) {
             if (const std::optional<database::Recording> row = database::Recording::findById(recording.id))
@@ -548,15 +485,14 @@ void RecordingDetailView::rebuild()
         restorePlayerView();
         setCurrentTab(tab);
         content->ensurePolished();
-        QTimer::singleShot(0, this, [this, generation] {
-            if (generation != rebuildGeneration)
-                return;
-            if (standIn) {
-                layout()->replaceWidget(standIn, content);
-                delete std::exchange(standIn, nullptr);
-            } else {
-                layout()->addWidget(content);
+        QTimer::singleShot(0, this, [this, old, oldFullScreen] {
+            if (old) {
+                if (QWidget* focus = QApplication::focusWidget(); focus && old->isAncestorOf(focus))
+                    setFocus(Qt::OtherFocusReason);
+                layout()->replaceWidget(old, content);
+                delete old;
             }
+            delete oldFullScreen;
             content->show();
         });
     });

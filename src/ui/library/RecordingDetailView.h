@@ -18,7 +18,6 @@ class QListWidgetItem;
 class QMediaPlayer;
 class QPushButton;
 class QStackedWidget;
-class QVideoSink;
 class QTextEdit;
 class QLineEdit;
 class QScrollArea;
@@ -104,8 +103,6 @@ private:
     void loadFromRecording();
     void setTabCount(Tab tab, int count);
     void applyTheme();
-    void retireContent();
-    QPixmap pagePicture() const;
     void rebuild();
     void warn(const QString& title, const QString& text);
 
@@ -156,15 +153,6 @@ private:
     int staleDerivedRecordingId = 0;
     bool loading = false;
     bool rebuildQueued = false;
-    // Counts the retirements of the page's widgets: a rebuild under way stops when it changes.
-    int rebuildGeneration = 0;
-    // What the retired widgets showed, for the rebuild to show again.
-    Tab retiredTab = Tab::Subtitles;
-    std::optional<QString> retiredTitleEdit;
-    // A still picture of the page that stands in for its widgets while they are rebuilt.
-    QWidget* standIn = nullptr;
-    // Takes the player's frames while the page has no video surface.
-    QVideoSink* videoParking = nullptr;
 
     // Holds every widget of the page; replaced whole by a theme rebuild.
     QWidget* content = nullptr;
