@@ -1,6 +1,7 @@
 #include "ui/speech/BatchAsrProgressPanel.h"
 
 #include "ui/kit/UiStyle.h"
+#include "ui/speech/BatchAsrRowColumn.h"
 #include "ui/speech/SubtitleConsentDialog.h"
 
 #include <QFrame>
@@ -25,6 +26,9 @@ namespace
 {
 
 enum class Tone { Neutral, Info, Success, Danger };
+
+// One row's whole progress in the tally's units.
+constexpr qint64 kProgressUnits = qint64(1) << 40;
 
 Tone toneOf(BatchAsrStage stage)
 {
@@ -198,12 +202,8 @@ void BatchAsrProgressPanel::setupUi()
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_rowsWidget = new QWidget(m_scroll);
+    m_rowsWidget = new BatchAsrRowColumn(m_scroll);
     m_rowsWidget->setObjectName(QStringLiteral("batchAsrRows"));
-    m_rowsLayout = new QVBoxLayout(m_rowsWidget);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(8);
-    m_rowsLayout->addStretch(1);
     m_scroll->setWidget(m_rowsWidget);
     bodyLayout->addWidget(m_scroll, 1);
     root->addWidget(body, 1);
@@ -295,9 +295,11 @@ void BatchAsrProgressPanel::addRow(const Entry& entry)
     const int id = entry.recordingId;
     connect(row.retryButton, &QPushButton::clicked, this, [this, id] { emit retryRequested(id); });
     connect(row.regenerateButton, &QPushButton::clicked, this, [this, id] { emit regenerateRequested(id); });
-    m_rowsLayout->insertWidget(m_rowsLayout->count() - 1, row.frame);
     m_order.append(id);
-    refreshRow(*m_rows.insert(id, row));
+    count(row.status, 1);
+    Row& added = *m_rows.insert(id, row);
+    refreshRow(added);
+    m_rowsWidget->appendRow(added.frame);
 }
 
 void BatchAsrProgressPanel::updateItem(const BatchAsrItemStatus& status)
@@ -305,9 +307,40 @@ void BatchAsrProgressPanel::updateItem(const BatchAsrItemStatus& status)
     auto it = m_rows.find(status.recordingId);
     if (it == m_rows.end())
         return;
-    it->status = status;
+    setStatus(*it, status);
     refreshRow(*it);
     refreshSummary();
+}
+
+void BatchAsrProgressPanel::setStatus(Row& row, const BatchAsrItemStatus& status)
+{
+    count(row.status, -1);
+    row.status = status;
+    count(row.status, 1);
+}
+
+void BatchAsrProgressPanel::count(const BatchAsrItemStatus& status, int sign)
+{
+    switch (status.stage) {
+    case BatchAsrStage::Done:
+        m_tally.done += sign;
+        break;
+    case BatchAsrStage::Failed:
+        m_tally.failed += sign;
+        break;
+    case BatchAsrStage::Skipped:
+        m_tally.skipped += sign;
+        break;
+    case BatchAsrStage::Cancelled:
+        m_tally.cancelled += sign;
+        break;
+    case BatchAsrStage::Queued:
+        break;
+    default:
+        m_tally.running += sign;
+        break;
+    }
+    m_tally.progressUnits += sign * std::llround(itemFraction(status) * double(kProgressUnits));
 }
 
 void BatchAsrProgressPanel::setFinished(const BatchAsrSummary& summary)
@@ -315,7 +348,7 @@ void BatchAsrProgressPanel::setFinished(const BatchAsrSummary& summary)
     for (const BatchAsrItemStatus& item : summary.items) {
         auto it = m_rows.find(item.recordingId);
         if (it != m_rows.end())
-            it->status = item;
+            setStatus(*it, item);
     }
     m_running = false;
     m_cancelAll->setText(tr("取消全部"));
@@ -405,6 +438,9 @@ void BatchAsrProgressPanel::refreshRow(Row& row)
     default:
         break;
     }
+    // Only what changed is touched: an unchanged text or visibility costs nothing, and the
+    // column measures the row again only when its height may have changed.
+    bool reshaped = message != row.messageLabel->text() || message.isEmpty() != row.messageLabel->isHidden();
     row.messageLabel->setText(message);
     row.messageLabel->setVisible(!message.isEmpty());
     const bool failed = s.stage == BatchAsrStage::Failed;
@@ -418,10 +454,14 @@ void BatchAsrProgressPanel::refreshRow(Row& row)
         });
     }
 
+    const bool regenerate = s.stage == BatchAsrStage::Done && s.replacedExisting;
+    reshaped = reshaped || failed == row.retryButton->isHidden() || regenerate == row.regenerateButton->isHidden();
     row.retryButton->setVisible(failed);
     row.retryButton->setEnabled(!m_running);
     row.retryButton->setToolTip(m_running ? tr("这一批结束后才能重试") : tr("重新识别这一条（会再次请你确认费用）"));
-    row.regenerateButton->setVisible(s.stage == BatchAsrStage::Done && s.replacedExisting);
+    row.regenerateButton->setVisible(regenerate);
+    if (reshaped)
+        m_rowsWidget->rowChanged(row.frame);
 }
 
 double BatchAsrProgressPanel::itemFraction(const BatchAsrItemStatus& status)
@@ -464,58 +504,38 @@ double BatchAsrProgressPanel::overallFraction() const
 
 void BatchAsrProgressPanel::refreshSummary()
 {
-    int done = 0;
-    int failed = 0;
-    int skipped = 0;
-    int cancelled = 0;
-    int running = 0;
-    double sum = 0.0;
-    for (int id : std::as_const(m_order)) {
-        const BatchAsrItemStatus& status = m_rows.find(id)->status;
-        sum += itemFraction(status);
-        switch (status.stage) {
-        case BatchAsrStage::Done:
-            ++done;
-            break;
-        case BatchAsrStage::Failed:
-            ++failed;
-            break;
-        case BatchAsrStage::Skipped:
-            ++skipped;
-            break;
-        case BatchAsrStage::Cancelled:
-            ++cancelled;
-            break;
-        case BatchAsrStage::Queued:
-            break;
-        default:
-            ++running;
-            break;
-        }
-    }
+    const Tally& t = m_tally;
     QStringList parts { tr("共 %1 条").arg(m_order.size()) };
-    if (done > 0)
-        parts << tr("完成 %1").arg(done);
-    if (failed > 0)
-        parts << tr("失败 %1").arg(failed);
-    if (skipped > 0)
-        parts << tr("跳过 %1").arg(skipped);
-    if (cancelled > 0)
-        parts << tr("取消 %1").arg(cancelled);
-    if (running > 0)
-        parts << tr("进行中 %1").arg(running);
+    if (t.done > 0)
+        parts << tr("完成 %1").arg(t.done);
+    if (t.failed > 0)
+        parts << tr("失败 %1").arg(t.failed);
+    if (t.skipped > 0)
+        parts << tr("跳过 %1").arg(t.skipped);
+    if (t.cancelled > 0)
+        parts << tr("取消 %1").arg(t.cancelled);
+    if (t.running > 0)
+        parts << tr("进行中 %1").arg(t.running);
     m_summary->setText(parts.join(QStringLiteral(" · ")));
-    const double fraction = m_order.isEmpty() ? 0.0 : sum / m_order.size();
+    const qint64 whole = qint64(m_order.size()) * kProgressUnits;
+    const double fraction = m_order.isEmpty() ? 0.0 : double(t.progressUnits) / double(whole);
+    // QProgressBar repaints at once when its value moves visibly; the bar is drawn with the
+    // next frame instead, together with everything else an update changed.
+    m_bar->setUpdatesEnabled(false);
     m_bar->setValue(int(std::round(fraction * 1000)));
-    m_percent->setText(QStringLiteral("%1%").arg(int(std::floor(fraction * 100))));
+    m_bar->setUpdatesEnabled(true);
+    // 100% only once every row is final, however close the sum comes before.
+    const int percent = int(std::floor(fraction * 100));
+    m_percent->setText(QStringLiteral("%1%").arg(
+        m_order.isEmpty() ? 0 : t.progressUnits < whole ? std::min(percent, 99) : 100));
 }
 
 void BatchAsrProgressPanel::clearRows()
 {
-    for (const Row& row : std::as_const(m_rows))
-        row.frame->deleteLater();
+    m_rowsWidget->clear();
     m_rows.clear();
     m_order.clear();
+    m_tally = Tally();
 }
 
 void BatchAsrProgressPanel::cancelAll()

@@ -13,16 +13,18 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
-class QVBoxLayout;
 
 namespace orvanta
 {
+
+class BatchAsrRowColumn;
 
 // The window that follows one batch of subtitle recognition: a header with the counts and the
 // overall bar, one row per recording (title, stage pill, message, "重试" and "去重新生成"
 // where they apply) and a footer with "取消全部" and "关闭". A pure view: it knows no service;
 // it is fed by startBatch/updateItem/setFinished and answers with its three signals. Closing
-// while a batch runs asks first. Non-modal; GUI thread only.
+// while a batch runs asks first. An update touches only its own row and the header, whatever
+// the size of the batch. Non-modal; GUI thread only.
 class BatchAsrProgressPanel : public QDialog
 {
     Q_OBJECT
@@ -75,24 +77,39 @@ private:
         int messageDanger = -1;
     };
 
+    // What the rows add up to, kept as they change so that the header costs the same for any
+    // batch size. Progress is counted in fixed units, so that it adds up exactly.
+    struct Tally {
+        int done = 0;
+        int failed = 0;
+        int skipped = 0;
+        int cancelled = 0;
+        int running = 0;
+        qint64 progressUnits = 0;
+    };
+
     void setupUi();
     void addRow(const Entry& entry);
     void refreshRow(Row& row);
     void refreshSummary();
+    // Adds (`sign` 1) or takes away (-1) one status from the tally.
+    void count(const services::asr::BatchAsrItemStatus& status, int sign);
+    // Replaces a row's status, keeping the tally.
+    void setStatus(Row& row, const services::asr::BatchAsrItemStatus& status);
     void clearRows();
     void cancelAll();
 
     bool m_running = false;
     QList<int> m_order;
     QHash<int, Row> m_rows;
+    Tally m_tally;
     std::function<bool()> m_closeGuard;
     QLabel* m_title = nullptr;
     QLabel* m_summary = nullptr;
     QProgressBar* m_bar = nullptr;
     QLabel* m_percent = nullptr;
     QScrollArea* m_scroll = nullptr;
-    QWidget* m_rowsWidget = nullptr;
-    QVBoxLayout* m_rowsLayout = nullptr;
+    BatchAsrRowColumn* m_rowsWidget = nullptr;
     QLabel* m_footerHint = nullptr;
     QPushButton* m_cancelAll = nullptr;
     QPushButton* m_close = nullptr;

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -88,6 +89,62 @@ void selectData(QComboBox* combo, const QString& data)
     combo->setCurrentIndex(combo->findData(data));
 }
 
+// One loopback port in front of the token service and the gateway, since the cloud override of
+// development mode puts one host and port in place of every cloud address: a connection whose
+// request line asks for the gateway's path is passed to the gateway, any other to the token
+// service, byte for byte both ways.
+class LoopbackFront : public QObject
+{
+public:
+    LoopbackFront(quint16 tokenPort, quint16 gatewayPort)
+        : m_tokenPort(tokenPort)
+        , m_gatewayPort(gatewayPort)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, &LoopbackFront::accept);
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    QStringList routed() const { return m_routed; } // the request lines, in order
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* client = m_server.nextPendingConnection()) {
+            client->setParent(this);
+            auto head = std::make_shared<QByteArray>();
+            connect(client, &QTcpSocket::readyRead, this, [this, client, head] {
+                if (client->property("upstream").isValid())
+                    return;
+                head->append(client->readAll());
+                const qsizetype end = head->indexOf("\r\n");
+                if (end < 0)
+                    return;
+                const QByteArray line = head->left(end);
+                m_routed << QString::fromLatin1(line);
+                const QList<QByteArray> parts = line.split(' ');
+                const bool gateway = parts.size() > 1 && parts.at(1).startsWith("/ws/v1");
+                auto* upstream = new QTcpSocket(client);
+                client->setProperty("upstream", true);
+                connect(upstream, &QTcpSocket::connected, client, [client, upstream, head] {
+                    upstream->write(*head);
+                    connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+                    upstream->write(client->readAll());
+                });
+                connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+                connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+                upstream->connectToHost(QHostAddress::LocalHost, gateway ? m_gatewayPort : m_tokenPort);
+            });
+        }
+    }
+
+    QTcpServer m_server;
+    quint16 m_tokenPort;
+    quint16 m_gatewayPort;
+    QStringList m_routed;
+};
+
 } // namespace
 
 class TestSpeechSettings : public QObject
@@ -141,6 +198,7 @@ void TestSpeechSettings::init()
 void TestSpeechSettings::cleanup()
 {
     qunsetenv("ORVANTA_DEV");
+    qunsetenv("ORVANTA_CLOUD_OVERRIDE");
     clearAll();
 }
 
@@ -221,18 +279,21 @@ void TestSpeechSettings::lockedKeyringKeepsStoredCredentials()
             qPrintable(statusText(&dialog)));
         QVERIFY(statusText(&dialog).size() > QStringLiteral("读不到本机凭据库，已保存的凭据不会被改动：").size());
         QVERIFY(statusHasColour(&dialog, UiStyle::palette().warning));
+        // The keyring opens before the Save (a fresh daemon over the same keyring files, with
+        // the login keyring unlocked): a Save that took the unreadable entries for empty ones
+        // would now really delete them, where a locked keyring would have refused. This
+        // process's secret session went with the old daemon, so this case runs last.
+        m_bus.stopKeyring();
+        QString error;
+        QVERIFY2(m_bus.startKeyring(&error), qPrintable(error));
+        QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_id")), std::make_pair(true, kKeyId));
         child<QCheckBox>(&dialog, "asrConsentEveryTimeCheck")->setChecked(false);
         QTest::mouseClick(child<QPushButton>(&dialog, "asrSettingsSaveButton"), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
-    // Unlocked again by a fresh daemon over the same keyring files, looked at from outside (this
-    // process's link to the old daemon is gone, so this case runs last).
-    m_bus.stopKeyring();
-    QString error;
-    QVERIFY2(m_bus.startKeyring(&error), qPrintable(error));
+    QCOMPARE(Singleton<ConfigManager>::instance().value(QStringLiteral("asr/consentEveryTime")).toBool(), false);
     QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_id")), std::make_pair(true, kKeyId));
     QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_secret")), std::make_pair(true, kSecret));
-
 }
 
 void TestSpeechSettings::writerFailureStopsTheSave()
@@ -273,20 +334,25 @@ std::unique_ptr<AsrSettingsDialog> TestSpeechSettings::openForTest(const QString
     return dialog;
 }
 
+// The desktop's own probe, with the gateway reached through the cloud override (the token
+// endpoint field names the token service; the override puts the front's port in its place too).
 void TestSpeechSettings::connectionTestSucceeds()
 {
     test::MockTokenServer tokens(kSecret);
     QVERIFY(tokens.listen());
     test::MockNlsGateway gateway;
     QVERIFY(gateway.listen());
+    LoopbackFront front(QUrl(tokens.url()).port(), gateway.port());
+    QVERIFY(front.listen());
+    qputenv("ORVANTA_CLOUD_OVERRIDE", front.url().toUtf8());
     auto dialog = openForTest(tokens.url());
-    auto* probe = new AliyunNlsProbe;
-    probe->setGatewayUrl(QUrl(gateway.url()));
-    dialog->setConnectionProbe(probe);
     QStringList seen;
     auto* status = child<QLabel>(dialog.get(), "asrTestConnectionStatus");
-    connect(probe, &AliyunNlsProbe::stepChanged, this, [&] { seen << status->text(); }, Qt::QueuedConnection);
     QTest::mouseClick(child<QPushButton>(dialog.get(), "asrTestConnectionButton"), Qt::LeftButton);
+    auto* probe = dialog->findChild<AliyunNlsProbe*>();
+    QVERIFY(probe);
+    seen << status->text();
+    connect(probe, &AliyunNlsProbe::stepChanged, this, [&] { seen << status->text(); }, Qt::QueuedConnection);
     QVERIFY(!child<QPushButton>(dialog.get(), "asrTestConnectionButton")->isEnabled());
     QTRY_COMPARE(status->text(), QStringLiteral("✓ 凭据有效，AppKey 可用，已成功连上阿里云实时识别"));
     QCOMPARE(seen, (QStringList { QStringLiteral("第 1/2 步：正在获取 Token…"), QStringLiteral("第 2/2 步：正在连接识别服务…") }));
@@ -305,6 +371,10 @@ void TestSpeechSettings::connectionTestSucceeds()
     QCOMPARE(c.textNames.count(QStringLiteral("StartTranscription")), 1);
     QCOMPARE(c.textNames.count(QStringLiteral("StopTranscription")), 1);
     QVERIFY(c.audio.isEmpty());
+    const QStringList routed = front.routed();
+    QCOMPARE(routed.size(), 2);
+    QVERIFY2(routed.first().startsWith(QStringLiteral("POST /")) || routed.first().startsWith(QStringLiteral("GET /")), qPrintable(routed.first()));
+    QVERIFY2(routed.last().startsWith(QStringLiteral("GET /ws/v1 ")), qPrintable(routed.last()));
 }
 
 void TestSpeechSettings::tokenRefusalIsShownWithoutCredentials()
