@@ -85,42 +85,51 @@ QWidget* RecordingDetailView::buildCutTab()
     layout->addWidget(aiCutCard);
 
     // The panel keeps its verdicts and history across a theme rebuild: it moves to the new tab.
-    if (!cutReviewPanel) {
-        cutReviewPanel = new CutReviewPanel(tab);
-        cutReviewPanel->setObjectName(QStringLiteral("recordingDetailCutReview"));
-        cutReviewPanel->hide();
-        connect(cutReviewPanel, &CutReviewPanel::editDecided, this, [this](int) {
-            // The signal may come from inside a step of the panel's history: rebinding there
-            // would reload under the running step. One queued rebind serves a burst of edits.
-            if (cutRebindQueued)
-                return;
-            cutRebindQueued = true;
-            QTimer::singleShot(0, this, [this] {
-                cutRebindQueued = false;
-                reloadCutPlan();
-                reloadAiAssets();
-                if (recording.id > 0)
-                    emit recordingUpdated(recording.id);
-            });
-        });
-        // The panel's boxes go through the page's hooks.
-        cutReviewPanel->warn = [this](const QString& title, const QString& text) { warn(title, text); };
-        cutReviewPanel->inform = [this](const QString& title, const QString& text) { inform(title, text); };
-        const auto askPanel = cutReviewPanel->confirmReanalyze;
-        cutReviewPanel->confirmReanalyze = [this, askPanel] {
-            if (!askQuestion)
-                return askPanel();
-            return askQuestion(CutReviewPanel::tr("重新分析"),
-                CutReviewPanel::tr("重新分析会覆盖当前录制已有剪辑点和审核勾选状态，确定继续吗？"));
-        };
-        connect(cutReviewPanel, &CutReviewPanel::previewSeekRequested, this, &RecordingDetailView::previewSeekTo);
-        connect(cutReviewPanel, &CutReviewPanel::previewSegmentRequested, this, &RecordingDetailView::previewSegment);
-    } else {
+    // It is made when a recording first has a cut (reloadCutPlan).
+    if (cutReviewPanel) {
         cutReviewPanel->setParent(tab);
+        layout->addWidget(cutReviewPanel, 1);
     }
-    layout->addWidget(cutReviewPanel, 1);
     layout->addStretch();
     return tab;
+}
+
+void RecordingDetailView::ensureCutReviewPanel()
+{
+    if (cutReviewPanel || !aiCutCard)
+        return;
+    QWidget* tab = aiCutCard->parentWidget();
+    cutReviewPanel = new CutReviewPanel(tab);
+    cutReviewPanel->setObjectName(QStringLiteral("recordingDetailCutReview"));
+    cutReviewPanel->hide();
+    // The panel's boxes go through the page's hooks.
+    cutReviewPanel->warn = [this](const QString& title, const QString& text) { warn(title, text); };
+    cutReviewPanel->inform = [this](const QString& title, const QString& text) { inform(title, text); };
+    const auto askPanel = cutReviewPanel->confirmReanalyze;
+    cutReviewPanel->confirmReanalyze = [this, askPanel] {
+        if (!askQuestion)
+            return askPanel();
+        return askQuestion(CutReviewPanel::tr("重新分析"),
+            CutReviewPanel::tr("重新分析会覆盖当前录制已有剪辑点和审核勾选状态，确定继续吗？"));
+    };
+    connect(cutReviewPanel, &CutReviewPanel::editDecided, this, [this](int) {
+        // The signal may come from inside a step of the panel's history: rebinding there would
+        // reload under the running step. One queued rebind serves a burst of edits.
+        if (cutRebindQueued)
+            return;
+        cutRebindQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            cutRebindQueued = false;
+            reloadCutPlan();
+            reloadAiAssets();
+            if (recording.id > 0)
+                emit recordingUpdated(recording.id);
+        });
+    });
+    connect(cutReviewPanel, &CutReviewPanel::previewSeekRequested, this, &RecordingDetailView::previewSeekTo);
+    connect(cutReviewPanel, &CutReviewPanel::previewSegmentRequested, this, &RecordingDetailView::previewSegment);
+    // Between the card and the tab's trailing stretch.
+    static_cast<QVBoxLayout*>(tab->layout())->insertWidget(2, cutReviewPanel, 1);
 }
 
 void RecordingDetailView::onAiCut()
@@ -190,11 +199,17 @@ void RecordingDetailView::onAiCut()
 
 void RecordingDetailView::reloadCutPlan()
 {
-    if (!cutReviewPanel || !aiCutCard)
+    if (!aiCutCard)
         return;
     const QList<database::CutDecision> stored = database::CutDecision::findByRecording(recording.id);
     const bool hasCut = std::any_of(stored.cbegin(), stored.cend(),
         [](const database::CutDecision& d) { return d.decisionType == QLatin1String("cut"); });
+    if (hasCut)
+        ensureCutReviewPanel();
+    if (!cutReviewPanel) {
+        aiCutCard->setVisible(true);
+        return;
+    }
     if (hasCut) {
         cutReviewPanel->setRecording(recording.id, recording.durationMs, recording.filePath);
         cutReviewPanel->show();

@@ -164,6 +164,7 @@ private:
     void inform(const QString& title, const QString& text);
     void onAiCut();
     void reloadCutPlan();
+    void ensureCutReviewPanel();
 
     // --- the summary tab (RecordingDetailSummaryTab.cpp)
     void reloadSummary();

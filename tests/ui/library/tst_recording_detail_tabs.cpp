@@ -171,9 +171,9 @@ void TestRecordingDetailTabs::cutPlanFromTheCard()
     m_page->setCurrentTab(RecordingDetailView::Tab::Cut);
     auto* button = m_page->findChild<QPushButton*>(QStringLiteral("recordingDetailAiCutButton"));
     auto* card = m_page->findChild<QFrame*>(QStringLiteral("recordingDetailAiCutButtonCard"));
-    auto* panel = m_page->findChild<CutReviewPanel*>(QStringLiteral("recordingDetailCutReview"));
-    QVERIFY(button && card && panel);
-    QVERIFY(card->isVisible() && !panel->isVisible());
+    QVERIFY(button && card);
+    QVERIFY(card->isVisible());
+    QVERIFY(!m_page->findChild<CutReviewPanel*>(QStringLiteral("recordingDetailCutReview")));
     QCOMPARE(button->text(), QStringLiteral("生成方案"));
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
@@ -189,7 +189,8 @@ void TestRecordingDetailTabs::cutPlanFromTheCard()
                                 "and reason='silence' and start_ms < 5000 and end_ms > 3000")
                      .arg(id)),
         QStringLiteral("1"));
-    QVERIFY(panel->isVisible() && !card->isVisible());
+    auto* panel = m_page->findChild<CutReviewPanel*>(QStringLiteral("recordingDetailCutReview"));
+    QVERIFY(panel && panel->isVisible() && !card->isVisible());
     const QString accepted = test::sqlite(m_data.dbPath,
         QStringLiteral("select count(*) from cut_decisions where recording_id=%1 and decision_type='cut' and accepted=1").arg(id));
     QCOMPARE(m_page->findChild<QLabel*>(QStringLiteral("recordingDetailTabCutCount"))->text(), accepted);

@@ -76,17 +76,26 @@ void TestRecordingDetailUndo::deleteUndoRedo()
     page.resize(1280, 860);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
+    // The panel is made and bound when the recording first has a cut; then the plan goes and the
+    // card returns, with the panel still bound to the recording behind it.
+    QCOMPARE(database::CutDecision::replaceForRecording(id,
+                 { { 0, QStringLiteral("keep"), 0, 7000, QStringLiteral("开场"), 1.0, true },
+                     { 1, QStringLiteral("cut"), 7000, 8000, QStringLiteral("filler:嗯"), 0.9, true },
+                     { 2, QStringLiteral("keep"), 8000, 10000, QStringLiteral("正文"), 1.0, true } }),
+        3);
     QVERIFY(page.loadRecording(id, false));
     page.setCurrentTab(RecordingDetailView::Tab::Cut);
     auto* panel = page.findChild<CutReviewPanel*>(QStringLiteral("recordingDetailCutReview"));
     auto* card = page.findChild<QFrame*>(QStringLiteral("recordingDetailAiCutButtonCard"));
     QVERIFY(panel && card);
+    QVERIFY(panel->isVisible() && !card->isVisible());
+    QCOMPARE(database::CutDecision::replaceForRecording(id, {}), 0);
+    QVERIFY(page.loadRecording(id, false));
+    page.setCurrentTab(RecordingDetailView::Tab::Cut);
     QVERIFY(card->isVisible() && !panel->isVisible());
     QSignalSpy updated(&page, &RecordingDetailView::recordingUpdated);
 
-    // The panel is bound as soon as the tab shows it; deleting text through it is what its
-    // transcript view does.
-    panel->setRecording(id, 10000, QString());
+    // What the panel's transcript view asks for when the word "嗯" is struck out.
     panel->onTranscriptDelete(3000, 3500);
     const QString deleted = rows(id);
     QCOMPARE(deleted.count(QLatin1Char('\n')), 2);
