@@ -93,9 +93,14 @@ void TestRecordingDetailTabs::openPage(int id)
     QVERIFY(m_page->loadRecording(id, false));
 }
 
+// A recording of its own copy of the fixture (file paths are unique among recordings).
 int TestRecordingDetailTabs::seedWithVideo()
 {
-    const int id = m_data.seedRecording(m_video);
+    static int copies = 0;
+    const QString path = m_root + QStringLiteral("/media/rec-%1.mp4").arg(++copies);
+    if (!QFile::copy(m_video, path))
+        return 0;
+    const int id = m_data.seedRecording(path, QFileInfo(path).fileName());
     QList<database::Subtitle::Item> lines;
     for (int i = 0; i < 6; ++i)
         lines.append({ i * 1500LL, i * 1500LL + 1200, QStringLiteral("第 %1 句讲的是安装步骤和配置的细节").arg(i + 1), {} });

@@ -31,7 +31,7 @@ private slots:
     void refusedDeletion();
 
 private:
-    int seedTalk();
+    int seedTalk(const QString& name);
     QString rows(int id) const;
 
     QString m_root;
@@ -46,9 +46,9 @@ void TestRecordingDetailUndo::initTestCase()
 }
 
 // 10 s, no decision, the word "嗯" at 3000–3500.
-int TestRecordingDetailUndo::seedTalk()
+int TestRecordingDetailUndo::seedTalk(const QString& name)
 {
-    const int id = m_data.seedRecording(m_root + QStringLiteral("/missing.mp4"));
+    const int id = m_data.seedRecording(m_root + QLatin1Char('/') + name, name);
     const QList<services::asr::AsrWord> words { { 2000, 2600, QStringLiteral("那么"), {} },
         { 3000, 3500, QStringLiteral("嗯"), {} }, { 3800, 4000, QStringLiteral("好"), {} } };
     if (id < 1
@@ -69,7 +69,7 @@ QString TestRecordingDetailUndo::rows(int id) const
 
 void TestRecordingDetailUndo::deleteUndoRedo()
 {
-    const int id = seedTalk();
+    const int id = seedTalk(QStringLiteral("undo.mp4"));
     QVERIFY(id > 0);
     RecordingDetailView page;
     page.showWarning = [this](const QString& title, const QString& text) { m_warnings << title + QLatin1Char('|') + text; };
@@ -132,7 +132,7 @@ void TestRecordingDetailUndo::deleteUndoRedo()
 
 void TestRecordingDetailUndo::refusedDeletion()
 {
-    const int id = seedTalk();
+    const int id = seedTalk(QStringLiteral("refused.mp4"));
     QVERIFY(id > 0);
     QCOMPARE(database::CutDecision::replaceForRecording(id,
                  { { 0, QStringLiteral("keep"), 0, 7000, QStringLiteral("开场"), 1.0, true },
