@@ -149,6 +149,7 @@ void TestRecordingDetailTabs::keyframeCards()
     for (int i = 0; i < 10; ++i)
         ten.append({ 9000 - i * 900LL, 9000 - i * 900LL + 800, QStringLiteral("第 %1 章").arg(10 - i) });
     QCOMPARE(database::Chapter::replaceForRecording(many, ten, QStringLiteral("local")), 10);
+    QTest::qWait(500); // the page's first showing settles
     QVERIFY(m_page->loadRecording(many, false));
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
