@@ -111,7 +111,10 @@ namespace {
         s.pipe = dataDir + QStringLiteral("/recordings/录制中.mp4");
         ::mkfifo(QFile::encodeName(s.pipe).constData(), 0600);
         s.piped = store(QStringLiteral("周会录屏 · 分析中"), s.pipe);
-        s.planned = store(QStringLiteral("Git 安装教程"), video);
+        // A recording's file is its own: the planned one gets a copy.
+        const QString copy = dataDir + QStringLiteral("/recordings/Git 安装教程.mp4");
+        QFile::copy(video, copy);
+        s.planned = store(QStringLiteral("Git 安装教程"), copy);
         QList<database::Subtitle::Item> lines;
         const QStringList said { QStringLiteral("大家好，今天讲 Git 的安装"), QStringLiteral("嗯，先从官方安装包开始"),
             QStringLiteral("刚才说错了，重来"), QStringLiteral("打开浏览器搜索 git download"), QStringLiteral("下载完成以后双击运行"),
@@ -201,6 +204,8 @@ namespace {
             [](const QString& d) { return page(seeded(d).planned, RecordingDetailView::Tab::Cut); },
             [](QWidget* built) {
                 CutReviewPanel* panel = panelOf(built);
+                if (!panel)
+                    return;
                 panel->findChild<QListWidget*>(QStringLiteral("cutEditorDecisionList"))->setCurrentRow(2);
                 if (QDialog* dialog = panel->createBoundaryDialog(2))
                     dialog->show();
@@ -208,7 +213,10 @@ namespace {
         && PageShots::add(
             QStringLiteral("cuttab"), QStringLiteral("reanalyze"),
             [](const QString& d) { return page(seeded(d).planned, RecordingDetailView::Tab::Cut); },
-            [](QWidget* built) { panelOf(built)->createReanalyzeQuestion()->show(); })
+            [](QWidget* built) {
+                if (CutReviewPanel* panel = panelOf(built))
+                    panel->createReanalyzeQuestion()->show();
+            })
         && PageShots::add(
             QStringLiteral("summarytab"), QStringLiteral("full"),
             [](const QString& d) { return page(seeded(d).planned, RecordingDetailView::Tab::Summary); },
