@@ -9,6 +9,8 @@ TESTS=(
   tst_asrrecords tst_flashrecognizer tst_dashscopefiletrans tst_aliyunnlsprovider tst_aliyuntokenservice
   # the recording detail page rebuilt by a theme switch while its notes editor has the focus
   tst_recording_detail_theme
+  # a transcript deletion undone and redone on the recording detail page, which rebinds the panel
+  tst_recording_detail_undo
 )
 export ORVANTA_BUILD_DIR="${ORVANTA_ASAN_BUILD_DIR:-build-asan}"
 export ORVANTA_BUILD_TYPE=RelWithDebInfo

@@ -2,8 +2,9 @@
 // a private X server with the program's theme: binding the recording, one N key on the decision
 // list while the transcript page shows (verdict, figures, timeline, filter, transcript colours),
 // a repaint of the transcript, and a scroll of the list from top to bottom, the last three with a
-// 10 ms heartbeat on the GUI thread; then the two database reads alone. Prints figures; the last line
-// is "ratio: X" = the two reads / binding the recording. Not a test.
+// 10 ms heartbeat on the GUI thread; one transcript deletion (the whole plan written as one step)
+// and its undo; then the two database reads alone. Prints figures; the last line is "ratio: X" =
+// the two reads / binding the recording. Not a test.
 #include "support/GuiHeartbeat.h"
 #include "support/XvfbServer.h"
 #include "ui/cut/CutReviewFixtures.h"
@@ -18,6 +19,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 
@@ -130,6 +132,21 @@ int main(int argc, char** argv)
     QTest::qWait(50);
     heartbeat.stop();
 
+    // A deletion in the transcript writes the whole plan (about 800 rows) and reloads the panel;
+    // its undo writes the earlier plan back.
+    QSignalSpy decided(&panel, &CutReviewPanel::editDecided);
+    timer.restart();
+    panel.onTranscriptDelete(1000000, 1000600);
+    const double deleteMs = msSince(timer);
+    QCoreApplication::processEvents();
+    const double deleteSettledMs = msSince(timer);
+    timer.restart();
+    panel.findChild<QPushButton*>(QStringLiteral("cutEditorUndoButton"))->click();
+    const double undoMs = msSince(timer);
+    QCoreApplication::processEvents();
+    const double undoSettledMs = msSince(timer);
+    const int deleteSignals = int(decided.size());
+
     timer.restart();
     const auto cuts = database::CutDecision::findByRecording(id);
     const auto lines = database::Subtitle::findByRecording(id);
@@ -143,6 +160,9 @@ int main(int argc, char** argv)
     std::printf("transcript repaint: mean %.2f ms, worst %.2f ms\n", repaintTotalMs / 10, repaintWorstMs);
     std::printf(
         "list scroll top to bottom: %d steps, %.1f ms in all, worst step %.2f ms\n", steps, scrollMs, stepWorstMs);
+    std::printf("transcript deletion: %.1f ms (with the events that follow: %.1f ms); its undo: %.1f ms (%.1f ms); "
+                "editDecided %d times\n",
+        deleteMs, deleteSettledMs, undoMs, undoSettledMs, deleteSignals);
     std::printf("CutDecision::findByRecording + Subtitle::findByRecording: %.1f ms\n", readsMs);
     std::printf("GUI heartbeat, worst delay: showing the transcript page %lld ms, key and repaints %lld ms, "
                 "scroll %lld ms\n",

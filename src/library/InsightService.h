@@ -25,6 +25,9 @@ public:
     explicit InsightService(QObject* parent = nullptr);
     ~InsightService() override; // drops a cloud answer still in flight
 
+    // True from the start of a task until its finishing signal.
+    bool isBusy() const { return m_busy; }
+
     void summarizeRecording(int recordingId, SummaryLevel level);
     void generateChapters(int recordingId);
 

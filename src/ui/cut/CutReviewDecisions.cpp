@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace orvanta
 {
@@ -78,11 +79,12 @@ private:
     std::function<void(bool)> hold;
 };
 
-// A whole edit list written at once; undo writes the one from before.
+// A whole edit list written at once; undo writes the one from before. It is pushed once its
+// list is stored, so its first redo only shows it.
 class ReplaceEdlCommand : public QUndoCommand
 {
 public:
-    using Apply = std::function<void(const QList<CutDecision::Item>&, qint64)>;
+    using Apply = std::function<void(const QList<CutDecision::Item>&, qint64 focusMs, bool written)>;
 
     ReplaceEdlCommand(const QString& text, QList<CutDecision::Item> before, QList<CutDecision::Item> after,
         qint64 focusMs, Apply apply)
@@ -94,24 +96,29 @@ public:
     {
     }
 
-    void redo() override { apply(after, focusMs); }
-    void undo() override { apply(before, focusMs); }
+    void redo() override { apply(after, focusMs, std::exchange(firstRedo, false)); }
+    void undo() override { apply(before, focusMs, false); }
 
 private:
     QList<CutDecision::Item> before;
     QList<CutDecision::Item> after;
     qint64 focusMs;
     Apply apply;
+    bool firstRedo = true;
 };
 
 } // namespace
 
 void CutReviewPanel::setRecording(int id, qint64 duration, const QString& path)
 {
+    // The same recording again (a host rebinding after editDecided, maybe from inside one of
+    // the history's own steps): the steps stay, and none is deleted while it runs.
+    const bool sameRecording = id == recordingId && id > 0;
     recordingId = id;
     durationMs = duration;
     videoPath = path;
-    undoStack->clear();
+    if (!sameRecording)
+        undoStack->clear();
     filterTypeKey.clear();
     lowConfidenceOnly = false;
     loadDecisions();
@@ -154,6 +161,7 @@ void CutReviewPanel::loadDecisions()
         button->setEnabled(any);
         button->setToolTip(any ? tip : none);
     }
+    syncRunButtons();
     if (!any) {
         auto* placeholder = new QListWidgetItem(tr("(无剪辑点;先在详情对话框生成 AI 剪辑)"), decisionList);
         placeholder->setFlags(Qt::NoItemFlags);
@@ -176,18 +184,22 @@ bool CutReviewPanel::isAccepted(int row) const
     return item && item->checkState() == Qt::Checked;
 }
 
+// The row of a decision named by its id and span: the same span (a rewritten list gives its
+// rows new ids), else the same id (ids are never reused; a boundary move keeps the id).
 int CutReviewPanel::rowOfDecision(int id, qint64 startMs, qint64 endMs) const
 {
     int sameSpan = -1;
+    int sameId = -1;
     for (int i = 0; i < decisions.size(); ++i) {
-        if (decisions[i].startMs != startMs || decisions[i].endMs != endMs)
-            continue;
-        if (decisions[i].id == id)
+        const bool span = decisions[i].startMs == startMs && decisions[i].endMs == endMs;
+        if (span && decisions[i].id == id)
             return i;
-        if (sameSpan < 0)
+        if (span && sameSpan < 0)
             sameSpan = i;
+        if (decisions[i].id == id && id > 0 && sameId < 0)
+            sameId = i;
     }
-    return sameSpan;
+    return sameSpan >= 0 ? sameSpan : sameId;
 }
 
 void CutReviewPanel::setItemAccepted(int row, bool accepted)
@@ -372,9 +384,13 @@ QList<CutDecision::Item> CutReviewPanel::currentEdlItems() const
     return items;
 }
 
-void CutReviewPanel::applyEdl(const QList<CutDecision::Item>& items, qint64 focusMs)
+bool CutReviewPanel::applyEdl(const QList<CutDecision::Item>& items, qint64 focusMs, bool written)
 {
-    CutDecision::replaceForRecording(recordingId, items);
+    // A refused write is rolled back whole: the rows on screen are still the stored ones.
+    if (!written && CutDecision::replaceForRecording(recordingId, items) != items.size()) {
+        warn(tr("删除失败"), tr("剪辑方案没有写入，见日志"));
+        return false;
+    }
     loadDecisions();
     for (int i = 0; i < decisions.size(); ++i) {
         if (decisions[i].startMs <= focusMs && focusMs < decisions[i].endMs) {
@@ -384,12 +400,19 @@ void CutReviewPanel::applyEdl(const QList<CutDecision::Item>& items, qint64 focu
     }
     emit editDecided(recordingId);
     showSavedHint();
+    return true;
 }
 
-void CutReviewPanel::pushEditList(const QString& text, const QList<CutDecision::Item>& items, qint64 focusMs)
+bool CutReviewPanel::pushEditList(const QString& text, const QList<CutDecision::Item>& items, qint64 focusMs)
 {
-    undoStack->push(new ReplaceEdlCommand(text, currentEdlItems(), items, focusMs,
-        [this](const QList<CutDecision::Item>& list, qint64 focus) { applyEdl(list, focus); }));
+    const QList<CutDecision::Item> before = currentEdlItems();
+    if (CutDecision::replaceForRecording(recordingId, items) != items.size()) {
+        warn(tr("删除失败"), tr("剪辑方案没有写入，见日志"));
+        return false;
+    }
+    undoStack->push(new ReplaceEdlCommand(text, before, items, focusMs,
+        [this](const QList<CutDecision::Item>& list, qint64 focus, bool written) { applyEdl(list, focus, written); }));
+    return true;
 }
 
 bool CutReviewPanel::saveAccepted()

@@ -222,6 +222,13 @@ CutReviewPanel::CutReviewPanel(QWidget* parent)
 {
     setObjectName(QStringLiteral("cutEditorDialog"));
     warn = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
+    inform = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
+    confirmReanalyze = [this] {
+        QMessageBox* box = createReanalyzeQuestion();
+        const int answer = box->exec();
+        delete box;
+        return answer == QMessageBox::Yes;
+    };
     undoStack = new QUndoStack(this);
     setupUi();
     loadDecisions();
@@ -600,6 +607,11 @@ void CutReviewPanel::setupUi()
         previewSegmentButton, &QPushButton::clicked, this, [this] { requestPreviewOfRow(decisionList->currentRow()); });
     connect(seamAfterModeButton, &QPushButton::clicked, this, [this] { setSeamMode(true); });
     connect(seamOriginalModeButton, &QPushButton::clicked, this, [this] { setSeamMode(false); });
+    connect(transcriptView, &TranscriptCutView::deleteRequested, this, &CutReviewPanel::onTranscriptDelete);
+    connect(transcriptView, &TranscriptCutView::restoreRequested, this, &CutReviewPanel::onTranscriptRestore);
+    connect(transcriptView, &TranscriptCutView::activated, this, &CutReviewPanel::onTranscriptActivated);
+    connect(adjustBoundaryButton, &QPushButton::clicked, this, &CutReviewPanel::onAdjustBoundary);
+    connect(reanalyzeButton, &QPushButton::clicked, this, &CutReviewPanel::onReanalyze);
     connect(acceptSelectedButton, &QPushButton::clicked, this, &CutReviewPanel::onAcceptSelected);
     connect(rejectSelectedButton, &QPushButton::clicked, this, &CutReviewPanel::onRejectSelected);
     connect(acceptAllButton, &QPushButton::clicked, this, &CutReviewPanel::onAcceptAll);

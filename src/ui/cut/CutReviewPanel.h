@@ -14,6 +14,8 @@
 #include <utility>
 
 class QCheckBox;
+class QDialog;
+class QMessageBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -25,6 +27,11 @@ class QUndoStack;
 
 namespace orvanta
 {
+
+namespace services::cut
+{
+    class CutPlanService;
+}
 
 // The review of one recording's automatic cut plan: one row per "cut" decision, accepted (cut out
 // on export) or rejected (kept), with the timeline, the detail card and seam preview, the
@@ -42,13 +49,21 @@ public:
     CutReviewPanel(int recordingId, qint64 durationMs, const QString& videoPath, QWidget* parent = nullptr);
     ~CutReviewPanel() override;
 
-    // Binds a recording: drops the history, the filter and unsaved verdicts, and loads it.
+    // Binds a recording: drops the filter and unsaved verdicts and loads it. Binding another
+    // recording also drops the history; binding the one shown again keeps it (its steps name
+    // their decisions), so a host may rebind after every editDecided.
     void setRecording(int recordingId, qint64 durationMs, const QString& videoPath);
     // Reads the bound recording's decisions again, keeping the filter and the history.
     void reload();
     // Writes a whole edit list (every decision of the recording, "keep" rows included) as one
-    // step of the history, named `text`; undoing it writes the list from before.
-    void pushEditList(const QString& text, const QList<database::CutDecision::Item>& items, qint64 focusMs);
+    // step of the history, named `text`; undoing it writes the list from before. False, with no
+    // step, nothing emitted and the stored rows as they were, when the list was not stored whole.
+    bool pushEditList(const QString& text, const QList<database::CutDecision::Item>& items, qint64 focusMs);
+
+    // The boundary dialog of a row, child of the panel, not yet shown (null for no valid row).
+    QDialog* createBoundaryDialog(int row);
+    // The question before a re-analysis, child of the panel, not yet shown.
+    QMessageBox* createReanalyzeQuestion();
 
     void setDecisionFilter(const QString& filterTypeKey, bool lowConfidenceOnly);
     void updateFilterOptions();
@@ -70,6 +85,10 @@ public:
 
     // Shows a warning; by default a message box over the panel. Tests answer it without a modal loop.
     std::function<void(const QString& title, const QString& text)> warn;
+    // Shows an information box; by default a message box over the panel.
+    std::function<void(const QString& title, const QString& text)> inform;
+    // Asks before a re-analysis; true for Yes. By default the box of createReanalyzeQuestion.
+    std::function<bool()> confirmReanalyze;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -90,6 +109,11 @@ public slots:
     void onTimelineZoomIn();
     void onTimelineZoomOut();
     void onFilterChanged();
+    void onReanalyze();
+    void onAdjustBoundary();
+    void onTranscriptDelete(qint64 startMs, qint64 endMs);
+    void onTranscriptRestore(const QList<int>& cutIndices);
+    void onTranscriptActivated(qint64 posMs, int cutIndex);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -127,7 +151,9 @@ private:
     void requestPreviewOfRow(int row);
     QList<TranscriptCutSpan> transcriptSpans() const;
     QList<database::CutDecision::Item> currentEdlItems() const;
-    void applyEdl(const QList<database::CutDecision::Item>& items, qint64 focusMs);
+    // Writes the list (unless `written`), reloads, selects the row at focusMs and announces it;
+    // false, with a warning and nothing announced, when the list was not stored whole.
+    bool applyEdl(const QList<database::CutDecision::Item>& items, qint64 focusMs, bool written = false);
     bool saveAccepted();
     // Labels, filter, figures (CutReviewStats.cpp)
     void rebuildFilterChips();
@@ -139,6 +165,10 @@ private:
     void updateDetail(int row);
     void updateSeamPreview(int row);
     void setSeamMode(bool afterCut);
+    // Re-analysis (CutReviewReanalysis.cpp)
+    void ensureCutPlanService();
+    // The re-analysis, save and export buttons from the service's run and the loaded decisions.
+    void syncRunButtons();
 
     int recordingId = 0;
     qint64 durationMs = 0;
@@ -195,6 +225,9 @@ private:
     QPushButton* saveButton = nullptr;
     QLabel* savedHintLabel = nullptr;
     QUndoStack* undoStack = nullptr;
+    services::cut::CutPlanService* cutPlanService = nullptr;
+    // The recording whose re-analysis the service runs (0: none started).
+    int reanalysisRecordingId = 0;
     int timelineZoomPercent = 100;
     // Set while a group of verdicts changes at once: the figures are refreshed once at its end.
     int holdStats = 0;

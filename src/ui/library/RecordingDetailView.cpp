@@ -57,19 +57,6 @@ namespace {
         return button;
     }
 
-    // An empty page of the tab stack, with one layout that holds what the tab shows.
-    QWidget* tabPage(const QString& objectName)
-    {
-        auto* page = new QWidget;
-        page->setObjectName(objectName);
-        page->setAttribute(Qt::WA_StyledBackground);
-        page->setStyleSheet(QStringLiteral("QWidget#%1 { background:%2; }").arg(objectName, UiStyle::palette().canvas));
-        auto* layout = new QVBoxLayout(page);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        return page;
-    }
-
 } // namespace
 
 RecordingDetailView::RecordingDetailView(QWidget* parent)
@@ -299,18 +286,6 @@ QWidget* RecordingDetailView::buildTabSide()
     return right;
 }
 
-// The cut card and the cut review panel go into this page's layout.
-QWidget* RecordingDetailView::buildCutTab()
-{
-    return tabPage(QStringLiteral("recordingDetailCutTab"));
-}
-
-// The summary, chapters and keyframes go into this page's layout.
-QWidget* RecordingDetailView::buildSummaryTab()
-{
-    return tabPage(QStringLiteral("recordingDetailSummaryTab"));
-}
-
 bool RecordingDetailView::loadRecording(int recordingId, bool autoplay)
 {
     const std::optional<database::Recording> row = database::Recording::findById(recordingId);
@@ -362,6 +337,10 @@ void RecordingDetailView::loadFromRecording()
         notesEdit->setPlainText(recording.notes);
     updateFavoriteButton();
     reloadSubtitles();
+    reloadSummary();
+    reloadChapters();
+    reloadKeyframes();
+    reloadCutPlan();
     reloadAiAssets();
     loading = false;
 }

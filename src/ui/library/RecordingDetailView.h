@@ -11,6 +11,7 @@
 #include <optional>
 
 class QAudioOutput;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -26,7 +27,18 @@ class QVideoWidget;
 
 namespace orvanta {
 
+class CutReviewPanel;
 class SubtitleReviewPanel;
+
+namespace services::cut {
+    class CutPlanService;
+}
+namespace services::insight {
+    class InsightService;
+}
+namespace services::history {
+    class ThumbnailService;
+}
 
 namespace detailview {
     class SeekSlider;
@@ -78,6 +90,7 @@ public:
     // QMessageBox; tests answer them without a modal loop.
     std::function<bool(const QString& title, const QString& text)> askQuestion;
     std::function<void(const QString& title, const QString& text)> showWarning;
+    std::function<void(const QString& title, const QString& text)> showInformation;
 
 signals:
     void backRequested();
@@ -147,6 +160,25 @@ private:
     // --- the subtitle tab (RecordingDetailSubtitles.cpp)
     void reloadSubtitles();
 
+    // --- the cut tab (RecordingDetailCutTab.cpp)
+    void inform(const QString& title, const QString& text);
+    void onAiCut();
+    void reloadCutPlan();
+    void ensureCutReviewPanel();
+
+    // --- the summary tab (RecordingDetailSummaryTab.cpp)
+    void reloadSummary();
+    void reloadChapters();
+    void reloadKeyframes();
+    void onGenerateSummary();
+    void onGenerateChapters();
+    void onCopySummary();
+    void ensureInsightService();
+    void ensureFrameService();
+    void onKeyframeReady(int recordingId, qint64 ms, const QString& jpgPath);
+    void onKeyframeFailed(int recordingId, qint64 ms, const QString& error);
+    void seekFromItem(QListWidgetItem* item);
+
     database::Recording recording;
     bool recognitionAvailable = true;
     QString recognitionUnavailableReason;
@@ -195,6 +227,25 @@ private:
     QLabel* insightAssetIcon = nullptr;
     QLabel* cutAssetIcon = nullptr;
     QPushButton* shareButton = nullptr;
+
+    // Cut tab. The review panel outlives a theme rebuild (it keeps its history); the service
+    // lives as long as the page.
+    services::cut::CutPlanService* cutPlanService = nullptr;
+    QPushButton* aiCutButton = nullptr;
+    QFrame* aiCutCard = nullptr;
+    CutReviewPanel* cutReviewPanel = nullptr;
+    bool cutRebindQueued = false;
+
+    // Summary tab; the services live as long as the page.
+    services::insight::InsightService* insightService = nullptr;
+    services::history::ThumbnailService* frameService = nullptr;
+    QComboBox* summaryLevelCombo = nullptr;
+    QPushButton* summaryButton = nullptr;
+    QPushButton* copySummaryButton = nullptr;
+    QTextEdit* summaryView = nullptr;
+    QPushButton* chaptersButton = nullptr;
+    QListWidget* chaptersList = nullptr;
+    QListWidget* keyframesList = nullptr;
 };
 
 } // namespace orvanta

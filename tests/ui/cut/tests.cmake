@@ -6,3 +6,5 @@ orvanta_add_tests(LIBS orvanta_ui_cut TIMEOUT 600)
 set_tests_properties(tst_subtitle_review PROPERTIES RUN_SERIAL TRUE)
 # tst_cut_review_heartbeat asserts a bound on the GUI heartbeat.
 set_tests_properties(tst_cut_review_heartbeat PROPERTIES RUN_SERIAL TRUE)
+# tst_cut_review_edits asserts a bound on the GUI heartbeat during a re-analysis.
+set_tests_properties(tst_cut_review_edits PROPERTIES RUN_SERIAL TRUE)

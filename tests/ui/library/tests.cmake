@@ -7,3 +7,5 @@ set_tests_properties(tst_recording_detail_theme PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(tst_recording_detail_player tst_review_view PROPERTIES RUN_SERIAL TRUE)
 # tst_library_heartbeat asserts a bound on the GUI heartbeat.
 set_tests_properties(tst_library_heartbeat PROPERTIES RUN_SERIAL TRUE)
+# tst_recording_detail_tabs asserts a bound on the GUI heartbeat while plans and keyframes load.
+set_tests_properties(tst_recording_detail_tabs PROPERTIES RUN_SERIAL TRUE)

@@ -1,0 +1,169 @@
+// The cut review panel's edits beyond verdicts: text struck out in the transcript becomes a user
+// cut written into the stored plan (one step of the history), struck text restored, clicks on
+// the text, and the boundary dialog that moves one cut by hand.
+#include "ui/cut/CutReviewPanel.h"
+
+#include "core/Logger.h"
+#include "cut/CutPlanService.h"
+#include "cut/CutRefiner.h"
+#include "speech/AsrTypes.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace orvanta
+{
+
+using database::CutDecision;
+using services::cut::CutPlanService;
+using services::cut::CutRefiner;
+using services::cut::RawCut;
+using services::cut::WordSpan;
+
+void CutReviewPanel::onTranscriptDelete(qint64 startMs, qint64 endMs)
+{
+    if (recordingId < 1 || endMs <= startMs)
+        return;
+    QList<WordSpan> words;
+    for (const database::Subtitle& line : subtitles) {
+        for (const services::asr::AsrWord& word : services::asr::decodeAsrWords(line.wordsJson))
+            words.append({ word.startMs, word.endMs, word.text, word.punctuation });
+    }
+    const RawCut request { startMs, endMs, CutPlanService::textCutReason(), 1.0, true, false };
+    const QList<RawCut> refined = CutRefiner::refine({ request }, words, {});
+    if (refined.size() == 1 && refined.first().startMs < refined.first().endMs) {
+        startMs = refined.first().startMs;
+        endMs = refined.first().endMs;
+    }
+    const QList<CutDecision::Item> after
+        = CutPlanService::insertUserCut(currentEdlItems(), startMs, endMs, durationMs);
+    pushEditList(tr("删除文字"), after, (startMs + endMs) / 2);
+}
+
+void CutReviewPanel::onTranscriptRestore(const QList<int>& cutIndices)
+{
+    undoStack->beginMacro(tr("恢复文字"));
+    for (const int index : cutIndices) {
+        if (index < 0 || index >= decisions.size())
+            continue;
+        if (QListWidgetItem* item = decisionList->item(index))
+            item->setCheckState(Qt::Unchecked); // a change reaches onItemChanged: one step of the group
+    }
+    undoStack->endMacro();
+}
+
+void CutReviewPanel::onTranscriptActivated(qint64 posMs, int cutIndex)
+{
+    if (cutIndex >= 0 && cutIndex < decisions.size()) {
+        if (decisionList->currentRow() != cutIndex)
+            decisionList->setCurrentRow(cutIndex);
+        return;
+    }
+    emit previewSeekRequested(posMs);
+}
+
+QDialog* CutReviewPanel::createBoundaryDialog(int row)
+{
+    if (!decisionList || row < 0 || row >= decisions.size())
+        return nullptr;
+    const CutDecision& decision = decisions[row];
+    const qint64 limit = std::min<qint64>(
+        durationMs > 0 ? durationMs : decision.endMs + 60000, std::numeric_limits<int>::max());
+
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("cutEditorBoundaryDialog"));
+    dialog->setWindowTitle(tr("调整剪切边界"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* intro = new QLabel(tr("微调当前剪辑点的起止时间。保存后只更新此剪辑点，原视频不会被覆盖。"), dialog);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+    auto* form = new QFormLayout();
+    const auto spin = [&](const QString& objectName, qint64 value) {
+        auto* box = new QSpinBox(dialog);
+        box->setObjectName(objectName);
+        box->setRange(0, int(limit));
+        box->setSingleStep(100);
+        box->setSuffix(QStringLiteral(" ms"));
+        box->setValue(int(std::clamp<qint64>(value, 0, limit)));
+        return box;
+    };
+    QSpinBox* start = spin(QStringLiteral("cutEditorBoundaryStart"), decision.startMs);
+    QSpinBox* end = spin(QStringLiteral("cutEditorBoundaryEnd"), decision.endMs);
+    form->addRow(tr("开始:"), start);
+    form->addRow(tr("结束:"), end);
+    layout->addLayout(form);
+    auto* summary = new QLabel(dialog);
+    summary->setObjectName(QStringLiteral("cutEditorBoundarySummary"));
+    summary->setTextFormat(Qt::PlainText);
+    UiStyle::bindStyleSheet(summary, [] {
+        return QStringLiteral("QLabel { color:%1; font-family:monospace; }").arg(UiStyle::palette().muted);
+    });
+    layout->addWidget(summary);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    const auto refresh = [start, end, summary, save = buttons->button(QDialogButtonBox::Save)] {
+        const qint64 from = start->value();
+        const qint64 to = end->value();
+        summary->setText(
+            tr("%1 → %2  ·  时长 %3").arg(fmtDuration(from), fmtDuration(to), fmtDuration(to - from)));
+        save->setEnabled(from < to);
+    };
+    refresh();
+    connect(start, &QSpinBox::valueChanged, dialog, refresh);
+    connect(end, &QSpinBox::valueChanged, dialog, refresh);
+    return dialog;
+}
+
+void CutReviewPanel::onAdjustBoundary()
+{
+    const int row = decisionList ? decisionList->currentRow() : -1;
+    QDialog* dialog = createBoundaryDialog(row);
+    if (!dialog)
+        return;
+    // The copy is taken now: the dialog's own event loop may run anything.
+    CutDecision decision = decisions[row];
+    const int accepted = dialog->exec();
+    const int startValue = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryStart"))->value();
+    const int endValue = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryEnd"))->value();
+    delete dialog;
+    if (accepted != QDialog::Accepted)
+        return;
+    // The rows may have been rebuilt meanwhile; the decision is looked up again by what it was.
+    const int at = rowOfDecision(decision.id, decision.startMs, decision.endMs);
+    if (at < 0 || startValue >= endValue)
+        return;
+    decision.startMs = startValue;
+    decision.endMs = endValue;
+    decision.accepted = isAccepted(at);
+    if (!decision.store()) {
+        warn(tr("调整失败"), tr("保存剪辑边界失败，请查看日志。"));
+        return;
+    }
+    decisions[at] = decision;
+    updatingRows = true;
+    refreshDecisionItem(at);
+    updatingRows = false;
+    updateStats();
+    updateDetail(at);
+    logInfo(QStringLiteral("CutReviewPanel: 调整剪辑边界 #%1 %2-%3 · recording=%4")
+                .arg(decision.id)
+                .arg(decision.startMs)
+                .arg(decision.endMs)
+                .arg(recordingId));
+}
+
+} // namespace orvanta

@@ -1,0 +1,122 @@
+// The cut review panel's re-analysis: its own cut plan service, run with the panel's two silence
+// sliders and the "cut/" settings, replaces the recording's whole plan; the panel shows the run
+// on its buttons and reloads afterwards with an empty history.
+#include "ui/cut/CutReviewPanel.h"
+
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "cut/CutPlanService.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QUndoStack>
+
+#include <algorithm>
+
+namespace orvanta
+{
+
+using services::cut::CutPlanService;
+
+namespace
+{
+
+// The parts of a comma-separated setting, trimmed, without empty ones; only the ASCII comma splits.
+QStringList splitWords(const QString& text)
+{
+    QStringList words;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString word = part.trimmed();
+        if (!word.isEmpty())
+            words.append(word);
+    }
+    return words;
+}
+
+} // namespace
+
+QMessageBox* CutReviewPanel::createReanalyzeQuestion()
+{
+    auto* box = new QMessageBox(QMessageBox::Question, tr("重新分析"),
+        tr("重新分析会覆盖当前录制已有剪辑点和审核勾选状态，确定继续吗？"), QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("cutEditorReanalyzeQuestion"));
+    box->setDefaultButton(QMessageBox::No);
+    return box;
+}
+
+void CutReviewPanel::ensureCutPlanService()
+{
+    if (cutPlanService)
+        return;
+    cutPlanService = new CutPlanService(this);
+    connect(cutPlanService, &CutPlanService::started, this, [this](int id) {
+        reanalysisRecordingId = id;
+        syncRunButtons();
+    });
+    connect(cutPlanService, &CutPlanService::planReady, this, [this](int id, int segmentCount) {
+        if (id != recordingId) {
+            syncRunButtons();
+            return;
+        }
+        undoStack->clear();
+        loadDecisions(); // also sets the buttons from the finished run
+        inform(tr("重新分析完成"),
+            tr("已生成 %1 个 EDL 段，其中 %2 个剪辑点可审核。").arg(segmentCount).arg(decisions.size()));
+    });
+    connect(cutPlanService, &CutPlanService::failed, this, [this](int id, const QString& message) {
+        syncRunButtons();
+        if (id != recordingId)
+            return;
+        updateStats();
+        warn(tr("重新分析失败"), message);
+    });
+}
+
+void CutReviewPanel::syncRunButtons()
+{
+    const bool running = cutPlanService && cutPlanService->isBusy() && reanalysisRecordingId == recordingId;
+    const bool any = !decisions.isEmpty();
+    const QString none = tr("当前录制没有 AI 剪辑点，请先在录制详情中生成 AI 剪辑方案");
+    reanalyzeButton->setEnabled(!running);
+    reanalyzeButton->setText(running ? tr("分析中...") : tr("重新分析"));
+    reanalyzeButton->setToolTip(
+        running ? tr("正在重新生成剪辑点，请等待分析完成") : tr("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"));
+    exportButton->setEnabled(any && !running);
+    exportButton->setToolTip(running ? tr("重新分析期间暂不可导出剪后视频")
+                                     : (any ? tr("保存审核结果，并导出剪除已接受片段的新视频") : none));
+    saveButton->setEnabled(any && !running);
+    saveButton->setToolTip(
+        running ? tr("重新分析期间暂不可保存剪辑审核结果") : (any ? tr("保存当前剪辑审核结果") : none));
+}
+
+void CutReviewPanel::onReanalyze()
+{
+    ensureCutPlanService();
+    if (cutPlanService->isBusy())
+        return;
+    if (videoPath.trimmed().isEmpty() || !QFileInfo::exists(videoPath)) {
+        warn(tr("重新分析失败"), tr("原视频文件不存在，无法重新分析。"));
+        return;
+    }
+    if (!confirmReanalyze())
+        return;
+    const ConfigManager& config = Singleton<ConfigManager>::instance();
+    cutPlanService->silenceEnabled = config.value(QStringLiteral("cut/silenceEnabled"), true).toBool();
+    cutPlanService->subtitleRulesEnabled = config.value(QStringLiteral("cut/subtitleRulesEnabled"), true).toBool();
+    cutPlanService->silenceOptions.thresholdDb = silenceThresholdSlider ? double(silenceThresholdSlider->value()) : -45.0;
+    cutPlanService->silenceOptions.minSilenceMs = minDurationSlider ? minDurationSlider->value() : 800;
+    cutPlanService->silenceOptions.longPauseMs
+        = std::clamp<qint64>(config.value(QStringLiteral("cut/pauseMinMs"), 5000).toLongLong(), 200, 3600000);
+    cutPlanService->silenceOptions.windowMs = 50;
+    cutPlanService->subtitleOptions.fillerResidueMaxChars
+        = std::clamp(config.value(QStringLiteral("cut/fillerResidueMaxChars"), 2).toInt(), 0, 100);
+    cutPlanService->subtitleOptions.fillers = splitWords(config.value(QStringLiteral("cut/fillerWords")).toString());
+    cutPlanService->subtitleOptions.ngTriggers = splitWords(config.value(QStringLiteral("cut/ngTriggers")).toString());
+    cutPlanService->setRetakeDetector(services::cut::createRetakeDetectorFromConfig(cutPlanService));
+    cutPlanService->generatePlan(
+        recordingId, videoPath, durationMs, CutPlanService::subtitleLinesForRecording(recordingId));
+}
+
+} // namespace orvanta

@@ -1,0 +1,222 @@
+// The recording detail page's cut tab: the "AI 剪辑" card that starts the page's own cut plan
+// from the "cut/" settings, and the cut review panel once the recording has a cut. The panel is
+// rebound after each of its edits by a queued call, never from inside its own history's step.
+#include "ui/library/RecordingDetailView.h"
+
+#include "ui/library/RecordingDetailStyle.h"
+
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "cut/CutPlanService.h"
+#include "database/CutDecision.h"
+#include "ui/cut/CutReviewPanel.h"
+#include "ui/kit/IconFactory.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace orvanta {
+
+using namespace detailview;
+using services::cut::CutPlanService;
+
+void RecordingDetailView::inform(const QString& title, const QString& text)
+{
+    if (showInformation)
+        showInformation(title, text);
+    else
+        QMessageBox::information(this, title, text, QMessageBox::Ok);
+}
+
+QWidget* RecordingDetailView::buildCutTab()
+{
+    const Palette& p = UiStyle::palette();
+    auto* tab = new QWidget(this);
+    tab->setObjectName(QStringLiteral("recordingDetailCutTab"));
+    tab->setAttribute(Qt::WA_StyledBackground);
+    tab->setStyleSheet(QStringLiteral("QWidget#recordingDetailCutTab { background:%1; }").arg(p.canvas));
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(26, 20, 26, 22);
+    layout->setSpacing(12);
+    layout->addWidget(makeGroupLabel(tr("剪辑方案"), tab));
+
+    const QString buttonName = QStringLiteral("recordingDetailAiCutButton");
+    aiCutCard = new QFrame(tab);
+    aiCutCard->setObjectName(buttonName + QStringLiteral("Card"));
+    aiCutCard->setStyleSheet(QStringLiteral("QFrame#%1Card { background:%2; border:1px solid %3; border-radius:12px; }"
+                                            "QLabel { background:transparent; border:none; }")
+                                 .arg(buttonName, p.surface, p.border));
+    auto* row = new QHBoxLayout(aiCutCard);
+    row->setContentsMargins(14, 12, 14, 12);
+    row->setSpacing(10);
+    auto* icon = new QLabel(aiCutCard);
+    icon->setFixedSize(18, 18);
+    icon->setPixmap(
+        IconFactory::renderPixmap(IconFactory::Scissors, UiStyle::color(p.muted), 17, icon->devicePixelRatioF()));
+    row->addWidget(icon);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = new QLabel(tr("AI 剪辑"), aiCutCard);
+    title->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:13px; }").arg(p.ink));
+    auto* description = new QLabel(tr("去气口、口癖、NG 片段；只生成方案，需人工审核"), aiCutCard);
+    description->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(p.faint));
+    texts->addWidget(title);
+    texts->addWidget(description);
+    row->addLayout(texts, 1);
+    aiCutButton = new QPushButton(aiCutCard);
+    aiCutButton->setObjectName(buttonName);
+    aiCutButton->setCursor(Qt::PointingHandCursor);
+    aiCutButton->setStyleSheet(ghostButtonQss());
+    aiCutButton->setToolTip(tr("生成或审核当前录制的 AI 剪辑方案"));
+    // A theme rebuild during a plan keeps showing the run.
+    const bool generating = cutPlanService && cutPlanService->isBusy();
+    aiCutButton->setEnabled(!generating);
+    aiCutButton->setText(generating ? tr("分析中...") : tr("生成方案"));
+    connect(aiCutButton, &QPushButton::clicked, this, &RecordingDetailView::onAiCut);
+    row->addWidget(aiCutButton);
+    layout->addWidget(aiCutCard);
+
+    // The panel keeps its verdicts and history across a theme rebuild: it moves to the new tab.
+    // It is made when a recording first has a cut (reloadCutPlan).
+    if (cutReviewPanel) {
+        cutReviewPanel->setParent(tab);
+        layout->addWidget(cutReviewPanel, 1);
+    }
+    layout->addStretch();
+    return tab;
+}
+
+void RecordingDetailView::ensureCutReviewPanel()
+{
+    if (cutReviewPanel || !aiCutCard)
+        return;
+    QWidget* tab = aiCutCard->parentWidget();
+    cutReviewPanel = new CutReviewPanel(tab);
+    cutReviewPanel->setObjectName(QStringLiteral("recordingDetailCutReview"));
+    cutReviewPanel->hide();
+    // The panel's boxes go through the page's hooks.
+    cutReviewPanel->warn = [this](const QString& title, const QString& text) { warn(title, text); };
+    cutReviewPanel->inform = [this](const QString& title, const QString& text) { inform(title, text); };
+    const auto askPanel = cutReviewPanel->confirmReanalyze;
+    cutReviewPanel->confirmReanalyze = [this, askPanel] {
+        if (!askQuestion)
+            return askPanel();
+        return askQuestion(CutReviewPanel::tr("重新分析"),
+            CutReviewPanel::tr("重新分析会覆盖当前录制已有剪辑点和审核勾选状态，确定继续吗？"));
+    };
+    connect(cutReviewPanel, &CutReviewPanel::editDecided, this, [this](int) {
+        // The signal may come from inside a step of the panel's history: rebinding there would
+        // reload under the running step. One queued rebind serves a burst of edits.
+        if (cutRebindQueued)
+            return;
+        cutRebindQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            cutRebindQueued = false;
+            reloadCutPlan();
+            reloadAiAssets();
+            if (recording.id > 0)
+                emit recordingUpdated(recording.id);
+        });
+    });
+    connect(cutReviewPanel, &CutReviewPanel::previewSeekRequested, this, &RecordingDetailView::previewSeekTo);
+    connect(cutReviewPanel, &CutReviewPanel::previewSegmentRequested, this, &RecordingDetailView::previewSegment);
+    // Between the card and the tab's trailing stretch.
+    static_cast<QVBoxLayout*>(tab->layout())->insertWidget(2, cutReviewPanel, 1);
+}
+
+void RecordingDetailView::onAiCut()
+{
+    const QList<database::CutDecision> stored = database::CutDecision::findByRecording(recording.id);
+    if (!stored.isEmpty()) {
+        reloadCutPlan();
+        reloadAiAssets();
+        return;
+    }
+    if (!cutPlanService) {
+        cutPlanService = new CutPlanService(this);
+        connect(cutPlanService, &CutPlanService::started, this, [this](int) {
+            if (aiCutButton) {
+                aiCutButton->setEnabled(false);
+                aiCutButton->setText(tr("分析中..."));
+            }
+        });
+        connect(cutPlanService, &CutPlanService::planReady, this, [this](int recordingId, int count) {
+            if (aiCutButton) {
+                aiCutButton->setEnabled(true);
+                aiCutButton->setText(tr("生成方案"));
+            }
+            if (count > 0) {
+                reloadCutPlan();
+                reloadAiAssets();
+                emit recordingUpdated(recordingId);
+            } else {
+                inform(tr("AI 剪辑"), tr("未检出可剪辑的气口/口癖/NG。"));
+            }
+        });
+        connect(cutPlanService, &CutPlanService::failed, this, [this](int, const QString& message) {
+            if (aiCutButton) {
+                aiCutButton->setEnabled(true);
+                aiCutButton->setText(tr("生成方案"));
+            }
+            warn(tr("AI 剪辑失败"), message);
+        });
+    }
+    if (cutPlanService->isBusy())
+        return;
+    const ConfigManager& config = Singleton<ConfigManager>::instance();
+    const bool silence = config.value(QStringLiteral("cut/silenceEnabled"), true).toBool();
+    const bool rules = config.value(QStringLiteral("cut/subtitleRulesEnabled"), true).toBool();
+    // Values from the settings file are held to sensible ranges before they reach the detectors.
+    const double thresholdDb
+        = std::clamp(config.value(QStringLiteral("cut/silenceThresholdDb"), -45.0).toDouble(), -100.0, 0.0);
+    const qint64 gapMs = std::clamp<qint64>(config.value(QStringLiteral("cut/gapMinMs"), 800).toLongLong(), 50, 600000);
+    const qint64 pauseMs
+        = std::clamp<qint64>(config.value(QStringLiteral("cut/pauseMinMs"), 5000).toLongLong(), 200, 3600000);
+    cutPlanService->silenceEnabled = silence;
+    cutPlanService->subtitleRulesEnabled = rules;
+    cutPlanService->silenceOptions.thresholdDb = thresholdDb;
+    cutPlanService->silenceOptions.minSilenceMs = gapMs;
+    cutPlanService->silenceOptions.longPauseMs = pauseMs;
+    cutPlanService->silenceOptions.windowMs = 50;
+    const int residue = std::clamp(config.value(QStringLiteral("cut/fillerResidueMaxChars"), 2).toInt(), 0, 100);
+    const QStringList fillers = splitWords(config.value(QStringLiteral("cut/fillerWords")).toString());
+    const QStringList triggers = splitWords(config.value(QStringLiteral("cut/ngTriggers")).toString());
+    cutPlanService->subtitleOptions.fillerResidueMaxChars = residue;
+    cutPlanService->subtitleOptions.fillers = fillers;
+    cutPlanService->subtitleOptions.ngTriggers = triggers;
+    cutPlanService->setRetakeDetector(services::cut::createRetakeDetectorFromConfig(cutPlanService));
+    cutPlanService->generatePlan(recording.id, recording.filePath, recording.durationMs,
+        CutPlanService::subtitleLinesForRecording(recording.id));
+}
+
+void RecordingDetailView::reloadCutPlan()
+{
+    if (!aiCutCard)
+        return;
+    const QList<database::CutDecision> stored = database::CutDecision::findByRecording(recording.id);
+    const bool hasCut = std::any_of(stored.cbegin(), stored.cend(),
+        [](const database::CutDecision& d) { return d.decisionType == QLatin1String("cut"); });
+    if (hasCut)
+        ensureCutReviewPanel();
+    if (!cutReviewPanel) {
+        aiCutCard->setVisible(true);
+        return;
+    }
+    if (hasCut) {
+        cutReviewPanel->setRecording(recording.id, recording.durationMs, recording.filePath);
+        cutReviewPanel->show();
+    } else {
+        cutReviewPanel->hide();
+    }
+    aiCutCard->setVisible(!hasCut);
+}
+
+} // namespace orvanta

@@ -1,0 +1,446 @@
+// The cut review panel's edits on a real X server over orvanta.db: text deleted in the transcript
+// (stored, undone and redone, refused by the database), struck text restored, text clicks, the
+// boundary dialog (also refused), and the re-analysis over a real 10 s video with a silence from
+// 3 to 5 s, its messages, its buttons, another recording bound meanwhile and the GUI heartbeat.
+#include "CutReviewFixtures.h"
+
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "support/GuiHeartbeat.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixture.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+#include "ui/cut/CutReviewPanel.h"
+#include "ui/kit/AppTheme.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTimer>
+#include <QUndoStack>
+#include <QtTest>
+
+using namespace orvanta;
+using namespace orvanta::test;
+
+namespace
+{
+
+QListWidget* list(const QWidget* panel)
+{
+    return panel->findChild<QListWidget*>(QStringLiteral("cutEditorDecisionList"));
+}
+
+QPushButton* button(const QWidget* panel, const char* name)
+{
+    return panel->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+bool checked(const QWidget* panel, int row)
+{
+    return list(panel)->item(row)->checkState() == Qt::Checked;
+}
+
+// Runs `act` on the boundary dialog once it shows, from a timer, while the panel waits in it.
+void onBoundaryDialog(std::function<void(QDialog*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String("cutEditorBoundaryDialog") || !dialog->isVisible())
+            return;
+        timer->stop();
+        act(dialog);
+        timer->deleteLater();
+    });
+    timer->start();
+}
+
+} // namespace
+
+class TestCutReviewEdits : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void deletionOnARecordingWithoutPlan();
+    void deletionAgainstExistingCuts_data();
+    void deletionAgainstExistingCuts();
+    void refusedDeletionChangesNothing();
+    void restoreAndClicks();
+    void boundaryDialog();
+    void refusedBoundary();
+    void reanalysis();
+
+private:
+    std::unique_ptr<CutReviewPanel> panelFor(int recordingId, qint64 durationMs, const QString& video);
+    QString db() const { return m_db->filePath(QStringLiteral("orvanta.db")); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_db;
+    std::unique_ptr<LogCapture> m_log;
+    QString m_video;
+    QStringList m_warnings;
+    QStringList m_infos;
+};
+
+void TestCutReviewEdits::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_log = std::make_unique<LogCapture>(m_dir.filePath(QStringLiteral("app.log")));
+    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("cut/retakeLlmEnabled"), false);
+    applyAppTheme(*qApp, QLocale(QStringLiteral("zh_CN")));
+    UiStyle::setMode(ThemeMode::Light);
+    // 10 s of picture and a tone that is silent from 3 to 5 s, a keyframe every second.
+    m_video = m_dir.filePath(QStringLiteral("talk.mp4"));
+    QString error;
+    QVERIFY2(makeMedia({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("testsrc2=size=320x180:rate=25:duration=10"), QStringLiteral("-f"),
+                           QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("sine=frequency=440:sample_rate=48000:duration=10"), QStringLiteral("-af"),
+                           QStringLiteral("volume=enable='between(t,3,5)':volume=0"), QStringLiteral("-c:v"),
+                           QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                           QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                           QStringLiteral("-shortest") },
+                 m_video, &error),
+        qPrintable(error));
+}
+
+void TestCutReviewEdits::init()
+{
+    m_db = std::make_unique<QTemporaryDir>();
+    QVERIFY(openFreshDatabase(*m_db));
+    m_warnings.clear();
+    m_infos.clear();
+    m_log->mark();
+}
+
+std::unique_ptr<CutReviewPanel> TestCutReviewEdits::panelFor(int recordingId, qint64 durationMs, const QString& video)
+{
+    auto panel = std::make_unique<CutReviewPanel>();
+    panel->warn = [this](const QString& title, const QString& text) { m_warnings << title + QLatin1Char('|') + text; };
+    panel->inform = [this](const QString& title, const QString& text) { m_infos << title + QLatin1Char('|') + text; };
+    panel->resize(1280, 900);
+    panel->setRecording(recordingId, durationMs, video);
+    panel->show();
+    if (!QTest::qWaitForWindowExposed(panel.get()))
+        return nullptr;
+    return panel;
+}
+
+// 10 s without any decision, the word "嗯" at 3000–3500: at most three rows, the user cut with
+// the text deletion reason around the word; undo writes the empty plan back, redo the three rows.
+void TestCutReviewEdits::deletionOnARecordingWithoutPlan()
+{
+    const int id = storeReviewRecording(m_video, 10000);
+    QCOMPARE(id, 1);
+    QVERIFY(database::Subtitle::replaceForRecording(id,
+        { { 2000, 4000, QStringLiteral("那么嗯好"),
+            wordsJson({ { 2000, 2600, QStringLiteral("那么"), {} }, { 3000, 3500, QStringLiteral("嗯"), {} },
+                { 3800, 4000, QStringLiteral("好"), {} } }) } },
+        QStringLiteral("mock"))
+                .ok);
+    auto panel = panelFor(id, 10000, m_video);
+    QVERIFY(panel);
+    QSignalSpy decided(panel.get(), &CutReviewPanel::editDecided);
+    panel->onTranscriptDelete(3000, 3500);
+    QCOMPARE(decided.size(), 1);
+    const QString rows = sqlite(db(),
+        QStringLiteral("select seq,decision_type,start_ms,end_ms,reason,accepted from cut_decisions "
+                       "where recording_id=1 order by seq"));
+    const QStringList lines = rows.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    const QStringList cutRow = lines[1].split(QLatin1Char('|'));
+    const qint64 s = cutRow[2].toLongLong();
+    const qint64 e = cutRow[3].toLongLong();
+    QVERIFY2(s > 2600 && s <= 3000 && e >= 3500 && e < 3800, qPrintable(rows));
+    QCOMPARE(lines[0], QStringLiteral("0|keep|0|%1|开场|1").arg(s));
+    QCOMPARE(lines[1], QStringLiteral("1|cut|%1|%2|手动标记：按文字删除|1").arg(s).arg(e));
+    QCOMPARE(lines[2], QStringLiteral("2|keep|%1|10000|正文|1").arg(e));
+    QCOMPARE(list(panel.get())->count(), 1);
+    QCOMPARE(list(panel.get())->currentRow(), 0);
+    QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("cutEditorSavedHint"))->text(), QStringLiteral("已保存"));
+
+    // The undo step is the whole deletion.
+    QTest::mouseClick(button(panel.get(), "cutEditorUndoButton"), Qt::LeftButton);
+    QCOMPARE(sqlite(db(), QStringLiteral("select count(*) from cut_decisions")), QStringLiteral("0"));
+    QCOMPARE(list(panel.get())->item(0)->flags(), Qt::NoItemFlags);
+    QCOMPARE(decided.size(), 2);
+    QTest::mouseClick(button(panel.get(), "cutEditorRedoButton"), Qt::LeftButton);
+    QCOMPARE(sqlite(db(),
+                 QStringLiteral("select seq,decision_type,start_ms,end_ms,reason,accepted from cut_decisions "
+                                "where recording_id=1 order by seq")),
+        rows);
+    QCOMPARE(decided.size(), 3);
+    QVERIFY(m_warnings.isEmpty());
+}
+
+void TestCutReviewEdits::deletionAgainstExistingCuts_data()
+{
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("to");
+    QTest::addColumn<QString>("cuts");
+    // The example plan: A 10–12 s accepted, B 20–21 s accepted, C 30–35 s rejected.
+    QTest::newRow("inside an accepted cut") << qint64(10500) << qint64(11500)
+                                            << "10000-12000 1\n20000-21000 1\n30000-35000 0";
+    QTest::newRow("inside a rejected cut") << qint64(31000) << qint64(32000)
+                                           << "10000-12000 1\n20000-21000 1\n30000-35000 1";
+    QTest::newRow("across two cuts") << qint64(11000) << qint64(20500)
+                                     << "10000-12000 1\n12000-20000 1\n20000-21000 1\n30000-35000 0";
+}
+
+void TestCutReviewEdits::deletionAgainstExistingCuts()
+{
+    QFETCH(qint64, from);
+    QFETCH(qint64, to);
+    QFETCH(QString, cuts);
+    const int id = storeReviewRecording(m_video, 90000);
+    QVERIFY(seedExample(id));
+    auto panel = panelFor(id, 90000, m_video);
+    QVERIFY(panel);
+    panel->onTranscriptDelete(from, to);
+    QCOMPARE(sqlite(db(),
+                 QStringLiteral("select start_ms||'-'||end_ms||' '||accepted from cut_decisions "
+                                "where decision_type='cut' order by start_ms")),
+        cuts);
+    // The keeps fill the gaps, numbered in order.
+    QCOMPARE(sqlite(db(), QStringLiteral("select count(*) from cut_decisions where seq <> "
+                                         "(select count(*) from cut_decisions c2 where c2.start_ms < cut_decisions.start_ms)")),
+        QStringLiteral("0"));
+}
+
+void TestCutReviewEdits::refusedDeletionChangesNothing()
+{
+    const int id = storeReviewRecording(m_video, 90000);
+    QVERIFY(seedExample(id));
+    auto panel = panelFor(id, 90000, m_video);
+    QVERIFY(panel);
+    QSignalSpy decided(panel.get(), &CutReviewPanel::editDecided);
+    const QString before = sqlite(db(), QStringLiteral("select id, start_ms, end_ms, accepted from cut_decisions"));
+    QCOMPARE(sqlite(db(),
+                 QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON cut_decisions "
+                                "BEGIN SELECT RAISE(ABORT,'locked'); END;")),
+        QString());
+    QVERIFY(!button(panel.get(), "cutEditorUndoButton")->isEnabled());
+    panel->onTranscriptDelete(40000, 42000);
+    QCOMPARE(m_warnings, QStringList { QStringLiteral("删除失败|剪辑方案没有写入，见日志") });
+    QCOMPARE(sqlite(db(), QStringLiteral("select id, start_ms, end_ms, accepted from cut_decisions")), before);
+    QCOMPARE(decided.size(), 0);
+    QVERIFY(!button(panel.get(), "cutEditorUndoButton")->isEnabled());
+    QVERIFY(panel->findChild<QLabel*>(QStringLiteral("cutEditorSavedHint"))->text().isEmpty());
+    QCOMPARE(list(panel.get())->count(), 3);
+}
+
+void TestCutReviewEdits::restoreAndClicks()
+{
+    const int id = storeReviewRecording(m_video, 90000);
+    QVERIFY(seedExample(id));
+    auto panel = panelFor(id, 90000, m_video);
+    QVERIFY(panel);
+    QListWidget* rows = list(panel.get());
+    // A and B accepted, C rejected: restoring all three is one step that rejects A and B.
+    panel->onTranscriptRestore({ 0, 2, 1, 7 });
+    QVERIFY(!checked(panel.get(), 0) && !checked(panel.get(), 1) && !checked(panel.get(), 2));
+    QTest::mouseClick(button(panel.get(), "cutEditorUndoButton"), Qt::LeftButton);
+    QVERIFY(checked(panel.get(), 0) && checked(panel.get(), 1) && !checked(panel.get(), 2));
+    QVERIFY(!button(panel.get(), "cutEditorUndoButton")->isEnabled());
+    // Nothing to restore: an empty group, which changes nothing when undone.
+    panel->onTranscriptRestore({ 2 });
+    QTest::mouseClick(button(panel.get(), "cutEditorUndoButton"), Qt::LeftButton);
+    QVERIFY(checked(panel.get(), 0) && checked(panel.get(), 1) && !checked(panel.get(), 2));
+
+    // A click in a cut's text selects it; outside every cut the player moves, the selection stays.
+    QSignalSpy seeks(panel.get(), &CutReviewPanel::previewSeekRequested);
+    panel->onTranscriptActivated(31000, 2);
+    QCOMPARE(rows->currentRow(), 2);
+    QCOMPARE(seeks.size(), 1);
+    QCOMPARE(seeks.at(0).at(0).toLongLong(), 30000);
+    panel->onTranscriptActivated(60000, -1);
+    QCOMPARE(rows->currentRow(), 2);
+    QCOMPARE(seeks.size(), 2);
+    QCOMPARE(seeks.at(1).at(0).toLongLong(), 60000);
+}
+
+void TestCutReviewEdits::boundaryDialog()
+{
+    const int id = storeReviewRecording(m_video, 90000);
+    QVERIFY(seedExample(id));
+    auto panel = panelFor(id, 90000, m_video);
+    QVERIFY(panel);
+    QListWidget* rows = list(panel.get());
+    rows->setCurrentRow(1);
+    QTest::keyClick(rows, Qt::Key_Y); // B kept on screen, not saved: one undo step
+    rows->setCurrentRow(0);
+    QVERIFY(button(panel.get(), "cutEditorUndoButton")->isEnabled());
+    const int undoIndex = panel->findChild<QUndoStack*>()->index();
+
+    QStringList seen;
+    onBoundaryDialog([&](QDialog* dialog) {
+        auto* start = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryStart"));
+        auto* end = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryEnd"));
+        auto* save = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+        auto* summary = dialog->findChild<QLabel*>(QStringLiteral("cutEditorBoundarySummary"));
+        seen << dialog->windowTitle() << QString::number(start->maximum()) << summary->text();
+        end->setValue(start->value());
+        seen << QString::number(save->isEnabled());
+        start->setValue(2000);
+        end->setValue(2600);
+        seen << summary->text() << QString::number(save->isEnabled());
+        save->click();
+    });
+    QTest::mouseClick(button(panel.get(), "cutEditorAdjustBoundaryButton"), Qt::LeftButton);
+    QCOMPARE(seen,
+        QStringList({ QStringLiteral("调整剪切边界"), QStringLiteral("90000"),
+            QStringLiteral("00:10 → 00:12  ·  时长 00:02"), QStringLiteral("0"),
+            QStringLiteral("00:02 → 00:02  ·  时长 00:00"), QStringLiteral("1") }));
+    const QString aId = sqlite(db(), QStringLiteral("select id from cut_decisions where reason='ng:重来'"));
+    QCOMPARE(sqlite(db(), QStringLiteral("select start_ms, end_ms, accepted from cut_decisions where id=") + aId),
+        QStringLiteral("2000|2600|1"));
+    // Only that row: B's unsaved verdict stays unsaved.
+    QCOMPARE(sqlite(db(), QStringLiteral("select accepted from cut_decisions where reason='filler:嗯'")),
+        QStringLiteral("1"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"),
+                 QStringLiteral("CutReviewPanel: 调整剪辑边界 #%1 2000-2600 · recording=%2").arg(aId).arg(id)),
+        1);
+    QCOMPARE(panel->findChild<QUndoStack*>()->index(), undoIndex);
+    QVERIFY(button(panel.get(), "cutEditorUndoButton")->isEnabled());
+    QCOMPARE(rows->currentRow(), 0);
+    QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("时间段：00:02 → 00:02")));
+    // The moved row still takes its verdict buttons and its history.
+    QTest::keyClick(rows, Qt::Key_Y);
+    QVERIFY(!checked(panel.get(), 0));
+    QTest::mouseClick(button(panel.get(), "cutEditorUndoButton"), Qt::LeftButton);
+    QVERIFY(checked(panel.get(), 0));
+    QTest::mouseClick(button(panel.get(), "cutEditorUndoButton"), Qt::LeftButton);
+    QVERIFY(checked(panel.get(), 1));
+}
+
+void TestCutReviewEdits::refusedBoundary()
+{
+    const int id = storeReviewRecording(m_video, 0);
+    QVERIFY(seedExample(id));
+    QCOMPARE(sqlite(db(),
+                 QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON cut_decisions "
+                                "BEGIN SELECT RAISE(ABORT,'locked'); END;")),
+        QString());
+    auto panel = panelFor(id, 0, m_video);
+    QVERIFY(panel);
+    list(panel.get())->setCurrentRow(2); // C: 30–35 s
+    int maximum = 0;
+    onBoundaryDialog([&](QDialog* dialog) {
+        auto* start = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryStart"));
+        maximum = start->maximum();
+        start->setValue(31000);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+    });
+    QTest::mouseClick(button(panel.get(), "cutEditorAdjustBoundaryButton"), Qt::LeftButton);
+    // Without a duration the bounds reach a minute past the cut's end.
+    QCOMPARE(maximum, 95000);
+    QCOMPARE(m_warnings, QStringList { QStringLiteral("调整失败|保存剪辑边界失败，请查看日志。") });
+    QCOMPARE(list(panel.get())->item(2)->toolTip().section(QLatin1Char('\n'), 0, 0),
+        QStringLiteral("时间段：00:30 → 00:35"));
+}
+
+void TestCutReviewEdits::reanalysis()
+{
+    const int first = storeReviewRecording(m_video, 10000);
+    const int second = storeReviewRecording(m_dir.filePath(QStringLiteral("other.mp4")), 90000);
+    QVERIFY(seedExample(second));
+    QCOMPARE(CutDecision::replaceForRecording(
+                 first, planOf({ cut(7000, 8000, QStringLiteral("filler:嗯"), 0.9, true) }, 10000)),
+        3);
+    bool answer = false;
+    int asked = 0;
+    auto panel = panelFor(first, 10000, m_dir.filePath(QStringLiteral("moved.mp4")));
+    QVERIFY(panel);
+    panel->confirmReanalyze = [&] {
+        ++asked;
+        return answer;
+    };
+    QPushButton* reanalyze = button(panel.get(), "cutEditorReanalyzeButton");
+    QPushButton* save = button(panel.get(), "cutEditorSaveButton");
+    QPushButton* exportButton = button(panel.get(), "cutEditorExportButton");
+
+    // The video is gone: nothing is asked.
+    QTest::mouseClick(reanalyze, Qt::LeftButton);
+    QCOMPARE(m_warnings, QStringList { QStringLiteral("重新分析失败|原视频文件不存在，无法重新分析。") });
+    QCOMPARE(asked, 0);
+
+    // Back again; No keeps everything.
+    panel->setRecording(first, 10000, m_video);
+    QTest::mouseClick(reanalyze, Qt::LeftButton);
+    QCOMPARE(asked, 1);
+    QCOMPARE(reanalyze->text(), QStringLiteral("重新分析"));
+
+    // Yes: the run shows on the buttons, the GUI thread stays free, the new plan replaces the old
+    // one and the history is gone.
+    QTest::keyClick(list(panel.get()), Qt::Key_Y);
+    QVERIFY(button(panel.get(), "cutEditorUndoButton")->isEnabled());
+    answer = true;
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
+    QTest::mouseClick(reanalyze, Qt::LeftButton);
+    QCOMPARE(reanalyze->text(), QStringLiteral("分析中..."));
+    QVERIFY(!reanalyze->isEnabled());
+    QCOMPARE(reanalyze->toolTip(), QStringLiteral("正在重新生成剪辑点，请等待分析完成"));
+    QVERIFY(!save->isEnabled() && !exportButton->isEnabled());
+    QCOMPARE(save->toolTip(), QStringLiteral("重新分析期间暂不可保存剪辑审核结果"));
+    QCOMPARE(exportButton->toolTip(), QStringLiteral("重新分析期间暂不可导出剪后视频"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_infos.isEmpty(), 60000);
+    heartbeat.stop();
+    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    const QString n = sqlite(db(), QStringLiteral("select count(*) from cut_decisions where recording_id=%1").arg(first));
+    const QString c = sqlite(db(),
+        QStringLiteral("select count(*) from cut_decisions where recording_id=%1 and decision_type='cut'").arg(first));
+    QCOMPARE(m_infos,
+        QStringList { QStringLiteral("重新分析完成|已生成 %1 个 EDL 段，其中 %2 个剪辑点可审核。").arg(n, c) });
+    QCOMPARE(sqlite(db(),
+                 QStringLiteral("select count(*) from cut_decisions where recording_id=%1 and reason='silence' "
+                                "and start_ms < 5000 and end_ms > 3000")
+                     .arg(first)),
+        QStringLiteral("1"));
+    QVERIFY(!button(panel.get(), "cutEditorUndoButton")->isEnabled());
+    QCOMPARE(reanalyze->text(), QStringLiteral("重新分析"));
+    QVERIFY(reanalyze->isEnabled() && save->isEnabled() && exportButton->isEnabled());
+
+    // Another recording bound while a run goes on: its buttons are usable, and the run's end
+    // leaves them so.
+    m_infos.clear();
+    QTest::mouseClick(reanalyze, Qt::LeftButton);
+    QVERIFY(!reanalyze->isEnabled());
+    panel->setRecording(second, 90000, m_dir.filePath(QStringLiteral("other.mp4")));
+    QVERIFY(reanalyze->isEnabled() && save->isEnabled() && exportButton->isEnabled());
+    QCOMPARE(reanalyze->text(), QStringLiteral("重新分析"));
+    QCOMPARE(save->toolTip(), QStringLiteral("保存当前剪辑审核结果"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("CutPlanService: EDL 落库")) >= 2, 60000);
+    QVERIFY(reanalyze->isEnabled() && save->isEnabled() && exportButton->isEnabled());
+    QVERIFY(m_infos.isEmpty());
+    QCOMPARE(list(panel.get())->count(), 3);
+}
+
+int main(int argc, char** argv)
+{
+    orvanta::test::TestEnv env;
+    orvanta::test::XvfbServer xvfb;
+    QString error;
+    if (!env.isValid() || !xvfb.start(&error)) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestCutReviewEdits test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_cut_review_edits.moc"
