@@ -28,6 +28,8 @@ PACKAGES=(
   xvfb xauth xdotool xclip openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
   # a compositing manager for the pop-up and overlay tests
   xcompmgr
+  # an XEmbed system tray host for the tray tests
+  trayer
   # independent readers of the AI clients' files the client setup writes
   python3 jq
   # benchmarks: system calls per frame
