@@ -24,9 +24,9 @@ namespace {
         {
             setObjectName(QStringLiteral("trayShot"));
             resize(kShotSize);
-            m_tray = new OrvantaTray(this);
-            m_tray->setLastRecordingPath(QStringLiteral("/home/user/视频/Orvanta/录制 2026-03-04 09-30.mp4"));
-            m_tray->setRecordingState(state);
+            auto* tray = new OrvantaTray(this);
+            tray->setLastRecordingPath(QStringLiteral("/home/user/视频/Orvanta/录制 2026-03-04 09-30.mp4"));
+            tray->setRecordingState(state);
             m_icon = findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
 
             auto* panel = new QWidget(this);
@@ -38,10 +38,10 @@ namespace {
                 return QStringLiteral("QWidget#trayShotPanel { background:%1; border-bottom:1px solid %2; }")
                     .arg(p.titlebar, p.border);
             });
-            m_iconLabel = new QLabel(panel);
-            m_iconLabel->setObjectName(QStringLiteral("trayShotIcon"));
-            m_iconLabel->setGeometry(kShotSize.width() - 44, 2, 32, 32);
-            m_iconLabel->setPixmap(m_icon->icon().pixmap(QSize(32, 32)));
+            auto* icon = new QLabel(panel);
+            icon->setObjectName(QStringLiteral("trayShotIcon"));
+            icon->setGeometry(kShotSize.width() - 44, 2, 32, 32);
+            icon->setPixmap(m_icon->icon().pixmap(QSize(32, 32)));
 
             m_tip = new QLabel(this);
             m_tip->setObjectName(QStringLiteral("trayShotToolTip"));
@@ -71,10 +71,9 @@ namespace {
             menu->ensurePolished();
             menu->adjustSize();
             const QPixmap picture = menu->grab();
+            const QSize size = picture.deviceIndependentSize().toSize();
             m_menuPicture->setPixmap(picture);
-            m_menuPicture->setGeometry(kShotSize.width() - picture.width() / picture.devicePixelRatio() - 12,
-                                       kPanelHeight + 4, int(picture.width() / picture.devicePixelRatio()),
-                                       int(picture.height() / picture.devicePixelRatio()));
+            m_menuPicture->setGeometry(QRect(QPoint(kShotSize.width() - size.width() - 12, kPanelHeight + 4), size));
             qDeleteAll(m_menuPicture->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
             for (QAction* action : menu->actions()) {
                 if (!action->isVisible() || action->isSeparator() || action->objectName().isEmpty())
@@ -86,9 +85,7 @@ namespace {
             }
         }
 
-        OrvantaTray* m_tray = nullptr;
         QSystemTrayIcon* m_icon = nullptr;
-        QLabel* m_iconLabel = nullptr;
         QLabel* m_tip = nullptr;
         QLabel* m_menuPicture = nullptr;
     };

@@ -73,7 +73,7 @@ struct MenuEntry {
 };
 
 // The top level of a com.canonical.dbusmenu layout: (u (ia{sv}av)).
-QList<MenuEntry> menuLayout(const QString& service, const QString& menuPath)
+QList<MenuEntry> readMenuLayout(const QString& service, const QString& menuPath)
 {
     const QDBusMessage reply = call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
                                     {0, -1, QStringList()});
@@ -186,7 +186,7 @@ void TestTraySni::menuLayout()
         qvariant_cast<QDBusObjectPath>(property(m_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("Menu")))
             .path();
     QVERIFY(!menuPath.isEmpty());
-    QList<MenuEntry> entries = shown(::menuLayout(m_service, menuPath));
+    QList<MenuEntry> entries = shown(readMenuLayout(m_service, menuPath));
     QVERIFY(entries.size() >= 2);
     QCOMPARE(entries.first().label, QStringLiteral("显示主窗口(_S)"));
     QCOMPARE(entries.last().label, QStringLiteral("退出(_Q)"));
@@ -198,7 +198,7 @@ void TestTraySni::menuLayout()
     // The menu follows the recording state and the resume offer.
     m_tray->setRecordingState(RecordingState::Stopping);
     m_tray->setAiResumeAvailable(true);
-    QTRY_VERIFY((entries = shown(::menuLayout(m_service, menuPath))).size() == 7);
+    QTRY_VERIFY((entries = shown(readMenuLayout(m_service, menuPath))).size() == 7);
     QCOMPARE(entries.at(1).label, QStringLiteral("继续 AI 录制(_C)"));
     QCOMPARE(entries.at(3).label, QStringLiteral("正在保存…"));
     QVERIFY(!entries.at(3).enabled);

@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace orvanta;
 using services::RecordingState;
 
@@ -31,7 +33,7 @@ QStringList entries(QMenu* menu)
         if (action->isSeparator())
             out << QStringLiteral("-");
         else
-            out << (action->isEnabled() ? action->text() : QLatin1Char('[') + action->text() + QLatin1Char(']'));
+            out << (action->isEnabled() ? action->text() : QStringLiteral("[%1]").arg(action->text()));
     }
     return out;
 }
