@@ -259,7 +259,9 @@ void TestTrayXembed::extensionHookAddsEntriesBeforeQuit()
 void TestTrayXembed::iconVariants()
 {
     const QList<int> sizes{16, 20, 24, 32, 48, 64};
-    const auto pixels = [](const QIcon& icon, int size) { return icon.pixmap(QSize(size, size)).toImage(); };
+    const auto pixels = [](const QIcon& icon, int size) {
+        return icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
     const auto check = [&](bool dev, RecordingState state) {
         if (dev)
             qputenv("ORVANTA_DEV", "1");
@@ -282,7 +284,7 @@ void TestTrayXembed::iconVariants()
                                          IconFactory::brandPlateAlt());
             if (dev)
                 expected = IconFactory::withDevBadge(expected);
-            if (pixels(icon, size) != expected.toImage())
+            if (pixels(icon, size) != expected.toImage().convertToFormat(QImage::Format_ARGB32))
                 return QStringLiteral("pixels at %1").arg(size);
         }
         return QString();
