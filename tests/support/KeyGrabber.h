@@ -4,7 +4,7 @@
 #include <QString>
 
 struct xcb_connection_t;
-struct xcb_key_symbols_t;
+struct _XCBKeySymbols; // xcb_key_symbols_t
 
 namespace orvanta::test {
 
@@ -32,7 +32,7 @@ public:
 
 private:
     xcb_connection_t* m_c = nullptr;
-    xcb_key_symbols_t* m_symbols = nullptr;
+    _XCBKeySymbols* m_symbols = nullptr;
     quint32 m_root = 0;
 };
 

@@ -32,7 +32,7 @@ QDBusMessage call(const QString& service, const QString& path, const QString& in
     return QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 15000);
 }
 
-QVariant property(const QString& service, const QString& path, const QString& name)
+QVariant itemProperty(const QString& service, const QString& path, const QString& name)
 {
     const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
                                     {kItemInterface, name});
@@ -44,7 +44,7 @@ QVariant property(const QString& service, const QString& path, const QString& na
 // The ToolTip property's title: (s a(iiay) s s).
 QString toolTipTitle(const QString& service)
 {
-    const QVariant value = property(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("ToolTip"));
+    const QVariant value = itemProperty(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("ToolTip"));
     if (!value.canConvert<QDBusArgument>())
         return QStringLiteral("no ToolTip");
     const QDBusArgument arg = qvariant_cast<QDBusArgument>(value);
@@ -163,7 +163,7 @@ void TestTraySni::itemRegistersWithTheWatcher()
     QVERIFY2(m_service.startsWith(QStringLiteral("org.kde.StatusNotifierItem-")), qPrintable(m_service));
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
     QVERIFY(m_tray->isAvailable());
-    QCOMPARE(property(m_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("Status")).toString(),
+    QCOMPARE(itemProperty(m_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("Status")).toString(),
              QStringLiteral("Active"));
 }
 
@@ -183,7 +183,7 @@ void TestTraySni::menuLayout()
 {
     QVERIFY(!m_service.isEmpty());
     const QString menuPath =
-        qvariant_cast<QDBusObjectPath>(property(m_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("Menu")))
+        qvariant_cast<QDBusObjectPath>(itemProperty(m_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("Menu")))
             .path();
     QVERIFY(!menuPath.isEmpty());
     QList<MenuEntry> entries = shown(readMenuLayout(m_service, menuPath));
