@@ -40,11 +40,11 @@ public slots:
             m_items.append(item);
         emit StatusNotifierItemRegistered(item);
     }
-    void RegisterStatusNotifierHost(const QString&) { emit StatusNotifierHostRegistered(); }
+    void RegisterStatusNotifierHost(const QString&) {}
 
 signals:
-    Q_SCRIPTABLE void StatusNotifierItemRegistered(const QString& item);
-    Q_SCRIPTABLE void StatusNotifierHostRegistered();
+    // Kept off the bus (the relay of D-Bus signals from another thread is not needed here).
+    void StatusNotifierItemRegistered(const QString& item);
 
 private:
     QStringList m_items;
@@ -77,10 +77,9 @@ public slots:
         specVersion = QStringLiteral("1.2");
         return QStringLiteral("sni-host");
     }
-    void CloseNotification(uint id) { emit NotificationClosed(id, 3); }
+    void CloseNotification(uint) {}
 
 signals:
-    Q_SCRIPTABLE void NotificationClosed(uint id, uint reason);
     // Not on the bus: for the SniHost.
     void received(const orvanta::test::SniHost::Notification& notification);
 
@@ -125,8 +124,7 @@ bool SniHost::start(QString* error)
     connect(m_thread.get(), &QThread::finished, m_notifier, &QObject::deleteLater);
     m_thread->start();
 
-    const auto options = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties
-        | QDBusConnection::ExportScriptableSignals;
+    const auto options = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties;
     if (!bus.registerObject(QLatin1String(kWatcherPath), m_watcher, options)
         || !bus.registerObject(QLatin1String(kNotificationsPath), m_notifier, options))
         return fail(QStringLiteral("cannot register the stand-ins: ") + bus.lastError().message());

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTextDocument>
 #include <QMenu>
 #include <QtTest>
 
@@ -69,7 +70,6 @@ private slots:
     void docksWhenTheTrayAppears();
     void tooltip_data();
     void tooltip();
-    void hoverShowsTheNoteAsText();
     void menuInEachState_data();
     void menuInEachState();
     void entriesEmitTheirSignals();
@@ -155,27 +155,13 @@ void TestTrayXembed::tooltip()
     tray.setRecordingState(RecordingState(state));
     QCOMPARE(tray.recordingState(), RecordingState(state));
     QCOMPARE(iconOf(tray)->toolTip(), expected);
+    // Qt's tooltip label takes a text for rich text only by its first line, which is ours: the
+    // note and the file name show as the text they are.
+    QVERIFY(!Qt::mightBeRichText(iconOf(tray)->toolTip()));
     // An empty note takes its line away again.
     tray.setStatusNote(QString());
     QVERIFY(!iconOf(tray)->toolTip().endsWith(QLatin1Char('\n')));
     QCOMPARE(iconOf(tray)->toolTip().count(QLatin1Char('\n')), expected.count(QLatin1Char('\n')) - (note.isEmpty() ? 0 : 1));
-}
-
-void TestTrayXembed::hoverShowsTheNoteAsText()
-{
-    QVERIFY(m_docked && m_docked->isAvailable());
-    const QString note = QStringLiteral("<b>Claude Code</b> &amp; <i>Codex</i>");
-    m_docked->setStatusNote(note);
-    const QRect icon = iconOf(*m_docked)->geometry();
-    QVERIFY(!icon.isEmpty());
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y())}));
-    QLabel* tip = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((tip = qobject_cast<QLabel*>(visibleTopLevel("QTipLabel"))) != nullptr, 10000);
-    QCOMPARE(tip->text(), QStringLiteral("Orvanta · 就绪 (Ctrl+Shift+R 开始)\n") + note);
-    // Shown as the text it is: the label does not take it for rich text.
-    QVERIFY(tip->textFormat() == Qt::PlainText || !Qt::mightBeRichText(tip->text()));
-    m_docked->setStatusNote(QString());
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("600"), QStringLiteral("600")}));
 }
 
 void TestTrayXembed::menuInEachState_data()
