@@ -43,8 +43,11 @@ bool xdotool(const QStringList& arguments) { return QProcess::execute(QStringLit
 
 bool clickAt(const QPoint& p, int button)
 {
-    return xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
-                    QString::number(button)});
+    // The pointer reaches the icon first, so that the press lands in its window.
+    if (!xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}))
+        return false;
+    QTest::qWait(300);
+    return xdotool({QStringLiteral("click"), QString::number(button)});
 }
 
 QWidget* visibleTopLevel(const char* className)
