@@ -30,6 +30,8 @@ PACKAGES=(
   xcompmgr
   # a full-screen program under the recording overlays in their stacking tests
   xterm
+  # an XEmbed system tray host for the tray tests
+  trayer
   # independent readers of the AI clients' files the client setup writes
   python3 jq
   # benchmarks: system calls per frame

@@ -3,6 +3,8 @@ file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CM
 add_library(orvanta_test_support STATIC ${sources})
 target_include_directories(orvanta_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(orvanta_test_support PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets Qt6::Sql Qt6::Test)
+# KeyGrabber is an X client of its own; SniHost serves D-Bus.
+target_link_libraries(orvanta_test_support PUBLIC Qt6::DBus PkgConfig::XCB)
 target_precompile_headers(orvanta_test_support PRIVATE ${ORVANTA_PCH_HEADERS} <QtTest/QtTest>)
 orvanta_warnings(orvanta_test_support)
 # Test code is compiled without optimisation: at -O2 a test file takes about twice as long and

@@ -1,19 +1,19 @@
 #include "platform/x11/InputFactories.h"
 #include "platform/x11/X11GlobalHotkey.h"
 
+#include "support/KeyGrabber.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
 #include <QGuiApplication>
 #include <QtTest>
 
-#include <cstdlib>
 #include <memory>
 
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 using namespace orvanta::platform;
+using orvanta::test::KeyGrabber;
 
 namespace {
 
@@ -21,42 +21,6 @@ bool xdotool(const QStringList& arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
-
-// A second X client of the same server, standing for another program.
-class OtherClient {
-public:
-    OtherClient() : m_c(xcb_connect(nullptr, nullptr))
-    {
-        m_root = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data->root;
-        m_symbols = xcb_key_symbols_alloc(m_c);
-    }
-    ~OtherClient()
-    {
-        xcb_key_symbols_free(m_symbols);
-        xcb_disconnect(m_c);
-    }
-    xcb_window_t root() const { return m_root; }
-    xcb_keycode_t keycode(xcb_keysym_t keysym) const
-    {
-        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(m_symbols, keysym);
-        const xcb_keycode_t code = codes ? codes[0] : 0;
-        std::free(codes);
-        return code;
-    }
-    bool grab(xcb_keysym_t keysym, quint16 modifiers)
-    {
-        xcb_generic_error_t* e = xcb_request_check(
-            m_c, xcb_grab_key_checked(m_c, 0, m_root, modifiers, keycode(keysym), XCB_GRAB_MODE_ASYNC,
-                                      XCB_GRAB_MODE_ASYNC));
-        std::free(e);
-        return e == nullptr;
-    }
-
-private:
-    xcb_connection_t* m_c;
-    xcb_window_t m_root = 0;
-    xcb_key_symbols_t* m_symbols = nullptr;
-};
 
 xcb_key_press_event_t keyEvent(quint8 type, xcb_window_t root, xcb_keycode_t keycode, quint16 state, quint32 time)
 {
@@ -186,7 +150,7 @@ void TestHotkey::autoRepeatIsDropped()
     X11GlobalHotkey hotkey;
     QVERIFY(hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+R"))));
     QSignalSpy fired(&hotkey, &IGlobalHotkey::triggered);
-    OtherClient x;
+    KeyGrabber x;
     const xcb_keycode_t r = x.keycode('r');
     const quint16 state = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
     for (const QString& step : events) {
@@ -233,7 +197,7 @@ void TestHotkey::reRegisteringReleasesTheOldCombination()
     X11GlobalHotkey other;
     QVERIFY(other.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+P"))));
     other.unregisterHotkey();
-    OtherClient x;
+    KeyGrabber x;
     QVERIFY(x.grab('p', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT));
 }
 
@@ -241,7 +205,7 @@ void TestHotkey::combinationHeldElsewhereIsRefused()
 {
     const QString expected = QStringLiteral("RegisterHotKey(Ctrl+Alt+H) 失败: X error 0x0000000a (BadAccess)");
     {
-        OtherClient other;
+        KeyGrabber other;
         QVERIFY(other.grab('h', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
         X11GlobalHotkey hotkey;
         QString error;

@@ -60,6 +60,8 @@ private slots:
     void detailTabs();
     void speechStates();
     void controlBarAndCountdown();
+    void trayStates_data();
+    void trayStates();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -103,6 +105,8 @@ void TestPageShots::everyStateInBothThemes_data()
 {
     QTest::addColumn<QString>("name");
     for (const char* name : { "ailive-voicing", "ailive-recording", "ailive-composing", "ailive-taken-over", "ailive-latched" })
+        QTest::newRow(name) << QString::fromLatin1(name);
+    for (const char* name : { "tray-idle", "tray-recording", "tray-paused" })
         QTest::newRow(name) << QString::fromLatin1(name);
     for (const char* name : { "banner-client", "banner-anonymous", "home-idle", "home-recording", "home-paused",
              "home-ai-owned", "home-ai-voicing", "home-ai-recording", "home-ai-composing", "home-toast", "home-gear",
@@ -554,6 +558,55 @@ void TestPageShots::controlBarAndCountdown()
             QVERIFY2(white > 500, state);
         }
         QCOMPARE(shot(QStringLiteral("countdown-three"), theme).image.size(), QSize(1280, 720));
+    }
+}
+
+void TestPageShots::trayStates_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("recording");
+    QTest::newRow("idle") << "idle" << false;
+    QTest::newRow("recording") << "recording" << true;
+    QTest::newRow("paused") << "paused" << true;
+}
+
+// The tray menu and icon while idle, recording and paused: the shown entries in their order, all
+// enabled (text in ink, not the disabled colour), no resume entry, and the icon's plate flat
+// and dark in the recording variant.
+void TestPageShots::trayStates()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, recording);
+    const QString name = QStringLiteral("tray-") + state;
+    const Shot light = shot(name, QStringLiteral("light"));
+    const Shot dark = shot(name, QStringLiteral("dark"));
+    QVERIFY(!light.image.isNull() && !dark.image.isNull());
+    QVERIFY(light.image != dark.image);
+    for (const Shot* s : { &light, &dark }) {
+        const Palette& p = s == &light ? UiStyle::lightPalette() : UiStyle::darkPalette();
+        const QStringList entries { QStringLiteral("orVantaTrayShowAction"), QStringLiteral("orVantaTrayNewRecordingAction"),
+            QStringLiteral("orVantaTrayOpenOutputDirAction"), QStringLiteral("orVantaTrayQuitAction") };
+        int lastY = -1;
+        for (const QString& entry : entries) {
+            const QRect r = s->probe(entry);
+            QVERIFY2(!r.isEmpty(), qPrintable(entry));
+            QVERIFY2(r.top() > lastY, qPrintable(entry));
+            lastY = r.top();
+            QVERIFY2(!s->probes.contains(entry + QStringLiteral("Disabled")), qPrintable(entry));
+            bool ink = false;
+            for (int y = r.top(); y <= r.bottom() && !ink; ++y) {
+                for (int x = r.left(); x <= r.right() && !ink; ++x)
+                    ink = s->image.pixelColor(x, y).name(QColor::HexRgb).toUpper() == QColor(p.ink).name().toUpper();
+            }
+            QVERIFY2(ink, qPrintable(entry));
+        }
+        QVERIFY(!s->probes.contains(QStringLiteral("orVantaTrayResumeAiAction")));
+        // Inside the plate, left of the ring.
+        const QString plate = s->fillOf(QStringLiteral("trayShotIcon"), 3);
+        if (recording)
+            QCOMPARE(plate, QStringLiteral("#0B1120"));
+        else
+            QVERIFY2(QColor(plate).red() > 0xE0, qPrintable(plate));
     }
 }
 

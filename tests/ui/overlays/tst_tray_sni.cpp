@@ -1,0 +1,266 @@
+// The tray as a StatusNotifierItem: our watcher with a registered host and our notification
+// server on a private session bus, the item's properties and menu read over D-Bus as a desktop
+// reads them, Activate, and a balloon as one Notify.
+#include "ui/overlays/OrvantaTray.h"
+
+#include "support/DbusSession.h"
+#include "support/SniHost.h"
+#include "support/TestEnv.h"
+#include "support/XvfbServer.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QtTest>
+
+using namespace orvanta;
+using services::RecordingState;
+
+namespace {
+
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// A call that lets the GUI thread (which serves the tray's own objects) run meanwhile.
+QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
+                  const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 15000);
+}
+
+QVariant itemProperty(const QString& service, const QString& path, const QString& name)
+{
+    const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                                    {kItemInterface, name});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+}
+
+// The ToolTip property's title: (s a(iiay) s s).
+QString toolTipTitle(const QString& service)
+{
+    const QVariant value = itemProperty(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("ToolTip"));
+    if (!value.canConvert<QDBusArgument>())
+        return QStringLiteral("no ToolTip");
+    const QDBusArgument arg = qvariant_cast<QDBusArgument>(value);
+    QString iconName, title, subTitle;
+    arg.beginStructure();
+    arg >> iconName;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int w = 0, h = 0;
+        QByteArray bytes;
+        arg.beginStructure();
+        arg >> w >> h >> bytes;
+        arg.endStructure();
+    }
+    arg.endArray();
+    arg >> title >> subTitle;
+    arg.endStructure();
+    return title;
+}
+
+struct MenuEntry {
+    QString label;
+    QString type;
+    bool visible = true;
+    bool enabled = true;
+};
+
+// The top level of a com.canonical.dbusmenu layout: (u (ia{sv}av)).
+QList<MenuEntry> readMenuLayout(const QString& service, const QString& menuPath)
+{
+    const QDBusMessage reply = call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
+                                    {0, -1, QStringList()});
+    QList<MenuEntry> entries;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+        return entries;
+    const QDBusArgument layout = qvariant_cast<QDBusArgument>(reply.arguments().at(1));
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument item = qvariant_cast<QDBusArgument>(child.variant());
+        int childId = 0;
+        QVariantMap childProperties;
+        item.beginStructure();
+        item >> childId >> childProperties;
+        item.beginArray();
+        while (!item.atEnd()) {
+            QDBusVariant grandChild;
+            item >> grandChild;
+        }
+        item.endArray();
+        item.endStructure();
+        MenuEntry entry;
+        entry.label = childProperties.value(QStringLiteral("label")).toString();
+        entry.type = childProperties.value(QStringLiteral("type")).toString();
+        entry.visible = childProperties.value(QStringLiteral("visible"), true).toBool();
+        entry.enabled = childProperties.value(QStringLiteral("enabled"), true).toBool();
+        entries << entry;
+    }
+    layout.endArray();
+    layout.endStructure();
+    return entries;
+}
+
+QList<MenuEntry> shown(const QList<MenuEntry>& entries)
+{
+    QList<MenuEntry> out;
+    for (const MenuEntry& e : entries) {
+        if (e.visible)
+            out << e;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestTraySni : public QObject {
+    Q_OBJECT
+public:
+    explicit TestTraySni(test::SniHost* host) : m_host(host) {}
+
+private slots:
+    void initTestCase();
+    void itemRegistersWithTheWatcher();
+    void toolTipOverDbus();
+    void menuLayout();
+    void activateAsksForTheWindow();
+    void balloonIsOneNotify();
+    void cleanupTestCase();
+
+private:
+    test::SniHost* m_host;
+    std::unique_ptr<OrvantaTray> m_tray;
+    QString m_service;
+};
+
+void TestTraySni::initTestCase()
+{
+    if (!m_host)
+        QSKIP("Xvfb or dbus-daemon is not installed");
+    qputenv("ORVANTA_DEV", "1");
+    m_tray = std::make_unique<OrvantaTray>();
+    m_tray->show();
+}
+
+void TestTraySni::cleanupTestCase() { m_tray.reset(); }
+
+void TestTraySni::itemRegistersWithTheWatcher()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->registeredItems().size(), 1, 15000);
+    m_service = m_host->registeredItems().first();
+    // Qt registers the item by its connection's bus name; the item lives at /StatusNotifierItem.
+    QVERIFY(!m_service.isEmpty() && !m_service.startsWith(QLatin1Char('/')));
+    QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+    QVERIFY(m_tray->isAvailable());
+    QCOMPARE(itemProperty(m_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("Status")).toString(),
+             QStringLiteral("Active"));
+}
+
+void TestTraySni::toolTipOverDbus()
+{
+    QVERIFY(!m_service.isEmpty());
+    QCOMPARE(toolTipTitle(m_service), QStringLiteral("[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)"));
+    m_tray->setRecordingState(RecordingState::Paused);
+    const QString note = QStringLiteral("<b>Ctrl+Alt+Shift+M</b> 被其他程序占用，请用悬浮条按钮");
+    m_tray->setStatusNote(note);
+    QTRY_COMPARE(toolTipTitle(m_service), QStringLiteral("[Dev] Orvanta · ⏸ 已暂停 (Ctrl+Alt+Shift+P 继续)\n") + note);
+    m_tray->setStatusNote(QString());
+    m_tray->setRecordingState(RecordingState::Idle);
+}
+
+void TestTraySni::menuLayout()
+{
+    QVERIFY(!m_service.isEmpty());
+    const QString menuPath =
+        qvariant_cast<QDBusObjectPath>(itemProperty(m_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("Menu")))
+            .path();
+    QVERIFY(!menuPath.isEmpty());
+    QList<MenuEntry> entries = shown(readMenuLayout(m_service, menuPath));
+    QVERIFY(entries.size() >= 2);
+    QCOMPARE(entries.first().label, QStringLiteral("显示主窗口(_S)"));
+    QCOMPARE(entries.last().label, QStringLiteral("退出(_Q)"));
+    QStringList labels;
+    for (const MenuEntry& e : entries)
+        labels << (e.type == QLatin1String("separator") ? QStringLiteral("-") : e.label);
+    QCOMPARE(labels, (QStringList{"显示主窗口(_S)", "-", "新建录制(_N)", "打开录制目录(_O)", "-", "退出(_Q)"}));
+
+    // The menu follows the recording state and the resume offer.
+    m_tray->setRecordingState(RecordingState::Stopping);
+    m_tray->setAiResumeAvailable(true);
+    QTRY_VERIFY((entries = shown(readMenuLayout(m_service, menuPath))).size() == 7);
+    QCOMPARE(entries.at(1).label, QStringLiteral("继续 AI 录制(_C)"));
+    QCOMPARE(entries.at(3).label, QStringLiteral("正在保存…"));
+    QVERIFY(!entries.at(3).enabled);
+    m_tray->setRecordingState(RecordingState::Idle);
+    m_tray->setAiResumeAvailable(false);
+}
+
+void TestTraySni::activateAsksForTheWindow()
+{
+    QVERIFY(!m_service.isEmpty());
+    QSignalSpy shownSpy(m_tray.get(), &OrvantaTray::showMainWindowRequested);
+    QDBusMessage reply = call(m_service, QStringLiteral("/StatusNotifierItem"), kItemInterface, QStringLiteral("Activate"), {0, 0});
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(shownSpy.count(), 1);
+    // A middle click (SecondaryActivate) does not.
+    reply = call(m_service, QStringLiteral("/StatusNotifierItem"), kItemInterface, QStringLiteral("SecondaryActivate"), {0, 0});
+    QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    QTest::qWait(300);
+    QCOMPARE(shownSpy.count(), 1);
+}
+
+void TestTraySni::balloonIsOneNotify()
+{
+    QVERIFY(m_tray->isAvailable());
+    const QString text = QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（X error），全局开始 / 停止热键未生效\n"
+                                        "可在「设置 · 录制 · 快捷键」换一个组合。");
+    QVERIFY(m_tray->showMessage(QStringLiteral("全局热键未生效"), text, QSystemTrayIcon::Warning, 5000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->notifications().size(), 1, 15000);
+    QCOMPARE(m_host->notifications().first().summary, QStringLiteral("全局热键未生效"));
+    QCOMPARE(m_host->notifications().first().body, text);
+    QTest::qWait(500);
+    QCOMPARE(m_host->notifications().size(), 1);
+}
+
+int main(int argc, char** argv)
+{
+    test::TestEnv env;
+    test::XvfbServer xvfb;
+    test::DbusSession bus;
+    const bool ready = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        && test::DbusSession::missingPrograms(false).isEmpty();
+    if (ready) {
+        QString error;
+        if (!xvfb.start(&error) || !bus.start(&error)) {
+            qCritical("%s", qPrintable(error));
+            return 1;
+        }
+    }
+    qputenv("QT_QPA_PLATFORM", ready ? "xcb" : "offscreen");
+    QApplication app(argc, argv);
+    // The watcher and its host exist before the first tray icon: Qt decides on the back-end then.
+    test::SniHost host;
+    if (ready) {
+        QString error;
+        if (!host.start(&error)) {
+            qCritical("%s", qPrintable(error));
+            return 1;
+        }
+    }
+    TestTraySni test(ready ? &host : nullptr);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_tray_sni.moc"
