@@ -12,6 +12,7 @@
 #include "ui/main/home/HomeView.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -138,7 +139,10 @@ QString TestMainWindowDesktop::waitForWindow(const QString& display)
                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return ids.size();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(poll() >= 1, 20000);
+    QElapsedTimer clock;
+    clock.start();
+    while (poll() < 1 && clock.elapsed() < 20000)
+        QTest::qWait(200);
     // Exactly one window, and it stays one.
     QTest::qWait(300);
     return poll() == 1 ? ids.first() : QString();

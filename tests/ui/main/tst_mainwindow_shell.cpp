@@ -2,6 +2,7 @@
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
 #include "database/Recording.h"
+#include "recorder/RecordingFacade.h"
 #include "support/GuiHeartbeat.h"
 #include "support/LibraryFixture.h"
 #include "support/LogCapture.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
