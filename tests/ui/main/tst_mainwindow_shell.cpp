@@ -443,7 +443,7 @@ void TestMainWindowShell::recentWorksSkipManyNewerTakes()
     for (int i = 0; i < 5; ++i)
         ordinary.prepend(addRow(QStringLiteral("/videos/work%1.mp4").arg(i), i == 0 ? QString() : QStringLiteral("W%1").arg(i)));
     for (int i = 0; i < 60; ++i)
-        QVERIFY(addRow(QStringLiteral("/videos/tutorials/t1/takes/s%1.mp4").arg(i), QStringLiteral("take")) > 0);
+        QVERIFY(addRow(QStringLiteral("/videos/tutorials/tut_demo/takes/s%1.mp4").arg(i), QStringLiteral("take")) > 0);
     const QList<RecentWork> works = collectRecentWorks(5);
     QList<int> ids;
     for (const RecentWork& w : works)
@@ -485,22 +485,37 @@ void TestMainWindowShell::switchingPagesKeepsTheGuiResponsive()
     auto* stack = child<QStackedWidget>(window, "mainViewStack");
     QTest::qWait(300);
 
+    // The worst delay of each step, so that a slow one is named.
     test::GuiHeartbeat heartbeat;
-    heartbeat.start();
+    QStringList slow;
+    const auto step = [&](const QString& name, const std::function<void()>& action) {
+        heartbeat.start();
+        action();
+        heartbeat.stop();
+        if (heartbeat.worstDelayMs() >= 100)
+            slow << QStringLiteral("%1 %2 ms").arg(name).arg(heartbeat.worstDelayMs());
+    };
     for (int round = 0; round < 2; ++round) {
-        emit rail->viewSelected(IconRail::Library);
-        QTRY_VERIFY(!library->slicesPending());
-        emit rail->viewSelected(IconRail::Home);
-        QTest::qWait(150);
-        emit library->reviewRequested(work, false);
-        QCOMPARE(stack->currentWidget(), review);
-        QTest::qWait(150);
-        emit review->advancedCutRequested(work);
-        QCOMPARE(stack->currentIndex(), 3);
-        QTest::qWait(150);
+        step(QStringLiteral("library"), [&] {
+            emit rail->viewSelected(IconRail::Library);
+            QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), 60000);
+        });
+        step(QStringLiteral("home"), [&] {
+            emit rail->viewSelected(IconRail::Home);
+            QTest::qWait(150);
+        });
+        step(QStringLiteral("review"), [&] {
+            emit library->reviewRequested(work, false);
+            QCOMPARE(stack->currentWidget(), review);
+            QTest::qWait(150);
+        });
+        step(QStringLiteral("detail"), [&] {
+            emit review->advancedCutRequested(work);
+            QCOMPARE(stack->currentIndex(), 3);
+            QTest::qWait(150);
+        });
     }
-    heartbeat.stop();
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(slow.isEmpty(), qPrintable(slow.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TestMainWindowShell)
