@@ -86,7 +86,7 @@ void TestAppTheme::windowShowsTheStoredTheme()
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = runTool(QStringLiteral("xdotool"),
                                    { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--name"), QStringLiteral("^首页 — Orvanta$") })
+                                       QStringLiteral("--class"), QStringLiteral("^Orvanta$") })
                                             .section(QLatin1Char('\n'), 0, 0))
                                   .isEmpty(),
         15000);

@@ -133,8 +133,8 @@ QString TestMainWindowDesktop::waitForWindow(const QString& display)
     QStringList ids;
     const auto poll = [&] {
         ids = runTool(QStringLiteral("xdotool"),
-                      { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        QStringLiteral("^首页 — Orvanta$") },
+                      { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                        QStringLiteral("^Orvanta$") },
                       display)
                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         return ids.size();
