@@ -26,6 +26,8 @@ PACKAGES=(
   libssl-dev
   # test and run-time helpers
   xvfb xauth xdotool xclip openbox x11-xserver-utils x11-utils sqlite3 libsqlite3-dev fonts-noto-cjk procps
+  # a terminal of a known colour under the main window's corners in the window tests
+  xterm
   # a compositing manager for the pop-up and overlay tests
   xcompmgr
   # a full-screen program under the recording overlays in their stacking tests

@@ -3,6 +3,7 @@
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
+#include "core/RecordingsFolder.h"
 #include "core/Singleton.h"
 #include "database/DatabaseManager.h"
 #include "database/MigrationRunner.h"
@@ -42,19 +43,7 @@ QString Application::logPath() { return dataPath() + QStringLiteral("/logs"); }
 
 QString Application::dbPath() { return dataPath() + QStringLiteral("/orvanta.db"); }
 
-QString Application::defaultRecordingsPath()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + QLatin1Char('/')
-        + applicationNameFor(isDevelopmentMode());
-}
-
-QString Application::recordingsPath()
-{
-    const QString fallback = defaultRecordingsPath();
-    const QString chosen
-        = Singleton<ConfigManager>::instance().value(QStringLiteral("storage/outputDir"), fallback).toString().trimmed();
-    return chosen.isEmpty() ? fallback : chosen;
-}
+QString Application::recordingsPath() { return recordingsFolder(); }
 
 bool Application::looksLikeDevBuildPath(const QString& path) { return orvanta::looksLikeDevBuildPath(path); }
 

@@ -40,7 +40,6 @@ public:
     void initialize();
 
 private:
-    static QString defaultRecordingsPath();
     void initLogger();
     void initConfig();
     void initDatabase();

@@ -4,8 +4,8 @@
 #include "app/TextRendering.h"
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
-#include "library/RecordingHistoryService.h"
 #include "mcp/host/McpHost.h"
+#include "mcp/server/McpEventBus.h"
 #include "platform/session/SessionBus.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
@@ -15,6 +15,7 @@
 #include "ui/main/MainWindow.h"
 #include "update/ReleaseApplier.h"
 
+#include <QJsonObject>
 #include <QLocale>
 
 #include <memory>
@@ -73,12 +74,9 @@ int main(int argc, char** argv)
     // Older recordings that AI clients started get their tag, once.
     runAiTagBackfillOnce(Application::dataPath());
 
+    // The window creates the recording facade (recordings go to the recordings folder) and the
+    // history service that brings every finished recording into the library.
     auto mainWindow = std::make_unique<MainWindow>();
-    // Recordings go to the recordings folder; empty files that a killed recording left there go.
-    mainWindow->recordingFacade()->setDefaultOutputDir(Application::recordingsPath());
-    // Every finished recording reaches the library (the main window will own this service).
-    auto history
-        = std::make_unique<services::history::RecordingHistoryService>(mainWindow->recordingFacade()->service());
     mainWindow->show();
 
     MainWindow* window = mainWindow.get();
@@ -97,12 +95,17 @@ int main(int argc, char** argv)
     QObject::connect(mcpHost.get(), &mcp::McpHost::bridgeProblemChanged, window, &MainWindow::setAiConnectionProblem);
     QObject::connect(window, &MainWindow::aiConnectionRetryRequested, mcpHost.get(), &mcp::McpHost::retryBridge);
     mcpHost->start(Application::dataPath());
+    if (mcp::McpEventBus* bus = mcpHost->bus) {
+        QObject::connect(window, &MainWindow::reviewNotesUpdated, bus, [bus](int workId, const QString& tutorialId) {
+            bus->publish(QStringLiteral("review_notes_updated"),
+                         QJsonObject { { QStringLiteral("work_id"), workId }, { QStringLiteral("tutorial_id"), tutorialId } });
+        });
+    }
 
     const int exitCode = app.exec();
 
     // The host goes first, so no MCP call reaches a window that is being torn down.
     mcpHost.reset();
-    history.reset();
     mainWindow.reset();
     instance.reset();
     // An applied update starts the new program only now that the instance guard is gone.

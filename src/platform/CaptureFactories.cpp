@@ -1,6 +1,8 @@
 #include "platform/capture/PlatformFactories.h"
 
 #include "platform/capture/CaptureMetaTypes.h"
+#include "platform/capture/SessionType.h"
+#include "core/Logger.h"
 #include "platform/pulse/PulseAudioCapture.h"
 #include "platform/x11/X11ScreenCapture.h"
 
@@ -9,6 +11,10 @@ namespace orvanta::platform {
 std::unique_ptr<IScreenCapture> createScreenCapture(QObject* parent)
 {
     registerCaptureMetaTypes();
+    if (isWaylandSession()) {
+        logWarning(QStringLiteral("ScreenCapture · Wayland 会话下 X11 捕获只能看到 XWayland 窗口，屏幕捕获不可用"));
+        return nullptr;
+    }
     return std::make_unique<X11ScreenCapture>(parent);
 }
 

@@ -1,4 +1,4 @@
-#include "app/Autostart.h"
+#include "platform/session/Autostart.h"
 #include "core/AppIdentity.h"
 #include "support/TestEnv.h"
 

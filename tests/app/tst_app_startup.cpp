@@ -217,7 +217,7 @@ std::unique_ptr<Run> TestAppStartup::start(const QString& binary, const QProcess
 QStringList TestAppStartup::visibleWindows() const
 {
     return runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               QStringLiteral("--name"), QStringLiteral("^Orvanta")})
+                                               QStringLiteral("--class"), QStringLiteral("^Orvanta")})
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 

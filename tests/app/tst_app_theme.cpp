@@ -86,15 +86,16 @@ void TestAppTheme::windowShowsTheStoredTheme()
     QString window;
     QTRY_VERIFY_WITH_TIMEOUT(!(window = runTool(QStringLiteral("xdotool"),
                                    { QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                       QStringLiteral("--name"), QStringLiteral("^Orvanta$") })
+                                       QStringLiteral("--class"), QStringLiteral("^Orvanta$") })
                                             .section(QLatin1Char('\n'), 0, 0))
                                   .isEmpty(),
         15000);
-    // The middle of the empty main window: the canvas token of the stored theme.
+    // The content panel under the empty middle of the status strip, just above the panel's
+    // bottom border: the canvas token of the stored theme.
     QTRY_COMPARE_WITH_TIMEOUT(
         [&] {
             const QImage image = QGuiApplication::primaryScreen()->grabWindow(window.toULongLong()).toImage();
-            return image.isNull() ? QString() : image.pixelColor(image.width() / 2, image.height() / 2).name();
+            return image.isNull() ? QString() : image.pixelColor(image.width() / 2, image.height() - 11).name();
         }(),
         canvas, 10000);
     QFile log(data + QStringLiteral("/logs/app.log"));

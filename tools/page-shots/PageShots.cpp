@@ -148,23 +148,32 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
             *error = QStringLiteral("%1 built nothing").arg(name);
             return false;
         }
-        // The window behind the page paints the canvas, as the main window does, so that
-        // translucent tokens look as they do in the program.
-        auto page = std::make_unique<QWidget>();
-        page->setObjectName(QStringLiteral("pageShotsHost"));
-        page->setAttribute(Qt::WA_StyledBackground);
-        UiStyle::bindStyleSheet(page.get(), [] {
-            return QStringLiteral("QWidget#pageShotsHost { background:%1; }").arg(UiStyle::palette().canvas);
-        });
-        auto* layout = new QVBoxLayout(page.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        const QSize size = built->size();
-        built->setParent(page.get());
-        layout->addWidget(built);
-        built->show();
-        page->resize(size);
-        page->setWindowTitle(QStringLiteral("page-shots · %1").arg(name));
-        page->show();
+        std::unique_ptr<QWidget> page;
+        if (built->property(kOwnWindowProperty).toBool()) {
+            page.reset(built);
+            if (built->property(kMaximisedProperty).toBool())
+                built->showMaximized();
+            else
+                built->show();
+        } else {
+            // The window behind the page paints the canvas, as the main window does, so that
+            // translucent tokens look as they do in the program.
+            page = std::make_unique<QWidget>();
+            page->setObjectName(QStringLiteral("pageShotsHost"));
+            page->setAttribute(Qt::WA_StyledBackground);
+            UiStyle::bindStyleSheet(page.get(), [] {
+                return QStringLiteral("QWidget#pageShotsHost { background:%1; }").arg(UiStyle::palette().canvas);
+            });
+            auto* layout = new QVBoxLayout(page.get());
+            layout->setContentsMargins(0, 0, 0, 0);
+            const QSize size = built->size();
+            built->setParent(page.get());
+            layout->addWidget(built);
+            built->show();
+            page->resize(size);
+            page->setWindowTitle(QStringLiteral("page-shots · %1").arg(name));
+            page->show();
+        }
         if (!waitUntil([&] { return page->isVisible() && page->windowHandle() && page->windowHandle()->isExposed(); }, 5000)) {
             *error = QStringLiteral("%1 was never shown").arg(name);
             return false;

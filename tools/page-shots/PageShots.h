@@ -9,6 +9,12 @@ class QWidget;
 
 namespace orvanta::pageshots {
 
+// A built widget with this property set to true is a window of its own (the main window): it is
+// shown and shot as it is instead of inside the host page; with the second one also true it is
+// shown maximised.
+inline constexpr char kOwnWindowProperty[] = "pageShotsOwnWindow";
+inline constexpr char kMaximisedProperty[] = "pageShotsMaximised";
+
 // Builds the widget of one page state on the seeded data folder; the harness owns and shows it.
 using Builder = std::function<QWidget*(const QString& dataDir)>;
 // Runs once the built widget is on screen, for what needs a shown window (a pop-up over it).

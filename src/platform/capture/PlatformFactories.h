@@ -17,7 +17,7 @@ namespace orvanta::platform {
 // ("orvanta::platform::FrameInfo", "...::CapturedFrame", "...::MonitorInfo", "...::ScreenCaptureSpec",
 // "...::AudioDeviceInfo", "...::AudioCaptureSpec", in this order), once per process and safe
 // against concurrent first calls. Any thread may call them; the object lives on the caller's
-// thread.
+// thread. In a Wayland session (isWaylandSession) there is no screen capturer.
 std::unique_ptr<IScreenCapture> createScreenCapture(QObject* parent = nullptr);
 
 // Loopback gives the system-sound capturer; any other mode the microphone capturer.

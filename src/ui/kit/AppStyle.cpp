@@ -36,6 +36,8 @@ int roundHalfAway(double value)
     return int(std::round(value));
 }
 
+} // namespace
+
 // Rounded corners of radius r as a region: a middle band and one-pixel rows above and below.
 QRegion roundedMask(int w, int h, int r)
 {
@@ -50,8 +52,6 @@ QRegion roundedMask(int w, int h, int r)
     }
     return region;
 }
-
-} // namespace
 
 bool ComboPopupWidthGuard::eventFilter(QObject* object, QEvent* event)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProxyStyle>
+#include <QRegion>
 
 namespace orvanta
 {
@@ -17,6 +18,10 @@ public:
 // A pop-up window of a page (a frame with Qt::Popup) that carries this property (an int, the
 // corner radius of its sheet) is shaped like the menus below.
 inline constexpr char kPopupRadiusProperty[] = "norvPopupRadius";
+
+// A w × h rectangle with corners of radius r as a region of whole pixels (the whole rectangle
+// when it is too small for the corners): the window mask of rounded windows that cannot blend.
+QRegion roundedMask(int w, int h, int r);
 
 // Gives menus, tooltips and combo pop-ups a rounded window mask, so no square corners show
 // where the window system draws no transparency. Unless the pop-up is translucent and a

@@ -1,58 +1,367 @@
 #include "ui/main/MainWindow.h"
 
+#include "core/Logger.h"
+#include "core/RecordingsFolder.h"
+#include "database/Recording.h"
+#include "library/WorksMaintenance.h"
+#include "platform/session/Autostart.h"
+#include "platform/widgets/WindowMemory.h"
+#include "platform/x11/CompositingManager.h"
 #include "recorder/RecordingFacade.h"
+#include "recorder/RecordingPrefs.h"
+#include "ui/cut/ExportDialog.h"
+#include "ui/kit/IconFactory.h"
+#include "ui/kit/UiStyle.h"
+#include "ui/library/LibraryView.h"
+#include "ui/library/ReviewView.h"
+#include "ui/main/ShellWidgets.h"
+#include "ui/main/home/AiStartBanner.h"
+#include "ui/main/home/HomeView.h"
+#include "ui/main/model/AiLiveModel.h"
 
-#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QToolBar>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvanta {
 
-MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), m_recordingFacade(std::make_unique<services::RecordingFacade>())
-{
-    setWindowTitle(QStringLiteral("Orvanta"));
-    resize(960, 640);
+namespace {
 
-    // The AI connection notice: a fixed bar at the top, hidden while there is nothing to say.
-    m_aiNotice = new QToolBar(this);
-    m_aiNotice->setObjectName(QStringLiteral("aiConnectionNotice"));
-    m_aiNotice->setMovable(false);
-    m_aiNotice->setFloatable(false);
-    m_aiNotice->toggleViewAction()->setVisible(false);
-    m_aiNoticeText = new QLabel(m_aiNotice);
-    m_aiNoticeText->setWordWrap(true);
-    m_aiNoticeText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_aiNotice->addWidget(m_aiNoticeText);
-    QAction* retry = m_aiNotice->addAction(QStringLiteral("重试"));
-    connect(retry, &QAction::triggered, this, &MainWindow::aiConnectionRetryRequested);
-    addToolBar(Qt::TopToolBarArea, m_aiNotice);
-    m_aiNotice->hide();
+QString tutorialsRoot() { return recordingsFolder() + QStringLiteral("/tutorials"); }
+
+// A plain container of the shell: no background of its own, free to shrink.
+QWidget* transparentBox(const QString& name, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_StyledBackground, true);
+    box->setStyleSheet(QStringLiteral("QWidget#%1 { background:transparent; }").arg(name));
+    box->setMinimumWidth(0);
+    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    return box;
 }
 
-void MainWindow::setAiConnectionProblem(const QString& text)
-{
-    m_aiNoticeText->setText(text);
-    m_aiNotice->setVisible(!text.isEmpty());
-}
+} // namespace
 
-QString MainWindow::aiConnectionProblem() const
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
-    return m_aiNotice->isVisibleTo(this) ? m_aiNoticeText->text() : QString();
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    setAttribute(Qt::WA_TranslucentBackground, true);
+    setWindowTitle(tr("录制库"));
+    setWindowIcon(IconFactory::appLogoIcon());
+    setMinimumSize(900, 600);
+    QSize initial(1330, 830);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        initial = QSize(std::min(1330, available.width() - 48), std::min(830, available.height() - 64));
+    }
+    resize(initial);
+
+    windowMemory = new platform::WindowMemory(
+        this, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/window-memory.json"), this);
+    windowMemory->keepMinimized = [this] {
+        return minimizedForRecording || minimizedForAi
+            || (facade && facade->state() != services::RecordingState::Idle);
+    };
+
+    showWarning = [this](const QString& title, const QString& text) {
+        QMessageBox::warning(this, title, text, QMessageBox::Ok);
+    };
+    chooseImportFile = [this] {
+        return QFileDialog::getOpenFileName(this, tr("导入视频"), QDir::homePath(),
+                                            tr("视频文件 (*.mp4 *.mkv *.mov *.avi *.webm);;所有文件 (*.*)"));
+    };
+
+    setupUi();
+    menuBar()->hide();
+    setupStatusBar();
+    UiStyle::onThemeChanged(this, [this] { applyTheme(); });
+    QTimer::singleShot(0, this, [this] { positionWindowControls(); });
+    // A compositing manager that starts or stops later changes how the corners are made.
+    connect(platform::CompositingManagerWatch::instance(), &platform::CompositingManagerWatch::runningChanged, this,
+            [this] {
+                updateWindowShape();
+                update();
+            });
+    setupServicesAndHotkey();
 }
 
 MainWindow::~MainWindow()
 {
-    m_recordingFacade->shutdown();
+    // The recording stops and the encoder thread ends before any page or service goes.
+    if (facade)
+        facade->shutdown();
+}
+
+void MainWindow::setupUi()
+{
+    QWidget* shell = transparentBox(QStringLiteral("mainWindowShell"), this);
+    shell->setStyleSheet(QString());
+    auto* shellLayout = new QVBoxLayout(shell);
+    shellLayout->setContentsMargins(0, 0, 0, 0);
+    shellLayout->setSpacing(0);
+
+    buildTitleBar(shell);
+    buildWindowControls(shell);
+
+    QWidget* content = transparentBox(QStringLiteral("mainWindowContent"), shell);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setSpacing(0);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+
+    buildPages(content);
+
+    contentPanel = new ContentPanel(content);
+    contentPanel->setObjectName(QStringLiteral("mainContentPanel"));
+    contentPanel->setAttribute(Qt::WA_TranslucentBackground, true);
+    UiStyle::onThemeChanged(contentPanel, [panel = contentPanel] { panel->update(); });
+    contentPanel->setMinimumWidth(0);
+    contentPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    auto* panelLayout = new QVBoxLayout(contentPanel);
+    panelLayout->setContentsMargins(1, 1, 1, 1);
+    panelLayout->setSpacing(0);
+    aiStartBanner = new AiStartBanner(contentPanel);
+    panelLayout->addWidget(aiStartBanner);
+    panelLayout->addWidget(pageStack, 1);
+    connect(pageStack, &QStackedWidget::currentChanged, aiStartBanner, [this] {
+        if (pageStack->currentWidget() == homeView)
+            aiStartBanner->hide();
+    });
+    connect(pageStack, &QStackedWidget::currentChanged, contentPanel, [this] { contentPanel->update(); });
+    contentPanel->setTrackedWidget(pageStack);
+    contentPanel->setRoundAllCorners(false);
+    contentLayout->addWidget(contentPanel, 1);
+    contentLayout->setContentsMargins(0, 0, 8, 8);
+
+    QWidget* body = transparentBox(QStringLiteral("mainWindowBody"), shell);
+    auto* bodyLayout = new QHBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    iconRail = new IconRail(body);
+    iconRail->setCurrentView(IconRail::Home);
+    pageStack->setCurrentIndex(1);
+    connect(pageStack, &QStackedWidget::currentChanged, this, [this] { refreshPageTitle(); });
+    refreshPageTitle();
+    connect(iconRail, &IconRail::viewSelected, this, &MainWindow::onRailViewSelected);
+
+    QWidget* right = transparentBox(QStringLiteral("mainRightColumn"), body);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(0);
+    rightLayout->addWidget(titleBar);
+    rightLayout->addWidget(content, 1);
+    bodyLayout->addWidget(iconRail);
+    bodyLayout->addWidget(right, 1);
+    shellLayout->addWidget(body, 1);
+    setCentralWidget(shell);
+    windowControls->raise();
+}
+
+void MainWindow::buildPages(QWidget* content)
+{
+    libraryView = new LibraryView(content);
+    libraryView->setObjectName(QStringLiteral("libraryView"));
+    libraryView->tutorialsRootFn = &tutorialsRoot;
+    libraryView->setMinimumSize(0, 0);
+    libraryView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    sweepOrphanTakes();
+    libraryView->reload();
+
+    pageStack = new QStackedWidget(content);
+    pageStack->setObjectName(QStringLiteral("mainViewStack"));
+    pageStack->addWidget(libraryView);
+
+    homeView = new HomeView(pageStack);
+    pageStack->addWidget(homeView);
+    aiLiveModel = new AiLiveModel(this);
+    homeView->setAiLiveModel(aiLiveModel);
+    homeView->setPrefs(services::RecordingPrefs::load());
+    wireHomeView();
+
+    settingsView = new SettingsView(pageStack);
+    pageStack->addWidget(settingsView);
+    connect(settingsView, &SettingsView::settingsApplied, this, &MainWindow::updateAsrProviderLabel);
+    GeneralSettingsHooks hooks;
+    if (platform::autoStartSupported()) {
+        hooks.autostartEnabled = [] { return platform::autoStartEnabled(); };
+        hooks.setAutostartEnabled = [](bool on, QString* error) { return platform::setAutoStartEnabled(on, error); };
+    }
+    // The start/stop hotkey arrives with the recording road; until then none is registered.
+    hooks.startStopHotkeyText = [] { return QString(); };
+    hooks.startStopHotkey = [] { return QKeySequence(); };
+    settingsView->setGeneralHooks(std::move(hooks));
+    settingsView->setAsrReadyProvider([this] { return currentAsrReadiness().usable; });
+    settingsView->setProperty("contentPanelSurfaceCorners", 5);
+
+    detailView = new RecordingDetailView(pageStack);
+    detailView->setProperty("contentPanelSurfaceCorners", 7);
+    pageStack->addWidget(detailView);
+    reviewView = new ReviewView(pageStack);
+    reviewView->setObjectName(QStringLiteral("reviewView"));
+    reviewView->tutorialsRootFn = &tutorialsRoot;
+    pageStack->addWidget(reviewView);
+    connectPages();
+}
+
+void MainWindow::connectPages()
+{
+    connect(libraryView, &LibraryView::reviewRequested, this, &MainWindow::showReview);
+    connect(libraryView, &LibraryView::countsChanged, this, [this] { refreshPageTitle(); });
+    connect(libraryView, &LibraryView::importRequested, this, &MainWindow::onImportVideo);
+    connect(detailView, &RecordingDetailView::backRequested, this, [this] {
+        if (reviewView && reviewView->work().id > 0)
+            pageStack->setCurrentWidget(reviewView);
+        else
+            pageStack->setCurrentIndex(0);
+        iconRail->setCurrentView(IconRail::Library);
+    });
+    connect(detailView, &RecordingDetailView::recordingUpdated, this, [this] { libraryView->reload(); });
+    connect(detailView, &RecordingDetailView::exportRequested, this, &MainWindow::onExportRequested);
+    connect(reviewView, &ReviewView::backRequested, this, [this] {
+        pageStack->setCurrentIndex(0);
+        iconRail->setCurrentView(IconRail::Library);
+    });
+    connect(reviewView, &ReviewView::advancedCutRequested, this,
+            [this](int workId) { showRecordingDetail(workId, false, RecordingDetailView::Tab::Cut); });
+    connect(reviewView, &ReviewView::reviewNotesChanged, this, [this](int workId, const QString& tutorialId) {
+        libraryView->reload();
+        emit reviewNotesUpdated(workId, tutorialId);
+    });
+    connect(pageStack, &QStackedWidget::currentChanged, reviewView, [this] {
+        if (pageStack->currentWidget() != reviewView)
+            reviewView->stopPlayback();
+    });
+}
+
+void MainWindow::sweepOrphanTakes()
+{
+    const QList<services::library::OrphanTake> swept = services::library::cleanupOrphanTakes();
+    for (const services::library::OrphanTake& take : swept) {
+        logInfo(QStringLiteral("MainWindow: 清理孤儿 take 记录 id=%1 %2 教程=%3 · %4 · %5")
+                    .arg(take.recordingId)
+                    .arg(take.purged ? QStringLiteral("删除记录") : QStringLiteral("移到回收站"), take.tutorialId,
+                         take.title, QDir::toNativeSeparators(take.path)));
+    }
+}
+
+void MainWindow::onExportRequested(int recordingId)
+{
+    const std::optional<database::Recording> row = database::Recording::findById(recordingId);
+    if (!row)
+        return;
+    if (!QFileInfo::exists(row->filePath)) {
+        showWarning(tr("导出成片"), tr("找不到原始视频文件:\n%1").arg(QDir::toNativeSeparators(row->filePath)));
+        return;
+    }
+    ExportDialog::openFor(recordingId, row->filePath, this);
+}
+
+void MainWindow::onRailViewSelected(IconRail::View view)
+{
+    switch (view) {
+    case IconRail::Home:
+        if (homeView && facade && facade->state() == services::RecordingState::Idle) {
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                homeView->setDesktopSnapshot(screen->grabWindow(0, 0, 0, -1, -1));
+        }
+        pageStack->setCurrentIndex(1);
+        break;
+    case IconRail::Library:
+        pageStack->setCurrentIndex(0);
+        break;
+    case IconRail::Settings:
+        if (settingsView && pageStack) {
+            settingsView->reload();
+            pageStack->setCurrentIndex(2);
+        }
+        break;
+    }
+}
+
+void MainWindow::showSettingsPage(SettingsView::Group group)
+{
+    if (!settingsView || !pageStack)
+        return;
+    settingsView->reload();
+    settingsView->setCurrentGroup(group);
+    pageStack->setCurrentIndex(2);
+    iconRail->setCurrentView(IconRail::Settings);
+}
+
+void MainWindow::showReview(int workId, bool autoPlay)
+{
+    if (!reviewView || !pageStack || !reviewView->loadWork(workId, autoPlay))
+        return;
+    pageStack->setCurrentWidget(reviewView);
+    refreshPageTitle();
+    iconRail->setCurrentView(IconRail::Library);
+}
+
+void MainWindow::showRecordingDetail(int recordingId, bool autoPlay, RecordingDetailView::Tab tab)
+{
+    if (!detailView || !pageStack || !detailView->loadRecording(recordingId, autoPlay))
+        return;
+    detailView->setCurrentTab(tab);
+    pageStack->setCurrentIndex(3);
+    iconRail->setCurrentView(IconRail::Library);
 }
 
 void MainWindow::bringToFront()
 {
+    if (windowMemory && !(windowState() & Qt::WindowMinimized))
+        windowMemory->correct();
     if (windowState() & Qt::WindowMinimized)
         setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
+}
+
+void MainWindow::refreshPageTitle()
+{
+    if (!titleLabel || !sectionLabel || !pageStack)
+        return;
+    QWidget* page = pageStack->currentWidget();
+    const bool aiLive = page == homeView && homeView->face() == home::Face::AiLive;
+    QString title;
+    QString section;
+    if (page == homeView) {
+        title = aiLive ? tr("AI 现场") : tr("首页");
+    } else if (page == settingsView) {
+        title = tr("设置");
+        section = tr("所有更改即时保存");
+    } else if (page == reviewView) {
+        title = tr("审片");
+        section = tr("作品库 › 审片");
+    } else if (page == detailView) {
+        title = tr("高级剪辑");
+        section = tr("作品库 › 审片 › 高级剪辑");
+    } else {
+        title = tr("作品库");
+        if (libraryView)
+            section = tr("%1 个作品").arg(libraryView->visibleWorkIds().size());
+    }
+    titleLabel->setText(title);
+    const QString workTitle = page == reviewView ? reviewView->work().title.trimmed() : QString();
+    setWindowTitle(workTitle.isEmpty() ? title
+                                       : QCoreApplication::translate("Home", "%1：%2").arg(title, workTitle));
+    sectionLabel->setText(section);
+    sectionLabel->setVisible(!section.isEmpty());
+    if (mcpPill)
+        mcpPill->setVisible(page != homeView || aiLive);
 }
 
 } // namespace orvanta

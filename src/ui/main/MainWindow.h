@@ -1,45 +1,175 @@
 #pragma once
 
+#include "speech/BatchAsrTypes.h"
+#include "ui/kit/IconRail.h"
+#include "ui/library/RecordingDetailView.h"
+#include "ui/main/SettingsView.h"
+
 #include <QMainWindow>
+#include <QPoint>
+#include <QPointer>
 
-#include <memory>
+#include <functional>
 
+class QFrame;
 class QLabel;
-class QToolBar;
+class QPushButton;
+class QStackedWidget;
 
+namespace orvanta::platform {
+class WindowMemory;
+}
 namespace orvanta::services {
 class RecordingFacade;
+class RecordingService;
+namespace history {
+    class RecordingHistoryService;
+}
 }
 
 namespace orvanta {
 
-// The program's main window. GUI thread only.
+class AiLiveModel;
+class AiStartBanner;
+class ContentPanel;
+class HomeView;
+class LibraryView;
+class ReviewView;
+class WindowControlButton;
+
+// The style of the status strip's labels: text colour and an optional background (with the
+// palette's border), both colour strings; an empty background gives a transparent label.
+QString statusLabelStyle(const QString& textColour, const QString& background = QString());
+
+// The program's frameless main window: the navigation rail, its own title bar with the caption
+// buttons, and a rounded content panel with the page stack (0 library, 1 home, 2 settings,
+// 3 recording detail, 4 review) above a status strip. It owns the one recording facade of the
+// process (a Qt child), the history service on it and the pages. GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Clears the minimised state, then shows, raises and activates the window.
+    // The one recording entry point of the program, shared with the MCP server.
+    services::RecordingFacade* recordingFacade() const { return facade; }
+
+    // A widget factory for the title bar, called once with the title bar as parent by every
+    // main window built afterwards; the update UI fills it before the window exists.
+    static void setTitleBarExtension(std::function<QWidget*(QWidget*)> factory);
+
+    // Corrects a remembered placement, clears the minimised state, shows, raises and activates.
     void bringToFront();
+    void showSettingsPage(SettingsView::Group group);
+    void showReview(int workId, bool autoPlay);
+    void showRecordingDetail(int recordingId, bool autoPlay, RecordingDetailView::Tab tab);
+    void refreshPageTitle();
 
-    // The one recording entry point of the program, shared with the MCP server; owned here
-    // and shut down with the window.
-    services::RecordingFacade* recordingFacade() const { return m_recordingFacade.get(); }
+    void positionWindowControls();
+    void updateWindowMaxButtonIcon();
+    void applyTheme();
 
-    // Shows why AI clients cannot connect, with a retry button, above the window's content;
-    // an empty text hides it.
+    // The title-bar chip of the connected AI clients.
+    void setMcpConnectedClients(const QStringList& names);
+
+    // Shows why AI clients cannot connect, with a retry button, in the status strip (visible on
+    // every page); an empty text hides it.
     void setAiConnectionProblem(const QString& text);
     QString aiConnectionProblem() const;
 
+    // The five newest works that are not tutorial takes, to the home page.
+    void refreshRecentWorks();
+
+    // Whether live speech recognition can run, from the settings and the stored credentials.
+    services::asr::AsrReadiness currentAsrReadiness() const;
+    void updateAsrProviderLabel();
+
+    // The file the video import asks for; empty cancels. Defaults to QFileDialog.
+    std::function<QString()> chooseImportFile;
+    // The warning boxes of the import and the export entry. Defaults to QMessageBox::warning.
+    std::function<void(const QString& title, const QString& text)> showWarning;
+
 signals:
+    // The user asked, from the tray, to continue the AI recording that the emergency stop paused.
+    void resumeAiRecordingRequested();
+    // The retake marks of a tutorial work changed on the review page.
+    void reviewNotesUpdated(int workId, const QString& tutorialId);
     // The user pressed the retry button of the AI connection notice.
     void aiConnectionRetryRequested();
 
+public slots:
+    void onImportVideo();
+
+private slots:
+    void onRailViewSelected(orvanta::IconRail::View view);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
-    std::unique_ptr<services::RecordingFacade> m_recordingFacade;
-    QToolBar* m_aiNotice = nullptr;
-    QLabel* m_aiNoticeText = nullptr;
+    // Widget tree and pages (MainWindow.cpp).
+    void setupUi();
+    void buildPages(QWidget* content);
+    void connectPages();
+    void sweepOrphanTakes();
+    void onExportRequested(int recordingId);
+    bool isFlat() const;
+    // Title bar and window chrome (MainWindowChrome.cpp).
+    void buildTitleBar(QWidget* shell);
+    void buildWindowControls(QWidget* shell);
+    void bindShellStyles();
+    void updateWindowShape();
+    bool handleTitleBarEvent(QObject* watched, QEvent* event);
+    // Status strip (MainWindowStatus.cpp).
+    void setupStatusBar();
+    void buildAiNotice(QFrame* strip);
+    void openAsrSettings();
+    // Services and the home page (MainWindowServices.cpp).
+    void setupServicesAndHotkey();
+    void wireHomeView();
+
+    // Members named after the pages and parts they hold; owned through Qt parenthood.
+    QStackedWidget* pageStack = nullptr;
+    LibraryView* libraryView = nullptr;
+    HomeView* homeView = nullptr;
+    AiLiveModel* aiLiveModel = nullptr;
+    AiStartBanner* aiStartBanner = nullptr;
+    SettingsView* settingsView = nullptr;
+    RecordingDetailView* detailView = nullptr;
+    ReviewView* reviewView = nullptr;
+    IconRail* iconRail = nullptr;
+    ContentPanel* contentPanel = nullptr;
+    QFrame* titleBar = nullptr;
+    QLabel* titleLabel = nullptr;
+    QLabel* sectionLabel = nullptr;
+    QPushButton* mcpPill = nullptr;
+    QWidget* windowControls = nullptr;
+    WindowControlButton* maxButton = nullptr;
+    platform::WindowMemory* windowMemory = nullptr;
+    bool quitting = false;
+
+    services::RecordingFacade* facade = nullptr;
+    services::RecordingService* recordingService = nullptr;
+    services::history::RecordingHistoryService* history = nullptr;
+
+    QFrame* statusBarFrame = nullptr;
+    QLabel* statusStateLabel = nullptr;
+    QLabel* statusStorageLabel = nullptr;
+    QLabel* statusAsrLabel = nullptr;
+    QFrame* aiNotice = nullptr;
+    QLabel* aiNoticeText = nullptr;
+
+    bool titleDragActive = false;
+    QPoint dragStartCursor;
+    QPoint dragStartWindowPos;
+    bool initialGeometryApplied = false;
+    bool minimizedForRecording = false;
+    bool minimizedForAi = false;
 };
 
 } // namespace orvanta

@@ -1,15 +1,17 @@
 #include "support/TestEnv.h"
+#include "ui/kit/IconRail.h"
 #include "ui/main/MainWindow.h"
 
-#include <QAction>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
-#include <QToolBar>
+#include <QStackedWidget>
 #include <QtTest>
 
 using namespace orvanta;
 
-// The notice that tells the user why AI clients cannot connect, and lets them retry.
+// The notice that tells the user why AI clients cannot connect, and lets them retry. It lives in
+// the status strip, so every page shows it.
 class TestMainWindowNotice : public QObject
 {
     Q_OBJECT
@@ -22,7 +24,9 @@ void TestMainWindowNotice::noticeShowsHidesAndRetries()
     test::TestEnv env;
     MainWindow window;
     window.show();
-    auto* notice = window.findChild<QToolBar*>(QStringLiteral("aiConnectionNotice"));
+    auto* strip = window.findChild<QFrame*>(QStringLiteral("mainStatusBar"));
+    QVERIFY(strip);
+    auto* notice = strip->findChild<QWidget*>(QStringLiteral("aiConnectionNotice"));
     QVERIFY(notice);
     QVERIFY(!notice->isVisible());
     QCOMPARE(window.aiConnectionProblem(), QString());
@@ -31,16 +35,29 @@ void TestMainWindowNotice::noticeShowsHidesAndRetries()
     window.setAiConnectionProblem(text);
     QVERIFY(notice->isVisible());
     QCOMPARE(window.aiConnectionProblem(), text);
-    QCOMPARE(notice->findChild<QLabel*>()->text(), text);
+    auto* label = notice->findChild<QLabel*>(QStringLiteral("aiConnectionNoticeText"));
+    QVERIFY(label);
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->toolTip(), text);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+
+    // Every page shows it, the home page (where the MCP chip hides) included.
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("mainViewStack"));
+    QVERIFY(stack);
+    for (int page = 0; page < stack->count(); ++page) {
+        stack->setCurrentIndex(page);
+        QVERIFY2(notice->isVisible(), qPrintable(QStringLiteral("page %1").arg(page)));
+    }
 
     QSignalSpy retries(&window, &MainWindow::aiConnectionRetryRequested);
-    const QList<QAction*> actions = notice->actions();
-    QVERIFY(!actions.isEmpty());
-    actions.last()->trigger();
+    auto* retry = notice->findChild<QPushButton*>(QStringLiteral("aiConnectionRetry"));
+    QVERIFY(retry);
+    retry->click();
     QCOMPARE(retries.count(), 1);
 
     window.setAiConnectionProblem(QString());
     QVERIFY(!notice->isVisible());
+    QCOMPARE(window.aiConnectionProblem(), QString());
 }
 
 QTEST_MAIN(TestMainWindowNotice)

@@ -62,6 +62,8 @@ private slots:
     void controlBarAndCountdown();
     void trayStates_data();
     void trayStates();
+    void windowShots_data();
+    void windowShots();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -611,4 +613,77 @@ void TestPageShots::trayStates()
 }
 
 QTEST_MAIN(TestPageShots)
+
+// The real main window on every page and maximised: its rounded border, title bar, content panel,
+// state label and development badge in both themes.
+void TestPageShots::windowShots_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("theme");
+    for (const char* state : { "home", "library", "settings", "review", "detail", "maximised" }) {
+        for (const char* theme : { "light", "dark" })
+            QTest::addRow("%s %s", state, theme) << state << theme;
+    }
+}
+
+void TestPageShots::windowShots()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, theme);
+    const bool dark = theme == QLatin1String("dark");
+    const bool maximised = state == QLatin1String("maximised");
+    const Shot s = shot(QStringLiteral("window-") + state, theme);
+    QVERIFY(!s.image.isNull());
+    const QImage& image = s.image;
+    const auto at = [&](int x, int y) { return image.pixelColor(x, y).name(QColor::HexRgb).toUpper(); };
+    const int w = image.width();
+    const int h = image.height();
+    const QString titleBar = dark ? QStringLiteral("#0F1114") : QStringLiteral("#E9EBEE");
+    if (maximised) {
+        // Flat: no border, no transparent corner.
+        QCOMPARE(at(0, 0), titleBar);
+        QCOMPARE(at(w - 1, h - 1), titleBar);
+    } else {
+        // The 1-pixel border all round, rounded with radius 12: the corner pixel is transparent,
+        // the border shows at the middle of every edge.
+        const QString border = dark ? QStringLiteral("#3A4048") : QStringLiteral("#C4C9D0");
+        for (const QPoint& p : { QPoint(w / 2, 0), QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, h - 1) })
+            QCOMPARE(at(p.x(), p.y()), border);
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        QCOMPARE(image.pixelColor(w - 1, h - 1).alpha(), 0);
+        QCOMPARE(image.pixelColor(3, 3).alpha(), 0); // inside the square of a 12 px corner, outside its arc
+        QCOMPARE(image.pixelColor(12, 12).alpha(), 255);
+    }
+    // The title bar beside the page title, the content panel in the empty middle of the strip.
+    const QRect bar = s.probe(QStringLiteral("appTitleBar"));
+    QVERIFY(!bar.isEmpty());
+    QCOMPARE(at(bar.center().x(), bar.bottom() - 3), titleBar);
+    const QRect strip = s.probe(QStringLiteral("mainStatusBar"));
+    QVERIFY(!strip.isEmpty());
+    QCOMPARE(at(strip.center().x(), strip.bottom() - 1), dark ? QStringLiteral("#15181C") : QStringLiteral("#F7F8F9"));
+    // The state label's text colour appears on its "● 就绪".
+    const QRect label = s.probe(QStringLiteral("statusStateLabel"));
+    QVERIFY(!label.isEmpty());
+    const QColor text = QColor(dark ? "#4CC38A" : "#1E7A4C");
+    bool found = false;
+    for (int y = label.top(); y <= label.bottom() && !found; ++y) {
+        for (int x = label.left(); x <= label.right() && !found; ++x)
+            found = image.pixelColor(x, y) == text;
+    }
+    QVERIFY2(found, "the state label's colour");
+    if (!dark) {
+        // The development badge: #A4521C text on #FBEEE4.
+        const QRect badge = s.probe(QStringLiteral("appDevBadge"));
+        QVERIFY(!badge.isEmpty());
+        QCOMPARE(at(badge.left() + 3, badge.center().y()), QStringLiteral("#FBEEE4"));
+        bool ink = false;
+        for (int x = badge.left(); x <= badge.right() && !ink; ++x)
+            ink = image.pixelColor(x, badge.center().y()) == QColor("#A4521C")
+                || image.pixelColor(x, badge.center().y() - 1) == QColor("#A4521C");
+        QVERIFY2(ink, "the badge's text colour");
+    }
+    // The MCP chip shows on every page but home.
+    QCOMPARE(s.probes.contains(QStringLiteral("mcpConnPill")), state != QLatin1String("home") && !maximised);
+}
+
 #include "tst_page_shots.moc"

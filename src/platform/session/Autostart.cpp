@@ -1,4 +1,4 @@
-#include "app/Autostart.h"
+#include "platform/session/Autostart.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,0 +1,414 @@
+// The frameless window's chrome: title bar, caption buttons, drag, first-show geometry, window
+// states, the window's shape and closing.
+#include "ui/main/MainWindow.h"
+
+#include "core/AppIdentity.h"
+#include "platform/widgets/WindowMemory.h"
+#include "platform/x11/CompositingManager.h"
+#include "recorder/RecordingFacade.h"
+#include "ui/kit/AppStyle.h"
+#include "ui/kit/UiStyle.h"
+#include "ui/main/ShellWidgets.h"
+#include "ui/main/home/HomeView.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+
+namespace orvanta {
+
+namespace {
+
+std::function<QWidget*(QWidget*)>& titleBarExtension()
+{
+    static std::function<QWidget*(QWidget*)> factory;
+    return factory;
+}
+
+QString titleBarSheet(bool flat)
+{
+    const Palette& p = UiStyle::palette();
+    return QStringLiteral(
+               "QFrame#appTitleBar { background:%1; border-top-right-radius:%9px; border:none; }"
+               "QLabel#appTitleName { color:%2; font-size:20px; font-weight:700; }"
+               "QLabel#appTitleSection { color:%3; font-size:12px; }"
+               "QPushButton#mcpConnPill { background:%12; color:%2; border:1px solid %13; border-radius:14px; "
+               "font-size:12px; text-align:left; padding-top:0; padding-bottom:0; padding-left:10px; padding-right:12px; }"
+               "QPushButton#mcpConnPill:hover { border-color:%14; }"
+               "QLabel#appDevBadge { color:%10; background:%11; border-radius:9px; padding:1px 8px; font-size:11px; }"
+               "QToolButton#windowMinButton, QToolButton#windowMaxButton, QToolButton#windowCloseButton "
+               "{ background:transparent; color:%4; border:none; border-radius:4px; padding:0; }"
+               "QToolButton#windowMinButton:hover, QToolButton#windowMaxButton:hover { background:%5; color:%6; }"
+               "QToolButton#windowCloseButton:hover { background:%7; color:%8; }")
+        .arg(p.titlebar, p.ink, p.muted, p.muted, p.surface3, p.ink, p.danger, QStringLiteral("#FFFFFF"),
+             QString::number(flat ? 0 : 12))
+        .arg(p.warning, p.warningSoft, p.surface, p.line, p.goldEdge);
+}
+
+QPixmap connectionDot(const QColor& colour, double dpr)
+{
+    const int side = int(std::lround(8 * dpr));
+    QPixmap dot(side, side);
+    dot.fill(Qt::transparent);
+    QPainter painter(&dot);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0, 0, side, side));
+    painter.end();
+    dot.setDevicePixelRatio(dpr);
+    return dot;
+}
+
+} // namespace
+
+void MainWindow::setTitleBarExtension(std::function<QWidget*(QWidget*)> factory)
+{
+    titleBarExtension() = std::move(factory);
+}
+
+bool MainWindow::isFlat() const { return isMaximized() || isFullScreen(); }
+
+void MainWindow::buildTitleBar(QWidget* shell)
+{
+    titleBar = new QFrame(shell);
+    titleBar->setObjectName(QStringLiteral("appTitleBar"));
+    titleBar->setFixedHeight(56);
+    titleBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    titleBar->installEventFilter(this);
+    bindShellStyles();
+    auto* layout = new QHBoxLayout(titleBar);
+    layout->setContentsMargins(16, 0, 150, 0);
+    layout->setSpacing(12);
+
+    titleLabel = new QLabel(titleBar);
+    titleLabel->setObjectName(QStringLiteral("appTitleName"));
+    titleLabel->setTextFormat(Qt::PlainText);
+    sectionLabel = new QLabel(titleBar);
+    sectionLabel->setObjectName(QStringLiteral("appTitleSection"));
+    sectionLabel->setTextFormat(Qt::PlainText);
+    layout->addWidget(titleLabel);
+    layout->addWidget(sectionLabel);
+    titleLabel->installEventFilter(this);
+    sectionLabel->installEventFilter(this);
+    if (isDevelopmentMode()) {
+        auto* badge = new QLabel(QStringLiteral("Dev"), titleBar);
+        badge->setObjectName(QStringLiteral("appDevBadge"));
+        badge->installEventFilter(this);
+        layout->addWidget(badge, 0, Qt::AlignVCenter);
+    }
+    layout->addStretch(1);
+
+    mcpPill = new QPushButton(titleBar);
+    mcpPill->setObjectName(QStringLiteral("mcpConnPill"));
+    mcpPill->setCursor(Qt::PointingHandCursor);
+    mcpPill->setFocusPolicy(Qt::NoFocus);
+    mcpPill->setFixedHeight(28);
+    mcpPill->setToolTip(tr("MCP 连接状态，点开看接入设置"));
+    mcpPill->installEventFilter(this);
+    connect(mcpPill, &QPushButton::clicked, this, [this] { showSettingsPage(SettingsView::Group::Mcp); });
+    layout->addWidget(mcpPill, 0, Qt::AlignVCenter);
+    setMcpConnectedClients({});
+    UiStyle::onThemeChanged(mcpPill, [this] { setMcpConnectedClients(mcpPill->property("mcpClients").toStringList()); });
+
+    if (titleBarExtension()) {
+        if (QWidget* extra = titleBarExtension()(titleBar))
+            layout->addWidget(extra, 0, Qt::AlignVCenter);
+    }
+}
+
+void MainWindow::buildWindowControls(QWidget* shell)
+{
+    windowControls = new QWidget(shell);
+    windowControls->setObjectName(QStringLiteral("windowControlGroup"));
+    windowControls->setFixedSize(138, 40);
+    windowControls->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    windowControls->setStyleSheet(QStringLiteral("QWidget#windowControlGroup { background:transparent; }"));
+    auto* layout = new QHBoxLayout(windowControls);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    const Palette& p = UiStyle::palette();
+    auto makeButton = [&](const QString& name, int glyph, const QString& tip, const QString& active) {
+        auto* button = new WindowControlButton(windowControls);
+        button->setObjectName(name);
+        button->setGlyph(glyph);
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+        button->setActiveColor(UiStyle::color(active));
+        button->setNormalColor(UiStyle::color(p.muted));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setFixedWidth(46);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        button->setStyleSheet(QStringLiteral("QToolButton { background:transparent; border:none; padding:0; }"));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::ArrowCursor);
+        layout->addWidget(button);
+        return button;
+    };
+    auto* minimize = makeButton(QStringLiteral("windowMinButton"), WindowControlButton::Minimize, tr("最小化"), p.ink);
+    connect(minimize, &QToolButton::clicked, this, [this] { showMinimized(); });
+    maxButton = makeButton(QStringLiteral("windowMaxButton"), WindowControlButton::Maximize, tr("最大化"), p.ink);
+    connect(maxButton, &QToolButton::clicked, this, [this] {
+        if (isMaximized())
+            showNormal();
+        else
+            showMaximized();
+        updateWindowMaxButtonIcon();
+    });
+    auto* close = makeButton(QStringLiteral("windowCloseButton"), WindowControlButton::Close, tr("关闭"), p.onBrand);
+    connect(close, &QToolButton::clicked, this, [this] { this->close(); });
+    windowControls->raise();
+    windowControls->show();
+    positionWindowControls();
+}
+
+void MainWindow::bindShellStyles()
+{
+    const bool flat = isFlat();
+    if (auto* shell = findChild<QWidget*>(QStringLiteral("mainWindowShell"))) {
+        // The children stay inside the 1-pixel border, so it shows all round the window.
+        if (QLayout* layout = shell->layout()) {
+            const int inset = flat ? 0 : 1;
+            layout->setContentsMargins(inset, inset, inset, inset);
+        }
+        UiStyle::bindStyleSheet(shell, [flat] {
+            const Palette& p = UiStyle::palette();
+            return QStringLiteral("QWidget#mainWindowShell { background:%1; border:%2; border-radius:%3px; }")
+                .arg(p.titlebar, flat ? QStringLiteral("none") : QStringLiteral("1px solid ") + p.borderStrong,
+                     QString::number(flat ? 0 : 12));
+        });
+    }
+    if (titleBar)
+        UiStyle::bindStyleSheet(titleBar, [flat] { return titleBarSheet(flat); });
+}
+
+void MainWindow::positionWindowControls()
+{
+    if (!titleBar || !windowControls)
+        return;
+    QWidget* host = windowControls->parentWidget() ? windowControls->parentWidget() : titleBar;
+    const int w = host->width();
+    const bool flat = isFlat();
+    if (flat) {
+        windowControls->setFixedSize(138, 40);
+        windowControls->move(std::max(0, w - 138), 0);
+    } else {
+        windowControls->setFixedSize(138, 39);
+        windowControls->move(std::max(0, w - 139), 1);
+    }
+    if (auto* close = windowControls->findChild<WindowControlButton*>(QStringLiteral("windowCloseButton"))) {
+        const double radius = flat ? 0 : 11;
+        if (!qFuzzyCompare(close->cornerRadius() + 1, radius + 1)) {
+            close->setCornerRadius(radius);
+            close->update();
+        }
+    }
+    windowControls->show();
+    windowControls->raise();
+}
+
+void MainWindow::updateWindowMaxButtonIcon()
+{
+    if (!maxButton)
+        return;
+    const bool maximized = isMaximized();
+    maxButton->setGlyph(maximized ? WindowControlButton::Restore : WindowControlButton::Maximize);
+    const QString tip = maximized ? tr("还原") : tr("最大化");
+    maxButton->setToolTip(tip);
+    maxButton->setAccessibleName(tip);
+    maxButton->update();
+}
+
+void MainWindow::applyTheme()
+{
+    const Palette& p = UiStyle::palette();
+    const QList<WindowControlButton*> buttons = {
+        centralWidget() ? centralWidget()->findChild<WindowControlButton*>(QStringLiteral("windowMinButton")) : nullptr,
+        maxButton,
+        findChild<WindowControlButton*>(QStringLiteral("windowCloseButton")),
+    };
+    for (WindowControlButton* button : buttons) {
+        if (!button)
+            continue;
+        button->setNormalColor(UiStyle::color(p.muted));
+        button->setActiveColor(
+            UiStyle::color(button->objectName() == QLatin1String("windowCloseButton") ? p.onBrand : p.ink));
+        button->update();
+    }
+    update();
+}
+
+void MainWindow::setMcpConnectedClients(const QStringList& names)
+{
+    if (homeView)
+        homeView->setMcpClients(names);
+    if (!mcpPill)
+        return;
+    const bool connected = !names.isEmpty();
+    QString text;
+    if (!connected) {
+        text = QCoreApplication::translate("orvanta::shell", "未连接 AI 客户端");
+    } else {
+        QString name = names.first().trimmed();
+        if (name.isEmpty() || names.first() == QLatin1String("(unknown)"))
+            name = QCoreApplication::translate("orvanta::shell", "AI 客户端");
+        text = names.size() == 1
+            ? QCoreApplication::translate("orvanta::shell", "%1 已连接").arg(name)
+            : QCoreApplication::translate("orvanta::shell", "%1 等 %2 个已连接").arg(name).arg(names.size());
+    }
+    mcpPill->setText(text);
+    const Palette& p = UiStyle::palette();
+    mcpPill->setIcon(QIcon(connectionDot(UiStyle::color(connected ? p.success : p.faint), devicePixelRatioF())));
+    mcpPill->setIconSize(QSize(8, 8));
+    mcpPill->setProperty("mcpConnected", connected);
+    mcpPill->setProperty("mcpClients", names);
+}
+
+void MainWindow::updateWindowShape()
+{
+    // Without a compositing manager the transparent corners would show black: the window is cut
+    // to its rounded border instead. A flat (maximised) window has no corners.
+    if (!isFlat() && !platform::compositingManagerRunning()) {
+        const QRegion shape = roundedMask(width(), height(), 12);
+        if (mask() != shape)
+            setMask(shape);
+    } else if (!mask().isEmpty()) {
+        clearMask();
+    }
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    updateWindowShape();
+}
+
+void MainWindow::paintEvent(QPaintEvent* event)
+{
+    // Without blending, the antialiased border of the shell lands on this opaque ground, not on
+    // pixels that show as black.
+    if (!isFlat() && !platform::compositingManagerRunning()) {
+        QPainter painter(this);
+        painter.fillRect(rect(), UiStyle::color(UiStyle::palette().borderStrong));
+    }
+    QMainWindow::paintEvent(event);
+}
+
+bool MainWindow::handleTitleBarEvent(QObject* watched, QEvent* event)
+{
+    if (watched == titleBar && event->type() == QEvent::Resize) {
+        positionWindowControls();
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            return false;
+        if (isMaximized())
+            showNormal();
+        else
+            showMaximized();
+        updateWindowMaxButtonIcon();
+        return true;
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        titleDragActive = true;
+        dragStartCursor = mouse->globalPosition().toPoint();
+        dragStartWindowPos = frameGeometry().topLeft();
+        return true;
+    }
+    case QEvent::MouseMove: {
+        if (!titleDragActive)
+            return false;
+        if (isMaximized())
+            return true;
+        const QPoint target
+            = dragStartWindowPos + (static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - dragStartCursor);
+        if (target == frameGeometry().topLeft())
+            return true;
+        if (QWindow* handle = windowHandle(); handle && handle->startSystemMove()) {
+            titleDragActive = false;
+            return true;
+        }
+        move(target);
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        titleDragActive = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto* label = qobject_cast<QLabel*>(watched);
+    const bool titleBarEvent = titleBar && (watched == titleBar || (label && label->parentWidget() == titleBar));
+    if (titleBarEvent && handleTitleBarEvent(watched, event))
+        return true;
+    if (watched == statusAsrLabel && event->type() == QEvent::MouseButtonRelease) {
+        openAsrSettings();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (initialGeometryApplied)
+        return;
+    initialGeometryApplied = true;
+    setMinimumSize(900, 600);
+    if (windowMemory && windowMemory->hasRecord())
+        return;
+    const QScreen* screen = this->screen();
+    if (!screen) {
+        resize(1330, 830);
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    resize(std::min(1330, available.width() - 48), std::min(830, available.height() - 64));
+    move(available.left() + (available.width() - width()) / 2, available.top() + (available.height() - height()) / 2);
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    bindShellStyles();
+    updateWindowMaxButtonIcon();
+    positionWindowControls();
+    updateWindowShape();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (facade && facade->state() != services::RecordingState::Idle) {
+        const auto answer = QMessageBox::question(this, tr("正在录制"),
+            tr("当前正在录制中。关闭窗口将先停止录制并保存文件，确定继续吗？"), QMessageBox::Yes | QMessageBox::No,
+            QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        facade->stop();
+    }
+    // The tray arrives with its own work; until then closing the window closes it.
+    event->accept();
+}
+
+} // namespace orvanta

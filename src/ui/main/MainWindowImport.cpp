@@ -1,0 +1,48 @@
+// Bringing an existing video file into the library.
+#include "ui/main/MainWindow.h"
+
+#include "core/Logger.h"
+#include "core/PeerText.h"
+#include "ui/kit/UiStyle.h"
+#include "ui/library/LibraryView.h"
+#include "ui/main/VideoImport.h"
+
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QtConcurrent>
+
+namespace orvanta {
+
+void MainWindow::onImportVideo()
+{
+    const QString chosen = chooseImportFile ? chooseImportFile() : QString();
+    if (chosen.isEmpty())
+        return;
+    const QFileInfo file(chosen);
+    if (!file.exists() || !file.isFile()) {
+        showWarning(tr("导入失败"), tr("文件不存在或不可访问。"));
+        return;
+    }
+    // Reading the streams of a large or odd file takes its time: off the GUI thread.
+    const QString path = file.absoluteFilePath();
+    auto* watcher = new QFutureWatcher<qint64>(this);
+    connect(watcher, &QFutureWatcher<qint64>::finished, this, [this, watcher, file] {
+        watcher->deleteLater();
+        database::Recording row = importedRecording(file, watcher->result());
+        if (!row.store()) {
+            showWarning(tr("导入失败"), tr("无法加入录制库。可能该文件已经导入，或数据库写入失败。"));
+            return;
+        }
+        if (libraryView)
+            libraryView->reload();
+        if (statusStateLabel) {
+            statusStateLabel->setText(tr("● 已导入"));
+            UiStyle::bindStyleSheet(statusStateLabel, [] { return statusLabelStyle(QStringLiteral("#10B981")); });
+        }
+        logInfo(QStringLiteral("MainWindow: 导入视频到录制库 · id=%1 · %2").arg(row.id).arg(boundedPeerText(row.filePath, 4096)));
+    });
+    watcher->setFuture(QtConcurrent::run([path] { return probeImportDurationMs(path); }));
+}
+
+} // namespace orvanta

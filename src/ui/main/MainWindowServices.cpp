@@ -1,0 +1,102 @@
+// The recording facade and the services that follow a recording, and what the window feeds the
+// home page.
+#include "ui/main/MainWindow.h"
+
+#include "core/Logger.h"
+#include "core/RecordingsFolder.h"
+#include "library/RecordingHistoryService.h"
+#include "library/ThumbnailService.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingService.h"
+#include "ui/library/LibraryView.h"
+#include "ui/library/ReviewView.h"
+#include "ui/main/RecentWorks.h"
+#include "ui/main/home/HomeView.h"
+#include "ui/overlays/HudKeys.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStorageInfo>
+
+namespace orvanta {
+
+void MainWindow::setupServicesAndHotkey()
+{
+    facade = new services::RecordingFacade(this);
+    facade->setDefaultOutputDir(recordingsFolder());
+    if (!facade->isAvailable()) {
+        QMessageBox::warning(this, tr("平台不支持"),
+                             tr("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。"), QMessageBox::Ok);
+        return;
+    }
+    recordingService = facade->service();
+
+    // Every stopped recording becomes a library row; its thumbnails feed the pages.
+    history = new services::history::RecordingHistoryService(recordingService, this);
+    services::history::ThumbnailService* thumbnails = history->thumbnailService();
+    if (libraryView)
+        libraryView->setThumbnailService(thumbnails);
+    if (reviewView) {
+        reviewView->posterRequester = [thumbnails](int workId, const QString& videoPath, qint64 positionMs) {
+            thumbnails->extractFrameAtAsync(workId, videoPath, positionMs, 960);
+        };
+        connect(thumbnails, &services::history::ThumbnailService::frameReady, reviewView, &ReviewView::onPosterFrame);
+    }
+
+    if (!homeView)
+        return;
+    homeView->setHotkeys(QString(), hudkeys::active(hudkeys::kMark), hudkeys::active(hudkeys::kPause));
+    refreshRecentWorks();
+    homeView->setMonitors(facade->enumerateMonitors());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        homeView->setDesktopSnapshot(screen->grabWindow(0));
+    connect(recordingService, &services::RecordingService::previewFrame, homeView,
+            [this](const QByteArray& pixels, const platform::FrameInfo& info) {
+                if (info.width <= 0 || info.height <= 0 || info.stride < info.width * 4
+                    || pixels.size() < qint64(info.stride) * info.height)
+                    return;
+                const QImage view(reinterpret_cast<const uchar*>(pixels.constData()), info.width, info.height,
+                                  info.stride, QImage::Format_RGB32);
+                homeView->setLivePreview(view.copy());
+            });
+}
+
+void MainWindow::wireHomeView()
+{
+    if (!homeView)
+        return;
+    connect(homeView, &HomeView::stopRequested, this, [this] {
+        if (facade)
+            facade->stop();
+    });
+    connect(homeView, &HomeView::resumeEmergencyRequested, this, &MainWindow::resumeAiRecordingRequested);
+    connect(homeView, &HomeView::openMcpSettingsRequested, this,
+            [this] { showSettingsPage(SettingsView::Group::Mcp); });
+    connect(homeView, &HomeView::openRecordingSettingsRequested, this,
+            [this] { showSettingsPage(SettingsView::Group::Recording); });
+    connect(homeView, &HomeView::openLibraryRequested, this, [this] {
+        if (iconRail)
+            iconRail->setCurrentView(IconRail::Library);
+        if (pageStack)
+            pageStack->setCurrentIndex(0);
+    });
+    connect(homeView, &HomeView::openWorkRequested, this, [this](int workId) { showReview(workId, false); });
+    connect(homeView, &HomeView::faceChanged, this, [this](home::Face face) {
+        refreshPageTitle();
+        if (recordingService)
+            recordingService->setPreviewInterval(face == home::Face::AiLive ? 200 : 0, 480);
+    });
+    const QString folder = recordingsFolder();
+    homeView->setStorage(folder, QStorageInfo(folder).bytesAvailable());
+}
+
+void MainWindow::refreshRecentWorks()
+{
+    if (homeView)
+        homeView->setRecentWorks(collectRecentWorks(5));
+}
+
+} // namespace orvanta

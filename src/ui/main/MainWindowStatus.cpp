@@ -1,0 +1,168 @@
+// The status strip under the pages: state, storage, speech-recognition readiness, version, and the
+// notice that says why AI clients cannot connect.
+#include "ui/main/MainWindow.h"
+
+#include "core/AppIdentity.h"
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "speech/CryptoService.h"
+#include "ui/kit/UiStyle.h"
+#include "ui/main/ShellWidgets.h"
+#include "ui/speech/AsrSettingsDialog.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+namespace orvanta {
+
+namespace {
+
+QLabel* stripLabel(const QString& name, const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+bool credentialPresent(const QString& key)
+{
+    const std::optional<QString> value = Singleton<services::security::CryptoService>::instance().fetch(key);
+    return value && !value->isEmpty();
+}
+
+} // namespace
+
+QString statusLabelStyle(const QString& textColour, const QString& background)
+{
+    const QString ground = background.isEmpty()
+        ? QStringLiteral("background:transparent;")
+        : QStringLiteral("background:%1; border:1px solid %2;").arg(background, UiStyle::palette().border);
+    return QStringLiteral("QLabel { %1 color:%2; border-radius:6px; padding:3px 8px; font-size:12px; }")
+        .arg(ground, textColour);
+}
+
+void MainWindow::setupStatusBar()
+{
+    statusBar()->hide();
+    auto* panel = centralWidget() ? centralWidget()->findChild<QWidget*>(QStringLiteral("mainContentPanel")) : nullptr;
+    auto* panelLayout = panel ? qobject_cast<QVBoxLayout*>(panel->layout()) : nullptr;
+    if (!panelLayout)
+        return;
+
+    statusBarFrame = new QFrame(panel);
+    statusBarFrame->setObjectName(QStringLiteral("mainStatusBar"));
+    statusBarFrame->setFixedHeight(28);
+    statusBarFrame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    statusBarFrame->setStyleSheet(QStringLiteral("QFrame#mainStatusBar { background:transparent; border:none; }"));
+    auto* layout = new QHBoxLayout(statusBarFrame);
+    layout->setContentsMargins(16, 0, 16, 0);
+    layout->setSpacing(16);
+
+    statusStateLabel = stripLabel(QStringLiteral("statusStateLabel"), tr("● 就绪"), statusBarFrame);
+    UiStyle::bindStyleSheet(statusStateLabel, [] { return statusLabelStyle(UiStyle::palette().success); });
+    statusStorageLabel = stripLabel(QStringLiteral("statusStorageLabel"), tr("本月已用 0 GB"), statusBarFrame);
+    UiStyle::bindStyleSheet(statusStorageLabel, [] { return statusLabelStyle(UiStyle::palette().muted); });
+    statusAsrLabel = stripLabel(QStringLiteral("statusAsrLabel"), QString(), statusBarFrame);
+    statusAsrLabel->setCursor(Qt::PointingHandCursor);
+    statusAsrLabel->installEventFilter(this);
+    auto* version = stripLabel(QStringLiteral("statusVersionLabel"),
+                               QStringLiteral("v") + QCoreApplication::applicationVersion(), statusBarFrame);
+    UiStyle::bindStyleSheet(version, [] { return statusLabelStyle(UiStyle::palette().faint); });
+
+    layout->addWidget(statusStateLabel);
+    layout->addWidget(statusStorageLabel);
+    buildAiNotice(statusBarFrame);
+    layout->addWidget(aiNotice, 1);
+    layout->addStretch(1);
+    layout->addWidget(statusAsrLabel);
+    layout->addWidget(version);
+    panelLayout->addWidget(statusBarFrame);
+    updateAsrProviderLabel();
+}
+
+void MainWindow::buildAiNotice(QFrame* strip)
+{
+    // Why AI clients cannot connect: in the strip, so it shows on every page; hidden while empty.
+    aiNotice = new QFrame(strip);
+    aiNotice->setObjectName(QStringLiteral("aiConnectionNotice"));
+    aiNotice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* layout = new QHBoxLayout(aiNotice);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    aiNoticeText = stripLabel(QStringLiteral("aiConnectionNoticeText"), QString(), aiNotice);
+    aiNoticeText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    UiStyle::bindStyleSheet(aiNoticeText, [] {
+        const Palette& p = UiStyle::palette();
+        return statusLabelStyle(p.warning, p.warningSoft);
+    });
+    auto* retry = new QPushButton(tr("重试"), aiNotice);
+    retry->setObjectName(QStringLiteral("aiConnectionRetry"));
+    retry->setCursor(Qt::PointingHandCursor);
+    retry->setFocusPolicy(Qt::NoFocus);
+    UiStyle::applyButtonRole(retry, ButtonRole::Ghost, ButtonSize::Small);
+    connect(retry, &QPushButton::clicked, this, &MainWindow::aiConnectionRetryRequested);
+    layout->addWidget(aiNoticeText, 1);
+    layout->addWidget(retry);
+    aiNotice->hide();
+}
+
+void MainWindow::setAiConnectionProblem(const QString& text)
+{
+    if (!aiNotice)
+        return;
+    aiNoticeText->setText(text);
+    aiNoticeText->setToolTip(text);
+    aiNotice->setVisible(!text.isEmpty());
+}
+
+QString MainWindow::aiConnectionProblem() const
+{
+    return aiNotice && aiNotice->isVisibleTo(this) ? aiNoticeText->text() : QString();
+}
+
+services::asr::AsrReadiness MainWindow::currentAsrReadiness() const
+{
+    const ConfigManager& config = Singleton<ConfigManager>::instance();
+    services::asr::AsrReadinessInput input;
+    input.provider = config.value(QStringLiteral("asr/provider"), QStringLiteral("mock")).toString();
+    input.devMode = isDevelopmentMode();
+    input.localOnlyMode = config.value(QStringLiteral("privacy/localOnlyMode"), false).toBool();
+    if (input.provider == QLatin1String("aliyun") && !input.localOnlyMode) {
+        input.hasAccessKeyId = credentialPresent(QStringLiteral("aliyun/access_key_id"));
+        input.hasAccessKeySecret = credentialPresent(QStringLiteral("aliyun/access_key_secret"));
+        input.hasAppKey = !config.value(QStringLiteral("asr/aliyun/appKey")).toString().isEmpty();
+    }
+    return services::asr::evaluateAsrReadiness(input);
+}
+
+void MainWindow::updateAsrProviderLabel()
+{
+    const services::asr::AsrReadiness readiness = currentAsrReadiness();
+    if (!statusAsrLabel)
+        return;
+    statusAsrLabel->setText(readiness.label);
+    statusAsrLabel->setToolTip(readiness.detail);
+    const int state = readiness.state;
+    UiStyle::bindStyleSheet(statusAsrLabel, [state] {
+        const Palette& p = UiStyle::palette();
+        if (state == services::asr::AsrReadiness::Cloud)
+            return statusLabelStyle(p.info, p.infoSoft);
+        if (state == services::asr::AsrReadiness::Demo)
+            return statusLabelStyle(p.warning, p.warningSoft);
+        return statusLabelStyle(p.muted, p.surface2);
+    });
+}
+
+void MainWindow::openAsrSettings()
+{
+    AsrSettingsDialog dialog(this, AsrSettingsDialog::Direct);
+    dialog.exec();
+    updateAsrProviderLabel();
+}
+
+} // namespace orvanta

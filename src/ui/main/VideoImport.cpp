@@ -1,0 +1,57 @@
+#include "ui/main/VideoImport.h"
+
+#include "speech/FfmpegAudioInput.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace orvanta {
+
+qint64 probeImportDurationMs(const QString& absolutePath)
+{
+    namespace ff = services::asr::ffmpeg;
+    ff::InputPtr input;
+    if (ff::openLocalMediaFile(absolutePath, &input) < 0)
+        return 0;
+    if (avformat_find_stream_info(input.get(), nullptr) < 0)
+        return 0;
+    qint64 ms = 0;
+    if (input->duration >= 1) {
+        ms = input->duration / 1000;
+    } else {
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVStream* stream = input->streams[i];
+            if (stream->duration <= 0 || stream->time_base.den <= 0 || stream->time_base.num <= 0)
+                continue;
+            ms = std::max<qint64>(ms, av_rescale_q(stream->duration, stream->time_base, AVRational { 1, 1000 }));
+        }
+    }
+    return std::max<qint64>(0, ms);
+}
+
+database::Recording importedRecording(const QFileInfo& file, qint64 durationMs)
+{
+    database::Recording row;
+    row.filePath = file.absoluteFilePath();
+    row.fileName = file.fileName();
+    row.fileSize = file.size();
+    row.durationMs = std::max<qint64>(0, durationMs);
+    row.captureMode = QStringLiteral("imported");
+    row.monitorIndex = -1;
+    row.audioSource = QStringLiteral("imported");
+    row.videoEncoder = QStringLiteral("unknown");
+    const QString suffix = file.suffix().toLower();
+    row.container = suffix.isEmpty() ? QStringLiteral("video") : suffix;
+    row.title = file.completeBaseName();
+    row.tags = QStringLiteral("imported");
+    row.notes = QCoreApplication::translate("orvanta::MainWindow", "由导入视频入口添加。");
+    return row;
+}
+
+} // namespace orvanta

@@ -1,0 +1,522 @@
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "database/DatabaseTestSupport.h"
+#include "database/Recording.h"
+#include "recorder/RecordingFacade.h"
+#include "support/GuiHeartbeat.h"
+#include "support/LibraryFixture.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixture.h"
+#include "support/TestEnv.h"
+#include "ui/kit/IconRail.h"
+#include "ui/library/LibraryView.h"
+#include "ui/library/RecordingDetailView.h"
+#include "ui/library/ReviewView.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/RecentWorks.h"
+#include "ui/main/ShellWidgets.h"
+#include "ui/main/VideoImport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QtTest>
+
+using namespace orvanta;
+
+namespace {
+
+int addRow(const QString& path, const QString& title)
+{
+    database::Recording row;
+    row.filePath = path;
+    row.fileName = QFileInfo(path).fileName();
+    row.title = title;
+    row.durationMs = 4000;
+    return row.store() ? row.id : -1;
+}
+
+template <typename T> T* child(const QWidget& window, const char* name)
+{
+    return window.findChild<T*>(QString::fromLatin1(name));
+}
+
+QString labelText(const QWidget& window, const char* name)
+{
+    const QLabel* label = child<QLabel>(window, name);
+    return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+}
+
+// Closes the next message box that shows and keeps its title and text.
+struct BoxCatcher {
+    QStringList seen;
+    QTimer timer;
+    BoxCatcher()
+    {
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen << box->windowTitle() + QLatin1Char('|') + box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer.start();
+    }
+};
+
+} // namespace
+
+// The shell of the main window built in this process: pages, titles, status strip, title bar,
+// caption buttons, the content panel's mask, the video import and the home page's recent works.
+class TestMainWindowShell : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void statusStrip_data();
+    void statusStrip();
+    void navigationTitlesAndChip();
+    void exportOfAMissingFileWarns();
+    void titleBarDoubleClickAndCaptionPlacement();
+    void glyphMetrics_data();
+    void glyphMetrics();
+    void panelMaskKeepsTopCornersSquare();
+    void importStoresTheRowOnceAndFailsTheSecondTime();
+    void importProbeNeverLeavesTheFile();
+    void importedRecordRules_data();
+    void importedRecordRules();
+    void recentWorksSkipManyNewerTakes();
+    void waylandSessionShowsTheBoxAndTheWindowStillBrowses();
+    void switchingPagesKeepsTheGuiResponsive();
+
+private:
+    test::TestEnv m_env;
+    QTemporaryDir m_dir;
+    int m_dbCount = 0;
+};
+
+void TestMainWindowShell::initTestCase()
+{
+    QVERIFY(m_env.isValid());
+    QVERIFY(m_dir.isValid());
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    qunsetenv("XDG_SESSION_TYPE");
+    qunsetenv("WAYLAND_DISPLAY");
+}
+
+void TestMainWindowShell::init()
+{
+    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db-%1.db").arg(++m_dbCount)));
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("privacy/localOnlyMode"), false);
+    qputenv("ORVANTA_DEV", "1");
+}
+
+void TestMainWindowShell::statusStrip_data()
+{
+    QTest::addColumn<bool>("dev");
+    QTest::addColumn<bool>("localOnly");
+    QTest::addColumn<QString>("asr");
+    QTest::addColumn<QString>("asrTip");
+    QTest::newRow("development") << true << false << QStringLiteral("ASR 演示（开发版）")
+                                 << QStringLiteral("开发版演示字幕（内容是假的）");
+    QTest::newRow("installed") << false << false << QStringLiteral("ASR 未配置")
+                               << QStringLiteral("未配置，去「设置」填写阿里云凭据");
+    QTest::newRow("local only") << true << true << QStringLiteral("ASR 已关闭")
+                                << QStringLiteral("本地优先模式已开，不上传音频");
+}
+
+void TestMainWindowShell::statusStrip()
+{
+    QFETCH(bool, dev);
+    QFETCH(bool, localOnly);
+    QFETCH(QString, asr);
+    QFETCH(QString, asrTip);
+    dev ? qputenv("ORVANTA_DEV", "1") : qunsetenv("ORVANTA_DEV");
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("privacy/localOnlyMode"), localOnly);
+    MainWindow window;
+    window.show();
+    QCOMPARE(window.windowTitle(), QStringLiteral("首页"));
+    QCOMPARE(labelText(window, "appTitleName"), QStringLiteral("首页"));
+    QCOMPARE(labelText(window, "statusStateLabel"), QStringLiteral("● 就绪"));
+    QCOMPARE(labelText(window, "statusStorageLabel"), QStringLiteral("本月已用 0 GB"));
+    QCOMPARE(labelText(window, "statusAsrLabel"), asr);
+    QCOMPARE(child<QLabel>(window, "statusAsrLabel")->toolTip(), asrTip);
+    QCOMPARE(labelText(window, "statusVersionLabel"), QStringLiteral("v1.0.0"));
+    QCOMPARE(child<QLabel>(window, "appDevBadge") != nullptr, dev);
+    // The strip sits in the content panel, below the page stack.
+    auto* strip = child<QFrame>(window, "mainStatusBar");
+    QVERIFY(strip);
+    QCOMPARE(strip->parentWidget()->objectName(), QStringLiteral("mainContentPanel"));
+    QVERIFY(strip->y() > child<QStackedWidget>(window, "mainViewStack")->geometry().bottom());
+    QVERIFY(!window.statusBar()->isVisible());
+}
+
+void TestMainWindowShell::navigationTitlesAndChip()
+{
+    QTemporaryDir videos;
+    const int demo = addRow(videos.filePath(QStringLiteral("a.mp4")), QStringLiteral("  Demo  "));
+    addRow(videos.filePath(QStringLiteral("b.mp4")), QStringLiteral("Clip one"));
+    addRow(videos.filePath(QStringLiteral("c.mp4")), QStringLiteral("Third"));
+    QVERIFY(demo > 0);
+
+    MainWindow window;
+    window.show();
+    auto* stack = child<QStackedWidget>(window, "mainViewStack");
+    auto* rail = window.findChild<IconRail*>();
+    auto* library = child<LibraryView>(window, "libraryView");
+    auto* review = child<ReviewView>(window, "reviewView");
+    auto* detail = window.findChild<RecordingDetailView*>();
+    auto* chip = child<QPushButton>(window, "mcpConnPill");
+    QVERIFY(stack && rail && library && review && detail && chip);
+    QCOMPARE(stack->currentIndex(), 1);
+    QVERIFY(!chip->isVisible());
+    QCOMPARE(chip->text(), QStringLiteral("未连接 AI 客户端"));
+
+    emit rail->viewSelected(IconRail::Library);
+    QCOMPARE(stack->currentIndex(), 0);
+    QCOMPARE(window.windowTitle(), QStringLiteral("作品库"));
+    QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("3 个作品"));
+    QVERIFY(chip->isVisible());
+    library->setSearchText(QStringLiteral("clip"));
+    QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("1 个作品"));
+
+    emit library->reviewRequested(demo, false);
+    QCOMPARE(stack->currentWidget(), review);
+    QCOMPARE(window.windowTitle(), QStringLiteral("审片：Demo"));
+    QCOMPARE(labelText(window, "appTitleName"), QStringLiteral("审片"));
+    QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("作品库 › 审片"));
+    QCOMPARE(rail->currentView(), IconRail::Library);
+    QVERIFY(chip->isVisible());
+
+    emit review->advancedCutRequested(demo);
+    QCOMPARE(stack->currentWidget(), detail);
+    QCOMPARE(detail->currentTab(), RecordingDetailView::Tab::Cut);
+    QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("作品库 › 审片 › 高级剪辑"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("高级剪辑"));
+
+    emit detail->backRequested();
+    QCOMPARE(stack->currentWidget(), review);
+    emit review->backRequested();
+    QCOMPARE(stack->currentIndex(), 0);
+
+    // A work that no longer exists changes nothing.
+    emit library->reviewRequested(demo + 100, false);
+    QCOMPARE(stack->currentIndex(), 0);
+
+    emit rail->viewSelected(IconRail::Settings);
+    QCOMPARE(stack->currentIndex(), 2);
+    QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("所有更改即时保存"));
+    QCOMPARE(stack->currentWidget()->property("contentPanelSurfaceCorners").toInt(), 5);
+    chip->click();
+    QCOMPARE(stack->currentIndex(), 2);
+    QCOMPARE(qobject_cast<SettingsView*>(stack->currentWidget())->currentGroup(), SettingsView::Group::Mcp);
+
+    emit rail->viewSelected(IconRail::Home);
+    QCOMPARE(stack->currentIndex(), 1);
+    QVERIFY(!chip->isVisible());
+    QVERIFY(child<QLabel>(window, "statusStateLabel")->isVisible());
+
+    window.setMcpConnectedClients({ QStringLiteral("claude-code"), QStringLiteral("codex") });
+    QCOMPARE(chip->text(), QStringLiteral("claude-code 等 2 个已连接"));
+    window.setMcpConnectedClients({ QStringLiteral("(unknown)") });
+    QCOMPARE(chip->text(), QStringLiteral("AI 客户端 已连接"));
+}
+
+void TestMainWindowShell::exportOfAMissingFileWarns()
+{
+    const QString path = m_dir.filePath(QStringLiteral("gone.mp4"));
+    const int id = addRow(path, QStringLiteral("Gone"));
+    MainWindow window;
+    QStringList warnings;
+    window.showWarning = [&](const QString& title, const QString& text) { warnings << title + QLatin1Char('|') + text; };
+    auto* detail = window.findChild<RecordingDetailView*>();
+    emit detail->exportRequested(id);
+    QCOMPARE(warnings,
+             QStringList { QStringLiteral("导出成片|找不到原始视频文件:\n") + QDir::toNativeSeparators(path) });
+    emit detail->exportRequested(id + 100); // no row: nothing
+    QCOMPARE(warnings.size(), 1);
+}
+
+void TestMainWindowShell::titleBarDoubleClickAndCaptionPlacement()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* group = child<QWidget>(window, "windowControlGroup");
+    auto* close = child<WindowControlButton>(window, "windowCloseButton");
+    auto* max = child<WindowControlButton>(window, "windowMaxButton");
+    QVERIFY(group && close && max);
+    const auto placedRestored = [&] {
+        const int w = window.centralWidget()->width();
+        return group->geometry() == QRect(w - 139, 1, 138, 39) && close->cornerRadius() == 11;
+    };
+    QTRY_VERIFY(placedRestored());
+    QCOMPARE(max->toolTip(), QStringLiteral("最大化"));
+
+    // A double-click on the MCP chip is the chip's own; on the page title it maximises.
+    QTest::mouseDClick(child<QPushButton>(window, "mcpConnPill"), Qt::LeftButton);
+    QVERIFY(!window.isMaximized());
+    QTest::mouseDClick(child<QLabel>(window, "appTitleName"), Qt::LeftButton);
+    QTRY_VERIFY(window.isMaximized());
+    QTRY_VERIFY(group->geometry() == QRect(window.centralWidget()->width() - 138, 0, 138, 40));
+    QCOMPARE(close->cornerRadius(), 0.0);
+    QCOMPARE(max->glyph(), int(WindowControlButton::Restore));
+    QCOMPARE(max->toolTip(), QStringLiteral("还原"));
+    QVERIFY(window.mask().isEmpty());
+
+    // Dragging a maximised window does not move it.
+    const QPoint before = window.pos();
+    QWidget* bar = child<QWidget>(window, "appTitleBar");
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(300, 20));
+    QTest::mouseMove(bar, QPoint(400, 60));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(400, 60));
+    QCOMPARE(window.pos(), before);
+
+    max->click();
+    QTRY_VERIFY(!window.isMaximized());
+    QTRY_VERIFY(placedRestored());
+    QCOMPARE(max->glyph(), int(WindowControlButton::Maximize));
+}
+
+void TestMainWindowShell::glyphMetrics_data()
+{
+    QTest::addColumn<double>("dpr");
+    QTest::addColumn<int>("box");
+    QTest::addColumn<double>("pen");
+    QTest::addColumn<bool>("antialiased");
+    QTest::newRow("1.0") << 1.0 << 10 << 1.0 << false;
+    QTest::newRow("1.5") << 1.5 << 14 << 1.5 << true;
+    QTest::newRow("2.0") << 2.0 << 20 << 2.0 << false;
+    QTest::newRow("1.25") << 1.25 << 12 << 1.25 << true;
+}
+
+void TestMainWindowShell::glyphMetrics()
+{
+    QFETCH(double, dpr);
+    QFETCH(int, box);
+    QFETCH(double, pen);
+    QFETCH(bool, antialiased);
+    const WindowControlButton::GlyphMetrics m = WindowControlButton::metricsFor(dpr);
+    QCOMPARE(m.box, box);
+    QCOMPARE(m.pen, pen);
+    QCOMPARE(m.antialiased, antialiased);
+}
+
+void TestMainWindowShell::panelMaskKeepsTopCornersSquare()
+{
+    const QImage bottomOnly = ContentPanel::maskImage(QSize(200, 100), 1, false);
+    QCOMPARE(qAlpha(bottomOnly.pixel(0, 0)), 255);
+    QCOMPARE(qAlpha(bottomOnly.pixel(199, 0)), 255);
+    QCOMPARE(qAlpha(bottomOnly.pixel(0, 99)), 0);
+    QCOMPARE(qAlpha(bottomOnly.pixel(199, 99)), 0);
+    QCOMPARE(qAlpha(bottomOnly.pixel(100, 50)), 255);
+    const QImage all = ContentPanel::maskImage(QSize(200, 100), 0, true);
+    QCOMPARE(qAlpha(all.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(all.pixel(199, 99)), 0);
+}
+
+void TestMainWindowShell::importStoresTheRowOnceAndFailsTheSecondTime()
+{
+    QTemporaryDir media;
+    const QString clip = media.filePath(QStringLiteral("Clip.MOV"));
+    QString error;
+    QVERIFY2(test::makeMedia({ "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=5", "-c:v", "libx264",
+                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-f", "mov" },
+                 clip, &error),
+             qPrintable(error));
+    test::LogCapture log(m_dir.filePath(QStringLiteral("import.log")));
+    log.mark();
+    MainWindow window;
+    window.show();
+    QStringList warnings;
+    window.showWarning = [&](const QString& title, const QString& text) { warnings << title + QLatin1Char('|') + text; };
+    QString answer;
+    window.chooseImportFile = [&] { return answer; };
+
+    window.onImportVideo(); // cancelled: nothing
+    answer = media.filePath(QStringLiteral("missing.mp4"));
+    window.onImportVideo();
+    QCOMPARE(warnings, QStringList { QStringLiteral("导入失败|文件不存在或不可访问。") });
+    warnings.clear();
+
+    answer = clip;
+    window.onImportVideo();
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(window, "statusStateLabel"), QStringLiteral("● 已导入"), 30000);
+    QVERIFY(child<QLabel>(window, "statusStateLabel")->styleSheet().contains(QStringLiteral("#10B981")));
+    const QList<database::Recording> rows = database::Recording::fetchRecent(10);
+    QCOMPARE(rows.size(), 1);
+    const database::Recording& row = rows.first();
+    QCOMPARE(row.filePath, clip);
+    QCOMPARE(row.fileName, QStringLiteral("Clip.MOV"));
+    QCOMPARE(row.captureMode, QStringLiteral("imported"));
+    QCOMPARE(row.audioSource, QStringLiteral("imported"));
+    QCOMPARE(row.videoEncoder, QStringLiteral("unknown"));
+    QCOMPARE(row.container, QStringLiteral("mov"));
+    QCOMPARE(row.title, QStringLiteral("Clip"));
+    QCOMPARE(row.tags, QStringLiteral("imported"));
+    QCOMPARE(row.notes, QStringLiteral("由导入视频入口添加。"));
+    QCOMPARE(row.durationMs, 5000);
+    QCOMPARE(row.fileSize, QFileInfo(clip).size());
+    QCOMPARE(log.count(QStringLiteral("INF"),
+                       QStringLiteral("MainWindow: 导入视频到录制库 · id=%1 · %2").arg(row.id).arg(clip)),
+             1);
+    QVERIFY(warnings.isEmpty());
+
+    window.onImportVideo();
+    QTRY_COMPARE_WITH_TIMEOUT(warnings.size(), 1, 30000);
+    QCOMPARE(warnings.first(), QStringLiteral("导入失败|无法加入录制库。可能该文件已经导入，或数据库写入失败。"));
+    QCOMPARE(database::Recording::fetchRecent(10).size(), 1);
+}
+
+void TestMainWindowShell::importProbeNeverLeavesTheFile()
+{
+    // A playlist named ".mp4" whose segment lies on a local server: the probe must not fetch it.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            ++connections;
+            s->close();
+        }
+    });
+    QTemporaryDir media;
+    const QString playlist = media.filePath(QStringLiteral("trap.mp4"));
+    QFile file(playlist);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://127.0.0.1:%1/seg.ts\n#EXT-X-ENDLIST\n")
+                   .arg(server.serverPort())
+                   .toUtf8());
+    file.close();
+
+    MainWindow window;
+    window.show();
+    window.chooseImportFile = [&] { return playlist; };
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    window.onImportVideo();
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(window, "statusStateLabel"), QStringLiteral("● 已导入"), 30000);
+    heartbeat.stop();
+    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QCOMPARE(probeImportDurationMs(playlist), 0);
+    QTest::qWait(200);
+    QCOMPARE(connections, 0);
+    QCOMPARE(database::Recording::fetchRecent(10).first().durationMs, 0);
+}
+
+void TestMainWindowShell::importedRecordRules_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("container");
+    QTest::newRow("upper-case suffix") << "Clip.MOV" << "Clip" << "mov";
+    QTest::newRow("two suffixes") << "archive.tar.mp4" << "archive.tar" << "mp4";
+    QTest::newRow("no suffix") << "screencast" << "screencast" << "video";
+}
+
+void TestMainWindowShell::importedRecordRules()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, title);
+    QFETCH(QString, container);
+    const database::Recording row = importedRecording(QFileInfo(QStringLiteral("/v/") + name), -5);
+    QCOMPARE(row.title, title);
+    QCOMPARE(row.container, container);
+    QCOMPARE(row.durationMs, 0);
+    QCOMPARE(row.monitorIndex, -1);
+}
+
+void TestMainWindowShell::recentWorksSkipManyNewerTakes()
+{
+    QList<int> ordinary;
+    for (int i = 0; i < 5; ++i)
+        ordinary.prepend(addRow(QStringLiteral("/videos/work%1.mp4").arg(i), i == 0 ? QString() : QStringLiteral("W%1").arg(i)));
+    for (int i = 0; i < 60; ++i)
+        QVERIFY(addRow(QStringLiteral("/videos/tutorials/tut_demo/takes/s%1.mp4").arg(i), QStringLiteral("take")) > 0);
+    const QList<RecentWork> works = collectRecentWorks(5);
+    QList<int> ids;
+    for (const RecentWork& w : works)
+        ids << w.id;
+    QCOMPARE(ids, ordinary);
+    QCOMPARE(works.last().title, QStringLiteral("work0")); // no title: the file name
+    QCOMPARE(collectRecentWorks(10).size(), 5);            // the rows ran out
+}
+
+void TestMainWindowShell::waylandSessionShowsTheBoxAndTheWindowStillBrowses()
+{
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    BoxCatcher boxes;
+    {
+        MainWindow window;
+        window.show();
+        QCOMPARE(boxes.seen, QStringList { QStringLiteral(
+                                 "平台不支持|V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。") });
+        QVERIFY(!window.recordingFacade()->isAvailable());
+        emit window.findChild<IconRail*>()->viewSelected(IconRail::Library);
+        QCOMPARE(window.windowTitle(), QStringLiteral("作品库"));
+    }
+    qunsetenv("XDG_SESSION_TYPE");
+}
+
+void TestMainWindowShell::switchingPagesKeepsTheGuiResponsive()
+{
+    QTemporaryDir thumbs;
+    QString error;
+    QVERIFY2(test::seedRecordingsWithThumbnails(thumbs.path(), 1000, &error), qPrintable(error));
+    const int work = database::Recording::fetchRecent(1).first().id;
+    MainWindow window;
+    window.resize(1330, 830);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* rail = window.findChild<IconRail*>();
+    auto* library = child<LibraryView>(window, "libraryView");
+    auto* review = child<ReviewView>(window, "reviewView");
+    auto* stack = child<QStackedWidget>(window, "mainViewStack");
+    QTest::qWait(300);
+
+    // The worst delay of each step, so that a slow one is named.
+    test::GuiHeartbeat heartbeat;
+    QStringList slow;
+    const auto step = [&](const QString& name, const std::function<void()>& action) {
+        heartbeat.start();
+        action();
+        heartbeat.stop();
+        if (heartbeat.worstDelayMs() >= 100)
+            slow << QStringLiteral("%1 %2 ms").arg(name).arg(heartbeat.worstDelayMs());
+    };
+    for (int round = 0; round < 2; ++round) {
+        step(QStringLiteral("library"), [&] {
+            emit rail->viewSelected(IconRail::Library);
+            QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), 60000);
+        });
+        step(QStringLiteral("home"), [&] {
+            emit rail->viewSelected(IconRail::Home);
+            QTest::qWait(150);
+        });
+        step(QStringLiteral("review"), [&] {
+            emit library->reviewRequested(work, false);
+            QCOMPARE(stack->currentWidget(), review);
+            QTest::qWait(150);
+        });
+        step(QStringLiteral("detail"), [&] {
+            emit review->advancedCutRequested(work);
+            QCOMPARE(stack->currentIndex(), 3);
+            QTest::qWait(150);
+        });
+    }
+    QVERIFY2(slow.isEmpty(), qPrintable(slow.join(QStringLiteral(", "))));
+}
+
+QTEST_MAIN(TestMainWindowShell)
+#include "tst_mainwindow_shell.moc"
