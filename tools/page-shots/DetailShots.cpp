@@ -21,8 +21,6 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTimer>
-#include <QVideoSink>
-#include <QVideoWidget>
 
 namespace orvanta::pageshots {
 namespace {
@@ -129,25 +127,6 @@ namespace {
         }
     }
 
-    // Waits, within a bound, until the full-screen window's video surface has shown frames.
-    void waitForFullScreenFrames(QWidget* built)
-    {
-        auto* video = built->findChild<QVideoWidget*>(QStringLiteral("recordingDetailFullScreenVideo"));
-        if (!video || !video->videoSink())
-            return;
-        int frames = 0;
-        const QMetaObject::Connection counting
-            = QObject::connect(video->videoSink(), &QVideoSink::videoFrameChanged, [&frames] { ++frames; });
-        QElapsedTimer timer;
-        timer.start();
-        while (frames < 3 && timer.elapsed() < 10000) {
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        QObject::disconnect(counting);
-    }
-
     const bool registered
         = PageShots::add(kDetail, QStringLiteral("untitled"), [](const QString& d) { return page(seeded(d).untitled, false); })
         && PageShots::add(kDetail, QStringLiteral("marked"), [](const QString& d) { return page(seeded(d).marked, false); })
@@ -166,7 +145,6 @@ namespace {
                 waitForPlayback(built, 1000);
                 if (auto* button = built->findChild<QPushButton*>(QStringLiteral("recordingDetailFullScreenButton")))
                     button->click();
-                waitForFullScreenFrames(built);
             });
 
 } // namespace

@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
-#include <QScreen>
 #include <QSaveFile>
 #include <QThreadPool>
 #include <QTimer>
@@ -18,7 +17,6 @@
 #include <QWidget>
 #include <QWindow>
 
-#include <algorithm>
 #include <memory>
 
 namespace orvanta::pageshots {
@@ -73,20 +71,6 @@ namespace {
         return QJsonDocument(out).toJson();
     }
 
-    // A pop-up window's picture. A window with a video surface is read back from the X server:
-    // the video back-end draws that surface itself, so a widget grab leaves it empty.
-    QPixmap windowPicture(QWidget* w)
-    {
-        const QList<QWidget*> inside = w->findChildren<QWidget*>();
-        const bool video = std::any_of(inside.begin(), inside.end(), [](QWidget* c) { return c->inherits("QVideoWidget"); });
-        if (video && w->screen()) {
-            const QPixmap shown = w->screen()->grabWindow(w->winId());
-            if (!shown.isNull())
-                return shown;
-        }
-        return w->grab();
-    }
-
     // The page as a person sees it: its own picture with its shown pop-ups (windows of their
     // own) laid over it, each within its window mask.
     QPixmap grabPage(QWidget* page)
@@ -100,7 +84,7 @@ namespace {
             painter.save();
             if (!w->mask().isEmpty())
                 painter.setClipRegion(w->mask().translated(r.topLeft()));
-            painter.drawPixmap(r.topLeft(), windowPicture(w));
+            painter.drawPixmap(r.topLeft(), w->grab());
             painter.restore();
         }
         return shot;

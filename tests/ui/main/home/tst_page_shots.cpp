@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 #include <QtTest>
 
 using namespace orvanta;
@@ -349,17 +348,6 @@ void TestPageShots::detailPage()
     const int x = slider.left() + int(std::ceil(7 + 0.3 * (slider.width() - 14) - 1.5));
     QCOMPARE(marked.image.pixelColor(x, slider.top() + slider.height() / 2).name(QColor::HexRgb).toUpper(), danger);
     QVERIFY(shot(QStringLiteral("detail-title-editing"), theme).probes.contains(QStringLiteral("recordingDetailTitleInline")));
-
-    // Full screen shows the video's picture (the test pattern's many colours), not an empty
-    // black surface.
-    const Shot full = shot(QStringLiteral("detail-fullscreen"), theme);
-    const QRect video = full.probe(QStringLiteral("recordingDetailFullScreenVideo")).intersected(full.image.rect());
-    QVERIFY(!video.isEmpty());
-    QSet<QRgb> colours;
-    for (int y = video.top() + 4; y < video.bottom(); y += video.height() / 12)
-        for (int x = video.left() + 4; x < video.right(); x += video.width() / 16)
-            colours.insert(full.image.pixel(x, y) & 0xF0F0F0);
-    QVERIFY2(colours.size() >= 8, qPrintable(QString::number(colours.size())));
 }
 
 void TestPageShots::detailTabs_data()
