@@ -262,7 +262,7 @@ void RecordingDetailView::restorePlayerView()
 {
     if (!player)
         return;
-    player->setVideoOutput(isVideoFullScreen() ? static_cast<QObject*>(fullScreenVideo) : videoWidget);
+    player->setVideoOutput(videoWidget);
     if (positionSlider) {
         positionSlider->setRange(0, int(player->duration()));
         positionSlider->setValue(int(player->position()));

@@ -396,8 +396,7 @@ void RecordingDetailView::applyTheme()
 // Every widget of the page is built again from the new palette. Nothing is lost on the way:
 // a pending notes edit is stored first, and the page stops watching its widgets before any of
 // them is deleted (a focused notes editor would otherwise report its focus-out while it is
-// being destroyed). The player and the services are no widgets and stay, playing on; so does
-// the full-screen window, which wears no palette colour: a theme switch does not end full screen.
+// being destroyed). The player and the services are no widgets and stay, playing on.
 // The new widgets are built and polished out of sight over two turns of the event loop (the
 // header and tabs, then the left column) and take the old ones' place in a third, so that no
 // turn holds the GUI thread for long.
@@ -408,14 +407,17 @@ void RecordingDetailView::rebuild()
     if (titleEdit && titleEdit->isVisible())
         editingTitle = titleEdit->text();
     saveMetadata();
+    exitVideoFullScreen();
     for (QObject* watched : { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel),
-             static_cast<QObject*>(videoWidget), static_cast<QObject*>(notesEdit) }) {
+             static_cast<QObject*>(videoWidget), static_cast<QObject*>(notesEdit),
+             static_cast<QObject*>(fullScreenWindow), static_cast<QObject*>(fullScreenVideo) }) {
         if (watched)
             watched->removeEventFilter(this);
     }
     if (titleEdit)
         titleEdit->disconnect(this);
     QPointer<QWidget> old = content;
+    QWidget* oldFullScreen = fullScreenWindow;
     tabButtons.clear();
     titleLabel = nullptr;
     titleEdit = nullptr;
@@ -425,6 +427,8 @@ void RecordingDetailView::rebuild()
     favoriteButton = nullptr;
     previewLabel = nullptr;
     videoWidget = nullptr;
+    fullScreenWindow = nullptr;
+    fullScreenVideo = nullptr;
     playButton = nullptr;
     fullScreenButton = nullptr;
     positionSlider = nullptr;
@@ -446,7 +450,7 @@ void RecordingDetailView::rebuild()
     shareButton = nullptr;
 
     buildContent();
-    QTimer::singleShot(0, this, [this, tab, old, editingTitle] {
+    QTimer::singleShot(0, this, [this, tab, old, oldFullScreen, editingTitle] {
         addLeftColumn();
         if (recording.id > 0) {
             if (const std::optional<database::Recording> row = database::Recording::findById(recording.id))
@@ -460,13 +464,14 @@ void RecordingDetailView::rebuild()
         restorePlayerView();
         setCurrentTab(tab);
         content->ensurePolished();
-        QTimer::singleShot(0, this, [this, old] {
+        QTimer::singleShot(0, this, [this, old, oldFullScreen] {
             if (old) {
                 if (QWidget* focus = QApplication::focusWidget(); focus && old->isAncestorOf(focus))
                     setFocus(Qt::OtherFocusReason);
                 layout()->replaceWidget(old, content);
                 delete old;
             }
+            delete oldFullScreen;
             content->show();
         });
     });
