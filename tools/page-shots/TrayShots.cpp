@@ -79,6 +79,7 @@ namespace {
                 if (!action->isVisible() || action->isSeparator() || action->objectName().isEmpty())
                     continue;
                 auto* probe = new QWidget(m_menuPicture);
+                probe->setStyleSheet(QStringLiteral("background: transparent;")); // marks a place only
                 probe->setObjectName(action->objectName() + (action->isEnabled() ? QString() : QStringLiteral("Disabled")));
                 probe->setGeometry(menu->actionGeometry(action));
                 probe->show();

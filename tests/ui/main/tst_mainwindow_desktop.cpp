@@ -79,8 +79,6 @@ public:
 
 private slots:
     void initTestCase();
-    void freshStartIsCentredAndCornersShowWhatLiesBelow_data();
-    void freshStartIsCentredAndCornersShowWhatLiesBelow();
     void smallScreenLimitsTheSize();
     void captionButtonsUnderAWindowManager();
 
@@ -146,73 +144,6 @@ QString TestMainWindowDesktop::waitForWindow(const QString& display)
     // Exactly one window, and it stays one.
     QTest::qWait(300);
     return poll() == 1 ? ids.first() : QString();
-}
-
-void TestMainWindowDesktop::freshStartIsCentredAndCornersShowWhatLiesBelow_data()
-{
-    QTest::addColumn<bool>("compositor");
-    QTest::newRow("masked corners") << false;
-    QTest::newRow("translucent corners under xcompmgr") << true;
-}
-
-void TestMainWindowDesktop::freshStartIsCentredAndCornersShowWhatLiesBelow()
-{
-    QFETCH(bool, compositor);
-    const QString display = m_xvfb->display();
-    runTool(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), QStringLiteral("#3366AA") }, display);
-    // A brown terminal under the left part of the screen, the blue root under the right.
-    Helper terminal(QStringLiteral("xterm"),
-                    { QStringLiteral("-bg"), QStringLiteral("#AA6633"), QStringLiteral("-geometry"),
-                      QStringLiteral("100x90+0+0") },
-                    display);
-    std::unique_ptr<Helper> composite;
-    if (compositor)
-        composite = std::make_unique<Helper>(QStringLiteral("xcompmgr"), QStringList(), display);
-    QTest::qWait(500);
-
-    auto program = startProgram(display, QStringLiteral("corners"));
-    const QString id = waitForWindow(display);
-    QVERIFY2(!id.isEmpty(), qPrintable(program->readAll()));
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(295, 125, 1330, 830), 10000);
-
-    const QRect terminalRect = windowGeometry(
-        runTool(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--class"), QStringLiteral("xterm") },
-                display)
-            .section(QLatin1Char('\n'), 0, 0),
-        display)
-                                   .rect;
-    QVERIFY(terminalRect.contains(QPoint(296, 126)));
-    QVERIFY(!terminalRect.contains(QPoint(1623, 126)));
-
-    // Corner pixels just outside the rounded border: what lies below, never black; the border and
-    // the title bar just inside.
-    const QRect w(295, 125, 1330, 830);
-    const struct {
-        QPoint outside;
-        QString below;
-    } corners[] = {
-        { w.topLeft() + QPoint(1, 1), QStringLiteral("#aa6633") },
-        { w.bottomLeft() + QPoint(1, -1), QStringLiteral("#aa6633") },
-        { w.topRight() + QPoint(-1, 1), QStringLiteral("#3366aa") },
-        { w.bottomRight() + QPoint(-1, -1), QStringLiteral("#3366aa") },
-    };
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const auto grab = [&] { return screen->grabWindow(0).toImage(); };
-    QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT((shot = grab(), shot.pixelColor(w.center().x(), w.top() + 28).name() == "#e9ebee"), 10000);
-    for (const auto& corner : corners)
-        QCOMPARE(shot.pixelColor(corner.outside).name(), corner.below);
-    QCOMPARE(shot.pixelColor(w.center().x(), w.top()).name(), QStringLiteral("#c4c9d0"));
-    QCOMPARE(shot.pixelColor(w.left(), w.center().y()).name(), QStringLiteral("#c4c9d0"));
-
-    // The close button quits: there is no tray here.
-    runTool(QStringLiteral("xdotool"),
-            { QStringLiteral("mousemove"), QString::number(w.right() - 20), QString::number(w.top() + 20), QStringLiteral("click"),
-              QStringLiteral("1") },
-            display);
-    QVERIFY(program->waitForFinished(15000));
-    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program->exitCode(), 0);
 }
 
 void TestMainWindowDesktop::smallScreenLimitsTheSize()

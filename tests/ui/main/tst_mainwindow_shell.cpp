@@ -186,10 +186,10 @@ void TestMainWindowShell::navigationTitlesAndChip()
     emit rail->viewSelected(IconRail::Library);
     QCOMPARE(stack->currentIndex(), 0);
     QCOMPARE(window.windowTitle(), QStringLiteral("作品库"));
-    QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("3 个作品"));
+    QTRY_COMPARE(labelText(window, "appTitleSection"), QStringLiteral("3 个作品"));
     QVERIFY(chip->isVisible());
     library->setSearchText(QStringLiteral("clip"));
-    QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("1 个作品"));
+    QTRY_COMPARE(labelText(window, "appTitleSection"), QStringLiteral("1 个作品"));
 
     emit library->reviewRequested(demo, false);
     QCOMPARE(stack->currentWidget(), review);

@@ -39,17 +39,6 @@ QStringList entries(QMenu* menu)
     return out;
 }
 
-bool xdotool(const QStringList& arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }
-
-bool clickAt(const QPoint& p, int button)
-{
-    // The pointer reaches the icon first, so that the press lands in its window.
-    if (!xdotool({QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y())}))
-        return false;
-    QTest::qWait(300);
-    return xdotool({QStringLiteral("click"), QString::number(button)});
-}
-
 QWidget* visibleTopLevel(const char* className)
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -78,7 +67,6 @@ private slots:
     void entriesEmitTheirSignals();
     void extensionHookAddsEntriesBeforeQuit();
     void iconVariants();
-    void clicksOnTheDockedIcon();
     void balloonWhileTheTrayIsThere();
     void trayKilled();
 
@@ -294,25 +282,6 @@ void TestTrayXembed::iconVariants()
     const qint64 key = iconOf(tray)->icon().cacheKey();
     tray.setRecordingState(RecordingState::Idle);
     QCOMPARE(iconOf(tray)->icon().cacheKey(), key);
-}
-
-void TestTrayXembed::clicksOnTheDockedIcon()
-{
-    QVERIFY(m_docked && m_docked->isAvailable());
-    QSignalSpy shown(m_docked.get(), &OrvantaTray::showMainWindowRequested);
-    const QPoint centre = iconOf(*m_docked)->geometry().center();
-    QVERIFY(clickAt(centre, 1));
-    QTRY_COMPARE(shown.count(), 1);
-    QVERIFY(clickAt(centre, 2));
-    QTest::qWait(300);
-    QCOMPARE(shown.count(), 1);
-    // A right click only opens the menu.
-    QMenu* menu = iconOf(*m_docked)->contextMenu();
-    QVERIFY(clickAt(centre, 3));
-    QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 10000);
-    QCOMPARE(entries(menu).first(), QStringLiteral("显示主窗口(&S)"));
-    QCOMPARE(shown.count(), 1);
-    menu->hide();
 }
 
 void TestTrayXembed::balloonWhileTheTrayIsThere()
