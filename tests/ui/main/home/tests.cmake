@@ -4,3 +4,5 @@ orvanta_add_tests(LIBS orvanta_ui_main_home orvanta_ui_overlays
 add_dependencies(tst_page_shots page-shots)
 # tst_ailive_view asserts a bound on the GUI heartbeat.
 set_tests_properties(tst_ailive_view PROPERTIES RUN_SERIAL TRUE)
+# page-shots draws every page and window in both themes, which takes minutes on a busy machine.
+set_tests_properties(tst_page_shots PROPERTIES TIMEOUT 600)

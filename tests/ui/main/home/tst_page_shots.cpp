@@ -86,7 +86,8 @@ void TestPageShots::initTestCase()
     shots.setProcessEnvironment(env);
     shots.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     shots.start(qEnvironmentVariable("ORVANTA_PAGE_SHOTS"), { QStringLiteral("--out"), m_out });
-    QVERIFY2(shots.waitForFinished(120000), "page-shots did not finish");
+    // Every page in both themes: minutes on a busy machine.
+    QVERIFY2(shots.waitForFinished(540000), "page-shots did not finish");
     QCOMPARE(shots.exitStatus(), QProcess::NormalExit);
     QCOMPARE(shots.exitCode(), 0);
 }
