@@ -168,6 +168,16 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
         for (const ThemeMode mode : { ThemeMode::Light, ThemeMode::Dark }) {
             UiStyle::setMode(mode);
             settleWork(150);
+            // Pages that rebuild over several turns of the event loop (the detail page) take
+            // longer on a busy machine: the picture waits until the page stops changing.
+            QByteArray before = probes(page.get());
+            for (int round = 0; round < 40; ++round) {
+                settleWork(150);
+                const QByteArray now = probes(page.get());
+                if (now == before)
+                    break;
+                before = now;
+            }
             const QString base = QStringLiteral("%1/%2-%3").arg(outDir, name,
                 mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
             if (!grabPage(page.get()).save(base + QStringLiteral(".png"))

@@ -164,3 +164,19 @@ struct ShownMessages {
 };
 
 } // namespace orvanta::test
+
+// main() of a detail-page test: the desktop first, then the application and the test class,
+// which takes the data folder's root.
+#define ORVANTA_DETAIL_TEST_MAIN(TestClass)                                                          \
+    int main(int argc, char** argv)                                                                  \
+    {                                                                                                \
+        orvanta::test::DetailDesktop desktop;                                                        \
+        QString error;                                                                               \
+        if (!desktop.start(&error)) {                                                                \
+            qCritical("%s", qPrintable(error));                                                      \
+            return 1;                                                                                \
+        }                                                                                            \
+        QApplication app(argc, argv);                                                                \
+        TestClass test(desktop.env.root());                                                          \
+        return QTest::qExec(&test, argc, argv);                                                      \
+    }

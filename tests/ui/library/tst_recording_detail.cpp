@@ -504,17 +504,6 @@ void TestRecordingDetail::outsideTextStaysPlain()
     QVERIFY(ticks.first().text.contains(QStringLiteral("&lt;b&gt;m&lt;/b&gt;")));
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::DetailDesktop desktop;
-    QString error;
-    if (!desktop.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    QApplication app(argc, argv);
-    TestRecordingDetail test(desktop.env.root());
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_DETAIL_TEST_MAIN(TestRecordingDetail)
 
 #include "tst_recording_detail.moc"

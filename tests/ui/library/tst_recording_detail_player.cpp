@@ -217,17 +217,6 @@ void TestRecordingDetailPlayer::fullScreenAndBack()
     QCOMPARE(player()->position(), 4000);
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::DetailDesktop desktop;
-    QString error;
-    if (!desktop.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    QApplication app(argc, argv);
-    TestRecordingDetailPlayer test(desktop.env.root());
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_DETAIL_TEST_MAIN(TestRecordingDetailPlayer)
 
 #include "tst_recording_detail_player.moc"

@@ -177,17 +177,6 @@ void TestRecordingDetailSubtitles::outOfDateCard()
     QCOMPARE(panel()->findChild<QTableWidget*>(QStringLiteral("subtitleReviewTable"))->rowCount(), 3);
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::DetailDesktop desktop;
-    QString error;
-    if (!desktop.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    QApplication app(argc, argv);
-    TestRecordingDetailSubtitles test(desktop.env.root());
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_DETAIL_TEST_MAIN(TestRecordingDetailSubtitles)
 
 #include "tst_recording_detail_subtitles.moc"

@@ -274,17 +274,6 @@ void TestRecordingDetailTabs::cloudSummaryFallsBack()
     qunsetenv("ORVANTA_CLOUD_OVERRIDE");
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::DetailDesktop desktop;
-    QString error;
-    if (!desktop.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    QApplication app(argc, argv);
-    TestRecordingDetailTabs test(desktop.env.root());
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_DETAIL_TEST_MAIN(TestRecordingDetailTabs)
 
 #include "tst_recording_detail_tabs.moc"

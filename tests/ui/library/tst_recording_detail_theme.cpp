@@ -101,17 +101,6 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     UiStyle::setMode(ThemeMode::Light);
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::DetailDesktop desktop;
-    QString error;
-    if (!desktop.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    QApplication app(argc, argv);
-    TestRecordingDetailTheme test(desktop.env.root());
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_DETAIL_TEST_MAIN(TestRecordingDetailTheme)
 
 #include "tst_recording_detail_theme.moc"

@@ -165,17 +165,6 @@ void TestRecordingDetailUndo::refusedDeletion()
     QVERIFY(test::sqlite(m_data.dbPath, QStringLiteral("DROP TRIGGER refuse_cuts")).isEmpty());
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::DetailDesktop desktop;
-    QString error;
-    if (!desktop.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    QApplication app(argc, argv);
-    TestRecordingDetailUndo test(desktop.env.root());
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_DETAIL_TEST_MAIN(TestRecordingDetailUndo)
 
 #include "tst_recording_detail_undo.moc"
