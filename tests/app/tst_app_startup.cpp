@@ -266,7 +266,15 @@ void TestAppStartup::firstStartThenSecondStart()
         QStringLiteral("SingleInstance · Orvanta.SingleInstance.v1 已有实例在运行，已转发 activate，本进程退出")));
 
     QTRY_COMPARE_WITH_TIMEOUT(visibleWindows(), QStringList {window}, 5000);
-    QCOMPARE(snapshot(m_mainProfile.value(QStringLiteral("HOME"))), before);
+    const QStringList after = snapshot(m_mainProfile.value(QStringLiteral("HOME")));
+    QStringList changed;
+    for (const QString& entry : after)
+        if (!before.contains(entry))
+            changed << QStringLiteral("+ ") + entry;
+    for (const QString& entry : before)
+        if (!after.contains(entry))
+            changed << QStringLiteral("- ") + entry;
+    QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
     QCOMPARE(m_first->process->state(), QProcess::Running);
 }
 
