@@ -50,6 +50,11 @@ QStringList snapshot(const QString& root)
     while (it.hasNext()) {
         it.next();
         const QFileInfo fi = it.fileInfo();
+        // The running window saves its own layout a moment after any change (minimised,
+        // restored): that is the first copy's state, not a trace of a second start. Files
+        // made or removed still show up as entries, so directory times add nothing.
+        if (fi.isDir() || fi.fileName() == QStringLiteral("window-memory.json"))
+            continue;
         out << QStringLiteral("%1 %2 %3")
                    .arg(fi.filePath().mid(root.size()))
                    .arg(fi.size())
