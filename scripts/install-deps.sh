@@ -30,14 +30,15 @@ PACKAGES=(
   xterm
   # a compositing manager for the pop-up and overlay tests
   xcompmgr
-  # a full-screen program under the recording overlays in their stacking tests
-  xterm
+  # (also the full-screen program under the recording overlays in their stacking tests)
   # an XEmbed system tray host for the tray tests
   trayer
   # independent readers of the AI clients' files the client setup writes
   python3 jq
   # benchmarks: system calls per frame
   strace
+  # scripts/busy-runs.sh: the whole suite while the machine is kept busy
+  stress-ng
   # playback in the pages: Qt Multimedia's GStreamer back-end decodes H.264 and AAC through these,
   # and the video surface needs Mesa's drivers under Xvfb
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri
