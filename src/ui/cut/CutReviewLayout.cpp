@@ -240,7 +240,12 @@ CutReviewPanel::CutReviewPanel(int recordingId, qint64 durationMs, const QString
     setRecording(recordingId, durationMs, videoPath);
 }
 
-CutReviewPanel::~CutReviewPanel() = default;
+CutReviewPanel::~CutReviewPanel()
+{
+    // The undo stack is a child, deleted after this panel's own part is gone; clearing itself it
+    // still reports canUndoChanged, which must not reach the lambdas bound to this panel.
+    undoStack->disconnect(this);
+}
 
 void CutReviewPanel::setupUi()
 {
