@@ -254,7 +254,7 @@ void TestMainWindowDesktop::placementIsRememberedForTheNextStart()
     const QString display = m_xvfb->display();
     const QString home = m_env.root() + QStringLiteral("/profiles/memory");
     const auto memoryFile = [&] {
-        QDirIterator it(home, { QStringLiteral("window-memory.json") }, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(home, { QStringLiteral("window-memory.json") }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         if (!it.hasNext())
             return QJsonObject();
         QFile file(it.next());
