@@ -1,11 +1,11 @@
 #include "app/AiTagBackfill.h"
 #include "app/Application.h"
+#include "app/ShellEvents.h"
 #include "app/SingleInstance.h"
 #include "app/TextRendering.h"
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
 #include "mcp/host/McpHost.h"
-#include "mcp/server/McpEventBus.h"
 #include "platform/session/SessionBus.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
@@ -15,7 +15,6 @@
 #include "ui/main/MainWindow.h"
 #include "update/ReleaseApplier.h"
 
-#include <QJsonObject>
 #include <QLocale>
 
 #include <memory>
@@ -95,12 +94,7 @@ int main(int argc, char** argv)
     QObject::connect(mcpHost.get(), &mcp::McpHost::bridgeProblemChanged, window, &MainWindow::setAiConnectionProblem);
     QObject::connect(window, &MainWindow::aiConnectionRetryRequested, mcpHost.get(), &mcp::McpHost::retryBridge);
     mcpHost->start(Application::dataPath());
-    if (mcp::McpEventBus* bus = mcpHost->bus) {
-        QObject::connect(window, &MainWindow::reviewNotesUpdated, bus, [bus](int workId, const QString& tutorialId) {
-            bus->publish(QStringLiteral("review_notes_updated"),
-                         QJsonObject { { QStringLiteral("work_id"), workId }, { QStringLiteral("tutorial_id"), tutorialId } });
-        });
-    }
+    publishShellEvents(window, mcpHost->bus);
 
     const int exitCode = app.exec();
 

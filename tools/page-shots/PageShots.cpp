@@ -76,6 +76,18 @@ namespace {
     QPixmap grabPage(QWidget* page)
     {
         QPixmap shot = page->grab();
+        if (page->isWindow() && !page->mask().isEmpty()) {
+            // A window cut to its mask (the main window without a compositing manager) shows
+            // what lies below outside it: transparent in the picture.
+            QPixmap cut(shot.size());
+            cut.setDevicePixelRatio(shot.devicePixelRatio());
+            cut.fill(Qt::transparent);
+            QPainter clip(&cut);
+            clip.setClipRegion(page->mask());
+            clip.drawPixmap(0, 0, shot);
+            clip.end();
+            shot = cut;
+        }
         QPainter painter(&shot);
         for (QWidget* w : page->findChildren<QWidget*>()) {
             if (!w->isWindow() || !w->isVisible())

@@ -72,6 +72,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     windowMemory = new platform::WindowMemory(
         this, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/window-memory.json"), this);
+    placementRemembered = windowMemory->hasRecord();
     windowMemory->keepMinimized = [this] {
         return minimizedForRecording || minimizedForAi
             || (facade && facade->state() != services::RecordingState::Idle);

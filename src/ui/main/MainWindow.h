@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 
@@ -168,8 +169,14 @@ private:
     QPoint dragStartCursor;
     QPoint dragStartWindowPos;
     bool initialGeometryApplied = false;
+    // Whether the window memory held a placement for this screen layout before the first show
+    // (the memory records the first show's own placement as it happens).
+    bool placementRemembered = false;
     bool minimizedForRecording = false;
     bool minimizedForAi = false;
+    // Works the library and home pages mark as new; it only grows while the program runs (the
+    // finished recordings and the AI's composed works add to it).
+    QSet<int> newWorkIds;
 };
 
 } // namespace orvanta

@@ -372,7 +372,8 @@ void MainWindow::showEvent(QShowEvent* event)
         return;
     initialGeometryApplied = true;
     setMinimumSize(900, 600);
-    if (windowMemory && windowMemory->hasRecord())
+    // Asked before the show: by now the memory has recorded where the window was shown.
+    if (windowMemory && placementRemembered)
         return;
     const QScreen* screen = this->screen();
     if (!screen) {

@@ -96,7 +96,7 @@ void MainWindow::wireHomeView()
 void MainWindow::refreshRecentWorks()
 {
     if (homeView)
-        homeView->setRecentWorks(collectRecentWorks(5));
+        homeView->setRecentWorks(collectRecentWorks(5, newWorkIds));
 }
 
 } // namespace orvanta

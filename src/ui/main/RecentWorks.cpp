@@ -7,7 +7,7 @@
 
 namespace orvanta {
 
-QList<RecentWork> collectRecentWorks(int wanted)
+QList<RecentWork> collectRecentWorks(int wanted, const QSet<int>& newWorkIds)
 {
     QList<RecentWork> works;
     if (wanted < 1)
@@ -29,6 +29,7 @@ QList<RecentWork> collectRecentWorks(int wanted)
             QDateTime created = row.createdAt;
             created.setTimeSpec(Qt::UTC);
             work.createdAt = created.toLocalTime();
+            work.isNew = newWorkIds.contains(row.id);
             works.append(work);
         }
         seen = rows.size();

@@ -2,13 +2,17 @@
 // its rounded corners with and without a compositing manager, the caption buttons under a window
 // manager, and quitting by its close button. Read from outside with xdotool and xwininfo, and
 // from a root-window grab of this process, which shows on the same display.
+#include "platform/x11/CompositingManager.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -79,12 +83,17 @@ public:
 
 private slots:
     void initTestCase();
+    void freshStartIsCentredAndCornersShowWhatLiesBelow_data();
+    void freshStartIsCentredAndCornersShowWhatLiesBelow();
+    void placementIsRememberedForTheNextStart();
     void smallScreenLimitsTheSize();
     void captionButtonsUnderAWindowManager();
 
 private:
     // Starts the program (the copy outside the build folder) on `display` with a fresh HOME.
     std::unique_ptr<QProcess> startProgram(const QString& display, const QString& name);
+    // The same in the given HOME.
+    std::unique_ptr<QProcess> startProgramIn(const QString& display, const QString& home);
     QString waitForWindow(const QString& display);
 
     test::XvfbServer* m_xvfb;
@@ -107,7 +116,11 @@ void TestMainWindowDesktop::initTestCase()
 
 std::unique_ptr<QProcess> TestMainWindowDesktop::startProgram(const QString& display, const QString& name)
 {
-    const QString home = m_env.root() + QStringLiteral("/profiles/%1-%2").arg(name).arg(++m_runs);
+    return startProgramIn(display, m_env.root() + QStringLiteral("/profiles/%1-%2").arg(name).arg(++m_runs));
+}
+
+std::unique_ptr<QProcess> TestMainWindowDesktop::startProgramIn(const QString& display, const QString& home)
+{
     const QString run = home + QStringLiteral("/run");
     QDir().mkpath(run);
     QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -146,6 +159,170 @@ QString TestMainWindowDesktop::waitForWindow(const QString& display)
     return poll() == 1 ? ids.first() : QString();
 }
 
+void TestMainWindowDesktop::freshStartIsCentredAndCornersShowWhatLiesBelow_data()
+{
+    QTest::addColumn<bool>("compositor");
+    QTest::newRow("masked corners") << false;
+    QTest::newRow("translucent corners under xcompmgr") << true;
+}
+
+void TestMainWindowDesktop::freshStartIsCentredAndCornersShowWhatLiesBelow()
+{
+    QFETCH(bool, compositor);
+    const QString display = m_xvfb->display();
+    runTool(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), QStringLiteral("#3366AA") }, display);
+    // A brown terminal under the left part of the screen, the blue root under the right.
+    Helper terminal(QStringLiteral("xterm"),
+                    { QStringLiteral("-bg"), QStringLiteral("#AA6633"), QStringLiteral("-geometry"),
+                      QStringLiteral("100x90+0+0") },
+                    display);
+    QVERIFY(terminal.process.waitForStarted(5000));
+    QString terminalId;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(terminalId = runTool(QStringLiteral("xdotool"),
+                               { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                 QStringLiteral("xterm") },
+                               display)
+                           .section(QLatin1Char('\n'), 0, 0))
+             .isEmpty(),
+        20000);
+    std::unique_ptr<Helper> composite;
+    if (compositor) {
+        composite = std::make_unique<Helper>(QStringLiteral("xcompmgr"), QStringList(), display);
+        QVERIFY(composite->process.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), 10000);
+    }
+
+    auto program = startProgram(display, QStringLiteral("corners"));
+    const QString id = waitForWindow(display);
+    QVERIFY2(!id.isEmpty(), qPrintable(program->readAll()));
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(295, 125, 1330, 830), 10000);
+    // Named after the page; Qt adds the program's name for the desktop's window lists.
+    QCOMPARE(runTool(QStringLiteral("xprop"), { QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME") }, display),
+             QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"首页 — Orvanta\""));
+
+    const QRect terminalRect = windowGeometry(terminalId, display).rect;
+    QVERIFY(terminalRect.contains(QPoint(296, 126)));
+    QVERIFY(!terminalRect.contains(QPoint(1623, 126)));
+
+    // Corner pixels just outside the rounded border: what lies below, never black; the border and
+    // the title bar just inside.
+    const QRect w(295, 125, 1330, 830);
+    // xcompmgr paints the root from "_XROOTPMAP_ID", which xsetroot does not set (it shows grey
+    // there): under it only the corners over the terminal have a known colour below.
+    QList<std::pair<QPoint, QString>> corners = {
+        { w.topLeft() + QPoint(1, 1), QStringLiteral("#aa6633") },
+        { w.bottomLeft() + QPoint(1, -1), QStringLiteral("#aa6633") },
+    };
+    if (!compositor) {
+        corners.append({ w.topRight() + QPoint(-1, 1), QStringLiteral("#3366aa") });
+        corners.append({ w.bottomRight() + QPoint(-1, -1), QStringLiteral("#3366aa") });
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const auto grab = [&] { return screen->grabWindow(0).toImage(); };
+    QImage shot;
+    const auto settled = [&] {
+        shot = grab();
+        if (shot.pixelColor(w.center().x(), w.top() + 28).name() != QLatin1String("#e9ebee"))
+            return false;
+        for (const auto& corner : corners) {
+            if (shot.pixelColor(corner.first).name() != corner.second)
+                return false;
+        }
+        return true;
+    };
+    // The window and, under a compositing manager, its blending come in their own time.
+    (void)QTest::qWaitFor(settled, 15000);
+    QCOMPARE(shot.pixelColor(w.center().x(), w.top() + 28).name(), QStringLiteral("#e9ebee"));
+    for (const auto& corner : corners)
+        QCOMPARE(shot.pixelColor(corner.first).name(), corner.second);
+    QCOMPARE(shot.pixelColor(w.center().x(), w.top()).name(), QStringLiteral("#c4c9d0"));
+    QCOMPARE(shot.pixelColor(w.left(), w.center().y()).name(), QStringLiteral("#c4c9d0"));
+
+    // The close button quits: there is no tray here.
+    runTool(QStringLiteral("xdotool"),
+            { QStringLiteral("mousemove"), QString::number(w.right() - 20), QString::number(w.top() + 20), QStringLiteral("click"),
+              QStringLiteral("1") },
+            display);
+    QVERIFY(program->waitForFinished(15000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+}
+
+void TestMainWindowDesktop::placementIsRememberedForTheNextStart()
+{
+    const QString display = m_xvfb->display();
+    const QString home = m_env.root() + QStringLiteral("/profiles/memory");
+    const auto memoryFile = [&] {
+        QDirIterator it(home, { QStringLiteral("window-memory.json") }, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        if (!it.hasNext())
+            return QJsonObject();
+        QFile file(it.next());
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    };
+    const auto remembered = [&] {
+        return memoryFile().value(QStringLiteral("layouts")).toObject().value(QStringLiteral("1920x1080")).toObject();
+    };
+    const auto closeBy = [&](QProcess* program, const QPoint& closeButton) {
+        runTool(QStringLiteral("xdotool"),
+                { QStringLiteral("mousemove"), QString::number(closeButton.x()), QString::number(closeButton.y()),
+                  QStringLiteral("click"), QStringLiteral("1") },
+                display);
+        return program->waitForFinished(15000) && program->exitCode() == 0;
+    };
+
+    // First start: centred; moved away, the new place is written down.
+    auto program = startProgramIn(display, home);
+    QString id = waitForWindow(display);
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(295, 125, 1330, 830), 10000);
+    runTool(QStringLiteral("xdotool"), { QStringLiteral("windowmove"), id, QStringLiteral("100"), QStringLiteral("80") },
+            display);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(remembered().value(QStringLiteral("x")).toInt() == 100
+                                 && remembered().value(QStringLiteral("y")).toInt() == 80,
+                             10000);
+    QVERIFY(closeBy(program.get(), QPoint(100 + 1330 - 20, 100)));
+
+    // Second start: where it was left.
+    program = startProgramIn(display, home);
+    id = waitForWindow(display);
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 10000);
+    QTest::qWait(500);
+    QCOMPARE(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830)); // and stays there
+    QVERIFY(closeBy(program.get(), QPoint(100 + 1330 - 20, 100)));
+
+    // Maximised under a window manager, it starts maximised, and restores to the remembered place.
+    Helper openbox(QStringLiteral("openbox"), {}, display);
+    QVERIFY(openbox.process.waitForStarted(5000));
+    QTest::qWait(500);
+    program = startProgramIn(display, home);
+    id = waitForWindow(display);
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 10000);
+    runTool(QStringLiteral("xdotool"),
+            { QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("108"), QStringLiteral("click"),
+              QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1") },
+            display);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(0, 0, 1920, 1080), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(remembered().value(QStringLiteral("max")).toBool(), 10000);
+    QCOMPARE(remembered().value(QStringLiteral("x")).toInt(), 100);
+    QVERIFY(closeBy(program.get(), QPoint(1900, 20)));
+
+    program = startProgramIn(display, home);
+    id = waitForWindow(display);
+    QVERIFY(!id.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(0, 0, 1920, 1080), 10000);
+    runTool(QStringLiteral("xdotool"),
+            { QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("28"), QStringLiteral("click"),
+              QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1") },
+            display);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 10000);
+    program->kill();
+    program->waitForFinished(5000);
+}
+
 void TestMainWindowDesktop::smallScreenLimitsTheSize()
 {
     test::XvfbServer small(QStringLiteral("1280x720x24"));
@@ -154,7 +331,8 @@ void TestMainWindowDesktop::smallScreenLimitsTheSize()
     auto program = startProgram(small.display(), QStringLiteral("small"));
     const QString id = waitForWindow(small.display());
     QVERIFY(!id.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, small.display()).rect.size(), QSize(1232, 656), 10000);
+    // 48 and 64 pixels less than the screen, centred.
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, small.display()).rect, QRect(24, 32, 1232, 656), 10000);
     program->kill();
     program->waitForFinished(5000);
 }

@@ -450,7 +450,15 @@ void TestMainWindowShell::recentWorksSkipManyNewerTakes()
         ids << w.id;
     QCOMPARE(ids, ordinary);
     QCOMPARE(works.last().title, QStringLiteral("work0")); // no title: the file name
+    for (const RecentWork& w : works)
+        QVERIFY(!w.isNew);
     QCOMPARE(collectRecentWorks(10).size(), 5);            // the rows ran out
+
+    // The works named new carry the badge, the others not.
+    const QList<RecentWork> marked = collectRecentWorks(5, { ordinary.at(1), 99999 });
+    QCOMPARE(marked.size(), 5);
+    for (const RecentWork& w : marked)
+        QCOMPARE(w.isNew, w.id == ordinary.at(1));
 }
 
 void TestMainWindowShell::waylandSessionShowsTheBoxAndTheWindowStillBrowses()

@@ -611,10 +611,14 @@ void TestPageShots::windowShots()
         QCOMPARE(at(0, 0), titleBar);
         QCOMPARE(at(w - 1, h - 1), titleBar);
     } else {
-        // The 1-pixel border all round: it shows at the middle of every edge.
+        // The 1-pixel border all round, rounded with radius 12: the corner pixel is transparent,
+        // the border shows at the middle of every edge.
         const QString border = dark ? QStringLiteral("#3A4048") : QStringLiteral("#C4C9D0");
         for (const QPoint& p : { QPoint(w / 2, 0), QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, h - 1) })
             QCOMPARE(at(p.x(), p.y()), border);
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        QCOMPARE(image.pixelColor(w - 1, h - 1).alpha(), 0);
+        QCOMPARE(image.pixelColor(3, 3).alpha(), 0); // inside the square of a 12 px corner, outside its arc
         QCOMPARE(image.pixelColor(12, 12).alpha(), 255);
     }
     // The title bar beside the page title, the content panel in the empty middle of the strip.
