@@ -4,6 +4,7 @@
 
 #include "platform/session/ShellIntegration.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/library/CardGridLayout.h"
 #include "ui/library/LibraryWidgets.h"
 #include "ui/library/WorkCard.h"
 
@@ -14,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -174,10 +174,9 @@ QWidget* LibraryView::buildGridPage()
     auto* hostColumn = new QVBoxLayout(m_gridHost);
     hostColumn->setContentsMargins(0, 0, 0, 24);
     hostColumn->setSpacing(0);
-    m_grid = new QGridLayout;
+    m_grid = new CardGridLayout;
     m_grid->setObjectName(QStringLiteral("libraryGrid"));
-    m_grid->setHorizontalSpacing(kSpacing);
-    m_grid->setVerticalSpacing(kSpacing);
+    m_grid->setSpacing(kSpacing);
     hostColumn->addLayout(m_grid);
     hostColumn->addStretch(1);
     // Off for good: layOutGrid lays the grid out when its cards or the host's size change, and
@@ -539,28 +538,29 @@ WorkCard* LibraryView::createCard(const WorkItem& work)
     return card;
 }
 
-// Places the cards from index `from` on at their row and column (reusing their layout items from
-// `items` where there are any), lays the grid out once and shows the cards near the viewport.
+// Appends the cards from index `from` on to the grid (reusing their layout items from `items`
+// where there are any), lays the grid out once and shows the cards near the viewport.
 void LibraryView::placeCards(int from, QHash<QWidget*, QLayoutItem*>* items)
 {
     for (int i = from; i < m_cards.size(); ++i) {
         WorkCard* card = m_cards.at(i);
         if (QLayoutItem* item = items ? items->take(card) : nullptr)
-            m_grid->addItem(item, i / m_columns, i % m_columns);
+            m_grid->addItem(item);
         else
-            m_grid->addWidget(card, i / m_columns, i % m_columns);
+            m_grid->addWidget(card);
     }
-    m_grid->invalidate();
     layOutGrid();
 }
 
+// The host's column (the grid above a bottom margin and a stretch) is laid out by hand: activating
+// it would visit every card, while the grid places only what changed.
 void LibraryView::layOutGrid()
 {
     QLayout* host = m_gridHost->layout();
-    host->setEnabled(true);
-    if (!host->activate())
-        host->setGeometry(m_gridHost->contentsRect());
-    host->setEnabled(false);
+    host->invalidate(); // its size follows the grid's
+    const QRect area = m_gridHost->rect().marginsRemoved(host->contentsMargins());
+    m_grid->setGeometry(QRect(area.topLeft(), QSize(area.width(), m_grid->sizeHint().height())));
+    m_gridHost->updateGeometry();
     updateShownCards();
 }
 
@@ -607,11 +607,7 @@ void LibraryView::relayoutGrid()
         else
             delete item;
     }
-    // Every column below the count shares the width equally; those beyond give none.
-    const int reach = qMax(m_stretchedColumns, columns);
-    for (int c = 0; c < reach; ++c)
-        m_grid->setColumnStretch(c, c < columns ? 1 : 0);
-    m_stretchedColumns = reach;
+    m_grid->setColumns(columns); // which share the width equally
     placeCards(0, &items);
     qDeleteAll(items);
 }

@@ -17,7 +17,6 @@
 
 class QButtonGroup;
 class QFrame;
-class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLayoutItem;
@@ -36,6 +35,7 @@ namespace services::history
 class ThumbnailService;
 }
 
+class CardGridLayout;
 class WorkCard;
 
 // The works library page: a grid of pooled work cards with three filter tabs, a title search, the
@@ -160,7 +160,6 @@ private:
     QList<WorkCard*> m_shownCards; // the cards of m_cards near the viewport, in order
     int m_nextSliceWork = -1; // index in m_visibleWorks where the next slice starts; -1: none pending
     int m_columns = 0;
-    int m_stretchedColumns = 0; // columns that may carry a stretch from an earlier pass
     bool m_dirty = false;
     int m_lastTrashedId = 0;
 
@@ -174,7 +173,7 @@ private:
     QPushButton* m_trashButton = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_gridHost = nullptr;
-    QGridLayout* m_grid = nullptr;
+    CardGridLayout* m_grid = nullptr;
     QWidget* m_empty = nullptr;
     QLabel* m_emptyLabel = nullptr;
     QPushButton* m_clearSearch = nullptr;

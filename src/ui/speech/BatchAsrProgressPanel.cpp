@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -47,26 +48,31 @@ Tone toneOf(BatchAsrStage stage)
     }
 }
 
-QString pillSheet(Tone tone)
+// The value of a pill's "tone" property, which the panel's sheet selects its colours by.
+QString toneName(Tone tone)
 {
-    const Palette& p = UiStyle::palette();
-    QString background = p.surface2;
-    QString text = p.muted;
-    if (tone == Tone::Info) {
-        background = p.infoSoft;
-        text = p.info;
-    } else if (tone == Tone::Success) {
-        background = p.successSoft;
-        text = p.success;
-    } else if (tone == Tone::Danger) {
-        background = p.dangerSoft;
-        text = p.danger;
+    switch (tone) {
+    case Tone::Info:
+        return QStringLiteral("info");
+    case Tone::Success:
+        return QStringLiteral("success");
+    case Tone::Danger:
+        return QStringLiteral("danger");
+    default:
+        return QStringLiteral("neutral");
     }
-    return QStringLiteral("QLabel { background:%1; color:%2; border-radius:%3px; padding-top:2px; padding-bottom:2px; "
-                          "padding-left:8px; padding-right:8px; font-size:%4px; }")
-        .arg(background, text)
-        .arg(6)
-        .arg(11);
+}
+
+// Styles `widget` again after a property its sheet selects by has changed: only its own rules
+// are matched anew, nothing is parsed. A widget not polished yet is styled when it first is.
+void restyle(QWidget* widget)
+{
+    if (!widget->testAttribute(Qt::WA_WState_Polished))
+        return;
+    QStyle* style = widget->style();
+    style->unpolish(widget);
+    style->polish(widget);
+    widget->update();
 }
 
 QString panelStyleSheet()
@@ -85,6 +91,15 @@ QString panelStyleSheet()
         "x2:1, y2:0, stop:0 {primary}, stop:1 {primaryStrong}); }"
         "QFrame#batchAsrRow { background:{canvas}; border:1px solid {border}; border-radius:{r-md}px; }"
         "QLabel#batchAsrRowTitle { color:{ink}; font-size:{fs-base}px; background:transparent; }"
+        // The stage pill in its four tones and the row's message, chosen by the labels' properties:
+        // a row whose stage changes is restyled, never given a sheet of its own.
+        "QLabel#batchAsrRowStage { background:{surface2}; color:{muted}; border-radius:{r-sm}px; padding-top:2px;"
+        " padding-bottom:2px; padding-left:8px; padding-right:8px; font-size:{fs-xs}px; }"
+        "QLabel#batchAsrRowStage[tone=\"info\"] { background:{infoSoft}; color:{info}; }"
+        "QLabel#batchAsrRowStage[tone=\"success\"] { background:{successSoft}; color:{success}; }"
+        "QLabel#batchAsrRowStage[tone=\"danger\"] { background:{dangerSoft}; color:{danger}; }"
+        "QLabel#batchAsrRowMessage { color:{muted}; font-size:{fs-sm}px; background:transparent; }"
+        "QLabel#batchAsrRowMessage[failed=\"true\"] { color:{danger}; }"
         "QPushButton#batchAsrRowRetryButton, QPushButton#batchAsrRowRegenerateButton, QPushButton#batchAsrCloseButton {"
         " background:{surface}; color:{muted}; border:1px solid {border}; border-radius:{r-sm}px; padding:4px 10px;"
         " font-size:{fs-sm}px; }"
@@ -107,6 +122,10 @@ QString panelStyleSheet()
         { "{primaryStrong}", p.primaryStrong },
         { "{danger}", p.danger },
         { "{dangerSoft}", p.dangerSoft },
+        { "{info}", p.info },
+        { "{infoSoft}", p.infoSoft },
+        { "{success}", p.success },
+        { "{successSoft}", p.successSoft },
         { "{hover}", p.hoverBg },
         { "{r-sm}", QStringLiteral("6") },
         { "{r-md}", QStringLiteral("8") },
@@ -291,6 +310,7 @@ void BatchAsrProgressPanel::addRow(const Entry& entry)
     row.messageLabel->setWordWrap(true);
     row.messageLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row.messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row.messageLabel->hide();
     layout->addWidget(row.messageLabel);
     const int id = entry.recordingId;
     connect(row.retryButton, &QPushButton::clicked, this, [this, id] { emit retryRequested(id); });
@@ -397,12 +417,11 @@ void BatchAsrProgressPanel::refreshRow(Row& row)
 {
     const BatchAsrItemStatus& s = row.status;
     row.stageLabel->setText(stageText(s));
-    // A widget keeps one binding; it is made again only when its colours change, since
-    // applying a sheet restyles the label.
     const Tone tone = toneOf(s.stage);
     if (row.pillTone != int(tone)) {
         row.pillTone = int(tone);
-        UiStyle::bindStyleSheet(row.stageLabel, [tone] { return pillSheet(tone); });
+        row.stageLabel->setProperty("tone", toneName(tone));
+        restyle(row.stageLabel);
     }
 
     QString message;
@@ -439,29 +458,37 @@ void BatchAsrProgressPanel::refreshRow(Row& row)
         break;
     }
     // Only what changed is touched: an unchanged text or visibility costs nothing, and the
-    // column measures the row again only when its height may have changed.
-    bool reshaped = message != row.messageLabel->text() || message.isEmpty() != row.messageLabel->isHidden();
+    // column measures the row again only when its height may have changed. Parts appear and
+    // disappear with that measuring.
+    bool reshaped = message != row.messageLabel->text();
     row.messageLabel->setText(message);
-    row.messageLabel->setVisible(!message.isEmpty());
+    reshaped = showPart(row, row.messageLabel, !message.isEmpty(), row.messageShown) || reshaped;
     const bool failed = s.stage == BatchAsrStage::Failed;
     if (row.messageDanger != int(failed)) {
         row.messageDanger = int(failed);
-        UiStyle::bindStyleSheet(row.messageLabel, [failed] {
-            const Palette& p = UiStyle::palette();
-            return QStringLiteral("QLabel { color:%1; font-size:%2px; background:transparent; }")
-                .arg(failed ? p.danger : p.muted)
-                .arg(12);
-        });
+        row.messageLabel->setProperty("failed", failed);
+        restyle(row.messageLabel);
     }
 
     const bool regenerate = s.stage == BatchAsrStage::Done && s.replacedExisting;
-    reshaped = reshaped || failed == row.retryButton->isHidden() || regenerate == row.regenerateButton->isHidden();
-    row.retryButton->setVisible(failed);
-    row.retryButton->setEnabled(!m_running);
-    row.retryButton->setToolTip(m_running ? tr("这一批结束后才能重试") : tr("重新识别这一条（会再次请你确认费用）"));
-    row.regenerateButton->setVisible(regenerate);
+    reshaped = showPart(row, row.retryButton, failed, row.retryShown) || reshaped;
+    reshaped = showPart(row, row.regenerateButton, regenerate, row.regenerateShown) || reshaped;
+    if (row.retryEnabled != int(!m_running)) {
+        row.retryEnabled = int(!m_running);
+        row.retryButton->setEnabled(!m_running);
+        row.retryButton->setToolTip(m_running ? tr("这一批结束后才能重试") : tr("重新识别这一条（会再次请你确认费用）"));
+    }
     if (reshaped)
         m_rowsWidget->rowChanged(row.frame);
+}
+
+bool BatchAsrProgressPanel::showPart(Row& row, QWidget* part, bool shown, bool& current)
+{
+    if (current == shown)
+        return false;
+    current = shown;
+    m_rowsWidget->setPartVisible(row.frame, part, shown);
+    return true;
 }
 
 double BatchAsrProgressPanel::itemFraction(const BatchAsrItemStatus& status)

@@ -73,8 +73,15 @@ private:
         QLabel* messageLabel = nullptr;
         QPushButton* retryButton = nullptr;
         QPushButton* regenerateButton = nullptr;
-        int pillTone = -1; // the tone and message colour the labels' sheets were bound with
+        // What the row shows now, so that an update touches only what changes: the pill's tone,
+        // whether the message reads as a failure, whether "重试" may be pressed, and which parts
+        // are shown (or will be, with the column's next pass).
+        int pillTone = -1;
         int messageDanger = -1;
+        int retryEnabled = -1;
+        bool messageShown = false;
+        bool retryShown = false;
+        bool regenerateShown = false;
     };
 
     // What the rows add up to, kept as they change so that the header costs the same for any
@@ -91,6 +98,8 @@ private:
     void setupUi();
     void addRow(const Entry& entry);
     void refreshRow(Row& row);
+    // Shows or hides a part of the row through the column; true when that changes anything.
+    bool showPart(Row& row, QWidget* part, bool shown, bool& current);
     void refreshSummary();
     // Adds (`sign` 1) or takes away (-1) one status from the tally.
     void count(const services::asr::BatchAsrItemStatus& status, int sign);

@@ -12,6 +12,7 @@ namespace
 
 constexpr char kRowIndex[] = "batchAsrRowIndex";
 constexpr char kRowChanged[] = "batchAsrRowChanged";
+constexpr char kPartVisible[] = "batchAsrPartVisible"; // the visibility a part gets with the next pass
 
 } // namespace
 
@@ -42,6 +43,7 @@ void BatchAsrRowColumn::clear()
     }
     m_rows.clear();
     m_changed.clear();
+    m_parts.clear();
     stackFrom(0);
 }
 
@@ -56,8 +58,30 @@ void BatchAsrRowColumn::rowChanged(QWidget* row)
         m_measureTimer.start();
 }
 
+void BatchAsrRowColumn::setPartVisible(QWidget* row, QWidget* part, bool visible)
+{
+    if (!row->isVisible()) {
+        part->setProperty(kPartVisible, QVariant());
+        part->setVisible(visible);
+    } else {
+        if (!part->property(kPartVisible).isValid())
+            m_parts.append(part);
+        part->setProperty(kPartVisible, visible);
+    }
+    rowChanged(row);
+}
+
 void BatchAsrRowColumn::measureChanged()
 {
+    for (const QPointer<QWidget>& part : std::as_const(m_parts)) {
+        if (!part)
+            continue;
+        const QVariant visible = part->property(kPartVisible);
+        part->setProperty(kPartVisible, QVariant());
+        if (visible.isValid())
+            part->setVisible(visible.toBool());
+    }
+    m_parts.clear();
     int first = int(m_rows.size());
     for (int index : std::as_const(m_changed)) {
         if (index >= m_rows.size())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -13,7 +14,9 @@ namespace orvanta
 // button) stays in that row instead of laying out the whole batch again: the column measures a
 // row again only when told (`rowChanged`, gathered into one pass per turn of the event loop)
 // and moves the rows below it only when its height changed. A batch of a thousand rows costs
-// an update no more than a batch of ten. GUI thread only.
+// an update no more than a batch of ten. Parts of a row are shown and hidden with that pass
+// too (`setPartVisible`): showing a widget under the pointer's window asks the X server where
+// the pointer is, which an update must not wait for. GUI thread only.
 class BatchAsrRowColumn : public QWidget
 {
     Q_OBJECT
@@ -27,6 +30,9 @@ public:
     void clear();
     // The row's height may have changed: it is measured again on the next turn.
     void rowChanged(QWidget* row);
+    // Shows or hides `part`, a widget inside `row`, with the row's next measuring (at once while
+    // the row is not on screen).
+    void setPartVisible(QWidget* row, QWidget* part, bool visible);
     int rowCount() const { return m_rows.size(); }
 
     QSize sizeHint() const override;
@@ -46,6 +52,7 @@ private:
 
     QList<QWidget*> m_rows;
     QList<int> m_changed; // indexes of the rows to measure again, each once
+    QList<QPointer<QWidget>> m_parts; // parts whose visibility changes with the next pass, each once
     QTimer m_measureTimer;
     int m_totalHeight = 0;
 };

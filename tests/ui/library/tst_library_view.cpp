@@ -13,11 +13,12 @@
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 #include "ui/library/BeatChip.h"
+#include "ui/library/CardGridLayout.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/WorkCard.h"
 
 #include <QApplication>
-#include <QGridLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -111,6 +112,7 @@ private slots:
     void columnFormula();
     void everyColumnGetsTheSameWidth_data();
     void everyColumnGetsTheSameWidth();
+    void gridPlacesWhatChanged();
     void cardsAreBuiltInSlices();
     void thumbnailsFromDiskAndFromTheService();
     void trashUndoAndPurgeIntoThePrivateTrash();
@@ -265,6 +267,54 @@ void TestLibraryView::everyColumnGetsTheSameWidth()
         QVERIFY(cards.at(columns)->y() > cards.first()->y());
 }
 
+void TestLibraryView::gridPlacesWhatChanged()
+{
+    QWidget host;
+    auto* grid = new CardGridLayout(&host);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(16);
+    grid->setColumns(3);
+    const auto cell = [&host](int w, int h) {
+        auto* widget = new QWidget(&host);
+        widget->setMinimumSize(w, h);
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true); // as the cards: the page is never shown here
+        widget->setSizePolicy(policy);
+        return widget;
+    };
+    QList<QWidget*> cells;
+    for (int i = 0; i < 7; ++i)
+        cells.append(cell(100, i == 5 ? 80 : 50)); // one taller item sets every row's height
+    for (QWidget* widget : cells)
+        grid->addWidget(widget);
+    QCOMPARE(grid->minimumSize(), QSize(3 * 100 + 2 * 16, 3 * 80 + 2 * 16));
+    const QRect area(0, 0, 333, 400);
+    grid->setGeometry(area);
+    // 333 - 32 = 301 px for three columns: the first is a pixel wider.
+    QCOMPARE(cells.at(0)->geometry(), QRect(0, 0, 101, 80));
+    QCOMPARE(cells.at(4)->geometry(), QRect(117, 96, 100, 80));
+    QCOMPARE(cells.at(6)->geometry(), QRect(0, 192, 101, 80));
+
+    // A new item in the same rectangle is placed alone; the others are not visited.
+    cells.at(0)->move(5, 5);
+    cells.append(cell(100, 50));
+    grid->addWidget(cells.last());
+    grid->setGeometry(area);
+    QCOMPARE(cells.at(0)->pos(), QPoint(5, 5));
+    QCOMPARE(cells.at(7)->geometry(), QRect(117, 192, 100, 80));
+    // A new width, column count or a taller item places everything again.
+    grid->setGeometry(QRect(0, 0, 332, 400));
+    QCOMPARE(cells.at(0)->geometry(), QRect(0, 0, 100, 80));
+    grid->setColumns(2);
+    grid->setGeometry(QRect(0, 0, 332, 400));
+    QCOMPARE(cells.at(2)->geometry(), QRect(0, 96, 158, 80));
+    cells.append(cell(100, 120));
+    grid->addWidget(cells.last());
+    grid->setGeometry(QRect(0, 0, 332, 400));
+    QCOMPARE(cells.at(2)->geometry(), QRect(0, 136, 158, 120));
+    QCOMPARE(grid->count(), 9);
+}
+
 void TestLibraryView::cardsAreBuiltInSlices()
 {
     QString error;
@@ -289,14 +339,14 @@ void TestLibraryView::cardsAreBuiltInSlices()
     QTRY_VERIFY(!page.view->slicesPending());
     // Cards of an emptied pool are deleted through the event loop, a slice per turn.
     QTRY_COMPARE((spinEventLoop(), page.child<QWidget>("libraryGridHost")->findChildren<WorkCard*>().size()), 200);
-    QCOMPARE(page.child<QGridLayout>("libraryGrid")->count(), 200);
+    QCOMPARE(page.child<QLayout>("libraryGrid")->count(), 200);
 
     // A search while slices are pending restarts them on the new result.
     QVERIFY(page.reload());
     page.view->setSearchText("录制 19");
     QTRY_VERIFY(!page.view->slicesPending());
     QCOMPARE(page.view->visibleWorkIds().size(), 11); // 19 and 190 … 199
-    QCOMPARE(page.child<QGridLayout>("libraryGrid")->count(), 11);
+    QCOMPARE(page.child<QLayout>("libraryGrid")->count(), 11);
 }
 
 void TestLibraryView::thumbnailsFromDiskAndFromTheService()

@@ -61,6 +61,7 @@ private slots:
     void stageTextAndFraction();
     void threeRowsSumUp();
     void failedRowRetriesAfterTheBatch();
+    void rowPartsFollowTheLastUpdate();
     void cancelAllOnce();
     void closingDuringABatchAsks();
     void duplicatesAndStrangers();
@@ -154,15 +155,20 @@ void TestSpeechPanel::threeRowsSumUp()
         { 2, QStringLiteral("完成"), p.successSoft, p.success },
         { 3, QStringLiteral("排队中"), p.surface2, p.muted },
     };
+    // The tones come from the panel's sheet by the pill's property; a pill whose stage changed
+    // after it was shown is restyled, so its drawn fill and its text colour follow.
     for (const auto& expected : pills) {
         QLabel* pill = label(rowOf(&panel, expected.id), "batchAsrRowStage");
         QCOMPARE(pill->text(), expected.pill);
-        QVERIFY(pill->styleSheet().contains(QStringLiteral("background:%1; color:%2;").arg(expected.background, expected.text)));
+        QCOMPARE(pill->palette().color(pill->foregroundRole()), UiStyle::color(expected.text));
+        const QImage drawn = pill->grab().toImage();
+        QCOMPARE(drawn.pixelColor(3, drawn.height() / 2), UiStyle::color(expected.background));
     }
     QFrame* doneRow = rowOf(&panel, 2);
     QCOMPARE(label(doneRow, "batchAsrRowMessage")->text(),
         QStringLiteral("写入 12 句字幕，已导出 .srt。已替换原有 30 句（丢弃手改 2 句），章节和摘要需要重新生成"));
-    QVERIFY(button(doneRow, "batchAsrRowRegenerateButton")->isVisible());
+    // Parts of a row appear with the column's next pass, not within the update.
+    QTRY_VERIFY(button(doneRow, "batchAsrRowRegenerateButton")->isVisible());
     QSignalSpy regenerate(&panel, &BatchAsrProgressPanel::regenerateRequested);
     button(doneRow, "batchAsrRowRegenerateButton")->click();
     QCOMPARE(regenerate.size(), 1);
@@ -183,9 +189,10 @@ void TestSpeechPanel::failedRowRetriesAfterTheBatch()
     QCOMPARE(label(row, "batchAsrRowTitle")->textFormat(), Qt::PlainText);
     QLabel* message = label(row, "batchAsrRowMessage");
     QCOMPARE(message->text(), failed.message);
-    QVERIFY(message->styleSheet().contains(UiStyle::palette().danger));
+    QCOMPARE(message->palette().color(message->foregroundRole()), UiStyle::color(UiStyle::palette().danger));
     QPushButton* retry = button(row, "batchAsrRowRetryButton");
-    QVERIFY(retry->isVisible());
+    QTRY_VERIFY(retry->isVisible());
+    QTRY_VERIFY(message->isVisible());
     QVERIFY(!retry->isEnabled());
     QCOMPARE(retry->toolTip(), QStringLiteral("这一批结束后才能重试"));
     BatchAsrSummary summary;
@@ -200,6 +207,35 @@ void TestSpeechPanel::failedRowRetriesAfterTheBatch()
     QTest::mouseClick(retry, Qt::LeftButton);
     QCOMPARE(retried.size(), 1);
     QCOMPARE(retried.first().first().toInt(), 7);
+}
+
+void TestSpeechPanel::rowPartsFollowTheLastUpdate()
+{
+    BatchAsrProgressPanel panel;
+    panel.startBatch({ { 1, QStringLiteral("一") }, { 2, QStringLiteral("二") } }, false);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QFrame* row = rowOf(&panel, 1);
+    QFrame* below = rowOf(&panel, 2);
+    const int queuedHeight = row->height();
+    BatchAsrItemStatus failed = status(1, BatchAsrStage::Failed);
+    failed.message = QStringLiteral("识别服务拒绝了请求");
+
+    // Failed and back to queued within one turn: nothing of the failure stays.
+    panel.updateItem(failed);
+    panel.updateItem(status(1, BatchAsrStage::Queued));
+    QTest::qWait(50);
+    QVERIFY(button(row, "batchAsrRowRetryButton")->isHidden());
+    QVERIFY(label(row, "batchAsrRowMessage")->isHidden());
+    QCOMPARE(row->height(), queuedHeight);
+
+    // Failed for good: the message and "重试" appear, the row grows to hold them and the row
+    // below moves down with it.
+    panel.updateItem(failed);
+    QTRY_VERIFY(button(row, "batchAsrRowRetryButton")->isVisible());
+    QVERIFY(label(row, "batchAsrRowMessage")->isVisible());
+    QTRY_VERIFY(row->height() > queuedHeight);
+    QTRY_COMPARE(below->y(), row->y() + row->height() + 8);
 }
 
 void TestSpeechPanel::cancelAllOnce()
