@@ -111,8 +111,11 @@ namespace {
         s.pipe = dataDir + QStringLiteral("/recordings/录制中.mp4");
         ::mkfifo(QFile::encodeName(s.pipe).constData(), 0600);
         s.piped = store(QStringLiteral("周会录屏 · 分析中"), s.pipe);
-        // A recording's file is its own: the planned one gets a copy.
-        const QString copy = dataDir + QStringLiteral("/recordings/Git 安装教程.mp4");
+        // A recording's file is its own (the column is unique, and the cut review panel's
+        // states store a "Git 安装教程.mp4" of their own): the planned one gets a copy in a
+        // folder of these states.
+        const QString copy = dataDir + QStringLiteral("/recordings/detail-tabs/Git 安装教程.mp4");
+        QDir().mkpath(QFileInfo(copy).path());
         QFile::copy(video, copy);
         s.planned = store(QStringLiteral("Git 安装教程"), copy);
         QList<database::Subtitle::Item> lines;
@@ -134,6 +137,7 @@ namespace {
         return s;
     }
 
+    // The page on the recording, or nothing (the state fails) when it could not be loaded.
     RecordingDetailView* page(int id, RecordingDetailView::Tab tab)
     {
         auto* view = new RecordingDetailView;
@@ -141,7 +145,10 @@ namespace {
         view->showWarning = [](const QString&, const QString&) {};
         view->showInformation = [](const QString&, const QString&) {};
         view->resize(kPageSize);
-        view->loadRecording(id, false);
+        if (!view->loadRecording(id, false)) {
+            delete view;
+            return nullptr;
+        }
         view->setCurrentTab(tab);
         return view;
     }
@@ -190,7 +197,8 @@ namespace {
             [](const QString& d) {
                 RecordingDetailView* view = page(seeded(d).piped, RecordingDetailView::Tab::Cut);
                 const QString pipe = seeded(d).pipe;
-                QObject::connect(view, &QObject::destroyed, [pipe] { releasePipe(pipe); });
+                if (view)
+                    QObject::connect(view, &QObject::destroyed, [pipe] { releasePipe(pipe); });
                 return view;
             },
             [](QWidget* built) {

@@ -129,14 +129,17 @@ void CutReviewPanel::reload()
     loadDecisions();
 }
 
-void CutReviewPanel::loadDecisions()
+void CutReviewPanel::loadDecisions(bool withSubtitles)
 {
     updatingRows = true;
     decisionList->clear();
     decisions.clear();
-    subtitles = database::Subtitle::findByRecording(recordingId);
-    std::stable_sort(subtitles.begin(), subtitles.end(),
-        [](const database::Subtitle& a, const database::Subtitle& b) { return a.startMs < b.startMs; });
+    if (withSubtitles) {
+        subtitles = database::Subtitle::findByRecording(recordingId);
+        std::stable_sort(subtitles.begin(), subtitles.end(),
+            [](const database::Subtitle& a, const database::Subtitle& b) { return a.startMs < b.startMs; });
+        decodeTimedWords();
+    }
     for (const CutDecision& decision : CutDecision::findByRecording(recordingId)) {
         if (decision.decisionType == QLatin1String("cut"))
             decisions.append(decision);
@@ -168,8 +171,10 @@ void CutReviewPanel::loadDecisions()
     }
     updatingRows = false;
     ensureRowWidgets();
-    if (transcriptView)
+    if (transcriptView && withSubtitles)
         transcriptView->setContent(subtitles, transcriptSpans());
+    else if (transcriptView)
+        transcriptView->setCuts(transcriptSpans());
     rebuildFilterChips();
     applyDecisionFilter();
     if (any)
@@ -391,7 +396,7 @@ bool CutReviewPanel::applyEdl(const QList<CutDecision::Item>& items, qint64 focu
         warn(tr("删除失败"), tr("剪辑方案没有写入，见日志"));
         return false;
     }
-    loadDecisions();
+    loadDecisions(false);
     for (int i = 0; i < decisions.size(); ++i) {
         if (decisions[i].startMs <= focusMs && focusMs < decisions[i].endMs) {
             decisionList->setCurrentRow(i);

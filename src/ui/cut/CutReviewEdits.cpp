@@ -18,6 +18,7 @@
 #include <QSpinBox>
 #include <QUndoStack>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <limits>
@@ -35,13 +36,32 @@ void CutReviewPanel::onTranscriptDelete(qint64 startMs, qint64 endMs)
 {
     if (recordingId < 1 || endMs <= startMs)
         return;
-    QList<WordSpan> words;
-    for (const database::Subtitle& line : subtitles) {
-        for (const services::asr::AsrWord& word : services::asr::decodeAsrWords(line.wordsJson))
-            words.append({ word.startMs, word.endMs, word.text, word.punctuation });
+    // The refiner places the edges by the words around them: the words near the range, and of
+    // those farther off only the one ending last before it and the one starting first after
+    // it, give the same edges as all 20,000 words of a long talk, at a fraction of the work.
+    constexpr qint64 kNearMs = 10000;
+    QList<WordSpan> near;
+    const WordSpan* lastBefore = nullptr;
+    const WordSpan* firstAfter = nullptr;
+    for (const WordSpan& word : timedWords()) {
+        if (word.startMs >= word.endMs)
+            continue; // the refiner leaves out empty words
+        if (word.endMs < startMs - kNearMs) {
+            if (!lastBefore || word.endMs > lastBefore->endMs)
+                lastBefore = &word;
+        } else if (word.startMs > endMs + kNearMs) {
+            if (!firstAfter || word.startMs < firstAfter->startMs)
+                firstAfter = &word;
+        } else {
+            near.append(word);
+        }
+    }
+    for (const WordSpan* word : { lastBefore, firstAfter }) {
+        if (word)
+            near.append(*word);
     }
     const RawCut request { startMs, endMs, CutPlanService::textCutReason(), 1.0, true, false };
-    const QList<RawCut> refined = CutRefiner::refine({ request }, words, {});
+    const QList<RawCut> refined = CutRefiner::refine({ request }, near, {});
     if (refined.size() == 1 && refined.first().startMs < refined.first().endMs) {
         startMs = refined.first().startMs;
         endMs = refined.first().endMs;
@@ -49,6 +69,33 @@ void CutReviewPanel::onTranscriptDelete(qint64 startMs, qint64 endMs)
     const QList<CutDecision::Item> after
         = CutPlanService::insertUserCut(currentEdlItems(), startMs, endMs, durationMs);
     pushEditList(tr("删除文字"), after, (startMs + endMs) / 2);
+}
+
+void CutReviewPanel::decodeTimedWords()
+{
+    QStringList lines;
+    lines.reserve(subtitles.size());
+    for (const database::Subtitle& line : subtitles)
+        lines.append(line.wordsJson);
+    subtitleWords.clear();
+    subtitleWordsDecoding = QtConcurrent::run([lines] {
+        QList<WordSpan> words;
+        for (const QString& json : lines) {
+            for (const services::asr::AsrWord& word : services::asr::decodeAsrWords(json))
+                words.append({ word.startMs, word.endMs, word.text, word.punctuation });
+        }
+        return words;
+    });
+    subtitleWordsPending = true;
+}
+
+const QList<WordSpan>& CutReviewPanel::timedWords()
+{
+    if (subtitleWordsPending) {
+        subtitleWords = subtitleWordsDecoding.result();
+        subtitleWordsPending = false;
+    }
+    return subtitleWords;
 }
 
 void CutReviewPanel::onTranscriptRestore(const QList<int>& cutIndices)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "cut/CutTypes.h"
 #include "database/CutDecision.h"
 #include "database/Subtitle.h"
 #include "ui/cut/TranscriptCutView.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -141,7 +143,13 @@ private:
     void updateTimeline();
     void markTimelineRow(int row);
     // Decisions, verdicts, history, saving (CutReviewDecisions.cpp)
-    void loadDecisions();
+    // Reads the decisions and shows them; with `withSubtitles` also the subtitles, and the
+    // transcript is laid out anew (an edit list changes only which words are struck).
+    void loadDecisions(bool withSubtitles = true);
+    // The timed words of `subtitles`, decoded on the thread pool as soon as they are read (a
+    // deletion right after that waits for them).
+    void decodeTimedWords();
+    const QList<services::cut::WordSpan>& timedWords();
     void setItemAccepted(int row, bool accepted);
     bool isAccepted(int row) const;
     int rowOfDecision(int id, qint64 startMs, qint64 endMs) const;
@@ -197,6 +205,9 @@ private:
     QPushButton* seamOriginalModeButton = nullptr;
     bool seamMode = true;
     QList<database::Subtitle> subtitles;
+    QFuture<QList<services::cut::WordSpan>> subtitleWordsDecoding;
+    bool subtitleWordsPending = false;
+    QList<services::cut::WordSpan> subtitleWords;
     QLabel* filterCountLabel = nullptr;
     QLabel* reviewHintLabel = nullptr;
     QWidget* filterChipBar = nullptr;

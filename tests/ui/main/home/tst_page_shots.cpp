@@ -359,7 +359,8 @@ void TestPageShots::detailTabs_data()
 }
 
 // The detail page's cut and summary tabs: every state, the card's "生成方案" in the page's ghost
-// style (transparent over the card, outlined in borderStrong) and the keyframe list.
+// style (transparent over the card, outlined in borderStrong), the panel in the card's place, the
+// dialogs over it, and keyframe cards of 120 × 68 with a dark time badge in their corner.
 void TestPageShots::detailTabs()
 {
     QFETCH(QString, theme);
@@ -378,7 +379,28 @@ void TestPageShots::detailTabs()
     QVERIFY(card.probe(QStringLiteral("recordingDetailCutReview")).isEmpty());
     QVERIFY(!shot(QStringLiteral("cuttab-generating"), theme).probe(QStringLiteral("recordingDetailAiCutButton")).isEmpty());
 
-    QVERIFY(!shot(QStringLiteral("summarytab-full"), theme).probe(QStringLiteral("recordingDetailKeyframesList")).isEmpty());
+    const Shot panel = shot(QStringLiteral("cuttab-panel"), theme);
+    QVERIFY(!panel.probe(QStringLiteral("recordingDetailCutReview")).isEmpty());
+    QVERIFY(panel.probe(QStringLiteral("recordingDetailAiCutButtonCard")).isEmpty());
+    QVERIFY(!shot(QStringLiteral("cuttab-boundary"), theme).probe(QStringLiteral("cutEditorBoundaryDialog")).isEmpty());
+    QVERIFY(!shot(QStringLiteral("cuttab-reanalyze"), theme).probe(QStringLiteral("cutEditorReanalyzeQuestion")).isEmpty());
+
+    // The first card: what differs from the canvas in the list's first grid cell of 130 × 78.
+    const Shot summary = shot(QStringLiteral("summarytab-full"), theme);
+    const QRect list = summary.probe(QStringLiteral("recordingDetailKeyframesList"));
+    QVERIFY(!list.isEmpty());
+    const QColor canvas = UiStyle::color(p.canvas);
+    QRect bounds;
+    for (int y = list.top(); y < list.top() + 78; ++y) {
+        for (int x = list.left(); x < list.left() + 130; ++x) {
+            const QColor c = summary.image.pixelColor(x, y);
+            if (std::abs(c.red() - canvas.red()) + std::abs(c.green() - canvas.green()) + std::abs(c.blue() - canvas.blue()) > 24)
+                bounds |= QRect(x, y, 1, 1);
+        }
+    }
+    QCOMPARE(bounds.size(), QSize(120, 68));
+    const QColor badge = summary.image.pixelColor(bounds.right() - 7, bounds.bottom() - 6);
+    QVERIFY2(badge.red() < 100 && badge.green() < 100 && badge.blue() < 100, qPrintable(badge.name()));
 }
 
 // The speech dialogs: sizes, the named widgets and the palette colours a person sees.
