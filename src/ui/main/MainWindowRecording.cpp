@@ -404,7 +404,9 @@ void MainWindow::onTickTimer()
         const QString path = recordingService->currentOutputPath();
         bytes = path.isEmpty() ? 0 : QFileInfo(path).size();
     }
-    setStateLabel(tr("● 录制中 %1").arg(formatDuration(elapsedMs)), QStringLiteral("#F87171"));
+    // The colour stays the one the Recording state gave the label.
+    if (statusStateLabel)
+        statusStateLabel->setText(tr("● 录制中 %1").arg(formatDuration(elapsedMs)));
     if (statusStorageLabel)
         statusStorageLabel->setText(
             QStringLiteral("FPS %1 · %2 MB").arg(fps).arg(QString::number(double(bytes) / 1048576.0, 'f', 1)));

@@ -8,6 +8,8 @@
 #include "database/DatabaseTestSupport.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
+#include "recorder/RecordingService.h"
+#include "support/GuiHeartbeat.h"
 #include "support/KeyGrabber.h"
 #include "support/LogCapture.h"
 #include "support/PulseServer.h"
@@ -137,6 +139,7 @@ private slots:
     void aiRecordingKeepsTheUserOutAndCloseAsksFirst();
     void refusedStartWarnsAndBringsTheWindowBack();
     void hotkeysStartPauseMarkAndStop();
+    void aRecordingAndTwentyPausesKeepTheGuiResponsive();
     void takenHotkeysGiveNoticesAndNotes();
     void closeToTheTrayAndQuitFromIt();
     void withoutATrayHostClosingQuits();
@@ -336,6 +339,13 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
 {
     auto window = makeWindow();
     services::RecordingFacade* facade = window->recordingFacade();
+    const QString aiToast = QStringLiteral("AI 正在录制 · 按 Ctrl+Alt+Esc 或点「接管」");
+    // An AI client holds the recorder for its start: the home page's start only shows the toast.
+    QCOMPARE(facade->reserve(RecordingOwner::Ai).code, 0);
+    click(*window, "homeStartButton");
+    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "homeToastText"), aiToast, kLong);
+    QCOMPARE(countTopLevels("countdownOverlay"), 0);
+
     services::RecordingRequest request;
     request.owner = RecordingOwner::Ai;
     request.outputDir = m_dir.path();
@@ -343,10 +353,10 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     QVERIFY2(verdict.code == 0, qPrintable(verdict.message));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
 
-    click(*window, "homeStartButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "homeToastText"), QStringLiteral("AI 正在录制 · 按 Ctrl+Alt+Esc 或点「接管」"), kLong);
+    // The start/stop hotkey never stops an AI client's recording.
+    named<QLabel>(*window, "homeToastText")->clear();
     pressKeys(QStringLiteral("ctrl+alt+shift+r"));
-    QTest::qWait(500);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "homeToastText"), aiToast, kLong);
     QCOMPARE(facade->state(), RecordingState::Recording);
     QCOMPARE(countTopLevels("countdownOverlay"), 0);
 
@@ -437,6 +447,41 @@ void TestRecordingRoad::hotkeysStartPauseMarkAndStop()
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
     pressKeys(QStringLiteral("ctrl+alt+shift+F9"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+}
+
+void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
+{
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    // A recording started beside the visible home page, its preview frames arriving as the live
+    // view asks for them.
+    facade->service()->setPreviewInterval(200, 480);
+    services::RecordingRequest request;
+    request.outputDir = m_recordings;
+    QVERIFY(facade->start(request).code == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QVERIFY(bar);
+    auto* pause = named<QAbstractButton>(*bar, "recordingOverlayPauseButton");
+    QVERIFY(pause);
+
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    QElapsedTimer clock;
+    clock.start();
+    // Twenty pause and resume toggles, each arming or releasing the in-recording hotkeys.
+    for (int i = 0; i < 20; ++i) {
+        const RecordingState next = i % 2 == 0 ? RecordingState::Paused : RecordingState::Recording;
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), next, kLong);
+        QTest::qWait(100);
+    }
+    QCOMPARE(facade->state(), RecordingState::Recording);
+    while (clock.elapsed() < 10000)
+        QTest::qWait(100);
+    heartbeat.stop();
+    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY(facade->stop());
 }
 
 void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
