@@ -247,6 +247,8 @@ private:
     bool hotkeyConnected = false;
     QString hotkeyNotice;
     bool trayNoticeShown = false;
+    // Set while startWithSpec runs: its refusal box says what the service's error would say again.
+    bool startRequestPending = false;
 };
 
 } // namespace orvanta

@@ -272,7 +272,9 @@ void MainWindow::startViaFacade(const services::RecordingSpec& spec)
 {
     if (!facade)
         return;
+    startRequestPending = true;
     const services::FacadeVerdict verdict = facade->startWithSpec(spec, RecordingOwner::User);
+    startRequestPending = false;
     if (verdict.code == 0)
         return;
     releaseUserReservation();
@@ -494,7 +496,9 @@ void MainWindow::onRecordingError(const QString& message)
 {
     logWarning(QStringLiteral("MainWindow: error → ") + message);
     restoreAfterRecording();
-    showWarning(tr("录制错误"), message);
+    // A start that fails at once is refused by the facade too, and that refusal is shown.
+    if (!startRequestPending)
+        showWarning(tr("录制错误"), message);
 }
 
 void MainWindow::restoreAfterRecording()
