@@ -142,10 +142,7 @@ void MainWindow::onHotkeyTriggered()
         return;
     if (currentOwner() == RecordingOwner::Ai) {
         // The user's hotkey never stops a recording an AI client made.
-        if (controlBar && controlBar->isVisible())
-            controlBar->showNotice(tr("AI 正在录制"), tr("按 Ctrl+Alt+Esc 或点「接管」"));
-        if (homeView)
-            homeView->showToast(aiBusyToast(), QString(), {});
+        showAiBusy();
         return;
     }
     if (facade->state() != RecordingState::Idle) {
