@@ -44,6 +44,8 @@ PACKAGES=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri
   # the time column of the marks list
   fonts-jetbrains-mono
+  # the pause sign "⏸" (U+23F8) of the tray's tooltip, which no other installed font has
+  fonts-symbola
   # update: signing fixtures and the download benchmark's reference tools
   minisign curl
 )

@@ -193,7 +193,15 @@ namespace {
             [](QWidget* built) { static_cast<HomeView*>(built)->showGearPopover(); })
         && PageShots::add(
             kHome, QStringLiteral("prompts"), [](const QString& d) { return page(d); },
-            [](QWidget* built) { static_cast<HomeView*>(built)->showPromptsPopover(); });
+            [](QWidget* built) { static_cast<HomeView*>(built)->showPromptsPopover(); })
+        // The main button with the registered start/stop keys, and without them (another
+        // program holds the combination).
+        && PageShots::add(QStringLiteral("home-hotkey"), QStringLiteral("registered"), [](const QString& d) { return page(d); })
+        && PageShots::add(QStringLiteral("home-hotkey"), QStringLiteral("none"), [](const QString& d) {
+               HomeView* view = page(d);
+               view->setHotkeys(QString(), QStringLiteral("Ctrl+Shift+M"), QStringLiteral("Ctrl+Shift+P"));
+               return view;
+           });
 
 } // namespace
 } // namespace orvanta::pageshots

@@ -102,9 +102,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
 MainWindow::~MainWindow()
 {
-    // The recording stops and the encoder thread ends before any page or service goes.
-    if (facade)
-        facade->shutdown();
+    shutdownRecordingRoad();
 }
 
 void MainWindow::setupUi()

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "recorder/RecordingTypes.h"
 #include "speech/BatchAsrTypes.h"
 #include "ui/kit/IconRail.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/main/SettingsView.h"
 
+#include <QElapsedTimer>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -17,11 +20,15 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 
+class QTimer;
+
 namespace orvanta::platform {
+class IGlobalHotkey;
 class WindowMemory;
 }
 namespace orvanta::services {
 class RecordingFacade;
+struct RecordingPrefs;
 class RecordingService;
 namespace history {
     class RecordingHistoryService;
@@ -35,6 +42,9 @@ class AiStartBanner;
 class ContentPanel;
 class HomeView;
 class LibraryView;
+class OrvantaTray;
+class RecordingControlOverlay;
+class RecordingHotkeys;
 class ReviewView;
 class WindowControlButton;
 
@@ -84,6 +94,14 @@ public:
     // Whether live speech recognition can run, from the settings and the stored credentials.
     services::asr::AsrReadiness currentAsrReadiness() const;
     void updateAsrProviderLabel();
+
+    // The configured start/stop combination ("hotkeys/startStop", else the default).
+    QKeySequence startStopHotkey() const;
+    // Registers `sequence` in place of the current start/stop hotkey; on failure the previous one
+    // stays registered and `error` (may be null) gets the reason.
+    bool applyStartStopHotkey(const QKeySequence& sequence, QString* error);
+    // Why the start/stop hotkey does not work; empty while it does.
+    QString startStopHotkeyNotice() const { return hotkeyNotice; }
 
     // The file the video import asks for; empty cancels. Defaults to QFileDialog.
     std::function<QString()> chooseImportFile;
@@ -177,6 +195,67 @@ private:
     // Works the library and home pages mark as new; it only grows while the program runs (the
     // finished recordings and the AI's composed works add to it).
     QSet<int> newWorkIds;
+
+    // The user recording road (MainWindowRecording.cpp): start flow, running recording, stop.
+    void setupRecordingRoad();
+    void shutdownRecordingRoad();
+    void onStartRecordingRequested();
+    void onHotkeyTriggered();
+    void onNewRecording();
+    void startFromPrefs(const services::RecordingPrefs& prefs);
+    bool reserveForUserRecording();
+    void showAiBusy();
+    void launchRecordingFlow(const services::RecordingSpec& spec, int countdownSeconds);
+    QRect keystrokeRectForSpec(const services::RecordingSpec& spec) const;
+    void beginCountdownThenStart(const services::RecordingSpec& spec, int seconds);
+    void startCapture(const services::RecordingSpec& spec);
+    void startViaFacade(const services::RecordingSpec& spec);
+    void releaseUserReservation();
+    void onRecordingStarted(const QString& path);
+    void beginRecordingSession();
+    void onRecordingStateChanged(services::RecordingState state);
+    void tearDownOverlays();
+    void syncHomeRecordingState(services::RecordingState state);
+    void onTickTimer();
+    void onMarkAdded(qint64 offsetMs, int count);
+    void onPauseHotkeyTriggered();
+    void onMarkHotkeyTriggered();
+    void onAnnotateHotkeyTriggered();
+    void onRecordingStopped(const QString& path, qint64 durationMs);
+    void onRecordingAborted(const QString& reason);
+    void onRecordingError(const QString& message);
+    void restoreAfterRecording();
+    void setStateLabel(const QString& text, const QString& colour);
+    services::RecordingOwner currentOwner() const;
+    // Hotkeys and tray (MainWindowTray.cpp).
+    void setupHotkeyAndTray();
+    void registerStartStopHotkey();
+    void connectStartStopHotkey();
+    void pushHomeHotkeys();
+    void setupTray();
+    void armRecordingHotkeys(services::RecordingState state);
+    void showFromTray();
+    // Hides the window to the tray instead of closing it, when the settings and a tray allow.
+    bool hideToTrayOnClose(QCloseEvent* event);
+
+    QRect captureRect;
+    bool aiSession = false;
+    QElapsedTimer recordingClock;
+    qint64 lastFrameCount = 0;
+    services::RecordingState lastState = services::RecordingState::Idle;
+    QTimer* tickTimer = nullptr;
+    QString pendingSavedPath;
+    qint64 pendingDurationMs = 0;
+    int pendingMarkCount = 0;
+    RecordingControlOverlay* controlBar = nullptr; // top level, deleted by shutdownRecordingRoad
+    RecordingHotkeys* recordingHotkeys = nullptr;
+    OrvantaTray* tray = nullptr;
+    platform::IGlobalHotkey* globalHotkey = nullptr;
+    bool hotkeyConnected = false;
+    QString hotkeyNotice;
+    bool trayNoticeShown = false;
+    // Set while startWithSpec runs: its refusal box says what the service's error would say again.
+    bool startRequestPending = false;
 };
 
 } // namespace orvanta

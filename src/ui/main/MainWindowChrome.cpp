@@ -408,7 +408,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         }
         facade->stop();
     }
-    // The tray arrives with its own work; until then closing the window closes it.
+    if (hideToTrayOnClose(event))
+        return;
     event->accept();
 }
 

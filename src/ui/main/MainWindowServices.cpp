@@ -12,7 +12,6 @@
 #include "ui/library/ReviewView.h"
 #include "ui/main/RecentWorks.h"
 #include "ui/main/home/HomeView.h"
-#include "ui/overlays/HudKeys.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -46,22 +45,25 @@ void MainWindow::setupServicesAndHotkey()
         connect(thumbnails, &services::history::ThumbnailService::frameReady, reviewView, &ReviewView::onPosterFrame);
     }
 
-    if (!homeView)
-        return;
-    homeView->setHotkeys(QString(), hudkeys::active(hudkeys::kMark), hudkeys::active(hudkeys::kPause));
-    refreshRecentWorks();
-    homeView->setMonitors(facade->enumerateMonitors());
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        homeView->setDesktopSnapshot(screen->grabWindow(0));
-    connect(recordingService, &services::RecordingService::previewFrame, homeView,
-            [this](const QByteArray& pixels, const platform::FrameInfo& info) {
-                if (info.width <= 0 || info.height <= 0 || info.stride < info.width * 4
-                    || pixels.size() < qint64(info.stride) * info.height)
-                    return;
-                const QImage view(reinterpret_cast<const uchar*>(pixels.constData()), info.width, info.height,
-                                  info.stride, QImage::Format_RGB32);
-                homeView->setLivePreview(view.copy());
-            });
+    registerStartStopHotkey();
+    if (homeView) {
+        pushHomeHotkeys();
+        refreshRecentWorks();
+        homeView->setMonitors(facade->enumerateMonitors());
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            homeView->setDesktopSnapshot(screen->grabWindow(0));
+        connect(recordingService, &services::RecordingService::previewFrame, homeView,
+                [this](const QByteArray& pixels, const platform::FrameInfo& info) {
+                    if (info.width <= 0 || info.height <= 0 || info.stride < info.width * 4
+                        || pixels.size() < qint64(info.stride) * info.height)
+                        return;
+                    const QImage view(reinterpret_cast<const uchar*>(pixels.constData()), info.width, info.height,
+                                      info.stride, QImage::Format_RGB32);
+                    homeView->setLivePreview(view.copy());
+                });
+    }
+    setupRecordingRoad();
+    setupHotkeyAndTray();
 }
 
 void MainWindow::wireHomeView()

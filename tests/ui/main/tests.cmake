@@ -5,3 +5,6 @@ add_dependencies(tst_mainwindow_desktop Orvanta orvanta-mcp)
 # tst_mainwindow_shell asserts a bound on the GUI heartbeat; tst_mainwindow_desktop moves the
 # pointer and grabs whole screens.
 set_tests_properties(tst_mainwindow_shell tst_mainwindow_desktop PROPERTIES RUN_SERIAL TRUE)
+# tst_recording_road records the whole screen of its own X server, presses global keys and
+# starts and kills a tray: run it alone, with time for a busy machine.
+set_tests_properties(tst_recording_road PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)

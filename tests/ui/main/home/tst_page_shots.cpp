@@ -112,7 +112,7 @@ void TestPageShots::everyStateInBothThemes_data()
         QTest::newRow(name) << QString::fromLatin1(name);
     for (const char* name : { "banner-client", "banner-anonymous", "home-idle", "home-recording", "home-paused",
              "home-ai-owned", "home-ai-voicing", "home-ai-recording", "home-ai-composing", "home-toast", "home-gear",
-             "home-prompts" })
+             "home-prompts", "home-hotkey-registered", "home-hotkey-none" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 

@@ -1,0 +1,515 @@
+// The user's recording road: from a start request (home page, start/stop hotkey, tray) through
+// the countdown to a running recording, what the window shows while it runs, and its end.
+#include "ui/main/MainWindow.h"
+
+#include "core/ConfigManager.h"
+#include "core/Logger.h"
+#include "core/RecordingsFolder.h"
+#include "core/Singleton.h"
+#include "library/RecordingHistoryService.h"
+#include "platform/x11/MonitorGeometry.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingPrefs.h"
+#include "recorder/RecordingService.h"
+#include "ui/kit/UiStyle.h"
+#include "ui/main/home/HomeView.h"
+#include "ui/main/model/AiLiveModel.h"
+#include "ui/overlays/CountdownOverlay.h"
+#include "ui/overlays/OrvantaTray.h"
+#include "ui/overlays/RecordingControlOverlay.h"
+#include "ui/overlays/RecordingHotkeys.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QStorageInfo>
+#include <QTimer>
+
+namespace orvanta {
+
+using services::RecordingOwner;
+using services::RecordingState;
+
+namespace {
+
+const char* const kAmber = "#FBBF24";
+
+QString aiBusyToast() { return QCoreApplication::translate("MainWindow", "AI 正在录制 · 按 Ctrl+Alt+Esc 或点「接管」"); }
+
+// "mm:ss" with the minutes running on past an hour (75:03).
+QString formatDuration(qint64 ms)
+{
+    const qint64 total = ms / 1000;
+    return QString::asprintf("%02lld:%02lld", total / 60, total % 60);
+}
+
+} // namespace
+
+void MainWindow::setupRecordingRoad()
+{
+    if (!recordingService)
+        return;
+    using services::RecordingService;
+    connect(recordingService, &RecordingService::stateChanged, this, &MainWindow::onRecordingStateChanged);
+    connect(recordingService, &RecordingService::started, this, &MainWindow::onRecordingStarted);
+    connect(recordingService, &RecordingService::stopped, this, &MainWindow::onRecordingStopped);
+    connect(recordingService, &RecordingService::errorOccurred, this, &MainWindow::onRecordingError);
+    connect(recordingService, &RecordingService::aborted, this, &MainWindow::onRecordingAborted);
+    connect(recordingService, &RecordingService::markAdded, this, &MainWindow::onMarkAdded);
+    if (history)
+        connect(history, &services::history::RecordingHistoryService::recordingAdded, this,
+                [this](int recordingId) {
+                    newWorkIds.insert(recordingId);
+                    refreshRecentWorks();
+                });
+
+    if (homeView) {
+        connect(homeView, &HomeView::startRequested, this, &MainWindow::onStartRecordingRequested);
+        connect(homeView, &HomeView::pauseResumeRequested, this, &MainWindow::onPauseHotkeyTriggered);
+        connect(homeView, &HomeView::markRequested, this, &MainWindow::onMarkHotkeyTriggered);
+    }
+
+    tickTimer = new QTimer(this);
+    tickTimer->setObjectName(QStringLiteral("recordingTickTimer"));
+    tickTimer->setInterval(1000);
+    connect(tickTimer, &QTimer::timeout, this, &MainWindow::onTickTimer);
+
+    controlBar = new RecordingControlOverlay(nullptr);
+    controlBar->setAttribute(Qt::WA_QuitOnClose, false);
+    connect(controlBar, &RecordingControlOverlay::pauseResumeRequested, this, &MainWindow::onPauseHotkeyTriggered);
+    connect(controlBar, &RecordingControlOverlay::stopRequested, this, [this] {
+        if (facade)
+            facade->stop();
+    });
+    connect(controlBar, &RecordingControlOverlay::annotateRequested, this, &MainWindow::onAnnotateHotkeyTriggered);
+    connect(controlBar, &RecordingControlOverlay::markRequested, this, &MainWindow::onMarkHotkeyTriggered);
+    connect(controlBar, &RecordingControlOverlay::collapsedChanged, this, [this](bool collapsed) {
+        if (!tray)
+            return;
+        if (collapsed)
+            tray->setStatusNote(tr("AI 正在录制 · 录制区域占满屏幕，控制条已收起 · 按 Ctrl+Alt+Esc 急停"));
+        else if (!minimizedForAi)
+            tray->setStatusNote(QString());
+    });
+    connect(controlBar, &RecordingControlOverlay::markCutRequested, this, [this] {
+        if (facade)
+            facade->mark(services::MarkKind::Cut, QString());
+    });
+    connect(controlBar, &RecordingControlOverlay::markHighlightRequested, this, [this] {
+        if (facade)
+            facade->mark(services::MarkKind::Highlight, QString());
+    });
+}
+
+void MainWindow::shutdownRecordingRoad()
+{
+    if (recordingHotkeys)
+        recordingHotkeys->disarm();
+    // The recording stops and the encoder thread ends before any page or service goes.
+    if (facade)
+        facade->shutdown();
+    delete controlBar;
+    controlBar = nullptr;
+}
+
+RecordingOwner MainWindow::currentOwner() const
+{
+    return facade ? facade->status().owner : RecordingOwner::None;
+}
+
+void MainWindow::setStateLabel(const QString& text, const QString& colour)
+{
+    if (!statusStateLabel)
+        return;
+    statusStateLabel->setText(text);
+    // An empty colour is the palette's own "ready" green, as at start-up.
+    UiStyle::bindStyleSheet(statusStateLabel, [colour] {
+        return statusLabelStyle(colour.isEmpty() ? UiStyle::palette().success : colour);
+    });
+}
+
+// ---- start requests
+
+void MainWindow::onStartRecordingRequested()
+{
+    if (homeView)
+        startFromPrefs(services::RecordingPrefs::load());
+}
+
+void MainWindow::onHotkeyTriggered()
+{
+    if (!recordingService || !facade)
+        return;
+    if (currentOwner() == RecordingOwner::Ai) {
+        // The user's hotkey never stops a recording an AI client made.
+        showAiBusy();
+        return;
+    }
+    if (facade->state() != RecordingState::Idle) {
+        facade->stop();
+        return;
+    }
+    startFromPrefs(services::RecordingPrefs::load());
+}
+
+void MainWindow::onNewRecording()
+{
+    if (!recordingService || !facade)
+        return;
+    if (facade->state() != RecordingState::Idle) {
+        facade->stop();
+        return;
+    }
+    bringToFront();
+    onRailViewSelected(IconRail::Home);
+    if (iconRail)
+        iconRail->setCurrentView(IconRail::Home);
+}
+
+void MainWindow::startFromPrefs(const services::RecordingPrefs& prefs)
+{
+    if (!recordingService || !facade)
+        return;
+    if (currentOwner() == RecordingOwner::Ai) {
+        if (homeView)
+            homeView->showToast(aiBusyToast(), QString(), {});
+        return;
+    }
+    if (facade->state() != RecordingState::Idle) {
+        facade->stop();
+        return;
+    }
+    if (!reserveForUserRecording())
+        return;
+
+    const QString outputPath = QDir(recordingsFolder()).filePath(prefs.nextFileName(QDateTime::currentDateTime()));
+    const services::RecordingSpec spec = prefs.toSpec(facade->enumerateMonitors(), outputPath);
+    const bool wantLiveSubtitles = prefs.realtimeSubtitles && currentAsrReadiness().usable;
+    logInfo(QStringLiteral("MainWindow: 开录 · source=%1 fps=%2 audio=%3 countdown=%4 asr=%5")
+                .arg(services::sourceKey(prefs.source))
+                .arg(prefs.fps)
+                .arg(int(prefs.audioSource()))
+                .arg(prefs.countdownSeconds)
+                .arg(wantLiveSubtitles ? 1 : 0));
+    launchRecordingFlow(spec, prefs.countdownSeconds);
+}
+
+bool MainWindow::reserveForUserRecording()
+{
+    if (!facade)
+        return false;
+    const services::FacadeVerdict verdict = facade->reserve(RecordingOwner::User);
+    if (verdict.code == 0)
+        return true;
+    if (verdict.owner == RecordingOwner::User)
+        return false; // the user's own start is on screen already (countdown)
+    if (verdict.owner == RecordingOwner::Ai) {
+        showAiBusy();
+        return false;
+    }
+    showWarning(tr("无法开始录制"), verdict.message);
+    return false;
+}
+
+void MainWindow::showAiBusy()
+{
+    if (homeView)
+        homeView->showToast(aiBusyToast(), QString(), {});
+    if (controlBar && controlBar->isVisible())
+        controlBar->showNotice(tr("AI 正在录制"), tr("按 Ctrl+Alt+Esc 或点「接管」"));
+}
+
+void MainWindow::launchRecordingFlow(const services::RecordingSpec& spec, int countdownSeconds)
+{
+    // The whole screen, or the region and window the preferences hold; the pickers that choose
+    // them on screen join this road later.
+    captureRect = keystrokeRectForSpec(spec);
+    beginCountdownThenStart(spec, countdownSeconds);
+}
+
+QRect MainWindow::keystrokeRectForSpec(const services::RecordingSpec& spec) const
+{
+    const QList<platform::MonitorInfo> monitors = facade ? facade->enumerateMonitors() : QList<platform::MonitorInfo>();
+    const QRect rect = platform::captureLogicalRect(spec.screen, monitors);
+    if (rect.isValid())
+        return rect;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+void MainWindow::beginCountdownThenStart(const services::RecordingSpec& spec, int seconds)
+{
+    if (seconds <= 0) {
+        startCapture(spec);
+        return;
+    }
+    auto* countdown = new CountdownOverlay(nullptr);
+    // The count closes itself; that must not end the program while the window sits in the tray.
+    countdown->setAttribute(Qt::WA_QuitOnClose, false);
+    connect(countdown, &CountdownOverlay::finished, this, [this, spec] { startCapture(spec); });
+    connect(countdown, &CountdownOverlay::cancelled, this, [this] {
+        releaseUserReservation();
+        setStateLabel(tr("● 已取消"), QLatin1String(kAmber));
+    });
+    countdown->start(seconds);
+}
+
+void MainWindow::startCapture(const services::RecordingSpec& spec)
+{
+    // A window already minimised, or waiting in the tray, stays where it is and is not brought
+    // back at the end.
+    if (isVisible() && !(windowState() & Qt::WindowMinimized)) {
+        setWindowState(windowState() | Qt::WindowMinimized);
+        minimizedForRecording = true;
+    }
+    startViaFacade(spec);
+}
+
+void MainWindow::startViaFacade(const services::RecordingSpec& spec)
+{
+    if (!facade)
+        return;
+    startRequestPending = true;
+    const services::FacadeVerdict verdict = facade->startWithSpec(spec, RecordingOwner::User);
+    startRequestPending = false;
+    if (verdict.code == 0)
+        return;
+    releaseUserReservation();
+    restoreAfterRecording();
+    const QString text = verdict.code == 1 && verdict.owner == RecordingOwner::Ai
+        ? tr("AI 客户端正在录制，请等它结束，或先在悬浮条上停止它。")
+        : verdict.message;
+    showWarning(tr("无法开始录制"), text);
+}
+
+void MainWindow::releaseUserReservation()
+{
+    if (facade)
+        facade->releaseReservation(RecordingOwner::User);
+}
+
+// ---- the running recording
+
+void MainWindow::onRecordingStarted(const QString& path)
+{
+    logInfo(QStringLiteral("MainWindow: started → ") + path);
+    if (statusStorageLabel)
+        statusStorageLabel->setText(QStringLiteral("FPS 0 · 0.0 MB"));
+}
+
+void MainWindow::beginRecordingSession()
+{
+    aiSession = currentOwner() == RecordingOwner::Ai;
+    // An AI client's recording did not come through the flow above: its area is its spec's.
+    if (aiSession && recordingService)
+        captureRect = keystrokeRectForSpec(recordingService->spec());
+    recordingClock.start();
+    lastFrameCount = 0;
+    if (controlBar) {
+        controlBar->setKeepOutOfCapture(aiSession);
+        controlBar->begin(captureRect);
+    }
+}
+
+void MainWindow::onRecordingStateChanged(RecordingState state)
+{
+    const RecordingState prev = lastState;
+    lastState = state;
+    if (tray)
+        tray->setRecordingState(state);
+    if (state == RecordingState::Recording && facade) {
+        const QString encoderName = facade->status().encoderName;
+        if (!encoderName.isEmpty())
+            Singleton<ConfigManager>::instance().setValue(QStringLiteral("recording/lastActiveEncoderName"), encoderName);
+    }
+    syncHomeRecordingState(state);
+    armRecordingHotkeys(state);
+
+    switch (state) {
+    case RecordingState::Idle:
+        setStateLabel(tr("● 就绪"), QString());
+        if (tickTimer)
+            tickTimer->stop();
+        if (statusStorageLabel && statusStorageLabel->text().startsWith(QLatin1String("FPS")))
+            statusStorageLabel->setText(tr("本月已用 0 GB"));
+        recordingClock.invalidate();
+        tearDownOverlays();
+        break;
+    case RecordingState::Starting:
+        setStateLabel(tr("● 正在启动"), QLatin1String(kAmber));
+        break;
+    case RecordingState::Recording:
+        setStateLabel(tr("● 录制中"), QStringLiteral("#F87171"));
+        if (tickTimer)
+            tickTimer->start();
+        if (prev == RecordingState::Idle || prev == RecordingState::Starting)
+            beginRecordingSession();
+        else if (controlBar)
+            controlBar->setRecordingState(RecordingState::Recording);
+        break;
+    case RecordingState::Paused:
+        setStateLabel(tr("● 已暂停"), QLatin1String(kAmber));
+        if (tickTimer)
+            tickTimer->stop();
+        if (controlBar)
+            controlBar->setRecordingState(RecordingState::Paused);
+        break;
+    case RecordingState::Stopping:
+        setStateLabel(tr("● 正在保存"), QStringLiteral("#60A5FA"));
+        if (tickTimer)
+            tickTimer->stop();
+        tearDownOverlays();
+        break;
+    }
+}
+
+void MainWindow::tearDownOverlays()
+{
+    if (controlBar)
+        controlBar->end();
+}
+
+void MainWindow::syncHomeRecordingState(RecordingState state)
+{
+    const RecordingOwner owner = currentOwner();
+    if (homeView) {
+        if (state == RecordingState::Idle) {
+            const QString folder = recordingsFolder();
+            homeView->setStorage(folder, QStorageInfo(folder).bytesAvailable());
+        }
+        homeView->setRecordingStatus(state, owner);
+    }
+    if (iconRail) {
+        const bool active = state == RecordingState::Starting || state == RecordingState::Recording
+            || state == RecordingState::Paused;
+        iconRail->setRecordingIndicator(active, state == RecordingState::Paused);
+    }
+    if (state == RecordingState::Idle && aiLiveModel)
+        aiLiveModel->setTakenOver(false);
+}
+
+void MainWindow::onTickTimer()
+{
+    if (!recordingClock.isValid())
+        return;
+    qint64 elapsedMs = recordingClock.elapsed();
+    qint64 fps = 0;
+    qint64 bytes = 0;
+    if (recordingService) {
+        elapsedMs = recordingService->effectiveElapsedMs();
+        const qint64 frames = recordingService->framesEncoded();
+        fps = frames - lastFrameCount;
+        lastFrameCount = frames;
+        const QString path = recordingService->currentOutputPath();
+        bytes = path.isEmpty() ? 0 : QFileInfo(path).size();
+    }
+    // The colour stays the one the Recording state gave the label.
+    if (statusStateLabel)
+        statusStateLabel->setText(tr("● 录制中 %1").arg(formatDuration(elapsedMs)));
+    if (statusStorageLabel)
+        statusStorageLabel->setText(
+            QStringLiteral("FPS %1 · %2 MB").arg(fps).arg(QString::number(double(bytes) / 1048576.0, 'f', 1)));
+    if (controlBar)
+        controlBar->setStats(elapsedMs, fps, bytes);
+    if (homeView)
+        homeView->setRecordingStats(elapsedMs, bytes, int(fps));
+    if (aiLiveModel && currentOwner() == RecordingOwner::Ai)
+        aiLiveModel->setCurrentElapsedMs(elapsedMs);
+}
+
+void MainWindow::onMarkAdded(qint64 offsetMs, int count)
+{
+    if (controlBar)
+        controlBar->showMark(count, offsetMs);
+    if (homeView && currentOwner() != RecordingOwner::Ai)
+        homeView->addMark(count, offsetMs);
+}
+
+void MainWindow::onPauseHotkeyTriggered()
+{
+    if (!recordingService || !facade)
+        return;
+    if (facade->state() == RecordingState::Recording)
+        facade->pause();
+    else if (facade->state() == RecordingState::Paused)
+        facade->resume();
+}
+
+void MainWindow::onMarkHotkeyTriggered()
+{
+    // Outside a recording the facade refuses the mark, without a message.
+    if (facade)
+        facade->mark(services::MarkKind::Chapter, QString());
+}
+
+void MainWindow::onAnnotateHotkeyTriggered()
+{
+    if (!recordingService || !facade)
+        return;
+    const RecordingState state = facade->state();
+    if (state != RecordingState::Recording && state != RecordingState::Paused)
+        return;
+    if (currentOwner() == RecordingOwner::Ai) {
+        if (controlBar)
+            controlBar->showNotice(tr("AI 录制中不能标注"), tr("标注会被录进 AI 的视频"));
+        return;
+    }
+    // The drawing canvas itself joins with the other capture overlays; the bar's hint is shown now.
+    if (controlBar)
+        controlBar->showAnnotationHint();
+}
+
+void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
+{
+    logInfo(QStringLiteral("MainWindow: stopped → %1 (durationMs=%2)").arg(path).arg(durationMs));
+    restoreAfterRecording();
+    if (!aiSession) {
+        pendingSavedPath = path;
+        pendingDurationMs = durationMs;
+        pendingMarkCount = recordingService ? int(recordingService->marks().size()) : 0;
+    }
+    const qint64 sizeKb = QFileInfo(path).size() / 1024;
+    if (statusStorageLabel)
+        statusStorageLabel->setText(tr("文件 %1 KB").arg(sizeKb));
+    if (tray) {
+        tray->setLastRecordingPath(path);
+        if (!aiSession && !isActiveWindow())
+            tray->showMessage(tr("Orvanta — 录制完成"),
+                              tr("%1\n时长 %2,大小 %3 KB")
+                                  .arg(QFileInfo(path).fileName(), formatDuration(durationMs))
+                                  .arg(sizeKb),
+                              QSystemTrayIcon::Information, 5000);
+    }
+}
+
+void MainWindow::onRecordingAborted(const QString& reason)
+{
+    logInfo(QStringLiteral("MainWindow: aborted → ") + reason);
+    restoreAfterRecording();
+    setStateLabel(tr("● 已取消：%1").arg(reason), QLatin1String(kAmber));
+}
+
+void MainWindow::onRecordingError(const QString& message)
+{
+    logWarning(QStringLiteral("MainWindow: error → ") + message);
+    restoreAfterRecording();
+    // A start that fails at once is refused by the facade too, and that refusal is shown.
+    if (!startRequestPending)
+        showWarning(tr("录制错误"), message);
+}
+
+void MainWindow::restoreAfterRecording()
+{
+    if (!minimizedForRecording)
+        return;
+    minimizedForRecording = false;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+} // namespace orvanta

@@ -1,0 +1,633 @@
+// The main window's recording road on a private X server with openbox and PulseAudio, the real
+// facade and encoder: the start from the home page with its countdown, the control bar while it
+// runs, pause, marks and stop; Esc on the countdown; an AI client holding the recorder; a start
+// the facade refuses; the start/stop hotkey and the in-recording hotkeys pressed with xdotool;
+// the tray (trayer) and closing the window to it.
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "database/DatabaseTestSupport.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingPrefs.h"
+#include "recorder/RecordingService.h"
+#include "support/GuiHeartbeat.h"
+#include "support/KeyGrabber.h"
+#include "support/LogCapture.h"
+#include "support/PulseServer.h"
+#include "support/TestEnv.h"
+#include "support/TrayDesktop.h"
+#include "support/XvfbServer.h"
+#include "ui/main/MainWindow.h"
+#include "ui/overlays/OrvantaTray.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QtTest>
+
+using namespace orvanta;
+using services::RecordingOwner;
+using services::RecordingState;
+
+namespace {
+
+const int kLong = 30000; // generous: the machine is busy
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("<%1 did not finish>").arg(program);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString netWmState(const QWidget& window)
+{
+    return run(QStringLiteral("xprop"), { QStringLiteral("-id"), QString::number(window.winId()),
+                                          QStringLiteral("_NET_WM_STATE") });
+}
+
+void pressKeys(const QString& keys) { run(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }); }
+
+template <typename T> T* named(const QObject& root, const char* name)
+{
+    return root.findChild<T*>(QString::fromLatin1(name));
+}
+
+QString text(const QObject& root, const char* name)
+{
+    if (auto* label = named<QLabel>(root, name))
+        return label->text();
+    if (auto* button = named<QAbstractButton>(root, name))
+        return button->text();
+    return QStringLiteral("<missing %1>").arg(QLatin1String(name));
+}
+
+QWidget* visibleTopLevel(const char* objectName)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == QLatin1String(objectName))
+            return w;
+    }
+    return nullptr;
+}
+
+QWidget* visibleOfClass(const char* className)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String(className))
+            return w;
+    }
+    return nullptr;
+}
+
+int countTopLevels(const char* objectName)
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += w->objectName() == QLatin1String(objectName) ? 1 : 0;
+    return n;
+}
+
+QStringList labelTexts(const QWidget* widget)
+{
+    QStringList out;
+    for (QLabel* label : widget->findChildren<QLabel*>())
+        out << label->text();
+    return out;
+}
+
+QSystemTrayIcon* trayIconOf(const MainWindow& window)
+{
+    return window.findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
+}
+
+QAction* trayAction(const MainWindow& window, const char* name)
+{
+    const QSystemTrayIcon* icon = trayIconOf(window);
+    return icon && icon->contextMenu() ? icon->contextMenu()->findChild<QAction*>(QString::fromLatin1(name)) : nullptr;
+}
+
+void click(const QObject& root, const char* name)
+{
+    auto* button = named<QAbstractButton>(root, name);
+    QVERIFY2(button, name);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), kLong);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Keeps the texts of every tray balloon shown from now on: a balloon may already be gone again
+// (it lasts 5 s) by the time a busy machine gets to look.
+class BalloonWatch : public QObject {
+public:
+    BalloonWatch() { qApp->installEventFilter(this); }
+    ~BalloonWatch() override { qApp->removeEventFilter(this); }
+    QList<QStringList> shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // One entry per balloon: a balloon can see more than one Show while it is up.
+        if (event->type() == QEvent::Show && QLatin1String(watched->metaObject()->className()) == QLatin1String("QBalloonTip")
+            && !m_seen.contains(watched)) {
+            m_seen.insert(watched);
+            connect(watched, &QObject::destroyed, this, [this, watched] { m_seen.remove(watched); });
+            shown << labelTexts(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+
+private:
+    QSet<QObject*> m_seen;
+};
+
+} // namespace
+
+class TestRecordingRoad : public QObject {
+    Q_OBJECT
+public:
+    explicit TestRecordingRoad(test::TrayDesktop* desktop) : m_desktop(desktop) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startUpRegistersTheHotkeyAndFeedsTheHomePage();
+    void userRecordingFromTheHomePageToTheStop();
+    void escOnTheCountdownCancelsAndFreesTheRecorder();
+    void aiRecordingKeepsTheUserOutAndCloseAsksFirst();
+    void refusedStartWarnsAndBringsTheWindowBack();
+    void hotkeysStartPauseMarkAndStop();
+    void aRecordingAndTwentyPausesKeepTheGuiResponsive();
+    void takenHotkeysGiveNoticesAndNotes();
+    void closeToTheTrayAndQuitFromIt();
+    void withoutATrayHostClosingQuits();
+
+private:
+    std::unique_ptr<MainWindow> makeWindow();
+    QStringList recordingFiles() const;
+    QString sql(const QString& query) const;
+
+    test::TrayDesktop* m_desktop;
+    QTemporaryDir m_dir;
+    QString m_recordings;
+    QString m_dbPath;
+    std::unique_ptr<test::LogCapture> m_log;
+    QStringList m_warnings;
+    int m_dbCount = 0;
+};
+
+void TestRecordingRoad::initTestCase()
+{
+    if (!m_desktop)
+        QSKIP("Xvfb, xdotool, xprop, openbox or trayer is not installed");
+    QVERIFY(m_dir.isValid());
+    m_recordings = m_dir.filePath(QStringLiteral("recordings"));
+    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    m_log = std::make_unique<test::LogCapture>(m_dir.filePath(QStringLiteral("app.log")));
+    qputenv("ORVANTA_DEV", "1");
+    qunsetenv("XDG_SESSION_TYPE");
+    qunsetenv("WAYLAND_DISPLAY");
+}
+
+void TestRecordingRoad::init()
+{
+    m_dbPath = m_dir.filePath(QStringLiteral("db-%1.db").arg(++m_dbCount));
+    QVERIFY(test::openFreshDatabase(m_dir, QFileInfo(m_dbPath).fileName()));
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("storage/outputDir"), m_recordings);
+    config.setValue(services::prefkeys::kCountdownSeconds, 3);
+    config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
+    config.setValue(QStringLiteral("hotkeys/startStop"), QString());
+    m_warnings.clear();
+    m_log->mark();
+}
+
+void TestRecordingRoad::cleanup()
+{
+    if (QWidget* box = QApplication::activeModalWidget())
+        box->close();
+}
+
+std::unique_ptr<MainWindow> TestRecordingRoad::makeWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->showWarning = [this](const QString& title, const QString& body) { m_warnings << title + QLatin1Char('|') + body; };
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get(), kLong))
+        qWarning("the main window was not exposed");
+    return window;
+}
+
+QStringList TestRecordingRoad::recordingFiles() const
+{
+    return QDir(m_recordings).entryList({ QStringLiteral("*.mp4") }, QDir::Files, QDir::Name);
+}
+
+QString TestRecordingRoad::sql(const QString& query) const
+{
+    return run(QStringLiteral("sqlite3"), { m_dbPath, query });
+}
+
+void TestRecordingRoad::startUpRegistersTheHotkeyAndFeedsTheHomePage()
+{
+    auto window = makeWindow();
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Alt+Shift+R 已就绪")), 1);
+    QCOMPARE(text(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+R"));
+    QVERIFY(window->startStopHotkeyNotice().isEmpty());
+    QSystemTrayIcon* icon = trayIconOf(*window);
+    QVERIFY(icon && icon->isVisible());
+    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)"));
+    // No tray host on this desktop yet: the window says so, and closing would quit.
+    QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 系统托盘不可用 — 关闭窗口将真正退出应用")), 1);
+    // Outside a recording the in-recording combinations are free for other programs.
+    test::KeyGrabber other;
+    QVERIFY(other.isConnected());
+    QVERIFY(other.grab(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+P"))));
+}
+
+void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
+{
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    QVERIFY(facade && facade->isAvailable());
+
+    click(*window, "homeStartButton");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开录 · source=fullscreen fps=30 audio=")), 1, kLong);
+    QVERIFY(m_log->count(QStringLiteral("INF"), QStringLiteral(" countdown=3 asr=0")) == 1);
+    QWidget* countdown = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((countdown = visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    // A second request while the count runs changes nothing.
+    click(*window, "homeStartButton");
+    QCOMPARE(countTopLevels("countdownOverlay"), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: started → ")), 1, kLong);
+    const QRegularExpression startedLine(QRegularExpression::anchoredPattern(
+        QStringLiteral(".*MainWindow: started → %1/Orvanta_\\d{8}_\\d{6}\\.mp4").arg(QRegularExpression::escape(m_recordings))));
+    QVERIFY2(m_log->lines().filter(startedLine).size() == 1, qPrintable(m_log->lines().join(QLatin1Char('\n'))));
+    QCOMPARE(countTopLevels("countdownOverlay"), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression(QStringLiteral("^● 录制中 \\d\\d:\\d\\d$")).match(text(*window, "statusStateLabel")).hasMatch(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression(QStringLiteral("^FPS \\d+ · \\d+\\.\\d MB$")).match(text(*window, "statusStorageLabel")).hasMatch(), kLong);
+    QVERIFY(!Singleton<ConfigManager>::instance().value(QStringLiteral("recording/lastActiveEncoderName")).toString().isEmpty());
+    QCOMPARE(Singleton<ConfigManager>::instance().value(QStringLiteral("recording/lastActiveEncoderName")).toString(),
+             facade->status().encoderName);
+
+    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QVERIFY(bar);
+    QCOMPARE(bar->windowTitle(), QStringLiteral("Orvanta 录制控制条"));
+    QVERIFY(bar->testAttribute(Qt::WA_Mapped));
+    // Centred over the captured screen (an odd pill width leaves the centre half a pixel off).
+    QVERIFY2(qAbs(bar->geometry().center().x() - 960) <= 1, qPrintable(QString::number(bar->geometry().center().x())));
+    QCOMPARE(text(*bar, "recordingOverlayState"), QStringLiteral("REC"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression(QStringLiteral("^1080p · \\d+ FPS · .+")).match(text(*bar, "recordingOverlayStats")).hasMatch(), kLong);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$")).match(text(*bar, "recordingOverlayDuration")).hasMatch());
+    QCOMPARE(text(*bar, "recordingOverlayAudioLabel"), QStringLiteral("Mic"));
+    // The home page's mark row carries the in-recording key.
+    QVERIFY2(text(*window, "homeMarkButton").endsWith(QStringLiteral("   Ctrl+Alt+Shift+M")),
+             qPrintable(text(*window, "homeMarkButton")));
+    QSystemTrayIcon* icon = trayIconOf(*window);
+    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · ● 录制中"));
+
+    click(*bar, "recordingOverlayPauseButton");
+    QTRY_COMPARE_WITH_TIMEOUT(text(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kLong);
+    QCOMPARE(text(*window, "statusStateLabel"), QStringLiteral("● 已暂停"));
+    QCOMPARE(text(*window, "homePauseButton"), QStringLiteral("继续"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · ⏸ 已暂停 (Ctrl+Alt+Shift+P 继续)"));
+    QAction* entry = trayAction(*window, "orVantaTrayNewRecordingAction");
+    QVERIFY(entry && entry->isEnabled());
+    QCOMPARE(entry->text(), QStringLiteral("停止录制(&S) (已暂停)"));
+    click(*bar, "recordingOverlayPauseButton");
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QCOMPARE(text(*bar, "recordingOverlayState"), QStringLiteral("REC"));
+
+    click(*bar, "recordingOverlayMarkButton");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression(QStringLiteral("^打点 #1 · 00:0\\d$")).match(text(*bar, "recordingOverlayMarkToast")).hasMatch(), kLong);
+    // The bar keeps its cut button folded away; the cut key reaches the bar, which marks.
+    pressKeys(QStringLiteral("ctrl+alt+shift+x"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 2, kLong);
+
+    const QString path = facade->status().outputPath;
+    click(*bar, "recordingOverlayStopButton");
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: stopped → %1 (durationMs=").arg(path)) == 1, kLong);
+    QVERIFY(!bar->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kLong);
+    QCOMPARE(text(*window, "statusStorageLabel"), QStringLiteral("文件 %1 KB").arg(QFileInfo(path).size() / 1024));
+    QCOMPARE(text(*window, "statusStateLabel"), QStringLiteral("● 就绪"));
+
+    QCOMPARE(run(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("v"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), path }),
+             QStringLiteral("h264"));
+    QTRY_COMPARE_WITH_TIMEOUT(sql(QStringLiteral("SELECT count(*) FROM recordings WHERE file_path = '%1'").arg(path)),
+                              QStringLiteral("1"), kLong);
+    QCOMPARE(sql(QStringLiteral("SELECT group_concat(kind, ',') FROM (SELECT kind FROM recording_marks ORDER BY offset_ms)")),
+             QStringLiteral("chapter,cut"));
+    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "homeRecentCardTitle"), QFileInfo(path).completeBaseName(), kLong);
+}
+
+void TestRecordingRoad::escOnTheCountdownCancelsAndFreesTheRecorder()
+{
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    const QStringList before = recordingFiles();
+    click(*window, "homeStartButton");
+    QWidget* countdown = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((countdown = visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    // The count takes the input focus itself, so Esc pressed on the keyboard reaches it.
+    QTRY_VERIFY_WITH_TIMEOUT(countdown->hasFocus(), kLong);
+    pressKeys(QStringLiteral("Escape"));
+    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "statusStateLabel"), QStringLiteral("● 已取消"), kLong);
+    QVERIFY(named<QLabel>(*window, "statusStateLabel")->styleSheet().contains(QLatin1String("#FBBF24")));
+    QCOMPARE(facade->state(), RecordingState::Idle);
+    QCOMPARE(recordingFiles(), before);
+    // The reservation is gone: an AI client's start goes through at once.
+    const services::FacadeVerdict verdict = facade->reserve(RecordingOwner::Ai);
+    QCOMPARE(verdict.code, 0);
+    QVERIFY(facade->releaseReservation(RecordingOwner::Ai));
+}
+
+void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
+{
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    const QString aiToast = QStringLiteral("AI 正在录制 · 按 Ctrl+Alt+Esc 或点「接管」");
+    // An AI client holds the recorder for its start: the home page's start only shows the toast.
+    QCOMPARE(facade->reserve(RecordingOwner::Ai).code, 0);
+    click(*window, "homeStartButton");
+    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "homeToastText"), aiToast, kLong);
+    QCOMPARE(countTopLevels("countdownOverlay"), 0);
+
+    services::RecordingRequest request;
+    request.owner = RecordingOwner::Ai;
+    request.outputDir = m_dir.path();
+    const services::FacadeVerdict verdict = facade->start(request);
+    QVERIFY2(verdict.code == 0, qPrintable(verdict.message));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+
+    // The start/stop hotkey never stops an AI client's recording.
+    named<QLabel>(*window, "homeToastText")->clear();
+    pressKeys(QStringLiteral("ctrl+alt+shift+r"));
+    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "homeToastText"), aiToast, kLong);
+    QCOMPARE(facade->state(), RecordingState::Recording);
+    QCOMPARE(countTopLevels("countdownOverlay"), 0);
+
+    // Closing while it records asks first; No leaves the recording running.
+    QStringList asked;
+    QTimer answer;
+    answer.setInterval(50);
+    connect(&answer, &QTimer::timeout, this, [&asked] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked << box->windowTitle() + QLatin1Char('|') + box->text();
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    answer.start();
+    QVERIFY(!window->close());
+    answer.stop();
+    QCOMPARE(asked, QStringList { QStringLiteral("正在录制|当前正在录制中。关闭窗口将先停止录制并保存文件，确定继续吗？") });
+    QCOMPARE(facade->state(), RecordingState::Recording);
+    QVERIFY(window->isVisible());
+    QVERIFY(facade->stop());
+}
+
+void TestRecordingRoad::refusedStartWarnsAndBringsTheWindowBack()
+{
+    // The recordings folder would have to be made below a plain file.
+    QFile blocker(m_dir.filePath(QStringLiteral("not-a-folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("storage/outputDir"), blocker.fileName() + QStringLiteral("/recordings"));
+    config.setValue(services::prefkeys::kCountdownSeconds, 0);
+    auto window = makeWindow();
+    click(*window, "homeStartButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_warnings.size(), 1, kLong);
+    QVERIFY2(m_warnings.first().startsWith(QStringLiteral("无法开始录制|")) && m_warnings.first().size() > 7,
+             qPrintable(m_warnings.first()));
+    QCOMPARE(window->recordingFacade()->state(), RecordingState::Idle);
+    QVERIFY(!(window->windowState() & Qt::WindowMinimized));
+    QTRY_VERIFY_WITH_TIMEOUT(!netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kLong);
+    // Nothing of that start is held: the next one reserves again.
+    QCOMPARE(window->recordingFacade()->reserve(RecordingOwner::Ai).code, 0);
+    window->recordingFacade()->releaseReservation(RecordingOwner::Ai);
+}
+
+void TestRecordingRoad::hotkeysStartPauseMarkAndStop()
+{
+    Singleton<ConfigManager>::instance().setValue(services::prefkeys::kCountdownSeconds, 0);
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    pressKeys(QStringLiteral("ctrl+alt+shift+r"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QVERIFY(bar);
+
+    pressKeys(QStringLiteral("ctrl+alt+shift+p"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kLong);
+    QCOMPARE(text(*window, "statusStateLabel"), QStringLiteral("● 已暂停"));
+    pressKeys(QStringLiteral("ctrl+alt+shift+p"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+
+    pressKeys(QStringLiteral("ctrl+alt+shift+m"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 1, kLong);
+    pressKeys(QStringLiteral("ctrl+alt+shift+m"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 2, kLong);
+    pressKeys(QStringLiteral("ctrl+alt+shift+a"));
+    QTRY_COMPARE_WITH_TIMEOUT(text(*bar, "recordingOverlayMarkToast"),
+                              QStringLiteral("标注工具 · 已打开画笔画布 · C 清空 · Esc 退出"), kLong);
+
+    const QString path = facade->status().outputPath;
+    pressKeys(QStringLiteral("ctrl+alt+shift+r"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(sql(QStringLiteral("SELECT count(*) FROM recording_marks WHERE kind = 'chapter'")),
+                              QStringLiteral("2"), kLong);
+    QVERIFY(QFileInfo::exists(path));
+
+    // A free combination replaces the hotkey; a taken one leaves the old one working.
+    QString error;
+    QVERIFY2(window->applyStartStopHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F9")), &error), qPrintable(error));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开始 / 停止热键改为 Ctrl+Alt+Shift+F9")), 1);
+    QCOMPARE(text(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+F9"));
+    test::KeyGrabber other;
+    QVERIFY(other.grab(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F10"))));
+    QVERIFY(!window->applyStartStopHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F10")), &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(text(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+F9"));
+    pressKeys(QStringLiteral("ctrl+alt+shift+F9"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    pressKeys(QStringLiteral("ctrl+alt+shift+F9"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+}
+
+void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
+{
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    // A recording started beside the visible home page, its preview frames arriving as the live
+    // view asks for them.
+    facade->service()->setPreviewInterval(200, 480);
+    services::RecordingRequest request;
+    request.outputDir = m_recordings;
+    QVERIFY(facade->start(request).code == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QVERIFY(bar);
+    auto* pause = named<QAbstractButton>(*bar, "recordingOverlayPauseButton");
+    QVERIFY(pause);
+
+    // One toggle first: the paused looks of the bar, the home page and the tray are drawn for the
+    // first time then (fonts, styles), once per run.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTest::qWait(300);
+
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    QElapsedTimer clock;
+    clock.start();
+    // Twenty pause and resume toggles, each arming or releasing the in-recording hotkeys.
+    for (int i = 0; i < 20; ++i) {
+        const RecordingState next = i % 2 == 0 ? RecordingState::Paused : RecordingState::Recording;
+        QTest::mouseClick(pause, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), next, kLong);
+        QTest::qWait(100);
+    }
+    QCOMPARE(facade->state(), RecordingState::Recording);
+    while (clock.elapsed() < 10000)
+        QTest::qWait(100);
+    heartbeat.stop();
+    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY(facade->stop());
+}
+
+void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
+{
+    QString error;
+    QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kLong);
+    Singleton<ConfigManager>::instance().setValue(services::prefkeys::kCountdownSeconds, 0);
+    test::KeyGrabber other;
+    QVERIFY(other.grab(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+R"))));
+    BalloonWatch balloons;
+    auto window = makeWindow();
+    QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 全局热键注册失败（可能与其他应用冲突）: ")), 1);
+    QCOMPARE(text(*window, "homeStartButton"), QStringLiteral("开始录制"));
+    const QString notice = window->startStopHotkeyNotice();
+    QVERIFY2(notice.startsWith(QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（"))
+                 && notice.endsWith(QStringLiteral("），全局开始 / 停止热键未生效")),
+             qPrintable(notice));
+    QTRY_COMPARE_WITH_TIMEOUT(balloons.shown.size(), 1, kLong);
+    const QStringList shown = balloons.shown.first();
+    QVERIFY2(shown.contains(QStringLiteral("全局热键未生效")), qPrintable(shown.join(QLatin1Char('|'))));
+    QVERIFY2(shown.contains(notice + QStringLiteral("\n可在「设置 · 录制 · 快捷键」换一个组合。")),
+             qPrintable(shown.join(QLatin1Char('|'))));
+    if (QWidget* balloon = visibleOfClass("QBalloonTip"))
+        balloon->hide();
+
+    // During a recording a combination another program holds becomes a note on the tray.
+    QVERIFY(other.grab(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+M"))));
+    click(*window, "homeStartButton");
+    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Recording, kLong);
+    auto* tray = window->findChild<OrvantaTray*>();
+    QVERIFY(tray);
+    QTRY_COMPARE_WITH_TIMEOUT(tray->statusNote(), QStringLiteral("Ctrl+Alt+Shift+M 被其他程序占用，请用悬浮条按钮"), kLong);
+    QVERIFY(window->recordingFacade()->stop());
+    m_desktop->killTray();
+    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kLong);
+}
+
+void TestRecordingRoad::closeToTheTrayAndQuitFromIt()
+{
+    auto window = makeWindow();
+    // The tray host comes after the program: the icon docks, and closing then hides the window.
+    QString error;
+    QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
+    auto* tray = window->findChild<OrvantaTray*>();
+    QVERIFY(tray);
+    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!trayIconOf(*window)->geometry().isEmpty(), kLong); // docked
+    QCOMPARE(trayIconOf(*window)->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)"));
+
+    BalloonWatch balloons;
+    QVERIFY(!window->close());
+    QVERIFY(!window->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(balloons.shown.size(), 1, kLong);
+    QVERIFY2(balloons.shown.first().contains(QStringLiteral("Orvanta 已最小化到托盘")),
+             qPrintable(balloons.shown.first().join('|')));
+    emit tray->showMainWindowRequested();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), kLong);
+    QVERIFY(!window->close());
+    QVERIFY(!window->isVisible());
+    QTest::qWait(500);
+    QCOMPARE(balloons.shown.size(), 1); // once per run
+
+    // "退出" ends the event loop with 0, and the window then really closes.
+    QAction* quit = trayAction(*window, "orVantaTrayQuitAction");
+    QVERIFY(quit);
+    QTimer::singleShot(0, quit, &QAction::trigger);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(window->close());
+    m_desktop->killTray();
+    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kLong);
+}
+
+void TestRecordingRoad::withoutATrayHostClosingQuits()
+{
+    QString error;
+    QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
+    auto window = makeWindow();
+    auto* tray = window->findChild<OrvantaTray*>();
+    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kLong);
+    m_desktop->killTray();
+    QTRY_VERIFY_WITH_TIMEOUT(!tray->isAvailable(), kLong);
+    QVERIFY(window->close());
+}
+
+int main(int argc, char** argv)
+{
+    test::TestEnv env;
+    test::XvfbServer xvfb;
+    std::unique_ptr<test::TrayDesktop> desktop;
+    std::unique_ptr<test::PulseServer> pulse;
+    bool haveX = test::TrayDesktop::missingPrograms().isEmpty();
+    for (const char* program : { "Xvfb", "xdotool", "xprop", "ffprobe", "sqlite3", "pulseaudio" })
+        haveX = haveX && !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
+    if (haveX) {
+        QString error;
+        pulse = std::make_unique<test::PulseServer>(env.root() + QStringLiteral("/pulse"));
+        desktop = std::make_unique<test::TrayDesktop>();
+        if (!xvfb.start(&error) || !pulse->start(&error) || !desktop->startWindowManager(&error)) {
+            qCritical("%s", qPrintable(error));
+            return 1;
+        }
+    }
+    qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
+    // No session bus: the tray takes the XEmbed path.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    TestRecordingRoad test(desktop.get());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_recording_road.moc"
