@@ -2,6 +2,7 @@
 // stored in the settings, and start-up logs the anti-aliasing it set.
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -106,18 +107,6 @@ void TestAppTheme::windowShowsTheStoredTheme()
     program.waitForFinished(5000);
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestAppTheme test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestAppTheme)
 
 #include "tst_app_theme.moc"

@@ -1,25 +1,12 @@
 #include "support/DbusSession.h"
 
+#include "support/ChildProcess.h"
+
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QThread>
 
 namespace orvanta::test {
-
-namespace {
-
-void stopProcess(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-}
-
-} // namespace
 
 DbusSession::~DbusSession() { stop(); }
 
@@ -141,12 +128,12 @@ bool DbusSession::startKeyring(QString* error, bool unlockLogin)
     return false;
 }
 
-void DbusSession::stopKeyring() { stopProcess(m_keyring); }
+void DbusSession::stopKeyring() { stopChild(m_keyring); }
 
 void DbusSession::stop()
 {
     stopKeyring();
-    stopProcess(m_bus);
+    stopChild(m_bus);
 }
 
 } // namespace orvanta::test

@@ -25,4 +25,17 @@ bool makeLavfiAudio(const QString& source, const QString& outPath, const QString
                      outPath);
 }
 
+bool makeTalkWithPause(const QString& outPath, QString* error)
+{
+    return makeMedia({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                         QStringLiteral("testsrc2=size=320x180:rate=25:duration=10"), QStringLiteral("-f"),
+                         QStringLiteral("lavfi"), QStringLiteral("-i"),
+                         QStringLiteral("sine=frequency=440:sample_rate=48000:duration=10"), QStringLiteral("-af"),
+                         QStringLiteral("volume=enable='between(t,3,5)':volume=0"), QStringLiteral("-c:v"),
+                         QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                         QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                         QStringLiteral("-shortest") },
+        outPath, error);
+}
+
 } // namespace orvanta::test

@@ -14,4 +14,8 @@ bool makeMedia(const QStringList& args, const QString& outPath, QString* error =
 // with extra output arguments.
 bool makeLavfiAudio(const QString& source, const QString& outPath, const QStringList& outputArgs = {});
 
+// Ten seconds of a small talking recording: testsrc2 320×180 at 25 fps, a tone that is silent
+// from 3 to 5 s, a keyframe every second.
+bool makeTalkWithPause(const QString& outPath, QString* error = nullptr);
+
 } // namespace orvanta::test

@@ -1,5 +1,7 @@
 #include "support/TrayDesktop.h"
 
+#include "support/ChildProcess.h"
+
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QThread>
@@ -54,17 +56,6 @@ bool waitFor(const std::function<bool()>& condition, const QProcess& process, in
     return false;
 }
 
-void stopProcess(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(3000)) {
-        process.kill();
-        process.waitForFinished(3000);
-    }
-}
-
 } // namespace
 
 TrayDesktop::~TrayDesktop() { stop(); }
@@ -99,7 +90,7 @@ bool TrayDesktop::startWindowManager(QString* error)
         return true;
     if (error)
         *error = QStringLiteral("openbox did not manage the screen");
-    stopProcess(m_openbox);
+    stopChild(m_openbox);
     return false;
 }
 
@@ -114,7 +105,7 @@ bool TrayDesktop::startTray(QString* error)
         return true;
     if (error)
         *error = QStringLiteral("trayer did not take the system tray selection");
-    stopProcess(m_trayer);
+    stopChild(m_trayer);
     return false;
 }
 
@@ -132,8 +123,8 @@ void TrayDesktop::killTray()
 
 void TrayDesktop::stop()
 {
-    stopProcess(m_trayer);
-    stopProcess(m_openbox);
+    stopChild(m_trayer);
+    stopChild(m_openbox);
 }
 
 } // namespace orvanta::test

@@ -2,6 +2,7 @@
 // a match, a filter tab and the trash toast; the trash page empty and with two rows. Each state
 // has a database of its own in the seeded data folder, so the states never see each other's rows.
 #include "PageShots.h"
+#include "SeededData.h"
 
 #include "core/Singleton.h"
 #include "database/Chapter.h"
@@ -43,52 +44,6 @@ namespace {
         return shotsRoot(dataDir) + QStringLiteral("/recordings/tutorials");
     }
 
-    // Points the database at a fresh file of its own for one state.
-    bool openStateDatabase(const QString& dataDir, const QString& state)
-    {
-        auto& manager = Singleton<database::DatabaseManager>::instance();
-        manager.shutdown();
-        const QString path = shotsRoot(dataDir) + QStringLiteral("/%1.db").arg(state);
-        QFile::remove(path);
-        return QDir().mkpath(shotsRoot(dataDir)) && manager.initialize(path)
-            && database::MigrationRunner::run(manager.diskDatabase());
-    }
-
-    // A video file of `bytes` bytes (its content does not matter to the library) and a 960 × 540
-    // thumbnail in its own colour.
-    int addWork(const QString& dataDir, const QString& videoPath, const QString& title, const QString& captureMode,
-        const QString& tags, const QColor& colour, qint64 durationMs)
-    {
-        QDir().mkpath(QFileInfo(videoPath).path());
-        QFile video(videoPath);
-        if (!video.open(QIODevice::WriteOnly) || !video.resize(1048576))
-            return 0;
-        QImage picture(960, 540, QImage::Format_RGB32);
-        QLinearGradient gradient(0, 0, 960, 540);
-        gradient.setColorAt(0, colour);
-        gradient.setColorAt(1, colour.darker(160));
-        QPainter painter(&picture);
-        painter.fillRect(picture.rect(), gradient);
-        painter.fillRect(QRect(80, 80, 420, 60), colour.lighter(170));
-        painter.fillRect(QRect(80, 170, 640, 24), colour.lighter(140));
-        painter.fillRect(QRect(80, 214, 540, 24), colour.lighter(140));
-        painter.end();
-        const QString thumbnail = QStringLiteral("%1/thumbs/%2.jpg").arg(shotsRoot(dataDir), QFileInfo(videoPath).completeBaseName());
-        QDir().mkpath(QFileInfo(thumbnail).path());
-        if (!picture.save(thumbnail, "JPG", 90))
-            return 0;
-        database::Recording row;
-        row.filePath = videoPath;
-        row.fileName = QFileInfo(videoPath).fileName();
-        row.fileSize = 1048576;
-        row.durationMs = durationMs;
-        row.title = title;
-        row.captureMode = captureMode;
-        row.tags = tags;
-        row.thumbnailPath = thumbnail;
-        return row.store() ? row.id : 0;
-    }
-
     // A tutorial video of four voiced steps whose steps 2 and 4 need a retake, a recording with two
     // marks and an imported video without any.
     QList<int> seedThreeWorks(const QString& dataDir)
@@ -109,14 +64,14 @@ namespace {
         store.save(*tutorial);
 
         const QString recordings = shotsRoot(dataDir) + QStringLiteral("/recordings");
-        const int alpha = addWork(dataDir, root + QStringLiteral("/%1/build/final.mp4").arg(tutorial->id),
-            QStringLiteral("Alpha demo"), QStringLiteral("tutorial"), {}, QColor(0x2E, 0x9E, 0x5B), 83000);
-        const int beta = addWork(dataDir, recordings + QStringLiteral("/Orvanta_beta.mp4"), QStringLiteral("Beta"),
-            QStringLiteral("fullscreen"), {}, QColor(0x7B, 0x4F, 0xC9), 1834000);
+        const int alpha = seedLibraryWork(shotsRoot(dataDir), root + QStringLiteral("/%1/build/final.mp4").arg(tutorial->id),
+            QStringLiteral("Alpha demo"), QColor(0x2E, 0x9E, 0x5B), 83000, QStringLiteral("tutorial"));
+        const int beta = seedLibraryWork(shotsRoot(dataDir), recordings + QStringLiteral("/Orvanta_beta.mp4"),
+            QStringLiteral("Beta"), QColor(0x7B, 0x4F, 0xC9), 1834000, QStringLiteral("fullscreen"));
         database::RecordingMark::insertBatch(beta, QList<qint64> { 12000, 64000 });
-        const int gamma = addWork(dataDir, recordings + QStringLiteral("/Gamma clip.mp4"),
+        const int gamma = seedLibraryWork(shotsRoot(dataDir), recordings + QStringLiteral("/Gamma clip.mp4"),
             QStringLiteral("Gamma clip：一个很长很长的标题，用来看卡片怎样把放不下的部分收成省略号"),
-            QStringLiteral("region"), QStringLiteral("imported"), QColor(0x2B, 0x6C, 0xB0), 3725000);
+            QColor(0x2B, 0x6C, 0xB0), 3725000, QStringLiteral("region"), QStringLiteral("imported"));
         return { alpha, beta, gamma };
     }
 
@@ -144,7 +99,7 @@ namespace {
     // A page on a fresh database of its own, seeded with the three works when `seeded`.
     LibraryView* seededPage(const QString& dataDir, const QString& state, bool seeded, QList<int>* ids = nullptr)
     {
-        if (!openStateDatabase(dataDir, state))
+        if (!openStateDatabase(shotsRoot(dataDir), state))
             return nullptr;
         const QList<int> made = seeded ? seedThreeWorks(dataDir) : QList<int>();
         if (ids)

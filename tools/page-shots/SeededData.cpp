@@ -1,8 +1,14 @@
 #include "SeededData.h"
 
 #include "core/AppIdentity.h"
+#include "core/Singleton.h"
+#include "database/DatabaseManager.h"
+#include "database/MigrationRunner.h"
+#include "database/Recording.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -37,6 +43,48 @@ QString seedDataFolder(QString* error)
         }
     }
     return dataDir;
+}
+
+bool openStateDatabase(const QString& root, const QString& state)
+{
+    auto& manager = Singleton<database::DatabaseManager>::instance();
+    manager.shutdown();
+    const QString path = root + QStringLiteral("/%1.db").arg(state);
+    QFile::remove(path);
+    return QDir().mkpath(root) && manager.initialize(path) && database::MigrationRunner::run(manager.diskDatabase());
+}
+
+int seedLibraryWork(const QString& root, const QString& videoPath, const QString& title, const QColor& colour,
+                    qint64 durationMs, const QString& captureMode, const QString& tags)
+{
+    QDir().mkpath(QFileInfo(videoPath).path());
+    QFile video(videoPath);
+    if (!video.open(QIODevice::WriteOnly) || !video.resize(1048576))
+        return 0;
+    QImage picture(960, 540, QImage::Format_RGB32);
+    QLinearGradient gradient(0, 0, 960, 540);
+    gradient.setColorAt(0, colour);
+    gradient.setColorAt(1, colour.darker(160));
+    QPainter painter(&picture);
+    painter.fillRect(picture.rect(), gradient);
+    painter.fillRect(QRect(80, 80, 420, 60), colour.lighter(170));
+    painter.fillRect(QRect(80, 170, 640, 24), colour.lighter(140));
+    painter.fillRect(QRect(80, 214, 540, 24), colour.lighter(140));
+    painter.end();
+    const QString thumbnail = QStringLiteral("%1/thumbs/%2.jpg").arg(root, QFileInfo(videoPath).completeBaseName());
+    QDir().mkpath(QFileInfo(thumbnail).path());
+    if (!picture.save(thumbnail, "JPG", 90))
+        return 0;
+    database::Recording row;
+    row.filePath = videoPath;
+    row.fileName = QFileInfo(videoPath).fileName();
+    row.fileSize = 1048576;
+    row.durationMs = durationMs;
+    row.title = title;
+    row.captureMode = captureMode;
+    row.tags = tags;
+    row.thumbnailPath = thumbnail;
+    return row.store() ? row.id : 0;
 }
 
 } // namespace orvanta::pageshots

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QString>
 
 namespace orvanta::pageshots {
@@ -11,5 +12,14 @@ QString seedDataFolder(QString* error);
 
 // The seeded thumbnail of recent work `id` (12 and 13 exist).
 QString seededThumbnail(const QString& dataDir, int id);
+
+// Points the database at a fresh file "<root>/<state>.db" of its own for one state.
+bool openStateDatabase(const QString& root, const QString& state);
+
+// A work for the library and window pictures: a video file of 1 MiB (its content does not matter
+// to the pages) and a 960 × 540 thumbnail in its own colour under "<root>/thumbs". Returns the
+// stored recording's id, 0 when something could not be written.
+int seedLibraryWork(const QString& root, const QString& videoPath, const QString& title, const QColor& colour,
+                    qint64 durationMs, const QString& captureMode = QString(), const QString& tags = QString());
 
 } // namespace orvanta::pageshots

@@ -2,6 +2,7 @@
 // window is shot as its own frameless window, so its rounded border and transparent corners are
 // what a person sees on a compositing desktop.
 #include "PageShots.h"
+#include "SeededData.h"
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
@@ -25,58 +26,22 @@ namespace {
 
     QString shotsRoot(const QString& dataDir) { return dataDir + QStringLiteral("/window-shots"); }
 
-    bool openStateDatabase(const QString& dataDir, const QString& state)
-    {
-        auto& manager = Singleton<database::DatabaseManager>::instance();
-        manager.shutdown();
-        const QString path = shotsRoot(dataDir) + QStringLiteral("/%1.db").arg(state);
-        QFile::remove(path);
-        return QDir().mkpath(shotsRoot(dataDir)) && manager.initialize(path)
-            && database::MigrationRunner::run(manager.diskDatabase());
-    }
-
-    int addWork(const QString& dataDir, const QString& name, const QString& title, const QColor& colour, qint64 ms)
-    {
-        const QString video = shotsRoot(dataDir) + QStringLiteral("/recordings/") + name;
-        QDir().mkpath(QFileInfo(video).path());
-        QFile file(video);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(1048576))
-            return 0;
-        QImage picture(960, 540, QImage::Format_RGB32);
-        QLinearGradient gradient(0, 0, 960, 540);
-        gradient.setColorAt(0, colour);
-        gradient.setColorAt(1, colour.darker(160));
-        QPainter painter(&picture);
-        painter.fillRect(picture.rect(), gradient);
-        painter.fillRect(QRect(80, 80, 420, 60), colour.lighter(170));
-        painter.end();
-        const QString thumbnail = shotsRoot(dataDir) + QStringLiteral("/thumbs/") + QFileInfo(name).completeBaseName()
-            + QStringLiteral(".jpg");
-        QDir().mkpath(QFileInfo(thumbnail).path());
-        if (!picture.save(thumbnail, "JPG", 90))
-            return 0;
-        database::Recording row;
-        row.filePath = video;
-        row.fileName = name;
-        row.fileSize = 1048576;
-        row.durationMs = ms;
-        row.title = title;
-        row.thumbnailPath = thumbnail;
-        return row.store() ? row.id : 0;
-    }
-
     // The window on a fresh database with three works, in development mode (the "Dev" badge and
     // the demo speech label), on the page `show` picks.
     QWidget* window(const QString& dataDir, const QString& state, const std::function<void(MainWindow*, int)>& show,
                     bool maximised = false)
     {
-        if (!openStateDatabase(dataDir, state))
+        if (!openStateDatabase(shotsRoot(dataDir), state))
             return nullptr;
         Singleton<ConfigManager>::instance().setValue(QStringLiteral("storage/outputDir"),
                                                       shotsRoot(dataDir) + QStringLiteral("/recordings"));
-        const int demo = addWork(dataDir, QStringLiteral("Demo.mp4"), QStringLiteral("Demo"), QColor(0x2E, 0x9E, 0x5B), 83000);
-        addWork(dataDir, QStringLiteral("Beta.mp4"), QStringLiteral("Beta"), QColor(0x7B, 0x4F, 0xC9), 1834000);
-        addWork(dataDir, QStringLiteral("Gamma clip.mp4"), QStringLiteral("Gamma clip"), QColor(0x2B, 0x6C, 0xB0), 3725000);
+        const QString root = shotsRoot(dataDir);
+        const int demo = seedLibraryWork(root, root + QStringLiteral("/recordings/Demo.mp4"), QStringLiteral("Demo"),
+                                         QColor(0x2E, 0x9E, 0x5B), 83000);
+        seedLibraryWork(root, root + QStringLiteral("/recordings/Beta.mp4"), QStringLiteral("Beta"),
+                        QColor(0x7B, 0x4F, 0xC9), 1834000);
+        seedLibraryWork(root, root + QStringLiteral("/recordings/Gamma clip.mp4"), QStringLiteral("Gamma clip"),
+                        QColor(0x2B, 0x6C, 0xB0), 3725000);
         const QByteArray dev = qgetenv("ORVANTA_DEV");
         qputenv("ORVANTA_DEV", "1");
         auto* built = new MainWindow;

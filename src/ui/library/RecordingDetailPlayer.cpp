@@ -2,6 +2,7 @@
 // frameless full-screen window. The player is made on first use and outlives theme rebuilds.
 #include "ui/library/RecordingDetailView.h"
 
+#include "ui/library/DeferredSeek.h"
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
 
@@ -33,6 +34,7 @@ void RecordingDetailView::ensurePlayer()
     audioOutput = new QAudioOutput(this);
     player->setAudioOutput(audioOutput);
     player->setVideoOutput(videoWidget);
+    deferredSeek = new DeferredSeek(player);
     connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
         if (positionSlider && !positionSlider->isSliderDown())
             positionSlider->setValue(int(position));
@@ -54,18 +56,6 @@ void RecordingDetailView::ensurePlayer()
         if (state == QMediaPlayer::StoppedState)
             showVideoSurface(false);
     });
-    // A position asked for while the file is still loading is taken once it has loaded: the
-    // back-end drops a seek on media that is not ready.
-    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        const bool ready = status == QMediaPlayer::BufferedMedia
-            || (status == QMediaPlayer::LoadedMedia && player->playbackState() != QMediaPlayer::PlayingState);
-        if (pendingSeekMs >= 0 && ready) {
-            QTimer::singleShot(0, player, [this] {
-                if (pendingSeekMs >= 0)
-                    player->setPosition(std::exchange(pendingSeekMs, -1));
-            });
-        }
-    });
     connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& errorString) {
         logWarning(QStringLiteral("RecordingDetailView: 播放失败 · ") + errorString);
         warn(tr("播放失败"), tr("无法播放该录制：\n%1\n\n可用「在文件管理器中显示」用外部播放器打开。").arg(errorString));
@@ -83,13 +73,7 @@ void RecordingDetailView::showVideoSurface(bool video)
 
 void RecordingDetailView::seekPlayer(qint64 ms)
 {
-    const QMediaPlayer::MediaStatus status = player->mediaStatus();
-    if (status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia) {
-        pendingSeekMs = ms;
-        return;
-    }
-    pendingSeekMs = -1;
-    player->setPosition(ms);
+    deferredSeek->seek(ms);
 }
 
 bool RecordingDetailView::preparePlayerSource()
@@ -125,9 +109,9 @@ void RecordingDetailView::togglePlayback()
 void RecordingDetailView::stopPlayback()
 {
     segmentEndMs = -1;
-    pendingSeekMs = -1;
     if (!player)
         return;
+    deferredSeek->cancel();
     exitVideoFullScreen();
     player->stop();
     player->setSource(QUrl());

@@ -27,6 +27,8 @@ class QVideoWidget;
 
 namespace orvanta {
 
+class DeferredSeek;
+
 class CutReviewPanel;
 class SubtitleReviewPanel;
 
@@ -204,7 +206,7 @@ private:
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
     qint64 segmentEndMs = -1;
-    qint64 pendingSeekMs = -1;
+    DeferredSeek* deferredSeek = nullptr;
     QPushButton* playButton = nullptr;
     QPushButton* fullScreenButton = nullptr;
     detailview::SeekSlider* positionSlider = nullptr;

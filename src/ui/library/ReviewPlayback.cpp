@@ -5,6 +5,7 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
+#include "ui/library/DeferredSeek.h"
 #include "ui/library/PosterLabel.h"
 #include "ui/library/ReviewStepRow.h"
 #include "ui/library/StepScrubber.h"
@@ -34,6 +35,7 @@ void ReviewView::ensurePlayer()
     m_audio = new QAudioOutput(this);
     m_player->setAudioOutput(m_audio);
     m_player->setVideoOutput(m_video);
+    m_seek = new DeferredSeek(m_player);
     // A speed picked before the first play holds for the new player too.
     m_player->setPlaybackRate(checkedRate());
     connect(m_player, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
@@ -67,7 +69,7 @@ void ReviewView::togglePlay()
     const QUrl source = QUrl::fromLocalFile(m_work.filePath);
     if (m_player->source() != source) {
         m_player->setSource(source);
-        m_player->setPosition(m_positionMs);
+        m_seek->seek(m_positionMs);
     }
     if (m_player->playbackState() == QMediaPlayer::PlayingState) {
         m_player->pause();
@@ -81,6 +83,7 @@ void ReviewView::stopPlayback()
 {
     if (!m_player)
         return;
+    m_seek->cancel();
     m_player->stop();
     m_player->setSource(QUrl());
     m_playing = false;
@@ -99,7 +102,7 @@ void ReviewView::seekTo(qint64 ms)
         limit = std::max<qint64>(0, m_segments.last().endMs);
     m_positionMs = std::clamp<qint64>(ms, 0, limit);
     if (m_player)
-        m_player->setPosition(m_positionMs);
+        m_seek->seek(m_positionMs);
     refreshPositionUi();
 }
 

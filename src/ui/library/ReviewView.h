@@ -31,6 +31,7 @@ namespace orvanta
 {
 
 class BeatChip;
+class DeferredSeek;
 class ElidedPathLabel;
 class PosterLabel;
 class ReviewStepRow;
@@ -156,6 +157,7 @@ private:
     QPushButton* m_subtitleToggle = nullptr;
     StepScrubber* m_scrubber = nullptr;
     QMediaPlayer* m_player = nullptr;
+    DeferredSeek* m_seek = nullptr;
     QAudioOutput* m_audio = nullptr;
     QPushButton* m_tabSteps = nullptr;
     QPushButton* m_tabSubs = nullptr;

@@ -4,6 +4,7 @@
 #include "support/KeyGrabber.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 
 #include <QGuiApplication>
 #include <QtTest>
@@ -228,24 +229,7 @@ void TestHotkey::combinationHeldElsewhereIsRefused()
     QVERIFY(second.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error));
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::TestEnv env;
-    orvanta::test::XvfbServer xvfb;
-    const bool haveX = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-        && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-    if (haveX) {
-        QString error;
-        if (!xvfb.start(&error)) {
-            qCritical("%s", qPrintable(error));
-            return 1;
-        }
-    }
-    // The hotkey lives on Qt's own X connection.
-    qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
-    QGuiApplication app(argc, argv);
-    TestHotkey test(haveX);
-    return QTest::qExec(&test, argc, argv);
-}
+// The hotkeys live on Qt's own X connection.
+ORVANTA_XVFB_IF_INSTALLED_TEST_MAIN(TestHotkey)
 
 #include "tst_hotkey.moc"

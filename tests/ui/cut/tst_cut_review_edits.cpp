@@ -104,16 +104,7 @@ void TestCutReviewEdits::initTestCase()
     // 10 s of picture and a tone that is silent from 3 to 5 s, a keyframe every second.
     m_video = m_dir.filePath(QStringLiteral("talk.mp4"));
     QString error;
-    QVERIFY2(makeMedia({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           QStringLiteral("testsrc2=size=320x180:rate=25:duration=10"), QStringLiteral("-f"),
-                           QStringLiteral("lavfi"), QStringLiteral("-i"),
-                           QStringLiteral("sine=frequency=440:sample_rate=48000:duration=10"), QStringLiteral("-af"),
-                           QStringLiteral("volume=enable='between(t,3,5)':volume=0"), QStringLiteral("-c:v"),
-                           QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                           QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                           QStringLiteral("-shortest") },
-                 m_video, &error),
-        qPrintable(error));
+    QVERIFY2(makeTalkWithPause(m_video, &error), qPrintable(error));
 }
 
 void TestCutReviewEdits::init()

@@ -10,6 +10,7 @@
 #include "database/DatabaseTestSupport.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/cut/ExportBackend.h"
 #include "ui/cut/ExportDialog.h"
 #include "ui/kit/SegmentedPicker.h"
@@ -567,18 +568,6 @@ void TestExportDialog::closingWhileRunningCancels()
     QTRY_VERIFY(!backend); // destroyed with the dialog, without waiting for the answer
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestExportDialog test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestExportDialog)
 
 #include "tst_export_dialog.moc"

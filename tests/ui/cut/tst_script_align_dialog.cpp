@@ -12,6 +12,7 @@
 #include "support/MockHttpServer.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/cut/ScriptAlignDialog.h"
 #include "ui/cut/SubtitleReviewPanel.h"
 
@@ -278,18 +279,6 @@ void TestScriptAlignDialog::aFailedStoreKeepsTheEarlierFindings()
         QStringLiteral("[讲错] 旧要点\n旧说明"));
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestScriptAlignDialog test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestScriptAlignDialog)
 
 #include "tst_script_align_dialog.moc"

@@ -11,6 +11,7 @@
 #include "support/GuiHeartbeat.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/cut/AlignmentReport.h"
 #include "ui/cut/SubtitleReviewPanel.h"
 
@@ -394,18 +395,6 @@ void TestSubtitleReview::twoThousandLinesKeepTheGuiResponsive()
     QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestSubtitleReview test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestSubtitleReview)
 
 #include "tst_subtitle_review.moc"

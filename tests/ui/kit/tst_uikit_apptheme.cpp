@@ -3,6 +3,7 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/kit/UiStyle.h"
 
@@ -236,18 +237,6 @@ void TestAppTheme::calendarHasNoWeekNumbersOrRedWeekends()
     QCOMPARE(calendar.headerTextFormat().foreground().color(), UiStyle::color(UiStyle::palette().muted));
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestAppTheme test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestAppTheme)
 
 #include "tst_uikit_apptheme.moc"

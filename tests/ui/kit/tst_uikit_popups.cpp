@@ -5,6 +5,7 @@
 #include "core/Singleton.h"
 #include "platform/x11/CompositingManager.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/kit/AppStyle.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/kit/UiStyle.h"
@@ -179,18 +180,6 @@ void TestPopups::translucentWithCompositor()
     QTRY_VERIFY_WITH_TIMEOUT(!platform::compositingManagerRunning(), 10000);
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestPopups test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestPopups)
 
 #include "tst_uikit_popups.moc"

@@ -4,6 +4,7 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/kit/IconRail.h"
 #include "ui/kit/UiStyle.h"
 
@@ -102,18 +103,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestRailHover test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestRailHover)
 
 #include "tst_uikit_rail_hover.moc"

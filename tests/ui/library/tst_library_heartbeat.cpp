@@ -10,6 +10,7 @@
 #include "support/LibraryFixture.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/WorkCard.h"
@@ -104,18 +105,6 @@ void TestLibraryHeartbeat::reloadScrollAndSearchOf1000Works()
     QVERIFY2(searchWorst < 100, qPrintable(QString::number(searchWorst)));
 }
 
-int main(int argc, char** argv)
-{
-    test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestLibraryHeartbeat test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestLibraryHeartbeat)
 
 #include "tst_library_heartbeat.moc"

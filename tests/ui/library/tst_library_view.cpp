@@ -12,6 +12,7 @@
 #include "support/MediaFixture.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/library/BeatChip.h"
 #include "ui/library/CardGridLayout.h"
 #include "ui/library/LibraryView.h"
@@ -592,18 +593,6 @@ void TestLibraryView::cardClicksAndActions()
     QCOMPARE(review.size(), 0); // the buttons take their own clicks
 }
 
-int main(int argc, char** argv)
-{
-    test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestLibraryView test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestLibraryView)
 
 #include "tst_library_view.moc"

@@ -63,16 +63,7 @@ void TestRecordingDetailTabs::initTestCase()
     m_video = m_root + QStringLiteral("/media/rec.mp4");
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/media")));
     QString error;
-    QVERIFY2(test::makeMedia({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                 QStringLiteral("testsrc2=size=320x180:rate=25:duration=10"), QStringLiteral("-f"),
-                                 QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                 QStringLiteral("sine=frequency=440:sample_rate=48000:duration=10"), QStringLiteral("-af"),
-                                 QStringLiteral("volume=enable='between(t,3,5)':volume=0"), QStringLiteral("-c:v"),
-                                 QStringLiteral("libx264"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                                 QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-                                 QStringLiteral("-shortest") },
-                 m_video, &error),
-        qPrintable(error));
+    QVERIFY2(test::makeTalkWithPause(m_video, &error), qPrintable(error));
 }
 
 void TestRecordingDetailTabs::init()

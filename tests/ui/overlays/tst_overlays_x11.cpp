@@ -3,6 +3,7 @@
 // dim over the screen, and both staying above a focused full-screen window under openbox.
 #include "platform/x11/CompositingManager.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/overlays/CountdownOverlay.h"
 #include "ui/overlays/RecordingControlOverlay.h"
 
@@ -189,18 +190,6 @@ void TestOverlaysX11::marginsWithoutCompositor()
     bar.end();
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestOverlaysX11 test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestOverlaysX11)
 
 #include "tst_overlays_x11.moc"

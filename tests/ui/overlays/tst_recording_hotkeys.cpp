@@ -6,6 +6,7 @@
 #include "support/KeyGrabber.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 
 #include <QGuiApplication>
 #include <QtTest>
@@ -186,24 +187,7 @@ void TestRecordingHotkeys::actionWithoutHotkeyIsSkipped()
     QVERIFY(!none.isRegistered(Action::Pause));
 }
 
-int main(int argc, char** argv)
-{
-    test::TestEnv env;
-    test::XvfbServer xvfb;
-    const bool haveX = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-        && !QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty();
-    if (haveX) {
-        QString error;
-        if (!xvfb.start(&error)) {
-            qCritical("%s", qPrintable(error));
-            return 1;
-        }
-    }
-    // The hotkeys live on Qt's own X connection.
-    qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
-    QGuiApplication app(argc, argv);
-    TestRecordingHotkeys test(haveX);
-    return QTest::qExec(&test, argc, argv);
-}
+// The hotkeys live on Qt's own X connection.
+ORVANTA_XVFB_IF_INSTALLED_TEST_MAIN(TestRecordingHotkeys)
 
 #include "tst_recording_hotkeys.moc"

@@ -20,6 +20,7 @@
 #include "support/MockDashScopeServer.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/speech/ModalAnswer.h"
 
 #include <QApplication>
@@ -308,18 +309,6 @@ void TestSpeechBatch::localOnlyModeStopsBeforeTheKeyring()
     QVERIFY(m_dashScope->hits().isEmpty());
 }
 
-int main(int argc, char** argv)
-{
-    test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestSpeechBatch test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestSpeechBatch)
 
 #include "tst_speech_batch.moc"

@@ -4,6 +4,7 @@
 #include "ui/speech/SubtitleConsentDialog.h"
 
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/speech/ModalAnswer.h"
 
@@ -272,18 +273,6 @@ void TestSpeechConsent::replaceBoxAnswers()
     QVERIFY(!isReplaceConfirmed(box.get()));
 }
 
-int main(int argc, char** argv)
-{
-    test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestSpeechConsent test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestSpeechConsent)
 
 #include "tst_speech_consent.moc"

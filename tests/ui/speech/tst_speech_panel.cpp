@@ -4,6 +4,7 @@
 #include "ui/speech/BatchAsrProgressPanel.h"
 
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/speech/ModalAnswer.h"
 #include "ui/kit/UiStyle.h"
 
@@ -312,18 +313,6 @@ void TestSpeechPanel::duplicatesAndStrangers()
     QCOMPARE(label(&panel, "batchAsrSummary")->text(), QStringLiteral("共 2 条 · 进行中 1"));
 }
 
-int main(int argc, char** argv)
-{
-    test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestSpeechPanel test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestSpeechPanel)
 
 #include "tst_speech_panel.moc"

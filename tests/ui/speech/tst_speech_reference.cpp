@@ -5,6 +5,7 @@
 
 #include "support/GuiHeartbeat.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/speech/ReferenceDocument.h"
 
 #include <QApplication>
@@ -142,18 +143,6 @@ void TestSpeechReference::procFileReadsBounded()
     QVERIFY(document.text.startsWith(QStringLiteral("Name:")));
 }
 
-int main(int argc, char** argv)
-{
-    test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestSpeechReference test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestSpeechReference)
 
 #include "tst_speech_reference.moc"

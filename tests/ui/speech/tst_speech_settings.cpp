@@ -14,6 +14,7 @@
 #include "support/MockTokenServer.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QApplication>
@@ -447,18 +448,6 @@ void TestSpeechSettings::mockProviderDisablesTheCredentials()
     QVERIFY(child<QGroupBox>(&plain, "asrAliyunCredentialGroup")->isEnabled());
 }
 
-int main(int argc, char** argv)
-{
-    test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestSpeechSettings test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestSpeechSettings)
 
 #include "tst_speech_settings.moc"

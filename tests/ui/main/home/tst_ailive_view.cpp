@@ -5,6 +5,7 @@
 #include "support/GuiHeartbeat.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/main/home/AiLiveStepList.h"
 #include "ui/main/home/AiLiveView.h"
 #include "ui/main/model/AiLiveModel.h"
@@ -378,18 +379,6 @@ void TestAiLiveView::heartbeatWhileA200StepTakeRuns()
     QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
 }
 
-int main(int argc, char** argv)
-{
-    test::XvfbServer xvfb;
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestAiLiveView test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestAiLiveView)
 
 #include "tst_ailive_view.moc"
