@@ -11,6 +11,7 @@
 #include "support/MediaFixture.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/kit/AppTheme.h"
 #include "ui/kit/UiStyle.h"
@@ -419,19 +420,6 @@ void TestCutReviewEdits::reanalysis()
     QCOMPARE(list(panel.get())->count(), 3);
 }
 
-int main(int argc, char** argv)
-{
-    orvanta::test::TestEnv env;
-    orvanta::test::XvfbServer xvfb;
-    QString error;
-    if (!env.isValid() || !xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestCutReviewEdits test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_TEST_MAIN(TestCutReviewEdits)
 
 #include "tst_cut_review_edits.moc"

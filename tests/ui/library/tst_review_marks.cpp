@@ -6,6 +6,7 @@
 #include "database/DatabaseTestSupport.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/library/BeatChip.h"
 #include "ui/library/ReviewStepRow.h"
 #include "ui/library/ReviewView.h"
@@ -299,19 +300,6 @@ void TestReviewMarks::tutorialGoneShowsNotice()
     QVERIFY(!view.markStep("c1", ReviewReason::Pic, {}));
 }
 
-int main(int argc, char** argv)
-{
-    test::TestEnv env;
-    test::XvfbServer xvfb;
-    QString error;
-    if (!env.isValid() || !xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestReviewMarks test;
-    return QTest::qExec(&test, argc, argv);
-}
+ORVANTA_XVFB_TEST_MAIN(TestReviewMarks)
 
 #include "tst_review_marks.moc"
