@@ -294,6 +294,12 @@ void TestMainWindowDesktop::placementIsRememberedForTheNextStart()
     QVERIFY(closeBy(program.get(), QPoint(100 + 1330 - 20, 100)));
 
     // Maximised under a window manager, it starts maximised, and restores to the remembered place.
+    const auto doubleClickAt = [&display](int y) {
+        runTool(QStringLiteral("xdotool"),
+                { QStringLiteral("mousemove"), QStringLiteral("700"), QString::number(y), QStringLiteral("click"),
+                  QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1") },
+                display);
+    };
     Helper openbox(QStringLiteral("openbox"), {}, display);
     QVERIFY(openbox.process.waitForStarted(5000));
     QTest::qWait(500);
@@ -301,10 +307,7 @@ void TestMainWindowDesktop::placementIsRememberedForTheNextStart()
     id = waitForWindow(display);
     QVERIFY(!id.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 10000);
-    runTool(QStringLiteral("xdotool"),
-            { QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("108"), QStringLiteral("click"),
-              QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1") },
-            display);
+    doubleClickAt(108);
     QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(0, 0, 1920, 1080), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(remembered().value(QStringLiteral("max")).toBool(), 10000);
     QCOMPARE(remembered().value(QStringLiteral("x")).toInt(), 100);
@@ -314,10 +317,7 @@ void TestMainWindowDesktop::placementIsRememberedForTheNextStart()
     id = waitForWindow(display);
     QVERIFY(!id.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(0, 0, 1920, 1080), 10000);
-    runTool(QStringLiteral("xdotool"),
-            { QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("28"), QStringLiteral("click"),
-              QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1") },
-            display);
+    doubleClickAt(28);
     QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 10000);
     program->kill();
     program->waitForFinished(5000);
