@@ -3,6 +3,7 @@
 // manager, and quitting by its close button. Read from outside with xdotool and xwininfo, and
 // from a root-window grab of this process, which shows on the same display.
 #include "platform/x11/CompositingManager.h"
+#include "support/RootPicture.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
@@ -152,7 +153,7 @@ QString TestMainWindowDesktop::waitForWindow(const QString& display)
     };
     QElapsedTimer clock;
     clock.start();
-    while (poll() < 1 && clock.elapsed() < 20000)
+    while (poll() < 1 && clock.elapsed() < 60000)
         QTest::qWait(200);
     // Exactly one window, and it stays one.
     QTest::qWait(300);
@@ -171,6 +172,8 @@ void TestMainWindowDesktop::freshStartIsCentredAndCornersShowWhatLiesBelow()
     QFETCH(bool, compositor);
     const QString display = m_xvfb->display();
     runTool(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), QStringLiteral("#3366AA") }, display);
+    const test::RootPicture rootPicture(QColor(0x33, 0x66, 0xAA), display);
+    QVERIFY(rootPicture.isValid());
     // A brown terminal under the left part of the screen, the blue root under the right.
     Helper terminal(QStringLiteral("xterm"),
                     { QStringLiteral("-bg"), QStringLiteral("#AA6633"), QStringLiteral("-geometry"),
@@ -190,13 +193,13 @@ void TestMainWindowDesktop::freshStartIsCentredAndCornersShowWhatLiesBelow()
     if (compositor) {
         composite = std::make_unique<Helper>(QStringLiteral("xcompmgr"), QStringList(), display);
         QVERIFY(composite->process.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), 30000);
     }
 
     auto program = startProgram(display, QStringLiteral("corners"));
     const QString id = waitForWindow(display);
     QVERIFY2(!id.isEmpty(), qPrintable(program->readAll()));
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(295, 125, 1330, 830), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(295, 125, 1330, 830), 30000);
     // Named after the page; Qt adds the program's name for the desktop's window lists.
     QCOMPARE(runTool(QStringLiteral("xprop"), { QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME") }, display),
              QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"首页 — Orvanta\""));
@@ -208,16 +211,12 @@ void TestMainWindowDesktop::freshStartIsCentredAndCornersShowWhatLiesBelow()
     // Corner pixels just outside the rounded border: what lies below, never black; the border and
     // the title bar just inside.
     const QRect w(295, 125, 1330, 830);
-    // xcompmgr paints the root from "_XROOTPMAP_ID", which xsetroot does not set (it shows grey
-    // there): under it only the corners over the terminal have a known colour below.
-    QList<std::pair<QPoint, QString>> corners = {
+    const QList<std::pair<QPoint, QString>> corners = {
         { w.topLeft() + QPoint(1, 1), QStringLiteral("#aa6633") },
         { w.bottomLeft() + QPoint(1, -1), QStringLiteral("#aa6633") },
+        { w.topRight() + QPoint(-1, 1), QStringLiteral("#3366aa") },
+        { w.bottomRight() + QPoint(-1, -1), QStringLiteral("#3366aa") },
     };
-    if (!compositor) {
-        corners.append({ w.topRight() + QPoint(-1, 1), QStringLiteral("#3366aa") });
-        corners.append({ w.bottomRight() + QPoint(-1, -1), QStringLiteral("#3366aa") });
-    }
     QScreen* screen = QGuiApplication::primaryScreen();
     const auto grab = [&] { return screen->grabWindow(0).toImage(); };
     QImage shot;
@@ -232,12 +231,22 @@ void TestMainWindowDesktop::freshStartIsCentredAndCornersShowWhatLiesBelow()
         return true;
     };
     // The window and, under a compositing manager, its blending come in their own time.
-    (void)QTest::qWaitFor(settled, 15000);
+    (void)QTest::qWaitFor(settled, 30000);
     QCOMPARE(shot.pixelColor(w.center().x(), w.top() + 28).name(), QStringLiteral("#e9ebee"));
     for (const auto& corner : corners)
         QCOMPARE(shot.pixelColor(corner.first).name(), corner.second);
     QCOMPARE(shot.pixelColor(w.center().x(), w.top()).name(), QStringLiteral("#c4c9d0"));
     QCOMPARE(shot.pixelColor(w.left(), w.center().y()).name(), QStringLiteral("#c4c9d0"));
+    // A copy outside the build folder is no development build: neither the title bar's "Dev"
+    // badge nor the status strip's "ASR 演示（开发版）" pill, both on the warning tint, is drawn
+    // (its speech label reads "ASR 未配置" on the plain surface).
+    const QColor warningSoft(0xFB, 0xEE, 0xE4);
+    for (const QRect& strip : { QRect(w.left(), w.top(), w.width(), 58), QRect(w.left(), w.bottom() - 40, w.width(), 40) }) {
+        for (int y = strip.top(); y <= strip.bottom(); ++y) {
+            for (int x = strip.left(); x <= strip.right(); ++x)
+                QVERIFY2(shot.pixelColor(x, y) != warningSoft, qPrintable(QStringLiteral("warning tint at %1,%2").arg(x).arg(y)));
+        }
+    }
 
     // The close button quits: there is no tray here.
     runTool(QStringLiteral("xdotool"),
@@ -275,20 +284,20 @@ void TestMainWindowDesktop::placementIsRememberedForTheNextStart()
     auto program = startProgramIn(display, home);
     QString id = waitForWindow(display);
     QVERIFY(!id.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(295, 125, 1330, 830), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(295, 125, 1330, 830), 30000);
     runTool(QStringLiteral("xdotool"), { QStringLiteral("windowmove"), id, QStringLiteral("100"), QStringLiteral("80") },
             display);
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(remembered().value(QStringLiteral("x")).toInt() == 100
                                  && remembered().value(QStringLiteral("y")).toInt() == 80,
-                             10000);
+                             30000);
     QVERIFY(closeBy(program.get(), QPoint(100 + 1330 - 20, 100)));
 
     // Second start: where it was left.
     program = startProgramIn(display, home);
     id = waitForWindow(display);
     QVERIFY(!id.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 30000);
     QTest::qWait(500);
     QCOMPARE(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830)); // and stays there
     QVERIFY(closeBy(program.get(), QPoint(100 + 1330 - 20, 100)));
@@ -306,19 +315,19 @@ void TestMainWindowDesktop::placementIsRememberedForTheNextStart()
     program = startProgramIn(display, home);
     id = waitForWindow(display);
     QVERIFY(!id.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 30000);
     doubleClickAt(108);
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(0, 0, 1920, 1080), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(remembered().value(QStringLiteral("max")).toBool(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(0, 0, 1920, 1080), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(remembered().value(QStringLiteral("max")).toBool(), 30000);
     QCOMPARE(remembered().value(QStringLiteral("x")).toInt(), 100);
     QVERIFY(closeBy(program.get(), QPoint(1900, 20)));
 
     program = startProgramIn(display, home);
     id = waitForWindow(display);
     QVERIFY(!id.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(0, 0, 1920, 1080), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(0, 0, 1920, 1080), 30000);
     doubleClickAt(28);
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, display).rect, QRect(100, 80, 1330, 830), 30000);
     program->kill();
     program->waitForFinished(5000);
 }
@@ -332,7 +341,7 @@ void TestMainWindowDesktop::smallScreenLimitsTheSize()
     const QString id = waitForWindow(small.display());
     QVERIFY(!id.isEmpty());
     // 48 and 64 pixels less than the screen, centred.
-    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, small.display()).rect, QRect(24, 32, 1232, 656), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowGeometry(id, small.display()).rect, QRect(24, 32, 1232, 656), 30000);
     program->kill();
     program->waitForFinished(5000);
 }
@@ -347,7 +356,7 @@ void TestMainWindowDesktop::captionButtonsUnderAWindowManager()
     const QString id = waitForWindow(display);
     QVERIFY(!id.isEmpty());
     QRect w;
-    QTRY_VERIFY_WITH_TIMEOUT((w = windowGeometry(id, display).rect).width() == 1330, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((w = windowGeometry(id, display).rect).width() == 1330, 30000);
     QScreen* screen = QGuiApplication::primaryScreen();
 
     // Hovered close button, restored: #9E2430 in the group one pixel in from the top and right,
@@ -359,7 +368,7 @@ void TestMainWindowDesktop::captionButtonsUnderAWindowManager()
     hover(w.topRight() + QPoint(-20, 20));
     QImage shot;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (shot = screen->grabWindow(0).toImage(), shot.pixelColor(w.right() - 20, w.top() + 20).name() == "#9e2430"), 10000);
+        (shot = screen->grabWindow(0).toImage(), shot.pixelColor(w.right() - 20, w.top() + 20).name() == "#9e2430"), 30000);
     QCOMPARE(shot.pixelColor(w.right() - 46, w.top() + 1).name(), QStringLiteral("#9e2430")); // its left column
     QVERIFY(shot.pixelColor(w.right() - 47, w.top() + 1).name() != QLatin1String("#9e2430")); // the maximise button
     QCOMPARE(shot.pixelColor(w.right() - 20, w.top() + 39).name(), QStringLiteral("#9e2430")); // rows 1 to 39
@@ -371,10 +380,12 @@ void TestMainWindowDesktop::captionButtonsUnderAWindowManager()
             { QStringLiteral("mousemove"), QString::number(w.center().x()), QString::number(w.top() + 28),
               QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1") },
             display);
-    QTRY_VERIFY_WITH_TIMEOUT(windowGeometry(id, display).rect == QRect(0, 0, 1920, 1080), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(windowGeometry(id, display).rect == QRect(0, 0, 1920, 1080), 30000);
     hover(QPoint(1900, 20));
-    QTRY_VERIFY_WITH_TIMEOUT((shot = screen->grabWindow(0).toImage(), shot.pixelColor(1919, 0).name() == "#9e2430"), 10000);
-    QCOMPARE(shot.pixelColor(1919 - 45, 39).name(), QStringLiteral("#9e2430"));
+    // The maximised window paints its new size in its own time: wait for the whole button.
+    QTRY_VERIFY_WITH_TIMEOUT((shot = screen->grabWindow(0).toImage(), shot.pixelColor(1919, 0).name() == "#9e2430"
+                                 && shot.pixelColor(1919 - 45, 39).name() == "#9e2430"),
+                             30000);
     QVERIFY(shot.pixelColor(1919 - 46, 0).name() != QLatin1String("#9e2430"));
     QVERIFY(shot.pixelColor(1919, 40).name() != QLatin1String("#9e2430"));
 

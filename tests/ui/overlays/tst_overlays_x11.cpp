@@ -2,6 +2,7 @@
 // lies under the bar's shadow margins with and without a compositing manager, the countdown's
 // dim over the screen, and both staying above a focused full-screen window under openbox.
 #include "platform/x11/CompositingManager.h"
+#include "support/RootPicture.h"
 #include "support/XvfbServer.h"
 #include "support/XvfbTestMain.h"
 #include "ui/overlays/CountdownOverlay.h"
@@ -14,7 +15,7 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <xcb/xcb.h>
+#include <memory>
 
 using namespace orvanta;
 
@@ -45,38 +46,6 @@ bool near(const QColor& a, const QColor& b, int tolerance = 3)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
         && qAbs(a.blue() - b.blue()) <= tolerance;
-}
-
-// Desktop setters leave the root's picture in "_XROOTPMAP_ID", where a compositing manager
-// reads it; xsetroot only sets the background the X server paints.
-bool setRootPicture(const QColor& colour)
-{
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_pixmap_t pixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, 1, 1);
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    const uint32_t pixel = colour.rgb() & 0xFFFFFF;
-    xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &pixel);
-    const xcb_rectangle_t all { 0, 0, 1, 1 };
-    xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
-    const char name[] = "_XROOTPMAP_ID";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-    if (!atom) {
-        xcb_disconnect(c);
-        return false;
-    }
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom->atom, XCB_ATOM_PIXMAP, 32, 1, &pixmap);
-    free(atom);
-    xcb_free_gc(c, gc);
-    xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
-    xcb_flush(c);
-    xcb_disconnect(c);
-    return true;
 }
 
 // A terminal of one flat colour: text, cursor and background alike, no border.
@@ -126,6 +95,7 @@ private slots:
 
 private:
 
+    std::unique_ptr<test::RootPicture> m_rootPicture;
     QProcess m_brown;
     QProcess m_openbox;
 };
@@ -134,7 +104,8 @@ void TestOverlaysX11::initTestCase()
 {
     QVERIFY(!platform::compositingManagerRunning());
     run(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
-    QVERIFY(setRootPicture(kRoot));
+    m_rootPicture = std::make_unique<test::RootPicture>(kRoot);
+    QVERIFY(m_rootPicture->isValid());
     // The brown terminal lies under the right half of a bar centred at the top of the screen.
     startFlatTerminal(m_brown, QStringLiteral("Brown"), kBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+960+40") });
     QVERIFY(m_brown.waitForStarted(10000));
