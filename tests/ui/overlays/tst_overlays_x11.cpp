@@ -23,6 +23,7 @@ namespace {
 
 const QColor kRoot(0x33, 0x66, 0xAA);
 const QColor kBrown(0xAA, 0x66, 0x33);
+const QColor kGreen(0x33, 0xAA, 0x66);
 
 QString run(const QString& program, const QStringList& args)
 {
@@ -46,6 +47,24 @@ bool near(const QColor& a, const QColor& b, int tolerance = 3)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
         && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QColor scaled(const QColor& c, double k)
+{
+    return QColor(qRound(c.red() * k), qRound(c.green() * k), qRound(c.blue() * k));
+}
+
+// `pixel` is `base` darkened by a shadow of at most 50 % (k between 0.45 and 1).
+bool shadedFrom(const QColor& pixel, const QColor& base)
+{
+    const double k = double(pixel.red() + pixel.green() + pixel.blue()) / (base.red() + base.green() + base.blue());
+    return k >= 0.45 && k <= 1.01 && near(pixel, scaled(base, k), 4);
+}
+
+// The dim of the countdown: black at 180 of 255 over `base`.
+QColor dimmed(const QColor& base)
+{
+    return scaled(base, 75.0 / 255.0);
 }
 
 // A terminal of one flat colour: text, cursor and background alike, no border.
@@ -83,6 +102,26 @@ QRect onScreen(const QWidget& bar)
     return bar.geometry() & QGuiApplication::primaryScreen()->geometry();
 }
 
+QPointer<CountdownOverlay> heldCountdown()
+{
+    QPointer<CountdownOverlay> overlay = new CountdownOverlay;
+    overlay->start(3);
+    // Held at 3 so that the checks cannot race the count.
+    overlay->findChild<QTimer*>(QStringLiteral("countdownOverlayTimer"))->stop();
+    return overlay;
+}
+
+// White pixels of the digit in the middle of the screen.
+int digitPixels()
+{
+    const QImage middle = grabRoot(QRect(760, 340, 400, 400));
+    int white = 0;
+    for (int y = 0; y < middle.height(); ++y)
+        for (int x = 0; x < middle.width(); ++x)
+            white += qGray(middle.pixel(x, y)) > 245;
+    return white;
+}
+
 } // namespace
 
 class TestOverlaysX11 : public QObject
@@ -92,12 +131,20 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void marginsWithoutCompositor();
+    void marginsWithCompositor();
+    void countdownDimsTheScreen_data();
+    void countdownDimsTheScreen();
+    void aboveAFocusedFullScreenWindow();
 
 private:
+    void startCompositor();
+    void stopCompositor();
 
     std::unique_ptr<test::RootPicture> m_rootPicture;
     QProcess m_brown;
+    QProcess m_compositor;
     QProcess m_openbox;
+    QProcess m_full;
 };
 
 void TestOverlaysX11::initTestCase()
@@ -118,9 +165,25 @@ void TestOverlaysX11::initTestCase()
 
 void TestOverlaysX11::cleanupTestCase()
 {
+    stopProcess(m_full);
     stopProcess(m_openbox);
+    stopProcess(m_compositor);
     stopProcess(m_brown);
 }
+void TestOverlaysX11::startCompositor()
+{
+    m_compositor.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_compositor.start(QStringLiteral("xcompmgr"), {});
+    QVERIFY2(m_compositor.waitForStarted(), qPrintable(m_compositor.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), 10000);
+}
+
+void TestOverlaysX11::stopCompositor()
+{
+    stopProcess(m_compositor);
+    QTRY_VERIFY_WITH_TIMEOUT(!platform::compositingManagerRunning(), 10000);
+}
+
 
 void TestOverlaysX11::marginsWithoutCompositor()
 {
@@ -159,6 +222,133 @@ void TestOverlaysX11::marginsWithoutCompositor()
     QVERIFY(blue > 2000);
     QVERIFY(brown > 2000);
     bar.end();
+}
+
+void TestOverlaysX11::marginsWithCompositor()
+{
+    startCompositor();
+    RecordingControlOverlay bar;
+    bar.begin(QRect(0, 0, 1920, 1080));
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QVERIFY(bar.mask().isEmpty());
+    const QRect pill = bar.dockRect();
+    // Below the pill, over the brown terminal and over the blue root: the shadow darkens
+    // them without changing their hue.
+    const QPoint overBrown(pill.right() - 30, pill.bottom() + 12);
+    const QPoint overBlue(pill.left() + 30, pill.bottom() + 12);
+    QTRY_VERIFY_WITH_TIMEOUT(rootPixel(overBrown).red() < kBrown.red() - 25, 30000);
+    QVERIFY2(shadedFrom(rootPixel(overBrown), kBrown), qPrintable(rootPixel(overBrown).name()));
+    QVERIFY2(shadedFrom(rootPixel(overBlue), kRoot), qPrintable(rootPixel(overBlue).name()));
+    QVERIFY(rootPixel(overBlue).blue() < kRoot.blue() - 25);
+    // The shadow fades out towards the window's edges.
+    const QRect area = onScreen(bar);
+    QVERIFY(near(rootPixel(area.bottomLeft()), kRoot, 2));
+    QVERIFY(near(rootPixel(area.bottomRight()), kBrown, 2));
+    // Every margin pixel is one of the two colours under at most half a shadow.
+    const QImage shot = grabRoot(area);
+    QStringList wrong;
+    for (int y = 0; y < shot.height(); y += 3) {
+        for (int x = 0; x < shot.width(); x += 3) {
+            const QPoint p = area.topLeft() + QPoint(x, y);
+            if (pill.adjusted(-1, -1, 1, 1).contains(p))
+                continue;
+            const QColor c = shot.pixelColor(x, y);
+            if (!shadedFrom(c, kRoot) && !shadedFrom(c, kBrown) && wrong.size() < 10)
+                wrong << QStringLiteral("(%1,%2) %3").arg(p.x()).arg(p.y()).arg(c.name());
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
+
+    // Without the compositing manager again, the bar is cut to its pill once more.
+    stopCompositor();
+    QTRY_VERIFY(!bar.mask().isEmpty());
+    bar.end();
+}
+
+void TestOverlaysX11::countdownDimsTheScreen_data()
+{
+    QTest::addColumn<bool>("compositor");
+    QTest::newRow("without a compositing manager") << false;
+    QTest::newRow("with xcompmgr") << true;
+}
+
+void TestOverlaysX11::countdownDimsTheScreen()
+{
+    QFETCH(bool, compositor);
+    if (compositor)
+        startCompositor();
+    QPointer<CountdownOverlay> overlay = heldCountdown();
+    QSignalSpy cancelled(overlay.data(), &CountdownOverlay::cancelled);
+    QVERIFY(QTest::qWaitForWindowExposed(overlay.data()));
+    // The dim lies over what the screen shows, never over black.
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(100, 1000)), dimmed(kRoot)), 30000);
+    QVERIFY2(near(rootPixel(QPoint(1800, 420)), dimmed(kBrown)), qPrintable(rootPixel(QPoint(1800, 420)).name()));
+    QVERIFY(digitPixels() > 1000);
+    QTest::keyClick(overlay.data(), Qt::Key_Escape);
+    QCOMPARE(cancelled.size(), 1);
+    QTRY_VERIFY(overlay.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(100, 1000)), kRoot, 0), 30000);
+    if (compositor)
+        stopCompositor();
+}
+
+void TestOverlaysX11::aboveAFocusedFullScreenWindow()
+{
+    m_openbox.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+    QVERIFY(m_openbox.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") })
+                                 .contains(QLatin1String("window id")),
+        20000);
+    startFlatTerminal(m_full, QStringLiteral("Full"), kGreen, { QStringLiteral("-fullscreen") });
+    QVERIFY(m_full.waitForStarted(10000));
+    const QString full = windowOf(QStringLiteral("Full"));
+    QVERIFY(!full.isEmpty());
+    const auto activateFull = [&] {
+        run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), full });
+    };
+    activateFull();
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(100, 1000)), kGreen, 0), 30000);
+
+    // The countdown on screen, then the full-screen window activated: the countdown stays on top.
+    QPointer<CountdownOverlay> overlay = heldCountdown();
+    QSignalSpy cancelled(overlay.data(), &CountdownOverlay::cancelled);
+    QVERIFY(QTest::qWaitForWindowExposed(overlay.data()));
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(100, 1000)), dimmed(kGreen)), 30000);
+    QVERIFY(run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(overlay->winId()) })
+                .contains(QLatin1String("Override Redirect State: yes")));
+    activateFull();
+    QTest::qWait(300);
+    QVERIFY(near(rootPixel(QPoint(100, 1000)), dimmed(kGreen)));
+    QVERIFY(digitPixels() > 1000);
+    QTest::keyClick(overlay.data(), Qt::Key_Escape);
+    QTRY_VERIFY(overlay.isNull());
+
+    // Shown over the focused full-screen window, the countdown takes the focus: Esc typed on
+    // the keyboard cancels it.
+    activateFull();
+    overlay = heldCountdown();
+    QSignalSpy cancelledByKey(overlay.data(), &CountdownOverlay::cancelled);
+    const QString own = QString::number(overlay->winId());
+    QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }), own, 30000);
+    run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+    QTRY_COMPARE_WITH_TIMEOUT(cancelledByKey.size(), 1, 30000);
+    QTRY_VERIFY(overlay.isNull());
+
+    // The bar, too, stays above the full-screen window when that is activated again.
+    activateFull();
+    RecordingControlOverlay bar;
+    bar.begin(QRect(0, 0, 1920, 1080));
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QVERIFY(run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(bar.winId()) })
+                .contains(QLatin1String("Override Redirect State: yes")));
+    const QPoint inPill = bar.dockRect().center();
+    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(inPill).rgb()) < 60, 30000);
+    activateFull();
+    QTest::qWait(300);
+    QVERIFY(qGray(rootPixel(inPill).rgb()) < 60);
+    QVERIFY(near(rootPixel(QPoint(bar.dockRect().left() - 20, 30)), kGreen, 0));
+    bar.end();
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(inPill), kGreen, 0), 30000);
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestOverlaysX11)
