@@ -35,6 +35,7 @@ void MainWindow::setupServicesAndHotkey()
 
     // Every stopped recording becomes a library row; its thumbnails feed the pages.
     history = new services::history::RecordingHistoryService(recordingService, this);
+    setupAiTaskServices();
     services::history::ThumbnailService* thumbnails = history->thumbnailService();
     if (libraryView)
         libraryView->setThumbnailService(thumbnails);
