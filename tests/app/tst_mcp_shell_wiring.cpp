@@ -212,6 +212,18 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QCOMPARE(tray->statusNote(), QStringLiteral("probe 正在录制 · 主窗口已最小化，点击打开"));
     QVERIFY(m_window->isAiRecording());
 
+    // A window shown during the AI recording is asked to keep out of the picture at once (which
+    // X11 cannot do: the request is logged), and released when the recording ends.
+    const auto exclusions = [this](int on) {
+        return m_log->count(QStringLiteral("WRN"), QStringLiteral("setExcludedFromCapture: X11 没有窗口显示亲和性,无法隐身 · excluded=%1").arg(on));
+    };
+    const int excludedBefore = exclusions(1);
+    QVERIFY(excludedBefore >= 1); // the main window itself
+    QWidget dialog;
+    dialog.setWindowTitle(QStringLiteral("dialog"));
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(exclusions(1), excludedBefore + 1, kLong);
+
     QWidget* bar = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((bar = visibleTopLevel("recordingControlOverlay")) != nullptr, kLong);
     auto* takeover = bar->findChild<QAbstractButton*>(QStringLiteral("recordingOverlayTakeoverButton"));
@@ -236,6 +248,12 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
         sql(QStringLiteral("SELECT tags FROM recordings WHERE file_path = '%1'").arg(path)).contains(QStringLiteral("ai-recording")),
         kLong);
     QCOMPARE(tray->statusNote(), QStringLiteral("probe 的录制已结束 · 主窗口保持最小化，点击打开"));
+    // Released: the main window and the dialog, which both still exist.
+    QVERIFY2(exclusions(0) >= 2, qPrintable(QString::number(exclusions(0))));
+    QWidget later;
+    later.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&later, kLong));
+    QCOMPARE(exclusions(1), excludedBefore + 1); // the shield is down
     QVERIFY(m_window->windowState() & Qt::WindowMinimized);
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 历史库新增录制")) == 1, kLong);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 自动摘要")), 0);
