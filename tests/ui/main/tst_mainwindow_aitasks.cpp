@@ -5,6 +5,7 @@
 // the insight service are booked.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "cut/CutPlanService.h"
 #include "database/DatabaseTestSupport.h"
 #include "library/InsightService.h"
 #include "recorder/RecordingFacade.h"
@@ -210,6 +211,10 @@ void TestMainWindowAiTasks::alignmentWithoutOutlineAndInsightFailures()
     auto& config = Singleton<ConfigManager>::instance();
     config.setValue(services::prefkeys::kScriptAlignment, true);
     config.setValue(services::prefkeys::kScriptOutlinePath, QString());
+    // Blanks around the commas and an empty piece; a full-width comma does not split. The
+    // settings page's minimum silence is not the post-recording plan's.
+    config.setValue(QStringLiteral("cut/fillerWords"), QStringLiteral(" 嗯 , ,那个，这个 ,啊"));
+    config.setValue(QStringLiteral("cut/gapMinMs"), 2000);
     m_log->mark();
     MainWindow window;
     window.show();
@@ -224,6 +229,12 @@ void TestMainWindowAiTasks::alignmentWithoutOutlineAndInsightFailures()
     QTRY_VERIFY_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("cut")) != Status::Running
                                  && window.autoTaskStatus(QStringLiteral("cut")) != Status::Pending,
                              kLong);
+    auto* cutPlan = window.findChild<services::cut::CutPlanService*>();
+    QVERIFY(cutPlan);
+    QCOMPARE(cutPlan->subtitleOptions.fillers, (QStringList { "嗯", "那个，这个", "啊" }));
+    QCOMPARE(cutPlan->silenceOptions.minSilenceMs, 800);
+    config.remove(QStringLiteral("cut/fillerWords"));
+    config.remove(QStringLiteral("cut/gapMinMs"));
 
     // The insight service does not say which task failed: a failure while the chapters run is
     // theirs, and the finished summary stays finished. The message is logged without its token.
