@@ -99,6 +99,8 @@ private slots:
     void emergencyStopAndResumeFromTheTray();
     void stepEventsSwitchToTheAiScene();
     void clientNamesStayPlainText();
+    void tutorialEventsFollowTheTakes();
+    void noticeDuringACountdownIsOnlyLogged();
 
 private:
     bool startClient(const QString& name);
@@ -352,6 +354,41 @@ void TestMcpShellWiring::clientNamesStayPlainText()
     QVERIFY(!Qt::mightBeRichText(icon->toolTip()));
     // A window already minimised is left as it is.
     QVERIFY(!m_window->minimizeForAiRecording(m_window->frameGeometry(), name));
+}
+
+// The AI trashing, restoring and purging a tutorial takes its take rows along.
+void TestMcpShellWiring::tutorialEventsFollowTheTakes()
+{
+    const QString takes = m_dir.filePath(QStringLiteral("rec/tutorials/tut_sync/takes"));
+    QVERIFY(QDir().mkpath(takes));
+    QString error;
+    QVERIFY2(test::makeReviewVideo(takes + QStringLiteral("/s1_t1.mp4"), 1, &error), qPrintable(error));
+    const int take = test::addWorkRow(takes + QStringLiteral("/s1_t1.mp4"), QStringLiteral("fullscreen"), 1000);
+    QVERIFY(take > 0);
+    const QString deleted = QStringLiteral("SELECT is_deleted FROM recordings WHERE id = %1").arg(take);
+    const QJsonObject tutorial { { "tutorial_id", "tut_sync" } };
+
+    m_host->bus->publish(QStringLiteral("tutorial_deleted"), tutorial);
+    QCOMPARE(sql(deleted), QStringLiteral("1"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: tutorial_deleted tut_sync → take 记录同步 1 条")), 1);
+    m_host->bus->publish(QStringLiteral("tutorial_restored"), tutorial);
+    QCOMPARE(sql(deleted), QStringLiteral("0"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: tutorial_restored tut_sync → take 记录同步 1 条")), 1);
+    QJsonObject purge = tutorial;
+    purge.insert(QStringLiteral("mode"), QStringLiteral("purge"));
+    m_host->bus->publish(QStringLiteral("tutorial_deleted"), purge);
+    QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM recordings WHERE id = %1").arg(take)), QStringLiteral("0"));
+}
+
+void TestMcpShellWiring::noticeDuringACountdownIsOnlyLogged()
+{
+    services::RecordingFacade* facade = m_window->recordingFacade();
+    QCOMPARE(facade->reserve(services::RecordingOwner::User).code, 0);
+    m_window->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("倒计时里的提示"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: MCP 提示（倒计时中，不弹）· 倒计时里的提示")), 1);
+    QVERIFY(facade->releaseReservation(services::RecordingOwner::User));
+    m_window->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("空闲时的提示"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: MCP 提示（倒计时中，不弹）")), 1);
 }
 
 int main(int argc, char** argv)
