@@ -1,4 +1,5 @@
 #include "app/AiTagBackfill.h"
+#include "app/McpShellWiring.h"
 #include "app/Application.h"
 #include "app/ShellEvents.h"
 #include "app/SingleInstance.h"
@@ -88,12 +89,14 @@ int main(int argc, char** argv)
     // The MCP server on the main window's recording facade. A failed start is logged by the host;
     // the program then runs without MCP access.
     auto mcpHost = std::make_unique<mcp::McpHost>(window->recordingFacade(), nullptr);
+    installMcpUiHooks(*mcpHost, window);
     mcpHost->uiHooks.recordingFps = [] { return services::RecordingPrefs::load().fps; };
     mcpHost->recordingsPath = &Application::recordingsPath;
     mcpHost->styleTranscriber = makeStyleTranscriber(mcpHost.get());
     QObject::connect(mcpHost.get(), &mcp::McpHost::bridgeProblemChanged, window, &MainWindow::setAiConnectionProblem);
     QObject::connect(window, &MainWindow::aiConnectionRetryRequested, mcpHost.get(), &mcp::McpHost::retryBridge);
     mcpHost->start(Application::dataPath());
+    connectMcpToMainWindow(*mcpHost, window);
     publishShellEvents(window, mcpHost->bus);
 
     const int exitCode = app.exec();

@@ -5,3 +5,8 @@ add_dependencies(tst_app_theme Orvanta)
 # tst_review_notes_event waits for the event through the real orvanta-mcp.
 add_dependencies(tst_review_notes_event orvanta-mcp)
 set_property(TEST tst_review_notes_event APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
+# tst_mcp_shell_wiring joins the window and the MCP host in its process; the AI client is the
+# real orvanta-mcp. It records whole screens of its own X server.
+add_dependencies(tst_mcp_shell_wiring orvanta-mcp)
+set_property(TEST tst_mcp_shell_wiring APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
+set_tests_properties(tst_mcp_shell_wiring PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QMenu>
 
+#include <functional>
+
 namespace orvanta::pageshots {
 namespace {
 
@@ -20,13 +22,15 @@ namespace {
 
     class TrayShot : public QWidget {
     public:
-        explicit TrayShot(RecordingState state)
+        explicit TrayShot(RecordingState state, const std::function<void(OrvantaTray*)>& prepare = {})
         {
             setObjectName(QStringLiteral("trayShot"));
             resize(kShotSize);
             auto* tray = new OrvantaTray(this);
             tray->setLastRecordingPath(QStringLiteral("/home/user/视频/Orvanta/录制 2026-03-04 09-30.mp4"));
             tray->setRecordingState(state);
+            if (prepare)
+                prepare(tray);
             m_icon = findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
 
             auto* panel = new QWidget(this);
@@ -97,7 +101,21 @@ namespace {
         = PageShots::add(kTray, QStringLiteral("idle"), [](const QString&) { return new TrayShot(RecordingState::Idle); })
         && PageShots::add(kTray, QStringLiteral("recording"),
             [](const QString&) { return new TrayShot(RecordingState::Recording); })
-        && PageShots::add(kTray, QStringLiteral("paused"), [](const QString&) { return new TrayShot(RecordingState::Paused); });
+        && PageShots::add(kTray, QStringLiteral("paused"), [](const QString&) { return new TrayShot(RecordingState::Paused); })
+        // While an AI client records with the main window minimised, and after the emergency stop
+        // paused its recording.
+        && PageShots::add(QStringLiteral("tray-ai"), QStringLiteral("recording"),
+            [](const QString&) {
+                return new TrayShot(RecordingState::Recording, [](OrvantaTray* tray) {
+                    tray->setStatusNote(QStringLiteral("probe 正在录制 · 主窗口已最小化，点击打开"));
+                });
+            })
+        && PageShots::add(QStringLiteral("tray-ai"), QStringLiteral("emergency"), [](const QString&) {
+               return new TrayShot(RecordingState::Paused, [](OrvantaTray* tray) {
+                   tray->setAiResumeAvailable(true);
+                   tray->setStatusNote(QStringLiteral("已急停，AI 录制需你确认后继续 · 右键托盘点「继续 AI 录制」"));
+               });
+           });
 
 } // namespace
 } // namespace orvanta::pageshots

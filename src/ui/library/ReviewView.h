@@ -72,6 +72,8 @@ public:
     // changes) when the library has no such work.
     bool loadWork(int workId, bool autoPlay);
     void stopPlayback();
+    // Whether the video is playing now.
+    bool isPlaying() const { return m_playing; }
     void seekTo(qint64 ms);
     void seekToSegment(int index);
     void onPosterFrame(int workId, qint64 ms, const QString& jpgPath);

@@ -98,6 +98,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                 update();
             });
     setupServicesAndHotkey();
+    wireAiCoordination();
 }
 
 MainWindow::~MainWindow()

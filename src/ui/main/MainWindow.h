@@ -7,6 +7,8 @@
 #include "ui/main/SettingsView.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QJsonObject>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QPoint>
@@ -32,6 +34,15 @@ struct RecordingPrefs;
 class RecordingService;
 namespace history {
     class RecordingHistoryService;
+}
+namespace insight {
+    class InsightService;
+}
+namespace cut {
+    class CutPlanService;
+}
+namespace align {
+    class ScriptAlignService;
 }
 }
 
@@ -107,6 +118,49 @@ public:
     std::function<QString()> chooseImportFile;
     // The warning boxes of the import and the export entry. Defaults to QMessageBox::warning.
     std::function<void(const QString& title, const QString& text)> showWarning;
+    // The question "停止这条教程？" of the home page's AI stop; true for Yes. Defaults to
+    // QMessageBox::question.
+    std::function<bool(const QString& title, const QString& text)> askQuestion;
+
+    // State of one post-recording AI task (MainWindowAiTasks.cpp).
+    enum class AutoTaskStatus : int { Disabled = 0, Pending = 1, Running = 2, Done = 3, Failed = 4, Skipped = 5 };
+    // "未启用", "等待执行", "执行中", "已完成", "失败", "已跳过"; any other value reads "未启用".
+    QString autoTaskStatusText(AutoTaskStatus status) const;
+    // Stores status and detail of "summary", "chapters", "cut" or "align"; other keys are ignored.
+    void setAutoTaskStatus(const QString& task, AutoTaskStatus status, const QString& detail);
+    // Every task back to Disabled with an empty detail; called at each recording start.
+    void resetAutoTaskStatus();
+    AutoTaskStatus autoTaskStatus(const QString& task) const;
+    QString autoTaskDetail(const QString& task) const;
+
+    // AI clients (MainWindowAiClients.cpp). The model of the AI client's live work.
+    AiLiveModel* liveModel() const { return aiLiveModel; }
+    // Whether the current recording belongs to an AI client (false without a facade).
+    bool isAiRecording() const;
+    // One event of the MCP event bus: the live model, the library and the recent works follow it.
+    void handleMcpEvent(const QString& type, const QJsonObject& detail);
+    void setAiRecordAllowed(bool allowed);
+    // The emergency stop latched or released: the home page's AI row and the tray's resume entry.
+    void setAiEmergencyPaused(bool latched);
+    // Minimises the window when it overlaps `rect`, which an AI client is about to record;
+    // returns whether it did.
+    bool minimizeForAiRecording(const QRect& rect, const QString& clientName);
+    void noteAiRecordingEnded();
+    // An MCP notice: on the control bar while recording, only logged during a countdown, else a
+    // tray balloon.
+    void notifyFromMcp(const QString& title, const QString& text);
+    // An AI client asked to record while the user records.
+    void notifyAiBusy(const QString& clientName);
+    // The user takes the AI recording over (pausing it) or hands it back (resuming it).
+    void toggleAiTakeover();
+    void syncOverlayAiMode();
+    void beginAiCaptureShield();
+    void endAiCaptureShield();
+    void shieldFromCapture(QWidget* widget);
+    // The user's per-recording wishes do not apply to an AI recording.
+    void resetSessionWantsForAiRecording();
+    void showAiLive();
+    void onAiLiveActiveChanged(bool active);
 
 signals:
     // The user asked, from the tray, to continue the AI recording that the emergency stop paused.
@@ -195,6 +249,38 @@ private:
     // Works the library and home pages mark as new; it only grows while the program runs (the
     // finished recordings and the AI's composed works add to it).
     QSet<int> newWorkIds;
+
+    // Post-recording AI tasks (MainWindowAiTasks.cpp).
+    void setupAiTaskServices();
+    void onRecordingAdded(int recordingId, const QString& path);
+    void startSummaryAndChapters();
+    void startCutPlan(int recordingId, const QString& path);
+    void startScriptAlignment(int recordingId);
+    void onInsightFailed(int recordingId, const QString& message);
+    bool isLatestChain(int recordingId) const;
+    struct AutoTask {
+        AutoTaskStatus status = AutoTaskStatus::Disabled;
+        QString detail;
+    };
+    QHash<QString, AutoTask> autoTasks;
+    int autoChainRecordingId = 0; // the recording of the latest chain; 0 before the first
+    services::insight::InsightService* insightService = nullptr;
+    services::cut::CutPlanService* cutPlanService = nullptr;
+    services::align::ScriptAlignService* scriptAlignService = nullptr;
+    bool wantAutoSummary = false;
+    bool wantAutoCut = false;
+    bool wantScriptAlignment = false;
+    QString scriptOutlinePath;
+    QSet<QString> aiRecordedPaths; // cleaned paths of recordings an AI client started
+
+    // AI clients (MainWindowAiClients.cpp).
+    void wireAiCoordination();
+    bool shieldWindowOnShow(QObject* watched, QEvent* event);
+    QString aiClientName;
+    bool captureShieldActive = false;
+    QList<QPointer<QWidget>> shieldedWindows;
+    QPointer<QWidget> ownCaptureExclusion;
+    bool overlayAiMode = false; // the control bar shows the AI's recording
 
     // The user recording road (MainWindowRecording.cpp): start flow, running recording, stop.
     void setupRecordingRoad();

@@ -358,6 +358,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     const bool titleBarEvent = titleBar && (watched == titleBar || (label && label->parentWidget() == titleBar));
     if (titleBarEvent && handleTitleBarEvent(watched, event))
         return true;
+    shieldWindowOnShow(watched, event);
     if (watched == statusAsrLabel && event->type() == QEvent::MouseButtonRelease) {
         openAsrSettings();
         return true;

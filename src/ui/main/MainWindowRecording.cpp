@@ -7,6 +7,7 @@
 #include "core/RecordingsFolder.h"
 #include "core/Singleton.h"
 #include "library/RecordingHistoryService.h"
+#include "platform/widgets/CaptureExclusion.h"
 #include "platform/x11/MonitorGeometry.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
@@ -59,12 +60,6 @@ void MainWindow::setupRecordingRoad()
     connect(recordingService, &RecordingService::errorOccurred, this, &MainWindow::onRecordingError);
     connect(recordingService, &RecordingService::aborted, this, &MainWindow::onRecordingAborted);
     connect(recordingService, &RecordingService::markAdded, this, &MainWindow::onMarkAdded);
-    if (history)
-        connect(history, &services::history::RecordingHistoryService::recordingAdded, this,
-                [this](int recordingId) {
-                    newWorkIds.insert(recordingId);
-                    refreshRecentWorks();
-                });
 
     if (homeView) {
         connect(homeView, &HomeView::startRequested, this, &MainWindow::onStartRecordingRequested);
@@ -86,6 +81,7 @@ void MainWindow::setupRecordingRoad()
     });
     connect(controlBar, &RecordingControlOverlay::annotateRequested, this, &MainWindow::onAnnotateHotkeyTriggered);
     connect(controlBar, &RecordingControlOverlay::markRequested, this, &MainWindow::onMarkHotkeyTriggered);
+    connect(controlBar, &RecordingControlOverlay::takeoverRequested, this, &MainWindow::toggleAiTakeover);
     connect(controlBar, &RecordingControlOverlay::collapsedChanged, this, [this](bool collapsed) {
         if (!tray)
             return;
@@ -184,6 +180,12 @@ void MainWindow::startFromPrefs(const services::RecordingPrefs& prefs)
     }
     if (!reserveForUserRecording())
         return;
+    // The AI tasks after this recording follow the preferences it started with.
+    resetAutoTaskStatus();
+    wantAutoSummary = prefs.autoSummary;
+    wantAutoCut = prefs.autoCut;
+    wantScriptAlignment = prefs.scriptAlignment;
+    scriptOutlinePath = prefs.scriptOutlinePath;
 
     const QString outputPath = QDir(recordingsFolder()).filePath(prefs.nextFileName(QDateTime::currentDateTime()));
     const services::RecordingSpec spec = prefs.toSpec(facade->enumerateMonitors(), outputPath);
@@ -296,6 +298,8 @@ void MainWindow::releaseUserReservation()
 void MainWindow::onRecordingStarted(const QString& path)
 {
     logInfo(QStringLiteral("MainWindow: started → ") + path);
+    if (currentOwner() == RecordingOwner::Ai)
+        aiRecordedPaths.insert(QDir::cleanPath(path));
     if (statusStorageLabel)
         statusStorageLabel->setText(QStringLiteral("FPS 0 · 0.0 MB"));
 }
@@ -306,12 +310,19 @@ void MainWindow::beginRecordingSession()
     // An AI client's recording did not come through the flow above: its area is its spec's.
     if (aiSession && recordingService)
         captureRect = keystrokeRectForSpec(recordingService->spec());
+    if (aiSession) {
+        resetSessionWantsForAiRecording();
+        platform::setExcludedFromCapture(this, true);
+        ownCaptureExclusion = this;
+        beginAiCaptureShield();
+    }
     recordingClock.start();
     lastFrameCount = 0;
     if (controlBar) {
         controlBar->setKeepOutOfCapture(aiSession);
         controlBar->begin(captureRect);
     }
+    syncOverlayAiMode();
 }
 
 void MainWindow::onRecordingStateChanged(RecordingState state)
@@ -389,6 +400,7 @@ void MainWindow::syncHomeRecordingState(RecordingState state)
     }
     if (state == RecordingState::Idle && aiLiveModel)
         aiLiveModel->setTakenOver(false);
+    syncOverlayAiMode();
 }
 
 void MainWindow::onTickTimer()
@@ -418,6 +430,7 @@ void MainWindow::onTickTimer()
         homeView->setRecordingStats(elapsedMs, bytes, int(fps));
     if (aiLiveModel && currentOwner() == RecordingOwner::Ai)
         aiLiveModel->setCurrentElapsedMs(elapsedMs);
+    syncOverlayAiMode();
 }
 
 void MainWindow::onMarkAdded(qint64 offsetMs, int count)
@@ -466,6 +479,8 @@ void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
 {
     logInfo(QStringLiteral("MainWindow: stopped → %1 (durationMs=%2)").arg(path).arg(durationMs));
     restoreAfterRecording();
+    noteAiRecordingEnded();
+    endAiCaptureShield();
     if (!aiSession) {
         pendingSavedPath = path;
         pendingDurationMs = durationMs;
@@ -489,6 +504,8 @@ void MainWindow::onRecordingAborted(const QString& reason)
 {
     logInfo(QStringLiteral("MainWindow: aborted → ") + reason);
     restoreAfterRecording();
+    noteAiRecordingEnded();
+    endAiCaptureShield();
     setStateLabel(tr("● 已取消：%1").arg(reason), QLatin1String(kAmber));
 }
 

@@ -32,9 +32,13 @@ void MainWindow::setupServicesAndHotkey()
         return;
     }
     recordingService = facade->service();
+    // The window hears of a stop before the history service stores the recording: the chain
+    // after it needs what the stop handler kept.
+    setupRecordingRoad();
 
     // Every stopped recording becomes a library row; its thumbnails feed the pages.
     history = new services::history::RecordingHistoryService(recordingService, this);
+    setupAiTaskServices();
     services::history::ThumbnailService* thumbnails = history->thumbnailService();
     if (libraryView)
         libraryView->setThumbnailService(thumbnails);
@@ -62,7 +66,6 @@ void MainWindow::setupServicesAndHotkey()
                     homeView->setLivePreview(view.copy());
                 });
     }
-    setupRecordingRoad();
     setupHotkeyAndTray();
 }
 

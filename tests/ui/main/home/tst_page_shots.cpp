@@ -63,6 +63,7 @@ private slots:
     void trayStates();
     void windowShots_data();
     void windowShots();
+    void aiCoordinationShots();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -673,6 +674,51 @@ void TestPageShots::windowShots()
     }
     // The MCP chip shows on every page but home.
     QCOMPARE(s.probes.contains(QStringLiteral("mcpConnPill")), state != QLatin1String("home") && !maximised);
+}
+
+
+// The main window as AI clients drive it: the MCP chip's text and dot for no, one and two
+// clients; the home page's AI face fed with events through the window, on its dark stage; the
+// tray's note and resume entry during an AI recording and after the emergency stop.
+void TestPageShots::aiCoordinationShots()
+{
+    const QList<QPair<QString, QString>> chips { { "none", "未连接 AI 客户端" }, { "one", "probe 已连接" },
+                                                 { "two", "Claude Code 等 2 个已连接" } };
+    for (const QString& theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
+        const Palette& p = theme == QLatin1String("light") ? UiStyle::lightPalette() : UiStyle::darkPalette();
+        for (const auto& [state, text] : chips) {
+            const Shot s = shot(QStringLiteral("mcpchip-") + state, theme);
+            QVERIFY2(!s.image.isNull(), qPrintable(state));
+            QVERIFY2(s.probes.contains(QStringLiteral("mcpChipText=") + text), qPrintable(state));
+            // The dot left in the chip: success when connected, faint when not.
+            const QRect chip = s.probe(QStringLiteral("mcpConnPill"));
+            const QColor want = UiStyle::color(state == QLatin1String("none") ? p.faint : p.success);
+            const QColor other = UiStyle::color(state == QLatin1String("none") ? p.success : p.faint);
+            int wanted = 0;
+            int others = 0;
+            for (int y = chip.top(); y <= chip.bottom(); ++y) {
+                for (int x = chip.left(); x < chip.left() + 30; ++x) {
+                    wanted += s.image.pixelColor(x, y) == want;
+                    others += s.image.pixelColor(x, y) == other;
+                }
+            }
+            QVERIFY2(wanted >= 4 && others == 0, qPrintable(QStringLiteral("%1 %2: %3 %4").arg(state, theme).arg(wanted).arg(others)));
+        }
+        for (const char* state : { "voicing", "recording", "latched" }) {
+            const Shot s = shot(QStringLiteral("home-aiface-") + QLatin1String(state), theme);
+            QVERIFY2(!s.image.isNull(), state);
+            QCOMPARE(s.fillOf(QStringLiteral("aiLiveStage"), 14), QStringLiteral("#1D2026"));
+            QVERIFY(!s.probe(QStringLiteral("aiLiveStepList")).isEmpty());
+        }
+        const Shot aiRecording = shot(QStringLiteral("tray-ai-recording"), theme);
+        const Shot emergency = shot(QStringLiteral("tray-ai-emergency"), theme);
+        QVERIFY(!aiRecording.image.isNull() && !emergency.image.isNull());
+        QVERIFY(aiRecording.probe(QStringLiteral("orVantaTrayResumeAiAction")).isEmpty());
+        QVERIFY(!emergency.probe(QStringLiteral("orVantaTrayResumeAiAction")).isEmpty());
+        // The note makes the tooltip two lines high.
+        QVERIFY(aiRecording.probe(QStringLiteral("trayShotToolTip")).height()
+                > shot(QStringLiteral("tray-recording"), theme).probe(QStringLiteral("trayShotToolTip")).height());
+    }
 }
 
 #include "tst_page_shots.moc"

@@ -1,0 +1,89 @@
+#include "app/McpShellWiring.h"
+
+#include "core/RecordingsFolder.h"
+#include "mcp/host/McpHost.h"
+#include "mcp/server/McpClientRegistry.h"
+#include "mcp/server/McpEventBus.h"
+#include "mcp/server/McpSettingsStore.h"
+#include "mcp/tools/McpRecordingSession.h"
+#include "tutorial/TutorialStore.h"
+#include "ui/main/MainWindow.h"
+
+#include <QJsonObject>
+
+namespace orvanta {
+
+std::optional<LiveTutorial> lookupLiveTutorial(const QString& tutorialsRoot, const QString& id)
+{
+    const services::tutorial::TutorialStore store(tutorialsRoot);
+    const std::optional<services::tutorial::Tutorial> tutorial = store.load(id);
+    if (!tutorial)
+        return std::nullopt;
+    LiveTutorial live;
+    live.id = tutorial->id;
+    live.title = tutorial->title;
+    live.style = tutorial->extra.value(QStringLiteral("style")).toObject().value(QStringLiteral("name")).toString();
+    for (const services::tutorial::TutorialStep& step : tutorial->steps) {
+        LiveStep liveStep;
+        liveStep.id = step.id;
+        liveStep.title = step.title;
+        liveStep.narration = step.narration;
+        liveStep.voiceMs = step.voice ? step.voice->durationMs : -1;
+        liveStep.status = services::tutorial::stepStatusKey(step.status);
+        live.steps.append(liveStep);
+    }
+    return live;
+}
+
+void installMcpUiHooks(mcp::McpHost& host, MainWindow* window)
+{
+    host.uiHooks.minimizeForAiRecording = [window](const QRect& target, const QString& clientName) {
+        return window->minimizeForAiRecording(target, clientName);
+    };
+    host.uiHooks.notifyFromMcp = [window](const QString& title, const QString& text) {
+        window->notifyFromMcp(title, text);
+    };
+    host.uiHooks.notifyAiBusy = [window](const QString& clientName) { window->notifyAiBusy(clientName); };
+}
+
+void connectMcpToMainWindow(mcp::McpHost& host, MainWindow* window)
+{
+    if (mcp::McpClientRegistry* registry = host.registry) {
+        const auto pushClients = [registry, window] {
+            QStringList names;
+            for (const mcp::McpClientInfo& client : registry->connectedClients())
+                names << client.name;
+            window->setMcpConnectedClients(names);
+        };
+        QObject::connect(registry, &mcp::McpClientRegistry::changed, window, pushClients);
+        pushClients();
+    }
+    if (AiLiveModel* model = window->liveModel())
+        model->tutorialLookup = [](const QString& id) {
+            return lookupLiveTutorial(recordingsFolder() + QStringLiteral("/tutorials"), id);
+        };
+    if (mcp::McpEventBus* bus = host.bus) {
+        QObject::connect(bus, &mcp::McpEventBus::published, window, [bus, window](qint64 seq) {
+            for (const mcp::McpEvent& event : bus->eventsAfter(seq - 1, 1, nullptr)) {
+                if (event.seq == seq)
+                    window->handleMcpEvent(event.type, event.detail);
+            }
+        });
+    }
+    if (mcp::McpSettingsStore* settings = host.settings) {
+        const auto pushPermission = [settings, window] {
+            const mcp::McpCapabilities caps = settings->load();
+            window->setAiRecordAllowed(caps.mcpEnabled && caps.allowRecord);
+        };
+        QObject::connect(settings, &mcp::McpSettingsStore::changed, window, pushPermission);
+        pushPermission();
+    }
+    if (mcp::McpRecordingSession* session = host.recordingSession) {
+        QObject::connect(session, &mcp::McpRecordingSession::emergencyLatchChanged, window,
+                         &MainWindow::setAiEmergencyPaused);
+        QObject::connect(window, &MainWindow::resumeAiRecordingRequested, session,
+                         [session] { session->resumeAfterEmergencyByUser(); });
+    }
+}
+
+} // namespace orvanta

@@ -1,0 +1,307 @@
+// The AI tasks that follow a stored recording: the AI tag, the new-work marks and the saved
+// notice, then summary with chapters, the cut plan and the script alignment, each with its entry
+// in the task-status record.
+#include "ui/main/MainWindow.h"
+
+#include "core/ConfigManager.h"
+#include "core/Logger.h"
+#include "core/SensitiveText.h"
+#include "core/Singleton.h"
+#include "cut/CutPlanService.h"
+#include "cut/RetakeDetector.h"
+#include "cut/ScriptAlignService.h"
+#include "database/Recording.h"
+#include "library/InsightService.h"
+#include "library/RecordingHistoryService.h"
+#include "library/WorksCatalog.h"
+#include "ui/library/LibraryView.h"
+#include "ui/main/home/HomeView.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvanta {
+
+using services::align::ScriptAlignService;
+using services::cut::CutPlanService;
+using services::insight::InsightService;
+using Status = MainWindow::AutoTaskStatus;
+
+namespace {
+
+const QString kSummary = QStringLiteral("summary");
+const QString kChapters = QStringLiteral("chapters");
+const QString kCut = QStringLiteral("cut");
+const QString kAlign = QStringLiteral("align");
+
+// The parts of a comma-separated setting, trimmed, without empty ones; only the ASCII comma splits.
+QStringList splitWords(const QString& text)
+{
+    QStringList words;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QString word = part.trimmed();
+        if (!word.isEmpty())
+            words.append(word);
+    }
+    return words;
+}
+
+// Service error texts may come from a cloud answer and carry credentials.
+QString safeText(const QString& text) { return services::asr::scrubSensitivePatterns(text); }
+
+services::insight::SummaryLevel summaryLevelSetting()
+{
+    const QString word = Singleton<ConfigManager>::instance().value(QStringLiteral("insight/summaryLevel"), QStringLiteral("brief")).toString();
+    if (word == QLatin1String("medium"))
+        return services::insight::SummaryLevel::Medium;
+    if (word == QLatin1String("detail"))
+        return services::insight::SummaryLevel::Detail;
+    return services::insight::SummaryLevel::Brief;
+}
+
+QString fallbackNote(bool usedFallback)
+{
+    return usedFallback ? QCoreApplication::translate("MainWindow", " · 本地回退") : QString();
+}
+
+} // namespace
+
+QString MainWindow::autoTaskStatusText(AutoTaskStatus status) const
+{
+    switch (status) {
+    case Status::Pending:
+        return tr("等待执行");
+    case Status::Running:
+        return tr("执行中");
+    case Status::Done:
+        return tr("已完成");
+    case Status::Failed:
+        return tr("失败");
+    case Status::Skipped:
+        return tr("已跳过");
+    case Status::Disabled:
+        break;
+    }
+    return tr("未启用");
+}
+
+void MainWindow::setAutoTaskStatus(const QString& task, AutoTaskStatus status, const QString& detail)
+{
+    if (task != kSummary && task != kChapters && task != kCut && task != kAlign)
+        return;
+    autoTasks[task] = AutoTask { status, detail };
+}
+
+void MainWindow::resetAutoTaskStatus()
+{
+    for (const QString& task : { kSummary, kChapters, kCut, kAlign })
+        autoTasks[task] = AutoTask {};
+}
+
+MainWindow::AutoTaskStatus MainWindow::autoTaskStatus(const QString& task) const
+{
+    return autoTasks.value(task).status;
+}
+
+QString MainWindow::autoTaskDetail(const QString& task) const { return autoTasks.value(task).detail; }
+
+bool MainWindow::isLatestChain(int recordingId) const { return recordingId == autoChainRecordingId; }
+
+void MainWindow::setupAiTaskServices()
+{
+    insightService = new InsightService(this);
+    cutPlanService = new CutPlanService(this);
+    scriptAlignService = new ScriptAlignService(this);
+
+    connect(insightService, &InsightService::summaryFinished, this,
+            [this](int id, const QString& summary, bool usedFallback) {
+                logInfo(QStringLiteral("MainWindow: 自动摘要完成 · id=%1 · chars=%2 · fallback=%3")
+                            .arg(id)
+                            .arg(summary.size())
+                            .arg(usedFallback ? 1 : 0));
+                const bool latest = isLatestChain(id);
+                if (latest)
+                    setAutoTaskStatus(kSummary, Status::Done, tr("%1 字%2").arg(summary.size()).arg(fallbackNote(usedFallback)));
+                if (!insightService->isBusy()) {
+                    if (latest)
+                        setAutoTaskStatus(kChapters, Status::Running, QString());
+                    insightService->generateChapters(id);
+                }
+            });
+    connect(insightService, &InsightService::chaptersFinished, this, [this](int id, int count, bool usedFallback) {
+        logInfo(QStringLiteral("MainWindow: 自动章节完成 · id=%1 · count=%2 · fallback=%3")
+                    .arg(id)
+                    .arg(count)
+                    .arg(usedFallback ? 1 : 0));
+        if (isLatestChain(id))
+            setAutoTaskStatus(kChapters, Status::Done, tr("%1 章%2").arg(count).arg(fallbackNote(usedFallback)));
+    });
+    connect(insightService, &InsightService::failed, this, &MainWindow::onInsightFailed);
+
+    connect(cutPlanService, &CutPlanService::started, this, [this](int id) {
+        if (isLatestChain(id))
+            setAutoTaskStatus(kCut, Status::Running, QString());
+    });
+    connect(cutPlanService, &CutPlanService::planReady, this, [this](int id, int segments) {
+        logInfo(QStringLiteral("MainWindow: 自动剪辑计划完成 · id=%1 · segments=%2").arg(id).arg(segments));
+        if (isLatestChain(id))
+            setAutoTaskStatus(kCut, Status::Done, tr("%1 段").arg(segments));
+    });
+    connect(cutPlanService, &CutPlanService::failed, this, [this](int id, const QString& message) {
+        const QString text = safeText(message);
+        logWarning(QStringLiteral("MainWindow: 自动剪辑计划失败 · id=%1 · %2").arg(QString::number(id), text));
+        if (isLatestChain(id))
+            setAutoTaskStatus(kCut, Status::Failed, text);
+    });
+
+    connect(scriptAlignService, &ScriptAlignService::started, this, [this](int id) {
+        if (isLatestChain(id))
+            setAutoTaskStatus(kAlign, Status::Running, QString());
+    });
+    connect(scriptAlignService, &ScriptAlignService::finished, this, [this](int id, int findings) {
+        logInfo(QStringLiteral("MainWindow: 自动脚本对齐完成 · id=%1 · findings=%2").arg(id).arg(findings));
+        if (isLatestChain(id))
+            setAutoTaskStatus(kAlign, Status::Done, tr("%1 条发现").arg(findings));
+    });
+    connect(scriptAlignService, &ScriptAlignService::failed, this, [this](int id, const QString& message) {
+        const QString text = safeText(message);
+        logWarning(QStringLiteral("MainWindow: 自动脚本对齐失败 · id=%1 · %2").arg(QString::number(id), text));
+        if (isLatestChain(id))
+            setAutoTaskStatus(kAlign, Status::Failed, text);
+    });
+
+    if (history)
+        connect(history, &services::history::RecordingHistoryService::recordingAdded, this, &MainWindow::onRecordingAdded);
+}
+
+void MainWindow::onInsightFailed(int recordingId, const QString& message)
+{
+    const QString text = safeText(message);
+    logWarning(QStringLiteral("MainWindow: 自动摘要/章节失败 · id=%1 · %2").arg(QString::number(recordingId), text));
+    if (!isLatestChain(recordingId))
+        return;
+    // A failure while the chapters run is the chapters' own: the summary before it stays done.
+    if (autoTaskStatus(kChapters) == Status::Running) {
+        setAutoTaskStatus(kChapters, Status::Failed, text);
+        return;
+    }
+    setAutoTaskStatus(kSummary, Status::Failed, text);
+    if (autoTaskStatus(kChapters) == Status::Pending)
+        setAutoTaskStatus(kChapters, Status::Skipped, tr("摘要失败"));
+}
+
+void MainWindow::onRecordingAdded(int recordingId, const QString& path)
+{
+    logInfo(QStringLiteral("MainWindow: 历史库新增录制 · id=%1 · %2").arg(QString::number(recordingId), path));
+    autoChainRecordingId = recordingId;
+    const QString cleanPath = QDir::cleanPath(path);
+
+    if (aiRecordedPaths.remove(cleanPath)) {
+        if (std::optional<database::Recording> row = database::Recording::findById(recordingId)) {
+            row->tags = services::library::addTag(row->tags, QStringLiteral("ai-recording"));
+            row->store();
+        }
+    }
+
+    newWorkIds.insert(recordingId);
+    if (libraryView) {
+        libraryView->markNewWorkIds(newWorkIds);
+        libraryView->reloadWhenVisible();
+    }
+    if (homeView) {
+        refreshRecentWorks();
+        if (!pendingSavedPath.isEmpty() && QDir::cleanPath(pendingSavedPath) == cleanPath)
+            homeView->notifySaved(recordingId, pendingDurationMs, pendingMarkCount);
+        pendingSavedPath.clear();
+    }
+
+    startSummaryAndChapters();
+    startCutPlan(recordingId, path);
+    startScriptAlignment(recordingId);
+}
+
+void MainWindow::startSummaryAndChapters()
+{
+    const int recordingId = autoChainRecordingId;
+    if (!wantAutoSummary) {
+        setAutoTaskStatus(kSummary, Status::Skipped, tr("未启用"));
+        setAutoTaskStatus(kChapters, Status::Skipped, tr("未启用"));
+        return;
+    }
+    if (!insightService || insightService->isBusy()) {
+        setAutoTaskStatus(kSummary, Status::Skipped, tr("服务忙碌"));
+        setAutoTaskStatus(kChapters, Status::Skipped, tr("服务忙碌"));
+        return;
+    }
+    setAutoTaskStatus(kSummary, Status::Running, QString());
+    setAutoTaskStatus(kChapters, Status::Pending, QString());
+    insightService->summarizeRecording(recordingId, summaryLevelSetting());
+}
+
+void MainWindow::startCutPlan(int recordingId, const QString& path)
+{
+    const ConfigManager& config = Singleton<ConfigManager>::instance();
+    const bool rulesEnabled = config.value(QStringLiteral("cut/subtitleRulesEnabled"), true).toBool();
+    const bool silenceEnabled = config.value(QStringLiteral("cut/silenceEnabled"), true).toBool();
+    const bool manualMarks = CutPlanService::hasManualCutMarks(recordingId);
+    const services::cut::PostRecordingDecision decision
+        = CutPlanService::decidePostRecording(wantAutoCut, manualMarks, silenceEnabled, rulesEnabled);
+    if (!decision.runPlan) {
+        setAutoTaskStatus(kCut, Status::Skipped, tr("未启用"));
+        return;
+    }
+    if (!cutPlanService || cutPlanService->isBusy()) {
+        setAutoTaskStatus(kCut, Status::Skipped, tr("服务忙碌"));
+        return;
+    }
+    setAutoTaskStatus(kCut, Status::Pending, QString());
+    const std::optional<database::Recording> row = database::Recording::findById(recordingId);
+    if (!row || !QFileInfo::exists(path)) {
+        setAutoTaskStatus(kCut, Status::Skipped, tr("源文件不可用"));
+        return;
+    }
+
+    cutPlanService->silenceEnabled = decision.useSilence;
+    cutPlanService->subtitleRulesEnabled = decision.useSubtitleRules;
+    double thresholdDb = config.value(QStringLiteral("cut/silenceThresholdDb"), -45.0).toDouble();
+    if (!std::isfinite(thresholdDb) || thresholdDb < -120.0 || thresholdDb > 0.0)
+        thresholdDb = -45.0;
+    cutPlanService->silenceOptions.thresholdDb = thresholdDb;
+    cutPlanService->silenceOptions.minSilenceMs = 800;
+    cutPlanService->silenceOptions.longPauseMs
+        = std::clamp<qint64>(config.value(QStringLiteral("cut/pauseMinMs"), 5000).toLongLong(), 200, 3600000);
+    cutPlanService->silenceOptions.windowMs = 50;
+    cutPlanService->subtitleOptions.fillers = splitWords(config.value(QStringLiteral("cut/fillerWords")).toString());
+    cutPlanService->subtitleOptions.ngTriggers = splitWords(config.value(QStringLiteral("cut/ngTriggers")).toString());
+    cutPlanService->subtitleOptions.fillerResidueMaxChars
+        = std::clamp(config.value(QStringLiteral("cut/fillerResidueMaxChars"), 2).toInt(), 0, 100);
+    cutPlanService->setRetakeDetector(services::cut::createRetakeDetectorFromConfig(cutPlanService));
+    cutPlanService->generatePlan(recordingId, path, row->durationMs, CutPlanService::subtitleLinesForRecording(recordingId));
+}
+
+void MainWindow::startScriptAlignment(int recordingId)
+{
+    if (!wantScriptAlignment) {
+        setAutoTaskStatus(kAlign, Status::Skipped, tr("未启用"));
+        return;
+    }
+    setAutoTaskStatus(kAlign, Status::Pending, QString());
+    const QString outline = scriptOutlinePath.trimmed();
+    if (outline.isEmpty() || !QFileInfo(outline).isFile()) {
+        setAutoTaskStatus(kAlign, Status::Skipped, tr("未选择讲稿大纲"));
+        logWarning(QStringLiteral("MainWindow: 脚本对齐跳过,讲稿路径无效 · id=%1 · %2").arg(QString::number(recordingId), outline));
+        return;
+    }
+    if (!scriptAlignService || scriptAlignService->isBusy()) {
+        setAutoTaskStatus(kAlign, Status::Skipped, tr("服务忙碌"));
+        return;
+    }
+    database::Recording::updateScriptPath(recordingId, outline);
+    scriptAlignService->alignRecording(recordingId, QString());
+}
+
+} // namespace orvanta

@@ -1,0 +1,419 @@
+// The MCP host and the main window joined as the program joins them, in this process on a private
+// X server with openbox and PulseAudio, with the real orvanta-mcp as the AI client "probe": the
+// client chip, an AI recording that gets the window out of the way, take-over and hand-back, the
+// AI tag, the emergency stop from the kill switch and the user's resume from the tray, the AI
+// live scene fed by step events, and the tutorial lookup.
+#include "app/McpShellWiring.h"
+#include "core/ConfigManager.h"
+#include "core/LocalSocketPaths.h"
+#include "core/Singleton.h"
+#include "database/DatabaseTestSupport.h"
+#include "mcp/host/McpHost.h"
+#include "mcp/protocol/BridgeNames.h"
+#include "mcp/server/BridgeTestClient.h"
+#include "mcp/server/McpEventBus.h"
+#include "recorder/RecordingFacade.h"
+#include "support/LogCapture.h"
+#include "support/McpSidecarClient.h"
+#include "support/PulseServer.h"
+#include "support/TestEnv.h"
+#include "support/TrayDesktop.h"
+#include "support/XvfbServer.h"
+#include "ui/library/ReviewFixtures.h"
+#include "ui/library/ReviewView.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/home/AiStartBanner.h"
+#include "ui/overlays/OrvantaTray.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QtTest>
+
+using namespace orvanta;
+using services::RecordingState;
+
+namespace {
+
+const int kLong = 30000; // generous: the machine is busy
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("<%1 did not finish>").arg(program);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString text(const QObject& root, const char* name)
+{
+    if (auto* label = root.findChild<QLabel*>(QLatin1String(name)))
+        return label->text();
+    if (auto* button = root.findChild<QAbstractButton*>(QLatin1String(name)))
+        return button->text();
+    return QStringLiteral("<missing %1>").arg(QLatin1String(name));
+}
+
+QWidget* visibleTopLevel(const char* objectName)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == QLatin1String(objectName))
+            return w;
+    }
+    return nullptr;
+}
+
+// Polls events_wait until an event of `type` comes; its detail, or empty after `ms`.
+QJsonObject waitEvent(test::McpSidecarClient& client, const QString& type, int ms = kLong)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        const QJsonObject data = test::resultData(client.call(QStringLiteral("events_wait"), { { "timeout_ms", 2000 } }));
+        for (const QJsonValue& value : data.value(QStringLiteral("events")).toArray()) {
+            if (value.toObject().value(QStringLiteral("type")).toString() == type)
+                return value.toObject().value(QStringLiteral("detail")).toObject();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+class TestMcpShellWiring : public QObject {
+    Q_OBJECT
+public:
+    explicit TestMcpShellWiring(bool haveDesktop) : m_haveDesktop(haveDesktop) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void tutorialLookup();
+    void aiRecordingTakeOverAndTheTag();
+    void emergencyStopAndResumeFromTheTray();
+    void stepEventsSwitchToTheAiScene();
+    void clientNamesStayPlainText();
+    void tutorialEventsFollowTheTakes();
+    void noticeDuringACountdownIsOnlyLogged();
+
+private:
+    bool startClient(const QString& name);
+    QString sql(const QString& query) const { return run(QStringLiteral("sqlite3"), { m_dbPath, query }); }
+
+    bool m_haveDesktop;
+    QTemporaryDir m_dir;
+    QString m_dbPath;
+    QString m_dataDir;
+    std::unique_ptr<test::LogCapture> m_log;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<mcp::McpHost> m_host;
+    std::unique_ptr<test::McpSidecarClient> m_client;
+    int m_dbCount = 0;
+};
+
+void TestMcpShellWiring::initTestCase()
+{
+    if (!m_haveDesktop)
+        QSKIP("Xvfb, openbox, pulseaudio or sqlite3 is not installed");
+    if (!QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable())
+        QSKIP("ORVANTA_MCP_BINARY does not name the orvanta-mcp program");
+    QVERIFY(m_dir.isValid());
+    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("rec")));
+    m_log = std::make_unique<test::LogCapture>(m_dir.filePath(QStringLiteral("app.log")));
+    qputenv("ORVANTA_DEV", "1");
+}
+
+void TestMcpShellWiring::init()
+{
+    const QString dbName = QStringLiteral("db-%1.db").arg(++m_dbCount);
+    QVERIFY(test::openFreshDatabase(m_dir, dbName));
+    m_dbPath = m_dir.filePath(dbName);
+    m_dataDir = m_dir.filePath(QStringLiteral("data-%1").arg(m_dbCount));
+    m_log->mark();
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), kLong));
+    m_host = std::make_unique<mcp::McpHost>(m_window->recordingFacade(), nullptr);
+    installMcpUiHooks(*m_host, m_window.get());
+    QVERIFY(m_host->start(m_dataDir));
+    connectMcpToMainWindow(*m_host, m_window.get());
+}
+
+void TestMcpShellWiring::cleanup()
+{
+    if (m_client)
+        m_client->stop();
+    m_client.reset();
+    if (m_window && m_window->recordingFacade())
+        m_window->recordingFacade()->stop();
+    m_host.reset();
+    m_window.reset();
+}
+
+bool TestMcpShellWiring::startClient(const QString& name)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANTA_MCP_DATA_DIR"), m_dataDir);
+    env.insert(QStringLiteral("ORVANTA_MCP_SOCKET"), perUserSocketPath(mcp::socketName()));
+    m_client = std::make_unique<test::McpSidecarClient>();
+    return m_client->start(env, name);
+}
+
+void TestMcpShellWiring::tutorialLookup()
+{
+    const services::tutorial::TutorialStore store(m_dir.filePath(QStringLiteral("rec/tutorials")));
+    std::optional<services::tutorial::Tutorial> tutorial = test::makeReviewTutorial(store);
+    QVERIFY(tutorial);
+    const std::optional<LiveTutorial> plain = lookupLiveTutorial(store.root(), tutorial->id);
+    QVERIFY(plain);
+    QCOMPARE(plain->title, QStringLiteral("打开深色模式"));
+    QCOMPARE(plain->style, QString()); // the file has no "style"
+    QCOMPARE(plain->steps.size(), 2);
+    QCOMPARE(plain->steps.at(0).voiceMs, 4200);
+    QCOMPARE(plain->steps.at(0).status, QStringLiteral("recorded"));
+    QCOMPARE(plain->steps.at(1).voiceMs, -1);
+    QCOMPARE(plain->steps.at(1).status, QStringLiteral("needs_voice"));
+
+    tutorial->extra.insert(QStringLiteral("style"), QJsonObject { { QStringLiteral("name"), QStringLiteral("轻快") } });
+    QVERIFY(store.save(*tutorial));
+    QCOMPARE(lookupLiveTutorial(store.root(), tutorial->id)->style, QStringLiteral("轻快"));
+    QVERIFY(!lookupLiveTutorial(store.root(), QStringLiteral("tut_missing")));
+    QVERIFY(!lookupLiveTutorial(store.root(), QStringLiteral("../escape")));
+    // The window's live model got the lookup on the recordings folder.
+    QVERIFY(m_window->liveModel()->tutorialLookup);
+    QCOMPARE(m_window->liveModel()->tutorialLookup(tutorial->id)->title, QStringLiteral("打开深色模式"));
+}
+
+void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
+{
+    auto* pill = m_window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
+    QVERIFY(pill);
+    QCOMPARE(pill->text(), QStringLiteral("未连接 AI 客户端"));
+    QVERIFY(startClient(QStringLiteral("probe")));
+    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("probe 已连接"), kLong);
+    QCOMPARE(text(*m_window, "homeAiLead"), QStringLiteral("probe"));
+    auto* tray = m_window->findChild<OrvantaTray*>();
+    QVERIFY(tray);
+
+    // A region over the window but not the whole screen: the control bar finds room outside it.
+    // (Over the whole screen of this one-screen desktop the bar, which X11 cannot keep out of the
+    // picture, folds away instead; the emergency test below records that case.)
+    services::RecordingFacade* facade = m_window->recordingFacade();
+    const QJsonObject region { { "mode", "region" }, { "rect", QJsonObject { { "x", 200 }, { "y", 300 }, { "w", 1000 }, { "h", 600 } } } };
+    const QString started = test::resultError(m_client->call(QStringLiteral("recording_start"), { { "target", region } }));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->windowState() & Qt::WindowMinimized, kLong);
+    QCOMPARE(tray->statusNote(), QStringLiteral("probe 正在录制 · 主窗口已最小化，点击打开"));
+    QVERIFY(m_window->isAiRecording());
+
+    // A window shown during the AI recording is asked to keep out of the picture at once (which
+    // X11 cannot do: the request is logged), and released when the recording ends.
+    const auto exclusions = [this](int on) {
+        return m_log->count(QStringLiteral("WRN"), QStringLiteral("setExcludedFromCapture: X11 没有窗口显示亲和性,无法隐身 · excluded=%1").arg(on));
+    };
+    const int excludedBefore = exclusions(1);
+    QVERIFY(excludedBefore >= 1); // the main window itself
+    QWidget dialog;
+    dialog.setWindowTitle(QStringLiteral("dialog"));
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(exclusions(1), excludedBefore + 1, kLong);
+
+    QWidget* bar = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((bar = visibleTopLevel("recordingControlOverlay")) != nullptr, kLong);
+    auto* takeover = bar->findChild<QAbstractButton*>(QStringLiteral("recordingOverlayTakeoverButton"));
+    QVERIFY(takeover);
+    QTRY_VERIFY_WITH_TIMEOUT(takeover->isVisible(), kLong);
+    QCOMPARE(text(*bar, "recordingOverlayWho"), QStringLiteral("AI 录制"));
+    QTest::mouseClick(takeover, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
+    QCOMPARE(text(*m_window, "homeToastText"), QStringLiteral("你已接管，AI 已停手"));
+    QVERIFY(m_window->liveModel()->takenOver());
+    QVERIFY(takeover->property("takenOver").toBool());
+    QTest::mouseClick(takeover, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QCOMPARE(text(*m_window, "homeToastText"), QStringLiteral("已交还给 AI"));
+    QVERIFY(!m_window->liveModel()->takenOver());
+
+    const QString path = facade->status().outputPath;
+    const QString stopped = test::resultError(m_client->call(QStringLiteral("recording_stop")));
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sql(QStringLiteral("SELECT tags FROM recordings WHERE file_path = '%1'").arg(path)).contains(QStringLiteral("ai-recording")),
+        kLong);
+    QCOMPARE(tray->statusNote(), QStringLiteral("probe 的录制已结束 · 主窗口保持最小化，点击打开"));
+    // Released: the main window and the dialog, which both still exist.
+    QVERIFY2(exclusions(0) >= 2, qPrintable(QString::number(exclusions(0))));
+    QWidget later;
+    later.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&later, kLong));
+    QCOMPARE(exclusions(1), excludedBefore + 1); // the shield is down
+    QVERIFY(m_window->windowState() & Qt::WindowMinimized);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 历史库新增录制")) == 1, kLong);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 自动摘要")), 0);
+    QCOMPARE(m_window->autoTaskDetail(QStringLiteral("summary")), QStringLiteral("未启用"));
+    QCOMPARE(m_window->autoTaskDetail(QStringLiteral("cut")), QStringLiteral("未启用"));
+}
+
+void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
+{
+    QVERIFY(startClient(QStringLiteral("probe")));
+    services::RecordingFacade* facade = m_window->recordingFacade();
+    const QString started = test::resultError(m_client->call(QStringLiteral("recording_start"),
+                                                             { { "target", QJsonObject { { "mode", "full" } } } }));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    auto* tray = m_window->findChild<OrvantaTray*>();
+    QVERIFY(tray);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->windowState() & Qt::WindowMinimized, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(tray->statusNote(),
+                              QStringLiteral("AI 正在录制 · 录制区域占满屏幕，控制条已收起 · 按 Ctrl+Alt+Esc 急停"), kLong);
+
+    QFile tokenFile(m_dataDir + QStringLiteral("/mcp-bridge.token"));
+    QVERIFY(tokenFile.open(QIODevice::ReadOnly));
+    test::BridgeTestClient killSwitch;
+    QVERIFY(killSwitch.connectTo());
+    QJsonObject envelope = test::envelope(QStringLiteral("emergency_stop"), {}, tokenFile.readAll(), 9, {},
+                                          { { "name", "tamsel-killswitch" } });
+    envelope.insert(QStringLiteral("source"), QStringLiteral("tamsel"));
+    envelope.insert(QStringLiteral("reason"), QStringLiteral("hotkey"));
+    killSwitch.send(envelope);
+    QCOMPARE(killSwitch.nextReply(kLong).value_or(QJsonObject()).value(QStringLiteral("paused")).toBool(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
+
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_window, "homeAiLead"), QStringLiteral("已急停"), kLong);
+    QCOMPARE(text(*m_window, "homeAiAction"), QStringLiteral("继续"));
+    QVERIFY(tray->isAiResumeAvailable());
+    QCOMPARE(tray->statusNote(), QStringLiteral("已急停，AI 录制需你确认后继续 · 右键托盘点「继续 AI 录制」"));
+    auto* icon = m_window->findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
+    QVERIFY(icon && icon->contextMenu());
+    QAction* resume = icon->contextMenu()->findChild<QAction*>(QStringLiteral("orVantaTrayResumeAiAction"));
+    QVERIFY(resume && resume->isVisible());
+    QCOMPARE(resume->text(), QStringLiteral("继续 AI 录制(&C)"));
+
+    resume->trigger();
+    QVERIFY(!waitEvent(*m_client, QStringLiteral("resumed_by_user")).isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_window, "homeAiLead"), QStringLiteral("probe"), kLong);
+    QVERIFY(!tray->isAiResumeAvailable());
+    QVERIFY(test::resultError(m_client->call(QStringLiteral("recording_stop"))).isEmpty());
+}
+
+void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
+{
+    const services::tutorial::TutorialStore store(m_dir.filePath(QStringLiteral("rec/tutorials")));
+    const std::optional<services::tutorial::Tutorial> tutorial = test::makeReviewTutorial(store);
+    QVERIFY(tutorial);
+    m_window->showSettingsPage(SettingsView::Group::Mcp);
+    const QJsonObject voiced { { "tutorial_id", tutorial->id }, { "step", "s1" }, { "voice_ms", 4200 }, { "client", "probe" } };
+    m_host->bus->publish(QStringLiteral("step_voiced"), voiced);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->windowTitle(), QStringLiteral("AI 现场"), kLong);
+    QCOMPARE(m_window->liveModel()->tutorial().title, QStringLiteral("打开深色模式"));
+    m_window->liveModel()->dismiss();
+
+    // While the review page plays a video, the banner says so instead of switching pages.
+    const QString video = store.dirFor(tutorial->id) + QStringLiteral("/build/final.mp4");
+    QString error;
+    QVERIFY2(test::makeReviewVideo(video, 4, &error), qPrintable(error));
+    const int work = test::addWorkRow(video, QStringLiteral("tutorial"), 4000, QStringLiteral("深色模式"));
+    QVERIFY(work > 0);
+    m_window->showReview(work, true);
+    auto* review = m_window->findChild<ReviewView*>(QStringLiteral("reviewView"));
+    QVERIFY(review);
+    QTRY_VERIFY_WITH_TIMEOUT(review->isPlaying(), kLong);
+    m_host->bus->publish(QStringLiteral("step_record_started"),
+                         QJsonObject { { "tutorial_id", tutorial->id }, { "step", "s2" }, { "client", "probe" } });
+    auto* banner = m_window->findChild<AiStartBanner*>();
+    QVERIFY(banner);
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kLong);
+    QCOMPARE(banner->text(), QStringLiteral("AI 已开始 · 来自 probe"));
+    QVERIFY(review->isVisible());
+}
+
+void TestMcpShellWiring::clientNamesStayPlainText()
+{
+    const QString name = QStringLiteral("<b>x</b>");
+    QVERIFY(startClient(name));
+    auto* pill = m_window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
+    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("<b>x</b> 已连接"), kLong);
+    QCOMPARE(text(*m_window, "homeAiLead"), name);
+    QCOMPARE(m_window->findChild<QLabel*>(QStringLiteral("homeAiLead"))->textFormat(), Qt::PlainText);
+    QVERIFY(m_window->minimizeForAiRecording(m_window->frameGeometry(), name));
+    auto* tray = m_window->findChild<OrvantaTray*>();
+    QCOMPARE(tray->statusNote(), QStringLiteral("<b>x</b> 正在录制 · 主窗口已最小化，点击打开"));
+    // The tooltip's first line is plain, so the XEmbed tooltip shows the whole text as it is.
+    auto* icon = m_window->findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
+    QVERIFY(!Qt::mightBeRichText(icon->toolTip()));
+    // A window already minimised is left as it is.
+    QVERIFY(!m_window->minimizeForAiRecording(m_window->frameGeometry(), name));
+}
+
+// The AI trashing, restoring and purging a tutorial takes its take rows along.
+void TestMcpShellWiring::tutorialEventsFollowTheTakes()
+{
+    const QString takes = m_dir.filePath(QStringLiteral("rec/tutorials/tut_sync/takes"));
+    QVERIFY(QDir().mkpath(takes));
+    QString error;
+    QVERIFY2(test::makeReviewVideo(takes + QStringLiteral("/s1_t1.mp4"), 1, &error), qPrintable(error));
+    const int take = test::addWorkRow(takes + QStringLiteral("/s1_t1.mp4"), QStringLiteral("fullscreen"), 1000);
+    QVERIFY(take > 0);
+    const QString deleted = QStringLiteral("SELECT is_deleted FROM recordings WHERE id = %1").arg(take);
+    const QJsonObject tutorial { { "tutorial_id", "tut_sync" } };
+
+    m_host->bus->publish(QStringLiteral("tutorial_deleted"), tutorial);
+    QCOMPARE(sql(deleted), QStringLiteral("1"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: tutorial_deleted tut_sync → take 记录同步 1 条")), 1);
+    m_host->bus->publish(QStringLiteral("tutorial_restored"), tutorial);
+    QCOMPARE(sql(deleted), QStringLiteral("0"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: tutorial_restored tut_sync → take 记录同步 1 条")), 1);
+    QJsonObject purge = tutorial;
+    purge.insert(QStringLiteral("mode"), QStringLiteral("purge"));
+    m_host->bus->publish(QStringLiteral("tutorial_deleted"), purge);
+    QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM recordings WHERE id = %1").arg(take)), QStringLiteral("0"));
+}
+
+void TestMcpShellWiring::noticeDuringACountdownIsOnlyLogged()
+{
+    services::RecordingFacade* facade = m_window->recordingFacade();
+    QCOMPARE(facade->reserve(services::RecordingOwner::User).code, 0);
+    m_window->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("倒计时里的提示"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: MCP 提示（倒计时中，不弹）· 倒计时里的提示")), 1);
+    QVERIFY(facade->releaseReservation(services::RecordingOwner::User));
+    m_window->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("空闲时的提示"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: MCP 提示（倒计时中，不弹）")), 1);
+}
+
+int main(int argc, char** argv)
+{
+    test::TestEnv env;
+    test::XvfbServer xvfb;
+    std::unique_ptr<test::TrayDesktop> desktop;
+    std::unique_ptr<test::PulseServer> pulse;
+    bool haveX = test::TrayDesktop::missingPrograms().isEmpty();
+    for (const char* program : { "Xvfb", "sqlite3", "pulseaudio" })
+        haveX = haveX && !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
+    if (haveX) {
+        QString error;
+        pulse = std::make_unique<test::PulseServer>(env.root() + QStringLiteral("/pulse"));
+        desktop = std::make_unique<test::TrayDesktop>();
+        if (!xvfb.start(&error) || !pulse->start(&error) || !desktop->startWindowManager(&error)) {
+            qCritical("%s", qPrintable(error));
+            return 1;
+        }
+    }
+    qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    QApplication app(argc, argv);
+    TestMcpShellWiring test(haveX);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mcp_shell_wiring.moc"

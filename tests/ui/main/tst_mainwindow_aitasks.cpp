@@ -1,0 +1,293 @@
+// The AI tasks after a user recording, on a private X server with openbox and PulseAudio and the
+// real facade, history, insight, cut plan and alignment services: the chain's log lines in order,
+// the cut plan rows, the saved notice and the new-work mark, the task-status record, the GUI
+// staying responsive while the chain runs, the alignment without an outline, and how failures of
+// the insight service are booked.
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "cut/CutPlanService.h"
+#include "database/DatabaseTestSupport.h"
+#include "library/InsightService.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingPrefs.h"
+#include "recorder/RecordingService.h"
+#include "support/GuiHeartbeat.h"
+#include "support/LogCapture.h"
+#include "support/PulseServer.h"
+#include "support/TestEnv.h"
+#include "support/TrayDesktop.h"
+#include "support/XvfbServer.h"
+#include "ui/main/MainWindow.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QtTest>
+
+using namespace orvanta;
+using services::RecordingState;
+using Status = MainWindow::AutoTaskStatus;
+
+namespace {
+
+const int kLong = 60000; // generous: the machine is busy
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("<%1 did not finish>").arg(program);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QString text(const QObject& root, const char* name)
+{
+    if (auto* label = root.findChild<QLabel*>(QLatin1String(name)))
+        return label->text();
+    if (auto* button = root.findChild<QAbstractButton*>(QLatin1String(name)))
+        return button->text();
+    return QStringLiteral("<missing %1>").arg(QLatin1String(name));
+}
+
+// Index of the first log line containing `text` at or after `from`; -1 when none.
+int lineIndex(const QStringList& lines, const QString& text, int from = 0)
+{
+    for (int i = from; i < lines.size(); ++i) {
+        if (lines.at(i).contains(text))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestMainWindowAiTasks : public QObject {
+    Q_OBJECT
+public:
+    explicit TestMainWindowAiTasks(bool haveDesktop) : m_haveDesktop(haveDesktop) {}
+
+private slots:
+    void initTestCase();
+    void statusTexts();
+    void userRecordingRunsTheChainAndTheGuiStaysResponsive();
+    void alignmentWithoutOutlineAndInsightFailures();
+
+private:
+    // Records from the home page for at least `ms` of recorded time; the new row's id (0 on failure).
+    int recordFromHome(MainWindow& window, qint64 ms);
+    QString sql(const QString& query) const { return run(QStringLiteral("sqlite3"), { m_dbPath, query }); }
+
+    bool m_haveDesktop;
+    QTemporaryDir m_dir;
+    QString m_recordings;
+    QString m_dbPath;
+    std::unique_ptr<test::LogCapture> m_log;
+};
+
+void TestMainWindowAiTasks::initTestCase()
+{
+    if (!m_haveDesktop)
+        QSKIP("Xvfb, openbox, pulseaudio, sqlite3 or trayer is not installed");
+    QVERIFY(m_dir.isValid());
+    m_recordings = m_dir.filePath(QStringLiteral("recordings"));
+    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    m_log = std::make_unique<test::LogCapture>(m_dir.filePath(QStringLiteral("app.log")));
+    qputenv("ORVANTA_DEV", "1");
+    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("orvanta.db")));
+    m_dbPath = m_dir.filePath(QStringLiteral("orvanta.db"));
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("storage/outputDir"), m_recordings);
+    config.setValue(services::prefkeys::kCountdownSeconds, 0);
+    config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
+}
+
+void TestMainWindowAiTasks::statusTexts()
+{
+    MainWindow window;
+    const QList<QPair<int, QString>> table { { 0, "未启用" }, { 1, "等待执行" }, { 2, "执行中" }, { 3, "已完成" },
+                                              { 4, "失败" },   { 5, "已跳过" },   { 6, "未启用" }, { -1, "未启用" } };
+    for (const auto& [value, expected] : table)
+        QCOMPARE(window.autoTaskStatusText(Status(value)), expected);
+    // Only the four task keys are stored.
+    window.setAutoTaskStatus(QStringLiteral("Summary"), Status::Done, QStringLiteral("x"));
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("Summary")), Status::Disabled);
+    window.setAutoTaskStatus(QStringLiteral("cut"), Status::Done, QStringLiteral("3 段"));
+    QCOMPARE(window.autoTaskDetail(QStringLiteral("cut")), QStringLiteral("3 段"));
+    window.resetAutoTaskStatus();
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("cut")), Status::Disabled);
+    QCOMPARE(window.autoTaskDetail(QStringLiteral("cut")), QString());
+}
+
+int TestMainWindowAiTasks::recordFromHome(MainWindow& window, qint64 ms)
+{
+    services::RecordingFacade* facade = window.recordingFacade();
+    if (!facade || !facade->isAvailable())
+        return 0;
+    auto* start = window.findChild<QAbstractButton*>(QStringLiteral("homeStartButton"));
+    if (!start)
+        return 0;
+    const QString before = sql(QStringLiteral("SELECT coalesce(max(id), 0) FROM recordings"));
+    QTest::mouseClick(start, Qt::LeftButton);
+    if (!QTest::qWaitFor([facade] { return facade->state() == RecordingState::Recording; }, kLong))
+        return 0;
+    if (!QTest::qWaitFor([facade, ms] { return facade->service()->effectiveElapsedMs() >= ms; }, kLong))
+        return 0;
+    if (!facade->stop())
+        return 0;
+    QString after;
+    QTest::qWaitFor(
+        [&] {
+            after = sql(QStringLiteral("SELECT coalesce(max(id), 0) FROM recordings"));
+            return after != before;
+        },
+        kLong);
+    return after.toInt() > before.toInt() ? after.toInt() : 0;
+}
+
+void TestMainWindowAiTasks::userRecordingRunsTheChainAndTheGuiStaysResponsive()
+{
+    m_log->mark();
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+
+    test::GuiHeartbeat heartbeat;
+    services::RecordingFacade* facade = window.recordingFacade();
+    QVERIFY(facade);
+    // The beat is measured from the moment the stop has returned: the chain runs from there on.
+    connect(facade, &services::RecordingFacade::stateChanged, &heartbeat,
+            [&heartbeat](RecordingState state) {
+                if (state == RecordingState::Idle)
+                    QTimer::singleShot(0, &heartbeat, [&heartbeat] { heartbeat.start(); });
+            });
+    const int id = recordFromHome(window, 10000);
+    QVERIFY(id > 0);
+    const QString path = sql(QStringLiteral("SELECT file_path FROM recordings WHERE id = %1").arg(id));
+    QTRY_VERIFY_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("cut")) == Status::Done
+                                 || window.autoTaskStatus(QStringLiteral("cut")) == Status::Failed,
+                             kLong);
+    heartbeat.stop();
+    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+
+    const QStringList lines = m_log->lines();
+    const QString idText = QStringLiteral("id=%1 · ").arg(id);
+    const int added = lineIndex(lines, QStringLiteral("MainWindow: 历史库新增录制 · %1%2").arg(idText, path));
+    const int summary = lineIndex(lines, QStringLiteral("MainWindow: 自动摘要完成 · %1chars=").arg(idText), added);
+    const int chapters = lineIndex(lines, QStringLiteral("MainWindow: 自动章节完成 · %1").arg(idText), summary);
+    const int cut = lineIndex(lines, QStringLiteral("MainWindow: 自动剪辑计划完成 · %1segments=").arg(idText), chapters);
+    QVERIFY2(added >= 0 && summary > added && chapters > summary && cut > chapters, qPrintable(lines.join('\n')));
+    QVERIFY(QRegularExpression(QStringLiteral("chars=\\d+ · fallback=0$")).match(lines.at(summary)).hasMatch());
+    QVERIFY(sql(QStringLiteral("SELECT count(*) FROM cut_decisions WHERE recording_id = %1").arg(id)).toInt() > 0);
+
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("summary")), Status::Done);
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("chapters")), Status::Done);
+    QVERIFY(window.autoTaskDetail(QStringLiteral("cut")).endsWith(QStringLiteral(" 段")));
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("align")), Status::Skipped);
+    QCOMPARE(window.autoTaskDetail(QStringLiteral("align")), QStringLiteral("未启用"));
+
+    // The home page says it is saved and offers the review; the library marks the work new.
+    QVERIFY2(text(window, "homeToastText").startsWith(QStringLiteral("已保存 00:1")), qPrintable(text(window, "homeToastText")));
+    QCOMPARE(text(window, "homeToastAction"), QStringLiteral("去审片"));
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("mainViewStack"));
+    QVERIFY(stack);
+    stack->setCurrentIndex(0);
+    QWidget* library = stack->widget(0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [library] {
+            for (const QLabel* label : library->findChildren<QLabel*>())
+                if (label->text() == QStringLiteral("新") && label->isVisible())
+                    return true;
+            return false;
+        }(),
+        kLong);
+}
+
+void TestMainWindowAiTasks::alignmentWithoutOutlineAndInsightFailures()
+{
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(services::prefkeys::kScriptAlignment, true);
+    config.setValue(services::prefkeys::kScriptOutlinePath, QString());
+    // Blanks around the commas and an empty piece; a full-width comma does not split. The
+    // settings page's minimum silence is not the post-recording plan's.
+    config.setValue(QStringLiteral("cut/fillerWords"), QStringLiteral(" 嗯 , ,那个，这个 ,啊"));
+    config.setValue(QStringLiteral("cut/gapMinMs"), 2000);
+    m_log->mark();
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    const int id = recordFromHome(window, 1000);
+    config.setValue(services::prefkeys::kScriptAlignment, false);
+    QVERIFY(id > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("align")), Status::Skipped, kLong);
+    QCOMPARE(window.autoTaskDetail(QStringLiteral("align")), QStringLiteral("未选择讲稿大纲"));
+    QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 脚本对齐跳过,讲稿路径无效 · id=%1 · ").arg(id)), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("chapters")), Status::Done, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("cut")) != Status::Running
+                                 && window.autoTaskStatus(QStringLiteral("cut")) != Status::Pending,
+                             kLong);
+    auto* cutPlan = window.findChild<services::cut::CutPlanService*>();
+    QVERIFY(cutPlan);
+    QCOMPARE(cutPlan->subtitleOptions.fillers, (QStringList { "嗯", "那个，这个", "啊" }));
+    QCOMPARE(cutPlan->silenceOptions.minSilenceMs, 800);
+    config.remove(QStringLiteral("cut/fillerWords"));
+    config.remove(QStringLiteral("cut/gapMinMs"));
+
+    // The insight service does not say which task failed: a failure while the chapters run is
+    // theirs, and the finished summary stays finished. The message is logged without its token.
+    auto* insight = window.findChild<services::insight::InsightService*>();
+    QVERIFY(insight);
+    window.setAutoTaskStatus(QStringLiteral("chapters"), Status::Running, QString());
+    emit insight->failed(id, QStringLiteral("HTTP 401 · Authorization: Bearer abcdefghijkl"));
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("summary")), Status::Done);
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("chapters")), Status::Failed);
+    QCOMPARE(window.autoTaskDetail(QStringLiteral("chapters")), QStringLiteral("HTTP 401 · Authorization: Bearer abcd***(12)"));
+    QCOMPARE(m_log->count(QStringLiteral("WRN"),
+                          QStringLiteral("MainWindow: 自动摘要/章节失败 · id=%1 · HTTP 401 · Authorization: Bearer abcd***(12)").arg(id)),
+             1);
+    QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("abcdefghijkl")), 0);
+
+    // A failure of an older recording's task leaves the latest record alone.
+    window.setAutoTaskStatus(QStringLiteral("summary"), Status::Running, QString());
+    window.setAutoTaskStatus(QStringLiteral("chapters"), Status::Pending, QString());
+    emit insight->failed(id - 1, QStringLiteral("旧的失败"));
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("summary")), Status::Running);
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("chapters")), Status::Pending);
+
+    // A failure while the summary runs is the summary's; the chapters waiting for it are skipped.
+    emit insight->failed(id, QStringLiteral("摘要失败了"));
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("summary")), Status::Failed);
+    QCOMPARE(window.autoTaskDetail(QStringLiteral("summary")), QStringLiteral("摘要失败了"));
+    QCOMPARE(window.autoTaskStatus(QStringLiteral("chapters")), Status::Skipped);
+    QCOMPARE(window.autoTaskDetail(QStringLiteral("chapters")), QStringLiteral("摘要失败"));
+}
+
+int main(int argc, char** argv)
+{
+    test::TestEnv env;
+    test::XvfbServer xvfb;
+    std::unique_ptr<test::TrayDesktop> desktop;
+    std::unique_ptr<test::PulseServer> pulse;
+    bool haveX = test::TrayDesktop::missingPrograms().isEmpty();
+    for (const char* program : { "Xvfb", "sqlite3", "pulseaudio" })
+        haveX = haveX && !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
+    if (haveX) {
+        QString error;
+        pulse = std::make_unique<test::PulseServer>(env.root() + QStringLiteral("/pulse"));
+        desktop = std::make_unique<test::TrayDesktop>();
+        if (!xvfb.start(&error) || !pulse->start(&error) || !desktop->startWindowManager(&error)) {
+            qCritical("%s", qPrintable(error));
+            return 1;
+        }
+    }
+    qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    QApplication app(argc, argv);
+    TestMainWindowAiTasks test(haveX);
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow_aitasks.moc"
