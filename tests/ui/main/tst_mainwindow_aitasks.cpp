@@ -139,7 +139,7 @@ int TestMainWindowAiTasks::recordFromHome(MainWindow& window, qint64 ms)
     if (!facade->stop())
         return 0;
     QString after;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             after = sql(QStringLiteral("SELECT coalesce(max(id), 0) FROM recordings"));
             return after != before;
