@@ -63,29 +63,35 @@ namespace {
             edit->setText(text);
     }
 
-    void writeCheck(PillToggle* toggle, const QString& key)
-    {
-        if (toggle)
-            config().setValue(key, toggle->isChecked());
-    }
+    // The keys of one commit, written to disk together.
+    class Batch {
+    public:
+        void put(const QString& key, const QVariant& value) { m_values.append({ key, value }); }
+        void check(PillToggle* toggle, const QString& key)
+        {
+            if (toggle)
+                put(key, toggle->isChecked());
+        }
+        void spin(QSpinBox* spin, const QString& key)
+        {
+            if (spin)
+                put(key, spin->value());
+        }
+        void trimmed(QLineEdit* edit, const QString& key)
+        {
+            if (edit)
+                put(key, edit->text().trimmed());
+        }
+        void data(QComboBox* combo, const QString& key)
+        {
+            if (combo)
+                put(key, combo->currentData().toString());
+        }
+        void write() const { config().setValues(m_values); }
 
-    void writeSpin(QSpinBox* spin, const QString& key)
-    {
-        if (spin)
-            config().setValue(key, spin->value());
-    }
-
-    void writeTrimmed(QLineEdit* edit, const QString& key)
-    {
-        if (edit)
-            config().setValue(key, edit->text().trimmed());
-    }
-
-    void writeData(QComboBox* combo, const QString& key)
-    {
-        if (combo)
-            config().setValue(key, combo->currentData().toString());
-    }
+    private:
+        QList<std::pair<QString, QVariant>> m_values;
+    };
 
 } // namespace
 
@@ -268,43 +274,47 @@ void SettingsView::commit(bool withSecrets)
 {
     if (m_loading)
         return;
-    writeCheck(closeToTrayCheck, QStringLiteral("ui/closeToTray"));
-    writeData(themeModeCombo, QStringLiteral("ui/themeMode"));
-    writeCheck(compactModeCheck, QStringLiteral("ui/compactMode"));
-    writeCheck(localOnlyModeCheck, QStringLiteral("privacy/localOnlyMode"));
-    writeCheck(cloudConsentEveryTimeCheck, QStringLiteral("asr/consentEveryTime"));
+    Batch batch;
+    batch.check(closeToTrayCheck, QStringLiteral("ui/closeToTray"));
+    batch.data(themeModeCombo, QStringLiteral("ui/themeMode"));
+    batch.check(compactModeCheck, QStringLiteral("ui/compactMode"));
+    batch.check(localOnlyModeCheck, QStringLiteral("privacy/localOnlyMode"));
+    batch.check(cloudConsentEveryTimeCheck, QStringLiteral("asr/consentEveryTime"));
     if (cloudConsentEveryTimeCheck && cloudConsentEveryTimeCheck->isChecked())
-        config().setValue(QStringLiteral("asr/consentGiven"), false);
-    writeCheck(redactLogsCheck, QStringLiteral("privacy/redactLogs"));
+        batch.put(QStringLiteral("asr/consentGiven"), false);
+    batch.check(redactLogsCheck, QStringLiteral("privacy/redactLogs"));
 
+    QString folder;
     if (outputDirEdit) {
-        QString folder = QDir::fromNativeSeparators(outputDirEdit->text().trimmed());
+        folder = QDir::fromNativeSeparators(outputDirEdit->text().trimmed());
         if (folder.isEmpty())
             folder = QDir::fromNativeSeparators(defaultRecordingsFolder());
-        config().setValue(QStringLiteral("storage/outputDir"), folder);
-        QDir().mkpath(folder);
+        batch.put(QStringLiteral("storage/outputDir"), folder);
     }
     if (filenameTemplateEdit) {
         const QString templ = filenameTemplateEdit->text().trimmed();
-        config().setValue(services::prefkeys::kFilenameTemplate, templ.isEmpty() ? kDefaultTemplate : templ);
+        batch.put(services::prefkeys::kFilenameTemplate, templ.isEmpty() ? kDefaultTemplate : templ);
     }
-    writeSpin(filenameSeqSpin, services::prefkeys::kFilenameSeq);
-    writeCheck(autoExportSrtCheck, QStringLiteral("subtitle/autoExportSrt"));
-    writeData(asrProviderCombo, QStringLiteral("asr/provider"));
+    batch.spin(filenameSeqSpin, services::prefkeys::kFilenameSeq);
+    batch.check(autoExportSrtCheck, QStringLiteral("subtitle/autoExportSrt"));
+    batch.data(asrProviderCombo, QStringLiteral("asr/provider"));
 
-    writeCheck(cutSilenceEnabledCheck, QStringLiteral("cut/silenceEnabled"));
-    writeCheck(cutSubtitleEnabledCheck, QStringLiteral("cut/subtitleRulesEnabled"));
-    writeCheck(cutRetakeLlmCheck, QStringLiteral("cut/retakeLlmEnabled"));
-    writeSpin(cutThresholdDbSpin, QStringLiteral("cut/silenceThresholdDb"));
-    writeSpin(cutGapMinMsSpin, QStringLiteral("cut/gapMinMs"));
-    writeSpin(cutPauseMinMsSpin, QStringLiteral("cut/pauseMinMs"));
-    writeSpin(cutFillerResidueSpin, QStringLiteral("cut/fillerResidueMaxChars"));
-    writeTrimmed(cutFillerWordsEdit, QStringLiteral("cut/fillerWords"));
-    writeTrimmed(cutNgTriggersEdit, QStringLiteral("cut/ngTriggers"));
+    batch.check(cutSilenceEnabledCheck, QStringLiteral("cut/silenceEnabled"));
+    batch.check(cutSubtitleEnabledCheck, QStringLiteral("cut/subtitleRulesEnabled"));
+    batch.check(cutRetakeLlmCheck, QStringLiteral("cut/retakeLlmEnabled"));
+    batch.spin(cutThresholdDbSpin, QStringLiteral("cut/silenceThresholdDb"));
+    batch.spin(cutGapMinMsSpin, QStringLiteral("cut/gapMinMs"));
+    batch.spin(cutPauseMinMsSpin, QStringLiteral("cut/pauseMinMs"));
+    batch.spin(cutFillerResidueSpin, QStringLiteral("cut/fillerResidueMaxChars"));
+    batch.trimmed(cutFillerWordsEdit, QStringLiteral("cut/fillerWords"));
+    batch.trimmed(cutNgTriggersEdit, QStringLiteral("cut/ngTriggers"));
 
-    writeData(insightProviderCombo, QStringLiteral("insight/provider"));
-    writeTrimmed(llmModelEdit, QStringLiteral("insight/llmModel"));
-    writeTrimmed(llmModelEdit, QStringLiteral("align/llmModel"));
+    batch.data(insightProviderCombo, QStringLiteral("insight/provider"));
+    batch.trimmed(llmModelEdit, QStringLiteral("insight/llmModel"));
+    batch.trimmed(llmModelEdit, QStringLiteral("align/llmModel"));
+    batch.write();
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
 
     if (withSecrets && m_credentialPersistence && dashscopeKeyEdit) {
         // An empty field never deletes a key (only "清除" does); a typed key is stored trimmed,
