@@ -45,8 +45,14 @@ void NavItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
 QSize NavItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
+    // Tall enough for both lines in the font of the moment (CJK fonts have tall lines).
+    QFont title = option.font;
+    title.setPixelSize(13);
+    QFont subtitle = option.font;
+    subtitle.setPixelSize(12);
+    const int lines = 6 + QFontMetrics(title).height() + 1 + QFontMetrics(subtitle).height() + 6;
     QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setHeight(qMax(size.height(), 46));
+    size.setHeight(qMax({ size.height(), 46, lines }));
     return size;
 }
 

@@ -347,8 +347,8 @@ void SettingsView::announceThemeIfChanged(const QString& previousMode, bool prev
 {
     if (previousMode == m_appliedThemeMode && previousCompact == m_appliedCompact)
         return;
-    qApp->setStyleSheet(UiStyle::globalStyleSheet());
-    emit ThemeEvents::instance()->changed();
+    // On the next turn: the reset button or a field may be what asked for this commit.
+    QTimer::singleShot(0, this, &SettingsView::announceTheme);
 }
 
 QStringList SettingsView::defaultResettableKeys(Group group)

@@ -12,6 +12,7 @@
 #include "ui/settings/SettingsNav.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QListWidget>
@@ -115,18 +116,20 @@ void SettingsView::setupUi()
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    m_savedHint = new QLabel(this);
+    m_savedHint = new QLabel;
     m_savedHint->setObjectName(QStringLiteral("settingsSavedHint"));
     m_savedHint->setAlignment(Qt::AlignCenter);
     m_savedHint->setWordWrap(true);
     m_savedHint->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(p.success));
 
-    m_resetButton = new QPushButton(tr("恢复默认"), this);
+    m_resetButton = new QPushButton(tr("恢复默认"));
     m_resetButton->setObjectName(QStringLiteral("settingsResetDefaultsButton"));
     m_resetButton->setCursor(Qt::PointingHandCursor);
     connect(m_resetButton, &QPushButton::clicked, this, &SettingsView::resetCurrentPageToDefaults);
 
-    auto* body = new QWidget(this);
+    // Built apart and put in place last: nothing in it is polished yet, so joining the styled
+    // window costs little, and the hidden pages are polished only when first shown.
+    auto* body = new QWidget;
     body->setObjectName(QStringLiteral("settingsViewBody"));
     auto* bodyLayout = new QHBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
@@ -202,14 +205,15 @@ QWidget* SettingsView::buildEmptyPage(const QString& objectName)
 
 QWidget* SettingsView::makeScrollablePage(QWidget* page, const QString& objectName)
 {
-    auto* area = new QScrollArea(this);
+    auto* area = new QScrollArea;
     area->setObjectName(objectName);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setWidget(page);
+    // The sheet before the page: set afterwards it would restyle the whole page once more.
     area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background:%1; border:none; }")
                             .arg(UiStyle::palette().canvas));
+    area->setWidget(page);
     return area;
 }
 
@@ -328,16 +332,31 @@ QString SettingsView::navTitle(int row) const
 void SettingsView::applyTheme()
 {
     // Rebuilt on the next turn, so whoever announced the change finishes first; several
-    // announcements in one turn rebuild once.
-    if (m_rebuildPosted)
+    // announcements in one turn rebuild once. The window's own announcement has rebuilt it
+    // already (announceTheme).
+    if (m_rebuildPosted || m_announcingTheme)
         return;
     m_rebuildPosted = true;
-    QTimer::singleShot(0, this, &SettingsView::rebuild);
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildPosted = false;
+        buildAgain(tearDown());
+    });
 }
 
-void SettingsView::rebuild()
+void SettingsView::announceTheme()
 {
-    m_rebuildPosted = false;
+    // The old pages go before the application's sheet changes, so nobody restyles widgets that
+    // are about to be replaced; the new ones are built under the new sheet.
+    const Group group = tearDown();
+    qApp->setStyleSheet(UiStyle::globalStyleSheet());
+    buildAgain(group);
+    m_announcingTheme = true;
+    emit ThemeEvents::instance()->changed();
+    m_announcingTheme = false;
+}
+
+SettingsView::Group SettingsView::tearDown()
+{
     const Group group = currentGroup();
     setUpdatesEnabled(false);
     delete layout();
@@ -345,6 +364,11 @@ void SettingsView::rebuild()
     for (QWidget* child : children)
         delete child;
     clearControlPointers();
+    return group;
+}
+
+void SettingsView::buildAgain(Group group)
+{
     setupUi();
     loadFromConfig();
     connectAutoSave();

@@ -91,7 +91,10 @@ private:
     void setupUi();
     QWidget* makeScrollablePage(QWidget* page, const QString& objectName);
     void applyTheme();
-    void rebuild();
+    void announceTheme();
+    // Deletes the window's content and returns the page it showed; buildAgain makes it anew.
+    Group tearDown();
+    void buildAgain(Group group);
     QString navSubtitle(Group group) const;
     void refreshNavSubtitles();
     void showSavedHint();
@@ -135,6 +138,7 @@ private:
     QTimer* m_savedHintTimer = nullptr;
     bool m_loading = false;
     bool m_rebuildPosted = false;
+    bool m_announcingTheme = false;
     GeneralSettingsHooks m_hooks;
     VoicePreview m_voicePreview;
     std::function<bool()> m_asrReady;
