@@ -5,6 +5,8 @@
 #include <QListWidget>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace orvanta::settingsui {
 
 void NavItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -52,7 +54,7 @@ QSize NavItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     subtitle.setPixelSize(12);
     const int lines = 6 + QFontMetrics(title).height() + 1 + QFontMetrics(subtitle).height() + 6;
     QSize size = QStyledItemDelegate::sizeHint(option, index);
-    size.setHeight(qMax({ size.height(), 46, lines }));
+    size.setHeight(std::max({ size.height(), 46, lines }));
     return size;
 }
 

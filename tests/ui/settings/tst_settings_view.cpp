@@ -162,19 +162,20 @@ void TestSettingsView::loadingWritesNothing()
 
 void TestSettingsView::threeTogglesMakeOneCommit()
 {
+    config().setValue(QStringLiteral("asr/provider"), QStringLiteral("mock"));
     SettingsView view;
     view.resize(1100, 760);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QSignalSpy applied(&view, &SettingsView::settingsApplied);
     GuiHeartbeat heartbeat;
-    heartbeat.start();
     QElapsedTimer clock;
     clock.start();
     clickToggle(&view, "localOnlyModeCheck");
     clickToggle(&view, "redactLogsCheck");
     clickToggle(&view, "closeToTrayCheck");
     const qint64 lastToggle = clock.elapsed();
+    heartbeat.start(); // the commit follows 250 ms later
     QVERIFY(applied.wait(5000));
     QVERIFY2(clock.elapsed() >= lastToggle + 250, "the commit came before the debounce ran out");
     QTest::qWait(400);
@@ -185,6 +186,8 @@ void TestSettingsView::threeTogglesMakeOneCommit()
     QCOMPARE(iniSection(m_configPath, QStringLiteral("privacy")).value(QStringLiteral("redactLogs")), QStringLiteral("false"));
     QCOMPARE(iniSection(m_configPath, QStringLiteral("ui")).value(QStringLiteral("closeToTray")), QStringLiteral("false"));
     QCOMPARE(iniSection(m_configPath, QStringLiteral("asr")).value(QStringLiteral("consentGiven")), QStringLiteral("false"));
+    // Outside development mode the demonstration engine is no choice: the cloud one is stored.
+    QCOMPARE(iniSection(m_configPath, QStringLiteral("asr")).value(QStringLiteral("provider")), QStringLiteral("aliyun"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("SettingsView: 设置已保存")), 1);
 
     auto* hint = child<QLabel>(&view, "settingsSavedHint");
