@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QKeySequence>
-#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 

@@ -708,12 +708,23 @@ void TestPageShots::settingsPages()
     const QRect list = s.probe(QStringLiteral("settingsNavList"));
     QVERIFY(!list.isEmpty());
 
-    // The selected row: a run of primarySoft down a column inside its rounded corners.
-    const int x = list.left() + 24;
+    // The selected row: a run of primarySoft (over the panel) down a column between the icon
+    // and the text.
+    const QColor soft = UiStyle::color(p.primarySoft);
+    const QColor panelFill = UiStyle::color(p.surface);
+    const double a = soft.alphaF();
+    const QColor selected(qRound(a * soft.red() + (1 - a) * panelFill.red()),
+        qRound(a * soft.green() + (1 - a) * panelFill.green()), qRound(a * soft.blue() + (1 - a) * panelFill.blue()));
+    const auto isSelected = [&](int px, int py) {
+        const QColor c = s.image.pixelColor(px, py);
+        return qAbs(c.red() - selected.red()) <= 2 && qAbs(c.green() - selected.green()) <= 2
+            && qAbs(c.blue() - selected.blue()) <= 2;
+    };
+    const int x = list.left() + 34;
     int top = -1;
     int bottom = -1;
     for (int y = list.top(); y < list.bottom(); ++y) {
-        if (at(x, y) == hex(p.primarySoft)) {
+        if (isSelected(x, y)) {
             if (top < 0)
                 top = y;
             bottom = y;
