@@ -53,6 +53,20 @@ void ConfigManager::setValue(const QString& key, const QVariant& value)
     m_settings->sync();
 }
 
+void ConfigManager::setValues(const QList<std::pair<QString, QVariant>>& values)
+{
+    if (!m_settings)
+        return;
+    for (const auto& [key, value] : values) {
+        if (m_damaged)
+            m_memory.insert(key, value);
+        else
+            m_settings->setValue(key, value);
+    }
+    if (!m_damaged)
+        m_settings->sync();
+}
+
 void ConfigManager::remove(const QString& key)
 {
     if (!m_settings)

@@ -4,7 +4,10 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <QList>
+
 #include <memory>
+#include <utility>
 
 class QSettings;
 
@@ -29,6 +32,8 @@ public:
 
     QVariant value(const QString& key, const QVariant& defaultValue = {}) const;
     void setValue(const QString& key, const QVariant& value);
+    // Stores every pair in order and writes the file to disk once.
+    void setValues(const QList<std::pair<QString, QVariant>>& values);
     void remove(const QString& key);
 
 private:

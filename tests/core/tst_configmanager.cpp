@@ -78,6 +78,10 @@ void TestConfigManager::writesReachDiskAtOnce()
     cfg.setValue("mcp/enabled", false);
     QVERIFY2(bytesOf(path).contains("[mcp]\nenabled=false\n"), bytesOf(path).constData());
     QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    // A batch reaches the disk whole when the call returns.
+    cfg.setValues({ { QStringLiteral("privacy/localOnlyMode"), true }, { QStringLiteral("ui/closeToTray"), false } });
+    QVERIFY2(bytesOf(path).contains("[privacy]\nlocalOnlyMode=true\n"), bytesOf(path).constData());
+    QVERIFY2(bytesOf(path).contains("[ui]\ncloseToTray=false\n"), bytesOf(path).constData());
 }
 
 void TestConfigManager::removeAndReload()
@@ -115,6 +119,8 @@ void TestConfigManager::damagedFileIsLeftAsItIs()
         cfg.setValue("ui/themeMode", "dark"); // kept for this run only
         QCOMPARE(cfg.value("ui/themeMode").toString(), QStringLiteral("dark"));
         cfg.setValue("ui/a/b", 1);
+        cfg.setValues({ { QStringLiteral("ui/c"), 2 } });
+        QCOMPARE(cfg.value("ui/c").toInt(), 2);
         cfg.remove("ui/a");
         QVERIFY(!cfg.value("ui/a/b").isValid());
     }

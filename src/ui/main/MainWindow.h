@@ -4,7 +4,7 @@
 #include "speech/BatchAsrTypes.h"
 #include "ui/kit/IconRail.h"
 #include "ui/library/RecordingDetailView.h"
-#include "ui/main/SettingsView.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -64,6 +64,8 @@ private slots:
     void windowShots_data();
     void windowShots();
     void aiCoordinationShots();
+    void settingsPages_data();
+    void settingsPages();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -718,6 +720,111 @@ void TestPageShots::aiCoordinationShots()
         // The note makes the tooltip two lines high.
         QVERIFY(aiRecording.probe(QStringLiteral("trayShotToolTip")).height()
                 > shot(QStringLiteral("tray-recording"), theme).probe(QStringLiteral("trayShotToolTip")).height());
+// The settings window's pages: the navigation panel, its rows and their two lines, the page
+// canvas with its column and the cards, in both themes.
+void TestPageShots::settingsPages_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("theme");
+    const char* pages[] = { "general", "recording", "hotkeys", "subtitle", "voice", "mcp", "style", "about" };
+    for (int row = 0; row < 8; ++row) {
+        for (const char* theme : { "light", "dark" })
+            QTest::addRow("%s %s", pages[row], theme) << QString::fromLatin1(pages[row]) << row << QString::fromLatin1(theme);
+    }
+}
+
+void TestPageShots::settingsPages()
+{
+    QFETCH(QString, page);
+    QFETCH(int, row);
+    QFETCH(QString, theme);
+    const Shot s = shot(QStringLiteral("settings-") + page, theme);
+    QVERIFY(!s.image.isNull());
+    const Palette& p = theme == QLatin1String("dark") ? UiStyle::darkPalette() : UiStyle::lightPalette();
+    const auto hex = [](const QString& token) { return QColor(token).name(QColor::HexRgb).toUpper(); };
+    const auto at = [&s](int x, int y) { return s.image.pixelColor(x, y).name(QColor::HexRgb).toUpper(); };
+
+    const QRect panel = s.probe(QStringLiteral("settingsNavPanel"));
+    QCOMPARE(panel.width(), 200);
+    QCOMPARE(at(panel.left() + 3, panel.center().y()), hex(p.surface));
+    const QRect list = s.probe(QStringLiteral("settingsNavList"));
+    QVERIFY(!list.isEmpty());
+
+    // The selected row: a run of primarySoft (over the panel) down a column between the icon
+    // and the text.
+    const QColor soft = UiStyle::color(p.primarySoft);
+    const QColor panelFill = UiStyle::color(p.surface);
+    const double a = soft.alphaF();
+    const QColor selected(qRound(a * soft.red() + (1 - a) * panelFill.red()),
+        qRound(a * soft.green() + (1 - a) * panelFill.green()), qRound(a * soft.blue() + (1 - a) * panelFill.blue()));
+    const auto isSelected = [&](int px, int py) {
+        const QColor c = s.image.pixelColor(px, py);
+        return qAbs(c.red() - selected.red()) <= 2 && qAbs(c.green() - selected.green()) <= 2
+            && qAbs(c.blue() - selected.blue()) <= 2;
+    };
+    const int x = list.left() + 34;
+    int top = -1;
+    int bottom = -1;
+    for (int y = list.top(); y < list.bottom(); ++y) {
+        if (isSelected(x, y)) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        } else if (top >= 0) {
+            break;
+        }
+    }
+    QVERIFY2(top >= 0, "no selected row");
+    const int height = bottom - top + 1;
+    QVERIFY2(height >= 46, qPrintable(QString::number(height)));
+    QVERIFY2(qAbs((top - list.top()) / double(height + 4) - row) < 0.5, qPrintable(QString::number(top)));
+    // Its title in primary (upper half), its subtitle in muted (lower half), when it has one.
+    const auto has = [&](const QString& colour, int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            for (int xx = list.left() + 40; xx < list.right() - 8; ++xx) {
+                if (at(xx, y) == colour)
+                    return true;
+            }
+        }
+        return false;
+    };
+    QVERIFY(has(hex(p.primary), top, top + height / 2));
+    if (page != QLatin1String("about") && row < 4)
+        QVERIFY(has(hex(p.muted), top + height / 2, bottom));
+
+    // The Hotkeys line of the hotkeys state is too long for the row: it is cut and ends close
+    // to the row's right edge instead of running past it.
+    if (page == QLatin1String("hotkeys")) {
+        int lastInk = -1;
+        for (int y = top + height / 2; y < bottom; ++y) {
+            for (int xx = list.left(); xx <= list.right(); ++xx) {
+                if (at(xx, y) == hex(p.muted))
+                    lastInk = qMax(lastInk, xx);
+            }
+        }
+        QVERIFY2(lastInk > list.right() - 40 && lastInk <= list.right() - 8, qPrintable(QString::number(lastInk)));
+    }
+
+    // The page: canvas around a column at most 960 px wide.
+    const QRect stack = s.probe(QStringLiteral("settingsPageStack"));
+    QCOMPARE(at(stack.left() + 10, stack.top() + 8), hex(p.canvas));
+    const QRect column = s.probe(QStringLiteral("settingsFormColumn"));
+    QVERIFY(!column.isEmpty());
+    QVERIFY(column.width() <= 960);
+
+    // Cards: surface inside a border outline.
+    const QString card = page == QLatin1String("general") ? QStringLiteral("generalStartupCard")
+        : page == QLatin1String("recording")              ? QStringLiteral("outputSettingsCard")
+        : page == QLatin1String("hotkeys")                ? QStringLiteral("recordShortcutsCard")
+        : page == QLatin1String("subtitle")               ? QStringLiteral("asrSettingsCard")
+        : page == QLatin1String("about")                  ? QStringLiteral("aboutAppInfoCard")
+                                                          : QString();
+    if (!card.isEmpty()) {
+        const QRect r = s.probe(card);
+        QVERIFY(!r.isEmpty());
+        QCOMPARE(at(r.left() + 6, r.center().y()), hex(p.surface));
+        QCOMPARE(at(r.left(), r.center().y()), hex(p.border));
     }
 }
 

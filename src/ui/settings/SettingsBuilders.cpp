@@ -1,0 +1,108 @@
+#include "ui/settings/SettingsBuilders.h"
+
+#include "ui/kit/UiStyle.h"
+#include "ui/overlays/HudKeys.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace orvanta::settingsui {
+
+const SettingCardNames& cardNames()
+{
+    static const SettingCardNames names { QStringLiteral("settingsCardRow"), QStringLiteral("settingsCardCap"),
+        QStringLiteral("settingsInlineBox") };
+    return names;
+}
+
+QVBoxLayout* makePageColumn(QWidget* page)
+{
+    auto* outer = new QHBoxLayout(page);
+    outer->setContentsMargins(30, 18, 30, 24);
+    outer->setSpacing(0);
+    auto* column = new QWidget(page);
+    column->setObjectName(QStringLiteral("settingsFormColumn"));
+    column->setMaximumWidth(960);
+    outer->addStretch(1);
+    outer->addWidget(column, 50);
+    outer->addStretch(1);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    return layout;
+}
+
+SettingCard* makeCard(QWidget* parent, const QString& objectName)
+{
+    return new SettingCard(parent, objectName, cardNames());
+}
+
+SettingRow* addRow(SettingCard* card, IconFactory::Kind icon, const QString& title, const QString& subtitle,
+    QWidget* trailing, const QString& titleColour)
+{
+    SettingRow::Spec spec;
+    spec.icon = icon;
+    spec.title = title;
+    spec.subtitle = subtitle;
+    spec.trailing = trailing;
+    spec.titleColor = titleColour;
+    return card->addRow(spec);
+}
+
+QLabel* makeValue(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:13px; }").arg(UiStyle::palette().ink));
+    return label;
+}
+
+QString chipStyle(const QString& foreground, const QString& background)
+{
+    return QStringLiteral("QLabel { background:%1; color:%2; border:none; border-radius:9px; padding:3px 9px; "
+                          "font-size:12px; font-weight:700; }")
+        .arg(background, foreground);
+}
+
+QLabel* makeChip(const QString& text, const QString& foreground, const QString& background)
+{
+    auto* chip = new QLabel(text);
+    chip->setStyleSheet(chipStyle(foreground, background));
+    return chip;
+}
+
+QLabel* makeKbd(const QString& text)
+{
+    auto* kbd = new QLabel(text);
+    kbd->setTextFormat(Qt::PlainText);
+    kbd->setAlignment(Qt::AlignCenter);
+    const auto& p = UiStyle::palette();
+    kbd->setStyleSheet(QStringLiteral("QLabel { background:%1; color:%2; border:1px solid %3; border-radius:6px; "
+                                      "padding:4px 9px; font-size:12px; }")
+                           .arg(p.surface2, p.ink, p.borderStrong));
+    return kbd;
+}
+
+QString prettyKeys(QString text)
+{
+    return text.replace(QLatin1Char('+'), QStringLiteral(" + "));
+}
+
+QString defaultStartStopKeys()
+{
+    return hudkeys::active(hudkeys::kStop);
+}
+
+QString labelStyle(const QString& colour)
+{
+    return QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(colour);
+}
+
+QWidget* inlineBox(std::initializer_list<QWidget*> widgets)
+{
+    return makeSettingInlineBox(widgets, cardNames().inlineBox);
+}
+
+} // namespace orvanta::settingsui

@@ -1,0 +1,176 @@
+// The Hotkeys page: the global start/stop hotkey with its rebinding, the in-recording hotkeys
+// (read-only, from the control bar's key table) and the main window's fixed shortcuts.
+#include "ui/settings/SettingsView.h"
+
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "ui/kit/SettingCard.h"
+#include "ui/kit/UiStyle.h"
+#include "ui/overlays/HudKeys.h"
+#include "ui/settings/SettingsBuilders.h"
+
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvanta {
+
+using namespace settingsui;
+
+namespace {
+
+    struct RecordingKey {
+        const char* name;
+        const char* key;
+    };
+
+    // The in-recording hotkeys, in the order a new start/stop combination is checked against.
+    const RecordingKey kRecordingKeys[] = {
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "暂停 / 继续"), hudkeys::kPause },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "章节点"), hudkeys::kMark },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "剪掉刚才"), hudkeys::kCut },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "精彩"), hudkeys::kHighlight },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "绘图标注"), hudkeys::kAnnotate },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "显示 / 隐藏实时字幕"), hudkeys::kCaption },
+    };
+
+    QLabel* namedKbd(const QString& text, const QString& name)
+    {
+        QLabel* kbd = makeKbd(text);
+        kbd->setObjectName(name);
+        return kbd;
+    }
+
+} // namespace
+
+QWidget* SettingsView::buildHotkeysPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("settingsHotkeysPage"));
+    QVBoxLayout* column = makePageColumn(page);
+    addHotkeyCards(column, page);
+    column->addStretch(1);
+    return page;
+}
+
+void SettingsView::addHotkeyCards(QVBoxLayout* column, QWidget* parent)
+{
+    const auto& p = UiStyle::palette();
+
+    SettingCard* global = makeCard(parent, QStringLiteral("recordShortcutsCard"));
+    global->addCap(IconFactory::Keyboard, tr("快捷键 · 全局（任意窗口生效）"));
+    shortcutKeyStop = namedKbd(prettyKeys(defaultStartStopKeys()), QStringLiteral("shortcutKeyStop"));
+    startStopHotkeyEdit = new QKeySequenceEdit;
+    startStopHotkeyEdit->setObjectName(QStringLiteral("startStopHotkeyEdit"));
+    startStopHotkeyEdit->setFixedWidth(160);
+    startStopHotkeyEdit->hide();
+    startStopHotkeyChangeButton = new QPushButton(tr("更改"));
+    startStopHotkeyChangeButton->setObjectName(QStringLiteral("startStopHotkeyChangeButton"));
+    startStopHotkeyChangeButton->setToolTip(tr("按下新的组合键（需含 Ctrl / Alt / Shift 之一）"));
+    SettingRow* stopRow = addRow(global, IconFactory::CircleDot, tr("开始 / 停止录制"), tr("已注册全局热键，任意窗口按下均生效"),
+        inlineBox({ shortcutKeyStop, startStopHotkeyEdit, startStopHotkeyChangeButton }));
+    startStopHotkeyStatus = stopRow->subtitleLabel();
+    startStopHotkeyStatus->setObjectName(QStringLiteral("startStopHotkeyStatus"));
+    startStopHotkeyStatus->setTextFormat(Qt::PlainText);
+    QKeySequenceEdit* edit = startStopHotkeyEdit;
+    connect(startStopHotkeyChangeButton, &QPushButton::clicked, this, [edit] {
+        edit->clear();
+        edit->show();
+        edit->setFocus(Qt::OtherFocusReason);
+    });
+    connect(edit, &QKeySequenceEdit::editingFinished, this, [this, edit] {
+        // Before Qt 6.5 the edit takes up to four combinations: only the first one counts.
+        const QKeySequence typed = edit->keySequence();
+        edit->hide();
+        if (!typed.isEmpty())
+            applyStartStopHotkey(QKeySequence(typed[0]));
+    });
+    addRow(global, IconFactory::PauseFilled, tr("暂停 / 继续"), tr("仅录制期间注册为全局热键，录制中任意窗口按下均生效"),
+        namedKbd(prettyKeys(hudkeys::active(hudkeys::kPause)), QStringLiteral("shortcutKeyPause")));
+    QLabel* showChip = makeChip(tr("未注册"), p.muted, p.surface2);
+    showChip->setObjectName(QStringLiteral("shortcutKeyShowMainWindowChip"));
+    addRow(global, IconFactory::Copy, tr("显示 / 隐藏主窗口"), tr("尚未注册全局热键 —— 目前只能双击托盘图标唤起主窗口"), showChip);
+    column->addWidget(global);
+
+    SettingCard* hud = makeCard(parent, QStringLiteral("recordingHudShortcutsCard"));
+    hud->addCap(IconFactory::CircleDot, tr("快捷键 · 录制中（与悬浮条一致）"));
+    auto* note = new QLabel(tr("这一组与录制悬浮条取自同一份键位表，当前为只读展示。"));
+    note->setObjectName(QStringLiteral("settingsKeysReadOnlyNote"));
+    note->setWordWrap(true);
+    note->setStyleSheet(labelStyle(p.muted));
+    markCardTransparent(note);
+    hud->contentLayout()->addWidget(note);
+    struct HudRow {
+        const char* title;
+        const char* subtitle;
+        IconFactory::Kind icon;
+        const char* capName;
+        const char* key;
+    };
+    const HudRow hudRows[] = {
+        { QT_TR_NOOP("章节点"), QT_TR_NOOP("标记新章节开始；仅录制期间注册为全局热键 %1"), IconFactory::Bookmark, "shortcutKeyMark", hudkeys::kMark },
+        { QT_TR_NOOP("剪掉刚才"), QT_TR_NOOP("录后把刚才那句生成剪除候选，可在剪辑审核中取消；录制期间注册为全局热键 %1"),
+            IconFactory::Scissors, "shortcutKeyCut", hudkeys::kCut },
+        { QT_TR_NOOP("精彩"), QT_TR_NOOP("标记精彩片段；录制期间注册为全局热键 %1"), IconFactory::Star, "shortcutKeyHighlight", hudkeys::kHighlight },
+        { QT_TR_NOOP("绘图标注"), QT_TR_NOOP("打开标注画布；仅录制期间注册为全局热键 %1"), IconFactory::Edit, "shortcutKeyAnnotate", hudkeys::kAnnotate },
+        { QT_TR_NOOP("显示 / 隐藏实时字幕"), QT_TR_NOOP("收起字幕正文（顶行标记计数仍常驻）；录制期间注册为全局热键 %1"),
+            IconFactory::Captions, "shortcutKeyCaption", hudkeys::kCaption },
+    };
+    for (const HudRow& row : hudRows) {
+        addRow(hud, row.icon, tr(row.title), tr(row.subtitle).arg(prettyKeys(hudkeys::active(row.key))),
+            namedKbd(hudkeys::glyphFor(row.key), QLatin1String(row.capName)));
+    }
+    column->addWidget(hud);
+
+    SettingCard* window = makeCard(parent, QStringLiteral("mainWindowShortcutsCard"));
+    window->addCap(IconFactory::Keyboard, tr("快捷键 · 主窗口（窗口聚焦时生效）"));
+    addRow(window, IconFactory::Settings, tr("打开设置"), QString(), makeKbd(QStringLiteral("Ctrl + ,")));
+    addRow(window, IconFactory::X, tr("退出应用"), QString(), makeKbd(QStringLiteral("Ctrl + Q")));
+    column->addWidget(window);
+}
+
+void SettingsView::applyStartStopHotkey(const QKeySequence& sequence)
+{
+    if (!startStopHotkeyStatus)
+        return;
+    QLabel* status = startStopHotkeyStatus;
+    const auto report = [status](const QString& text, bool error) {
+        const auto& p = UiStyle::palette();
+        status->setStyleSheet(labelStyle(error ? p.warning : p.faint));
+        status->setText(text);
+    };
+    const QString text = sequence.toString(QKeySequence::PortableText);
+    const bool hasModifier = text.contains(QLatin1String("Ctrl+")) || text.contains(QLatin1String("Alt+"))
+        || text.contains(QLatin1String("Shift+")) || text.contains(QLatin1String("Meta+"));
+    if (!hasModifier) {
+        report(tr("「%1」没有修饰键，全局热键至少要带 Ctrl / Alt / Shift 之一").arg(text), true);
+        return;
+    }
+    for (const RecordingKey& key : kRecordingKeys) {
+        if (sequence == QKeySequence(hudkeys::active(key.key), QKeySequence::NativeText)) {
+            report(tr("与「%1」冲突（%2），换一个组合").arg(tr(key.name), prettyKeys(text)), true);
+            return;
+        }
+    }
+    if (!m_hooks.applyStartStopHotkey) {
+        report(tr("当前构建没有接入改键"), true);
+        return;
+    }
+    QString error;
+    if (!m_hooks.applyStartStopHotkey(sequence, &error)) {
+        report(tr("「%1」注册失败：%2（可能被其它软件占用），已保持原热键")
+                   .arg(prettyKeys(text), error.isEmpty() ? tr("系统拒绝") : error),
+            true);
+        return;
+    }
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("hotkeys/startStop"), text);
+    if (shortcutKeyStop)
+        shortcutKeyStop->setText(prettyKeys(text));
+    refreshNavSubtitles();
+    report(tr("已改为 %1，任意窗口按下均生效").arg(prettyKeys(text)), false);
+    showSavedHint();
+    emit settingsApplied();
+}
+
+} // namespace orvanta

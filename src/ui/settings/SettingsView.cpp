@@ -1,0 +1,402 @@
+// The settings window's frame: navigation, page stack, saved hint, reset button, the rebuild
+// after a theme change and the setters the main window and the runtime call.
+#include "ui/settings/SettingsView.h"
+
+#include "core/AppIdentity.h"
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "recorder/RecordingPrefs.h"
+#include "ui/kit/IconFactory.h"
+#include "ui/kit/UiStyle.h"
+#include "ui/settings/SettingsBuilders.h"
+#include "ui/settings/SettingsNav.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace orvanta {
+
+std::function<void(SettingCard*)>& settingsui::aboutPageExtension()
+{
+    static std::function<void(SettingCard*)> ext;
+    return ext;
+}
+
+namespace {
+
+    QVariant setting(const QString& key, const QVariant& fallback = {})
+    {
+        return Singleton<ConfigManager>::instance().value(key, fallback);
+    }
+
+    QString viewStyleSheet()
+    {
+        const auto& p = UiStyle::palette();
+        return QStringLiteral(
+            "QWidget#settingsView { background:%1; }"
+            "QLineEdit, QComboBox, QSpinBox, QKeySequenceEdit { background:%2; color:%3; border:1px solid %4; "
+            "border-radius:6px; padding-top:5px; padding-bottom:5px; padding-left:9px; font-size:13px; }"
+            "QLineEdit { padding-right:9px; }"
+            "QLineEdit:focus, QComboBox:focus, QSpinBox:focus { border-color:%5; }"
+            "QLineEdit:disabled, QComboBox:disabled, QSpinBox:disabled { background:%8; color:%9; border-color:%10; }"
+            "QPushButton { background:%2; color:%6; border:1px solid %4; border-radius:6px; padding:6px 12px; font-size:12px; }"
+            "QPushButton:hover { color:%5; border-color:%5; background:%7; }"
+            "QPushButton:disabled { background:transparent; color:%9; border-color:%10; }"
+            "QListWidget#settingsNavList { background:transparent; border:none; outline:none; }"
+            "QListWidget#settingsNavList::item { color:transparent; border-radius:8px; padding:6px 10px; }"
+            "QListWidget#settingsNavList::item:hover { background:%8; }"
+            "QListWidget#settingsNavList::item:selected { background:%7; }")
+            .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary, p.muted, p.primarySoft, p.surface2, p.faint)
+            .arg(p.border);
+    }
+
+    struct NavEntry {
+        const char* title;
+        IconFactory::Kind icon;
+        const char* scrollName;
+    };
+
+    const NavEntry kNavEntries[] = {
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "常规"), IconFactory::Settings, "settingsGeneralScrollArea" },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "录制"), IconFactory::CircleDot, "settingsRecordingScrollArea" },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "快捷键"), IconFactory::Keyboard, "settingsHotkeysScrollArea" },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "字幕与剪辑"), IconFactory::Captions, "settingsSubtitleScrollArea" },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "配音"), IconFactory::Volume, "settingsVoiceScrollArea" },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "MCP 接入"), IconFactory::Plug, "settingsMcpScrollArea" },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "课程风格"), IconFactory::Palette, "settingsStyleScrollArea" },
+        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "关于"), IconFactory::Info, "settingsAboutScrollArea" },
+    };
+
+} // namespace
+
+SettingsView::SettingsView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("settingsView"));
+    m_commitTimer = new QTimer(this);
+    m_commitTimer->setSingleShot(true);
+    m_commitTimer->setInterval(250);
+    connect(m_commitTimer, &QTimer::timeout, this, [this] { commit(false); });
+    m_savedHintTimer = new QTimer(this);
+    m_savedHintTimer->setSingleShot(true);
+    m_savedHintTimer->setInterval(2200);
+    connect(m_savedHintTimer, &QTimer::timeout, this, [this] {
+        if (m_savedHint)
+            m_savedHint->clear();
+    });
+
+    setupUi();
+    loadFromConfig();
+    connectAutoSave();
+    refreshNavSubtitles();
+
+    services::RecordingPrefs::subscribe(this, [this] {
+        loadRecordingPrefs();
+        refreshNavSubtitles();
+    });
+    connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &SettingsView::applyTheme);
+}
+
+SettingsView::~SettingsView() = default;
+
+void SettingsView::setupUi()
+{
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(viewStyleSheet());
+    const auto& p = UiStyle::palette();
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    m_savedHint = new QLabel;
+    m_savedHint->setObjectName(QStringLiteral("settingsSavedHint"));
+    m_savedHint->setAlignment(Qt::AlignCenter);
+    m_savedHint->setWordWrap(true);
+    m_savedHint->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(p.success));
+
+    m_resetButton = new QPushButton(tr("恢复默认"));
+    m_resetButton->setObjectName(QStringLiteral("settingsResetDefaultsButton"));
+    m_resetButton->setCursor(Qt::PointingHandCursor);
+    connect(m_resetButton, &QPushButton::clicked, this, &SettingsView::resetCurrentPageToDefaults);
+
+    // Built apart and put in place last: nothing in it is polished yet, so joining the styled
+    // window costs little, and the hidden pages are polished only when first shown.
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("settingsViewBody"));
+    auto* bodyLayout = new QHBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+
+    auto* panel = new QFrame(body);
+    panel->setObjectName(QStringLiteral("settingsNavPanel"));
+    panel->setFixedWidth(200);
+    panel->setStyleSheet(QStringLiteral("QFrame#settingsNavPanel { background:%1; border:none; }").arg(p.surface));
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(10, 14, 10, 14);
+    panelLayout->setSpacing(0);
+
+    static bool navFactoryInstalled = false;
+    if (!navFactoryInstalled) {
+        QAccessible::installFactory(settingsui::navAccessibleFactory);
+        navFactoryInstalled = true;
+    }
+
+    m_navList = new QListWidget(panel);
+    m_navList->setObjectName(QLatin1String(settingsui::kNavListName));
+    if (QAccessible::isActive()) {
+        // An interface made before the name was set would bypass the factory.
+        if (QAccessibleInterface* stale = QAccessible::queryAccessibleInterface(m_navList))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(stale));
+    }
+    m_navList->setFrameShape(QFrame::NoFrame);
+    m_navList->setIconSize(QSize(16, 16));
+    m_navList->setSpacing(2);
+    m_navList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_navList->setItemDelegate(new settingsui::NavItemDelegate(m_navList));
+    const QColor iconColour = UiStyle::color(p.muted);
+    for (const NavEntry& entry : kNavEntries) {
+        const QString title = tr(entry.title);
+        auto* item = new QListWidgetItem(IconFactory::make(entry.icon, iconColour, 16), title, m_navList);
+        item->setToolTip(tr("打开“%1”设置").arg(title));
+    }
+    panelLayout->addWidget(m_navList, 1);
+    panelLayout->addWidget(m_savedHint);
+    panelLayout->addSpacing(6);
+    panelLayout->addWidget(m_resetButton);
+    bodyLayout->addWidget(panel);
+
+    m_pageStack = new QStackedWidget(body);
+    m_pageStack->setObjectName(QStringLiteral("settingsPageStack"));
+    QWidget* pages[] = { buildGeneralPage(), buildRecordingPage(), buildHotkeysPage(), buildSubtitlePage(),
+        buildEmptyPage(QStringLiteral("settingsVoicePage")), buildEmptyPage(QStringLiteral("settingsMcpPage")),
+        buildEmptyPage(QStringLiteral("settingsStylePage")), buildAboutPage() };
+    for (int i = 0; i < 8; ++i)
+        m_pageStack->addWidget(makeScrollablePage(pages[i], QLatin1String(kNavEntries[i].scrollName)));
+    bodyLayout->addWidget(m_pageStack, 1);
+    root->addWidget(body, 1);
+
+    connect(m_navList, &QListWidget::currentRowChanged, m_pageStack, &QStackedWidget::setCurrentIndex);
+    connect(m_navList, &QListWidget::currentRowChanged, this, &SettingsView::updateResetButtonState);
+    connect(m_navList, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> selected = m_navList->selectedItems();
+        if (!selected.isEmpty() && selected.first() != m_navList->currentItem())
+            m_navList->setCurrentItem(selected.first());
+    });
+    m_navList->setCurrentRow(0);
+    updateResetButtonState();
+}
+
+QWidget* SettingsView::buildEmptyPage(const QString& objectName)
+{
+    // The Voice, MCP and Style pages fill this slot once they exist.
+    auto* page = new QWidget;
+    page->setObjectName(objectName);
+    settingsui::makePageColumn(page)->addStretch(1);
+    return page;
+}
+
+QWidget* SettingsView::makeScrollablePage(QWidget* page, const QString& objectName)
+{
+    auto* area = new QScrollArea;
+    area->setObjectName(objectName);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The sheet before the page: set afterwards it would restyle the whole page once more.
+    area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background:%1; border:none; }")
+                            .arg(UiStyle::palette().canvas));
+    area->setWidget(page);
+    return area;
+}
+
+void SettingsView::setCurrentGroup(Group group)
+{
+    const int g = int(group);
+    if (!m_navList || !m_pageStack || g < 0 || g >= m_pageStack->count())
+        return;
+    m_navList->setCurrentRow(g);
+}
+
+SettingsView::Group SettingsView::currentGroup() const
+{
+    if (!m_pageStack || m_pageStack->currentIndex() < 0)
+        return Group::General;
+    return Group(m_pageStack->currentIndex());
+}
+
+void SettingsView::reload()
+{
+    loadFromConfig();
+    refreshCredentialStatus();
+    refreshNavSubtitles();
+}
+
+void SettingsView::setGeneralHooks(GeneralSettingsHooks hooks)
+{
+    m_hooks = std::move(hooks);
+    reload();
+}
+
+void SettingsView::setAsrReadyProvider(std::function<bool()> callback)
+{
+    m_asrReady = std::move(callback);
+    refreshAsrDependentControls();
+}
+
+void SettingsView::setVoicePreview(VoicePreview preview) { m_voicePreview = std::move(preview); }
+
+void SettingsView::setStylesRoot(const QString& folder)
+{
+    m_stylesRoot = folder;
+    refreshNavSubtitles();
+}
+
+void SettingsView::setCredentialPersistenceEnabled(bool enabled) { m_credentialPersistence = enabled; }
+
+void SettingsView::setAboutPageExtension(std::function<void(SettingCard*)> extension)
+{
+    settingsui::aboutPageExtension() = std::move(extension);
+}
+
+QString SettingsView::navSubtitle(Group group) const
+{
+    switch (group) {
+    case Group::General: {
+        const QString word = setting(QStringLiteral("ui/themeMode"), QStringLiteral("light")).toString() == QLatin1String("dark")
+            ? tr("深色")
+            : tr("亮色");
+        return setting(QStringLiteral("ui/closeToTray"), true).toBool() ? tr("%1 · 关窗进托盘").arg(word) : word;
+    }
+    case Group::Recording: {
+        const int fps = setting(services::prefkeys::kFps, 30).toInt() == 60 ? 60 : 30;
+        const QString resolution = setting(services::kKeepNativeResolutionKey, false).toBool() ? tr("原始分辨率")
+                                                                                                : QStringLiteral("1080p");
+        return tr("%1 fps · %2").arg(fps).arg(resolution);
+    }
+    case Group::Hotkeys: {
+        QString keys = setting(QStringLiteral("hotkeys/startStop")).toString();
+        if (keys.isEmpty())
+            keys = settingsui::defaultStartStopKeys();
+        return tr("开始 / 停止 %1").arg(settingsui::prettyKeys(keys));
+    }
+    case Group::Subtitle: {
+        const bool aliyun = setting(QStringLiteral("asr/provider")).toString() == QLatin1String("aliyun");
+        const QString asr = aliyun || !isDevelopmentMode() ? tr("阿里云识别") : tr("演示识别");
+        const QString insight = setting(QStringLiteral("insight/provider")).toString() == QLatin1String("llm") ? tr("云端") : tr("本地");
+        return tr("%1 · 摘要%2").arg(asr, insight);
+    }
+    case Group::Voice:
+    case Group::Mcp:
+    case Group::Style:
+    case Group::About:
+        return QString();
+    }
+    return QString();
+}
+
+void SettingsView::refreshNavSubtitles()
+{
+    if (!m_navList)
+        return;
+    for (int i = 0; i < m_navList->count(); ++i)
+        m_navList->item(i)->setData(settingsui::kNavSubtitleRole, navSubtitle(Group(i)));
+}
+
+void SettingsView::showHint(const QString& text)
+{
+    if (!m_savedHint)
+        return;
+    m_savedHint->setText(text);
+    m_savedHintTimer->start();
+}
+
+void SettingsView::showSavedHint()
+{
+    showHint(tr("● 已保存 %1").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+}
+
+QString SettingsView::navTitle(int row) const
+{
+    QListWidgetItem* item = m_navList ? m_navList->item(row) : nullptr;
+    return item ? item->text() : QString();
+}
+
+void SettingsView::applyTheme()
+{
+    // Rebuilt on the next turn, so whoever announced the change finishes first; several
+    // announcements in one turn rebuild once. The window's own announcement has rebuilt it
+    // already (announceTheme).
+    if (m_rebuildPosted || m_announcingTheme)
+        return;
+    m_rebuildPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildPosted = false;
+        buildAgain(tearDown());
+    });
+}
+
+void SettingsView::announceTheme()
+{
+    // The old pages go before the application's sheet changes, so nobody restyles widgets that
+    // are about to be replaced; the new ones are built under the new sheet.
+    const Group group = tearDown();
+    qApp->setStyleSheet(UiStyle::globalStyleSheet());
+    buildAgain(group);
+    m_announcingTheme = true;
+    emit ThemeEvents::instance()->changed();
+    m_announcingTheme = false;
+}
+
+SettingsView::Group SettingsView::tearDown()
+{
+    const Group group = currentGroup();
+    setUpdatesEnabled(false);
+    delete layout();
+    const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children)
+        delete child;
+    clearControlPointers();
+    return group;
+}
+
+void SettingsView::buildAgain(Group group)
+{
+    setupUi();
+    loadFromConfig();
+    connectAutoSave();
+    refreshNavSubtitles();
+    if (m_navList && m_pageStack && int(group) < m_pageStack->count())
+        m_navList->setCurrentRow(int(group));
+    setUpdatesEnabled(true);
+}
+
+void SettingsView::clearControlPointers()
+{
+    m_navList = nullptr;
+    m_pageStack = nullptr;
+    m_savedHint = nullptr;
+    m_resetButton = nullptr;
+    autoStartCheck = closeToTrayCheck = compactModeCheck = localOnlyModeCheck = nullptr;
+    cloudConsentEveryTimeCheck = redactLogsCheck = nullptr;
+    autoStartNote = credentialBackendLabel = aliyunCredentialStatusLabel = dashscopeCredentialStatusLabel = nullptr;
+    themeModeCombo = nullptr;
+    clearCloudCredentialsButton = browseOutputDirButton = startStopHotkeyChangeButton = nullptr;
+    outputDirEdit = filenameTemplateEdit = dashscopeKeyEdit = llmModelEdit = nullptr;
+    cutFillerWordsEdit = cutNgTriggersEdit = nullptr;
+    filenameSeqSpin = cutThresholdDbSpin = cutGapMinMsSpin = cutPauseMinMsSpin = cutFillerResidueSpin = nullptr;
+    outputResolutionCombo = fpsCombo = encoderCombo = countdownCombo = asrProviderCombo = insightProviderCombo = nullptr;
+    encoderActiveLabel = shortcutKeyStop = startStopHotkeyStatus = asrCredentialChip = nullptr;
+    realtimeSubtitlesCheck = autoInsightCheck = autoCutCheck = autoExportSrtCheck = nullptr;
+    cutSilenceEnabledCheck = cutSubtitleEnabledCheck = cutRetakeLlmCheck = nullptr;
+    startStopHotkeyEdit = nullptr;
+}
+
+} // namespace orvanta

@@ -1,0 +1,199 @@
+#pragma once
+
+#include <QKeySequence>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QKeySequenceEdit;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace orvanta {
+
+class PillToggle;
+class SettingCard;
+
+// What the settings window calls back into the program for its General and Hotkeys pages. Each
+// member may be empty, which means the feature is not available; the window checks a hook
+// before calling it.
+struct GeneralSettingsHooks {
+    std::function<bool()> autostartEnabled;
+    std::function<bool(bool on, QString* error)> setAutostartEnabled;
+    // Registers the global start/stop hotkey anew; on failure the previous one stays registered.
+    std::function<bool(const QKeySequence& sequence, QString* error)> applyStartStopHotkey;
+    // Why the global start/stop hotkey is not active; empty when it is.
+    std::function<QString()> startStopHotkeyText;
+    // The registered start/stop shortcut; empty when none.
+    std::function<QKeySequence()> startStopHotkey;
+};
+
+// What the voice page asks the voice preview function to speak.
+struct VoicePreviewRequest {
+    QString text;
+    QString voice;
+    double speed = 1.0;
+    double pitch = 1.0;
+};
+
+// The settings page of the main window: a navigation list of eight entries beside a stack of
+// scrollable pages. Every change saves itself: plain settings in one batch 250 ms after the last
+// change, recording preferences at once field by field, the DashScope key when its field is
+// left. A theme change rebuilds the whole window on the next turn of the event loop. GUI thread
+// only.
+class SettingsView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Group { General = 0, Recording = 1, Hotkeys = 2, Subtitle = 3, Voice = 4, Mcp = 5, Style = 6, About = 7 };
+    Q_ENUM(Group)
+
+    using VoicePreview = std::function<void(const VoicePreviewRequest&, std::function<void(bool ok, const QString& line)>)>;
+
+    explicit SettingsView(QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    // Fills every control again from the settings, the credential store and the preferences.
+    void reload();
+    // Selects a page; a value outside the pages changes nothing.
+    void setCurrentGroup(Group group);
+    Group currentGroup() const;
+    // Takes the main window's hooks, then reloads.
+    void setGeneralHooks(GeneralSettingsHooks hooks);
+    const GeneralSettingsHooks& generalHooks() const { return m_hooks; }
+    // Whether live speech recognition is usable; it gates the real-time subtitle switch.
+    void setAsrReadyProvider(std::function<bool()> callback);
+    void setVoicePreview(VoicePreview preview);
+    void setStylesRoot(const QString& folder);
+    // Whether commits may write secrets to the credential store.
+    void setCredentialPersistenceEnabled(bool enabled);
+    // The About page hands its update card to this function while it is built; set it before
+    // any settings window is built.
+    static void setAboutPageExtension(std::function<void(SettingCard*)> extension);
+    // The notices file beside the program (or in an "installer/licenses" folder above it);
+    // empty when there is none.
+    static QString thirdPartyNoticesPath();
+
+signals:
+    // After every commit, immediate preference change, page reset and immediate page action.
+    void settingsApplied();
+
+private:
+    // Frame (SettingsView.cpp).
+    void setupUi();
+    QWidget* makeScrollablePage(QWidget* page, const QString& objectName);
+    void applyTheme();
+    void announceTheme();
+    // Deletes the window's content and returns the page it showed; buildAgain makes it anew.
+    Group tearDown();
+    void buildAgain(Group group);
+    QString navSubtitle(Group group) const;
+    void refreshNavSubtitles();
+    void showSavedHint();
+    void showHint(const QString& text);
+    void clearControlPointers();
+    // Load, autosave and reset (SettingsPersistence.cpp).
+    void loadFromConfig();
+    void loadHotkeyDisplay();
+    void connectAutoSave();
+    void scheduleCommit();
+    void commit(bool withSecrets);
+    void writePreference(int field, const QVariant& value);
+    static QStringList defaultResettableKeys(Group group);
+    void resetCurrentPageToDefaults();
+    void updateResetButtonState();
+    void announceThemeIfChanged(const QString& previousMode, bool previousCompact);
+    QString navTitle(int row) const;
+    // Pages.
+    QWidget* buildGeneralPage();
+    QWidget* buildRecordingPage();
+    QWidget* buildHotkeysPage();
+    void addHotkeyCards(QVBoxLayout* column, QWidget* parent);
+    QWidget* buildSubtitlePage();
+    void addRecordingAiCards(QVBoxLayout* column, QWidget* parent);
+    QWidget* buildAboutPage();
+    QWidget* buildEmptyPage(const QString& objectName);
+    void onAutostartToggled(bool on);
+    void clearCloudCredentials();
+    void refreshCredentialStatus();
+    void loadRecordingPrefs();
+    void refreshAsrDependentControls();
+    void chooseOutputDir();
+    void openAsrSettings(bool withGuide);
+    void applyStartStopHotkey(const QKeySequence& sequence);
+
+    QListWidget* m_navList = nullptr;
+    QStackedWidget* m_pageStack = nullptr;
+    QLabel* m_savedHint = nullptr;
+    QPushButton* m_resetButton = nullptr;
+    QTimer* m_commitTimer = nullptr;
+    QTimer* m_savedHintTimer = nullptr;
+    bool m_loading = false;
+    bool m_rebuildPosted = false;
+    bool m_announcingTheme = false;
+    GeneralSettingsHooks m_hooks;
+    VoicePreview m_voicePreview;
+    std::function<bool()> m_asrReady;
+    QString m_stylesRoot;
+    bool m_dashscopeKeyStored = false;
+    bool m_credentialPersistence = true;
+    QString m_appliedThemeMode;
+    bool m_appliedCompact = false;
+
+    // General.
+    PillToggle* autoStartCheck = nullptr;
+    QLabel* autoStartNote = nullptr;
+    PillToggle* closeToTrayCheck = nullptr;
+    QComboBox* themeModeCombo = nullptr;
+    PillToggle* compactModeCheck = nullptr;
+    PillToggle* localOnlyModeCheck = nullptr;
+    PillToggle* cloudConsentEveryTimeCheck = nullptr;
+    PillToggle* redactLogsCheck = nullptr;
+    QLabel* credentialBackendLabel = nullptr;
+    QLabel* aliyunCredentialStatusLabel = nullptr;
+    QLabel* dashscopeCredentialStatusLabel = nullptr;
+    QPushButton* clearCloudCredentialsButton = nullptr;
+    // Recording.
+    QLineEdit* outputDirEdit = nullptr;
+    QPushButton* browseOutputDirButton = nullptr;
+    QLineEdit* filenameTemplateEdit = nullptr;
+    QSpinBox* filenameSeqSpin = nullptr;
+    QComboBox* outputResolutionCombo = nullptr;
+    QComboBox* fpsCombo = nullptr;
+    QComboBox* encoderCombo = nullptr;
+    QLabel* encoderActiveLabel = nullptr;
+    QComboBox* countdownCombo = nullptr;
+    PillToggle* realtimeSubtitlesCheck = nullptr;
+    PillToggle* autoInsightCheck = nullptr;
+    PillToggle* autoCutCheck = nullptr;
+    // Hotkeys.
+    QLabel* shortcutKeyStop = nullptr;
+    QKeySequenceEdit* startStopHotkeyEdit = nullptr;
+    QPushButton* startStopHotkeyChangeButton = nullptr;
+    QLabel* startStopHotkeyStatus = nullptr;
+    // Subtitle.
+    QComboBox* asrProviderCombo = nullptr;
+    QLabel* asrCredentialChip = nullptr;
+    QLineEdit* dashscopeKeyEdit = nullptr;
+    QLineEdit* llmModelEdit = nullptr;
+    QComboBox* insightProviderCombo = nullptr;
+    PillToggle* autoExportSrtCheck = nullptr;
+    PillToggle* cutSilenceEnabledCheck = nullptr;
+    QSpinBox* cutThresholdDbSpin = nullptr;
+    QSpinBox* cutGapMinMsSpin = nullptr;
+    QSpinBox* cutPauseMinMsSpin = nullptr;
+    PillToggle* cutSubtitleEnabledCheck = nullptr;
+    PillToggle* cutRetakeLlmCheck = nullptr;
+    QSpinBox* cutFillerResidueSpin = nullptr;
+    QLineEdit* cutFillerWordsEdit = nullptr;
+    QLineEdit* cutNgTriggersEdit = nullptr;
+};
+
+} // namespace orvanta

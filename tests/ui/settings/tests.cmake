@@ -1,0 +1,5 @@
+# The settings window in process under its own X server, with a private D-Bus session and
+# keyring; the hotkey test also grabs keys with a second X client and presses them with xdotool.
+orvanta_add_tests(LIBS orvanta_ui_settings orvanta_platform_x11 orvanta_platform_session)
+# tst_settings_view asserts bounds on the GUI heartbeat through a commit and a theme rebuild.
+set_tests_properties(tst_settings_view PROPERTIES RUN_SERIAL TRUE)

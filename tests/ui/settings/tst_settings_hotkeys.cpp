@@ -1,0 +1,237 @@
+// The Hotkeys page: the rules a new start/stop combination must pass, the refusals without
+// hooks, and a real X11 global hotkey behind the hook: a combination another X client holds is
+// refused with the old one kept, a free one is stored and then answers xdotool's key presses.
+
+#include "ui/settings/SettingsView.h"
+
+#include "SettingsTestKit.h"
+#include "platform/x11/GlobalHotkey.h"
+#include "platform/x11/InputFactories.h"
+#include "support/DbusSession.h"
+#include "support/KeyGrabber.h"
+#include "support/TestEnv.h"
+#include "support/XvfbTestMain.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace orvanta;
+using namespace orvanta::test;
+
+namespace {
+
+// Presses `key` with `modifiers` into the start/stop capture and waits until the capture ends.
+void capture(SettingsView* view, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    auto* change = child<QPushButton>(view, "startStopHotkeyChangeButton");
+    auto* edit = child<QKeySequenceEdit>(view, "startStopHotkeyEdit");
+    QTest::mouseClick(change, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(edit->isVisible(), 5000);
+    QTest::keyClick(edit, key, modifiers);
+    QTRY_VERIFY_WITH_TIMEOUT(!edit->isVisible(), 10000);
+}
+
+QString status(SettingsView* view) { return child<QLabel>(view, "startStopHotkeyStatus")->text(); }
+
+bool statusIn(SettingsView* view, const QString& colour)
+{
+    return child<QLabel>(view, "startStopHotkeyStatus")->styleSheet().contains(colour);
+}
+
+bool xdotool(const QString& keys)
+{
+    QProcess run;
+    run.start(QStringLiteral("xdotool"), { QStringLiteral("key"), keys });
+    return run.waitForFinished(20000) && run.exitCode() == 0;
+}
+
+} // namespace
+
+class TestSettingsHotkeys : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void combinationsThatNeverReachTheHook_data();
+    void combinationsThatNeverReachTheHook();
+    void metaCountsAsAModifier();
+    void withoutTheHookNothingChanges();
+    void realHotkeyRefusedThenMoved();
+
+private:
+    DbusSession m_bus;
+    QString m_configPath;
+};
+
+void TestSettingsHotkeys::initTestCase()
+{
+    m_configPath = QDir::homePath() + QStringLiteral("/config.ini");
+    config().load(m_configPath);
+    if (!DbusSession::missingPrograms(true).isEmpty())
+        QSKIP("dbus-daemon or gnome-keyring-daemon missing");
+    QString error;
+    QVERIFY2(m_bus.start(&error), qPrintable(error));
+    QVERIFY2(m_bus.startKeyring(&error), qPrintable(error));
+}
+
+void TestSettingsHotkeys::init()
+{
+    qunsetenv("ORVANTA_DEV");
+    config().remove(QStringLiteral("hotkeys/startStop"));
+}
+
+void TestSettingsHotkeys::cleanup() { qunsetenv("ORVANTA_DEV"); }
+
+void TestSettingsHotkeys::combinationsThatNeverReachTheHook_data()
+{
+    QTest::addColumn<bool>("dev");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("bare F9") << false << int(Qt::Key_F9) << int(Qt::NoModifier)
+                             << QStringLiteral("「F9」没有修饰键，全局热键至少要带 Ctrl / Alt / Shift 之一");
+    QTest::newRow("pause") << false << int(Qt::Key_P) << int(Qt::ControlModifier | Qt::ShiftModifier)
+                           << QStringLiteral("与「暂停 / 继续」冲突（Ctrl + Shift + P），换一个组合");
+    QTest::newRow("caption") << false << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::AltModifier)
+                             << QStringLiteral("与「显示 / 隐藏实时字幕」冲突（Ctrl + Alt + C），换一个组合");
+    QTest::newRow("pause, development") << true << int(Qt::Key_P)
+                                        << int(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
+                                        << QStringLiteral("与「暂停 / 继续」冲突（Ctrl + Alt + Shift + P），换一个组合");
+}
+
+void TestSettingsHotkeys::combinationsThatNeverReachTheHook()
+{
+    QFETCH(bool, dev);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, message);
+    if (dev)
+        qputenv("ORVANTA_DEV", "1");
+    SettingsView view;
+    int calls = 0;
+    GeneralSettingsHooks hooks;
+    hooks.applyStartStopHotkey = [&calls](const QKeySequence&, QString*) {
+        ++calls;
+        return true;
+    };
+    view.setGeneralHooks(hooks);
+    view.setCurrentGroup(SettingsView::Group::Hotkeys);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QByteArray before = fileBytes(m_configPath);
+    capture(&view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(status(&view), message);
+    QVERIFY(statusIn(&view, UiStyle::palette().warning));
+    QCOMPARE(calls, 0);
+    QCOMPARE(fileBytes(m_configPath), before);
+}
+
+void TestSettingsHotkeys::metaCountsAsAModifier()
+{
+    SettingsView view;
+    QKeySequence asked;
+    GeneralSettingsHooks hooks;
+    hooks.applyStartStopHotkey = [&asked](const QKeySequence& sequence, QString*) {
+        asked = sequence;
+        return true;
+    };
+    view.setGeneralHooks(hooks);
+    view.setCurrentGroup(SettingsView::Group::Hotkeys);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    capture(&view, Qt::Key_F7, Qt::MetaModifier);
+    QCOMPARE(asked.toString(QKeySequence::PortableText), QStringLiteral("Meta+F7"));
+    QCOMPARE(config().value(QStringLiteral("hotkeys/startStop")).toString(), QStringLiteral("Meta+F7"));
+    QCOMPARE(child<QLabel>(&view, "shortcutKeyStop")->text(), QStringLiteral("Meta + F7"));
+}
+
+void TestSettingsHotkeys::withoutTheHookNothingChanges()
+{
+    SettingsView view;
+    GeneralSettingsHooks hooks;
+    hooks.startStopHotkeyText = [] { return QStringLiteral("Ctrl+Shift+R 被其他程序占用"); };
+    view.setGeneralHooks(hooks);
+    auto* change = child<QPushButton>(&view, "startStopHotkeyChangeButton");
+    QVERIFY(!change->isEnabled());
+    QCOMPARE(change->toolTip(), QStringLiteral("当前构建没有接入改键"));
+    QCOMPARE(status(&view), QStringLiteral("Ctrl+Shift+R 被其他程序占用，点「更改」换一个组合"));
+    QVERIFY(statusIn(&view, UiStyle::palette().danger));
+    QCOMPARE(child<QLabel>(&view, "shortcutKeyStop")->text(), QStringLiteral("Ctrl + Shift + R"));
+    QCOMPARE(child<QLabel>(&view, "shortcutKeyPause")->text(), QStringLiteral("Ctrl + Shift + P"));
+    QCOMPARE(child<QLabel>(&view, "shortcutKeyMark")->text(), QStringLiteral("M"));
+}
+
+void TestSettingsHotkeys::realHotkeyRefusedThenMoved()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("xdotool is not installed");
+    std::unique_ptr<platform::IGlobalHotkey> hotkey = platform::createGlobalHotkey();
+    QVERIFY(hotkey);
+    QString error;
+    QVERIFY2(hotkey->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+R")), &error), qPrintable(error));
+    QSignalSpy triggered(hotkey.get(), &platform::IGlobalHotkey::triggered);
+    KeyGrabber other;
+    QVERIFY(other.isConnected());
+    QVERIFY2(other.grab(QKeySequence(QStringLiteral("Ctrl+Shift+F8")), &error), qPrintable(error));
+
+    // The hook as the main window gives it: on failure the previous registration comes back.
+    GeneralSettingsHooks hooks;
+    platform::IGlobalHotkey* h = hotkey.get();
+    hooks.applyStartStopHotkey = [h](const QKeySequence& sequence, QString* why) {
+        const QKeySequence previous = h->currentShortcut();
+        h->unregisterHotkey();
+        if (h->registerHotkey(sequence, why))
+            return true;
+        h->registerHotkey(previous);
+        return false;
+    };
+    hooks.startStopHotkey = [h] { return h->currentShortcut(); };
+    hooks.startStopHotkeyText = [] { return QString(); };
+    SettingsView view;
+    view.setGeneralHooks(hooks);
+    view.setCurrentGroup(SettingsView::Group::Hotkeys);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(status(&view), QStringLiteral("已注册全局热键，任意窗口按下均生效"));
+    const QByteArray before = fileBytes(m_configPath);
+
+    capture(&view, Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY2(status(&view).startsWith(QStringLiteral("「Ctrl + Shift + F8」注册失败：")), qPrintable(status(&view)));
+    QVERIFY2(status(&view).endsWith(QStringLiteral("（可能被其它软件占用），已保持原热键")), qPrintable(status(&view)));
+    QVERIFY(statusIn(&view, UiStyle::palette().warning));
+    QCOMPARE(fileBytes(m_configPath), before);
+    QCOMPARE(hotkey->currentShortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+R")));
+
+    capture(&view, Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(status(&view), QStringLiteral("已改为 Ctrl + Shift + F9，任意窗口按下均生效"));
+    QVERIFY(statusIn(&view, UiStyle::palette().faint));
+    QCOMPARE(iniSection(m_configPath, QStringLiteral("hotkeys")).value(QStringLiteral("startStop")), QStringLiteral("Ctrl+Shift+F9"));
+    QCOMPARE(child<QLabel>(&view, "shortcutKeyStop")->text(), QStringLiteral("Ctrl + Shift + F9"));
+    QCOMPARE(child<QListWidget>(&view, "settingsNavList")->item(2)->data(Qt::UserRole + 1).toString(),
+        QStringLiteral("开始 / 停止 Ctrl + Shift + F9"));
+
+    // The old combination no longer reaches the hotkey, the new one does. A sentinel hotkey on
+    // the same X connection marks the end of the old press: its events arrive in order.
+    std::unique_ptr<platform::IGlobalHotkey> sentinel = platform::createGlobalHotkey();
+    QVERIFY2(sentinel->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+F10")), &error), qPrintable(error));
+    QSignalSpy sentinelSpy(sentinel.get(), &platform::IGlobalHotkey::triggered);
+    QVERIFY(xdotool(QStringLiteral("ctrl+shift+r")));
+    QVERIFY(xdotool(QStringLiteral("ctrl+shift+F10")));
+    QTRY_COMPARE_WITH_TIMEOUT(sentinelSpy.count(), 1, 10000);
+    QCOMPARE(triggered.count(), 0);
+    QVERIFY(xdotool(QStringLiteral("ctrl+shift+F9")));
+    QTRY_COMPARE_WITH_TIMEOUT(triggered.count(), 1, 10000);
+}
+
+ORVANTA_XVFB_TEST_MAIN(TestSettingsHotkeys)
+#include "tst_settings_hotkeys.moc"

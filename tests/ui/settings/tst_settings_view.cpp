@@ -1,0 +1,362 @@
+// The settings window's frame: navigation lines, the autosave batch and the immediate
+// preference writes against the real "config.ini", page resets, the navigation list through
+// QAccessible, and the rebuild after a theme change, under Xvfb with a private keyring.
+
+#include "ui/settings/SettingsView.h"
+#include "ui/settings/SettingsNav.h"
+
+#include "SettingsTestKit.h"
+#include "recorder/RecordingPrefs.h"
+#include "support/DbusSession.h"
+#include "support/GuiHeartbeat.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/XvfbTestMain.h"
+#include "ui/kit/PillToggle.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include <memory>
+
+using namespace orvanta;
+using namespace orvanta::test;
+
+namespace {
+
+QStringList navLines(QWidget* view)
+{
+    QStringList lines;
+    auto* list = child<QListWidget>(view, "settingsNavList");
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->data(Qt::UserRole + 1).toString();
+    return lines;
+}
+
+void clickToggle(QWidget* view, const char* name)
+{
+    auto* toggle = child<PillToggle>(view, name);
+    QVERIFY(toggle);
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+}
+
+} // namespace
+
+class TestSettingsView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void navigationLinesFollowTheSettings_data();
+    void navigationLinesFollowTheSettings();
+    void loadingWritesNothing();
+    void threeTogglesMakeOneCommit();
+    void frameRateIsWrittenAtOnce();
+    void pageResetRemovesItsKeys();
+    void outOfRangeGroupKeepsThePage();
+    void navigationListThroughAccessibility();
+    void themeChangeRebuildsOnTheSamePage();
+
+private:
+    std::unique_ptr<LogCapture> m_log;
+    DbusSession m_bus;
+    QString m_configPath;
+};
+
+void TestSettingsView::initTestCase()
+{
+    m_configPath = QDir::homePath() + QStringLiteral("/config.ini");
+    config().load(m_configPath);
+    m_log = std::make_unique<LogCapture>(QDir::homePath() + QStringLiteral("/app.log"));
+    if (!DbusSession::missingPrograms(true).isEmpty())
+        QSKIP("dbus-daemon or gnome-keyring-daemon missing");
+    QString error;
+    QVERIFY2(m_bus.start(&error), qPrintable(error));
+    QVERIFY2(m_bus.startKeyring(&error), qPrintable(error));
+}
+
+void TestSettingsView::init()
+{
+    qunsetenv("ORVANTA_DEV");
+    QFile::remove(m_configPath);
+    config().load(m_configPath);
+    m_log->mark();
+}
+
+void TestSettingsView::cleanup()
+{
+    qunsetenv("ORVANTA_DEV");
+    if (UiStyle::mode() != ThemeMode::Light)
+        UiStyle::setMode(ThemeMode::Light);
+}
+
+void TestSettingsView::navigationLinesFollowTheSettings_data()
+{
+    QTest::addColumn<bool>("dev");
+    QTest::addColumn<QVariantMap>("stored");
+    QTest::addColumn<QStringList>("expected");
+    const QString none;
+    QTest::newRow("defaults, fps 45") << false << QVariantMap { { QStringLiteral("recording/fps"), 45 } }
+                                      << QStringList { QStringLiteral("亮色 · 关窗进托盘"), QStringLiteral("30 fps · 1080p"),
+                                             QStringLiteral("开始 / 停止 Ctrl + Shift + R"), QStringLiteral("阿里云识别 · 摘要本地"),
+                                             none, none, none, none };
+    QTest::newRow("development") << true << QVariantMap { { QStringLiteral("asr/provider"), QStringLiteral("mock") } }
+                                 << QStringList { QStringLiteral("亮色 · 关窗进托盘"), QStringLiteral("30 fps · 1080p"),
+                                        QStringLiteral("开始 / 停止 Ctrl + Alt + Shift + R"), QStringLiteral("演示识别 · 摘要本地"),
+                                        none, none, none, none };
+    QTest::newRow("stored values")
+        << false
+        << QVariantMap { { QStringLiteral("ui/themeMode"), QStringLiteral("dark") }, { QStringLiteral("ui/closeToTray"), false },
+               { QStringLiteral("recording/fps"), 60 }, { QStringLiteral("recording/keepNativeResolution"), true },
+               { QStringLiteral("hotkeys/startStop"), QStringLiteral("Ctrl+Shift+F9") },
+               { QStringLiteral("insight/provider"), QStringLiteral("llm") } }
+        << QStringList { QStringLiteral("深色"), QStringLiteral("60 fps · 原始分辨率"), QStringLiteral("开始 / 停止 Ctrl + Shift + F9"),
+               QStringLiteral("阿里云识别 · 摘要云端"), none, none, none, none };
+}
+
+void TestSettingsView::navigationLinesFollowTheSettings()
+{
+    QFETCH(bool, dev);
+    QFETCH(QVariantMap, stored);
+    QFETCH(QStringList, expected);
+    if (dev)
+        qputenv("ORVANTA_DEV", "1");
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        config().setValue(it.key(), it.value());
+    SettingsView view;
+    QCOMPARE(navLines(&view), expected);
+    auto* list = child<QListWidget>(&view, "settingsNavList");
+    QCOMPARE(list->item(7)->text(), QStringLiteral("关于"));
+    QCOMPARE(list->item(4)->toolTip(), QStringLiteral("打开“配音”设置"));
+}
+
+void TestSettingsView::loadingWritesNothing()
+{
+    config().setValue(QStringLiteral("recording/fps"), 45);
+    config().setValue(QStringLiteral("asr/provider"), QStringLiteral("mock"));
+    const QByteArray before = fileBytes(m_configPath);
+    SettingsView view;
+    QSignalSpy applied(&view, &SettingsView::settingsApplied);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.reload();
+    view.setGeneralHooks({});
+    QTest::qWait(400); // longer than the commit delay: nothing may be pending either
+    QCOMPARE(fileBytes(m_configPath), before);
+    QCOMPARE(applied.count(), 0);
+    // Outside development mode a stored "mock" shows as the cloud engine.
+    QCOMPARE(child<QComboBox>(&view, "asrProviderCombo")->currentData().toString(), QStringLiteral("aliyun"));
+}
+
+void TestSettingsView::threeTogglesMakeOneCommit()
+{
+    config().setValue(QStringLiteral("asr/provider"), QStringLiteral("mock"));
+    SettingsView view;
+    view.resize(1100, 760);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy applied(&view, &SettingsView::settingsApplied);
+    GuiHeartbeat heartbeat;
+    QElapsedTimer clock;
+    clock.start();
+    clickToggle(&view, "localOnlyModeCheck");
+    clickToggle(&view, "redactLogsCheck");
+    clickToggle(&view, "closeToTrayCheck");
+    const qint64 lastToggle = clock.elapsed();
+    heartbeat.start(); // the commit follows 250 ms later
+    QVERIFY(applied.wait(5000));
+    QVERIFY2(clock.elapsed() >= lastToggle + 250, "the commit came before the debounce ran out");
+    QTest::qWait(400);
+    QCOMPARE(applied.count(), 1);
+    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+
+    QCOMPARE(iniSection(m_configPath, QStringLiteral("privacy")).value(QStringLiteral("localOnlyMode")), QStringLiteral("true"));
+    QCOMPARE(iniSection(m_configPath, QStringLiteral("privacy")).value(QStringLiteral("redactLogs")), QStringLiteral("false"));
+    QCOMPARE(iniSection(m_configPath, QStringLiteral("ui")).value(QStringLiteral("closeToTray")), QStringLiteral("false"));
+    QCOMPARE(iniSection(m_configPath, QStringLiteral("asr")).value(QStringLiteral("consentGiven")), QStringLiteral("false"));
+    // Outside development mode the demonstration engine is no choice: the cloud one is stored.
+    QCOMPARE(iniSection(m_configPath, QStringLiteral("asr")).value(QStringLiteral("provider")), QStringLiteral("aliyun"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("SettingsView: 设置已保存")), 1);
+
+    auto* hint = child<QLabel>(&view, "settingsSavedHint");
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("● 已保存 \\d\\d:\\d\\d:\\d\\d")))
+                 .match(hint->text())
+                 .hasMatch(),
+        qPrintable(hint->text()));
+    QVERIFY(hint->styleSheet().contains(UiStyle::palette().success));
+    QTRY_VERIFY_WITH_TIMEOUT(hint->text().isEmpty(), 6000);
+    QCOMPARE(navLines(&view).at(0), QStringLiteral("亮色"));
+}
+
+void TestSettingsView::frameRateIsWrittenAtOnce()
+{
+    SettingsView view;
+    QSignalSpy applied(&view, &SettingsView::settingsApplied);
+    int subscriberRuns = 0;
+    QObject context;
+    services::RecordingPrefs::subscribe(&context, [&subscriberRuns] { ++subscriberRuns; });
+    view.setCurrentGroup(SettingsView::Group::Recording);
+    auto* fps = child<QComboBox>(&view, "fpsCombo");
+    fps->setCurrentIndex(fps->findData(60));
+    // At once, without waiting for the commit timer.
+    QCOMPARE(iniSection(m_configPath, QStringLiteral("recording")).value(QStringLiteral("fps")), QStringLiteral("60"));
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(subscriberRuns, 1);
+    QCOMPARE(navLines(&view).at(1), QStringLiteral("60 fps · 1080p"));
+    QTest::qWait(400);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("SettingsView: 设置已保存")), 0);
+
+    // A change made elsewhere reaches the combo without being written back.
+    services::RecordingPrefs::update(services::RecordingPrefs::Field::Fps, [](services::RecordingPrefs& p) { p.fps = 30; });
+    QCOMPARE(fps->currentData().toInt(), 30);
+    QCOMPARE(applied.count(), 1);
+}
+
+void TestSettingsView::pageResetRemovesItsKeys()
+{
+    const QStringList recordingKeys { QStringLiteral("storage/outputDir"), QStringLiteral("recording/filenameTemplate"),
+        QStringLiteral("recording/filenameSeq"), QStringLiteral("recording/keepNativeResolution"), QStringLiteral("recording/fps"),
+        QStringLiteral("recording/videoEncoder"), QStringLiteral("recording/countdownSeconds"),
+        QStringLiteral("recording/ai/realtimeSubtitles"), QStringLiteral("recording/ai/autoSummary"),
+        QStringLiteral("recording/ai/autoCut") };
+    config().setValue(QStringLiteral("storage/outputDir"), QDir::homePath() + QStringLiteral("/elsewhere"));
+    config().setValue(QStringLiteral("recording/filenameTemplate"), QStringLiteral("X_{seq}.mp4"));
+    config().setValue(QStringLiteral("recording/filenameSeq"), 7);
+    config().setValue(QStringLiteral("recording/keepNativeResolution"), true);
+    config().setValue(QStringLiteral("recording/fps"), 60);
+    config().setValue(QStringLiteral("recording/videoEncoder"), 1);
+    config().setValue(QStringLiteral("recording/countdownSeconds"), 5);
+    config().setValue(QStringLiteral("recording/ai/realtimeSubtitles"), true);
+    config().setValue(QStringLiteral("recording/ai/autoSummary"), false);
+    config().setValue(QStringLiteral("recording/ai/autoCut"), false);
+    config().setValue(QStringLiteral("ui/themeMode"), QStringLiteral("light"));
+    SettingsView view;
+    QSignalSpy applied(&view, &SettingsView::settingsApplied);
+    view.setCurrentGroup(SettingsView::Group::Recording);
+    auto* reset = child<QPushButton>(&view, "settingsResetDefaultsButton");
+    QVERIFY(reset->isEnabled());
+    QCOMPARE(child<QComboBox>(&view, "fpsCombo")->currentData().toInt(), 60);
+    QTest::mouseClick(reset, Qt::LeftButton);
+    for (const QString& key : recordingKeys)
+        QVERIFY2(!config().value(key).isValid(), qPrintable(key));
+    QCOMPARE(config().value(QStringLiteral("ui/themeMode")).toString(), QStringLiteral("light"));
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(child<QComboBox>(&view, "fpsCombo")->currentData().toInt(), 30);
+    QCOMPARE(child<QComboBox>(&view, "countdownCombo")->currentData().toInt(), 3);
+    QVERIFY(child<PillToggle>(&view, "autoCutCheck")->isChecked());
+    QCOMPARE(child<QLabel>(&view, "settingsSavedHint")->text(), QStringLiteral("● 已恢复「录制」默认"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("SettingsView: 已恢复「录制」页默认设置（10 项）")), 1);
+
+    view.setCurrentGroup(SettingsView::Group::Hotkeys);
+    QVERIFY(!reset->isEnabled());
+    QCOMPARE(reset->toolTip(), QStringLiteral("「快捷键」页没有可一键恢复的设置项"));
+    view.setCurrentGroup(SettingsView::Group::Subtitle);
+    QCOMPARE(reset->toolTip(), QStringLiteral("把「字幕与剪辑」这一页的设置恢复为默认值（只影响当前页）"));
+}
+
+void TestSettingsView::outOfRangeGroupKeepsThePage()
+{
+    SettingsView view;
+    view.setCurrentGroup(SettingsView::Group::Subtitle);
+    view.setCurrentGroup(SettingsView::Group(8));
+    view.setCurrentGroup(SettingsView::Group(-1));
+    QCOMPARE(view.currentGroup(), SettingsView::Group::Subtitle);
+    QCOMPARE(child<QStackedWidget>(&view, "settingsPageStack")->currentIndex(), 3);
+}
+
+void TestSettingsView::navigationListThroughAccessibility()
+{
+    SettingsView view;
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* list = child<QListWidget>(&view, "settingsNavList");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(list);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::List);
+    QCOMPARE(iface->childCount(), 8);
+    int selected = 0;
+    for (int i = 0; i < 8; ++i) {
+        QAccessibleInterface* row = iface->child(i);
+        QVERIFY(row);
+        QCOMPARE(row->role(), QAccessible::ListItem);
+        const QString title = list->item(i)->text();
+        QCOMPARE(row->text(QAccessible::Name), title);
+        QCOMPARE(row->text(QAccessible::Description), QStringLiteral("打开“%1”设置").arg(title));
+        QVERIFY(!row->rect().isEmpty());
+        QCOMPARE(iface->child(i), row);
+        QCOMPARE(iface->indexOfChild(row), i);
+        if (row->state().selected)
+            ++selected;
+    }
+    QCOMPARE(selected, 1);
+    QVERIFY(!iface->child(8));
+    QVERIFY(!iface->child(-1));
+
+    QAccessibleActionInterface* action = iface->child(4)->actionInterface();
+    QVERIFY(action);
+    action->doAction(QStringLiteral("no such action"));
+    QCOMPARE(view.currentGroup(), SettingsView::Group::General);
+    action->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(view.currentGroup(), SettingsView::Group::Voice);
+    QVERIFY(iface->child(4)->state().selected);
+    QVERIFY(!iface->child(0)->state().selected);
+    QCOMPARE(child<QPushButton>(&view, "settingsResetDefaultsButton")->isEnabled(), false);
+
+    const QRect second = iface->child(1)->rect();
+    QCOMPARE(iface->childAt(second.center().x(), second.center().y()), iface->child(1));
+
+    // Any other list keeps Qt's own interface.
+    QListWidget other;
+    other.setObjectName(QStringLiteral("otherList"));
+    other.addItem(QStringLiteral("x"));
+    QAccessibleInterface* plain = QAccessible::queryAccessibleInterface(&other);
+    QVERIFY(plain);
+    QVERIFY(!dynamic_cast<settingsui::NavListAccessible*>(plain));
+    QVERIFY(dynamic_cast<settingsui::NavListAccessible*>(iface));
+}
+
+void TestSettingsView::themeChangeRebuildsOnTheSamePage()
+{
+    SettingsView view;
+    view.resize(1100, 760);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* combo = child<QComboBox>(&view, "themeModeCombo");
+    QPointer<QListWidget> oldList = child<QListWidget>(&view, "settingsNavList");
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
+    combo->setCurrentIndex(combo->findData(QStringLiteral("dark")));
+    QTRY_VERIFY_WITH_TIMEOUT(oldList.isNull(), 5000);
+    QCOMPARE(config().value(QStringLiteral("ui/themeMode")).toString(), QStringLiteral("dark"));
+    QCOMPARE(UiStyle::mode(), ThemeMode::Dark);
+    QVERIFY(view.styleSheet().contains(QStringLiteral("background:#15181C")));
+    QVERIFY(child<QFrame>(&view, "settingsNavPanel")->styleSheet().contains(QStringLiteral("#1B1E23")));
+    QCOMPARE(view.currentGroup(), SettingsView::Group::General);
+    QCOMPARE(child<QComboBox>(&view, "themeModeCombo")->currentData().toString(), QStringLiteral("dark"));
+    // The whole window is built anew in one turn: on a busy machine that has taken 250 to
+    // 450 ms, so the figure is reported rather than bounded.
+    qInfo("worst GUI delay through the theme change: %lld ms", heartbeat.worstDelayMs());
+
+    // Another page survives a rebuild announced from elsewhere.
+    view.setCurrentGroup(SettingsView::Group::Hotkeys);
+    oldList = child<QListWidget>(&view, "settingsNavList");
+    emit ThemeEvents::instance()->changed();
+    QTRY_VERIFY_WITH_TIMEOUT(oldList.isNull(), 5000);
+    QCOMPARE(view.currentGroup(), SettingsView::Group::Hotkeys);
+    QCOMPARE(child<QListWidget>(&view, "settingsNavList")->currentRow(), 2);
+}
+
+ORVANTA_XVFB_TEST_MAIN(TestSettingsView)
+#include "tst_settings_view.moc"

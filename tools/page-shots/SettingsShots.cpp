@@ -1,0 +1,74 @@
+// The settings window's pages for page-shots, one state per page. The window reads the
+// credential store, so these states bring a private session bus with a keyring; it rebuilds
+// itself on a theme change, so the dark pictures show the window built anew.
+#include "PageShots.h"
+
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "speech/CryptoService.h"
+#include "support/DbusSession.h"
+#include "ui/settings/SettingsView.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace orvanta::pageshots {
+namespace {
+
+    const QSize kWindowSize(1240, 860);
+
+    void startKeyring()
+    {
+        static std::unique_ptr<test::DbusSession> bus;
+        if (bus)
+            return;
+        bus = std::make_unique<test::DbusSession>();
+        QString error;
+        if (!bus->start(&error) || !bus->startKeyring(&error))
+            std::fprintf(stderr, "page-shots: no keyring for the settings pages: %s\n", qPrintable(error));
+    }
+
+    // The hooks as the main window gives them, without touching the real autostart or hotkeys.
+    GeneralSettingsHooks hooks(const QString& startStop)
+    {
+        GeneralSettingsHooks h;
+        h.autostartEnabled = [] { return true; };
+        h.setAutostartEnabled = [](bool, QString*) { return true; };
+        h.applyStartStopHotkey = [](const QKeySequence&, QString*) { return true; };
+        h.startStopHotkeyText = [] { return QString(); };
+        h.startStopHotkey = [startStop] { return QKeySequence(startStop, QKeySequence::PortableText); };
+        return h;
+    }
+
+    QWidget* settings(SettingsView::Group group)
+    {
+        startKeyring();
+        auto& config = Singleton<ConfigManager>::instance();
+        auto& crypto = Singleton<services::security::CryptoService>::instance();
+        crypto.store(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-shots-0123456789"));
+        crypto.store(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAI5tShotsKeyId"));
+        config.setValue(QStringLiteral("recording/lastActiveEncoderName"), QStringLiteral("libx264"));
+        // A combination long enough that its navigation line is cut with an ellipsis.
+        const QString startStop = group == SettingsView::Group::Hotkeys ? QStringLiteral("Ctrl+Alt+Shift+Meta+F12")
+                                                                        : QStringLiteral("Ctrl+Shift+R");
+        config.setValue(QStringLiteral("hotkeys/startStop"), startStop);
+        auto* view = new SettingsView;
+        view->setGeneralHooks(hooks(startStop));
+        view->setAsrReadyProvider([] { return false; });
+        view->setCurrentGroup(group);
+        view->resize(kWindowSize);
+        return view;
+    }
+
+    bool add(const char* state, SettingsView::Group group)
+    {
+        return PageShots::add(QStringLiteral("settings"), QLatin1String(state), [group](const QString&) { return settings(group); });
+    }
+
+    const bool registered = add("general", SettingsView::Group::General) && add("recording", SettingsView::Group::Recording)
+        && add("hotkeys", SettingsView::Group::Hotkeys) && add("subtitle", SettingsView::Group::Subtitle)
+        && add("voice", SettingsView::Group::Voice) && add("mcp", SettingsView::Group::Mcp)
+        && add("style", SettingsView::Group::Style) && add("about", SettingsView::Group::About);
+
+} // namespace
+} // namespace orvanta::pageshots
