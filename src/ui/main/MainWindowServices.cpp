@@ -45,6 +45,8 @@ void MainWindow::setupServicesAndHotkey()
         connect(thumbnails, &services::history::ThumbnailService::frameReady, reviewView, &ReviewView::onPosterFrame);
     }
 
+    setupLiveSubtitles();
+
     registerStartStopHotkey();
     if (homeView) {
         pushHomeHotkeys();
@@ -63,6 +65,7 @@ void MainWindow::setupServicesAndHotkey()
                 });
     }
     setupRecordingRoad();
+    connectCaptionsToControlBar();
     setupHotkeyAndTray();
 }
 
