@@ -8,3 +8,6 @@ set_tests_properties(tst_mainwindow_shell tst_mainwindow_desktop PROPERTIES RUN_
 # tst_recording_road records the whole screen of its own X server, presses global keys and
 # starts and kills a tray: run it alone, with time for a busy machine.
 set_tests_properties(tst_recording_road PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+# tst_live_subtitles records the whole screen of its own X server with PulseAudio, a keyring and
+# loopback mocks of the speech cloud, and presses the global start/stop key: run it alone.
+set_tests_properties(tst_live_subtitles PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
