@@ -4,6 +4,7 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -49,6 +50,24 @@ SubtitleOverlay::SubtitleOverlay(QWidget* parent)
     connect(m_animTimer, &QTimer::timeout, this, &SubtitleOverlay::onAnimTick);
     connect(platform::CompositingManagerWatch::instance(), &platform::CompositingManagerWatch::runningChanged, this,
             [this] { refresh(); });
+    warmFonts();
+}
+
+void SubtitleOverlay::warmFonts()
+{
+    // The first sentence would otherwise load the bold and italic faces of the Chinese fallback
+    // font while the recording runs, holding up the GUI thread for a noticeable moment.
+    QImage scratch(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&scratch);
+    QFont status = sizedFont(font(), 11);
+    status.setItalic(true);
+    QFont track = sizedFont(font(), 12);
+    track.setWeight(QFont::Bold);
+    const QString sample = tr("欢迎使用实时字幕功能 正在识别... 终态字幕已写入 已确认 已连接 章节 剪除 精彩");
+    for (const QFont& f : { m_font, track, status }) {
+        p.setFont(f);
+        p.drawText(QRect(0, 0, 8, 8), Qt::TextWordWrap, sample);
+    }
 }
 
 void SubtitleOverlay::setCaptureRect(const QRect& rect)
@@ -161,7 +180,7 @@ void SubtitleOverlay::onAnimTick()
         refresh();
         return;
     }
-    update();
+    repaintPanel(computeCaptionLayout());
 }
 
 SubtitleOverlay::CaptionLayout SubtitleOverlay::computeCaptionLayout() const
@@ -239,14 +258,22 @@ bool SubtitleOverlay::translucent() const
     return QGuiApplication::platformName() != QLatin1String("xcb") || platform::compositingManagerRunning();
 }
 
+void SubtitleOverlay::repaintPanel(const CaptionLayout& layout)
+{
+    // The window covers the whole capture: only the panel's old and new places are repainted.
+    const QRect panel = layout.valid ? layout.panel.adjusted(-1, -1, 1, 1) : QRect();
+    update(QRegion(m_paintedPanel) | QRegion(panel));
+    m_paintedPanel = panel;
+}
+
 void SubtitleOverlay::refresh()
 {
+    const CaptionLayout layout = computeCaptionLayout();
     if (isWindow()) {
         // Without a compositing manager the window is cut to its panel, so the capture around
         // the panel shows through instead of black.
         QRegion wanted;
         if (!translucent()) {
-            const CaptionLayout layout = computeCaptionLayout();
             if (layout.valid) {
                 QPainterPath path;
                 path.addRoundedRect(QRectF(layout.panel), kPanelRadius, kPanelRadius);
@@ -263,7 +290,7 @@ void SubtitleOverlay::refresh()
                 setMask(wanted);
         }
     }
-    update();
+    repaintPanel(layout);
 }
 
 void SubtitleOverlay::showRaised()
@@ -281,6 +308,7 @@ void SubtitleOverlay::showEvent(QShowEvent* event)
 void SubtitleOverlay::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    m_paintedPanel = rect();
     refresh();
 }
 

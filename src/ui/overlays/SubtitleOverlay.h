@@ -79,9 +79,11 @@ protected:
 
 private:
     void showRaised();
+    void warmFonts();
     bool translucent() const;
     // Repaints, and with no compositing manager re-cuts the window to the panel.
     void refresh();
+    void repaintPanel(const CaptionLayout& layout);
 
     QRect m_captureRect;
     QRect m_avoidRect;
@@ -97,6 +99,7 @@ private:
     QTimer* m_animTimer = nullptr;
     QFont m_font;
     QRegion m_mask;
+    QRect m_paintedPanel; // the area the last repaint covered
 };
 
 } // namespace orvanta

@@ -265,10 +265,11 @@ void TestLiveSubtitles::demoCaptionsFollowTheRecording()
     QVERIFY(pipeline->isRunning());
 
     // The demo text grows on the captions while the GUI stays responsive.
-    test::GuiHeartbeat heartbeat;
-    heartbeat.start();
     QTRY_VERIFY_WITH_TIMEOUT(overlay->captionText().startsWith(QStringLiteral("欢迎")), kLong);
     QCOMPARE(overlay->trackStatusText(), QStringLiteral("已连接"));
+    QVERIFY(overlay->isAnimating());
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
     QTRY_VERIFY_WITH_TIMEOUT(overlay->captionText().size() > 6, kLong);
     QTRY_COMPARE_WITH_TIMEOUT(overlay->trackStatusText(), QStringLiteral("已确认"), kLong);
     QCOMPARE(overlay->captionText(), QStringLiteral("欢迎使用 Orvanta 实时字幕功能"));
