@@ -118,10 +118,6 @@ bool MainWindow::prepareAsrForRecording(asr::AsrSpec& spec)
         logWarning(QStringLiteral("MainWindow: 阿里云 ASR 凭据缺失,降级为纯本地录制"));
         return false;
     }
-    if (!sameRecordingRuns(outputPath)) {
-        logWarning(QStringLiteral("MainWindow: 录制在确认期间已结束,不启动实时字幕"));
-        return false;
-    }
     asrTokenService->setCredentials(accessKeyId, accessKeySecret);
     const asr::AliyunNlsEndpoints endpoints
         = asr::aliyunNlsEndpoints(region, config.value(QStringLiteral("asr/aliyun/endpoint")).toString());
