@@ -63,6 +63,9 @@ namespace {
                 return;
             const QRect r = placeIn(page, w);
             out.insert(w->objectName(), QJsonArray { r.x(), r.y(), r.width(), r.height() });
+            const QVariant text = w->property(kProbeTextProperty);
+            if (text.isValid())
+                out.insert(w->objectName() + QStringLiteral(".text"), text.toString());
         };
         if (!page->objectName().isEmpty())
             out.insert(page->objectName(), QJsonArray { 0, 0, page->width(), page->height() });

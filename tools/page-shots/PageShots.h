@@ -14,6 +14,9 @@ namespace orvanta::pageshots {
 // shown maximised.
 inline constexpr char kOwnWindowProperty[] = "pageShotsOwnWindow";
 inline constexpr char kMaximisedProperty[] = "pageShotsMaximised";
+// A named widget with this string property gets "<name>.text" beside its rectangle in the JSON:
+// for what a page paints itself and a test should read back.
+inline constexpr char kProbeTextProperty[] = "pageShotsText";
 
 // Builds the widget of one page state on the seeded data folder; the harness owns and shows it.
 using Builder = std::function<QWidget*(const QString& dataDir)>;

@@ -214,6 +214,7 @@ void MainWindow::buildPages(QWidget* content)
     reviewView->tutorialsRootFn = &tutorialsRoot;
     pageStack->addWidget(reviewView);
     connectPages();
+    setupBatchAsr();
 }
 
 void MainWindow::connectPages()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recorder/RecordingTypes.h"
+#include "speech/AsrTypes.h"
 #include "speech/BatchAsrTypes.h"
 #include "ui/kit/IconRail.h"
 #include "ui/library/RecordingDetailView.h"
@@ -16,6 +17,7 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -43,6 +45,9 @@ namespace cut {
 }
 namespace align {
     class ScriptAlignService;
+namespace asr {
+    class AliyunTokenService;
+    class AsrPipeline;
 }
 }
 
@@ -50,6 +55,7 @@ namespace orvanta {
 
 class AiLiveModel;
 class AiStartBanner;
+class BatchAsrManager;
 class ContentPanel;
 class HomeView;
 class LibraryView;
@@ -57,6 +63,7 @@ class OrvantaTray;
 class RecordingControlOverlay;
 class RecordingHotkeys;
 class ReviewView;
+class SubtitleOverlay;
 class WindowControlButton;
 
 // The style of the status strip's labels: text colour and an optional background (with the
@@ -175,6 +182,8 @@ public slots:
 
 private slots:
     void onRailViewSelected(orvanta::IconRail::View view);
+    // Recognises the work the review page shows (MainWindowBatchAsr.cpp).
+    void onBatchAsr();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -323,6 +332,19 @@ private:
     void showFromTray();
     // Hides the window to the tray instead of closing it, when the settings and a tray allow.
     bool hideToTrayOnClose(QCloseEvent* event);
+    // Live subtitles of a recording (MainWindowAsr.cpp): the pipeline, the captions and consent.
+    void setupLiveSubtitles();
+    void connectCaptionsToControlBar();
+    bool prepareAsrForRecording(services::asr::AsrSpec& spec);
+    bool askCloudConsent(const QString& region);
+    bool sameRecordingRuns(const QString& outputPath) const;
+    void showAsrError(const QString& message);
+    void beginLiveSubtitles();
+    void followLiveSubtitles(services::RecordingState prev, services::RecordingState state);
+    void endLiveSubtitles();
+    // The batch recognition entry (MainWindowBatchAsr.cpp).
+    void setupBatchAsr();
+    void applyBatchAsrEntryState();
 
     QRect captureRect;
     bool aiSession = false;
@@ -340,6 +362,13 @@ private:
     bool hotkeyConnected = false;
     QString hotkeyNotice;
     bool trayNoticeShown = false;
+    bool wantLiveSubtitles = false;
+    services::asr::AsrPipeline* asrPipeline = nullptr;
+    services::asr::AliyunTokenService* asrTokenService = nullptr;
+    SubtitleOverlay* subtitleOverlay = nullptr; // top level, deleted by shutdownRecordingRoad
+    // The live-recognition spec of the running recording, kept to start again after a pause.
+    std::optional<services::asr::AsrSpec> activeAsrSpec;
+    BatchAsrManager* batchAsr = nullptr;
     // Set while startWithSpec runs: its refusal box says what the service's error would say again.
     bool startRequestPending = false;
 };

@@ -19,6 +19,7 @@
 #include "ui/overlays/OrvantaTray.h"
 #include "ui/overlays/RecordingControlOverlay.h"
 #include "ui/overlays/RecordingHotkeys.h"
+#include "ui/overlays/SubtitleOverlay.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -109,6 +110,8 @@ void MainWindow::shutdownRecordingRoad()
         facade->shutdown();
     delete controlBar;
     controlBar = nullptr;
+    delete subtitleOverlay;
+    subtitleOverlay = nullptr;
 }
 
 RecordingOwner MainWindow::currentOwner() const
@@ -189,7 +192,7 @@ void MainWindow::startFromPrefs(const services::RecordingPrefs& prefs)
 
     const QString outputPath = QDir(recordingsFolder()).filePath(prefs.nextFileName(QDateTime::currentDateTime()));
     const services::RecordingSpec spec = prefs.toSpec(facade->enumerateMonitors(), outputPath);
-    const bool wantLiveSubtitles = prefs.realtimeSubtitles && currentAsrReadiness().usable;
+    wantLiveSubtitles = prefs.realtimeSubtitles && currentAsrReadiness().usable;
     logInfo(QStringLiteral("MainWindow: 开录 · source=%1 fps=%2 audio=%3 countdown=%4 asr=%5")
                 .arg(services::sourceKey(prefs.source))
                 .arg(prefs.fps)
@@ -323,6 +326,7 @@ void MainWindow::beginRecordingSession()
         controlBar->begin(captureRect);
     }
     syncOverlayAiMode();
+    beginLiveSubtitles();
 }
 
 void MainWindow::onRecordingStateChanged(RecordingState state)
@@ -375,6 +379,7 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
         tearDownOverlays();
         break;
     }
+    followLiveSubtitles(prev, state);
 }
 
 void MainWindow::tearDownOverlays()

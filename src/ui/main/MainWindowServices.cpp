@@ -49,6 +49,8 @@ void MainWindow::setupServicesAndHotkey()
         connect(thumbnails, &services::history::ThumbnailService::frameReady, reviewView, &ReviewView::onPosterFrame);
     }
 
+    setupLiveSubtitles();
+
     registerStartStopHotkey();
     if (homeView) {
         pushHomeHotkeys();
@@ -66,6 +68,7 @@ void MainWindow::setupServicesAndHotkey()
                     homeView->setLivePreview(view.copy());
                 });
     }
+    connectCaptionsToControlBar();
     setupHotkeyAndTray();
 }
 

@@ -142,6 +142,7 @@ services::asr::AsrReadiness MainWindow::currentAsrReadiness() const
 
 void MainWindow::updateAsrProviderLabel()
 {
+    applyBatchAsrEntryState();
     const services::asr::AsrReadiness readiness = currentAsrReadiness();
     if (!statusAsrLabel)
         return;

@@ -11,3 +11,6 @@ set_tests_properties(tst_recording_road PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
 # tst_mainwindow_aitasks records whole screens of its own X server and bounds the GUI heartbeat
 # while the tasks after a recording run.
 set_tests_properties(tst_mainwindow_aitasks PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_live_subtitles records the whole screen of its own X server with PulseAudio, a keyring and
+# loopback mocks of the speech cloud, and presses the global start/stop key: run it alone.
+set_tests_properties(tst_live_subtitles PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)

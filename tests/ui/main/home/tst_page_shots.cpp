@@ -59,6 +59,7 @@ private slots:
     void detailTabs();
     void speechStates();
     void controlBarAndCountdown();
+    void captions();
     void trayStates_data();
     void trayStates();
     void windowShots_data();
@@ -552,6 +553,60 @@ void TestPageShots::controlBarAndCountdown()
             QVERIFY2(white > 500, state);
         }
         QCOMPARE(shot(QStringLiteral("countdown-three"), theme).image.size(), QSize(1280, 720));
+    }
+}
+
+// The live captions: the panel's texts, its place on the capture and 12 px above the control bar,
+// the sentence's colour while provisional and once confirmed.
+void TestPageShots::captions()
+{
+    const auto text = [](const Shot& s, const QString& probe) { return s.probes.value(probe + QStringLiteral(".text")).toString(); };
+    const auto count = [](const Shot& s, const QRect& r, const QColor& colour) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += s.image.pixelColor(x, y) == colour;
+        return n;
+    };
+    const QString track = QStringLiteral("章节 0 · 剪除 0 · 精彩 0|● 实时字幕 · 阿里云");
+    for (const QString& theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
+        const Shot provisional = shot(QStringLiteral("captions-provisional"), theme);
+        const Shot confirmed = shot(QStringLiteral("captions-confirmed"), theme);
+        const Shot hidden = shot(QStringLiteral("captions-body-hidden"), theme);
+        const Shot avoiding = shot(QStringLiteral("captions-avoiding-bar"), theme);
+        for (const Shot* s : { &provisional, &confirmed, &hidden, &avoiding }) {
+            QVERIFY(!s->image.isNull());
+            QCOMPARE(s->image.size(), QSize(1280, 720));
+            QCOMPARE(text(*s, QStringLiteral("captionTrack")), track);
+        }
+        QCOMPARE(text(provisional, QStringLiteral("captionPanel")), QStringLiteral("已连接"));
+        QCOMPARE(text(provisional, QStringLiteral("captionBody")), QStringLiteral("欢迎使用 Orvanta 实时"));
+        QCOMPARE(text(confirmed, QStringLiteral("captionPanel")), QStringLiteral("已确认"));
+        QCOMPARE(text(confirmed, QStringLiteral("captionBody")), QStringLiteral("欢迎使用 Orvanta 实时字幕功能"));
+
+        // The panel's bottom row 8 % (57 px, truncated) above the capture's bottom, centred.
+        const QRect panel = confirmed.probe(QStringLiteral("captionPanel"));
+        QCOMPARE(panel.bottom(), 720 - 57);
+        QVERIFY(qAbs(panel.center().x() - 640) <= 1);
+        // Provisional text is light blue, confirmed text white, on the opaque dark panel.
+        const QRect body = provisional.probe(QStringLiteral("captionBody"));
+        QVERIFY(count(provisional, body, QColor(130, 200, 255)) > 50);
+        QCOMPARE(count(provisional, body, QColor(Qt::white)), 0);
+        QVERIFY(count(confirmed, confirmed.probe(QStringLiteral("captionBody")), QColor(Qt::white)) > 50);
+        QVERIFY(qGray(confirmed.image.pixel(panel.left() + 4, panel.center().y())) < 50);
+
+        // The body hidden: only the track row, as tall as its band.
+        QVERIFY(hidden.probe(QStringLiteral("captionBody")).isEmpty());
+        const QRect trackOnly = hidden.probe(QStringLiteral("captionPanel"));
+        QCOMPARE(trackOnly.bottom(), 720 - 57);
+        QVERIFY(trackOnly.height() < 40);
+
+        // Above the control bar's pill, 12 px between them.
+        const QRect pill = avoiding.probe(QStringLiteral("recordingOverlayShell"));
+        const QRect raised = avoiding.probe(QStringLiteral("captionPanel"));
+        QVERIFY(!pill.isEmpty() && !raised.isEmpty());
+        QCOMPARE(pill.top() - raised.bottom() - 1, 12);
+        QVERIFY(!raised.intersects(pill));
     }
 }
 

@@ -1,0 +1,214 @@
+// Live subtitles of a user recording: the recognition pipeline and its captions, the provider
+// each recording gets (the demo in development mode, the cloud after the user's consent), the
+// recognition stopped over a pause, and the errors shown on the control bar.
+#include "ui/main/MainWindow.h"
+
+#include "core/ConfigManager.h"
+#include "core/Logger.h"
+#include "core/PeerText.h"
+#include "core/SensitiveText.h"
+#include "core/Singleton.h"
+#include "library/RecordingHistoryService.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingService.h"
+#include "speech/AliyunNlsProvider.h"
+#include "speech/AliyunTokenService.h"
+#include "speech/AsrPipeline.h"
+#include "speech/CryptoService.h"
+#include "speech/FriendlyAsrError.h"
+#include "speech/MockAsrProvider.h"
+#include "ui/overlays/RecordingControlOverlay.h"
+#include "ui/overlays/SubtitleOverlay.h"
+#include "ui/speech/SubtitleConsentDialog.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+
+namespace orvanta {
+
+using services::RecordingOwner;
+using services::RecordingState;
+namespace asr = services::asr;
+
+namespace {
+
+constexpr int kLoggedErrorMax = 300;
+
+QString storedCredential(const QString& key)
+{
+    return Singleton<services::security::CryptoService>::instance().fetch(key).value_or(QString());
+}
+
+} // namespace
+
+void MainWindow::setupLiveSubtitles()
+{
+    if (!recordingService)
+        return;
+    asrPipeline = new asr::AsrPipeline(this);
+    asrPipeline->setProvider(std::make_unique<asr::MockAsrProvider>());
+    asrTokenService = new asr::AliyunTokenService(this);
+    subtitleOverlay = new SubtitleOverlay(nullptr);
+    subtitleOverlay->setAttribute(Qt::WA_QuitOnClose, false);
+
+    connect(recordingService, &services::RecordingService::micPcmForAsr, asrPipeline, &asr::AsrPipeline::onMicPcmForAsr);
+    connect(asrPipeline, &asr::AsrPipeline::segmentReceived, subtitleOverlay, &SubtitleOverlay::onSegment);
+    connect(asrPipeline, &asr::AsrPipeline::errorOccurred, this, [this](const QString& message) {
+        // Gateway errors can carry tokens and signed addresses: masked before the log.
+        logWarning(QStringLiteral("AsrPipeline 错误: ")
+                   + boundedPeerText(asr::scrubSensitivePatterns(message), kLoggedErrorMax));
+        showAsrError(asr::friendlyAsrError(message));
+    });
+    if (history)
+        history->attachAsrPipeline(asrPipeline);
+}
+
+void MainWindow::connectCaptionsToControlBar()
+{
+    if (!controlBar || !subtitleOverlay)
+        return;
+    connect(controlBar, &RecordingControlOverlay::dockRectChanged, subtitleOverlay, &SubtitleOverlay::setAvoidRect);
+    connect(controlBar, &RecordingControlOverlay::markCountsChanged, this, [this](int chapters, int cuts, int highlights) {
+        // Only a recording with live captions shows their track row; an AI client's marks stay
+        // off it.
+        if (subtitleOverlay && activeAsrSpec && currentOwner() != RecordingOwner::Ai)
+            subtitleOverlay->setMarkCounts(chapters, cuts, highlights);
+    });
+    connect(controlBar, &RecordingControlOverlay::captionVisibilityToggled, subtitleOverlay,
+            &SubtitleOverlay::setCaptionBodyVisible);
+}
+
+bool MainWindow::prepareAsrForRecording(asr::AsrSpec& spec)
+{
+    const asr::AsrReadiness readiness = currentAsrReadiness();
+    if (!readiness.usable) {
+        logInfo(QStringLiteral("MainWindow: 实时字幕不可用,本次纯本地录制 · ") + readiness.detail);
+        return false;
+    }
+    if (readiness.state == asr::AsrReadiness::Demo) {
+        asrPipeline->setProvider(std::make_unique<asr::MockAsrProvider>());
+        return true;
+    }
+
+    ConfigManager& config = Singleton<ConfigManager>::instance();
+    const QString region = config.value(QStringLiteral("asr/aliyun/region")).toString();
+    // The dialogs below run their own event loops while the recording goes on; the recording
+    // may be stopped meanwhile (the start/stop hotkey works under a modal dialog).
+    const QString outputPath = recordingService ? recordingService->currentOutputPath() : QString();
+    const bool consentGiven = config.value(QStringLiteral("asr/consentGiven"), false).toBool();
+    const bool everyTime = config.value(QStringLiteral("asr/consentEveryTime"), true).toBool();
+    if (!(consentGiven && !everyTime)) {
+        if (!askCloudConsent(region))
+            return false;
+        if (!sameRecordingRuns(outputPath)) {
+            logWarning(QStringLiteral("MainWindow: 录制在确认期间已结束,不启动实时字幕"));
+            return false;
+        }
+    }
+
+    const QString accessKeyId = storedCredential(QStringLiteral("aliyun/access_key_id"));
+    const QString accessKeySecret = storedCredential(QStringLiteral("aliyun/access_key_secret"));
+    const QString appKey = config.value(QStringLiteral("asr/aliyun/appKey")).toString();
+    if (accessKeyId.isEmpty() || accessKeySecret.isEmpty() || appKey.isEmpty()) {
+        QMessageBox::warning(this, tr("ASR 未配置"),
+                             tr("尚未填写阿里云 AccessKey / AppKey。\n请在“设置 → 字幕与剪辑 → 语音识别”中配置后再启用云端字幕。"
+                                "\n\n本次将仅进行本地录制。"),
+                             QMessageBox::Ok);
+        logWarning(QStringLiteral("MainWindow: 阿里云 ASR 凭据缺失,降级为纯本地录制"));
+        return false;
+    }
+    asrTokenService->setCredentials(accessKeyId, accessKeySecret);
+    const asr::AliyunNlsEndpoints endpoints
+        = asr::aliyunNlsEndpoints(region, config.value(QStringLiteral("asr/aliyun/endpoint")).toString());
+    asrTokenService->applyEndpoints(endpoints);
+    auto provider = std::make_unique<asr::AliyunNlsProvider>(asrTokenService);
+    provider->gatewayUrl = endpoints.gatewayUrl;
+    asrPipeline->setProvider(std::move(provider));
+    spec.providerConfigJson
+        = QString::fromUtf8(QJsonDocument(QJsonObject { { QStringLiteral("appKey"), appKey } }).toJson(QJsonDocument::Compact));
+    logInfo(QStringLiteral("MainWindow: 启用阿里云 NLS 实时字幕 · 地域 %1").arg(endpoints.regionId));
+    return true;
+}
+
+bool MainWindow::askCloudConsent(const QString& region)
+{
+    SubtitleConsentDialog dialog(this, region);
+    if (dialog.exec() != QDialog::Accepted) {
+        logInfo(QStringLiteral("MainWindow: 用户拒绝云端 ASR,降级为纯本地录制"));
+        return false;
+    }
+    ConfigManager& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("asr/consentGiven"), true);
+    if (dialog.dontAskAgain())
+        config.setValue(QStringLiteral("asr/consentEveryTime"), false);
+    return true;
+}
+
+bool MainWindow::sameRecordingRuns(const QString& outputPath) const
+{
+    if (!facade || !recordingService)
+        return false;
+    const RecordingState state = facade->state();
+    return (state == RecordingState::Recording || state == RecordingState::Paused)
+        && recordingService->currentOutputPath() == outputPath;
+}
+
+void MainWindow::showAsrError(const QString& message)
+{
+    if (controlBar && controlBar->isVisible())
+        controlBar->showNotice(tr("实时字幕出错"), message);
+}
+
+void MainWindow::beginLiveSubtitles()
+{
+    activeAsrSpec.reset();
+    // An AI client's recording never gets the user's live subtitles.
+    if (aiSession || !wantLiveSubtitles || !asrPipeline || !subtitleOverlay)
+        return;
+    asr::AsrSpec spec;
+    if (!prepareAsrForRecording(spec))
+        return;
+    subtitleOverlay->setCaptureRect(captureRect);
+    subtitleOverlay->begin();
+    // The control bar reported its counts when it began, before the captions did.
+    subtitleOverlay->setMarkCounts(0, 0, 0);
+    activeAsrSpec = spec;
+    // Paused while the consent was asked: recognition starts with the resume.
+    if (facade && facade->state() == RecordingState::Recording)
+        asrPipeline->start(spec);
+}
+
+void MainWindow::followLiveSubtitles(RecordingState prev, RecordingState state)
+{
+    switch (state) {
+    case RecordingState::Idle:
+        endLiveSubtitles();
+        break;
+    case RecordingState::Stopping:
+        // The captions stay until Idle, so that the last sentences still arrive.
+        activeAsrSpec.reset();
+        break;
+    case RecordingState::Paused:
+        if (asrPipeline && activeAsrSpec && prev == RecordingState::Recording)
+            asrPipeline->stop();
+        break;
+    case RecordingState::Recording:
+        if (asrPipeline && activeAsrSpec && prev == RecordingState::Paused)
+            asrPipeline->start(*activeAsrSpec);
+        break;
+    case RecordingState::Starting:
+        break;
+    }
+}
+
+void MainWindow::endLiveSubtitles()
+{
+    if (asrPipeline)
+        asrPipeline->stop();
+    if (subtitleOverlay)
+        subtitleOverlay->end();
+    activeAsrSpec.reset();
+}
+
+} // namespace orvanta

@@ -1,0 +1,53 @@
+// The batch recognition entry: the window's one BatchAsrManager, wired to the pages that start
+// recognitions and to those that show their results, and its availability on the detail page.
+#include "ui/main/MainWindow.h"
+
+#include "ui/library/LibraryView.h"
+#include "ui/library/RecordingDetailView.h"
+#include "ui/library/ReviewView.h"
+#include "ui/speech/BatchAsrManager.h"
+
+#include <QStackedWidget>
+
+namespace orvanta {
+
+void MainWindow::setupBatchAsr()
+{
+    batchAsr = new BatchAsrManager(this, this);
+    if (detailView)
+        connect(detailView, &RecordingDetailView::subtitleRecognitionRequested, batchAsr, &BatchAsrManager::recognizeOne);
+    connect(batchAsr, &BatchAsrManager::recordingSubtitlesChanged, this, [this](int recordingId, bool replaced) {
+        if (libraryView)
+            libraryView->reload();
+        if (detailView)
+            detailView->onSubtitlesRecognized(recordingId, replaced);
+    });
+    connect(batchAsr, &BatchAsrManager::openSummaryRequested, this, [this](int recordingId) {
+        if (!detailView || !pageStack || !detailView->loadRecording(recordingId, false))
+            return;
+        detailView->setCurrentTab(RecordingDetailView::Tab::Summary);
+        pageStack->setCurrentWidget(detailView);
+        if (iconRail)
+            iconRail->setCurrentView(IconRail::Library);
+    });
+    // The manager's own progress panel reports a finished batch.
+    applyBatchAsrEntryState();
+}
+
+void MainWindow::applyBatchAsrEntryState()
+{
+    if (!batchAsr)
+        return;
+    const BatchAsrManager::EntryState state = batchAsr->entryState();
+    if (detailView)
+        detailView->setSubtitleRecognitionAvailability(state.enabled, state.reason);
+}
+
+void MainWindow::onBatchAsr()
+{
+    if (!batchAsr || !reviewView || reviewView->work().id <= 0)
+        return;
+    batchAsr->recognize({ reviewView->work().id });
+}
+
+} // namespace orvanta

@@ -1,0 +1,553 @@
+// Live subtitles of the user's recordings in the main window, on a private X server with openbox,
+// PulseAudio's sine source as the microphone, a Secret Service on a private bus and the real
+// facade: the demo captions in development mode across a pause and the stop; the cloud provider
+// behind the consent dialog with the mock token service and streaming gateway reached through
+// ORVANTA_CLOUD_OVERRIDE; keys gone while the dialog is open; a stop under the dialog; gateway
+// errors; the batch recognition entry on the detail page; the status label's settings dialog.
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "database/DatabaseTestSupport.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingPrefs.h"
+#include "speech/AsrPipeline.h"
+#include "speech/CryptoService.h"
+#include "support/CloudPortSplitter.h"
+#include "support/DbusSession.h"
+#include "support/GuiHeartbeat.h"
+#include "support/LibraryFixture.h"
+#include "support/LogCapture.h"
+#include "support/MockNlsGateway.h"
+#include "support/MockTokenServer.h"
+#include "support/PulseServer.h"
+#include "support/TestEnv.h"
+#include "support/TrayDesktop.h"
+#include "support/XvfbServer.h"
+#include "ui/library/LibraryView.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/SettingsView.h"
+#include "ui/overlays/SubtitleOverlay.h"
+#include "ui/speech/AsrSettingsDialog.h"
+#include "ui/speech/BatchAsrManager.h"
+#include "ui/speech/SubtitleConsentDialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QtTest>
+
+using namespace orvanta;
+using services::RecordingState;
+using services::asr::AsrPipeline;
+
+namespace {
+
+const int kLong = 30000; // generous: the machine is busy
+const QString kKeyId = QStringLiteral("LTAI5tKeyIdForTests01");
+const QString kSecret = QStringLiteral("secretForTheMockTokenServer42");
+const QString kAppKey = QStringLiteral("AppKeyOfTheTests77");
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("<%1 did not finish>").arg(program);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+template <typename T> T* named(const QObject& root, const char* name)
+{
+    return root.findChild<T*>(QString::fromLatin1(name));
+}
+
+SubtitleOverlay* captions()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* overlay = qobject_cast<SubtitleOverlay*>(w))
+            return overlay;
+    }
+    return nullptr;
+}
+
+QWidget* visibleTopLevel(const char* objectName)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == QLatin1String(objectName))
+            return w;
+    }
+    return nullptr;
+}
+
+services::security::CryptoService& crypto()
+{
+    return Singleton<services::security::CryptoService>::instance();
+}
+
+ConfigManager& config()
+{
+    return Singleton<ConfigManager>::instance();
+}
+
+// Runs `answer` on the modal dialog of type T as soon as one is open, once.
+template <typename T> class ModalAnswer : public QObject {
+public:
+    explicit ModalAnswer(std::function<void(T*)> answer) : m_answer(std::move(answer))
+    {
+        m_timer.setInterval(30);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+                m_timer.stop();
+                ++seen;
+                m_answer(dialog);
+            }
+        });
+        m_timer.start();
+    }
+    int seen = 0;
+
+private:
+    std::function<void(T*)> m_answer;
+    QTimer m_timer;
+};
+
+// Counts every consent dialog shown from now on.
+class ConsentCount : public QObject {
+public:
+    ConsentCount() { qApp->installEventFilter(this); }
+    ~ConsentCount() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && dynamic_cast<SubtitleConsentDialog*>(watched))
+            ++shown;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestLiveSubtitles : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void demoCaptionsFollowTheRecording();
+    void cloudConsentAcceptedOnceIsRemembered();
+    void declinedConsentWritesNothing();
+    void keysGoneWhileAskingAndAnUnknownRegion();
+    void stopUnderTheConsentDialogStartsNothing();
+    void recognitionErrorsAreMaskedAndShown();
+    void batchEntryFollowsTheSettings();
+    void statusLabelOpensTheSpeechSettings();
+
+private:
+    std::unique_ptr<MainWindow> makeWindow();
+    void useCloud(const QString& region);
+    void startRecording(MainWindow& window);
+    void stopRecording(MainWindow& window);
+    QString sql(const QString& query) const;
+
+    QTemporaryDir m_dir;
+    QString m_recordings;
+    QString m_dbPath;
+    int m_dbCount = 0;
+    std::unique_ptr<test::LogCapture> m_log;
+    std::unique_ptr<test::MockTokenServer> m_tokens;
+    std::unique_ptr<test::MockNlsGateway> m_gateway;
+    std::unique_ptr<test::CloudPortSplitter> m_splitter;
+};
+
+void TestLiveSubtitles::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_recordings = m_dir.filePath(QStringLiteral("recordings"));
+    config().load(m_dir.filePath(QStringLiteral("config.ini")));
+    m_log = std::make_unique<test::LogCapture>(m_dir.filePath(QStringLiteral("app.log")));
+    qputenv("ORVANTA_DEV", "1");
+    qunsetenv("XDG_SESSION_TYPE");
+    qunsetenv("WAYLAND_DISPLAY");
+    QVERIFY(crypto().isBackendAvailable());
+
+    m_tokens = std::make_unique<test::MockTokenServer>(kSecret);
+    m_gateway = std::make_unique<test::MockNlsGateway>();
+    QVERIFY(m_tokens->listen());
+    QVERIFY(m_gateway->listen());
+    m_splitter = std::make_unique<test::CloudPortSplitter>(quint16(QUrl(m_tokens->url()).port()), m_gateway->port());
+    QVERIFY(m_splitter->listen());
+    qputenv("ORVANTA_CLOUD_OVERRIDE", m_splitter->url().toUtf8());
+}
+
+void TestLiveSubtitles::init()
+{
+    m_dbPath = m_dir.filePath(QStringLiteral("db-%1.db").arg(++m_dbCount));
+    QVERIFY(test::openFreshDatabase(m_dir, QFileInfo(m_dbPath).fileName()));
+    config().setValue(QStringLiteral("storage/outputDir"), m_recordings);
+    config().setValue(services::prefkeys::kCountdownSeconds, 0);
+    config().setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
+    config().setValue(services::prefkeys::kRealtimeSubtitles, true);
+    config().setValue(QStringLiteral("hotkeys/startStop"), QString());
+    for (const char* key : { "asr/provider", "asr/aliyun/appKey", "asr/aliyun/region", "asr/aliyun/endpoint",
+                             "asr/consentEveryTime", "asr/consentGiven", "privacy/localOnlyMode" })
+        config().remove(QLatin1String(key));
+    crypto().remove(QStringLiteral("aliyun/access_key_id"));
+    crypto().remove(QStringLiteral("aliyun/access_key_secret"));
+    m_log->mark();
+}
+
+void TestLiveSubtitles::cleanup()
+{
+    if (QWidget* box = QApplication::activeModalWidget())
+        box->close();
+}
+
+std::unique_ptr<MainWindow> TestLiveSubtitles::makeWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->showWarning = [](const QString& title, const QString& body) { qWarning("%s: %s", qPrintable(title), qPrintable(body)); };
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get(), kLong))
+        qWarning("the main window was not exposed");
+    return window;
+}
+
+void TestLiveSubtitles::useCloud(const QString& region)
+{
+    config().setValue(QStringLiteral("asr/provider"), QStringLiteral("aliyun"));
+    config().setValue(QStringLiteral("asr/aliyun/appKey"), kAppKey);
+    config().setValue(QStringLiteral("asr/aliyun/region"), region);
+    QVERIFY(crypto().store(QStringLiteral("aliyun/access_key_id"), kKeyId));
+    QVERIFY(crypto().store(QStringLiteral("aliyun/access_key_secret"), kSecret));
+}
+
+// Starts from the home page (no countdown) and waits until it records.
+void TestLiveSubtitles::startRecording(MainWindow& window)
+{
+    auto* start = named<QAbstractButton>(window, "homeStartButton");
+    QVERIFY(start);
+    QTimer::singleShot(0, start, &QAbstractButton::click);
+    QTRY_COMPARE_WITH_TIMEOUT(window.recordingFacade()->state(), RecordingState::Recording, kLong);
+}
+
+void TestLiveSubtitles::stopRecording(MainWindow& window)
+{
+    window.recordingFacade()->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(window.recordingFacade()->state(), RecordingState::Idle, kLong);
+}
+
+QString TestLiveSubtitles::sql(const QString& query) const
+{
+    return run(QStringLiteral("sqlite3"), { m_dbPath, query });
+}
+
+void TestLiveSubtitles::demoCaptionsFollowTheRecording()
+{
+    auto window = makeWindow();
+    auto* pipeline = window->findChild<AsrPipeline*>();
+    QVERIFY(pipeline);
+    startRecording(*window);
+    const QString path = window->recordingFacade()->status().outputPath;
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral(" countdown=0 asr=1")), 1);
+
+    SubtitleOverlay* overlay = captions();
+    QVERIFY(overlay);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->isVisible() && overlay->testAttribute(Qt::WA_Mapped), kLong);
+    QCOMPARE(overlay->trackCountsText(), QStringLiteral("章节 0 · 剪除 0 · 精彩 0"));
+    QCOMPARE(overlay->trackLiveText(), QStringLiteral("● 实时字幕 · 阿里云"));
+    QVERIFY(pipeline->isRunning());
+
+    // The demo text grows on the captions while the GUI stays responsive.
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->captionText().startsWith(QStringLiteral("欢迎")), kLong);
+    QCOMPARE(overlay->trackStatusText(), QStringLiteral("已连接"));
+    QVERIFY(overlay->isAnimating());
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->captionText().size() > 6, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->trackStatusText(), QStringLiteral("已确认"), kLong);
+    QCOMPARE(overlay->captionText(), QStringLiteral("欢迎使用 Orvanta 实时字幕功能"));
+    heartbeat.stop();
+    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QCOMPARE(overlay->captionRectGlobal().bottom(), 994);
+
+    // The control bar dragged over the panel: the panel keeps 12 px above it.
+    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QVERIFY(bar);
+    bar->move(bar->x(), 1080 - 120 - bar->height() / 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay->captionRectGlobal().isNull()
+                                 && overlay->captionRectGlobal().bottom() < 994,
+                             kLong);
+
+    // Pause stops recognition, resume starts it again.
+    window->recordingFacade()->pause();
+    QTRY_VERIFY_WITH_TIMEOUT(!pipeline->isRunning(), kLong);
+    QVERIFY(overlay->isVisible());
+    window->recordingFacade()->resume();
+    QTRY_VERIFY_WITH_TIMEOUT(pipeline->isRunning(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay->captionText().isEmpty(), kLong);
+
+    stopRecording(*window);
+    QVERIFY(!overlay->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!pipeline->isRunning(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sql(QStringLiteral("SELECT count(*) FROM subtitles s JOIN recordings r ON r.id = s.recording_id WHERE r.file_path = '%1'")
+                .arg(path))
+                .toInt()
+            > 0,
+        kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QFileInfo(path).path() + QLatin1Char('/') + QFileInfo(path).completeBaseName()
+                                               + QStringLiteral(".srt")),
+                             kLong);
+}
+
+void TestLiveSubtitles::cloudConsentAcceptedOnceIsRemembered()
+{
+    useCloud(QStringLiteral("cn-shanghai"));
+    auto window = makeWindow();
+    ConsentCount consents;
+    QStringList dialogTexts;
+    ModalAnswer<SubtitleConsentDialog> answer([&dialogTexts](SubtitleConsentDialog* dialog) {
+        for (QLabel* label : dialog->findChildren<QLabel*>())
+            dialogTexts << label->text();
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+            if (box->text() == QStringLiteral("以后不再每次确认(可在“ASR 设置”中重新开启)"))
+                box->setChecked(true);
+        }
+        dialog->accept();
+    });
+    const int before = m_gateway->connections().size();
+    startRecording(*window);
+    QTRY_COMPARE_WITH_TIMEOUT(answer.seen, 1, kLong);
+    QVERIFY2(dialogTexts.join(QLatin1Char('|')).contains(QStringLiteral("上海")), qPrintable(dialogTexts.join('|')));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 启用阿里云 NLS 实时字幕 · 地域 cn-shanghai")), 1, kLong);
+    QCOMPARE(config().value(QStringLiteral("asr/consentGiven")).toBool(), true);
+    QCOMPARE(config().value(QStringLiteral("asr/consentEveryTime")).toBool(), false);
+
+    // The gateway gets the AppKey and the microphone's audio.
+    QTRY_VERIFY_WITH_TIMEOUT(m_gateway->connections().size() > before
+                                 && m_gateway->connections().last().audioBytes() > 3200,
+                             kLong);
+    const QJsonObject payload = m_gateway->connections().last().startFrame.value(QStringLiteral("payload")).toObject();
+    const QJsonObject header = m_gateway->connections().last().startFrame.value(QStringLiteral("header")).toObject();
+    QCOMPARE(header.value(QStringLiteral("appkey")).toString(), kAppKey);
+    QVERIFY(!payload.isEmpty());
+    QVERIFY(!m_tokens->received().isEmpty());
+    QVERIFY(m_tokens->received().last().signatureValid);
+    stopRecording(*window);
+
+    // The next recording asks nothing and connects again.
+    const int second = m_gateway->connections().size();
+    startRecording(*window);
+    QTRY_VERIFY_WITH_TIMEOUT(m_gateway->connections().size() > second, kLong);
+    QCOMPARE(consents.shown, 1);
+    stopRecording(*window);
+}
+
+void TestLiveSubtitles::declinedConsentWritesNothing()
+{
+    useCloud(QStringLiteral("cn-beijing"));
+    auto window = makeWindow();
+    ModalAnswer<SubtitleConsentDialog> answer([](SubtitleConsentDialog* dialog) { dialog->reject(); });
+    const int before = m_gateway->connections().size();
+    startRecording(*window);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 用户拒绝云端 ASR,降级为纯本地录制")), 1, kLong);
+    QVERIFY(!config().value(QStringLiteral("asr/consentGiven")).isValid());
+    QVERIFY(!config().value(QStringLiteral("asr/consentEveryTime")).isValid());
+    QCOMPARE(window->recordingFacade()->state(), RecordingState::Recording);
+    QTest::qWait(500);
+    QVERIFY(!captions()->isVisible());
+    QVERIFY(!window->findChild<AsrPipeline*>()->isRunning());
+    QCOMPARE(m_gateway->connections().size(), before);
+    stopRecording(*window);
+}
+
+void TestLiveSubtitles::keysGoneWhileAskingAndAnUnknownRegion()
+{
+    useCloud(QStringLiteral("mars"));
+    auto window = makeWindow();
+    // The keys vanish after the start checked them, while the user reads the consent.
+    ModalAnswer<SubtitleConsentDialog> consent([](SubtitleConsentDialog* dialog) {
+        crypto().remove(QStringLiteral("aliyun/access_key_secret"));
+        dialog->accept();
+    });
+    QStringList boxes;
+    ModalAnswer<QMessageBox> box([&boxes](QMessageBox* message) {
+        boxes << message->windowTitle() + QLatin1Char('|') + message->text();
+        message->button(QMessageBox::Ok)->click();
+    });
+    startRecording(*window);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kLong);
+    QCOMPARE(boxes.first(),
+             QStringLiteral("ASR 未配置|尚未填写阿里云 AccessKey / AppKey。\n请在“设置 → 字幕与剪辑 → 语音识别”中配置后再启用云端字幕。\n\n本次将仅进行本地录制。"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 阿里云 ASR 凭据缺失,降级为纯本地录制")), 1, kLong);
+    QCOMPARE(window->recordingFacade()->state(), RecordingState::Recording);
+    QVERIFY(!window->findChild<AsrPipeline*>()->isRunning());
+    stopRecording(*window);
+
+    // Keys back: the unknown region runs as the default one.
+    QVERIFY(crypto().store(QStringLiteral("aliyun/access_key_secret"), kSecret));
+    ModalAnswer<SubtitleConsentDialog> again([](SubtitleConsentDialog* dialog) { dialog->accept(); });
+    startRecording(*window);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 启用阿里云 NLS 实时字幕 · 地域 cn-shanghai")), 1, kLong);
+    QCOMPARE(config().value(QStringLiteral("asr/aliyun/region")).toString(), QStringLiteral("mars"));
+    stopRecording(*window);
+}
+
+void TestLiveSubtitles::stopUnderTheConsentDialogStartsNothing()
+{
+    useCloud(QStringLiteral("cn-shanghai"));
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    const int before = m_gateway->connections().size();
+    const int tokensBefore = m_tokens->received().size();
+    // With the dialog open, the start/stop hotkey stops the recording; then the user accepts.
+    ModalAnswer<SubtitleConsentDialog> answer([facade](SubtitleConsentDialog* dialog) {
+        run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
+        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+        dialog->accept();
+    });
+    auto* start = named<QAbstractButton>(*window, "homeStartButton");
+    QTimer::singleShot(0, start, &QAbstractButton::click);
+    QTRY_COMPARE_WITH_TIMEOUT(answer.seen, 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 录制在确认期间已结束,不启动实时字幕")), 1, kLong);
+    QCOMPARE(facade->state(), RecordingState::Idle);
+    QTest::qWait(500);
+    QVERIFY(!window->findChild<AsrPipeline*>()->isRunning());
+    QVERIFY(!captions()->isVisible());
+    QCOMPARE(m_gateway->connections().size(), before);
+    QCOMPARE(m_tokens->received().size(), tokensBefore);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("启用阿里云 NLS 实时字幕")), 0);
+}
+
+void TestLiveSubtitles::recognitionErrorsAreMaskedAndShown()
+{
+    useCloud(QStringLiteral("cn-shanghai"));
+    config().setValue(QStringLiteral("asr/consentGiven"), true);
+    config().setValue(QStringLiteral("asr/consentEveryTime"), false);
+    auto window = makeWindow();
+    auto* pipeline = window->findChild<AsrPipeline*>();
+    const int before = m_gateway->connections().size();
+    startRecording(*window);
+    QTRY_VERIFY_WITH_TIMEOUT(m_gateway->connections().size() > before
+                                 && !m_gateway->connections().last().startFrame.isEmpty(),
+                             kLong);
+
+    // The gateway fails the task: the bar tells the user in plain words.
+    m_gateway->sendTaskFailed(m_gateway->connections().size() - 1, 40000005, QStringLiteral("Gateway:TOO_MANY_REQUESTS:Too many requests"));
+    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QVERIFY(bar);
+    QTRY_VERIFY_WITH_TIMEOUT(named<QLabel>(*bar, "recordingOverlayMarkToast")->text().startsWith(QStringLiteral("实时字幕出错 · ")),
+                             kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("AsrPipeline 错误: ")) >= 1, kLong);
+
+    // A raw error carrying a token and a signed address reaches the log masked.
+    const QString token = QStringLiteral("a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6");
+    const QString signature = QStringLiteral("Zm9vYmFyYmF6cXV4cXV1eDEyMzQ1Njc4OTA");
+    emit pipeline->errorOccurred(QStringLiteral("handshake refused: wss://nls-gateway/ws/v1?token=%1&Signature=%2&AccessKeyId=%3")
+                                     .arg(token, signature, kKeyId));
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("AsrPipeline 错误: handshake refused")) == 1, kLong);
+    const QString logged = m_log->lines().join(QLatin1Char('\n'));
+    QVERIFY(!logged.contains(token));
+    QVERIFY(!logged.contains(signature));
+    QVERIFY(!logged.contains(kKeyId));
+    QVERIFY(!named<QLabel>(*bar, "recordingOverlayMarkToast")->text().contains(token));
+    stopRecording(*window);
+}
+
+void TestLiveSubtitles::batchEntryFollowsTheSettings()
+{
+    QString error;
+    QVERIFY2(test::seedRecordingsWithThumbnails(m_dir.filePath(QStringLiteral("thumbs-%1").arg(m_dbCount)), 1, &error),
+             qPrintable(error));
+    const int id = sql(QStringLiteral("SELECT min(id) FROM recordings")).toInt();
+    QVERIFY(id > 0);
+    auto window = makeWindow();
+    window->showRecordingDetail(id, false, RecordingDetailView::Tab::Subtitles);
+    auto* recognize = named<QPushButton>(*window, "subtitleReviewRecognizeButton");
+    QVERIFY(recognize);
+    QVERIFY(recognize->isEnabled());
+
+    config().setValue(QStringLiteral("privacy/localOnlyMode"), true);
+    emit window->findChild<SettingsView*>()->settingsApplied();
+    QVERIFY(!recognize->isEnabled());
+    QVERIFY2(recognize->toolTip().startsWith(QStringLiteral("识别字幕不可用：")), qPrintable(recognize->toolTip()));
+    QVERIFY(recognize->toolTip().endsWith(QStringLiteral("如需使用，请先在「设置 → 隐私 & 安全」关闭本地优先模式。")));
+    QCOMPARE(named<QLabel>(*window, "statusAsrLabel")->text(), QStringLiteral("ASR 已关闭"));
+    config().setValue(QStringLiteral("privacy/localOnlyMode"), false);
+    emit window->findChild<SettingsView*>()->settingsApplied();
+    QVERIFY(recognize->isEnabled());
+
+    // Subtitles recognised anew: the library reloads once, and the recording opened afterwards
+    // says its summary and chapters are out of date.
+    auto* library = window->findChild<LibraryView*>();
+    named<QStackedWidget>(*window, "mainViewStack")->setCurrentWidget(library);
+    QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), kLong);
+    QSignalSpy reloads(library, &LibraryView::countsChanged);
+    emit window->findChild<BatchAsrManager*>()->recordingSubtitlesChanged(id, true);
+    QTRY_COMPARE_WITH_TIMEOUT(reloads.size(), 1, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), kLong);
+    QCOMPARE(reloads.size(), 1);
+    window->showRecordingDetail(id, false, RecordingDetailView::Tab::Subtitles);
+    QWidget* stale = named<QWidget>(*window, "subtitleReviewStaleCard");
+    QVERIFY(stale);
+    QVERIFY(!stale->isHidden());
+}
+
+void TestLiveSubtitles::statusLabelOpensTheSpeechSettings()
+{
+    auto window = makeWindow();
+    auto* label = named<QLabel>(*window, "statusAsrLabel");
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("ASR 演示（开发版）"));
+    // While the dialog is open the cloud provider and all three credentials get stored.
+    ModalAnswer<AsrSettingsDialog> answer([this](AsrSettingsDialog* dialog) {
+        useCloud(QStringLiteral("cn-shenzhen"));
+        dialog->reject();
+    });
+    QTest::mouseClick(label, Qt::LeftButton);
+    QCOMPARE(answer.seen, 1);
+    QCOMPARE(label->text(), QStringLiteral("☁ ASR 阿里云"));
+}
+
+int main(int argc, char** argv)
+{
+    test::TestEnv env;
+    test::XvfbServer xvfb;
+    test::DbusSession bus;
+    std::unique_ptr<test::TrayDesktop> desktop;
+    std::unique_ptr<test::PulseServer> pulse;
+    bool ready = test::TrayDesktop::missingPrograms().isEmpty() && test::DbusSession::missingPrograms(true).isEmpty();
+    for (const char* program : { "Xvfb", "xdotool", "sqlite3", "pulseaudio" })
+        ready = ready && !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
+    if (!ready) {
+        qWarning("Xvfb, xdotool, sqlite3, pulseaudio, openbox, dbus-daemon or gnome-keyring-daemon is missing");
+        return 0;
+    }
+    QString error;
+    pulse = std::make_unique<test::PulseServer>(env.root() + QStringLiteral("/pulse"));
+    desktop = std::make_unique<test::TrayDesktop>();
+    if (!bus.start(&error) || !bus.startKeyring(&error) || !xvfb.start(&error) || !pulse->start(&error)
+        || !desktop->startWindowManager(&error)) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    TestLiveSubtitles test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_live_subtitles.moc"
