@@ -6,6 +6,7 @@
 #include "ui/library/RecordingDetailView.h"
 #include "ui/main/SettingsView.h"
 
+#include <QCameraDevice>
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QMainWindow>
@@ -14,6 +15,7 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -24,6 +26,8 @@ class QTimer;
 
 namespace orvanta::platform {
 class IGlobalHotkey;
+class IKeyboardHook;
+class IMouseHook;
 class WindowMemory;
 }
 namespace orvanta::services {
@@ -39,6 +43,11 @@ namespace orvanta {
 
 class AiLiveModel;
 class AiStartBanner;
+class AnnotationOverlay;
+class CameraOverlay;
+class KeystrokeOverlay;
+class MouseRippleOverlay;
+enum class PipCorner : int;
 class ContentPanel;
 class HomeView;
 class LibraryView;
@@ -205,7 +214,7 @@ private:
     void startFromPrefs(const services::RecordingPrefs& prefs);
     bool reserveForUserRecording();
     void showAiBusy();
-    void launchRecordingFlow(const services::RecordingSpec& spec, int countdownSeconds);
+    void launchRecordingFlow(services::RecordingSpec spec, int countdownSeconds, bool pickRegion, bool pickWindow);
     QRect keystrokeRectForSpec(const services::RecordingSpec& spec) const;
     void beginCountdownThenStart(const services::RecordingSpec& spec, int seconds);
     void startCapture(const services::RecordingSpec& spec);
@@ -254,6 +263,28 @@ private:
     bool hotkeyConnected = false;
     QString hotkeyNotice;
     bool trayNoticeShown = false;
+    // The overlays over the captured area and the input hooks that feed them
+    // (MainWindowCaptureOverlays.cpp); the window and region branches of the start
+    // (MainWindowSourcePick.cpp).
+    void setupCaptureOverlays();
+    void beginCaptureOverlays();
+    void tearDownCaptureOverlays();
+    void shutdownCaptureOverlays();
+    void pickWindowThenStart(services::RecordingSpec spec, int countdownSeconds);
+    void pickRegionThenStart(const services::RecordingSpec& spec, int countdownSeconds);
+    void onRegionSelected(QRect rect, QPoint overlayPos, services::RecordingSpec spec, int countdownSeconds);
+    bool wantKeystrokes = false;
+    bool wantMouseClicks = false;
+    bool wantCamera = false;
+    QCameraDevice cameraDevice;
+    std::optional<PipCorner> cameraCorner;
+    // Top-level windows and hooks the window owns alone; deleted by shutdownCaptureOverlays.
+    platform::IKeyboardHook* keyboardHook = nullptr;
+    platform::IMouseHook* mouseHook = nullptr;
+    KeystrokeOverlay* keystrokeOverlay = nullptr;
+    MouseRippleOverlay* rippleOverlay = nullptr;
+    CameraOverlay* cameraOverlay = nullptr;
+    AnnotationOverlay* annotationOverlay = nullptr;
     // Set while startWithSpec runs: its refusal box says what the service's error would say again.
     bool startRequestPending = false;
 };
