@@ -37,12 +37,11 @@ public:
 
     QRect currentSelection() const { return m_selection; }
     QScreen* coveredScreen() const { return m_screen; }
+    void setVisible(bool visible) override;
 
 signals:
     void regionSelected(QRect rect);
     void cancelled();
-
-    void setVisible(bool visible) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
