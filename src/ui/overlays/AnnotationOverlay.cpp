@@ -1,5 +1,6 @@
 #include "AnnotationOverlay.h"
 
+#include "platform/x11/PointerGrab.h"
 #include "ui/kit/PaintUtils.h"
 #include "ui/overlays/OpaqueOverlay.h"
 
@@ -10,6 +11,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QScreen>
+#include <QWindow>
 
 namespace orvanta {
 
@@ -63,12 +65,29 @@ void AnnotationOverlay::begin(const QRect& captureRect)
     raise();
     activateWindow();
     setFocus(Qt::ActiveWindowFocusReason);
-    if (overlayNeedsOpaquePixels(this)) {
-        // The shaped window only receives input where it paints: take it all while open.
-        grabMouse();
-        grabKeyboard();
-        m_grabbing = true;
+    // The shaped window only receives input where it paints: take it all while open. X11
+    // grants a grab only to a viewable window, so it is taken once the window is exposed.
+    m_wantGrab = overlayNeedsOpaquePixels(this);
+    if (QWindow* native = windowHandle()) {
+        native->removeEventFilter(this);
+        native->installEventFilter(this);
+        if (native->isExposed())
+            takeGrabs();
     }
+}
+
+void AnnotationOverlay::takeGrabs()
+{
+    if (!m_wantGrab || m_grabbing)
+        return;
+    m_grabbing = platform::grabPointerAndKeyboard(winId());
+}
+
+bool AnnotationOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed() && isVisible())
+        takeGrabs();
+    return QWidget::eventFilter(watched, event);
 }
 
 void AnnotationOverlay::end()
@@ -81,11 +100,11 @@ void AnnotationOverlay::end()
 
 void AnnotationOverlay::releaseGrabs()
 {
+    m_wantGrab = false;
     if (!m_grabbing)
         return;
     m_grabbing = false;
-    releaseKeyboard();
-    releaseMouse();
+    platform::ungrabPointerAndKeyboard();
 }
 
 void AnnotationOverlay::clearAnnotations()

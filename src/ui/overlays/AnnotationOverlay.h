@@ -47,17 +47,20 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QRect panelRect() const;
     void addStrokeShape(const QList<QPointF>& points, int from);
     void resetShape();
+    void takeGrabs();
     void releaseGrabs();
 
     QList<Stroke> m_strokes;
     Stroke m_current;
     bool m_drawing = false;
     QRegion m_shape; // the window's mask while no compositing manager runs
+    bool m_wantGrab = false;
     bool m_grabbing = false;
 };
 

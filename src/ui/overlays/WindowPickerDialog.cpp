@@ -67,7 +67,8 @@ WindowPickerDialog::WindowPickerDialog(QWidget* parent)
     m_buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("windowPickerCancelButton"));
     layout->addWidget(m_buttons);
 
-    connect(m_list, &QListWidget::currentRowChanged, this, &WindowPickerDialog::onCurrentRowChanged);
+    // A row counts once it is selected: the view makes its first row current on focus alone.
+    connect(m_list, &QListWidget::itemSelectionChanged, this, &WindowPickerDialog::onCurrentRowChanged);
     connect(m_list, &QListWidget::itemDoubleClicked, m_start, &QPushButton::click);
     connect(m_buttons, &QDialogButtonBox::accepted, this, &WindowPickerDialog::onAccepted);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -130,14 +131,20 @@ void WindowPickerDialog::showEmpty(const QString& itemText, const QString& listT
 
 void WindowPickerDialog::onCurrentRowChanged()
 {
-    const bool current = m_list->isEnabled() && m_list->currentRow() >= 0;
+    const bool current = m_list->isEnabled() && chosenRow() >= 0;
     m_start->setEnabled(current);
     m_start->setToolTip(current ? tr("开始录制当前选中的窗口") : tr("请先从列表中选择一个要录制的窗口"));
 }
 
+int WindowPickerDialog::chosenRow() const
+{
+    const QList<QListWidgetItem*> selected = m_list->selectedItems();
+    return selected.isEmpty() ? -1 : m_list->row(selected.first());
+}
+
 void WindowPickerDialog::onAccepted()
 {
-    const int row = m_list->currentRow();
+    const int row = chosenRow();
     if (row < 0 || row >= m_entries.size())
         return;
     m_selectedHandle = m_entries.at(row).handle;

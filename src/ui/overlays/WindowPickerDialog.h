@@ -40,6 +40,8 @@ private:
     void fillList();
     void showEmpty(const QString& itemText, const QString& listTip, const QString& startTip);
     void onCurrentRowChanged();
+    // The selected row, -1 without one.
+    int chosenRow() const;
     void onAccepted();
 
     QListWidget* m_list = nullptr;

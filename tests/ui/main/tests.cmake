@@ -8,3 +8,6 @@ set_tests_properties(tst_mainwindow_shell tst_mainwindow_desktop PROPERTIES RUN_
 # tst_recording_road records the whole screen of its own X server, presses global keys and
 # starts and kills a tray: run it alone, with time for a busy machine.
 set_tests_properties(tst_recording_road PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+# tst_capture_sources records its own X server's screen, drags, clicks and presses keys with
+# xdotool and reads the screen back: run it alone, with time for a busy machine.
+set_tests_properties(tst_capture_sources PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
