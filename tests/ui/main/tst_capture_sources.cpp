@@ -433,9 +433,11 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     // The press itself plays a ripple; it has ended before the screen is read.
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
     QTRY_VERIFY_WITH_TIMEOUT(countColour(grabRoot(strokeArea), QColor(239, 68, 68), 0) > 500, kLong);
-    shot = grabRoot(strokeArea);
-    stray = strayPixels(shot, strokeUnder, strokeArea.topLeft(), canvas->mask().translated(canvas->pos()));
-    QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QStringLiteral(", "))));
+    // The terminal repaints what the ripple covered on its own time.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (stray = strayPixels(grabRoot(strokeArea), strokeUnder, strokeArea.topLeft(), canvas->mask().translated(canvas->pos())))
+            .isEmpty(),
+        qPrintable(stray.join(QStringLiteral(", "))), kLong);
     const qint64 strokeAtMs = clock.elapsed();
     QTest::qWait(1500);
     xdotool(QStringLiteral("key c"));
@@ -446,10 +448,15 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     // Ten keys and ten clicks in a burst keep the GUI thread responsive.
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
-    for (int i = 0; i < 10; ++i) {
-        run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+%1").arg(i) });
-        run(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") });
-    }
+    // One xdotool run, waited for with the event loop running (a blocking wait would stall the
+    // very thread the heartbeat measures).
+    QStringList burst;
+    for (int i = 0; i < 10; ++i)
+        burst << QStringLiteral("key") << QStringLiteral("ctrl+alt+%1").arg(i) << QStringLiteral("click") << QStringLiteral("1");
+    QProcess presses;
+    presses.start(QStringLiteral("xdotool"), burst);
+    QVERIFY(presses.waitForStarted(kLong));
+    QTRY_VERIFY_WITH_TIMEOUT(presses.state() == QProcess::NotRunning, kLong);
     QTest::qWait(500);
     heartbeat.stop();
     QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
