@@ -7,6 +7,7 @@
 #include "ui/library/RecordingDetailView.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QCameraDevice>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
@@ -28,6 +29,8 @@ class QTimer;
 
 namespace orvanta::platform {
 class IGlobalHotkey;
+class IKeyboardHook;
+class IMouseHook;
 class WindowMemory;
 }
 namespace orvanta::services {
@@ -56,6 +59,11 @@ namespace orvanta {
 class AiLiveModel;
 class AiStartBanner;
 class BatchAsrManager;
+class AnnotationOverlay;
+class CameraOverlay;
+class KeystrokeOverlay;
+class MouseRippleOverlay;
+enum class PipCorner : int;
 class ContentPanel;
 class HomeView;
 class LibraryView;
@@ -300,7 +308,7 @@ private:
     void startFromPrefs(const services::RecordingPrefs& prefs);
     bool reserveForUserRecording();
     void showAiBusy();
-    void launchRecordingFlow(const services::RecordingSpec& spec, int countdownSeconds);
+    void launchRecordingFlow(services::RecordingSpec spec, int countdownSeconds, bool pickRegion, bool pickWindow);
     QRect keystrokeRectForSpec(const services::RecordingSpec& spec) const;
     void beginCountdownThenStart(const services::RecordingSpec& spec, int seconds);
     void startCapture(const services::RecordingSpec& spec);
@@ -369,6 +377,28 @@ private:
     // The live-recognition spec of the running recording, kept to start again after a pause.
     std::optional<services::asr::AsrSpec> activeAsrSpec;
     BatchAsrManager* batchAsr = nullptr;
+    // The overlays over the captured area and the input hooks that feed them
+    // (MainWindowCaptureOverlays.cpp); the window and region branches of the start
+    // (MainWindowSourcePick.cpp).
+    void setupCaptureOverlays();
+    void beginCaptureOverlays();
+    void tearDownCaptureOverlays();
+    void shutdownCaptureOverlays();
+    void pickWindowThenStart(services::RecordingSpec spec, int countdownSeconds);
+    void pickRegionThenStart(const services::RecordingSpec& spec, int countdownSeconds);
+    void onRegionSelected(QRect rect, QPoint overlayPos, services::RecordingSpec spec, int countdownSeconds);
+    bool wantKeystrokes = false;
+    bool wantMouseClicks = false;
+    bool wantCamera = false;
+    QCameraDevice cameraDevice;
+    std::optional<PipCorner> cameraCorner;
+    // Top-level windows and hooks the window owns alone; deleted by shutdownCaptureOverlays.
+    platform::IKeyboardHook* keyboardHook = nullptr;
+    platform::IMouseHook* mouseHook = nullptr;
+    KeystrokeOverlay* keystrokeOverlay = nullptr;
+    MouseRippleOverlay* rippleOverlay = nullptr;
+    CameraOverlay* cameraOverlay = nullptr;
+    AnnotationOverlay* annotationOverlay = nullptr;
     // Set while startWithSpec runs: its refusal box says what the service's error would say again.
     bool startRequestPending = false;
 };

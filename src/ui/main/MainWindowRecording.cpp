@@ -15,6 +15,7 @@
 #include "ui/kit/UiStyle.h"
 #include "ui/main/home/HomeView.h"
 #include "ui/main/model/AiLiveModel.h"
+#include "ui/overlays/AnnotationOverlay.h"
 #include "ui/overlays/CountdownOverlay.h"
 #include "ui/overlays/OrvantaTray.h"
 #include "ui/overlays/RecordingControlOverlay.h"
@@ -99,6 +100,7 @@ void MainWindow::setupRecordingRoad()
         if (facade)
             facade->mark(services::MarkKind::Highlight, QString());
     });
+    setupCaptureOverlays();
 }
 
 void MainWindow::shutdownRecordingRoad()
@@ -108,6 +110,7 @@ void MainWindow::shutdownRecordingRoad()
     // The recording stops and the encoder thread ends before any page or service goes.
     if (facade)
         facade->shutdown();
+    shutdownCaptureOverlays();
     delete controlBar;
     controlBar = nullptr;
     delete subtitleOverlay;
@@ -193,13 +196,19 @@ void MainWindow::startFromPrefs(const services::RecordingPrefs& prefs)
     const QString outputPath = QDir(recordingsFolder()).filePath(prefs.nextFileName(QDateTime::currentDateTime()));
     const services::RecordingSpec spec = prefs.toSpec(facade->enumerateMonitors(), outputPath);
     wantLiveSubtitles = prefs.realtimeSubtitles && currentAsrReadiness().usable;
+    wantKeystrokes = prefs.showKeystrokes;
+    wantMouseClicks = prefs.showMouseClicks;
+    wantCamera = prefs.showCameraPip;
+    cameraDevice = QCameraDevice();
+    cameraCorner.reset();
     logInfo(QStringLiteral("MainWindow: 开录 · source=%1 fps=%2 audio=%3 countdown=%4 asr=%5")
                 .arg(services::sourceKey(prefs.source))
                 .arg(prefs.fps)
                 .arg(int(prefs.audioSource()))
                 .arg(prefs.countdownSeconds)
                 .arg(wantLiveSubtitles ? 1 : 0));
-    launchRecordingFlow(spec, prefs.countdownSeconds);
+    using Source = services::RecordingPrefs::Source;
+    launchRecordingFlow(spec, prefs.countdownSeconds, prefs.source == Source::Region, prefs.source == Source::Window);
 }
 
 bool MainWindow::reserveForUserRecording()
@@ -225,24 +234,6 @@ void MainWindow::showAiBusy()
         homeView->showToast(aiBusyToast(), QString(), {});
     if (controlBar && controlBar->isVisible())
         controlBar->showNotice(tr("AI 正在录制"), tr("按 Ctrl+Alt+Esc 或点「接管」"));
-}
-
-void MainWindow::launchRecordingFlow(const services::RecordingSpec& spec, int countdownSeconds)
-{
-    // The whole screen, or the region and window the preferences hold; the pickers that choose
-    // them on screen join this road later.
-    captureRect = keystrokeRectForSpec(spec);
-    beginCountdownThenStart(spec, countdownSeconds);
-}
-
-QRect MainWindow::keystrokeRectForSpec(const services::RecordingSpec& spec) const
-{
-    const QList<platform::MonitorInfo> monitors = facade ? facade->enumerateMonitors() : QList<platform::MonitorInfo>();
-    const QRect rect = platform::captureLogicalRect(spec.screen, monitors);
-    if (rect.isValid())
-        return rect;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect();
 }
 
 void MainWindow::beginCountdownThenStart(const services::RecordingSpec& spec, int seconds)
@@ -327,6 +318,7 @@ void MainWindow::beginRecordingSession()
     }
     syncOverlayAiMode();
     beginLiveSubtitles();
+    beginCaptureOverlays();
 }
 
 void MainWindow::onRecordingStateChanged(RecordingState state)
@@ -384,6 +376,7 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
 
 void MainWindow::tearDownOverlays()
 {
+    tearDownCaptureOverlays();
     if (controlBar)
         controlBar->end();
 }
@@ -475,9 +468,12 @@ void MainWindow::onAnnotateHotkeyTriggered()
             controlBar->showNotice(tr("AI 录制中不能标注"), tr("标注会被录进 AI 的视频"));
         return;
     }
-    // The drawing canvas itself joins with the other capture overlays; the bar's hint is shown now.
     if (controlBar)
         controlBar->showAnnotationHint();
+    if (annotationOverlay) {
+        annotationOverlay->begin(captureRect);
+        logInfo(QStringLiteral("MainWindow: 标注画布已打开"));
+    }
 }
 
 void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)

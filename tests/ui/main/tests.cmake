@@ -14,3 +14,6 @@ set_tests_properties(tst_mainwindow_aitasks PROPERTIES RUN_SERIAL TRUE TIMEOUT 6
 # tst_live_subtitles records the whole screen of its own X server with PulseAudio, a keyring and
 # loopback mocks of the speech cloud, and presses the global start/stop key: run it alone.
 set_tests_properties(tst_live_subtitles PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+# tst_capture_sources records its own X server's screen, drags, clicks and presses keys with
+# xdotool and reads the screen back: run it alone, with time for a busy machine.
+set_tests_properties(tst_capture_sources PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)

@@ -60,6 +60,7 @@ private slots:
     void speechStates();
     void controlBarAndCountdown();
     void captions();
+    void captureOverlays();
     void trayStates_data();
     void trayStates();
     void windowShots_data();
@@ -656,6 +657,45 @@ void TestPageShots::trayStates()
             QCOMPARE(plate, QStringLiteral("#0B1120"));
         else
             QVERIFY2(QColor(plate).red() > 0xE0, qPrintable(plate));
+    }
+}
+
+void TestPageShots::captureOverlays()
+{
+    const auto near = [](const QColor& a, const QColor& b, int tolerance) {
+        return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+            && qAbs(a.blue() - b.blue()) <= tolerance;
+    };
+    const auto count = [&near](const QImage& image, const QColor& colour, int tolerance) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += near(image.pixelColor(x, y), colour, tolerance) ? 1 : 0;
+        return n;
+    };
+    for (const QString theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
+        // The key caps purple, the modifier caps near black, whatever the theme.
+        const Shot keys = shot(QStringLiteral("keystrokes-row"), theme);
+        QVERIFY2(count(keys.image, QColor(124, 58, 237), 16) > 400, qPrintable(theme));
+        QVERIFY2(count(keys.image, QColor(20, 20, 24), 24) > 400, qPrintable(theme));
+        // The ring half way: 34 px from the click at the stage's centre, cyan over the page.
+        const Shot ripple = shot(QStringLiteral("ripple-mid"), theme);
+        const QColor ring = ripple.image.pixelColor(240 + 34, 160);
+        QVERIFY2(ring.blue() > ring.red() + 60 && ring.green() > ring.red() + 40, qPrintable(ring.name()));
+        QVERIFY(count(ripple.image.copy(QRect(240 - 60, 160 - 60, 120, 120)), QColor(6, 182, 212), 70) > 100);
+        // The stroke red, the done button green.
+        const Shot canvas = shot(QStringLiteral("canvas-strokes"), theme);
+        QVERIFY2(near(canvas.image.pixelColor(900, 380), QColor(239, 68, 68), 12), qPrintable(canvas.image.pixelColor(900, 380).name()));
+        QVERIFY2(near(canvas.image.pixelColor(1280 - 94 + 10, 34), QColor(16, 185, 129), 14),
+                 qPrintable(canvas.image.pixelColor(1280 - 94 + 10, 34).name()));
+        // An injected frame fills the camera tile; before it the tile is its dark background.
+        const Shot starting = shot(QStringLiteral("camera-starting"), theme);
+        QVERIFY(near(starting.image.pixelColor(24 + 30, 24 + 30), QColor(20, 20, 24), 4));
+        const Shot frame = shot(QStringLiteral("camera-frame"), theme);
+        QVERIFY(!near(frame.image.pixelColor(24 + 30, 24 + 30), QColor(20, 20, 24), 20));
+        QVERIFY(!shot(QStringLiteral("region-selection"), theme).image.isNull());
+        QVERIFY(!shot(QStringLiteral("picker-windows"), theme).probe(QStringLiteral("windowPickerList")).isEmpty());
+        QVERIFY(!shot(QStringLiteral("picker-empty"), theme).probe(QStringLiteral("windowPickerList")).isEmpty());
     }
 }
 
