@@ -24,7 +24,6 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
-
 class QTimer;
 
 namespace orvanta::platform {
@@ -48,6 +47,7 @@ namespace cut {
 }
 namespace align {
     class ScriptAlignService;
+}
 namespace asr {
     class AliyunTokenService;
     class AsrPipeline;

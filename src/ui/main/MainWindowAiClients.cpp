@@ -246,6 +246,12 @@ void MainWindow::endAiCaptureShield()
 
 void MainWindow::resetSessionWantsForAiRecording()
 {
+    // The user's wishes of the last start are not an AI client's.
+    wantKeystrokes = false;
+    wantMouseClicks = false;
+    wantCamera = false;
+    cameraCorner.reset();
+    wantLiveSubtitles = false;
     wantAutoSummary = false;
     wantAutoCut = false;
     wantScriptAlignment = false;

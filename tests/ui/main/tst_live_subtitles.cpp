@@ -24,7 +24,7 @@
 #include "support/XvfbServer.h"
 #include "ui/library/LibraryView.h"
 #include "ui/main/MainWindow.h"
-#include "ui/main/SettingsView.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/overlays/SubtitleOverlay.h"
 #include "ui/speech/AsrSettingsDialog.h"
 #include "ui/speech/BatchAsrManager.h"

@@ -673,7 +673,7 @@ void TestPageShots::captureOverlays()
                 n += near(image.pixelColor(x, y), colour, tolerance) ? 1 : 0;
         return n;
     };
-    for (const QString theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
+    for (const QString& theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
         // The key caps purple, the modifier caps near black, whatever the theme.
         const Shot keys = shot(QStringLiteral("keystrokes-row"), theme);
         QVERIFY2(count(keys.image, QColor(124, 58, 237), 16) > 400, qPrintable(theme));
@@ -815,6 +815,9 @@ void TestPageShots::aiCoordinationShots()
         // The note makes the tooltip two lines high.
         QVERIFY(aiRecording.probe(QStringLiteral("trayShotToolTip")).height()
                 > shot(QStringLiteral("tray-recording"), theme).probe(QStringLiteral("trayShotToolTip")).height());
+    }
+}
+
 // The settings window's pages: the navigation panel, its rows and their two lines, the page
 // canvas with its column and the cards, in both themes.
 void TestPageShots::settingsPages_data()
