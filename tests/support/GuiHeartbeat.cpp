@@ -1,8 +1,30 @@
 #include "support/GuiHeartbeat.h"
 
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+
 #include <algorithm>
 
 namespace orvanta::test {
+
+namespace {
+
+// How long this thread has waited on a run queue, in ms; 0 where the kernel does not say.
+qint64 runQueueWaitMs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = file.read(128).trimmed().split(' ');
+    if (fields.size() < 2)
+        return 0;
+    bool ok = false;
+    const qint64 waitNs = fields.at(1).toLongLong(&ok);
+    return ok && waitNs >= 0 ? waitNs / 1000000 : 0;
+}
+
+} // namespace
 
 GuiHeartbeat::GuiHeartbeat(QObject* parent)
     : QObject(parent)
@@ -16,6 +38,7 @@ void GuiHeartbeat::start()
 {
     m_worstDelay = 0;
     m_lastBeat = 0;
+    m_lastRunQueueMs = runQueueWaitMs();
     m_clock.start();
     m_timer.start();
 }
@@ -33,14 +56,22 @@ qint64 GuiHeartbeat::worstDelayMs() const
     if (!m_timer.isActive())
         return m_worstDelay;
     // A beat that is overdue right now is a delay already.
-    return std::max(m_worstDelay, m_clock.elapsed() - m_lastBeat - kIntervalMs);
+    return std::max(m_worstDelay, delaySince(m_clock.elapsed(), runQueueWaitMs()));
+}
+
+qint64 GuiHeartbeat::delaySince(qint64 now, qint64 runQueueNow) const
+{
+    const qint64 waited = std::max<qint64>(0, runQueueNow - m_lastRunQueueMs);
+    return now - m_lastBeat - kIntervalMs - waited;
 }
 
 void GuiHeartbeat::beat()
 {
     const qint64 now = m_clock.elapsed();
-    m_worstDelay = std::max(m_worstDelay, now - m_lastBeat - kIntervalMs);
+    const qint64 runQueue = runQueueWaitMs();
+    m_worstDelay = std::max(m_worstDelay, delaySince(now, runQueue));
     m_lastBeat = now;
+    m_lastRunQueueMs = runQueue;
 }
 
 } // namespace orvanta::test

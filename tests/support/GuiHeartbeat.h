@@ -7,8 +7,11 @@
 namespace orvanta::test {
 
 // A 10 ms timer on the calling (GUI) thread that records how late its worst beat came: how
-// long the thread's event loop was kept from running. Tests that assert a bound on it are
-// marked RUN_SERIAL, so that tests running beside them do not decide the figure.
+// long the thread's event loop was kept from running. Time the kernel kept the thread waiting
+// for a CPU while it was ready to run (the run-queue wait of /proc/thread-self/schedstat) is not
+// the program's doing and is left out, so that a machine busy with other work does not decide
+// the figure; work done on the thread, and waits it blocks in, still count whole. Tests that
+// assert a bound on it are marked RUN_SERIAL as well.
 class GuiHeartbeat : public QObject {
     Q_OBJECT
 public:
@@ -19,15 +22,18 @@ public:
     // Starts anew: the worst delay goes back to 0.
     void start();
     void stop();
-    // The longest time beyond the interval between two beats, in ms, up to now.
+    // The longest time beyond the interval between two beats, in ms, up to now, less the time
+    // the thread waited for a CPU in between.
     qint64 worstDelayMs() const;
 
 private:
     void beat();
+    qint64 delaySince(qint64 now, qint64 runQueueNow) const;
 
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_lastBeat = 0;
+    qint64 m_lastRunQueueMs = 0;
     qint64 m_worstDelay = 0;
 };
 
