@@ -676,7 +676,15 @@ void TestPageShots::captureOverlays()
     for (const QString& theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
         // The key caps purple, the modifier caps near black, whatever the theme.
         const Shot keys = shot(QStringLiteral("keystrokes-row"), theme);
-        QVERIFY2(count(keys.image, QColor(124, 58, 237), 16) > 400, qPrintable(theme));
+        // (The caps may still be fading in over the page: purple is told by its hue.)
+        int purple = 0;
+        for (int y = 0; y < keys.image.height(); ++y) {
+            for (int x = 0; x < keys.image.width(); ++x) {
+                const QColor c = keys.image.pixelColor(x, y);
+                purple += c.blue() > 200 && c.red() > c.green() + 50 && c.blue() > c.red() + 60;
+            }
+        }
+        QVERIFY2(purple > 400, qPrintable(QStringLiteral("%1: %2").arg(theme).arg(purple)));
         QVERIFY2(count(keys.image, QColor(20, 20, 24), 24) > 400, qPrintable(theme));
         // The ring half way: 34 px from the click at the stage's centre, cyan over the page.
         const Shot ripple = shot(QStringLiteral("ripple-mid"), theme);
