@@ -16,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/McpSidecarClient.h"
 #include "support/PulseServer.h"
+#include "support/RecordingDesktopMain.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
 #include "support/XvfbServer.h"
@@ -393,27 +394,8 @@ void TestMcpShellWiring::noticeDuringACountdownIsOnlyLogged()
 
 int main(int argc, char** argv)
 {
-    test::TestEnv env;
-    test::XvfbServer xvfb;
-    std::unique_ptr<test::TrayDesktop> desktop;
-    std::unique_ptr<test::PulseServer> pulse;
-    bool haveX = test::TrayDesktop::missingPrograms().isEmpty();
-    for (const char* program : { "Xvfb", "sqlite3", "pulseaudio" })
-        haveX = haveX && !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
-    if (haveX) {
-        QString error;
-        pulse = std::make_unique<test::PulseServer>(env.root() + QStringLiteral("/pulse"));
-        desktop = std::make_unique<test::TrayDesktop>();
-        if (!xvfb.start(&error) || !pulse->start(&error) || !desktop->startWindowManager(&error)) {
-            qCritical("%s", qPrintable(error));
-            return 1;
-        }
-    }
-    qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    QApplication app(argc, argv);
-    TestMcpShellWiring test(haveX);
-    return QTest::qExec(&test, argc, argv);
+    return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "sqlite3", "pulseaudio" },
+        [](test::TrayDesktop*, bool haveX) { return std::make_unique<TestMcpShellWiring>(haveX); });
 }
 
 #include "tst_mcp_shell_wiring.moc"

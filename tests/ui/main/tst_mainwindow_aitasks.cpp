@@ -14,6 +14,7 @@
 #include "support/GuiHeartbeat.h"
 #include "support/LogCapture.h"
 #include "support/PulseServer.h"
+#include "support/RecordingDesktopMain.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
 #include "support/XvfbServer.h"
@@ -267,27 +268,8 @@ void TestMainWindowAiTasks::alignmentWithoutOutlineAndInsightFailures()
 
 int main(int argc, char** argv)
 {
-    test::TestEnv env;
-    test::XvfbServer xvfb;
-    std::unique_ptr<test::TrayDesktop> desktop;
-    std::unique_ptr<test::PulseServer> pulse;
-    bool haveX = test::TrayDesktop::missingPrograms().isEmpty();
-    for (const char* program : { "Xvfb", "sqlite3", "pulseaudio" })
-        haveX = haveX && !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
-    if (haveX) {
-        QString error;
-        pulse = std::make_unique<test::PulseServer>(env.root() + QStringLiteral("/pulse"));
-        desktop = std::make_unique<test::TrayDesktop>();
-        if (!xvfb.start(&error) || !pulse->start(&error) || !desktop->startWindowManager(&error)) {
-            qCritical("%s", qPrintable(error));
-            return 1;
-        }
-    }
-    qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    QApplication app(argc, argv);
-    TestMainWindowAiTasks test(haveX);
-    return QTest::qExec(&test, argc, argv);
+    return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "sqlite3", "pulseaudio" },
+        [](test::TrayDesktop*, bool haveX) { return std::make_unique<TestMainWindowAiTasks>(haveX); });
 }
 
 #include "tst_mainwindow_aitasks.moc"

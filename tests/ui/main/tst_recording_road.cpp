@@ -13,6 +13,7 @@
 #include "support/KeyGrabber.h"
 #include "support/LogCapture.h"
 #include "support/PulseServer.h"
+#include "support/RecordingDesktopMain.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
 #include "support/XvfbServer.h"
@@ -605,29 +606,11 @@ void TestRecordingRoad::withoutATrayHostClosingQuits()
 
 int main(int argc, char** argv)
 {
-    test::TestEnv env;
-    test::XvfbServer xvfb;
-    std::unique_ptr<test::TrayDesktop> desktop;
-    std::unique_ptr<test::PulseServer> pulse;
-    bool haveX = test::TrayDesktop::missingPrograms().isEmpty();
-    for (const char* program : { "Xvfb", "xdotool", "xprop", "ffprobe", "sqlite3", "pulseaudio" })
-        haveX = haveX && !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
-    if (haveX) {
-        QString error;
-        pulse = std::make_unique<test::PulseServer>(env.root() + QStringLiteral("/pulse"));
-        desktop = std::make_unique<test::TrayDesktop>();
-        if (!xvfb.start(&error) || !pulse->start(&error) || !desktop->startWindowManager(&error)) {
-            qCritical("%s", qPrintable(error));
-            return 1;
-        }
-    }
-    qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
-    // No session bus: the tray takes the XEmbed path.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-    TestRecordingRoad test(desktop.get());
-    return QTest::qExec(&test, argc, argv);
+    return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xprop", "ffprobe", "sqlite3", "pulseaudio" },
+        [](test::TrayDesktop* desktop, bool) {
+            QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+            return std::make_unique<TestRecordingRoad>(desktop);
+        });
 }
 
 #include "tst_recording_road.moc"
