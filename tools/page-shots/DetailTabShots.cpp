@@ -171,21 +171,38 @@ namespace {
         }
     }
 
+    // Runs the event loop a moment, for work the page finishes on other threads.
+    void spinEvents()
+    {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    // Waits, within a bound, until the page has read the plan and put the cut panel in place of
+    // the card; the panel, or nothing.
+    CutReviewPanel* waitForPanel(QWidget* built)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!panelOf(built) && timer.elapsed() < 30000)
+            spinEvents();
+        return panelOf(built);
+    }
+
     // Waits, within a bound, until every keyframe card has its frame (or failed).
     void waitForCards(QWidget* built)
     {
         auto* cards = built->findChild<QListWidget*>(QStringLiteral("recordingDetailKeyframesList"));
         QElapsedTimer timer;
         timer.start();
-        while (cards && timer.elapsed() < 10000) {
+        while (cards && timer.elapsed() < 30000) {
             bool pending = false;
             for (int i = 0; i < cards->count(); ++i)
                 pending = pending || cards->item(i)->data(Qt::UserRole + 1).toInt() == 0;
             if (!pending)
                 return;
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
+            spinEvents();
         }
     }
 
@@ -205,13 +222,15 @@ namespace {
                 if (auto* button = built->findChild<QPushButton*>(QStringLiteral("recordingDetailAiCutButton")))
                     button->click();
             })
-        && PageShots::add(QStringLiteral("cuttab"), QStringLiteral("panel"),
-            [](const QString& d) { return page(seeded(d).planned, RecordingDetailView::Tab::Cut); })
+        && PageShots::add(
+            QStringLiteral("cuttab"), QStringLiteral("panel"),
+            [](const QString& d) { return page(seeded(d).planned, RecordingDetailView::Tab::Cut); },
+            [](QWidget* built) { waitForPanel(built); })
         && PageShots::add(
             QStringLiteral("cuttab"), QStringLiteral("boundary"),
             [](const QString& d) { return page(seeded(d).planned, RecordingDetailView::Tab::Cut); },
             [](QWidget* built) {
-                CutReviewPanel* panel = panelOf(built);
+                CutReviewPanel* panel = waitForPanel(built);
                 if (!panel)
                     return;
                 panel->findChild<QListWidget*>(QStringLiteral("cutEditorDecisionList"))->setCurrentRow(2);
@@ -222,7 +241,7 @@ namespace {
             QStringLiteral("cuttab"), QStringLiteral("reanalyze"),
             [](const QString& d) { return page(seeded(d).planned, RecordingDetailView::Tab::Cut); },
             [](QWidget* built) {
-                if (CutReviewPanel* panel = panelOf(built))
+                if (CutReviewPanel* panel = waitForPanel(built))
                     panel->createReanalyzeQuestion()->show();
             })
         && PageShots::add(

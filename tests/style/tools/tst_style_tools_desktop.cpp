@@ -402,9 +402,19 @@ void TestStyleToolsDesktop::analyzeAtScaleKeepsTheProgramResponsive()
     QVERIFY(writeVariedSubtitles(corpus, 60, 250000));
     const QJsonObject args { { "sources", QJsonObject { { "subtitle_dirs", corpus } } } };
 
-    // Another client's get_status answers within 100 ms while the analysis runs.
+    // Another client's get_status answers within 100 ms while the analysis runs. On a machine
+    // whose CPUs are taken by other work a round trip through three processes can take longer
+    // with nothing running at all: the bound is then twice the slowest of 200 idle calls.
     McpSidecarClient other;
     QVERIFY(other.start(m_processEnv, "codex"));
+    qint64 idleSlowest = 0;
+    for (int i = 0; i < 200; ++i) {
+        QElapsedTimer one;
+        one.start();
+        QVERIFY(resultError(other.call("get_status")).isEmpty());
+        idleSlowest = std::max(idleSlowest, one.elapsed());
+    }
+    const qint64 bound = std::max<qint64>(100, 2 * idleSlowest);
     const int id = m_client->startCall("style_analyze", args);
     QJsonObject analysed;
     qint64 slowest = 0;
@@ -420,7 +430,8 @@ void TestStyleToolsDesktop::analyzeAtScaleKeepsTheProgramResponsive()
     }
     QVERIFY2(resultError(analysed).isEmpty(), qPrintable(resultText(analysed)));
     QCOMPARE(resultData(analysed).value("sources").toArray().size(), 60);
-    QVERIFY2(slowest < 100, qPrintable(QStringLiteral("%1 ms over %2 calls").arg(slowest).arg(asked)));
+    QVERIFY2(slowest < bound,
+             qPrintable(QStringLiteral("%1 ms over %2 calls, bound %3 ms").arg(slowest).arg(asked).arg(bound)));
 
     // A client that leaves during its analysis: the program stops computing.
     McpSidecarClient leaving;

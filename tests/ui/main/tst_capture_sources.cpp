@@ -392,18 +392,19 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     xdotool(QStringLiteral("key ctrl+shift+s"));
     KeystrokeOverlay* badges = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(visibleTopLevel("keystrokeOverlay"))) != nullptr, kLong);
-    const qint64 badgeAtMs = clock.elapsed();
     QCOMPARE(badges->badges().size(), 1);
     QCOMPARE(badges->badges().first().text, QStringLiteral("Ctrl + Shift + S"));
     const QList<QRect> caps = badges->capRects();
     QCOMPARE(caps.size(), 3);
     QCOMPARE(caps.first().left(), 30);
     QCOMPARE(caps.first().bottom() + 1, 1080 - 135);
+    // The window maps before it paints: wait for the key cap's purple, then look around it.
+    const QPoint keyCentre = caps.last().center() + QPoint(0, caps.last().height() / 2 - 4);
+    QTRY_VERIFY_WITH_TIMEOUT(near(grabRoot(QRect(keyCentre, QSize(1, 1))).pixelColor(0, 0), QColor(124, 58, 237), 0), kLong);
+    const qint64 badgeAtMs = clock.elapsed(); // on screen from here
     QImage shot = grabRoot(bottomLeft);
     QStringList stray = strayPixels(shot, bottomUnder, bottomLeft.topLeft(), badges->mask().translated(badges->pos()));
     QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QStringLiteral(", "))));
-    const QPoint keyCentre = caps.last().center() + QPoint(0, caps.last().height() / 2 - 4);
-    QVERIFY(near(grabRoot(QRect(keyCentre, QSize(1, 1))).pixelColor(0, 0), QColor(124, 58, 237), 0));
     QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kLong);
 
     // A left click at the centre: the ring, opaque cyan, with the screen right next to it.
@@ -411,9 +412,9 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     MouseRippleOverlay* ripple = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((ripple = qobject_cast<MouseRippleOverlay*>(visibleTopLevel("mouseRippleOverlay"))) != nullptr, kLong);
     QCOMPARE(ripple->clickPos(), QPoint(960, 540));
-    shot = grabRoot(ringArea);
+    // Again the ring paints after the window maps: read the screen once it shows.
+    QTRY_VERIFY_WITH_TIMEOUT(countColour(shot = grabRoot(ringArea), QColor(6, 182, 212), 0) > 20, kLong);
     stray = strayPixels(shot, ringUnder, ringArea.topLeft(), ripple->mask().translated(ripple->pos()));
-    QVERIFY(countColour(shot, QColor(6, 182, 212), 0) > 20);
     QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QStringLiteral(", "))));
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
     // A right click plays none (on the terminal: on the root, openbox would open its menu).

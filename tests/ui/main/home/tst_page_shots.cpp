@@ -690,7 +690,16 @@ void TestPageShots::captureOverlays()
         const Shot ripple = shot(QStringLiteral("ripple-mid"), theme);
         const QColor ring = ripple.image.pixelColor(240 + 34, 160);
         QVERIFY2(ring.blue() > ring.red() + 60 && ring.green() > ring.red() + 40, qPrintable(ring.name()));
-        QVERIFY(count(ripple.image.copy(QRect(240 - 60, 160 - 60, 120, 120)), QColor(6, 182, 212), 70) > 100);
+        // Half way the ring is half faded over the page: cyan told by its hue.
+        const QImage around = ripple.image.copy(QRect(240 - 60, 160 - 60, 120, 120));
+        int cyan = 0;
+        for (int y = 0; y < around.height(); ++y) {
+            for (int x = 0; x < around.width(); ++x) {
+                const QColor c = around.pixelColor(x, y);
+                cyan += c.blue() > c.red() + 60 && c.green() > c.red() + 40;
+            }
+        }
+        QVERIFY2(cyan > 100, qPrintable(QStringLiteral("%1: %2").arg(theme).arg(cyan)));
         // The stroke red, the done button green.
         const Shot canvas = shot(QStringLiteral("canvas-strokes"), theme);
         QVERIFY2(near(canvas.image.pixelColor(900, 380), QColor(239, 68, 68), 12), qPrintable(canvas.image.pixelColor(900, 380).name()));
