@@ -13,6 +13,7 @@
 #include "mcp/server/BridgeTestClient.h"
 #include "mcp/server/McpEventBus.h"
 #include "recorder/RecordingFacade.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/McpSidecarClient.h"
 #include "support/PulseServer.h"
@@ -41,15 +42,6 @@ using services::RecordingState;
 namespace {
 
 const int kLong = 30000; // generous: the machine is busy
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000))
-        return QStringLiteral("<%1 did not finish>").arg(program);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 QString text(const QObject& root, const char* name)
 {
@@ -105,7 +97,7 @@ private slots:
 
 private:
     bool startClient(const QString& name);
-    QString sql(const QString& query) const { return run(QStringLiteral("sqlite3"), { m_dbPath, query }); }
+    QString sql(const QString& query) const { return test::runProgram(QStringLiteral("sqlite3"), { m_dbPath, query }); }
 
     bool m_haveDesktop;
     QTemporaryDir m_dir;

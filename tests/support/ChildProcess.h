@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QProcess>
+#include <QString>
+#include <QStringList>
 
 namespace orvanta::test {
 
@@ -14,6 +16,17 @@ inline void stopChild(QProcess& process, int graceMs = 3000)
         process.kill();
         process.waitForFinished(3000);
     }
+}
+
+// Runs a program to its end and gives what it wrote on stdout, trimmed; a marker naming the
+// program when it did not finish within a minute.
+inline QString runProgram(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000))
+        return QStringLiteral("<%1 did not finish>").arg(program);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 } // namespace orvanta::test

@@ -11,6 +11,7 @@
 #include "platform/x11/CompositingManager.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
+#include "support/ChildProcess.h"
 #include "support/GuiHeartbeat.h"
 #include "support/LogCapture.h"
 #include "support/PulseServer.h"
@@ -44,16 +45,7 @@ const int kLong = 30000;
 const QColor kRoot(0x33, 0x66, 0xAA);
 const QColor kBrown(0xAA, 0x66, 0x33);
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000))
-        return QStringLiteral("<%1 did not finish>").arg(program);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-void xdotool(const QString& args) { run(QStringLiteral("xdotool"), args.split(QLatin1Char(' '))); }
+void xdotool(const QString& args) { test::runProgram(QStringLiteral("xdotool"), args.split(QLatin1Char(' '))); }
 
 QWidget* visibleTopLevel(const char* objectName)
 {
@@ -113,7 +105,7 @@ int countColour(const QImage& shot, const QColor& colour, int tolerance)
 QImage videoFrame(const QString& video, double seconds, const QString& dir)
 {
     const QString out = dir + QStringLiteral("/frame-%1.png").arg(seconds);
-    run(QStringLiteral("ffmpeg"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-ss"),
+    test::runProgram(QStringLiteral("ffmpeg"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-ss"),
                                     QString::number(seconds), QStringLiteral("-i"), video, QStringLiteral("-frames:v"),
                                     QStringLiteral("1"), out });
     return QImage(out).convertToFormat(QImage::Format_RGB32);
@@ -175,7 +167,7 @@ void TestCaptureSources::initTestCase()
     m_log = std::make_unique<test::LogCapture>(m_dir.filePath(QStringLiteral("app.log")));
     qputenv("ORVANTA_DEV", "1");
     QVERIFY(!platform::compositingManagerRunning());
-    run(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
+    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
     // A flat brown terminal over the right half of the screen.
     const QString c = kBrown.name();
     startTerminal(m_brown, { QStringLiteral("-bw"), QStringLiteral("0"), QStringLiteral("-b"), QStringLiteral("0"),
@@ -183,11 +175,11 @@ void TestCaptureSources::initTestCase()
                              QStringLiteral("-T"), QStringLiteral("Brown"), QStringLiteral("-geometry"),
                              QStringLiteral("80x20+960+0"), QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("900") });
     QVERIFY(m_brown.waitForStarted(kLong));
-    const QString id = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+    const QString id = test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                                                          QStringLiteral("^Brown$") }).section(QLatin1Char('\n'), 0, 0);
     QVERIFY(!id.isEmpty());
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("960"), QStringLiteral("1080") });
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowmove"), id, QStringLiteral("960"), QStringLiteral("0") });
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("960"), QStringLiteral("1080") });
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowmove"), id, QStringLiteral("960"), QStringLiteral("0") });
     QTRY_VERIFY_WITH_TIMEOUT(near(grabRoot(QRect(1500, 700, 1, 1)).pixelColor(0, 0), kBrown, 0), kLong);
 }
 
@@ -261,7 +253,7 @@ void TestCaptureSources::regionDraggedIsLoggedRememberedAndRecorded()
     QCOMPARE(badges->geometry(), QRect(100, 100, 641, 361));
     QTest::qWait(500);
     stopAndWait(facade);
-    QCOMPARE(run(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+    QCOMPARE(test::runProgram(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                                               QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("stream=width,height"),
                                               QStringLiteral("-of"), QStringLiteral("csv=p=0"), path }),
              QStringLiteral("640,360"));
@@ -298,7 +290,7 @@ void TestCaptureSources::windowPickedFromThePickerIsRecorded()
     startTerminal(probe, { QStringLiteral("-T"), QStringLiteral("ProbeWin"), QStringLiteral("-geometry"), QStringLiteral("60x20+200+300"),
                            QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600") });
     QVERIFY(probe.waitForStarted(kLong));
-    const QString probeId = run(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+    const QString probeId = test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                                                               QStringLiteral("^ProbeWin$") }).section(QLatin1Char('\n'), 0, 0);
     QVERIFY(!probeId.isEmpty());
     setSource(QStringLiteral("window"));

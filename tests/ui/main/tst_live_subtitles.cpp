@@ -11,6 +11,7 @@
 #include "recorder/RecordingPrefs.h"
 #include "speech/AsrPipeline.h"
 #include "speech/CryptoService.h"
+#include "support/ChildProcess.h"
 #include "support/CloudPortSplitter.h"
 #include "support/DbusSession.h"
 #include "support/GuiHeartbeat.h"
@@ -50,15 +51,6 @@ const int kLong = 30000; // generous: the machine is busy
 const QString kKeyId = QStringLiteral("LTAI5tKeyIdForTests01");
 const QString kSecret = QStringLiteral("secretForTheMockTokenServer42");
 const QString kAppKey = QStringLiteral("AppKeyOfTheTests77");
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000))
-        return QStringLiteral("<%1 did not finish>").arg(program);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 template <typename T> T* named(const QObject& root, const char* name)
 {
@@ -244,7 +236,7 @@ void TestLiveSubtitles::stopRecording(MainWindow& window)
 
 QString TestLiveSubtitles::sql(const QString& query) const
 {
-    return run(QStringLiteral("sqlite3"), { m_dbPath, query });
+    return test::runProgram(QStringLiteral("sqlite3"), { m_dbPath, query });
 }
 
 void TestLiveSubtitles::demoCaptionsFollowTheRecording()
@@ -413,7 +405,7 @@ void TestLiveSubtitles::stopUnderTheConsentDialogStartsNothing()
     const int tokensBefore = m_tokens->received().size();
     // With the dialog open, the start/stop hotkey stops the recording; then the user accepts.
     ModalAnswer<SubtitleConsentDialog> answer([facade](SubtitleConsentDialog* dialog) {
-        run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
+        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
         QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
         dialog->accept();
     });

@@ -11,6 +11,7 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "recorder/RecordingService.h"
+#include "support/ChildProcess.h"
 #include "support/GuiHeartbeat.h"
 #include "support/LogCapture.h"
 #include "support/PulseServer.h"
@@ -35,15 +36,6 @@ using Status = MainWindow::AutoTaskStatus;
 namespace {
 
 const int kLong = 60000; // generous: the machine is busy
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000))
-        return QStringLiteral("<%1 did not finish>").arg(program);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 QString text(const QObject& root, const char* name)
 {
@@ -80,7 +72,7 @@ private slots:
 private:
     // Records from the home page for at least `ms` of recorded time; the new row's id (0 on failure).
     int recordFromHome(MainWindow& window, qint64 ms);
-    QString sql(const QString& query) const { return run(QStringLiteral("sqlite3"), { m_dbPath, query }); }
+    QString sql(const QString& query) const { return test::runProgram(QStringLiteral("sqlite3"), { m_dbPath, query }); }
 
     bool m_haveDesktop;
     QTemporaryDir m_dir;

@@ -9,6 +9,7 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "recorder/RecordingService.h"
+#include "support/ChildProcess.h"
 #include "support/GuiHeartbeat.h"
 #include "support/KeyGrabber.h"
 #include "support/LogCapture.h"
@@ -39,22 +40,13 @@ namespace {
 
 const int kLong = 30000; // generous: the machine is busy
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000))
-        return QStringLiteral("<%1 did not finish>").arg(program);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 QString netWmState(const QWidget& window)
 {
-    return run(QStringLiteral("xprop"), { QStringLiteral("-id"), QString::number(window.winId()),
+    return test::runProgram(QStringLiteral("xprop"), { QStringLiteral("-id"), QString::number(window.winId()),
                                           QStringLiteral("_NET_WM_STATE") });
 }
 
-void pressKeys(const QString& keys) { run(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }); }
+void pressKeys(const QString& keys) { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }); }
 
 template <typename T> T* named(const QObject& root, const char* name)
 {
@@ -233,7 +225,7 @@ QStringList TestRecordingRoad::recordingFiles() const
 
 QString TestRecordingRoad::sql(const QString& query) const
 {
-    return run(QStringLiteral("sqlite3"), { m_dbPath, query });
+    return test::runProgram(QStringLiteral("sqlite3"), { m_dbPath, query });
 }
 
 void TestRecordingRoad::startUpRegistersTheHotkeyAndFeedsTheHomePage()
@@ -331,7 +323,7 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     QCOMPARE(text(*window, "statusStorageLabel"), QStringLiteral("文件 %1 KB").arg(QFileInfo(path).size() / 1024));
     QCOMPARE(text(*window, "statusStateLabel"), QStringLiteral("● 就绪"));
 
-    QCOMPARE(run(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+    QCOMPARE(test::runProgram(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                                               QStringLiteral("v"), QStringLiteral("-show_entries"),
                                               QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
                                               QStringLiteral("csv=p=0"), path }),

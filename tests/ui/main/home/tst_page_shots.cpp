@@ -700,10 +700,10 @@ void TestPageShots::captureOverlays()
             }
         }
         QVERIFY2(cyan > 100, qPrintable(QStringLiteral("%1: %2").arg(theme).arg(cyan)));
-        // The stroke red, the done button green.
+        // The stroke red, the done button green (under the canvas's light tint).
         const Shot canvas = shot(QStringLiteral("canvas-strokes"), theme);
         QVERIFY2(near(canvas.image.pixelColor(900, 380), QColor(239, 68, 68), 12), qPrintable(canvas.image.pixelColor(900, 380).name()));
-        QVERIFY2(near(canvas.image.pixelColor(1280 - 94 + 10, 34), QColor(16, 185, 129), 14),
+        QVERIFY2(near(canvas.image.pixelColor(1280 - 94 + 10, 34), QColor(16, 185, 129), 24),
                  qPrintable(canvas.image.pixelColor(1280 - 94 + 10, 34).name()));
         // An injected frame fills the camera tile; before it the tile is its dark background.
         const Shot starting = shot(QStringLiteral("camera-starting"), theme);
