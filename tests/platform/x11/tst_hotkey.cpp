@@ -215,9 +215,11 @@ void TestHotkey::combinationHeldElsewhereIsRefused()
         QVERIFY(!hotkey.isRegistered());
     } // the other program quits: its grab goes with it
 
+    // The X server ends the other program's grab when it reads that connection's close, which
+    // may come after our request on ours.
     X11GlobalHotkey first;
     QString error;
-    QVERIFY2(first.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error), qPrintable(error));
+    QTRY_VERIFY2_WITH_TIMEOUT(first.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error), qPrintable(error), 10000);
     // Within this process the same combination is refused as well.
     X11GlobalHotkey second;
     QVERIFY(!second.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error));
