@@ -173,8 +173,9 @@ void TestSettingsView::threeTogglesMakeOneCommit()
     clock.start();
     clickToggle(&view, "localOnlyModeCheck");
     clickToggle(&view, "redactLogsCheck");
-    clickToggle(&view, "closeToTrayCheck");
+    // Taken before the last click: its handling, which starts the delay, may take a while.
     const qint64 lastToggle = clock.elapsed();
+    clickToggle(&view, "closeToTrayCheck");
     heartbeat.start(); // the commit follows 250 ms later
     QVERIFY(applied.wait(5000));
     QVERIFY2(clock.elapsed() >= lastToggle + 250, "the commit came before the debounce ran out");
