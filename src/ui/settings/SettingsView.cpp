@@ -83,6 +83,8 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent)
     m_commitTimer = new QTimer(this);
     m_commitTimer->setSingleShot(true);
     m_commitTimer->setInterval(250);
+    // A coarse timer may fire up to 5 % early; the batch waits the whole quarter second.
+    m_commitTimer->setTimerType(Qt::PreciseTimer);
     connect(m_commitTimer, &QTimer::timeout, this, [this] { commit(false); });
     m_savedHintTimer = new QTimer(this);
     m_savedHintTimer->setSingleShot(true);
