@@ -55,7 +55,7 @@ void MainWindow::pickWindowThenStart(services::RecordingSpec spec, int countdown
         spec.screen.region = *rect;
         captureRect = facade ? platform::physicalRectToLogical(*rect, facade->enumerateMonitors()) : *rect;
     } else {
-        // A window without a readable rectangle: the overlays go where the spec points, else
+        // A window without a readable rectangle: the overlays go where the recording settings point, else
         // onto the primary screen, never onto the previous recording's area.
         captureRect = keystrokeRectForSpec(spec);
     }
