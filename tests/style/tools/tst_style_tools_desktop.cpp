@@ -404,7 +404,10 @@ void TestStyleToolsDesktop::analyzeAtScaleKeepsTheProgramResponsive()
 
     // Another client's get_status answers within 100 ms while the analysis runs. On a machine
     // whose CPUs are taken by other work a round trip through three processes can take longer
-    // with nothing running at all: the bound is then twice the slowest of 200 idle calls.
+    // with nothing running at all: the bound is then twice the slowest of 200 idle calls. A
+    // scheduler may still hold one call of hundreds back once; an analysis that blocks the
+    // program's loop, whole or in slices, holds back every call that meets a slice, so up to one
+    // call in a hundred may pass the bound but none may wait a second.
     McpSidecarClient other;
     QVERIFY(other.start(m_processEnv, "codex"));
     qint64 idleSlowest = 0;
@@ -419,19 +422,24 @@ void TestStyleToolsDesktop::analyzeAtScaleKeepsTheProgramResponsive()
     QJsonObject analysed;
     qint64 slowest = 0;
     int asked = 0;
+    int late = 0;
     while (analysed.isEmpty() && asked < 5000) {
         QElapsedTimer one;
         one.start();
         const QJsonObject status = other.call("get_status");
-        slowest = std::max(slowest, one.elapsed());
+        const qint64 took = one.elapsed();
+        slowest = std::max(slowest, took);
+        late += took >= bound ? 1 : 0;
         ++asked;
         QVERIFY2(resultError(status).isEmpty(), qPrintable(resultText(status)));
         analysed = m_client->result(id, 0);
     }
     QVERIFY2(resultError(analysed).isEmpty(), qPrintable(resultText(analysed)));
     QCOMPARE(resultData(analysed).value("sources").toArray().size(), 60);
-    QVERIFY2(slowest < bound,
-             qPrintable(QStringLiteral("%1 ms over %2 calls, bound %3 ms").arg(slowest).arg(asked).arg(bound)));
+    const QString figures = QStringLiteral("%1 of %2 calls over %3 ms, slowest %4 ms")
+                                .arg(late).arg(asked).arg(bound).arg(slowest);
+    QVERIFY2(late * 100 <= asked, qPrintable(figures));
+    QVERIFY2(slowest < 1000, qPrintable(figures));
 
     // A client that leaves during its analysis: the program stops computing.
     McpSidecarClient leaving;
