@@ -20,6 +20,7 @@
 #include "support/RecordingDesktopMain.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
+#include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
 #include "ui/library/ReviewFixtures.h"
 #include "ui/library/ReviewView.h"
@@ -42,24 +43,6 @@ using services::RecordingState;
 namespace {
 
 const int kLong = 30000; // generous: the machine is busy
-
-QString text(const QObject& root, const char* name)
-{
-    if (auto* label = root.findChild<QLabel*>(QLatin1String(name)))
-        return label->text();
-    if (auto* button = root.findChild<QAbstractButton*>(QLatin1String(name)))
-        return button->text();
-    return QStringLiteral("<missing %1>").arg(QLatin1String(name));
-}
-
-QWidget* visibleTopLevel(const char* objectName)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->objectName() == QLatin1String(objectName))
-            return w;
-    }
-    return nullptr;
-}
 
 // Polls events_wait until an event of `type` comes; its detail, or empty after `ms`.
 QJsonObject waitEvent(test::McpSidecarClient& client, const QString& type, int ms = kLong)
@@ -191,7 +174,7 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QCOMPARE(pill->text(), QStringLiteral("未连接 AI 客户端"));
     QVERIFY(startClient(QStringLiteral("probe")));
     QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("probe 已连接"), kLong);
-    QCOMPARE(text(*m_window, "homeAiLead"), QStringLiteral("probe"));
+    QCOMPARE(test::widgetText(*m_window, "homeAiLead"), QStringLiteral("probe"));
     auto* tray = m_window->findChild<OrvantaTray*>();
     QVERIFY(tray);
 
@@ -220,19 +203,19 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QTRY_COMPARE_WITH_TIMEOUT(exclusions(1), excludedBefore + 1, kLong);
 
     QWidget* bar = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((bar = visibleTopLevel("recordingControlOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((bar = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kLong);
     auto* takeover = bar->findChild<QAbstractButton*>(QStringLiteral("recordingOverlayTakeoverButton"));
     QVERIFY(takeover);
     QTRY_VERIFY_WITH_TIMEOUT(takeover->isVisible(), kLong);
-    QCOMPARE(text(*bar, "recordingOverlayWho"), QStringLiteral("AI 录制"));
+    QCOMPARE(test::widgetText(*bar, "recordingOverlayWho"), QStringLiteral("AI 录制"));
     QTest::mouseClick(takeover, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
-    QCOMPARE(text(*m_window, "homeToastText"), QStringLiteral("你已接管，AI 已停手"));
+    QCOMPARE(test::widgetText(*m_window, "homeToastText"), QStringLiteral("你已接管，AI 已停手"));
     QVERIFY(m_window->liveModel()->takenOver());
     QVERIFY(takeover->property("takenOver").toBool());
     QTest::mouseClick(takeover, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QCOMPARE(text(*m_window, "homeToastText"), QStringLiteral("已交还给 AI"));
+    QCOMPARE(test::widgetText(*m_window, "homeToastText"), QStringLiteral("已交还给 AI"));
     QVERIFY(!m_window->liveModel()->takenOver());
 
     const QString path = facade->status().outputPath;
@@ -282,8 +265,8 @@ void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
     QCOMPARE(killSwitch.nextReply(kLong).value_or(QJsonObject()).value(QStringLiteral("paused")).toBool(), true);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
 
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_window, "homeAiLead"), QStringLiteral("已急停"), kLong);
-    QCOMPARE(text(*m_window, "homeAiAction"), QStringLiteral("继续"));
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_window, "homeAiLead"), QStringLiteral("已急停"), kLong);
+    QCOMPARE(test::widgetText(*m_window, "homeAiAction"), QStringLiteral("继续"));
     QVERIFY(tray->isAiResumeAvailable());
     QCOMPARE(tray->statusNote(), QStringLiteral("已急停，AI 录制需你确认后继续 · 右键托盘点「继续 AI 录制」"));
     auto* icon = m_window->findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
@@ -295,7 +278,7 @@ void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
     resume->trigger();
     QVERIFY(!waitEvent(*m_client, QStringLiteral("resumed_by_user")).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_window, "homeAiLead"), QStringLiteral("probe"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_window, "homeAiLead"), QStringLiteral("probe"), kLong);
     QVERIFY(!tray->isAiResumeAvailable());
     QVERIFY(test::resultError(m_client->call(QStringLiteral("recording_stop"))).isEmpty());
 }
@@ -337,7 +320,7 @@ void TestMcpShellWiring::clientNamesStayPlainText()
     QVERIFY(startClient(name));
     auto* pill = m_window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
     QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("<b>x</b> 已连接"), kLong);
-    QCOMPARE(text(*m_window, "homeAiLead"), name);
+    QCOMPARE(test::widgetText(*m_window, "homeAiLead"), name);
     QCOMPARE(m_window->findChild<QLabel*>(QStringLiteral("homeAiLead"))->textFormat(), Qt::PlainText);
     QVERIFY(m_window->minimizeForAiRecording(m_window->frameGeometry(), name));
     auto* tray = m_window->findChild<OrvantaTray*>();

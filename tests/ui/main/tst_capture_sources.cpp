@@ -16,8 +16,10 @@
 #include "support/LogCapture.h"
 #include "support/PulseServer.h"
 #include "support/RecordingDesktopMain.h"
+#include "support/ScreenProbe.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
+#include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/AnnotationOverlay.h"
@@ -41,36 +43,19 @@ using services::RecordingState;
 
 namespace {
 
+using test::grabRoot;
+using test::near;
+
 const int kLong = 30000;
 const QColor kRoot(0x33, 0x66, 0xAA);
 const QColor kBrown(0xAA, 0x66, 0x33);
 
 void xdotool(const QString& args) { test::runProgram(QStringLiteral("xdotool"), args.split(QLatin1Char(' '))); }
 
-QWidget* visibleTopLevel(const char* objectName)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->objectName() == QLatin1String(objectName))
-            return w;
-    }
-    return nullptr;
-}
-
 QString labelText(const QObject& root, const char* name)
 {
     auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));
     return label ? label->text() : QString();
-}
-
-QImage grabRoot(const QRect& r)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-bool near(const QColor& a, const QColor& b, int tolerance)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 // Pixels of `shot` (taken at `origin`) outside `painted` that differ from the same place of
@@ -115,14 +100,6 @@ void startTerminal(QProcess& p, const QStringList& args)
 {
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QStringLiteral("xterm"), args);
-}
-
-void stopProcess(QProcess& p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.kill();
-    p.waitForFinished(5000);
 }
 
 } // namespace
@@ -183,7 +160,7 @@ void TestCaptureSources::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(near(grabRoot(QRect(1500, 700, 1, 1)).pixelColor(0, 0), kBrown, 0), kLong);
 }
 
-void TestCaptureSources::cleanupTestCase() { stopProcess(m_brown); }
+void TestCaptureSources::cleanupTestCase() { test::stopChild(m_brown); }
 
 void TestCaptureSources::init()
 {
@@ -235,7 +212,7 @@ void TestCaptureSources::regionDraggedIsLoggedRememberedAndRecorded()
     services::RecordingFacade* facade = window->recordingFacade();
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
     QWidget* selector = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((selector = visibleTopLevel("regionSelectorOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((selector = test::visibleTopLevel("regionSelectorOverlay")) != nullptr, kLong);
     QVERIFY(QTest::qWaitForWindowExposed(selector, kLong));
     QTRY_COMPARE_WITH_TIMEOUT(selector->geometry(), QRect(0, 0, 1920, 1080), kLong);
     xdotool(QStringLiteral("mousemove 100 100 mousedown 1 mousemove 300 200 mousemove 740 460 mouseup 1"));
@@ -249,7 +226,7 @@ void TestCaptureSources::regionDraggedIsLoggedRememberedAndRecorded()
     // The overlays lie over the region: the keystroke window covers it exactly.
     xdotool(QStringLiteral("key ctrl+shift+s"));
     QWidget* badges = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((badges = visibleTopLevel("keystrokeOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((badges = test::visibleTopLevel("keystrokeOverlay")) != nullptr, kLong);
     QCOMPARE(badges->geometry(), QRect(100, 100, 641, 361));
     QTest::qWait(500);
     stopAndWait(facade);
@@ -267,7 +244,7 @@ void TestCaptureSources::smallDragThenEscCancelsTheRegion()
     const QStringList before = QDir(m_recordings).entryList(QDir::Files);
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
     QWidget* selector = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((selector = visibleTopLevel("regionSelectorOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((selector = test::visibleTopLevel("regionSelectorOverlay")) != nullptr, kLong);
     QVERIFY(QTest::qWaitForWindowExposed(selector, kLong));
     QTRY_VERIFY_WITH_TIMEOUT(selector->hasFocus(), kLong);
     xdotool(QStringLiteral("mousemove 200 200 mousedown 1 mousemove 210 210 mousemove 220 220 mouseup 1"));
@@ -333,7 +310,7 @@ void TestCaptureSources::windowPickedFromThePickerIsRecorded()
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
     QCOMPARE(facade->status().owner, services::RecordingOwner::User);
     stopAndWait(facade);
-    stopProcess(probe);
+    test::stopChild(probe);
 }
 
 void TestCaptureSources::windowPickerCancelled()
@@ -368,7 +345,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     clock.start();
     // No camera on this machine: the recording goes on without the picture.
     QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("CameraOverlay: 系统未检测到可用摄像头 — 跳过画中画")), 1, kLong);
-    QVERIFY(!visibleTopLevel("cameraOverlay"));
+    QVERIFY(!test::visibleTopLevel("cameraOverlay"));
 
     const QRect bottomLeft(0, 800, 960, 200);
     const QImage bottomUnder = grabRoot(bottomLeft);
@@ -383,7 +360,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     xdotool(QStringLiteral("key shift"));
     xdotool(QStringLiteral("key ctrl+shift+s"));
     KeystrokeOverlay* badges = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(visibleTopLevel("keystrokeOverlay"))) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(test::visibleTopLevel("keystrokeOverlay"))) != nullptr, kLong);
     QCOMPARE(badges->badges().size(), 1);
     QCOMPARE(badges->badges().first().text, QStringLiteral("Ctrl + Shift + S"));
     const QList<QRect> caps = badges->capRects();
@@ -402,7 +379,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     // A left click at the centre: the ring, opaque cyan, with the screen right next to it.
     xdotool(QStringLiteral("mousemove 960 540 click 1"));
     MouseRippleOverlay* ripple = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((ripple = qobject_cast<MouseRippleOverlay*>(visibleTopLevel("mouseRippleOverlay"))) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((ripple = qobject_cast<MouseRippleOverlay*>(test::visibleTopLevel("mouseRippleOverlay"))) != nullptr, kLong);
     QCOMPARE(ripple->clickPos(), QPoint(960, 540));
     // Again the ring paints after the window maps: read the screen once it shows.
     QTRY_VERIFY_WITH_TIMEOUT(countColour(shot = grabRoot(ringArea), QColor(6, 182, 212), 0) > 20, kLong);
@@ -415,11 +392,11 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QVERIFY(!ripple->isVisible());
 
     // The canvas from the control bar's request: a drag anywhere draws a red stroke.
-    auto* bar = qobject_cast<RecordingControlOverlay*>(visibleTopLevel("recordingControlOverlay"));
+    auto* bar = qobject_cast<RecordingControlOverlay*>(test::visibleTopLevel("recordingControlOverlay"));
     QVERIFY(bar);
     emit bar->annotateRequested();
     AnnotationOverlay* canvas = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((canvas = qobject_cast<AnnotationOverlay*>(visibleTopLevel("annotationOverlay"))) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((canvas = qobject_cast<AnnotationOverlay*>(test::visibleTopLevel("annotationOverlay"))) != nullptr, kLong);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 标注画布已打开")), 1);
     QVERIFY(QTest::qWaitForWindowExposed(canvas, kLong));
     xdotool(QStringLiteral("mousemove 300 700 mousedown 1 mousemove 400 710 mousemove 600 720 mousemove 1400 760 mouseup 1"));
@@ -456,8 +433,8 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
 
     stopAndWait(facade);
-    QVERIFY(!visibleTopLevel("keystrokeOverlay"));
-    QVERIFY(!visibleTopLevel("annotationOverlay"));
+    QVERIFY(!test::visibleTopLevel("keystrokeOverlay"));
+    QVERIFY(!test::visibleTopLevel("annotationOverlay"));
 
     // The recorded frames show the caps and the stroke too (the video starts at the first frame,
     // shortly after the Recording state; half a second of slack either way).

@@ -22,6 +22,7 @@
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
+#include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
 #include "ui/library/LibraryView.h"
 #include "ui/main/MainWindow.h"
@@ -52,25 +53,11 @@ const QString kKeyId = QStringLiteral("LTAI5tKeyIdForTests01");
 const QString kSecret = QStringLiteral("secretForTheMockTokenServer42");
 const QString kAppKey = QStringLiteral("AppKeyOfTheTests77");
 
-template <typename T> T* named(const QObject& root, const char* name)
-{
-    return root.findChild<T*>(QString::fromLatin1(name));
-}
-
 SubtitleOverlay* captions()
 {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (auto* overlay = qobject_cast<SubtitleOverlay*>(w))
             return overlay;
-    }
-    return nullptr;
-}
-
-QWidget* visibleTopLevel(const char* objectName)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->objectName() == QLatin1String(objectName))
-            return w;
     }
     return nullptr;
 }
@@ -222,7 +209,7 @@ void TestLiveSubtitles::useCloud(const QString& region)
 // Starts from the home page (no countdown) and waits until it records.
 void TestLiveSubtitles::startRecording(MainWindow& window)
 {
-    auto* start = named<QAbstractButton>(window, "homeStartButton");
+    auto* start = test::named<QAbstractButton>(window, "homeStartButton");
     QVERIFY(start);
     QTimer::singleShot(0, start, &QAbstractButton::click);
     QTRY_COMPARE_WITH_TIMEOUT(window.recordingFacade()->state(), RecordingState::Recording, kLong);
@@ -270,7 +257,7 @@ void TestLiveSubtitles::demoCaptionsFollowTheRecording()
     QCOMPARE(overlay->captionRectGlobal().bottom(), 994);
 
     // The control bar dragged over the panel: the panel keeps 12 px above it.
-    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
     bar->move(bar->x(), 1080 - 120 - bar->height() / 2);
     QTRY_VERIFY_WITH_TIMEOUT(!overlay->captionRectGlobal().isNull()
@@ -409,7 +396,7 @@ void TestLiveSubtitles::stopUnderTheConsentDialogStartsNothing()
         QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
         dialog->accept();
     });
-    auto* start = named<QAbstractButton>(*window, "homeStartButton");
+    auto* start = test::named<QAbstractButton>(*window, "homeStartButton");
     QTimer::singleShot(0, start, &QAbstractButton::click);
     QTRY_COMPARE_WITH_TIMEOUT(answer.seen, 1, kLong);
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -438,9 +425,9 @@ void TestLiveSubtitles::recognitionErrorsAreMaskedAndShown()
 
     // The gateway fails the task: the bar tells the user in plain words.
     m_gateway->sendTaskFailed(m_gateway->connections().size() - 1, 40000005, QStringLiteral("Gateway:TOO_MANY_REQUESTS:Too many requests"));
-    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
-    QTRY_VERIFY_WITH_TIMEOUT(named<QLabel>(*bar, "recordingOverlayMarkToast")->text().startsWith(QStringLiteral("实时字幕出错 · ")),
+    QTRY_VERIFY_WITH_TIMEOUT(test::named<QLabel>(*bar, "recordingOverlayMarkToast")->text().startsWith(QStringLiteral("实时字幕出错 · ")),
                              kLong);
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("AsrPipeline 错误: ")) >= 1, kLong);
 
@@ -454,7 +441,7 @@ void TestLiveSubtitles::recognitionErrorsAreMaskedAndShown()
     QVERIFY(!logged.contains(token));
     QVERIFY(!logged.contains(signature));
     QVERIFY(!logged.contains(kKeyId));
-    QVERIFY(!named<QLabel>(*bar, "recordingOverlayMarkToast")->text().contains(token));
+    QVERIFY(!test::named<QLabel>(*bar, "recordingOverlayMarkToast")->text().contains(token));
     stopRecording(*window);
 }
 
@@ -467,7 +454,7 @@ void TestLiveSubtitles::batchEntryFollowsTheSettings()
     QVERIFY(id > 0);
     auto window = makeWindow();
     window->showRecordingDetail(id, false, RecordingDetailView::Tab::Subtitles);
-    auto* recognize = named<QPushButton>(*window, "subtitleReviewRecognizeButton");
+    auto* recognize = test::named<QPushButton>(*window, "subtitleReviewRecognizeButton");
     QVERIFY(recognize);
     QVERIFY(recognize->isEnabled());
 
@@ -476,7 +463,7 @@ void TestLiveSubtitles::batchEntryFollowsTheSettings()
     QVERIFY(!recognize->isEnabled());
     QVERIFY2(recognize->toolTip().startsWith(QStringLiteral("识别字幕不可用：")), qPrintable(recognize->toolTip()));
     QVERIFY(recognize->toolTip().endsWith(QStringLiteral("如需使用，请先在「设置 → 隐私 & 安全」关闭本地优先模式。")));
-    QCOMPARE(named<QLabel>(*window, "statusAsrLabel")->text(), QStringLiteral("ASR 已关闭"));
+    QCOMPARE(test::named<QLabel>(*window, "statusAsrLabel")->text(), QStringLiteral("ASR 已关闭"));
     config().setValue(QStringLiteral("privacy/localOnlyMode"), false);
     emit window->findChild<SettingsView*>()->settingsApplied();
     QVERIFY(recognize->isEnabled());
@@ -484,7 +471,7 @@ void TestLiveSubtitles::batchEntryFollowsTheSettings()
     // Subtitles recognised anew: the library reloads once, and the recording opened afterwards
     // says its summary and chapters are out of date.
     auto* library = window->findChild<LibraryView*>();
-    named<QStackedWidget>(*window, "mainViewStack")->setCurrentWidget(library);
+    test::named<QStackedWidget>(*window, "mainViewStack")->setCurrentWidget(library);
     QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), kLong);
     QSignalSpy reloads(library, &LibraryView::countsChanged);
     emit window->findChild<BatchAsrManager*>()->recordingSubtitlesChanged(id, true);
@@ -492,7 +479,7 @@ void TestLiveSubtitles::batchEntryFollowsTheSettings()
     QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), kLong);
     QCOMPARE(reloads.size(), 1);
     window->showRecordingDetail(id, false, RecordingDetailView::Tab::Subtitles);
-    QWidget* stale = named<QWidget>(*window, "subtitleReviewStaleCard");
+    QWidget* stale = test::named<QWidget>(*window, "subtitleReviewStaleCard");
     QVERIFY(stale);
     QVERIFY(!stale->isHidden());
 }
@@ -500,7 +487,7 @@ void TestLiveSubtitles::batchEntryFollowsTheSettings()
 void TestLiveSubtitles::statusLabelOpensTheSpeechSettings()
 {
     auto window = makeWindow();
-    auto* label = named<QLabel>(*window, "statusAsrLabel");
+    auto* label = test::named<QLabel>(*window, "statusAsrLabel");
     QVERIFY(label);
     QCOMPARE(label->text(), QStringLiteral("ASR 演示（开发版）"));
     // While the dialog is open the cloud provider and all three credentials get stored.

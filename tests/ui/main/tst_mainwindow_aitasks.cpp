@@ -18,6 +18,7 @@
 #include "support/RecordingDesktopMain.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
+#include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
 #include "ui/main/MainWindow.h"
 
@@ -36,15 +37,6 @@ using Status = MainWindow::AutoTaskStatus;
 namespace {
 
 const int kLong = 60000; // generous: the machine is busy
-
-QString text(const QObject& root, const char* name)
-{
-    if (auto* label = root.findChild<QLabel*>(QLatin1String(name)))
-        return label->text();
-    if (auto* button = root.findChild<QAbstractButton*>(QLatin1String(name)))
-        return button->text();
-    return QStringLiteral("<missing %1>").arg(QLatin1String(name));
-}
 
 // Index of the first log line containing `text` at or after `from`; -1 when none.
 int lineIndex(const QStringList& lines, const QString& text, int from = 0)
@@ -183,8 +175,8 @@ void TestMainWindowAiTasks::userRecordingRunsTheChainAndTheGuiStaysResponsive()
     QCOMPARE(window.autoTaskDetail(QStringLiteral("align")), QStringLiteral("未启用"));
 
     // The home page says it is saved and offers the review; the library marks the work new.
-    QVERIFY2(text(window, "homeToastText").startsWith(QStringLiteral("已保存 00:1")), qPrintable(text(window, "homeToastText")));
-    QCOMPARE(text(window, "homeToastAction"), QStringLiteral("去审片"));
+    QVERIFY2(test::widgetText(window, "homeToastText").startsWith(QStringLiteral("已保存 00:1")), qPrintable(test::widgetText(window, "homeToastText")));
+    QCOMPARE(test::widgetText(window, "homeToastAction"), QStringLiteral("去审片"));
     auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("mainViewStack"));
     QVERIFY(stack);
     stack->setCurrentIndex(0);

@@ -17,6 +17,7 @@
 #include "support/RecordingDesktopMain.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
+#include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/OrvantaTray.h"
@@ -47,29 +48,6 @@ QString netWmState(const QWidget& window)
 }
 
 void pressKeys(const QString& keys) { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }); }
-
-template <typename T> T* named(const QObject& root, const char* name)
-{
-    return root.findChild<T*>(QString::fromLatin1(name));
-}
-
-QString text(const QObject& root, const char* name)
-{
-    if (auto* label = named<QLabel>(root, name))
-        return label->text();
-    if (auto* button = named<QAbstractButton>(root, name))
-        return button->text();
-    return QStringLiteral("<missing %1>").arg(QLatin1String(name));
-}
-
-QWidget* visibleTopLevel(const char* objectName)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->objectName() == QLatin1String(objectName))
-            return w;
-    }
-    return nullptr;
-}
 
 QWidget* visibleOfClass(const char* className)
 {
@@ -109,7 +87,7 @@ QAction* trayAction(const MainWindow& window, const char* name)
 
 void click(const QObject& root, const char* name)
 {
-    auto* button = named<QAbstractButton>(root, name);
+    auto* button = test::named<QAbstractButton>(root, name);
     QVERIFY2(button, name);
     QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), kLong);
     QTest::mouseClick(button, Qt::LeftButton);
@@ -232,7 +210,7 @@ void TestRecordingRoad::startUpRegistersTheHotkeyAndFeedsTheHomePage()
 {
     auto window = makeWindow();
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Alt+Shift+R 已就绪")), 1);
-    QCOMPARE(text(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+R"));
+    QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+R"));
     QVERIFY(window->startStopHotkeyNotice().isEmpty());
     QSystemTrayIcon* icon = trayIconOf(*window);
     QVERIFY(icon && icon->isVisible());
@@ -256,7 +234,7 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
         m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开录 · source=fullscreen fps=30 audio=")), 1, kLong);
     QVERIFY(m_log->count(QStringLiteral("INF"), QStringLiteral(" countdown=3 asr=0")) == 1);
     QWidget* countdown = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((countdown = visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kLong);
     // A second request while the count runs changes nothing.
     click(*window, "homeStartButton");
     QCOMPARE(countTopLevels("countdownOverlay"), 1);
@@ -270,45 +248,45 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
 
     QTRY_VERIFY_WITH_TIMEOUT(netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kLong);
     QTRY_VERIFY_WITH_TIMEOUT(
-        QRegularExpression(QStringLiteral("^● 录制中 \\d\\d:\\d\\d$")).match(text(*window, "statusStateLabel")).hasMatch(), kLong);
+        QRegularExpression(QStringLiteral("^● 录制中 \\d\\d:\\d\\d$")).match(test::widgetText(*window, "statusStateLabel")).hasMatch(), kLong);
     QTRY_VERIFY_WITH_TIMEOUT(
-        QRegularExpression(QStringLiteral("^FPS \\d+ · \\d+\\.\\d MB$")).match(text(*window, "statusStorageLabel")).hasMatch(), kLong);
+        QRegularExpression(QStringLiteral("^FPS \\d+ · \\d+\\.\\d MB$")).match(test::widgetText(*window, "statusStorageLabel")).hasMatch(), kLong);
     QVERIFY(!Singleton<ConfigManager>::instance().value(QStringLiteral("recording/lastActiveEncoderName")).toString().isEmpty());
     QCOMPARE(Singleton<ConfigManager>::instance().value(QStringLiteral("recording/lastActiveEncoderName")).toString(),
              facade->status().encoderName);
 
-    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
     QCOMPARE(bar->windowTitle(), QStringLiteral("Orvanta 录制控制条"));
     QVERIFY(bar->testAttribute(Qt::WA_Mapped));
     // Centred over the captured screen (an odd pill width leaves the centre half a pixel off).
     QVERIFY2(qAbs(bar->geometry().center().x() - 960) <= 1, qPrintable(QString::number(bar->geometry().center().x())));
-    QCOMPARE(text(*bar, "recordingOverlayState"), QStringLiteral("REC"));
+    QCOMPARE(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("REC"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        QRegularExpression(QStringLiteral("^1080p · \\d+ FPS · .+")).match(text(*bar, "recordingOverlayStats")).hasMatch(), kLong);
-    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$")).match(text(*bar, "recordingOverlayDuration")).hasMatch());
-    QCOMPARE(text(*bar, "recordingOverlayAudioLabel"), QStringLiteral("Mic"));
+        QRegularExpression(QStringLiteral("^1080p · \\d+ FPS · .+")).match(test::widgetText(*bar, "recordingOverlayStats")).hasMatch(), kLong);
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$")).match(test::widgetText(*bar, "recordingOverlayDuration")).hasMatch());
+    QCOMPARE(test::widgetText(*bar, "recordingOverlayAudioLabel"), QStringLiteral("Mic"));
     // The home page's mark row carries the in-recording key.
-    QVERIFY2(text(*window, "homeMarkButton").endsWith(QStringLiteral("   Ctrl+Alt+Shift+M")),
-             qPrintable(text(*window, "homeMarkButton")));
+    QVERIFY2(test::widgetText(*window, "homeMarkButton").endsWith(QStringLiteral("   Ctrl+Alt+Shift+M")),
+             qPrintable(test::widgetText(*window, "homeMarkButton")));
     QSystemTrayIcon* icon = trayIconOf(*window);
     QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · ● 录制中"));
 
     click(*bar, "recordingOverlayPauseButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kLong);
-    QCOMPARE(text(*window, "statusStateLabel"), QStringLiteral("● 已暂停"));
-    QCOMPARE(text(*window, "homePauseButton"), QStringLiteral("继续"));
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kLong);
+    QCOMPARE(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已暂停"));
+    QCOMPARE(test::widgetText(*window, "homePauseButton"), QStringLiteral("继续"));
     QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · ⏸ 已暂停 (Ctrl+Alt+Shift+P 继续)"));
     QAction* entry = trayAction(*window, "orVantaTrayNewRecordingAction");
     QVERIFY(entry && entry->isEnabled());
     QCOMPARE(entry->text(), QStringLiteral("停止录制(&S) (已暂停)"));
     click(*bar, "recordingOverlayPauseButton");
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QCOMPARE(text(*bar, "recordingOverlayState"), QStringLiteral("REC"));
+    QCOMPARE(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("REC"));
 
     click(*bar, "recordingOverlayMarkButton");
     QTRY_VERIFY_WITH_TIMEOUT(
-        QRegularExpression(QStringLiteral("^打点 #1 · 00:0\\d$")).match(text(*bar, "recordingOverlayMarkToast")).hasMatch(), kLong);
+        QRegularExpression(QStringLiteral("^打点 #1 · 00:0\\d$")).match(test::widgetText(*bar, "recordingOverlayMarkToast")).hasMatch(), kLong);
     // The bar keeps its cut button folded away; the cut key reaches the bar, which marks.
     pressKeys(QStringLiteral("ctrl+alt+shift+x"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 2, kLong);
@@ -320,8 +298,8 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
         m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: stopped → %1 (durationMs=").arg(path)) == 1, kLong);
     QVERIFY(!bar->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kLong);
-    QCOMPARE(text(*window, "statusStorageLabel"), QStringLiteral("文件 %1 KB").arg(QFileInfo(path).size() / 1024));
-    QCOMPARE(text(*window, "statusStateLabel"), QStringLiteral("● 就绪"));
+    QCOMPARE(test::widgetText(*window, "statusStorageLabel"), QStringLiteral("文件 %1 KB").arg(QFileInfo(path).size() / 1024));
+    QCOMPARE(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 就绪"));
 
     QCOMPARE(test::runProgram(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                                               QStringLiteral("v"), QStringLiteral("-show_entries"),
@@ -332,7 +310,7 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
                               QStringLiteral("1"), kLong);
     QCOMPARE(sql(QStringLiteral("SELECT group_concat(kind, ',') FROM (SELECT kind FROM recording_marks ORDER BY offset_ms)")),
              QStringLiteral("chapter,cut"));
-    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "homeRecentCardTitle"), QFileInfo(path).completeBaseName(), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeRecentCardTitle"), QFileInfo(path).completeBaseName(), kLong);
 }
 
 void TestRecordingRoad::escOnTheCountdownCancelsAndFreesTheRecorder()
@@ -342,12 +320,12 @@ void TestRecordingRoad::escOnTheCountdownCancelsAndFreesTheRecorder()
     const QStringList before = recordingFiles();
     click(*window, "homeStartButton");
     QWidget* countdown = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((countdown = visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kLong);
     // The count takes the input focus itself, so Esc pressed on the keyboard reaches it.
     QTRY_VERIFY_WITH_TIMEOUT(countdown->hasFocus(), kLong);
     pressKeys(QStringLiteral("Escape"));
-    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "statusStateLabel"), QStringLiteral("● 已取消"), kLong);
-    QVERIFY(named<QLabel>(*window, "statusStateLabel")->styleSheet().contains(QLatin1String("#FBBF24")));
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已取消"), kLong);
+    QVERIFY(test::named<QLabel>(*window, "statusStateLabel")->styleSheet().contains(QLatin1String("#FBBF24")));
     QCOMPARE(facade->state(), RecordingState::Idle);
     QCOMPARE(recordingFiles(), before);
     // The reservation is gone: an AI client's start goes through at once.
@@ -364,7 +342,7 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     // An AI client holds the recorder for its start: the home page's start only shows the toast.
     QCOMPARE(facade->reserve(RecordingOwner::Ai).code, 0);
     click(*window, "homeStartButton");
-    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "homeToastText"), aiToast, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeToastText"), aiToast, kLong);
     QCOMPARE(countTopLevels("countdownOverlay"), 0);
 
     services::RecordingRequest request;
@@ -375,9 +353,9 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
 
     // The start/stop hotkey never stops an AI client's recording.
-    named<QLabel>(*window, "homeToastText")->clear();
+    test::named<QLabel>(*window, "homeToastText")->clear();
     pressKeys(QStringLiteral("ctrl+alt+shift+r"));
-    QTRY_COMPARE_WITH_TIMEOUT(text(*window, "homeToastText"), aiToast, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeToastText"), aiToast, kLong);
     QCOMPARE(facade->state(), RecordingState::Recording);
     QCOMPARE(countTopLevels("countdownOverlay"), 0);
 
@@ -429,13 +407,13 @@ void TestRecordingRoad::hotkeysStartPauseMarkAndStop()
     services::RecordingFacade* facade = window->recordingFacade();
     pressKeys(QStringLiteral("ctrl+alt+shift+r"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
 
     pressKeys(QStringLiteral("ctrl+alt+shift+p"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(text(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kLong);
-    QCOMPARE(text(*window, "statusStateLabel"), QStringLiteral("● 已暂停"));
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kLong);
+    QCOMPARE(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已暂停"));
     pressKeys(QStringLiteral("ctrl+alt+shift+p"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
 
@@ -444,7 +422,7 @@ void TestRecordingRoad::hotkeysStartPauseMarkAndStop()
     pressKeys(QStringLiteral("ctrl+alt+shift+m"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 2, kLong);
     pressKeys(QStringLiteral("ctrl+alt+shift+a"));
-    QTRY_COMPARE_WITH_TIMEOUT(text(*bar, "recordingOverlayMarkToast"),
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayMarkToast"),
                               QStringLiteral("标注工具 · 已打开画笔画布 · C 清空 · Esc 退出"), kLong);
 
     const QString path = facade->status().outputPath;
@@ -458,12 +436,12 @@ void TestRecordingRoad::hotkeysStartPauseMarkAndStop()
     QString error;
     QVERIFY2(window->applyStartStopHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F9")), &error), qPrintable(error));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开始 / 停止热键改为 Ctrl+Alt+Shift+F9")), 1);
-    QCOMPARE(text(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+F9"));
+    QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+F9"));
     test::KeyGrabber other;
     QVERIFY(other.grab(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F10"))));
     QVERIFY(!window->applyStartStopHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F10")), &error));
     QVERIFY(!error.isEmpty());
-    QCOMPARE(text(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+F9"));
+    QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+F9"));
     pressKeys(QStringLiteral("ctrl+alt+shift+F9"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
     pressKeys(QStringLiteral("ctrl+alt+shift+F9"));
@@ -481,9 +459,9 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
     request.outputDir = m_recordings;
     QVERIFY(facade->start(request).code == 0);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QWidget* bar = visibleTopLevel("recordingControlOverlay");
+    QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
-    auto* pause = named<QAbstractButton>(*bar, "recordingOverlayPauseButton");
+    auto* pause = test::named<QAbstractButton>(*bar, "recordingOverlayPauseButton");
     QVERIFY(pause);
 
     // One toggle first: the paused looks of the bar, the home page and the tray are drawn for the
@@ -524,7 +502,7 @@ void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
     BalloonWatch balloons;
     auto window = makeWindow();
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 全局热键注册失败（可能与其他应用冲突）: ")), 1);
-    QCOMPARE(text(*window, "homeStartButton"), QStringLiteral("开始录制"));
+    QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制"));
     const QString notice = window->startStopHotkeyNotice();
     QVERIFY2(notice.startsWith(QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（"))
                  && notice.endsWith(QStringLiteral("），全局开始 / 停止热键未生效")),

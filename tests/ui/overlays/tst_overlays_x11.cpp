@@ -3,6 +3,7 @@
 // dim over the screen, and both staying above a focused full-screen window under openbox.
 #include "platform/x11/CompositingManager.h"
 #include "support/RootPicture.h"
+#include "support/ScreenProbe.h"
 #include "support/XvfbServer.h"
 #include "support/XvfbTestMain.h"
 #include "ui/overlays/CountdownOverlay.h"
@@ -21,33 +22,15 @@ using namespace orvanta;
 
 namespace {
 
+using test::grabRoot;
+using test::rootPixel;
+using test::near;
+using test::startFlatTerminal;
+using test::windowOf;
+
 const QColor kRoot(0x33, 0x66, 0xAA);
 const QColor kBrown(0xAA, 0x66, 0x33);
 const QColor kGreen(0x33, 0xAA, 0x66);
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(20000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-QImage grabRoot(const QRect& r)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-QColor rootPixel(const QPoint& p)
-{
-    return grabRoot(QRect(p, QSize(1, 1))).pixelColor(0, 0);
-}
-
-bool near(const QColor& a, const QColor& b, int tolerance = 3)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
-}
 
 QColor scaled(const QColor& c, double k)
 {
@@ -65,35 +48,6 @@ bool shadedFrom(const QColor& pixel, const QColor& base)
 QColor dimmed(const QColor& base)
 {
     return scaled(base, 75.0 / 255.0);
-}
-
-// A terminal of one flat colour: text, cursor and background alike, no border.
-void startFlatTerminal(QProcess& p, const QString& title, const QColor& colour, const QStringList& more)
-{
-    const QString c = colour.name();
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("xterm"),
-        QStringList { QStringLiteral("-bw"), QStringLiteral("0"), QStringLiteral("-b"), QStringLiteral("0"),
-            QStringLiteral("-bg"), c, QStringLiteral("-fg"), c, QStringLiteral("-cr"), c, QStringLiteral("-T"), title }
-            + more + QStringList { QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600") });
-}
-
-QString windowOf(const QString& title)
-{
-    return run(QStringLiteral("xdotool"),
-        { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(title) })
-        .section(QLatin1Char('\n'), 0, 0);
-}
-
-void stopProcess(QProcess& p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-        p.kill();
-        p.waitForFinished(3000);
-    }
 }
 
 // The rectangle of the screen the bar covers.
@@ -150,7 +104,7 @@ private:
 void TestOverlaysX11::initTestCase()
 {
     QVERIFY(!platform::compositingManagerRunning());
-    run(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
+    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
     m_rootPicture = std::make_unique<test::RootPicture>(kRoot);
     QVERIFY(m_rootPicture->isValid());
     // The brown terminal lies under the right half of a bar centred at the top of the screen.
@@ -158,17 +112,17 @@ void TestOverlaysX11::initTestCase()
     QVERIFY(m_brown.waitForStarted(10000));
     const QString id = windowOf(QStringLiteral("Brown"));
     QVERIFY(!id.isEmpty());
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("900"), QStringLiteral("400") });
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("900"), QStringLiteral("400") });
     QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(1800, 420)), kBrown, 0), 10000);
     QVERIFY(near(rootPixel(QPoint(100, 1000)), kRoot, 0));
 }
 
 void TestOverlaysX11::cleanupTestCase()
 {
-    stopProcess(m_full);
-    stopProcess(m_openbox);
-    stopProcess(m_compositor);
-    stopProcess(m_brown);
+    test::stopChild(m_full);
+    test::stopChild(m_openbox);
+    test::stopChild(m_compositor);
+    test::stopChild(m_brown);
 }
 void TestOverlaysX11::startCompositor()
 {
@@ -180,7 +134,7 @@ void TestOverlaysX11::startCompositor()
 
 void TestOverlaysX11::stopCompositor()
 {
-    stopProcess(m_compositor);
+    test::stopChild(m_compositor);
     QTRY_VERIFY_WITH_TIMEOUT(!platform::compositingManagerRunning(), 10000);
 }
 
@@ -201,26 +155,10 @@ void TestOverlaysX11::marginsWithoutCompositor()
     const QRect area = onScreen(bar);
     const QImage shot = grabRoot(area);
     const QRect inner = pill.adjusted(-1, -1, 1, 1);
-    int blue = 0;
-    int brown = 0;
-    QStringList wrong;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            const QPoint p = area.topLeft() + QPoint(x, y);
-            if (inner.contains(p))
-                continue;
-            const QColor c = shot.pixelColor(x, y);
-            if (near(c, kRoot, 0))
-                ++blue;
-            else if (near(c, kBrown, 0))
-                ++brown;
-            else if (wrong.size() < 10)
-                wrong << QStringLiteral("(%1,%2) %3").arg(p.x()).arg(p.y()).arg(c.name());
-        }
-    }
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
-    QVERIFY(blue > 2000);
-    QVERIFY(brown > 2000);
+    const test::ShowThrough seen = test::showThrough(shot, area.topLeft(), inner, kRoot, kBrown);
+    QVERIFY2(seen.wrong.isEmpty(), qPrintable(seen.wrong.join(QStringLiteral(", "))));
+    QVERIFY(seen.first > 2000);
+    QVERIFY(seen.second > 2000);
     bar.end();
 }
 
@@ -294,17 +232,13 @@ void TestOverlaysX11::countdownDimsTheScreen()
 
 void TestOverlaysX11::aboveAFocusedFullScreenWindow()
 {
-    m_openbox.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
-    QVERIFY(m_openbox.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") })
-                                 .contains(QLatin1String("window id")),
-        20000);
+    QVERIFY(test::startOpenbox(m_openbox, 20000));
     startFlatTerminal(m_full, QStringLiteral("Full"), kGreen, { QStringLiteral("-fullscreen") });
     QVERIFY(m_full.waitForStarted(10000));
     const QString full = windowOf(QStringLiteral("Full"));
     QVERIFY(!full.isEmpty());
     const auto activateFull = [&] {
-        run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), full });
+        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), full });
     };
     activateFull();
     QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(100, 1000)), kGreen, 0), 30000);
@@ -314,7 +248,7 @@ void TestOverlaysX11::aboveAFocusedFullScreenWindow()
     QSignalSpy cancelled(overlay.data(), &CountdownOverlay::cancelled);
     QVERIFY(QTest::qWaitForWindowExposed(overlay.data()));
     QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(100, 1000)), dimmed(kGreen)), 30000);
-    QVERIFY(run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(overlay->winId()) })
+    QVERIFY(test::runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(overlay->winId()) })
                 .contains(QLatin1String("Override Redirect State: yes")));
     activateFull();
     QTest::qWait(300);
@@ -329,8 +263,8 @@ void TestOverlaysX11::aboveAFocusedFullScreenWindow()
     overlay = heldCountdown();
     QSignalSpy cancelledByKey(overlay.data(), &CountdownOverlay::cancelled);
     const QString own = QString::number(overlay->winId());
-    QTRY_COMPARE_WITH_TIMEOUT(run(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }), own, 30000);
-    run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+    QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }), own, 30000);
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
     QTRY_COMPARE_WITH_TIMEOUT(cancelledByKey.size(), 1, 30000);
     QTRY_VERIFY(overlay.isNull());
 
@@ -339,7 +273,7 @@ void TestOverlaysX11::aboveAFocusedFullScreenWindow()
     RecordingControlOverlay bar;
     bar.begin(QRect(0, 0, 1920, 1080));
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
-    QVERIFY(run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(bar.winId()) })
+    QVERIFY(test::runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(bar.winId()) })
                 .contains(QLatin1String("Override Redirect State: yes")));
     const QPoint inPill = bar.dockRect().center();
     QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(inPill).rgb()) < 60, 30000);

@@ -3,6 +3,7 @@
 // the window cut to its panel over a blue root and a brown terminal, and the panel above a
 // focused full-screen window under openbox.
 #include "platform/x11/CompositingManager.h"
+#include "support/ScreenProbe.h"
 #include "support/XvfbTestMain.h"
 #include "ui/overlays/SubtitleOverlay.h"
 
@@ -18,34 +19,16 @@ using services::asr::AsrSegment;
 
 namespace {
 
+using test::grabRoot;
+using test::rootPixel;
+using test::near;
+using test::startFlatTerminal;
+using test::windowOf;
+
 const QColor kRoot(0x33, 0x66, 0xAA);
 const QColor kBrown(0xAA, 0x66, 0x33);
 const QRect kFullHd(0, 0, 1920, 1080);
 const int kLong = 20000;
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(20000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-QImage grabRoot(const QRect& r)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-QColor rootPixel(const QPoint& p)
-{
-    return grabRoot(QRect(p, QSize(1, 1))).pixelColor(0, 0);
-}
-
-bool near(const QColor& a, const QColor& b, int tolerance = 3)
-{
-    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
-        && qAbs(a.blue() - b.blue()) <= tolerance;
-}
 
 AsrSegment segment(const QString& text, bool isFinal)
 {
@@ -54,35 +37,6 @@ AsrSegment segment(const QString& text, bool isFinal)
     s.isFinal = isFinal;
     s.providerId = QStringLiteral("mock");
     return s;
-}
-
-// A terminal of one flat colour: text, cursor and background alike, no border.
-void startFlatTerminal(QProcess& p, const QString& title, const QColor& colour, const QStringList& more)
-{
-    const QString c = colour.name();
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("xterm"),
-            QStringList { QStringLiteral("-bw"), QStringLiteral("0"), QStringLiteral("-b"), QStringLiteral("0"),
-                          QStringLiteral("-bg"), c, QStringLiteral("-fg"), c, QStringLiteral("-cr"), c, QStringLiteral("-T"), title }
-                + more + QStringList { QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600") });
-}
-
-QString windowOf(const QString& title)
-{
-    return run(QStringLiteral("xdotool"),
-               { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(title) })
-        .section(QLatin1Char('\n'), 0, 0);
-}
-
-void stopProcess(QProcess& p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(3000)) {
-        p.kill();
-        p.waitForFinished(3000);
-    }
 }
 
 // The lowest sentence opacity seen on the overlay's ticks while a sentence is shown.
@@ -121,20 +75,20 @@ void TestSubtitleOverlay::initTestCase()
 {
     QVERIFY(!platform::compositingManagerRunning());
     QCOMPARE(QGuiApplication::primaryScreen()->geometry(), kFullHd);
-    run(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
+    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
     // The brown terminal lies under the left part of the captions' panel.
     startFlatTerminal(m_brown, QStringLiteral("Brown"), kBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+200+850") });
     QVERIFY(m_brown.waitForStarted(10000));
     const QString id = windowOf(QStringLiteral("Brown"));
     QVERIFY(!id.isEmpty());
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("760"), QStringLiteral("200") });
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("760"), QStringLiteral("200") });
     QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(900, 1000)), kBrown, 0), kLong);
     QVERIFY(near(rootPixel(QPoint(1800, 1000)), kRoot, 0));
 }
 
 void TestSubtitleOverlay::cleanupTestCase()
 {
-    stopProcess(m_brown);
+    test::stopChild(m_brown);
 }
 
 void TestSubtitleOverlay::panelOnAFullHdCapture()
@@ -283,45 +237,24 @@ void TestSubtitleOverlay::cutToThePanelWithoutACompositor()
     const QRect area(panel.left() - 120, panel.top() - 120, panel.width() + 240, panel.height() + 200);
     const QImage shot = grabRoot(area);
     const QRect inner = panel.adjusted(-1, -1, 1, 1);
-    int blue = 0;
-    int brown = 0;
-    QStringList wrong;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            const QPoint p = area.topLeft() + QPoint(x, y);
-            if (inner.contains(p))
-                continue;
-            const QColor c = shot.pixelColor(x, y);
-            if (near(c, kRoot, 0))
-                ++blue;
-            else if (near(c, kBrown, 0))
-                ++brown;
-            else if (wrong.size() < 10)
-                wrong << QStringLiteral("(%1,%2) %3").arg(p.x()).arg(p.y()).arg(c.name());
-        }
-    }
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
-    QVERIFY(blue > 2000);
-    QVERIFY(brown > 2000);
+    const test::ShowThrough seen = test::showThrough(shot, area.topLeft(), inner, kRoot, kBrown);
+    QVERIFY2(seen.wrong.isEmpty(), qPrintable(seen.wrong.join(QStringLiteral(", "))));
+    QVERIFY(seen.first > 2000);
+    QVERIFY(seen.second > 2000);
     overlay.end();
 }
 
 void TestSubtitleOverlay::aboveAFocusedFullScreenWindow()
 {
     QProcess openbox;
-    openbox.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    openbox.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
-    QVERIFY(openbox.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(run(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") })
-                                 .contains(QLatin1String("window id")),
-                             kLong);
+    QVERIFY(test::startOpenbox(openbox, kLong));
     const QColor green(0x22, 0x88, 0x44);
     QProcess full;
     startFlatTerminal(full, QStringLiteral("Full"), green, { QStringLiteral("-fullscreen") });
     QVERIFY(full.waitForStarted(10000));
     const QString id = windowOf(QStringLiteral("Full"));
     QVERIFY(!id.isEmpty());
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), id });
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), id });
     QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(1800, 1000)), green, 0), kLong);
 
     SubtitleOverlay overlay;
@@ -333,13 +266,13 @@ void TestSubtitleOverlay::aboveAFocusedFullScreenWindow()
     const QPoint trackPoint(panel.left() + 6, panel.top() + 6);
     QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(trackPoint).rgb()) < 60, kLong);
     // Focus goes back to the full-screen window: the panel stays above it.
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), id });
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), id });
     QTest::qWait(300);
     QVERIFY(qGray(rootPixel(trackPoint).rgb()) < 60);
     QVERIFY(near(rootPixel(QPoint(1800, 200)), green, 0));
     overlay.end();
-    stopProcess(full);
-    stopProcess(openbox);
+    test::stopChild(full);
+    test::stopChild(openbox);
 }
 
 void TestSubtitleOverlay::confirmedSentenceFadesWithACompositor()
@@ -363,7 +296,7 @@ void TestSubtitleOverlay::confirmedSentenceFadesWithACompositor()
     QTRY_VERIFY_WITH_TIMEOUT(overlay.isHidden(), kLong);
     QVERIFY2(watch.lowest < 0.9, qPrintable(QString::number(watch.lowest)));
     overlay.end();
-    stopProcess(xcompmgr);
+    test::stopChild(xcompmgr);
     QTRY_VERIFY_WITH_TIMEOUT(!platform::compositingManagerRunning(), kLong);
 }
 
