@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsBuilders.h"
 
+#include "ui/kit/PillToggle.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/overlays/HudKeys.h"
 
@@ -71,6 +72,15 @@ QLabel* makeChip(const QString& text, const QString& foreground, const QString& 
     auto* chip = new QLabel(text);
     chip->setStyleSheet(chipStyle(foreground, background));
     return chip;
+}
+
+PillToggle* makeToggle(const QString& name, const QString& tip)
+{
+    auto* toggle = new PillToggle;
+    toggle->setObjectName(name);
+    if (!tip.isEmpty())
+        toggle->setToolTip(tip);
+    return toggle;
 }
 
 QLabel* makeKbd(const QString& text)

@@ -11,6 +11,10 @@ class QLabel;
 class QVBoxLayout;
 class QWidget;
 
+namespace orvanta {
+class PillToggle;
+}
+
 // The small builders every page of the settings window shares. GUI thread only.
 namespace orvanta::settingsui {
 
@@ -26,6 +30,8 @@ SettingRow* addRow(SettingCard* card, IconFactory::Kind icon, const QString& tit
 QLabel* makeValue(const QString& text);
 QString chipStyle(const QString& foreground, const QString& background);
 QLabel* makeChip(const QString& text, const QString& foreground, const QString& background);
+// A switch called `name`, with `tip` as its tooltip when there is one.
+PillToggle* makeToggle(const QString& name, const QString& tip = QString());
 // A key cap.
 QLabel* makeKbd(const QString& text);
 // "Ctrl+Shift+R" reads "Ctrl + Shift + R".

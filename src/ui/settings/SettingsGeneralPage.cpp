@@ -23,15 +23,6 @@ using services::security::CryptoService;
 
 namespace {
 
-    PillToggle* toggle(const QString& name, const QString& tip = QString())
-    {
-        auto* t = new PillToggle;
-        t->setObjectName(name);
-        if (!tip.isEmpty())
-            t->setToolTip(tip);
-        return t;
-    }
-
     QLabel* valueLabel(const QString& name, const QString& tip)
     {
         QLabel* label = makeValue(SettingsView::tr("检测中…"));
@@ -50,7 +41,7 @@ QWidget* SettingsView::buildGeneralPage()
 
     SettingCard* startup = makeCard(page, QStringLiteral("generalStartupCard"));
     startup->addCap(IconFactory::Settings, tr("启动与托盘"));
-    autoStartCheck = toggle(QStringLiteral("autoStartCheck"));
+    autoStartCheck = makeToggle(QStringLiteral("autoStartCheck"));
     autoStartCheck->setAccessibleName(tr("开机自启"));
     SettingRow* autoRow = addRow(startup, IconFactory::Settings, tr("开机自启"),
         tr("登录系统后自动启动（常驻托盘，不弹主窗口以外的东西）"), autoStartCheck);
@@ -58,7 +49,7 @@ QWidget* SettingsView::buildGeneralPage()
     autoStartNote->setObjectName(QStringLiteral("autoStartNote"));
     autoStartNote->setTextFormat(Qt::PlainText);
     connect(autoStartCheck, &QCheckBox::toggled, this, &SettingsView::onAutostartToggled);
-    closeToTrayCheck = toggle(QStringLiteral("closeToTrayCheck"));
+    closeToTrayCheck = makeToggle(QStringLiteral("closeToTrayCheck"));
     closeToTrayCheck->setAccessibleName(tr("关闭窗口时最小化到托盘"));
     addRow(startup, IconFactory::Minus, tr("关闭窗口时最小化到托盘"),
         tr("关掉后点 × 直接退出；AI 客户端要随时能调用时建议保持开启"), closeToTrayCheck);
@@ -73,18 +64,18 @@ QWidget* SettingsView::buildGeneralPage()
     themeModeCombo->addItem(tr("亮色"), QStringLiteral("light"));
     themeModeCombo->addItem(tr("深色"), QStringLiteral("dark"));
     addRow(appearance, IconFactory::SunMoon, tr("主题"), tr("切换后立即应用到全部界面（录制浮条恒为深色）"), themeModeCombo);
-    compactModeCheck = toggle(QStringLiteral("compactModeCheck"), tr("减少设置页和列表控件间距，提高信息密度"));
+    compactModeCheck = makeToggle(QStringLiteral("compactModeCheck"), tr("减少设置页和列表控件间距，提高信息密度"));
     addRow(appearance, IconFactory::ListOrdered, tr("紧凑间距"), tr("压缩列表与表单行距，提高信息密度"), compactModeCheck);
     column->addWidget(appearance);
 
     SettingCard* privacy = makeCard(page, QStringLiteral("privacyPolicySettingsCard"));
     privacy->addCap(IconFactory::ShieldCheck, tr("隐私守门员"));
-    localOnlyModeCheck = toggle(QStringLiteral("localOnlyModeCheck"), tr("开启后不会把音频上传到云端 ASR 服务"));
+    localOnlyModeCheck = makeToggle(QStringLiteral("localOnlyModeCheck"), tr("开启后不会把音频上传到云端 ASR 服务"));
     addRow(privacy, IconFactory::ShieldCheck, tr("本地优先模式"), tr("禁用云端 ASR 上传，音频不外传"), localOnlyModeCheck);
     cloudConsentEveryTimeCheck
-        = toggle(QStringLiteral("cloudConsentEveryTimeCheck"), tr("每次开始云端识别前弹出确认，避免误上传"));
+        = makeToggle(QStringLiteral("cloudConsentEveryTimeCheck"), tr("每次开始云端识别前弹出确认，避免误上传"));
     addRow(privacy, IconFactory::Mic, tr("每次云端识别前确认"), tr("开启后每次录制前都要再确认一次"), cloudConsentEveryTimeCheck);
-    redactLogsCheck = toggle(QStringLiteral("redactLogsCheck"), tr("日志输出时尽量隐藏本地路径、密钥标识等敏感信息"));
+    redactLogsCheck = makeToggle(QStringLiteral("redactLogsCheck"), tr("日志输出时尽量隐藏本地路径、密钥标识等敏感信息"));
     addRow(privacy, IconFactory::Info, tr("日志脱敏"), tr("隐藏日志里的敏感路径与凭据标识"), redactLogsCheck);
     column->addWidget(privacy);
 

@@ -53,14 +53,6 @@ namespace {
         return s;
     }
 
-    PillToggle* toggle(const QString& name, const QString& tip)
-    {
-        auto* t = new PillToggle;
-        t->setObjectName(name);
-        t->setToolTip(tip);
-        return t;
-    }
-
 } // namespace
 
 QWidget* SettingsView::buildSubtitlePage()
@@ -125,13 +117,13 @@ void SettingsView::addRecordingAiCards(QVBoxLayout* column, QWidget* parent)
 
     SettingCard* exports = makeCard(parent, QStringLiteral("autoExportSettingsCard"));
     exports->addCap(IconFactory::Captions, tr("自动产物"));
-    autoExportSrtCheck = toggle(QStringLiteral("autoExportSrtCheck"), tr("录制完成并生成字幕后自动写出 SubRip 字幕文件"));
+    autoExportSrtCheck = makeToggle(QStringLiteral("autoExportSrtCheck"), tr("录制完成并生成字幕后自动写出 SubRip 字幕文件"));
     addRow(exports, IconFactory::Captions, tr("自动导出 .srt 字幕"), tr("字幕生成后与录制文件一同落盘"), autoExportSrtCheck);
     column->addWidget(exports);
 
     SettingCard* silence = makeCard(parent, QStringLiteral("cutDetectionSettingsCard"));
     silence->addCap(IconFactory::Scissors, tr("AI 剪辑 · 静音与停顿"));
-    cutSilenceEnabledCheck = toggle(QStringLiteral("cutSilenceEnabledCheck"), tr("根据音频静音段和长停顿生成可审核剪辑建议"));
+    cutSilenceEnabledCheck = makeToggle(QStringLiteral("cutSilenceEnabledCheck"), tr("根据音频静音段和长停顿生成可审核剪辑建议"));
     addRow(silence, IconFactory::Scissors, tr("启用静音 / 长停顿检测"), tr("只生成方案，仍需人工审核后才落刀"), cutSilenceEnabledCheck);
     cutThresholdDbSpin = spin(QStringLiteral("cutThresholdDbSpin"), -80, -20, 1, QStringLiteral(" dB"),
         tr("低于该音量阈值的片段会被视为静音候选"));
@@ -146,9 +138,9 @@ void SettingsView::addRecordingAiCards(QVBoxLayout* column, QWidget* parent)
 
     SettingCard* rules = makeCard(parent, QStringLiteral("cutSubtitleSettingsCard"));
     rules->addCap(IconFactory::Scissors, tr("AI 剪辑 · 字幕规则"));
-    cutSubtitleEnabledCheck = toggle(QStringLiteral("cutSubtitleEnabledCheck"), tr("根据字幕文本中的口癖词和 NG 触发词生成剪辑建议"));
+    cutSubtitleEnabledCheck = makeToggle(QStringLiteral("cutSubtitleEnabledCheck"), tr("根据字幕文本中的口癖词和 NG 触发词生成剪辑建议"));
     addRow(rules, IconFactory::Captions, tr("启用口癖 / NG 检测"), tr("基于字幕文本匹配，命中即入方案"), cutSubtitleEnabledCheck);
-    cutRetakeLlmCheck = toggle(QStringLiteral("cutRetakeLlmCheck"),
+    cutRetakeLlmCheck = makeToggle(QStringLiteral("cutRetakeLlmCheck"),
         tr("把字幕文字发给百炼大模型，找出被后面重说覆盖的句子。复用上方 DashScope API Key；常规页开启「本地优先模式」时不生效"));
     addRow(rules, IconFactory::Sparkles, tr("大模型找出说错重说"), tr("字幕文字会上传；结果只作建议，审核时默认不勾选"), cutRetakeLlmCheck);
     cutFillerResidueSpin = spin(QStringLiteral("cutFillerResidueSpin"), 0, 20, 1, tr(" 字"),
