@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -66,6 +67,12 @@ struct McpSetupTargetRow {
     QString guidanceError;
 };
 
+// Today's tool calls (local date) and how many of them were denied.
+struct McpTodayCounts {
+    int calls = 0;
+    int denied = 0; // results that are exactly "[denied]"
+};
+
 // The outcome of one one-click setup run.
 struct McpSetupResult {
     bool ok = false;
@@ -105,6 +112,20 @@ public:
         McpSetupResult result;
         result.message = tr("接入功能不可用");
         return result;
+    }
+    // Counts the whole day; this fallback sees only the newest 200 calls.
+    virtual McpTodayCounts todayCounts() const
+    {
+        McpTodayCounts counts;
+        const QDate today = QDate::currentDate();
+        for (const McpAuditRow& row : recentAudit(200)) {
+            if (row.at.date() != today)
+                continue;
+            ++counts.calls;
+            if (row.result == QLatin1String("[denied]"))
+                ++counts.denied;
+        }
+        return counts;
     }
 
 signals:
