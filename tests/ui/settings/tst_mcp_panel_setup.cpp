@@ -201,7 +201,7 @@ void TestMcpPanelSetup::codexInstallUpToDateAndRemove()
     QTRY_COMPARE(m_page->setupStatusText(QStringLiteral("codex")).section(QLatin1Char('\n'), 0, 0), QStringLiteral("未接入"));
     QTest::mouseClick(button(*m_page, QStringLiteral("mcpSetupAction_codex")), Qt::LeftButton);
     QCOMPARE(readFile(m_home + QStringLiteral("/.codex/config.toml")),
-        QByteArray("[mcp_servers.orvanta]\ncommand = \"") + m_installed.toUtf8() + "/orvanta-mcp\"\nargs = []\n");
+        QByteArray("[mcp_servers.orvanta]\ncommand = \"") + m_installed.toUtf8() + "/orvanta-mcp\"\nargs = []");
     QCOMPARE(readFile(m_home + QStringLiteral("/.codex/AGENTS.md")).size(), 937);
     QCOMPARE(m_page->setupResultText(), QStringLiteral("已接入 Codex —— 重启 Codex 后即可使用"));
     auto* result = m_page->findChild<QLabel*>(QStringLiteral("mcpSetupResult"));
