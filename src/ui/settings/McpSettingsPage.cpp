@@ -77,6 +77,9 @@ McpSettingsPage::McpSettingsPage(McpSettingsBackend* backend, QWidget* parent)
     };
     buildUi();
     setBackend(backend);
+    // The rows, the audit colours and the emergency line are styled with the theme's colours of
+    // the moment: read them again in the new theme.
+    UiStyle::onThemeChanged(this, [this] { refresh(); });
 }
 
 void McpSettingsPage::buildUi()
