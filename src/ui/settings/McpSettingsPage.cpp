@@ -12,7 +12,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvanta {
 
@@ -75,6 +78,10 @@ McpSettingsPage::McpSettingsPage(McpSettingsBackend* backend, QWidget* parent)
         box.exec();
         return box.clickedButton() == remove;
     };
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setSingleShot(true);
+    m_refreshTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_refreshTimer, &QTimer::timeout, this, &McpSettingsPage::refreshFromBackend);
     buildUi();
     setBackend(backend);
     // The rows, the audit colours and the emergency line are styled with the theme's colours of
@@ -108,27 +115,28 @@ void McpSettingsPage::setBackend(McpSettingsBackend* backend)
 
 void McpSettingsPage::onBackendChanged()
 {
-    // A call emits several changes; one refresh per turn of the event loop shows the last state.
-    if (m_refreshQueued)
+    // Every call brings several changes, and a refresh waits for the audit writer: while changes
+    // keep coming the page reads at most every kRefreshGapMs, and always once after the last.
+    if (m_refreshTimer->isActive())
         return;
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_refreshQueued = false;
-            if (isVisible()) {
-                refresh();
-            } else {
-                m_stale = true;
-                updateSubtitle();
-            }
-        },
-        Qt::QueuedConnection);
+    const qint64 since = m_lastRefresh.isValid() ? m_lastRefresh.elapsed() : kRefreshGapMs;
+    m_refreshTimer->start(int(std::max<qint64>(0, kRefreshGapMs - since)));
+}
+
+void McpSettingsPage::refreshFromBackend()
+{
+    if (isVisible()) {
+        refresh();
+    } else {
+        m_stale = true;
+        updateSubtitle();
+    }
 }
 
 void McpSettingsPage::refresh()
 {
     m_stale = false;
+    m_lastRefresh.start();
     const QList<McpAuditRow> rows = live() ? live()->recentAudit(200) : QList<McpAuditRow>();
     refreshStatus();
     refreshCaps();

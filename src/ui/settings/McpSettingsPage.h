@@ -2,6 +2,7 @@
 
 #include "ui/settings/McpSettingsBackend.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -27,9 +28,10 @@ class SettingRow;
 // The MCP control panel of the settings window: the server's status, the master switch and the
 // emergency latch, the capability switches, the connected clients, the audit log, one-click
 // client setup and ready-to-paste snippets. Reads and changes everything through the backend,
-// which may be null or go away. Refreshes triggered by the backend are gathered to one per turn
-// of the event loop; while the page is hidden only its navigation subtitle follows them, and the
-// rest is read again when it is shown. GUI thread only.
+// which may be null or go away. Refreshes triggered by the backend are gathered: at most one
+// every 100 ms while changes keep coming, and always one after the last; while the page is
+// hidden only its navigation subtitle follows them, and the rest is read again when it is shown.
+// GUI thread only.
 class McpSettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -85,6 +87,7 @@ private:
     void showSetupResult(const QString& text, bool ok);
     void copySnippet();
     void onBackendChanged();
+    void refreshFromBackend();
     void updateSubtitle();
     SetupRow* setupRow(const QString& key);
     const SetupRow* setupRow(const QString& key) const;
@@ -92,7 +95,9 @@ private:
 
     QPointer<McpSettingsBackend> m_backend;
     bool m_updating = false;
-    bool m_refreshQueued = false;
+    static constexpr qint64 kRefreshGapMs = 100;
+    QTimer* m_refreshTimer = nullptr;
+    QElapsedTimer m_lastRefresh;
     bool m_stale = false;
     QString m_clientsSignature;
     QString m_auditSignature;
