@@ -12,6 +12,7 @@
 #include "ui/kit/PillToggle.h"
 #include "ui/settings/McpClientSnippets.h"
 #include "ui/settings/McpComponentsBackend.h"
+#include "ui/settings/McpPanelKit.h"
 #include "ui/settings/McpSettingsPage.h"
 #include "ui/kit/UiStyle.h"
 
@@ -79,6 +80,7 @@ private slots:
     void unknownTargetAndNoEnvironment();
     void copyPutsTheExactSnippetOnTheClipboard();
     void hostileFolderGivesSafeSnippets();
+    void onlineClientsAndShortPaths();
 
 private:
     McpComponentsBackend* makeBackend(const QString& sidecar);
@@ -351,6 +353,32 @@ void TestMcpPanelSetup::hostileFolderGivesSafeSnippets()
     QCOMPARE(plain.json,
         QStringLiteral("{\n  \"mcpServers\": {\n    \"orvanta\": {\n      \"command\": \"/opt/o/orvanta-mcp\",\n      \"args\": [],\n"
                        "      \"env\": {}\n    }\n  }\n}\n"));
+}
+
+// Which connected names count for a setup target, and paths under the home folder (the prefix
+// compared exactly: a neighbour whose name only starts with the home's stays whole).
+void TestMcpPanelSetup::onlineClientsAndShortPaths()
+{
+    using mcppanel::clientOnlineFor;
+    QVERIFY(clientOnlineFor(QStringLiteral("claude_code"), { QStringLiteral("Claude Code") }));
+    QVERIFY(clientOnlineFor(QStringLiteral("claude_code"), { QStringLiteral("claude_code") }));
+    QVERIFY(clientOnlineFor(QStringLiteral("claude_desktop"), { QStringLiteral("CLAUDE-AI") }));
+    QVERIFY(!clientOnlineFor(QStringLiteral("claude_code"), { QStringLiteral("Claude Desktop") }));
+    QVERIFY(clientOnlineFor(QStringLiteral("codex"), { QStringLiteral("Codex CLI preview") }));
+    QVERIFY(!clientOnlineFor(QStringLiteral("vscode"), { QStringLiteral("vscode") }));
+    QVERIFY(!clientOnlineFor(QStringLiteral("codex"), {}));
+
+    const QString home = QDir::homePath();
+    QCOMPARE(mcppanel::shortPath(home + QStringLiteral("/.codex/config.toml")), QStringLiteral("~/.codex/config.toml"));
+    QCOMPARE(mcppanel::shortPath(home + QStringLiteral("x/file")), home + QStringLiteral("x/file"));
+    QCOMPARE(mcppanel::shortPath(home.toUpper() + QStringLiteral("/f")), home.toUpper() + QStringLiteral("/f"));
+    QCOMPARE(mcppanel::shortPath(QStringLiteral("/etc/hosts")), QStringLiteral("/etc/hosts"));
+
+    const QDateTime now = QDateTime::currentDateTime();
+    QCOMPARE(mcppanel::clockText(now), now.toString(QStringLiteral("HH:mm:ss")));
+    const QDateTime yesterday(QDate::currentDate().addDays(-1), QTime(9, 5));
+    QCOMPARE(mcppanel::clockText(yesterday), QStringLiteral("昨天 09:05"));
+    QCOMPARE(mcppanel::clockText(QDateTime()), QString());
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestMcpPanelSetup)
