@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QTimer>
 
 namespace orvanta::pageshots {
 namespace {
@@ -93,8 +94,7 @@ namespace {
         QString m_sidecar;
     };
 
-    // The panel in the settings window, tall enough to show every card; the window rebuilds
-    // itself in the dark theme, so the texts are read back from the light picture.
+    // The panel in the settings window, tall enough to show every card.
     QWidget* panel(State state, const QString& dataDir)
     {
         const QString sidecar = dataDir + QStringLiteral("/orvanta-mcp");
@@ -106,13 +106,20 @@ namespace {
         view->setMcpBackend(backend);
         view->setCurrentGroup(SettingsView::Group::Mcp);
         view->resize(1240, 1960);
-        if (McpSettingsPage* page = view->mcpPage()) {
+        // The window builds its pages anew on a theme change: the texts are copied from the page
+        // of the moment, as long as the window lives.
+        auto* probe = new QTimer(view);
+        QObject::connect(probe, &QTimer::timeout, view, [view] {
+            McpSettingsPage* page = view->mcpPage();
+            if (!page)
+                return;
             for (const char* name : { "mcpStatusTitle", "mcpStatusMeta", "mcpTodayCalls", "mcpTodayDenied", "mcpCapsBadge",
                      "mcpEmergencyLabel", "mcpClientsBadge", "mcpSetupBadge" }) {
                 if (auto* label = page->findChild<QLabel*>(QLatin1String(name)))
                     label->setProperty(kProbeTextProperty, label->text());
             }
-        }
+        });
+        probe->start(20);
         return view;
     }
 

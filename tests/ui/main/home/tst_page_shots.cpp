@@ -998,9 +998,7 @@ void TestPageShots::mcpPanelStates()
     QVERIFY(near(s.image.pixelColor(badge.left() + 3, badge.center().y()), over(p.goldSoft), 2));
     QVERIFY(anyIn(badge.adjusted(6, 2, -6, -2), UiStyle::color(p.goldText), 24));
 
-    // The texts, read back from the light picture (the window rebuilds itself in the dark one).
-    if (theme != QLatin1String("light"))
-        return;
+    // The texts the page showed.
     const auto textOf = [&s](const char* name) { return s.probes.value(QLatin1String(name) + QStringLiteral(".text")).toString(); };
     const QString title = state == QLatin1String("nobackend") ? QStringLiteral("MCP 服务未启动")
         : state == QLatin1String("masteroff")                 ? QStringLiteral("MCP 接入已关闭")
