@@ -2,6 +2,7 @@
 #include "app/McpShellWiring.h"
 #include "app/Application.h"
 #include "app/ShellEvents.h"
+#include "app/SettingsRuntime.h"
 #include "app/SingleInstance.h"
 #include "app/TextRendering.h"
 #include "core/AppIdentity.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
     QObject::connect(mcpHost.get(), &mcp::McpHost::bridgeProblemChanged, window, &MainWindow::setAiConnectionProblem);
     QObject::connect(window, &MainWindow::aiConnectionRetryRequested, mcpHost.get(), &mcp::McpHost::retryBridge);
     mcpHost->start(Application::dataPath());
+    installSettingsRuntime(*window, *mcpHost);
     connectMcpToMainWindow(*mcpHost, window);
     publishShellEvents(window, mcpHost->bus);
 

@@ -10,3 +10,8 @@ set_property(TEST tst_review_notes_event APPEND PROPERTY ENVIRONMENT "ORVANTA_MC
 add_dependencies(tst_mcp_shell_wiring orvanta-mcp)
 set_property(TEST tst_mcp_shell_wiring APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_mcp_shell_wiring PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_mcp_panel shows the MCP page in its process with real orvanta-mcp clients, and bounds the
+# GUI heartbeat while eight of them call.
+add_dependencies(tst_mcp_panel orvanta-mcp)
+set_property(TEST tst_mcp_panel APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
+set_tests_properties(tst_mcp_panel PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

@@ -356,4 +356,22 @@ QList<McpAuditEntry> McpAuditStore::recent(int count) const
     return out;
 }
 
+McpAuditDayCounts McpAuditStore::countOn(const QDate& day) const
+{
+    McpAuditDayCounts counts;
+    if (!m_opened || !day.isValid())
+        return counts;
+    flush();
+    // Times are written as local ISO text, so their first ten characters are the local date.
+    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
+    q.prepare(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(result = '[denied]'), 0) FROM mcp_audit "
+                             "WHERE substr(at, 1, 10) = ?"));
+    q.addBindValue(day.toString(Qt::ISODate));
+    if (!q.exec() || !q.next())
+        return counts;
+    counts.calls = q.value(0).toInt();
+    counts.denied = q.value(1).toInt();
+    return counts;
+}
+
 } // namespace orvanta::mcp

@@ -2,6 +2,7 @@
 
 #include "core/PeerText.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -32,6 +33,12 @@ class McpAuditSink
 public:
     virtual ~McpAuditSink() = default;
     virtual void append(const McpAuditEntry& entry) = 0;
+};
+
+// The calls of one day and how many of them were denied.
+struct McpAuditDayCounts {
+    int calls = 0;
+    int denied = 0; // results that are exactly "[denied]"
 };
 
 // The SQLite audit database "mcp-audit.db": one table, write-ahead log, trimmed to the newest
@@ -71,6 +78,8 @@ public:
     QList<McpAuditEntry> entriesFor(const QString& tool, const QString& result) const;
     // The newest `count` entries, newest first.
     QList<McpAuditEntry> recent(int count) const;
+    // The entries of one local date (their time as it was written, with its offset).
+    McpAuditDayCounts countOn(const QDate& day) const;
 
 private:
     class Writer;

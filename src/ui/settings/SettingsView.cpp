@@ -9,6 +9,7 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/SettingsBuilders.h"
+#include "ui/settings/McpSettingsPage.h"
 #include "ui/settings/SettingsNav.h"
 
 #include <QAccessible>
@@ -178,7 +179,7 @@ void SettingsView::setupUi()
     m_pageStack = new QStackedWidget(body);
     m_pageStack->setObjectName(QStringLiteral("settingsPageStack"));
     QWidget* pages[] = { buildGeneralPage(), buildRecordingPage(), buildHotkeysPage(), buildSubtitlePage(),
-        buildEmptyPage(QStringLiteral("settingsVoicePage")), buildEmptyPage(QStringLiteral("settingsMcpPage")),
+        buildEmptyPage(QStringLiteral("settingsVoicePage")), buildMcpPage(),
         buildEmptyPage(QStringLiteral("settingsStylePage")), buildAboutPage() };
     for (int i = 0; i < 8; ++i)
         m_pageStack->addWidget(makeScrollablePage(pages[i], QLatin1String(kNavEntries[i].scrollName)));
@@ -198,7 +199,7 @@ void SettingsView::setupUi()
 
 QWidget* SettingsView::buildEmptyPage(const QString& objectName)
 {
-    // The Voice, MCP and Style pages fill this slot once they exist.
+    // The Voice and Style pages fill this slot once they exist.
     auto* page = new QWidget;
     page->setObjectName(objectName);
     settingsui::makePageColumn(page)->addStretch(1);
@@ -238,6 +239,8 @@ void SettingsView::reload()
 {
     loadFromConfig();
     refreshCredentialStatus();
+    if (m_mcpPage)
+        m_mcpPage->refresh();
     refreshNavSubtitles();
 }
 
@@ -295,8 +298,9 @@ QString SettingsView::navSubtitle(Group group) const
         const QString insight = setting(QStringLiteral("insight/provider")).toString() == QLatin1String("llm") ? tr("云端") : tr("本地");
         return tr("%1 · 摘要%2").arg(asr, insight);
     }
-    case Group::Voice:
     case Group::Mcp:
+        return m_mcpPage ? m_mcpPage->navSubtitle() : QString();
+    case Group::Voice:
     case Group::Style:
     case Group::About:
         return QString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QKeySequence>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -19,6 +20,8 @@ class QVBoxLayout;
 
 namespace orvanta {
 
+class McpSettingsBackend;
+class McpSettingsPage;
 class PillToggle;
 class SettingCard;
 
@@ -72,6 +75,10 @@ public:
     void setAsrReadyProvider(std::function<bool()> callback);
     void setVoicePreview(VoicePreview preview);
     void setStylesRoot(const QString& folder);
+    // The MCP server the MCP page shows and changes; null when this process runs none.
+    void setMcpBackend(McpSettingsBackend* backend);
+    McpSettingsBackend* mcpBackend() const;
+    McpSettingsPage* mcpPage() const;
     // Whether commits may write secrets to the credential store.
     void setCredentialPersistenceEnabled(bool enabled);
     // The About page hands its update card to this function while it is built; set it before
@@ -119,6 +126,7 @@ private:
     QWidget* buildSubtitlePage();
     void addRecordingAiCards(QVBoxLayout* column, QWidget* parent);
     QWidget* buildAboutPage();
+    QWidget* buildMcpPage();
     QWidget* buildEmptyPage(const QString& objectName);
     void onAutostartToggled(bool on);
     void clearCloudCredentials();
@@ -146,6 +154,8 @@ private:
     bool m_credentialPersistence = true;
     QString m_appliedThemeMode;
     bool m_appliedCompact = false;
+    QPointer<McpSettingsBackend> m_mcpBackend;
+    QPointer<McpSettingsPage> m_mcpPage;
 
     // General.
     PillToggle* autoStartCheck = nullptr;

@@ -56,6 +56,7 @@ private slots:
     void existingFileTightenedOnOpen();
     void appendAndQueries();
     void twoStoresOnOneFile();
+    void dayCountsCoverTheWholeDay();
     void closedStoreIgnoresEverything();
     void trimsEvery200Inserts();
     void everyQueuedRowWrittenAtClose();
@@ -122,6 +123,30 @@ void TestMcpAudit::existingFileTightenedOnOpen()
             QCOMPARE(QFile::permissions(file) & groupOrOther, QFileDevice::Permissions());
     }
     QCOMPARE(store.recent(5).size(), 1);
+}
+
+// Today's figures come from the whole day, past the newest 200 rows, and only an exact
+// "[denied]" counts as denied; yesterday's rows count for yesterday.
+void TestMcpAudit::dayCountsCoverTheWholeDay()
+{
+    McpAuditStore store;
+    QVERIFY(store.open(m_env->root() + "/daycounts.db"));
+    const QDate today = QDate::currentDate();
+    McpAuditEntry yesterday = entry("get_status", "[denied]");
+    yesterday.at = QDateTime(today.addDays(-1), QTime(23, 59, 59, 999), Qt::LocalTime);
+    store.append(yesterday);
+    for (int i = 0; i < 250; ++i)
+        store.append(entry("get_status", "ok"));
+    store.append(entry("recording_start", "[denied]"));
+    store.append(entry("recording_start", "[denied] more"));
+
+    const McpAuditDayCounts now = store.countOn(today);
+    QCOMPARE(now.calls, 252);
+    QCOMPARE(now.denied, 1);
+    const McpAuditDayCounts before = store.countOn(today.addDays(-1));
+    QCOMPARE(before.calls, 1);
+    QCOMPARE(before.denied, 1);
+    QCOMPARE(McpAuditStore().countOn(today).calls, 0);
 }
 
 void TestMcpAudit::appendAndQueries()

@@ -68,6 +68,8 @@ private slots:
     void aiCoordinationShots();
     void settingsPages_data();
     void settingsPages();
+    void mcpPanelStates_data();
+    void mcpPanelStates();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -941,6 +943,75 @@ void TestPageShots::settingsPages()
         QCOMPARE(at(r.left() + 6, r.center().y()), hex(p.surface));
         QCOMPARE(at(r.left(), r.center().y()), hex(p.border));
     }
+}
+
+// The MCP page running with a client, with the master switch off, without an MCP server and
+// with the emergency latch set: its texts, the status tile and its plug, and the gold badge.
+void TestPageShots::mcpPanelStates_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("theme");
+    for (const char* state : { "running", "masteroff", "nobackend", "latched" }) {
+        for (const char* theme : { "light", "dark" })
+            QTest::addRow("%s %s", state, theme) << QString::fromLatin1(state) << QString::fromLatin1(theme);
+    }
+}
+
+void TestPageShots::mcpPanelStates()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, theme);
+    const Shot s = shot(QStringLiteral("settings-mcp-") + state, theme);
+    QVERIFY(!s.image.isNull());
+    const Palette& p = theme == QLatin1String("dark") ? UiStyle::darkPalette() : UiStyle::lightPalette();
+    // A token over the card's surface, as the eye sees a translucent one.
+    const auto over = [&p](const QString& token) {
+        const QColor top = UiStyle::color(token);
+        const QColor base = UiStyle::color(p.surface);
+        const double a = top.alphaF();
+        return QColor(qRound(a * top.red() + (1 - a) * base.red()), qRound(a * top.green() + (1 - a) * base.green()),
+            qRound(a * top.blue() + (1 - a) * base.blue()));
+    };
+    const auto near = [](const QColor& a, const QColor& b, int tolerance) {
+        return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+            && qAbs(a.blue() - b.blue()) <= tolerance;
+    };
+    const auto anyIn = [&](const QRect& r, const QColor& colour, int tolerance) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if (near(s.image.pixelColor(x, y), colour, tolerance))
+                    return true;
+            }
+        }
+        return false;
+    };
+
+    const bool ok = state == QLatin1String("running") || state == QLatin1String("latched");
+    const QRect icon = s.probe(QStringLiteral("mcpStatusIcon"));
+    QCOMPARE(icon.size(), QSize(36, 36));
+    const QColor tile = s.image.pixelColor(icon.left() + 5, icon.center().y());
+    QVERIFY2(near(tile, over(ok ? p.successSoft : p.surface2), 2), qPrintable(tile.name()));
+    QVERIFY(anyIn(icon.adjusted(9, 9, -9, -9), UiStyle::color(ok ? p.success : p.muted), 12));
+
+    const QRect badge = s.probe(QStringLiteral("mcpCapsBadge"));
+    QVERIFY(!badge.isEmpty());
+    QVERIFY(near(s.image.pixelColor(badge.left() + 3, badge.center().y()), over(p.goldSoft), 2));
+    QVERIFY(anyIn(badge.adjusted(6, 2, -6, -2), UiStyle::color(p.goldText), 24));
+
+    // The texts the page showed.
+    const auto textOf = [&s](const char* name) { return s.probes.value(QLatin1String(name) + QStringLiteral(".text")).toString(); };
+    const QString title = state == QLatin1String("nobackend") ? QStringLiteral("MCP 服务未启动")
+        : state == QLatin1String("masteroff")                 ? QStringLiteral("MCP 接入已关闭")
+                                                              : QStringLiteral("MCP 服务运行中 · 1 个客户端已连接");
+    QCOMPARE(textOf("mcpStatusTitle"), title);
+    QCOMPARE(textOf("mcpStatusMeta"),
+        state == QLatin1String("nobackend") ? QStringLiteral("orvanta-mcp") : QStringLiteral("orvanta-mcp · 38 个工具"));
+    QCOMPARE(textOf("mcpCapsBadge"), QStringLiteral("已开启 4 / 5"));
+    QCOMPARE(textOf("mcpEmergencyLabel"), state == QLatin1String("latched")
+            ? QStringLiteral("已暂停 AI 录制（来源 tamsel），等你确认后才能继续")
+            : QStringLiteral("未触发"));
+    QCOMPARE(s.probes.contains(QStringLiteral("mcpUnavailableNote")), state == QLatin1String("nobackend"));
+    QCOMPARE(s.probes.contains(QStringLiteral("mcpEmergencyResumeButton")), state == QLatin1String("latched"));
 }
 
 #include "tst_page_shots.moc"

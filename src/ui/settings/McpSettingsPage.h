@@ -1,0 +1,145 @@
+#pragma once
+
+#include "ui/settings/McpSettingsBackend.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class QVBoxLayout;
+
+namespace orvanta {
+
+class PillToggle;
+class SegmentedPicker;
+class SettingRow;
+
+// The MCP control panel of the settings window: the server's status, the master switch and the
+// emergency latch, the capability switches, the connected clients, the audit log, one-click
+// client setup and ready-to-paste snippets. Reads and changes everything through the backend,
+// which may be null or go away. Refreshes triggered by the backend are gathered: at most one
+// every 100 ms while changes keep coming, and always one after the last; while the page is
+// hidden only its navigation subtitle follows them, and the rest is read again when it is shown.
+// GUI thread only.
+class McpSettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    enum class SnippetTab { ClaudeCode = 0, Codex = 1, Json = 2 };
+
+    struct SetupRow {
+        QString key;
+        QString displayName;
+        SettingRow* row = nullptr;
+        QLabel* chip = nullptr;
+        QPushButton* installButton = nullptr;
+        QPushButton* removeButton = nullptr;
+        bool needsUpdate = false;
+    };
+
+    McpSettingsPage(McpSettingsBackend* backend, QWidget* parent);
+
+    void setBackend(McpSettingsBackend* backend);
+    void refresh();
+    QString navSubtitle() const;
+
+    void refreshSetupStatus();
+    void runSetup(const QString& key, bool remove);
+    QString setupStatusText(const QString& key) const;
+    bool setupNeedsUpdate(const QString& key) const;
+    QString setupResultText() const;
+    QString currentSnippet() const;
+    void setSnippetTab(SnippetTab tab);
+
+    std::function<void(const QString&)> copyHook;
+    std::function<bool(const QString& clientName, bool withGuidance)> confirmRemoveHook;
+
+signals:
+    void subtitleChanged();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildUi();
+    void buildStatusCard(QVBoxLayout* layout);
+    void buildCapsCard(QVBoxLayout* layout);
+    void buildClientsCard(QVBoxLayout* layout);
+    void buildAuditCard(QVBoxLayout* layout);
+    void buildSetupCard(QVBoxLayout* layout);
+    void buildConfigCard(QVBoxLayout* layout);
+    void refreshStatus();
+    void refreshCaps();
+    void refreshClients();
+    void refreshAudit(const QList<McpAuditRow>& rows);
+    void refreshAudit();
+    void refreshSnippet();
+    void showSetupResult(const QString& text, bool ok);
+    void copySnippet();
+    void onBackendChanged();
+    void refreshFromBackend();
+    void updateSubtitle();
+    SetupRow* setupRow(const QString& key);
+    const SetupRow* setupRow(const QString& key) const;
+    McpSettingsBackend* live() const { return m_backend.data(); }
+
+    QPointer<McpSettingsBackend> m_backend;
+    bool m_updating = false;
+    static constexpr qint64 kRefreshGapMs = 100;
+    QTimer* m_refreshTimer = nullptr;
+    QElapsedTimer m_lastRefresh;
+    bool m_stale = false;
+    QString m_clientsSignature;
+    QString m_auditSignature;
+    QString m_onlineKey;
+    QString m_setupCheckedKey;
+    QString m_subtitle;
+
+    // Status.
+    QLabel* m_statusIcon = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_meta = nullptr;
+    QLabel* m_todayCalls = nullptr;
+    QLabel* m_todayDenied = nullptr;
+    PillToggle* m_master = nullptr;
+    QLabel* m_unavailable = nullptr;
+    QLabel* m_emergency = nullptr;
+    QPushButton* m_resume = nullptr;
+    // Capabilities: record, tts, compose, delete, client config.
+    QLabel* m_capsBadge = nullptr;
+    QList<PillToggle*> m_caps;
+    // Clients.
+    QLabel* m_clientsBadge = nullptr;
+    QLabel* m_clientsEmpty = nullptr;
+    QVBoxLayout* m_clientRows = nullptr;
+    // Audit.
+    QLineEdit* m_auditFilter = nullptr;
+    QComboBox* m_resultFilter = nullptr;
+    QTableWidget* m_auditTable = nullptr;
+    QLabel* m_auditEmpty = nullptr;
+    // Setup.
+    QList<SetupRow> m_setupRows;
+    QLabel* m_setupBadge = nullptr;
+    QLabel* m_setupResult = nullptr;
+    QLabel* m_setupUnavailable = nullptr;
+    QTimer* m_setupResultTimer = nullptr;
+    // Snippets.
+    SnippetTab m_snippetTab = SnippetTab::ClaudeCode;
+    SegmentedPicker* m_snippetTabs = nullptr;
+    QLabel* m_copyHint = nullptr;
+    QPushButton* m_copyButton = nullptr;
+    QPlainTextEdit* m_snippetText = nullptr;
+    QLabel* m_sidecarLabel = nullptr;
+};
+
+} // namespace orvanta

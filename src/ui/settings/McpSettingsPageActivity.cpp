@@ -1,0 +1,266 @@
+// The clients card and the audit card of the MCP control panel.
+#include "ui/settings/McpSettingsPage.h"
+
+#include "ui/kit/IconFactory.h"
+#include "ui/kit/SettingCard.h"
+#include "ui/kit/UiStyle.h"
+#include "ui/settings/McpPanelKit.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace orvanta {
+
+using namespace mcppanel;
+
+namespace {
+
+constexpr int kNameWidth = 220;
+constexpr int kVersionWidth = 160;
+constexpr int kAuditColumnMax = 240;
+
+} // namespace
+
+void McpSettingsPage::buildClientsCard(QVBoxLayout* layout)
+{
+    auto* card = new SettingCard(this, QStringLiteral("mcpClientsCard"), cardNames());
+    card->addCap(IconFactory::Terminal, tr("当前连接"));
+    m_clientsBadge = makeChip(QString(), QStringLiteral("mcpClientsBadge"), Tone::Muted, card);
+    card->addCapTrailing(m_clientsBadge);
+    m_clientsEmpty = makeNote(
+        tr("还没有 AI 客户端连进来。在上方接入后重启对应客户端，它调用 Orvanta 时就会出现在这里。"), card);
+    m_clientsEmpty->setObjectName(QStringLiteral("mcpClientsEmpty"));
+    card->contentLayout()->addWidget(m_clientsEmpty);
+    auto* container = new QWidget(card);
+    markCardTransparent(container);
+    m_clientRows = new QVBoxLayout(container);
+    m_clientRows->setContentsMargins(0, 0, 0, 0);
+    m_clientRows->setSpacing(0);
+    card->contentLayout()->addWidget(container);
+    layout->addWidget(card);
+}
+
+void McpSettingsPage::refreshClients()
+{
+    const QList<McpClientRow> rows = live() ? live()->clients() : QList<McpClientRow>();
+    QStringList lines;
+    QStringList connectedNames;
+    for (const McpClientRow& row : rows) {
+        lines.append(QStringLiteral("%1|%2|%3|%4|%5|%6")
+                         .arg(QString::number(row.id), row.name, row.version, row.connected ? QStringLiteral("1") : QStringLiteral("0"),
+                             clockText(row.lastCallAt), clockText(row.disconnectedAt)));
+        if (row.connected)
+            connectedNames.append(row.name);
+    }
+    std::sort(connectedNames.begin(), connectedNames.end());
+    m_onlineKey = connectedNames.join(QLatin1Char('\n'));
+
+    const QString signature = lines.join(QLatin1Char('\n')) + QStringLiteral("#theme=") + UiStyle::palette().ink;
+    if (signature == m_clientsSignature)
+        return;
+    m_clientsSignature = signature;
+
+    while (QLayoutItem* item = m_clientRows->takeAt(0)) {
+        if (QWidget* widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+
+    const QSet<QString> onlineNames(connectedNames.cbegin(), connectedNames.cend());
+    QSet<QString> shownOffline;
+    const Palette& p = UiStyle::palette();
+    int shownConnected = 0;
+    for (const McpClientRow& row : rows) {
+        if (!row.connected) {
+            if (onlineNames.contains(row.name) || shownOffline.contains(row.name))
+                continue;
+            shownOffline.insert(row.name);
+        } else {
+            ++shownConnected;
+        }
+        auto* frame = new QFrame(m_clientRows->parentWidget());
+        frame->setObjectName(QStringLiteral("mcpClientRow"));
+        frame->setProperty("connId", QVariant::fromValue<quint64>(row.id));
+        markCardTransparent(frame);
+        auto* line = new QHBoxLayout(frame);
+        line->setContentsMargins(0, 10, 0, 10);
+        line->setSpacing(10);
+
+        auto* dot = new QLabel(QStringLiteral("●"), frame);
+        dot->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:10px; }").arg(row.connected ? p.success : p.faint));
+        // Names and versions come from the clients: plain text, cut to their space.
+        const QString name = row.name.isEmpty() ? tr("(未知客户端)") : row.name;
+        auto* nameLabel = new QLabel(frame);
+        nameLabel->setObjectName(QStringLiteral("mcpClientName"));
+        nameLabel->setTextFormat(Qt::PlainText);
+        nameLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:13px; font-weight:700; }").arg(p.ink));
+        nameLabel->setText(elided(nameLabel, name, kNameWidth));
+        nameLabel->setToolTip(plainToolTip(name));
+
+        QStringList parts;
+        auto* meta = makeMuted(QString(), frame);
+        meta->setObjectName(QStringLiteral("mcpClientMeta"));
+        if (!row.version.isEmpty())
+            parts.append(elided(meta, row.version, kVersionWidth));
+        if (row.connected)
+            parts.append(row.lastCallAt.isValid() ? tr("最近调用 %1").arg(clockText(row.lastCallAt)) : tr("尚未调用"));
+        else
+            parts.append(tr("离线 · %1").arg(clockText(row.disconnectedAt)));
+        meta->setText(parts.join(QStringLiteral(" · ")));
+        if (!row.version.isEmpty())
+            meta->setToolTip(plainToolTip(row.version));
+
+        line->addWidget(dot);
+        line->addWidget(nameLabel);
+        line->addSpacing(12);
+        line->addWidget(meta, 1);
+        if (row.connected) {
+            auto* button = new QPushButton(tr("断开"), frame);
+            button->setObjectName(QStringLiteral("mcpClientDisconnect_%1").arg(row.id));
+            button->setAccessibleName(tr("断开 %1").arg(row.name));
+            button->setToolTip(tr("关掉这个客户端的当前连接。它下次调用时会重新连上；要彻底拒绝请关上方的总开关"));
+            UiStyle::applyButtonRole(button, ButtonRole::Ghost, ButtonSize::Small);
+            const quint64 id = row.id;
+            connect(button, &QPushButton::clicked, this, [this, id] {
+                if (live())
+                    live()->disconnectClient(id);
+            });
+            line->addWidget(button);
+        }
+        m_clientRows->addWidget(frame);
+    }
+    m_clientsEmpty->setVisible(rows.isEmpty());
+    m_clientsBadge->setText(tr("%1 在线").arg(shownConnected));
+    setTone(m_clientsBadge, shownConnected == 0 ? Tone::Muted : Tone::Success);
+}
+
+void McpSettingsPage::buildAuditCard(QVBoxLayout* layout)
+{
+    auto* card = new SettingCard(this, QStringLiteral("mcpAuditCard"), cardNames());
+    card->addCap(IconFactory::ListOrdered, tr("审计日志"));
+    card->addCapTrailing(makeMuted(tr("参数已脱敏（凭据类字段显示为 ***）"), card));
+
+    auto* filters = new QWidget(card);
+    markCardTransparent(filters);
+    auto* row = new QHBoxLayout(filters);
+    row->setContentsMargins(0, 4, 0, 8);
+    row->setSpacing(8);
+    m_auditFilter = new QLineEdit(filters);
+    m_auditFilter->setObjectName(QStringLiteral("mcpAuditFilter"));
+    m_auditFilter->setAccessibleName(tr("审计日志：按文字筛选"));
+    m_auditFilter->setPlaceholderText(tr("按客户端 / 工具 / 参数筛选"));
+    m_auditFilter->setClearButtonEnabled(true);
+    m_resultFilter = new QComboBox(filters);
+    m_resultFilter->setObjectName(QStringLiteral("mcpAuditResultFilter"));
+    m_resultFilter->setAccessibleName(tr("审计日志：按结果筛选"));
+    m_resultFilter->addItem(tr("全部结果"), QString());
+    m_resultFilter->addItem(tr("成功"), QStringLiteral("ok"));
+    m_resultFilter->addItem(tr("失败 / 拒绝"), QStringLiteral("fail"));
+    row->addWidget(m_auditFilter, 1);
+    row->addWidget(m_resultFilter);
+    card->contentLayout()->addWidget(filters);
+    connect(m_auditFilter, &QLineEdit::textChanged, this, [this] { refreshAudit(); });
+    connect(m_resultFilter, &QComboBox::currentIndexChanged, this, [this] { refreshAudit(); });
+
+    m_auditTable = new QTableWidget(0, 5, card);
+    m_auditTable->setObjectName(QStringLiteral("mcpAuditTable"));
+    m_auditTable->setHorizontalHeaderLabels({ tr("时间"), tr("客户端"), tr("工具"), tr("参数"), tr("结果") });
+    m_auditTable->verticalHeader()->setVisible(false);
+    m_auditTable->verticalHeader()->setDefaultSectionSize(30);
+    m_auditTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_auditTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_auditTable->setWordWrap(false);
+    m_auditTable->setShowGrid(false);
+    m_auditTable->setFrameShape(QFrame::NoFrame);
+    m_auditTable->setTextElideMode(Qt::ElideRight);
+    QHeaderView* header = m_auditTable->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A client's long name or tool text is cut, never widens the table.
+    header->setMaximumSectionSize(kAuditColumnMax);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(3, QHeaderView::Stretch);
+    m_auditTable->setMinimumHeight(220);
+    card->contentLayout()->addWidget(m_auditTable);
+
+    m_auditEmpty = makeNote(tr("还没有调用记录"), card);
+    m_auditEmpty->setObjectName(QStringLiteral("mcpAuditEmpty"));
+    card->contentLayout()->addWidget(m_auditEmpty);
+    layout->addWidget(card);
+}
+
+void McpSettingsPage::refreshAudit()
+{
+    refreshAudit(live() ? live()->recentAudit(200) : QList<McpAuditRow>());
+}
+
+void McpSettingsPage::refreshAudit(const QList<McpAuditRow>& rows)
+{
+    const QString needle = m_auditFilter->text().trimmed();
+    const QString resultFilter = m_resultFilter->currentData().toString();
+    const McpAuditRow* first = rows.isEmpty() ? nullptr : &rows.first();
+    const QString signature = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                                  .arg(QString::number(rows.size()),
+                                      first ? first->at.toString(Qt::ISODateWithMs) : QString(),
+                                      first ? first->tool + first->result + first->args : QString(), needle, resultFilter,
+                                      UiStyle::palette().ink);
+    if (signature == m_auditSignature)
+        return;
+    m_auditSignature = signature;
+
+    QList<const McpAuditRow*> kept;
+    for (const McpAuditRow& row : rows) {
+        const bool ok = row.result == QLatin1String("ok");
+        if (resultFilter == QLatin1String("ok") && !ok)
+            continue;
+        if (resultFilter == QLatin1String("fail") && ok)
+            continue;
+        if (!needle.isEmpty() && !row.client.contains(needle, Qt::CaseInsensitive)
+            && !row.tool.contains(needle, Qt::CaseInsensitive) && !row.args.contains(needle, Qt::CaseInsensitive))
+            continue;
+        kept.append(&row);
+    }
+
+    const Palette& p = UiStyle::palette();
+    QHeaderView* header = m_auditTable->horizontalHeader();
+    m_auditTable->setUpdatesEnabled(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    m_auditTable->setRowCount(int(kept.size()));
+    for (int i = 0; i < kept.size(); ++i) {
+        const McpAuditRow& row = *kept[i];
+        auto* time = new QTableWidgetItem(row.at.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")));
+        time->setForeground(UiStyle::color(p.muted));
+        auto* client = new QTableWidgetItem(row.client);
+        client->setToolTip(plainToolTip(row.client));
+        auto* tool = new QTableWidgetItem(row.tool);
+        auto* args = new QTableWidgetItem(row.args);
+        args->setToolTip(plainToolTip(row.args));
+        const bool ok = row.result == QLatin1String("ok");
+        auto* result = new QTableWidgetItem(ok ? tr("成功") : row.result);
+        result->setToolTip(plainToolTip(row.detail));
+        result->setForeground(UiStyle::color(ok ? p.success : p.danger));
+        m_auditTable->setItem(i, 0, time);
+        m_auditTable->setItem(i, 1, client);
+        m_auditTable->setItem(i, 2, tool);
+        m_auditTable->setItem(i, 3, args);
+        m_auditTable->setItem(i, 4, result);
+    }
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(3, QHeaderView::Stretch);
+    m_auditTable->setUpdatesEnabled(true);
+    m_auditTable->setVisible(!kept.isEmpty());
+    m_auditEmpty->setVisible(kept.isEmpty());
+    m_auditEmpty->setText(rows.isEmpty() ? tr("还没有调用记录") : tr("没有符合筛选条件的记录"));
+}
+
+} // namespace orvanta
