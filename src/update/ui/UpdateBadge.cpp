@@ -105,6 +105,16 @@ UpdateBadge::UpdateBadge(std::function<void()> onClick, QWidget* parent, UpdateS
     applyPhase(m_service->phase(), total < 1 ? -1 : int(m_service->downloadReceived() * 100 / total));
 }
 
+int UpdateBadge::statusGlyph() const
+{
+    return m_statusIcon->kind();
+}
+
+QColor UpdateBadge::statusGlyphColor() const
+{
+    return m_statusIcon->color();
+}
+
 void UpdateBadge::reapply()
 {
     m_shownKey.clear();

@@ -38,6 +38,9 @@ public:
     UpdateService::Phase lastPhase() const { return m_lastPhase; }
     int lastPct() const { return m_lastPct; }
     QColor tone() const { return m_tone; }
+    // The status glyph's kind and colour (UpdateBadgeIcon::Kind).
+    int statusGlyph() const;
+    QColor statusGlyphColor() const;
     Motion motion() const { return m_motion; }
     Emphasis emphasis() const { return m_emphasis; }
     Fill fill() const { return m_fill; }

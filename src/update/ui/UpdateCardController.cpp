@@ -123,9 +123,10 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
         m_service->cancelDownload();
     });
     connect(m_service, &UpdateService::phaseChanged, this, [this](UpdateService::Phase phase) {
-        // Progress comes as phase reports many times a second; then only the statistics change.
-        if (phase == UpdateService::Downloading && int(phase) == m_shownPhase
-            && m_service->isVerifying() == m_shownVerifying) {
+        // Progress comes as phase reports many times a second, and the end of a package check
+        // reports the phase again: when neither phase nor check changed, only the statistics
+        // may have (and a notice just set stays).
+        if (int(phase) == m_shownPhase && m_service->isVerifying() == m_shownVerifying) {
             refreshStats();
             return;
         }
