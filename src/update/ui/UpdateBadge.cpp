@@ -61,6 +61,7 @@ UpdateBadge::UpdateBadge(std::function<void()> onClick, QWidget* parent, UpdateS
     setStyleSheet(QStringLiteral("QFrame#titleUpdateBadge { background:transparent; border:none; }"));
 
     m_statusIcon = new UpdateBadgeIcon(13, this);
+    m_statusIcon->setObjectName(QStringLiteral("titleUpdateBadgeGlyph"));
     m_arrowIcon = new UpdateBadgeIcon(12, this);
     m_arrowIcon->hide();
     m_currentLabel = new QLabel(this);
