@@ -86,6 +86,34 @@ public:
         return new UpdateService(std::move(config), parent);
     }
 
+    // Serves a further package of `bytes` random bytes, signed, at "/<name>", offered by the
+    // manifest "/<name>.json" (version 9.9.9). False when it could not be written or signed.
+    bool offerPackage(const QString& name, qint64 bytes)
+    {
+        if (bytes < 0 || bytes > qint64(INT_MAX))
+            return false;
+        QByteArray package(int(bytes), Qt::Uninitialized);
+        // Whole words at a time: a byte-wise loop over hundreds of MiB takes seconds.
+        const qsizetype words = package.size() / qsizetype(sizeof(quint32));
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(package.data()), words);
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(package) != package.size())
+            return false;
+        file.close();
+        const QString signature = MinisignKey::base64(m_key.sign(path));
+        QFile::remove(path);
+        if (signature.isEmpty())
+            return false;
+        const QByteArray packagePath = "/" + name.toUtf8();
+        QJsonObject object = QJsonDocument::fromJson(updateManifest(QStringLiteral("9.9.9"), package,
+                                                                    m_server.url(QString::fromUtf8(packagePath)), signature))
+                                 .object();
+        m_server.setFile(packagePath, package);
+        m_server.setFile(packagePath + ".json", QJsonDocument(object).toJson(), "application/json");
+        return true;
+    }
+
     // A new service in `phase`; null when it did not get there within the caps.
     UpdateService* serviceIn(UpdateService::Phase phase, QObject* parent)
     {

@@ -1,3 +1,5 @@
 # The update's badge, About card and tray entry in process under their own X server, on real
 # update services against the loopback mock update server with a key made by minisign.
 orvanta_add_tests(LIBS orvanta_update_ui orvanta_ui_settings orvanta_ui_overlays orvanta_update)
+# tst_update_heartbeat asserts a bound on the GUI heartbeat through a 200 MiB download.
+set_tests_properties(tst_update_heartbeat PROPERTIES RUN_SERIAL TRUE)
