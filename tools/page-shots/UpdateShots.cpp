@@ -2,11 +2,14 @@
 // loopback mock server: the title-bar badge, the About page's update card and the tray menu with
 // its update entry. Shown texts are copied into probes ("<name>.text").
 #include "PageShots.h"
+#include "SeededData.h"
 
 #include "support/UpdateStage.h"
 #include "ui/kit/SettingCard.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/main/MainWindow.h"
 #include "ui/overlays/OrvantaTray.h"
+#include "ui/settings/SettingsView.h"
 #include "update/ui/UpdateBadge.h"
 #include "update/ui/UpdateCardController.h"
 #include "update/ui/UpdateUiInternal.h"
@@ -54,7 +57,7 @@ namespace {
             qputenv("ORVANTA_DEV", previous);
         else
             qunsetenv("ORVANTA_DEV");
-        if (!service) {
+        if (!service && shot) {
             auto* failed = new QLabel(QStringLiteral("update stage failed"), shot);
             failed->setObjectName(QStringLiteral("updateStageFailed"));
         }
@@ -183,6 +186,34 @@ namespace {
         QLabel* m_picture = nullptr;
     };
 
+    // The main window with a ready update: the badge in its title bar and the card on the About
+    // page, as installUpdateUi makes them (only while this window lives).
+    QWidget* windowShot(const QString& dataDir)
+    {
+        if (!openStateDatabase(dataDir + QStringLiteral("/update-window"), QStringLiteral("ready")))
+            return nullptr;
+        auto* holder = new QObject;
+        UpdateService* service = serviceFor(Phase::Ready, nullptr);
+        if (!service)
+            return nullptr;
+        service->setParent(holder);
+        MainWindow::setTitleBarExtension([service](QWidget* parent) -> QWidget* { return new UpdateBadge([] {}, parent, service); });
+        SettingsView::setAboutPageExtension([service](SettingCard* card) { new UpdateCardController(card, service); });
+        const QByteArray dev = qgetenv("ORVANTA_DEV");
+        qputenv("ORVANTA_DEV", "1");
+        auto* built = new MainWindow;
+        dev.isNull() ? qunsetenv("ORVANTA_DEV") : qputenv("ORVANTA_DEV", dev);
+        built->showSettingsPage(SettingsView::Group::About);
+        // The settings page is built again on a theme change: the hooks stay while the window does.
+        QObject::connect(built, &QObject::destroyed, [] {
+            MainWindow::setTitleBarExtension({});
+            SettingsView::setAboutPageExtension({});
+        });
+        holder->setParent(built);
+        built->setProperty(kOwnWindowProperty, true);
+        return built;
+    }
+
     bool registerAll()
     {
         const QList<QPair<const char*, Phase>> phases { { "idle", Phase::Idle }, { "checking", Phase::Checking },
@@ -194,6 +225,7 @@ namespace {
             PageShots::add(QStringLiteral("update-card"), QLatin1String(name), [p](const QString&) { return new CardShot(p); });
             PageShots::add(QStringLiteral("update-tray"), QLatin1String(name), [p](const QString&) { return new TrayMenuShot(p); });
         }
+        PageShots::add(QStringLiteral("update-window"), QStringLiteral("ready"), windowShot);
         return true;
     }
 

@@ -15,6 +15,8 @@ UpdateBadgeIcon::UpdateBadgeIcon(int side, QWidget* parent)
 {
     setFixedSize(side, side);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The title bar's sheet would give a plain widget its background; the badge shows through.
+    setStyleSheet(QStringLiteral("background:transparent;"));
 }
 
 void UpdateBadgeIcon::setGlyph(int kind, const QColor& color)

@@ -1031,6 +1031,14 @@ void TestPageShots::updateShots()
         QCOMPARE(at(r.right() - 10, r.center().y()), hex(p.surface3));
     }
 
+    if (phase == QLatin1String("ready")) {
+        // In the main window: the badge in the title bar, the card on the About page.
+        const Shot window = shot(QStringLiteral("update-window-ready"), theme);
+        QVERIFY(window.probe(QStringLiteral("titleUpdateBadge")).top() < 60);
+        QVERIFY(!window.probe(QStringLiteral("aboutUpdateCard")).isEmpty());
+        QVERIFY(!window.probe(QStringLiteral("aboutUpdateMainButton")).isEmpty());
+    }
+
     const QString entry = QStringLiteral("orVantaTrayUpdateAction") + (look.trayEnabled ? QString() : QStringLiteral("Disabled"));
     QVERIFY2(tray.probes.contains(entry), qPrintable(entry));
     QCOMPARE(tray.probes.value(entry + QStringLiteral(".text")).toString(), look.tray);
