@@ -17,6 +17,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QAction>
+#include <QEnterEvent>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -106,6 +107,7 @@ private slots:
     void cardDownloadAndPause();
     void badgeShowsEachPhase_data();
     void badgeShowsEachPhase();
+    void badgeAfterManualCheck();
     void progressThatChangesNothingIsSkipped();
     void installButtonsWaitForTheRecheck();
     void installWiresBadgeCardAndTray();
@@ -330,6 +332,39 @@ void TestUpdateUi::badgeShowsEachPhase()
     } else {
         QCOMPARE(clicks, clickable ? 1 : 0);
     }
+}
+
+// A check from the badge that finds nothing leaves its result as the Idle tooltip until the next
+// click; hovering in Idle turns the running version to ink.
+void TestUpdateUi::badgeAfterManualCheck()
+{
+    UpdateService* service = m_stage->makeService(m_owner.get(), QStringLiteral("/current.json"));
+    QWidget host;
+    auto* badge = new UpdateBadge({}, &host, service);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QCOMPARE(badge->toolTip(), QStringLiteral("当前版本 v1.0.0，点击检查更新"));
+    QTest::mouseClick(badge, Qt::LeftButton);
+    QCOMPARE(badge->toolTip(), QStringLiteral("正在检查更新…"));
+    QCOMPARE(badge->motion(), UpdateBadge::Motion::Spin);
+    QTRY_COMPARE_WITH_TIMEOUT(badge->toolTip(), QStringLiteral("已是最新版本 v1.0.0，点击再次检查"), 30000);
+    QCOMPARE(badge->motion(), UpdateBadge::Motion::None);
+
+    const Palette& p = UiStyle::palette();
+    auto* current = child<QLabel>(badge, "titleUpdateBadgeCur");
+    QVERIFY(current->styleSheet().contains(p.muted));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), badge->mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(badge, &enter);
+    QVERIFY(current->styleSheet().contains(p.ink));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(badge, &leave);
+    QVERIFY(current->styleSheet().contains(p.muted));
+
+    // A failed check says so without its reason; a click clears the message first.
+    UpdateService* failing = m_stage->makeService(m_owner.get(), QStringLiteral("/status/500/update.json"));
+    auto* second = new UpdateBadge({}, &host, failing);
+    QTest::mouseClick(second, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(second->toolTip(), QStringLiteral("检查更新失败，请检查网络后点击重试"), 30000);
 }
 
 // A download reports progress many times a second: the badge, the card and the tray entry
