@@ -16,6 +16,7 @@
 #include "ui/kit/AppTheme.h"
 #include "ui/main/MainWindow.h"
 #include "update/ReleaseApplier.h"
+#include "update/ui/UpdateUi.h"
 
 #include <QLocale>
 
@@ -72,6 +73,16 @@ int main(int argc, char** argv)
                                      : QStringLiteral("未启用（显式 cleartype 或外部已设 QT_QPA_PLATFORM）")));
     logInfo(describeQtTranslationResult(theme.translations, uiLocale));
 
+    // The update badge, About card and tray entry are read while the windows are built. The
+    // About hook reaches the main window once it exists.
+    MainWindow* shownWindow = nullptr;
+    installUpdateUi([&shownWindow] {
+        if (!shownWindow)
+            return;
+        shownWindow->bringToFront();
+        shownWindow->showSettingsPage(SettingsView::Group::About);
+    });
+
     // Older recordings that AI clients started get their tag, once.
     runAiTagBackfillOnce(Application::dataPath());
 
@@ -81,6 +92,7 @@ int main(int argc, char** argv)
     mainWindow->show();
 
     MainWindow* window = mainWindow.get();
+    shownWindow = window;
     QObject::connect(instance.get(), &platform::SingleInstance::messageReceived, window,
                      [window](const QString& message) {
                          if (message == QLatin1String("activate"))
@@ -105,6 +117,7 @@ int main(int argc, char** argv)
 
     // The host goes first, so no MCP call reaches a window that is being torn down.
     mcpHost.reset();
+    shownWindow = nullptr;
     mainWindow.reset();
     instance.reset();
     // An applied update starts the new program only now that the instance guard is gone.

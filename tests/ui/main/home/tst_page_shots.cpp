@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QtTest>
 
 using namespace orvanta;
@@ -70,6 +71,8 @@ private slots:
     void settingsPages();
     void mcpPanelStates_data();
     void mcpPanelStates();
+    void updateShots_data();
+    void updateShots();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -1012,6 +1015,104 @@ void TestPageShots::mcpPanelStates()
             : QStringLiteral("未触发"));
     QCOMPARE(s.probes.contains(QStringLiteral("mcpUnavailableNote")), state == QLatin1String("nobackend"));
     QCOMPARE(s.probes.contains(QStringLiteral("mcpEmergencyResumeButton")), state == QLatin1String("latched"));
+}
+
+void TestPageShots::updateShots_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QString>("theme");
+    for (const char* phase : { "idle", "checking", "available", "downloading", "paused", "ready", "installing" }) {
+        for (const char* theme : { "light", "dark" })
+            QTest::addRow("%s %s", phase, theme) << QString::fromLatin1(phase) << QString::fromLatin1(theme);
+    }
+}
+
+// The update's badge, card and tray entry in every phase: the badge's versions and its glyph in
+// success or info, the card's status line in faint and its 6 px bar in primary (faint when
+// paused) on surface3, the tray entry's text and state.
+void TestPageShots::updateShots()
+{
+    QFETCH(QString, phase);
+    QFETCH(QString, theme);
+    const Palette& p = theme == QLatin1String("dark") ? UiStyle::darkPalette() : UiStyle::lightPalette();
+    const auto hex = [](const QString& token) { return UiStyle::color(token).name(QColor::HexRgb).toUpper(); };
+    // Some pixel of the named widget within `slack` of the token's colour in every channel (the
+    // thin ready glyph covers no pixel whole).
+    const auto holds = [](const Shot& s, const QString& name, const QString& token, int slack = 0) {
+        const QRect r = s.probe(name);
+        const QColor want = UiStyle::color(token);
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = s.image.pixelColor(x, y);
+                if (qAbs(c.red() - want.red()) <= slack && qAbs(c.green() - want.green()) <= slack
+                    && qAbs(c.blue() - want.blue()) <= slack)
+                    return true;
+            }
+        }
+        return false;
+    };
+    const Shot badge = shot(QStringLiteral("update-badge-") + phase, theme);
+    const Shot card = shot(QStringLiteral("update-card-") + phase, theme);
+    const Shot tray = shot(QStringLiteral("update-tray-") + phase, theme);
+    for (const Shot* s : { &badge, &card, &tray }) {
+        QVERIFY(!s->image.isNull());
+        QVERIFY(!s->probes.contains(QStringLiteral("updateStageFailed")));
+    }
+    QVERIFY(shot(QStringLiteral("update-card-") + phase, QStringLiteral("light")).image
+            != shot(QStringLiteral("update-card-") + phase, QStringLiteral("dark")).image);
+
+    struct Look {
+        QString newText;
+        QString glyph;
+        QString tray;
+        bool trayEnabled;
+        QString status;
+    };
+    const QMap<QString, Look> looks {
+        { QStringLiteral("idle"), { QString(), p.muted, QStringLiteral("检查更新"), true, QStringLiteral("还没有检查过") } },
+        { QStringLiteral("checking"), { QString(), p.muted, QStringLiteral("正在检查更新…"), false, QStringLiteral("正在检查更新…") } },
+        { QStringLiteral("available"), { QStringLiteral("v9.9.9"), p.success, QStringLiteral("发现新版本 v9.9.9…"), true,
+                                           QStringLiteral("发现新版本 v9.9.9") } },
+        { QStringLiteral("downloading"), { QStringLiteral("v9.9.9"), p.success, QStringLiteral("正在下载更新 v9.9.9…"), true,
+                                             QStringLiteral("正在下载新版本 v9.9.9") } },
+        { QStringLiteral("paused"), { QStringLiteral("v9.9.9"), p.success, QStringLiteral("更新下载已暂停…"), true,
+                                        QStringLiteral("v9.9.9 下载已暂停,已下载的部分会保留") } },
+        { QStringLiteral("ready"), { QStringLiteral("v9.9.9 · 重启"), p.info, QStringLiteral("重启更新到 v9.9.9"), true,
+                                       QStringLiteral("新版本 v9.9.9 已下载并通过校验,重启即可安装") } },
+        { QStringLiteral("installing"), { QStringLiteral("重启中…"), p.info, QStringLiteral("正在安装…"), false,
+                                            QStringLiteral("正在启动安装程序,Orvanta 即将关闭…") } },
+    };
+    const Look look = looks.value(phase);
+
+    QCOMPARE(badge.probes.value(QStringLiteral("titleUpdateBadgeCur.text")).toString(), QStringLiteral("v1.0.0"));
+    QCOMPARE(badge.probes.contains(QStringLiteral("titleUpdateBadgeNew")), !look.newText.isEmpty());
+    if (!look.newText.isEmpty())
+        QCOMPARE(badge.probes.value(QStringLiteral("titleUpdateBadgeNew.text")).toString(), look.newText);
+    QVERIFY2(holds(badge, QStringLiteral("titleUpdateBadgeGlyph"), look.glyph, 16), qPrintable(phase));
+
+    QCOMPARE(card.probes.value(QStringLiteral("aboutUpdateStatusLabel.text")).toString(), look.status);
+    QVERIFY(holds(card, QStringLiteral("aboutUpdateStatusLabel"), p.faint));
+    const bool bar = phase == QLatin1String("downloading") || phase == QLatin1String("paused");
+    QCOMPARE(card.probes.contains(QStringLiteral("aboutUpdateProgress")), bar);
+    if (bar) {
+        const QRect r = card.probe(QStringLiteral("aboutUpdateProgress"));
+        QCOMPARE(r.height(), 6);
+        const auto at = [&card](int x, int y) { return card.image.pixelColor(x, y).name(QColor::HexRgb).toUpper(); };
+        QCOMPARE(at(r.left() + 10, r.center().y()), hex(phase == QLatin1String("paused") ? p.faint : p.primary));
+        QCOMPARE(at(r.right() - 10, r.center().y()), hex(p.surface3));
+    }
+
+    if (phase == QLatin1String("ready")) {
+        // In the main window: the badge in the title bar, the card on the About page.
+        const Shot window = shot(QStringLiteral("update-window-ready"), theme);
+        QVERIFY(window.probe(QStringLiteral("titleUpdateBadge")).top() < 60);
+        QVERIFY(!window.probe(QStringLiteral("aboutUpdateCard")).isEmpty());
+        QVERIFY(!window.probe(QStringLiteral("aboutUpdateMainButton")).isEmpty());
+    }
+
+    const QString entry = QStringLiteral("orVantaTrayUpdateAction") + (look.trayEnabled ? QString() : QStringLiteral("Disabled"));
+    QVERIFY2(tray.probes.contains(entry), qPrintable(entry));
+    QCOMPARE(tray.probes.value(entry + QStringLiteral(".text")).toString(), look.tray);
 }
 
 #include "tst_page_shots.moc"

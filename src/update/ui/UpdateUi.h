@@ -1,0 +1,15 @@
+#pragma once
+
+#include <functional>
+
+namespace orvanta
+{
+
+// Joins the update service to the windows built after it: the main window's title-bar badge, the
+// About page's update card and the tray menu's update entry with its balloons. Gives the service
+// its busy check (a recording under way) and switches automatic checks on outside development
+// mode. `openAboutPage` brings the settings window's About page up (nothing before the main
+// window exists). Call once, after the theme and before any window is built. GUI thread only.
+void installUpdateUi(std::function<void()> openAboutPage);
+
+} // namespace orvanta

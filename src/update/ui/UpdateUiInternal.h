@@ -1,0 +1,34 @@
+#pragma once
+
+#include "update/UpdateService.h"
+
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace orvanta
+{
+
+class OrvantaTray;
+
+// The pieces of the update UI behind installUpdateUi, open to its card and its tests.
+namespace updateui
+{
+
+// "正在录制" while the tray's last recording state is anything but Idle; empty otherwise and
+// before a tray has built its menu.
+QString busyActivity();
+// Text and enabled state of the tray's update entry for the service's phase.
+void applyTrayAction(QAction* action, UpdateService* service);
+// Asks whether to close and install the ready package (warning about a running recording) and
+// installs it on Yes. `parent` may be null.
+void confirmAndInstall(QWidget* parent, UpdateService* service);
+// Appends the update entry to the tray's menu and joins the service's balloons to the tray.
+void addTrayEntry(OrvantaTray* tray, QMenu* menu, UpdateService* service, const std::function<void()>& openAboutPage);
+
+} // namespace updateui
+} // namespace orvanta
