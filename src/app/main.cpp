@@ -1,5 +1,6 @@
 #include "app/AiTagBackfill.h"
 #include "app/McpShellWiring.h"
+#include "app/SettingsRuntimeVoiceStyle.h"
 #include "app/Application.h"
 #include "app/ShellEvents.h"
 #include "app/SingleInstance.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
     QObject::connect(mcpHost.get(), &mcp::McpHost::bridgeProblemChanged, window, &MainWindow::setAiConnectionProblem);
     QObject::connect(window, &MainWindow::aiConnectionRetryRequested, mcpHost.get(), &mcp::McpHost::retryBridge);
     mcpHost->start(Application::dataPath());
+    installVoiceAndStyleRuntime(*window, *mcpHost);
     connectMcpToMainWindow(*mcpHost, window);
     publishShellEvents(window, mcpHost->bus);
 

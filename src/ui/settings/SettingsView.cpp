@@ -10,6 +10,8 @@
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/SettingsBuilders.h"
 #include "ui/settings/SettingsNav.h"
+#include "ui/settings/StyleSettingsPage.h"
+#include "ui/settings/VoiceSettingsPage.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -178,8 +180,7 @@ void SettingsView::setupUi()
     m_pageStack = new QStackedWidget(body);
     m_pageStack->setObjectName(QStringLiteral("settingsPageStack"));
     QWidget* pages[] = { buildGeneralPage(), buildRecordingPage(), buildHotkeysPage(), buildSubtitlePage(),
-        buildEmptyPage(QStringLiteral("settingsVoicePage")), buildEmptyPage(QStringLiteral("settingsMcpPage")),
-        buildEmptyPage(QStringLiteral("settingsStylePage")), buildAboutPage() };
+        buildVoicePage(), buildEmptyPage(QStringLiteral("settingsMcpPage")), buildStylePage(), buildAboutPage() };
     for (int i = 0; i < 8; ++i)
         m_pageStack->addWidget(makeScrollablePage(pages[i], QLatin1String(kNavEntries[i].scrollName)));
     bodyLayout->addWidget(m_pageStack, 1);
@@ -198,7 +199,7 @@ void SettingsView::setupUi()
 
 QWidget* SettingsView::buildEmptyPage(const QString& objectName)
 {
-    // The Voice, MCP and Style pages fill this slot once they exist.
+    // The MCP page fills this slot once it exists.
     auto* page = new QWidget;
     page->setObjectName(objectName);
     settingsui::makePageColumn(page)->addStretch(1);
@@ -237,6 +238,10 @@ SettingsView::Group SettingsView::currentGroup() const
 void SettingsView::reload()
 {
     loadFromConfig();
+    if (m_voicePage)
+        m_voicePage->reload();
+    if (m_stylePage)
+        m_stylePage->refresh();
     refreshCredentialStatus();
     refreshNavSubtitles();
 }
@@ -253,15 +258,27 @@ void SettingsView::setAsrReadyProvider(std::function<bool()> callback)
     refreshAsrDependentControls();
 }
 
-void SettingsView::setVoicePreview(VoicePreview preview) { m_voicePreview = std::move(preview); }
+void SettingsView::setVoicePreview(VoicePreview preview)
+{
+    m_voicePreview = std::move(preview);
+    if (m_voicePage)
+        m_voicePage->setPreview(m_voicePreview);
+}
 
 void SettingsView::setStylesRoot(const QString& folder)
 {
     m_stylesRoot = folder;
+    if (m_stylePage)
+        m_stylePage->setStylesRoot(folder);
     refreshNavSubtitles();
 }
 
-void SettingsView::setCredentialPersistenceEnabled(bool enabled) { m_credentialPersistence = enabled; }
+void SettingsView::setCredentialPersistenceEnabled(bool enabled)
+{
+    m_credentialPersistence = enabled;
+    if (m_voicePage)
+        m_voicePage->setCredentialPersistence(enabled);
+}
 
 void SettingsView::setAboutPageExtension(std::function<void(SettingCard*)> extension)
 {
@@ -296,8 +313,10 @@ QString SettingsView::navSubtitle(Group group) const
         return tr("%1 · 摘要%2").arg(asr, insight);
     }
     case Group::Voice:
-    case Group::Mcp:
+        return m_voicePage ? m_voicePage->navSubtitle() : QString();
     case Group::Style:
+        return m_stylePage ? m_stylePage->navSubtitle() : QString();
+    case Group::Mcp:
     case Group::About:
         return QString();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QKeySequence>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
@@ -21,6 +22,8 @@ namespace orvanta {
 
 class PillToggle;
 class SettingCard;
+class StyleSettingsPage;
+class VoiceSettingsPage;
 
 // What the settings window calls back into the program for its General and Hotkeys pages. Each
 // member may be empty, which means the feature is not available; the window checks a hook
@@ -80,6 +83,10 @@ public:
     // The notices file beside the program (or in an "installer/licenses" folder above it);
     // empty when there is none.
     static QString thirdPartyNoticesPath();
+    // The Voice and Style pages as built now; null before they exist and while the window
+    // rebuilds itself.
+    VoiceSettingsPage* voicePage() const;
+    StyleSettingsPage* stylePage() const;
 
 signals:
     // After every commit, immediate preference change, page reset and immediate page action.
@@ -119,6 +126,8 @@ private:
     QWidget* buildSubtitlePage();
     void addRecordingAiCards(QVBoxLayout* column, QWidget* parent);
     QWidget* buildAboutPage();
+    QWidget* buildVoicePage();
+    QWidget* buildStylePage();
     QWidget* buildEmptyPage(const QString& objectName);
     void onAutostartToggled(bool on);
     void clearCloudCredentials();
@@ -142,6 +151,8 @@ private:
     VoicePreview m_voicePreview;
     std::function<bool()> m_asrReady;
     QString m_stylesRoot;
+    QPointer<VoiceSettingsPage> m_voicePage;
+    QPointer<StyleSettingsPage> m_stylePage;
     bool m_dashscopeKeyStored = false;
     bool m_credentialPersistence = true;
     QString m_appliedThemeMode;
