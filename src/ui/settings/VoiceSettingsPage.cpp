@@ -308,17 +308,17 @@ void VoiceSettingsPage::commitField(FieldUi& ui)
     ui.edit->hide();
     if (text.isEmpty())
         return;
-    if (m_credentialPersistence) {
-        QString error;
-        if (!TtsCredentialStore::saveField(ui.field, text, &error)) {
-            showPreviewStatus(userTextForStoreError(error));
-            m_hintShown = false;
-            logWarning(QStringLiteral("VoiceSettingsPage: 凭据保存失败（%1）").arg(error));
-        } else {
-            logInfo(QStringLiteral("VoiceSettingsPage: 火山凭据已更新（DPAPI）"));
-        }
-    }
+    QString error;
+    const bool saved = !m_credentialPersistence || TtsCredentialStore::saveField(ui.field, text, &error);
+    if (m_credentialPersistence && saved)
+        logInfo(QStringLiteral("VoiceSettingsPage: 火山凭据已更新（DPAPI）"));
     refreshCredentials();
+    if (!saved) {
+        // After the refresh, whose preview hint would otherwise replace the failure at once.
+        showPreviewStatus(userTextForStoreError(error));
+        m_hintShown = false;
+        logWarning(QStringLiteral("VoiceSettingsPage: 凭据保存失败（%1）").arg(error));
+    }
 }
 
 void VoiceSettingsPage::clearField(FieldUi& ui)
