@@ -4,8 +4,10 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QTimer>
 
-namespace orvanta {
+namespace orvanta
+{
 
 const SettingCardNames kStyleCardNames { QStringLiteral("settingsCardRow"), QStringLiteral("settingsCardCap"),
     QStringLiteral("settingsInlineBox") };
@@ -15,8 +17,8 @@ QLabel* makeMuted(const QString& text, QWidget* parent)
     auto* label = new QLabel(text, parent);
     // Style, instructor and client names come from profiles that AI clients write.
     label->setTextFormat(Qt::PlainText);
-    UiStyle::bindStyleSheet(
-        label, [] { return QStringLiteral("QLabel { color:%1; font-size:%2px; }").arg(UiStyle::palette().muted).arg(12); });
+    UiStyle::bindStyleSheet(label,
+        [] { return QStringLiteral("QLabel { color:%1; font-size:%2px; }").arg(UiStyle::palette().muted).arg(12); });
     return label;
 }
 
@@ -64,14 +66,27 @@ void StyleRowTable::addRow(const QString& key, const QList<QString>& cells, QWid
 
 void StyleRowTable::clearRows()
 {
+    const bool scheduled = !m_doomed.isEmpty();
     for (const Row& row : std::as_const(m_rows)) {
         for (QWidget* widget : row.widgets) {
             m_grid->removeWidget(widget);
             widget->hide();
-            widget->deleteLater();
+            m_doomed.append(widget);
         }
     }
     m_rows.clear();
+    if (!scheduled && !m_doomed.isEmpty())
+        QTimer::singleShot(0, this, [this] { deleteSome(); });
+}
+
+void StyleRowTable::deleteSome()
+{
+    // Never in the turn that cleared them (a button of a cleared row may be what asked), and a
+    // long list a part per turn, so the window keeps answering.
+    for (int n = 0; n < kDeletesPerTurn && !m_doomed.isEmpty(); ++n)
+        delete m_doomed.takeFirst();
+    if (!m_doomed.isEmpty())
+        QTimer::singleShot(0, this, [this] { deleteSome(); });
 }
 
 QString StyleRowTable::key(int row) const

@@ -19,8 +19,8 @@ QLabel* makeMuted(const QString& text, QWidget* parent);
 
 // A grid of labels for the Style page: a header row of column titles, then one row per entry
 // with plain-text cells and an optional trailing widget in the last column. Every row carries a
-// key (the entry's style reference). Cleared rows are hidden at once and deleted on the next
-// turn of the event loop, so a button of a cleared row may itself have started the clearing.
+// key (the entry's style reference). Cleared rows are hidden at once and deleted on later turns
+// of the event loop, so a button of a cleared row may itself have started the clearing.
 // GUI thread only.
 class StyleRowTable : public QWidget {
 public:
@@ -37,6 +37,10 @@ public:
     QWidget* widgetAt(int row, int column) const;
 
 private:
+    static constexpr int kDeletesPerTurn = 40;
+
+    void deleteSome();
+
     struct Row {
         QString key;
         QList<QWidget*> widgets;
@@ -45,6 +49,7 @@ private:
     QList<QString> m_columns;
     QGridLayout* m_grid = nullptr;
     QList<Row> m_rows;
+    QList<QWidget*> m_doomed; // hidden, out of the grid, deleted on later turns
 };
 
 } // namespace orvanta

@@ -26,46 +26,52 @@
 
 #include <optional>
 
-namespace orvanta {
+namespace orvanta
+{
 
 using services::style::Instructor;
 using services::style::Resolution;
 using services::style::StyleStore;
 using services::style::StyleSummary;
 
-namespace {
+namespace
+{
 
-    QPushButton* smallButton(const QString& text, const QString& objectName, const QString& ref, ButtonRole role,
-        QWidget* parent)
-    {
-        auto* button = new QPushButton(text, parent);
-        button->setObjectName(objectName);
-        button->setProperty("styleRef", ref);
-        button->setCursor(Qt::PointingHandCursor);
-        UiStyle::applyButtonRole(button, role, ButtonSize::Small);
-        return button;
+QPushButton* smallButton(
+    const QString& text, const QString& objectName, const QString& ref, ButtonRole role, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setProperty("styleRef", ref);
+    button->setCursor(Qt::PointingHandCursor);
+    UiStyle::applyButtonRole(button, role, ButtonSize::Small);
+    return button;
+}
+
+QString displayName(const Instructor& instructor)
+{
+    return instructor.name.isEmpty() ? instructor.id : instructor.name;
+}
+
+QWidget* rowWidget(QWidget* parent, std::initializer_list<QWidget*> widgets, bool stretchAfterFirst)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    for (QWidget* widget : widgets) {
+        if (widget)
+            layout->addWidget(widget, layout->count() == 0 && stretchAfterFirst ? 1 : 0);
+        else
+            layout->addStretch(1);
     }
-
-    QString displayName(const Instructor& instructor) { return instructor.name.isEmpty() ? instructor.id : instructor.name; }
-
-    QWidget* rowWidget(QWidget* parent, std::initializer_list<QWidget*> widgets, bool stretchAfterFirst)
-    {
-        auto* row = new QWidget(parent);
-        auto* layout = new QHBoxLayout(row);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(8);
-        for (QWidget* widget : widgets) {
-            if (widget)
-                layout->addWidget(widget, layout->count() == 0 && stretchAfterFirst ? 1 : 0);
-            else
-                layout->addStretch(1);
-        }
-        return row;
-    }
+    return row;
+}
 
 } // namespace
 
-StyleSettingsPage::StyleSettingsPage(QWidget* parent) : QWidget(parent)
+StyleSettingsPage::StyleSettingsPage(QWidget* parent)
+    : QWidget(parent)
 {
     setObjectName(QStringLiteral("settingsStylePanel"));
     viewHook = [this](const QString& title, const QString& text) {
@@ -101,7 +107,8 @@ void StyleSettingsPage::buildUi()
     auto* learn = new QLabel(tr("学习新风格请在 AI 客户端里说：学我的课程风格（可提供字幕目录）"), head);
     learn->setObjectName(QStringLiteral("styleLearnHint"));
     learn->setWordWrap(true);
-    UiStyle::bindStyleSheet(learn, [] { return QStringLiteral("QLabel { color:%1; font-size:13px; }").arg(UiStyle::palette().ink); });
+    UiStyle::bindStyleSheet(
+        learn, [] { return QStringLiteral("QLabel { color:%1; font-size:13px; }").arg(UiStyle::palette().ink); });
     m_copyHint = makeMuted(QString(), head);
     m_copyHint->setObjectName(QStringLiteral("styleCopyHint"));
     auto* copy = new QPushButton(tr("复制示例指令"), head);
@@ -150,8 +157,8 @@ void StyleSettingsPage::buildUi()
     m_instructorTable->setWordWrap(false);
     m_instructorTable->setShowGrid(false);
     m_instructorTable->setFrameShape(QFrame::NoFrame);
-    m_instructorTable->setStyleSheet(QStringLiteral(
-        "QTableView { border:none; background:transparent; }QTableView::item { padding-left:8px; padding-right:8px; }"));
+    m_instructorTable->setStyleSheet(QStringLiteral("QTableView { border:none; background:transparent; "
+                                                    "}QTableView::item { padding-left:8px; padding-right:8px; }"));
     QHeaderView* header = m_instructorTable->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setHighlightSections(false);
@@ -168,9 +175,10 @@ void StyleSettingsPage::buildUi()
     m_filter = new QComboBox(list);
     m_filter->setObjectName(QStringLiteral("styleInstructorFilter"));
     m_filter->setAccessibleName(tr("风格：按讲师筛选"));
-    QLabel* explain
-        = makeMuted(tr("全局默认 = 不指定时用的那一套；讲师默认 = 选中该讲师时用的那一套。草稿要让 AI 定稿后才能设为默认"), list);
-    list->contentLayout()->addWidget(rowWidget(list, { makeMuted(tr("讲师"), list), m_filter, nullptr, explain }, false));
+    QLabel* explain = makeMuted(
+        tr("全局默认 = 不指定时用的那一套；讲师默认 = 选中该讲师时用的那一套。草稿要让 AI 定稿后才能设为默认"), list);
+    list->contentLayout()->addWidget(
+        rowWidget(list, { makeMuted(tr("讲师"), list), m_filter, nullptr, explain }, false));
     m_styleTable = new StyleRowTable(
         { tr("名称"), tr("讲师"), tr("状态"), tr("来源数"), tr("更新时间"), tr("默认 / 绑定"), tr("操作") },
         QStringLiteral("styleTable"), list);
@@ -187,8 +195,8 @@ void StyleSettingsPage::buildUi()
     // Trash.
     auto* trashCard = new SettingCard(this, QStringLiteral("styleTrashCard"), kStyleCardNames);
     trashCard->addCap(IconFactory::Trash, tr("回收区"));
-    m_trashTable = new StyleRowTable({ tr("名称"), tr("讲师"), tr("删除时间"), tr("操作") }, QStringLiteral("styleTrashTable"),
-        trashCard);
+    m_trashTable = new StyleRowTable(
+        { tr("名称"), tr("讲师"), tr("删除时间"), tr("操作") }, QStringLiteral("styleTrashTable"), trashCard);
     trashCard->contentLayout()->addWidget(m_trashTable);
     m_trashEmpty = makeMuted(tr("回收区是空的"), trashCard);
     m_trashEmpty->setObjectName(QStringLiteral("styleTrashEmpty"));
@@ -279,10 +287,11 @@ void StyleSettingsPage::refresh()
     if (m_stylesRoot.isEmpty()) {
         m_currentLabel->clear();
     } else if (resolution) {
-        QString text = tr("当前生效：%1 · %2（%3）")
-                           .arg(resolution->instructorName.isEmpty() ? resolution->instructorId : resolution->instructorName,
-                               styleNames.value(resolution->styleId, resolution->styleId),
-                               services::style::resolveSourceLabel(*resolution));
+        QString text
+            = tr("当前生效：%1 · %2（%3）")
+                  .arg(resolution->instructorName.isEmpty() ? resolution->instructorId : resolution->instructorName,
+                      styleNames.value(resolution->styleId, resolution->styleId),
+                      services::style::resolveSourceLabel(*resolution));
         QStringList items;
         for (auto it = bindings.begin(); it != bindings.end(); ++it) {
             const QString ref = it.value().toString();
@@ -331,7 +340,13 @@ void StyleSettingsPage::refresh()
     const QString throughInstructor
         = globalStyle.isEmpty() && resolution && resolution->via.has_value() ? resolution->styleId : QString();
 
+    // The rows are made a few per turn of the event loop (addPendingRows): a long list must not
+    // hold the window still while its widgets are built.
+    ++m_generation;
+    m_pendingRows.clear();
     m_styleTable->clearRows();
+    m_trashTable->clearRows();
+    int styleRows = 0;
     for (const StyleSummary& s : std::as_const(styles)) {
         if (!filterId.isEmpty() && s.instructor != filterId)
             continue;
@@ -354,54 +369,65 @@ void StyleSettingsPage::refresh()
                 marks << tr("绑定 %1").arg(it.key());
         }
 
-        auto* strip = new QWidget;
-        auto* stripLayout = new QHBoxLayout(strip);
-        stripLayout->setContentsMargins(0, 0, 0, 0);
-        stripLayout->setSpacing(4);
         const QString ref = s.ref;
-        if (s.ref == globalStyle) {
-            QPushButton* clear = smallButton(tr("取消全局默认"), QStringLiteral("styleClearDefaultButton"), ref, ButtonRole::Secondary, strip);
-            clear->setAccessibleName(tr("取消全局默认「%1」").arg(name));
-            clear->setToolTip(tr("不再单独指定全局默认风格：之后按全局默认讲师的讲师默认解析（没设就用内置中性）"));
-            connect(clear, &QPushButton::clicked, this, [this] { clearGlobalDefault(); });
-            stripLayout->addWidget(clear);
-        } else {
-            QPushButton* set = smallButton(tr("设为默认"), QStringLiteral("styleSetDefaultButton"), ref, ButtonRole::Secondary, strip);
-            set->setAccessibleName(tr("把「%1」设为全局默认").arg(name));
-            set->setEnabled(active);
-            if (!active)
-                set->setToolTip(tr("草稿不能设为默认：让 AI 确认后 style_save(status=\"active\")").toHtmlEscaped());
-            else if (s.ref == throughInstructor)
-                set->setToolTip(tr("现在经讲师默认生效；设为全局默认后固定用它，不再跟随讲师默认"));
-            else
-                set->setToolTip(tr("设为全局默认：不指定讲师 / 风格时（含 AI 新建的教程）按它写稿与成片"));
-            connect(set, &QPushButton::clicked, this, [this, ref] { setDefault(ref); });
-            stripLayout->addWidget(set);
-        }
-        QPushButton* view = smallButton(tr("查看"), QStringLiteral("styleViewButton"), ref, ButtonRole::Ghost, strip);
-        view->setAccessibleName(tr("查看「%1」").arg(name));
-        connect(view, &QPushButton::clicked, this, [this, ref, name] {
-            if (viewHook)
-                viewHook(tr("查看风格 · %1").arg(name), viewText(ref));
-        });
-        stripLayout->addWidget(view);
-        QPushButton* del = smallButton(tr("删除"), QStringLiteral("styleDeleteButton"), ref, ButtonRole::Danger, strip);
-        del->setAccessibleName(tr("删除「%1」").arg(name));
-        del->setEnabled(!s.builtin);
-        del->setToolTip(s.builtin ? tr("内置风格不能删除") : tr("移入回收区，可在下方还原"));
-        connect(del, &QPushButton::clicked, this, [this, ref] { trash(ref); });
-        stripLayout->addWidget(del);
-
-        m_styleTable->addRow(ref,
+        const bool isGlobal = s.ref == globalStyle;
+        const bool through = s.ref == throughInstructor;
+        const bool builtin = s.builtin;
+        auto makeStrip = [this, ref, name, isGlobal, through, active, builtin]() -> QWidget* {
+            auto* strip = new QWidget;
+            auto* stripLayout = new QHBoxLayout(strip);
+            stripLayout->setContentsMargins(0, 0, 0, 0);
+            stripLayout->setSpacing(4);
+            if (isGlobal) {
+                QPushButton* clear = smallButton(
+                    tr("取消全局默认"), QStringLiteral("styleClearDefaultButton"), ref, ButtonRole::Secondary, strip);
+                clear->setAccessibleName(tr("取消全局默认「%1」").arg(name));
+                clear->setToolTip(tr("不再单独指定全局默认风格：之后按全局默认讲师的讲师默认解析（没设就用内置中性）"));
+                connect(clear, &QPushButton::clicked, this, [this] { clearGlobalDefault(); });
+                stripLayout->addWidget(clear);
+            } else {
+                QPushButton* set = smallButton(
+                    tr("设为默认"), QStringLiteral("styleSetDefaultButton"), ref, ButtonRole::Secondary, strip);
+                set->setAccessibleName(tr("把「%1」设为全局默认").arg(name));
+                set->setEnabled(active);
+                if (!active)
+                    set->setToolTip(tr("草稿不能设为默认：让 AI 确认后 style_save(status=\"active\")").toHtmlEscaped());
+                else if (through)
+                    set->setToolTip(tr("现在经讲师默认生效；设为全局默认后固定用它，不再跟随讲师默认"));
+                else
+                    set->setToolTip(tr("设为全局默认：不指定讲师 / 风格时（含 AI 新建的教程）按它写稿与成片"));
+                connect(set, &QPushButton::clicked, this, [this, ref] { setDefault(ref); });
+                stripLayout->addWidget(set);
+            }
+            QPushButton* view
+                = smallButton(tr("查看"), QStringLiteral("styleViewButton"), ref, ButtonRole::Ghost, strip);
+            view->setAccessibleName(tr("查看「%1」").arg(name));
+            connect(view, &QPushButton::clicked, this, [this, ref, name] {
+                if (viewHook)
+                    viewHook(tr("查看风格 · %1").arg(name), viewText(ref));
+            });
+            stripLayout->addWidget(view);
+            QPushButton* del
+                = smallButton(tr("删除"), QStringLiteral("styleDeleteButton"), ref, ButtonRole::Danger, strip);
+            del->setAccessibleName(tr("删除「%1」").arg(name));
+            del->setEnabled(!builtin);
+            del->setToolTip(builtin ? tr("内置风格不能删除") : tr("移入回收区，可在下方还原"));
+            connect(del, &QPushButton::clicked, this, [this, ref] { trash(ref); });
+            stripLayout->addWidget(del);
+            return strip;
+        };
+        m_pendingRows.append({ m_styleTable, ref,
             { name, instructorNames.value(s.instructor, s.instructor), active ? tr("正式") : tr("草稿"),
                 s.builtin ? QStringLiteral("—") : QString::number(s.sourceCount),
-                s.builtin ? tr("随程序") : shortTime(s.updated), marks.isEmpty() ? QStringLiteral("—") : marks.join(QStringLiteral("、")) },
-            strip);
+                s.builtin ? tr("随程序") : shortTime(s.updated),
+                marks.isEmpty() ? QStringLiteral("—") : marks.join(QStringLiteral("、")) },
+            makeStrip });
+        ++styleRows;
     }
-    m_styleTable->setVisible(m_styleTable->rowCount() > 0);
-    m_styleEmpty->setVisible(m_styleTable->rowCount() == 0);
+    m_styleTable->setVisible(styleRows > 0);
+    m_styleEmpty->setVisible(styleRows == 0);
 
-    m_trashTable->clearRows();
+    int trashRows = 0;
     for (const QJsonValue& value : std::as_const(trashEntries)) {
         const QJsonObject entry = value.toObject();
         const QString id = entry.value(QStringLiteral("style_id")).toString();
@@ -411,26 +437,51 @@ void StyleSettingsPage::refresh()
         const QString instructorPart = slash < 0 ? id : id.left(slash);
         const QJsonValue nameValue = entry.value(QStringLiteral("name"));
         const QString name = nameValue.isString() ? nameValue.toString() : id;
-        QWidget* trailing = nullptr;
-        if (entry.value(QStringLiteral("archived")).toBool()) {
-            QLabel* old = makeMuted(tr("旧版（文件保留）"), nullptr);
-            old->setToolTip(entry.value(QStringLiteral("file")).toString().toHtmlEscaped());
-            trailing = old;
-        } else {
-            QPushButton* back = smallButton(tr("还原"), QStringLiteral("styleRestoreButton"), id, ButtonRole::Secondary, nullptr);
+        const bool archived = entry.value(QStringLiteral("archived")).toBool();
+        const QString file = entry.value(QStringLiteral("file")).toString();
+        auto makeTrailing = [this, archived, file, id, name]() -> QWidget* {
+            if (archived) {
+                QLabel* old = makeMuted(tr("旧版（文件保留）"), nullptr);
+                old->setToolTip(file.toHtmlEscaped());
+                return old;
+            }
+            QPushButton* back
+                = smallButton(tr("还原"), QStringLiteral("styleRestoreButton"), id, ButtonRole::Secondary, nullptr);
             back->setAccessibleName(tr("还原「%1」").arg(name));
             connect(back, &QPushButton::clicked, this, [this, id] { restore(id); });
-            trailing = back;
-        }
-        m_trashTable->addRow(id,
+            return back;
+        };
+        m_pendingRows.append({ m_trashTable, id,
             { name, instructorNames.value(instructorPart, instructorPart),
                 shortTime(entry.value(QStringLiteral("deleted_at")).toString()) },
-            trailing);
+            makeTrailing });
+        ++trashRows;
     }
-    m_trashTable->setVisible(m_trashTable->rowCount() > 0);
-    m_trashEmpty->setVisible(m_trashTable->rowCount() == 0);
+    m_trashTable->setVisible(trashRows > 0);
+    m_trashEmpty->setVisible(trashRows == 0);
 
+    addPendingRows(m_generation);
     emit subtitleChanged();
+}
+
+void StyleSettingsPage::addPendingRows(int generation)
+{
+    if (generation != m_generation)
+        return; // a newer refresh took over
+    for (int n = 0; n < kRowsPerTurn && !m_pendingRows.isEmpty(); ++n) {
+        PendingRow row = m_pendingRows.takeFirst();
+        row.table->addRow(row.key, row.cells, row.trailing ? row.trailing() : nullptr);
+    }
+    if (m_pendingRows.isEmpty()) {
+        emit rowsBuilt();
+        return;
+    }
+    QTimer::singleShot(0, this, [this, generation] { addPendingRows(generation); });
+}
+
+bool StyleSettingsPage::rowsPending() const
+{
+    return !m_pendingRows.isEmpty();
 }
 
 } // namespace orvanta

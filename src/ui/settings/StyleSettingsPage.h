@@ -30,7 +30,10 @@ public:
     void setStylesRoot(const QString& root);
     QString stylesRoot() const { return m_stylesRoot; }
     void setBackend(McpSettingsBackend* backend);
+    // Re-reads the store; the summary, instructors and filter at once, the style and trash rows a
+    // few per turn of the event loop (rowsBuilt() when the last is in).
     void refresh();
+    bool rowsPending() const;
     void refreshCapability();
     QString navSubtitle() const;
     QString viewText(const QString& ref) const;
@@ -54,18 +57,30 @@ public:
 
 signals:
     void subtitleChanged();
+    void rowsBuilt();
 
 protected:
     void showEvent(class QShowEvent* event) override;
 
 private:
+    struct PendingRow {
+        StyleRowTable* table = nullptr;
+        QString key;
+        QList<QString> cells;
+        std::function<QWidget*()> trailing;
+    };
+    static constexpr int kRowsPerTurn = 4;
+
     void buildUi();
+    void addPendingRows(int generation);
     void copyExample();
     void onToggled(bool on);
 
     QString m_stylesRoot;
     QPointer<McpSettingsBackend> m_backend;
     bool m_syncing = false;
+    int m_generation = 0;
+    QList<PendingRow> m_pendingRows;
     QLabel* m_copyHint = nullptr;
     QLabel* m_currentLabel = nullptr;
     QLabel* m_unavailableNote = nullptr;
