@@ -27,6 +27,7 @@ StyleRowTable::StyleRowTable(const QList<QString>& columns, const QString& objec
     , m_columns(columns)
 {
     setObjectName(objectName);
+    markCardTransparent(this);
     m_grid = new QGridLayout(this);
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setHorizontalSpacing(16);

@@ -56,6 +56,7 @@ QString displayName(const Instructor& instructor)
 QWidget* rowWidget(QWidget* parent, std::initializer_list<QWidget*> widgets, bool stretchAfterFirst)
 {
     auto* row = new QWidget(parent);
+    markCardTransparent(row);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -375,6 +376,7 @@ void StyleSettingsPage::refresh()
         const bool builtin = s.builtin;
         auto makeStrip = [this, ref, name, isGlobal, through, active, builtin]() -> QWidget* {
             auto* strip = new QWidget;
+            markCardTransparent(strip);
             auto* stripLayout = new QHBoxLayout(strip);
             stripLayout->setContentsMargins(0, 0, 0, 0);
             stripLayout->setSpacing(4);

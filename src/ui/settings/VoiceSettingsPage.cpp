@@ -131,6 +131,7 @@ void VoiceSettingsPage::buildEngineCard(QWidget* parent, QVBoxLayout* layout)
     m_previewText->setObjectName(QStringLiteral("voicePreviewText"));
     m_previewText->setMinimumWidth(320);
     m_previewText->setMaxLength(60);
+    m_previewText->setCursorPosition(0);
     m_previewButton = smallButton(tr("试听"), QStringLiteral("voicePreviewButton"), ButtonRole::Primary);
     SettingRow* previewRow = settingsui::addRow(card, IconFactory::PlayFilled, tr("试听"),
         tr("合成这一句并播放（会按字数计费，约 %1 字）").arg(30),
