@@ -1,6 +1,7 @@
 #include "ui/settings/VoicePreviewer.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "speech/TtsCredentialStore.h"
 #include "speech/VolcTtsClient.h"
 
@@ -107,7 +108,7 @@ void VoicePreviewer::preview(const VoicePreviewRequest& request, Done done)
                            .arg(result.httpStatus)
                            .arg(result.serviceCode)
                            .arg(result.requests)
-                           .arg(result.message.left(200)));
+                           .arg(boundedPeerText(result.message, 200)));
             if (done)
                 done(false, result.message);
             return;

@@ -65,6 +65,7 @@ private slots:
     void environmentCredentials();
     void previewPlaysFromThePrivateFile();
     void previewWithoutCredentialsSendsNothing();
+    void rejectedCredentialsShowAfterAPreview();
     void enteredValueIsSealed();
     void voicePrefsSaveAtOnce();
     // Stops the keyring, so it runs last.
@@ -213,6 +214,25 @@ void TestSettingsVoice::previewWithoutCredentialsSendsNothing()
     QCOMPARE(line, QStringLiteral("没有可用的火山凭据"));
     QTest::qWait(200);
     QCOMPARE(m_tts.requests().size(), 0);
+}
+
+void TestSettingsVoice::rejectedCredentialsShowAfterAPreview()
+{
+    qputenv("VOLCENGINE_TTS_APP_ID", "app-4711");
+    qputenv("VOLCENGINE_TTS_ACCESS_TOKEN", "tok-secret-abcdef");
+    m_tts.setHandler([](const MockHttpServer::Request&) { return ttsUnauthorized(); });
+    VoicePreviewer previewer;
+    VoiceSettingsPage page;
+    page.setPreview([&previewer](const VoicePreviewRequest& r, VoicePreviewer::Done done) { previewer.preview(r, std::move(done)); });
+    QTest::mouseClick(child<QPushButton>(&page, "voicePreviewButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(label(&page, "voicePreviewStatus").startsWith(QStringLiteral("试听失败：")), kLong);
+    m_tts.setHandler(ttsSpeak);
+    QVERIFY(!label(&page, "voicePreviewStatus").contains(QStringLiteral("tok-secret")));
+    QCOMPARE(label(&page, "voiceStatusChip"), QStringLiteral("凭据无效"));
+    QCOMPARE(page.navSubtitle(), QStringLiteral("火山 · 凭据无效"));
+    QVERIFY(child<QPushButton>(&page, "voicePreviewButton")->isEnabled());
+    QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("VoicePreview: 试听失败 · kind=")), 1);
+    QVERIFY(!fileBytes(QDir::homePath() + QStringLiteral("/app.log")).contains("tok-secret"));
 }
 
 void TestSettingsVoice::enteredValueIsSealed()
