@@ -50,7 +50,7 @@ void StyleRowTable::addRow(const QString& key, const QList<QString>& cells, QWid
         label->setObjectName(QStringLiteral("styleRowTableCell"));
         label->setProperty("styleRef", key);
         if (j == 0)
-            label->setToolTip(key.toHtmlEscaped());
+            label->setToolTip(key); // a style reference: ids the store checked, no markup
         UiStyle::bindStyleSheet(label,
             [] { return QStringLiteral("QLabel { color:%1; font-size:%2px; }").arg(UiStyle::palette().ink).arg(13); });
         m_grid->addWidget(label, gridRow, j);

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -114,7 +115,7 @@ void StyleSettingsPage::buildUi()
     m_copyHint->setObjectName(QStringLiteral("styleCopyHint"));
     auto* copy = new QPushButton(tr("复制示例指令"), head);
     copy->setObjectName(QStringLiteral("styleCopyExampleButton"));
-    copy->setToolTip(exampleCommand().toHtmlEscaped());
+    copy->setToolTip(exampleCommand());
     copy->setCursor(Qt::PointingHandCursor);
     UiStyle::applyButtonRole(copy, ButtonRole::Secondary, ButtonSize::Small);
     connect(copy, &QPushButton::clicked, this, &StyleSettingsPage::copyExample);
@@ -393,7 +394,7 @@ void StyleSettingsPage::refresh()
                 set->setAccessibleName(tr("把「%1」设为全局默认").arg(name));
                 set->setEnabled(active);
                 if (!active)
-                    set->setToolTip(tr("草稿不能设为默认：让 AI 确认后 style_save(status=\"active\")").toHtmlEscaped());
+                    set->setToolTip(tr("草稿不能设为默认：让 AI 确认后 style_save(status=\"active\")"));
                 else if (through)
                     set->setToolTip(tr("现在经讲师默认生效；设为全局默认后固定用它，不再跟随讲师默认"));
                 else
@@ -444,7 +445,8 @@ void StyleSettingsPage::refresh()
         auto makeTrailing = [this, archived, file, id, name]() -> QWidget* {
             if (archived) {
                 QLabel* old = makeMuted(tr("旧版（文件保留）"), nullptr);
-                old->setToolTip(file.toHtmlEscaped());
+                // A file name from the store's folder: shown as it is, never as markup.
+                old->setToolTip(Qt::convertFromPlainText(file));
                 return old;
             }
             QPushButton* back

@@ -169,7 +169,7 @@ void TestSettingsStyle::draftDefaultTrashAndRestore()
     QPushButton* draftSet = rowButton(table, QStringLiteral("qingshanke/rough"), "styleSetDefaultButton");
     QVERIFY(draftSet && !draftSet->isEnabled());
     QCOMPARE(table->text(table->rowOf(QStringLiteral("qingshanke/rough")), 2), QStringLiteral("草稿"));
-    QCOMPARE(draftSet->toolTip(), QStringLiteral("草稿不能设为默认：让 AI 确认后 style_save(status=&quot;active&quot;)"));
+    QCOMPARE(draftSet->toolTip(), QStringLiteral("草稿不能设为默认：让 AI 确认后 style_save(status=\"active\")"));
 
     QTest::mouseClick(rowButton(table, QStringLiteral("qingshanke/calm"), "styleSetDefaultButton"), Qt::LeftButton);
     QVERIFY(page.noteText().startsWith(QStringLiteral("已设为全局默认。")));

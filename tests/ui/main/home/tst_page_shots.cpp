@@ -970,9 +970,22 @@ void TestPageShots::voiceStyleAndConsentStates()
         return false;
     };
 
+    // A token that may be translucent, as it shows over the card's surface.
+    const auto onSurface = [&p](const QString& token) {
+        const QColor c = UiStyle::color(token);
+        const QColor under = UiStyle::color(p.surface);
+        const double a = c.alphaF();
+        return QColor(qRound(a * c.red() + (1 - a) * under.red()), qRound(a * c.green() + (1 - a) * under.green()),
+            qRound(a * c.blue() + (1 - a) * under.blue()));
+    };
+    const auto near = [](const QString& seen, const QColor& want) {
+        const QColor c(seen);
+        return qAbs(c.red() - want.red()) <= 2 && qAbs(c.green() - want.green()) <= 2 && qAbs(c.blue() - want.blue()) <= 2;
+    };
     const Shot env = shot(QStringLiteral("settings-voice-env"), theme);
     QCOMPARE(env.probes.value(QStringLiteral("voiceStatusChip.text")).toString(), QStringLiteral("环境变量注入（开发）"));
-    QCOMPARE(env.fillOf(QStringLiteral("voiceStatusChip"), 4), hex(p.infoSoft));
+    QVERIFY2(near(env.fillOf(QStringLiteral("voiceStatusChip"), 4), onSurface(p.infoSoft)),
+        qPrintable(env.fillOf(QStringLiteral("voiceStatusChip"), 4)));
     QVERIFY(has(env, env.probe(QStringLiteral("voiceStatusChip")), hex(p.info)));
     QCOMPARE(env.probes.value(QStringLiteral("voiceAppIdStatus.text")).toString(), QStringLiteral("来自环境变量"));
     QVERIFY(!env.probe(QStringLiteral("voiceCredentialSourceNote")).isEmpty());
@@ -980,7 +993,8 @@ void TestPageShots::voiceStyleAndConsentStates()
 
     const Shot stored = shot(QStringLiteral("settings-voice-stored"), theme);
     QCOMPARE(stored.probes.value(QStringLiteral("voiceStatusChip.text")).toString(), QStringLiteral("已配置"));
-    QCOMPARE(stored.fillOf(QStringLiteral("voiceStatusChip"), 4), hex(p.successSoft));
+    QVERIFY2(near(stored.fillOf(QStringLiteral("voiceStatusChip"), 4), onSurface(p.successSoft)),
+        qPrintable(stored.fillOf(QStringLiteral("voiceStatusChip"), 4)));
     QCOMPARE(stored.probes.value(QStringLiteral("voiceAppIdStatus.text")).toString(), QStringLiteral("已加密保存"));
     QVERIFY(stored.probe(QStringLiteral("voiceCredentialSourceNote")).isEmpty());
 
