@@ -59,7 +59,7 @@ namespace {
 
 void installVoiceAndStyleRuntime(MainWindow& window, mcp::McpHost& host)
 {
-    SettingsView* view = window.settingsWindow();
+    SettingsView* view = window.settings();
     if (!view)
         return;
 

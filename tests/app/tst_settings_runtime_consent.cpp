@@ -249,8 +249,8 @@ void TestSettingsRuntimeConsent::stepRecordAsksAndOpenSettingsDenies()
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("aiRecordConsentSettings")), Qt::LeftButton);
     QCOMPARE(test::resultError(m_client->result(call, kLong)), kDeclined);
     QTRY_VERIFY_WITH_TIMEOUT(!(m_window->windowState() & Qt::WindowMinimized), kLong);
-    QVERIFY(m_window->settingsWindow()->isVisible());
-    QCOMPARE(m_window->settingsWindow()->currentGroup(), SettingsView::Group::Mcp);
+    QVERIFY(m_window->settings()->isVisible());
+    QCOMPARE(m_window->settings()->currentGroup(), SettingsView::Group::Mcp);
 }
 
 void TestSettingsRuntimeConsent::silenceDeniesAfterSixtySeconds()
@@ -283,7 +283,7 @@ void TestSettingsRuntimeConsent::markupInTheNameIsShownLiterally()
 
 void TestSettingsRuntimeConsent::stylePageFollowsTheStyleTools()
 {
-    StyleSettingsPage* page = m_window->settingsWindow()->stylePage();
+    StyleSettingsPage* page = m_window->settings()->stylePage();
     QVERIFY(page);
     QCOMPARE(page->stylesRoot(), m_dataDir + QStringLiteral("/styles"));
     m_window->showSettingsPage(SettingsView::Group::Style);

@@ -98,8 +98,8 @@ public:
     // Corrects a remembered placement, clears the minimised state, shows, raises and activates.
     void bringToFront();
     void showSettingsPage(SettingsView::Group group);
-    // The settings window; null when none was built.
-    SettingsView* settingsWindow() const { return settingsView; }
+    // The settings window; null until the window is built.
+    SettingsView* settings() const { return settingsView; }
     void showReview(int workId, bool autoPlay);
     void showRecordingDetail(int recordingId, bool autoPlay, RecordingDetailView::Tab tab);
     void refreshPageTitle();
