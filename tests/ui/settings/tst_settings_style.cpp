@@ -14,6 +14,7 @@
 #include "ui/settings/StyleRowTable.h"
 
 #include <QComboBox>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -84,6 +85,7 @@ class TestSettingsStyle : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void rowTableKeysCellsAndClearing();
     void emptyRootDisablesEverything();
     void freshFolderBootstrapsAndListsTheBuiltIn();
     void draftDefaultTrashAndRestore();
@@ -100,6 +102,36 @@ void TestSettingsStyle::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+}
+
+void TestSettingsStyle::rowTableKeysCellsAndClearing()
+{
+    StyleRowTable table({ "A", "B", "C" }, QStringLiteral("t"));
+    QCOMPARE(table.key(0), QString());
+    QCOMPARE(table.text(0, 0), QString());
+    QCOMPARE(table.rowOf(QStringLiteral("x")), -1);
+    table.addRow(QStringLiteral("k/1"), { "a", "b", "c", "dropped" });
+    table.addRow(QStringLiteral("k/1"), { "only" }, makeMuted(QStringLiteral("trailing"), nullptr));
+    auto* button = new QPushButton(QStringLiteral("b"));
+    table.addRow(QStringLiteral("k/2"), { "x", "y" }, button);
+    QCOMPARE(table.rowOf(QStringLiteral("k/1")), 0); // the first of two
+    QCOMPARE(table.rowOf(QStringLiteral("K/1")), -1);
+    QCOMPARE(table.text(0, 2), QStringLiteral("c"));
+    QCOMPARE(table.text(0, 3), QString()); // the cell beyond the columns was dropped
+    QCOMPARE(table.text(1, 1), QStringLiteral("trailing"));
+    QCOMPARE(table.text(2, 2), QString()); // a button strip is no label
+    QCOMPARE(table.widgetAt(0, 0)->toolTip(), QStringLiteral("k/1"));
+    QCOMPARE(qobject_cast<QLabel*>(table.widgetAt(0, 0))->textFormat(), Qt::PlainText);
+
+    // Cleared widgets are hidden at once and gone on a later turn; the next row is row 0 again.
+    QPointer<QPushButton> guard(button);
+    table.clearRows();
+    QVERIFY(guard && button->isHidden());
+    table.addRow(QStringLiteral("new"), { "n" });
+    QCOMPARE(table.key(0), QStringLiteral("new"));
+    QCOMPARE(table.rowCount(), 1);
+    QTRY_VERIFY(!guard);
+    QCOMPARE(table.findChildren<QLabel*>(QStringLiteral("styleRowTableHeader")).size(), 3);
 }
 
 void TestSettingsStyle::emptyRootDisablesEverything()
