@@ -1,4 +1,5 @@
 #include "app/SettingsRuntime.h"
+#include "app/SettingsRuntimeVoiceStyle.h"
 
 #include "mcp/host/McpHost.h"
 #include "mcp/server/McpAuditStore.h"
@@ -44,6 +45,7 @@ void installSettingsRuntime(MainWindow& window, mcp::McpHost& host)
     }
 
     settings->setMcpBackend(backend);
+    installVoiceAndStyleRuntime(window, host);
 }
 
 } // namespace orvanta

@@ -15,3 +15,8 @@ set_tests_properties(tst_mcp_shell_wiring PROPERTIES RUN_SERIAL TRUE TIMEOUT 600
 add_dependencies(tst_mcp_panel orvanta-mcp)
 set_property(TEST tst_mcp_panel APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_mcp_panel PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_settings_runtime_consent asks the real orvanta-mcp's calls through the consent dialog on its
+# own X server, over a full-screen xterm; it records whole screens and waits out a 60 s countdown.
+add_dependencies(tst_settings_runtime_consent orvanta-mcp)
+set_property(TEST tst_settings_runtime_consent APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
+set_tests_properties(tst_settings_runtime_consent PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

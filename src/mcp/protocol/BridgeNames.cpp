@@ -104,6 +104,10 @@ int bridgeReadTimeoutMs(const QString& toolName, const QJsonObject& arguments)
     // Hashing and copying an asset of up to 512 MiB, read twice, from a slow disk.
     if (toolName == QLatin1String("tutorial_add_asset"))
         return 300000;
+    // While "允许 AI 录屏" is off these two may wait for the user's answer in the consent
+    // dialog, whose countdown denies after 60 s; then the start itself runs.
+    if (toolName == QLatin1String("recording_start") || toolName == QLatin1String("step_record_begin"))
+        return 90000;
     return 30000;
 }
 

@@ -35,7 +35,8 @@ bool bridgeTokenMatches(const QByteArray& expected, const QByteArray& presented)
 
 // Milliseconds the sidecar waits for the reply to one tools/call: events_wait and compose_wait
 // follow their "timeout_ms" argument plus 15 s, step_tts, style_analyze and tutorial_add_asset
-// get their long runs, every other tool 30 s.
+// get their long runs, recording_start and step_record_begin 90 s (the consent dialog may ask
+// for up to 60 s first), every other tool 30 s.
 int bridgeReadTimeoutMs(const QString& toolName, const QJsonObject& arguments);
 
 } // namespace orvanta::mcp

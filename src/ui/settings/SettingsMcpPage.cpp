@@ -23,6 +23,8 @@ void SettingsView::setMcpBackend(McpSettingsBackend* backend)
     m_mcpBackend = backend;
     if (m_mcpPage)
         m_mcpPage->setBackend(backend);
+    if (m_stylePage)
+        m_stylePage->setBackend(backend);
     refreshNavSubtitles();
 }
 

@@ -11,6 +11,8 @@
 #include "ui/settings/SettingsBuilders.h"
 #include "ui/settings/McpSettingsPage.h"
 #include "ui/settings/SettingsNav.h"
+#include "ui/settings/StyleSettingsPage.h"
+#include "ui/settings/VoiceSettingsPage.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -179,8 +181,7 @@ void SettingsView::setupUi()
     m_pageStack = new QStackedWidget(body);
     m_pageStack->setObjectName(QStringLiteral("settingsPageStack"));
     QWidget* pages[] = { buildGeneralPage(), buildRecordingPage(), buildHotkeysPage(), buildSubtitlePage(),
-        buildEmptyPage(QStringLiteral("settingsVoicePage")), buildMcpPage(),
-        buildEmptyPage(QStringLiteral("settingsStylePage")), buildAboutPage() };
+        buildVoicePage(), buildMcpPage(), buildStylePage(), buildAboutPage() };
     for (int i = 0; i < 8; ++i)
         m_pageStack->addWidget(makeScrollablePage(pages[i], QLatin1String(kNavEntries[i].scrollName)));
     bodyLayout->addWidget(m_pageStack, 1);
@@ -195,15 +196,6 @@ void SettingsView::setupUi()
     });
     m_navList->setCurrentRow(0);
     updateResetButtonState();
-}
-
-QWidget* SettingsView::buildEmptyPage(const QString& objectName)
-{
-    // The Voice and Style pages fill this slot once they exist.
-    auto* page = new QWidget;
-    page->setObjectName(objectName);
-    settingsui::makePageColumn(page)->addStretch(1);
-    return page;
 }
 
 QWidget* SettingsView::makeScrollablePage(QWidget* page, const QString& objectName)
@@ -238,6 +230,10 @@ SettingsView::Group SettingsView::currentGroup() const
 void SettingsView::reload()
 {
     loadFromConfig();
+    if (m_voicePage)
+        m_voicePage->reload();
+    if (m_stylePage)
+        m_stylePage->refresh();
     refreshCredentialStatus();
     if (m_mcpPage)
         m_mcpPage->refresh();
@@ -256,15 +252,27 @@ void SettingsView::setAsrReadyProvider(std::function<bool()> callback)
     refreshAsrDependentControls();
 }
 
-void SettingsView::setVoicePreview(VoicePreview preview) { m_voicePreview = std::move(preview); }
+void SettingsView::setVoicePreview(VoicePreview preview)
+{
+    m_voicePreview = std::move(preview);
+    if (m_voicePage)
+        m_voicePage->setPreview(m_voicePreview);
+}
 
 void SettingsView::setStylesRoot(const QString& folder)
 {
     m_stylesRoot = folder;
+    if (m_stylePage)
+        m_stylePage->setStylesRoot(folder);
     refreshNavSubtitles();
 }
 
-void SettingsView::setCredentialPersistenceEnabled(bool enabled) { m_credentialPersistence = enabled; }
+void SettingsView::setCredentialPersistenceEnabled(bool enabled)
+{
+    m_credentialPersistence = enabled;
+    if (m_voicePage)
+        m_voicePage->setCredentialPersistence(enabled);
+}
 
 void SettingsView::setAboutPageExtension(std::function<void(SettingCard*)> extension)
 {
@@ -301,7 +309,9 @@ QString SettingsView::navSubtitle(Group group) const
     case Group::Mcp:
         return m_mcpPage ? m_mcpPage->navSubtitle() : QString();
     case Group::Voice:
+        return m_voicePage ? m_voicePage->navSubtitle() : QString();
     case Group::Style:
+        return m_stylePage ? m_stylePage->navSubtitle() : QString();
     case Group::About:
         return QString();
     }

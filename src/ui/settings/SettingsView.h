@@ -24,6 +24,8 @@ class McpSettingsBackend;
 class McpSettingsPage;
 class PillToggle;
 class SettingCard;
+class StyleSettingsPage;
+class VoiceSettingsPage;
 
 // What the settings window calls back into the program for its General and Hotkeys pages. Each
 // member may be empty, which means the feature is not available; the window checks a hook
@@ -87,6 +89,10 @@ public:
     // The notices file beside the program (or in an "installer/licenses" folder above it);
     // empty when there is none.
     static QString thirdPartyNoticesPath();
+    // The Voice and Style pages as built now; null before they exist and while the window
+    // rebuilds itself.
+    VoiceSettingsPage* voicePage() const;
+    StyleSettingsPage* stylePage() const;
 
 signals:
     // After every commit, immediate preference change, page reset and immediate page action.
@@ -127,7 +133,8 @@ private:
     void addRecordingAiCards(QVBoxLayout* column, QWidget* parent);
     QWidget* buildAboutPage();
     QWidget* buildMcpPage();
-    QWidget* buildEmptyPage(const QString& objectName);
+    QWidget* buildVoicePage();
+    QWidget* buildStylePage();
     void onAutostartToggled(bool on);
     void clearCloudCredentials();
     void refreshCredentialStatus();
@@ -150,6 +157,8 @@ private:
     VoicePreview m_voicePreview;
     std::function<bool()> m_asrReady;
     QString m_stylesRoot;
+    QPointer<VoiceSettingsPage> m_voicePage;
+    QPointer<StyleSettingsPage> m_stylePage;
     bool m_dashscopeKeyStored = false;
     bool m_credentialPersistence = true;
     QString m_appliedThemeMode;

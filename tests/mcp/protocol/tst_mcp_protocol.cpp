@@ -280,6 +280,10 @@ void TestMcpProtocol::replyTimeouts_data()
     QTest::newRow("tutorial_add_asset") << "tutorial_add_asset" << QJsonObject() << 300000;
     QTest::newRow("Events_wait") << "Events_wait" << t(60000) << 30000;
     QTest::newRow("get_status") << "get_status" << QJsonObject() << 30000;
+    // The consent dialog may take 60 s before the start runs.
+    QTest::newRow("recording_start") << "recording_start" << QJsonObject() << 90000;
+    QTest::newRow("step_record_begin") << "step_record_begin" << QJsonObject() << 90000;
+    QTest::newRow("recording_stop") << "recording_stop" << QJsonObject() << 30000;
 }
 
 void TestMcpProtocol::replyTimeouts()

@@ -3,7 +3,7 @@
 // while a run is in progress; and the writing tools with a link planted at their target.
 
 #include "ToolHarness.h"
-#include "TtsMock.h"
+#include "support/TtsMock.h"
 
 #include "speech/TtsCredentialStore.h"
 #include "speech/VolcTtsClient.h"

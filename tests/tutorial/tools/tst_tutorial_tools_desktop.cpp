@@ -3,7 +3,7 @@
 // speech-synthesis mock on 127.0.0.1 through the development-mode cloud override. The program
 // is killed once during a take and started again.
 
-#include "TtsMock.h"
+#include "support/TtsMock.h"
 
 #include "support/DesktopProgram.h"
 #include "support/McpSidecarClient.h"

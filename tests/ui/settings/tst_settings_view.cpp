@@ -108,16 +108,19 @@ void TestSettingsView::navigationLinesFollowTheSettings_data()
     QTest::addColumn<QVariantMap>("stored");
     QTest::addColumn<QStringList>("expected");
     const QString none;
-    // Without an MCP backend the MCP page reads "未启动".
+    // No synthesis credentials, no styles folder before the runtime gives one, and without an MCP
+    // backend the MCP page reads "未启动".
+    const QString voice = QStringLiteral("火山 · 未配置");
+    const QString style = QStringLiteral("不可用");
     const QString mcp = QStringLiteral("未启动");
     QTest::newRow("defaults, fps 45") << false << QVariantMap { { QStringLiteral("recording/fps"), 45 } }
                                       << QStringList { QStringLiteral("亮色 · 关窗进托盘"), QStringLiteral("30 fps · 1080p"),
                                              QStringLiteral("开始 / 停止 Ctrl + Shift + R"), QStringLiteral("阿里云识别 · 摘要本地"),
-                                             none, mcp, none, none };
+                                             voice, mcp, style, none };
     QTest::newRow("development") << true << QVariantMap { { QStringLiteral("asr/provider"), QStringLiteral("mock") } }
                                  << QStringList { QStringLiteral("亮色 · 关窗进托盘"), QStringLiteral("30 fps · 1080p"),
                                         QStringLiteral("开始 / 停止 Ctrl + Alt + Shift + R"), QStringLiteral("演示识别 · 摘要本地"),
-                                        none, mcp, none, none };
+                                        voice, mcp, style, none };
     QTest::newRow("stored values")
         << false
         << QVariantMap { { QStringLiteral("ui/themeMode"), QStringLiteral("dark") }, { QStringLiteral("ui/closeToTray"), false },
@@ -125,7 +128,7 @@ void TestSettingsView::navigationLinesFollowTheSettings_data()
                { QStringLiteral("hotkeys/startStop"), QStringLiteral("Ctrl+Shift+F9") },
                { QStringLiteral("insight/provider"), QStringLiteral("llm") } }
         << QStringList { QStringLiteral("深色"), QStringLiteral("60 fps · 原始分辨率"), QStringLiteral("开始 / 停止 Ctrl + Shift + F9"),
-               QStringLiteral("阿里云识别 · 摘要云端"), none, mcp, none, none };
+               QStringLiteral("阿里云识别 · 摘要云端"), voice, mcp, style, none };
 }
 
 void TestSettingsView::navigationLinesFollowTheSettings()

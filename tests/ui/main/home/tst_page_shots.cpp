@@ -73,6 +73,8 @@ private slots:
     void mcpPanelStates();
     void updateShots_data();
     void updateShots();
+    void voiceStyleAndConsentStates_data();
+    void voiceStyleAndConsentStates();
 
 private:
     Shot shot(const QString& name, const QString& theme) const;
@@ -1113,6 +1115,91 @@ void TestPageShots::updateShots()
     const QString entry = QStringLiteral("orVantaTrayUpdateAction") + (look.trayEnabled ? QString() : QStringLiteral("Disabled"));
     QVERIFY2(tray.probes.contains(entry), qPrintable(entry));
     QCOMPARE(tray.probes.value(entry + QStringLiteral(".text")).toString(), look.tray);
+}
+
+// The Voice and Style pages' states and the recording consent dialog: their texts, the gold
+// primary buttons, the chip tones, and the style table's ink cells under muted headers.
+void TestPageShots::voiceStyleAndConsentStates_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << QStringLiteral("light");
+    QTest::newRow("dark") << QStringLiteral("dark");
+}
+
+void TestPageShots::voiceStyleAndConsentStates()
+{
+    QFETCH(QString, theme);
+    const Palette& p = theme == QLatin1String("dark") ? UiStyle::darkPalette() : UiStyle::lightPalette();
+    const auto hex = [](const QString& token) { return QColor(token).name(QColor::HexRgb).toUpper(); };
+    // Whether any pixel of the rectangle has exactly this colour.
+    const auto has = [](const Shot& s, const QRect& r, const QString& colour) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if (s.image.pixelColor(x, y).name(QColor::HexRgb).toUpper() == colour)
+                    return true;
+            }
+        }
+        return false;
+    };
+
+    // A token that may be translucent, as it shows over the card's surface.
+    const auto onSurface = [&p](const QString& token) {
+        const QColor c = UiStyle::color(token);
+        const QColor under = UiStyle::color(p.surface);
+        const double a = c.alphaF();
+        return QColor(qRound(a * c.red() + (1 - a) * under.red()), qRound(a * c.green() + (1 - a) * under.green()),
+            qRound(a * c.blue() + (1 - a) * under.blue()));
+    };
+    const auto near = [](const QString& seen, const QColor& want) {
+        const QColor c(seen);
+        return qAbs(c.red() - want.red()) <= 2 && qAbs(c.green() - want.green()) <= 2 && qAbs(c.blue() - want.blue()) <= 2;
+    };
+    const Shot env = shot(QStringLiteral("settings-voice-env"), theme);
+    QCOMPARE(env.probes.value(QStringLiteral("voiceStatusChip.text")).toString(), QStringLiteral("环境变量注入（开发）"));
+    QVERIFY2(near(env.fillOf(QStringLiteral("voiceStatusChip"), 4), onSurface(p.infoSoft)),
+        qPrintable(env.fillOf(QStringLiteral("voiceStatusChip"), 4)));
+    QVERIFY(has(env, env.probe(QStringLiteral("voiceStatusChip")), hex(p.info)));
+    QCOMPARE(env.probes.value(QStringLiteral("voiceAppIdStatus.text")).toString(), QStringLiteral("来自环境变量"));
+    QVERIFY(!env.probe(QStringLiteral("voiceCredentialSourceNote")).isEmpty());
+    QCOMPARE(env.fillOf(QStringLiteral("voicePreviewButton"), 4), hex(p.gold));
+
+    const Shot stored = shot(QStringLiteral("settings-voice-stored"), theme);
+    QCOMPARE(stored.probes.value(QStringLiteral("voiceStatusChip.text")).toString(), QStringLiteral("已配置"));
+    QVERIFY2(near(stored.fillOf(QStringLiteral("voiceStatusChip"), 4), onSurface(p.successSoft)),
+        qPrintable(stored.fillOf(QStringLiteral("voiceStatusChip"), 4)));
+    QCOMPARE(stored.probes.value(QStringLiteral("voiceAppIdStatus.text")).toString(), QStringLiteral("已加密保存"));
+    QVERIFY(stored.probe(QStringLiteral("voiceCredentialSourceNote")).isEmpty());
+
+    const Shot playing = shot(QStringLiteral("settings-voice-playing"), theme);
+    QCOMPARE(playing.probes.value(QStringLiteral("voicePreviewStatus.text")).toString(),
+        QStringLiteral("播放中 · 24 字 · 2.4 秒（已计费）"));
+
+    const Shot fresh = shot(QStringLiteral("settings-style-fresh"), theme);
+    QVERIFY(fresh.probes.value(QStringLiteral("styleCurrentLabel.text")).toString().startsWith(QStringLiteral("当前生效：青山客 · 中性（内置）")));
+    const Shot lists = shot(QStringLiteral("settings-style-lists"), theme);
+    QCOMPARE(lists.probes.value(QStringLiteral("styleCurrentLabel.text")).toString(),
+        QStringLiteral("当前生效：青山客 · 轻快讲解（全局默认）；客户端绑定优先：codex 用「沉稳长课」"));
+    // The table: muted header line, ink cells below it, on the card's surface.
+    const QRect table = lists.probe(QStringLiteral("styleTable"));
+    QVERIFY(!table.isEmpty());
+    QVERIFY(has(lists, QRect(table.left(), table.top(), table.width() / 2, 18), hex(p.muted)));
+    QVERIFY(!has(lists, QRect(table.left(), table.top(), table.width() / 2, 18), hex(p.ink)));
+    QVERIFY(has(lists, QRect(table.left(), table.top() + 24, table.width() / 2, table.height() - 24), hex(p.ink)));
+    QCOMPARE(lists.image.pixelColor(table.left() + 2, table.top() + 2).name(QColor::HexRgb).toUpper(), hex(p.surface));
+    QVERIFY(!lists.probe(QStringLiteral("styleTrashTable")).isEmpty());
+    QVERIFY(fresh.probe(QStringLiteral("styleTrashTable")).isEmpty());
+    QVERIFY(!fresh.probe(QStringLiteral("styleTrashEmpty")).isEmpty());
+
+    const Shot consent = shot(QStringLiteral("consent-asking"), theme);
+    QCOMPARE(consent.probes.value(QStringLiteral("aiRecordConsentTitle.text")).toString(), QStringLiteral("codex 想开始录屏"));
+    QCOMPARE(consent.probes.value(QStringLiteral("aiRecordConsentCountdown.text")).toString(), QStringLiteral("60 秒内不选择视为拒绝"));
+    QCOMPARE(consent.fillOf(QStringLiteral("aiRecordConsentAllow"), 4), hex(p.gold));
+    QVERIFY(consent.fillOf(QStringLiteral("aiRecordConsentDeny"), 4) != hex(p.gold));
+    const Shot markup = shot(QStringLiteral("consent-markup-name"), theme);
+    QCOMPARE(markup.probes.value(QStringLiteral("aiRecordConsentTitle.text")).toString(),
+        QStringLiteral("<b style='color:red'>Boss</b> 想开始录屏"));
+    // Shown as text: no red from the name's markup.
+    QVERIFY(!has(markup, markup.probe(QStringLiteral("aiRecordConsentTitle")), QStringLiteral("#FF0000")));
 }
 
 #include "tst_page_shots.moc"

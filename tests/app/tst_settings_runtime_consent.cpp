@@ -1,0 +1,307 @@
+// The recording consent as an AI client meets it: the main window and the MCP host joined in this
+// process as the program joins them, on a private X server with openbox and PulseAudio, with the
+// real orvanta-mcp as the client "codex" while "允许 AI 录屏" is off. The dialog must lie above a
+// focused full-screen xterm and hold the focus, answer each call once, and show the client's name
+// literally; the Style page follows the style tools' "style_changed" events.
+#include "app/McpShellWiring.h"
+#include "app/SettingsRuntimeVoiceStyle.h"
+#include "core/ConfigManager.h"
+#include "core/LocalSocketPaths.h"
+#include "core/Singleton.h"
+#include "database/DatabaseTestSupport.h"
+#include "mcp/host/McpHost.h"
+#include "mcp/protocol/BridgeNames.h"
+#include "recorder/RecordingFacade.h"
+#include "support/ChildProcess.h"
+#include "support/LogCapture.h"
+#include "support/McpSidecarClient.h"
+#include "support/RecordingDesktopMain.h"
+#include "ui/main/MainWindow.h"
+#include "ui/settings/AiRecordConsentDialog.h"
+#include "ui/settings/StyleRowTable.h"
+#include "ui/settings/StyleSettingsPage.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest>
+
+using namespace orvanta;
+using services::RecordingState;
+
+namespace {
+
+const int kLong = 30000; // generous: the machine is busy
+const QString kDeclined = QStringLiteral(
+    "[denied] user_declined — 用户在确认弹窗里拒绝了这次录屏（「设置 → MCP 接入 → 允许 AI 录屏」仍是关闭状态）。请转告用户，不要重试。");
+
+AiRecordConsentDialog* openDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == QLatin1String("aiRecordConsentDialog"))
+            return qobject_cast<AiRecordConsentDialog*>(w);
+    }
+    return nullptr;
+}
+
+int openDialogs()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += w->isVisible() && w->objectName() == QLatin1String("aiRecordConsentDialog");
+    return n;
+}
+
+QString labelText(QWidget* root, const char* name)
+{
+    auto* label = root->findChild<QLabel*>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+QJsonObject regionTarget()
+{
+    return { { "target",
+        QJsonObject { { "mode", "region" }, { "rect", QJsonObject { { "x", 100 }, { "y", 100 }, { "w", 640 }, { "h", 360 } } } } } };
+}
+
+} // namespace
+
+class TestSettingsRuntimeConsent : public QObject {
+    Q_OBJECT
+public:
+    explicit TestSettingsRuntimeConsent(bool haveDesktop) : m_haveDesktop(haveDesktop) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void askedAboveAFullScreenWindowAndEnterDenies();
+    void allowOnceRecordsAndTheGrantHolds();
+    void stepRecordAsksAndOpenSettingsDenies();
+    void silenceDeniesAfterSixtySeconds();
+    void markupInTheNameIsShownLiterally();
+    void stylePageFollowsTheStyleTools();
+
+private:
+    bool startClient(const QString& name);
+    QString auditResults() const
+    {
+        return test::runProgram(QStringLiteral("sqlite3"),
+            { m_dataDir + QStringLiteral("/mcp-audit.db"), QStringLiteral("SELECT tool || ' ' || result FROM mcp_audit ORDER BY id") });
+    }
+
+    bool m_haveDesktop;
+    QTemporaryDir m_dir;
+    QString m_dataDir;
+    std::unique_ptr<test::LogCapture> m_log;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<mcp::McpHost> m_host;
+    std::unique_ptr<test::McpSidecarClient> m_client;
+    int m_round = 0;
+};
+
+void TestSettingsRuntimeConsent::initTestCase()
+{
+    if (!m_haveDesktop)
+        QSKIP("Xvfb, openbox, pulseaudio, xterm, xprop or sqlite3 is not installed");
+    if (!QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable())
+        QSKIP("ORVANTA_MCP_BINARY does not name the orvanta-mcp program");
+    QVERIFY(m_dir.isValid());
+    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("rec")));
+    m_log = std::make_unique<test::LogCapture>(m_dir.filePath(QStringLiteral("app.log")));
+    qputenv("ORVANTA_DEV", "1");
+}
+
+void TestSettingsRuntimeConsent::init()
+{
+    ++m_round;
+    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db-%1.db").arg(m_round)));
+    m_dataDir = m_dir.filePath(QStringLiteral("data-%1").arg(m_round));
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("mcp/enabled"), true);
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("mcp/allowRecord"), false);
+    m_log->mark();
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), kLong));
+    m_host = std::make_unique<mcp::McpHost>(m_window->recordingFacade(), nullptr);
+    installMcpUiHooks(*m_host, m_window.get());
+    QVERIFY(m_host->start(m_dataDir));
+    installVoiceAndStyleRuntime(*m_window, *m_host);
+    connectMcpToMainWindow(*m_host, m_window.get());
+}
+
+void TestSettingsRuntimeConsent::cleanup()
+{
+    while (AiRecordConsentDialog* dialog = openDialog())
+        dialog->answer(AiRecordConsentDialog::Answer::Deny);
+    if (m_client)
+        m_client->stop();
+    m_client.reset();
+    if (m_window && m_window->recordingFacade())
+        m_window->recordingFacade()->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingFacade()->state(), RecordingState::Idle, kLong);
+    m_host.reset();
+    m_window.reset();
+}
+
+bool TestSettingsRuntimeConsent::startClient(const QString& name)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVANTA_MCP_DATA_DIR"), m_dataDir);
+    env.insert(QStringLiteral("ORVANTA_MCP_SOCKET"), perUserSocketPath(mcp::socketName()));
+    m_client = std::make_unique<test::McpSidecarClient>();
+    return m_client->start(env, name);
+}
+
+void TestSettingsRuntimeConsent::askedAboveAFullScreenWindowAndEnterDenies()
+{
+    // A user watching a full-screen program: its window is focused and stacked above the
+    // "above" layer.
+    QProcess xterm;
+    xterm.start(QStringLiteral("xterm"), { QStringLiteral("-fullscreen"), QStringLiteral("-T"), QStringLiteral("Full") });
+    QVERIFY(xterm.waitForStarted(kLong));
+    QString xtermId;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(xtermId = test::runProgram(QStringLiteral("xdotool"), { "search", "--onlyvisible", "--name", "^Full$" }).trimmed()).isEmpty(),
+        kLong);
+    xtermId = xtermId.section(QLatin1Char('\n'), 0, 0);
+    test::runProgram(QStringLiteral("xdotool"), { "windowactivate", "--sync", xtermId });
+    QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { "getactivewindow" }).trimmed(), xtermId, kLong);
+
+    QVERIFY(startClient(QStringLiteral("codex")));
+    const int call = m_client->startCall(QStringLiteral("recording_start"), regionTarget());
+    AiRecordConsentDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog, kLong));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("AI 想开始录屏"));
+    QCOMPARE(labelText(dialog, "aiRecordConsentTitle"), QStringLiteral("codex 想开始录屏"));
+    QVERIFY(labelText(dialog, "aiRecordConsentBody").endsWith(QStringLiteral("（调用：recording_start）")));
+    QCOMPARE(labelText(dialog, "aiRecordConsentCountdown"), QStringLiteral("60 秒内不选择视为拒绝"));
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(dialog, "aiRecordConsentCountdown"), QStringLiteral("59 秒内不选择视为拒绝"), kLong);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("McpConsent: codex 调 recording_start，「允许 AI 录屏」已关，弹窗询问")), 1);
+
+    // Above every window, focused, and on top of the full-screen xterm in the root window's picture.
+    const QString dialogId = QString::number(dialog->winId());
+    QTRY_VERIFY_WITH_TIMEOUT(test::runProgram(QStringLiteral("xprop"), { "-id", dialogId, "_NET_WM_STATE" })
+                                 .contains(QStringLiteral("_NET_WM_STATE_ABOVE")),
+        kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { "getactivewindow" }).trimmed(), dialogId, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->isActiveWindow(), kLong);
+    auto* deny = dialog->findChild<QPushButton*>(QStringLiteral("aiRecordConsentDeny"));
+    auto* allow = dialog->findChild<QPushButton*>(QStringLiteral("aiRecordConsentAllow"));
+    QVERIFY(deny && allow);
+    QVERIFY(deny->hasFocus());
+    QVERIFY(deny->isDefault());
+    const QPoint allowCentre = allow->mapToGlobal(allow->rect().center());
+    const QColor own = allow->grab().toImage().pixelColor(allow->rect().center());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QApplication::primaryScreen()->grabWindow(0).toImage().pixelColor(allowCentre) == own, kLong);
+
+    // Enter denies.
+    QTest::keyClick(dialog, Qt::Key_Return);
+    const QJsonObject result = m_client->result(call, kLong);
+    QCOMPARE(test::resultError(result), kDeclined);
+    QCOMPARE(m_window->recordingFacade()->state(), RecordingState::Idle);
+    QTRY_COMPARE_WITH_TIMEOUT(openDialogs(), 0, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(auditResults().contains(QStringLiteral("recording_start [denied]")), kLong);
+    xterm.terminate();
+    xterm.waitForFinished(kLong);
+}
+
+void TestSettingsRuntimeConsent::allowOnceRecordsAndTheGrantHolds()
+{
+    QVERIFY(startClient(QStringLiteral("codex")));
+    services::RecordingFacade* facade = m_window->recordingFacade();
+    const int call = m_client->startCall(QStringLiteral("recording_start"), regionTarget());
+    AiRecordConsentDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("aiRecordConsentAllow")), Qt::LeftButton);
+    const QString started = test::resultError(m_client->result(call, kLong));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QCOMPARE(openDialogs(), 0);
+    QString stopped = test::resultError(m_client->call(QStringLiteral("recording_stop"), {}, kLong));
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+
+    // The same connection within ten minutes: no second question.
+    const int again = m_client->startCall(QStringLiteral("recording_start"), regionTarget());
+    const QString second = test::resultError(m_client->result(again, kLong));
+    QVERIFY2(second.isEmpty(), qPrintable(second));
+    QCOMPARE(openDialogs(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    stopped = test::resultError(m_client->call(QStringLiteral("recording_stop"), {}, kLong));
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("McpConsent: codex 调 recording_start")), 1);
+}
+
+void TestSettingsRuntimeConsent::stepRecordAsksAndOpenSettingsDenies()
+{
+    QVERIFY(startClient(QStringLiteral("codex")));
+    m_window->showMinimized();
+    const int call = m_client->startCall(
+        QStringLiteral("step_record_begin"), { { "tutorial_id", "tut_missing" }, { "step_id", "s1" } });
+    AiRecordConsentDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
+    QVERIFY(labelText(dialog, "aiRecordConsentBody").endsWith(QStringLiteral("（调用：step_record_begin）")));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("aiRecordConsentSettings")), Qt::LeftButton);
+    QCOMPARE(test::resultError(m_client->result(call, kLong)), kDeclined);
+    QTRY_VERIFY_WITH_TIMEOUT(!(m_window->windowState() & Qt::WindowMinimized), kLong);
+    QVERIFY(m_window->settings()->isVisible());
+    QCOMPARE(m_window->settings()->currentGroup(), SettingsView::Group::Mcp);
+}
+
+void TestSettingsRuntimeConsent::silenceDeniesAfterSixtySeconds()
+{
+    QVERIFY(startClient(QStringLiteral("codex")));
+    QElapsedTimer timer;
+    timer.start();
+    const int call = m_client->startCall(QStringLiteral("recording_start"), regionTarget());
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog() != nullptr, kLong);
+    const QJsonObject result = m_client->result(call, 120000);
+    QCOMPARE(test::resultError(result), kDeclined);
+    QVERIFY2(timer.elapsed() >= 59000, qPrintable(QString::number(timer.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(openDialogs(), 0, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(auditResults().contains(QStringLiteral("recording_start [denied]")), kLong);
+}
+
+void TestSettingsRuntimeConsent::markupInTheNameIsShownLiterally()
+{
+    const QString name = QStringLiteral("<b style='color:red'>evil</b>");
+    QVERIFY(startClient(name));
+    const int call = m_client->startCall(QStringLiteral("recording_start"), regionTarget());
+    AiRecordConsentDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
+    auto* title = dialog->findChild<QLabel*>(QStringLiteral("aiRecordConsentTitle"));
+    QCOMPARE(title->text(), name + QStringLiteral(" 想开始录屏"));
+    QCOMPARE(title->textFormat(), Qt::PlainText);
+    dialog->reject();
+    QCOMPARE(test::resultError(m_client->result(call, kLong)), kDeclined);
+}
+
+void TestSettingsRuntimeConsent::stylePageFollowsTheStyleTools()
+{
+    StyleSettingsPage* page = m_window->settings()->stylePage();
+    QVERIFY(page);
+    QCOMPARE(page->stylesRoot(), m_dataDir + QStringLiteral("/styles"));
+    m_window->showSettingsPage(SettingsView::Group::Style);
+    auto* table = page->findChild<StyleRowTable*>(QStringLiteral("styleTable"));
+    QVERIFY(table);
+    QCOMPARE(table->rowOf(QStringLiteral("qingshanke/brisk")), -1);
+    QVERIFY(startClient(QStringLiteral("codex")));
+    const QJsonObject profile { { "meta", QJsonObject { { "id", "brisk" }, { "name", "轻快" }, { "instructor", "qingshanke" } } } };
+    const QJsonObject saved = m_client->call(QStringLiteral("style_save"), { { "profile", profile } }, kLong);
+    QVERIFY2(test::resultError(saved).isEmpty(), qPrintable(test::resultText(saved)));
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowOf(QStringLiteral("qingshanke/brisk")) >= 0, kLong);
+    QCOMPARE(table->text(table->rowOf(QStringLiteral("qingshanke/brisk")), 0), QStringLiteral("轻快"));
+}
+
+int main(int argc, char** argv)
+{
+    return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "sqlite3", "pulseaudio", "xterm", "xprop", "xdotool" },
+        [](test::TrayDesktop*, bool haveX) { return std::make_unique<TestSettingsRuntimeConsent>(haveX); });
+}
+
+#include "tst_settings_runtime_consent.moc"

@@ -1,0 +1,138 @@
+// The recording consent dialog on its own under Xvfb: one answer only whatever the route, Enter
+// and Escape deny, the countdown denies, and the client's name is text.
+
+#include "ui/settings/AiRecordConsentDialog.h"
+
+#include "SettingsTestKit.h"
+#include "support/XvfbTestMain.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace orvanta;
+using namespace orvanta::test;
+using Answer = AiRecordConsentDialog::Answer;
+
+class TestConsentDialog : public QObject {
+    Q_OBJECT
+private slots:
+    void namesAndBody_data();
+    void namesAndBody();
+    void timeoutLabel_data();
+    void timeoutLabel();
+    void oneAnswerPerRoute_data();
+    void oneAnswerPerRoute();
+    void countdownDenies();
+};
+
+void TestConsentDialog::namesAndBody_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("named") << "codex" << "codex 想开始录屏";
+    QTest::newRow("trimmed") << "  cursor \t" << "cursor 想开始录屏";
+    QTest::newRow("blank") << "   " << "AI 客户端 想开始录屏";
+    QTest::newRow("markup") << "<img src=x><b>boss</b>" << "<img src=x><b>boss</b> 想开始录屏";
+}
+
+void TestConsentDialog::namesAndBody()
+{
+    QFETCH(QString, client);
+    QFETCH(QString, title);
+    auto* dialog = new AiRecordConsentDialog(client, QStringLiteral(" recording_start "));
+    QPointer<AiRecordConsentDialog> guard(dialog);
+    auto* titleLabel = child<QLabel>(dialog, "aiRecordConsentTitle");
+    QCOMPARE(titleLabel->text(), title);
+    QCOMPARE(titleLabel->textFormat(), Qt::PlainText);
+    QVERIFY(child<QLabel>(dialog, "aiRecordConsentBody")->text().endsWith(QStringLiteral("（调用： recording_start ）")));
+    QCOMPARE(child<QLabel>(dialog, "aiRecordConsentCountdown")->text(), QStringLiteral("60 秒内不选择视为拒绝"));
+    QVERIFY(!dialog->isModal());
+    QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+    dialog->answer(Answer::Deny);
+    QTRY_VERIFY(!guard);
+}
+
+void TestConsentDialog::timeoutLabel_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("500") << 500 << 1;
+    QTest::newRow("1999") << 1999 << 1;
+    QTest::newRow("2500") << 2500 << 2;
+    QTest::newRow("-1") << -1 << 1;
+}
+
+void TestConsentDialog::timeoutLabel()
+{
+    QFETCH(int, ms);
+    QFETCH(int, seconds);
+    AiRecordConsentDialog* dialog = new AiRecordConsentDialog(QStringLiteral("codex"), QStringLiteral("x"));
+    dialog->setTimeoutMs(ms);
+    QCOMPARE(child<QLabel>(dialog, "aiRecordConsentCountdown")->text(), QStringLiteral("%1 秒内不选择视为拒绝").arg(seconds));
+    dialog->answer(Answer::Deny);
+}
+
+void TestConsentDialog::oneAnswerPerRoute_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("allow click") << "aiRecordConsentAllow" << int(Answer::AllowOnce);
+    QTest::newRow("deny click") << "aiRecordConsentDeny" << int(Answer::Deny);
+    QTest::newRow("settings click") << "aiRecordConsentSettings" << int(Answer::OpenSettings);
+    QTest::newRow("enter") << "enter" << int(Answer::Deny);
+    QTest::newRow("escape") << "escape" << int(Answer::Deny);
+    QTest::newRow("close") << "close" << int(Answer::Deny);
+}
+
+void TestConsentDialog::oneAnswerPerRoute()
+{
+    QFETCH(QString, route);
+    QFETCH(int, expected);
+    QList<int> answers;
+    auto* dialog = new AiRecordConsentDialog(QStringLiteral("codex"), QStringLiteral("recording_start"));
+    QPointer<AiRecordConsentDialog> guard(dialog);
+    dialog->onAnswer = [&answers](Answer a) { answers << int(a); };
+    dialog->show();
+    dialog->activateWindow(); // no window manager here to give it the focus
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QVERIFY(child<QPushButton>(dialog, "aiRecordConsentDeny")->hasFocus());
+    QPushButton* allow = child<QPushButton>(dialog, "aiRecordConsentAllow");
+    if (route == QLatin1String("enter"))
+        QTest::keyClick(dialog, Qt::Key_Return);
+    else if (route == QLatin1String("escape"))
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    else if (route == QLatin1String("close"))
+        dialog->close();
+    else
+        QTest::mouseClick(child<QPushButton>(dialog, qPrintable(route)), Qt::LeftButton);
+    QCOMPARE(answers, QList<int>({ expected }));
+    // Anything later changes nothing.
+    if (guard) {
+        dialog->answer(Answer::AllowOnce);
+        if (guard && allow)
+            QTest::mouseClick(allow, Qt::LeftButton);
+    }
+    QTRY_VERIFY(!guard);
+    QCOMPARE(answers, QList<int>({ expected }));
+}
+
+void TestConsentDialog::countdownDenies()
+{
+    QList<int> answers;
+    auto* dialog = new AiRecordConsentDialog(QStringLiteral("codex"), QStringLiteral("recording_start"));
+    QPointer<AiRecordConsentDialog> guard(dialog);
+    dialog->onAnswer = [&answers](Answer a) { answers << int(a); };
+    dialog->setTimeoutMs(2500);
+    dialog->show();
+    QElapsedTimer timer;
+    timer.start();
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(dialog, "aiRecordConsentCountdown")->text(), QStringLiteral("1 秒内不选择视为拒绝"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
+    QVERIFY(timer.elapsed() >= 1500);
+    QCOMPARE(answers, QList<int>({ int(Answer::Deny) }));
+}
+
+ORVANTA_XVFB_TEST_MAIN(TestConsentDialog)
+#include "tst_consent_dialog.moc"

@@ -1,0 +1,146 @@
+// The Voice and Style pages of the settings window in their states, and the recording consent
+// dialog. The settings window rebuilds itself on a theme change, so what a state does after the
+// window is built (a finished preview) is done again after each rebuild. Labels a test reads
+// carry their text in the JSON.
+#include "PageShots.h"
+
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "speech/TtsCredentialStore.h"
+#include "style/StyleStore.h"
+#include "support/DbusSession.h"
+#include "ui/kit/UiStyle.h"
+#include "ui/settings/AiRecordConsentDialog.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace orvanta::pageshots {
+namespace {
+
+    using services::tts::TtsCredentialStore;
+
+    const QSize kWindowSize(1240, 860);
+
+    void startKeyring()
+    {
+        static std::unique_ptr<test::DbusSession> bus;
+        if (bus)
+            return;
+        bus = std::make_unique<test::DbusSession>();
+        QString error;
+        if (!bus->start(&error) || !bus->startKeyring(&error))
+            std::fprintf(stderr, "page-shots: no keyring for the voice page: %s\n", qPrintable(error));
+    }
+
+    // Copies the texts a test reads into the JSON, now and after each rebuild of the window.
+    void probeTexts(QWidget* root)
+    {
+        for (const char* name : { "voiceStatusChip", "voicePreviewStatus", "voiceAppIdStatus", "styleCurrentLabel",
+                 "aiRecordConsentTitle", "aiRecordConsentCountdown" }) {
+            for (QLabel* label : root->findChildren<QLabel*>(QLatin1String(name)))
+                label->setProperty(kProbeTextProperty, label->text());
+        }
+    }
+
+    enum class Voice { Environment, Stored, Playing };
+
+    QWidget* voice(Voice state)
+    {
+        startKeyring();
+        TtsCredentialStore::clear();
+        if (state == Voice::Stored) {
+            qunsetenv("VOLCENGINE_TTS_APP_ID");
+            qunsetenv("VOLCENGINE_TTS_ACCESS_TOKEN");
+            TtsCredentialStore::saveField(TtsCredentialStore::Field::AppId, QStringLiteral("shots-app"));
+            TtsCredentialStore::saveField(TtsCredentialStore::Field::AccessToken, QStringLiteral("shots-token"));
+        } else {
+            qputenv("VOLCENGINE_TTS_APP_ID", "shots-app");
+            qputenv("VOLCENGINE_TTS_ACCESS_TOKEN", "shots-token");
+        }
+        auto* view = new SettingsView;
+        view->setVoicePreview([](const VoicePreviewRequest&, std::function<void(bool, const QString&)> done) {
+            done(true, QStringLiteral("播放中 · 24 字 · 2.4 秒（已计费）"));
+        });
+        view->setCurrentGroup(SettingsView::Group::Voice);
+        view->resize(kWindowSize);
+        const auto settle = [view, state] {
+            if (state == Voice::Playing) {
+                if (auto* button = view->findChild<QPushButton*>(QStringLiteral("voicePreviewButton")))
+                    button->click();
+            }
+            probeTexts(view);
+        };
+        settle();
+        // After the window's own rebuild, which it queued first.
+        QObject::connect(ThemeEvents::instance(), &ThemeEvents::changed, view,
+            [view, settle] { QTimer::singleShot(0, view, settle); });
+        return view;
+    }
+
+    enum class Style { Fresh, Lists };
+
+    QWidget* style(Style state, const QString& dataDir)
+    {
+        const QString root = dataDir + (state == Style::Fresh ? QStringLiteral("/styles-fresh") : QStringLiteral("/styles-lists"));
+        if (state == Style::Lists) {
+            services::style::StyleStore store(root);
+            QString error;
+            store.ensureBootstrap(&error);
+            bool created = false;
+            const auto save = [&](const QString& id, const QString& name, const QString& status) {
+                const QJsonObject profile { { "meta",
+                    QJsonObject { { "id", id }, { "name", name }, { "instructor", "qingshanke" } } } };
+                store.saveStyle(profile, status, QStringLiteral("codex"), &created, &error);
+            };
+            save(QStringLiteral("brisk"), QStringLiteral("轻快讲解"), QStringLiteral("active"));
+            save(QStringLiteral("calm"), QStringLiteral("沉稳长课"), QStringLiteral("active"));
+            save(QStringLiteral("rough"), QStringLiteral("新学的草稿"), QStringLiteral("draft"));
+            save(QStringLiteral("old"), QStringLiteral("旧风格"), QStringLiteral("active"));
+            store.setGlobalDefault(QString(), QStringLiteral("qingshanke/brisk"), &error);
+            store.setClientBinding(QStringLiteral("codex"), QStringLiteral("qingshanke/calm"), &error);
+            QStringList cleared;
+            QString canonical;
+            store.trashStyle(QStringLiteral("qingshanke/old"), QStringLiteral("设置页"), &canonical, &cleared, &error);
+        }
+        auto* view = new SettingsView;
+        view->setStylesRoot(root);
+        view->setCurrentGroup(SettingsView::Group::Style);
+        view->resize(kWindowSize);
+        probeTexts(view);
+        QObject::connect(ThemeEvents::instance(), &ThemeEvents::changed, view,
+            [view] { QTimer::singleShot(0, view, [view] { probeTexts(view); }); });
+        return view;
+    }
+
+    QWidget* consent(const QString& client)
+    {
+        auto* dialog = new AiRecordConsentDialog(client, QStringLiteral("recording_start"));
+        dialog->setWindowFlags(Qt::Widget);
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog->resize(460, 220);
+        probeTexts(dialog);
+        return dialog;
+    }
+
+    bool addSettings(const char* state, std::function<QWidget*(const QString&)> build)
+    {
+        return PageShots::add(QStringLiteral("settings"), QLatin1String(state), std::move(build));
+    }
+
+    const bool registered = addSettings("voice-env", [](const QString&) { return voice(Voice::Environment); })
+        && addSettings("voice-stored", [](const QString&) { return voice(Voice::Stored); })
+        && addSettings("voice-playing", [](const QString&) { return voice(Voice::Playing); })
+        && addSettings("style-fresh", [](const QString& data) { return style(Style::Fresh, data); })
+        && addSettings("style-lists", [](const QString& data) { return style(Style::Lists, data); })
+        && PageShots::add(QStringLiteral("consent"), QStringLiteral("asking"), [](const QString&) { return consent(QStringLiteral("codex")); })
+        && PageShots::add(QStringLiteral("consent"), QStringLiteral("markup-name"),
+            [](const QString&) { return consent(QStringLiteral("<b style='color:red'>Boss</b>")); });
+
+} // namespace
+} // namespace orvanta::pageshots
