@@ -1,4 +1,5 @@
 #include "ui/settings/McpSettingsPage.h"
+#include "ui/settings/StyleSettingsPage.h"
 #include "ui/settings/SettingsBuilders.h"
 #include "ui/settings/SettingsView.h"
 

@@ -1,4 +1,5 @@
 // The Voice and Style pages in the settings window's page stack.
+#include "ui/settings/McpSettingsBackend.h"
 #include "ui/settings/SettingsBuilders.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/StyleSettingsPage.h"
