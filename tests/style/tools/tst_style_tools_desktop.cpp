@@ -101,7 +101,8 @@ void TestStyleToolsDesktop::initTestCase()
     m_processEnv.insert("ORVANTA_DEV", "1");
     m_processEnv.insert("DISPLAY", m_xvfb->display());
     startProgram();
-    QVERIFY(!QFileInfo::exists(stylesRoot()));
+    // The settings window's Style page sets the fresh folder up as the program starts.
+    QVERIFY(QFileInfo(stylesRoot() + "/defaults.json").isFile());
 }
 
 // Starts Orvanta, waits until its bridge listens (once more than before) and connects the client.
