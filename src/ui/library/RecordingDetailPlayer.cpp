@@ -20,11 +20,19 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVideoSink>
 #include <QVideoWidget>
 
 namespace orvanta {
 
 using namespace detailview;
+
+namespace {
+
+    // How long a video surface the player moved to may stay without a frame.
+    constexpr int kFirstFrameWaitMs = 1500;
+
+} // namespace
 
 void RecordingDetailView::ensurePlayer()
 {
@@ -239,6 +247,30 @@ bool RecordingDetailView::isVideoFullScreen() const
     return fullScreenWindow && fullScreenWindow->isVisible();
 }
 
+// The playback back-end now and then sends no frame at all to a video surface the player moved
+// to while playing, and then stalls. When the new surface has shown nothing after a while, the
+// file is opened again and plays on from where it stood.
+void RecordingDetailView::watchForFirstFrame()
+{
+    auto* watch = new QTimer(videoWidget);
+    watch->setSingleShot(true);
+    connect(videoWidget->videoSink(), &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
+    connect(watch, &QTimer::timeout, this, [this, watch] {
+        watch->deleteLater();
+        if (player->playbackState() != QMediaPlayer::PlayingState)
+            return;
+        const QUrl source = player->source();
+        const qint64 at = player->position();
+        logWarning(QStringLiteral("RecordingDetailView: 换画面后没有新帧，重新打开 · %1 ms").arg(at));
+        player->setSource(QUrl());
+        player->setSource(source);
+        player->setPosition(at);
+        player->play();
+        showVideoSurface(true);
+    });
+    watch->start(kFirstFrameWaitMs);
+}
+
 // After a theme rebuild: the player plays on into the new video surface (the old one is still
 // alive, so the back-end moves from one sink to the other without a gap) and the new bar shows
 // where it is.
@@ -247,6 +279,8 @@ void RecordingDetailView::restorePlayerView()
     if (!player)
         return;
     player->setVideoOutput(videoWidget);
+    if (player->playbackState() == QMediaPlayer::PlayingState)
+        watchForFirstFrame();
     if (positionSlider) {
         positionSlider->setRange(0, int(player->duration()));
         positionSlider->setValue(int(player->position()));

@@ -154,6 +154,7 @@ private:
     void toggleVideoFullScreen();
     void exitVideoFullScreen();
     void restorePlayerView();
+    void watchForFirstFrame();
     void redrawPausedFrame();
 
     // --- the AI asset rows (RecordingDetailAssets.cpp)
