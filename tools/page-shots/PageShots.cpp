@@ -1,5 +1,6 @@
 #include "PageShots.h"
 
+#include "support/DbusSession.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdio>
 #include <memory>
 
 namespace orvanta::pageshots {
@@ -204,6 +206,20 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
     }
     UiStyle::setMode(ThemeMode::Light);
     return true;
+}
+
+bool keyringReady()
+{
+    static std::unique_ptr<test::DbusSession> bus;
+    static bool ready = false;
+    if (bus)
+        return ready;
+    bus = std::make_unique<test::DbusSession>();
+    QString error;
+    ready = bus->start(&error) && bus->startKeyring(&error);
+    if (!ready)
+        std::fprintf(stderr, "page-shots: no keyring for the pages that store secrets: %s\n", qPrintable(error));
+    return ready;
 }
 
 } // namespace orvanta::pageshots

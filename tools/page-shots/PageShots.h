@@ -38,6 +38,10 @@ public:
     static const QList<Shot>& all();
 };
 
+// A private D-Bus session with a keyring, started on first use and shared by every page that
+// stores secrets; false (said on stderr) when none could be started.
+bool keyringReady();
+
 // Saves every registered state as "<page>-<state>-light.png" and "-dark.png" in `outDir`, each
 // with a JSON of the rectangles of its visible named widgets. Pop-up windows of the page are laid
 // over the picture where they show. `only` limits it to one page.

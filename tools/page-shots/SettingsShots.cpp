@@ -6,27 +6,12 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "speech/CryptoService.h"
-#include "support/DbusSession.h"
 #include "ui/settings/SettingsView.h"
-
-#include <cstdio>
-#include <memory>
 
 namespace orvanta::pageshots {
 namespace {
 
     const QSize kWindowSize(1240, 860);
-
-    void startKeyring()
-    {
-        static std::unique_ptr<test::DbusSession> bus;
-        if (bus)
-            return;
-        bus = std::make_unique<test::DbusSession>();
-        QString error;
-        if (!bus->start(&error) || !bus->startKeyring(&error))
-            std::fprintf(stderr, "page-shots: no keyring for the settings pages: %s\n", qPrintable(error));
-    }
 
     // The hooks as the main window gives them, without touching the real autostart or hotkeys.
     GeneralSettingsHooks hooks(const QString& startStop)
@@ -42,7 +27,7 @@ namespace {
 
     QWidget* settings(SettingsView::Group group)
     {
-        startKeyring();
+        keyringReady();
         auto& config = Singleton<ConfigManager>::instance();
         auto& crypto = Singleton<services::security::CryptoService>::instance();
         crypto.store(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-shots-0123456789"));

@@ -8,7 +8,6 @@
 #include "core/Singleton.h"
 #include "speech/AsrConnectionProbe.h"
 #include "speech/CryptoService.h"
-#include "support/DbusSession.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/speech/AsrSettingsDialog.h"
 #include "ui/speech/BatchAsrProgressPanel.h"
@@ -21,9 +20,6 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <cstdio>
-#include <memory>
 
 namespace orvanta::pageshots {
 namespace {
@@ -90,21 +86,6 @@ namespace {
             p->setFinished(summary);
         }
         return asWidget(p, QSize(640, 520));
-    }
-
-    // The keyring of the settings states, started on first use.
-    bool keyringReady()
-    {
-        static std::unique_ptr<test::DbusSession> bus;
-        static bool ready = false;
-        if (bus)
-            return ready;
-        bus = std::make_unique<test::DbusSession>();
-        QString error;
-        ready = bus->start(&error) && bus->startKeyring(&error);
-        if (!ready)
-            std::fprintf(stderr, "page-shots: no keyring for the speech settings: %s\n", qPrintable(error));
-        return ready;
     }
 
     void storeCredentials(bool configured)

@@ -8,7 +8,6 @@
 #include "core/Singleton.h"
 #include "speech/TtsCredentialStore.h"
 #include "style/StyleStore.h"
-#include "support/DbusSession.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/AiRecordConsentDialog.h"
 #include "ui/settings/SettingsView.h"
@@ -17,26 +16,12 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <cstdio>
-#include <memory>
-
 namespace orvanta::pageshots {
 namespace {
 
     using services::tts::TtsCredentialStore;
 
     const QSize kWindowSize(1240, 860);
-
-    void startKeyring()
-    {
-        static std::unique_ptr<test::DbusSession> bus;
-        if (bus)
-            return;
-        bus = std::make_unique<test::DbusSession>();
-        QString error;
-        if (!bus->start(&error) || !bus->startKeyring(&error))
-            std::fprintf(stderr, "page-shots: no keyring for the voice page: %s\n", qPrintable(error));
-    }
 
     // Copies the texts a test reads into the JSON, now and after each rebuild of the window.
     void probeTexts(QWidget* root)
@@ -52,7 +37,7 @@ namespace {
 
     QWidget* voice(Voice state)
     {
-        startKeyring();
+        keyringReady();
         TtsCredentialStore::clear();
         if (state == Voice::Stored) {
             qunsetenv("VOLCENGINE_TTS_APP_ID");

@@ -62,15 +62,6 @@ QLabel* makeChip(const QString& text, const QString& objectName, Tone tone, QWid
     return label;
 }
 
-QLabel* makeMuted(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    UiStyle::bindStyleSheet(label,
-        [] { return QStringLiteral("QLabel { color:%1; font-size:%2px; }").arg(UiStyle::palette().muted).arg(12); });
-    return label;
-}
-
 QLabel* makeNote(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);

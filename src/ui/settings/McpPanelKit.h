@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/SettingCard.h"
+#include "ui/settings/SettingsBuilders.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -19,7 +20,7 @@ const SettingCardNames& cardNames();
 // Binds the tone's colours to the label; a later call replaces the earlier binding.
 void setTone(QLabel* label, Tone tone);
 QLabel* makeChip(const QString& text, const QString& objectName, Tone tone, QWidget* parent);
-QLabel* makeMuted(const QString& text, QWidget* parent);
+using settingsui::makeMuted;
 QLabel* makeNote(const QString& text, QWidget* parent);
 // The plug on its tile, by the label's "statusOk" property.
 void paintStatusIcon(QLabel* label);

@@ -51,6 +51,15 @@ SettingRow* addRow(SettingCard* card, IconFactory::Kind icon, const QString& tit
     return card->addRow(spec);
 }
 
+QLabel* makeMuted(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    UiStyle::bindStyleSheet(label,
+        [] { return QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(UiStyle::palette().muted); });
+    return label;
+}
+
 QLabel* makeValue(const QString& text)
 {
     auto* label = new QLabel(text);

@@ -26,6 +26,9 @@ QVBoxLayout* makePageColumn(QWidget* page);
 SettingCard* makeCard(QWidget* parent, const QString& objectName);
 SettingRow* addRow(SettingCard* card, IconFactory::Kind icon, const QString& title, const QString& subtitle,
     QWidget* trailing = nullptr, const QString& titleColour = QString());
+// A muted 12 px label that follows the theme; its text, often a name from outside, is shown as
+// plain text.
+QLabel* makeMuted(const QString& text, QWidget* parent);
 // A selectable value label in the palette's ink.
 QLabel* makeValue(const QString& text);
 QString chipStyle(const QString& foreground, const QString& background);

@@ -12,16 +12,6 @@ namespace orvanta
 const SettingCardNames kStyleCardNames { QStringLiteral("settingsCardRow"), QStringLiteral("settingsCardCap"),
     QStringLiteral("settingsInlineBox") };
 
-QLabel* makeMuted(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    // Style, instructor and client names come from profiles that AI clients write.
-    label->setTextFormat(Qt::PlainText);
-    UiStyle::bindStyleSheet(label,
-        [] { return QStringLiteral("QLabel { color:%1; font-size:%2px; }").arg(UiStyle::palette().muted).arg(12); });
-    return label;
-}
-
 StyleRowTable::StyleRowTable(const QList<QString>& columns, const QString& objectName, QWidget* parent)
     : QWidget(parent)
     , m_columns(columns)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/SettingCard.h"
+#include "ui/settings/SettingsBuilders.h"
 
 #include <QList>
 #include <QString>
@@ -14,8 +15,7 @@ namespace orvanta {
 // The card names the Style page builds its cards with.
 extern const SettingCardNames kStyleCardNames;
 
-// A muted 12 px label that follows the theme; its text is shown as plain text.
-QLabel* makeMuted(const QString& text, QWidget* parent);
+using settingsui::makeMuted;
 
 // A grid of labels for the Style page: a header row of column titles, then one row per entry
 // with plain-text cells and an optional trailing widget in the last column. Every row carries a
