@@ -71,13 +71,14 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     heartbeat.start();
     UiStyle::setMode(ThemeMode::Dark);
     QTRY_VERIFY(notes.isNull() && oldVideo.isNull());
+    // The switch is over once the new page stands; the player then plays on into it.
+    heartbeat.stop();
     auto* video = page.findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
     QVERIFY(video);
     QSignalSpy frames(video->videoSink(), &QVideoSink::videoFrameChanged);
     QTRY_VERIFY2_WITH_TIMEOUT(frames.count() > 2,
         qPrintable(QStringLiteral("%1 frames, state %2 at %3 ms").arg(frames.count()).arg(player->playbackState()).arg(player->position())),
         15000);
-    heartbeat.stop();
     // The theme switch itself (the application's sheet) and the rebuild's turns; measured at
     // 60 to 170 ms on a loaded 8-core machine.
 #ifndef __SANITIZE_ADDRESS__
