@@ -12,13 +12,6 @@
 
 namespace orvanta::mcppanel {
 
-const SettingCardNames& cardNames()
-{
-    static const SettingCardNames names { QStringLiteral("settingsCardRow"), QStringLiteral("settingsCardCap"),
-        QStringLiteral("settingsInlineBox") };
-    return names;
-}
-
 void setTone(QLabel* label, Tone tone)
 {
     UiStyle::bindStyleSheet(label, [tone] {

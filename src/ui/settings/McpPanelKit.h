@@ -16,7 +16,7 @@ namespace orvanta::mcppanel {
 // The colour tone of a chip or badge; values outside the list draw as Muted.
 enum class Tone { Success = 0, Warning = 1, Danger = 2, Muted = 3, Gold = 4 };
 
-const SettingCardNames& cardNames();
+using settingsui::cardNames;
 // Binds the tone's colours to the label; a later call replaces the earlier binding.
 void setTone(QLabel* label, Tone tone);
 QLabel* makeChip(const QString& text, const QString& objectName, Tone tone, QWidget* parent);

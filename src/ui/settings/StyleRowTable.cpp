@@ -9,8 +9,7 @@
 namespace orvanta
 {
 
-const SettingCardNames kStyleCardNames { QStringLiteral("settingsCardRow"), QStringLiteral("settingsCardCap"),
-    QStringLiteral("settingsInlineBox") };
+const SettingCardNames kStyleCardNames = settingsui::cardNames();
 
 StyleRowTable::StyleRowTable(const QList<QString>& columns, const QString& objectName, QWidget* parent)
     : QWidget(parent)
