@@ -123,7 +123,12 @@ void TestPopups::cornersWithoutCompositor()
     QTRY_VERIFY(!menu.mask().isEmpty());
     QStringList dark = darkCornerPixels(&menu, 12, border);
     QVERIFY2(dark.isEmpty(), qPrintable(QStringLiteral("menu: ") + dark.join(QStringLiteral("; "))));
+    // The menu held the focus; once it is gone the application turns inactive, which closes
+    // every open pop-up. Let that arrive before the next one opens, or it closes the combo list.
+    const bool menuHeldFocus = QGuiApplication::applicationState() == Qt::ApplicationActive;
     menu.hide();
+    if (menuHeldFocus)
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::applicationState() != Qt::ApplicationActive, 10000);
 
     QWidget window;
     auto* combo = new QComboBox(&window);
