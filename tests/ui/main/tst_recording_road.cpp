@@ -538,13 +538,22 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
 {
     auto window = makeWindow();
     services::RecordingFacade* facade = window->recordingFacade();
-    // A recording started beside the visible home page, its preview frames arriving as the live
-    // view asks for them.
-    facade->service()->setPreviewInterval(200, 480);
+    // A terminal printing the time keeps the screen changing: the capture only hands on frames
+    // that changed, and so the home page gets preview frames all along.
+    QProcess ticking;
+    ticking.start(QStringLiteral("xterm"), { QStringLiteral("-geometry"), QStringLiteral("60x10+40+800"), QStringLiteral("-e"),
+                                              QStringLiteral("sh"), QStringLiteral("-c"),
+                                              QStringLiteral("while :; do date +%s%N; sleep 0.02; done") });
+    QVERIFY(ticking.waitForStarted(10000));
+    const auto endTicking = qScopeGuard([&ticking] { test::stopChild(ticking); });
+    // A 1080p30 recording started beside the visible home page, its preview frames arriving as
+    // the AI's live view asks for them: asked for here once the page has turned to its recording
+    // face (which asks for none).
     services::RecordingRequest request;
     request.outputDir = m_recordings;
     QVERIFY(facade->start(request).code == 0);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    facade->service()->setPreviewInterval(200, 480);
     QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
     auto* pause = test::named<QAbstractButton>(*bar, "recordingOverlayPauseButton");
@@ -559,6 +568,7 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
     QTest::qWait(300);
 
     test::GuiHeartbeat heartbeat;
+    QSignalSpy previews(facade->service(), &services::RecordingService::previewFrame);
     heartbeat.start();
     QElapsedTimer clock;
     clock.start();
@@ -573,8 +583,18 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
     while (clock.elapsed() < 10000)
         QTest::qWait(100);
     heartbeat.stop();
+    qInfo("GUI heartbeat worst delay %d ms over 10 s, %d preview frames", int(heartbeat.worstDelayMs()), int(previews.size()));
     QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    // Ten seconds at one preview each 200 ms, less the paused half seconds: far more than 20.
+    QVERIFY2(previews.size() >= 20, qPrintable(QString::number(previews.size())));
+    const QString path = facade->status().outputPath;
     QVERIFY(facade->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QCOMPARE(test::runProgram(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("v"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("stream=width,height,r_frame_rate"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), path }),
+             QStringLiteral("1920,1080,30/1"));
 }
 
 void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
