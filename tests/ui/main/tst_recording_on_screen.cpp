@@ -83,6 +83,7 @@ private slots:
     void cleanup();
     void marginsShowTheScreenInTheRecording();
     void aboveAFocusedFullScreenWindow();
+    void escCancelsTheCountdownOverAFocusedFullScreenWindow();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -258,6 +259,33 @@ void TestRecordingOnScreen::aboveAFocusedFullScreenWindow()
     QVERIFY2(qGray(frame.pixel(pill.center())) < 60, qPrintable(frame.pixelColor(pill.center()).name()));
     QVERIFY2(near(frame.pixelColor(beside), kGreen, kCodecTolerance), qPrintable(frame.pixelColor(beside).name()));
     QVERIFY(near(frame.pixelColor(QPoint(200, 1000)), kGreen, kCodecTolerance));
+}
+
+void TestRecordingOnScreen::escCancelsTheCountdownOverAFocusedFullScreenWindow()
+{
+    Singleton<ConfigManager>::instance().setValue(services::prefkeys::kCountdownSeconds, 3);
+    auto window = makeWindow();
+    test::startFlatTerminal(m_terminal, QStringLiteral("Full"), kGreen, { QStringLiteral("-fullscreen") });
+    QVERIFY(m_terminal.waitForStarted(10000));
+    const QString full = test::windowOf(QStringLiteral("Full"));
+    QVERIFY(!full.isEmpty());
+    activate(full);
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(200, 1000)), kGreen, 0), kLong);
+
+    const QStringList before = QDir(m_recordings).entryList({ QStringLiteral("*.mp4") });
+    // Started from the home page while the terminal has the focus: the count comes up over it and
+    // takes the focus itself, so Esc typed on the keyboard reaches it.
+    QTest::mouseClick(test::named<QAbstractButton>(*window, "homeStartButton"), Qt::LeftButton);
+    QWidget* countdown = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    countdown->findChild<QTimer*>(QStringLiteral("countdownOverlayTimer"))->stop();
+    const QString own = QString::number(countdown->winId());
+    QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }), own, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(digitPixels() > 1000, kLong);
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已取消"), kLong);
+    QCOMPARE(window->recordingFacade()->state(), RecordingState::Idle);
+    QCOMPARE(QDir(m_recordings).entryList({ QStringLiteral("*.mp4") }), before);
 }
 
 int main(int argc, char** argv)
