@@ -1,8 +1,9 @@
 // What a user's full-screen recording from the home page puts on the screen and into its file,
-// on a private X server with openbox and PulseAudio and no compositing manager: the control bar's
-// shadow margins show the blue root and a brown terminal beneath them, never black, in the
-// recorded MP4 as on the screen; and over a focused full-screen window the countdown and then
-// the bar stay on top, on the screen and in the recorded frames.
+// on a private X server with openbox and PulseAudio: the control bar's shadow margins show the
+// blue root and a brown terminal beneath them, never black, in the recorded MP4 as on the screen
+// (without a compositing manager, and shaded by the shadow with xcompmgr); over a focused
+// full-screen window the countdown and then the bar stay on top, on the screen and in the
+// recorded frames, and Esc typed on the keyboard still cancels the countdown.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
@@ -12,6 +13,7 @@
 #include "recorder/RecordingService.h"
 #include "support/ChildProcess.h"
 #include "support/RecordingDesktopMain.h"
+#include "support/RootPicture.h"
 #include "support/ScreenProbe.h"
 #include "support/WidgetLookup.h"
 #include "ui/main/MainWindow.h"
@@ -43,6 +45,17 @@ void click(const QObject& root, const char* name)
     QVERIFY2(button, name);
     QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), kLong);
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// `pixel` is `base`, or with `shaded` `base` darkened by a shadow of at most 50 %, within
+// `tolerance` on each channel.
+bool showsThrough(const QColor& pixel, const QColor& base, int tolerance, bool shaded)
+{
+    if (!shaded)
+        return near(pixel, base, tolerance);
+    const double k = double(pixel.red() + pixel.green() + pixel.blue()) / (base.red() + base.green() + base.blue());
+    const QColor darker(qRound(base.red() * k), qRound(base.green() * k), qRound(base.blue() * k));
+    return k >= 0.45 && k <= 1.05 && near(pixel, darker, tolerance + 4);
 }
 
 // White pixels of the countdown's digit in the middle of the screen.
@@ -81,6 +94,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void marginsShowTheScreenInTheRecording_data();
     void marginsShowTheScreenInTheRecording();
     void aboveAFocusedFullScreenWindow();
     void escCancelsTheCountdownOverAFocusedFullScreenWindow();
@@ -141,9 +155,34 @@ QString TestRecordingOnScreen::recordUntil(MainWindow& window, qint64 ms)
     return facade->status().outputPath;
 }
 
+void TestRecordingOnScreen::marginsShowTheScreenInTheRecording_data()
+{
+    QTest::addColumn<bool>("compositor");
+    QTest::newRow("without a compositing manager") << false;
+    QTest::newRow("with xcompmgr") << true;
+}
+
 void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
 {
+    QFETCH(bool, compositor);
     Singleton<ConfigManager>::instance().setValue(services::prefkeys::kCountdownSeconds, 0);
+    // xcompmgr paints the root from the picture desktop setters leave for it.
+    std::unique_ptr<test::RootPicture> rootPicture;
+    QProcess compositing;
+    const auto endCompositing = qScopeGuard([&compositing] {
+        test::stopChild(compositing);
+        QTRY_VERIFY_WITH_TIMEOUT(!platform::compositingManagerRunning(), kLong);
+    });
+    if (compositor && QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty())
+        QSKIP("xcompmgr is not installed");
+    if (compositor) {
+        rootPicture = std::make_unique<test::RootPicture>(kRoot);
+        QVERIFY(rootPicture->isValid());
+        compositing.setProcessChannelMode(QProcess::ForwardedChannels);
+        compositing.start(QStringLiteral("xcompmgr"), {});
+        QVERIFY2(compositing.waitForStarted(), qPrintable(compositing.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), kLong);
+    }
     // A flat brown terminal under the right half of the bar, its frame's title above the screen.
     test::startFlatTerminal(m_terminal, QStringLiteral("Brown"), kBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+960+40") });
     QVERIFY(m_terminal.waitForStarted(10000));
@@ -160,7 +199,8 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
     const QString path = recordUntil(*window, 0);
     QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
-    QVERIFY(!bar->mask().isEmpty());
+    // Cut to its pill without a compositing manager; whole, with its translucent shadow, with one.
+    QCOMPARE(bar->mask().isEmpty(), compositor);
     const QRect pill = static_cast<RecordingControlOverlay*>(bar)->dockRect();
     const QRect area = bar->geometry() & QRect(0, 0, 1920, 1080);
     QVERIFY(area.left() < 900 && area.right() > 1020 && area.bottom() > 60); // over both colours
@@ -169,9 +209,12 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
     QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(pill.center()).rgb()) < 60, kLong);
     const qint64 shown = window->recordingFacade()->service()->effectiveElapsedMs();
     recordUntil(*window, shown + 2500);
-    // Every pixel around the pill is the root's blue or the terminal's brown, within `tolerance`;
-    // left aside: the terminal's one-pixel frame, and in the file the edges where colours meet,
-    // which the chroma subsampling blends.
+    // Every pixel around the pill is the root's blue or the terminal's brown (under at most half a
+    // shadow with the compositing manager), within `tolerance`; left aside: the terminal's
+    // one-pixel frame, and in the file the edges where colours meet, which the chroma subsampling
+    // blends. With the compositing manager the shadow darkens both below the pill.
+    const QPoint overBrown(pill.right() - 30, pill.bottom() + 12);
+    const QPoint overBlue(pill.left() + 30, pill.bottom() + 12);
     const auto checkMargins = [&](const QImage& image, const QPoint& origin, int tolerance, int edge) {
         int blue = 0;
         int brownSeen = 0;
@@ -182,9 +225,9 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
                 if (pill.adjusted(-edge, -edge, edge, edge).contains(p) || qAbs(x - 960) <= edge)
                     continue;
                 const QColor c = image.pixelColor(p - origin);
-                if (near(c, kRoot, tolerance))
+                if (showsThrough(c, kRoot, tolerance, compositor))
                     ++blue;
-                else if (near(c, kBrown, tolerance))
+                else if (showsThrough(c, kBrown, tolerance, compositor))
                     ++brownSeen;
                 else if (wrong.size() < 10)
                     wrong << QStringLiteral("(%1,%2) %3").arg(x).arg(y).arg(c.name());
@@ -192,6 +235,12 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
         QVERIFY2(blue > 2000 && brownSeen > 2000, qPrintable(QStringLiteral("%1 blue, %2 brown").arg(blue).arg(brownSeen)));
+        if (compositor) {
+            const QColor underBrown = image.pixelColor(overBrown - origin);
+            const QColor underBlue = image.pixelColor(overBlue - origin);
+            QVERIFY2(underBrown.red() < kBrown.red() - 25, qPrintable(underBrown.name()));
+            QVERIFY2(underBlue.blue() < kRoot.blue() - 25, qPrintable(underBlue.name()));
+        }
     };
     checkMargins(grabRoot(area), area.topLeft(), 0, 1);
     if (QTest::currentTestFailed())
