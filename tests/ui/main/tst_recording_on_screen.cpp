@@ -152,7 +152,7 @@ QString TestRecordingOnScreen::recordUntil(MainWindow& window, qint64 ms)
     services::RecordingFacade* facade = window.recordingFacade();
     [&] { QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong); }();
     [&] { QTRY_VERIFY_WITH_TIMEOUT(facade->service()->effectiveElapsedMs() > ms, kLong); }();
-    return facade->status().outputPath;
+    return QTest::currentTestFailed() ? QString() : facade->status().outputPath;
 }
 
 void TestRecordingOnScreen::marginsShowTheScreenInTheRecording_data()
@@ -197,6 +197,7 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
     auto window = makeWindow();
     click(*window, "homeStartButton");
     const QString path = recordUntil(*window, 0);
+    QVERIFY(!path.isEmpty());
     QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
     // Cut to its pill without a compositing manager; whole, with its translucent shadow, with one.
@@ -286,6 +287,7 @@ void TestRecordingOnScreen::aboveAFocusedFullScreenWindow()
     tick->start();
 
     const QString path = recordUntil(*window, 0);
+    QVERIFY(!path.isEmpty());
     QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
     const QRect pill = static_cast<RecordingControlOverlay*>(bar)->dockRect();
