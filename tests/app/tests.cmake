@@ -20,3 +20,8 @@ set_tests_properties(tst_mcp_panel PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 add_dependencies(tst_settings_runtime_consent orvanta-mcp)
 set_property(TEST tst_settings_runtime_consent APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_settings_runtime_consent PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_recording_road_ai records whole screens of its own X server from the home page and through
+# the real orvanta-mcp, and presses Esc with xdotool.
+add_dependencies(tst_recording_road_ai orvanta-mcp)
+set_property(TEST tst_recording_road_ai APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
+set_tests_properties(tst_recording_road_ai PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

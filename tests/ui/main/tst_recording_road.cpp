@@ -15,6 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/PulseServer.h"
 #include "support/RecordingDesktopMain.h"
+#include "support/ScreenProbe.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
 #include "support/WidgetLookup.h"
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -72,6 +74,67 @@ QStringList labelTexts(const QWidget* widget)
     for (QLabel* label : widget->findChildren<QLabel*>())
         out << label->text();
     return out;
+}
+
+// The pixels of `band` (screen rows) brighter than `floor` in one of `shot` and `want` with no
+// such pixel within one pixel in the other: what a grab of the screen shows against what should
+// be drawn, edges blended with a different background left aside. `wanted` counts `want`'s.
+int maskDifference(const QImage& shot, const QImage& want, const QRect& band, int floor, int* wanted)
+{
+    const auto litNear = [floor](const QImage& image, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (qGray(image.pixel(x + dx, y + dy)) > floor)
+                    return true;
+        return false;
+    };
+    int differ = 0;
+    *wanted = 0;
+    for (int y = band.top(); y <= band.bottom(); ++y) {
+        for (int x = band.left(); x <= band.right(); ++x) {
+            const bool lit = qGray(shot.pixel(x, y)) > floor;
+            const bool wantLit = qGray(want.pixel(x, y)) > floor;
+            *wanted += wantLit ? 1 : 0;
+            differ += (lit && !litNear(want, x, y)) || (wantLit && !litNear(shot, x, y)) ? 1 : 0;
+        }
+    }
+    return differ;
+}
+
+// The countdown's face at 3 on a black screen of `size`: the digit in bold at a third of the
+// height, white, and the hint below it in light grey.
+QImage countdownFaceAtThree(const QSize& size, const QFont& base)
+{
+    QImage face(size, QImage::Format_RGB32);
+    face.fill(Qt::black);
+    QPainter painter(&face);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont digit = base;
+    digit.setWeight(QFont::Bold);
+    digit.setPixelSize(360);
+    painter.setFont(digit);
+    painter.setPen(Qt::white);
+    painter.drawText(face.rect(), Qt::AlignCenter, QStringLiteral("3"));
+    QFont hint = base;
+    hint.setPixelSize(30);
+    painter.setFont(hint);
+    painter.setPen(QColor(200, 200, 200));
+    const int line = painter.fontMetrics().height();
+    const int h = size.height();
+    painter.drawText(QRect(0, h / 2 + h / 6 + line, size.width(), line + 8), Qt::AlignHCenter | Qt::AlignTop,
+        QStringLiteral("即将开始录制   按 Esc 取消"));
+    return face;
+}
+
+// "Absolute upper-left X/Y", "Width" and "Height" of an X window as the server has it.
+QRect xGeometry(const QWidget& window)
+{
+    const QString info = test::runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(window.winId()) });
+    const auto field = [&info](const char* name) {
+        const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(name)));
+        return re.match(info).captured(1).toInt();
+    };
+    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
 }
 
 QSystemTrayIcon* trayIconOf(const MainWindow& window)
@@ -235,6 +298,24 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     QVERIFY(m_log->count(QStringLiteral("INF"), QStringLiteral(" countdown=3 asr=0")) == 1);
     QWidget* countdown = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    // Held at 3 for the grab, so that the check cannot race the count: the screen shows the digit
+    // at 360 px and the hint under it, over the dimmed desktop.
+    auto* tick = countdown->findChild<QTimer*>(QStringLiteral("countdownOverlayTimer"));
+    QVERIFY(tick);
+    tick->stop();
+    QVERIFY(QTest::qWaitForWindowExposed(countdown, kLong));
+    const QImage face = countdownFaceAtThree(QSize(1920, 1080), countdown->font());
+    QImage shot;
+    int wanted = 0;
+    const QRect digitBand(660, 240, 600, 500);
+    const QRect hintBand(560, 760, 800, 90);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (shot = test::grabRoot(QRect(0, 0, 1920, 1080)), maskDifference(shot, face, digitBand, 245, &wanted) < wanted / 20),
+        kLong);
+    QVERIFY(wanted > 5000);
+    const int hintDiffer = maskDifference(shot, face, hintBand, 120, &wanted);
+    QVERIFY2(wanted > 500 && hintDiffer < wanted / 10, qPrintable(QStringLiteral("%1 of %2").arg(hintDiffer).arg(wanted)));
+    tick->start();
     // A second request while the count runs changes nothing.
     click(*window, "homeStartButton");
     QCOMPARE(countTopLevels("countdownOverlay"), 1);
@@ -259,8 +340,13 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     QVERIFY(bar);
     QCOMPARE(bar->windowTitle(), QStringLiteral("Orvanta 录制控制条"));
     QVERIFY(bar->testAttribute(Qt::WA_Mapped));
-    // Centred over the captured screen (an odd pill width leaves the centre half a pixel off).
+    // Centred over the captured screen (an odd pill width leaves the centre half a pixel off),
+    // its top at -10: where the X server has put the window, not only what Qt believes.
     QVERIFY2(qAbs(bar->geometry().center().x() - 960) <= 1, qPrintable(QString::number(bar->geometry().center().x())));
+    QRect placed;
+    QTRY_COMPARE_WITH_TIMEOUT((placed = xGeometry(*bar)).top(), -10, kLong);
+    QCOMPARE(placed.size(), bar->size());
+    QVERIFY2(qAbs(placed.left() + placed.width() / 2 - 960) <= 1, qPrintable(QString::number(placed.left())));
     QCOMPARE(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("REC"));
     QTRY_VERIFY_WITH_TIMEOUT(
         QRegularExpression(QStringLiteral("^1080p · \\d+ FPS · .+")).match(test::widgetText(*bar, "recordingOverlayStats")).hasMatch(), kLong);
@@ -452,13 +538,22 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
 {
     auto window = makeWindow();
     services::RecordingFacade* facade = window->recordingFacade();
-    // A recording started beside the visible home page, its preview frames arriving as the live
-    // view asks for them.
-    facade->service()->setPreviewInterval(200, 480);
+    // A terminal printing the time keeps the screen changing: the capture only hands on frames
+    // that changed, and so the home page gets preview frames all along.
+    QProcess ticking;
+    ticking.start(QStringLiteral("xterm"), { QStringLiteral("-geometry"), QStringLiteral("60x10+40+800"), QStringLiteral("-e"),
+                                              QStringLiteral("sh"), QStringLiteral("-c"),
+                                              QStringLiteral("while :; do date +%s%N; sleep 0.02; done") });
+    QVERIFY(ticking.waitForStarted(10000));
+    const auto endTicking = qScopeGuard([&ticking] { test::stopChild(ticking); });
+    // A 1080p30 recording started beside the visible home page, its preview frames arriving as
+    // the AI's live view asks for them: asked for here once the page has turned to its recording
+    // face (which asks for none).
     services::RecordingRequest request;
     request.outputDir = m_recordings;
     QVERIFY(facade->start(request).code == 0);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    facade->service()->setPreviewInterval(200, 480);
     QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
     auto* pause = test::named<QAbstractButton>(*bar, "recordingOverlayPauseButton");
@@ -473,6 +568,7 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
     QTest::qWait(300);
 
     test::GuiHeartbeat heartbeat;
+    QSignalSpy previews(facade->service(), &services::RecordingService::previewFrame);
     heartbeat.start();
     QElapsedTimer clock;
     clock.start();
@@ -487,8 +583,18 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
     while (clock.elapsed() < 10000)
         QTest::qWait(100);
     heartbeat.stop();
+    qInfo("GUI heartbeat worst delay %d ms over 10 s, %d preview frames", int(heartbeat.worstDelayMs()), int(previews.size()));
     QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    // Ten seconds at one preview each 200 ms, less the paused half seconds: far more than 20.
+    QVERIFY2(previews.size() >= 20, qPrintable(QString::number(previews.size())));
+    const QString path = facade->status().outputPath;
     QVERIFY(facade->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QCOMPARE(test::runProgram(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("v"), QStringLiteral("-show_entries"),
+                                              QStringLiteral("stream=width,height,r_frame_rate"), QStringLiteral("-of"),
+                                              QStringLiteral("csv=p=0"), path }),
+             QStringLiteral("1920,1080,30/1"));
 }
 
 void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
