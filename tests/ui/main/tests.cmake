@@ -17,3 +17,6 @@ set_tests_properties(tst_live_subtitles PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
 # tst_capture_sources records its own X server's screen, drags, clicks and presses keys with
 # xdotool and reads the screen back: run it alone, with time for a busy machine.
 set_tests_properties(tst_capture_sources PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+# tst_mainwindow_hotkey_change records the whole screen of its own X server and presses global
+# keys with xdotool: run it alone.
+set_tests_properties(tst_mainwindow_hotkey_change PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
