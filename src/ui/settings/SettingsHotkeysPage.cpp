@@ -80,6 +80,10 @@ void SettingsView::addHotkeyCards(QVBoxLayout* column, QWidget* parent)
         edit->setFocus(Qt::OtherFocusReason);
     });
     connect(edit, &QKeySequenceEdit::editingFinished, this, [this, edit] {
+        // Hiding the edit takes its focus, and the edit then finishes once more: one capture
+        // is applied once.
+        if (edit->isHidden())
+            return;
         // Before Qt 6.5 the edit takes up to four combinations: only the first one counts.
         const QKeySequence typed = edit->keySequence();
         edit->hide();

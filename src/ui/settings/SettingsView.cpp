@@ -56,7 +56,11 @@ namespace {
             "QListWidget#settingsNavList { background:transparent; border:none; outline:none; }"
             "QListWidget#settingsNavList::item { color:transparent; border-radius:8px; padding:6px 10px; }"
             "QListWidget#settingsNavList::item:hover { background:%8; }"
-            "QListWidget#settingsNavList::item:selected { background:%7; }")
+            "QListWidget#settingsNavList::item:selected { background:%7; }"
+            // The pages' scroll areas: here rather than on each area, where joining the window
+            // would restyle every page once more.
+            "QStackedWidget#settingsPageStack QScrollArea, "
+            "QStackedWidget#settingsPageStack QScrollArea > QWidget > QWidget { background:%1; border:none; }")
             .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary, p.muted, p.primarySoft, p.surface2, p.faint)
             .arg(p.border);
     }
@@ -132,8 +136,8 @@ void SettingsView::setupUi()
     m_resetButton->setCursor(Qt::PointingHandCursor);
     connect(m_resetButton, &QPushButton::clicked, this, &SettingsView::resetCurrentPageToDefaults);
 
-    // Built apart and put in place last: nothing in it is polished yet, so joining the styled
-    // window costs little, and the hidden pages are polished only when first shown.
+    // Built apart and put in place at once: nothing in it is polished yet, so joining the
+    // styled window costs little.
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("settingsViewBody"));
     auto* bodyLayout = new QHBoxLayout(body);
@@ -182,10 +186,22 @@ void SettingsView::setupUi()
     m_pageStack->setObjectName(QStringLiteral("settingsPageStack"));
     QWidget* pages[] = { buildGeneralPage(), buildRecordingPage(), buildHotkeysPage(), buildSubtitlePage(),
         buildVoicePage(), buildMcpPage(), buildStylePage(), buildAboutPage() };
-    for (int i = 0; i < 8; ++i)
-        m_pageStack->addWidget(makeScrollablePage(pages[i], QLatin1String(kNavEntries[i].scrollName)));
+    QScrollArea* areas[8];
+    for (int i = 0; i < 8; ++i) {
+        areas[i] = makeScrollArea(QLatin1String(kNavEntries[i].scrollName));
+        m_pageStack->addWidget(areas[i]);
+    }
     bodyLayout->addWidget(m_pageStack, 1);
     root->addWidget(body, 1);
+    // The pages go in last, each into its place in the styled window, so each is styled under
+    // the sheets it keeps. An area sizes (and so polishes) its page as it takes it: the hidden
+    // pages wait inside their areas until first shown.
+    for (int i = 0; i < 8; ++i) {
+        pages[i]->hide();
+        pages[i]->setParent(areas[i]->viewport());
+    }
+    connect(m_pageStack, &QStackedWidget::currentChanged, this, &SettingsView::placePage);
+    placePage(m_pageStack->currentIndex());
 
     connect(m_navList, &QListWidget::currentRowChanged, m_pageStack, &QStackedWidget::setCurrentIndex);
     connect(m_navList, &QListWidget::currentRowChanged, this, &SettingsView::updateResetButtonState);
@@ -198,18 +214,23 @@ void SettingsView::setupUi()
     updateResetButtonState();
 }
 
-QWidget* SettingsView::makeScrollablePage(QWidget* page, const QString& objectName)
+QScrollArea* SettingsView::makeScrollArea(const QString& objectName)
 {
     auto* area = new QScrollArea;
     area->setObjectName(objectName);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The sheet before the page: set afterwards it would restyle the whole page once more.
-    area->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background:%1; border:none; }")
-                            .arg(UiStyle::palette().canvas));
-    area->setWidget(page);
     return area;
+}
+
+void SettingsView::placePage(int index)
+{
+    auto* area = m_pageStack ? qobject_cast<QScrollArea*>(m_pageStack->widget(index)) : nullptr;
+    if (!area || area->widget())
+        return;
+    if (auto* page = area->viewport()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        area->setWidget(page);
 }
 
 void SettingsView::setCurrentGroup(Group group)

@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 class QSpinBox;
 class QStackedWidget;
 class QTimer;
@@ -101,7 +102,9 @@ signals:
 private:
     // Frame (SettingsView.cpp).
     void setupUi();
-    QWidget* makeScrollablePage(QWidget* page, const QString& objectName);
+    QScrollArea* makeScrollArea(const QString& objectName);
+    // Puts a page that waited hidden into its scroll area when it is first shown.
+    void placePage(int index);
     void applyTheme();
     void announceTheme();
     // Deletes the window's content and returns the page it showed; buildAgain makes it anew.

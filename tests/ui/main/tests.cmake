@@ -20,3 +20,6 @@ set_tests_properties(tst_capture_sources PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
 # tst_recording_on_screen records the whole screen of its own X server over terminals it places
 # and activates with xdotool, and reads the screen and the recorded frames back: run it alone.
 set_tests_properties(tst_recording_on_screen PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_mainwindow_hotkey_change records the whole screen of its own X server and presses global
+# keys with xdotool: run it alone.
+set_tests_properties(tst_mainwindow_hotkey_change PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

@@ -5,125 +5,18 @@
 
 #include "support/DbusSession.h"
 #include "support/SniHost.h"
+#include "support/SniItemReader.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
 #include <QApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QtTest>
 
 using namespace orvanta;
 using services::RecordingState;
+using namespace orvanta::test::sni;
 
-namespace {
-
-const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-
-// A call that lets the GUI thread (which serves the tray's own objects) run meanwhile.
-QDBusMessage call(const QString& service, const QString& path, const QString& interface, const QString& method,
-                  const QVariantList& arguments)
-{
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-    message.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 15000);
-}
-
-QVariant itemProperty(const QString& service, const QString& path, const QString& name)
-{
-    const QDBusMessage reply = call(service, path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                                    {kItemInterface, name});
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    return qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
-}
-
-// The ToolTip property's title: (s a(iiay) s s).
-QString toolTipTitle(const QString& service)
-{
-    const QVariant value = itemProperty(service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("ToolTip"));
-    if (!value.canConvert<QDBusArgument>())
-        return QStringLiteral("no ToolTip");
-    const QDBusArgument arg = qvariant_cast<QDBusArgument>(value);
-    QString iconName, title, subTitle;
-    arg.beginStructure();
-    arg >> iconName;
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray bytes;
-        arg.beginStructure();
-        arg >> w >> h >> bytes;
-        arg.endStructure();
-    }
-    arg.endArray();
-    arg >> title >> subTitle;
-    arg.endStructure();
-    return title;
-}
-
-struct MenuEntry {
-    QString label;
-    QString type;
-    bool visible = true;
-    bool enabled = true;
-};
-
-// The top level of a com.canonical.dbusmenu layout: (u (ia{sv}av)).
-QList<MenuEntry> readMenuLayout(const QString& service, const QString& menuPath)
-{
-    const QDBusMessage reply = call(service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"),
-                                    {0, -1, QStringList()});
-    QList<MenuEntry> entries;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
-        return entries;
-    const QDBusArgument layout = qvariant_cast<QDBusArgument>(reply.arguments().at(1));
-    int id = 0;
-    QVariantMap properties;
-    layout.beginStructure();
-    layout >> id >> properties;
-    layout.beginArray();
-    while (!layout.atEnd()) {
-        QDBusVariant child;
-        layout >> child;
-        const QDBusArgument item = qvariant_cast<QDBusArgument>(child.variant());
-        int childId = 0;
-        QVariantMap childProperties;
-        item.beginStructure();
-        item >> childId >> childProperties;
-        item.beginArray();
-        while (!item.atEnd()) {
-            QDBusVariant grandChild;
-            item >> grandChild;
-        }
-        item.endArray();
-        item.endStructure();
-        MenuEntry entry;
-        entry.label = childProperties.value(QStringLiteral("label")).toString();
-        entry.type = childProperties.value(QStringLiteral("type")).toString();
-        entry.visible = childProperties.value(QStringLiteral("visible"), true).toBool();
-        entry.enabled = childProperties.value(QStringLiteral("enabled"), true).toBool();
-        entries << entry;
-    }
-    layout.endArray();
-    layout.endStructure();
-    return entries;
-}
-
-QList<MenuEntry> shown(const QList<MenuEntry>& entries)
-{
-    QList<MenuEntry> out;
-    for (const MenuEntry& e : entries) {
-        if (e.visible)
-            out << e;
-    }
-    return out;
-}
-
-} // namespace
 
 class TestTraySni : public QObject {
     Q_OBJECT
@@ -164,7 +57,7 @@ void TestTraySni::itemRegistersWithTheWatcher()
     QVERIFY(!m_service.isEmpty() && !m_service.startsWith(QLatin1Char('/')));
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
     QVERIFY(m_tray->isAvailable());
-    QCOMPARE(itemProperty(m_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("Status")).toString(),
+    QCOMPARE(itemProperty(m_service, QStringLiteral("Status")).toString(),
              QStringLiteral("Active"));
 }
 
@@ -183,23 +76,15 @@ void TestTraySni::toolTipOverDbus()
 void TestTraySni::menuLayout()
 {
     QVERIFY(!m_service.isEmpty());
-    const QString menuPath =
-        qvariant_cast<QDBusObjectPath>(itemProperty(m_service, QStringLiteral("/StatusNotifierItem"), QStringLiteral("Menu")))
-            .path();
+    const QString menuPath = test::sni::menuPath(m_service);
     QVERIFY(!menuPath.isEmpty());
-    QList<MenuEntry> entries = shown(readMenuLayout(m_service, menuPath));
-    QVERIFY(entries.size() >= 2);
-    QCOMPARE(entries.first().label, QStringLiteral("显示主窗口(_S)"));
-    QCOMPARE(entries.last().label, QStringLiteral("退出(_Q)"));
-    QStringList labels;
-    for (const MenuEntry& e : entries)
-        labels << (e.type == QLatin1String("separator") ? QStringLiteral("-") : e.label);
-    QCOMPARE(labels, (QStringList{"显示主窗口(_S)", "-", "新建录制(_N)", "打开录制目录(_O)", "-", "退出(_Q)"}));
+    QCOMPARE(visibleMenuLabels(m_service, menuPath), (QStringList{"显示主窗口(_S)", "-", "新建录制(_N)", "打开录制目录(_O)", "-", "退出(_Q)"}));
 
     // The menu follows the recording state and the resume offer.
     m_tray->setRecordingState(RecordingState::Stopping);
     m_tray->setAiResumeAvailable(true);
-    QTRY_VERIFY((entries = shown(readMenuLayout(m_service, menuPath))).size() == 7);
+    QList<MenuEntry> entries;
+    QTRY_VERIFY((entries = visibleMenuEntries(m_service, menuPath)).size() == 7);
     QCOMPARE(entries.at(1).label, QStringLiteral("继续 AI 录制(_C)"));
     QCOMPARE(entries.at(3).label, QStringLiteral("正在保存…"));
     QVERIFY(!entries.at(3).enabled);
@@ -211,11 +96,11 @@ void TestTraySni::activateAsksForTheWindow()
 {
     QVERIFY(!m_service.isEmpty());
     QSignalSpy shownSpy(m_tray.get(), &OrvantaTray::showMainWindowRequested);
-    QDBusMessage reply = call(m_service, QStringLiteral("/StatusNotifierItem"), kItemInterface, QStringLiteral("Activate"), {0, 0});
+    QDBusMessage reply = call(m_service, kItemPath, kItemInterface, QStringLiteral("Activate"), {0, 0});
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QTRY_COMPARE(shownSpy.count(), 1);
     // A middle click (SecondaryActivate) does not.
-    reply = call(m_service, QStringLiteral("/StatusNotifierItem"), kItemInterface, QStringLiteral("SecondaryActivate"), {0, 0});
+    reply = call(m_service, kItemPath, kItemInterface, QStringLiteral("SecondaryActivate"), {0, 0});
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
     QTest::qWait(300);
     QCOMPARE(shownSpy.count(), 1);

@@ -140,17 +140,24 @@ void TestSettingsHotkeys::metaCountsAsAModifier()
 {
     SettingsView view;
     QKeySequence asked;
+    int calls = 0;
     GeneralSettingsHooks hooks;
-    hooks.applyStartStopHotkey = [&asked](const QKeySequence& sequence, QString*) {
+    hooks.applyStartStopHotkey = [&asked, &calls](const QKeySequence& sequence, QString*) {
         asked = sequence;
+        ++calls;
         return true;
     };
     view.setGeneralHooks(hooks);
     view.setCurrentGroup(SettingsView::Group::Hotkeys);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // The window has the input focus, as it does on a desktop: hiding the edit then moves it.
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
     capture(&view, Qt::Key_F7, Qt::MetaModifier);
     QCOMPARE(asked.toString(QKeySequence::PortableText), QStringLiteral("Meta+F7"));
+    // One capture asks the hook once, though hiding the edit finishes its editing again.
+    QCOMPARE(calls, 1);
     QCOMPARE(config().value(QStringLiteral("hotkeys/startStop")).toString(), QStringLiteral("Meta+F7"));
     QCOMPARE(child<QLabel>(&view, "shortcutKeyStop")->text(), QStringLiteral("Meta + F7"));
 }

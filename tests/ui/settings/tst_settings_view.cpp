@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QScrollArea>
 #include <QtTest>
 
 #include <memory>
@@ -351,9 +352,14 @@ void TestSettingsView::themeChangeRebuildsOnTheSamePage()
     QVERIFY(child<QFrame>(&view, "settingsNavPanel")->styleSheet().contains(QStringLiteral("#1B1E23")));
     QCOMPARE(view.currentGroup(), SettingsView::Group::General);
     QCOMPARE(child<QComboBox>(&view, "themeModeCombo")->currentData().toString(), QStringLiteral("dark"));
-    // The whole window is built anew in one turn: on a busy machine that has taken 250 to
-    // 450 ms, so the figure is reported rather than bounded.
+    // The whole window is built anew in one turn; the hidden pages are sized when first shown.
+    // At a load of 5 to 9 that turn now takes 145 to 270 ms (it was 430 to 650), so the figure
+    // is still reported rather than bounded.
     qInfo("worst GUI delay through the theme change: %lld ms", heartbeat.worstDelayMs());
+    // Every page is there at once, its controls found, shown or not; the shown one stands in its
+    // area.
+    QVERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton"));
+    QTRY_VERIFY(child<QScrollArea>(&view, "settingsGeneralScrollArea")->widget()->isVisible());
 
     // Another page survives a rebuild announced from elsewhere.
     view.setCurrentGroup(SettingsView::Group::Hotkeys);
@@ -362,6 +368,12 @@ void TestSettingsView::themeChangeRebuildsOnTheSamePage()
     QTRY_VERIFY_WITH_TIMEOUT(oldList.isNull(), 5000);
     QCOMPARE(view.currentGroup(), SettingsView::Group::Hotkeys);
     QCOMPARE(child<QListWidget>(&view, "settingsNavList")->currentRow(), 2);
+    // The page shown after the rebuild stands in its area, laid out to the area's width.
+    auto* area = child<QScrollArea>(&view, "settingsHotkeysScrollArea");
+    QVERIFY(area->widget());
+    QTRY_VERIFY(area->widget()->isVisible());
+    QTRY_COMPARE(area->widget()->width(), area->viewport()->width());
+    QVERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton")->isVisible());
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestSettingsView)

@@ -1,0 +1,144 @@
+// Changing the start/stop hotkey through the whole main window: the combination captured on the
+// settings window's Hotkeys page goes through the window's own hook to its X11 hotkey, is stored,
+// shows on the page, its navigation line and the home page, and then xdotool's press of it starts
+// and stops a recording while the previous combination does nothing.
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "database/DatabaseTestSupport.h"
+#include "platform/x11/InputFactories.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingPrefs.h"
+#include "support/ChildProcess.h"
+#include "support/LogCapture.h"
+#include "support/RecordingDesktopMain.h"
+#include "support/WidgetLookup.h"
+#include "ui/main/MainWindow.h"
+#include "ui/settings/SettingsTestKit.h"
+
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace orvanta;
+using services::RecordingState;
+
+namespace {
+
+const int kLong = 30000; // generous: the machine is busy
+
+void pressKeys(const QString& keys) { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }); }
+
+int countTopLevels(const char* objectName)
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += w->objectName() == QLatin1String(objectName) && w->isVisible() ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestMainWindowHotkeyChange : public QObject {
+    Q_OBJECT
+public:
+    explicit TestMainWindowHotkeyChange(bool haveX) : m_haveX(haveX) {}
+
+private slots:
+    void initTestCase();
+    void capturedCombinationDrivesTheWindowsStartStop();
+
+private:
+    bool m_haveX;
+    QTemporaryDir m_dir;
+    QString m_configPath;
+    std::unique_ptr<test::LogCapture> m_log;
+};
+
+void TestMainWindowHotkeyChange::initTestCase()
+{
+    if (!m_haveX)
+        QSKIP("Xvfb, xdotool, openbox, trayer, ffmpeg or pulseaudio is not installed");
+    QVERIFY(m_dir.isValid());
+    m_configPath = m_dir.filePath(QStringLiteral("config.ini"));
+    Singleton<ConfigManager>::instance().load(m_configPath);
+    m_log = std::make_unique<test::LogCapture>(m_dir.filePath(QStringLiteral("app.log")));
+    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("library.db")));
+    // Outside development mode: the keys the user has by default.
+    qunsetenv("ORVANTA_DEV");
+    qunsetenv("XDG_SESSION_TYPE");
+    qunsetenv("WAYLAND_DISPLAY");
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("recordings")));
+    config.setValue(services::prefkeys::kCountdownSeconds, 3);
+    config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
+}
+
+void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
+{
+    m_log->mark();
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Shift+R 已就绪")), 1);
+    services::RecordingFacade* facade = window.recordingFacade();
+    QVERIFY(facade && facade->isAvailable());
+
+    window.showSettingsPage(SettingsView::Group::Hotkeys);
+    SettingsView* view = window.settings();
+    QVERIFY(view);
+    auto* change = test::child<QPushButton>(view, "startStopHotkeyChangeButton");
+    auto* edit = test::child<QKeySequenceEdit>(view, "startStopHotkeyEdit");
+    QTRY_VERIFY_WITH_TIMEOUT(change && change->isVisible() && change->isEnabled(), kLong);
+    QTest::mouseClick(change, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(edit->isVisible(), kLong);
+    QTest::keyClick(edit, Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!edit->isVisible(), kLong);
+
+    QCOMPARE(test::child<QLabel>(view, "startStopHotkeyStatus")->text(),
+             QStringLiteral("已改为 Ctrl + Shift + F9，任意窗口按下均生效"));
+    QCOMPARE(test::iniSection(m_configPath, QStringLiteral("hotkeys")).value(QStringLiteral("startStop")),
+             QStringLiteral("Ctrl+Shift+F9"));
+    QCOMPARE(test::child<QListWidget>(view, "settingsNavList")->item(2)->data(Qt::UserRole + 1).toString(),
+             QStringLiteral("开始 / 停止 Ctrl + Shift + F9"));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开始 / 停止热键改为 Ctrl+Shift+F9")), 1);
+    QCOMPARE(window.startStopHotkey(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
+    QCOMPARE(test::widgetText(window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Shift+F9"));
+
+    // The previous combination no longer reaches the window. A sentinel hotkey on the same X
+    // connection marks the end of that press: its events arrive in order.
+    std::unique_ptr<platform::IGlobalHotkey> sentinel = platform::createGlobalHotkey();
+    QString error;
+    QVERIFY2(sentinel->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+F10")), &error), qPrintable(error));
+    QSignalSpy sentinelSpy(sentinel.get(), &platform::IGlobalHotkey::triggered);
+    pressKeys(QStringLiteral("ctrl+shift+r"));
+    pressKeys(QStringLiteral("ctrl+shift+F10"));
+    QTRY_COMPARE_WITH_TIMEOUT(sentinelSpy.count(), 1, kLong);
+    QTest::qWait(300);
+    QCOMPARE(countTopLevels("countdownOverlay"), 0);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开录 · ")), 0);
+    QCOMPARE(facade->state(), RecordingState::Idle);
+
+    // The new one starts the count and the recording, and stops it again.
+    pressKeys(QStringLiteral("ctrl+shift+F9"));
+    QTRY_COMPARE_WITH_TIMEOUT(countTopLevels("countdownOverlay"), 1, kLong);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开录 · source=fullscreen")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    const QString path = facade->status().outputPath;
+    pressKeys(QStringLiteral("ctrl+shift+F9"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, kLong);
+}
+
+int main(int argc, char** argv)
+{
+    return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "ffmpeg", "pulseaudio" },
+        [](test::TrayDesktop*, bool haveX) {
+            QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+            return std::make_unique<TestMainWindowHotkeyChange>(haveX);
+        });
+}
+
+#include "tst_mainwindow_hotkey_change.moc"
