@@ -17,3 +17,7 @@ set_tests_properties(tst_live_subtitles PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
 # tst_capture_sources records its own X server's screen, drags, clicks and presses keys with
 # xdotool and reads the screen back: run it alone, with time for a busy machine.
 set_tests_properties(tst_capture_sources PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+# tst_capture_window_gone records its own X server's screen and drags with xdotool: run it alone.
+set_tests_properties(tst_capture_window_gone PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_ripple_scaled records its own X server's screen, scaled by 1.5, and clicks with xdotool.
+set_tests_properties(tst_ripple_scaled PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
