@@ -21,3 +21,5 @@ set_tests_properties(tst_capture_sources PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
 set_tests_properties(tst_capture_window_gone PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 # tst_ripple_scaled records its own X server's screen, scaled by 1.5, and clicks with xdotool.
 set_tests_properties(tst_ripple_scaled PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_canvas_live records its own X server's screen and drags with xdotool: run it alone.
+set_tests_properties(tst_canvas_live PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
