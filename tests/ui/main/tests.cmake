@@ -23,3 +23,6 @@ set_tests_properties(tst_capture_window_gone PROPERTIES RUN_SERIAL TRUE TIMEOUT 
 set_tests_properties(tst_ripple_scaled PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 # tst_canvas_live records its own X server's screen and drags with xdotool: run it alone.
 set_tests_properties(tst_canvas_live PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_overlays_over_fullscreen records its own X server's screen under a full-screen terminal and
+# presses keys and clicks with xdotool: run it alone.
+set_tests_properties(tst_overlays_over_fullscreen PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
