@@ -26,3 +26,6 @@ set_tests_properties(tst_canvas_live PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 # tst_overlays_over_fullscreen records its own X server's screen under a full-screen terminal and
 # presses keys and clicks with xdotool: run it alone.
 set_tests_properties(tst_overlays_over_fullscreen PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_overlays_composited runs xcompmgr on its own X server, records its screen and presses keys
+# and clicks with xdotool: run it alone.
+set_tests_properties(tst_overlays_composited PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
