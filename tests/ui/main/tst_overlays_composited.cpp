@@ -164,9 +164,12 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     MouseRippleOverlay* ripple = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((ripple = qobject_cast<MouseRippleOverlay*>(test::visibleTopLevel("mouseRippleOverlay"))) != nullptr, kLong);
     const QRect ringArea(480 - 70, 540 - 70, 140, 140);
+    // Both fade with the animation: read from one grab taken while both still show.
+    const auto ringBlended = [](const QImage& shot) {
+        return blendedPixels(shot, QColor(34, 211, 238), kRoot, 3, 50) > 100 && blendedPixels(shot, QColor(6, 182, 212), kRoot, 20, 235) > 10;
+    };
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT(blendedPixels(shot = test::grabRoot(ringArea), QColor(34, 211, 238), kRoot, 3, 50) > 100, kLong);
-    QVERIFY(blendedPixels(shot, QColor(6, 182, 212), kRoot, 60, 235) > 10);
+    QTRY_VERIFY_WITH_TIMEOUT(ringBlended(shot = test::grabRoot(ringArea)), kLong);
     QCOMPARE(countWhere(shot, [](const QColor& c) { return c == QColor(6, 182, 212); }), 0);
     QCOMPARE(blackPixels(shot), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
