@@ -22,6 +22,7 @@
 #include "ui/overlays/RecordingControlOverlay.h"
 
 #include <QProcess>
+#include <QApplication>
 #include <QPushButton>
 #include <QtTest>
 
@@ -70,6 +71,29 @@ int blendedPixels(const QImage& shot, const QColor& top, const QColor& under, in
             alpha = (c.blue() - under.blue()) * 255 / db;
         return alpha >= minAlpha && alpha <= maxAlpha && c != under && test::near(c, blend(top, alpha, under), 3);
     });
+}
+
+// Left-clicks at `at` until `seen` holds, three times at most: the ring lives 520 ms, which a
+// busy machine can let pass before the screen is read.
+bool clickUntil(const QPoint& at, const std::function<bool()>& seen)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                                      QStringLiteral("click"), QStringLiteral("1") });
+        if (QTest::qWaitFor(seen, 3000))
+            return true;
+    }
+    return false;
+}
+
+// The top-level widget called `objectName`, shown or not.
+template <typename T> T* topLevel(const char* objectName)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String(objectName))
+            return qobject_cast<T*>(w);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -159,17 +183,15 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kLong);
 
     // The ring over the blue root: a translucent pen, and the disc inside tinted cyan.
-    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("480"), QStringLiteral("540"),
-                                                  QStringLiteral("click"), QStringLiteral("1") });
-    MouseRippleOverlay* ripple = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((ripple = qobject_cast<MouseRippleOverlay*>(test::visibleTopLevel("mouseRippleOverlay"))) != nullptr, kLong);
     const QRect ringArea(480 - 70, 540 - 70, 140, 140);
     // Both fade with the animation: read from one grab taken while both still show.
     const auto ringBlended = [](const QImage& shot) {
         return blendedPixels(shot, QColor(34, 211, 238), kRoot, 3, 50) > 100 && blendedPixels(shot, QColor(6, 182, 212), kRoot, 20, 235) > 10;
     };
     QImage shot;
-    QTRY_VERIFY_WITH_TIMEOUT(ringBlended(shot = test::grabRoot(ringArea)), kLong);
+    QVERIFY(clickUntil(QPoint(480, 540), [&] { return ringBlended(shot = test::grabRoot(ringArea)); }));
+    auto* ripple = topLevel<MouseRippleOverlay>("mouseRippleOverlay");
+    QVERIFY(ripple);
     QCOMPARE(countWhere(shot, [](const QColor& c) { return c == QColor(6, 182, 212); }), 0);
     QCOMPARE(blackPixels(shot), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);

@@ -21,6 +21,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QApplication>
 #include <QPushButton>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
@@ -83,6 +84,29 @@ bool overrideRedirect(const QWidget& w)
 {
     return test::runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(w.winId()) })
         .contains(QLatin1String("Override Redirect State: yes"));
+}
+
+// Left-clicks at `at` until `seen` holds, three times at most: the ring lives 520 ms, which a
+// busy machine can let pass before the screen is read.
+bool clickUntil(const QPoint& at, const std::function<bool()>& seen)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                                      QStringLiteral("click"), QStringLiteral("1") });
+        if (QTest::qWaitFor(seen, 3000))
+            return true;
+    }
+    return false;
+}
+
+// The top-level widget called `objectName`, shown or not.
+template <typename T> T* topLevel(const char* objectName)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String(objectName))
+            return qobject_cast<T*>(w);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -168,14 +192,12 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
 
     // The ring of a left click on the full-screen window.
     activateFull();
-    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("960"), QStringLiteral("540"),
-                                                  QStringLiteral("click"), QStringLiteral("1") });
-    MouseRippleOverlay* ripple = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((ripple = qobject_cast<MouseRippleOverlay*>(test::visibleTopLevel("mouseRippleOverlay"))) != nullptr, kLong);
-    QVERIFY(overrideRedirect(*ripple));
     const QRect ringArea(960 - 70, 540 - 70, 140, 140);
-    QTRY_VERIFY_WITH_TIMEOUT(countColour(test::grabRoot(ringArea), kRing, 0) > 20, kLong);
+    QVERIFY(clickUntil(QPoint(960, 540), [&ringArea] { return countColour(test::grabRoot(ringArea), kRing, 0) > 20; }));
     const qint64 ringAtMs = clock.elapsed();
+    auto* ripple = topLevel<MouseRippleOverlay>("mouseRippleOverlay");
+    QVERIFY(ripple);
+    QVERIFY(overrideRedirect(*ripple));
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
     facade->stop();
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);

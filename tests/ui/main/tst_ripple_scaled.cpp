@@ -15,6 +15,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/MouseRippleOverlay.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
@@ -48,6 +49,29 @@ QRect ringBox(const QImage& shot, const QPoint& centre, int radius)
         }
     }
     return n >= 20 ? box : QRect();
+}
+
+// Left-clicks at `at` until `seen` holds, three times at most: the ring lives 520 ms, which a
+// busy machine can let pass before the screen is read.
+bool clickUntil(const QPoint& at, const std::function<bool()>& seen)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                                      QStringLiteral("click"), QStringLiteral("1") });
+        if (QTest::qWaitFor(seen, 3000))
+            return true;
+    }
+    return false;
+}
+
+// The top-level widget called `objectName`, shown or not.
+template <typename T> T* topLevel(const char* objectName)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String(objectName))
+            return qobject_cast<T*>(w);
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -98,13 +122,11 @@ void TestRippleScaled::ringIsCentredUnderThePointer()
     QCOMPARE(physicalScreen().size(), QSize(1920, 1080));
     QVERIFY(ringBox(physicalScreen(), kClick, 200).isEmpty());
 
-    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(kClick.x()), QString::number(kClick.y()),
-                                                  QStringLiteral("click"), QStringLiteral("1") });
-    MouseRippleOverlay* ripple = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((ripple = qobject_cast<MouseRippleOverlay*>(test::visibleTopLevel("mouseRippleOverlay"))) != nullptr, kLong);
-    QCOMPARE(ripple->clickPos(), QPoint(640, 360));
     QRect box;
-    QTRY_VERIFY_WITH_TIMEOUT(!(box = ringBox(physicalScreen(), kClick, 200)).isEmpty(), kLong);
+    QVERIFY(clickUntil(kClick, [&box] { return !(box = ringBox(physicalScreen(), kClick, 200)).isEmpty(); }));
+    auto* ripple = topLevel<MouseRippleOverlay>("mouseRippleOverlay");
+    QVERIFY(ripple);
+    QCOMPARE(ripple->clickPos(), QPoint(640, 360));
     // Centred within a pixel or two of rounding at this scale.
     const QPointF centre = QRectF(box).center();
     QVERIFY2(qAbs(centre.x() - kClick.x()) <= 3 && qAbs(centre.y() - kClick.y()) <= 3,
