@@ -90,6 +90,9 @@ public:
 
     // The one recording entry point of the program, shared with the MCP server.
     services::RecordingFacade* recordingFacade() const { return facade; }
+    // The logical area the overlays of the current recording lie over: the last recording's once
+    // it ended, the one being prepared once its source is picked.
+    QRect overlayCaptureRect() const { return captureRect; }
 
     // A widget factory for the title bar, called once with the title bar as parent by every
     // main window built afterwards; the update UI fills it before the window exists.

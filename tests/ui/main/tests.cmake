@@ -23,3 +23,15 @@ set_tests_properties(tst_recording_on_screen PROPERTIES RUN_SERIAL TRUE TIMEOUT 
 # tst_mainwindow_hotkey_change records the whole screen of its own X server and presses global
 # keys with xdotool: run it alone.
 set_tests_properties(tst_mainwindow_hotkey_change PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_capture_window_gone records its own X server's screen and drags with xdotool: run it alone.
+set_tests_properties(tst_capture_window_gone PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_ripple_scaled records its own X server's screen, scaled by 1.5, and clicks with xdotool.
+set_tests_properties(tst_ripple_scaled PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_canvas_live records its own X server's screen and drags with xdotool: run it alone.
+set_tests_properties(tst_canvas_live PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_overlays_over_fullscreen records its own X server's screen under a full-screen terminal and
+# presses keys and clicks with xdotool: run it alone.
+set_tests_properties(tst_overlays_over_fullscreen PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_overlays_composited runs xcompmgr on its own X server, records its screen and presses keys
+# and clicks with xdotool: run it alone.
+set_tests_properties(tst_overlays_composited PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

@@ -1,0 +1,231 @@
+// The overlays of a running recording with a compositing manager (xcompmgr), on a private X
+// server with openbox and PulseAudio, over a blue root and a brown terminal: the caps, the
+// ring with its tinted disc and the canvas with its faint tint and the strokes' glow are blended
+// over what lies beneath, read back from the screen; and nothing where nothing is painted turns
+// black.
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "database/DatabaseTestSupport.h"
+#include "platform/x11/CompositingManager.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingPrefs.h"
+#include "support/ChildProcess.h"
+#include "support/RecordingDesktopMain.h"
+#include "support/RootPicture.h"
+#include "support/ScreenProbe.h"
+#include "support/TrayDesktop.h"
+#include "support/WidgetLookup.h"
+#include "ui/main/MainWindow.h"
+#include "ui/overlays/AnnotationOverlay.h"
+#include "ui/overlays/KeystrokeOverlay.h"
+#include "ui/overlays/MouseRippleOverlay.h"
+#include "ui/overlays/RecordingControlOverlay.h"
+
+#include <QProcess>
+#include <QApplication>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace orvanta;
+using services::RecordingState;
+
+namespace {
+
+const int kLong = 30000;
+const QColor kRoot(0x33, 0x66, 0xAA);
+const QColor kBrown(0xAA, 0x66, 0x33);
+
+// `top` at `alpha` (0–255) over `under`, as the compositor blends it.
+QColor blend(const QColor& top, int alpha, const QColor& under)
+{
+    const auto mix = [alpha](int t, int u) { return (t * alpha + u * (255 - alpha) + 127) / 255; };
+    return QColor(mix(top.red(), under.red()), mix(top.green(), under.green()), mix(top.blue(), under.blue()));
+}
+
+int countWhere(const QImage& shot, const std::function<bool(const QColor&)>& test)
+{
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            n += test(shot.pixelColor(x, y)) ? 1 : 0;
+    return n;
+}
+
+int blackPixels(const QImage& shot)
+{
+    return countWhere(shot, [](const QColor& c) { return c.rgb() == QColor(Qt::black).rgb(); });
+}
+
+// Pixels that are `top` at an alpha within [minAlpha, maxAlpha] over `under` (judged by the
+// channel where the two differ most), other than `under` itself.
+int blendedPixels(const QImage& shot, const QColor& top, const QColor& under, int minAlpha, int maxAlpha)
+{
+    return countWhere(shot, [&](const QColor& c) {
+        const int dr = top.red() - under.red(), dg = top.green() - under.green(), db = top.blue() - under.blue();
+        int alpha = 0;
+        if (qAbs(dr) >= qAbs(dg) && qAbs(dr) >= qAbs(db))
+            alpha = (c.red() - under.red()) * 255 / dr;
+        else if (qAbs(dg) >= qAbs(db))
+            alpha = (c.green() - under.green()) * 255 / dg;
+        else
+            alpha = (c.blue() - under.blue()) * 255 / db;
+        return alpha >= minAlpha && alpha <= maxAlpha && c != under && test::near(c, blend(top, alpha, under), 3);
+    });
+}
+
+// Left-clicks at `at` until `seen` holds, three times at most: the ring lives 520 ms, which a
+// busy machine can let pass before the screen is read.
+bool clickUntil(const QPoint& at, const std::function<bool()>& seen)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                                      QStringLiteral("click"), QStringLiteral("1") });
+        if (QTest::qWaitFor(seen, 3000))
+            return true;
+    }
+    return false;
+}
+
+// The top-level widget called `objectName`, shown or not.
+template <typename T> T* topLevel(const char* objectName)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String(objectName))
+            return qobject_cast<T*>(w);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestOverlaysComposited : public QObject {
+    Q_OBJECT
+public:
+    explicit TestOverlaysComposited(test::TrayDesktop* desktop) : m_desktop(desktop) {}
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void badgesRingAndCanvasAreBlended();
+
+private:
+    test::TrayDesktop* m_desktop;
+    QTemporaryDir m_dir;
+    std::unique_ptr<test::RootPicture> m_rootPicture;
+    QProcess m_compositor;
+    QProcess m_brown;
+};
+
+void TestOverlaysComposited::initTestCase()
+{
+    if (!m_desktop || QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty())
+        QSKIP("Xvfb, xdotool, xterm, xcompmgr, openbox, ffmpeg or pulseaudio is not installed");
+    QVERIFY(m_dir.isValid());
+    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    qputenv("ORVANTA_DEV", "1");
+    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db.db")));
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("recordings")));
+    config.setValue(services::prefkeys::kCountdownSeconds, 0);
+    config.setValue(services::prefkeys::kShowKeystrokes, true);
+    config.setValue(services::prefkeys::kShowMouseClicks, true);
+    config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
+    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
+    m_rootPicture = std::make_unique<test::RootPicture>(kRoot);
+    QVERIFY(m_rootPicture->isValid());
+    m_compositor.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_compositor.start(QStringLiteral("xcompmgr"), {});
+    QVERIFY2(m_compositor.waitForStarted(kLong), qPrintable(m_compositor.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), kLong);
+    // A flat brown terminal over the right half of the screen.
+    test::startFlatTerminal(m_brown, QStringLiteral("Brown"), kBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+960+0") });
+    QVERIFY(m_brown.waitForStarted(kLong));
+    const QString id = test::windowOf(QStringLiteral("Brown"));
+    QVERIFY(!id.isEmpty());
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("960"), QStringLiteral("1080") });
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowmove"), id, QStringLiteral("960"), QStringLiteral("0") });
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(1500, 700)), kBrown, 0), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(400, 700)), kRoot, 0), kLong);
+}
+
+void TestOverlaysComposited::cleanupTestCase()
+{
+    test::stopChild(m_brown);
+    test::stopChild(m_compositor);
+}
+
+void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
+{
+    MainWindow window;
+    window.showWarning = [](const QString&, const QString&) {};
+    window.resize(600, 420);
+    window.move(20, 20);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    services::RecordingFacade* facade = window.recordingFacade();
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+
+    // The caps over the blue root: their fills at 230 and 235 of 255 let the blue through.
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+s") });
+    KeystrokeOverlay* badges = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(test::visibleTopLevel("keystrokeOverlay"))) != nullptr, kLong);
+    const QList<QRect> caps = badges->capRects();
+    QCOMPARE(caps.size(), 3);
+    const QPoint inKey = caps.last().center() + QPoint(0, caps.last().height() / 2 - 4);
+    const QPoint inModifier = caps.first().center() + QPoint(0, caps.first().height() / 2 - 4);
+    const QColor keyBlended = blend(QColor(124, 58, 237), 230, kRoot);
+    QTRY_VERIFY2_WITH_TIMEOUT(test::near(test::rootPixel(inKey), keyBlended, 3),
+        qPrintable(test::rootPixel(inKey).name() + QStringLiteral(" for ") + keyBlended.name()), kLong);
+    QVERIFY2(test::near(test::rootPixel(inModifier), blend(QColor(20, 20, 24), 235, kRoot), 3), qPrintable(test::rootPixel(inModifier).name()));
+    const QRect badgeArea = badges->geometry().intersected(QRect(0, 700, 960, 380));
+    QCOMPARE(blackPixels(test::grabRoot(badgeArea)), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kLong);
+
+    // The ring over the blue root: a translucent pen, and the disc inside tinted cyan.
+    const QRect ringArea(480 - 70, 540 - 70, 140, 140);
+    // Both fade with the animation: read from one grab taken while both still show.
+    const auto ringBlended = [](const QImage& shot) {
+        return blendedPixels(shot, QColor(34, 211, 238), kRoot, 3, 50) > 100 && blendedPixels(shot, QColor(6, 182, 212), kRoot, 20, 235) > 10;
+    };
+    QImage shot;
+    QVERIFY(clickUntil(QPoint(480, 540), [&] { return ringBlended(shot = test::grabRoot(ringArea)); }));
+    auto* ripple = topLevel<MouseRippleOverlay>("mouseRippleOverlay");
+    QVERIFY(ripple);
+    QCOMPARE(countWhere(shot, [](const QColor& c) { return c == QColor(6, 182, 212); }), 0);
+    QCOMPARE(blackPixels(shot), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
+
+    // The canvas: a faint tint over everything, and a red stroke with a glow over the terminal.
+    auto* bar = qobject_cast<RecordingControlOverlay*>(test::visibleTopLevel("recordingControlOverlay"));
+    QVERIFY(bar);
+    emit bar->annotateRequested();
+    AnnotationOverlay* canvas = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((canvas = qobject_cast<AnnotationOverlay*>(test::visibleTopLevel("annotationOverlay"))) != nullptr, kLong);
+    QVERIFY(QTest::qWaitForWindowExposed(canvas, kLong));
+    const QColor tint(15, 23, 42);
+    const QColor tintedBrown = blend(tint, 18, kBrown);
+    QTRY_VERIFY2_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(1500, 400)), tintedBrown, 2),
+        qPrintable(test::rootPixel(QPoint(1500, 400)).name() + QStringLiteral(" for ") + tintedBrown.name()), kLong);
+    QVERIFY2(test::near(test::rootPixel(QPoint(400, 400)), blend(tint, 18, kRoot), 2), qPrintable(test::rootPixel(QPoint(400, 400)).name()));
+    test::runProgram(QStringLiteral("xdotool"),
+        QStringLiteral("mousemove 1100 700 mousedown 1 mousemove 1200 705 mousemove 1500 720 mousemove 1700 740 mouseup 1").split(QLatin1Char(' ')));
+    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
+    const QRect strokeArea(1080, 660, 640, 120);
+    QTRY_VERIFY_WITH_TIMEOUT(countWhere(shot = test::grabRoot(strokeArea), [](const QColor& c) { return test::near(c, QColor(239, 68, 68), 3); }) > 300,
+                             kLong);
+    QVERIFY(blendedPixels(shot, QColor(239, 68, 68), tintedBrown, 40, 120) > 100);
+    QCOMPARE(blackPixels(shot), 0);
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kLong);
+    facade->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+}
+
+int main(int argc, char** argv)
+{
+    return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xterm", "xsetroot", "ffmpeg", "pulseaudio" },
+        [](test::TrayDesktop* desktop, bool) { return std::make_unique<TestOverlaysComposited>(desktop); });
+}
+
+#include "tst_overlays_composited.moc"

@@ -1,0 +1,243 @@
+// The overlays over a focused full-screen program, on a private X server with openbox and
+// PulseAudio and no compositing manager: during a full-screen recording with a brown
+// `xterm -fullscreen` activated, keys and a click pressed with xdotool show the badges and the
+// ring above it, on the screen and in the recorded file; the camera tile, shown here with a
+// frame handed to it, lies above it as well. openbox stacks a focused full-screen window above
+// the "keep above" layer, so only windows outside the window manager's stacking stay visible.
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "database/DatabaseTestSupport.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingPrefs.h"
+#include "support/ChildProcess.h"
+#include "support/RecordingDesktopMain.h"
+#include "support/ScreenProbe.h"
+#include "support/TrayDesktop.h"
+#include "support/WidgetLookup.h"
+#include "ui/main/MainWindow.h"
+#include "ui/overlays/CameraOverlay.h"
+#include "ui/overlays/KeystrokeOverlay.h"
+#include "ui/overlays/MouseRippleOverlay.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QApplication>
+#include <QPushButton>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <QtTest>
+
+using namespace orvanta;
+using services::RecordingState;
+
+namespace {
+
+const int kLong = 30000;
+const QColor kBrown(0xAA, 0x66, 0x33);
+const QColor kKeyCap(124, 58, 237);
+const QColor kRing(6, 182, 212);
+
+int countColour(const QImage& shot, const QColor& colour, int tolerance)
+{
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            n += test::near(shot.pixelColor(x, y), colour, tolerance) ? 1 : 0;
+    return n;
+}
+
+// The frames of `video` from `fromSeconds` for `seconds`, ten a second (ffmpeg).
+QList<QImage> videoFrames(const QString& video, double fromSeconds, double seconds, const QString& dir)
+{
+    QDir(dir).mkpath(QStringLiteral("."));
+    test::runProgram(QStringLiteral("ffmpeg"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-ss"),
+                                                 QString::number(qMax(0.0, fromSeconds)), QStringLiteral("-t"), QString::number(seconds),
+                                                 QStringLiteral("-i"), video, QStringLiteral("-vf"), QStringLiteral("fps=10"),
+                                                 dir + QStringLiteral("/f%03d.png") });
+    QList<QImage> frames;
+    for (const QString& name : QDir(dir).entryList({ QStringLiteral("f*.png") }, QDir::Files, QDir::Name))
+        frames << QImage(dir + QLatin1Char('/') + name).convertToFormat(QImage::Format_RGB32);
+    return frames;
+}
+
+// The most pixels of `colour` any of `frames` shows inside `area`.
+int mostInAnyFrame(const QList<QImage>& frames, const QRect& area, const QColor& colour, int tolerance)
+{
+    int most = 0;
+    for (const QImage& frame : frames)
+        most = qMax(most, countColour(frame.copy(area), colour, tolerance));
+    return most;
+}
+
+QVideoFrame frameOf(const QImage& image)
+{
+    QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRX8888));
+    if (!frame.map(QVideoFrame::WriteOnly))
+        return QVideoFrame();
+    for (int y = 0; y < image.height(); ++y)
+        memcpy(frame.bits(0) + y * frame.bytesPerLine(0), image.constScanLine(y), size_t(image.width()) * 4);
+    frame.unmap();
+    return frame;
+}
+
+bool overrideRedirect(const QWidget& w)
+{
+    return test::runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(w.winId()) })
+        .contains(QLatin1String("Override Redirect State: yes"));
+}
+
+// Left-clicks at `at` until `seen` holds, three times at most: the ring lives 520 ms, which a
+// busy machine can let pass before the screen is read.
+bool clickUntil(const QPoint& at, const std::function<bool()>& seen)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                                      QStringLiteral("click"), QStringLiteral("1") });
+        if (QTest::qWaitFor(seen, 3000))
+            return true;
+    }
+    return false;
+}
+
+// The top-level widget called `objectName`, shown or not.
+template <typename T> T* topLevel(const char* objectName)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String(objectName))
+            return qobject_cast<T*>(w);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestOverlaysOverFullScreen : public QObject {
+    Q_OBJECT
+public:
+    explicit TestOverlaysOverFullScreen(test::TrayDesktop* desktop) : m_desktop(desktop) {}
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { test::stopChild(m_full); }
+    void badgesAndRingAboveIt();
+    void cameraTileAboveIt();
+
+private:
+    void activateFull();
+
+    test::TrayDesktop* m_desktop;
+    QTemporaryDir m_dir;
+    QProcess m_full;
+    QString m_fullId;
+};
+
+void TestOverlaysOverFullScreen::initTestCase()
+{
+    if (!m_desktop)
+        QSKIP("Xvfb, xdotool, xterm, xwininfo, openbox, ffmpeg or pulseaudio is not installed");
+    QVERIFY(m_dir.isValid());
+    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    qputenv("ORVANTA_DEV", "1");
+    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db.db")));
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("recordings")));
+    config.setValue(services::prefkeys::kCountdownSeconds, 0);
+    config.setValue(services::prefkeys::kShowKeystrokes, true);
+    config.setValue(services::prefkeys::kShowMouseClicks, true);
+    config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
+    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), QStringLiteral("#3366AA") });
+    test::startFlatTerminal(m_full, QStringLiteral("Full"), kBrown, { QStringLiteral("-fullscreen") });
+    QVERIFY(m_full.waitForStarted(kLong));
+    m_fullId = test::windowOf(QStringLiteral("Full"));
+    QVERIFY(!m_fullId.isEmpty());
+}
+
+void TestOverlaysOverFullScreen::activateFull()
+{
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_fullId });
+}
+
+void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
+{
+    MainWindow window;
+    window.showWarning = [](const QString&, const QString&) {};
+    window.resize(600, 420);
+    window.move(20, 20);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    services::RecordingFacade* facade = window.recordingFacade();
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    const QString path = facade->status().outputPath;
+    QElapsedTimer clock;
+    clock.start();
+    activateFull();
+    QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") }), m_fullId, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(100, 1000)), kBrown, 0), kLong);
+
+    // The caps, above the full-screen window, and still above it once that is activated again.
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+s") });
+    KeystrokeOverlay* badges = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(test::visibleTopLevel("keystrokeOverlay"))) != nullptr, kLong);
+    QVERIFY(overrideRedirect(*badges));
+    const QRect keyCap = badges->capRects().last();
+    const QPoint inKeyCap = keyCap.center() + QPoint(0, keyCap.height() / 2 - 4);
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(inKeyCap), kKeyCap, 0), kLong);
+    const qint64 badgeAtMs = clock.elapsed();
+    activateFull();
+    QTest::qWait(300);
+    QVERIFY(badges->isVisible());
+    QVERIFY2(test::near(test::rootPixel(inKeyCap), kKeyCap, 0), qPrintable(test::rootPixel(inKeyCap).name()));
+    QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kLong);
+
+    // The ring of a left click on the full-screen window.
+    activateFull();
+    const QRect ringArea(960 - 70, 540 - 70, 140, 140);
+    QVERIFY(clickUntil(QPoint(960, 540), [&ringArea] { return countColour(test::grabRoot(ringArea), kRing, 0) > 20; }));
+    const qint64 ringAtMs = clock.elapsed();
+    auto* ripple = topLevel<MouseRippleOverlay>("mouseRippleOverlay");
+    QVERIFY(ripple);
+    QVERIFY(overrideRedirect(*ripple));
+    QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
+    facade->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+
+    // The recorded frames around those moments show them too (the video starts shortly after the
+    // Recording state: the frames looked at reach half a second either side).
+    const QList<QImage> capsFrames = videoFrames(path, double(badgeAtMs - 500) / 1000.0, 1.5, m_dir.filePath(QStringLiteral("caps")));
+    QVERIFY(!capsFrames.isEmpty());
+    QVERIFY(mostInAnyFrame(capsFrames, keyCap, kKeyCap, 24) > 50);
+    const QList<QImage> ringFrames = videoFrames(path, double(ringAtMs - 700) / 1000.0, 1.4, m_dir.filePath(QStringLiteral("ring")));
+    QVERIFY(!ringFrames.isEmpty());
+    QVERIFY(mostInAnyFrame(ringFrames, ringArea, kRing, 30) > 20);
+}
+
+void TestOverlaysOverFullScreen::cameraTileAboveIt()
+{
+    activateFull();
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(100, 1000)), kBrown, 0), kLong);
+    CameraOverlay camera;
+    camera.placeInsideCaptureRect(QRect(0, 0, 1920, 1080), std::nullopt);
+    QCOMPARE(camera.pos(), QPoint(1655, 920));
+    camera.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&camera, kLong));
+    QVERIFY(overrideRedirect(camera));
+    QImage green(640, 360, QImage::Format_RGB32);
+    green.fill(QColor(0, 200, 0));
+    camera.onVideoFrame(frameOf(green));
+    QVERIFY(camera.hasFrame());
+    const QPoint inTile = camera.pos() + QPoint(camera.width() / 2, camera.height() / 3);
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(inTile), QColor(0, 200, 0), 6), kLong);
+    activateFull();
+    QTest::qWait(300);
+    QVERIFY2(test::near(test::rootPixel(inTile), QColor(0, 200, 0), 6), qPrintable(test::rootPixel(inTile).name()));
+    camera.stop();
+}
+
+int main(int argc, char** argv)
+{
+    return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xterm", "xwininfo", "xsetroot", "ffmpeg", "pulseaudio" },
+        [](test::TrayDesktop* desktop, bool) { return std::make_unique<TestOverlaysOverFullScreen>(desktop); });
+}
+
+#include "tst_overlays_over_fullscreen.moc"
