@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,6 +26,22 @@ namespace
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// At most `cap` bytes of the file, in chunks: QIODevice::read(n) sets aside n bytes before it
+// reads, and the cap is far above the size of a usual file (a list of a hundred styles would map
+// and unmap 32 MB per file).
+QByteArray readAtMost(QFile& file, qint64 cap)
+{
+    QByteArray data;
+    data.reserve(qsizetype(std::clamp<qint64>(file.size(), 0, cap)));
+    while (data.size() < cap) {
+        const QByteArray chunk = file.read(std::min<qint64>(cap - data.size(), 64 * 1024));
+        if (chunk.isEmpty())
+            break;
+        data += chunk;
+    }
+    return data;
 }
 
 bool writeAll(int fd, const QByteArray& data)
@@ -137,7 +154,7 @@ std::optional<QJsonObject> readJsonObject(const QString& path, QString* message)
     }
     // A file that grows after the size check is still read only up to the limit (plus one
     // byte, which makes the parse fail).
-    const QByteArray data = file.read(kMaxJsonFileBytes + 1);
+    const QByteArray data = readAtMost(file, kMaxJsonFileBytes + 1);
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
