@@ -59,6 +59,9 @@ void labelTrailing(QLabel* titleLabel, QWidget* trailing, const QString& title)
         titleLabel->setBuddy(focusable);
 }
 
+// Marks which of a row's labels a label is, for the sheet of the card holding the row.
+constexpr char kPartProperty[] = "settingRowPart";
+
 QPixmap iconPixmap(IconFactory::Kind kind, const QColor& color, int size, const QWidget* on)
 {
     return IconFactory::make(kind, color, size).pixmap(QSize(size, size), on->devicePixelRatioF());
@@ -77,8 +80,7 @@ SettingRow::SettingRow(const Spec& spec, QWidget* parent)
     m_iconLabel = new QLabel(this);
     m_iconLabel->setFixedSize(32, 32);
     m_iconLabel->setAlignment(Qt::AlignCenter);
-    m_iconLabel->setStyleSheet(
-        QStringLiteral("QLabel { background:%1; border:none; border-radius:6px; }").arg(p.surface2));
+    m_iconLabel->setProperty(kPartProperty, QStringLiteral("icon"));
     m_iconLabel->setPixmap(iconPixmap(spec.icon, UiStyle::color(p.muted), 16, m_iconLabel));
     layout->addWidget(m_iconLabel, 0, Qt::AlignTop);
 
@@ -86,13 +88,14 @@ SettingRow::SettingRow(const Spec& spec, QWidget* parent)
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(2);
     m_titleLabel = new QLabel(spec.title, this);
-    m_titleLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:14px; }")
-                                    .arg(spec.titleColor.isEmpty() ? p.ink : spec.titleColor));
+    m_titleLabel->setProperty(kPartProperty, QStringLiteral("title"));
+    if (!spec.titleColor.isEmpty())
+        m_titleLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:14px; }").arg(spec.titleColor));
     text->addWidget(m_titleLabel);
     if (!spec.subtitle.isEmpty()) {
         m_subtitleLabel = new QLabel(spec.subtitle, this);
         m_subtitleLabel->setWordWrap(true);
-        m_subtitleLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(p.faint));
+        m_subtitleLabel->setProperty(kPartProperty, QStringLiteral("subtitle"));
         text->addWidget(m_subtitleLabel);
     }
     layout->addLayout(text, 1);
@@ -113,8 +116,16 @@ SettingCard::SettingCard(QWidget* parent, const QString& objectName, const Setti
     setStyleSheet(QStringLiteral("QFrame#%1 { background:%2; border:1px solid %3; border-radius:12px; }"
                                  "QWidget#%4, QWidget#%5, QWidget#%6 { background:transparent; }"
                                  "QWidget[cardTransparent=\"true\"] { background:transparent; border:none; }"
-                                 "QLabel { background:transparent; border:none; }")
-                      .arg(objectName, p.surface, p.border, names.row, names.cap, names.inlineBox));
+                                 "QLabel { background:transparent; border:none; }"
+                                 // The rows' labels: here once rather than a sheet on each label,
+                                 // which would be parsed, and restyled whenever the card changes
+                                 // windows, label by label.
+                                 "QLabel[%7=\"icon\"] { background:%8; border-radius:6px; }"
+                                 "QLabel[%7=\"title\"] { color:%9; font-size:14px; }"
+                                 "QLabel[%7=\"subtitle\"] { color:%10; font-size:12px; }")
+                      .arg(objectName, p.surface, p.border, names.row, names.cap, names.inlineBox,
+                          QLatin1String(kPartProperty), p.surface2, p.ink)
+                      .arg(p.faint));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(16, 2, 16, 10);
     m_layout->setSpacing(0);

@@ -41,6 +41,8 @@ public:
         QString titleColor; // a colour literal; empty: the palette's ink
     };
 
+    // Its labels take their looks from the sheet of the SettingCard holding the row (a title
+    // colour of its own excepted).
     explicit SettingRow(const Spec& spec, QWidget* parent = nullptr);
 
     QLabel* iconLabel() const { return m_iconLabel; }

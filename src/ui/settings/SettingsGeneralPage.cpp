@@ -137,16 +137,22 @@ void SettingsView::clearCloudCredentials()
 
 void SettingsView::refreshCredentialStatus()
 {
+    // Each entry is read once and only whether it holds something is kept; only a key the
+    // store really returned counts as stored.
     auto& crypto = Singleton<CryptoService>::instance();
     const auto present = [&crypto](const char* key) {
-        const std::optional<QString> value = crypto.fetch(QLatin1String(key));
-        return value && !value->isEmpty();
+        QString value;
+        const bool found = crypto.lookup(QLatin1String(key), value) == CryptoService::LookupStatus::Found
+            && !value.isEmpty();
+        value.fill(QChar(0));
+        return found;
     };
     const bool backend = crypto.isBackendAvailable();
     const bool keyId = present("aliyun/access_key_id");
     const bool secret = present("aliyun/access_key_secret");
     const bool appKey = !Singleton<ConfigManager>::instance().value(QStringLiteral("asr/aliyun/appKey")).toString().isEmpty();
     const bool dashscope = present("dashscope/api_key");
+    m_dashscopeKeyStored = dashscope;
     const bool complete = keyId && secret && appKey;
     const bool partial = !complete && (keyId || secret || appKey);
 

@@ -150,16 +150,13 @@ void SettingsView::loadFromConfig()
     setEdit(cutFillerWordsEdit, value(QStringLiteral("cut/fillerWords")).toString());
     setEdit(cutNgTriggersEdit, value(QStringLiteral("cut/ngTriggers")).toString());
 
-    // Only a key the store really returned counts as stored. The flag only picks the
+    // Reads each keyring entry once and sets the stored-key flag, which only picks the
     // placeholder: an empty field never deletes anything (see commit).
-    QString stored;
-    const auto status = Singleton<CryptoService>::instance().lookup(QStringLiteral("dashscope/api_key"), stored);
-    m_dashscopeKeyStored = status == CryptoService::LookupStatus::Found && !stored.isEmpty();
+    refreshCredentialStatus();
     if (dashscopeKeyEdit) {
         dashscopeKeyEdit->setPlaceholderText(m_dashscopeKeyStored ? tr("●●●●（已保存，留空则不修改）")
                                                                   : QStringLiteral("sk-..."));
     }
-    refreshCredentialStatus();
     refreshAsrDependentControls();
     m_loading = false;
 }

@@ -255,7 +255,6 @@ void SettingsView::reload()
         m_voicePage->reload();
     if (m_stylePage)
         m_stylePage->refresh();
-    refreshCredentialStatus();
     if (m_mcpPage)
         m_mcpPage->refresh();
     refreshNavSubtitles();

@@ -43,7 +43,10 @@ private slots:
             QStringLiteral("QFrame#myCard { background:#FFFFFF; border:1px solid #D9DCE1; border-radius:12px; }"
                            "QWidget#r, QWidget#c, QWidget#b { background:transparent; }"
                            "QWidget[cardTransparent=\"true\"] { background:transparent; border:none; }"
-                           "QLabel { background:transparent; border:none; }"));
+                           "QLabel { background:transparent; border:none; }"
+                           "QLabel[settingRowPart=\"icon\"] { background:#EEF0F2; border-radius:6px; }"
+                           "QLabel[settingRowPart=\"title\"] { color:#16181D; font-size:14px; }"
+                           "QLabel[settingRowPart=\"subtitle\"] { color:#9AA0A8; font-size:12px; }"));
         const QMargins margins = card.contentLayout()->contentsMargins();
         QCOMPARE(margins, QMargins(16, 2, 16, 10));
         SettingRow* row = card.addRow({ IconFactory::Mic, QStringLiteral("麦克风"), {}, nullptr, {} });
@@ -104,20 +107,27 @@ private slots:
 
     void rowsShowTitleSubtitleAndTrailing()
     {
-        SettingRow plain({ IconFactory::Mic, QStringLiteral("麦克风"), {}, nullptr, {} });
+        // The card's sheet styles its rows' labels, as they come out polished and painted.
+        SettingCard card(nullptr, QStringLiteral("rowsCard"));
+        SettingRow& plain = *card.addRow({ IconFactory::Mic, QStringLiteral("麦克风"), {}, nullptr, {} });
         QVERIFY(!plain.subtitleLabel());
         QVERIFY(!plain.trailing());
-        QVERIFY(plain.titleLabel()->styleSheet().contains(QStringLiteral("color:#16181D;")));
+        card.ensurePolished();
+        QCOMPARE(plain.titleLabel()->palette().color(QPalette::WindowText), QColor(QStringLiteral("#16181D")));
+        QCOMPARE(plain.titleLabel()->font().pixelSize(), 14);
         QCOMPARE(plain.iconLabel()->size(), QSize(32, 32));
-        QVERIFY(plain.iconLabel()->styleSheet().contains(QStringLiteral("background:#EEF0F2;")));
+        QCOMPARE(plain.iconLabel()->grab().toImage().pixelColor(3, 16), QColor(QStringLiteral("#EEF0F2")));
 
         auto* button = new QPushButton;
-        SettingRow full({ IconFactory::Trash, QStringLiteral("回收站"), QStringLiteral("永久删除"), button,
-            QStringLiteral("#9E2430") });
+        SettingRow& full = *card.addRow({ IconFactory::Trash, QStringLiteral("回收站"), QStringLiteral("永久删除"),
+            button, QStringLiteral("#9E2430") });
         QVERIFY(full.subtitleLabel());
         QCOMPARE(full.subtitleLabel()->text(), QStringLiteral("永久删除"));
         QVERIFY(full.subtitleLabel()->wordWrap());
-        QVERIFY(full.titleLabel()->styleSheet().contains(QStringLiteral("color:#9E2430;")));
+        full.ensurePolished();
+        QCOMPARE(full.titleLabel()->palette().color(QPalette::WindowText), QColor(QStringLiteral("#9E2430")));
+        QCOMPARE(full.subtitleLabel()->palette().color(QPalette::WindowText), QColor(UiStyle::palette().faint));
+        QCOMPARE(full.subtitleLabel()->font().pixelSize(), 12);
         QCOMPARE(full.trailing(), button);
         QCOMPARE(button->parentWidget(), &full);
         QVERIFY(button->accessibleName().isEmpty()); // not a kind that takes the title

@@ -353,7 +353,7 @@ void TestSettingsView::themeChangeRebuildsOnTheSamePage()
     QCOMPARE(view.currentGroup(), SettingsView::Group::General);
     QCOMPARE(child<QComboBox>(&view, "themeModeCombo")->currentData().toString(), QStringLiteral("dark"));
     // The whole window is built anew in one turn; the hidden pages are sized when first shown.
-    // At a load of 5 to 9 that turn now takes 145 to 270 ms (it was 430 to 650), so the figure
+    // At a load of 7 to 10 that turn now takes 190 to 275 ms (it was 430 to 650), so the figure
     // is still reported rather than bounded.
     qInfo("worst GUI delay through the theme change: %lld ms", heartbeat.worstDelayMs());
     // Every page is there at once, its controls found, shown or not; the shown one stands in its
