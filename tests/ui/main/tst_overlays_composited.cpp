@@ -84,7 +84,11 @@ int blendedPixels(const QImage& shot, const QColor& top, const QColor& under, in
     });
 }
 
+// The recorded file's colours stray from the screen's by up to this much per channel where
+// colours meet (the encoder's 4:2:0 colour and its quantiser), and by this much inside a flat
+// area: the caps' and the canvas tint's translucency moves their colour by only 7 to 12.
 const int kEncoded = 20;
+const int kEncodedFlat = 6;
 
 // Where the recorder's pointer picture may lie after a click at `at`: the X cursor round it, an
 // arrow below and right of it.
@@ -273,9 +277,9 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     const QString capsFault = faultInEveryFrame(
         test::videoFrames(path, double(badgeAtMs - 700) / 1000.0, 1.6, m_dir.filePath(QStringLiteral("caps"))), [&](const QImage& frame) {
             QStringList wrong;
-            if (!test::near(frame.pixelColor(inKey), keyBlended, kEncoded))
+            if (!test::near(frame.pixelColor(inKey), keyBlended, kEncodedFlat))
                 wrong << QStringLiteral("key cap %1 for %2").arg(frame.pixelColor(inKey).name(), keyBlended.name());
-            if (!test::near(frame.pixelColor(inModifier), modifierBlended, kEncoded))
+            if (!test::near(frame.pixelColor(inModifier), modifierBlended, kEncodedFlat))
                 wrong << QStringLiteral("modifier cap %1 for %2").arg(frame.pixelColor(inModifier).name(), modifierBlended.name());
             const QString notRoot = wrongPixels(frame, capsGaps, [](const QColor& c) { return !test::near(c, kRoot, kEncoded); });
             if (!notRoot.isEmpty())
@@ -308,9 +312,9 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     const QString canvasFault = faultInEveryFrame(
         test::videoFrames(path, double(strokeAtMs - 300) / 1000.0, 1.6, m_dir.filePath(QStringLiteral("canvas"))), [&](const QImage& frame) {
             QStringList wrong;
-            if (!test::near(frame.pixelColor(1500, 400), tintedBrown, kEncoded))
+            if (!test::near(frame.pixelColor(1500, 400), tintedBrown, kEncodedFlat))
                 wrong << QStringLiteral("tint over the terminal %1 for %2").arg(frame.pixelColor(1500, 400).name(), tintedBrown.name());
-            if (!test::near(frame.pixelColor(400, 400), blend(tint, 18, kRoot), kEncoded))
+            if (!test::near(frame.pixelColor(400, 400), blend(tint, 18, kRoot), kEncodedFlat))
                 wrong << QStringLiteral("tint over the root %1").arg(frame.pixelColor(400, 400).name());
             const QImage area = frame.copy(strokeArea);
             const int red = test::countColour(area, QColor(239, 68, 68), kEncoded);
