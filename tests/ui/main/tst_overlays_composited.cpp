@@ -24,7 +24,6 @@
 #include "ui/overlays/RecordingControlOverlay.h"
 
 #include <QProcess>
-#include <QApplication>
 #include <QPushButton>
 #include <QtTest>
 
