@@ -11,6 +11,7 @@
 #include "recorder/RecordingPrefs.h"
 #include "support/ChildProcess.h"
 #include "support/RecordedFrames.h"
+#include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TrayDesktop.h"
@@ -20,7 +21,6 @@
 #include "ui/overlays/RecordingControlOverlay.h"
 
 #include <QProcess>
-#include <QPushButton>
 #include <QtTest>
 
 using namespace orvanta;
@@ -96,14 +96,9 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
     const QRect text(terminal.left() + 4, terminal.top() + 4, terminal.width() - 8, terminal.height() / 2);
 
     MainWindow window;
-    window.showWarning = [](const QString&, const QString&) {};
-    window.resize(600, 420);
-    window.move(1200, 20);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(test::showMainWindow(window, QRect(1200, 20, 600, 420), kLong));
     services::RecordingFacade* facade = window.recordingFacade();
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(test::startFromHome(window, kLong));
     const QString path = facade->status().outputPath;
     QElapsedTimer clock;
     clock.start();

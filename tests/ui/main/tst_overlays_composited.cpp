@@ -12,6 +12,7 @@
 #include "support/ChildProcess.h"
 #include "support/ClickUntil.h"
 #include "support/RecordedFrames.h"
+#include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/RootPicture.h"
 #include "support/ScreenProbe.h"
@@ -24,7 +25,6 @@
 #include "ui/overlays/RecordingControlOverlay.h"
 
 #include <QProcess>
-#include <QPushButton>
 #include <QtTest>
 
 using namespace orvanta;
@@ -190,14 +190,9 @@ void TestOverlaysComposited::cleanupTestCase()
 void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
 {
     MainWindow window;
-    window.showWarning = [](const QString&, const QString&) {};
-    window.resize(600, 420);
-    window.move(20, 20);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kLong));
     services::RecordingFacade* facade = window.recordingFacade();
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(test::startFromHome(window, kLong));
     const QString path = facade->status().outputPath;
     QElapsedTimer clock;
     clock.start();
@@ -234,6 +229,15 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     QCOMPARE(countWhere(shot, [](const QColor& c) { return c == QColor(6, 182, 212); }), 0);
     QCOMPARE(blackPixels(shot), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
+    // Two rings more for the recording: a loaded machine lets the recorder skip frames, and a
+    // ring lasts about half a second.
+    qint64 lastRingAtMs = ringAtMs;
+    for (int i = 0; i < 2; ++i) {
+        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") });
+        QTRY_VERIFY_WITH_TIMEOUT(ripple->isVisible(), kLong);
+        lastRingAtMs = clock.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
+    }
 
     // The canvas: a faint tint over everything, and a red stroke with a glow over the terminal.
     auto* bar = qobject_cast<RecordingControlOverlay*>(test::visibleTopLevel("recordingControlOverlay"));
@@ -289,7 +293,9 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     // them half-way (a ring painted opaque, or a window that hides the root, shows otherwise).
     const QRegion ringPixels = QRegion(ringArea) - pointerBox(QPoint(480, 540));
     const QString ringFault = faultInEveryFrame(
-        test::videoFrames(path, double(ringAtMs - 800) / 1000.0, 1.4, m_dir.filePath(QStringLiteral("ring"))), [&](const QImage& frame) {
+        test::videoFrames(path, double(ringAtMs - 800) / 1000.0, double(lastRingAtMs - ringAtMs + 1400) / 1000.0,
+            m_dir.filePath(QStringLiteral("ring"))),
+        [&](const QImage& frame) {
             QStringList wrong;
             const QString offLine = wrongPixels(frame, ringPixels, [](const QColor& c) {
                 return alphaOnLine(c, QColor(6, 182, 212), kRoot, kEncoded) < 0 && alphaOnLine(c, QColor(34, 211, 238), kRoot, kEncoded) < 0;

@@ -12,6 +12,7 @@
 #include "support/ChildProcess.h"
 #include "support/ClickUntil.h"
 #include "support/RecordedFrames.h"
+#include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TrayDesktop.h"
@@ -22,7 +23,6 @@
 #include "ui/overlays/MouseRippleOverlay.h"
 
 #include <QProcess>
-#include <QPushButton>
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QtTest>
@@ -105,14 +105,9 @@ void TestOverlaysOverFullScreen::activateFull()
 void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
 {
     MainWindow window;
-    window.showWarning = [](const QString&, const QString&) {};
-    window.resize(600, 420);
-    window.move(20, 20);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kLong));
     services::RecordingFacade* facade = window.recordingFacade();
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(test::startFromHome(window, kLong));
     const QString path = facade->status().outputPath;
     QElapsedTimer clock;
     clock.start();

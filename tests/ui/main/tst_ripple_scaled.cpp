@@ -9,6 +9,7 @@
 #include "recorder/RecordingPrefs.h"
 #include "support/ChildProcess.h"
 #include "support/ClickUntil.h"
+#include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TrayDesktop.h"
@@ -16,7 +17,6 @@
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/MouseRippleOverlay.h"
 
-#include <QPushButton>
 #include <QScreen>
 #include <QtTest>
 
@@ -88,14 +88,9 @@ void TestRippleScaled::initTestCase()
 void TestRippleScaled::ringIsCentredUnderThePointer()
 {
     MainWindow window;
-    window.showWarning = [](const QString&, const QString&) {};
-    window.resize(600, 420);
-    window.move(20, 20);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kLong));
     services::RecordingFacade* facade = window.recordingFacade();
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(test::startFromHome(window, kLong));
     QCOMPARE(physicalScreen().size(), QSize(1920, 1080));
     QVERIFY(ringBox(physicalScreen(), kClick, 200).isEmpty());
 
