@@ -9,6 +9,7 @@
 #include "database/DatabaseTestSupport.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
+#include "support/CameraFrame.h"
 #include "support/ChildProcess.h"
 #include "support/ClickUntil.h"
 #include "support/RecordedFrames.h"
@@ -23,8 +24,6 @@
 #include "ui/overlays/MouseRippleOverlay.h"
 
 #include <QProcess>
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
 #include <QtTest>
 
 using namespace orvanta;
@@ -36,17 +35,6 @@ const int kLong = 30000;
 const QColor kBrown(0xAA, 0x66, 0x33);
 const QColor kKeyCap(124, 58, 237);
 const QColor kRing(6, 182, 212);
-
-QVideoFrame frameOf(const QImage& image)
-{
-    QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRX8888));
-    if (!frame.map(QVideoFrame::WriteOnly))
-        return QVideoFrame();
-    for (int y = 0; y < image.height(); ++y)
-        memcpy(frame.bits(0) + y * frame.bytesPerLine(0), image.constScanLine(y), size_t(image.width()) * 4);
-    frame.unmap();
-    return frame;
-}
 
 bool overrideRedirect(const QWidget& w)
 {
@@ -164,7 +152,7 @@ void TestOverlaysOverFullScreen::cameraTileAboveIt()
     QVERIFY(overrideRedirect(camera));
     QImage green(640, 360, QImage::Format_RGB32);
     green.fill(QColor(0, 200, 0));
-    camera.onVideoFrame(frameOf(green));
+    camera.onVideoFrame(test::cameraFrameOf(green));
     QVERIFY(camera.hasFrame());
     const QPoint inTile = camera.pos() + QPoint(camera.width() / 2, camera.height() / 3);
     QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(inTile), QColor(0, 200, 0), 6), kLong);
