@@ -5,17 +5,15 @@
 // live scene fed by step events, and the tutorial lookup.
 #include "app/McpShellWiring.h"
 #include "core/ConfigManager.h"
-#include "core/LocalSocketPaths.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
 #include "mcp/host/McpHost.h"
-#include "mcp/protocol/BridgeNames.h"
 #include "mcp/server/BridgeTestClient.h"
 #include "mcp/server/McpEventBus.h"
 #include "recorder/RecordingFacade.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
-#include "support/McpSidecarClient.h"
+#include "support/McpShell.h"
 #include "support/PulseServer.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/TestEnv.h"
@@ -79,17 +77,13 @@ private slots:
     void noticeDuringACountdownIsOnlyLogged();
 
 private:
-    bool startClient(const QString& name);
     QString sql(const QString& query) const { return test::runProgram(QStringLiteral("sqlite3"), { m_dbPath, query }); }
 
     bool m_haveDesktop;
     QTemporaryDir m_dir;
     QString m_dbPath;
-    QString m_dataDir;
     std::unique_ptr<test::LogCapture> m_log;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<mcp::McpHost> m_host;
-    std::unique_ptr<test::McpSidecarClient> m_client;
+    test::McpShell m_shell;
     int m_dbCount = 0;
 };
 
@@ -97,8 +91,8 @@ void TestMcpShellWiring::initTestCase()
 {
     if (!m_haveDesktop)
         QSKIP("Xvfb, openbox, pulseaudio or sqlite3 is not installed");
-    if (!QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable())
-        QSKIP("ORVANTA_MCP_BINARY does not name the orvanta-mcp program");
+    if (const QString missing = test::McpShell::missingSidecar(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
     QVERIFY(m_dir.isValid());
     Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("rec")));
@@ -111,35 +105,13 @@ void TestMcpShellWiring::init()
     const QString dbName = QStringLiteral("db-%1.db").arg(++m_dbCount);
     QVERIFY(test::openFreshDatabase(m_dir, dbName));
     m_dbPath = m_dir.filePath(dbName);
-    m_dataDir = m_dir.filePath(QStringLiteral("data-%1").arg(m_dbCount));
     m_log->mark();
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), kLong));
-    m_host = std::make_unique<mcp::McpHost>(m_window->recordingFacade(), nullptr);
-    installMcpUiHooks(*m_host, m_window.get());
-    QVERIFY(m_host->start(m_dataDir));
-    connectMcpToMainWindow(*m_host, m_window.get());
+    QVERIFY(m_shell.open(m_dir.filePath(QStringLiteral("data-%1").arg(m_dbCount)), kLong));
 }
 
 void TestMcpShellWiring::cleanup()
 {
-    if (m_client)
-        m_client->stop();
-    m_client.reset();
-    if (m_window && m_window->recordingFacade())
-        m_window->recordingFacade()->stop();
-    m_host.reset();
-    m_window.reset();
-}
-
-bool TestMcpShellWiring::startClient(const QString& name)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVANTA_MCP_DATA_DIR"), m_dataDir);
-    env.insert(QStringLiteral("ORVANTA_MCP_SOCKET"), perUserSocketPath(mcp::socketName()));
-    m_client = std::make_unique<test::McpSidecarClient>();
-    return m_client->start(env, name);
+    m_shell.close();
 }
 
 void TestMcpShellWiring::tutorialLookup()
@@ -163,32 +135,32 @@ void TestMcpShellWiring::tutorialLookup()
     QVERIFY(!lookupLiveTutorial(store.root(), QStringLiteral("tut_missing")));
     QVERIFY(!lookupLiveTutorial(store.root(), QStringLiteral("../escape")));
     // The window's live model got the lookup on the recordings folder.
-    QVERIFY(m_window->liveModel()->tutorialLookup);
-    QCOMPARE(m_window->liveModel()->tutorialLookup(tutorial->id)->title, QStringLiteral("打开深色模式"));
+    QVERIFY(m_shell.window->liveModel()->tutorialLookup);
+    QCOMPARE(m_shell.window->liveModel()->tutorialLookup(tutorial->id)->title, QStringLiteral("打开深色模式"));
 }
 
 void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
 {
-    auto* pill = m_window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
+    auto* pill = m_shell.window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
     QVERIFY(pill);
     QCOMPARE(pill->text(), QStringLiteral("未连接 AI 客户端"));
-    QVERIFY(startClient(QStringLiteral("probe")));
+    QVERIFY(m_shell.startClient(QStringLiteral("probe")));
     QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("probe 已连接"), kLong);
-    QCOMPARE(test::widgetText(*m_window, "homeAiLead"), QStringLiteral("probe"));
-    auto* tray = m_window->findChild<OrvantaTray*>();
+    QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("probe"));
+    auto* tray = m_shell.window->findChild<OrvantaTray*>();
     QVERIFY(tray);
 
     // A region over the window but not the whole screen: the control bar finds room outside it.
     // (Over the whole screen of this one-screen desktop the bar, which X11 cannot keep out of the
     // picture, folds away instead; the emergency test below records that case.)
-    services::RecordingFacade* facade = m_window->recordingFacade();
+    services::RecordingFacade* facade = m_shell.window->recordingFacade();
     const QJsonObject region { { "mode", "region" }, { "rect", QJsonObject { { "x", 200 }, { "y", 300 }, { "w", 1000 }, { "h", 600 } } } };
-    const QString started = test::resultError(m_client->call(QStringLiteral("recording_start"), { { "target", region } }));
+    const QString started = test::resultError(m_shell.client->call(QStringLiteral("recording_start"), { { "target", region } }));
     QVERIFY2(started.isEmpty(), qPrintable(started));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->windowState() & Qt::WindowMinimized, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->windowState() & Qt::WindowMinimized, kLong);
     QCOMPARE(tray->statusNote(), QStringLiteral("probe 正在录制 · 主窗口已最小化，点击打开"));
-    QVERIFY(m_window->isAiRecording());
+    QVERIFY(m_shell.window->isAiRecording());
 
     // A window shown during the AI recording is asked to keep out of the picture at once (which
     // X11 cannot do: the request is logged), and released when the recording ends.
@@ -210,16 +182,16 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QCOMPARE(test::widgetText(*bar, "recordingOverlayWho"), QStringLiteral("AI 录制"));
     QTest::mouseClick(takeover, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
-    QCOMPARE(test::widgetText(*m_window, "homeToastText"), QStringLiteral("你已接管，AI 已停手"));
-    QVERIFY(m_window->liveModel()->takenOver());
+    QCOMPARE(test::widgetText(*m_shell.window, "homeToastText"), QStringLiteral("你已接管，AI 已停手"));
+    QVERIFY(m_shell.window->liveModel()->takenOver());
     QVERIFY(takeover->property("takenOver").toBool());
     QTest::mouseClick(takeover, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QCOMPARE(test::widgetText(*m_window, "homeToastText"), QStringLiteral("已交还给 AI"));
-    QVERIFY(!m_window->liveModel()->takenOver());
+    QCOMPARE(test::widgetText(*m_shell.window, "homeToastText"), QStringLiteral("已交还给 AI"));
+    QVERIFY(!m_shell.window->liveModel()->takenOver());
 
     const QString path = facade->status().outputPath;
-    const QString stopped = test::resultError(m_client->call(QStringLiteral("recording_stop")));
+    const QString stopped = test::resultError(m_shell.client->call(QStringLiteral("recording_stop")));
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -232,28 +204,28 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     later.show();
     QVERIFY(QTest::qWaitForWindowExposed(&later, kLong));
     QCOMPARE(exclusions(1), excludedBefore + 1); // the shield is down
-    QVERIFY(m_window->windowState() & Qt::WindowMinimized);
+    QVERIFY(m_shell.window->windowState() & Qt::WindowMinimized);
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 历史库新增录制")) == 1, kLong);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 自动摘要")), 0);
-    QCOMPARE(m_window->autoTaskDetail(QStringLiteral("summary")), QStringLiteral("未启用"));
-    QCOMPARE(m_window->autoTaskDetail(QStringLiteral("cut")), QStringLiteral("未启用"));
+    QCOMPARE(m_shell.window->autoTaskDetail(QStringLiteral("summary")), QStringLiteral("未启用"));
+    QCOMPARE(m_shell.window->autoTaskDetail(QStringLiteral("cut")), QStringLiteral("未启用"));
 }
 
 void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
 {
-    QVERIFY(startClient(QStringLiteral("probe")));
-    services::RecordingFacade* facade = m_window->recordingFacade();
-    const QString started = test::resultError(m_client->call(QStringLiteral("recording_start"),
+    QVERIFY(m_shell.startClient(QStringLiteral("probe")));
+    services::RecordingFacade* facade = m_shell.window->recordingFacade();
+    const QString started = test::resultError(m_shell.client->call(QStringLiteral("recording_start"),
                                                              { { "target", QJsonObject { { "mode", "full" } } } }));
     QVERIFY2(started.isEmpty(), qPrintable(started));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    auto* tray = m_window->findChild<OrvantaTray*>();
+    auto* tray = m_shell.window->findChild<OrvantaTray*>();
     QVERIFY(tray);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->windowState() & Qt::WindowMinimized, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->windowState() & Qt::WindowMinimized, kLong);
     QTRY_COMPARE_WITH_TIMEOUT(tray->statusNote(),
                               QStringLiteral("AI 正在录制 · 录制区域占满屏幕，控制条已收起 · 按 Ctrl+Alt+Esc 急停"), kLong);
 
-    QFile tokenFile(m_dataDir + QStringLiteral("/mcp-bridge.token"));
+    QFile tokenFile(m_shell.dataDir + QStringLiteral("/mcp-bridge.token"));
     QVERIFY(tokenFile.open(QIODevice::ReadOnly));
     test::BridgeTestClient killSwitch;
     QVERIFY(killSwitch.connectTo());
@@ -265,22 +237,22 @@ void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
     QCOMPARE(killSwitch.nextReply(kLong).value_or(QJsonObject()).value(QStringLiteral("paused")).toBool(), true);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
 
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_window, "homeAiLead"), QStringLiteral("已急停"), kLong);
-    QCOMPARE(test::widgetText(*m_window, "homeAiAction"), QStringLiteral("继续"));
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("已急停"), kLong);
+    QCOMPARE(test::widgetText(*m_shell.window, "homeAiAction"), QStringLiteral("继续"));
     QVERIFY(tray->isAiResumeAvailable());
     QCOMPARE(tray->statusNote(), QStringLiteral("已急停，AI 录制需你确认后继续 · 右键托盘点「继续 AI 录制」"));
-    auto* icon = m_window->findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
+    auto* icon = m_shell.window->findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
     QVERIFY(icon && icon->contextMenu());
     QAction* resume = icon->contextMenu()->findChild<QAction*>(QStringLiteral("orVantaTrayResumeAiAction"));
     QVERIFY(resume && resume->isVisible());
     QCOMPARE(resume->text(), QStringLiteral("继续 AI 录制(&C)"));
 
     resume->trigger();
-    QVERIFY(!waitEvent(*m_client, QStringLiteral("resumed_by_user")).isEmpty());
+    QVERIFY(!waitEvent(*m_shell.client, QStringLiteral("resumed_by_user")).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_window, "homeAiLead"), QStringLiteral("probe"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("probe"), kLong);
     QVERIFY(!tray->isAiResumeAvailable());
-    QVERIFY(test::resultError(m_client->call(QStringLiteral("recording_stop"))).isEmpty());
+    QVERIFY(test::resultError(m_shell.client->call(QStringLiteral("recording_stop"))).isEmpty());
 }
 
 void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
@@ -288,12 +260,12 @@ void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
     const services::tutorial::TutorialStore store(m_dir.filePath(QStringLiteral("rec/tutorials")));
     const std::optional<services::tutorial::Tutorial> tutorial = test::makeReviewTutorial(store);
     QVERIFY(tutorial);
-    m_window->showSettingsPage(SettingsView::Group::Mcp);
+    m_shell.window->showSettingsPage(SettingsView::Group::Mcp);
     const QJsonObject voiced { { "tutorial_id", tutorial->id }, { "step", "s1" }, { "voice_ms", 4200 }, { "client", "probe" } };
-    m_host->bus->publish(QStringLiteral("step_voiced"), voiced);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->windowTitle(), QStringLiteral("AI 现场"), kLong);
-    QCOMPARE(m_window->liveModel()->tutorial().title, QStringLiteral("打开深色模式"));
-    m_window->liveModel()->dismiss();
+    m_shell.host->bus->publish(QStringLiteral("step_voiced"), voiced);
+    QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->windowTitle(), QStringLiteral("AI 现场"), kLong);
+    QCOMPARE(m_shell.window->liveModel()->tutorial().title, QStringLiteral("打开深色模式"));
+    m_shell.window->liveModel()->dismiss();
 
     // While the review page plays a video, the banner says so instead of switching pages.
     const QString video = store.dirFor(tutorial->id) + QStringLiteral("/build/final.mp4");
@@ -301,13 +273,13 @@ void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
     QVERIFY2(test::makeReviewVideo(video, 4, &error), qPrintable(error));
     const int work = test::addWorkRow(video, QStringLiteral("tutorial"), 4000, QStringLiteral("深色模式"));
     QVERIFY(work > 0);
-    m_window->showReview(work, true);
-    auto* review = m_window->findChild<ReviewView*>(QStringLiteral("reviewView"));
+    m_shell.window->showReview(work, true);
+    auto* review = m_shell.window->findChild<ReviewView*>(QStringLiteral("reviewView"));
     QVERIFY(review);
     QTRY_VERIFY_WITH_TIMEOUT(review->isPlaying(), kLong);
-    m_host->bus->publish(QStringLiteral("step_record_started"),
+    m_shell.host->bus->publish(QStringLiteral("step_record_started"),
                          QJsonObject { { "tutorial_id", tutorial->id }, { "step", "s2" }, { "client", "probe" } });
-    auto* banner = m_window->findChild<AiStartBanner*>();
+    auto* banner = m_shell.window->findChild<AiStartBanner*>();
     QVERIFY(banner);
     QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kLong);
     QCOMPARE(banner->text(), QStringLiteral("AI 已开始 · 来自 probe"));
@@ -317,19 +289,19 @@ void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
 void TestMcpShellWiring::clientNamesStayPlainText()
 {
     const QString name = QStringLiteral("<b>x</b>");
-    QVERIFY(startClient(name));
-    auto* pill = m_window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
+    QVERIFY(m_shell.startClient(name));
+    auto* pill = m_shell.window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
     QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("<b>x</b> 已连接"), kLong);
-    QCOMPARE(test::widgetText(*m_window, "homeAiLead"), name);
-    QCOMPARE(m_window->findChild<QLabel*>(QStringLiteral("homeAiLead"))->textFormat(), Qt::PlainText);
-    QVERIFY(m_window->minimizeForAiRecording(m_window->frameGeometry(), name));
-    auto* tray = m_window->findChild<OrvantaTray*>();
+    QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), name);
+    QCOMPARE(m_shell.window->findChild<QLabel*>(QStringLiteral("homeAiLead"))->textFormat(), Qt::PlainText);
+    QVERIFY(m_shell.window->minimizeForAiRecording(m_shell.window->frameGeometry(), name));
+    auto* tray = m_shell.window->findChild<OrvantaTray*>();
     QCOMPARE(tray->statusNote(), QStringLiteral("<b>x</b> 正在录制 · 主窗口已最小化，点击打开"));
     // The tooltip's first line is plain, so the XEmbed tooltip shows the whole text as it is.
-    auto* icon = m_window->findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
+    auto* icon = m_shell.window->findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
     QVERIFY(!Qt::mightBeRichText(icon->toolTip()));
     // A window already minimised is left as it is.
-    QVERIFY(!m_window->minimizeForAiRecording(m_window->frameGeometry(), name));
+    QVERIFY(!m_shell.window->minimizeForAiRecording(m_shell.window->frameGeometry(), name));
 }
 
 // The AI trashing, restoring and purging a tutorial takes its take rows along.
@@ -344,26 +316,26 @@ void TestMcpShellWiring::tutorialEventsFollowTheTakes()
     const QString deleted = QStringLiteral("SELECT is_deleted FROM recordings WHERE id = %1").arg(take);
     const QJsonObject tutorial { { "tutorial_id", "tut_sync" } };
 
-    m_host->bus->publish(QStringLiteral("tutorial_deleted"), tutorial);
+    m_shell.host->bus->publish(QStringLiteral("tutorial_deleted"), tutorial);
     QCOMPARE(sql(deleted), QStringLiteral("1"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: tutorial_deleted tut_sync → take 记录同步 1 条")), 1);
-    m_host->bus->publish(QStringLiteral("tutorial_restored"), tutorial);
+    m_shell.host->bus->publish(QStringLiteral("tutorial_restored"), tutorial);
     QCOMPARE(sql(deleted), QStringLiteral("0"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: tutorial_restored tut_sync → take 记录同步 1 条")), 1);
     QJsonObject purge = tutorial;
     purge.insert(QStringLiteral("mode"), QStringLiteral("purge"));
-    m_host->bus->publish(QStringLiteral("tutorial_deleted"), purge);
+    m_shell.host->bus->publish(QStringLiteral("tutorial_deleted"), purge);
     QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM recordings WHERE id = %1").arg(take)), QStringLiteral("0"));
 }
 
 void TestMcpShellWiring::noticeDuringACountdownIsOnlyLogged()
 {
-    services::RecordingFacade* facade = m_window->recordingFacade();
+    services::RecordingFacade* facade = m_shell.window->recordingFacade();
     QCOMPARE(facade->reserve(services::RecordingOwner::User).code, 0);
-    m_window->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("倒计时里的提示"));
+    m_shell.window->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("倒计时里的提示"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: MCP 提示（倒计时中，不弹）· 倒计时里的提示")), 1);
     QVERIFY(facade->releaseReservation(services::RecordingOwner::User));
-    m_window->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("空闲时的提示"));
+    m_shell.window->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("空闲时的提示"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: MCP 提示（倒计时中，不弹）")), 1);
 }
 

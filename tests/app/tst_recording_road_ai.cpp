@@ -2,19 +2,15 @@
 // the program joins them, on a private X server with openbox and PulseAudio, the real facade and
 // encoder, and the real orvanta-mcp as the client. Esc on the countdown leaves the recorder free
 // for the client at once; while the client records, the home page's start only says so.
-#include "app/McpShellWiring.h"
 #include "core/ConfigManager.h"
-#include "core/LocalSocketPaths.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
-#include "mcp/host/McpHost.h"
-#include "mcp/protocol/BridgeNames.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "recorder/RecordingService.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
-#include "support/McpSidecarClient.h"
+#include "support/McpShell.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/WidgetLookup.h"
 #include "ui/main/MainWindow.h"
@@ -69,16 +65,11 @@ private slots:
     void theClientsRecordingKeepsTheUserOut();
 
 private:
-    bool startClient();
-
     bool m_haveDesktop;
     QTemporaryDir m_dir;
     QString m_recordings;
-    QString m_dataDir;
     std::unique_ptr<test::LogCapture> m_log;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<mcp::McpHost> m_host;
-    std::unique_ptr<test::McpSidecarClient> m_client;
+    test::McpShell m_shell;
     int m_runs = 0;
 };
 
@@ -86,8 +77,8 @@ void TestRecordingRoadAi::initTestCase()
 {
     if (!m_haveDesktop)
         QSKIP("Xvfb, openbox, xdotool, pulseaudio or sqlite3 is not installed");
-    if (!QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable())
-        QSKIP("ORVANTA_MCP_BINARY does not name the orvanta-mcp program");
+    if (const QString missing = test::McpShell::missingSidecar(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
     QVERIFY(m_dir.isValid());
     m_recordings = m_dir.filePath(QStringLiteral("recordings"));
     auto& config = Singleton<ConfigManager>::instance();
@@ -106,62 +97,40 @@ void TestRecordingRoadAi::init()
 {
     ++m_runs;
     QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db-%1.db").arg(m_runs)));
-    m_dataDir = m_dir.filePath(QStringLiteral("data-%1").arg(m_runs));
     m_log->mark();
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), kLong));
-    m_host = std::make_unique<mcp::McpHost>(m_window->recordingFacade(), nullptr);
-    installMcpUiHooks(*m_host, m_window.get());
-    QVERIFY(m_host->start(m_dataDir));
-    connectMcpToMainWindow(*m_host, m_window.get());
-    QVERIFY(startClient());
+    QVERIFY(m_shell.open(m_dir.filePath(QStringLiteral("data-%1").arg(m_runs)), kLong));
+    QVERIFY(m_shell.startClient(QStringLiteral("probe")));
 }
 
 void TestRecordingRoadAi::cleanup()
 {
-    if (m_client)
-        m_client->stop();
-    m_client.reset();
-    if (m_window && m_window->recordingFacade())
-        m_window->recordingFacade()->stop();
-    m_host.reset();
-    m_window.reset();
-}
-
-bool TestRecordingRoadAi::startClient()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVANTA_MCP_DATA_DIR"), m_dataDir);
-    env.insert(QStringLiteral("ORVANTA_MCP_SOCKET"), perUserSocketPath(mcp::socketName()));
-    m_client = std::make_unique<test::McpSidecarClient>();
-    return m_client->start(env, QStringLiteral("probe"));
+    m_shell.close();
 }
 
 void TestRecordingRoadAi::escOnTheCountdownLeavesTheRecorderToTheClient()
 {
-    services::RecordingFacade* facade = m_window->recordingFacade();
+    services::RecordingFacade* facade = m_shell.window->recordingFacade();
     const QStringList before = recordings(m_recordings);
-    click(*m_window, "homeStartButton");
+    click(*m_shell.window, "homeStartButton");
     QWidget* countdown = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kLong);
     // Held by the user while the count runs: the client is turned away.
-    const QString early = test::resultError(m_client->call(QStringLiteral("recording_start")));
+    const QString early = test::resultError(m_shell.client->call(QStringLiteral("recording_start")));
     QVERIFY2(!early.isEmpty(), "a client started while the user's countdown held the recorder");
     QTRY_VERIFY_WITH_TIMEOUT(countdown->hasFocus(), kLong);
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_window, "statusStateLabel"), QStringLiteral("● 已取消"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "statusStateLabel"), QStringLiteral("● 已取消"), kLong);
     QCOMPARE(facade->state(), RecordingState::Idle);
     QCOMPARE(recordings(m_recordings), before);
 
     // Right after, the client's start goes through and records.
-    const QJsonObject started = m_client->call(QStringLiteral("recording_start"));
+    const QJsonObject started = m_shell.client->call(QStringLiteral("recording_start"));
     QVERIFY2(test::resultError(started).isEmpty(), qPrintable(test::resultError(started)));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
     QCOMPARE(facade->status().owner, RecordingOwner::Ai);
     QTRY_VERIFY_WITH_TIMEOUT(facade->service()->effectiveElapsedMs() > 1000, kLong);
     const QString path = facade->status().outputPath;
-    const QString stopped = test::resultError(m_client->call(QStringLiteral("recording_stop")));
+    const QString stopped = test::resultError(m_shell.client->call(QStringLiteral("recording_stop")));
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
     QVERIFY(QFileInfo(path).size() > 0);
@@ -169,15 +138,15 @@ void TestRecordingRoadAi::escOnTheCountdownLeavesTheRecorderToTheClient()
 
 void TestRecordingRoadAi::theClientsRecordingKeepsTheUserOut()
 {
-    services::RecordingFacade* facade = m_window->recordingFacade();
-    const QJsonObject started = m_client->call(QStringLiteral("recording_start"));
+    services::RecordingFacade* facade = m_shell.window->recordingFacade();
+    const QJsonObject started = m_shell.client->call(QStringLiteral("recording_start"));
     QVERIFY2(test::resultError(started).isEmpty(), qPrintable(test::resultError(started)));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
     const QString path = facade->status().outputPath;
-    auto* home = m_window->findChild<HomeView*>();
+    auto* home = m_shell.window->findChild<HomeView*>();
     QVERIFY(home);
     // The home page's own button now offers the take-over; its face gives way to the AI's live view.
-    QCOMPARE(test::widgetText(*m_window, "homeStartButton"), QStringLiteral("AI 录制中 · 接管"));
+    QCOMPARE(test::widgetText(*m_shell.window, "homeStartButton"), QStringLiteral("AI 录制中 · 接管"));
 
     const QString aiToast = QStringLiteral("AI 正在录制 · 按 Ctrl+Alt+Esc 或点「接管」");
     const auto goesOn = [&] {
@@ -191,15 +160,15 @@ void TestRecordingRoadAi::theClientsRecordingKeepsTheUserOut()
     };
     // A start request from the home page only says who records.
     emit home->startRequested();
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_window, "homeToastText"), aiToast, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeToastText"), aiToast, kLong);
     goesOn();
     // So does the start/stop hotkey: it never stops the client's recording.
-    test::named<QLabel>(*m_window, "homeToastText")->clear();
+    test::named<QLabel>(*m_shell.window, "homeToastText")->clear();
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_window, "homeToastText"), aiToast, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeToastText"), aiToast, kLong);
     goesOn();
 
-    const QString stopped = test::resultError(m_client->call(QStringLiteral("recording_stop")));
+    const QString stopped = test::resultError(m_shell.client->call(QStringLiteral("recording_stop")));
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
     QCOMPARE(test::runProgram(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),

@@ -3,18 +3,15 @@
 // real orvanta-mcp as the client "codex" while "允许 AI 录屏" is off. The dialog must lie above a
 // focused full-screen xterm and hold the focus, answer each call once, and show the client's name
 // literally; the Style page follows the style tools' "style_changed" events.
-#include "app/McpShellWiring.h"
 #include "app/SettingsRuntimeVoiceStyle.h"
 #include "core/ConfigManager.h"
-#include "core/LocalSocketPaths.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
 #include "mcp/host/McpHost.h"
-#include "mcp/protocol/BridgeNames.h"
 #include "recorder/RecordingFacade.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
-#include "support/McpSidecarClient.h"
+#include "support/McpShell.h"
 #include "support/RecordingDesktopMain.h"
 #include "ui/main/MainWindow.h"
 #include "ui/settings/AiRecordConsentDialog.h"
@@ -84,20 +81,16 @@ private slots:
     void stylePageFollowsTheStyleTools();
 
 private:
-    bool startClient(const QString& name);
     QString auditResults() const
     {
         return test::runProgram(QStringLiteral("sqlite3"),
-            { m_dataDir + QStringLiteral("/mcp-audit.db"), QStringLiteral("SELECT tool || ' ' || result FROM mcp_audit ORDER BY id") });
+            { m_shell.dataDir + QStringLiteral("/mcp-audit.db"), QStringLiteral("SELECT tool || ' ' || result FROM mcp_audit ORDER BY id") });
     }
 
     bool m_haveDesktop;
     QTemporaryDir m_dir;
-    QString m_dataDir;
     std::unique_ptr<test::LogCapture> m_log;
-    std::unique_ptr<MainWindow> m_window;
-    std::unique_ptr<mcp::McpHost> m_host;
-    std::unique_ptr<test::McpSidecarClient> m_client;
+    test::McpShell m_shell;
     int m_round = 0;
 };
 
@@ -105,8 +98,8 @@ void TestSettingsRuntimeConsent::initTestCase()
 {
     if (!m_haveDesktop)
         QSKIP("Xvfb, openbox, pulseaudio, xterm, xprop or sqlite3 is not installed");
-    if (!QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable())
-        QSKIP("ORVANTA_MCP_BINARY does not name the orvanta-mcp program");
+    if (const QString missing = test::McpShell::missingSidecar(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
     QVERIFY(m_dir.isValid());
     Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("rec")));
@@ -118,41 +111,20 @@ void TestSettingsRuntimeConsent::init()
 {
     ++m_round;
     QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db-%1.db").arg(m_round)));
-    m_dataDir = m_dir.filePath(QStringLiteral("data-%1").arg(m_round));
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("mcp/enabled"), true);
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("mcp/allowRecord"), false);
     m_log->mark();
-    m_window = std::make_unique<MainWindow>();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), kLong));
-    m_host = std::make_unique<mcp::McpHost>(m_window->recordingFacade(), nullptr);
-    installMcpUiHooks(*m_host, m_window.get());
-    QVERIFY(m_host->start(m_dataDir));
-    installVoiceAndStyleRuntime(*m_window, *m_host);
-    connectMcpToMainWindow(*m_host, m_window.get());
+    QVERIFY(m_shell.open(m_dir.filePath(QStringLiteral("data-%1").arg(m_round)), kLong,
+        [](MainWindow& window, mcp::McpHost& host) { installVoiceAndStyleRuntime(window, host); }));
 }
 
 void TestSettingsRuntimeConsent::cleanup()
 {
     while (AiRecordConsentDialog* dialog = openDialog())
         dialog->answer(AiRecordConsentDialog::Answer::Deny);
-    if (m_client)
-        m_client->stop();
-    m_client.reset();
-    if (m_window && m_window->recordingFacade())
-        m_window->recordingFacade()->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->recordingFacade()->state(), RecordingState::Idle, kLong);
-    m_host.reset();
-    m_window.reset();
-}
-
-bool TestSettingsRuntimeConsent::startClient(const QString& name)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ORVANTA_MCP_DATA_DIR"), m_dataDir);
-    env.insert(QStringLiteral("ORVANTA_MCP_SOCKET"), perUserSocketPath(mcp::socketName()));
-    m_client = std::make_unique<test::McpSidecarClient>();
-    return m_client->start(env, name);
+    m_shell.stopClientAndRecording();
+    QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->recordingFacade()->state(), RecordingState::Idle, kLong);
+    m_shell.release();
 }
 
 void TestSettingsRuntimeConsent::askedAboveAFullScreenWindowAndEnterDenies()
@@ -170,8 +142,8 @@ void TestSettingsRuntimeConsent::askedAboveAFullScreenWindowAndEnterDenies()
     test::runProgram(QStringLiteral("xdotool"), { "windowactivate", "--sync", xtermId });
     QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { "getactivewindow" }).trimmed(), xtermId, kLong);
 
-    QVERIFY(startClient(QStringLiteral("codex")));
-    const int call = m_client->startCall(QStringLiteral("recording_start"), regionTarget());
+    QVERIFY(m_shell.startClient(QStringLiteral("codex")));
+    const int call = m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
     AiRecordConsentDialog* dialog = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
     QVERIFY(QTest::qWaitForWindowExposed(dialog, kLong));
@@ -201,9 +173,9 @@ void TestSettingsRuntimeConsent::askedAboveAFullScreenWindowAndEnterDenies()
 
     // Enter denies.
     QTest::keyClick(dialog, Qt::Key_Return);
-    const QJsonObject result = m_client->result(call, kLong);
+    const QJsonObject result = m_shell.client->result(call, kLong);
     QCOMPARE(test::resultError(result), kDeclined);
-    QCOMPARE(m_window->recordingFacade()->state(), RecordingState::Idle);
+    QCOMPARE(m_shell.window->recordingFacade()->state(), RecordingState::Idle);
     QTRY_COMPARE_WITH_TIMEOUT(openDialogs(), 0, kLong);
     QTRY_VERIFY_WITH_TIMEOUT(auditResults().contains(QStringLiteral("recording_start [denied]")), kLong);
     xterm.terminate();
@@ -212,55 +184,55 @@ void TestSettingsRuntimeConsent::askedAboveAFullScreenWindowAndEnterDenies()
 
 void TestSettingsRuntimeConsent::allowOnceRecordsAndTheGrantHolds()
 {
-    QVERIFY(startClient(QStringLiteral("codex")));
-    services::RecordingFacade* facade = m_window->recordingFacade();
-    const int call = m_client->startCall(QStringLiteral("recording_start"), regionTarget());
+    QVERIFY(m_shell.startClient(QStringLiteral("codex")));
+    services::RecordingFacade* facade = m_shell.window->recordingFacade();
+    const int call = m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
     AiRecordConsentDialog* dialog = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("aiRecordConsentAllow")), Qt::LeftButton);
-    const QString started = test::resultError(m_client->result(call, kLong));
+    const QString started = test::resultError(m_shell.client->result(call, kLong));
     QVERIFY2(started.isEmpty(), qPrintable(started));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
     QCOMPARE(openDialogs(), 0);
-    QString stopped = test::resultError(m_client->call(QStringLiteral("recording_stop"), {}, kLong));
+    QString stopped = test::resultError(m_shell.client->call(QStringLiteral("recording_stop"), {}, kLong));
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
 
     // The same connection within ten minutes: no second question.
-    const int again = m_client->startCall(QStringLiteral("recording_start"), regionTarget());
-    const QString second = test::resultError(m_client->result(again, kLong));
+    const int again = m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
+    const QString second = test::resultError(m_shell.client->result(again, kLong));
     QVERIFY2(second.isEmpty(), qPrintable(second));
     QCOMPARE(openDialogs(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    stopped = test::resultError(m_client->call(QStringLiteral("recording_stop"), {}, kLong));
+    stopped = test::resultError(m_shell.client->call(QStringLiteral("recording_stop"), {}, kLong));
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("McpConsent: codex 调 recording_start")), 1);
 }
 
 void TestSettingsRuntimeConsent::stepRecordAsksAndOpenSettingsDenies()
 {
-    QVERIFY(startClient(QStringLiteral("codex")));
-    m_window->showMinimized();
-    const int call = m_client->startCall(
+    QVERIFY(m_shell.startClient(QStringLiteral("codex")));
+    m_shell.window->showMinimized();
+    const int call = m_shell.client->startCall(
         QStringLiteral("step_record_begin"), { { "tutorial_id", "tut_missing" }, { "step_id", "s1" } });
     AiRecordConsentDialog* dialog = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
     QVERIFY(labelText(dialog, "aiRecordConsentBody").endsWith(QStringLiteral("（调用：step_record_begin）")));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("aiRecordConsentSettings")), Qt::LeftButton);
-    QCOMPARE(test::resultError(m_client->result(call, kLong)), kDeclined);
-    QTRY_VERIFY_WITH_TIMEOUT(!(m_window->windowState() & Qt::WindowMinimized), kLong);
-    QVERIFY(m_window->settings()->isVisible());
-    QCOMPARE(m_window->settings()->currentGroup(), SettingsView::Group::Mcp);
+    QCOMPARE(test::resultError(m_shell.client->result(call, kLong)), kDeclined);
+    QTRY_VERIFY_WITH_TIMEOUT(!(m_shell.window->windowState() & Qt::WindowMinimized), kLong);
+    QVERIFY(m_shell.window->settings()->isVisible());
+    QCOMPARE(m_shell.window->settings()->currentGroup(), SettingsView::Group::Mcp);
 }
 
 void TestSettingsRuntimeConsent::silenceDeniesAfterSixtySeconds()
 {
-    QVERIFY(startClient(QStringLiteral("codex")));
+    QVERIFY(m_shell.startClient(QStringLiteral("codex")));
     QElapsedTimer timer;
     timer.start();
-    const int call = m_client->startCall(QStringLiteral("recording_start"), regionTarget());
+    const int call = m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
     QTRY_VERIFY_WITH_TIMEOUT(openDialog() != nullptr, kLong);
-    const QJsonObject result = m_client->result(call, 120000);
+    const QJsonObject result = m_shell.client->result(call, 120000);
     QCOMPARE(test::resultError(result), kDeclined);
     QVERIFY2(timer.elapsed() >= 59000, qPrintable(QString::number(timer.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(openDialogs(), 0, kLong);
@@ -270,29 +242,29 @@ void TestSettingsRuntimeConsent::silenceDeniesAfterSixtySeconds()
 void TestSettingsRuntimeConsent::markupInTheNameIsShownLiterally()
 {
     const QString name = QStringLiteral("<b style='color:red'>evil</b>");
-    QVERIFY(startClient(name));
-    const int call = m_client->startCall(QStringLiteral("recording_start"), regionTarget());
+    QVERIFY(m_shell.startClient(name));
+    const int call = m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
     AiRecordConsentDialog* dialog = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
     auto* title = dialog->findChild<QLabel*>(QStringLiteral("aiRecordConsentTitle"));
     QCOMPARE(title->text(), name + QStringLiteral(" 想开始录屏"));
     QCOMPARE(title->textFormat(), Qt::PlainText);
     dialog->reject();
-    QCOMPARE(test::resultError(m_client->result(call, kLong)), kDeclined);
+    QCOMPARE(test::resultError(m_shell.client->result(call, kLong)), kDeclined);
 }
 
 void TestSettingsRuntimeConsent::stylePageFollowsTheStyleTools()
 {
-    StyleSettingsPage* page = m_window->settings()->stylePage();
+    StyleSettingsPage* page = m_shell.window->settings()->stylePage();
     QVERIFY(page);
-    QCOMPARE(page->stylesRoot(), m_dataDir + QStringLiteral("/styles"));
-    m_window->showSettingsPage(SettingsView::Group::Style);
+    QCOMPARE(page->stylesRoot(), m_shell.dataDir + QStringLiteral("/styles"));
+    m_shell.window->showSettingsPage(SettingsView::Group::Style);
     auto* table = page->findChild<StyleRowTable*>(QStringLiteral("styleTable"));
     QVERIFY(table);
     QCOMPARE(table->rowOf(QStringLiteral("qingshanke/brisk")), -1);
-    QVERIFY(startClient(QStringLiteral("codex")));
+    QVERIFY(m_shell.startClient(QStringLiteral("codex")));
     const QJsonObject profile { { "meta", QJsonObject { { "id", "brisk" }, { "name", "轻快" }, { "instructor", "qingshanke" } } } };
-    const QJsonObject saved = m_client->call(QStringLiteral("style_save"), { { "profile", profile } }, kLong);
+    const QJsonObject saved = m_shell.client->call(QStringLiteral("style_save"), { { "profile", profile } }, kLong);
     QVERIFY2(test::resultError(saved).isEmpty(), qPrintable(test::resultText(saved)));
     QTRY_VERIFY_WITH_TIMEOUT(table->rowOf(QStringLiteral("qingshanke/brisk")) >= 0, kLong);
     QCOMPARE(table->text(table->rowOf(QStringLiteral("qingshanke/brisk")), 0), QStringLiteral("轻快"));

@@ -34,6 +34,16 @@ inline bool near(const QColor& a, const QColor& b, int tolerance = 3)
         && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
+// How many pixels of `shot` lie within `tolerance` of `colour` in every channel.
+inline int countColour(const QImage& shot, const QColor& colour, int tolerance)
+{
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            n += near(shot.pixelColor(x, y), colour, tolerance) ? 1 : 0;
+    return n;
+}
+
 // A terminal of one flat colour: text, cursor and background alike, no border.
 inline void startFlatTerminal(QProcess& p, const QString& title, const QColor& colour, const QStringList& more)
 {

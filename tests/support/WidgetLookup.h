@@ -36,4 +36,14 @@ inline QWidget* visibleTopLevel(const char* objectName)
     return nullptr;
 }
 
+// The top-level widget called `objectName` as a `T`, shown or not; nullptr when there is none.
+template <typename T> T* topLevel(const char* objectName)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String(objectName))
+            return qobject_cast<T*>(w);
+    }
+    return nullptr;
+}
+
 } // namespace orvanta::test

@@ -10,6 +10,8 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "support/ChildProcess.h"
+#include "support/RecordedFrames.h"
+#include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TrayDesktop.h"
@@ -19,7 +21,6 @@
 #include "ui/overlays/RecordingControlOverlay.h"
 
 #include <QProcess>
-#include <QPushButton>
 #include <QtTest>
 
 using namespace orvanta;
@@ -29,25 +30,6 @@ namespace {
 
 const int kLong = 30000;
 const QColor kStroke(239, 68, 68);
-
-// One frame of `video` at `seconds` (ffmpeg), null when it cannot be read.
-QImage videoFrame(const QString& video, double seconds, const QString& dir)
-{
-    const QString out = dir + QStringLiteral("/frame-%1.png").arg(seconds);
-    test::runProgram(QStringLiteral("ffmpeg"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-ss"),
-                                                 QString::number(seconds), QStringLiteral("-i"), video, QStringLiteral("-frames:v"),
-                                                 QStringLiteral("1"), out });
-    return QImage(out).convertToFormat(QImage::Format_RGB32);
-}
-
-int countColour(const QImage& shot, const QColor& colour, int tolerance)
-{
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            n += test::near(shot.pixelColor(x, y), colour, tolerance) ? 1 : 0;
-    return n;
-}
 
 // How many pixels of two frames differ by more than `tolerance` in some channel.
 int differingPixels(const QImage& a, const QImage& b, int tolerance)
@@ -114,14 +96,9 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
     const QRect text(terminal.left() + 4, terminal.top() + 4, terminal.width() - 8, terminal.height() / 2);
 
     MainWindow window;
-    window.showWarning = [](const QString&, const QString&) {};
-    window.resize(600, 420);
-    window.move(1200, 20);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(test::showMainWindow(window, QRect(1200, 20, 600, 420), kLong));
     services::RecordingFacade* facade = window.recordingFacade();
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(test::startFromHome(window, kLong));
     const QString path = facade->status().outputPath;
     QElapsedTimer clock;
     clock.start();
@@ -140,7 +117,7 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
             .arg(strokeY + 10)
             .split(QLatin1Char(' ')));
     QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(countColour(test::grabRoot(QRect(100, strokeY - 20, 1000, 50)), kStroke, 0) > 300, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::countColour(test::grabRoot(QRect(100, strokeY - 20, 1000, 50)), kStroke, 0) > 300, kLong);
     const qint64 openAtMs = clock.elapsed();
     QTest::qWait(2500);
     QVERIFY(canvas->isVisible());
@@ -151,12 +128,12 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
 
     // Both frames fall while the canvas stands with its stroke (the video starts shortly after
     // the Recording state; half a second of slack either way).
-    const QImage first = videoFrame(path, double(openAtMs + 500) / 1000.0, m_dir.path());
-    const QImage second = videoFrame(path, double(openAtMs + 1500) / 1000.0, m_dir.path());
+    const QImage first = test::videoFrame(path, double(openAtMs + 500) / 1000.0, m_dir.path());
+    const QImage second = test::videoFrame(path, double(openAtMs + 1500) / 1000.0, m_dir.path());
     QVERIFY(!first.isNull() && !second.isNull());
     const QRect strokeBand(100, strokeY - 20, 1000, 50);
-    QVERIFY(countColour(first.copy(strokeBand), kStroke, 30) > 300);
-    QVERIFY(countColour(second.copy(strokeBand), kStroke, 30) > 300);
+    QVERIFY(test::countColour(first.copy(strokeBand), kStroke, 30) > 300);
+    QVERIFY(test::countColour(second.copy(strokeBand), kStroke, 30) > 300);
     const int changed = differingPixels(first.copy(text), second.copy(text), 40);
     QVERIFY2(changed > 50, qPrintable(QString::number(changed)));
 }

@@ -15,6 +15,7 @@
 #include "support/GuiHeartbeat.h"
 #include "support/LogCapture.h"
 #include "support/PulseServer.h"
+#include "support/RecordedFrames.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TestEnv.h"
@@ -75,25 +76,6 @@ QStringList strayPixels(const QImage& shot, const QImage& under, const QPoint& o
         }
     }
     return wrong;
-}
-
-int countColour(const QImage& shot, const QColor& colour, int tolerance)
-{
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            n += near(shot.pixelColor(x, y), colour, tolerance) ? 1 : 0;
-    return n;
-}
-
-// One frame of `video` at `seconds` as an image (ffmpeg), null when it cannot be read.
-QImage videoFrame(const QString& video, double seconds, const QString& dir)
-{
-    const QString out = dir + QStringLiteral("/frame-%1.png").arg(seconds);
-    test::runProgram(QStringLiteral("ffmpeg"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-ss"),
-                                    QString::number(seconds), QStringLiteral("-i"), video, QStringLiteral("-frames:v"),
-                                    QStringLiteral("1"), out });
-    return QImage(out).convertToFormat(QImage::Format_RGB32);
 }
 
 void startTerminal(QProcess& p, const QStringList& args)
@@ -353,8 +335,8 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     const QImage ringUnder = grabRoot(ringArea);
     const QRect strokeArea(280, 680, 1140, 100);
     const QImage strokeUnder = grabRoot(strokeArea);
-    QVERIFY(countColour(bottomUnder, kRoot, 0) > 1000);
-    QVERIFY(countColour(strokeUnder, kBrown, 0) > 1000);
+    QVERIFY(test::countColour(bottomUnder, kRoot, 0) > 1000);
+    QVERIFY(test::countColour(strokeUnder, kBrown, 0) > 1000);
 
     // Shift alone shows nothing; ctrl+shift+s three caps.
     xdotool(QStringLiteral("key shift"));
@@ -382,7 +364,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QTRY_VERIFY_WITH_TIMEOUT((ripple = qobject_cast<MouseRippleOverlay*>(test::visibleTopLevel("mouseRippleOverlay"))) != nullptr, kLong);
     QCOMPARE(ripple->clickPos(), QPoint(960, 540));
     // Again the ring paints after the window maps: read the screen once it shows.
-    QTRY_VERIFY_WITH_TIMEOUT(countColour(shot = grabRoot(ringArea), QColor(6, 182, 212), 0) > 20, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::countColour(shot = grabRoot(ringArea), QColor(6, 182, 212), 0) > 20, kLong);
     stray = strayPixels(shot, ringUnder, ringArea.topLeft(), ripple->mask().translated(ripple->pos()));
     QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QStringLiteral(", "))));
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
@@ -403,7 +385,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
     // The press itself plays a ripple; it has ended before the screen is read.
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(countColour(grabRoot(strokeArea), QColor(239, 68, 68), 0) > 500, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::countColour(grabRoot(strokeArea), QColor(239, 68, 68), 0) > 500, kLong);
     // The terminal repaints what the ripple covered on its own time.
     QTRY_VERIFY2_WITH_TIMEOUT(
         (stray = strayPixels(grabRoot(strokeArea), strokeUnder, strokeArea.topLeft(), canvas->mask().translated(canvas->pos())))
@@ -438,11 +420,11 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
 
     // The recorded frames show the caps and the stroke too (the video starts at the first frame,
     // shortly after the Recording state; half a second of slack either way).
-    const QImage capsFrame = videoFrame(path, double(badgeAtMs + 500) / 1000.0, m_dir.path());
+    const QImage capsFrame = test::videoFrame(path, double(badgeAtMs + 500) / 1000.0, m_dir.path());
     QVERIFY(!capsFrame.isNull());
-    QVERIFY(countColour(capsFrame.copy(caps.last()), QColor(124, 58, 237), 24) > 50);
-    const QImage strokeFrame = videoFrame(path, double(strokeAtMs + 700) / 1000.0, m_dir.path());
-    QVERIFY(countColour(strokeFrame.copy(strokeArea), QColor(239, 68, 68), 30) > 300);
+    QVERIFY(test::countColour(capsFrame.copy(caps.last()), QColor(124, 58, 237), 24) > 50);
+    const QImage strokeFrame = test::videoFrame(path, double(strokeAtMs + 700) / 1000.0, m_dir.path());
+    QVERIFY(test::countColour(strokeFrame.copy(strokeArea), QColor(239, 68, 68), 30) > 300);
 }
 
 int main(int argc, char** argv)

@@ -9,6 +9,7 @@
 #include "recorder/RecordingPrefs.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
+#include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TrayDesktop.h"
@@ -77,11 +78,7 @@ void TestCaptureWindowGone::initTestCase()
 void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
 {
     MainWindow window;
-    window.showWarning = [](const QString&, const QString&) {};
-    window.resize(900, 640);
-    window.move(20, 20);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 900, 640), kLong));
     services::RecordingFacade* facade = window.recordingFacade();
     auto* start = window.findChild<QPushButton*>(QStringLiteral("homeStartButton"));
 

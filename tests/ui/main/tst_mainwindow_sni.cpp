@@ -5,16 +5,13 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
-#include "support/DbusSession.h"
 #include "support/LogCapture.h"
+#include "support/SniDesktopMain.h"
 #include "support/SniHost.h"
 #include "support/SniItemReader.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/OrvantaTray.h"
 
-#include <QApplication>
 #include <QSystemTrayIcon>
 #include <QtTest>
 
@@ -117,32 +114,7 @@ void TestMainWindowSni::closeToTheTrayNotifiesOnceAndActivateBringsTheWindowBack
 
 int main(int argc, char** argv)
 {
-    test::TestEnv env;
-    test::XvfbServer xvfb;
-    test::DbusSession bus;
-    const bool ready = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-        && test::DbusSession::missingPrograms(false).isEmpty();
-    if (ready) {
-        QString error;
-        if (!xvfb.start(&error) || !bus.start(&error)) {
-            qCritical("%s", qPrintable(error));
-            return 1;
-        }
-    }
-    qputenv("QT_QPA_PLATFORM", ready ? "xcb" : "offscreen");
-    QApplication app(argc, argv);
-    // The watcher and its host exist before the window makes its tray icon: Qt picks the
-    // back-end then, once per process.
-    test::SniHost host;
-    if (ready) {
-        QString error;
-        if (!host.start(&error)) {
-            qCritical("%s", qPrintable(error));
-            return 1;
-        }
-    }
-    TestMainWindowSni test(ready ? &host : nullptr);
-    return QTest::qExec(&test, argc, argv);
+    return test::runWithSniHost(argc, argv, [](test::SniHost* host) { return std::make_unique<TestMainWindowSni>(host); });
 }
 
 #include "tst_mainwindow_sni.moc"

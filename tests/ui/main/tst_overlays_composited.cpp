@@ -1,8 +1,8 @@
 // The overlays of a running recording with a compositing manager (xcompmgr), on a private X
 // server with openbox and PulseAudio, over a blue root and a brown terminal: the caps, the
 // ring with its tinted disc and the canvas with its faint tint and the strokes' glow are blended
-// over what lies beneath, read back from the screen; and nothing where nothing is painted turns
-// black.
+// over what lies beneath, read back from the screen and from the recorded file's frames at those
+// moments; and nothing where nothing is painted turns black.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
@@ -10,6 +10,9 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "support/ChildProcess.h"
+#include "support/ClickUntil.h"
+#include "support/RecordedFrames.h"
+#include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/RootPicture.h"
 #include "support/ScreenProbe.h"
@@ -22,8 +25,6 @@
 #include "ui/overlays/RecordingControlOverlay.h"
 
 #include <QProcess>
-#include <QApplication>
-#include <QPushButton>
 #include <QtTest>
 
 using namespace orvanta;
@@ -56,44 +57,76 @@ int blackPixels(const QImage& shot)
     return countWhere(shot, [](const QColor& c) { return c.rgb() == QColor(Qt::black).rgb(); });
 }
 
-// Pixels that are `top` at an alpha within [minAlpha, maxAlpha] over `under` (judged by the
-// channel where the two differ most), other than `under` itself.
+// The alpha (0–255) at which `c` is `top` blended over `under` (judged by the channel where the
+// two differ most) when it is such a blend within `tolerance` per channel, else -1.
+int alphaOnLine(const QColor& c, const QColor& top, const QColor& under, int tolerance)
+{
+    const int dr = top.red() - under.red(), dg = top.green() - under.green(), db = top.blue() - under.blue();
+    int alpha = 0;
+    if (qAbs(dr) >= qAbs(dg) && qAbs(dr) >= qAbs(db))
+        alpha = (c.red() - under.red()) * 255 / dr;
+    else if (qAbs(dg) >= qAbs(db))
+        alpha = (c.green() - under.green()) * 255 / dg;
+    else
+        alpha = (c.blue() - under.blue()) * 255 / db;
+    alpha = qBound(0, alpha, 255);
+    return test::near(c, blend(top, alpha, under), tolerance) ? alpha : -1;
+}
+
+// Pixels that are `top` at an alpha within [minAlpha, maxAlpha] over `under`, other than `under`
+// itself.
 int blendedPixels(const QImage& shot, const QColor& top, const QColor& under, int minAlpha, int maxAlpha)
 {
     return countWhere(shot, [&](const QColor& c) {
-        const int dr = top.red() - under.red(), dg = top.green() - under.green(), db = top.blue() - under.blue();
-        int alpha = 0;
-        if (qAbs(dr) >= qAbs(dg) && qAbs(dr) >= qAbs(db))
-            alpha = (c.red() - under.red()) * 255 / dr;
-        else if (qAbs(dg) >= qAbs(db))
-            alpha = (c.green() - under.green()) * 255 / dg;
-        else
-            alpha = (c.blue() - under.blue()) * 255 / db;
-        return alpha >= minAlpha && alpha <= maxAlpha && c != under && test::near(c, blend(top, alpha, under), 3);
+        const int alpha = alphaOnLine(c, top, under, 3);
+        return alpha >= minAlpha && alpha <= maxAlpha && c != under;
     });
 }
 
-// Left-clicks at `at` until `seen` holds, three times at most: the ring lives 520 ms, which a
-// busy machine can let pass before the screen is read.
-bool clickUntil(const QPoint& at, const std::function<bool()>& seen)
+// The recorded file's colours stray from the screen's by up to this much per channel where
+// colours meet (the encoder's 4:2:0 colour and its quantiser), and by this much inside a flat
+// area: the caps' and the canvas tint's translucency moves their colour by only 7 to 12.
+const int kEncoded = 20;
+const int kEncodedFlat = 6;
+
+// Where the recorder's pointer picture may lie after a click at `at`: the X cursor round it, an
+// arrow below and right of it.
+QRect pointerBox(const QPoint& at) { return QRect(at - QPoint(10, 10), QSize(36, 40)); }
+
+// The best of `frames` by `fault` (an empty text is a frame that shows what it should): empty
+// when one passes, else the fault of the last, prefixed with how many were looked at.
+QString faultInEveryFrame(const QList<QImage>& frames, const std::function<QString(const QImage&)>& fault)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                                      QStringLiteral("click"), QStringLiteral("1") });
-        if (QTest::qWaitFor(seen, 3000))
-            return true;
+    if (frames.isEmpty())
+        return QStringLiteral("no frames read from the recording");
+    QString last;
+    for (const QImage& frame : frames) {
+        last = fault(frame);
+        if (last.isEmpty())
+            return QString();
     }
-    return false;
+    return QStringLiteral("%1 frames, none right; the last: %2").arg(frames.size()).arg(last);
 }
 
-// The top-level widget called `objectName`, shown or not.
-template <typename T> T* topLevel(const char* objectName)
+// How many pixels of `frame` inside `area` `wrong` holds for, naming the first few
+// "(x,y) #rrggbb"; empty when none.
+QString wrongPixels(const QImage& frame, const QRegion& area, const std::function<bool(const QColor&)>& wrong)
 {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String(objectName))
-            return qobject_cast<T*>(w);
+    int n = 0;
+    QStringList named;
+    for (const QRect& r : area) {
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = frame.pixelColor(x, y);
+                if (!wrong(c))
+                    continue;
+                ++n;
+                if (named.size() < 4)
+                    named << QStringLiteral("(%1,%2) %3").arg(x).arg(y).arg(c.name());
+            }
+        }
     }
-    return nullptr;
+    return n == 0 ? QString() : QStringLiteral("%1 pixels, e.g. %2").arg(n).arg(named.join(QStringLiteral(" ")));
 }
 
 } // namespace
@@ -157,14 +190,12 @@ void TestOverlaysComposited::cleanupTestCase()
 void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
 {
     MainWindow window;
-    window.showWarning = [](const QString&, const QString&) {};
-    window.resize(600, 420);
-    window.move(20, 20);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kLong));
     services::RecordingFacade* facade = window.recordingFacade();
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(test::startFromHome(window, kLong));
+    const QString path = facade->status().outputPath;
+    QElapsedTimer clock;
+    clock.start();
 
     // The caps over the blue root: their fills at 230 and 235 of 255 let the blue through.
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+s") });
@@ -177,7 +208,9 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     const QColor keyBlended = blend(QColor(124, 58, 237), 230, kRoot);
     QTRY_VERIFY2_WITH_TIMEOUT(test::near(test::rootPixel(inKey), keyBlended, 3),
         qPrintable(test::rootPixel(inKey).name() + QStringLiteral(" for ") + keyBlended.name()), kLong);
-    QVERIFY2(test::near(test::rootPixel(inModifier), blend(QColor(20, 20, 24), 235, kRoot), 3), qPrintable(test::rootPixel(inModifier).name()));
+    const QColor modifierBlended = blend(QColor(20, 20, 24), 235, kRoot);
+    QVERIFY2(test::near(test::rootPixel(inModifier), modifierBlended, 3), qPrintable(test::rootPixel(inModifier).name()));
+    const qint64 badgeAtMs = clock.elapsed();
     const QRect badgeArea = badges->geometry().intersected(QRect(0, 700, 960, 380));
     QCOMPARE(blackPixels(test::grabRoot(badgeArea)), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kLong);
@@ -189,12 +222,22 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
         return blendedPixels(shot, QColor(34, 211, 238), kRoot, 3, 50) > 100 && blendedPixels(shot, QColor(6, 182, 212), kRoot, 20, 235) > 10;
     };
     QImage shot;
-    QVERIFY(clickUntil(QPoint(480, 540), [&] { return ringBlended(shot = test::grabRoot(ringArea)); }));
-    auto* ripple = topLevel<MouseRippleOverlay>("mouseRippleOverlay");
+    QVERIFY(test::clickUntil(QPoint(480, 540), [&] { return ringBlended(shot = test::grabRoot(ringArea)); }));
+    const qint64 ringAtMs = clock.elapsed();
+    auto* ripple = test::topLevel<MouseRippleOverlay>("mouseRippleOverlay");
     QVERIFY(ripple);
     QCOMPARE(countWhere(shot, [](const QColor& c) { return c == QColor(6, 182, 212); }), 0);
     QCOMPARE(blackPixels(shot), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
+    // Two rings more for the recording: a loaded machine lets the recorder skip frames, and a
+    // ring lasts about half a second.
+    qint64 lastRingAtMs = ringAtMs;
+    for (int i = 0; i < 2; ++i) {
+        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") });
+        QTRY_VERIFY_WITH_TIMEOUT(ripple->isVisible(), kLong);
+        lastRingAtMs = clock.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
+    }
 
     // The canvas: a faint tint over everything, and a red stroke with a glow over the terminal.
     auto* bar = qobject_cast<RecordingControlOverlay*>(test::visibleTopLevel("recordingControlOverlay"));
@@ -211,15 +254,90 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     test::runProgram(QStringLiteral("xdotool"),
         QStringLiteral("mousemove 1100 700 mousedown 1 mousemove 1200 705 mousemove 1500 720 mousemove 1700 740 mouseup 1").split(QLatin1Char(' ')));
     QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
+    // The recorder draws the pointer: it goes where the frames are not read.
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("1500"), QStringLiteral("250") });
     const QRect strokeArea(1080, 660, 640, 120);
     QTRY_VERIFY_WITH_TIMEOUT(countWhere(shot = test::grabRoot(strokeArea), [](const QColor& c) { return test::near(c, QColor(239, 68, 68), 3); }) > 300,
                              kLong);
     QVERIFY(blendedPixels(shot, QColor(239, 68, 68), tintedBrown, 40, 120) > 100);
     QCOMPARE(blackPixels(shot), 0);
+    const qint64 strokeAtMs = clock.elapsed();
+    QTest::qWait(1500);
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
     QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kLong);
     facade->stop();
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+
+    // The recorded frames at those moments show the same blends (the video starts shortly after
+    // the Recording state: the frames looked at reach well before and after each moment).
+    // The caps: their fills over the blue root, and the root itself in a band round them.
+    QRect capsBand;
+    for (const QRect& cap : caps)
+        capsBand |= cap;
+    QRegion capsGaps(capsBand.adjusted(-12, -12, 12, 12));
+    for (const QRect& cap : caps)
+        capsGaps -= cap.adjusted(-3, -3, 3, 3);
+    const QString capsFault = faultInEveryFrame(
+        test::videoFrames(path, double(badgeAtMs - 700) / 1000.0, 1.6, m_dir.filePath(QStringLiteral("caps"))), [&](const QImage& frame) {
+            QStringList wrong;
+            if (!test::near(frame.pixelColor(inKey), keyBlended, kEncodedFlat))
+                wrong << QStringLiteral("key cap %1 for %2").arg(frame.pixelColor(inKey).name(), keyBlended.name());
+            if (!test::near(frame.pixelColor(inModifier), modifierBlended, kEncodedFlat))
+                wrong << QStringLiteral("modifier cap %1 for %2").arg(frame.pixelColor(inModifier).name(), modifierBlended.name());
+            const QString notRoot = wrongPixels(frame, capsGaps, [](const QColor& c) { return !test::near(c, kRoot, kEncoded); });
+            if (!notRoot.isEmpty())
+                wrong << QStringLiteral("not the root round the caps: ") + notRoot;
+            return wrong.join(QStringLiteral("; "));
+        });
+    // The ring: every pixel round it the root or one of its cyans blended over it, and many of
+    // them half-way (a ring painted opaque, or a window that hides the root, shows otherwise).
+    const QRegion ringPixels = QRegion(ringArea) - pointerBox(QPoint(480, 540));
+    const QString ringFault = faultInEveryFrame(
+        test::videoFrames(path, double(ringAtMs - 800) / 1000.0, double(lastRingAtMs - ringAtMs + 1400) / 1000.0,
+            m_dir.filePath(QStringLiteral("ring"))),
+        [&](const QImage& frame) {
+            QStringList wrong;
+            const QString offLine = wrongPixels(frame, ringPixels, [](const QColor& c) {
+                return alphaOnLine(c, QColor(6, 182, 212), kRoot, kEncoded) < 0 && alphaOnLine(c, QColor(34, 211, 238), kRoot, kEncoded) < 0;
+            });
+            if (!offLine.isEmpty())
+                wrong << QStringLiteral("neither the root nor cyan over it: ") + offLine;
+            int halfWay = 0;
+            for (const QRect& r : ringPixels)
+                halfWay += countWhere(frame.copy(r), [](const QColor& c) {
+                    const int alpha = alphaOnLine(c, QColor(6, 182, 212), kRoot, kEncoded);
+                    return alpha >= 50 && alpha <= 200 && !test::near(c, kRoot, kEncoded);
+                });
+            if (halfWay < 100)
+                wrong << QStringLiteral("%1 half-way cyan pixels").arg(halfWay);
+            return wrong.join(QStringLiteral("; "));
+        });
+    // The canvas: its tint over the terminal and the root, the stroke with its glow, nothing else
+    // round the stroke.
+    const QString canvasFault = faultInEveryFrame(
+        test::videoFrames(path, double(strokeAtMs - 300) / 1000.0, 1.6, m_dir.filePath(QStringLiteral("canvas"))), [&](const QImage& frame) {
+            QStringList wrong;
+            if (!test::near(frame.pixelColor(1500, 400), tintedBrown, kEncodedFlat))
+                wrong << QStringLiteral("tint over the terminal %1 for %2").arg(frame.pixelColor(1500, 400).name(), tintedBrown.name());
+            if (!test::near(frame.pixelColor(400, 400), blend(tint, 18, kRoot), kEncodedFlat))
+                wrong << QStringLiteral("tint over the root %1").arg(frame.pixelColor(400, 400).name());
+            const QImage area = frame.copy(strokeArea);
+            const int red = test::countColour(area, QColor(239, 68, 68), kEncoded);
+            const int glow = countWhere(area, [&](const QColor& c) {
+                const int alpha = alphaOnLine(c, QColor(239, 68, 68), tintedBrown, kEncoded);
+                return alpha >= 40 && alpha <= 140 && !test::near(c, tintedBrown, kEncoded);
+            });
+            if (red < 300 || glow < 100)
+                wrong << QStringLiteral("%1 red and %2 glow pixels").arg(red).arg(glow);
+            const QString offLine = wrongPixels(frame, QRegion(strokeArea),
+                [&](const QColor& c) { return alphaOnLine(c, QColor(239, 68, 68), tintedBrown, kEncoded) < 0; });
+            if (!offLine.isEmpty())
+                wrong << QStringLiteral("neither the tinted terminal nor red over it: ") + offLine;
+            return wrong.join(QStringLiteral("; "));
+        });
+    QVERIFY2(capsFault.isEmpty(), qPrintable(capsFault));
+    QVERIFY2(ringFault.isEmpty(), qPrintable(ringFault));
+    QVERIFY2(canvasFault.isEmpty(), qPrintable(canvasFault));
 }
 
 int main(int argc, char** argv)

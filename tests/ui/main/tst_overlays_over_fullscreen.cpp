@@ -9,7 +9,11 @@
 #include "database/DatabaseTestSupport.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
+#include "support/CameraFrame.h"
 #include "support/ChildProcess.h"
+#include "support/ClickUntil.h"
+#include "support/RecordedFrames.h"
+#include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TrayDesktop.h"
@@ -19,12 +23,7 @@
 #include "ui/overlays/KeystrokeOverlay.h"
 #include "ui/overlays/MouseRippleOverlay.h"
 
-#include <QDir>
 #include <QProcess>
-#include <QApplication>
-#include <QPushButton>
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
 #include <QtTest>
 
 using namespace orvanta;
@@ -37,76 +36,10 @@ const QColor kBrown(0xAA, 0x66, 0x33);
 const QColor kKeyCap(124, 58, 237);
 const QColor kRing(6, 182, 212);
 
-int countColour(const QImage& shot, const QColor& colour, int tolerance)
-{
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            n += test::near(shot.pixelColor(x, y), colour, tolerance) ? 1 : 0;
-    return n;
-}
-
-// The frames of `video` from `fromSeconds` for `seconds`, ten a second (ffmpeg).
-QList<QImage> videoFrames(const QString& video, double fromSeconds, double seconds, const QString& dir)
-{
-    QDir(dir).mkpath(QStringLiteral("."));
-    test::runProgram(QStringLiteral("ffmpeg"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-ss"),
-                                                 QString::number(qMax(0.0, fromSeconds)), QStringLiteral("-t"), QString::number(seconds),
-                                                 QStringLiteral("-i"), video, QStringLiteral("-vf"), QStringLiteral("fps=10"),
-                                                 dir + QStringLiteral("/f%03d.png") });
-    QList<QImage> frames;
-    for (const QString& name : QDir(dir).entryList({ QStringLiteral("f*.png") }, QDir::Files, QDir::Name))
-        frames << QImage(dir + QLatin1Char('/') + name).convertToFormat(QImage::Format_RGB32);
-    return frames;
-}
-
-// The most pixels of `colour` any of `frames` shows inside `area`.
-int mostInAnyFrame(const QList<QImage>& frames, const QRect& area, const QColor& colour, int tolerance)
-{
-    int most = 0;
-    for (const QImage& frame : frames)
-        most = qMax(most, countColour(frame.copy(area), colour, tolerance));
-    return most;
-}
-
-QVideoFrame frameOf(const QImage& image)
-{
-    QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRX8888));
-    if (!frame.map(QVideoFrame::WriteOnly))
-        return QVideoFrame();
-    for (int y = 0; y < image.height(); ++y)
-        memcpy(frame.bits(0) + y * frame.bytesPerLine(0), image.constScanLine(y), size_t(image.width()) * 4);
-    frame.unmap();
-    return frame;
-}
-
 bool overrideRedirect(const QWidget& w)
 {
     return test::runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(w.winId()) })
         .contains(QLatin1String("Override Redirect State: yes"));
-}
-
-// Left-clicks at `at` until `seen` holds, three times at most: the ring lives 520 ms, which a
-// busy machine can let pass before the screen is read.
-bool clickUntil(const QPoint& at, const std::function<bool()>& seen)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                                      QStringLiteral("click"), QStringLiteral("1") });
-        if (QTest::qWaitFor(seen, 3000))
-            return true;
-    }
-    return false;
-}
-
-// The top-level widget called `objectName`, shown or not.
-template <typename T> T* topLevel(const char* objectName)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String(objectName))
-            return qobject_cast<T*>(w);
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -160,14 +93,9 @@ void TestOverlaysOverFullScreen::activateFull()
 void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
 {
     MainWindow window;
-    window.showWarning = [](const QString&, const QString&) {};
-    window.resize(600, 420);
-    window.move(20, 20);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kLong));
     services::RecordingFacade* facade = window.recordingFacade();
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(test::startFromHome(window, kLong));
     const QString path = facade->status().outputPath;
     QElapsedTimer clock;
     clock.start();
@@ -193,9 +121,9 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     // The ring of a left click on the full-screen window.
     activateFull();
     const QRect ringArea(960 - 70, 540 - 70, 140, 140);
-    QVERIFY(clickUntil(QPoint(960, 540), [&ringArea] { return countColour(test::grabRoot(ringArea), kRing, 0) > 20; }));
+    QVERIFY(test::clickUntil(QPoint(960, 540), [&ringArea] { return test::countColour(test::grabRoot(ringArea), kRing, 0) > 20; }));
     const qint64 ringAtMs = clock.elapsed();
-    auto* ripple = topLevel<MouseRippleOverlay>("mouseRippleOverlay");
+    auto* ripple = test::topLevel<MouseRippleOverlay>("mouseRippleOverlay");
     QVERIFY(ripple);
     QVERIFY(overrideRedirect(*ripple));
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
@@ -204,12 +132,12 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
 
     // The recorded frames around those moments show them too (the video starts shortly after the
     // Recording state: the frames looked at reach half a second either side).
-    const QList<QImage> capsFrames = videoFrames(path, double(badgeAtMs - 500) / 1000.0, 1.5, m_dir.filePath(QStringLiteral("caps")));
+    const QList<QImage> capsFrames = test::videoFrames(path, double(badgeAtMs - 500) / 1000.0, 1.5, m_dir.filePath(QStringLiteral("caps")));
     QVERIFY(!capsFrames.isEmpty());
-    QVERIFY(mostInAnyFrame(capsFrames, keyCap, kKeyCap, 24) > 50);
-    const QList<QImage> ringFrames = videoFrames(path, double(ringAtMs - 700) / 1000.0, 1.4, m_dir.filePath(QStringLiteral("ring")));
+    QVERIFY(test::mostInAnyFrame(capsFrames, keyCap, kKeyCap, 24) > 50);
+    const QList<QImage> ringFrames = test::videoFrames(path, double(ringAtMs - 700) / 1000.0, 1.4, m_dir.filePath(QStringLiteral("ring")));
     QVERIFY(!ringFrames.isEmpty());
-    QVERIFY(mostInAnyFrame(ringFrames, ringArea, kRing, 30) > 20);
+    QVERIFY(test::mostInAnyFrame(ringFrames, ringArea, kRing, 30) > 20);
 }
 
 void TestOverlaysOverFullScreen::cameraTileAboveIt()
@@ -224,7 +152,7 @@ void TestOverlaysOverFullScreen::cameraTileAboveIt()
     QVERIFY(overrideRedirect(camera));
     QImage green(640, 360, QImage::Format_RGB32);
     green.fill(QColor(0, 200, 0));
-    camera.onVideoFrame(frameOf(green));
+    camera.onVideoFrame(test::cameraFrameOf(green));
     QVERIFY(camera.hasFrame());
     const QPoint inTile = camera.pos() + QPoint(camera.width() / 2, camera.height() / 3);
     QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(inTile), QColor(0, 200, 0), 6), kLong);

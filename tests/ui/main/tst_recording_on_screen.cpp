@@ -12,6 +12,7 @@
 #include "recorder/RecordingPrefs.h"
 #include "recorder/RecordingService.h"
 #include "support/ChildProcess.h"
+#include "support/RecordedFrames.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/RootPicture.h"
 #include "support/ScreenProbe.h"
@@ -67,15 +68,6 @@ int digitPixels()
         for (int x = 0; x < middle.width(); ++x)
             white += qGray(middle.pixel(x, y)) > 245;
     return white;
-}
-
-// The recorded frame at `seconds` as a 1920×1080 picture; null when ffmpeg cannot give one.
-QImage frameAt(const QString& video, double seconds, const QString& png)
-{
-    test::runProgram(QStringLiteral("ffmpeg"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-        QStringLiteral("-ss"), QString::number(seconds), QStringLiteral("-i"), video, QStringLiteral("-frames:v"),
-        QStringLiteral("1"), png });
-    return QImage(png).convertToFormat(QImage::Format_RGB32);
 }
 
 void activate(const QString& window)
@@ -251,7 +243,7 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
 
     // A frame recorded well after that: around the bar the same colours, within what the codec
     // changes.
-    const QImage frame = frameAt(path, (shown + 1500) / 1000.0, m_dir.filePath(QStringLiteral("margins.png")));
+    const QImage frame = test::videoFrame(path, (shown + 1500) / 1000.0, m_dir.path());
     QCOMPARE(frame.size(), QSize(1920, 1080));
     checkMargins(frame, QPoint(), kCodecTolerance, 4);
     if (QTest::currentTestFailed())
@@ -305,7 +297,7 @@ void TestRecordingOnScreen::aboveAFocusedFullScreenWindow()
     QVERIFY(window->recordingFacade()->stop());
     QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Idle, kLong);
 
-    const QImage frame = frameAt(path, (shown + 1500) / 1000.0, m_dir.filePath(QStringLiteral("fullscreen.png")));
+    const QImage frame = test::videoFrame(path, (shown + 1500) / 1000.0, m_dir.path());
     QCOMPARE(frame.size(), QSize(1920, 1080));
     QVERIFY2(qGray(frame.pixel(pill.center())) < 60, qPrintable(frame.pixelColor(pill.center()).name()));
     QVERIFY2(near(frame.pixelColor(beside), kGreen, kCodecTolerance), qPrintable(frame.pixelColor(beside).name()));

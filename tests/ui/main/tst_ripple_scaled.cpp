@@ -8,6 +8,8 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "support/ChildProcess.h"
+#include "support/ClickUntil.h"
+#include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TrayDesktop.h"
@@ -15,8 +17,6 @@
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/MouseRippleOverlay.h"
 
-#include <QApplication>
-#include <QPushButton>
 #include <QScreen>
 #include <QtTest>
 
@@ -49,29 +49,6 @@ QRect ringBox(const QImage& shot, const QPoint& centre, int radius)
         }
     }
     return n >= 20 ? box : QRect();
-}
-
-// Left-clicks at `at` until `seen` holds, three times at most: the ring lives 520 ms, which a
-// busy machine can let pass before the screen is read.
-bool clickUntil(const QPoint& at, const std::function<bool()>& seen)
-{
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                                      QStringLiteral("click"), QStringLiteral("1") });
-        if (QTest::qWaitFor(seen, 3000))
-            return true;
-    }
-    return false;
-}
-
-// The top-level widget called `objectName`, shown or not.
-template <typename T> T* topLevel(const char* objectName)
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String(objectName))
-            return qobject_cast<T*>(w);
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -111,20 +88,15 @@ void TestRippleScaled::initTestCase()
 void TestRippleScaled::ringIsCentredUnderThePointer()
 {
     MainWindow window;
-    window.showWarning = [](const QString&, const QString&) {};
-    window.resize(600, 420);
-    window.move(20, 20);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kLong));
     services::RecordingFacade* facade = window.recordingFacade();
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(test::startFromHome(window, kLong));
     QCOMPARE(physicalScreen().size(), QSize(1920, 1080));
     QVERIFY(ringBox(physicalScreen(), kClick, 200).isEmpty());
 
     QRect box;
-    QVERIFY(clickUntil(kClick, [&box] { return !(box = ringBox(physicalScreen(), kClick, 200)).isEmpty(); }));
-    auto* ripple = topLevel<MouseRippleOverlay>("mouseRippleOverlay");
+    QVERIFY(test::clickUntil(kClick, [&box] { return !(box = ringBox(physicalScreen(), kClick, 200)).isEmpty(); }));
+    auto* ripple = test::topLevel<MouseRippleOverlay>("mouseRippleOverlay");
     QVERIFY(ripple);
     QCOMPARE(ripple->clickPos(), QPoint(640, 360));
     // Centred within a pixel or two of rounding at this scale.

@@ -4,6 +4,7 @@
 // canvas's strokes, buttons and keys; the camera tile's placement, drag, frames and stop.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "support/CameraFrame.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
@@ -21,8 +22,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QVideoFrame>
-#include <QVideoFrameFormat>
 #include <QtTest>
 
 using namespace orvanta;
@@ -54,18 +53,6 @@ void drag(QWidget* w, const QPoint& from, const QPoint& to, Qt::MouseButton butt
     QTest::mouseMove(w, (from + to) / 2);
     QTest::mouseMove(w, to);
     QTest::mouseRelease(w, button, Qt::NoModifier, to);
-}
-
-// A video frame holding `image` (RGB32), as a camera's sink hands them over.
-QVideoFrame frameOf(const QImage& image)
-{
-    QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRX8888));
-    if (!frame.map(QVideoFrame::WriteOnly))
-        return QVideoFrame();
-    for (int y = 0; y < image.height(); ++y)
-        memcpy(frame.bits(0) + y * frame.bytesPerLine(0), image.constScanLine(y), size_t(image.width()) * 4);
-    frame.unmap();
-    return frame;
 }
 
 QScreen* screenAtX(int x)
@@ -503,7 +490,7 @@ void TestCaptureOverlays::cameraPaintsFramesAndStopsOnce()
     const QImage before = camera.grab().toImage();
     QImage green(640, 360, QImage::Format_RGB32);
     green.fill(QColor(0, 200, 0));
-    camera.onVideoFrame(frameOf(green));
+    camera.onVideoFrame(test::cameraFrameOf(green));
     QVERIFY(camera.hasFrame());
     const QImage after = camera.grab().toImage();
     const QColor centre = after.pixelColor(after.width() / 2, after.height() / 3);

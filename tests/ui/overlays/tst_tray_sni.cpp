@@ -3,15 +3,14 @@
 // reads them, Activate, and a balloon as one Notify.
 #include "ui/overlays/OrvantaTray.h"
 
-#include "support/DbusSession.h"
+#include "support/SniDesktopMain.h"
 #include "support/SniHost.h"
 #include "support/SniItemReader.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
 
-#include <QApplication>
 #include <QDBusMessage>
 #include <QtTest>
+
+#include <memory>
 
 using namespace orvanta;
 using services::RecordingState;
@@ -121,31 +120,7 @@ void TestTraySni::balloonIsOneNotify()
 
 int main(int argc, char** argv)
 {
-    test::TestEnv env;
-    test::XvfbServer xvfb;
-    test::DbusSession bus;
-    const bool ready = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
-        && test::DbusSession::missingPrograms(false).isEmpty();
-    if (ready) {
-        QString error;
-        if (!xvfb.start(&error) || !bus.start(&error)) {
-            qCritical("%s", qPrintable(error));
-            return 1;
-        }
-    }
-    qputenv("QT_QPA_PLATFORM", ready ? "xcb" : "offscreen");
-    QApplication app(argc, argv);
-    // The watcher and its host exist before the first tray icon: Qt decides on the back-end then.
-    test::SniHost host;
-    if (ready) {
-        QString error;
-        if (!host.start(&error)) {
-            qCritical("%s", qPrintable(error));
-            return 1;
-        }
-    }
-    TestTraySni test(ready ? &host : nullptr);
-    return QTest::qExec(&test, argc, argv);
+    return test::runWithSniHost(argc, argv, [](test::SniHost* host) { return std::make_unique<TestTraySni>(host); });
 }
 
 #include "tst_tray_sni.moc"

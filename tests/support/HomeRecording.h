@@ -1,0 +1,32 @@
+#pragma once
+
+#include "recorder/RecordingFacade.h"
+#include "ui/main/MainWindow.h"
+
+#include <QPushButton>
+#include <QRect>
+#include <QtTest>
+
+// The main window as the recording tests use it: placed, with its warning boxes silenced, and a
+// recording started from the home page. GUI thread only.
+namespace orvanta::test {
+
+// Places `window` at `geometry`, silences its warning boxes, shows it and waits until it is
+// exposed; false if it never is.
+inline bool showMainWindow(MainWindow& window, const QRect& geometry, int timeoutMs)
+{
+    window.showWarning = [](const QString&, const QString&) {};
+    window.resize(geometry.size());
+    window.move(geometry.topLeft());
+    window.show();
+    return QTest::qWaitForWindowExposed(&window, timeoutMs);
+}
+
+// Clicks the home page's start button; true once the recorder records.
+inline bool startFromHome(MainWindow& window, int timeoutMs)
+{
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
+    return QTest::qWaitFor([&window] { return window.recordingFacade()->state() == services::RecordingState::Recording; }, timeoutMs);
+}
+
+} // namespace orvanta::test
