@@ -31,6 +31,10 @@ namespace {
 
     // How long a video surface the player moved to may stay without a frame.
     constexpr int kFirstFrameWaitMs = 1500;
+    // How often a segment preview looks for its end, and how long its position may stand still
+    // while playing before the pipeline is sought where it stands to start its clock again.
+    constexpr int kSegmentCheckMs = 40;
+    constexpr int kSegmentStallMs = 2500;
 
 } // namespace
 
@@ -48,11 +52,13 @@ void RecordingDetailView::ensurePlayer()
             positionSlider->setValue(int(position));
         if (positionLabel)
             positionLabel->setText(formatDuration(position));
-        if (segmentEndMs >= 0 && position >= segmentEndMs) {
-            segmentEndMs = -1;
-            player->pause();
-        }
+        checkSegmentEnd();
     });
+    // The back-end's position reports come from its own timer and thin out on a busy machine, so
+    // a segment's end is also looked for here.
+    segmentWatch = new QTimer(player);
+    segmentWatch->setInterval(kSegmentCheckMs);
+    connect(segmentWatch, &QTimer::timeout, this, &RecordingDetailView::checkSegmentEnd);
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
         if (positionSlider)
             positionSlider->setRange(0, int(duration));
@@ -174,16 +180,61 @@ void RecordingDetailView::previewSegment(qint64 startMs, qint64 endMs)
     segmentEndMs = startMs < endMs ? endMs : -1;
     seekPlayer(startMs);
     player->play();
+    if (segmentEndMs >= 0) {
+        segmentLastMs = -1;
+        segmentStill.start();
+        segmentWatch->start();
+    }
+}
+
+void RecordingDetailView::checkSegmentEnd()
+{
+    if (segmentEndMs < 0) {
+        segmentWatch->stop();
+        return;
+    }
+    if (player->playbackState() != QMediaPlayer::PlayingState)
+        return;
+    const qint64 position = player->position();
+    if (position >= segmentEndMs) {
+        segmentEndMs = -1;
+        segmentWatch->stop();
+        player->pause();
+        return;
+    }
+    if (position != segmentLastMs) {
+        segmentLastMs = position;
+        segmentStill.start();
+        return;
+    }
+    if (segmentStill.elapsed() >= kSegmentStallMs) {
+        logWarning(QStringLiteral("RecordingDetailView: 片段播放停在 %1 ms，重新定位").arg(position));
+        segmentStill.start();
+        player->setPosition(position + 1);
+    }
 }
 
 // Draws the paused frame again on the surface just attached, once the back-end has taken it.
 // A seek to the position the player is at is ignored, so the frame is sought through the next
-// millisecond.
-void RecordingDetailView::redrawPausedFrame()
+// millisecond. On a busy machine the back-end now and then drops these seeks; when the surface
+// has still shown nothing after a while, the frame is sought again (a few times at most).
+void RecordingDetailView::redrawPausedFrame(int triesLeft)
 {
-    QTimer::singleShot(0, player, [this] {
+    QTimer::singleShot(0, player, [this, triesLeft] {
         if (player->playbackState() == QMediaPlayer::PlayingState)
             return;
+        QVideoSink* sink = player->videoSink();
+        if (sink && triesLeft > 0) {
+            auto* watch = new QTimer(sink);
+            watch->setSingleShot(true);
+            connect(sink, &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
+            connect(watch, &QTimer::timeout, this, [this, watch, sink, triesLeft] {
+                watch->deleteLater();
+                if (player->videoSink() == sink && player->playbackState() == QMediaPlayer::PausedState)
+                    redrawPausedFrame(triesLeft - 1);
+            });
+            watch->start(kFirstFrameWaitMs);
+        }
         const qint64 at = player->position();
         player->setPosition(at + 1);
         player->setPosition(at);

@@ -2,6 +2,7 @@
 
 #include "database/Recording.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -20,6 +21,7 @@ class QMediaPlayer;
 class QPushButton;
 class QStackedWidget;
 class QTextEdit;
+class QTimer;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -155,7 +157,8 @@ private:
     void exitVideoFullScreen();
     void restorePlayerView();
     void watchForFirstFrame();
-    void redrawPausedFrame();
+    void redrawPausedFrame(int triesLeft = 4);
+    void checkSegmentEnd();
 
     // --- the AI asset rows (RecordingDetailAssets.cpp)
     void reloadAiAssets();
@@ -207,6 +210,9 @@ private:
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
     qint64 segmentEndMs = -1;
+    QTimer* segmentWatch = nullptr;
+    qint64 segmentLastMs = -1;
+    QElapsedTimer segmentStill;
     DeferredSeek* deferredSeek = nullptr;
     QPushButton* playButton = nullptr;
     QPushButton* fullScreenButton = nullptr;
