@@ -157,8 +157,9 @@ private:
     void exitVideoFullScreen();
     void restorePlayerView();
     void watchForFirstFrame();
-    void redrawPausedFrame(int triesLeft = 4);
-    void checkSegmentEnd();
+    // `at` < 0: where the player stands; `triesLeft` < 0: the full number of tries.
+    void redrawPausedFrame(qint64 at = -1, int triesLeft = -1);
+    void checkPlayback();
 
     // --- the AI asset rows (RecordingDetailAssets.cpp)
     void reloadAiAssets();
@@ -210,9 +211,10 @@ private:
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
     qint64 segmentEndMs = -1;
-    QTimer* segmentWatch = nullptr;
-    qint64 segmentLastMs = -1;
-    QElapsedTimer segmentStill;
+    QTimer* playWatch = nullptr;
+    qint64 playLastMs = -1;
+    qint64 playStallMs = 0;
+    QElapsedTimer playStill;
     DeferredSeek* deferredSeek = nullptr;
     QPushButton* playButton = nullptr;
     QPushButton* fullScreenButton = nullptr;
