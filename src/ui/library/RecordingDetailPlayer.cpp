@@ -223,45 +223,31 @@ void RecordingDetailView::checkPlayback()
 
 // Draws the paused frame again on the surface just attached, once the back-end has taken it.
 // A seek to the position the player is at is ignored, so the frame is sought through the next
-// millisecond, and the player is put back on its position once the frame is there. The second
-// seek must wait for that frame: a seek blocks this thread until the pipeline has prerolled, and
-// the video surface needs this thread to start, so a seek made right after another one stalls
-// both and the surface gives up with a stream error. When the surface has still shown nothing
-// after a while (a busy machine), the frame is sought again, a few times at most.
-void RecordingDetailView::redrawPausedFrame(qint64 at, int triesLeft)
+// millisecond. On a busy machine the back-end now and then draws nothing after these seeks;
+// when the surface has still shown nothing after a while, the frame is sought again, a few
+// times at most.
+void RecordingDetailView::redrawPausedFrame(int triesLeft)
 {
     if (triesLeft < 0)
         triesLeft = kRedrawTries;
-    QTimer::singleShot(0, player, [this, at, triesLeft] {
+    QTimer::singleShot(0, player, [this, triesLeft] {
         if (player->playbackState() != QMediaPlayer::PausedState)
             return;
-        const qint64 position = at >= 0 ? at : player->position();
-        // Each try seeks one millisecond further, so none is taken for the position it is at.
-        const qint64 nudged = position + kRedrawTries + 1 - triesLeft;
         QVideoSink* sink = player->videoSink();
-        if (sink) {
+        if (sink && triesLeft > 0) {
             auto* watch = new QTimer(sink);
             watch->setSingleShot(true);
-            connect(sink, &QVideoSink::videoFrameChanged, watch, [this, watch, position] {
-                if (!watch->isActive())
-                    return;
-                watch->stop();
+            connect(sink, &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
+            connect(watch, &QTimer::timeout, this, [this, watch, sink, triesLeft] {
                 watch->deleteLater();
-                if (player->playbackState() == QMediaPlayer::PausedState && player->position() != position)
-                    player->setPosition(position);
-            });
-            connect(watch, &QTimer::timeout, this, [this, watch, sink, position, triesLeft] {
-                watch->deleteLater();
-                if (player->videoSink() != sink || player->playbackState() != QMediaPlayer::PausedState)
-                    return;
-                if (triesLeft > 0)
-                    redrawPausedFrame(position, triesLeft - 1);
-                else if (player->position() != position)
-                    player->setPosition(position);
+                if (player->videoSink() == sink)
+                    redrawPausedFrame(triesLeft - 1);
             });
             watch->start(kFirstFrameWaitMs);
         }
-        player->setPosition(nudged);
+        const qint64 at = player->position();
+        player->setPosition(at + 1);
+        player->setPosition(at);
     });
 }
 

@@ -157,8 +157,8 @@ private:
     void exitVideoFullScreen();
     void restorePlayerView();
     void watchForFirstFrame();
-    // `at` < 0: where the player stands; `triesLeft` < 0: the full number of tries.
-    void redrawPausedFrame(qint64 at = -1, int triesLeft = -1);
+    // `triesLeft` < 0: the full number of tries.
+    void redrawPausedFrame(int triesLeft = -1);
     void checkPlayback();
 
     // --- the AI asset rows (RecordingDetailAssets.cpp)
