@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 
 class QMediaPlayer;
 
 namespace orvanta {
 
-// Seeks a media player, keeping a position asked for while the file is still loading until it
-// has loaded: the playback back-end drops a seek on media that is not ready.
+// Seeks a media player and sees that the seek lands. A position asked for while the file is
+// still loading is kept until it has loaded: the playback back-end drops a seek on media that is
+// not ready. On a busy machine it also now and then drops a seek made while the pipeline is
+// still changing state (prerolling for a pause or a play); such a seek is made again until the
+// player reports the position asked for, or a bounded number of tries has passed.
 class DeferredSeek : public QObject {
     Q_OBJECT
 public:
@@ -15,11 +20,18 @@ public:
 
     void seek(qint64 ms);
     // Forgets a position not taken yet (the player stops or gets another file).
-    void cancel() { m_pendingMs = -1; }
+    void cancel();
 
 private:
+    void issue(qint64 ms);
+    void checkLanded();
+
     QMediaPlayer* m_player;
-    qint64 m_pendingMs = -1;
+    qint64 m_pendingMs = -1; // asked for while loading, not issued yet
+    qint64 m_targetMs = -1; // issued, not yet seen landed
+    int m_tries = 0;
+    QElapsedTimer m_issued;
+    QTimer m_check;
 };
 
 } // namespace orvanta

@@ -217,7 +217,7 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
     positionSlider->setCursor(Qt::PointingHandCursor);
     positionSlider->seekHandler = [this](int ms) {
         if (player)
-            player->setPosition(ms);
+            seekPlayer(ms);
     };
     row->addWidget(positionSlider, 1);
     durationLabel = makeTextLabel(QStringLiteral("0:00"), p.faint, 12, false, bar);

@@ -31,6 +31,12 @@ namespace {
 
     // How long a video surface the player moved to may stay without a frame.
     constexpr int kFirstFrameWaitMs = 1500;
+    // How often a paused frame is sought for a surface that shows nothing.
+    constexpr int kRedrawTries = 4;
+    // How often the position is looked at while playing (for a segment's end), and how long it
+    // may first stand still before the pipeline is sought where it stands to start its clock again.
+    constexpr int kPlayCheckMs = 40;
+    constexpr int kPlayStallMs = 2500;
 
 } // namespace
 
@@ -48,11 +54,13 @@ void RecordingDetailView::ensurePlayer()
             positionSlider->setValue(int(position));
         if (positionLabel)
             positionLabel->setText(formatDuration(position));
-        if (segmentEndMs >= 0 && position >= segmentEndMs) {
-            segmentEndMs = -1;
-            player->pause();
-        }
+        checkPlayback();
     });
+    // The back-end's position reports come from its own timer and thin out on a busy machine, so
+    // while playing the position is also looked at here.
+    playWatch = new QTimer(player);
+    playWatch->setInterval(kPlayCheckMs);
+    connect(playWatch, &QTimer::timeout, this, &RecordingDetailView::checkPlayback);
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
         if (positionSlider)
             positionSlider->setRange(0, int(duration));
@@ -63,6 +71,13 @@ void RecordingDetailView::ensurePlayer()
         updatePlayButtonIcon();
         if (state == QMediaPlayer::StoppedState)
             showVideoSurface(false);
+        if (state == QMediaPlayer::PlayingState) {
+            playLastMs = -1;
+            playStallMs = kPlayStallMs;
+            playWatch->start();
+        } else {
+            playWatch->stop();
+        }
     });
     connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& errorString) {
         logWarning(QStringLiteral("RecordingDetailView: 播放失败 · ") + errorString);
@@ -176,14 +191,60 @@ void RecordingDetailView::previewSegment(qint64 startMs, qint64 endMs)
     player->play();
 }
 
+// Pauses a segment preview at its end. On a busy machine the back-end now and then says it plays
+// while its clock stands still (after a seek made while it was changing state); the pipeline is
+// then sought to where it stands, which starts the clock again. The wait doubles each time, so a
+// pipeline that is only slow is not kept from ever getting there.
+void RecordingDetailView::checkPlayback()
+{
+    if (player->playbackState() != QMediaPlayer::PlayingState)
+        return;
+    const qint64 position = player->position();
+    if (segmentEndMs >= 0 && position >= segmentEndMs) {
+        segmentEndMs = -1;
+        player->pause();
+        return;
+    }
+    const QMediaPlayer::MediaStatus status = player->mediaStatus();
+    if (status == QMediaPlayer::EndOfMedia)
+        return;
+    if (position != playLastMs || status == QMediaPlayer::LoadingMedia) {
+        playLastMs = position;
+        playStill.start();
+        return;
+    }
+    if (playStill.elapsed() >= playStallMs) {
+        logWarning(QStringLiteral("RecordingDetailView: 播放停在 %1 ms，重新定位").arg(position));
+        playStallMs *= 2;
+        playStill.start();
+        player->setPosition(position + 1);
+    }
+}
+
 // Draws the paused frame again on the surface just attached, once the back-end has taken it.
 // A seek to the position the player is at is ignored, so the frame is sought through the next
-// millisecond.
-void RecordingDetailView::redrawPausedFrame()
+// millisecond. On a busy machine the back-end now and then draws nothing after these seeks;
+// when the surface has still shown nothing after a while, the frame is sought again, a few
+// times at most.
+void RecordingDetailView::redrawPausedFrame(int triesLeft)
 {
-    QTimer::singleShot(0, player, [this] {
-        if (player->playbackState() == QMediaPlayer::PlayingState)
+    if (triesLeft < 0)
+        triesLeft = kRedrawTries;
+    QTimer::singleShot(0, player, [this, triesLeft] {
+        if (player->playbackState() != QMediaPlayer::PausedState)
             return;
+        QVideoSink* sink = player->videoSink();
+        if (sink && triesLeft > 0) {
+            auto* watch = new QTimer(sink);
+            watch->setSingleShot(true);
+            connect(sink, &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
+            connect(watch, &QTimer::timeout, this, [this, watch, sink, triesLeft] {
+                watch->deleteLater();
+                if (player->videoSink() == sink)
+                    redrawPausedFrame(triesLeft - 1);
+            });
+            watch->start(kFirstFrameWaitMs);
+        }
         const qint64 at = player->position();
         player->setPosition(at + 1);
         player->setPosition(at);

@@ -2,6 +2,7 @@
 
 #include "database/Recording.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -20,6 +21,7 @@ class QMediaPlayer;
 class QPushButton;
 class QStackedWidget;
 class QTextEdit;
+class QTimer;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -155,7 +157,9 @@ private:
     void exitVideoFullScreen();
     void restorePlayerView();
     void watchForFirstFrame();
-    void redrawPausedFrame();
+    // `triesLeft` < 0: the full number of tries.
+    void redrawPausedFrame(int triesLeft = -1);
+    void checkPlayback();
 
     // --- the AI asset rows (RecordingDetailAssets.cpp)
     void reloadAiAssets();
@@ -207,6 +211,10 @@ private:
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
     qint64 segmentEndMs = -1;
+    QTimer* playWatch = nullptr;
+    qint64 playLastMs = -1;
+    qint64 playStallMs = 0;
+    QElapsedTimer playStill;
     DeferredSeek* deferredSeek = nullptr;
     QPushButton* playButton = nullptr;
     QPushButton* fullScreenButton = nullptr;
