@@ -1,15 +1,35 @@
 #pragma once
 
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "database/DatabaseTestSupport.h"
 #include "recorder/RecordingFacade.h"
+#include "recorder/RecordingPrefs.h"
 #include "ui/main/MainWindow.h"
 
 #include <QPushButton>
 #include <QRect>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // The main window as the recording tests use it: placed, with its warning boxes silenced, and a
 // recording started from the home page. GUI thread only.
 namespace orvanta::test {
+
+// The settings every such test starts from, all in `dir`: a fresh config and database,
+// development mode, recordings in dir/recordings, no countdown. False when the database can't
+// be made.
+inline bool prepareHomeRecording(const QTemporaryDir& dir)
+{
+    auto& config = Singleton<ConfigManager>::instance();
+    config.load(dir.filePath(QStringLiteral("config.ini")));
+    qputenv("ORVANTA_DEV", "1");
+    if (!openFreshDatabase(dir, QStringLiteral("db.db")))
+        return false;
+    config.setValue(QStringLiteral("storage/outputDir"), dir.filePath(QStringLiteral("recordings")));
+    config.setValue(services::prefkeys::kCountdownSeconds, 0);
+    return true;
+}
 
 // Places `window` at `geometry`, silences its warning boxes, shows it and waits until it is
 // exposed; false if it never is.

@@ -65,12 +65,8 @@ void TestCanvasLive::initTestCase()
         QSKIP("Xvfb, xdotool, xterm, openbox, ffmpeg or pulseaudio is not installed");
     QVERIFY(m_dir.isValid());
     QVERIFY(!platform::compositingManagerRunning());
-    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
-    qputenv("ORVANTA_DEV", "1");
-    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db.db")));
+    QVERIFY(test::prepareHomeRecording(m_dir));
     auto& config = Singleton<ConfigManager>::instance();
-    config.setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("recordings")));
-    config.setValue(services::prefkeys::kCountdownSeconds, 0);
     config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
     test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), QStringLiteral("#3366AA") });
     // A terminal printing the time every 100 ms, black on white, at a known place.

@@ -64,13 +64,9 @@ void TestCaptureWindowGone::initTestCase()
     if (!m_desktop)
         QSKIP("Xvfb, xdotool, xterm, openbox, ffmpeg or pulseaudio is not installed");
     QVERIFY(m_dir.isValid());
-    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
     m_log = std::make_unique<test::LogCapture>(m_dir.filePath(QStringLiteral("app.log")));
-    qputenv("ORVANTA_DEV", "1");
-    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db.db")));
+    QVERIFY(test::prepareHomeRecording(m_dir));
     auto& config = Singleton<ConfigManager>::instance();
-    config.setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("recordings")));
-    config.setValue(services::prefkeys::kCountdownSeconds, 0);
     config.setValue(services::prefkeys::kShowKeystrokes, true);
     config.setValue(services::prefkeys::kShowMouseClicks, true);
 }

@@ -154,12 +154,8 @@ void TestOverlaysComposited::initTestCase()
     if (!m_desktop || QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty())
         QSKIP("Xvfb, xdotool, xterm, xcompmgr, openbox, ffmpeg or pulseaudio is not installed");
     QVERIFY(m_dir.isValid());
-    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
-    qputenv("ORVANTA_DEV", "1");
-    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db.db")));
+    QVERIFY(test::prepareHomeRecording(m_dir));
     auto& config = Singleton<ConfigManager>::instance();
-    config.setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("recordings")));
-    config.setValue(services::prefkeys::kCountdownSeconds, 0);
     config.setValue(services::prefkeys::kShowKeystrokes, true);
     config.setValue(services::prefkeys::kShowMouseClicks, true);
     config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));

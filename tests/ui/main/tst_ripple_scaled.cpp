@@ -74,12 +74,8 @@ void TestRippleScaled::initTestCase()
     QVERIFY(m_dir.isValid());
     QCOMPARE(QGuiApplication::primaryScreen()->devicePixelRatio(), 1.5);
     QCOMPARE(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1280, 720));
-    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
-    qputenv("ORVANTA_DEV", "1");
-    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db.db")));
+    QVERIFY(test::prepareHomeRecording(m_dir));
     auto& config = Singleton<ConfigManager>::instance();
-    config.setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("recordings")));
-    config.setValue(services::prefkeys::kCountdownSeconds, 0);
     config.setValue(services::prefkeys::kShowMouseClicks, true);
     config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
     test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), QStringLiteral("#3366AA") });
