@@ -96,8 +96,8 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
     services::RecordingFacade* facade = window.recordingFacade();
     QVERIFY(test::startFromHome(window, kLong));
     const QString path = facade->status().outputPath;
-    QElapsedTimer clock;
-    clock.start();
+    // Moments are read off the recording's own clock, which starts with its first frame: a
+    // timer started here would lag the video by however long the start took to be seen.
 
     auto* bar = qobject_cast<RecordingControlOverlay*>(test::visibleTopLevel("recordingControlOverlay"));
     QVERIFY(bar);
@@ -114,7 +114,7 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
             .split(QLatin1Char(' ')));
     QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
     QTRY_VERIFY_WITH_TIMEOUT(test::countColour(test::grabRoot(QRect(100, strokeY - 20, 1000, 50)), kStroke, 0) > 300, kLong);
-    const qint64 openAtMs = clock.elapsed();
+    const qint64 openAtMs = facade->status().elapsedMs;
     QTest::qWait(2500);
     QVERIFY(canvas->isVisible());
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });

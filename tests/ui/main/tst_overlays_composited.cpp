@@ -190,8 +190,8 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     services::RecordingFacade* facade = window.recordingFacade();
     QVERIFY(test::startFromHome(window, kLong));
     const QString path = facade->status().outputPath;
-    QElapsedTimer clock;
-    clock.start();
+    // Moments are read off the recording's own clock, which starts with its first frame: a
+    // timer started here would lag the video by however long the start took to be seen.
 
     // The caps over the blue root: their fills at 230 and 235 of 255 let the blue through.
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+s") });
@@ -206,7 +206,7 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
         qPrintable(test::rootPixel(inKey).name() + QStringLiteral(" for ") + keyBlended.name()), kLong);
     const QColor modifierBlended = blend(QColor(20, 20, 24), 235, kRoot);
     QVERIFY2(test::near(test::rootPixel(inModifier), modifierBlended, 3), qPrintable(test::rootPixel(inModifier).name()));
-    const qint64 badgeAtMs = clock.elapsed();
+    const qint64 badgeAtMs = facade->status().elapsedMs;
     const QRect badgeArea = badges->geometry().intersected(QRect(0, 700, 960, 380));
     QCOMPARE(blackPixels(test::grabRoot(badgeArea)), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kLong);
@@ -219,7 +219,7 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     };
     QImage shot;
     QVERIFY(test::clickUntil(QPoint(480, 540), [&] { return ringBlended(shot = test::grabRoot(ringArea)); }));
-    const qint64 ringAtMs = clock.elapsed();
+    const qint64 ringAtMs = facade->status().elapsedMs;
     auto* ripple = test::topLevel<MouseRippleOverlay>("mouseRippleOverlay");
     QVERIFY(ripple);
     QCOMPARE(countWhere(shot, [](const QColor& c) { return c == QColor(6, 182, 212); }), 0);
@@ -231,7 +231,7 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     for (int i = 0; i < 2; ++i) {
         test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") });
         QTRY_VERIFY_WITH_TIMEOUT(ripple->isVisible(), kLong);
-        lastRingAtMs = clock.elapsed();
+        lastRingAtMs = facade->status().elapsedMs;
         QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
     }
 
@@ -257,7 +257,7 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
                              kLong);
     QVERIFY(blendedPixels(shot, QColor(239, 68, 68), tintedBrown, 40, 120) > 100);
     QCOMPARE(blackPixels(shot), 0);
-    const qint64 strokeAtMs = clock.elapsed();
+    const qint64 strokeAtMs = facade->status().elapsedMs;
     QTest::qWait(1500);
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
     QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kLong);

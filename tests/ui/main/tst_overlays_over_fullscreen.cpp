@@ -93,8 +93,8 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     services::RecordingFacade* facade = window.recordingFacade();
     QVERIFY(test::startFromHome(window, kLong));
     const QString path = facade->status().outputPath;
-    QElapsedTimer clock;
-    clock.start();
+    // Moments are read off the recording's own clock, which starts with its first frame: a
+    // timer started here would lag the video by however long the start took to be seen.
     activateFull();
     QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") }), m_fullId, kLong);
     QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(100, 1000)), kBrown, 0), kLong);
@@ -107,7 +107,7 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     const QRect keyCap = badges->capRects().last();
     const QPoint inKeyCap = keyCap.center() + QPoint(0, keyCap.height() / 2 - 4);
     QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(inKeyCap), kKeyCap, 0), kLong);
-    const qint64 badgeAtMs = clock.elapsed();
+    const qint64 badgeAtMs = facade->status().elapsedMs;
     activateFull();
     QTest::qWait(300);
     QVERIFY(badges->isVisible());
@@ -118,7 +118,7 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     activateFull();
     const QRect ringArea(960 - 70, 540 - 70, 140, 140);
     QVERIFY(test::clickUntil(QPoint(960, 540), [&ringArea] { return test::countColour(test::grabRoot(ringArea), kRing, 0) > 20; }));
-    const qint64 ringAtMs = clock.elapsed();
+    const qint64 ringAtMs = facade->status().elapsedMs;
     auto* ripple = test::topLevel<MouseRippleOverlay>("mouseRippleOverlay");
     QVERIFY(ripple);
     QVERIFY(overrideRedirect(*ripple));
