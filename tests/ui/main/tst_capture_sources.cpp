@@ -323,8 +323,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
     const QString path = facade->status().outputPath;
-    QElapsedTimer clock;
-    clock.start();
+    // Moments are read off the recording's own clock, which starts with its first frame.
     // No camera on this machine: the recording goes on without the picture.
     QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("CameraOverlay: 系统未检测到可用摄像头 — 跳过画中画")), 1, kLong);
     QVERIFY(!test::visibleTopLevel("cameraOverlay"));
@@ -352,7 +351,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     // The window maps before it paints: wait for the key cap's purple, then look around it.
     const QPoint keyCentre = caps.last().center() + QPoint(0, caps.last().height() / 2 - 4);
     QTRY_VERIFY_WITH_TIMEOUT(near(grabRoot(QRect(keyCentre, QSize(1, 1))).pixelColor(0, 0), QColor(124, 58, 237), 0), kLong);
-    const qint64 badgeAtMs = clock.elapsed(); // on screen from here
+    const qint64 badgeAtMs = facade->status().elapsedMs; // on screen from here
     QImage shot = grabRoot(bottomLeft);
     QStringList stray = strayPixels(shot, bottomUnder, bottomLeft.topLeft(), badges->mask().translated(badges->pos()));
     QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QStringLiteral(", "))));
@@ -391,7 +390,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
         (stray = strayPixels(grabRoot(strokeArea), strokeUnder, strokeArea.topLeft(), canvas->mask().translated(canvas->pos())))
             .isEmpty(),
         qPrintable(stray.join(QStringLiteral(", "))), kLong);
-    const qint64 strokeAtMs = clock.elapsed();
+    const qint64 strokeAtMs = facade->status().elapsedMs;
     QTest::qWait(1500);
     xdotool(QStringLiteral("key c"));
     QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 0, kLong);
