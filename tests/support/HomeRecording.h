@@ -5,7 +5,10 @@
 #include "database/DatabaseTestSupport.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
+#include "support/WidgetLookup.h"
 #include "ui/main/MainWindow.h"
+#include "ui/overlays/AnnotationOverlay.h"
+#include "ui/overlays/RecordingControlOverlay.h"
 
 #include <QPushButton>
 #include <QRect>
@@ -47,6 +50,21 @@ inline bool startFromHome(MainWindow& window, int timeoutMs)
 {
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
     return QTest::qWaitFor([&window] { return window.recordingFacade()->state() == services::RecordingState::Recording; }, timeoutMs);
+}
+
+// Asks the control bar for the annotation canvas, as its annotate button does, and waits until
+// the canvas is exposed; null if there is no bar or the canvas never comes.
+inline AnnotationOverlay* openCanvasFromBar(int timeoutMs)
+{
+    auto* bar = qobject_cast<RecordingControlOverlay*>(visibleTopLevel("recordingControlOverlay"));
+    if (!bar)
+        return nullptr;
+    emit bar->annotateRequested();
+    AnnotationOverlay* canvas = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&canvas] { return (canvas = qobject_cast<AnnotationOverlay*>(visibleTopLevel("annotationOverlay"))) != nullptr; },
+        timeoutMs);
+    return shown && QTest::qWaitForWindowExposed(canvas, timeoutMs) ? canvas : nullptr;
 }
 
 } // namespace orvanta::test

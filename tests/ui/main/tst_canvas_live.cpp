@@ -18,7 +18,6 @@
 #include "support/WidgetLookup.h"
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/AnnotationOverlay.h"
-#include "ui/overlays/RecordingControlOverlay.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -99,12 +98,8 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
     // Moments are read off the recording's own clock, which starts with its first frame: a
     // timer started here would lag the video by however long the start took to be seen.
 
-    auto* bar = qobject_cast<RecordingControlOverlay*>(test::visibleTopLevel("recordingControlOverlay"));
-    QVERIFY(bar);
-    emit bar->annotateRequested();
-    AnnotationOverlay* canvas = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((canvas = qobject_cast<AnnotationOverlay*>(test::visibleTopLevel("annotationOverlay"))) != nullptr, kLong);
-    QVERIFY(QTest::qWaitForWindowExposed(canvas, kLong));
+    AnnotationOverlay* canvas = test::openCanvasFromBar(kLong);
+    QVERIFY(canvas);
     // From the root, across the terminal's lower half, and out again.
     const int strokeY = terminal.top() + terminal.height() * 3 / 4;
     test::runProgram(QStringLiteral("xdotool"),

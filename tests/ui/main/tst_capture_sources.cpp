@@ -20,13 +20,13 @@
 #include "support/ScreenProbe.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
+#include "support/HomeRecording.h"
 #include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/AnnotationOverlay.h"
 #include "ui/overlays/KeystrokeOverlay.h"
 #include "ui/overlays/MouseRippleOverlay.h"
-#include "ui/overlays/RecordingControlOverlay.h"
 #include "ui/overlays/WindowPickerDialog.h"
 
 #include <QApplication>
@@ -373,13 +373,9 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QVERIFY(!ripple->isVisible());
 
     // The canvas from the control bar's request: a drag anywhere draws a red stroke.
-    auto* bar = qobject_cast<RecordingControlOverlay*>(test::visibleTopLevel("recordingControlOverlay"));
-    QVERIFY(bar);
-    emit bar->annotateRequested();
-    AnnotationOverlay* canvas = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((canvas = qobject_cast<AnnotationOverlay*>(test::visibleTopLevel("annotationOverlay"))) != nullptr, kLong);
+    AnnotationOverlay* canvas = test::openCanvasFromBar(kLong);
+    QVERIFY(canvas);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 标注画布已打开")), 1);
-    QVERIFY(QTest::qWaitForWindowExposed(canvas, kLong));
     xdotool(QStringLiteral("mousemove 300 700 mousedown 1 mousemove 400 710 mousemove 600 720 mousemove 1400 760 mouseup 1"));
     QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
     // The press itself plays a ripple; it has ended before the screen is read.

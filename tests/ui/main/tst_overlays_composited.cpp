@@ -22,7 +22,6 @@
 #include "ui/overlays/AnnotationOverlay.h"
 #include "ui/overlays/KeystrokeOverlay.h"
 #include "ui/overlays/MouseRippleOverlay.h"
-#include "ui/overlays/RecordingControlOverlay.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -236,12 +235,8 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     }
 
     // The canvas: a faint tint over everything, and a red stroke with a glow over the terminal.
-    auto* bar = qobject_cast<RecordingControlOverlay*>(test::visibleTopLevel("recordingControlOverlay"));
-    QVERIFY(bar);
-    emit bar->annotateRequested();
-    AnnotationOverlay* canvas = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((canvas = qobject_cast<AnnotationOverlay*>(test::visibleTopLevel("annotationOverlay"))) != nullptr, kLong);
-    QVERIFY(QTest::qWaitForWindowExposed(canvas, kLong));
+    AnnotationOverlay* canvas = test::openCanvasFromBar(kLong);
+    QVERIFY(canvas);
     const QColor tint(15, 23, 42);
     const QColor tintedBrown = blend(tint, 18, kBrown);
     QTRY_VERIFY2_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(1500, 400)), tintedBrown, 2),
