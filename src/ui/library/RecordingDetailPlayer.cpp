@@ -23,6 +23,8 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 
+#include <functional>
+
 namespace orvanta {
 
 using namespace detailview;
@@ -37,6 +39,19 @@ namespace {
     // may first stand still before the pipeline is sought where it stands to start its clock again.
     constexpr int kPlayCheckMs = 40;
     constexpr int kPlayStallMs = 2500;
+
+    // Runs `noFrame` (in `context`) when `sink` has shown no new frame kFirstFrameWaitMs from now.
+    void whenNoFrameSoon(QVideoSink* sink, QObject* context, std::function<void()> noFrame)
+    {
+        auto* watch = new QTimer(sink);
+        watch->setSingleShot(true);
+        QObject::connect(sink, &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
+        QObject::connect(watch, &QTimer::timeout, context, [watch, noFrame = std::move(noFrame)] {
+            watch->deleteLater();
+            noFrame();
+        });
+        watch->start(kFirstFrameWaitMs);
+    }
 
 } // namespace
 
@@ -235,15 +250,10 @@ void RecordingDetailView::redrawPausedFrame(int triesLeft)
             return;
         QVideoSink* sink = player->videoSink();
         if (sink && triesLeft > 0) {
-            auto* watch = new QTimer(sink);
-            watch->setSingleShot(true);
-            connect(sink, &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
-            connect(watch, &QTimer::timeout, this, [this, watch, sink, triesLeft] {
-                watch->deleteLater();
+            whenNoFrameSoon(sink, this, [this, sink, triesLeft] {
                 if (player->videoSink() == sink)
                     redrawPausedFrame(triesLeft - 1);
             });
-            watch->start(kFirstFrameWaitMs);
         }
         const qint64 at = player->position();
         player->setPosition(at + 1);
@@ -313,11 +323,7 @@ bool RecordingDetailView::isVideoFullScreen() const
 // file is opened again and plays on from where it stood.
 void RecordingDetailView::watchForFirstFrame()
 {
-    auto* watch = new QTimer(videoWidget);
-    watch->setSingleShot(true);
-    connect(videoWidget->videoSink(), &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
-    connect(watch, &QTimer::timeout, this, [this, watch] {
-        watch->deleteLater();
+    whenNoFrameSoon(videoWidget->videoSink(), this, [this] {
         if (player->playbackState() != QMediaPlayer::PlayingState)
             return;
         const QUrl source = player->source();
@@ -329,7 +335,6 @@ void RecordingDetailView::watchForFirstFrame()
         player->play();
         showVideoSurface(true);
     });
-    watch->start(kFirstFrameWaitMs);
 }
 
 // After a theme rebuild: the player plays on into the new video surface (the old one is still
