@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
-# Runs the whole test suite several times in one fresh clone of HEAD while stress-ng keeps CPUs
+# Runs the whole test suite several times in a clean checkout of HEAD while stress-ng keeps CPUs
 # busy, the way a developer's machine seldom is quiet. Prints each run's wall time and result.
 #   scripts/busy-runs.sh [runs=3] [busy-cpus=6]
+# ORVANTA_BUSY_DIR names a folder to keep between calls: its clone is then brought to HEAD and
+# cleaned of everything untracked except its build folder, so a later call rebuilds only what
+# changed (a fresh folder's first build takes an hour on a loaded machine: the precompiled header
+# differs from build to build, so ccache cannot help a new folder).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-3}"
 cpus="${2:-6}"
 scripts/install-deps.sh
 head="$(git rev-parse HEAD)"
-work="$(mktemp -d "${TMPDIR:-/tmp}/orvanta-busy.XXXXXX")"
-git clone -q . "$work/clone"
-git -C "$work/clone" checkout -q "$head"
+repo="$PWD"
+if [ -n "${ORVANTA_BUSY_DIR:-}" ]; then
+  work="$ORVANTA_BUSY_DIR"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d "${TMPDIR:-/tmp}/orvanta-busy.XXXXXX")"
+fi
+if [ -d "$work/clone/.git" ]; then
+  git -C "$work/clone" fetch -q "$repo" "$head"
+  git -C "$work/clone" checkout -q -f "$head"
+  git -C "$work/clone" clean -q -ffdx -e /build
+else
+  git clone -q . "$work/clone"
+  git -C "$work/clone" checkout -q "$head"
+fi
 stress-ng --cpu "$cpus" --timeout 0 --quiet &
 stress=$!
 trap 'kill "$stress" 2>/dev/null; wait "$stress" 2>/dev/null || true' EXIT
@@ -21,5 +37,5 @@ for i in $(seq 1 "$runs"); do
   echo "run $i of $runs at ${head:0:7} under stress-ng --cpu $cpus: $result in $(( $(date +%s) - start )) s (log $work/run$i.log)"
   grep -E '^[0-9]+% tests passed|\*\*\*(Failed|Timeout)|Total Test time' "$work/run$i.log" || true
 done
-rm -rf "$work/clone"
+[ -n "${ORVANTA_BUSY_DIR:-}" ] || rm -rf "$work/clone"
 exit "$failed"
