@@ -7,6 +7,7 @@
 #include "core/Singleton.h"
 #include "recorder/RecordingPrefs.h"
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/SettingCard.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/SettingsBuilders.h"
 #include "ui/settings/McpSettingsPage.h"
@@ -62,7 +63,10 @@ namespace {
             "QStackedWidget#settingsPageStack QScrollArea, "
             "QStackedWidget#settingsPageStack QScrollArea > QWidget > QWidget { background:%1; border:none; }")
             .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary, p.muted, p.primarySoft, p.surface2, p.faint)
-            .arg(p.border);
+            .arg(p.border)
+            // The cards' looks, once for every card of every page: a sheet on each card would
+            // restyle the whole card whenever it is built or joins the window.
+            + SettingCard::windowStyleSheet(settingsui::cardNames());
     }
 
     struct NavEntry {
