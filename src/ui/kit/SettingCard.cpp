@@ -107,28 +107,48 @@ SettingRow::SettingRow(const Spec& spec, QWidget* parent)
     }
 }
 
+namespace
+{
+
+// The card's rules; `card` selects the card itself and `within` prefixes the rules for its parts.
+QString cardRules(const QString& card, const QString& within, const SettingCardNames& names)
+{
+    const Palette& p = UiStyle::palette();
+    const QString parts = QStringLiteral("%1QWidget#%2, %1QWidget#%3, %1QWidget#%4 { background:transparent; }")
+                              .arg(within, names.row, names.cap, names.inlineBox);
+    return QStringLiteral("%1 { background:%2; border:1px solid %3; border-radius:12px; }").arg(card, p.surface, p.border)
+        + parts
+        + QStringLiteral("%1QWidget[cardTransparent=\"true\"] { background:transparent; border:none; }"
+                         "%1QLabel { background:transparent; border:none; }"
+                         // The rows' labels: here once rather than a sheet on each label,
+                         // which would be parsed, and restyled whenever the card changes
+                         // windows, label by label.
+                         "%1QLabel[%2=\"icon\"] { background:%3; border-radius:6px; }"
+                         "%1QLabel[%2=\"title\"] { color:%4; font-size:14px; }"
+                         "%1QLabel[%2=\"subtitle\"] { color:%5; font-size:12px; }")
+              .arg(within, QLatin1String(kPartProperty), p.surface2, p.ink, p.faint);
+}
+
+} // namespace
+
 SettingCard::SettingCard(QWidget* parent, const QString& objectName, const SettingCardNames& names)
     : QFrame(parent)
     , m_names(names)
 {
     setObjectName(objectName);
-    const Palette& p = UiStyle::palette();
-    setStyleSheet(QStringLiteral("QFrame#%1 { background:%2; border:1px solid %3; border-radius:12px; }"
-                                 "QWidget#%4, QWidget#%5, QWidget#%6 { background:transparent; }"
-                                 "QWidget[cardTransparent=\"true\"] { background:transparent; border:none; }"
-                                 "QLabel { background:transparent; border:none; }"
-                                 // The rows' labels: here once rather than a sheet on each label,
-                                 // which would be parsed, and restyled whenever the card changes
-                                 // windows, label by label.
-                                 "QLabel[%7=\"icon\"] { background:%8; border-radius:6px; }"
-                                 "QLabel[%7=\"title\"] { color:%9; font-size:14px; }"
-                                 "QLabel[%7=\"subtitle\"] { color:%10; font-size:12px; }")
-                      .arg(objectName, p.surface, p.border, names.row, names.cap, names.inlineBox,
-                          QLatin1String(kPartProperty), p.surface2, p.ink)
-                      .arg(p.faint));
+    if (!names.sheetFromWindow)
+        setStyleSheet(cardRules(QStringLiteral("QFrame#") + objectName, QString(), names));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(16, 2, 16, 10);
     m_layout->setSpacing(0);
+}
+
+QString SettingCard::windowStyleSheet(const SettingCardNames& names)
+{
+    const Palette& p = UiStyle::palette();
+    return cardRules(QStringLiteral("orvanta--SettingCard"), QStringLiteral("orvanta--SettingCard "), names)
+        + QStringLiteral("orvanta--SettingCard QLabel[%1=\"cap\"] { color:%2; font-size:12px; font-weight:700; }")
+              .arg(QLatin1String(kPartProperty), p.muted);
 }
 
 QLabel* SettingCard::addCap(IconFactory::Kind icon, const QString& title, const QString& color)
@@ -147,7 +167,10 @@ QLabel* SettingCard::addCap(IconFactory::Kind icon, const QString& title, const 
     layout->addWidget(iconLabel);
 
     auto* titleLabel = new QLabel(title, row);
-    titleLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; font-weight:700; }").arg(colorText));
+    if (m_names.sheetFromWindow && color.isEmpty())
+        titleLabel->setProperty(kPartProperty, QStringLiteral("cap"));
+    else
+        titleLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; font-weight:700; }").arg(colorText));
     QFont font = titleLabel->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
     titleLabel->setFont(font);

@@ -22,6 +22,10 @@ struct SettingCardNames {
     QString cap = QStringLiteral("settingsCardCap");
     // Given by the callers of makeSettingInlineBox.
     QString inlineBox = QStringLiteral("settingsInlineBox");
+    // True: the cards set no sheet of their own and take their looks from the window holding
+    // them, whose sheet carries SettingCard::windowStyleSheet. A window with many cards is
+    // styled once that way, instead of card by card whenever it is built or moved.
+    bool sheetFromWindow = false;
 };
 
 // One line of a card: an icon tile, a title, an optional subtitle and a control at the right end.
@@ -58,12 +62,17 @@ private:
 };
 
 // A rounded card of the settings window and dialogs, with header rows ("caps") and setting rows.
-// Its style sheet is set once from the palette of the moment it is built. GUI thread only.
+// Its style sheet is set once from the palette of the moment it is built, unless its names say
+// the window holding it carries the cards' looks. GUI thread only.
 class SettingCard : public QFrame
 {
     Q_OBJECT
 public:
     SettingCard(QWidget* parent, const QString& objectName, const SettingCardNames& names = {});
+
+    // The looks of every card named by `names` (and of its rows), from the current palette, for
+    // the sheet of a window whose cards have `sheetFromWindow` set.
+    static QString windowStyleSheet(const SettingCardNames& names);
 
     // Appends a header row (icon and title in `color`, the palette's muted when empty) and
     // returns its title label.

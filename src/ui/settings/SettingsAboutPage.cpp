@@ -73,7 +73,7 @@ QString SettingsView::thirdPartyNoticesPath()
 
 QWidget* SettingsView::buildAboutPage()
 {
-    auto* page = new QWidget;
+    QWidget* page = newPage();
     page->setObjectName(QStringLiteral("settingsAboutPage"));
     QVBoxLayout* column = makePageColumn(page);
     const auto& p = UiStyle::palette();

@@ -12,8 +12,9 @@ namespace orvanta::settingsui {
 
 const SettingCardNames& cardNames()
 {
+    // The settings window's sheet carries the cards' looks (SettingsView).
     static const SettingCardNames names { QStringLiteral("settingsCardRow"), QStringLiteral("settingsCardCap"),
-        QStringLiteral("settingsInlineBox") };
+        QStringLiteral("settingsInlineBox"), true };
     return names;
 }
 

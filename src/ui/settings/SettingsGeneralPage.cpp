@@ -35,7 +35,7 @@ namespace {
 
 QWidget* SettingsView::buildGeneralPage()
 {
-    auto* page = new QWidget;
+    QWidget* page = newPage();
     page->setObjectName(QStringLiteral("settingsGeneralPage"));
     QVBoxLayout* column = makePageColumn(page);
 
@@ -138,20 +138,29 @@ void SettingsView::clearCloudCredentials()
 void SettingsView::refreshCredentialStatus()
 {
     // Each entry is read once and only whether it holds something is kept; only a key the
-    // store really returned counts as stored.
-    auto& crypto = Singleton<CryptoService>::instance();
-    const auto present = [&crypto](const char* key) {
-        QString value;
-        const bool found = crypto.lookup(QLatin1String(key), value) == CryptoService::LookupStatus::Found
-            && !value.isEmpty();
-        value.fill(QChar(0));
-        return found;
-    };
-    const bool backend = crypto.isBackendAvailable();
-    const bool keyId = present("aliyun/access_key_id");
-    const bool secret = present("aliyun/access_key_secret");
+    // store really returned counts as stored. A rebuild for a new theme shows what the window
+    // read last: the keyring has not changed with the theme, and each read is a round trip to
+    // the keyring daemon.
+    if (!m_reuseCredentialState || !m_credentialState.read) {
+        auto& crypto = Singleton<CryptoService>::instance();
+        const auto present = [&crypto](const char* key) {
+            QString value;
+            const bool found = crypto.lookup(QLatin1String(key), value) == CryptoService::LookupStatus::Found
+                && !value.isEmpty();
+            value.fill(QChar(0));
+            return found;
+        };
+        m_credentialState.backend = crypto.isBackendAvailable();
+        m_credentialState.keyId = present("aliyun/access_key_id");
+        m_credentialState.secret = present("aliyun/access_key_secret");
+        m_credentialState.dashscope = present("dashscope/api_key");
+        m_credentialState.read = true;
+    }
+    const bool backend = m_credentialState.backend;
+    const bool keyId = m_credentialState.keyId;
+    const bool secret = m_credentialState.secret;
+    const bool dashscope = m_credentialState.dashscope;
     const bool appKey = !Singleton<ConfigManager>::instance().value(QStringLiteral("asr/aliyun/appKey")).toString().isEmpty();
-    const bool dashscope = present("dashscope/api_key");
     m_dashscopeKeyStored = dashscope;
     const bool complete = keyId && secret && appKey;
     const bool partial = !complete && (keyId || secret || appKey);

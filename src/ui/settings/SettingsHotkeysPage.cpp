@@ -46,7 +46,7 @@ namespace {
 
 QWidget* SettingsView::buildHotkeysPage()
 {
-    auto* page = new QWidget;
+    QWidget* page = newPage();
     page->setObjectName(QStringLiteral("settingsHotkeysPage"));
     QVBoxLayout* column = makePageColumn(page);
     addHotkeyCards(column, page);

@@ -9,7 +9,7 @@ namespace orvanta {
 
 QWidget* SettingsView::buildMcpPage()
 {
-    auto* page = new QWidget;
+    QWidget* page = newPage();
     page->setObjectName(QStringLiteral("settingsMcpPage"));
     QVBoxLayout* column = settingsui::makePageColumn(page);
     m_mcpPage = new McpSettingsPage(m_mcpBackend.data(), page);

@@ -45,7 +45,7 @@ namespace {
 
 QWidget* SettingsView::buildRecordingPage()
 {
-    auto* page = new QWidget;
+    QWidget* page = newPage();
     page->setObjectName(QStringLiteral("settingsRecordingPage"));
     QVBoxLayout* column = makePageColumn(page);
 

@@ -57,7 +57,7 @@ namespace {
 
 QWidget* SettingsView::buildSubtitlePage()
 {
-    auto* page = new QWidget;
+    QWidget* page = newPage();
     page->setObjectName(QStringLiteral("settingsSubtitlePage"));
     QVBoxLayout* column = makePageColumn(page);
     addRecordingAiCards(column, page);

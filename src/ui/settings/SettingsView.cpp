@@ -7,6 +7,7 @@
 #include "core/Singleton.h"
 #include "recorder/RecordingPrefs.h"
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/SettingCard.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/SettingsBuilders.h"
 #include "ui/settings/McpSettingsPage.h"
@@ -62,7 +63,10 @@ namespace {
             "QStackedWidget#settingsPageStack QScrollArea, "
             "QStackedWidget#settingsPageStack QScrollArea > QWidget > QWidget { background:%1; border:none; }")
             .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary, p.muted, p.primarySoft, p.surface2, p.faint)
-            .arg(p.border);
+            .arg(p.border)
+            // The cards' looks, once for every card of every page: a sheet on each card would
+            // restyle the whole card whenever it is built or joins the window.
+            + SettingCard::windowStyleSheet(settingsui::cardNames());
     }
 
     struct NavEntry {
@@ -184,8 +188,6 @@ void SettingsView::setupUi()
 
     m_pageStack = new QStackedWidget(body);
     m_pageStack->setObjectName(QStringLiteral("settingsPageStack"));
-    QWidget* pages[] = { buildGeneralPage(), buildRecordingPage(), buildHotkeysPage(), buildSubtitlePage(),
-        buildVoicePage(), buildMcpPage(), buildStylePage(), buildAboutPage() };
     QScrollArea* areas[8];
     for (int i = 0; i < 8; ++i) {
         areas[i] = makeScrollArea(QLatin1String(kNavEntries[i].scrollName));
@@ -193,13 +195,19 @@ void SettingsView::setupUi()
     }
     bodyLayout->addWidget(m_pageStack, 1);
     root->addWidget(body, 1);
-    // The pages go in last, each into its place in the styled window, so each is styled under
-    // the sheets it keeps. An area sizes (and so polishes) its page as it takes it: the hidden
-    // pages wait inside their areas until first shown.
+    // The pages are made last, each in its place in the styled window: a widget made there is
+    // styled as it comes, while a whole page joining the window later would be restyled widget
+    // by widget. An area sizes (and so polishes) its page as it takes it: the hidden pages wait
+    // in their areas until first shown.
+    using Builder = QWidget* (SettingsView::*)();
+    const Builder builders[8] = { &SettingsView::buildGeneralPage, &SettingsView::buildRecordingPage,
+        &SettingsView::buildHotkeysPage, &SettingsView::buildSubtitlePage, &SettingsView::buildVoicePage,
+        &SettingsView::buildMcpPage, &SettingsView::buildStylePage, &SettingsView::buildAboutPage };
     for (int i = 0; i < 8; ++i) {
-        pages[i]->hide();
-        pages[i]->setParent(areas[i]->viewport());
+        m_pageHost = areas[i]->viewport();
+        (this->*builders[i])();
     }
+    m_pageHost = nullptr;
     connect(m_pageStack, &QStackedWidget::currentChanged, this, &SettingsView::placePage);
     placePage(m_pageStack->currentIndex());
 
@@ -212,6 +220,14 @@ void SettingsView::setupUi()
     });
     m_navList->setCurrentRow(0);
     updateResetButtonState();
+}
+
+QWidget* SettingsView::newPage()
+{
+    auto* page = new QWidget(m_pageHost);
+    if (m_pageHost)
+        page->hide();
+    return page;
 }
 
 QScrollArea* SettingsView::makeScrollArea(const QString& objectName)
@@ -406,7 +422,9 @@ SettingsView::Group SettingsView::tearDown()
 void SettingsView::buildAgain(Group group)
 {
     setupUi();
+    m_reuseCredentialState = true;
     loadFromConfig();
+    m_reuseCredentialState = false;
     connectAutoSave();
     refreshNavSubtitles();
     if (m_navList && m_pageStack && int(group) < m_pageStack->count())

@@ -105,6 +105,9 @@ private:
     QScrollArea* makeScrollArea(const QString& objectName);
     // Puts a page that waited hidden into its scroll area when it is first shown.
     void placePage(int index);
+    // A new hidden page for the builder that runs now, made in the viewport of its scroll area
+    // so that its widgets join the styled window as they are made (parentless outside setupUi).
+    QWidget* newPage();
     void applyTheme();
     void announceTheme();
     // Deletes the window's content and returns the page it showed; buildAgain makes it anew.
@@ -151,6 +154,7 @@ private:
     QStackedWidget* m_pageStack = nullptr;
     QLabel* m_savedHint = nullptr;
     QPushButton* m_resetButton = nullptr;
+    QWidget* m_pageHost = nullptr;
     QTimer* m_commitTimer = nullptr;
     QTimer* m_savedHintTimer = nullptr;
     bool m_loading = false;
@@ -163,6 +167,16 @@ private:
     QPointer<VoiceSettingsPage> m_voicePage;
     QPointer<StyleSettingsPage> m_stylePage;
     bool m_dashscopeKeyStored = false;
+    // What refreshCredentialStatus last read from the keyring; a rebuild reuses it.
+    struct CredentialState {
+        bool read = false;
+        bool backend = false;
+        bool keyId = false;
+        bool secret = false;
+        bool dashscope = false;
+    };
+    CredentialState m_credentialState;
+    bool m_reuseCredentialState = false;
     bool m_credentialPersistence = true;
     QString m_appliedThemeMode;
     bool m_appliedCompact = false;

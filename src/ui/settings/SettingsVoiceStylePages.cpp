@@ -15,7 +15,7 @@ StyleSettingsPage* SettingsView::stylePage() const { return m_stylePage; }
 
 QWidget* SettingsView::buildVoicePage()
 {
-    auto* page = new QWidget;
+    QWidget* page = newPage();
     page->setObjectName(QStringLiteral("settingsVoicePage"));
     QVBoxLayout* column = settingsui::makePageColumn(page);
     auto* voice = new VoiceSettingsPage(page);
@@ -31,7 +31,7 @@ QWidget* SettingsView::buildVoicePage()
 
 QWidget* SettingsView::buildStylePage()
 {
-    auto* page = new QWidget;
+    QWidget* page = newPage();
     page->setObjectName(QStringLiteral("settingsStylePage"));
     QVBoxLayout* column = settingsui::makePageColumn(page);
     auto* style = new StyleSettingsPage(page);

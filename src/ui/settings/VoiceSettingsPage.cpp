@@ -25,7 +25,7 @@ using services::tts::VolcCredentials;
 
 namespace {
 
-    const SettingCardNames kVoiceCardNames;
+    const SettingCardNames& kVoiceCardNames = settingsui::cardNames();
     const QString kStandardVoice = QStringLiteral("zh_male_M392_conversation_wvae_bigtts");
     const QString kNoDpapiStoreText = QStringLiteral("当前平台没有 DPAPI，无法安全保存凭据");
 

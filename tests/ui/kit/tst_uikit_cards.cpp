@@ -79,6 +79,57 @@ private slots:
         QCOMPARE(shot.pixelColor(0, 60).name().toUpper(), QStringLiteral("#D9DCE1"));
     }
 
+    // A card that leaves its looks to its window: no sheet of its own, and in a window carrying
+    // windowStyleSheet it paints exactly like a card with its own sheet, rows, caps and marked
+    // widgets included, in both themes.
+    void windowStyledCardLooksLikeASelfStyledOne_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+
+    void windowStyledCardLooksLikeASelfStyledOne()
+    {
+        QFETCH(QString, mode);
+        Singleton<ConfigManager>::instance().setValue(QStringLiteral("ui/themeMode"), mode);
+        const auto render = [](const SettingCardNames& names, const QString& windowSheet) {
+            QWidget window;
+            window.setStyleSheet(windowSheet);
+            auto* layout = new QVBoxLayout(&window);
+            auto* card = new SettingCard(&window, QStringLiteral("someCard"), names);
+            layout->addWidget(card);
+            card->addCap(IconFactory::Video, QStringLiteral("录制"));
+            card->addCap(IconFactory::Info, QStringLiteral("说明"), QStringLiteral("#2F5D8C"));
+            card->addRow({ IconFactory::Mic, QStringLiteral("麦克风"), QStringLiteral("说明文字"), new QPushButton(QStringLiteral("按钮")), {} });
+            auto* marked = new QPushButton(QStringLiteral("透明"));
+            markCardTransparent(marked);
+            card->contentLayout()->addWidget(marked);
+            card->contentLayout()->addWidget(makeSettingInlineBox({ new QLabel(QStringLiteral("框")) }, names.inlineBox));
+            window.resize(420, 260);
+            window.show();
+            if (!QTest::qWaitForWindowExposed(&window))
+                return QImage();
+            return window.grab().toImage();
+        };
+        SettingCardNames own;
+        SettingCardNames fromWindow;
+        fromWindow.sheetFromWindow = true;
+        {
+            SettingCard bare(nullptr, QStringLiteral("bare"), fromWindow);
+            QVERIFY(bare.styleSheet().isEmpty());
+            QVERIFY(bare.addCap(IconFactory::Video, QStringLiteral("录制"))->styleSheet().isEmpty());
+        }
+        const QImage selfStyled = render(own, QString());
+        const QImage windowStyled = render(fromWindow, SettingCard::windowStyleSheet(fromWindow));
+        QVERIFY(!selfStyled.isNull());
+        QCOMPARE(windowStyled, selfStyled);
+        // And the card is really styled: surface inside, not the window's own background.
+        const QImage unstyled = render(fromWindow, QString());
+        QVERIFY(unstyled != selfStyled);
+        Singleton<ConfigManager>::instance().setValue(QStringLiteral("ui/themeMode"), QStringLiteral("light"));
+    }
+
     void capRows()
     {
         SettingCard card(nullptr, QStringLiteral("card"));

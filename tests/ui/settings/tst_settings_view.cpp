@@ -342,6 +342,10 @@ void TestSettingsView::themeChangeRebuildsOnTheSamePage()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     auto* combo = child<QComboBox>(&view, "themeModeCombo");
     QPointer<QListWidget> oldList = child<QListWidget>(&view, "settingsNavList");
+    // The window's first layout and polish, still pending when it is exposed, are not part of
+    // the theme change.
+    QTRY_VERIFY(child<QScrollArea>(&view, "settingsGeneralScrollArea")->widget()->isVisible());
+    QCoreApplication::sendPostedEvents();
     GuiHeartbeat heartbeat;
     heartbeat.start();
     combo->setCurrentIndex(combo->findData(QStringLiteral("dark")));
@@ -352,14 +356,16 @@ void TestSettingsView::themeChangeRebuildsOnTheSamePage()
     QVERIFY(child<QFrame>(&view, "settingsNavPanel")->styleSheet().contains(QStringLiteral("#1B1E23")));
     QCOMPARE(view.currentGroup(), SettingsView::Group::General);
     QCOMPARE(child<QComboBox>(&view, "themeModeCombo")->currentData().toString(), QStringLiteral("dark"));
-    // The whole window is built anew in one turn; the hidden pages are sized when first shown.
-    // At a load of 7 to 10 that turn now takes 190 to 275 ms (it was 430 to 650), so the figure
-    // is still reported rather than bounded.
-    qInfo("worst GUI delay through the theme change: %lld ms", heartbeat.worstDelayMs());
     // Every page is there at once, its controls found, shown or not; the shown one stands in its
     // area.
     QVERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton"));
     QTRY_VERIFY(child<QScrollArea>(&view, "settingsGeneralScrollArea")->widget()->isVisible());
+    // The whole window is built anew in one turn, all eight pages; the hidden ones are sized
+    // when first shown. The layout and paint still pending count too.
+    QCoreApplication::sendPostedEvents();
+    const qint64 worst = heartbeat.worstDelayMs();
+    qInfo("worst GUI delay through the theme change: %lld ms", worst);
+    QVERIFY2(worst < 250, qPrintable(QStringLiteral("the GUI stalled %1 ms").arg(worst)));
 
     // Another page survives a rebuild announced from elsewhere.
     view.setCurrentGroup(SettingsView::Group::Hotkeys);
