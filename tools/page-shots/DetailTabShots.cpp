@@ -179,15 +179,23 @@ namespace {
         loop.exec();
     }
 
-    // Waits, within a bound, until the page has read the plan and put the cut panel in place of
-    // the card; the panel, or nothing.
+    // Waits, within a bound, until the page has put the cut panel in place of the card and the
+    // panel shows the plan: on screen, its decisions listed and the first row's widget placed
+    // (rows get their widgets once the list is laid out). The panel, or nothing.
     CutReviewPanel* waitForPanel(QWidget* built)
     {
+        const auto filled = [built] {
+            CutReviewPanel* panel = panelOf(built);
+            if (!panel || !panel->isVisible())
+                return false;
+            auto* list = panel->findChild<QListWidget*>(QStringLiteral("cutEditorDecisionList"));
+            return list && list->isVisible() && list->count() > 0 && list->itemWidget(list->item(0));
+        };
         QElapsedTimer timer;
         timer.start();
-        while (!panelOf(built) && timer.elapsed() < 30000)
+        while (!filled() && timer.elapsed() < 30000)
             spinEvents();
-        return panelOf(built);
+        return filled() ? panelOf(built) : nullptr;
     }
 
     // Waits, within a bound, until every keyframe card has its frame (or failed).

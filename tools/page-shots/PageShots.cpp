@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -107,11 +108,65 @@ namespace {
         return shot;
     }
 
-    // Lets pictures read on the thread pool arrive before a grab.
-    void settleWork(int ms)
+    // Counts what the GUI thread delivers besides its own probe event, so that a whole round of
+    // the event loop with nothing else to do can be told apart.
+    class QuietProbe : public QObject {
+    public:
+        int others = 0;
+        QEventLoop* loop = nullptr;
+
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched != this)
+                ++others;
+            return QObject::eventFilter(watched, event);
+        }
+
+    protected:
+        void customEvent(QEvent*) override
+        {
+            if (loop)
+                loop->quit();
+        }
+    };
+
+    // A single-shot timer of the page that is about to fire (a resize settled a moment later,
+    // rows sized after a layout): the page is not finished until it has.
+    bool shortTimerPending(QWidget* page)
     {
-        QThreadPool::globalInstance()->waitForDone(5000);
-        settle(ms);
+        const QList<QTimer*> timers = page->findChildren<QTimer*>();
+        return std::any_of(timers.cbegin(), timers.cend(),
+            [](const QTimer* t) { return t->isActive() && t->isSingleShot() && t->interval() <= 250; });
+    }
+
+    // Lets the page finish what it has started before a grab: pictures read on the thread pool,
+    // then every queued call, layout request, re-polish and short timer, and whatever those queue
+    // in turn. Done when two rounds of the event loop in a row deliver nothing but the probe;
+    // false when the page is still busy at the cap.
+    bool settleWork(QWidget* page)
+    {
+        constexpr int kCapMs = 30000;
+        QElapsedTimer clock;
+        clock.start();
+        QuietProbe probe;
+        QCoreApplication::instance()->installEventFilter(&probe);
+        int quietRounds = 0;
+        while (quietRounds < 2 && clock.elapsed() < kCapMs) {
+            QThreadPool::globalInstance()->waitForDone(kCapMs);
+            QEventLoop loop;
+            probe.loop = &loop;
+            probe.others = 0;
+            QCoreApplication::postEvent(&probe, new QEvent(QEvent::User), Qt::LowEventPriority);
+            loop.exec();
+            const bool quiet = probe.others == 0 && !shortTimerPending(page);
+            quietRounds = quiet ? quietRounds + 1 : 0;
+            if (quiet || !shortTimerPending(page))
+                continue;
+            // Nothing to do but wait for the timer: sleep until the next event comes.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        QCoreApplication::instance()->removeEventFilter(&probe);
+        return quietRounds >= 2;
     }
 
     bool writeFile(const QString& path, const QByteArray& data)
@@ -184,12 +239,15 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
         // One built page for both themes: the dark picture shows the page re-styled in place.
         for (const ThemeMode mode : { ThemeMode::Light, ThemeMode::Dark }) {
             UiStyle::setMode(mode);
-            settleWork(150);
             // Pages that rebuild over several turns of the event loop (the detail page) take
-            // longer on a busy machine: the picture waits until the page stops changing.
+            // longer on a busy machine: the picture waits until the page has nothing left to do
+            // and its visible widgets stay where they are from one quiet moment to the next
+            // (results that other threads hand back land in between).
+            if (!settleWork(page.get()))
+                std::fprintf(stderr, "page-shots: %s still busy after 30 s\n", qPrintable(name));
             QByteArray before = probes(page.get());
             for (int round = 0; round < 40; ++round) {
-                settleWork(150);
+                settleWork(page.get());
                 const QByteArray now = probes(page.get());
                 if (now == before)
                     break;

@@ -18,7 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace orvanta::pageshots {
@@ -163,13 +163,14 @@ namespace {
             dialog->findChild<QPushButton*>(QStringLiteral("asrTestConnectionButton"))->click();
         }
         if (state != Settings::Unconfigured && state != Settings::Configured) {
-            // The test row sits below the fold: scroll to it once the form is laid out.
-            QTimer::singleShot(50, dialog, [dialog] {
-                auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("asrSettingsScrollArea"));
-                auto* status = dialog->findChild<QWidget*>(QStringLiteral("asrTestConnectionStatus"));
-                if (scroll && status)
-                    scroll->ensureWidgetVisible(status, 0, 220);
-            });
+            // The test row sits below the fold: scroll to it whenever the form's layout changes
+            // the scroll range (first when it is laid out on screen).
+            auto* scroll = dialog->findChild<QScrollArea*>(QStringLiteral("asrSettingsScrollArea"));
+            auto* status = dialog->findChild<QWidget*>(QStringLiteral("asrTestConnectionStatus"));
+            if (scroll && status) {
+                QObject::connect(scroll->verticalScrollBar(), &QScrollBar::rangeChanged, status,
+                    [scroll, status] { scroll->ensureWidgetVisible(status, 0, 220); });
+            }
         }
         return dialog;
     }

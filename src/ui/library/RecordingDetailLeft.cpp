@@ -1,6 +1,7 @@
 // The left column of the recording detail page: player box and bar, marks, tags, notes, the
 // AI products, the file, the recording information and the move to the trash.
 #include "ui/library/RecordingDetailView.h"
+#include "ui/library/VideoSurfaceWarmup.h"
 
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
@@ -187,6 +188,7 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
                                     .arg(p.onBrand, p.thumbStart, p.thumbEnd));
     previewLabel->installEventFilter(this);
     stack->addWidget(previewLabel);
+    VideoSurfaceWarmup::instance()->start();
     videoWidget = new QVideoWidget(box);
     videoWidget->setObjectName(QStringLiteral("recordingDetailVideoWidget"));
     videoWidget->installEventFilter(this);

@@ -5,6 +5,7 @@
 #include "ui/library/DeferredSeek.h"
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
+#include "ui/library/VideoSurfaceWarmup.h"
 
 #include "core/Logger.h"
 #include "ui/kit/IconFactory.h"
@@ -105,6 +106,16 @@ void RecordingDetailView::showVideoSurface(bool video)
 {
     if (!previewLabel || !videoWidget)
         return;
+    // The first video surface of the process waits for the OpenGL driver, loaded on a worker
+    // thread; playback goes on meanwhile and the surface shows its frames once it is made.
+    VideoSurfaceWarmup* warmup = VideoSurfaceWarmup::instance();
+    if (video && !warmup->isReady()) {
+        warmup->whenReady(this, [this] {
+            if (player && player->playbackState() != QMediaPlayer::StoppedState)
+                showVideoSurface(true);
+        });
+        return;
+    }
     auto* stack = static_cast<QStackedLayout*>(previewLabel->parentWidget()->layout());
     stack->setCurrentWidget(video ? static_cast<QWidget*>(videoWidget) : previewLabel);
 }

@@ -3,6 +3,7 @@
 #include "RecordingDetailFixture.h"
 
 #include "database/RecordingMark.h"
+#include "support/GuiHeartbeat.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/RecordingDetailWidgets.h"
 
@@ -79,15 +80,25 @@ void TestRecordingDetailPlayer::cleanup()
 
 void TestRecordingDetailPlayer::autoplay()
 {
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
     QElapsedTimer clock;
     clock.start();
     QVERIFY(m_page->loadRecording(m_id, true));
     // Queued: the caller selects its tab before anything plays.
     QVERIFY(!player());
-    QTRY_VERIFY_WITH_TIMEOUT(playing() && player()->position() > 0, 3000);
-    QVERIFY(clock.elapsed() < 3000);
-    QVERIFY(m_page->findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"))->isVisible());
+    // Waited for longer than the bound, so that a slow run says how slow it was.
+    QTRY_VERIFY_WITH_TIMEOUT(playing() && player()->position() > 0, 15000);
+    qInfo("autoplay playing with a position after %lld ms", clock.elapsed());
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(button("recordingDetailPlayButton")->toolTip(), QStringLiteral("暂停"));
+    // The surface comes once the OpenGL driver is loaded (off the GUI thread), with frames.
+    auto* video = m_page->findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+    QTRY_VERIFY_WITH_TIMEOUT(video->isVisible(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(video->videoSink()->videoFrame().isValid(), 15000);
+    // How long opening the file and making the first video surface of the process kept the GUI
+    // thread, for the record: the back-end's first start still holds it for a few hundred ms.
+    qInfo("worst GUI delay while starting: %lld ms", heartbeat.worstDelayMs());
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(player()->duration() - 10000) < 100, 15000);
     QCOMPARE(m_page->findChild<SeekSlider*>(QStringLiteral("recordingDetailPositionSlider"))->maximum(), int(player()->duration()));
 
