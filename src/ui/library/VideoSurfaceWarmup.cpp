@@ -17,6 +17,12 @@ void VideoSurfaceWarmup::start()
     if (m_started)
         return;
     m_started = true;
+    if (!QOpenGLContext::supportsThreadedOpenGL()) {
+        // Without contexts on other threads the driver loads with the first surface, as before.
+        m_ready = true;
+        emit ready();
+        return;
+    }
     QThreadPool::globalInstance()->start([this] {
         {
             // Creating the context loads the platform's OpenGL integration and driver; nothing
