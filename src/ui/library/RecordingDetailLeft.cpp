@@ -259,6 +259,8 @@ void RecordingDetailView::addVideoSurface(QVideoWidget* kept)
     } else {
         videoWidget = new QVideoWidget(previewLabel->parentWidget());
         videoWidget->setObjectName(QStringLiteral("recordingDetailVideoWidget"));
+        // The box is as high as with the poster: the video's own size does not stretch it.
+        videoWidget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     }
     videoWidget->installEventFilter(this);
     stack->addWidget(videoWidget);
