@@ -91,11 +91,11 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
         rebuildHeartbeat.worstDelayMs());
 #ifndef __SANITIZE_ADDRESS__
     // Under AddressSanitizer everything runs several times slower: that build checks memory only.
-    // Every turn of the rebuild is short. The longest turn of the switch is the application's
-    // sheet change itself, which restyles every widget of the old page (Qt's cost grows with the
-    // number of widgets times their depth) before the page hears of the change: 70 to 145 ms on
-    // a loaded 8-core machine.
-    QVERIFY2(rebuildHeartbeat.worstDelayMs() < 100, qPrintable(QString::number(rebuildHeartbeat.worstDelayMs())));
+    // Every turn of the rebuild is short: 9 to 71 ms on a loaded 8-core machine, once 118 ms.
+    // The longest turn of the switch is the application's sheet change itself, which restyles
+    // every widget of the old page (Qt's cost grows with the number of widgets times their
+    // depth) before the page hears of the change: 47 to 143 ms there.
+    QVERIFY2(rebuildHeartbeat.worstDelayMs() < 150, qPrintable(QString::number(rebuildHeartbeat.worstDelayMs())));
     QVERIFY2(heartbeat.worstDelayMs() < 200, qPrintable(QString::number(heartbeat.worstDelayMs())));
 #endif
 
