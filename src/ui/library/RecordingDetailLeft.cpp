@@ -101,21 +101,32 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     scroll->setFixedWidth(420);
     QString transparent;
     for (const char* name : { "recordingDetailInfoGrid", "recordingDetailPathRow", "recordingDetailPlayerBox",
-             "recordingDetailPlayerBar", "recordingDetailMarksHead", "recordingDetailAssetRow", "recordingDetailDangerRow" })
+             "recordingDetailPlayerBar", "recordingDetailLeftRest", "recordingDetailMarksHead", "recordingDetailAssetRow",
+             "recordingDetailDangerRow" })
         transparent += QStringLiteral("QWidget#%1 { background:transparent; }").arg(QString::fromLatin1(name));
     scroll->setStyleSheet(QStringLiteral("QScrollArea#recordingDetailLeftScroll { background:%1; border:none; border-right:1px solid %2; }"
                                          "QWidget#recordingDetailLeftPanel { background:%1; }")
                               .arg(p.surface, p.border)
         + transparent);
+    auto* leftPanel = new QWidget;
+    leftPanel->setObjectName(QStringLiteral("recordingDetailLeftPanel"));
 
-    auto* panel = new QWidget;
-    panel->setObjectName(QStringLiteral("recordingDetailLeftPanel"));
-    auto* column = new QVBoxLayout(panel);
+    // The video surface needs native windows up its chain of parents inside a scroll area, and
+    // Qt makes every sibling along that chain native too. So the column holds only the player's
+    // box, its bar and one holder for everything below them.
+    auto* column = new QVBoxLayout(leftPanel);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(0);
-
     buildPlayer(column);
+    auto* rest = new QWidget(leftPanel);
+    rest->setObjectName(QStringLiteral("recordingDetailLeftRest"));
+    column->addWidget(rest);
+    column->addStretch();
 
+    QWidget* panel = rest;
+    column = new QVBoxLayout(rest);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     addLine(column, 16, panel);
     auto* marksHead = new QWidget(panel);
     marksHead->setObjectName(QStringLiteral("recordingDetailMarksHead"));
@@ -163,8 +174,7 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     addLine(column, 22, panel);
     buildAssetRows(column);
     buildFileAndInfo(column);
-    column->addStretch();
-    scroll->setWidget(panel);
+    scroll->setWidget(leftPanel);
     return scroll;
 }
 
@@ -188,11 +198,6 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
                                     .arg(p.onBrand, p.thumbStart, p.thumbEnd));
     previewLabel->installEventFilter(this);
     stack->addWidget(previewLabel);
-    VideoSurfaceWarmup::instance()->start();
-    videoWidget = new QVideoWidget(box);
-    videoWidget->setObjectName(QStringLiteral("recordingDetailVideoWidget"));
-    videoWidget->installEventFilter(this);
-    stack->addWidget(videoWidget);
     column->addWidget(box);
 
     auto* bar = new QWidget(panel);
@@ -239,6 +244,28 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
     column->addWidget(bar);
     updatePlayButtonIcon();
     applyPosterPixmap();
+}
+
+// The video surface goes into the player box after the box is built. A theme rebuild carries
+// the page's surface over (`kept`) instead of making a new one: the surface wears no palette
+// colour, and moving a playing player to another surface holds the GUI thread while the
+// back-end reconnects its pipeline. Without `kept` a new surface is made.
+void RecordingDetailView::addVideoSurface(QVideoWidget* kept)
+{
+    auto* stack = static_cast<QStackedLayout*>(previewLabel->parentWidget()->layout());
+    if (kept) {
+        if (QWidget* holder = kept->parentWidget(); holder && holder->layout())
+            holder->layout()->removeWidget(kept);
+        videoWidget = kept;
+    } else {
+        VideoSurfaceWarmup::instance()->start();
+        videoWidget = new QVideoWidget(previewLabel->parentWidget());
+        videoWidget->setObjectName(QStringLiteral("recordingDetailVideoWidget"));
+        // The box is as high as with the poster: the video's own size does not stretch it.
+        videoWidget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    }
+    videoWidget->installEventFilter(this);
+    stack->addWidget(videoWidget);
 }
 
 void RecordingDetailView::buildAssetRows(QVBoxLayout* column)

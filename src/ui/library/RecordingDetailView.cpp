@@ -9,7 +9,6 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -95,13 +94,22 @@ void RecordingDetailView::warn(const QString& title, const QString& text)
 }
 
 // Builds every widget of the page into a new `content`, hidden and outside the page's layout.
+// A theme rebuild goes through the same parts, one turn of the event loop each
+// (RecordingDetailTheme.cpp).
 void RecordingDetailView::setupUi()
 {
     buildContent();
+    tabStack->addWidget(buildSubtitleTab());
+    tabStack->addWidget(buildCutTab());
+    tabStack->addWidget(buildSummaryTab());
     addLeftColumn();
+    addVideoSurface(nullptr);
+    setCurrentTab(Tab::Subtitles);
+    updateFavoriteButton();
 }
 
-// The new `content` with its header and tabs; the left column comes in addLeftColumn.
+// The new `content` with its header and the tab bar over an empty tab stack; the tab pages and
+// the left column come after it.
 void RecordingDetailView::buildContent()
 {
     const Palette& p = UiStyle::palette();
@@ -127,10 +135,6 @@ void RecordingDetailView::buildContent()
     bodyLayout->setSpacing(0);
     bodyLayout->addWidget(buildTabSide(), 1);
     column->addWidget(body, 1);
-
-    setCurrentTab(Tab::Subtitles);
-    updateFavoriteButton();
-    content->ensurePolished();
 }
 
 void RecordingDetailView::addLeftColumn()
@@ -279,9 +283,6 @@ QWidget* RecordingDetailView::buildTabSide()
 
     tabStack = new QStackedWidget(right);
     tabStack->setObjectName(QStringLiteral("recordingDetailTabStack"));
-    tabStack->addWidget(buildSubtitleTab());
-    tabStack->addWidget(buildCutTab());
-    tabStack->addWidget(buildSummaryTab());
     column->addWidget(tabStack, 1);
     return right;
 }
@@ -380,101 +381,6 @@ void RecordingDetailView::setTabCount(Tab tab, int count)
     badge->ensurePolished();
     button->setProperty("countReserve", count >= 1 ? badge->sizeHint().width() : 0);
     button->setStyleSheet(tabButtonQss(button->isChecked(), button->property("countReserve").toInt()));
-}
-
-void RecordingDetailView::applyTheme()
-{
-    if (rebuildQueued)
-        return;
-    rebuildQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        rebuildQueued = false;
-        rebuild();
-    });
-}
-
-// Every widget of the page is built again from the new palette. Nothing is lost on the way:
-// a pending notes edit is stored first, and the page stops watching its widgets before any of
-// them is deleted (a focused notes editor would otherwise report its focus-out while it is
-// being destroyed). The player and the services are no widgets and stay, playing on.
-// The new widgets are built and polished out of sight over two turns of the event loop (the
-// header and tabs, then the left column) and take the old ones' place in a third, so that no
-// turn holds the GUI thread for long.
-void RecordingDetailView::rebuild()
-{
-    const Tab tab = currentTab();
-    std::optional<QString> editingTitle;
-    if (titleEdit && titleEdit->isVisible())
-        editingTitle = titleEdit->text();
-    saveMetadata();
-    exitVideoFullScreen();
-    for (QObject* watched : { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel),
-             static_cast<QObject*>(videoWidget), static_cast<QObject*>(notesEdit),
-             static_cast<QObject*>(fullScreenWindow), static_cast<QObject*>(fullScreenVideo) }) {
-        if (watched)
-            watched->removeEventFilter(this);
-    }
-    if (titleEdit)
-        titleEdit->disconnect(this);
-    QPointer<QWidget> old = content;
-    QWidget* oldFullScreen = fullScreenWindow;
-    tabButtons.clear();
-    titleLabel = nullptr;
-    titleEdit = nullptr;
-    titleView = nullptr;
-    metaLabel = nullptr;
-    savedHintLabel = nullptr;
-    favoriteButton = nullptr;
-    previewLabel = nullptr;
-    videoWidget = nullptr;
-    fullScreenWindow = nullptr;
-    fullScreenVideo = nullptr;
-    playButton = nullptr;
-    fullScreenButton = nullptr;
-    positionSlider = nullptr;
-    positionLabel = nullptr;
-    durationLabel = nullptr;
-    pathLabel = nullptr;
-    infoGrid = nullptr;
-    marksList = nullptr;
-    tabStack = nullptr;
-    tagEditor = nullptr;
-    notesEdit = nullptr;
-    subtitleAssetStatus = nullptr;
-    subtitlePanel = nullptr;
-    insightAssetStatus = nullptr;
-    cutAssetStatus = nullptr;
-    subtitleAssetIcon = nullptr;
-    insightAssetIcon = nullptr;
-    cutAssetIcon = nullptr;
-    shareButton = nullptr;
-
-    buildContent();
-    QTimer::singleShot(0, this, [this, tab, old, oldFullScreen, editingTitle] {
-        addLeftColumn();
-        if (recording.id > 0) {
-            if (const std::optional<database::Recording> row = database::Recording::findById(recording.id))
-                recording = *row;
-            loadFromRecording();
-        }
-        if (editingTitle) {
-            beginTitleEdit();
-            titleEdit->setText(*editingTitle);
-        }
-        restorePlayerView();
-        setCurrentTab(tab);
-        content->ensurePolished();
-        QTimer::singleShot(0, this, [this, old, oldFullScreen] {
-            if (old) {
-                if (QWidget* focus = QApplication::focusWidget(); focus && old->isAncestorOf(focus))
-                    setFocus(Qt::OtherFocusReason);
-                layout()->replaceWidget(old, content);
-                delete old;
-            }
-            delete oldFullScreen;
-            content->show();
-        });
-    });
 }
 
 void RecordingDetailView::keyPressEvent(QKeyEvent* event)

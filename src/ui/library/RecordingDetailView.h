@@ -119,13 +119,16 @@ private:
     QWidget* buildSummaryTab();
     void loadFromRecording();
     void setTabCount(Tab tab, int count);
+    void warn(const QString& title, const QString& text);
+
+    // --- theme rebuild (RecordingDetailTheme.cpp)
     void applyTheme();
     void rebuild();
-    void warn(const QString& title, const QString& text);
 
     // --- left column (RecordingDetailLeft.cpp)
     QScrollArea* buildLeftPanel();
     void buildPlayer(QVBoxLayout* column);
+    void addVideoSurface(QVideoWidget* kept);
     void buildAssetRows(QVBoxLayout* column);
     void buildFileAndInfo(QVBoxLayout* column);
     void fillInfoGrid();
@@ -191,7 +194,10 @@ private:
     QString recognitionUnavailableReason;
     int staleDerivedRecordingId = 0;
     bool loading = false;
-    bool rebuildQueued = false;
+    // From a theme change until the rebuilt widgets stand; `rebuildAgain`: another theme change
+    // came meanwhile.
+    bool rebuilding = false;
+    bool rebuildAgain = false;
 
     // Holds every widget of the page; replaced whole by a theme rebuild.
     QWidget* content = nullptr;

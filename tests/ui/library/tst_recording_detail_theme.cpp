@@ -1,6 +1,7 @@
 // The recording detail page rebuilds every widget on a theme switch: with the fixture playing,
 // the cut tab selected and text typed into the focused notes editor, nothing is lost, the player
-// plays on into the new surface and the GUI thread is never held up. Also built and run with
+// plays on into its video surface, which moves to the new player box, and the GUI thread is
+// never held up. Also built and run with
 // AddressSanitizer (scripts/sanitize-tests.sh): the old widgets must not be touched while they
 // are destroyed.
 #include "RecordingDetailFixture.h"
@@ -65,25 +66,37 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     notes->setFocus();
     QTRY_VERIFY(notes->hasFocus());
     QTest::keyClicks(notes, QStringLiteral("typed before the switch"));
-    QPointer<QWidget> oldVideo = page.findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+    QPointer<QVideoWidget> oldVideo = page.findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
 
+    // The whole switch, and the page's rebuild once the application's sheet has changed.
     test::GuiHeartbeat heartbeat;
+    test::GuiHeartbeat rebuildHeartbeat;
     heartbeat.start();
     UiStyle::setMode(ThemeMode::Dark);
-    QTRY_VERIFY(notes.isNull() && oldVideo.isNull());
-    // The switch is over once the new page stands; the player then plays on into it.
+    rebuildHeartbeat.start();
+    QTRY_VERIFY(notes.isNull());
+    // The switch is over once the new page stands and the old widgets are gone; the player then
+    // plays on.
     heartbeat.stop();
+    rebuildHeartbeat.stop();
     auto* video = page.findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
     QVERIFY(video);
+    // The surface moved to the new player box: the player never had to change its output.
+    QCOMPARE(video, oldVideo.data());
     QSignalSpy frames(video->videoSink(), &QVideoSink::videoFrameChanged);
     QTRY_VERIFY2_WITH_TIMEOUT(frames.count() > 2,
         qPrintable(QStringLiteral("%1 frames, state %2 at %3 ms").arg(frames.count()).arg(player->playbackState()).arg(player->position())),
         15000);
-    // The theme switch itself (the application's sheet) and the rebuild's turns; measured at
-    // 60 to 170 ms on a loaded 8-core machine.
+    qInfo("worst GUI delay: %lld ms through the switch, %lld ms through the rebuild", heartbeat.worstDelayMs(),
+        rebuildHeartbeat.worstDelayMs());
 #ifndef __SANITIZE_ADDRESS__
     // Under AddressSanitizer everything runs several times slower: that build checks memory only.
-    QVERIFY2(heartbeat.worstDelayMs() < 250, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    // Every turn of the rebuild is short: 9 to 71 ms on a loaded 8-core machine, once 118 ms.
+    // The longest turn of the switch is the application's sheet change itself, which restyles
+    // every widget of the old page (Qt's cost grows with the number of widgets times their
+    // depth) before the page hears of the change: 47 to 143 ms there.
+    QVERIFY2(rebuildHeartbeat.worstDelayMs() < 150, qPrintable(QString::number(rebuildHeartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.worstDelayMs() < 200, qPrintable(QString::number(heartbeat.worstDelayMs())));
 #endif
 
     QCOMPARE(m_data.column(id, QStringLiteral("notes")), QStringLiteral("typed before the switch"));
