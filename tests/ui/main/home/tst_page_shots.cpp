@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QMap>
 #include <QtTest>
 
@@ -361,6 +362,16 @@ void TestPageShots::detailPage()
     const int x = slider.left() + int(std::ceil(7 + 0.3 * (slider.width() - 14) - 1.5));
     QCOMPARE(marked.image.pixelColor(x, slider.top() + slider.height() / 2).name(QColor::HexRgb).toUpper(), danger);
     QVERIFY(shot(QStringLiteral("detail-title-editing"), theme).probes.contains(QStringLiteral("recordingDetailTitleInline")));
+
+    // The playing page shows the video's picture where its surface is (the fixture's colour
+    // bars), not a plain area: a widget's own grab leaves that surface out.
+    const Shot playing = shot(QStringLiteral("detail-playing"), theme);
+    const QRect video = playing.probe(QStringLiteral("recordingDetailVideoWidget"));
+    QVERIFY(!video.isEmpty());
+    QSet<QRgb> colours;
+    for (int x = video.left(); x <= video.right(); x += 4)
+        colours.insert(playing.image.pixel(x, video.center().y()));
+    QVERIFY2(colours.size() >= 5, qPrintable(QString::number(colours.size())));
 }
 
 void TestPageShots::detailTabs_data()
