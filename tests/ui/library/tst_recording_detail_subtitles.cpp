@@ -97,7 +97,7 @@ void TestRecordingDetailSubtitles::availabilityReachesEveryPanel()
     QVERIFY(m_page->loadRecording(id, false));
     QPointer<SubtitleReviewPanel> before = panel();
     UiStyle::setMode(ThemeMode::Dark);
-    QTRY_VERIFY(!before);
+    QTRY_VERIFY(!before && panel());
     QVERIFY(panel());
     fill = panel()->findChild<QPushButton*>(QStringLiteral("subtitleReviewFillButton"));
     QVERIFY(!fill->isEnabled());
@@ -172,7 +172,7 @@ void TestRecordingDetailSubtitles::outOfDateCard()
     QVERIFY(panel()->derivedContentStale());
     QPointer<SubtitleReviewPanel> before = panel();
     UiStyle::setMode(ThemeMode::Dark);
-    QTRY_VERIFY(!before);
+    QTRY_VERIFY(!before && panel());
     QVERIFY(panel()->derivedContentStale());
     QCOMPARE(panel()->findChild<QTableWidget*>(QStringLiteral("subtitleReviewTable"))->rowCount(), 3);
 }
