@@ -82,7 +82,7 @@ void RecordingDetailView::rebuild()
     exitVideoFullScreen();
     for (QObject* watched : { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel),
              static_cast<QObject*>(videoWidget), static_cast<QObject*>(notesEdit),
-             static_cast<QObject*>(fullScreenWindow), static_cast<QObject*>(fullScreenVideo) }) {
+             static_cast<QObject*>(fullScreenWindow) }) {
         if (watched)
             watched->removeEventFilter(this);
     }
@@ -102,7 +102,6 @@ void RecordingDetailView::rebuild()
     previewLabel = nullptr;
     videoWidget = nullptr;
     fullScreenWindow = nullptr;
-    fullScreenVideo = nullptr;
     playButton = nullptr;
     fullScreenButton = nullptr;
     positionSlider = nullptr;
