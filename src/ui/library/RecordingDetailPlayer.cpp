@@ -351,9 +351,10 @@ void RecordingDetailView::watchForFirstFrame()
     });
 }
 
-// After a theme rebuild: the player plays on into the new video surface (the old one is still
-// alive, so the back-end moves from one sink to the other without a gap) and the new bar shows
-// where it is.
+// After a theme rebuild: the page's video surface has moved into the new player box as it is,
+// so the player's output stays the same surface (setting it again changes nothing and the
+// back-end keeps its pipeline); should the surface still get no frame while playing, the file
+// is opened again. The new bar shows where the player is.
 void RecordingDetailView::restorePlayerView()
 {
     if (!player)
