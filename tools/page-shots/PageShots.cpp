@@ -135,7 +135,9 @@ namespace {
     }
 
     // Counts what the GUI thread delivers besides its own probe event, so that a whole round of
-    // the event loop with nothing else to do can be told apart.
+    // the event loop with nothing else to do can be told apart. What goes on for as long as the
+    // page is shown does not count: repaints (the grab paints the page afresh) and the ticks of
+    // repeating timers (a spinner, a caret, an animation); a single-shot timer firing does.
     class QuietProbe : public QObject {
     public:
         int others = 0;
@@ -143,9 +145,27 @@ namespace {
 
         bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if (watched != this)
+            if (watched != this && !ongoing(watched, event))
                 ++others;
             return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        static bool ongoing(QObject* watched, QEvent* event)
+        {
+            switch (event->type()) {
+            case QEvent::Paint:
+            case QEvent::UpdateRequest:
+                return true;
+            case QEvent::Timer: {
+                if (const auto* timer = qobject_cast<QTimer*>(watched))
+                    return !timer->isSingleShot();
+                // QTimer::singleShot with a delay fires through an object of its own.
+                return qstrcmp(watched->metaObject()->className(), "QSingleShotTimer") != 0;
+            }
+            default:
+                return false;
+            }
         }
 
     protected:
@@ -269,10 +289,13 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
             // longer on a busy machine: the picture waits until the page has nothing left to do
             // and its visible widgets stay where they are from one quiet moment to the next
             // (results that other threads hand back land in between).
-            if (!settleWork(page.get()))
+            // A page that is never quiet (it keeps rebuilding while it shows work in progress)
+            // is taken as it stands: more rounds would only wait out the cap again.
+            const bool settled = settleWork(page.get());
+            if (!settled)
                 std::fprintf(stderr, "page-shots: %s still busy after 30 s\n", qPrintable(name));
             QByteArray before = probes(page.get());
-            for (int round = 0; round < 40; ++round) {
+            for (int round = 0; settled && round < 40; ++round) {
                 settleWork(page.get());
                 const QByteArray now = probes(page.get());
                 if (now == before)
