@@ -159,6 +159,7 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QVERIFY2(started.isEmpty(), qPrintable(started));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
     QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->windowState() & Qt::WindowMinimized, kLong);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: AI 录制，主窗口最小化让开 · 区域 (200,300 1000x600)")), 1);
     QCOMPARE(tray->statusNote(), QStringLiteral("probe 正在录制 · 主窗口已最小化，点击打开"));
     QVERIFY(m_shell.window->isAiRecording());
 

@@ -129,8 +129,21 @@ void MainWindow::syncOverlayAiMode()
 
 bool MainWindow::minimizeForAiRecording(const QRect& rect, const QString& clientName)
 {
-    if (!isVisible() || (windowState() & Qt::WindowMinimized) || !frameGeometry().intersects(rect))
+    // The frame as X11 reports it can be caught while the window manager is still building it
+    // (margins taken from a 1x1 frame make a 1x1 window, kept until the window next moves): the
+    // window's own area always counts.
+    const QRect area = frameGeometry().united(geometry());
+    const auto place = [&] {
+        return QStringLiteral("区域 (%1,%2 %3x%4) · 窗口 (%5,%6 %7x%8)")
+            .arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height())
+            .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+    };
+    if (!isVisible() || (windowState() & Qt::WindowMinimized) || !area.intersects(rect)) {
+        logInfo(QStringLiteral("MainWindow: AI 录制不需让开主窗口 · visible=%1 minimized=%2 · %3")
+                    .arg(int(isVisible())).arg(int(bool(windowState() & Qt::WindowMinimized))).arg(place()));
         return false;
+    }
+    logInfo(QStringLiteral("MainWindow: AI 录制，主窗口最小化让开 · %1").arg(place()));
     setWindowState(windowState() | Qt::WindowMinimized);
     minimizedForAi = true;
     aiClientName = clientName.isEmpty() ? tr("AI 客户端") : clientName;
