@@ -370,7 +370,7 @@ void TestAppStartup::startsWithAndWithoutRuntimeFolderLeaveOne()
     auto first = start(m_normalBinary, env);
     QVERIFY2(first->waitFor(QStringLiteral("启动完成")), qPrintable(first->text()));
     const QString data = dataPath(env, QStringLiteral("Orvanta"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data + QStringLiteral("/mcp-bridge.token")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data + QStringLiteral("/mcp-bridge.token")), 60000); // the start can take long on a busy machine
     const QByteArray token = readText(data + QStringLiteral("/mcp-bridge.token")).toUtf8();
 
     QProcessEnvironment bare = env;

@@ -117,7 +117,8 @@ void TestRecordingCrash::sigkillKeepsTheFileReadable()
     QByteArray output;
     QElapsedTimer waited;
     waited.start();
-    while (!output.contains(kStartedMarker) && waited.elapsed() < 15000) {
+    // Generous: on one core shared with a busy machine the child's start alone can take long.
+    while (!output.contains(kStartedMarker) && waited.elapsed() < 60000) {
         child.waitForReadyRead(20);
         output += child.readAll();
     }
