@@ -189,16 +189,15 @@ namespace {
     // then every queued call, layout request, re-polish and short timer, and whatever those queue
     // in turn. Done when two rounds of the event loop in a row deliver nothing but the probe;
     // false when the page is still busy at the cap.
-    bool settleWork(QWidget* page)
+    bool settleWork(QWidget* page, int capMs = 30000)
     {
-        constexpr int kCapMs = 30000;
         QElapsedTimer clock;
         clock.start();
         QuietProbe probe;
         QCoreApplication::instance()->installEventFilter(&probe);
         int quietRounds = 0;
-        while (quietRounds < 2 && clock.elapsed() < kCapMs) {
-            QThreadPool::globalInstance()->waitForDone(kCapMs);
+        while (quietRounds < 2 && clock.elapsed() < capMs) {
+            QThreadPool::globalInstance()->waitForDone(capMs);
             QEventLoop loop;
             probe.loop = &loop;
             probe.others = 0;
@@ -290,13 +289,13 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
             // and its visible widgets stay where they are from one quiet moment to the next
             // (results that other threads hand back land in between).
             // A page that is never quiet (it keeps rebuilding while it shows work in progress)
-            // is taken as it stands: more rounds would only wait out the cap again.
+            // gets short rounds from then on: full ones would only wait out the cap again.
             const bool settled = settleWork(page.get());
             if (!settled)
                 std::fprintf(stderr, "page-shots: %s still busy after 30 s\n", qPrintable(name));
             QByteArray before = probes(page.get());
-            for (int round = 0; settled && round < 40; ++round) {
-                settleWork(page.get());
+            for (int round = 0; round < 40; ++round) {
+                settleWork(page.get(), settled ? 30000 : 500);
                 const QByteArray now = probes(page.get());
                 if (now == before)
                     break;
