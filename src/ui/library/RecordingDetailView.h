@@ -221,6 +221,7 @@ private:
     QPixmap posterPixmap;
     QVideoWidget* videoWidget = nullptr;
     QWidget* fullScreenWindow = nullptr;
+    QVideoWidget* fullScreenVideo = nullptr;
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
     qint64 segmentEndMs = -1;
