@@ -189,8 +189,9 @@ namespace {
     // then every queued call, layout request, re-polish and short timer, and whatever those queue
     // in turn. Done when two rounds of the event loop in a row deliver nothing but the probe;
     // false when the page is still busy at the cap.
-    bool settleWork(QWidget* page, int capMs = 30000)
+    bool settleWork(QWidget* page)
     {
+        constexpr int capMs = 30000;
         QElapsedTimer clock;
         clock.start();
         QuietProbe probe;
@@ -288,14 +289,11 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
             // longer on a busy machine: the picture waits until the page has nothing left to do
             // and its visible widgets stay where they are from one quiet moment to the next
             // (results that other threads hand back land in between).
-            // A page that is never quiet (it keeps rebuilding while it shows work in progress)
-            // gets short rounds from then on: full ones would only wait out the cap again.
-            const bool settled = settleWork(page.get());
-            if (!settled)
+            if (!settleWork(page.get()))
                 std::fprintf(stderr, "page-shots: %s still busy after 30 s\n", qPrintable(name));
             QByteArray before = probes(page.get());
             for (int round = 0; round < 40; ++round) {
-                settleWork(page.get(), settled ? 30000 : 500);
+                settleWork(page.get());
                 const QByteArray now = probes(page.get());
                 if (now == before)
                     break;
