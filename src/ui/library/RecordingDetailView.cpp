@@ -72,10 +72,6 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
     setupUi();
     page->addWidget(content);
     content->show();
-    connect(ThemeEvents::instance(), &ThemeEvents::changing, this, [this] {
-        if (!rebuilding)
-            retireContent();
-    });
     connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &RecordingDetailView::applyTheme);
 }
 
@@ -352,7 +348,7 @@ void RecordingDetailView::loadFromRecording()
 
 RecordingDetailView::Tab RecordingDetailView::currentTab() const
 {
-    return tabStack ? Tab(tabStack->currentIndex()) : retiredTab;
+    return tabStack ? Tab(tabStack->currentIndex()) : Tab::Subtitles;
 }
 
 void RecordingDetailView::setCurrentTab(Tab tab)

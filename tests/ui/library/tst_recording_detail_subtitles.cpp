@@ -97,8 +97,7 @@ void TestRecordingDetailSubtitles::availabilityReachesEveryPanel()
     QVERIFY(m_page->loadRecording(id, false));
     QPointer<SubtitleReviewPanel> before = panel();
     UiStyle::setMode(ThemeMode::Dark);
-    // The rebuild takes several turns: it is over once the stand-in for the old page is gone.
-    QTRY_VERIFY(!before && panel() && !m_page->findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
+    QTRY_VERIFY(!before);
     QVERIFY(panel());
     fill = panel()->findChild<QPushButton*>(QStringLiteral("subtitleReviewFillButton"));
     QVERIFY(!fill->isEnabled());
@@ -173,8 +172,7 @@ void TestRecordingDetailSubtitles::outOfDateCard()
     QVERIFY(panel()->derivedContentStale());
     QPointer<SubtitleReviewPanel> before = panel();
     UiStyle::setMode(ThemeMode::Dark);
-    // The rebuild takes several turns: it is over once the stand-in for the old page is gone.
-    QTRY_VERIFY(!before && panel() && !m_page->findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
+    QTRY_VERIFY(!before);
     QVERIFY(panel()->derivedContentStale());
     QCOMPARE(panel()->findChild<QTableWidget*>(QStringLiteral("subtitleReviewTable"))->rowCount(), 3);
 }
