@@ -187,24 +187,27 @@ namespace {
 
     // Lets the page finish what it has started before a grab: pictures read on the thread pool,
     // then every queued call, layout request, re-polish and short timer, and whatever those queue
-    // in turn. Done when two rounds of the event loop in a row deliver nothing but the probe;
-    // false when the page is still busy at the cap.
+    // in turn. Done when two rounds of the event loop in a row deliver nothing but the probe and
+    // the pool is idle; false when the page is still busy at the cap. The pool is waited for in
+    // short steps: a task that runs on (a plan being generated) must not stop the event loop,
+    // whose turns carry the page's own work meanwhile.
     bool settleWork(QWidget* page)
     {
         constexpr int capMs = 30000;
+        QThreadPool* pool = QThreadPool::globalInstance();
         QElapsedTimer clock;
         clock.start();
         QuietProbe probe;
         QCoreApplication::instance()->installEventFilter(&probe);
         int quietRounds = 0;
         while (quietRounds < 2 && clock.elapsed() < capMs) {
-            QThreadPool::globalInstance()->waitForDone(capMs);
+            pool->waitForDone(20);
             QEventLoop loop;
             probe.loop = &loop;
             probe.others = 0;
             QCoreApplication::postEvent(&probe, new QEvent(QEvent::User), Qt::LowEventPriority);
             loop.exec();
-            const bool quiet = probe.others == 0 && !shortTimerPending(page);
+            const bool quiet = probe.others == 0 && !shortTimerPending(page) && pool->activeThreadCount() == 0;
             quietRounds = quiet ? quietRounds + 1 : 0;
             if (quiet || !shortTimerPending(page))
                 continue;
