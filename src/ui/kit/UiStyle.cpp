@@ -245,6 +245,7 @@ void UiStyle::setMode(ThemeMode mode)
 
 void UiStyle::notifyThemeChanged()
 {
+    emit ThemeEvents::instance()->changing();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setStyleSheet(globalStyleSheet());
     emit ThemeEvents::instance()->changed();

@@ -101,6 +101,10 @@ public:
     static ThemeEvents* instance();
 
 signals:
+    // Right before the application's sheet is replaced: a widget that builds itself anew for
+    // every theme can let go of its old widgets here, so that the new sheet does not restyle
+    // widgets that are about to go.
+    void changing();
     void changed();
 
 private:

@@ -5,12 +5,16 @@
 #include "ui/library/RecordingDetailView.h"
 
 #include "database/Recording.h"
+#include "ui/cut/CutReviewPanel.h"
+#include "ui/kit/UiStyle.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -42,6 +46,32 @@ namespace {
         timer->start(0);
     }
 
+    // Stands in for the page's widgets while they are rebuilt. Where the page was on screen it
+    // paints nothing and is opaque, so the window keeps the old widgets' last picture there (no
+    // grab, which would paint the whole page once more); elsewhere it shows the page's canvas.
+    class StillPicture : public QWidget {
+    public:
+        StillPicture(bool keepPicture, QWidget* parent)
+            : QWidget(parent)
+            , m_keepPicture(keepPicture)
+        {
+            setAttribute(Qt::WA_OpaquePaintEvent);
+            setAttribute(Qt::WA_NoSystemBackground);
+            setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent* event) override
+        {
+            if (m_keepPicture)
+                return;
+            QPainter(this).fillRect(event->rect(), UiStyle::color(UiStyle::palette().canvas));
+        }
+
+    private:
+        bool m_keepPicture;
+    };
+
     // Polishes the widgets under `root` that are not yet, so that showing them later costs no
     // style work.
     void polishTree(QWidget* root)
@@ -60,24 +90,26 @@ void RecordingDetailView::applyTheme()
         return;
     }
     rebuilding = true;
-    // The widgets that are going keep showing what they show until the new ones take their
-    // place, rather than being painted again, half in the new theme.
-    if (content)
-        content->setUpdatesEnabled(false);
     runInTurns(this, { [this] { rebuild(); } });
 }
 
-// Nothing is lost on the way: a pending notes edit is stored first, and the page stops watching
-// its widgets before any of them is deleted (a focused notes editor would otherwise report its
-// focus-out while it is being destroyed). The player and the services are no widgets and stay,
-// playing on. The new widgets are built and polished out of sight, part by part, then laid out
-// and given their native windows, and take the old ones' place; the old ones go last.
-void RecordingDetailView::rebuild()
+// Lets go of every widget of the page, as the theme is about to change (so that the new
+// application sheet does not restyle widgets that are about to go) or, when no such notice came,
+// as the rebuild starts. Nothing is lost on the way: the tab and an open title editor's text are
+// remembered, a pending notes edit is stored, and the page stops watching its widgets before any
+// of them is deleted (a focused notes editor would otherwise report its focus-out while it is
+// being destroyed). The player and the services are no widgets and stay, playing on; the video
+// surface wears no palette colour and stays too, shown where it was over a still picture of the
+// page until the new widgets take the picture's place. The cut review panel keeps its history
+// and waits, hidden, for the new cut tab.
+void RecordingDetailView::retireContent()
 {
-    const Tab tab = currentTab();
-    std::optional<QString> editingTitle;
+    if (!content)
+        return;
+    retiredTab = currentTab();
+    retiredTitleEdit.reset();
     if (titleEdit && titleEdit->isVisible())
-        editingTitle = titleEdit->text();
+        retiredTitleEdit = titleEdit->text();
     saveMetadata();
     exitVideoFullScreen();
     for (QObject* watched : { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel),
@@ -88,10 +120,34 @@ void RecordingDetailView::rebuild()
     }
     if (titleEdit)
         titleEdit->disconnect(this);
-    const QPointer<QWidget> old = content;
-    // The video surface wears no palette colour and moves to the new player box as it is.
-    const QPointer<QVideoWidget> video = videoWidget;
-    const QPointer<QWidget> oldFullScreen = fullScreenWindow;
+
+    standIn = new StillPicture(content->isVisible(), this);
+    standIn->setObjectName(QStringLiteral("recordingDetailStandIn"));
+    layout()->replaceWidget(content, standIn);
+    standIn->setGeometry(content->geometry());
+    standIn->show();
+
+    keptVideo = videoWidget;
+    if (keptVideo) {
+        const bool shown = keptVideo->isVisible();
+        const QRect area(keptVideo->mapTo(this, QPoint(0, 0)), keptVideo->size());
+        if (QWidget* holder = keptVideo->parentWidget(); holder && holder->layout())
+            holder->layout()->removeWidget(keptVideo);
+        keptVideo->setParent(this);
+        keptVideo->setGeometry(area);
+        keptVideo->setVisible(shown);
+        keptVideo->raise();
+    }
+    if (cutReviewPanel) {
+        cutReviewPanel->hide();
+        cutReviewPanel->setParent(this);
+    }
+    if (QWidget* focus = QApplication::focusWidget(); focus && content->isAncestorOf(focus))
+        setFocus(Qt::OtherFocusReason);
+    delete std::exchange(content, nullptr);
+    delete std::exchange(fullScreenWindow, nullptr);
+    fullScreenVideo = nullptr;
+
     tabButtons.clear();
     titleLabel = nullptr;
     titleEdit = nullptr;
@@ -101,8 +157,6 @@ void RecordingDetailView::rebuild()
     favoriteButton = nullptr;
     previewLabel = nullptr;
     videoWidget = nullptr;
-    fullScreenWindow = nullptr;
-    fullScreenVideo = nullptr;
     playButton = nullptr;
     fullScreenButton = nullptr;
     positionSlider = nullptr;
@@ -122,7 +176,16 @@ void RecordingDetailView::rebuild()
     insightAssetIcon = nullptr;
     cutAssetIcon = nullptr;
     shareButton = nullptr;
+}
 
+// The new widgets are built and polished out of sight, part by part, one short turn of the
+// event loop each, then laid out and given their native windows, and take the still picture's
+// place.
+void RecordingDetailView::rebuild()
+{
+    retireContent();
+    const Tab tab = retiredTab;
+    const std::optional<QString> editingTitle = std::exchange(retiredTitleEdit, std::nullopt);
     buildContent();
     polishTree(content);
     runInTurns(this,
@@ -157,29 +220,24 @@ void RecordingDetailView::rebuild()
                 updateFavoriteButton();
                 polishTree(content);
             },
-            // Laid out at the old widgets' size, with the native windows the video surface
-            // needs up its chain of parents.
-            [this, old] {
-                content->setGeometry(old ? old->geometry() : rect());
+            // Laid out at the picture's size, with the native windows the video surface needs
+            // up its chain of parents.
+            [this] {
+                content->setGeometry(standIn ? standIn->geometry() : rect());
                 content->layout()->activate();
                 previewLabel->parentWidget()->winId();
             },
-            [this, old, video] {
-                addVideoSurface(video);
+            [this] {
+                addVideoSurface(std::exchange(keptVideo, nullptr));
                 restorePlayerView();
-                if (old) {
-                    if (QWidget* focus = QApplication::focusWidget(); focus && old->isAncestorOf(focus))
-                        setFocus(Qt::OtherFocusReason);
-                    layout()->replaceWidget(old, content);
-                    old->hide();
-                } else {
+                if (standIn)
+                    layout()->replaceWidget(standIn, content);
+                else
                     layout()->addWidget(content);
-                }
                 content->show();
             },
-            [this, old, oldFullScreen] {
-                delete old.data();
-                delete oldFullScreen.data();
+            [this] {
+                delete std::exchange(standIn, nullptr);
                 rebuilding = false;
                 if (std::exchange(rebuildAgain, false))
                     applyTheme();

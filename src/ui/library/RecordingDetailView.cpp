@@ -72,6 +72,10 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
     setupUi();
     page->addWidget(content);
     content->show();
+    connect(ThemeEvents::instance(), &ThemeEvents::changing, this, [this] {
+        if (!rebuilding)
+            retireContent();
+    });
     connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &RecordingDetailView::applyTheme);
 }
 
@@ -348,7 +352,7 @@ void RecordingDetailView::loadFromRecording()
 
 RecordingDetailView::Tab RecordingDetailView::currentTab() const
 {
-    return tabStack ? Tab(tabStack->currentIndex()) : Tab::Subtitles;
+    return tabStack ? Tab(tabStack->currentIndex()) : retiredTab;
 }
 
 void RecordingDetailView::setCurrentTab(Tab tab)

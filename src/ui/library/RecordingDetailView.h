@@ -123,6 +123,7 @@ private:
 
     // --- theme rebuild (RecordingDetailTheme.cpp)
     void applyTheme();
+    void retireContent();
     void rebuild();
 
     // --- left column (RecordingDetailLeft.cpp)
@@ -201,6 +202,13 @@ private:
 
     // Holds every widget of the page; replaced whole by a theme rebuild.
     QWidget* content = nullptr;
+    // Between a theme rebuild's letting go of the old widgets and the new ones standing: a still
+    // picture of the page in their place, the tab and an open title editor's text they showed,
+    // and the video surface, which stays and is shown over the picture.
+    QWidget* standIn = nullptr;
+    Tab retiredTab = Tab::Subtitles;
+    std::optional<QString> retiredTitleEdit;
+    QVideoWidget* keptVideo = nullptr;
 
     QLabel* titleLabel = nullptr;
     QLineEdit* titleEdit = nullptr;

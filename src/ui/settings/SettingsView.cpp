@@ -400,6 +400,7 @@ void SettingsView::announceTheme()
     // The old pages go before the application's sheet changes, so nobody restyles widgets that
     // are about to be replaced; the new ones are built under the new sheet.
     const Group group = tearDown();
+    emit ThemeEvents::instance()->changing();
     qApp->setStyleSheet(UiStyle::globalStyleSheet());
     buildAgain(group);
     m_announcingTheme = true;

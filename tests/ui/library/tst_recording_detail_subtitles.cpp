@@ -97,7 +97,8 @@ void TestRecordingDetailSubtitles::availabilityReachesEveryPanel()
     QVERIFY(m_page->loadRecording(id, false));
     QPointer<SubtitleReviewPanel> before = panel();
     UiStyle::setMode(ThemeMode::Dark);
-    QTRY_VERIFY(!before);
+    // The rebuild takes several turns: it is over once the stand-in for the old page is gone.
+    QTRY_VERIFY(!before && panel() && !m_page->findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
     QVERIFY(panel());
     fill = panel()->findChild<QPushButton*>(QStringLiteral("subtitleReviewFillButton"));
     QVERIFY(!fill->isEnabled());
@@ -172,7 +173,8 @@ void TestRecordingDetailSubtitles::outOfDateCard()
     QVERIFY(panel()->derivedContentStale());
     QPointer<SubtitleReviewPanel> before = panel();
     UiStyle::setMode(ThemeMode::Dark);
-    QTRY_VERIFY(!before);
+    // The rebuild takes several turns: it is over once the stand-in for the old page is gone.
+    QTRY_VERIFY(!before && panel() && !m_page->findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
     QVERIFY(panel()->derivedContentStale());
     QCOMPARE(panel()->findChild<QTableWidget*>(QStringLiteral("subtitleReviewTable"))->rowCount(), 3);
 }

@@ -73,10 +73,14 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     test::GuiHeartbeat rebuildHeartbeat;
     heartbeat.start();
     UiStyle::setMode(ThemeMode::Dark);
+    // The old widgets went before the sheet changed.
+    QVERIFY(notes.isNull());
     rebuildHeartbeat.start();
-    QTRY_VERIFY(notes.isNull());
-    // The switch is over once the new page stands and the old widgets are gone; the player then
-    // plays on.
+    QTRY_VERIFY(page.findChild<QTextEdit*>(QStringLiteral("recordingDetailNotesEdit"))
+        && page.findChild<QTextEdit*>(QStringLiteral("recordingDetailNotesEdit"))->isVisible()
+        && !page.findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
+    // The switch is over once the new page stands and the old widgets and their still picture
+    // are gone; the player then plays on.
     heartbeat.stop();
     rebuildHeartbeat.stop();
     auto* video = page.findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
@@ -91,12 +95,11 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
         rebuildHeartbeat.worstDelayMs());
 #ifndef __SANITIZE_ADDRESS__
     // Under AddressSanitizer everything runs several times slower: that build checks memory only.
-    // Every turn of the rebuild is short: 9 to 71 ms on a loaded 8-core machine, once 118 ms.
-    // The longest turn of the switch is the application's sheet change itself, which restyles
-    // every widget of the old page (Qt's cost grows with the number of widgets times their
-    // depth) before the page hears of the change: 47 to 143 ms there.
-    QVERIFY2(rebuildHeartbeat.worstDelayMs() < 150, qPrintable(QString::number(rebuildHeartbeat.worstDelayMs())));
-    QVERIFY2(heartbeat.worstDelayMs() < 200, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    // The page lets go of its old widgets before the application's sheet changes, so the sheet
+    // restyles none of them (that turn now takes 6 to 36 ms), and builds the new ones in short
+    // turns: on a loaded 8-core machine 13 to 62 ms for the whole switch, once 106 ms in one of
+    // the rebuild's turns (which have reached 118 ms before), so the bound is what holds there.
+    QVERIFY2(heartbeat.worstDelayMs() < 150, qPrintable(QString::number(heartbeat.worstDelayMs())));
 #endif
 
     QCOMPARE(m_data.column(id, QStringLiteral("notes")), QStringLiteral("typed before the switch"));
