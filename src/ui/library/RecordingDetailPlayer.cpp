@@ -116,7 +116,10 @@ void RecordingDetailView::showVideoSurface(bool video)
         });
         return;
     }
+    // In full screen the surface is in the full-screen window and the box shows the poster.
     auto* stack = static_cast<QStackedLayout*>(previewLabel->parentWidget()->layout());
+    if (stack->indexOf(videoWidget) < 0)
+        return;
     stack->setCurrentWidget(video ? static_cast<QWidget*>(videoWidget) : previewLabel);
 }
 
@@ -272,6 +275,10 @@ void RecordingDetailView::redrawPausedFrame(int triesLeft)
     });
 }
 
+// The full-screen window shows the page's own video surface, moved into it and back. The
+// player keeps its one output: changing it makes the playback back-end rebuild its pipeline
+// while it holds the GUI thread, and its new sink then waits for the GUI thread to start the
+// surface; on a busy machine that wait runs out and the stream stops with an error.
 void RecordingDetailView::toggleVideoFullScreen()
 {
     if (!videoWidget)
@@ -288,11 +295,7 @@ void RecordingDetailView::toggleVideoFullScreen()
         fullScreenWindow->setStyleSheet(QStringLiteral("QWidget#recordingDetailFullScreenHost { background:#000; }"));
         auto* layout = new QVBoxLayout(fullScreenWindow);
         layout->setContentsMargins(0, 0, 0, 0);
-        fullScreenVideo = new QVideoWidget(fullScreenWindow);
-        fullScreenVideo->setObjectName(QStringLiteral("recordingDetailFullScreenVideo"));
-        layout->addWidget(fullScreenVideo);
         fullScreenWindow->installEventFilter(this);
-        fullScreenVideo->installEventFilter(this);
         auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), fullScreenWindow);
         escape->setContext(Qt::WindowShortcut);
         connect(escape, &QShortcut::activated, this, &RecordingDetailView::exitVideoFullScreen);
@@ -301,14 +304,16 @@ void RecordingDetailView::toggleVideoFullScreen()
         connect(space, &QShortcut::activated, this, &RecordingDetailView::togglePlayback);
     }
     fullScreenWindow->setWindowTitle(recording.fileName);
-    player->setVideoOutput(fullScreenVideo);
+    auto* stack = static_cast<QStackedLayout*>(previewLabel->parentWidget()->layout());
+    stack->removeWidget(videoWidget);
+    stack->setCurrentWidget(previewLabel);
+    fullScreenWindow->layout()->addWidget(videoWidget);
+    videoWidget->show();
     if (QScreen* screen = this->screen())
         fullScreenWindow->setGeometry(screen->geometry());
     fullScreenWindow->showFullScreen();
     fullScreenWindow->raise();
     fullScreenWindow->activateWindow();
-    if (player->playbackState() != QMediaPlayer::PlayingState)
-        redrawPausedFrame();
 }
 
 void RecordingDetailView::exitVideoFullScreen()
@@ -316,11 +321,9 @@ void RecordingDetailView::exitVideoFullScreen()
     if (!isVideoFullScreen())
         return;
     fullScreenWindow->hide();
-    if (player) {
-        player->setVideoOutput(videoWidget);
-        if (player->playbackState() != QMediaPlayer::PlayingState)
-            redrawPausedFrame();
-    }
+    fullScreenWindow->layout()->removeWidget(videoWidget);
+    static_cast<QStackedLayout*>(previewLabel->parentWidget()->layout())->addWidget(videoWidget);
+    showVideoSurface(player && player->playbackState() != QMediaPlayer::StoppedState);
     activateWindow();
 }
 
@@ -348,9 +351,10 @@ void RecordingDetailView::watchForFirstFrame()
     });
 }
 
-// After a theme rebuild: the player plays on into the new video surface (the old one is still
-// alive, so the back-end moves from one sink to the other without a gap) and the new bar shows
-// where it is.
+// After a theme rebuild: the page's video surface has moved into the new player box as it is,
+// so the player's output stays the same surface (setting it again changes nothing and the
+// back-end keeps its pipeline); should the surface still get no frame while playing, the file
+// is opened again. The new bar shows where the player is.
 void RecordingDetailView::restorePlayerView()
 {
     if (!player)

@@ -114,7 +114,7 @@ void RecordingDetailView::retireContent()
     exitVideoFullScreen();
     for (QObject* watched : { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel),
              static_cast<QObject*>(videoWidget), static_cast<QObject*>(notesEdit),
-             static_cast<QObject*>(fullScreenWindow), static_cast<QObject*>(fullScreenVideo) }) {
+             static_cast<QObject*>(fullScreenWindow) }) {
         if (watched)
             watched->removeEventFilter(this);
     }
@@ -146,7 +146,6 @@ void RecordingDetailView::retireContent()
         setFocus(Qt::OtherFocusReason);
     delete std::exchange(content, nullptr);
     delete std::exchange(fullScreenWindow, nullptr);
-    fullScreenVideo = nullptr;
 
     tabButtons.clear();
     titleLabel = nullptr;

@@ -431,7 +431,7 @@ bool RecordingDetailView::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    if (watched && (watched == fullScreenWindow || watched == fullScreenVideo)) {
+    if (watched && watched == fullScreenWindow) {
         if (type == QEvent::MouseButtonDblClick) {
             exitVideoFullScreen();
             return true;

@@ -221,7 +221,6 @@ private:
     QPixmap posterPixmap;
     QVideoWidget* videoWidget = nullptr;
     QWidget* fullScreenWindow = nullptr;
-    QVideoWidget* fullScreenVideo = nullptr;
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
     qint64 segmentEndMs = -1;

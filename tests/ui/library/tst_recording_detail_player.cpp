@@ -196,36 +196,107 @@ void TestRecordingDetailPlayer::ticksAndTooltips()
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(player()->position() - 5000) < 200, 15000);
 }
 
+// The share of the pixels on screen under `widget` that are not black. The video surface draws
+// with OpenGL into a window of its own, which a widget grab does not see, so the screen is read.
+static double litShare(QWidget* widget)
+{
+    if (!widget->isVisible() || widget->width() < 2 || widget->height() < 2)
+        return 0;
+    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+    const QImage image = widget->screen()->grabWindow(0, at.x(), at.y(), widget->width(), widget->height()).toImage();
+    if (image.isNull())
+        return 0;
+    qint64 lit = 0;
+    qint64 all = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            ++all;
+            if (qGray(image.pixel(x, y)) > 24)
+                ++lit;
+        }
+    }
+    return double(lit) / double(all);
+}
+
+// Entering and leaving full screen, paused and playing: the full-screen window shows the
+// player's one surface with its picture, the page shows it again after Esc, and the player
+// keeps its state, its position and its output throughout (changing the output makes the
+// back-end rebuild its pipeline, which on a busy machine ends in a stream error).
 void TestRecordingDetailPlayer::fullScreenAndBack()
 {
     QVERIFY(m_page->loadRecording(m_id, false));
     m_page->previewSeekTo(4000);
     QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 4000, 15000);
     QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
+    auto* video = m_page->findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+    QTRY_VERIFY_WITH_TIMEOUT(video->videoSink()->videoFrame().isValid(), 15000);
+    QCOMPARE(player()->videoOutput(), video);
+    QTRY_VERIFY_WITH_TIMEOUT(litShare(video) > 0.3, 15000);
 
+    // How long each way holds the GUI thread, for the record (up to the surface's first sign of
+    // life there, before the screen is read, which takes the GUI thread itself).
+    test::GuiHeartbeat heartbeat;
+    const auto report = [&heartbeat](const char* what) { qInfo("%s: worst GUI delay %lld ms", what, heartbeat.worstDelayMs()); };
+    heartbeat.start();
     QTest::mouseClick(button("recordingDetailFullScreenButton"), Qt::LeftButton);
     auto* host = m_page->findChild<QWidget*>(QStringLiteral("recordingDetailFullScreenHost"));
     QVERIFY(host);
     QVERIFY(QTest::qWaitForWindowExposed(host));
     QVERIFY(m_page->isVideoFullScreen());
     QCOMPARE(host->windowTitle(), QStringLiteral("rec.mp4"));
+    QVERIFY(host->windowFlags() & Qt::FramelessWindowHint);
     QTRY_COMPARE(host->geometry(), m_page->screen()->geometry());
-    auto* fullVideo = host->findChild<QVideoWidget*>(QStringLiteral("recordingDetailFullScreenVideo"));
-    QCOMPARE(player()->videoOutput(), fullVideo);
+    QCOMPARE(video->window(), host);
+    report("paused, into full screen");
+    QTRY_VERIFY_WITH_TIMEOUT(litShare(video) > 0.3, 15000);
+    QCOMPARE(player()->videoOutput(), video);
     QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
+    QCOMPARE(player()->position(), 4000);
 
-    auto* pageVideo = m_page->findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
-    QSignalSpy pageFrames(pageVideo->videoSink(), &QVideoSink::videoFrameChanged);
     host->activateWindow();
     QTRY_VERIFY(host->isActiveWindow());
+    heartbeat.start();
     QTest::keyClick(host, Qt::Key_Escape);
     QTRY_VERIFY(!host->isVisible());
     QVERIFY(!m_page->isVideoFullScreen());
-    QTRY_VERIFY_WITH_TIMEOUT(pageFrames.count() > 0, 15000);
-    QVERIFY(pageVideo->videoSink()->videoFrame().isValid());
-    QVERIFY(pageVideo->isVisible());
+    QCOMPARE(video->window(), m_page.get());
+    QTRY_VERIFY_WITH_TIMEOUT(video->isVisible(), 15000);
+    report("paused, back to the page");
+    QTRY_VERIFY_WITH_TIMEOUT(litShare(video) > 0.3, 15000);
+    QCOMPARE(player()->videoOutput(), video);
     QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
     QCOMPARE(player()->position(), 4000);
+
+    // Playing: frames go on reaching the surface on the way in and out, and the player plays on.
+    m_page->previewSeekTo(500);
+    QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 500, 15000);
+    QTest::mouseClick(button("recordingDetailPlayButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(playing() && player()->position() > 700, 15000);
+    QSignalSpy frames(video->videoSink(), &QVideoSink::videoFrameChanged);
+    heartbeat.start();
+    QTest::mouseClick(button("recordingDetailFullScreenButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowExposed(host));
+    QCOMPARE(video->window(), host);
+    frames.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 5, 15000);
+    report("playing, into full screen");
+    QTRY_VERIFY_WITH_TIMEOUT(litShare(video) > 0.3, 15000);
+    QVERIFY(playing());
+    const qint64 before = player()->position();
+    host->activateWindow();
+    QTRY_VERIFY(host->isActiveWindow());
+    heartbeat.start();
+    QTest::keyClick(host, Qt::Key_Escape);
+    QTRY_VERIFY(!host->isVisible());
+    QCOMPARE(video->window(), m_page.get());
+    frames.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 5, 15000);
+    report("playing, back to the page");
+    QTRY_VERIFY_WITH_TIMEOUT(litShare(video) > 0.3, 15000);
+    QVERIFY(playing());
+    QVERIFY(player()->position() > before);
+    QCOMPARE(player()->videoOutput(), video);
+    QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join(QLatin1Char('\n'))));
 }
 
 ORVANTA_DETAIL_TEST_MAIN(TestRecordingDetailPlayer)
