@@ -1,7 +1,8 @@
 // The recording detail page's states for page-shots: an untitled recording without marks or
 // thumbnail, one with three marks of each kind, tags and notes, the title editor open, the
-// player playing and the video in full screen. The page reads "orvanta.db" of the data folder,
-// seeded here once through the entity types, with a short video made by the ffmpeg program.
+// player playing, and a paused frame in the full-screen window (that window is the picture).
+// The page reads "orvanta.db" of the data folder, seeded here once through the entity types,
+// with a short video made by the ffmpeg program. A message box of the page fails the state.
 #include "PageShots.h"
 #include "SeededData.h"
 
@@ -21,6 +22,12 @@
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTimer>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QVideoWidget>
+#include <QWindow>
+
+#include <functional>
 
 namespace orvanta::pageshots {
 namespace {
@@ -107,24 +114,82 @@ namespace {
     RecordingDetailView* page(int id, bool autoplay)
     {
         auto* view = new RecordingDetailView;
+        // A box would wait for a person: what the page has to say fails the state instead.
+        view->showWarning = [](const QString& title, const QString& text) {
+            reportFailure(QStringLiteral("the page warned \"%1\": %2").arg(title, text));
+        };
+        view->showInformation = [](const QString& title, const QString& text) {
+            reportFailure(QStringLiteral("the page informed \"%1\": %2").arg(title, text));
+        };
+        view->askQuestion = [](const QString& title, const QString&) {
+            reportFailure(QStringLiteral("the page asked \"%1\"").arg(title));
+            return false;
+        };
         view->resize(kPageSize);
         view->loadRecording(id, autoplay);
         return view;
     }
 
-    // Waits, within a bound, until the page's player plays past `ms`.
-    void waitForPlayback(QWidget* built, qint64 ms)
+    // Waits, within a bound, until `condition` holds; false when it never did.
+    bool waitFor(const std::function<bool()>& condition)
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 10000) {
-            auto* player = built->findChild<QMediaPlayer*>();
-            if (player && player->playbackState() == QMediaPlayer::PlayingState && player->position() > ms)
-                return;
+        while (!condition()) {
+            if (timer.elapsed() > 10000)
+                return false;
             QEventLoop loop;
             QTimer::singleShot(20, &loop, &QEventLoop::quit);
             loop.exec();
         }
+        return true;
+    }
+
+    // Waits, within a bound, until the page's player plays past `ms`.
+    void waitForPlayback(QWidget* built, qint64 ms)
+    {
+        waitFor([built, ms] {
+            auto* player = built->findChild<QMediaPlayer*>();
+            return player && player->playbackState() == QMediaPlayer::PlayingState && player->position() > ms;
+        });
+    }
+
+    QVideoWidget* videoOf(QWidget* built)
+    {
+        return built->findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+    }
+
+    // The frame at `ms` paused on the page's video surface.
+    void pauseAt(QWidget* built, qint64 ms)
+    {
+        static_cast<RecordingDetailView*>(built)->previewSeekTo(ms);
+        const bool shown = waitFor([built, ms] {
+            auto* player = built->findChild<QMediaPlayer*>();
+            QVideoWidget* video = videoOf(built);
+            return player && player->playbackState() == QMediaPlayer::PausedState && player->position() == ms && video
+                && video->isVisible() && video->videoSink()->videoFrame().isValid();
+        });
+        if (!shown)
+            reportFailure(QStringLiteral("no frame at %1 ms on the page").arg(ms));
+    }
+
+    // The page's video in its full-screen window, entered anew in each theme (the theme's
+    // rebuild leaves full screen); the window is what the state shows.
+    QWidget* enterFullScreen(QWidget* built)
+    {
+        if (auto* button = built->findChild<QPushButton*>(QStringLiteral("recordingDetailFullScreenButton")))
+            button->click();
+        auto* host = built->findChild<QWidget*>(QStringLiteral("recordingDetailFullScreenHost"));
+        const bool shown = host && waitFor([host, built] {
+            QVideoWidget* video = videoOf(built);
+            return host->windowHandle() && host->windowHandle()->isExposed() && video && video->window() == host
+                && video->isVisible() && video->videoSink()->videoFrame().isValid();
+        });
+        if (!shown) {
+            reportFailure(QStringLiteral("the full-screen window never showed the video"));
+            return nullptr;
+        }
+        return host;
     }
 
     const bool registered
@@ -140,12 +205,8 @@ namespace {
             kDetail, QStringLiteral("playing"), [](const QString& d) { return page(seeded(d).marked, true); },
             [](QWidget* built) { waitForPlayback(built, 1500); })
         && PageShots::add(
-            kDetail, QStringLiteral("fullscreen"), [](const QString& d) { return page(seeded(d).marked, true); },
-            [](QWidget* built) {
-                waitForPlayback(built, 1000);
-                if (auto* button = built->findChild<QPushButton*>(QStringLiteral("recordingDetailFullScreenButton")))
-                    button->click();
-            });
+            kDetail, QStringLiteral("fullscreen"), [](const QString& d) { return page(seeded(d).marked, false); },
+            [](QWidget* built) { pauseAt(built, 2000); }, enterFullScreen);
 
 } // namespace
 } // namespace orvanta::pageshots

@@ -35,6 +35,19 @@ namespace {
         return shots;
     }
 
+    // The state being shot, and what went wrong in the states so far.
+    QString& currentState()
+    {
+        static QString name;
+        return name;
+    }
+
+    QStringList& failures()
+    {
+        static QStringList all;
+        return all;
+    }
+
     void settle(int ms)
     {
         QEventLoop loop;
@@ -226,10 +239,17 @@ namespace {
 
 } // namespace
 
-bool PageShots::add(const QString& page, const QString& state, Builder builder, WhenShown whenShown)
+bool PageShots::add(const QString& page, const QString& state, Builder builder, WhenShown whenShown, InTheme inTheme)
 {
-    registry().append(Shot { page, state, std::move(builder), std::move(whenShown) });
+    registry().append(Shot { page, state, std::move(builder), std::move(whenShown), std::move(inTheme) });
     return true;
+}
+
+void reportFailure(const QString& what)
+{
+    const QString line = QStringLiteral("%1: %2").arg(currentState(), what);
+    std::fprintf(stderr, "page-shots: %s\n", qPrintable(line));
+    failures().append(line);
 }
 
 const QList<Shot>& PageShots::all()
@@ -247,6 +267,7 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
         if (!only.isEmpty() && shot.page != only)
             continue;
         const QString name = shot.page + QLatin1Char('-') + shot.state;
+        currentState() = name;
         UiStyle::setMode(ThemeMode::Light);
         QWidget* built = shot.build(dataDir);
         if (!built) {
@@ -294,24 +315,36 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
             // (results that other threads hand back land in between).
             if (!settleWork(page.get()))
                 std::fprintf(stderr, "page-shots: %s still busy after 30 s\n", qPrintable(name));
-            QByteArray before = probes(page.get());
+            QWidget* target = page.get();
+            if (shot.inTheme) {
+                if (QWidget* window = shot.inTheme(built))
+                    target = window;
+                if (!settleWork(target))
+                    std::fprintf(stderr, "page-shots: %s still busy after 30 s\n", qPrintable(name));
+            }
+            QByteArray before = probes(target);
             for (int round = 0; round < 40; ++round) {
-                settleWork(page.get());
-                const QByteArray now = probes(page.get());
+                settleWork(target);
+                const QByteArray now = probes(target);
                 if (now == before)
                     break;
                 before = now;
             }
             const QString base = QStringLiteral("%1/%2-%3").arg(outDir, name,
                 mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
-            if (!grabPage(page.get()).save(base + QStringLiteral(".png"))
-                || !writeFile(base + QStringLiteral(".json"), probes(page.get()))) {
+            if (!grabPage(target).save(base + QStringLiteral(".png"))
+                || !writeFile(base + QStringLiteral(".json"), probes(target))) {
                 *error = QStringLiteral("cannot write %1").arg(base);
                 return false;
             }
         }
     }
     UiStyle::setMode(ThemeMode::Light);
+    currentState().clear();
+    if (!failures().isEmpty()) {
+        *error = failures().join(QStringLiteral("; "));
+        return false;
+    }
     return true;
 }
 

@@ -22,25 +22,35 @@ inline constexpr char kProbeTextProperty[] = "pageShotsText";
 using Builder = std::function<QWidget*(const QString& dataDir)>;
 // Runs once the built widget is on screen, for what needs a shown window (a pop-up over it).
 using WhenShown = std::function<void(QWidget* built)>;
+// Runs in each theme once the page has settled in it, for what a theme change undoes (a page's
+// rebuild closes its full-screen window). Returns the window to shoot in the page's place, or
+// null for the page.
+using InTheme = std::function<QWidget*(QWidget* built)>;
 
 struct Shot {
     QString page;
     QString state;
     Builder build;
     WhenShown whenShown;
+    InTheme inTheme;
 };
 
 // The registry of page states. Each page's file registers its states at start-up:
 //     static const bool registered = PageShots::add("home", "idle", [](const QString&) {...});
 class PageShots {
 public:
-    static bool add(const QString& page, const QString& state, Builder builder, WhenShown whenShown = {});
+    static bool add(const QString& page, const QString& state, Builder builder, WhenShown whenShown = {}, InTheme inTheme = {});
     static const QList<Shot>& all();
 };
 
 // A private D-Bus session with a keyring, started on first use and shared by every page that
 // stores secrets; false (said on stderr) when none could be started.
 bool keyringReady();
+
+// Says what went wrong in the state being shot, such as a warning its page would have shown in
+// a message box (which would wait for a person): written to stderr at once; the run goes on with
+// the other states and then fails.
+void reportFailure(const QString& what);
 
 // Saves every registered state as "<page>-<state>-light.png" and "-dark.png" in `outDir`, each
 // with a JSON of the rectangles of its visible named widgets. Pop-up windows of the page are laid

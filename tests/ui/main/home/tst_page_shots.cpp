@@ -372,6 +372,18 @@ void TestPageShots::detailPage()
     for (int x = video.left(); x <= video.right(); x += 4)
         colours.insert(playing.image.pixel(x, video.center().y()));
     QVERIFY2(colours.size() >= 5, qPrintable(QString::number(colours.size())));
+
+    // The full-screen state is the full-screen window itself, the whole picture, with the paused
+    // frame's colour bars on its video surface.
+    const Shot full = shot(QStringLiteral("detail-fullscreen"), theme);
+    QCOMPARE(full.probe(QStringLiteral("recordingDetailFullScreenHost")), full.image.rect());
+    const QRect fullVideo = full.probe(QStringLiteral("recordingDetailVideoWidget"));
+    QVERIFY(!fullVideo.isEmpty());
+    QVERIFY(!full.probes.contains(QStringLiteral("recordingDetailHead")));
+    QSet<QRgb> fullColours;
+    for (int x = fullVideo.left(); x <= fullVideo.right(); x += 8)
+        fullColours.insert(full.image.pixel(x, fullVideo.center().y()));
+    QVERIFY2(fullColours.size() >= 5, qPrintable(QString::number(fullColours.size())));
 }
 
 void TestPageShots::detailTabs_data()
