@@ -222,8 +222,10 @@ namespace {
             [](const QString& d) {
                 RecordingDetailView* view = page(seeded(d).piped, RecordingDetailView::Tab::Cut);
                 const QString pipe = seeded(d).pipe;
-                if (view)
+                if (view) {
                     QObject::connect(view, &QObject::destroyed, [pipe] { releasePipe(pipe); });
+                    view->setProperty(kPoolRunsOnProperty, true);
+                }
                 return view;
             },
             [](QWidget* built) {

@@ -203,8 +203,9 @@ namespace {
     // in turn. Done when two rounds of the event loop in a row deliver nothing but the probe and
     // the pool is idle; false when the page is still busy at the cap. The pool is waited for in
     // short steps: a task that runs on (a plan being generated) must not stop the event loop,
-    // whose turns carry the page's own work meanwhile.
-    bool settleWork(QWidget* page)
+    // whose turns carry the page's own work meanwhile. A page whose pool task runs on for as long
+    // as it stands is not waited for on the pool.
+    bool settleWork(QWidget* page, bool waitForPool)
     {
         constexpr int capMs = 30000;
         QThreadPool* pool = QThreadPool::globalInstance();
@@ -214,13 +215,15 @@ namespace {
         QCoreApplication::instance()->installEventFilter(&probe);
         int quietRounds = 0;
         while (quietRounds < 2 && clock.elapsed() < capMs) {
-            pool->waitForDone(20);
+            if (waitForPool)
+                pool->waitForDone(20);
             QEventLoop loop;
             probe.loop = &loop;
             probe.others = 0;
             QCoreApplication::postEvent(&probe, new QEvent(QEvent::User), Qt::LowEventPriority);
             loop.exec();
-            const bool quiet = probe.others == 0 && !shortTimerPending(page) && pool->activeThreadCount() == 0;
+            const bool quiet = probe.others == 0 && !shortTimerPending(page)
+                && (!waitForPool || pool->activeThreadCount() == 0);
             quietRounds = quiet ? quietRounds + 1 : 0;
             if (quiet || !shortTimerPending(page))
                 continue;
@@ -306,6 +309,7 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
         }
         if (shot.whenShown)
             shot.whenShown(built);
+        const bool waitForPool = !built->property(kPoolRunsOnProperty).toBool();
         // One built page for both themes: the dark picture shows the page re-styled in place.
         for (const ThemeMode mode : { ThemeMode::Light, ThemeMode::Dark }) {
             UiStyle::setMode(mode);
@@ -313,18 +317,18 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
             // longer on a busy machine: the picture waits until the page has nothing left to do
             // and its visible widgets stay where they are from one quiet moment to the next
             // (results that other threads hand back land in between).
-            if (!settleWork(page.get()))
+            if (!settleWork(page.get(), waitForPool))
                 std::fprintf(stderr, "page-shots: %s still busy after 30 s\n", qPrintable(name));
             QWidget* target = page.get();
             if (shot.inTheme) {
                 if (QWidget* window = shot.inTheme(built))
                     target = window;
-                if (!settleWork(target))
+                if (!settleWork(target, waitForPool))
                     std::fprintf(stderr, "page-shots: %s still busy after 30 s\n", qPrintable(name));
             }
             QByteArray before = probes(target);
             for (int round = 0; round < 40; ++round) {
-                settleWork(target);
+                settleWork(target, waitForPool);
                 const QByteArray now = probes(target);
                 if (now == before)
                     break;

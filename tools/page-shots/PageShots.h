@@ -17,6 +17,10 @@ inline constexpr char kMaximisedProperty[] = "pageShotsMaximised";
 // A named widget with this string property gets "<name>.text" beside its rectangle in the JSON:
 // for what a page paints itself and a test should read back.
 inline constexpr char kProbeTextProperty[] = "pageShotsText";
+// A built widget with this property set to true keeps a task of the thread pool running for as
+// long as it stands (the cut tab generating a plan from a source that never ends): the harness
+// then waits for its event loop to quiet down, not for the pool.
+inline constexpr char kPoolRunsOnProperty[] = "pageShotsPoolRunsOn";
 
 // Builds the widget of one page state on the seeded data folder; the harness owns and shows it.
 using Builder = std::function<QWidget*(const QString& dataDir)>;
