@@ -21,6 +21,9 @@ public:
     void seek(qint64 ms);
     // Forgets a position not taken yet (the player stops or gets another file).
     void cancel();
+    // True from a seek until the player has been seen at the position asked for (or the seek
+    // was given up): until then the position the player reports may still be the old one.
+    bool inFlight() const { return m_pendingMs >= 0 || m_targetMs >= 0; }
 
 private:
     void issue(qint64 ms);

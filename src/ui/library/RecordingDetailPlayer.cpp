@@ -220,16 +220,20 @@ void RecordingDetailView::previewSegment(qint64 startMs, qint64 endMs)
     player->play();
 }
 
-// Pauses a segment preview at its end. On a busy machine the back-end now and then says it plays
-// while its clock stands still (after a seek made while it was changing state); the pipeline is
-// then sought to where it stands, which starts the clock again. The wait doubles each time, so a
-// pipeline that is only slow is not kept from ever getting there.
+// Pauses a segment preview at its end. While the seek to the segment's start has not been seen
+// landing, the position still belongs to where the player was before (the file's start, or a
+// later point the player was paused at) and says nothing about the segment: judged on it, the
+// preview would pause at once, or pause and then have the seek land behind the end.
+// On a busy machine the back-end now and then says it plays while its clock stands still (after
+// a seek made while it was changing state); the pipeline is then sought to where it stands,
+// which starts the clock again. The wait doubles each time, so a pipeline that is only slow is
+// not kept from ever getting there.
 void RecordingDetailView::checkPlayback()
 {
     if (player->playbackState() != QMediaPlayer::PlayingState)
         return;
     const qint64 position = player->position();
-    if (segmentEndMs >= 0 && position >= segmentEndMs) {
+    if (segmentEndMs >= 0 && position >= segmentEndMs && !deferredSeek->inFlight()) {
         segmentEndMs = -1;
         player->pause();
         return;

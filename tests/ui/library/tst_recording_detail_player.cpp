@@ -10,6 +10,7 @@
 #include <QHelpEvent>
 #include <QMediaPlayer>
 #include <QPushButton>
+#include <QThread>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QToolTip>
@@ -125,6 +126,21 @@ void TestRecordingDetailPlayer::segmentPreviews()
     m_page->previewSeekTo(6000);
     QTRY_COMPARE_WITH_TIMEOUT(player()->playbackState(), QMediaPlayer::PausedState, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 6000, 15000);
+
+    // From a later point, with the GUI thread held (as by a slow first frame on a busy machine)
+    // until the back-end has played past the end: the page may first see the old position,
+    // then the landed seek already beyond the end. Judging the end before the seek to the start
+    // was seen landing paused at once (and the seek then landed at the start, paused), or paused
+    // past the end and had the seek made again to the start.
+    m_page->previewSegment(2000, 3000);
+    QElapsedTimer held;
+    held.start();
+    while (!(player()->position() > 3000 && player()->position() < 4000) && held.elapsed() < 10000)
+        QThread::msleep(5);
+    QTRY_COMPARE_WITH_TIMEOUT(player()->playbackState(), QMediaPlayer::PausedState, 15000);
+    QTest::qWait(1500);
+    QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
+    QVERIFY2(player()->position() >= 3000 && player()->position() < 5000, qPrintable(QString::number(player()->position())));
 }
 
 void TestRecordingDetailPlayer::playCancelsTheSegmentEnd()
