@@ -96,10 +96,9 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
 #ifndef __SANITIZE_ADDRESS__
     // Under AddressSanitizer everything runs several times slower: that build checks memory only.
     // The page lets go of its old widgets before the application's sheet changes, so the sheet
-    // restyles none of them (that turn now takes 6 to 36 ms), and builds the new ones in short
-    // turns: on a loaded 8-core machine 13 to 62 ms for the whole switch, once 106 ms in one of
-    // the rebuild's turns (which have reached 118 ms before), so the bound is what holds there.
-    QVERIFY2(heartbeat.worstDelayMs() < 150, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    // restyles none of them, and builds the new ones in short turns: no turn of the whole switch
+    // may hold the GUI thread for 100 ms, even on a loaded machine.
+    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
 #endif
 
     QCOMPARE(m_data.column(id, QStringLiteral("notes")), QStringLiteral("typed before the switch"));
