@@ -87,6 +87,13 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     QVERIFY(video);
     // The surface moved to the new player box: the player never had to change its output.
     QCOMPARE(video, oldVideo.data());
+    // Only the surface and its parents are native windows, none of their siblings: each native
+    // window is one more for the rebuild to create, map and paint while it waits on the X server.
+    for (QWidget* widget : page.findChildren<QWidget*>()) {
+        if (widget->internalWinId() && !widget->isWindow())
+            QVERIFY2(widget->isAncestorOf(video) || video->isAncestorOf(widget) || widget == video,
+                qPrintable(widget->objectName()));
+    }
     QSignalSpy frames(video->videoSink(), &QVideoSink::videoFrameChanged);
     QTRY_VERIFY2_WITH_TIMEOUT(frames.count() > 2,
         qPrintable(QStringLiteral("%1 frames, state %2 at %3 ms").arg(frames.count()).arg(player->playbackState()).arg(player->position())),
