@@ -9,6 +9,7 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -66,6 +67,12 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
         logWarning(QStringLiteral("RecordingDetailView: 同时存在 %1 份实例 —— 同一语义 UI 两份必漂移，检查是否有第二条构造路径")
                        .arg(s_liveDetailViews));
     setObjectName(QStringLiteral("recordingDetailView"));
+    // The video surface lies in the left column's scroll area, so it and its parents up to the
+    // window get native windows of their own; their siblings need none. Without this every
+    // sibling on the way (the header, the tab side, every row of the left column) would be made
+    // a native window too, and a theme rebuild would destroy, create, map and paint some twenty
+    // of them while it waits on the X server.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);

@@ -87,6 +87,13 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     QVERIFY(video);
     // The surface moved to the new player box: the player never had to change its output.
     QCOMPARE(video, oldVideo.data());
+    // Only the surface and its parents are native windows, none of their siblings: each native
+    // window is one more for the rebuild to create, map and paint while it waits on the X server.
+    for (QWidget* widget : page.findChildren<QWidget*>()) {
+        if (widget->internalWinId() && !widget->isWindow())
+            QVERIFY2(widget->isAncestorOf(video) || video->isAncestorOf(widget) || widget == video,
+                qPrintable(widget->objectName()));
+    }
     QSignalSpy frames(video->videoSink(), &QVideoSink::videoFrameChanged);
     QTRY_VERIFY2_WITH_TIMEOUT(frames.count() > 2,
         qPrintable(QStringLiteral("%1 frames, state %2 at %3 ms").arg(frames.count()).arg(player->playbackState()).arg(player->position())),
@@ -96,10 +103,9 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
 #ifndef __SANITIZE_ADDRESS__
     // Under AddressSanitizer everything runs several times slower: that build checks memory only.
     // The page lets go of its old widgets before the application's sheet changes, so the sheet
-    // restyles none of them (that turn now takes 6 to 36 ms), and builds the new ones in short
-    // turns: on a loaded 8-core machine 13 to 62 ms for the whole switch, once 106 ms in one of
-    // the rebuild's turns (which have reached 118 ms before), so the bound is what holds there.
-    QVERIFY2(heartbeat.worstDelayMs() < 150, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    // restyles none of them, and builds the new ones in short turns: no turn of the whole switch
+    // may hold the GUI thread for 100 ms, even on a loaded machine.
+    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
 #endif
 
     QCOMPARE(m_data.column(id, QStringLiteral("notes")), QStringLiteral("typed before the switch"));
