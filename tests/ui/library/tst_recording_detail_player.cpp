@@ -151,7 +151,13 @@ void TestRecordingDetailPlayer::playCancelsTheSegmentEnd()
     QTest::mouseClick(button("recordingDetailPlayButton"), Qt::LeftButton);
     QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
     QTest::mouseClick(button("recordingDetailPlayButton"), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(player()->position() > 3000, 15000);
+    // Says where the player stands, should it never get there.
+    QTRY_VERIFY2_WITH_TIMEOUT(player()->position() > 3000,
+        qPrintable(QStringLiteral("state %1 · media status %2 · position %3 ms")
+                .arg(int(player()->playbackState()))
+                .arg(int(player()->mediaStatus()))
+                .arg(player()->position())),
+        15000);
     QVERIFY(playing());
 }
 
