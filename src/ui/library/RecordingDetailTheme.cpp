@@ -175,6 +175,17 @@ void RecordingDetailView::retireContent()
     insightAssetIcon = nullptr;
     cutAssetIcon = nullptr;
     shareButton = nullptr;
+    // The cut and summary tabs went with the rest: a plan, summary or keyframe that the services
+    // hand back before the new tabs stand finds no widget and is shown when they are built.
+    aiCutButton = nullptr;
+    aiCutCard = nullptr;
+    summaryLevelCombo = nullptr;
+    summaryButton = nullptr;
+    copySummaryButton = nullptr;
+    summaryView = nullptr;
+    chaptersButton = nullptr;
+    chaptersList = nullptr;
+    keyframesList = nullptr;
 }
 
 // The new widgets are built and polished out of sight, part by part, one short turn of the

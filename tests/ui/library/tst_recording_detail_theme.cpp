@@ -6,10 +6,14 @@
 // are destroyed.
 #include "RecordingDetailFixture.h"
 
+#include "database/Chapter.h"
+#include "library/ThumbnailService.h"
 #include "support/GuiHeartbeat.h"
 #include "ui/library/RecordingDetailView.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QTextEdit>
@@ -30,6 +34,7 @@ public:
 private slots:
     void initTestCase();
     void switchWhilePlayingKeepsEverything();
+    void answersBetweenTheOldTabsAndTheNewFindNoWidget();
 
 private:
     QString m_root;
@@ -121,6 +126,49 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     QCOMPARE(page.findChild<QPushButton*>(QStringLiteral("recordingDetailPlayButton"))->toolTip(), QStringLiteral("暂停"));
     // The new widgets wear the dark palette.
     QVERIFY(page.findChild<QWidget*>(QStringLiteral("recordingDetailHead"))->styleSheet().contains(UiStyle::darkPalette().surface));
+    UiStyle::setMode(ThemeMode::Light);
+}
+
+// The old widgets go as the theme is about to change, the new ones are built a turn later: a
+// keyframe the thumbnail service hands back in between must find no list (the old one is gone),
+// and the new summary tab asks for its frames again and shows them.
+void TestRecordingDetailTheme::answersBetweenTheOldTabsAndTheNewFindNoWidget()
+{
+    const QString file = m_root + QStringLiteral("/media/keyframes.mp4");
+    QString error;
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/media")));
+    QVERIFY2(m_data.makeVideo(file, &error), qPrintable(error));
+    const int id = m_data.seedRecording(file);
+    QVERIFY(id > 0);
+    QCOMPARE(database::Chapter::replaceForRecording(id, { { 200, 4000, QStringLiteral("开场") } }, QStringLiteral("local")), 1);
+    const QString jpg = m_root + QStringLiteral("/frame.jpg");
+    QImage frame(160, 90, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    QVERIFY(frame.save(jpg));
+
+    RecordingDetailView page;
+    page.resize(1280, 860);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(page.loadRecording(id, false));
+    page.setCurrentTab(RecordingDetailView::Tab::Summary);
+    auto* frames = page.findChild<services::history::ThumbnailService*>();
+    QVERIFY(frames);
+
+    int answered = 0;
+    const QMetaObject::Connection between = connect(ThemeEvents::instance(), &ThemeEvents::changed, &page, [&] {
+        emit frames->frameReady(id, 500, jpg);
+        emit frames->frameFailed(id, 500, QStringLiteral("gone"));
+        ++answered;
+    });
+    UiStyle::setMode(UiStyle::mode() == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark);
+    disconnect(between);
+    QCOMPARE(answered, 1);
+    QTRY_VERIFY(!page.findChild<QWidget*>(QStringLiteral("recordingDetailStandIn"))
+        && page.findChild<QListWidget*>(QStringLiteral("recordingDetailKeyframesList")));
+    auto* cards = page.findChild<QListWidget*>(QStringLiteral("recordingDetailKeyframesList"));
+    QCOMPARE(cards->count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(cards->item(0)->data(Qt::UserRole + 1).toInt() == 1, 30000);
     UiStyle::setMode(ThemeMode::Light);
 }
 
