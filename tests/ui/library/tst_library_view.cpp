@@ -366,7 +366,7 @@ void TestLibraryView::thumbnailsFromDiskAndFromTheService()
     Page page;
     page.view->setThumbnailService(&service);
     QSignalSpy ready(&service, &services::history::ThumbnailService::thumbnailReady);
-    QVERIFY(page.reload());
+    QVERIFY(page.reload() && page.settled()); // every card built: they come in slices
     const QList<int> ids = page.view->visibleWorkIds();
     QCOMPARE(ids.size(), 2);
     const int seeded = ids.at(0) == real ? ids.at(1) : ids.at(0);
@@ -381,7 +381,7 @@ void TestLibraryView::thumbnailsFromDiskAndFromTheService()
         services::history::ThumbnailService::thumbnailPathFor(real));
 
     // New cards take the picture from the cache; nothing is requested again.
-    QVERIFY(page.reload());
+    QVERIFY(page.reload() && page.settled()); // every card built: they come in slices
     QVERIFY(!page.view->cardFor(real)->thumb->picture.isNull());
     QCoreApplication::processEvents();
     QCOMPARE(ready.size(), 1);
@@ -400,7 +400,7 @@ void TestLibraryView::trashUndoAndPurgeIntoThePrivateTrash()
     }
     Page page;
     QSignalSpy status(page.view.get(), &LibraryView::statusMessage);
-    QVERIFY(page.reload());
+    QVERIFY(page.reload() && page.settled()); // every card built: they come in slices
     QTest::mouseClick(page.view->cardFor(id)->findChild<QPushButton*>("workTrash"), Qt::LeftButton);
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT is_deleted FROM recordings WHERE id=%1").arg(id)), QString("1"));
     QCOMPARE(status.takeLast().first().toString(), QString("已移到回收站"));
@@ -568,7 +568,7 @@ void TestLibraryView::cardClicksAndActions()
     page.view->revealPath = [&revealed](const QString& p) { revealed.append(p); };
     QSignalSpy review(page.view.get(), &LibraryView::reviewRequested);
     QSignalSpy status(page.view.get(), &LibraryView::statusMessage);
-    QVERIFY(page.reload());
+    QVERIFY(page.reload() && page.settled()); // every card built: they come in slices
     WorkCard* card = page.view->cardFor(id);
     QVERIFY(QTest::qWaitForWindowExposed(page.view.get()));
     const QPoint centre = card->thumb->rect().center();
