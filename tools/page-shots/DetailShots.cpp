@@ -15,19 +15,15 @@
 #include "ui/library/RecordingDetailView.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
-#include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <QWindow>
-
-#include <functional>
 
 namespace orvanta::pageshots {
 namespace {
@@ -130,28 +126,16 @@ namespace {
         return view;
     }
 
-    // Waits, within a bound, until `condition` holds; false when it never did.
-    bool waitFor(const std::function<bool()>& condition)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > 10000)
-                return false;
-            QEventLoop loop;
-            QTimer::singleShot(20, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        return true;
-    }
+    // How long the page's player gets to reach a state.
+    constexpr int kWaitMs = 10000;
 
     // Waits, within a bound, until the page's player plays past `ms`.
     void waitForPlayback(QWidget* built, qint64 ms)
     {
-        waitFor([built, ms] {
+        waitUntil([built, ms] {
             auto* player = built->findChild<QMediaPlayer*>();
             return player && player->playbackState() == QMediaPlayer::PlayingState && player->position() > ms;
-        });
+        }, kWaitMs);
     }
 
     QVideoWidget* videoOf(QWidget* built)
@@ -163,12 +147,12 @@ namespace {
     void pauseAt(QWidget* built, qint64 ms)
     {
         static_cast<RecordingDetailView*>(built)->previewSeekTo(ms);
-        const bool shown = waitFor([built, ms] {
+        const bool shown = waitUntil([built, ms] {
             auto* player = built->findChild<QMediaPlayer*>();
             QVideoWidget* video = videoOf(built);
             return player && player->playbackState() == QMediaPlayer::PausedState && player->position() == ms && video
                 && video->isVisible() && video->videoSink()->videoFrame().isValid();
-        });
+        }, kWaitMs);
         if (!shown)
             reportFailure(QStringLiteral("no frame at %1 ms on the page").arg(ms));
     }
@@ -180,11 +164,11 @@ namespace {
         if (auto* button = built->findChild<QPushButton*>(QStringLiteral("recordingDetailFullScreenButton")))
             button->click();
         auto* host = built->findChild<QWidget*>(QStringLiteral("recordingDetailFullScreenHost"));
-        const bool shown = host && waitFor([host, built] {
+        const bool shown = host && waitUntil([host, built] {
             QVideoWidget* video = videoOf(built);
             return host->windowHandle() && host->windowHandle()->isExposed() && video && video->window() == host
                 && video->isVisible() && video->videoSink()->videoFrame().isValid();
-        });
+        }, kWaitMs);
         if (!shown) {
             reportFailure(QStringLiteral("the full-screen window never showed the video"));
             return nullptr;

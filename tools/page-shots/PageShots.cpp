@@ -55,18 +55,6 @@ namespace {
         loop.exec();
     }
 
-    bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            settle(20);
-        }
-        return true;
-    }
-
     // Where `w` lies in the page's picture; also for a pop-up window over the page.
     QRect placeIn(QWidget* page, QWidget* w)
     {
@@ -245,6 +233,18 @@ namespace {
 bool PageShots::add(const QString& page, const QString& state, Builder builder, WhenShown whenShown, InTheme inTheme)
 {
     registry().append(Shot { page, state, std::move(builder), std::move(whenShown), std::move(inTheme) });
+    return true;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        settle(20);
+    }
     return true;
 }
 

@@ -51,6 +51,9 @@ public:
 // stores secrets; false (said on stderr) when none could be started.
 bool keyringReady();
 
+// Runs the event loop until `condition` holds; false when it still does not after `timeoutMs`.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
+
 // Says what went wrong in the state being shot, such as a warning its page would have shown in
 // a message box (which would wait for a person): written to stderr at once; the run goes on with
 // the other states and then fails.
