@@ -29,18 +29,25 @@ DeferredSeek::DeferredSeek(QMediaPlayer* player)
 {
     m_check.setInterval(kCheckMs);
     connect(&m_check, &QTimer::timeout, this, &DeferredSeek::checkLanded);
-    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        const bool ready = status == QMediaPlayer::BufferedMedia
-            || (status == QMediaPlayer::LoadedMedia && m_player->playbackState() != QMediaPlayer::PlayingState);
-        if (m_pendingMs >= 0 && ready) {
+    // Looked at again when the queued turn comes: the file may have been changed for another
+    // (or opened anew) in between, and a seek made while that one loads is dropped.
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this] {
+        if (m_pendingMs >= 0 && readyToSeek()) {
             QTimer::singleShot(0, this, [this] {
-                if (m_pendingMs >= 0)
+                if (m_pendingMs >= 0 && readyToSeek())
                     issue(std::exchange(m_pendingMs, -1));
             });
         }
     });
     // Another file, or none: what was asked for the old one no longer holds.
     connect(player, &QMediaPlayer::sourceChanged, this, &DeferredSeek::cancel);
+}
+
+bool DeferredSeek::readyToSeek() const
+{
+    const QMediaPlayer::MediaStatus status = m_player->mediaStatus();
+    return status == QMediaPlayer::BufferedMedia
+        || (status == QMediaPlayer::LoadedMedia && m_player->playbackState() != QMediaPlayer::PlayingState);
 }
 
 void DeferredSeek::seek(qint64 ms)
@@ -84,12 +91,14 @@ void DeferredSeek::checkLanded()
     const qint64 ahead = m_player->playbackState() == QMediaPlayer::PlayingState ? m_issued.elapsed() : 0;
     if (position >= m_targetMs - kToleranceMs && position <= m_targetMs + ahead + kToleranceMs) {
         cancel();
+        emit settled();
         return;
     }
     if (m_issued.elapsed() < kReissueAfterMs * m_tries)
         return;
     if (m_tries >= kMaxTries) {
         cancel();
+        emit settled();
         return;
     }
     issue(m_targetMs);

@@ -24,8 +24,15 @@ public:
     // True from a seek until the player has been seen at the position asked for (or the seek
     // was given up): until then the position the player reports may still be the old one.
     bool inFlight() const { return m_pendingMs >= 0 || m_targetMs >= 0; }
+    // The position asked for while in flight, otherwise -1.
+    qint64 target() const { return m_pendingMs >= 0 ? m_pendingMs : m_targetMs; }
+
+signals:
+    // The seek landed, or was given up after its tries (not when it was cancelled).
+    void settled();
 
 private:
+    bool readyToSeek() const;
     void issue(qint64 ms);
     void checkLanded();
 

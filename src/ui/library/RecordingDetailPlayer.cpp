@@ -8,6 +8,7 @@
 #include "ui/library/VideoSurfaceWarmup.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 
@@ -40,6 +41,9 @@ namespace {
     // may first stand still before the pipeline is sought where it stands to start its clock again.
     constexpr int kPlayCheckMs = 40;
     constexpr int kPlayStallMs = 2500;
+    // How long after playback was asked for (or began) a stream error counts as one of the
+    // stream's start.
+    constexpr int kStreamStartMs = 5000;
 
     // Runs `noFrame` (in `context`) when `sink` has shown no new frame kFirstFrameWaitMs from now.
     void whenNoFrameSoon(QVideoSink* sink, QObject* context, std::function<void()> noFrame)
@@ -65,6 +69,10 @@ void RecordingDetailView::ensurePlayer()
     player->setAudioOutput(audioOutput);
     player->setVideoOutput(videoWidget);
     deferredSeek = new DeferredSeek(player);
+    connect(deferredSeek, &DeferredSeek::settled, this, [this] {
+        if (std::exchange(playWhenSeekSettles, false) && player->playbackState() == QMediaPlayer::PausedState)
+            player->play();
+    });
     connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
         if (positionSlider && !positionSlider->isSliderDown())
             positionSlider->setValue(int(position));
@@ -88,6 +96,7 @@ void RecordingDetailView::ensurePlayer()
         if (state == QMediaPlayer::StoppedState)
             showVideoSurface(false);
         if (state == QMediaPlayer::PlayingState) {
+            streamAsked.start();
             playLastMs = -1;
             playStallMs = kPlayStallMs;
             playWatch->start();
@@ -95,8 +104,10 @@ void RecordingDetailView::ensurePlayer()
             playWatch->stop();
         }
     });
-    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error, const QString& errorString) {
-        logWarning(QStringLiteral("RecordingDetailView: 播放失败 · ") + errorString);
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& errorString) {
+        if (error == QMediaPlayer::ResourceError && reopenAfterStreamError(errorString))
+            return;
+        logWarning(QStringLiteral("RecordingDetailView: 播放失败 · ") + peerTextForLog(errorString));
         warn(tr("播放失败"), tr("无法播放该录制：\n%1\n\n可用「在文件管理器中显示」用外部播放器打开。").arg(errorString));
         stopPlayback();
     });
@@ -133,6 +144,9 @@ bool RecordingDetailView::preparePlayerSource()
     if (recording.filePath.isEmpty() || !QFileInfo::exists(recording.filePath))
         return false;
     ensurePlayer();
+    streamAsked.start();
+    streamReopened = false;
+    playWhenSeekSettles = false;
     const QUrl source = QUrl::fromLocalFile(recording.filePath);
     if (player->source() != source)
         player->setSource(source);
@@ -161,6 +175,7 @@ void RecordingDetailView::togglePlayback()
 void RecordingDetailView::stopPlayback()
 {
     segmentEndMs = -1;
+    playWhenSeekSettles = false;
     if (!player)
         return;
     deferredSeek->cancel();
@@ -353,6 +368,40 @@ void RecordingDetailView::watchForFirstFrame()
         player->play();
         showVideoSurface(true);
     });
+}
+
+// On a busy machine the playback back-end now and then fails a stream as it starts ("Internal
+// data stream error", after a pause and a play while it was still prerolling, or with the GUI
+// thread held as its video surface started). The file is fine: it is opened again, once per
+// start, paused where it stood, and plays on from there once the seek has landed (played at
+// once, it would first show the file's start), the segment end kept. Only an
+// error after that, or later in the playback, is reported. The reopen waits for the next turn:
+// the back-end goes on handling its error after this signal and would mark the new load failed.
+bool RecordingDetailView::reopenAfterStreamError(const QString& errorString)
+{
+    if (streamReopened || !streamAsked.isValid() || streamAsked.elapsed() > kStreamStartMs
+        || !QFileInfo::exists(recording.filePath))
+        return false;
+    streamReopened = true;
+    const QUrl source = player->source();
+    const qint64 at = deferredSeek->inFlight() ? deferredSeek->target() : player->position();
+    const bool paused = player->playbackState() == QMediaPlayer::PausedState;
+    const qint64 segmentEnd = segmentEndMs;
+    logWarning(QStringLiteral("RecordingDetailView: 播放开始时出错，重新打开 · %1 ms · %2")
+                   .arg(at)
+                   .arg(peerTextForLog(errorString)));
+    QTimer::singleShot(0, this, [this, source, at, paused, segmentEnd] {
+        if (player->source() != source)
+            return;
+        player->setSource(QUrl());
+        player->setSource(source);
+        seekPlayer(at);
+        player->pause();
+        playWhenSeekSettles = !paused;
+        segmentEndMs = segmentEnd;
+        showVideoSurface(true);
+    });
+    return true;
 }
 
 // After a theme rebuild: the page's video surface has moved into the new player box as it is,

@@ -161,6 +161,7 @@ private:
     void exitVideoFullScreen();
     void restorePlayerView();
     void watchForFirstFrame();
+    bool reopenAfterStreamError(const QString& errorString);
     // `triesLeft` < 0: the full number of tries.
     void redrawPausedFrame(int triesLeft = -1);
     void checkPlayback();
@@ -228,6 +229,13 @@ private:
     qint64 playLastMs = -1;
     qint64 playStallMs = 0;
     QElapsedTimer playStill;
+    // Since playback was last asked for (a play, a preview or a seek) or began playing, and
+    // whether a stream error since it was asked for has already had the file opened again.
+    QElapsedTimer streamAsked;
+    bool streamReopened = false;
+    // A file opened again after such an error stands paused until the seek to where it stood
+    // has landed, then plays on.
+    bool playWhenSeekSettles = false;
     DeferredSeek* deferredSeek = nullptr;
     QPushButton* playButton = nullptr;
     QPushButton* fullScreenButton = nullptr;

@@ -36,6 +36,7 @@ private slots:
     void autoplay();
     void segmentPreviews();
     void playCancelsTheSegmentEnd();
+    void streamErrorAtStartReopensOnce();
     void missingFile();
     void ticksAndTooltips();
     void fullScreenAndBack();
@@ -159,6 +160,47 @@ void TestRecordingDetailPlayer::playCancelsTheSegmentEnd()
                 .arg(player()->position())),
         15000);
     QVERIFY(playing());
+}
+
+// The back-end's stream error at the start of playback comes on a busy machine only now and
+// then (after a pause and a play while it is still prerolling); it is raised here through the
+// player's own signal, as the back-end raises it.
+void TestRecordingDetailPlayer::streamErrorAtStartReopensOnce()
+{
+    const QString streamError = QStringLiteral("Internal data stream error.");
+    QVERIFY(m_page->loadRecording(m_id, false));
+    m_data.log->mark();
+    m_page->previewSegment(6000, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(playing(), 15000);
+    QSignalSpy positions(player(), &QMediaPlayer::positionChanged);
+    emit player()->errorOccurred(QMediaPlayer::ResourceError, streamError);
+    // Opened again, paused where it stood until the seek there has landed, and played on to
+    // the segment's end, which holds.
+    QTRY_VERIFY2_WITH_TIMEOUT(player()->playbackState() == QMediaPlayer::PausedState && player()->position() >= 8000,
+        qPrintable(QStringLiteral("state %1 · position %2 ms").arg(int(player()->playbackState())).arg(player()->position())),
+        15000);
+    QVERIFY2(player()->position() < 9500, qPrintable(QString::number(player()->position())));
+    for (const QList<QVariant>& reported : positions) {
+        const qint64 at = reported.first().toLongLong();
+        QVERIFY2(at < 500 || at > 5500, qPrintable(QStringLiteral("played from the start again: %1 ms").arg(at)));
+    }
+    QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(m_data.log->count(QStringLiteral("WRN"), QStringLiteral("播放开始时出错，重新打开")), 1);
+
+    // A second error of the same start is reported, and playback stops.
+    m_page->previewSegment(2000, 4000);
+    QTRY_VERIFY_WITH_TIMEOUT(playing(), 15000);
+    QSignalSpy states(player(), &QMediaPlayer::playbackStateChanged);
+    emit player()->errorOccurred(QMediaPlayer::ResourceError, streamError);
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && playing(), 15000);
+    QVERIFY(m_warnings.isEmpty());
+    emit player()->errorOccurred(QMediaPlayer::ResourceError, streamError);
+    QCOMPARE(m_warnings.size(), 1);
+    QVERIFY2(m_warnings.first().startsWith(QStringLiteral("播放失败|无法播放该录制：\n") + streamError), qPrintable(m_warnings.first()));
+    QCOMPARE(player()->playbackState(), QMediaPlayer::StoppedState);
+    QTest::qWait(200);
+    QCOMPARE(player()->playbackState(), QMediaPlayer::StoppedState);
+    QCOMPARE(m_data.log->count(QStringLiteral("WRN"), QStringLiteral("播放开始时出错，重新打开")), 2);
 }
 
 void TestRecordingDetailPlayer::missingFile()
