@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <grp.h>
@@ -32,8 +33,16 @@ pid_t connectAsNobody(const QByteArray& socketPath, const QByteArray& message)
     const sockaddr_un addr = unixAddress(socketPath);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
         ::_exit(2);
-    if (!message.isEmpty() && ::write(fd, message.constData(), size_t(message.size())) != message.size())
-        ::_exit(5);
+    if (!message.isEmpty()) {
+        // A server that drops the connection at once may have closed it before the message
+        // goes out: the write then fails with EPIPE or ECONNRESET, and that too is a close
+        // without a reply.
+        const ssize_t sent = ::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET))
+            ::_exit(0);
+        if (sent != message.size())
+            ::_exit(5);
+    }
     pollfd p {fd, POLLIN, 0};
     if (::poll(&p, 1, 5000) <= 0)
         ::_exit(4);

@@ -16,7 +16,7 @@ sockaddr_un unixAddress(const QByteArray& path);
 // Forks a child that drops to the user nobody, connects to the unix socket at socketPath,
 // writes message when it is not empty and waits up to 5 s for the other side. Returns the
 // child's pid; the parent keeps running its event loop. The child exits 0 when the connection
-// was closed without a reply, 1 when it was answered, 2 when it could not connect, 3 when it
+// was closed without a reply (also before the message could be written), 1 when it was answered, 2 when it could not connect, 3 when it
 // could not become nobody, 4 when nothing happened in time and 5 when the write failed.
 pid_t connectAsNobody(const QByteArray& socketPath, const QByteArray& message = {});
 

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
 #include <QtTest>
@@ -61,6 +62,21 @@ inline QString windowOf(const QString& title)
     return runProgram(QStringLiteral("xdotool"),
         { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(title) })
         .section(QLatin1Char('\n'), 0, 0);
+}
+
+// Waits until the window manager lists window `id` (as xdotool prints it) among its clients and
+// the window is viewable: xdotool finds a window as soon as it exists, and the capture's window
+// list (from _NET_CLIENT_LIST) leaves it out until the window manager has taken it.
+inline bool waitUntilManaged(const QString& id, int timeoutMs)
+{
+    const QRegularExpression listed(QStringLiteral("\\b0x%1\\b").arg(QString::number(id.toULongLong(), 16)));
+    return QTest::qWaitFor(
+        [&] {
+            return runProgram(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST") })
+                       .contains(listed)
+                && runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id }).contains(QLatin1String("IsViewable"));
+        },
+        timeoutMs);
 }
 
 // Starts openbox in `p` and waits until it manages the screen; false if it never does.

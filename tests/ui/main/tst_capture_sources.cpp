@@ -252,6 +252,7 @@ void TestCaptureSources::windowPickedFromThePickerIsRecorded()
     const QString probeId = test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                                                               QStringLiteral("^ProbeWin$") }).section(QLatin1Char('\n'), 0, 0);
     QVERIFY(!probeId.isEmpty());
+    QVERIFY(test::waitUntilManaged(probeId, kLong));
     setSource(QStringLiteral("window"));
     auto window = makeWindow();
     services::RecordingFacade* facade = window->recordingFacade();

@@ -103,6 +103,7 @@ void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
     QVERIFY(probe.waitForStarted(kLong));
     const QString probeId = test::windowOf(QStringLiteral("GoneWin"));
     QVERIFY(!probeId.isEmpty());
+    QVERIFY(test::waitUntilManaged(probeId, kLong));
     setSource(QStringLiteral("window"));
     bool listed = false;
     bool closed = false;
