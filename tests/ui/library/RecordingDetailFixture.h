@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMediaPlayer>
 #include <QProcess>
 #include <QtTest>
 
@@ -157,6 +158,17 @@ public:
 };
 
 // The messages the page showed through its hooks, as "title|text".
+// Where a player stands, for a failure message: "state 1 · media status 5 · position 1200 ms".
+inline QString playerState(const QMediaPlayer* player)
+{
+    if (!player)
+        return QStringLiteral("no player");
+    return QStringLiteral("state %1 · media status %2 · position %3 ms")
+        .arg(int(player->playbackState()))
+        .arg(int(player->mediaStatus()))
+        .arg(player->position());
+}
+
 struct ShownMessages {
     QStringList warnings;
     QStringList questions;

@@ -153,12 +153,7 @@ void TestRecordingDetailPlayer::playCancelsTheSegmentEnd()
     QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
     QTest::mouseClick(button("recordingDetailPlayButton"), Qt::LeftButton);
     // Says where the player stands, should it never get there.
-    QTRY_VERIFY2_WITH_TIMEOUT(player()->position() > 3000,
-        qPrintable(QStringLiteral("state %1 · media status %2 · position %3 ms")
-                .arg(int(player()->playbackState()))
-                .arg(int(player()->mediaStatus()))
-                .arg(player()->position())),
-        15000);
+    QTRY_VERIFY2_WITH_TIMEOUT(player()->position() > 3000, qPrintable(test::playerState(player())), 15000);
     QVERIFY(playing());
 }
 
@@ -177,8 +172,7 @@ void TestRecordingDetailPlayer::streamErrorAtStartReopensOnce()
     // Opened again, paused where it stood until the seek there has landed, and played on to
     // the segment's end, which holds.
     QTRY_VERIFY2_WITH_TIMEOUT(player()->playbackState() == QMediaPlayer::PausedState && player()->position() >= 8000,
-        qPrintable(QStringLiteral("state %1 · position %2 ms").arg(int(player()->playbackState())).arg(player()->position())),
-        15000);
+        qPrintable(test::playerState(player())), 15000);
     QVERIFY2(player()->position() < 9500, qPrintable(QString::number(player()->position())));
     for (const QList<QVariant>& reported : positions) {
         const qint64 at = reported.first().toLongLong();

@@ -64,7 +64,9 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     QVERIFY(page.loadRecording(id, true));
     page.setCurrentTab(RecordingDetailView::Tab::Cut);
     auto* player = page.findChild<QMediaPlayer*>();
-    QTRY_VERIFY_WITH_TIMEOUT((player = page.findChild<QMediaPlayer*>()) && player->position() > 500, 15000);
+    // Says where the player stands, should it never get there.
+    QTRY_VERIFY2_WITH_TIMEOUT((player = page.findChild<QMediaPlayer*>()) && player->position() > 500,
+        qPrintable(test::playerState(page.findChild<QMediaPlayer*>())), 15000);
     QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
 
     QPointer<QTextEdit> notes = page.findChild<QTextEdit*>(QStringLiteral("recordingDetailNotesEdit"));
