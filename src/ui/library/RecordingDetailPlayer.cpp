@@ -105,7 +105,8 @@ void RecordingDetailView::ensurePlayer()
         }
     });
     connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& errorString) {
-        if (error == QMediaPlayer::ResourceError && reopenAfterStreamError(errorString))
+        // A failing stream can report more than once; those reports come before it is reopened.
+        if (reopenPending || (error == QMediaPlayer::ResourceError && reopenAfterStreamError(errorString)))
             return;
         logWarning(QStringLiteral("RecordingDetailView: 播放失败 · ") + peerTextForLog(errorString));
         warn(tr("播放失败"), tr("无法播放该录制：\n%1\n\n可用「在文件管理器中显示」用外部播放器打开。").arg(errorString));
@@ -374,15 +375,17 @@ void RecordingDetailView::watchForFirstFrame()
 // data stream error", after a pause and a play while it was still prerolling, or with the GUI
 // thread held as its video surface started). The file is fine: it is opened again, once per
 // start, paused where it stood, and plays on from there once the seek has landed (played at
-// once, it would first show the file's start), the segment end kept. Only an
-// error after that, or later in the playback, is reported. The reopen waits for the next turn:
-// the back-end goes on handling its error after this signal and would mark the new load failed.
+// once, it would first show the file's start), the segment end kept. The failing stream's
+// further reports until then are the same failure. Only an error after that, or later in the
+// playback, is reported. The reopen waits for the next turn: the back-end goes on handling its
+// error after this signal and would mark the new load failed.
 bool RecordingDetailView::reopenAfterStreamError(const QString& errorString)
 {
     if (streamReopened || !streamAsked.isValid() || streamAsked.elapsed() > kStreamStartMs
         || !QFileInfo::exists(recording.filePath))
         return false;
     streamReopened = true;
+    reopenPending = true;
     const QUrl source = player->source();
     const qint64 at = deferredSeek->inFlight() ? deferredSeek->target() : player->position();
     const bool paused = player->playbackState() == QMediaPlayer::PausedState;
@@ -391,6 +394,7 @@ bool RecordingDetailView::reopenAfterStreamError(const QString& errorString)
                    .arg(at)
                    .arg(peerTextForLog(errorString)));
     QTimer::singleShot(0, this, [this, source, at, paused, segmentEnd] {
+        reopenPending = false;
         if (player->source() != source)
             return;
         player->setSource(QUrl());

@@ -233,6 +233,7 @@ private:
     // whether a stream error since it was asked for has already had the file opened again.
     QElapsedTimer streamAsked;
     bool streamReopened = false;
+    bool reopenPending = false;
     // A file opened again after such an error stands paused until the seek to where it stood
     // has landed, then plays on.
     bool playWhenSeekSettles = false;

@@ -168,6 +168,8 @@ void TestRecordingDetailPlayer::streamErrorAtStartReopensOnce()
     m_page->previewSegment(6000, 8000);
     QTRY_VERIFY_WITH_TIMEOUT(playing(), 15000);
     QSignalSpy positions(player(), &QMediaPlayer::positionChanged);
+    // The back-end reports one failure more than once.
+    emit player()->errorOccurred(QMediaPlayer::ResourceError, streamError);
     emit player()->errorOccurred(QMediaPlayer::ResourceError, streamError);
     // Opened again, paused where it stood until the seek there has landed, and played on to
     // the segment's end, which holds.
