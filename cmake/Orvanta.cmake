@@ -14,6 +14,15 @@ set(ORVANTA_PCH_HEADERS
   <QtCore/QTimer> <QtCore/QThread> <QtCore/QMutex> <QtCore/QPointer>
   <functional> <memory> <optional> <vector>)
 
+# The widget libraries and the tests parse these as well, in most of their files.
+set(ORVANTA_PCH_WIDGETS_HEADERS
+  <QtGui/QGuiApplication> <QtGui/QScreen> <QtGui/QImage> <QtGui/QPainter> <QtGui/QPainterPath>
+  <QtGui/QMouseEvent>
+  <QtWidgets/QApplication> <QtWidgets/QWidget> <QtWidgets/QFrame> <QtWidgets/QLabel>
+  <QtWidgets/QPushButton> <QtWidgets/QCheckBox> <QtWidgets/QLineEdit> <QtWidgets/QComboBox>
+  <QtWidgets/QBoxLayout> <QtWidgets/QStackedWidget> <QtWidgets/QScrollArea>
+  <QtWidgets/QListWidget> <QtWidgets/QDialog> <QtWidgets/QMessageBox> <QtWidgets/QStyle>)
+
 # One precompiled header for every library and program, built once and reused by each of them
 # (REUSE_FROM) instead of once per target. GCC takes a precompiled header only when the target
 # compiles with the same flags where they matter (-std, -fPIC, the definitions its headers read);
@@ -24,6 +33,14 @@ set_target_properties(orvanta_pch PROPERTIES AUTOMOC OFF)
 target_link_libraries(orvanta_pch PRIVATE Qt6::Core)
 target_precompile_headers(orvanta_pch PRIVATE ${ORVANTA_PCH_HEADERS})
 orvanta_warnings(orvanta_pch)
+
+# A second one, with the widget headers, for the libraries and programs of the window.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/orvanta_pch_widgets.cpp CONTENT "")
+add_library(orvanta_pch_widgets OBJECT ${PROJECT_BINARY_DIR}/orvanta_pch_widgets.cpp)
+set_target_properties(orvanta_pch_widgets PROPERTIES AUTOMOC OFF)
+target_link_libraries(orvanta_pch_widgets PRIVATE Qt6::Widgets)
+target_precompile_headers(orvanta_pch_widgets PRIVATE ${ORVANTA_PCH_HEADERS} ${ORVANTA_PCH_WIDGETS_HEADERS})
+orvanta_warnings(orvanta_pch_widgets)
 
 # The generated mocs_compilation.cpp of a target holds the moc code of its headers and is empty
 # when none of them declares a meta-object: then it is compiled without the precompiled header,
@@ -41,10 +58,16 @@ function(orvanta_skip_pch_for_empty_mocs target)
     PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
-# orvanta_use_pch(<target> [sources ...]): the shared precompiled header for a library or program.
+# orvanta_use_pch(<target> [WIDGETS] [sources ...]): the shared precompiled header for a library
+# or program; WIDGETS takes the one with the widget headers.
 function(orvanta_use_pch target)
-  target_precompile_headers(${target} REUSE_FROM orvanta_pch)
-  orvanta_skip_pch_for_empty_mocs(${target} ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "" "" ${ARGN})
+  if(ARG_WIDGETS)
+    target_precompile_headers(${target} REUSE_FROM orvanta_pch_widgets)
+  else()
+    target_precompile_headers(${target} REUSE_FROM orvanta_pch)
+  endif()
+  orvanta_skip_pch_for_empty_mocs(${target} ${ARG_UNPARSED_ARGUMENTS})
 endfunction()
 
 # orvanta_add_library(<name> [LIBS ...])
@@ -68,7 +91,11 @@ function(orvanta_add_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-  orvanta_use_pch(${name} ${sources})
+  if("Qt6::Widgets" IN_LIST ARG_LIBS)
+    orvanta_use_pch(${name} WIDGETS ${sources})
+  else()
+    orvanta_use_pch(${name} ${sources})
+  endif()
   orvanta_warnings(${name})
 endfunction()
 
@@ -87,26 +114,32 @@ function(orvanta_add_program name)
 endfunction()
 
 # orvanta_add_tests(LIBS ... [ENV ...] [TIMEOUT s] [LABELS ...])
-# Called from a tests/<folder>/tests.cmake (included by tests/CMakeLists.txt): every tst_*.cpp
-# beside that file becomes one QtTest executable registered with CTest.
+# Called from a tests/<folder>/tests.cmake (included by tests/CMakeLists.txt): the tst_*.cpp
+# beside that file are built into one program, tests_<folder> (slashes as underscores), so each
+# folder's tests compile and link once; every file stays a CTest test of its own name, run as
+# `tests_<folder> tst_name` (tests/support/TestEntry.h). Sets ORVANTA_TESTS_TARGET to the
+# program, for the folder's dependencies and definitions.
 function(orvanta_add_tests)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tst_*.cpp)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
+  string(REPLACE "/" "_" target "tests_${folder}")
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/TestRunner.cpp ${tests})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} orvanta_test_support Qt6::Test)
+  target_precompile_headers(${target} REUSE_FROM orvanta_test_support)
+  target_compile_options(${target} PRIVATE -O0) # the level of orvanta_test_support's header
+  orvanta_skip_pch_for_empty_mocs(${target})
+  orvanta_warnings(${target})
   foreach(src ${tests})
     get_filename_component(test_name ${src} NAME_WE)
-    add_executable(${test_name} ${src})
-    target_link_libraries(${test_name} PRIVATE ${ARG_LIBS} orvanta_test_support Qt6::Test)
-    target_precompile_headers(${test_name} REUSE_FROM orvanta_test_support)
-    target_compile_options(${test_name} PRIVATE -O0) # the level of orvanta_test_support's header
-    orvanta_skip_pch_for_empty_mocs(${test_name})
-    orvanta_warnings(${test_name})
-    add_test(NAME ${test_name} COMMAND ${test_name})
+    add_test(NAME ${test_name} COMMAND ${target} ${test_name})
     set_tests_properties(${test_name} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       LABELS "${ARG_LABELS}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVANTA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
   endforeach()
+  set(ORVANTA_TESTS_TARGET ${target} PARENT_SCOPE)
 endfunction()

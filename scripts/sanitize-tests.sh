@@ -17,7 +17,16 @@ export ORVANTA_BUILD_TYPE=RelWithDebInfo
 export ORVANTA_CMAKE_ARGS="-DORVANTA_ASAN=ON"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-scripts/build.sh --target "${TESTS[@]}"
-cd "$ORVANTA_BUILD_DIR"
 pattern="^($(IFS='|'; echo "${TESTS[*]}"))\$"
+# Configure (and build the shared precompiled header), then build only the folder programs that
+# hold these tests, as CTest names them.
+scripts/build.sh --target orvanta_pch
+mapfile -t programs < <(ctest --test-dir "$ORVANTA_BUILD_DIR" --show-only=json-v1 -R "$pattern" |
+  jq -r '.tests[].command[0] | split("/") | last' | sort -u)
+if [ "${#programs[@]}" -eq 0 ]; then
+  echo "sanitize-tests: none of ${TESTS[*]} is a test of this build" >&2
+  exit 1
+fi
+scripts/build.sh --target "${programs[@]}"
+cd "$ORVANTA_BUILD_DIR"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern"

@@ -1,27 +1,21 @@
 # The start-up tests run the real program: they find it through ORVANTA_BINARY.
 orvanta_add_tests(LIBS orvanta_app ENV "ORVANTA_BINARY=$<TARGET_FILE:Orvanta>")
-add_dependencies(tst_app_startup Orvanta)
-add_dependencies(tst_app_theme Orvanta)
+add_dependencies(${ORVANTA_TESTS_TARGET} Orvanta orvanta-mcp)
 # tst_review_notes_event waits for the event through the real orvanta-mcp.
-add_dependencies(tst_review_notes_event orvanta-mcp)
 set_property(TEST tst_review_notes_event APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 # tst_mcp_shell_wiring joins the window and the MCP host in its process; the AI client is the
 # real orvanta-mcp. It records whole screens of its own X server.
-add_dependencies(tst_mcp_shell_wiring orvanta-mcp)
 set_property(TEST tst_mcp_shell_wiring APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_mcp_shell_wiring PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 # tst_mcp_panel shows the MCP page in its process with real orvanta-mcp clients, and bounds the
 # GUI heartbeat while eight of them call.
-add_dependencies(tst_mcp_panel orvanta-mcp)
 set_property(TEST tst_mcp_panel APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_mcp_panel PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 # tst_settings_runtime_consent asks the real orvanta-mcp's calls through the consent dialog on its
 # own X server, over a full-screen xterm; it records whole screens and waits out a 60 s countdown.
-add_dependencies(tst_settings_runtime_consent orvanta-mcp)
 set_property(TEST tst_settings_runtime_consent APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_settings_runtime_consent PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 # tst_recording_road_ai records whole screens of its own X server from the home page and through
 # the real orvanta-mcp, and presses Esc with xdotool.
-add_dependencies(tst_recording_road_ai orvanta-mcp)
 set_property(TEST tst_recording_road_ai APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_recording_road_ai PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

@@ -114,7 +114,7 @@ void TestApplication::recordingsPathSetting()
     QCOMPARE(Application::recordingsPath(), expected);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     test::TestEnv env;
     // No session bus: the credential check answers at once.

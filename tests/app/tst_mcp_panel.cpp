@@ -323,7 +323,7 @@ void TestMcpPanel::eightBusyClientsKeepTheWindowResponsive()
     QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayCalls"), QStringLiteral("今日调用 %1").arg(calls + 8), kLong);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "pulseaudio" },
         [](test::TrayDesktop*, bool haveX) { return std::make_unique<TestMcpPanel>(haveX); });

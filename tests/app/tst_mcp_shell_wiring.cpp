@@ -340,7 +340,7 @@ void TestMcpShellWiring::noticeDuringACountdownIsOnlyLogged()
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: MCP 提示（倒计时中，不弹）")), 1);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "sqlite3", "pulseaudio" },
         [](test::TrayDesktop*, bool haveX) { return std::make_unique<TestMcpShellWiring>(haveX); });

@@ -178,7 +178,7 @@ void TestRecordingRoadAi::theClientsRecordingKeepsTheUserOut()
              QStringLiteral("h264"));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "ffprobe", "sqlite3", "pulseaudio" },
         [](test::TrayDesktop*, bool haveX) { return std::make_unique<TestRecordingRoadAi>(haveX); });

@@ -270,7 +270,7 @@ void TestSettingsRuntimeConsent::stylePageFollowsTheStyleTools()
     QCOMPARE(table->text(table->rowOf(QStringLiteral("qingshanke/brisk")), 0), QStringLiteral("轻快"));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "sqlite3", "pulseaudio", "xterm", "xprop", "xdotool" },
         [](test::TrayDesktop*, bool haveX) { return std::make_unique<TestSettingsRuntimeConsent>(haveX); });

@@ -107,7 +107,7 @@ void TestRecordingCrash::sigkillKeepsTheFileReadable()
     const QString out = m_dir.filePath(QStringLiteral("killed-%1%2.mp4").arg(killAfterMs).arg(oneCore ? "-1" : ""));
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList args{QString::fromLatin1(kChildFlag), out};
+    const QStringList args = orvanta::test::selfArguments({QString::fromLatin1(kChildFlag), out});
     if (oneCore)
         child.start(QStringLiteral("taskset"), QStringList{QStringLiteral("-c"), QStringLiteral("0"),
                                                            QCoreApplication::applicationFilePath()} + args);
@@ -161,7 +161,7 @@ void TestRecordingCrash::sigkillKeepsTheFileReadable()
     }
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     if (argc >= 3 && qstrcmp(argv[1], kChildFlag) == 0)
         return runRecordingChild(argc, argv);

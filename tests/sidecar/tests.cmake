@@ -1,4 +1,3 @@
 orvanta_add_tests(LIBS orvanta_sidecar ENV "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
+add_dependencies(${ORVANTA_TESTS_TARGET} orvanta-mcp)
 # The stdio test drives the real program.
-add_dependencies(tst_sidecar_stdio orvanta-mcp)
-add_dependencies(tst_sidecar_hostile orvanta-mcp)

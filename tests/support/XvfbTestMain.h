@@ -52,7 +52,7 @@ int runWithXvfbIfInstalled(int argc, char** argv)
 
 // QTEST_MAIN for widget tests that need a real X server: a private test environment, then Xvfb.
 #define ORVANTA_XVFB_TEST_MAIN(TestClass)                                                            \
-    int main(int argc, char** argv)                                                                  \
+    ORVANTA_TEST_ENTRY(argc, argv)                                                                  \
     {                                                                                                \
         orvanta::test::TestEnv env;                                                                  \
         if (!env.isValid()) {                                                                        \
@@ -64,7 +64,7 @@ int runWithXvfbIfInstalled(int argc, char** argv)
 
 // The same for tests that set up their own environment (or need none).
 #define ORVANTA_XVFB_ONLY_TEST_MAIN(TestClass)                                                       \
-    int main(int argc, char** argv) { return orvanta::test::runUnderXvfb<TestClass>(argc, argv); }
+    ORVANTA_TEST_ENTRY(argc, argv) { return orvanta::test::runUnderXvfb<TestClass>(argc, argv); }
 
 #define ORVANTA_XVFB_IF_INSTALLED_TEST_MAIN(TestClass)                                              \
-    int main(int argc, char** argv) { return orvanta::test::runWithXvfbIfInstalled<TestClass>(argc, argv); }
+    ORVANTA_TEST_ENTRY(argc, argv) { return orvanta::test::runWithXvfbIfInstalled<TestClass>(argc, argv); }

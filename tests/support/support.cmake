@@ -5,7 +5,10 @@ target_include_directories(orvanta_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tes
 target_link_libraries(orvanta_test_support PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::WebSockets Qt6::Sql Qt6::Test)
 # KeyGrabber is an X client of its own; SniHost serves D-Bus.
 target_link_libraries(orvanta_test_support PUBLIC Qt6::DBus PkgConfig::XCB)
-target_precompile_headers(orvanta_test_support PRIVATE ${ORVANTA_PCH_HEADERS} <QtTest/QtTest>)
+# TestEntry.h makes QTEST_MAIN and its kin register the test with its folder's program instead
+# of defining main: every test file gets it through this header.
+target_precompile_headers(orvanta_test_support PRIVATE ${ORVANTA_PCH_HEADERS} ${ORVANTA_PCH_WIDGETS_HEADERS}
+  <QtTest/QtTest> ${CMAKE_CURRENT_LIST_DIR}/TestEntry.h)
 orvanta_warnings(orvanta_test_support)
 # Test code is compiled without optimisation: at -O2 a test file takes about twice as long and
 # the tests gain nothing from it (the code under test is in the optimised libraries). They reuse

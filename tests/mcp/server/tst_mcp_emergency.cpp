@@ -355,7 +355,7 @@ void TestMcpEmergency::bridgeRefusesPeerOfAnotherSession()
     env.insert("ORVANTA_TEST_PEER_LINE", QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)));
     QProcess peer;
     peer.setProcessEnvironment(env);
-    peer.start(QCoreApplication::applicationFilePath(), { "--peer-in-other-session" });
+    peer.start(QCoreApplication::applicationFilePath(), orvanta::test::selfArguments({ "--peer-in-other-session" }));
     QVERIFY(peer.waitForStarted(3000));
     QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QProcess::NotRunning, 10000);
     if (peer.exitCode() == 3)
@@ -373,7 +373,7 @@ void TestMcpEmergency::bridgeRefusesPeerOfAnotherSession()
     QVERIFY(!stopped);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--peer-in-other-session") == 0)
         return runPeerInOtherSession();

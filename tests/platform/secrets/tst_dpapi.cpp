@@ -194,7 +194,7 @@ void TestDpapi::launchesNothingWithoutASessionBus()
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("noBusChild")});
+    child.start(QCoreApplication::applicationFilePath(), orvanta::test::selfArguments({QStringLiteral("noBusChild")}));
     QVERIFY(child.waitForFinished(20000));
     QVERIFY2(child.exitCode() == 0, child.readAll().constData());
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.dbus")));

@@ -248,7 +248,7 @@ void TestWindowMemory::unreadableFileStartsEmpty()
     QCOMPARE(QRect(w.pos(), w.size()), QRect(710, 340, 500, 400));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     orvanta::test::TestEnv env;
     // Two monitors side by side: A 1920x1080 (primary) and B 2560x1440.

@@ -209,7 +209,7 @@ void TestWindowMemoryDisplays::minimisedDuringAChange()
             qPrintable(restoreLines.constFirst()));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     test::TestEnv env;
     // One output of 3200x1080 split into two monitors.

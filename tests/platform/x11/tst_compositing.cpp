@@ -37,7 +37,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     orvanta::test::XvfbServer xvfb;
     QString error;

@@ -365,7 +365,7 @@ void TestShellIntegration::exclusionIsNotAvailable()
     QVERIFY(readLog(m_log).contains(QStringLiteral("[WRN] setExcludedFromCapture: X11 没有窗口显示亲和性,无法隐身 · excluded=1")));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     orvanta::test::TestEnv env;
     orvanta::test::XvfbServer xvfb(QStringLiteral("1280x1024x24"));

@@ -1,5 +1,5 @@
 orvanta_add_tests(LIBS orvanta_tutorial_tools orvanta_mcp_server)
+add_dependencies(${ORVANTA_TESTS_TARGET} Orvanta orvanta-mcp)
 # The desktop test drives the real programs: Orvanta under Xvfb and orvanta-mcp as the client's pipe.
-add_dependencies(tst_tutorial_tools_desktop Orvanta orvanta-mcp)
 set_property(TEST tst_tutorial_tools_desktop APPEND PROPERTY ENVIRONMENT
   "ORVANTA_BINARY=$<TARGET_FILE:Orvanta>" "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")

@@ -376,7 +376,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     qputenv("QT_SCALE_FACTOR", "1.5");
     QApplication app(argc, argv);

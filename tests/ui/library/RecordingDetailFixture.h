@@ -180,7 +180,7 @@ struct ShownMessages {
 // main() of a detail-page test: the desktop first, then the application and the test class,
 // which takes the data folder's root.
 #define ORVANTA_DETAIL_TEST_MAIN(TestClass)                                                          \
-    int main(int argc, char** argv)                                                                  \
+    ORVANTA_TEST_ENTRY(argc, argv)                                                                  \
     {                                                                                                \
         orvanta::test::DetailDesktop desktop;                                                        \
         QString error;                                                                               \

@@ -400,7 +400,7 @@ void TestReviewView::longTranscriptLoadsAndFollows()
     QCOMPARE(child<QLabel>(&view, "reviewCaption")->text(), QStringLiteral("第 2000 句，讲到哪里算哪里。"));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     test::TestEnv env;
     test::XvfbServer xvfb;

@@ -129,7 +129,7 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
     QVERIFY2(changed > 50, qPrintable(QString::number(changed)));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xterm", "xsetroot", "ffmpeg", "pulseaudio" },
         [](test::TrayDesktop* desktop, bool) { return std::make_unique<TestCanvasLive>(desktop); });

@@ -423,7 +423,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QVERIFY(test::countColour(strokeFrame.copy(strokeArea), QColor(239, 68, 68), 30) > 300);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xterm", "xsetroot", "ffmpeg", "ffprobe", "pulseaudio" },
         [](test::TrayDesktop* desktop, bool) { return std::make_unique<TestCaptureSources>(desktop); });

@@ -142,7 +142,7 @@ void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
     QVERIFY(facade->releaseReservation(services::RecordingOwner::Ai));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xterm", "ffmpeg", "pulseaudio" },
         [](test::TrayDesktop* desktop, bool) { return std::make_unique<TestCaptureWindowGone>(desktop); });

@@ -500,7 +500,7 @@ void TestLiveSubtitles::statusLabelOpensTheSpeechSettings()
     QCOMPARE(label->text(), QStringLiteral("☁ ASR 阿里云"));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     test::TestEnv env;
     test::XvfbServer xvfb;

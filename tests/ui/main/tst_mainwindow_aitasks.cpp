@@ -250,7 +250,7 @@ void TestMainWindowAiTasks::alignmentWithoutOutlineAndInsightFailures()
     QCOMPARE(window.autoTaskDetail(QStringLiteral("chapters")), QStringLiteral("摘要失败"));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "sqlite3", "pulseaudio" },
         [](test::TrayDesktop*, bool haveX) { return std::make_unique<TestMainWindowAiTasks>(haveX); });

@@ -393,7 +393,7 @@ void TestMainWindowDesktop::captionButtonsUnderAWindowManager()
     program->waitForFinished(5000);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     test::XvfbServer xvfb;
     QString error;

@@ -132,7 +132,7 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, kLong);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "ffmpeg", "pulseaudio" },
         [](test::TrayDesktop*, bool haveX) {

@@ -112,7 +112,7 @@ void TestMainWindowSni::closeToTheTrayNotifiesOnceAndActivateBringsTheWindowBack
     QCOMPARE(m_host->notifications().size(), 1);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runWithSniHost(argc, argv, [](test::SniHost* host) { return std::make_unique<TestMainWindowSni>(host); });
 }

@@ -331,7 +331,7 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     QVERIFY2(canvasFault.isEmpty(), qPrintable(canvasFault));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xterm", "xsetroot", "ffmpeg", "pulseaudio" },
         [](test::TrayDesktop* desktop, bool) { return std::make_unique<TestOverlaysComposited>(desktop); });

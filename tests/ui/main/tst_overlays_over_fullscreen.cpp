@@ -158,7 +158,7 @@ void TestOverlaysOverFullScreen::cameraTileAboveIt()
     camera.stop();
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xterm", "xwininfo", "xsetroot", "ffmpeg", "pulseaudio" },
         [](test::TrayDesktop* desktop, bool) { return std::make_unique<TestOverlaysOverFullScreen>(desktop); });

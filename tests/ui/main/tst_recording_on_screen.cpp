@@ -331,7 +331,7 @@ void TestRecordingOnScreen::escCancelsTheCountdownOverAFocusedFullScreenWindow()
     QCOMPARE(QDir(m_recordings).entryList({ QStringLiteral("*.mp4") }), before);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xterm", "xdotool", "xprop", "xwininfo", "xsetroot", "ffmpeg", "pulseaudio" },
         [](test::TrayDesktop*, bool haveX) { return std::make_unique<TestRecordingOnScreen>(haveX); });

@@ -680,7 +680,7 @@ void TestRecordingRoad::withoutATrayHostClosingQuits()
     QVERIFY(window->close());
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xprop", "ffprobe", "sqlite3", "pulseaudio" },
         [](test::TrayDesktop* desktop, bool) {

@@ -103,7 +103,7 @@ void TestRippleScaled::ringIsCentredUnderThePointer()
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     // Set before the application exists, which reads it once.
     qputenv("QT_SCALE_FACTOR", "1.5");

@@ -502,7 +502,7 @@ void TestCaptureOverlays::cameraPaintsFramesAndStopsOnce()
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("CameraOverlay: 摄像头已停止")), 0);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     test::TestEnv env;
     // One output split into two monitors side by side.

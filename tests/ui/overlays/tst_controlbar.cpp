@@ -549,7 +549,7 @@ void TestControlBar::shadowRebuiltOnlyWhenTheSizeChanges()
     QCOMPARE(hudshadow::cacheMisses(), misses + 1);
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     QApplication app(argc, argv);
     TestControlBar test;

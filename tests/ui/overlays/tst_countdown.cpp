@@ -148,7 +148,7 @@ void TestCountdown::sizes()
     delete overlay;
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     QApplication app(argc, argv);
     TestCountdown test;

@@ -309,7 +309,7 @@ void TestTrayXembed::trayKilled()
     m_docked.reset();
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     test::TestEnv env;
     test::XvfbServer xvfb;

@@ -313,7 +313,7 @@ void TestSettingsVoice::noSecretServiceSavesNothing()
     QCOMPARE(label(&page, "voiceAppIdStatus"), QStringLiteral("未设置"));
 }
 
-int main(int argc, char** argv)
+ORVANTA_TEST_ENTRY(argc, argv)
 {
     TestEnv env;
     if (!env.isValid())

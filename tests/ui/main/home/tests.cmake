@@ -1,7 +1,7 @@
 # tst_page_shots runs the page-shots program under its own X server and writes build/shots.
 orvanta_add_tests(LIBS orvanta_ui_main_home orvanta_ui_overlays
   ENV "ORVANTA_PAGE_SHOTS=$<TARGET_FILE:page-shots>;ORVANTA_SHOTS_DIR=${PROJECT_BINARY_DIR}/shots")
-add_dependencies(tst_page_shots page-shots)
+add_dependencies(${ORVANTA_TESTS_TARGET} page-shots)
 # tst_ailive_view asserts a bound on the GUI heartbeat.
 set_tests_properties(tst_ailive_view PROPERTIES RUN_SERIAL TRUE)
 # page-shots draws every page and window in both themes, which takes minutes on a busy machine.

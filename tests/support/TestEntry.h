@@ -1,0 +1,54 @@
+#pragma once
+
+// The tests of one folder are built into one program, which runs one test file's cases per
+// process: `<folder program> tst_name [QtTest arguments]`, as CTest does for each file under the
+// file's own name. Each tst_*.cpp registers its entry point under its file name:
+//
+// - QTEST_MAIN, QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN do it themselves (this header, which every
+//   test file gets through the precompiled header, makes Qt's main wrapper register instead);
+// - a test with a main of its own writes `ORVANTA_TEST_ENTRY(argc, argv) { ... }` where `main`
+//   would be.
+//
+// The entry gets the arguments a program of its own would have had: argv[0] names the test (so
+// the application name stays the file's name), the test name itself removed.
+
+#include <QStringList>
+#include <QtTest/QtTest>
+
+namespace orvanta::test {
+
+using TestEntryFunction = int (*)(int argc, char** argv);
+
+// Registers `entry` under the base name of `sourceFile` (without ".cpp"). Runs before main.
+bool registerTestEntry(const char* sourceFile, TestEntryFunction entry);
+
+// The name of the test file this process runs ("tst_name").
+QString currentTestName();
+
+// The arguments that run this same test file again in a child process of
+// QCoreApplication::applicationFilePath(), followed by `arguments`.
+QStringList selfArguments(const QStringList& arguments = {});
+
+// Runs the test file that the command line names; the folder program's `main`.
+int runRegisteredTest(int argc, char** argv);
+
+} // namespace orvanta::test
+
+#define ORVANTA_TEST_ENTRY(argc, argv)                                                              \
+    static int orvantaTestEntry(int argc, char** argv);                                            \
+    [[maybe_unused]] static const bool orvantaTestEntryRegistered                                  \
+        = ::orvanta::test::registerTestEntry(__FILE__, orvantaTestEntry);                          \
+    static int orvantaTestEntry(int argc, char** argv)
+
+// Qt's QTEST_*MAIN macros all expand through this wrapper; the body is Qt's own.
+#undef QTEST_MAIN_WRAPPER
+#define QTEST_MAIN_WRAPPER(TestObject, ...)                                                         \
+    ORVANTA_TEST_ENTRY(argc, argv)                                                                  \
+    {                                                                                               \
+        TESTLIB_SELFCOVERAGE_START(#TestObject)                                                     \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                          \
+        __VA_ARGS__                                                                                 \
+        TestObject tc;                                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                  \
+        return QTest::qExec(&tc, argc, argv);                                                       \
+    }
