@@ -6,3 +6,10 @@ target_link_libraries(update_install_child PRIVATE orvanta_update orvanta_app)
 orvanta_warnings(update_install_child)
 add_dependencies(tst_UpdateInstall update_install_child)
 target_compile_definitions(tst_UpdateInstall PRIVATE UPDATE_INSTALL_CHILD="$<TARGET_FILE:update_install_child>")
+# The release archive and the install it is made from (a script: it needs Orvanta and orvanta-mcp built).
+add_test(NAME release_install
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release-install.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+set_tests_properties(release_install PROPERTIES TIMEOUT 300)
+# tst_ReleaseApply checks the archive that scripts/release-archive.sh makes of this build.
+set_property(TEST tst_ReleaseApply APPEND PROPERTY ENVIRONMENT "ORVANTA_BUILD_DIR=${PROJECT_BINARY_DIR}")
+add_dependencies(tst_ReleaseApply Orvanta orvanta-mcp)
