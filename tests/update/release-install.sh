@@ -38,7 +38,7 @@ tar -xpzf "$archive" -C "$work/unpacked" --no-same-owner
 # Run paths: none, or $ORIGIN itself.
 for file in Orvanta orvanta-mcp liborvanta_update_verify.so; do
   path="$work/unpacked/$file"
-  [ -x "$path" ] || fail "$file is not executable"
+  case "$file" in *.so) [ -r "$path" ] || fail "$file is not readable" ;; *) [ -x "$path" ] || fail "$file is not executable" ;; esac
   readelf -d "$path" | sed -n 's/.*(\(RPATH\|RUNPATH\)).*\[\(.*\)\]/\2/p' | tr ':' '\n' | while read -r entry; do
     [ -z "$entry" ] || [ "$entry" = '$ORIGIN' ] || fail "$file has the run path '$entry'"
   done
