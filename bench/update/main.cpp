@@ -5,12 +5,17 @@
 // sides take turns over several rounds (median). Prints both times, our verification time
 // alone and the worst delay of a 10 ms timer on the service's thread while it worked; last
 // line "ratio: X" = the tools' time / ours. Targets: ratio >= 0.7, no delay above 50 ms.
+// Then once: a 200 MiB release archive installed into a program folder of its own through the
+// release applier, with the worst delay of the same timer from "立即重启更新" to the swap
+// (target below 100 ms: the unpacking runs on the thread pool).
 
 #include "common/Rounds.h"
 #include "support/GuiHeartbeat.h"
 #include "support/MinisignFixture.h"
 #include "support/MockUpdateServer.h"
+#include "support/ReleaseFixture.h"
 #include "support/TestEnv.h"
+#include "update/ReleaseApplier.h"
 #include "update/UpdateService.h"
 
 #include <QCoreApplication>
@@ -18,12 +23,15 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
 
+#include <climits>
 #include <cstdio>
+#include <memory>
 
 namespace
 {
@@ -104,6 +112,56 @@ OurRun runOurs(const UpdateService::Config& config)
     return run;
 }
 
+struct ApplyRun {
+    bool ok = false;
+    double applyMs = 0;
+    qint64 worstDelayMs = 0;
+};
+
+// Brings a service on `manifestUrl` to Ready, then times installAndRestart() to the swap of
+// `programDir` (prepareInstall unpacks on the pool, the launcher swaps) with a heartbeat.
+ApplyRun runApply(UpdateService::Config config, const QString& programDir)
+{
+    ApplyRun run;
+    auto applier = std::make_shared<ReleaseApplier>(programDir);
+    config.prepareInstall = [applier](const QString& path, const QString& version) { return applier->stage(path, version); };
+    config.launcher = [applier](const QString&) { return applier->exchange(); };
+    config.quitDelayMs = INT_MAX; // the bench goes on after the swap
+    UpdateService service(config);
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&service, &UpdateService::phaseChanged, &loop, [&](UpdateService::Phase phase, int) {
+        if ((phase == UpdateService::Available || phase == UpdateService::Ready || phase == UpdateService::Installing)
+            && !service.isVerifying())
+            loop.quit();
+    });
+    deadline.start(kWaitMs);
+    service.checkManually();
+    loop.exec();
+    if (service.phase() == UpdateService::Available) {
+        service.downloadUpdate();
+        loop.exec();
+    }
+    if (service.phase() != UpdateService::Ready) {
+        std::fprintf(stderr, "the release did not get to Ready\n");
+        return run;
+    }
+    test::GuiHeartbeat heartbeat;
+    QElapsedTimer clock;
+    heartbeat.start();
+    clock.start();
+    service.installAndRestart();
+    loop.exec();
+    heartbeat.stop();
+    run.applyMs = clock.nsecsElapsed() / 1e6;
+    run.worstDelayMs = heartbeat.worstDelayMs();
+    run.ok = service.phase() == UpdateService::Installing && QFileInfo(programDir + QStringLiteral("/Orvanta")).size() > kPackageBytes / 2;
+    ReleaseApplier::takeRecordedRestart(); // nothing is started from a bench
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -136,6 +194,19 @@ int main(int argc, char** argv)
     }
     signatureFile.close();
 
+    // A release archive whose program is the same 200 MiB, signed, and an installed folder to
+    // apply it to.
+    const test::ReleaseArchive release = test::makeReleaseArchive(dir + QStringLiteral("/release"), QStringLiteral("good"),
+        QStringLiteral("9.9.9"), package);
+    const QString releaseSignature = release.path.isEmpty() ? QString() : key.sign(release.path);
+    QFile releaseFile(release.path);
+    const QByteArray releaseBytes = releaseFile.open(QIODevice::ReadOnly) ? releaseFile.readAll() : QByteArray();
+    const QString programDir = dir + QStringLiteral("/opt/Orvanta");
+    if (releaseSignature.isEmpty() || releaseBytes.isEmpty() || !QDir().mkpath(programDir)) {
+        std::fprintf(stderr, "cannot make the release archive\n");
+        return 1;
+    }
+
     // The server answers on its own thread, so its work is not counted as the service's.
     QThread serverThread;
     QObject anchor;
@@ -151,6 +222,9 @@ int main(int argc, char** argv)
         manifestUrl = server->url(QStringLiteral("/update.json"));
         server->setFile("/pkg", package);
         server->setFile("/update.json", test::updateManifest(QStringLiteral("v9.9.9"), package, packageUrl, test::MinisignKey::base64(signature)));
+        server->setFile("/release", releaseBytes);
+        server->setFile("/release.json", test::updateManifest(QStringLiteral("v9.9.9"), releaseBytes, server->url(QStringLiteral("/release")),
+                                             test::MinisignKey::base64(releaseSignature)));
     }, Qt::BlockingQueuedConnection);
     const auto stopServer = [&] {
         QMetaObject::invokeMethod(&anchor, [&] { delete server; }, Qt::BlockingQueuedConnection);
@@ -201,6 +275,14 @@ int main(int argc, char** argv)
             runService();
         }
     }
+    ApplyRun apply;
+    if (!failed) {
+        UpdateService::Config applyConfig = config;
+        applyConfig.manifestUrl = manifestUrl.chopped(QStringLiteral("update.json").size()) + QStringLiteral("release.json");
+        applyConfig.cacheDirOverride = dir + QStringLiteral("/cache/release");
+        apply = runApply(applyConfig, programDir);
+        failed = !apply.ok;
+    }
     stopServer();
     if (failed) {
         std::fprintf(stderr, "a run failed\n");
@@ -214,6 +296,8 @@ int main(int argc, char** argv)
     std::printf("curl -s -o + sha256sum + minisign -Vm: %.0f ms (median; curl %.0f, sha256sum %.0f, minisign %.0f)\n", toolsMs,
         bench::median(curlMs), bench::median(shaMs), bench::median(minisignMs));
     std::printf("worst delay of a 10 ms timer on the service's thread: %lld ms (target <= 50)\n", worstDelay);
+    std::printf("release archive of %lld MiB applied (unpack and swap): %.0f ms, worst delay of the timer: %lld ms (target < 100)\n",
+        qint64(releaseBytes.size()) / 1048576, apply.applyMs, apply.worstDelayMs);
     std::printf("ratio: %.3f\n", toolsMs / oursMs);
     return 0;
 }

@@ -31,7 +31,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     const bool dev = applyDevelopmentModeRule(QCoreApplication::applicationFilePath());
     applyApplicationIdentity(dev);
     setApplicationDisplayName(dev ? QStringLiteral("Orvanta (Dev)") : QStringLiteral("Orvanta"));
-    setApplicationVersion(QStringLiteral("1.0.0"));
+    setApplicationVersion(programVersion());
     setOrganizationDomain(QStringLiteral("norvqt.com"));
 }
 

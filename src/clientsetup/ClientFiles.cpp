@@ -6,7 +6,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace orvanta::mcp::clientsetup
 {
@@ -107,7 +110,24 @@ Decoded readUtf8(const QString& path)
     return read(path, false);
 }
 
-bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, QFileDevice::Permissions newFilePermissions)
+int fileMode(const QString& path)
+{
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+QString readOnlyRefusal(const QString& path)
+{
+    // The bits themselves, not what this user may do: root may write anything.
+    const int mode = fileMode(path);
+    if (mode < 0 || (mode & S_IWUSR))
+        return {};
+    return QStringLiteral("无法写入 %1（文件是只读的）").arg(QDir::toNativeSeparators(path));
+}
+
+bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, int newFileMode)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
@@ -116,16 +136,22 @@ bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, Q
         return false;
     }
     const QString shown = QDir::toNativeSeparators(path);
-    const bool existed = info.exists();
+    if (const QString refusal = readOnlyRefusal(path); !refusal.isEmpty()) {
+        *error = refusal;
+        return false;
+    }
+    const int existingMode = fileMode(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = QStringLiteral("无法写入 %1（%2）").arg(shown, file.errorString());
         return false;
     }
     // The temporary file is still empty: nothing of the content is ever more readable than the
-    // permissions it ends up with.
-    if (!existed && !file.setPermissions(newFilePermissions)) {
-        *error = QStringLiteral("无法写入 %1（%2）").arg(shown, file.errorString());
+    // permissions it ends up with. The replaced file's exact bits, not QSaveFile's copy of what
+    // this user may do with it.
+    const mode_t mode = mode_t(existingMode >= 0 ? existingMode : newFileMode) & 07777;
+    if (::fchmod(file.handle(), mode) != 0) {
+        *error = QStringLiteral("无法写入 %1（%2）").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
         file.cancelWriting();
         return false;
     }

@@ -35,11 +35,18 @@ Decoded readUtf8(const QString& path);
 // copy of a big file in memory.
 bool fileHolds(const QString& path, bool exists, const QByteArray& raw);
 
-// Writes `bytes` to `path` through QSaveFile, creating missing folders. An existing file keeps
-// its permissions (and a link at the path stays a link, its target is written); a new file
-// gets `newFilePermissions` before its first byte. False with a message in `error`; a failed
-// or cancelled save leaves the target as it was.
-bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error,
-    QFileDevice::Permissions newFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+// The permission bits of the file at `path` (links followed), or -1 when it cannot be read.
+int fileMode(const QString& path);
+
+// "无法写入 …" when the file at `path` exists without its owner's write bit: such a file is not
+// rewritten, not even by root, whom the system would let. Empty otherwise.
+QString readOnlyRefusal(const QString& path);
+
+// Writes `bytes` to `path` through QSaveFile, creating missing folders. An existing file must
+// carry its owner's write bit (readOnlyRefusal) and keeps its exact permission bits (and a link
+// at the path stays a link, its target is written); a new file gets `newFileMode` before its
+// first byte. False with a message in `error`; a failed or cancelled save leaves the target as
+// it was.
+bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, int newFileMode = 0600);
 
 } // namespace orvanta::mcp::clientsetup

@@ -303,10 +303,18 @@ ApplyResult apply(const FileChange& change)
         return result;
     }
     QString error;
+    // A read-only file is refused before a backup of it is made.
+    if (change.action != QLatin1String("delete")) {
+        if (const QString refusal = readOnlyRefusal(change.path); !refusal.isEmpty()) {
+            result.error = refusal;
+            return result;
+        }
+    }
     if (!change.before.isEmpty()) {
         const QString backup = backupNameFor(change.path);
-        // The backup is never more readable than the file it copies.
-        if (!atomicWrite(backup, change.before, &error, QFileInfo(change.path).permissions())) {
+        // The backup has the exact bits of the file it copies: never more readable than it.
+        const int sourceMode = fileMode(change.path);
+        if (!atomicWrite(backup, change.before, &error, sourceMode >= 0 ? sourceMode : 0600)) {
             result.error = QStringLiteral("备份失败，未改动原文件：%1").arg(error);
             return result;
         }

@@ -39,6 +39,8 @@ QString applicationNameFor(bool developmentMode)
     return developmentMode ? QStringLiteral("Orvanta-Dev") : QStringLiteral("Orvanta");
 }
 
+QString programVersion() { return QStringLiteral(ORVANTA_VERSION); }
+
 void applyApplicationIdentity(bool developmentMode)
 {
     QCoreApplication::setApplicationName(applicationNameFor(developmentMode));

@@ -20,6 +20,9 @@ bool isDevelopmentMode();
 // "Orvanta" or "Orvanta-Dev".
 QString applicationNameFor(bool developmentMode);
 
+// The version of this build, the same in both programs, VERSION and the release archive's name.
+QString programVersion();
+
 // The organisation both programs put their data under.
 inline constexpr char kOrganisationName[] = "NorvQt";
 

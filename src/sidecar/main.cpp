@@ -29,7 +29,7 @@ int main(int argc, char* argv[])
     const bool developmentMode = applyDevelopmentModeRule(QCoreApplication::applicationFilePath());
     applyApplicationIdentity(developmentMode);
     QCoreApplication::setOrganizationDomain(QStringLiteral("com.norvqt"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QCoreApplication::setApplicationVersion(programVersion());
 
     QString dataDir = qEnvironmentVariable("ORVANTA_MCP_DATA_DIR");
     if (dataDir.isEmpty())

@@ -61,30 +61,51 @@ void ReleaseApplier::removeLeftoverStaging() const
 
 bool ReleaseApplier::apply(const QString& packagePath, const QString& version)
 {
+    return stage(packagePath, version) && exchange();
+}
+
+namespace
+{
+
+bool notApplied(const QString& reason, const QString& staging = {}, const QString& parent = {})
+{
+    if (!staging.isEmpty())
+        platform::removeTreeNoFollow(staging, parent);
+    qCWarning(norvUpdate()).noquote() << "Update not applied:" << reason;
+    return false;
+}
+
+} // namespace
+
+bool ReleaseApplier::stage(const QString& packagePath, const QString& version) const
+{
     const QString parent = QFileInfo(m_programDir).absolutePath();
     const QString staging = stagingDir();
     const QByteArray stagingName = QFile::encodeName(staging);
-    const QByteArray programName = QFile::encodeName(m_programDir);
-    const auto fail = [&](const QString& reason, bool created) {
-        if (created)
-            platform::removeTreeNoFollow(staging, parent);
-        qCWarning(norvUpdate()).noquote() << "Update not applied:" << reason;
-        return false;
-    };
-
     struct stat program;
-    if (::lstat(programName.constData(), &program) != 0 || !S_ISDIR(program.st_mode))
-        return fail(QStringLiteral("program folder %1 unusable").arg(m_programDir), false);
+    if (::lstat(QFile::encodeName(m_programDir).constData(), &program) != 0 || !S_ISDIR(program.st_mode))
+        return notApplied(QStringLiteral("program folder %1 unusable").arg(m_programDir));
     removeLeftoverStaging();
     if (::mkdir(stagingName.constData(), 0700) != 0)
-        return fail(QStringLiteral("staging folder %1: %2").arg(staging, errnoText(errno)), false);
+        return notApplied(QStringLiteral("staging folder %1: %2").arg(staging, errnoText(errno)));
     QString error;
     if (!extractReleaseArchive(packagePath, staging, version, &error))
-        return fail(QStringLiteral("extraction failed: %1").arg(error), true);
+        return notApplied(QStringLiteral("extraction failed: %1").arg(error), staging, parent);
     if (::chmod(stagingName.constData(), program.st_mode & 07777) != 0)
-        return fail(QStringLiteral("staging folder mode: %1").arg(errnoText(errno)), true);
-    if (::renameat2(AT_FDCWD, stagingName.constData(), AT_FDCWD, programName.constData(), RENAME_EXCHANGE) != 0)
-        return fail(QStringLiteral("exchange of %1 and %2: %3").arg(staging, m_programDir, errnoText(errno)), true);
+        return notApplied(QStringLiteral("staging folder mode: %1").arg(errnoText(errno)), staging, parent);
+    return true;
+}
+
+bool ReleaseApplier::exchange()
+{
+    const QString parent = QFileInfo(m_programDir).absolutePath();
+    const QString staging = stagingDir();
+    const QByteArray stagingName = QFile::encodeName(staging);
+    struct stat staged;
+    if (::lstat(stagingName.constData(), &staged) != 0 || !S_ISDIR(staged.st_mode))
+        return notApplied(QStringLiteral("nothing staged at %1").arg(staging));
+    if (::renameat2(AT_FDCWD, stagingName.constData(), AT_FDCWD, QFile::encodeName(m_programDir).constData(), RENAME_EXCHANGE) != 0)
+        return notApplied(QStringLiteral("exchange of %1 and %2: %3").arg(staging, m_programDir, errnoText(errno)), staging, parent);
 
     // The new tree is in place; the old one keeps for a rollback by hand.
     const QString previous = previousDir();

@@ -14,9 +14,16 @@ class ReleaseApplier
 public:
     explicit ReleaseApplier(const QString& programDir);
 
-    // The launcher of the update service. False, with the program's folder untouched and no
-    // staging folder left, when anything fails before the swap.
+    // Both steps below in one. False, with the program's folder untouched and no staging folder
+    // left, when anything fails before the swap.
     bool apply(const QString& packagePath, const QString& version);
+    // Unpacks the archive into the staging folder and gives it the program folder's mode: the
+    // long part, for the thread pool (it touches nothing but the staging folder). False, with no
+    // staging folder left, on any failure.
+    bool stage(const QString& packagePath, const QString& version) const;
+    // Swaps the staged tree in and records the restart: quick, for the GUI thread. False, with
+    // the program's folder untouched and the staging folder gone, when the swap fails.
+    bool exchange();
 
     QString stagingDir() const;
     QString previousDir() const;

@@ -23,7 +23,8 @@ namespace
 {
 
 constexpr qint64 kMaxVersionFileBytes = 256;
-const char* const kRequired[] = {"Orvanta", "orvanta-mcp", "licenses/THIRD-PARTY-NOTICES.txt"};
+// The programs find the signature-check library beside them: a folder without it cannot start.
+const char* const kRequired[] = {"Orvanta", "orvanta-mcp", "liborvanta_update_verify.so", "licenses/THIRD-PARTY-NOTICES.txt"};
 
 QString tr(const char* text)
 {

@@ -198,20 +198,17 @@ void UpdateDownloader::onMetaData_(QNetworkReply* reply, int generation)
     const qint64 rangeStart = parseContentRange(rangeText, &range) ? range.start : -1;
     const QString reason = QStringLiteral("HTTP %1").arg(status);
 
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     switch (decideOnHeaders(status, rangeStart, m_received)) {
     case HeaderDecision::Resume:
-        if (range.total > 0)
-            m_total = range.total;
+        acceptAnnouncedSize_(range.total, length > 0 ? m_received + length : -1);
         break;
-    case HeaderDecision::Restart: {
+    case HeaderDecision::Restart:
         if (m_received > 0)
             qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download · server ignored Range (status %1), restart from 0").arg(status);
         emptyFile_();
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (length > 0)
-            m_total = length;
+        acceptAnnouncedSize_(length, length);
         break;
-    }
     case HeaderDecision::RangeMismatch:
         emptyFile_();
         abortReply_();
@@ -267,11 +264,38 @@ void UpdateDownloader::onReadyRead_(QNetworkReply* reply, int generation)
     }
 }
 
+bool UpdateDownloader::acceptAnnouncedSize_(qint64 total, qint64 length)
+{
+    // With an expected size, a whole of another size is another file; without one, the
+    // server's whole is believed up to the cap.
+    const bool totalFits = total <= 0 || (m_expectedSize > 0 ? total == m_expectedSize : total <= sizeCapBytes);
+    if (!totalFits || length > (total > 0 && totalFits ? total : bound_())) {
+        qCWarning(norvUpdate()).noquote() << QStringLiteral("Update download · server announces %1 bytes (whole %2), bound %3")
+                                                 .arg(length).arg(total).arg(bound_());
+        refuseTooLong_();
+        return false;
+    }
+    if (m_expectedSize <= 0 && total > 0)
+        m_total = total;
+    return true;
+}
+
+void UpdateDownloader::refuseTooLong_()
+{
+    abortReply_();
+    emptyFile_();
+    retryOrNext_(tr("文件长度超出预期"), false);
+}
+
 bool UpdateDownloader::writeSlice_(QNetworkReply* reply)
 {
     const QByteArray data = reply->read(kWriteSliceBytes);
     if (data.isEmpty())
         return true;
+    if (m_file.pos() + data.size() > bound_()) {
+        refuseTooLong_();
+        return false;
+    }
     if (!appendAll_(data)) {
         abortReply_();
         failNow_(tr("无法写入临时文件：%1").arg(nativePartPath_()));
@@ -426,6 +450,11 @@ void UpdateDownloader::cancel()
 qint64 UpdateDownloader::totalForProgress_() const
 {
     return m_total > 0 ? m_total : m_expectedSize;
+}
+
+qint64 UpdateDownloader::bound_() const
+{
+    return m_total > 0 ? m_total : sizeCapBytes;
 }
 
 } // namespace orvanta

@@ -14,7 +14,9 @@ namespace orvanta
 
 // Fetches one package into a partial file: resumes from what the file holds, retries each
 // source twice (after 1 s and 2 s), moves on through the sources and aborts a transfer that
-// sends nothing for `stallTimeoutMs`. Knows nothing of versions or digests. GUI thread.
+// sends nothing for `stallTimeoutMs`. The file never grows past the expected size (or, without
+// one, `sizeCapBytes`): a server that announces or sends more is refused with "文件长度超出预期"
+// before the excess is written. Knows nothing of versions or digests. GUI thread.
 class UpdateDownloader : public QObject
 {
     Q_OBJECT
@@ -22,7 +24,7 @@ public:
     struct Job {
         QStringList sources; // tried in this order
         QString partPath; // created when missing, appended to, kept after a failure or a pause
-        qint64 expectedSize = 0; // <= 0: unknown
+        qint64 expectedSize = 0; // <= 0: unknown; else the bound no server raises
     };
     struct ContentRange {
         qint64 start = 0;
@@ -45,6 +47,8 @@ public:
     // The product waits 30000 ms for data and 1000 ms before the first retry; tests shorten them.
     int stallTimeoutMs = 30000;
     int backoffBaseMs = 1000;
+    // The bound of a download without an expected size; tests make it small.
+    qint64 sizeCapBytes = qint64(1) << 30;
 
 signals:
     void progress(qint64 received, qint64 total);
@@ -64,6 +68,10 @@ private:
     void failNow_(const QString& reason);
     void abortReply_();
     qint64 totalForProgress_() const;
+    qint64 bound_() const;
+    // Announced sizes against the bound: false (and the reply refused) when they pass it.
+    bool acceptAnnouncedSize_(qint64 total, qint64 length);
+    void refuseTooLong_();
     bool appendAll_(const QByteArray& data);
     // Appends one slice of what the reply holds; false when the write fell short (the download
     // has then failed).

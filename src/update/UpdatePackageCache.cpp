@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+
 namespace orvanta
 {
 
@@ -334,16 +336,27 @@ void UpdateService::installAndRestart()
     const QString key = m_config.publicKeyBase64;
     const QString version = m_availableVersion;
     const auto extra = m_config.extraPackageCheck;
+    const auto prepare = m_config.prepareInstall;
+    // Written by the task, read once it has finished.
+    const auto prepared = std::make_shared<bool>(true);
     runCheck_(
         [=] {
-            const QString reason = verifySignature(path, signature, key);
-            return reason.isEmpty() && extra ? extra(path, version) : reason;
+            QString reason = verifySignature(path, signature, key);
+            if (reason.isEmpty() && extra)
+                reason = extra(path, version);
+            if (reason.isEmpty() && prepare)
+                *prepared = prepare(path, version);
+            return reason;
         },
-        [this, path](const QString& reason) {
+        [this, path, prepared](const QString& reason) {
             if (!reason.isEmpty()) {
                 QFile::remove(metaPath_());
                 m_packagePath.clear();
                 rejectPackage_(path, reason);
+                return;
+            }
+            if (!*prepared) {
+                setPhase(Ready, -1);
                 return;
             }
             setPhase(Installing, -1);

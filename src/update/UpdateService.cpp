@@ -94,6 +94,13 @@ QString UpdateService::currentVersion()
     return QCoreApplication::applicationVersion();
 }
 
+QString UpdateService::displayVersion(const QString& version)
+{
+    if (version.startsWith(QLatin1Char('v')) || version.startsWith(QLatin1Char('V')))
+        return version.mid(1);
+    return version;
+}
+
 UpdateService::Semver UpdateService::parseSemver(const QString& text)
 {
     static const QRegularExpression pattern(QStringLiteral("(\\d+)\\.(\\d+)\\.(\\d+)"));

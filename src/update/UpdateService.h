@@ -50,6 +50,11 @@ public:
         // A further check of a package before it is installed, given the manifest's version;
         // a non-empty result (the message) rejects the package. Runs on the thread pool.
         std::function<QString(const QString& path, const QString& version)> extraPackageCheck;
+        // Prepares the installation of a checked package, given the manifest's version, in the
+        // same thread-pool task that checks it once more (the release applier unpacks it there),
+        // so that `launcher` on the GUI thread only has to start it. False: the service stays
+        // Ready, as after a launcher that failed.
+        std::function<bool(const QString& path, const QString& version)> prepareInstall;
         // Timing; the product keeps these values, tests shorten them.
         int manifestTimeoutMs = 30000;
         int stallTimeoutMs = 30000;
@@ -78,6 +83,9 @@ public:
     Phase phase() const { return m_phase; }
     bool isVerifying() const { return m_verifying; }
     bool isEnabled() const { return m_config.enabled; }
+    // False when no update location is configured: a check then fails at once with
+    // "没有配置更新地址", which is no network fault.
+    bool hasUpdateLocation() const { return !m_config.manifestUrl.isEmpty(); }
     QString availableVersion() const { return m_availableVersion; }
     QString releaseNotes() const { return m_releaseNotes; }
     QStringList mirrors() const { return m_mirrors; }
@@ -91,6 +99,9 @@ public:
     std::function<QString()> busyActivityProvider;
 
     static QString currentVersion();
+    // A version as the texts show it after their own "v": one leading "v" or "V" dropped (the
+    // manifest may write "v9.9.9"; stored and compared values keep the manifest's text).
+    static QString displayVersion(const QString& version);
     static Semver parseSemver(const QString& text);
     static int compareVersion(const QString& a, const QString& b);
     static bool autoCheckDue(qint64 lastCheckMs, qint64 nowMs, qint64 intervalMs);

@@ -38,9 +38,9 @@ UpdateService* UpdateService::instance()
         if (config.enabled) {
             auto applier = std::make_shared<ReleaseApplier>(programDir);
             applier->removeLeftoverStaging();
-            config.launcher = [applier](const QString& path) {
-                return applier->apply(path, UpdateService::instance()->availableVersion());
-            };
+            // Unpacked on the thread pool with the last check; the GUI thread only swaps.
+            config.prepareInstall = [applier](const QString& path, const QString& version) { return applier->stage(path, version); };
+            config.launcher = [applier](const QString&) { return applier->exchange(); };
         }
         qCInfo(norvUpdate()).noquote() << "Update service · self-update" << (config.enabled ? "enabled" : "disabled") << "·" << programDir;
         return new UpdateService(std::move(config), QCoreApplication::instance());

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace orvanta::mcp::clientsetup;
 using orvanta::test::TestEnv;
 
@@ -57,6 +59,8 @@ private slots:
     void freshInstallCreatesPrivateFiles();
     void preservesAndRestoresSeededFiles();
     void refusesFilesChangedAfterPlanning();
+    void keepsExactModesEvenAsRoot_data();
+    void keepsExactModesEvenAsRoot();
     void freshnessCoversBigFiles();
     void backupsAreNamedAndPruned();
     void planErrors();
@@ -293,6 +297,44 @@ void TestSetupEngine::refusesFilesChangedAfterPlanning()
     QFile::remove(m_home + "/.claude/CLAUDE.md");
     QVERIFY(!apply(again.first()).ok);
     QVERIFY(!QFileInfo::exists(m_home + "/.claude/CLAUDE.md"));
+}
+
+// The file's own bits decide, not what the writing user may do: root (as CI runs) could write
+// a read-only file and QSaveFile would hand the copy root's view of the permissions.
+void TestSetupEngine::keepsExactModesEvenAsRoot_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("0400: refused, untouched") << 0400 << false;
+    QTest::newRow("0640: rewritten 0640, backup 0640") << 0640 << true;
+    QTest::newRow("0604: rewritten 0604, backup 0604") << 0604 << true;
+}
+
+void TestSetupEngine::keepsExactModesEvenAsRoot()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, written);
+    const QString path = m_home + "/.claude.json";
+    const QByteArray seed = "{\"mcpServers\": {}}\n";
+    writeAll(path, seed);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    const FileChange* change = nullptr;
+    const QList<FileChange> changes = plan(m_app, { Target::ClaudeCode }, { Layer::Connection }, false);
+    change = changeOf(changes, Target::ClaudeCode, Layer::Connection);
+    QVERIFY(change && change->action == QLatin1String("update"));
+    const ApplyResult r = apply(*change);
+    QCOMPARE(fileMode(path), mode);
+    if (!written) {
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, "无法写入 " + path + "（文件是只读的）");
+        QCOMPARE(readAll(path), seed);
+        QVERIFY(backupsOf(path).isEmpty());
+        return;
+    }
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(readAll(path), change->after);
+    QCOMPARE(fileMode(r.backupPath), mode);
+    QCOMPARE(readAll(r.backupPath), seed);
 }
 
 // The check before a write reads a big file to its end: a byte changed far in, or a file cut

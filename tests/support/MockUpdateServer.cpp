@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <limits>
+
 namespace orvanta::test
 {
 
@@ -110,17 +112,20 @@ void MockUpdateServer::sendHead(QTcpSocket* socket, int status, const QList<QPai
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + MockHttpServer::reasonPhrase(status) + "\r\n";
     for (const auto& header : headers)
         head += header.first + ": " + header.second + "\r\n";
-    head += "Content-Length: " + QByteArray::number(length) + "\r\nConnection: close\r\n\r\n";
+    if (length >= 0)
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    head += "Connection: close\r\n\r\n";
     socket->write(head);
 }
 
 void MockUpdateServer::serve(QTcpSocket* socket, const QByteArray& method, const QByteArray& target, const QByteArray& range)
 {
-    static const QRegularExpression modePattern(QStringLiteral("^/(ignore-range|wrong-range|416|silent|status/(\\d+)|stall/(\\d+)|close/(\\d+))(/.*)$"));
+    static const QRegularExpression modePattern(QStringLiteral("^/(ignore-range|wrong-range|416|silent|endless|status/(\\d+)|stall/(\\d+)|close/(\\d+)|grow/(\\d+))(/.*)$"));
     QByteArray path = target;
     QString mode;
     int code = 0;
     qint64 limit = -1;
+    qint64 grown = -1;
     const QRegularExpressionMatch match = modePattern.match(QString::fromLatin1(target));
     if (match.hasMatch()) {
         mode = match.captured(1).section(QLatin1Char('/'), 0, 0);
@@ -129,7 +134,9 @@ void MockUpdateServer::serve(QTcpSocket* socket, const QByteArray& method, const
             limit = match.captured(3).toLongLong();
         if (!match.captured(4).isEmpty())
             limit = match.captured(4).toLongLong();
-        path = match.captured(5).toLatin1();
+        if (!match.captured(5).isEmpty())
+            grown = match.captured(5).toLongLong();
+        path = match.captured(6).toLatin1();
     }
     if (mode == QLatin1String("silent"))
         return;
@@ -147,7 +154,13 @@ void MockUpdateServer::serve(QTcpSocket* socket, const QByteArray& method, const
         socket->disconnectFromHost();
         return;
     }
-    const qint64 size = file->body.size();
+    if (mode == QLatin1String("endless")) {
+        sendHead(socket, 200, {{"Content-Type", file->contentType}}, -1);
+        m_sending.insert(socket, Sending {file->body, 0, std::numeric_limits<qint64>::max(), true});
+        feed(socket);
+        return;
+    }
+    const qint64 size = grown >= 0 ? grown : file->body.size();
     if (mode == QLatin1String("416")) {
         sendHead(socket, 416, {{"Content-Range", "bytes */" + QByteArray::number(size)}}, 0);
         socket->disconnectFromHost();
@@ -186,9 +199,11 @@ void MockUpdateServer::feed(QTcpSocket* socket)
     auto it = m_sending.find(socket);
     if (it == m_sending.end() || socket->bytesToWrite() > kSlice)
         return;
-    if (it->next < it->end) {
-        const qint64 n = qMin(kSlice, it->end - it->next);
-        socket->write(it->body.constData() + it->next, n);
+    if (it->next < it->end && !it->body.isEmpty()) {
+        // A body longer than the file repeats it.
+        const qint64 offset = it->next % it->body.size();
+        const qint64 n = qMin(qMin(kSlice, it->end - it->next), it->body.size() - offset);
+        socket->write(it->body.constData() + offset, n);
         it->next += n;
         return;
     }

@@ -22,6 +22,8 @@ namespace orvanta::test
 //   /stall/<K>/...      headers and K body bytes (from the asked offset), then silence
 //   /close/<K>/...      headers announcing the whole rest, K body bytes, then the connection closes
 //   /silent/...         the request is read and never answered
+//   /endless/...        200 without a length, the file repeated without end
+//   /grow/<N>/...       the file as if it were N bytes long (repeated), with Range support
 // Every request is logged with method, path, User-Agent, Range and Accept-Encoding. Bodies
 // are written in 1 MiB slices as the socket drains. Main thread only.
 class MockUpdateServer : public QObject

@@ -40,6 +40,8 @@ ReleaseArchive makeReleaseArchive(const QString& dir, const QString& shape, cons
     bool ok = writeFile(out.tree + QStringLiteral("/Orvanta"), program, 0755);
     if (shape != QLatin1String("noSidecar"))
         ok = ok && writeFile(out.tree + QStringLiteral("/orvanta-mcp"), "sidecar", 0755);
+    if (shape != QLatin1String("noLibrary"))
+        ok = ok && writeFile(out.tree + QStringLiteral("/liborvanta_update_verify.so"), "verifier", 0755);
     ok = ok && writeFile(out.tree + QStringLiteral("/licenses/THIRD-PARTY-NOTICES.txt"), "notices");
     ok = ok && writeFile(out.tree + QStringLiteral("/lib/libx.so"), "library");
     const QByteArray versionText = shape == QLatin1String("otherVersion") ? QByteArray("9.9.8") : version.toUtf8();

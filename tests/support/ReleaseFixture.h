@@ -8,8 +8,9 @@ namespace orvanta::test
 {
 
 // A release archive made with tar at test time: a gzip tar of a program folder's contents
-// (Orvanta, orvanta-mcp, licenses/THIRD-PARTY-NOTICES.txt, lib/libx.so, VERSION), good or
-// with one fault. Files are 0644, the program 0755, folders 0755.
+// (Orvanta, orvanta-mcp, liborvanta_update_verify.so, licenses/THIRD-PARTY-NOTICES.txt,
+// lib/libx.so, VERSION), good or with one fault. Files are 0644, the programs and the library
+// 0755, folders 0755.
 struct ReleaseArchive {
     QString tree; // the folder the archive was made from
     QString path; // empty when tar failed
@@ -17,7 +18,7 @@ struct ReleaseArchive {
 
 // `shape` is "good" or the fault: "dotdot" (a member "../outside"), "absolute" (a member named
 // by its absolute path), "symlink" (lib/link → /etc/passwd), "fifo" (lib/pipe), "noSidecar"
-// (no orvanta-mcp), "otherVersion" (VERSION 9.9.8). `program` is the content of Orvanta.
+// (no orvanta-mcp), "noLibrary" (no liborvanta_update_verify.so), "otherVersion" (VERSION 9.9.8). `program` is the content of Orvanta.
 // Each call makes a fresh tree and archive in `dir`.
 ReleaseArchive makeReleaseArchive(const QString& dir, const QString& shape, const QString& version = QStringLiteral("9.9.9"),
     const QByteArray& program = QByteArrayLiteral("#!/bin/sh\necho new\n"));

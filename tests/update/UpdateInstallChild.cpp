@@ -1,9 +1,9 @@
 // A stand-in for the desktop program in the installation tests: it holds an instance guard,
-// runs an update service with the real archive check and the real launcher bound to a program
-// folder, and ends in the program's teardown order (service, instance guard, then the restart
+// runs an update service with the real archive check, the real unpacking (on the thread pool)
+// and the real launcher bound to a program folder, and ends in the program's teardown order (service, instance guard, then the restart
 // that an applied update recorded). It checks the manifest, downloads, and once the package is
 // Ready calls installAndRestart twice in a row. It quits by itself when the installation was
-// refused or the launcher failed; an applied update quits it through the service.
+// refused, the unpacking or the launcher failed; an applied update quits it through the service.
 //
 // Arguments: manifest URL, public key (base64), cache folder, program folder, data folder,
 // instance key, marker path (what the started program writes), mode ("install", or "alter":
@@ -13,7 +13,8 @@
 //   socket <path>                  the instance socket it listens on
 //   phase <phase> <verifying>      each change of the phase or of isVerifying()
 //   check                          the archive check was called (on the thread pool)
-//   launcher                       the launcher was called
+//   prepare                        the unpacking into the staging folder was called (there too)
+//   launcher                       the launcher (the swap) was called
 //   install <phase> <verifying>    right after the first installAndRestart
 //   again <phase> <verifying>      right after the second one
 //   failed <reason>                checkFailed or downloadFailed
@@ -66,7 +67,6 @@ int main(int argc, char** argv)
         return 3;
     say(QStringLiteral("socket ") + instance->socketPath());
 
-    UpdateService* servicePointer = nullptr;
     auto applier = std::make_shared<ReleaseApplier>(args.at(4));
     UpdateService::Config config;
     config.manifestUrl = args.at(1);
@@ -77,15 +77,19 @@ int main(int argc, char** argv)
         say(QStringLiteral("check"));
         return checkReleaseArchive(path, version);
     };
-    config.launcher = [&servicePointer, applier](const QString& path) {
+    config.prepareInstall = [applier](const QString& path, const QString& version) {
+        say(QStringLiteral("prepare"));
+        return applier->stage(path, version);
+    };
+    config.launcher = [applier](const QString&) {
         say(QStringLiteral("launcher"));
-        return applier->apply(path, servicePointer->availableVersion());
+        return applier->exchange();
     };
     auto service = std::make_unique<UpdateService>(std::move(config));
-    servicePointer = service.get();
 
     QElapsedTimer sinceInstalling;
     bool installCalled = false;
+    bool installStarted = false;
     UpdateService::Phase shownPhase = UpdateService::Idle;
     bool shownVerifying = false;
     const auto state = [&] {
@@ -94,13 +98,15 @@ int main(int argc, char** argv)
     QObject::connect(service.get(), &UpdateService::phaseChanged, &app, [&](UpdateService::Phase phase, int) {
         if (phase == shownPhase && service->isVerifying() == shownVerifying)
             return;
-        const bool cameBackFromInstalling = shownPhase == UpdateService::Installing && phase == UpdateService::Ready;
+        // Back to Ready after the installation began: the launcher or the unpacking failed.
+        const bool cameBack = phase == UpdateService::Ready && !service->isVerifying()
+            && (shownPhase == UpdateService::Installing || (installStarted && shownVerifying));
         shownPhase = phase;
         shownVerifying = service->isVerifying();
         say(QStringLiteral("phase ") + state());
         if (phase == UpdateService::Installing && !sinceInstalling.isValid())
             sinceInstalling.start();
-        if (cameBackFromInstalling)
+        if (cameBack)
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
         if (phase == UpdateService::Ready && !shownVerifying && !installCalled) {
             installCalled = true;
@@ -113,6 +119,7 @@ int main(int argc, char** argv)
                     }
                 }
                 service->installAndRestart();
+                installStarted = true;
                 say(QStringLiteral("install ") + state());
                 service->installAndRestart();
                 say(QStringLiteral("again ") + state());

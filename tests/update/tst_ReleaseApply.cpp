@@ -3,6 +3,7 @@
 #include "update/ReleaseArchive.h"
 #include "update/SelfUpdatePolicy.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,6 +43,7 @@ private slots:
     void decidesSelfUpdate();
     void checksArchiveContent_data();
     void checksArchiveContent();
+    void acceptsTheShippedArchiveOnlyWithItsLibrary();
     void appliesArchiveBySwappingFolders();
     void failedApplyLeavesFolderUntouched_data();
     void failedApplyLeavesFolderUntouched();
@@ -94,6 +96,7 @@ void TestReleaseApply::checksArchiveContent_data()
     QTest::newRow("symbolic link") << "symlink" << "9.9.9" << "lib/link：是符号链接";
     QTest::newRow("FIFO") << "fifo" << "9.9.9" << "lib/pipe：不是普通文件或文件夹";
     QTest::newRow("no sidecar") << "noSidecar" << "9.9.9" << "缺少 orvanta-mcp";
+    QTest::newRow("no signature-check library") << "noLibrary" << "9.9.9" << "缺少 liborvanta_update_verify.so";
     QTest::newRow("another VERSION") << "otherVersion" << "9.9.9" << "VERSION 为 9.9.8，更新清单为 9.9.9";
     QTest::newRow("not an archive") << "garbage" << "9.9.9" << "安装包内容不对（";
 }
@@ -114,6 +117,41 @@ void TestReleaseApply::checksArchiveContent()
     }
     QVERIFY2(result.startsWith(QStringLiteral("安装包内容不对（")) && result.endsWith(QStringLiteral("），已拒绝安装")), qPrintable(result));
     QVERIFY2(result.contains(problem), qPrintable(result));
+}
+
+// The archive scripts/release-archive.sh makes of this build passes the check; packed again
+// without the library the programs need, it does not.
+void TestReleaseApply::acceptsTheShippedArchiveOnlyWithItsLibrary()
+{
+    const QString build = qEnvironmentVariable("ORVANTA_BUILD_DIR");
+    if (build.isEmpty())
+        QSKIP("ORVANTA_BUILD_DIR must name the build folder");
+    // Runs a program; true when it exits with 0, its last line of output in `lastLine`.
+    const auto run = [](const QString& program, const QStringList& arguments, QString* lastLine = nullptr) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, arguments);
+        const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        if (lastLine)
+            *lastLine = QString::fromUtf8(process.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')).last();
+        return ok;
+    };
+    const QString script = qEnvironmentVariable("ORVANTA_TEST_SOURCE_DIR") + QStringLiteral("/scripts/release-archive.sh");
+    QString archive;
+    QVERIFY(run(script, {build, m_dir.filePath(QStringLiteral("shipped"))}, &archive));
+    QVERIFY(QFileInfo(archive).isFile());
+    const QString version = QString::fromUtf8(readFile(build + QStringLiteral("/bin/VERSION"))).trimmed();
+    QVERIFY(!version.isEmpty());
+    QCOMPARE(QFileInfo(archive).fileName(), QStringLiteral("Orvanta-v%1-linux-x86_64.tar.gz").arg(version));
+    QCOMPARE(orvanta::checkReleaseArchive(archive, QStringLiteral("v") + version), QString());
+
+    const QString tree = m_dir.filePath(QStringLiteral("shipped-tree"));
+    QVERIFY(QDir().mkpath(tree));
+    QVERIFY(run(QStringLiteral("tar"), {QStringLiteral("-xzf"), archive, QStringLiteral("-C"), tree}));
+    QVERIFY(QFile::remove(tree + QStringLiteral("/liborvanta_update_verify.so")));
+    const QString repacked = m_dir.filePath(QStringLiteral("shipped-without-library.tar.gz"));
+    QVERIFY(run(QStringLiteral("tar"), {QStringLiteral("-czf"), repacked, QStringLiteral("-C"), tree, QStringLiteral(".")}));
+    QVERIFY(orvanta::checkReleaseArchive(repacked, version).contains(QStringLiteral("缺少 liborvanta_update_verify.so")));
 }
 
 void TestReleaseApply::appliesArchiveBySwappingFolders()

@@ -59,6 +59,8 @@ private slots:
     void abortsStalledTransferAndResumes();
     void finishesWithoutRequestWhenPartIsComplete();
     void emptiesPartLongerThanExpected();
+    void neverGrowsPastTheBound_data();
+    void neverGrowsPastTheBound();
     void pauseKeepsBytesAndCancelRemovesThem();
     void refusesPartPathThatIsLink();
 
@@ -322,6 +324,61 @@ void TestUpdateDownloader::emptiesPartLongerThanExpected()
     QCOMPARE(waitForEnd(downloader), QString());
     QCOMPARE(readFile(m_part), m_package);
     QVERIFY(m_server->requests().first().range.isEmpty());
+}
+
+void TestUpdateDownloader::neverGrowsPastTheBound_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("held"); // bytes in the part file before the start
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::addColumn<qint64>("cap"); // the bound without an expected size
+    QTest::addColumn<qint64>("largest"); // the most the part file may ever hold
+    QTest::addColumn<QString>("reason"); // empty: the download must succeed
+
+    const qint64 n = 300000;
+    const QString huge = QStringLiteral("/grow/1073741824/p.tar.gz");
+    QTest::newRow("endless body without a length") << "/endless/p.tar.gz" << 0 << n << 0LL << n << "文件长度超出预期";
+    QTest::newRow("Content-Length above the expected size: refused at the headers") << huge << 0 << n << 0LL << 0LL << "文件长度超出预期";
+    QTest::newRow("Content-Length below the expected size") << "/grow/1000/p.tar.gz" << 0 << n << 0LL << 0LL << "文件长度超出预期";
+    QTest::newRow("206 whose total is above the expected size") << huge << 1000 << n << 0LL << 1000LL << "文件长度超出预期";
+    QTest::newRow("no expected size: endless body against the cap") << "/endless/p.tar.gz" << 0 << 0LL << 100000LL << 100000LL << "文件长度超出预期";
+    QTest::newRow("no expected size: Content-Length above the cap") << "/p.tar.gz" << 0 << 0LL << 100000LL << 0LL << "文件长度超出预期";
+    QTest::newRow("exactly the expected size") << "/p.tar.gz" << 0 << n << 0LL << n << "";
+    QTest::newRow("no expected size: exactly the cap") << "/p.tar.gz" << 0 << 0LL << n << n << "";
+}
+
+// A server never makes the part file larger than the manifest's size (or the cap without one):
+// not at any progress report, and the download fails as too long after its retries.
+void TestUpdateDownloader::neverGrowsPastTheBound()
+{
+    QFETCH(QString, path);
+    QFETCH(int, held);
+    QFETCH(qint64, expectedSize);
+    QFETCH(qint64, cap);
+    QFETCH(qint64, largest);
+    QFETCH(QString, reason);
+    QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
+    writeFile(m_part, m_package.left(held));
+    UpdateDownloader* downloader = makeDownloader();
+    if (cap > 0)
+        downloader->sizeCapBytes = cap;
+    qint64 grewTo = 0;
+    QStringList overReports;
+    connect(downloader, &UpdateDownloader::progress, this, [&](qint64 received, qint64 total) {
+        grewTo = qMax(grewTo, QFileInfo(m_part).size());
+        if (total > 0 && received > total)
+            overReports << QStringLiteral("%1 / %2").arg(received).arg(total);
+    });
+    downloader->start({{m_server->url(path)}, m_part, expectedSize});
+    QCOMPARE(waitForEnd(downloader), reason);
+    QVERIFY2(grewTo <= largest, qPrintable(QString::number(grewTo)));
+    QCOMPARE(overReports, QStringList());
+    if (reason.isEmpty()) {
+        QCOMPARE(readFile(m_part), m_package);
+        return;
+    }
+    QCOMPARE(m_server->requests().size(), 3); // the first try and two retries
+    QVERIFY(QFileInfo(m_part).size() <= largest);
 }
 
 void TestUpdateDownloader::pauseKeepsBytesAndCancelRemovesThem()

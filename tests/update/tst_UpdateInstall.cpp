@@ -65,7 +65,7 @@ void TestUpdateInstall::installs_data()
 {
     QTest::addColumn<QString>("shape"); // of the release archive
     QTest::addColumn<QString>("mode"); // of the child
-    QTest::addColumn<QString>("outcome"); // "restart", "ready" (launcher failed) or the refusal
+    QTest::addColumn<QString>("outcome"); // "restart", "ready" (the unpacking failed) or the refusal
     QTest::newRow("applied and restarted") << "good" << "install" << "restart";
     QTest::newRow("package altered after Ready") << "good" << "alter" << "安装包签名校验失败，已拒绝安装";
     QTest::newRow(".. member") << "dotdot" << "install" << "安装包内容不对（../outside：名称含有“..”），已拒绝安装";
@@ -128,20 +128,23 @@ void TestUpdateInstall::installs()
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
     // The child's own lines; the log's lines go to the same output.
     const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-                                  .filter(QRegularExpression(QStringLiteral("^(socket|phase|check|launcher|install|again|failed|quit)\\b")));
+                                  .filter(QRegularExpression(QStringLiteral("^(socket|phase|check|prepare|launcher|install|again|failed|quit)\\b")));
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
     QCOMPARE(lines.first(), QStringLiteral("socket ") + socket);
     const QString quit = lines.last();
     QVERIFY2(quit.startsWith(QStringLiteral("quit ")), qPrintable(output));
     const QString packagePath = cache + QLatin1Char('/') + kPackageName;
     const int launcherCalls = int(lines.count(QStringLiteral("launcher")));
+    const int prepareCalls = int(lines.count(QStringLiteral("prepare")));
 
     if (outcome == QLatin1String("restart")) {
         // The re-check runs with the phase still Ready; the second call changes nothing.
         QVERIFY2(lines.contains(QStringLiteral("install 5 1")) && lines.contains(QStringLiteral("again 5 1")), qPrintable(output));
         QCOMPARE(lines.count(QStringLiteral("phase 6 0")), 1);
         QCOMPARE(lines.count(QStringLiteral("check")), 1);
+        QCOMPARE(prepareCalls, 1);
         QCOMPARE(launcherCalls, 1);
+        QVERIFY(lines.indexOf(QStringLiteral("prepare")) < lines.indexOf(QStringLiteral("phase 6 0")));
         QCOMPARE(treeListing(program), treeListing(release.tree));
         QCOMPARE(treeListing(applier.previousDir()), before);
         QVERIFY(!QFileInfo::exists(applier.stagingDir()));
@@ -158,14 +161,17 @@ void TestUpdateInstall::installs()
     QVERIFY(!QFileInfo::exists(applier.previousDir()));
     QVERIFY(!QFileInfo::exists(parent + QStringLiteral("/outside")));
     if (outcome == QLatin1String("ready")) {
-        // The launcher failed: back to Ready, the package kept for another try.
-        QCOMPARE(launcherCalls, 1);
+        // The unpacking failed: back to Ready without Installing, the package kept for another try.
+        QCOMPARE(prepareCalls, 1);
+        QCOMPARE(launcherCalls, 0);
+        QCOMPARE(lines.count(QStringLiteral("phase 6 0")), 0);
         QVERIFY2(lines.at(lines.size() - 2) == QStringLiteral("phase 5 0"), qPrintable(output));
         QVERIFY(QFileInfo(applier.stagingDir()).isFile());
         QCOMPARE(readFile(packagePath), package);
         QVERIFY(QFile::exists(cache + QStringLiteral("/meta.json")));
         return;
     }
+    QCOMPARE(prepareCalls, 0);
     QCOMPARE(launcherCalls, 0);
     QVERIFY(!QFileInfo::exists(applier.stagingDir()));
     const QStringList failures = lines.filter(QRegularExpression(QStringLiteral("^failed ")));

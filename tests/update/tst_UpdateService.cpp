@@ -5,10 +5,13 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
 
 using orvanta::UpdateService;
 using orvanta::test::MinisignKey;
@@ -80,6 +83,7 @@ private slots:
     void disabledServiceNeverDownloadsOnItsOwn();
     void installRechecksBeforeLaunching();
     void installRejectsAlteredPackage();
+    void installUnpacksOffTheGuiThread();
 
 private:
     UpdateService::Config config(const QString& manifestPath = QStringLiteral("/update.json")) const;
@@ -579,6 +583,63 @@ void TestUpdateService::installRejectsAlteredPackage()
     QCOMPARE(failed.first().at(0).toString(), QStringLiteral("安装包签名校验失败，已拒绝安装"));
     QVERIFY(!QFile::exists(package));
     QVERIFY(!QFile::exists(m_cache + QStringLiteral("/meta.json")));
+}
+
+// The long part of an installation (the unpacking) runs in the pool task of the last check: while
+// it is held, calls queued on this thread still run, the service stays Ready and checking, and
+// only the quick launch follows on this thread. A failed preparation stays Ready.
+void TestUpdateService::installUnpacksOffTheGuiThread()
+{
+    m_server->setFile("/update.json", updateManifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
+    UpdateService::Config withLauncher = config();
+    QSemaphore latch;
+    QSemaphore entered;
+    std::atomic<bool> prepareOnGuiThread {false};
+    std::atomic<bool> prepareResult {true};
+    QStringList preparedVersions; // read only after the task has finished
+    QThread* gui = QThread::currentThread();
+    withLauncher.prepareInstall = [&](const QString&, const QString& version) {
+        prepareOnGuiThread = QThread::currentThread() == gui;
+        preparedVersions << version;
+        entered.release();
+        latch.acquire();
+        return prepareResult.load();
+    };
+    int launches = 0;
+    withLauncher.launcher = [&](const QString&) {
+        ++launches;
+        return false;
+    };
+    UpdateService service(withLauncher);
+    checkAndWait(service);
+    downloadAndWait(service);
+    QCOMPARE(service.phase(), Phase::Ready);
+
+    service.installAndRestart();
+    QVERIFY(entered.tryAcquire(1, 20000));
+    bool queuedRan = false;
+    QMetaObject::invokeMethod(this, [&queuedRan] { queuedRan = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(queuedRan);
+    QCOMPARE(service.phase(), Phase::Ready);
+    QVERIFY(service.isVerifying());
+    QCOMPARE(launches, 0);
+    latch.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!service.isVerifying(), 20000);
+    QVERIFY(!prepareOnGuiThread);
+    QCOMPARE(preparedVersions, QStringList {QStringLiteral("v9.9.9")});
+    QCOMPARE(launches, 1);
+    QCOMPARE(service.phase(), Phase::Ready); // the launcher failed
+
+    prepareResult = false;
+    QSignalSpy phases(&service, &UpdateService::phaseChanged);
+    service.installAndRestart();
+    QVERIFY(entered.tryAcquire(1, 20000));
+    latch.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!service.isVerifying(), 20000);
+    QCOMPARE(launches, 1); // nothing prepared, nothing launched
+    QCOMPARE(service.phase(), Phase::Ready);
+    for (const auto& change : phases)
+        QVERIFY(change.at(0).value<Phase>() != Phase::Installing);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateService)

@@ -44,15 +44,30 @@ namespace {
 
     void probeText(QWidget* widget, const QString& text) { widget->setProperty(kProbeTextProperty, text); }
 
-    // A service of the shot in `phase`; a placeholder label says so when it never got there.
-    UpdateService* serviceFor(Phase phase, QWidget* shot)
+    // The version offered by the long-version states: as long as the service takes.
+    const QString kLongVersion = QStringLiteral("9.9.9-") + QString(58, QLatin1Char('W'));
+
+    // A service of the shot in `phase` (Available when `version` is given: then offering that
+    // version); a placeholder label says so when it never got there.
+    UpdateService* serviceFor(Phase phase, QWidget* shot, const QString& version = {})
     {
         // The service reaches a loopback server over plain http in development mode only; the
         // other pages are shot without it, so it lasts while the service is brought there.
         const bool wasDevelopment = qEnvironmentVariableIsSet("ORVANTA_DEV");
         const QByteArray previous = qgetenv("ORVANTA_DEV");
         qputenv("ORVANTA_DEV", "1");
-        UpdateService* service = stage().isValid() ? stage().serviceIn(phase, shot) : nullptr;
+        UpdateService* service = nullptr;
+        if (stage().isValid() && version.isEmpty()) {
+            service = stage().serviceIn(phase, shot);
+        } else if (stage().isValid()) {
+            test::MockUpdateServer& server = stage().server();
+            server.setFile("/offered.json", stage().manifest(server.url(QStringLiteral("/pkg")), QStringLiteral("- 录制更稳定"), version),
+                "application/json");
+            service = stage().makeService(shot, QStringLiteral("/offered.json"));
+            service->checkManually();
+            if (!test::UpdateStage::waitFor([service] { return service->phase() == Phase::Available; }))
+                service = nullptr;
+        }
         if (wasDevelopment)
             qputenv("ORVANTA_DEV", previous);
         else
@@ -65,7 +80,7 @@ namespace {
     }
 
     // The badge on a strip of title bar.
-    QWidget* badgeShot(Phase phase)
+    QWidget* badgeShot(Phase phase, const QString& version = {})
     {
         auto* shot = new QWidget;
         shot->setObjectName(QStringLiteral("updateBadgeShot"));
@@ -74,7 +89,7 @@ namespace {
             return QStringLiteral("QWidget#updateBadgeShot { background:%1; }").arg(UiStyle::palette().titlebar);
         });
         shot->resize(360, 52);
-        UpdateService* service = serviceFor(phase, shot);
+        UpdateService* service = serviceFor(phase, shot, version);
         if (!service)
             return shot;
         auto* badge = new UpdateBadge([] {}, shot, service);
@@ -97,11 +112,11 @@ namespace {
     // makes it again on the same service.
     class CardShot : public QWidget {
     public:
-        explicit CardShot(Phase phase)
+        explicit CardShot(Phase phase, const QString& version = {})
         {
             setObjectName(QStringLiteral("updateCardShot"));
             resize(760, 300);
-            m_service = serviceFor(phase, this);
+            m_service = serviceFor(phase, this, version);
             auto* layout = new QVBoxLayout(this);
             layout->setContentsMargins(24, 24, 24, 24);
             layout->addStretch();
@@ -226,6 +241,11 @@ namespace {
             PageShots::add(QStringLiteral("update-tray"), QLatin1String(name), [p](const QString&) { return new TrayMenuShot(p); });
         }
         PageShots::add(QStringLiteral("update-window"), QStringLiteral("ready"), windowShot);
+        // A version of the most characters the service takes: elided in the badge.
+        PageShots::add(QStringLiteral("update-badge"), QStringLiteral("long-version"),
+            [](const QString&) { return badgeShot(Phase::Available, kLongVersion); });
+        PageShots::add(QStringLiteral("update-card"), QStringLiteral("long-version"),
+            [](const QString&) { return new CardShot(Phase::Available, kLongVersion); });
         return true;
     }
 

@@ -56,6 +56,7 @@ UpdateBadge::UpdateBadge(std::function<void()> onClick, QWidget* parent, UpdateS
 {
     setObjectName(QStringLiteral("titleUpdateBadge"));
     setFixedHeight(28);
+    setMaximumWidth(kMaxWidth);
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
     setStyleSheet(QStringLiteral("QFrame#titleUpdateBadge { background:transparent; border:none; }"));
@@ -96,8 +97,8 @@ UpdateBadge::UpdateBadge(std::function<void()> onClick, QWidget* parent, UpdateS
         m_message = tr("已是最新版本 v%1，点击再次检查").arg(version);
         applyPhase(m_lastPhase, -1);
     });
-    connect(m_service, &UpdateService::checkFailed, this, [this] {
-        m_message = tr("检查更新失败，请检查网络后点击重试");
+    connect(m_service, &UpdateService::checkFailed, this, [this](const QString& reason) {
+        m_message = m_service->hasUpdateLocation() ? tr("检查更新失败，请检查网络后点击重试") : reason;
         applyPhase(m_lastPhase, -1);
     });
     UiStyle::onThemeChanged(this, [this] { reapply(); });
@@ -128,7 +129,7 @@ void UpdateBadge::applyPhase(UpdateService::Phase phase, int pct)
     if (pct >= 0)
         m_lastPct = pct;
     const QString current = UpdateService::currentVersion();
-    const QString version = m_service->availableVersion();
+    const QString version = UpdateService::displayVersion(m_service->availableVersion());
     // A download reports progress many times a second; only a change of what shows is work.
     const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
                             .arg(int(phase))
@@ -200,13 +201,26 @@ void UpdateBadge::applyPhase(UpdateService::Phase phase, int pct)
     m_tone = UiStyle::color(toneToken);
     m_quiet = phase == UpdateService::Idle || phase == UpdateService::Checking;
 
-    m_currentLabel->setText(QStringLiteral("v%1").arg(current));
+    const QString currentText = QStringLiteral("v%1").arg(current);
+    m_currentLabel->setText(currentText);
     m_arrowIcon->setVisible(showNew);
     m_newLabel->setVisible(showNew);
-    m_newLabel->setText(showNew ? newText : QString());
     m_percentLabel->setText(percentText);
     m_percentLabel->setMinimumWidth(QFontMetrics(m_percentLabel->font()).horizontalAdvance(QStringLiteral("100%")));
     m_percentLabel->setVisible(!percentText.isEmpty());
+    // A long offered version is cut in the middle so that the badge keeps its width in the title
+    // bar; the tooltip names it whole.
+    QFont labelFont = m_newLabel->font();
+    labelFont.setPixelSize(12); // the labels' sheet
+    const QFontMetrics metrics(labelFont);
+    const QMargins margins = layout()->contentsMargins();
+    const int spacing = layout()->spacing();
+    int others = margins.left() + margins.right() + metrics.horizontalAdvance(currentText) + spacing + m_statusIcon->width();
+    if (showNew)
+        others += spacing + m_arrowIcon->width() + spacing;
+    if (!percentText.isEmpty())
+        others += spacing + qMax(metrics.horizontalAdvance(percentText), metrics.horizontalAdvance(QStringLiteral("100%")));
+    m_newLabel->setText(showNew ? metrics.elidedText(newText, Qt::ElideMiddle, qMax(0, kMaxWidth - others - 4)) : QString());
     setToolTip(tip);
     setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
 

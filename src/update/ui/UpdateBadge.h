@@ -27,6 +27,8 @@ public:
     enum class Motion { None = 0, Spin = 1, Bob = 2 };
     enum class Emphasis { Quiet = 0, Normal = 1, Breathing = 2 };
     enum class Fill { None = 0, Progress = 1, Paused = 2 };
+    // The widest the badge gets: a long version is elided to fit.
+    static constexpr int kMaxWidth = 280;
 
     // `service` null: the process-wide UpdateService::instance().
     UpdateBadge(std::function<void()> onClick, QWidget* parent, UpdateService* service = nullptr);

@@ -34,6 +34,7 @@ QString formatSize(qint64 bytes)
 UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* service)
     : QObject(card)
     , m_service(service ? service : UpdateService::instance())
+    , m_card(card)
 {
     m_mainButton = new QPushButton;
     m_mainButton->setObjectName(QStringLiteral("aboutUpdateMainButton"));
@@ -116,7 +117,7 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
         if (m_service->phase() == UpdateService::Available) {
             const QString version = m_service->availableVersion();
             m_service->skipVersion(version);
-            m_notice = ui("已跳过 v%1,不再自动提醒").arg(version);
+            m_notice = ui("已跳过 v%1,不再自动提醒").arg(UpdateService::displayVersion(version));
             refresh();
             return;
         }
@@ -139,9 +140,14 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
         refresh();
     });
     connect(m_service, &UpdateService::checkFailed, this, [this](const QString& reason) {
-        m_notice = ui("检查更新失败,请检查网络后重试");
-        m_noticeDetail = reason;
-        m_noticeIsError = true;
+        // Without an update location there is nothing to retry: the service's reason says so.
+        if (!m_service->hasUpdateLocation()) {
+            m_notice = reason;
+        } else {
+            m_notice = ui("检查更新失败,请检查网络后重试");
+            m_noticeDetail = reason;
+            m_noticeIsError = true;
+        }
         refresh();
     });
     connect(m_service, &UpdateService::downloadFailed, this, [this](const QString& reason) {
@@ -165,14 +171,14 @@ void UpdateCardController::clearNotice()
 void UpdateCardController::refresh()
 {
     const UpdateService::Phase phase = m_service->phase();
-    const QString v = m_service->availableVersion();
+    const QString v = UpdateService::displayVersion(m_service->availableVersion());
     const Palette& p = UiStyle::palette();
     m_shownPhase = int(phase);
     m_shownVerifying = m_service->isVerifying();
     const bool wasPaused = m_showsPaused;
     m_showsPaused = phase == UpdateService::Paused;
-    m_mainButton->setEnabled(true);
-    m_secondaryButton->hide();
+    bool mainEnabled = true;
+    bool secondaryShown = false;
 
     const QString noticeTip = m_noticeIsError && !m_noticeDetail.isEmpty() ? m_noticeDetail : QString();
     QString status;
@@ -188,7 +194,7 @@ void UpdateCardController::refresh()
     case UpdateService::Checking:
         status = ui("正在检查更新…");
         m_mainButton->setText(ui("检查中…"));
-        m_mainButton->setEnabled(false);
+        mainEnabled = false;
         m_noticeIsError = false;
         break;
     case UpdateService::Available:
@@ -197,36 +203,44 @@ void UpdateCardController::refresh()
         colour = m_noticeIsError ? p.danger : p.faint;
         m_mainButton->setText(ui("立即下载"));
         m_secondaryButton->setText(ui("跳过此版本"));
-        m_secondaryButton->show();
+        secondaryShown = true;
         break;
     case UpdateService::Downloading:
         status = ui("正在下载新版本 v%1").arg(v);
         m_mainButton->setText(ui("暂停"));
         m_secondaryButton->setText(ui("取消下载"));
-        m_secondaryButton->show();
+        secondaryShown = true;
         m_noticeIsError = false;
         break;
     case UpdateService::Paused:
         status = ui("v%1 下载已暂停,已下载的部分会保留").arg(v);
         m_mainButton->setText(ui("继续下载"));
         m_secondaryButton->setText(ui("取消下载"));
-        m_secondaryButton->show();
+        secondaryShown = true;
         m_noticeIsError = false;
         break;
     case UpdateService::Ready:
         status = ui("新版本 v%1 已下载并通过校验,重启即可安装").arg(v);
         m_mainButton->setText(ui("立即重启更新"));
         // While the package is checked again before installing, a second click must do nothing.
-        m_mainButton->setEnabled(!m_service->isVerifying());
+        mainEnabled = !m_service->isVerifying();
         m_noticeIsError = false;
         break;
     case UpdateService::Installing:
         status = ui("正在启动安装程序,Orvanta 即将关闭…");
         m_mainButton->setText(ui("正在安装…"));
-        m_mainButton->setEnabled(false);
+        mainEnabled = false;
         m_noticeIsError = false;
         break;
     }
+    // A focused button that is disabled or hidden hands the focus on to the next widget, and the
+    // page scrolls there (the notices link at its bottom): the card takes it first. The window's
+    // focus widget counts too: under the install question the button has it without having focus.
+    const auto holdsFocus = [](QWidget* button) { return button->hasFocus() || button->window()->focusWidget() == button; };
+    if ((!mainEnabled && holdsFocus(m_mainButton)) || (!secondaryShown && holdsFocus(m_secondaryButton)))
+        m_card->setFocus(Qt::OtherFocusReason);
+    m_mainButton->setEnabled(mainEnabled);
+    m_secondaryButton->setVisible(secondaryShown);
     m_status->setText(status);
     m_status->setToolTip(tip);
     m_status->setStyleSheet(QStringLiteral("QLabel { color:%1; }").arg(colour));

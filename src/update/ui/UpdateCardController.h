@@ -40,6 +40,7 @@ private:
     QString progressSheet() const;
 
     UpdateService* m_service = nullptr;
+    SettingCard* m_card = nullptr; // the parent: it outlives the controller
     SettingRow* m_row = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_mainButton = nullptr;

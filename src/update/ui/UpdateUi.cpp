@@ -45,7 +45,7 @@ QString busyActivity()
 
 void applyTrayAction(QAction* action, UpdateService* service)
 {
-    const QString v = service->availableVersion();
+    const QString v = UpdateService::displayVersion(service->availableVersion());
     QString text;
     bool enabled = true;
     switch (service->phase()) {
@@ -77,7 +77,7 @@ void applyTrayAction(QAction* action, UpdateService* service)
 
 void confirmAndInstall(QWidget* parent, UpdateService* service)
 {
-    QString text = ui("将关闭 Orvanta 并安装新版本 v%1,装好后自动重新打开。").arg(service->availableVersion());
+    QString text = ui("将关闭 Orvanta 并安装新版本 v%1,装好后自动重新打开。").arg(UpdateService::displayVersion(service->availableVersion()));
     const QString busy = busyActivity();
     if (!busy.isEmpty())
         text = ui("%1。重启会中断当前录制。\n\n").arg(busy) + text;
@@ -107,7 +107,7 @@ void addTrayEntry(OrvantaTray* tray, QMenu* menu, UpdateService* service, const 
         }
     });
     QObject::connect(service, &UpdateService::readyToAnnounce, tray, [tray](const QString& version) {
-        tray->showMessage(ui("Orvanta 新版本已就绪"), ui("v%1 已下载,托盘菜单点「重启更新」即可升级").arg(version),
+        tray->showMessage(ui("Orvanta 新版本已就绪"), ui("v%1 已下载,托盘菜单点「重启更新」即可升级").arg(UpdateService::displayVersion(version)),
                           QSystemTrayIcon::Information, 5000);
     });
     QObject::connect(service, &UpdateService::noUpdate, tray, [tray](const QString& current) {

@@ -1,6 +1,6 @@
 // The client-setup tools as an AI client meets them: the real Orvanta under a private Xvfb and
-// the real orvanta-mcp, once as an installed copy of both programs in one folder outside any
-// build path (normal mode) and once from the build tree (development mode). What was written is
+// the real orvanta-mcp, once as the installed copy `cmake --install` makes, in a folder outside
+// any build path (normal mode) and once from the build tree (development mode). What was written is
 // read back byte for byte, and by jq and Python's tomllib.
 
 #include "support/McpSidecarClient.h"
@@ -97,9 +97,17 @@ void TestClientSetupDesktop::initTestCase()
         QSKIP("ORVANTA_BINARY and ORVANTA_MCP_BINARY must name the two programs");
     QVERIFY(!m_env->root().contains("/build/"));
     m_buildSidecar = qEnvironmentVariable("ORVANTA_MCP_BINARY");
-    QDir().mkpath(installedDir());
-    QVERIFY(QFile::copy(qEnvironmentVariable("ORVANTA_BINARY"), installedDir() + "/Orvanta"));
-    QVERIFY(QFile::copy(qEnvironmentVariable("ORVANTA_MCP_BINARY"), installedDir() + "/orvanta-mcp"));
+    // The installed copy is what `cmake --install` makes of the build.
+    if (qEnvironmentVariableIsEmpty("ORVANTA_BUILD_DIR"))
+        QSKIP("ORVANTA_BUILD_DIR must name the build folder");
+    QProcess install;
+    install.setProcessChannelMode(QProcess::ForwardedChannels);
+    install.start(qEnvironmentVariable("ORVANTA_CMAKE", "cmake"),
+        { "--install", qEnvironmentVariable("ORVANTA_BUILD_DIR"), "--prefix", installedDir() });
+    QVERIFY(install.waitForFinished(120000));
+    QCOMPARE(install.exitCode(), 0);
+    QVERIFY(QFileInfo(installedDir() + "/Orvanta").isExecutable());
+    QVERIFY(QFileInfo(installedDir() + "/orvanta-mcp").isExecutable());
     m_xvfb = std::make_unique<XvfbServer>(QStringLiteral("1280x800x24"));
     QString why;
     QVERIFY2(m_xvfb->start(&why), qPrintable(why));

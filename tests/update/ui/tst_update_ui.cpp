@@ -22,9 +22,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QHBoxLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -111,6 +116,11 @@ private slots:
     void progressThatChangesNothingIsSkipped();
     void installButtonsWaitForTheRecheck();
     void installWiresBadgeCardAndTray();
+    void versionTextsDropOneLeadingV_data();
+    void versionTextsDropOneLeadingV();
+    void noUpdateLocationIsNoNetworkFault();
+    void longVersionIsElidedInTheBadge();
+    void cardKeepsThePageStill();
 
 private:
     std::unique_ptr<UpdateStage> m_stage;
@@ -501,6 +511,163 @@ void TestUpdateUi::installWiresBadgeCardAndTray()
     QCOMPARE(service->phase(), Phase::Ready); // Cancel installs nothing
     tray.setRecordingState(services::RecordingState::Idle);
     QVERIFY(updateui::busyActivity().isEmpty());
+}
+
+void TestUpdateUi::versionTextsDropOneLeadingV_data()
+{
+    QTest::addColumn<QString>("version"); // as the manifest writes it
+    QTest::newRow("v9.9.9") << "v9.9.9";
+    QTest::newRow("V9.9.9") << "V9.9.9";
+    QTest::newRow("9.9.9") << "9.9.9";
+}
+
+// Every text puts its own "v" before the version: one of the manifest's is dropped for display,
+// while the service and the stored skip keep the manifest's text.
+void TestUpdateUi::versionTextsDropOneLeadingV()
+{
+    QFETCH(QString, version);
+    MockUpdateServer& server = m_stage->server();
+    server.setFile("/versioned.json", m_stage->manifest(server.url(QStringLiteral("/pkg")), QStringLiteral("notes"), version),
+                   "application/json");
+    UpdateService* service = m_stage->makeService(m_owner.get(), QStringLiteral("/versioned.json"));
+    service->checkManually();
+    QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Available, 30000);
+    QCOMPARE(service->availableVersion(), version);
+
+    CardUnderTest card(service);
+    QWidget host;
+    auto* badge = new UpdateBadge({}, &host, service);
+    QMenu menu;
+    QAction* action = menu.addAction(QString());
+    updateui::applyTrayAction(action, service);
+    QCOMPARE(card.status(), QStringLiteral("发现新版本 v9.9.9"));
+    QCOMPARE(child<QLabel>(badge, "titleUpdateBadgeNew")->text(), QStringLiteral("v9.9.9"));
+    QCOMPARE(badge->toolTip(), QStringLiteral("发现新版本 v9.9.9，点击查看更新内容"));
+    QCOMPARE(action->text(), QStringLiteral("发现新版本 v9.9.9…"));
+
+    card.secondary()->click(); // skip
+    QCOMPARE(card.status(), QStringLiteral("已跳过 v9.9.9,不再自动提醒"));
+    QVERIFY(service->isVersionSkipped(version));
+
+    service->downloadUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 30000);
+    QCOMPARE(card.status(), QStringLiteral("新版本 v9.9.9 已下载并通过校验,重启即可安装"));
+    QCOMPARE(child<QLabel>(badge, "titleUpdateBadgeNew")->text(), QStringLiteral("v9.9.9 · 重启"));
+    updateui::applyTrayAction(action, service);
+    QCOMPARE(action->text(), QStringLiteral("重启更新到 v9.9.9"));
+    ModalAnswer answer;
+    answer.answerNext(QMessageBox::Cancel);
+    updateui::confirmAndInstall(card.card.get(), service);
+    QVERIFY(answer.seen);
+    QCOMPARE(answer.text, QStringLiteral("将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。"));
+}
+
+// A build without an update location says so on the card and the badge, in no error colour,
+// instead of blaming the network.
+void TestUpdateUi::noUpdateLocationIsNoNetworkFault()
+{
+    QTemporaryDir cache;
+    UpdateService::Config config; // no manifest URL, as a default build
+    config.cacheDirOverride = cache.path();
+    auto* service = new UpdateService(std::move(config), m_owner.get());
+    QVERIFY(!service->hasUpdateLocation());
+    CardUnderTest card(service);
+    card.main()->click();
+    QCOMPARE(card.status(), QStringLiteral("没有配置更新地址 · 还没有检查过"));
+    QVERIFY(card.statusLabel()->styleSheet().contains(UiStyle::palette().faint));
+    QVERIFY(card.statusLabel()->toolTip().isEmpty());
+
+    QWidget host;
+    auto* badge = new UpdateBadge({}, &host, service);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QTest::mouseClick(badge, Qt::LeftButton);
+    QCOMPARE(badge->toolTip(), QStringLiteral("没有配置更新地址"));
+}
+
+// The service takes versions of up to 64 characters: the badge cuts one in the middle and stays
+// within its width, uncut letters; the tooltip names it whole.
+void TestUpdateUi::longVersionIsElidedInTheBadge()
+{
+    const QString version = QStringLiteral("9.9.9-") + QString(58, QLatin1Char('W'));
+    QCOMPARE(version.size(), 64);
+    MockUpdateServer& server = m_stage->server();
+    server.setFile("/long.json", m_stage->manifest(server.url(QStringLiteral("/pkg")), QStringLiteral("notes"), version),
+                   "application/json");
+    UpdateService* service = m_stage->makeService(m_owner.get(), QStringLiteral("/long.json"));
+    service->checkManually();
+    QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Available, 30000);
+
+    QWidget host;
+    auto* layout = new QHBoxLayout(&host);
+    auto* badge = new UpdateBadge({}, &host, service);
+    layout->addWidget(badge);
+    layout->addStretch();
+    host.resize(960, 40);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    auto* label = child<QLabel>(badge, "titleUpdateBadgeNew");
+    QVERIFY2(badge->width() <= UpdateBadge::kMaxWidth, qPrintable(QString::number(badge->width())));
+    QVERIFY(label->text().startsWith(QStringLiteral("v9.9.9-W")));
+    QVERIFY(label->text().contains(QChar(0x2026)));
+    QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(QStringLiteral("%1 > %2").arg(label->sizeHint().width()).arg(label->width())));
+    QVERIFY(badge->toolTip().contains(QStringLiteral("v") + version));
+}
+
+// The card's buttons disable or hide themselves while they have the focus; the page around the
+// card, scrolled to the top, must not jump to the next focusable widget at its bottom.
+void TestUpdateUi::cardKeepsThePageStill()
+{
+    int launches = 0;
+    UpdateService* service = m_stage->makeService(m_owner.get(), QStringLiteral("/update.json"), [&launches](const QString&) {
+        ++launches;
+        return false;
+    });
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* card = new SettingCard(page, QStringLiteral("aboutUpdateCard"));
+    new UpdateCardController(card, service);
+    column->addWidget(card);
+    column->addSpacing(1600);
+    auto* bottomLink = new QPushButton(QStringLiteral("查看开源许可清单"), page);
+    column->addWidget(bottomLink);
+    area.setWidget(page);
+    area.setFixedSize(640, 400);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    QScrollBar* scroll = area.verticalScrollBar();
+    QVERIFY(scroll->maximum() > 0);
+    QCOMPARE(scroll->value(), 0);
+    auto* main = child<QPushButton>(page, "aboutUpdateMainButton");
+    // The window's focus widget, whether or not the window is active: what a disabled button
+    // hands on.
+    const auto focused = [&area] { return area.window()->focusWidget(); };
+
+    // 检查更新: the button disables itself while the check runs.
+    main->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(focused(), main);
+    main->click();
+    QVERIFY(!main->isEnabled());
+    QCOMPARE(scroll->value(), 0);
+    QVERIFY(focused() != bottomLink);
+    QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Available, 30000);
+    service->downloadUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 30000);
+    QCOMPARE(scroll->value(), 0);
+
+    // 立即重启更新 → Yes: disabled while the package is checked again.
+    main->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(focused(), main);
+    ModalAnswer answer;
+    answer.answerNext(QMessageBox::Yes);
+    main->click();
+    QVERIFY(answer.seen);
+    QTRY_COMPARE_WITH_TIMEOUT(launches, 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 30000);
+    QCOMPARE(scroll->value(), 0);
+    QVERIFY(focused() != bottomLink);
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestUpdateUi)
