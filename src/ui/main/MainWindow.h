@@ -65,6 +65,7 @@ class KeystrokeOverlay;
 class MouseRippleOverlay;
 enum class PipCorner : int;
 class ContentPanel;
+class DesktopSnapshot;
 class HomeView;
 class LibraryView;
 class OrvantaTray;
@@ -226,12 +227,14 @@ private:
     void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
     void setupServicesAndHotkey();
+    void requestDesktopSnapshot();
     void wireHomeView();
 
     // Members named after the pages and parts they hold; owned through Qt parenthood.
     QStackedWidget* pageStack = nullptr;
     LibraryView* libraryView = nullptr;
     HomeView* homeView = nullptr;
+    DesktopSnapshot* desktopSnapshot = nullptr; // a child, made on first use
     AiLiveModel* aiLiveModel = nullptr;
     AiStartBanner* aiStartBanner = nullptr;
     SettingsView* settingsView = nullptr;
