@@ -395,8 +395,9 @@ void TestInsightService::providerChoice()
     config().setValue(QStringLiteral("insight/provider"), QStringLiteral("llm"));
     QVERIFY(crypto().remove(QStringLiteral("dashscope/api_key")));
     service->generateChapters(id);
+    // The key is read on the keyring's worker: the local rules run once it answered.
+    QTRY_COMPARE(finished.size(), 2);
     QVERIFY(crypto().store(QStringLiteral("dashscope/api_key"), kKey));
-    QCOMPARE(finished.size(), 2);
     QCOMPARE(finished.last().at(2).toBool(), false);
     QCOMPARE(m_log->count("WRN", QStringLiteral("InsightService: 选了 LLM 但无 DashScope key,降级本地提取式")), 1);
     QVERIFY(m_server->requests().isEmpty());

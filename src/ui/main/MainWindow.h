@@ -125,6 +125,9 @@ public:
 
     // Whether live speech recognition can run, from the settings and the stored credentials.
     services::asr::AsrReadiness currentAsrReadiness() const;
+    // currentAsrReadiness().usable for a recording that starts now; logs when the keyring has
+    // not answered (or could not be read) for a credential the cloud provider needs.
+    bool liveSubtitlesUsableNow() const;
     void updateAsrProviderLabel();
 
     // The configured start/stop combination ("hotkeys/startStop", else the default).
@@ -224,6 +227,7 @@ private:
     // Status strip (MainWindowStatus.cpp).
     void setupStatusBar();
     void buildAiNotice(QFrame* strip);
+    void watchCredentialAnswers();
     void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
     void setupServicesAndHotkey();

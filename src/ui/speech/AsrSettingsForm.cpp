@@ -134,13 +134,10 @@ AsrSettingsDialog::AsrSettingsDialog(QWidget* parent, CredentialAccess access)
     , accessMode(access)
 {
     if (accessMode == Direct) {
-        credentialWriter = [](const QString& key, const QString& value, QString* error) {
-            auto& store = Singleton<services::security::CryptoService>::instance();
-            const bool ok = store.store(key, value);
-            if (!ok && error)
-                *error = store.lastError();
-            return ok;
-        };
+        // The keyring is read and written on its own worker (SecretCache); the form follows
+        // its answers.
+        connect(&services::security::SecretCache::instance(), &services::security::SecretCache::entryChanged, this,
+                &AsrSettingsDialog::onCredentialAnswered);
     }
     setObjectName(QStringLiteral("asrSettingsDialog"));
     setWindowTitle(tr("语音识别设置"));

@@ -172,7 +172,7 @@ void TestSpeechBatch::enterDeclinesTheUpload()
         QTest::keyClick(modal, Qt::Key_Return);
     });
     manager->recognize({ a, b });
-    QCOMPARE(title, QStringLiteral("录后识别字幕"));
+    QTRY_COMPARE(title, QStringLiteral("录后识别字幕"));
     QCOMPARE(size, QSize(760, 760));
     QVERIFY(referenceRow);
     QCOMPARE(tiles.value(0), QStringLiteral("2 条"));
@@ -257,7 +257,7 @@ void TestSpeechBatch::replacingAskedFirst()
         QTest::keyClick(modal, Qt::Key_Return);
     });
     manager->recognizeOne(id);
-    QCOMPARE(boxTitle, QStringLiteral("重新识别字幕"));
+    QTRY_COMPARE(boxTitle, QStringLiteral("重新识别字幕"));
     QCOMPARE(informative.split(QLatin1Char('\n')).size(), 3);
     QCOMPARE(defaultName, QStringLiteral("subtitleReplaceCancelButton"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("BatchAsrManager: 用户取消重新识别 · id=%1").arg(id)), 1);
@@ -304,7 +304,7 @@ void TestSpeechBatch::localOnlyModeStopsBeforeTheKeyring()
         QTest::keyClick(modal, Qt::Key_Return);
     });
     manager->recognize({ id });
-    QCOMPARE(shown, reason);
+    QTRY_COMPARE(shown, reason);
     QCOMPARE(credentialReads, 0);
     QVERIFY(m_dashScope->hits().isEmpty());
 }

@@ -227,7 +227,8 @@ void TestSpeechSettings::roundTripThroughKeyringAndConfig()
         auto* engine = child<QComboBox>(&dialog, "asrBatchEngineCombo");
         engine->setCurrentIndex(engine->findText(QStringLiteral("阿里云 · 录音文件识别极速版")));
         QTest::mouseClick(child<QPushButton>(&dialog, "asrSettingsSaveButton"), Qt::LeftButton);
-        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        // The secrets are written on the keyring's worker, then the settings, then it closes.
+        QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
     }
     QSettings ini(m_configPath, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("asr"));
@@ -249,8 +250,8 @@ void TestSpeechSettings::roundTripThroughKeyringAndConfig()
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     auto* secret = child<QLineEdit>(&again, "asrAccessKeySecretEdit");
     QVERIFY(secret->text().isEmpty());
-    QCOMPARE(secret->placeholderText(), QStringLiteral("●●●●(已保存,留空则不修改)"));
-    QCOMPARE(child<QLineEdit>(&again, "asrAccessKeyIdEdit")->text(), kKeyId);
+    QTRY_COMPARE(secret->placeholderText(), QStringLiteral("●●●●(已保存,留空则不修改)"));
+    QTRY_COMPARE(child<QLineEdit>(&again, "asrAccessKeyIdEdit")->text(), kKeyId);
     QVERIFY(!again.isGuideExpanded());
     QCOMPARE(child<QPushButton>(&again, "asrGuideToggleButton")->text(), QStringLiteral("展开步骤"));
     QCOMPARE(child<QLabel>(&again, "asrGuideSummary")->text(),
@@ -262,6 +263,7 @@ void TestSpeechSettings::roundTripThroughKeyringAndConfig()
     // A Save that only unticks a box keeps both secrets.
     child<QCheckBox>(&again, "asrConsentEveryTimeCheck")->setChecked(false);
     QTest::mouseClick(child<QPushButton>(&again, "asrSettingsSaveButton"), Qt::LeftButton);
+    QTRY_COMPARE(again.result(), int(QDialog::Accepted));
     QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_secret")), std::make_pair(true, kSecret));
     QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_id")), std::make_pair(true, kKeyId));
 }
@@ -275,6 +277,7 @@ void TestSpeechSettings::lockedKeyringKeepsStoredCredentials()
         AsrSettingsDialog dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY(statusText(&dialog).startsWith(QStringLiteral("读不到本机凭据库")));
         QVERIFY(child<QLineEdit>(&dialog, "asrAccessKeyIdEdit")->text().isEmpty());
         QVERIFY2(statusText(&dialog).startsWith(QStringLiteral("读不到本机凭据库，已保存的凭据不会被改动：")),
             qPrintable(statusText(&dialog)));
@@ -290,7 +293,7 @@ void TestSpeechSettings::lockedKeyringKeepsStoredCredentials()
         QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_id")), std::make_pair(true, kKeyId));
         child<QCheckBox>(&dialog, "asrConsentEveryTimeCheck")->setChecked(false);
         QTest::mouseClick(child<QPushButton>(&dialog, "asrSettingsSaveButton"), Qt::LeftButton);
-        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
     }
     QCOMPARE(Singleton<ConfigManager>::instance().value(QStringLiteral("asr/consentEveryTime")).toBool(), false);
     QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_id")), std::make_pair(true, kKeyId));
