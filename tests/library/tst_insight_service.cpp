@@ -441,8 +441,11 @@ void TestInsightService::nothingToSend()
     QCOMPARE(database::Chapter::replaceForRecording(blank, { { 0, 5, QStringLiteral("old") } }, QString()), 1);
     QVERIFY(database::Recording::updateSummary(blank, QStringLiteral("old"), QStringLiteral("brief")));
     SignalLog signalLog(service.get());
+    // Each task reads the key on the keyring's worker first.
     service->generateChapters(blank);
+    QVERIFY(signalLog.waitForCount(2));
     service->summarizeRecording(blank, SummaryLevel::Brief);
+    QVERIFY(signalLog.waitForCount(4));
     QCOMPARE(signalLog.events(),
         (QStringList { QStringLiteral("started %1").arg(blank), QStringLiteral("chapters %1 0 0").arg(blank),
             QStringLiteral("started %1").arg(blank), QStringLiteral("summary %1 [] 0").arg(blank) }));
@@ -512,9 +515,9 @@ void TestInsightService::defaultEndpointOnlyThroughTheDevelopmentOverride()
     auto plain = makeService();
     QSignalSpy plainFinished(plain.get(), &InsightService::chaptersFinished);
     qunsetenv("ORVANTA_DEV");
-    plain->generateChapters(id);
-    qputenv("ORVANTA_DEV", "1");
+    plain->generateChapters(id); // the request goes out once the key has been read
     QVERIFY(plainFinished.wait(5000));
+    qputenv("ORVANTA_DEV", "1");
     QCOMPARE(plainFinished.first().at(2).toBool(), true);
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(storedChapters(id), (QStringList { "0-1000 hello local_extract" }));

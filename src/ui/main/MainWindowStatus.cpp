@@ -164,8 +164,10 @@ bool MainWindow::liveSubtitlesUsableNow() const
         const services::security::SecretEntry entry = cache.entry(key);
         if (entry.state == services::security::SecretState::Checking)
             logWarning(QStringLiteral("MainWindow: 系统密钥环尚未回应,本次不开实时字幕 · key=%1").arg(key));
-        else if (entry.state == services::security::SecretState::Failed)
+        else if (entry.state == services::security::SecretState::Failed) {
             logWarning(QStringLiteral("MainWindow: 读不到系统密钥环,本次不开实时字幕 · key=%1 · %2").arg(key, entry.error));
+            cache.refresh(key); // the keyring may answer again for the next recording
+        }
     }
     return false;
 }

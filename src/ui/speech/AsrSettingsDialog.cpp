@@ -182,6 +182,8 @@ void AsrSettingsDialog::writeNextCredential(QList<QPair<QString, QString>> write
     const QPair<QString, QString> next = writes.takeFirst();
     const QString key = next.first;
     SecretCache::instance().store(key, next.second, this, [this, key, writes](bool ok, const QString& error) {
+        if (!savingCredentials)
+            return; // the dialog was closed meanwhile
         if (ok) {
             writeNextCredential(writes);
             return;

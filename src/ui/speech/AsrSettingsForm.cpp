@@ -6,6 +6,7 @@
 #include "core/Singleton.h"
 #include "speech/AliyunRegions.h"
 #include "speech/AliyunTokenService.h"
+#include "speech/SecretCache.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/speech/AsrSettingsGuide.h"
 #include "ui/speech/FormWrapLabel.h"
@@ -539,6 +540,9 @@ void AsrSettingsDialog::done(int result)
 {
     if (probe)
         probe->cancel();
+    // A closed dialog shows nothing new: later keyring answers and writes are not its own.
+    disconnect(&services::security::SecretCache::instance(), nullptr, this, nullptr);
+    savingCredentials = false; // a Save still writing stops after the write in progress
     QDialog::done(result);
 }
 

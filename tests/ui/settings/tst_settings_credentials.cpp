@@ -7,6 +7,7 @@
 #include "SettingsTestKit.h"
 #include "platform/session/Autostart.h"
 #include "support/DbusSession.h"
+#include "support/SecretWait.h"
 #include "support/TestEnv.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/PillToggle.h"
@@ -95,6 +96,9 @@ void TestSettingsCredentials::cleanup()
 
 void TestSettingsCredentials::clearAll()
 {
+    // Reads the last case left pending answer first, so none answers for the keyring as it was
+    // before this case stores its keys.
+    readSecrets({ QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"), kDashKey });
     for (const char* key : { "aliyun/access_key_id", "aliyun/access_key_secret", "dashscope/api_key" })
         crypto().remove(QLatin1String(key));
     config().remove(QStringLiteral("asr/aliyun/appKey"));
@@ -109,7 +113,7 @@ void TestSettingsCredentials::typedKeyIsStoredTrimmedAtOnce()
     QSignalSpy applied(&view, &SettingsView::settingsApplied);
     auto* edit = child<QLineEdit>(&view, "dashscopeKeyEdit");
     QCOMPARE(edit->echoMode(), QLineEdit::Password);
-    QCOMPARE(child<QLabel>(&view, "dashscopeCredentialStatusLabel")->text(), QStringLiteral("未配置"));
+    QTRY_COMPARE(child<QLabel>(&view, "dashscopeCredentialStatusLabel")->text(), QStringLiteral("未配置"));
     edit->setFocus();
     QTest::keyClicks(edit, QStringLiteral("sk-fresh-123 "));
     leaveField(edit);
@@ -215,8 +219,8 @@ void TestSettingsCredentials::dialogCloseRefreshesTheChip()
     answerNextModal([&answered](QWidget* modal) {
         // After the dialog's own reads are answered (a read in flight would answer for the
         // keyring as it was).
-        auto* status = modal->findChild<QLabel*>(QStringLiteral("asrTestConnectionStatus"));
-        QTest::qWaitFor([status] { return status->text() != QStringLiteral("检测中…"); }, 10000);
+        readSecrets({ QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
+                      QStringLiteral("dashscope/api_key") });
         crypto().store(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAIid"));
         crypto().store(QStringLiteral("aliyun/access_key_secret"), QStringLiteral("secret"));
         answered = true;

@@ -207,7 +207,7 @@ void TestSpeechBatch::acceptedBatchCarriesTheReference()
         modal->findChild<QPushButton*>(QStringLiteral("consentAcceptButton"))->click();
     });
     manager->recognize({ a, b });
-    QVERIFY(manager->progressPanel());
+    QTRY_VERIFY(manager->progressPanel()); // once the keyring answered for the credentials
     QVERIFY(manager->progressPanel()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
     const BatchAsrSummary summary = finished.first().first().value<BatchAsrSummary>();
@@ -273,7 +273,7 @@ void TestSpeechBatch::replacingAskedFirst()
         box->findChild<QPushButton*>(QStringLiteral("subtitleReplaceConfirmButton"))->click();
     });
     manager->recognizeOne(id);
-    QVERIFY(consentItems.contains(QStringLiteral("替换现有字幕")));
+    QTRY_VERIFY(consentItems.contains(QStringLiteral("替换现有字幕")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
     const QList<database::Subtitle> replaced = database::Subtitle::findByRecording(id);
     QCOMPARE(replaced.size(), 1);

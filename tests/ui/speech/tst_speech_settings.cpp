@@ -9,6 +9,7 @@
 #include "speech/AliyunNlsProbe.h"
 #include "speech/CryptoService.h"
 #include "support/DbusSession.h"
+#include "support/SecretWait.h"
 #include "support/LogCapture.h"
 #include "support/MockNlsGateway.h"
 #include "support/MockTokenServer.h"
@@ -205,6 +206,10 @@ void TestSpeechSettings::cleanup()
 
 void TestSpeechSettings::clearAll()
 {
+    // Reads a dialog of the last case left pending answer first, so none answers for the
+    // keyring as it was before the next case stores its keys.
+    test::readSecrets({ QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
+                        QStringLiteral("dashscope/api_key") });
     for (const char* key : { "aliyun/access_key_id", "aliyun/access_key_secret", "dashscope/api_key" })
         crypto().remove(QLatin1String(key));
     for (const char* key : { "asr/provider", "asr/aliyun/appKey", "asr/aliyun/region", "asr/aliyun/endpoint",
@@ -286,7 +291,10 @@ void TestSpeechSettings::lockedKeyringKeepsStoredCredentials()
         // The keyring opens before the Save (a fresh daemon over the same keyring files, with
         // the login keyring unlocked): a Save that took the unreadable entries for empty ones
         // would now really delete them, where a locked keyring would have refused. This
-        // process's secret session went with the old daemon, so this case runs last.
+        // process's secret session went with the old daemon, so this case runs last. The
+        // dialog's reads are all answered first (by the locked keyring).
+        QVERIFY(test::readSecrets({ QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
+                                    QStringLiteral("dashscope/api_key") }));
         m_bus.stopKeyring();
         QString error;
         QVERIFY2(m_bus.startKeyring(&error), qPrintable(error));
