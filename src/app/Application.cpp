@@ -7,7 +7,7 @@
 #include "core/Singleton.h"
 #include "database/DatabaseManager.h"
 #include "database/MigrationRunner.h"
-#include "speech/CryptoService.h"
+#include "speech/SecretCache.h"
 
 #include <QDir>
 #include <QLocale>
@@ -103,10 +103,9 @@ void Application::initDatabase()
 
 void Application::initCrypto()
 {
-    if (Singleton<services::security::CryptoService>::instance().isBackendAvailable())
-        logInfo(QStringLiteral("CryptoService: 凭据后端可用"));
-    else
-        logWarning(QStringLiteral("CryptoService: 凭据后端不可用,ASR/API 集成功能将受限"));
+    // Asked on the keyring's worker: the answer is logged when it comes ("凭据后端可用" or
+    // "凭据后端不可用"), and a keyring that does not answer holds up nothing.
+    services::security::SecretCache::instance().refreshAvailability();
 }
 
 } // namespace orvanta

@@ -5,7 +5,7 @@
 #include "core/PeerText.h"
 #include "core/Singleton.h"
 #include "cut/ChatCompletion.h"
-#include "speech/CryptoService.h"
+#include "speech/SecretCache.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -157,6 +157,24 @@ void RetakeDetector::detect(const QList<SubtitleLine>& lines)
         emit failed(QStringLiteral("重说检测进行中"));
         return;
     }
+    if (keyFromStore) {
+        // The key comes from the keyring's worker; a key it could not read counts as missing.
+        m_busy = true;
+        security::SecretCache::instance().fetch(QStringLiteral("dashscope/api_key"), this,
+                                                [this, lines](const security::SecretEntry& entry) {
+                                                    m_busy = false;
+                                                    if (!entry.present()) {
+                                                        logWarning(QStringLiteral(
+                                                            "重说检测: 已开启但未配置 DashScope Key,跳过"));
+                                                        emit ready({});
+                                                        return;
+                                                    }
+                                                    apiKey = entry.value;
+                                                    keyFromStore = false;
+                                                    detect(lines);
+                                                });
+        return;
+    }
     if (apiKey.isEmpty()) {
         emit failed(QStringLiteral("未配置 DashScope API Key"));
         return;
@@ -229,14 +247,8 @@ RetakeDetector* createRetakeDetectorFromConfig(QObject* parent)
         logInfo(QStringLiteral("重说检测: 本地优先模式,跳过"));
         return nullptr;
     }
-    const std::optional<QString> key
-        = Singleton<security::CryptoService>::instance().fetch(QStringLiteral("dashscope/api_key"));
-    if (!key || key->isEmpty()) {
-        logWarning(QStringLiteral("重说检测: 已开启但未配置 DashScope Key,跳过"));
-        return nullptr;
-    }
     auto* detector = new RetakeDetector(parent);
-    detector->apiKey = *key;
+    detector->keyFromStore = true;
     const QString model = config.value(QStringLiteral("cut/retakeLlmModel")).toString();
     if (!model.isEmpty())
         detector->model = model;

@@ -30,6 +30,9 @@ public:
     explicit RetakeDetector(QObject* parent = nullptr);
 
     QString apiKey;
+    // detect() first fetches "dashscope/api_key" from the keyring (SecretCache) into apiKey;
+    // without a key it logs that and reports no cuts.
+    bool keyFromStore = false;
     QString model = QStringLiteral("qwen-plus");
     QUrl endpoint; // DashScope's chat-completion endpoint
     int transferTimeoutMs = 60000; // per request
@@ -68,9 +71,9 @@ private:
     QList<Verdict> m_verdicts;
 };
 
-// The detector when the retake check is on ("cut/retakeLlmEnabled"), the program is not in
-// local-only mode ("privacy/localOnlyMode") and a DashScope key is stored ("dashscope/api_key");
-// otherwise null, with a log line saying why (none when the check is off).
+// The detector when the retake check is on ("cut/retakeLlmEnabled") and the program is not in
+// local-only mode ("privacy/localOnlyMode"), set to fetch the DashScope key ("dashscope/api_key")
+// when it runs; otherwise null, with a log line saying why (none when the check is off).
 RetakeDetector* createRetakeDetectorFromConfig(QObject* parent);
 
 } // namespace orvanta::services::cut

@@ -7,7 +7,7 @@
 #include "cut/ScriptAlignProvider.h"
 #include "database/Recording.h"
 #include "database/Subtitle.h"
-#include "speech/CryptoService.h"
+#include "speech/SecretCache.h"
 
 #include <QFile>
 #include <QStringList>
@@ -56,19 +56,31 @@ void ScriptAlignService::alignRecording(int recordingId, const QString& outlineT
         emit failed(recordingId, QStringLiteral("本地优先模式已开启,脚本对齐不会发送到云端"));
         return;
     }
-    const std::optional<QString> key
-        = Singleton<security::CryptoService>::instance().fetch(QStringLiteral("dashscope/api_key"));
-    if (!key || key->isEmpty()) {
-        emit failed(recordingId, QStringLiteral("脚本对齐需 DashScope API Key,请在设置中配置"));
-        return;
-    }
-
+    // The key comes from the keyring's worker (a key it could not read counts as missing); the
+    // service counts as busy meanwhile.
     m_busy = true;
     m_currentRecordingId = recordingId;
+    security::SecretCache::instance().fetch(
+        QStringLiteral("dashscope/api_key"), this,
+        [this, recordingId, outline, subtitles](const security::SecretEntry& entry) {
+            if (!entry.present()) {
+                m_busy = false;
+                m_currentRecordingId = 0;
+                emit failed(recordingId, QStringLiteral("脚本对齐需 DashScope API Key,请在设置中配置"));
+                return;
+            }
+            startProvider(recordingId, entry.value, outline, subtitles);
+        });
+}
+
+void ScriptAlignService::startProvider(int recordingId, const QString& apiKey, const QString& outline,
+                                       const QString& subtitles)
+{
+    const ConfigManager& config = Singleton<ConfigManager>::instance();
     emit started(recordingId);
 
     auto* provider = new ScriptAlignProvider;
-    provider->apiKey = *key;
+    provider->apiKey = apiKey;
     const QString model = config.value(QStringLiteral("align/llmModel")).toString();
     if (!model.isEmpty())
         provider->model = model;

@@ -42,6 +42,7 @@ signals:
     void failed(int recordingId, const QString& error);
 
 private:
+    void startProvider(int recordingId, const QString& apiKey, const QString& outline, const QString& subtitles);
     void onProviderFinished(const QList<database::AlignmentFinding::Item>& items);
     void onProviderFailed(const QString& message);
     void finishTask();

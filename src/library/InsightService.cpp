@@ -11,7 +11,7 @@
 #include "database/Subtitle.h"
 #include "library/LlmInsightProvider.h"
 #include "library/LocalInsightProvider.h"
-#include "speech/CryptoService.h"
+#include "speech/SecretCache.h"
 
 #include <algorithm>
 
@@ -90,7 +90,17 @@ void InsightService::begin(int recordingId, TaskKind kind)
     m_taskKind = kind;
     m_recordingId = recordingId;
     emit started(recordingId); // a second task asked for from a slot here is refused as busy
-    runProvider(makeProvider(), false);
+    if (Singleton<ConfigManager>::instance().value(QStringLiteral("insight/provider"), QStringLiteral("local")).toString()
+        != QLatin1String("llm")) {
+        runProvider(makeProvider(QString()), false);
+        return;
+    }
+    // The key comes from the keyring's worker; one it could not read counts as missing.
+    security::SecretCache::instance().fetch(QStringLiteral("dashscope/api_key"), this,
+                                            [this](const security::SecretEntry& entry) {
+                                                runProvider(makeProvider(entry.present() ? entry.value : QString()),
+                                                            false);
+                                            });
 }
 
 QList<InsightSegment> InsightService::loadSegments(int recordingId) const
@@ -107,15 +117,13 @@ QList<InsightSegment> InsightService::loadSegments(int recordingId) const
     return segments;
 }
 
-std::unique_ptr<IInsightProvider> InsightService::makeProvider()
+std::unique_ptr<IInsightProvider> InsightService::makeProvider(const QString& apiKey)
 {
     auto& config = Singleton<ConfigManager>::instance();
     if (config.value(QStringLiteral("insight/provider"), QStringLiteral("local")).toString() == QLatin1String("llm")) {
-        const std::optional<QString> key
-            = Singleton<security::CryptoService>::instance().fetch(QStringLiteral("dashscope/api_key"));
-        if (key && !key->isEmpty()) {
+        if (!apiKey.isEmpty()) {
             auto llm = std::make_unique<LlmInsightProvider>();
-            llm->setApiKey(*key);
+            llm->setApiKey(apiKey);
             const QString model = config.value(QStringLiteral("insight/llmModel")).toString();
             if (!model.isEmpty())
                 llm->setModel(model);

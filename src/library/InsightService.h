@@ -45,7 +45,8 @@ signals:
 private:
     void begin(int recordingId, TaskKind kind); // marks the task running, emits started, runs it
     QList<InsightSegment> loadSegments(int recordingId) const;
-    std::unique_ptr<IInsightProvider> makeProvider();
+    // The provider "insight/provider" names; the LLM one only with `apiKey` (DashScope's).
+    std::unique_ptr<IInsightProvider> makeProvider(const QString& apiKey);
     void runProvider(std::unique_ptr<IInsightProvider> next, bool usedFallback);
     void onSummaryReady(const QString& text, bool usedFallback);
     void onChaptersReady(const QList<InsightChapter>& chapters, bool usedFallback);

@@ -2,16 +2,17 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
-#include "speech/CryptoService.h"
+#include "speech/SecretCache.h"
 
 namespace orvanta::services::asr
 {
 namespace
 {
 
+// What the keyring last answered (SecretCache); empty when it has not or could not be read.
 QString secret(const QString& key)
 {
-    return Singleton<security::CryptoService>::instance().fetch(key).value_or(QString());
+    return security::SecretCache::instance().entry(key).value;
 }
 
 QString setting(const QString& key)

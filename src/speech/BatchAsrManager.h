@@ -12,7 +12,8 @@ class BatchAsrManager
 {
 public:
     // Access key id and secret ("aliyun/access_key_id", "aliyun/access_key_secret") and the
-    // DashScope key ("dashscope/api_key") from the credential store; app key, region and
+    // DashScope key ("dashscope/api_key") as the credential store last answered them
+    // (SecretCache::entry: callers fetch them first; nothing here waits on the keyring); app key, region and
     // endpoint from "asr/aliyun/appKey", "asr/aliyun/region" and "asr/aliyun/endpoint"; the
     // engine from "asr/batch/engine" through resolveEngine, where a key counts when it is not
     // blank. Values are kept exactly as read; missing values are empty; never fails.

@@ -79,8 +79,14 @@ void TestApplication::initializeCreatesEverything()
     const QString text = QString::fromUtf8(log.readAll());
     QVERIFY(text.contains(QStringLiteral("[INF] Identity · dev=1 · appName=Orvanta-Dev · dataPath=") + data + '\n'));
     QVERIFY(text.contains(QStringLiteral("[INF] Screen · primary dpr=1 · logicalDpi=")));
-    QVERIFY(text.contains(QStringLiteral("CryptoService: 凭据后端")));
     QVERIFY(text.endsWith(QStringLiteral("[INF] Orvanta v1.0.0 启动完成\n")));
+    // The keyring is asked on its worker: its answer is logged when it comes, after start-up.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&log] {
+            log.seek(0);
+            return QString::fromUtf8(log.readAll()).contains(QStringLiteral("CryptoService: 凭据后端"));
+        }(),
+        20000);
     QVERIFY(!text.contains(QStringLiteral("DatabaseManager 初始化失败")));
     QVERIFY(!text.contains(QStringLiteral("MigrationRunner 执行失败")));
 

@@ -382,11 +382,16 @@ void TestCutPlanService::retakeDetectorFromSettings()
     QVERIFY(detector);
     QCOMPARE(detector->parent(), &parent);
     QCOMPARE(detector->model, QStringLiteral("qwen-max"));
-    QCOMPARE(detector->apiKey, kKey);
+    QVERIFY(detector->keyFromStore); // read from the keyring's worker when it runs
 
+    // Without a stored key it sends nothing, reports no cuts and says why.
     auto& crypto = Singleton<services::security::CryptoService>::instance();
     QVERIFY(crypto.remove("dashscope/api_key"));
-    QVERIFY(!createRetakeDetectorFromConfig(&parent));
+    QSignalSpy ready(detector, &RetakeDetector::ready);
+    detector->detect({ { 1000, 2000, QStringLiteral("一句"), {} } });
+    QCOMPARE(ready.size(), 0);
+    QTRY_COMPARE(ready.size(), 1);
+    QVERIFY(ready.first().first().value<QList<RawCut>>().isEmpty());
     QCOMPARE(m_log->count("WRN", "重说检测: 已开启但未配置 DashScope Key,跳过"), 1);
     QVERIFY(crypto.store("dashscope/api_key", kKey));
     QVERIFY(m_server->requests().isEmpty());

@@ -203,7 +203,8 @@ void TestScriptAlign::storesTheModelsFindings()
     QSignalSpy started(&service, &ScriptAlignService::started);
     QSignalSpy finished(&service, &ScriptAlignService::finished);
     service.alignRecording(id, QStringLiteral("1. 录制\n2. 导出"));
-    QCOMPARE(started.count(), 1);
+    QVERIFY(service.isBusy()); // busy while the key is read on the keyring's worker
+    QTRY_COMPARE(started.count(), 1);
     QVERIFY(service.isBusy());
     QCOMPARE(service.currentRecordingId(), id);
     QVERIFY(finished.wait(10000));
@@ -358,7 +359,13 @@ void TestScriptAlign::refusalsBeforeAnythingIsSent()
 
     if (!m_bus.address().isEmpty()) {
         QVERIFY(crypto().remove("dashscope/api_key"));
-        QCOMPARE(refusal(local, "1. 开场"), QStringLiteral("脚本对齐需 DashScope API Key,请在设置中配置"));
+        // The key is read on the keyring's worker: the refusal comes once it answered.
+        failed.clear();
+        service.alignRecording(local, "1. 开场");
+        QCOMPARE(failed.count(), 0);
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().at(1).toString(), QStringLiteral("脚本对齐需 DashScope API Key,请在设置中配置"));
+        QVERIFY(!service.isBusy());
         QVERIFY(crypto().store("dashscope/api_key", kKey));
     }
     QCOMPARE(started.count(), 0);

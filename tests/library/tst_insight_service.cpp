@@ -395,8 +395,9 @@ void TestInsightService::providerChoice()
     config().setValue(QStringLiteral("insight/provider"), QStringLiteral("llm"));
     QVERIFY(crypto().remove(QStringLiteral("dashscope/api_key")));
     service->generateChapters(id);
+    // The key is read on the keyring's worker: the local rules run once it answered.
+    QTRY_COMPARE(finished.size(), 2);
     QVERIFY(crypto().store(QStringLiteral("dashscope/api_key"), kKey));
-    QCOMPARE(finished.size(), 2);
     QCOMPARE(finished.last().at(2).toBool(), false);
     QCOMPARE(m_log->count("WRN", QStringLiteral("InsightService: 选了 LLM 但无 DashScope key,降级本地提取式")), 1);
     QVERIFY(m_server->requests().isEmpty());
@@ -440,8 +441,11 @@ void TestInsightService::nothingToSend()
     QCOMPARE(database::Chapter::replaceForRecording(blank, { { 0, 5, QStringLiteral("old") } }, QString()), 1);
     QVERIFY(database::Recording::updateSummary(blank, QStringLiteral("old"), QStringLiteral("brief")));
     SignalLog signalLog(service.get());
+    // Each task reads the key on the keyring's worker first.
     service->generateChapters(blank);
+    QVERIFY(signalLog.waitForCount(2));
     service->summarizeRecording(blank, SummaryLevel::Brief);
+    QVERIFY(signalLog.waitForCount(4));
     QCOMPARE(signalLog.events(),
         (QStringList { QStringLiteral("started %1").arg(blank), QStringLiteral("chapters %1 0 0").arg(blank),
             QStringLiteral("started %1").arg(blank), QStringLiteral("summary %1 [] 0").arg(blank) }));
@@ -511,9 +515,9 @@ void TestInsightService::defaultEndpointOnlyThroughTheDevelopmentOverride()
     auto plain = makeService();
     QSignalSpy plainFinished(plain.get(), &InsightService::chaptersFinished);
     qunsetenv("ORVANTA_DEV");
-    plain->generateChapters(id);
-    qputenv("ORVANTA_DEV", "1");
+    plain->generateChapters(id); // the request goes out once the key has been read
     QVERIFY(plainFinished.wait(5000));
+    qputenv("ORVANTA_DEV", "1");
     QCOMPARE(plainFinished.first().at(2).toBool(), true);
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(storedChapters(id), (QStringList { "0-1000 hello local_extract" }));

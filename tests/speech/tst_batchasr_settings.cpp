@@ -7,6 +7,7 @@
 #include "core/Singleton.h"
 #include "speech/CryptoService.h"
 #include "support/DbusSession.h"
+#include "support/SecretWait.h"
 #include "support/TestEnv.h"
 
 #include <QtTest>
@@ -22,6 +23,14 @@ namespace
 ConfigManager& config()
 {
     return Singleton<ConfigManager>::instance();
+}
+
+// The credentials as the program reads them: the keyring asked on its worker first.
+BatchAsrCredentials loaded()
+{
+    test::readSecrets({ QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
+                        QStringLiteral("dashscope/api_key") });
+    return BatchAsrManager::loadCredentials();
 }
 
 services::security::CryptoService& crypto()
@@ -77,7 +86,7 @@ void TstBatchAsrSettings::flagsAndDefaults()
     config().setValue("asr/batch/realtimeFallback", false);
     QCOMPARE(BatchAsrManager::localOnlyMode(), true);
     QCOMPARE(BatchAsrManager::realtimeFallbackEnabled(), false);
-    const BatchAsrCredentials empty = BatchAsrManager::loadCredentials();
+    const BatchAsrCredentials empty = loaded();
     QVERIFY(empty.accessKeyId.isEmpty() && empty.dashScopeApiKey.isEmpty() && empty.appKey.isEmpty());
     QCOMPARE(empty.engine, BatchAsrEngine::DashScopeFiletrans);
 }
@@ -108,7 +117,7 @@ void TstBatchAsrSettings::engineRule()
         QVERIFY(crypto().store("dashscope/api_key", "sk-test"));
     if (accessKey)
         QVERIFY(crypto().store("aliyun/access_key_id", "LTAI-test"));
-    QCOMPARE(int(BatchAsrManager::loadCredentials().engine), engine);
+    QCOMPARE(int(loaded().engine), engine);
 }
 
 // A DashScope key of white space counts as absent; the values themselves stay as stored.
@@ -116,7 +125,7 @@ void TstBatchAsrSettings::blankDashScopeKey()
 {
     QVERIFY(crypto().store("dashscope/api_key", "   "));
     QVERIFY(crypto().store("aliyun/access_key_id", "LTAI-test"));
-    const BatchAsrCredentials c = BatchAsrManager::loadCredentials();
+    const BatchAsrCredentials c = loaded();
     QCOMPARE(c.engine, BatchAsrEngine::AliyunFlash);
     QCOMPARE(c.dashScopeApiKey, QStringLiteral("   "));
     QCOMPARE(BatchAsrManager::resolveEngine(QString(), false, false), BatchAsrEngine::DashScopeFiletrans);
@@ -130,7 +139,7 @@ void TstBatchAsrSettings::credentialsFromBothStores()
     config().setValue("asr/aliyun/appKey", "app-1");
     config().setValue("asr/aliyun/region", "cn-shanghai");
     config().setValue("asr/aliyun/endpoint", "https://example.invalid");
-    const BatchAsrCredentials c = BatchAsrManager::loadCredentials();
+    const BatchAsrCredentials c = loaded();
     QCOMPARE(c.accessKeyId, QStringLiteral("LTAI-id"));
     QCOMPARE(c.accessKeySecret, QStringLiteral("secret-1"));
     QCOMPARE(c.dashScopeApiKey, QStringLiteral("sk-key"));

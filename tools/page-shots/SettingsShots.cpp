@@ -5,8 +5,9 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
-#include "speech/CryptoService.h"
 #include "ui/settings/SettingsView.h"
+
+#include <QLabel>
 
 namespace orvanta::pageshots {
 namespace {
@@ -29,9 +30,8 @@ namespace {
     {
         keyringReady();
         auto& config = Singleton<ConfigManager>::instance();
-        auto& crypto = Singleton<services::security::CryptoService>::instance();
-        crypto.store(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-shots-0123456789"));
-        crypto.store(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAI5tShotsKeyId"));
+        storeSecret(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-shots-0123456789"));
+        storeSecret(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAI5tShotsKeyId"));
         config.setValue(QStringLiteral("recording/lastActiveEncoderName"), QStringLiteral("libx264"));
         // A combination long enough that its navigation line is cut with an ellipsis.
         const QString startStop = group == SettingsView::Group::Hotkeys ? QStringLiteral("Ctrl+Alt+Shift+Meta+F12")
@@ -42,6 +42,14 @@ namespace {
         view->setAsrReadyProvider([] { return false; });
         view->setCurrentGroup(group);
         view->resize(kWindowSize);
+        // The credential labels once the keyring has answered (its reads run on a worker).
+        waitUntil([view] {
+            for (QLabel* label : view->findChildren<QLabel*>()) {
+                if (label->text() == QStringLiteral("检测中…"))
+                    return false;
+            }
+            return true;
+        }, 30000);
         return view;
     }
 

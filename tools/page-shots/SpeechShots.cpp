@@ -7,7 +7,6 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "speech/AsrConnectionProbe.h"
-#include "speech/CryptoService.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/speech/AsrSettingsDialog.h"
 #include "ui/speech/BatchAsrProgressPanel.h"
@@ -90,16 +89,15 @@ namespace {
 
     void storeCredentials(bool configured)
     {
-        auto& crypto = Singleton<services::security::CryptoService>::instance();
         auto& config = Singleton<ConfigManager>::instance();
         if (configured) {
-            crypto.store(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAI5tShotsKeyId"));
-            crypto.store(QStringLiteral("aliyun/access_key_secret"), QStringLiteral("shots-secret"));
+            storeSecret(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAI5tShotsKeyId"));
+            storeSecret(QStringLiteral("aliyun/access_key_secret"), QStringLiteral("shots-secret"));
             config.setValue(QStringLiteral("asr/aliyun/appKey"), QStringLiteral("shotsAppKey01"));
             config.setValue(QStringLiteral("asr/provider"), QStringLiteral("aliyun"));
         } else {
-            crypto.remove(QStringLiteral("aliyun/access_key_id"));
-            crypto.remove(QStringLiteral("aliyun/access_key_secret"));
+            storeSecret(QStringLiteral("aliyun/access_key_id"), QString());
+            storeSecret(QStringLiteral("aliyun/access_key_secret"), QString());
             config.remove(QStringLiteral("asr/aliyun/appKey"));
             config.setValue(QStringLiteral("asr/provider"), QStringLiteral("aliyun"));
         }

@@ -57,13 +57,13 @@ bool failWithoutBus(int* code)
 
 // Whether an item with this target exists but is locked; fills the error when it is. A failed
 // search counts as "no" (the lookup before it already answered).
-bool hasLockedItem(const QByteArray& target, QString* error, int* code)
+bool hasLockedItem(const QByteArray& target, QString* error, int* code, GCancellable* cancellable)
 {
     GHashTable* attributes = secret_attributes_build(schema(), "target", target.constData(), nullptr);
     if (!attributes)
         return false;
     GError* raw = nullptr;
-    GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &raw);
+    GList* items = secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, cancellable, &raw);
     g_hash_table_unref(attributes);
     ErrorPtr e(raw);
     bool locked = false;
@@ -81,17 +81,37 @@ bool hasLockedItem(const QByteArray& target, QString* error, int* code)
 
 } // namespace
 
-bool SecretStore::isAvailable(QString* error)
+GCancellable* SecretStore::cancellableOf(const SecretCancel* cancel)
+{
+    return cancel ? static_cast<GCancellable*>(cancel->m_cancellable) : nullptr;
+}
+
+SecretCancel::SecretCancel()
+    : m_cancellable(g_cancellable_new())
+{
+}
+
+SecretCancel::~SecretCancel() { g_object_unref(static_cast<GCancellable*>(m_cancellable)); }
+
+void SecretCancel::cancel() { g_cancellable_cancel(static_cast<GCancellable*>(m_cancellable)); }
+
+bool SecretCancel::isCancelled() const
+{
+    return g_cancellable_is_cancelled(static_cast<GCancellable*>(m_cancellable));
+}
+
+bool SecretStore::isAvailable(QString* error, const SecretCancel* cancel)
 {
     if (!sessionBusConfigured(error))
         return false;
-    if (lookup(QStringLiteral("__probe__"), nullptr, error) == Status::Failed)
+    if (lookup(QStringLiteral("__probe__"), nullptr, error, nullptr, cancel) == Status::Failed)
         return false;
+    GCancellable* cancellable = cancellableOf(cancel);
     // A service without a usable keyring (a headless session: the daemon runs, its login
     // collection does not exist) answers searches but fails every store. Resolving the alias
     // neither unlocks the collection nor raises a prompt.
     GError* raw = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &raw);
     ErrorPtr serviceError(raw);
     if (!service) {
         setError(error, nullptr, serviceError.get());
@@ -99,7 +119,7 @@ bool SecretStore::isAvailable(QString* error)
     }
     raw = nullptr;
     SecretCollection* collection
-        = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+        = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &raw);
     ErrorPtr collectionError(raw);
     g_object_unref(service);
     if (!collection) {
@@ -118,7 +138,8 @@ QString SecretStore::targetFor(const QString& key)
     return QStringLiteral("Orvanta:orvanta/") + key;
 }
 
-bool SecretStore::store(const QString& key, const QByteArray& value, QString* error, int* code)
+bool SecretStore::store(const QString& key, const QByteArray& value, QString* error, int* code,
+                        const SecretCancel* cancel)
 {
     if (value.contains('\0')) {
         if (error)
@@ -133,8 +154,8 @@ bool SecretStore::store(const QString& key, const QByteArray& value, QString* er
     const QByteArray label = (QStringLiteral("Orvanta: ") + key).toUtf8();
     GError* raw = nullptr;
     const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                   value.constData(), nullptr, &raw, "target", target.constData(),
-                                                   nullptr);
+                                                   value.constData(), cancellableOf(cancel), &raw, "target",
+                                                   target.constData(), nullptr);
     ErrorPtr e(raw);
     if (!ok || e) {
         setError(error, code, e.get());
@@ -143,8 +164,10 @@ bool SecretStore::store(const QString& key, const QByteArray& value, QString* er
     return true;
 }
 
-SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, QString* error, int* code)
+SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, QString* error, int* code,
+                                        const SecretCancel* cancel)
 {
+    GCancellable* cancellable = cancellableOf(cancel);
     if (!sessionBusConfigured(error)) {
         failWithoutBus(code);
         return Status::Failed;
@@ -152,7 +175,7 @@ SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, Q
     const QByteArray target = targetFor(key).toUtf8();
     GError* raw = nullptr;
     PasswordPtr password(
-        secret_password_lookup_sync(schema(), nullptr, &raw, "target", target.constData(), nullptr));
+        secret_password_lookup_sync(schema(), cancellable, &raw, "target", target.constData(), nullptr));
     ErrorPtr e(raw);
     if (e) {
         setError(error, code, e.get());
@@ -161,22 +184,29 @@ SecretStore::Status SecretStore::lookup(const QString& key, QByteArray* value, Q
     if (!password) {
         // A locked collection hides its items from the lookup as if they did not exist (the
         // unlock prompt fails without a display); only a search shows they are there.
-        if (!hasLockedItem(target, error, code))
-            return Status::NotFound;
-        return Status::Failed;
+        const bool locked = hasLockedItem(target, error, code, cancellable);
+        if (g_cancellable_is_cancelled(cancellable)) {
+            // The search was given up: whether the item exists is not known.
+            if (error)
+                *error = QStringLiteral("the Secret Service call was cancelled");
+            if (code)
+                *code = -1;
+            return Status::Failed;
+        }
+        return locked ? Status::Failed : Status::NotFound;
     }
     if (value)
         *value = QByteArray(password.get());
     return Status::Found;
 }
 
-bool SecretStore::clear(const QString& key, QString* error, int* code)
+bool SecretStore::clear(const QString& key, QString* error, int* code, const SecretCancel* cancel)
 {
     if (!sessionBusConfigured(error))
         return failWithoutBus(code);
     const QByteArray target = targetFor(key).toUtf8();
     GError* raw = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &raw, "target", target.constData(), nullptr);
+    secret_password_clear_sync(schema(), cancellableOf(cancel), &raw, "target", target.constData(), nullptr);
     ErrorPtr e(raw);
     if (e) {
         setError(error, code, e.get());

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+struct _GCancellable; // GLib's GCancellable
+
 namespace orvanta::platform {
 
 // Small secrets of this user in the desktop's Secret Service (gnome-keyring, KWallet) through
@@ -16,7 +18,24 @@ namespace orvanta::platform {
 // touching D-Bus, so nothing autolaunches a bus or a keyring daemon.
 //
 // Every call is a synchronous D-Bus round trip (a locked collection may wait for the user's
-// unlock prompt). Thread-safe: callable from any thread.
+// unlock prompt). Thread-safe: callable from any thread. A call given a SecretCancel returns as
+// a failure as soon as another thread cancels it, whether or not the service ever answers.
+class SecretCancel {
+public:
+    SecretCancel();
+    ~SecretCancel();
+    SecretCancel(const SecretCancel&) = delete;
+    SecretCancel& operator=(const SecretCancel&) = delete;
+
+    // Any thread; a call that has not started yet fails at once.
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    friend class SecretStore;
+    void* m_cancellable; // GCancellable, kept out of this header
+};
+
 class SecretStore {
 public:
     enum class Status { Found, NotFound, Failed };
@@ -24,7 +43,7 @@ public:
     // Whether the service answers and can keep a secret: a read of the probe entry "__probe__"
     // that is found or not found, and a default collection that exists. Reads no real secret
     // and unlocks nothing, so a locked collection raises no unlock prompt.
-    static bool isAvailable(QString* error = nullptr);
+    static bool isAvailable(QString* error = nullptr, const SecretCancel* cancel = nullptr);
 
     // "Orvanta:orvanta/" followed by the key exactly as given.
     static QString targetFor(const QString& key);
@@ -33,17 +52,21 @@ public:
     // within the error's domain; -1 for a failure found before asking the service).
 
     // Stores (or replaces) the secret. `value` is UTF-8 text without NUL bytes.
-    static bool store(const QString& key, const QByteArray& value, QString* error = nullptr, int* code = nullptr);
+    static bool store(const QString& key, const QByteArray& value, QString* error = nullptr, int* code = nullptr,
+                      const SecretCancel* cancel = nullptr);
 
     // Reads the secret into `value` (assigned only on Found). Failed means the service did not
     // answer or refused.
-    static Status lookup(const QString& key, QByteArray* value, QString* error = nullptr, int* code = nullptr);
+    static Status lookup(const QString& key, QByteArray* value, QString* error = nullptr, int* code = nullptr,
+                         const SecretCancel* cancel = nullptr);
 
     // Removes the secret; true also when there was none.
-    static bool clear(const QString& key, QString* error = nullptr, int* code = nullptr);
+    static bool clear(const QString& key, QString* error = nullptr, int* code = nullptr,
+                      const SecretCancel* cancel = nullptr);
 
 private:
     SecretStore() = delete;
+    static _GCancellable* cancellableOf(const SecretCancel* cancel);
 };
 
 } // namespace orvanta::platform

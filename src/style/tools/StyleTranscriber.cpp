@@ -3,6 +3,7 @@
 #include "database/Subtitle.h"
 #include "speech/BatchAsrManager.h"
 #include "speech/BatchAsrService.h"
+#include "speech/SecretCache.h"
 
 #include <QPointer>
 
@@ -64,8 +65,21 @@ QList<mcp::StyleTranscribeOutcome> outcomesOf(const BatchAsrSummary& summary)
 mcp::StyleTranscriber makeStyleTranscriber(QObject* parent)
 {
     const QPointer<BatchAsrService> service = new BatchAsrService(parent);
+    // The credentials are what the keyring last answered: asked in the background now, and
+    // again at every availability check, so that nothing here waits on it.
+    const auto askKeyring = [](bool again) {
+        auto& cache = services::security::SecretCache::instance();
+        for (const char* key : { "aliyun/access_key_id", "aliyun/access_key_secret", "dashscope/api_key" }) {
+            if (again)
+                cache.refresh(QLatin1String(key));
+            else
+                cache.request(QLatin1String(key));
+        }
+    };
+    askKeyring(false);
     mcp::StyleTranscriber transcriber;
-    transcriber.availability = [service]() -> QString {
+    transcriber.availability = [service, askKeyring]() -> QString {
+        askKeyring(true);
         if (!service)
             return QStringLiteral("识别服务已关闭");
         if (service->isRunning())

@@ -274,10 +274,7 @@ void MainWindow::onRailViewSelected(IconRail::View view)
 {
     switch (view) {
     case IconRail::Home:
-        if (homeView && facade && facade->state() == services::RecordingState::Idle) {
-            if (QScreen* screen = QGuiApplication::primaryScreen())
-                homeView->setDesktopSnapshot(screen->grabWindow(0, 0, 0, -1, -1));
-        }
+        requestDesktopSnapshot();
         pageStack->setCurrentIndex(1);
         break;
     case IconRail::Library:

@@ -65,6 +65,7 @@ class KeystrokeOverlay;
 class MouseRippleOverlay;
 enum class PipCorner : int;
 class ContentPanel;
+class DesktopSnapshot;
 class HomeView;
 class LibraryView;
 class OrvantaTray;
@@ -124,6 +125,9 @@ public:
 
     // Whether live speech recognition can run, from the settings and the stored credentials.
     services::asr::AsrReadiness currentAsrReadiness() const;
+    // currentAsrReadiness().usable for a recording that starts now; logs when the keyring has
+    // not answered (or could not be read) for a credential the cloud provider needs.
+    bool liveSubtitlesUsableNow() const;
     void updateAsrProviderLabel();
 
     // The configured start/stop combination ("hotkeys/startStop", else the default).
@@ -223,15 +227,18 @@ private:
     // Status strip (MainWindowStatus.cpp).
     void setupStatusBar();
     void buildAiNotice(QFrame* strip);
+    void watchCredentialAnswers();
     void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
     void setupServicesAndHotkey();
+    void requestDesktopSnapshot();
     void wireHomeView();
 
     // Members named after the pages and parts they hold; owned through Qt parenthood.
     QStackedWidget* pageStack = nullptr;
     LibraryView* libraryView = nullptr;
     HomeView* homeView = nullptr;
+    DesktopSnapshot* desktopSnapshot = nullptr; // a child, made on first use
     AiLiveModel* aiLiveModel = nullptr;
     AiStartBanner* aiStartBanner = nullptr;
     SettingsView* settingsView = nullptr;

@@ -278,10 +278,7 @@ void MainWindow::showAiLive()
 {
     if (aiStartBanner)
         aiStartBanner->hide();
-    if (homeView && facade && facade->state() == RecordingState::Idle) {
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            homeView->setDesktopSnapshot(screen->grabWindow(0));
-    }
+    requestDesktopSnapshot();
     if (pageStack && homeView)
         pageStack->setCurrentWidget(homeView);
     if (iconRail)

@@ -14,7 +14,7 @@
 #include "speech/AliyunNlsProvider.h"
 #include "speech/AliyunTokenService.h"
 #include "speech/AsrPipeline.h"
-#include "speech/CryptoService.h"
+#include "speech/SecretCache.h"
 #include "speech/FriendlyAsrError.h"
 #include "speech/MockAsrProvider.h"
 #include "ui/overlays/RecordingControlOverlay.h"
@@ -35,9 +35,10 @@ namespace {
 
 constexpr int kLoggedErrorMax = 300;
 
+// What the keyring answered for the key; empty while it has not answered or could not be read.
 QString storedCredential(const QString& key)
 {
-    return Singleton<services::security::CryptoService>::instance().fetch(key).value_or(QString());
+    return services::security::SecretCache::instance().entry(key).value;
 }
 
 } // namespace

@@ -195,7 +195,7 @@ void MainWindow::startFromPrefs(const services::RecordingPrefs& prefs)
 
     const QString outputPath = QDir(recordingsFolder()).filePath(prefs.nextFileName(QDateTime::currentDateTime()));
     const services::RecordingSpec spec = prefs.toSpec(facade->enumerateMonitors(), outputPath);
-    wantLiveSubtitles = prefs.realtimeSubtitles && currentAsrReadiness().usable;
+    wantLiveSubtitles = prefs.realtimeSubtitles && liveSubtitlesUsableNow();
     wantKeystrokes = prefs.showKeystrokes;
     wantMouseClicks = prefs.showMouseClicks;
     wantCamera = prefs.showCameraPip;

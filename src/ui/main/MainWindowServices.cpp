@@ -10,12 +10,14 @@
 #include "recorder/RecordingService.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
+#include "ui/main/DesktopSnapshot.h"
 #include "ui/main/RecentWorks.h"
 #include "ui/main/home/HomeView.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStorageInfo>
@@ -56,8 +58,7 @@ void MainWindow::setupServicesAndHotkey()
         pushHomeHotkeys();
         refreshRecentWorks();
         homeView->setMonitors(facade->enumerateMonitors());
-        if (QScreen* screen = QGuiApplication::primaryScreen())
-            homeView->setDesktopSnapshot(screen->grabWindow(0));
+        requestDesktopSnapshot();
         connect(recordingService, &services::RecordingService::previewFrame, homeView,
                 [this](const QByteArray& pixels, const platform::FrameInfo& info) {
                     if (info.width <= 0 || info.height <= 0 || info.stride < info.width * 4
@@ -70,6 +71,30 @@ void MainWindow::setupServicesAndHotkey()
     }
     connectCaptionsToControlBar();
     setupHotkeyAndTray();
+}
+
+void MainWindow::requestDesktopSnapshot()
+{
+    // The home page's monitor shows the desktop as it was when the page was opened. Taken and
+    // scaled off the GUI thread; until it arrives the page shows the previous one. Never while
+    // a recording runs (the preview then shows the recording), and never two at once.
+    if (!homeView || !facade || facade->state() != services::RecordingState::Idle)
+        return;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    if (!desktopSnapshot) {
+        desktopSnapshot = new DesktopSnapshot(this);
+        connect(desktopSnapshot, &DesktopSnapshot::taken, this, [this](const QImage& picture) {
+            if (homeView && facade && facade->state() == services::RecordingState::Idle)
+                homeView->setDesktopSnapshot(QPixmap::fromImage(picture));
+        });
+    }
+    const qreal ratio = screen->devicePixelRatio();
+    const QRect logical = screen->geometry();
+    const QRect area(QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)),
+                     (QSizeF(logical.size()) * ratio).toSize());
+    desktopSnapshot->request(area, homeView->desktopPictureSize());
 }
 
 void MainWindow::wireHomeView()

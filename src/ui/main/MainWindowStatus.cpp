@@ -4,8 +4,9 @@
 
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
+#include "core/Logger.h"
 #include "core/Singleton.h"
-#include "speech/CryptoService.h"
+#include "speech/SecretCache.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/speech/AsrSettingsDialog.h"
@@ -29,10 +30,21 @@ QLabel* stripLabel(const QString& name, const QString& text, QWidget* parent)
     return label;
 }
 
+const QString kAccessKeyId = QStringLiteral("aliyun/access_key_id");
+const QString kAccessKeySecret = QStringLiteral("aliyun/access_key_secret");
+
+bool cloudProviderChosen(const ConfigManager& config)
+{
+    return config.value(QStringLiteral("asr/provider"), QStringLiteral("mock")).toString() == QLatin1String("aliyun")
+        && !config.value(QStringLiteral("privacy/localOnlyMode"), false).toBool();
+}
+
+// What the keyring answered last; asks it (in the background) when it has not been asked yet.
 bool credentialPresent(const QString& key)
 {
-    const std::optional<QString> value = Singleton<services::security::CryptoService>::instance().fetch(key);
-    return value && !value->isEmpty();
+    auto& cache = services::security::SecretCache::instance();
+    cache.request(key);
+    return cache.entry(key).present();
 }
 
 } // namespace
@@ -82,6 +94,7 @@ void MainWindow::setupStatusBar()
     layout->addWidget(statusAsrLabel);
     layout->addWidget(version);
     panelLayout->addWidget(statusBarFrame);
+    watchCredentialAnswers();
     updateAsrProviderLabel();
 }
 
@@ -133,11 +146,40 @@ services::asr::AsrReadiness MainWindow::currentAsrReadiness() const
     input.devMode = isDevelopmentMode();
     input.localOnlyMode = config.value(QStringLiteral("privacy/localOnlyMode"), false).toBool();
     if (input.provider == QLatin1String("aliyun") && !input.localOnlyMode) {
-        input.hasAccessKeyId = credentialPresent(QStringLiteral("aliyun/access_key_id"));
-        input.hasAccessKeySecret = credentialPresent(QStringLiteral("aliyun/access_key_secret"));
+        // Never waits: a credential the keyring has not answered for counts as missing.
+        input.hasAccessKeyId = credentialPresent(kAccessKeyId);
+        input.hasAccessKeySecret = credentialPresent(kAccessKeySecret);
         input.hasAppKey = !config.value(QStringLiteral("asr/aliyun/appKey")).toString().isEmpty();
     }
     return services::asr::evaluateAsrReadiness(input);
+}
+
+bool MainWindow::liveSubtitlesUsableNow() const
+{
+    const services::asr::AsrReadiness readiness = currentAsrReadiness();
+    if (readiness.usable || !cloudProviderChosen(Singleton<ConfigManager>::instance()))
+        return readiness.usable;
+    auto& cache = services::security::SecretCache::instance();
+    for (const QString& key : { kAccessKeyId, kAccessKeySecret }) {
+        const services::security::SecretEntry entry = cache.entry(key);
+        if (entry.state == services::security::SecretState::Checking)
+            logWarning(QStringLiteral("MainWindow: 系统密钥环尚未回应,本次不开实时字幕 · key=%1").arg(key));
+        else if (entry.state == services::security::SecretState::Failed) {
+            logWarning(QStringLiteral("MainWindow: 读不到系统密钥环,本次不开实时字幕 · key=%1 · %2").arg(key, entry.error));
+            cache.refresh(key); // the keyring may answer again for the next recording
+        }
+    }
+    return false;
+}
+
+void MainWindow::watchCredentialAnswers()
+{
+    // The readiness follows the keyring's answers, which come from its worker.
+    auto& cache = services::security::SecretCache::instance();
+    connect(&cache, &services::security::SecretCache::entryChanged, this, [this](const QString& key) {
+        if (key == kAccessKeyId || key == kAccessKeySecret)
+            updateAsrProviderLabel();
+    });
 }
 
 void MainWindow::updateAsrProviderLabel()

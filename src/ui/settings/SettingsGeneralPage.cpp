@@ -4,7 +4,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
-#include "speech/CryptoService.h"
+#include "speech/SecretCache.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/kit/SettingCard.h"
 #include "ui/kit/UiStyle.h"
@@ -16,12 +16,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <iterator>
+#include <memory>
+
 namespace orvanta {
 
 using namespace settingsui;
-using services::security::CryptoService;
+using services::security::SecretCache;
 
 namespace {
+
+    constexpr const char* kCloudCredentialKeys[] = { "aliyun/access_key_id", "aliyun/access_key_secret", "dashscope/api_key" };
 
     QLabel* valueLabel(const QString& name, const QString& tip)
     {
@@ -123,57 +128,83 @@ void SettingsView::onAutostartToggled(bool on)
 
 void SettingsView::clearCloudCredentials()
 {
-    auto& crypto = Singleton<CryptoService>::instance();
-    for (const char* key : { "aliyun/access_key_id", "aliyun/access_key_secret", "dashscope/api_key" })
-        crypto.remove(QLatin1String(key));
+    // Removed on the keyring's worker; the labels follow each answer, and the shell hears of it
+    // once the last one is in.
+    auto remaining = std::make_shared<int>(int(std::size(kCloudCredentialKeys)));
+    for (const char* key : kCloudCredentialKeys) {
+        SecretCache::instance().store(QLatin1String(key), QString(), this, [this, remaining](bool, const QString&) {
+            if (--*remaining == 0)
+                emit settingsApplied();
+        });
+    }
     m_dashscopeKeyStored = false;
     if (dashscopeKeyEdit) {
         dashscopeKeyEdit->clear();
         dashscopeKeyEdit->setPlaceholderText(QStringLiteral("sk-..."));
     }
-    refreshCredentialStatus();
-    emit settingsApplied();
+    showCredentialStatus();
 }
 
 void SettingsView::refreshCredentialStatus()
 {
-    // Each entry is read once and only whether it holds something is kept; only a key the
-    // store really returned counts as stored. A rebuild for a new theme shows what the window
-    // read last: the keyring has not changed with the theme, and each read is a round trip to
-    // the keyring daemon.
-    if (!m_reuseCredentialState || !m_credentialState.read) {
-        auto& crypto = Singleton<CryptoService>::instance();
-        const auto present = [&crypto](const char* key) {
-            QString value;
-            const bool found = crypto.lookup(QLatin1String(key), value) == CryptoService::LookupStatus::Found
-                && !value.isEmpty();
-            value.fill(QChar(0));
-            return found;
-        };
-        m_credentialState.backend = crypto.isBackendAvailable();
-        m_credentialState.keyId = present("aliyun/access_key_id");
-        m_credentialState.secret = present("aliyun/access_key_secret");
-        m_credentialState.dashscope = present("dashscope/api_key");
-        m_credentialState.read = true;
+    // Asked in the background; the labels show what is known meanwhile ("检测中…" until the
+    // first answer) and follow each answer (showCredentialStatus, connected in the constructor).
+    // A rebuild for a new theme asks nothing: the keyring has not changed with the theme.
+    SecretCache& cache = SecretCache::instance();
+    if (m_reuseCredentialState) {
+        if (cache.availability() == services::security::SecretState::Checking)
+            cache.refreshAvailability();
+        for (const char* key : kCloudCredentialKeys)
+            cache.request(QLatin1String(key));
+    } else {
+        cache.refreshAvailability();
+        for (const char* key : kCloudCredentialKeys)
+            cache.refresh(QLatin1String(key));
     }
-    const bool backend = m_credentialState.backend;
-    const bool keyId = m_credentialState.keyId;
-    const bool secret = m_credentialState.secret;
-    const bool dashscope = m_credentialState.dashscope;
-    const bool appKey = !Singleton<ConfigManager>::instance().value(QStringLiteral("asr/aliyun/appKey")).toString().isEmpty();
-    m_dashscopeKeyStored = dashscope;
-    const bool complete = keyId && secret && appKey;
-    const bool partial = !complete && (keyId || secret || appKey);
+    showCredentialStatus();
+}
 
-    if (credentialBackendLabel)
-        credentialBackendLabel->setText(backend ? tr("可用") : tr("不可用"));
+void SettingsView::showCredentialStatus()
+{
+    using services::security::SecretState;
+    SecretCache& cache = SecretCache::instance();
+    const auto entry = [&cache](const char* key) { return cache.entry(QLatin1String(key)); };
+    const auto keyId = entry("aliyun/access_key_id");
+    const auto secret = entry("aliyun/access_key_secret");
+    const auto dashscope = entry("dashscope/api_key");
+    const bool appKey = !Singleton<ConfigManager>::instance().value(QStringLiteral("asr/aliyun/appKey")).toString().isEmpty();
+    const bool aliyunChecking = keyId.state == SecretState::Checking || secret.state == SecretState::Checking;
+    // What could not be read counts as missing; only a key the store really returned is stored.
+    const bool complete = keyId.present() && secret.present() && appKey;
+    const bool partial = !complete && (keyId.present() || secret.present() || appKey);
+    const QString checking = tr("检测中…");
+
+    if (dashscope.state != SecretState::Checking && m_dashscopeKeyStored != dashscope.present()) {
+        m_dashscopeKeyStored = dashscope.present();
+        if (dashscopeKeyEdit) {
+            dashscopeKeyEdit->setPlaceholderText(m_dashscopeKeyStored ? tr("●●●●（已保存，留空则不修改）")
+                                                                      : QStringLiteral("sk-..."));
+        }
+    }
+    if (credentialBackendLabel) {
+        const SecretState backend = cache.availability();
+        credentialBackendLabel->setText(backend == SecretState::Checking ? checking
+                                            : backend == SecretState::Found ? tr("可用")
+                                                                            : tr("不可用"));
+    }
     if (aliyunCredentialStatusLabel)
-        aliyunCredentialStatusLabel->setText(complete ? tr("已保存") : tr("未完整配置"));
-    if (dashscopeCredentialStatusLabel)
-        dashscopeCredentialStatusLabel->setText(dashscope ? tr("已保存") : tr("未配置"));
+        aliyunCredentialStatusLabel->setText(aliyunChecking ? checking : complete ? tr("已保存") : tr("未完整配置"));
+    if (dashscopeCredentialStatusLabel) {
+        dashscopeCredentialStatusLabel->setText(dashscope.state == SecretState::Checking ? checking
+                                                    : dashscope.present()                ? tr("已保存")
+                                                                                         : tr("未配置"));
+    }
     if (asrCredentialChip) {
         const auto& p = UiStyle::palette();
-        if (complete) {
+        if (aliyunChecking && !complete) {
+            asrCredentialChip->setText(checking);
+            asrCredentialChip->setStyleSheet(chipStyle(p.muted, p.surface2));
+        } else if (complete) {
             asrCredentialChip->setText(tr("已配置"));
             asrCredentialChip->setStyleSheet(chipStyle(p.success, p.successSoft));
         } else if (partial) {

@@ -8,7 +8,7 @@
 #include "core/RecordingsFolder.h"
 #include "core/Singleton.h"
 #include "recorder/RecordingPrefs.h"
-#include "speech/CryptoService.h"
+#include "speech/SecretCache.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/SettingsBuilders.h"
@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -29,7 +30,7 @@ namespace orvanta {
 namespace {
 
     using services::RecordingPrefs;
-    using services::security::CryptoService;
+    using services::security::SecretCache;
 
     const QString kDefaultTemplate = QStringLiteral("Orvanta_{datetime}.mp4");
 
@@ -150,13 +151,13 @@ void SettingsView::loadFromConfig()
     setEdit(cutFillerWordsEdit, value(QStringLiteral("cut/fillerWords")).toString());
     setEdit(cutNgTriggersEdit, value(QStringLiteral("cut/ngTriggers")).toString());
 
-    // Reads each keyring entry once and sets the stored-key flag, which only picks the
-    // placeholder: an empty field never deletes anything (see commit).
-    refreshCredentialStatus();
+    // Asks the keyring in the background; its answer sets the stored-key flag, which only
+    // picks the placeholder: an empty field never deletes anything (see commit).
     if (dashscopeKeyEdit) {
         dashscopeKeyEdit->setPlaceholderText(m_dashscopeKeyStored ? tr("●●●●（已保存，留空则不修改）")
                                                                   : QStringLiteral("sk-..."));
     }
+    refreshCredentialStatus();
     refreshAsrDependentControls();
     m_loading = false;
 }
@@ -316,15 +317,21 @@ void SettingsView::commit(bool withSecrets)
     if (withSecrets && m_credentialPersistence && dashscopeKeyEdit) {
         // An empty field never deletes a key (only "清除" does); a typed key is stored trimmed,
         // so a pasted line break cannot break every request.
+        // Written on the keyring's worker; the field is emptied once the key is stored, unless
+        // the user has typed something else meanwhile.
         const QString key = dashscopeKeyEdit->text().trimmed();
         if (!key.isEmpty()) {
-            if (Singleton<CryptoService>::instance().store(QStringLiteral("dashscope/api_key"), key)) {
-                m_dashscopeKeyStored = true;
-                dashscopeKeyEdit->clear();
-                dashscopeKeyEdit->setPlaceholderText(tr("●●●●（已保存，留空则不修改）"));
-            }
+            QPointer<QLineEdit> field = dashscopeKeyEdit;
+            const QString typed = dashscopeKeyEdit->text();
+            SecretCache::instance().store(QStringLiteral("dashscope/api_key"), key, this,
+                                          [this, field, typed](bool ok, const QString&) {
+                                              if (!ok || !field || field->text() != typed)
+                                                  return;
+                                              field->clear();
+                                              m_dashscopeKeyStored = true;
+                                              field->setPlaceholderText(tr("●●●●（已保存，留空则不修改）"));
+                                          });
         }
-        refreshCredentialStatus();
     }
 
     const QString previousMode = m_appliedThemeMode;

@@ -6,6 +6,7 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "recorder/RecordingPrefs.h"
+#include "speech/SecretCache.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/SettingCard.h"
 #include "ui/kit/UiStyle.h"
@@ -104,6 +105,11 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent)
         if (m_savedHint)
             m_savedHint->clear();
     });
+
+    // The credential labels follow the keyring's answers, which come from its worker.
+    auto& secrets = services::security::SecretCache::instance();
+    connect(&secrets, &services::security::SecretCache::entryChanged, this, &SettingsView::showCredentialStatus);
+    connect(&secrets, &services::security::SecretCache::availabilityChanged, this, &SettingsView::showCredentialStatus);
 
     setupUi();
     loadFromConfig();

@@ -144,6 +144,7 @@ private:
     void onAutostartToggled(bool on);
     void clearCloudCredentials();
     void refreshCredentialStatus();
+    void showCredentialStatus();
     void loadRecordingPrefs();
     void refreshAsrDependentControls();
     void chooseOutputDir();
@@ -167,15 +168,7 @@ private:
     QPointer<VoiceSettingsPage> m_voicePage;
     QPointer<StyleSettingsPage> m_stylePage;
     bool m_dashscopeKeyStored = false;
-    // What refreshCredentialStatus last read from the keyring; a rebuild reuses it.
-    struct CredentialState {
-        bool read = false;
-        bool backend = false;
-        bool keyId = false;
-        bool secret = false;
-        bool dashscope = false;
-    };
-    CredentialState m_credentialState;
+    // Set while a theme rebuild loads the pages again: the keyring is not asked anew.
     bool m_reuseCredentialState = false;
     bool m_credentialPersistence = true;
     QString m_appliedThemeMode;

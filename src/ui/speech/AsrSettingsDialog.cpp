@@ -10,6 +10,7 @@
 #include "speech/AliyunTokenService.h"
 #include "speech/BatchAsrService.h"
 #include "speech/FriendlyAsrError.h"
+#include "speech/SecretCache.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/speech/AsrSettingsGuide.h"
 #include "ui/speech/FormWrapLabel.h"
@@ -28,7 +29,7 @@ namespace orvanta
 using services::asr::AsrConnectionProbe;
 using services::asr::BatchAsrEngine;
 using services::asr::BatchAsrService;
-using services::security::CryptoService;
+using services::security::SecretCache;
 
 namespace
 {
@@ -56,14 +57,53 @@ QString price(double yuan)
 
 } // namespace
 
-QString AsrSettingsDialog::secretLookup(const QString& key, LookupStatus* status)
+void AsrSettingsDialog::applyStoredCredentials()
 {
-    QString value;
-    QString error;
-    *status = Singleton<CryptoService>::instance().lookup(key, value, &error);
-    if (*status == LookupStatus::Failed && storeReadError.isEmpty())
-        storeReadError = error;
-    return value;
+    // What the keyring answered; an entry it has not answered yet, or could not read, is
+    // "unknown": it fills nothing, and a Save with its field empty leaves the stored value alone.
+    using services::security::SecretState;
+    auto& cache = SecretCache::instance();
+    const auto statusOf = [this](const services::security::SecretEntry& entry) {
+        if (entry.state == SecretState::Failed && storeReadError.isEmpty())
+            storeReadError = entry.error;
+        return entry.state == SecretState::Found ? LookupStatus::Found
+            : entry.state == SecretState::NotFound ? LookupStatus::NotFound
+                                                   : LookupStatus::Failed;
+    };
+    const services::security::SecretEntry id = cache.entry(kIdKey);
+    const services::security::SecretEntry secret = cache.entry(kSecretKey);
+    const services::security::SecretEntry dashScope = cache.entry(kDashScopeKey);
+    storeReadError.clear();
+    credentialsChecking = id.state == SecretState::Checking || secret.state == SecretState::Checking
+        || dashScope.state == SecretState::Checking;
+    idLookup = statusOf(id);
+    secretLookupStatus = statusOf(secret);
+    statusOf(dashScope);
+    // The field follows the answers until the user types in it.
+    if (id.state != SecretState::Checking && !asrAccessKeyIdEdit->isModified())
+        asrAccessKeyIdEdit->setText(id.state == SecretState::Found ? id.value : QString());
+    secretStored = secret.present();
+    dashScopeKeyStored = dashScope.present();
+}
+
+void AsrSettingsDialog::showStoredState()
+{
+    asrAccessKeySecretEdit->setPlaceholderText(secretStored ? tr("●●●●(已保存,留空则不修改)")
+                                                            : tr("尚未配置（见上方第 4 步）"));
+    asrDashScopeKeyEdit->setPlaceholderText(dashScopeKeyStored
+            ? tr("●●●●（已保存，留空则不修改）")
+            : QString::fromLatin1(asrsettings::kDashScopeKeyPrefix) + tr("…（在阿里云百炼控制台创建）"));
+}
+
+void AsrSettingsDialog::onCredentialAnswered(const QString& key)
+{
+    if (key != kIdKey && key != kSecretKey && key != kDashScopeKey)
+        return;
+    applyStoredCredentials();
+    showStoredState();
+    refreshGuideState();
+    refreshTestStatus();
+    onBatchEngineChanged();
 }
 
 void AsrSettingsDialog::loadFromConfig()
@@ -79,24 +119,14 @@ void AsrSettingsDialog::loadFromConfig()
         config().value(QStringLiteral("asr/batch/realtimeFallback"), true).toBool());
 
     if (accessMode == Direct) {
-        const QString id = secretLookup(kIdKey, &idLookup);
-        if (idLookup == LookupStatus::Found)
-            asrAccessKeyIdEdit->setText(id);
-        const QString secret = secretLookup(kSecretKey, &secretLookupStatus);
-        if (secretLookupStatus == LookupStatus::Found && !secret.isEmpty()) {
-            secretStored = true;
-            asrAccessKeySecretEdit->setPlaceholderText(tr("●●●●(已保存,留空则不修改)"));
-        }
+        // Filled from what the keyring answered before; asked again in the background, and the
+        // form follows the answers (onCredentialAnswered).
+        auto& cache = SecretCache::instance();
+        for (const QString& key : { kIdKey, kSecretKey, kDashScopeKey })
+            cache.refresh(key);
+        applyStoredCredentials();
     }
-    if (!secretStored)
-        asrAccessKeySecretEdit->setPlaceholderText(tr("尚未配置（见上方第 4 步）"));
-    if (accessMode == Direct) {
-        LookupStatus dashScopeStatus = LookupStatus::NotFound;
-        dashScopeKeyStored = !secretLookup(kDashScopeKey, &dashScopeStatus).isEmpty();
-    }
-    asrDashScopeKeyEdit->setPlaceholderText(dashScopeKeyStored
-            ? tr("●●●●（已保存，留空则不修改）")
-            : QString::fromLatin1(asrsettings::kDashScopeKeyPrefix) + tr("…（在阿里云百炼控制台创建）"));
+    showStoredState();
 
     QString engine = config().value(QStringLiteral("asr/batch/engine")).toString();
     if (engine != QLatin1String("aliyun_flash") && engine != QLatin1String("dashscope")) {
@@ -109,32 +139,76 @@ void AsrSettingsDialog::loadFromConfig()
 
 void AsrSettingsDialog::onAccept()
 {
+    if (savingCredentials)
+        return;
+    // A key that could not be read while loading may still be stored: an empty field over
+    // it means "unknown", not "remove".
+    QList<QPair<QString, QString>> writes;
+    const QString id = asrAccessKeyIdEdit->text().trimmed();
+    if (!(id.isEmpty() && idLookup == LookupStatus::Failed))
+        writes.append({ kIdKey, id });
+    const QString secret = asrAccessKeySecretEdit->text();
+    if (!secret.isEmpty() || (!secretStored && secretLookupStatus != LookupStatus::Failed))
+        writes.append({ kSecretKey, secret });
+    const QString dashScope = asrDashScopeKeyEdit->text().trimmed();
+    if (!dashScope.isEmpty())
+        writes.append({ kDashScopeKey, dashScope });
+
+    if (accessMode == Direct && !credentialWriter) {
+        setSaving(true);
+        writeNextCredential(writes);
+        return;
+    }
     if (credentialWriter) {
-        QString error;
-        QString failedKey;
-        auto write = [&](const QString& key, const QString& value) {
-            if (credentialWriter(key, value, &error))
-                return true;
-            logWarning(QStringLiteral("AsrSettingsDialog: 保存凭据失败 · key=%1 · %2").arg(key, error));
-            failedKey = key;
-            return false;
-        };
-        // A key that could not be read while loading may still be stored: an empty field over
-        // it means "unknown", not "remove".
-        const QString id = asrAccessKeyIdEdit->text().trimmed();
-        const bool idOk = (id.isEmpty() && idLookup == LookupStatus::Failed) || write(kIdKey, id);
-        const QString secret = asrAccessKeySecretEdit->text();
-        const bool writeSecret = !secret.isEmpty() || (!secretStored && secretLookupStatus != LookupStatus::Failed);
-        const bool secretOk = idOk && (!writeSecret || write(kSecretKey, secret));
-        const QString dashScope = asrDashScopeKeyEdit->text().trimmed();
-        const bool dashScopeOk = secretOk && (dashScope.isEmpty() || write(kDashScopeKey, dashScope));
-        if (!dashScopeOk) {
-            asrSaveStatus->setText(
-                tr("保存到系统凭据库失败：%1，请重试").arg(error.isEmpty() ? tr("未知原因") : error));
-            asrSaveStatus->show();
-            return;
+        for (const auto& [key, value] : std::as_const(writes)) {
+            QString error;
+            if (!credentialWriter(key, value, &error)) {
+                credentialWriteFailed(key, error);
+                return;
+            }
         }
     }
+    saveSettingsAndAccept();
+}
+
+void AsrSettingsDialog::writeNextCredential(QList<QPair<QString, QString>> writes)
+{
+    // One after another on the keyring's worker; the first failure stops the rest.
+    if (writes.isEmpty()) {
+        setSaving(false);
+        saveSettingsAndAccept();
+        return;
+    }
+    const QPair<QString, QString> next = writes.takeFirst();
+    const QString key = next.first;
+    SecretCache::instance().store(key, next.second, this, [this, key, writes](bool ok, const QString& error) {
+        if (!savingCredentials)
+            return; // the dialog was closed meanwhile
+        if (ok) {
+            writeNextCredential(writes);
+            return;
+        }
+        setSaving(false);
+        credentialWriteFailed(key, error);
+    });
+}
+
+void AsrSettingsDialog::setSaving(bool saving)
+{
+    savingCredentials = saving;
+    if (auto* save = findChild<QPushButton*>(QStringLiteral("asrSettingsSaveButton")))
+        save->setEnabled(!saving);
+}
+
+void AsrSettingsDialog::credentialWriteFailed(const QString& key, const QString& error)
+{
+    logWarning(QStringLiteral("AsrSettingsDialog: 保存凭据失败 · key=%1 · %2").arg(key, error));
+    asrSaveStatus->setText(tr("保存到系统凭据库失败：%1，请重试").arg(error.isEmpty() ? tr("未知原因") : error));
+    asrSaveStatus->show();
+}
+
+void AsrSettingsDialog::saveSettingsAndAccept()
+{
     asrSaveStatus->hide();
     const QString provider = asrProviderCombo->currentData().toString();
     config().setValue(QStringLiteral("asr/provider"), provider);
@@ -161,6 +235,8 @@ void AsrSettingsDialog::refreshTestStatus()
         || (secretEmpty && secretLookupStatus == LookupStatus::Failed);
     if (asrProviderCombo->currentData().toString() != QLatin1String("aliyun"))
         setTestStatus(tr("本地 Mock 不上传音频，也不需要连接测试"), p.muted);
+    else if (unreadable && credentialsChecking)
+        setTestStatus(tr("检测中…"), p.muted);
     else if (unreadable)
         setTestStatus(tr("读不到本机凭据库，已保存的凭据不会被改动：%1").arg(storeReadError), p.warning);
     else if (idEmpty)
@@ -189,7 +265,7 @@ void AsrSettingsDialog::onTestConnection()
     QString secret = asrAccessKeySecretEdit->text();
     const QString endpoint = asrTokenEndpointEdit->text().trimmed();
     if (secret.isEmpty() && secretStored && accessMode == Direct)
-        secret = Singleton<CryptoService>::instance().fetch(kSecretKey).value_or(QString());
+        secret = SecretCache::instance().entry(kSecretKey).value;
     if (id.isEmpty() || secret.isEmpty()) {
         setTestStatus(tr("请先填写 AccessKey ID 和 Secret"), UiStyle::palette().danger);
         return;

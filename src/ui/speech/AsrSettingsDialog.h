@@ -4,6 +4,8 @@
 #include "speech/CryptoService.h"
 
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QPointer>
 
 #include <functional>
@@ -25,7 +27,7 @@ class FormWrapLabel;
 // live subtitles, the Alibaba Cloud real-time credentials with a connection test that uploads
 // no audio, the consent preference, and a four-step guide to obtaining the credentials. Save
 // writes the secrets to the credential store and the rest to the settings. A credential that
-// could not be read while loading is never deleted by a Save that leaves its field empty.
+// could not be read (or not yet) is never deleted by a Save that leaves its field empty.
 // Modal, GUI thread only.
 class AsrSettingsDialog : public QDialog
 {
@@ -41,7 +43,9 @@ public:
     void setGuideExpanded(bool expanded);
     bool isGuideExpanded() const;
 
-    // How secrets are stored in the Injected mode (Direct installs the credential store).
+    // How secrets are stored in the Injected mode. Direct reads and writes the credential store
+    // through SecretCache, never waiting on it: fields fill in as the keyring answers, and a
+    // Save writes the secrets one after another before the settings, then closes.
     void setCredentialWriter(CredentialWriter writer);
     // Attaches the probe the connection test uses (the dialog then owns it); a previous one is
     // cancelled and deleted later. Without one, the test makes an AliyunNlsProbe.
@@ -74,7 +78,13 @@ private:
     void wireProbe();
     void onProbeStep(services::asr::AsrConnectionProbe::Step step);
     void onProbeFinished(const services::asr::AsrConnectionProbe::Result& result);
-    QString secretLookup(const QString& key, LookupStatus* status);
+    void applyStoredCredentials();
+    void showStoredState();
+    void onCredentialAnswered(const QString& key);
+    void writeNextCredential(QList<QPair<QString, QString>> writes);
+    void credentialWriteFailed(const QString& key, const QString& error);
+    void saveSettingsAndAccept();
+    void setSaving(bool saving);
 
     QComboBox* asrProviderCombo = nullptr;
     QGroupBox* asrAliyunCredentialGroup = nullptr;
@@ -109,6 +119,8 @@ private:
     LookupStatus idLookup = LookupStatus::NotFound;
     LookupStatus secretLookupStatus = LookupStatus::NotFound;
     QString storeReadError; // the credential store's text when a key could not be read
+    bool credentialsChecking = false; // the keyring has not answered for every key yet
+    bool savingCredentials = false;
 };
 
 } // namespace orvanta

@@ -6,6 +6,7 @@
 #include "core/Singleton.h"
 #include "speech/AliyunRegions.h"
 #include "speech/AliyunTokenService.h"
+#include "speech/SecretCache.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/speech/AsrSettingsGuide.h"
 #include "ui/speech/FormWrapLabel.h"
@@ -134,13 +135,10 @@ AsrSettingsDialog::AsrSettingsDialog(QWidget* parent, CredentialAccess access)
     , accessMode(access)
 {
     if (accessMode == Direct) {
-        credentialWriter = [](const QString& key, const QString& value, QString* error) {
-            auto& store = Singleton<services::security::CryptoService>::instance();
-            const bool ok = store.store(key, value);
-            if (!ok && error)
-                *error = store.lastError();
-            return ok;
-        };
+        // The keyring is read and written on its own worker (SecretCache); the form follows
+        // its answers.
+        connect(&services::security::SecretCache::instance(), &services::security::SecretCache::entryChanged, this,
+                &AsrSettingsDialog::onCredentialAnswered);
     }
     setObjectName(QStringLiteral("asrSettingsDialog"));
     setWindowTitle(tr("语音识别设置"));
@@ -542,6 +540,9 @@ void AsrSettingsDialog::done(int result)
 {
     if (probe)
         probe->cancel();
+    // A closed dialog shows nothing new: later keyring answers and writes are not its own.
+    disconnect(&services::security::SecretCache::instance(), nullptr, this, nullptr);
+    savingCredentials = false; // a Save still writing stops after the write in progress
     QDialog::done(result);
 }
 

@@ -8,6 +8,7 @@
 #include "database/Subtitle.h"
 #include "speech/BatchAsrManager.h"
 #include "speech/BatchAsrService.h"
+#include "speech/SecretCache.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -150,19 +151,34 @@ std::optional<BatchAsrCredentials> BatchAsrManager::readyCredentials()
     return credentials;
 }
 
+void BatchAsrManager::withStoredCredentials(std::function<void()> next)
+{
+    // The credentials come from the keyring's worker; whatever it could not read counts as
+    // missing, and the checks below say so.
+    services::security::SecretCache::instance().fetchAll(
+        { QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
+            QStringLiteral("dashscope/api_key") },
+        this, std::move(next));
+}
+
 void BatchAsrManager::recognize(const QList<int>& recordingIds)
 {
     if (recordingIds.isEmpty()) {
         notify(noticeTitle(), tr("请先在历史页选择要识别的录制（Ctrl / Shift 多选，Ctrl+A 全选）。"));
         return;
     }
-    startBatch(recordingIds, false);
+    withStoredCredentials([this, recordingIds] { startBatch(recordingIds, false); });
 }
 
 void BatchAsrManager::recognizeOne(int recordingId)
 {
     if (recordingId <= 0)
         return;
+    withStoredCredentials([this, recordingId] { recognizeOneWithCredentials(recordingId); });
+}
+
+void BatchAsrManager::recognizeOneWithCredentials(int recordingId)
+{
     const QList<database::Subtitle> subtitles = database::Subtitle::findByRecording(recordingId);
     if (subtitles.isEmpty()) {
         startBatch({ recordingId }, false);

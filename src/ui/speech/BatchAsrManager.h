@@ -81,13 +81,16 @@ signals:
     void batchFinished(const orvanta::services::asr::BatchAsrSummary& summary);
 
 public slots:
-    // Recordings that already have subtitles stay out of the batch.
+    // Recordings that already have subtitles stay out of the batch. Both start once the
+    // keyring has answered for the credentials (or its deadline passed).
     void recognize(const QList<int>& recordingIds);
     // One recording; when it has subtitles, asks before replacing them.
     void recognizeOne(int recordingId);
 
 private:
     std::optional<services::asr::BatchAsrCredentials> readyCredentials();
+    void withStoredCredentials(std::function<void()> next);
+    void recognizeOneWithCredentials(int recordingId);
     bool startBatch(const QList<int>& ids, bool replaceExisting);
     void ensurePanel();
     void notify(const QString& title, const QString& text);

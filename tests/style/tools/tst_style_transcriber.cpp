@@ -11,6 +11,7 @@
 #include "database/Subtitle.h"
 #include "speech/CryptoService.h"
 #include "support/DbusSession.h"
+#include "support/SecretWait.h"
 #include "support/TestEnv.h"
 
 #include <QFile>
@@ -31,6 +32,15 @@ ConfigManager& config()
 }
 
 using Outcomes = QList<StyleTranscribeOutcome>;
+
+// The transcriber once the keyring has answered the reads it asked for when it was made.
+StyleTranscriber transcriberAsked(QObject* parent)
+{
+    StyleTranscriber transcriber = makeStyleTranscriber(parent);
+    test::readSecrets({ QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
+                        QStringLiteral("dashscope/api_key") });
+    return transcriber;
+}
 
 } // namespace
 
@@ -110,7 +120,7 @@ void TstStyleTranscriber::ratesAndEngineNames()
     config().setValue("asr/batch/engine", engine);
     config().setValue("asr/batch/realtimeFallback", fallback);
     QObject parent;
-    const StyleTranscriber transcriber = makeStyleTranscriber(&parent);
+    const StyleTranscriber transcriber = transcriberAsked(&parent);
     QCOMPARE(transcriber.ratePerHourYuan(), rate);
     QCOMPARE(transcriber.engineName(), name);
 }
@@ -120,7 +130,7 @@ void TstStyleTranscriber::localOnlyRefusesEveryJob()
     config().setValue("asr/batch/engine", "dashscope");
     config().setValue("privacy/localOnlyMode", true);
     QObject parent;
-    const StyleTranscriber transcriber = makeStyleTranscriber(&parent);
+    const StyleTranscriber transcriber = transcriberAsked(&parent);
     QCOMPARE(transcriber.availability(), QStringLiteral("本地优先模式已开，不上传音频"));
     std::optional<Outcomes> got;
     transcriber.transcribe({ { 41, "/a.mp4", 1000 }, { 42, "/b.mp4", 1000 } }, [&](const Outcomes& o) { got = o; });
@@ -145,7 +155,7 @@ void TstStyleTranscriber::storedSubtitlesWithoutRecognition()
     QCOMPARE(database::Subtitle::updatePolishedBatch({ { rows.first().id, QStringLiteral("改过的") } }), 1);
 
     QObject parent;
-    const StyleTranscriber transcriber = makeStyleTranscriber(&parent);
+    const StyleTranscriber transcriber = transcriberAsked(&parent);
     QCOMPARE(transcriber.availability(), QString());
     std::optional<Outcomes> got;
     int calls = 0;
@@ -180,7 +190,7 @@ void TstStyleTranscriber::noJobsAndServiceGone()
 {
     config().setValue("asr/batch/engine", "dashscope");
     auto parent = std::make_unique<QObject>();
-    const StyleTranscriber transcriber = makeStyleTranscriber(parent.get());
+    const StyleTranscriber transcriber = transcriberAsked(parent.get());
     std::optional<Outcomes> none;
     transcriber.transcribe({}, [&](const Outcomes& o) { none = o; });
     QVERIFY(none);

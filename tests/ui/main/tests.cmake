@@ -35,3 +35,5 @@ set_tests_properties(tst_overlays_over_fullscreen PROPERTIES RUN_SERIAL TRUE TIM
 # tst_overlays_composited runs xcompmgr on its own X server, records its screen and presses keys
 # and clicks with xdotool: run it alone.
 set_tests_properties(tst_overlays_composited PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+# tst_mainwindow_keyring asserts a bound on the GUI heartbeat while the keyring stays silent.
+set_tests_properties(tst_mainwindow_keyring PROPERTIES RUN_SERIAL TRUE)

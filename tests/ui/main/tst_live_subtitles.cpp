@@ -10,10 +10,12 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "speech/AsrPipeline.h"
-#include "speech/CryptoService.h"
+#include "speech/SecretCache.h"
 #include "support/ChildProcess.h"
 #include "support/CloudPortSplitter.h"
 #include "support/DbusSession.h"
+#include "support/FakeKeyring.h"
+#include "support/SecretWait.h"
 #include "support/GuiHeartbeat.h"
 #include "support/LibraryFixture.h"
 #include "support/LogCapture.h"
@@ -60,11 +62,6 @@ SubtitleOverlay* captions()
             return overlay;
     }
     return nullptr;
-}
-
-services::security::CryptoService& crypto()
-{
-    return Singleton<services::security::CryptoService>::instance();
 }
 
 ConfigManager& config()
@@ -126,6 +123,7 @@ private slots:
     void recognitionErrorsAreMaskedAndShown();
     void batchEntryFollowsTheSettings();
     void statusLabelOpensTheSpeechSettings();
+    void silentKeyringNeverHoldsTheStart();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -153,7 +151,7 @@ void TestLiveSubtitles::initTestCase()
     qputenv("ORVANTA_DEV", "1");
     qunsetenv("XDG_SESSION_TYPE");
     qunsetenv("WAYLAND_DISPLAY");
-    QVERIFY(crypto().isBackendAvailable());
+    QVERIFY(Singleton<services::security::CryptoService>::instance().isBackendAvailable());
 
     m_tokens = std::make_unique<test::MockTokenServer>(kSecret);
     m_gateway = std::make_unique<test::MockNlsGateway>();
@@ -176,8 +174,8 @@ void TestLiveSubtitles::init()
     for (const char* key : { "asr/provider", "asr/aliyun/appKey", "asr/aliyun/region", "asr/aliyun/endpoint",
                              "asr/consentEveryTime", "asr/consentGiven", "privacy/localOnlyMode" })
         config().remove(QLatin1String(key));
-    crypto().remove(QStringLiteral("aliyun/access_key_id"));
-    crypto().remove(QStringLiteral("aliyun/access_key_secret"));
+    QVERIFY(test::storeSecret(QStringLiteral("aliyun/access_key_id"), QString()));
+    QVERIFY(test::storeSecret(QStringLiteral("aliyun/access_key_secret"), QString()));
     m_log->mark();
 }
 
@@ -202,8 +200,8 @@ void TestLiveSubtitles::useCloud(const QString& region)
     config().setValue(QStringLiteral("asr/provider"), QStringLiteral("aliyun"));
     config().setValue(QStringLiteral("asr/aliyun/appKey"), kAppKey);
     config().setValue(QStringLiteral("asr/aliyun/region"), region);
-    QVERIFY(crypto().store(QStringLiteral("aliyun/access_key_id"), kKeyId));
-    QVERIFY(crypto().store(QStringLiteral("aliyun/access_key_secret"), kSecret));
+    QVERIFY(test::storeSecret(QStringLiteral("aliyun/access_key_id"), kKeyId));
+    QVERIFY(test::storeSecret(QStringLiteral("aliyun/access_key_secret"), kSecret));
 }
 
 // Starts from the home page (no countdown) and waits until it records.
@@ -353,9 +351,10 @@ void TestLiveSubtitles::keysGoneWhileAskingAndAnUnknownRegion()
 {
     useCloud(QStringLiteral("mars"));
     auto window = makeWindow();
-    // The keys vanish after the start checked them, while the user reads the consent.
+    // The keys are cleared (as 设置's "清除" does) after the start checked them, while the user
+    // reads the consent.
     ModalAnswer<SubtitleConsentDialog> consent([](SubtitleConsentDialog* dialog) {
-        crypto().remove(QStringLiteral("aliyun/access_key_secret"));
+        test::storeSecret(QStringLiteral("aliyun/access_key_secret"), QString());
         dialog->accept();
     });
     QStringList boxes;
@@ -374,7 +373,7 @@ void TestLiveSubtitles::keysGoneWhileAskingAndAnUnknownRegion()
     stopRecording(*window);
 
     // Keys back: the unknown region runs as the default one.
-    QVERIFY(crypto().store(QStringLiteral("aliyun/access_key_secret"), kSecret));
+    QVERIFY(test::storeSecret(QStringLiteral("aliyun/access_key_secret"), kSecret));
     ModalAnswer<SubtitleConsentDialog> again([](SubtitleConsentDialog* dialog) { dialog->accept(); });
     startRecording(*window);
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -498,6 +497,29 @@ void TestLiveSubtitles::statusLabelOpensTheSpeechSettings()
     QTest::mouseClick(label, Qt::LeftButton);
     QCOMPARE(answer.seen, 1);
     QCOMPARE(label->text(), QStringLiteral("☁ ASR 阿里云"));
+}
+
+void TestLiveSubtitles::silentKeyringNeverHoldsTheStart()
+{
+    // Cloud subtitles on, and a keyring that never answers (as one stopped after start-up).
+    config().setValue(QStringLiteral("asr/provider"), QStringLiteral("aliyun"));
+    config().setValue(QStringLiteral("asr/aliyun/appKey"), kAppKey);
+    auto state = test::installFakeKeyring();
+    state->set(QStringLiteral("aliyun/access_key_id"), test::FakeKeyring::Answer::Silent);
+    state->set(QStringLiteral("aliyun/access_key_secret"), test::FakeKeyring::Answer::Silent);
+    auto window = makeWindow();
+    QCOMPARE(test::named<QLabel>(*window, "statusAsrLabel")->text(), QStringLiteral("ASR 未配置"));
+    ConsentCount consents;
+    startRecording(*window);
+    // It started before the keyring answered, without live subtitles, and the log says why.
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral(" countdown=0 asr=0")), 1);
+    // ("尚未回应" while the read waits, "读不到" once given up: a busy machine may take that long
+    // to show the window.)
+    QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("本次不开实时字幕 · key=aliyun/access_key_id")), 1);
+    QCOMPARE(consents.shown, 0);
+    QVERIFY(!window->findChild<AsrPipeline*>()->isRunning());
+    stopRecording(*window);
+    services::security::SecretCache::instance().setBackend(services::security::SecretCache::secretServiceBackend());
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

@@ -7,6 +7,7 @@
 #include "SettingsTestKit.h"
 #include "platform/session/Autostart.h"
 #include "support/DbusSession.h"
+#include "support/SecretWait.h"
 #include "support/TestEnv.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/PillToggle.h"
@@ -95,6 +96,9 @@ void TestSettingsCredentials::cleanup()
 
 void TestSettingsCredentials::clearAll()
 {
+    // Reads the last case left pending answer first, so none answers for the keyring as it was
+    // before this case stores its keys.
+    readSecrets({ QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"), kDashKey });
     for (const char* key : { "aliyun/access_key_id", "aliyun/access_key_secret", "dashscope/api_key" })
         crypto().remove(QLatin1String(key));
     config().remove(QStringLiteral("asr/aliyun/appKey"));
@@ -109,16 +113,16 @@ void TestSettingsCredentials::typedKeyIsStoredTrimmedAtOnce()
     QSignalSpy applied(&view, &SettingsView::settingsApplied);
     auto* edit = child<QLineEdit>(&view, "dashscopeKeyEdit");
     QCOMPARE(edit->echoMode(), QLineEdit::Password);
-    QCOMPARE(child<QLabel>(&view, "dashscopeCredentialStatusLabel")->text(), QStringLiteral("未配置"));
+    QTRY_COMPARE(child<QLabel>(&view, "dashscopeCredentialStatusLabel")->text(), QStringLiteral("未配置"));
     edit->setFocus();
     QTest::keyClicks(edit, QStringLiteral("sk-fresh-123 "));
     leaveField(edit);
-    // Stored before any commit delay could have run out.
+    // Committed before any commit delay could have run out; written on the keyring's worker.
     QCOMPARE(applied.count(), 1);
+    QTRY_VERIFY(edit->text().isEmpty());
     QCOMPARE(lookupOutside(kDashKey), std::make_pair(true, QStringLiteral("sk-fresh-123")));
-    QVERIFY(edit->text().isEmpty());
     QCOMPARE(edit->placeholderText(), kStoredPlaceholder);
-    QCOMPARE(child<QLabel>(&view, "dashscopeCredentialStatusLabel")->text(), QStringLiteral("已保存"));
+    QTRY_COMPARE(child<QLabel>(&view, "dashscopeCredentialStatusLabel")->text(), QStringLiteral("已保存"));
 }
 
 void TestSettingsCredentials::emptyFieldNeverDeletes()
@@ -127,7 +131,7 @@ void TestSettingsCredentials::emptyFieldNeverDeletes()
     {
         SettingsView view;
         auto* edit = child<QLineEdit>(&view, "dashscopeKeyEdit");
-        QCOMPARE(edit->placeholderText(), kStoredPlaceholder);
+        QTRY_COMPARE(edit->placeholderText(), kStoredPlaceholder);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         leaveField(edit);
@@ -140,12 +144,12 @@ void TestSettingsCredentials::emptyFieldNeverDeletes()
     crypto().remove(kDashKey);
     SettingsView view;
     auto* edit = child<QLineEdit>(&view, "dashscopeKeyEdit");
+    QTRY_COMPARE(child<QLabel>(&view, "dashscopeCredentialStatusLabel")->text(), QStringLiteral("未配置"));
     QVERIFY(edit->placeholderText() != kStoredPlaceholder);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     leaveField(edit);
     QCOMPARE(lookupOutside(kDashKey).first, false);
-    QCOMPARE(child<QLabel>(&view, "dashscopeCredentialStatusLabel")->text(), QStringLiteral("未配置"));
 }
 
 void TestSettingsCredentials::clearRemovesTheThreeEntries()
@@ -155,10 +159,11 @@ void TestSettingsCredentials::clearRemovesTheThreeEntries()
     QVERIFY(crypto().store(kDashKey, QStringLiteral("sk-gone")));
     SettingsView view;
     QSignalSpy applied(&view, &SettingsView::settingsApplied);
-    QCOMPARE(child<QLabel>(&view, "asrCredentialChip")->text(), QStringLiteral("未填全"));
-    QCOMPARE(child<QLabel>(&view, "credentialBackendLabel")->text(), QStringLiteral("可用"));
+    QTRY_COMPARE(child<QLabel>(&view, "asrCredentialChip")->text(), QStringLiteral("未填全"));
+    QTRY_COMPARE(child<QLabel>(&view, "credentialBackendLabel")->text(), QStringLiteral("可用"));
     QTest::mouseClick(child<QPushButton>(&view, "clearCloudCredentialsButton"), Qt::LeftButton);
-    QCOMPARE(applied.count(), 1);
+    // Told once all three removals are in.
+    QTRY_COMPARE(applied.count(), 1);
     for (const char* key : { "aliyun/access_key_id", "aliyun/access_key_secret", "dashscope/api_key" })
         QCOMPARE(lookupOutside(QLatin1String(key)).first, false);
     QCOMPARE(child<QLabel>(&view, "asrCredentialChip")->text(), QStringLiteral("未配置"));
@@ -195,7 +200,7 @@ void TestSettingsCredentials::credentialChipStates()
     if (appKey)
         config().setValue(QStringLiteral("asr/aliyun/appKey"), QStringLiteral("appk"));
     SettingsView view;
-    QCOMPARE(child<QLabel>(&view, "asrCredentialChip")->text(), chip);
+    QTRY_COMPARE(child<QLabel>(&view, "asrCredentialChip")->text(), chip);
     QCOMPARE(child<QLabel>(&view, "aliyunCredentialStatusLabel")->text(), label);
 }
 
@@ -207,11 +212,15 @@ void TestSettingsCredentials::dialogCloseRefreshesTheChip()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QSignalSpy applied(&view, &SettingsView::settingsApplied);
-    QCOMPARE(child<QLabel>(&view, "asrCredentialChip")->text(), QStringLiteral("未填全"));
+    QTRY_COMPARE(child<QLabel>(&view, "asrCredentialChip")->text(), QStringLiteral("未填全"));
     // Credentials arrive while the dialog is open (as another program could store them); the
     // dialog is cancelled, and the chip still shows what the keyring holds.
     bool answered = false;
     answerNextModal([&answered](QWidget* modal) {
+        // After the dialog's own reads are answered (a read in flight would answer for the
+        // keyring as it was).
+        readSecrets({ QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
+                      QStringLiteral("dashscope/api_key") });
         crypto().store(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAIid"));
         crypto().store(QStringLiteral("aliyun/access_key_secret"), QStringLiteral("secret"));
         answered = true;
@@ -220,7 +229,7 @@ void TestSettingsCredentials::dialogCloseRefreshesTheChip()
     QTest::mouseClick(child<QPushButton>(&view, "openAsrSettingsButton"), Qt::LeftButton);
     QVERIFY(answered);
     QCOMPARE(applied.count(), 1);
-    QCOMPARE(child<QLabel>(&view, "asrCredentialChip")->text(), QStringLiteral("已配置"));
+    QTRY_COMPARE(child<QLabel>(&view, "asrCredentialChip")->text(), QStringLiteral("已配置"));
     QCOMPARE(child<QLabel>(&view, "aliyunCredentialStatusLabel")->text(), QStringLiteral("已保存"));
 }
 
@@ -282,6 +291,8 @@ void TestSettingsCredentials::lockedKeyringAtLoadKeepsTheKey()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     auto* edit = child<QLineEdit>(&view, "dashscopeKeyEdit");
+    // The locked keyring answers with a failure, shown as no key.
+    QTRY_COMPARE(child<QLabel>(&view, "dashscopeCredentialStatusLabel")->text(), QStringLiteral("未配置"));
     QVERIFY(edit->placeholderText() != kStoredPlaceholder);
     // A fresh daemon over the same keyring files, unlocked: a field that took the unreadable
     // key for an absent one would now really delete it.

@@ -172,7 +172,7 @@ void TestSpeechBatch::enterDeclinesTheUpload()
         QTest::keyClick(modal, Qt::Key_Return);
     });
     manager->recognize({ a, b });
-    QCOMPARE(title, QStringLiteral("录后识别字幕"));
+    QTRY_COMPARE(title, QStringLiteral("录后识别字幕"));
     QCOMPARE(size, QSize(760, 760));
     QVERIFY(referenceRow);
     QCOMPARE(tiles.value(0), QStringLiteral("2 条"));
@@ -207,7 +207,7 @@ void TestSpeechBatch::acceptedBatchCarriesTheReference()
         modal->findChild<QPushButton*>(QStringLiteral("consentAcceptButton"))->click();
     });
     manager->recognize({ a, b });
-    QVERIFY(manager->progressPanel());
+    QTRY_VERIFY(manager->progressPanel()); // once the keyring answered for the credentials
     QVERIFY(manager->progressPanel()->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
     const BatchAsrSummary summary = finished.first().first().value<BatchAsrSummary>();
@@ -257,7 +257,7 @@ void TestSpeechBatch::replacingAskedFirst()
         QTest::keyClick(modal, Qt::Key_Return);
     });
     manager->recognizeOne(id);
-    QCOMPARE(boxTitle, QStringLiteral("重新识别字幕"));
+    QTRY_COMPARE(boxTitle, QStringLiteral("重新识别字幕"));
     QCOMPARE(informative.split(QLatin1Char('\n')).size(), 3);
     QCOMPARE(defaultName, QStringLiteral("subtitleReplaceCancelButton"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("BatchAsrManager: 用户取消重新识别 · id=%1").arg(id)), 1);
@@ -273,7 +273,7 @@ void TestSpeechBatch::replacingAskedFirst()
         box->findChild<QPushButton*>(QStringLiteral("subtitleReplaceConfirmButton"))->click();
     });
     manager->recognizeOne(id);
-    QVERIFY(consentItems.contains(QStringLiteral("替换现有字幕")));
+    QTRY_VERIFY(consentItems.contains(QStringLiteral("替换现有字幕")));
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
     const QList<database::Subtitle> replaced = database::Subtitle::findByRecording(id);
     QCOMPARE(replaced.size(), 1);
@@ -304,7 +304,7 @@ void TestSpeechBatch::localOnlyModeStopsBeforeTheKeyring()
         QTest::keyClick(modal, Qt::Key_Return);
     });
     manager->recognize({ id });
-    QCOMPARE(shown, reason);
+    QTRY_COMPARE(shown, reason);
     QCOMPARE(credentialReads, 0);
     QVERIFY(m_dashScope->hits().isEmpty());
 }

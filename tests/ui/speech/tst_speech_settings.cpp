@@ -9,6 +9,7 @@
 #include "speech/AliyunNlsProbe.h"
 #include "speech/CryptoService.h"
 #include "support/DbusSession.h"
+#include "support/SecretWait.h"
 #include "support/LogCapture.h"
 #include "support/MockNlsGateway.h"
 #include "support/MockTokenServer.h"
@@ -205,6 +206,10 @@ void TestSpeechSettings::cleanup()
 
 void TestSpeechSettings::clearAll()
 {
+    // Reads a dialog of the last case left pending answer first, so none answers for the
+    // keyring as it was before the next case stores its keys.
+    test::readSecrets({ QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
+                        QStringLiteral("dashscope/api_key") });
     for (const char* key : { "aliyun/access_key_id", "aliyun/access_key_secret", "dashscope/api_key" })
         crypto().remove(QLatin1String(key));
     for (const char* key : { "asr/provider", "asr/aliyun/appKey", "asr/aliyun/region", "asr/aliyun/endpoint",
@@ -227,7 +232,8 @@ void TestSpeechSettings::roundTripThroughKeyringAndConfig()
         auto* engine = child<QComboBox>(&dialog, "asrBatchEngineCombo");
         engine->setCurrentIndex(engine->findText(QStringLiteral("阿里云 · 录音文件识别极速版")));
         QTest::mouseClick(child<QPushButton>(&dialog, "asrSettingsSaveButton"), Qt::LeftButton);
-        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        // The secrets are written on the keyring's worker, then the settings, then it closes.
+        QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
     }
     QSettings ini(m_configPath, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("asr"));
@@ -249,8 +255,8 @@ void TestSpeechSettings::roundTripThroughKeyringAndConfig()
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     auto* secret = child<QLineEdit>(&again, "asrAccessKeySecretEdit");
     QVERIFY(secret->text().isEmpty());
-    QCOMPARE(secret->placeholderText(), QStringLiteral("●●●●(已保存,留空则不修改)"));
-    QCOMPARE(child<QLineEdit>(&again, "asrAccessKeyIdEdit")->text(), kKeyId);
+    QTRY_COMPARE(secret->placeholderText(), QStringLiteral("●●●●(已保存,留空则不修改)"));
+    QTRY_COMPARE(child<QLineEdit>(&again, "asrAccessKeyIdEdit")->text(), kKeyId);
     QVERIFY(!again.isGuideExpanded());
     QCOMPARE(child<QPushButton>(&again, "asrGuideToggleButton")->text(), QStringLiteral("展开步骤"));
     QCOMPARE(child<QLabel>(&again, "asrGuideSummary")->text(),
@@ -262,6 +268,7 @@ void TestSpeechSettings::roundTripThroughKeyringAndConfig()
     // A Save that only unticks a box keeps both secrets.
     child<QCheckBox>(&again, "asrConsentEveryTimeCheck")->setChecked(false);
     QTest::mouseClick(child<QPushButton>(&again, "asrSettingsSaveButton"), Qt::LeftButton);
+    QTRY_COMPARE(again.result(), int(QDialog::Accepted));
     QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_secret")), std::make_pair(true, kSecret));
     QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_id")), std::make_pair(true, kKeyId));
 }
@@ -275,6 +282,7 @@ void TestSpeechSettings::lockedKeyringKeepsStoredCredentials()
         AsrSettingsDialog dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY(statusText(&dialog).startsWith(QStringLiteral("读不到本机凭据库")));
         QVERIFY(child<QLineEdit>(&dialog, "asrAccessKeyIdEdit")->text().isEmpty());
         QVERIFY2(statusText(&dialog).startsWith(QStringLiteral("读不到本机凭据库，已保存的凭据不会被改动：")),
             qPrintable(statusText(&dialog)));
@@ -283,14 +291,17 @@ void TestSpeechSettings::lockedKeyringKeepsStoredCredentials()
         // The keyring opens before the Save (a fresh daemon over the same keyring files, with
         // the login keyring unlocked): a Save that took the unreadable entries for empty ones
         // would now really delete them, where a locked keyring would have refused. This
-        // process's secret session went with the old daemon, so this case runs last.
+        // process's secret session went with the old daemon, so this case runs last. The
+        // dialog's reads are all answered first (by the locked keyring).
+        QVERIFY(test::readSecrets({ QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
+                                    QStringLiteral("dashscope/api_key") }));
         m_bus.stopKeyring();
         QString error;
         QVERIFY2(m_bus.startKeyring(&error), qPrintable(error));
         QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_id")), std::make_pair(true, kKeyId));
         child<QCheckBox>(&dialog, "asrConsentEveryTimeCheck")->setChecked(false);
         QTest::mouseClick(child<QPushButton>(&dialog, "asrSettingsSaveButton"), Qt::LeftButton);
-        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
     }
     QCOMPARE(Singleton<ConfigManager>::instance().value(QStringLiteral("asr/consentEveryTime")).toBool(), false);
     QCOMPARE(lookupOutside(QStringLiteral("aliyun/access_key_id")), std::make_pair(true, kKeyId));

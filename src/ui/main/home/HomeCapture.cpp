@@ -206,6 +206,11 @@ void HomeView::setDesktopSnapshot(const QPixmap& picture)
     m_monitorPreview->update();
 }
 
+QSize HomeView::desktopPictureSize() const
+{
+    return m_monitorPreview->pictureDeviceSize();
+}
+
 void HomeView::setLivePreview(const QImage& frame)
 {
     m_aiLiveView->setPreview(frame);

@@ -235,7 +235,7 @@ void HomeView::setRecordingStats(qint64 elapsedMs, qint64 fileBytes, int fps)
 {
     m_elapsedMs = elapsedMs;
     m_clockLabel->setText(clockText(elapsedMs));
-    m_statsLabel->setText(tr("已写入 %1 · %2 fps").arg(sizeText(fileBytes)).arg(fps));
+    m_statsLabel->setText(tr("已写入 %1 · %2 fps").arg(home::writtenText(fileBytes)).arg(fps));
 }
 
 void HomeView::notifySaved(int workId, qint64 durationMs, int markCount)

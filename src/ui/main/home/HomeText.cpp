@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace orvanta::home {
 
 namespace {
@@ -23,6 +25,11 @@ QString clockText(qint64 ms)
     if (ms >= 3600000)
         return QStringLiteral("%1:%2:%3").arg(ms / 3600000).arg(twoDigits(seconds / 60 % 60), twoDigits(seconds % 60));
     return QStringLiteral("%1:%2").arg(twoDigits(seconds / 60), twoDigits(seconds % 60));
+}
+
+QString writtenText(qint64 bytes)
+{
+    return QStringLiteral("%1 MB").arg(QString::number(double(std::max<qint64>(bytes, 0)) / 1048576.0, 'f', 1));
 }
 
 AiRow aiRowFor(const AiRowInputs& in)

@@ -47,6 +47,10 @@ namespace home {
     // "00:00" below one millisecond, "mm:ss" below an hour, else "h:mm:ss".
     QString clockText(qint64 ms);
 
+    // What a running recording has written, in MiB with one decimal ("0.2 MB", "10.0 MB"), the
+    // figure the status strip shows.
+    QString writtenText(qint64 bytes);
+
     AiRow aiRowFor(const AiRowInputs& inputs);
 
 } // namespace home

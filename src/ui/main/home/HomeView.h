@@ -74,6 +74,8 @@ public:
     // The recordings folder and the free bytes on its drive (-1: unknown).
     void setStorage(const QString& path, qint64 freeBytes);
     void setDesktopSnapshot(const QPixmap& picture);
+    // What a desktop snapshot should measure (device pixels) to fill the monitor preview.
+    QSize desktopPictureSize() const;
     void setLivePreview(const QImage& frame);
     void savePref(services::RecordingPrefs::Field field);
     void showGearPopover();

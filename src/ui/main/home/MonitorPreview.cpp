@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace orvanta {
 
 namespace {
@@ -34,6 +36,12 @@ void MonitorPreview::setPicture(const QPixmap& picture)
 {
     m_picture = picture;
     update();
+}
+
+QSize MonitorPreview::pictureDeviceSize() const
+{
+    const int w = std::max(width(), sizeHint().width());
+    return (QSizeF(w - 12, screenHeight(w) - 12) * devicePixelRatioF()).toSize();
 }
 
 void MonitorPreview::setBadgeText(const QString& text)

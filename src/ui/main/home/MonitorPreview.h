@@ -14,6 +14,9 @@ public:
     explicit MonitorPreview(QWidget* parent = nullptr);
 
     void setPicture(const QPixmap& picture);
+    // The picture's area in device pixels at the current width (at least the size hint's):
+    // what a picture should measure to be drawn without scaling.
+    QSize pictureDeviceSize() const;
     QPixmap picture() const { return m_picture; }
     void setBadgeText(const QString& text);
     QString badgeText() const { return m_badgeText; }

@@ -13,6 +13,8 @@ class TestHomeText : public QObject
 private slots:
     void clockText_data();
     void clockText();
+    void writtenText_data();
+    void writtenText();
     void aiRow_data();
     void aiRow();
 };
@@ -36,6 +38,25 @@ void TestHomeText::clockText()
     QFETCH(qint64, ms);
     QFETCH(QString, text);
     QCOMPARE(home::clockText(ms), text);
+}
+
+void TestHomeText::writtenText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    // The first MiB must not read as nothing written.
+    QTest::newRow("nothing yet") << qint64(0) << "0.0 MB";
+    QTest::newRow("200 KiB") << qint64(200 * 1024) << "0.2 MB";
+    QTest::newRow("1 MiB - 1") << qint64(1048576 - 1) << "1.0 MB";
+    QTest::newRow("10 MiB") << qint64(10 * 1048576) << "10.0 MB";
+    QTest::newRow("1 GiB") << qint64(1073741824) << "1024.0 MB";
+}
+
+void TestHomeText::writtenText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(home::writtenText(bytes), text);
 }
 
 void TestHomeText::aiRow_data()

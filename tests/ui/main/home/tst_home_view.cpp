@@ -420,7 +420,7 @@ void TestHomeView::storageAndStats()
     clock->ensurePolished();
     QCOMPARE(clock->fontMetrics().horizontalAdvance(QStringLiteral("11:11")),
         clock->fontMetrics().horizontalAdvance(QStringLiteral("08:08")));
-    QCOMPARE(text(page, "homeStatsLabel"), QStringLiteral("已写入 10 MB · 30 fps"));
+    QCOMPARE(text(page, "homeStatsLabel"), QStringLiteral("已写入 10.0 MB · 30 fps"));
 }
 
 void TestHomeView::savedToast()

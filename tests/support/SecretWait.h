@@ -1,0 +1,36 @@
+#pragma once
+
+// Tests that drive the program's keyring worker (SecretCache) and need its answer before they
+// go on. Header only: for tests that link the speech library.
+
+#include "speech/SecretCache.h"
+
+#include <QStringList>
+#include <QTest>
+
+namespace orvanta::test {
+
+// Writes through the worker, as the program does, and returns once it is written (or failed).
+inline bool storeSecret(const QString& key, const QString& value, int timeoutMs = 30000)
+{
+    bool done = false;
+    bool ok = false;
+    QObject context;
+    services::security::SecretCache::instance().store(key, value, &context, [&done, &ok](bool result, const QString&) {
+        ok = result;
+        done = true;
+    });
+    QTest::qWaitFor([&done] { return done; }, timeoutMs);
+    return ok;
+}
+
+// Reads the keys afresh through the worker and returns once all have answered.
+inline bool readSecrets(const QStringList& keys, int timeoutMs = 30000)
+{
+    bool done = false;
+    QObject context;
+    services::security::SecretCache::instance().fetchAll(keys, &context, [&done] { done = true; });
+    return QTest::qWaitFor([&done] { return done; }, timeoutMs);
+}
+
+} // namespace orvanta::test
