@@ -189,6 +189,8 @@ signals:
     void reviewNotesUpdated(int workId, const QString& tutorialId);
     // The user pressed the retry button of the AI connection notice.
     void aiConnectionRetryRequested();
+    // The window closed for good, not hidden to the tray: the program ends with it.
+    void closed();
 
 public slots:
     void onImportVideo();
