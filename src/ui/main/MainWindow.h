@@ -224,6 +224,11 @@ private:
     bool handleTitleBarEvent(QObject* watched, QEvent* event);
     // Status strip (MainWindowStatus.cpp).
     void setupStatusBar();
+    // This system cannot record: the state label, the home page's start button and the hotkey
+    // page say why (MainWindowServices.cpp).
+    void showRecordingUnavailable(const QString& reason);
+    // The storage label: the file sizes of this local month's recordings (MainWindowStatus.cpp).
+    void showMonthStorage();
     void buildAiNotice(QFrame* strip);
     void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
@@ -315,6 +320,9 @@ private:
     void startFromPrefs(const services::RecordingPrefs& prefs);
     bool reserveForUserRecording();
     void showAiBusy();
+    // A refusal during a recording: on the control bar while it shows, else as a tray message
+    // while the window is out of sight.
+    void showRecordingNotice(const QString& title, const QString& detail);
     void launchRecordingFlow(services::RecordingSpec spec, int countdownSeconds, bool pickRegion, bool pickWindow);
     QRect keystrokeRectForSpec(const services::RecordingSpec& spec) const;
     void beginCountdownThenStart(const services::RecordingSpec& spec, int seconds);
@@ -342,6 +350,10 @@ private:
     void registerStartStopHotkey();
     void connectStartStopHotkey();
     void pushHomeHotkeys();
+    // The start/stop key this window holds (empty when none is registered), named by the tray,
+    // the control bar and the home page.
+    QKeySequence heldStartStopKey() const;
+    void announceStartStopKey();
     void setupTray();
     void armRecordingHotkeys(services::RecordingState state);
     void showFromTray();
