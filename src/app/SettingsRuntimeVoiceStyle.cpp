@@ -10,7 +10,12 @@
 #include "ui/settings/StyleSettingsPage.h"
 #include "ui/settings/VoicePreviewer.h"
 
+#include <QCoreApplication>
+#include <QHash>
 #include <QPointer>
+
+#include <memory>
+#include <utility>
 
 namespace orvanta {
 
@@ -30,12 +35,20 @@ namespace {
         });
     }
 
-    void askForConsent(QPointer<MainWindow> window, const mcp::CallContext& context, const mcp::ToolDecl& decl,
-        mcp::McpToolDispatcher::ConsentAnswer done)
+    // The open consent dialogs, one per bridge connection (the dispatcher asks once per connection).
+    using ConsentDialogs = QHash<quint64, QPointer<AiRecordConsentDialog>>;
+
+    void askForConsent(QPointer<MainWindow> window, const std::shared_ptr<ConsentDialogs>& dialogs,
+        const mcp::CallContext& context, const mcp::ToolDecl& decl, mcp::McpToolDispatcher::ConsentAnswer done)
     {
         auto* dialog = new AiRecordConsentDialog(context.clientName, decl.name);
         dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-        dialog->onAnswer = [done, window](AiRecordConsentDialog::Answer answer) {
+        dialogs->insert(context.clientId, dialog);
+        const quint64 clientId = context.clientId;
+        QPointer<AiRecordConsentDialog> self(dialog);
+        dialog->onAnswer = [done, window, dialogs, clientId, self](AiRecordConsentDialog::Answer answer) {
+            if (dialogs->value(clientId) == self)
+                dialogs->remove(clientId);
             if (done)
                 done(answer == AiRecordConsentDialog::Answer::AllowOnce);
             if (answer != AiRecordConsentDialog::Answer::OpenSettings || !window)
@@ -55,6 +68,35 @@ namespace {
         dialog->activateWindow();
     }
 
+    void denyAll(const std::shared_ptr<ConsentDialogs>& dialogs)
+    {
+        const ConsentDialogs open = std::exchange(*dialogs, {});
+        for (const QPointer<AiRecordConsentDialog>& dialog : open) {
+            if (dialog)
+                dialog->answer(AiRecordConsentDialog::Answer::Deny);
+        }
+    }
+
+    // A question lives no longer than what it asks for: a connection that has gone takes its
+    // dialog with it, and a program that ends (its window closed for good, or quit) answers every
+    // open dialog "拒绝", so that none keeps the process running.
+    void installConsentDialogs(MainWindow& window, mcp::McpToolDispatcher* dispatcher)
+    {
+        auto dialogs = std::make_shared<ConsentDialogs>();
+        QPointer<MainWindow> guarded(&window);
+        dispatcher->setConsentHandler([guarded, dialogs](const mcp::CallContext& context, const mcp::ToolDecl& decl,
+                                          mcp::McpToolDispatcher::ConsentAnswer done) {
+            askForConsent(guarded, dialogs, context, decl, std::move(done));
+        });
+        QObject::connect(dispatcher, &mcp::McpToolDispatcher::consentWithdrawn, dispatcher, [dialogs](quint64 clientId) {
+            if (const QPointer<AiRecordConsentDialog> dialog = dialogs->take(clientId))
+                dialog->answer(AiRecordConsentDialog::Answer::Deny);
+        });
+        QObject::connect(&window, &MainWindow::closed, dispatcher, [dialogs] { denyAll(dialogs); });
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, dispatcher, [dialogs] { denyAll(dialogs); });
+        QObject::connect(dispatcher, &QObject::destroyed, [dialogs] { denyAll(dialogs); });
+    }
+
 } // namespace
 
 void installVoiceAndStyleRuntime(MainWindow& window, mcp::McpHost& host)
@@ -72,12 +114,8 @@ void installVoiceAndStyleRuntime(MainWindow& window, mcp::McpHost& host)
         previewer->preview(request, std::move(done));
     });
 
-    if (host.dispatcher) {
-        QPointer<MainWindow> guarded(&window);
-        host.dispatcher->setConsentHandler(
-            [guarded](const mcp::CallContext& context, const mcp::ToolDecl& decl,
-                mcp::McpToolDispatcher::ConsentAnswer done) { askForConsent(guarded, context, decl, std::move(done)); });
-    }
+    if (host.dispatcher)
+        installConsentDialogs(window, host.dispatcher);
 }
 
 } // namespace orvanta

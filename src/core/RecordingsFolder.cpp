@@ -4,6 +4,7 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
 namespace orvanta {
@@ -19,7 +20,16 @@ QString recordingsFolder()
     const QString fallback = defaultRecordingsFolder();
     const QString chosen
         = Singleton<ConfigManager>::instance().value(QStringLiteral("storage/outputDir"), fallback).toString().trimmed();
-    return chosen.isEmpty() ? fallback : chosen;
+    return chosen.isEmpty() ? fallback : expandHomeFolder(chosen);
+}
+
+QString expandHomeFolder(const QString& typed)
+{
+    if (typed == QLatin1String("~"))
+        return QDir::homePath();
+    if (typed.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + typed.mid(1);
+    return typed;
 }
 
 } // namespace orvanta

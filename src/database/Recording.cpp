@@ -194,6 +194,20 @@ QList<Recording> Recording::fetchRecent(int limit)
         limit < 1 ? 200 : limit, QStringLiteral("Recording::fetchRecent 失败 · "));
 }
 
+qint64 Recording::totalFileSizeCreated(const QDateTime& fromUtc, const QDateTime& untilUtc)
+{
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    QSqlQuery query(connection());
+    query.prepare(QStringLiteral("SELECT COALESCE(SUM(file_size), 0) FROM recordings WHERE created_at >= ? AND created_at < ?"));
+    query.addBindValue(fromUtc.toUTC().toString(format));
+    query.addBindValue(untilUtc.toUTC().toString(format));
+    if (!query.exec() || !query.next()) {
+        logError(QStringLiteral("Recording::totalFileSizeCreated 失败 · ") + query.lastError().text());
+        return 0;
+    }
+    return query.value(0).toLongLong();
+}
+
 QList<Recording> Recording::fetchAllIncludingDeleted(int limit)
 {
     return fetchList(QStringLiteral("SELECT * FROM recordings ORDER BY created_at DESC, id DESC LIMIT ?"),

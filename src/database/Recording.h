@@ -29,6 +29,9 @@ public:
     static std::optional<Recording> findById(int id);
     // Newest first (created_at, then id); a limit below 1 means 200.
     static QList<Recording> fetchRecent(int limit);
+    // Sum of file_size over the rows created in [fromUtc, untilUtc), those in the trash included
+    // (their files still take the space); 0 when nothing matches or the query fails.
+    static qint64 totalFileSizeCreated(const QDateTime& fromUtc, const QDateTime& untilUtc);
     // Newest first, trash included; a limit below 1 means 1000.
     static QList<Recording> fetchAllIncludingDeleted(int limit);
     // These write only their columns; true also when no row has the id.

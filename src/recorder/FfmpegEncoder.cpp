@@ -396,6 +396,8 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
     d->fedAudioSamples = 0;
     d->silenceSamples = 0;
     d->trimmedSamples = 0;
+    m_outputHeight = height;
+    m_framesWritten = 0;
     m_open = true;
 
     logInfo(QStringLiteral("FfmpegEncoder opened: %1 (%2x%3@%4fps, audio=%5, video=%6, source=%7x%8)")

@@ -45,6 +45,11 @@ public:
     // FFmpeg name of the encoder that really opened, for example "libx264"; empty before.
     QString activeEncoderName() const;
     VideoTimelineStats timelineStats() const;
+    // Height of the video the open encoder writes; 0 before the first open.
+    int outputHeight() const { return m_outputHeight.load(); }
+    // Pictures handed to the video encoder since the last open, a held picture's repeats
+    // included; read without the media lock, so the GUI never waits for an encode.
+    qint64 framesWritten() const { return m_framesWritten.load(); }
 
     bool pushVideoFrame(const QByteArray& bgra, int width, int height, int stride, qint64 timestampUs,
                         QString* error);
@@ -78,6 +83,8 @@ private:
     std::unique_ptr<Impl> d;
     std::atomic<bool> m_open{false};
     std::atomic<int> m_activeEncoder{0};
+    std::atomic<int> m_outputHeight{0};
+    std::atomic<qint64> m_framesWritten{0};
 };
 
 }  // namespace orvanta::services::encode

@@ -68,6 +68,7 @@ bool FfmpegEncoder::sendVideo(qint64 index, QString* error)
         setError(error, QStringLiteral("avcodec_send_frame(video) 失败: %1").arg(avErrStr(result)));
         return false;
     }
+    ++m_framesWritten;
     return drainPackets(d->videoCtx.get(), d->videoStream, d->format.get(), d->packet.get(), true, "video", error);
 }
 

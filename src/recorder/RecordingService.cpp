@@ -73,6 +73,16 @@ qint64 RecordingService::effectiveElapsedMs() const
     return ms < 0 ? 0 : ms;
 }
 
+qint64 RecordingService::framesWritten() const
+{
+    return m_run && m_encoderOpened ? m_encoder->framesWritten() : 0;
+}
+
+int RecordingService::outputHeight() const
+{
+    return m_run && m_encoderOpened ? m_encoder->outputHeight() : 0;
+}
+
 void RecordingService::setPreviewInterval(int intervalMs, int maxWidth)
 {
     if (m_feed)

@@ -78,6 +78,10 @@ public:
     RecordingState state() const { return m_state; }
     QString currentOutputPath() const { return m_currentOutputPath; }
     qint64 framesEncoded() const { return m_run ? m_run->framesEncoded.load() : m_lastFramesEncoded; }
+    // Frames in the file so far, a held picture's repeats included (the constant-rate timeline),
+    // and the height of that video; both of the running recording, 0 before its first frame.
+    qint64 framesWritten() const;
+    int outputHeight() const;
     QList<RecordedMark> marks() const { return m_marks; }
     // The spec of the current or last recording; readable after stopped until the next start.
     const RecordingSpec& spec() const { return m_spec; }

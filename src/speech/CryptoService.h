@@ -11,8 +11,9 @@ class SecretCancel;
 namespace orvanta::services::security {
 
 // The program's cloud secrets (access keys and API keys) live in the desktop's Secret Service,
-// one item per key whose attribute "target" is "Orvanta:orvanta/<key>", and nowhere else: when
-// the service cannot be reached the calls fail and nothing falls back to a file.
+// one item per key whose attribute "target" is "Orvanta:orvanta/<key>" ("Orvanta-Dev:…" in
+// development mode), and nowhere else: when the service cannot be reached the calls fail and
+// nothing falls back to a file.
 // One process-wide instance: Singleton<CryptoService>::instance().
 //
 // Each call is a synchronous D-Bus round trip, which a silent service holds for as long as

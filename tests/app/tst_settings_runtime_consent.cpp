@@ -8,6 +8,7 @@
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
 #include "mcp/host/McpHost.h"
+#include "mcp/server/McpClientRegistry.h"
 #include "recorder/RecordingFacade.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QtTest>
 
 using namespace orvanta;
@@ -79,12 +81,21 @@ private slots:
     void silenceDeniesAfterSixtySeconds();
     void markupInTheNameIsShownLiterally();
     void stylePageFollowsTheStyleTools();
+    void oneQuestionPerConnection_data();
+    void oneQuestionPerConnection();
+    void closingTheWindowEndsTheProgram();
 
 private:
     QString auditResults() const
     {
         return test::runProgram(QStringLiteral("sqlite3"),
             { m_shell.dataDir + QStringLiteral("/mcp-audit.db"), QStringLiteral("SELECT tool || ' ' || result FROM mcp_audit ORDER BY id") });
+    }
+
+    int clientCalls() const
+    {
+        const QList<mcp::McpClientInfo> clients = m_shell.host->registry->connectedClients();
+        return clients.isEmpty() ? 0 : clients.first().calls;
     }
 
     bool m_haveDesktop;
@@ -268,6 +279,80 @@ void TestSettingsRuntimeConsent::stylePageFollowsTheStyleTools()
     QVERIFY2(test::resultError(saved).isEmpty(), qPrintable(test::resultText(saved)));
     QTRY_VERIFY_WITH_TIMEOUT(table->rowOf(QStringLiteral("qingshanke/brisk")) >= 0, kLong);
     QCOMPARE(table->text(table->rowOf(QStringLiteral("qingshanke/brisk")), 0), QStringLiteral("轻快"));
+}
+
+void TestSettingsRuntimeConsent::oneQuestionPerConnection_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("允许一次") << QStringLiteral("allow");
+    QTest::newRow("拒绝") << QStringLiteral("deny");
+    QTest::newRow("the client leaves") << QStringLiteral("leave");
+}
+
+void TestSettingsRuntimeConsent::oneQuestionPerConnection()
+{
+    QFETCH(QString, how);
+    QVERIFY(m_shell.startClient(QStringLiteral("codex")));
+    services::RecordingFacade* facade = m_shell.window->recordingFacade();
+    const int before = clientCalls();
+    QList<int> calls;
+    for (int i = 0; i < 3; ++i)
+        calls << m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
+    QTRY_COMPARE_WITH_TIMEOUT(clientCalls(), before + 3, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog() != nullptr, kLong);
+    QCOMPARE(openDialogs(), 1);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("McpConsent: codex 调 recording_start")), 1);
+    AiRecordConsentDialog* dialog = openDialog();
+
+    if (how == QLatin1String("leave")) {
+        m_shell.client->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(openDialogs(), 0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(auditResults().count(QStringLiteral("recording_start [denied]")), 3, kLong);
+        QCOMPARE(facade->state(), RecordingState::Idle);
+        return;
+    }
+    const char* button = how == QLatin1String("allow") ? "aiRecordConsentAllow" : "aiRecordConsentDeny";
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QLatin1String(button)), Qt::LeftButton);
+    QStringList errors;
+    for (const int call : calls)
+        errors << test::resultError(m_shell.client->result(call, kLong));
+    QTRY_COMPARE_WITH_TIMEOUT(openDialogs(), 0, kLong);
+    if (how == QLatin1String("deny")) {
+        QCOMPARE(errors, QStringList({ kDeclined, kDeclined, kDeclined }));
+        QCOMPARE(facade->state(), RecordingState::Idle);
+        return;
+    }
+    // Each call ran: the first records, the others meet the running recording.
+    QVERIFY2(errors.first().isEmpty(), qPrintable(errors.first()));
+    QVERIFY(!errors.contains(kDeclined));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+}
+
+void TestSettingsRuntimeConsent::closingTheWindowEndsTheProgram()
+{
+    // No tray to hide in: the window's close ends the program, and the open question with it.
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("ui/closeToTray"), false);
+    QVERIFY(m_shell.startClient(QStringLiteral("codex")));
+    const int call = m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog() != nullptr, kLong);
+
+    // Alt+F4 through the window manager, as the user closes it, while the program runs its loop.
+    const QString windowId = QString::number(m_shell.window->winId());
+    QTimer::singleShot(0, [windowId] {
+        test::runProgram(QStringLiteral("xdotool"), { "windowactivate", "--sync", windowId });
+        test::runProgram(QStringLiteral("xdotool"), { "key", "alt+F4" });
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    deadline.start(6000);
+    QElapsedTimer ended;
+    ended.start();
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(ended.elapsed() < 6000);
+    QCOMPARE(openDialogs(), 0);
+    QCOMPARE(test::resultError(m_shell.client->result(call, kLong)), kDeclined);
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("ui/closeToTray"), true);
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

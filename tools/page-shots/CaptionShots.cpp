@@ -57,7 +57,7 @@ namespace {
         if (withBar) {
             auto* bar = new RecordingControlOverlay(stage);
             bar->setWindowFlags(Qt::Widget);
-            bar->setStats(83000, 30, 48 * 1048576 + 300000);
+            bar->setStats(83000, 1080, 30, 48 * 1048576 + 300000);
             bar->show();
             bar->adjustSize();
             const QRect usual = overlay->computeCaptionLayout().panel;

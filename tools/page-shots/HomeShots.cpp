@@ -201,6 +201,13 @@ namespace {
                HomeView* view = page(d);
                view->setHotkeys(QString(), QStringLiteral("Ctrl+Shift+M"), QStringLiteral("Ctrl+Shift+P"));
                return view;
+           })
+        // A system that cannot record (a Wayland session): the start button disabled.
+        && PageShots::add(kHome, QStringLiteral("unavailable"), [](const QString& d) {
+               HomeView* view = page(d);
+               view->setRecordingUnavailable(
+                   QStringLiteral("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。"));
+               return view;
            });
 
 } // namespace

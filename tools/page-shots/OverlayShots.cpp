@@ -21,7 +21,7 @@ namespace {
         stage->setObjectName(QStringLiteral("controlBarStage"));
         auto* bar = new RecordingControlOverlay(stage);
         bar->setWindowFlags(Qt::Widget);
-        bar->setStats(83000, 30, 48 * 1048576 + 300000);
+        bar->setStats(83000, 1080, 30, 48 * 1048576 + 300000);
         setUp(bar);
         bar->show();
         bar->adjustSize();

@@ -257,7 +257,10 @@ void McpBridge::stop()
         socket->disconnect(this);
         socket->abort();
     }
-    m_connections.clear();
+    // No consent question of a dropped connection stays open.
+    const auto dropped = std::exchange(m_connections, {});
+    for (const std::shared_ptr<Connection>& connection : dropped)
+        m_dispatcher->connectionClosed(connection->id);
     m_server->close();
     delete m_server;
     m_server = nullptr;
@@ -341,6 +344,7 @@ void McpBridge::onNewConnection()
         connect(socket, &QLocalSocket::disconnected, this, [this, socket, id] {
             m_connections.remove(socket);
             m_registry->markDisconnected(id);
+            m_dispatcher->connectionClosed(id);
         });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // Bytes that arrived with the connection are read like any others.
@@ -493,7 +497,8 @@ void McpBridge::handleLine(Connection& connection, const QByteArray& line)
         if (!self)
             return;
         emit self->requestHandled(name, result.value(QLatin1String("isError")).toBool(false));
-        if (guardedSocket)
+        // A connection that has gone gets no reply.
+        if (guardedSocket && guardedSocket->state() == QLocalSocket::ConnectedState)
             writeLine(guardedSocket, withRid(result, rid));
     });
 }

@@ -173,29 +173,64 @@ void McpToolDispatcher::dispatch(
         return;
     }
 
-    auto answered = std::make_shared<bool>(false);
+    askConsent(ctx, decl, WaitingCall { ctx, tool, args, startMs, std::move(callback) });
+}
+
+void McpToolDispatcher::askConsent(const CallContext& ctx, const ToolDecl& decl, WaitingCall call)
+{
+    const auto open = m_consentQuestions.find(ctx.clientId);
+    if (open != m_consentQuestions.end()) {
+        open->calls.append(std::move(call));
+        return;
+    }
+    const quint64 serial = ++m_lastQuestionSerial;
+    m_consentQuestions.insert(ctx.clientId, ConsentQuestion { serial, { std::move(call) } });
     QPointer<McpToolDispatcher> self(this);
-    ConsentAnswer answer = [self, ctx, tool, args, startMs, callback, answered](bool allow) {
-        if (*answered)
-            return;
-        *answered = true;
-        if (!self)
-            return;
-        if (!allow) {
-            self->finish(ctx, tool, args, startMs,
-                ToolReply::failure(ErrorCode::Denied,
-                    QStringLiteral(
-                        "user_declined — 用户在确认弹窗里拒绝了这次录屏（「%1」仍是关闭状态）。请转告用户，不要重试。")
-                        .arg(capabilitySwitchName(Capability::Record))),
-                callback);
-            return;
-        }
-        self->m_consentGrants.insert(ctx.clientId, self->now());
-        self->runAfterGate(ctx, tool, args, startMs, callback);
+    const quint64 clientId = ctx.clientId;
+    ConsentAnswer answer = [self, clientId, serial](bool allow) {
+        if (self)
+            self->answerConsent(clientId, serial, allow);
     };
     // A copy, so a handler that replaces itself while it runs stays alive until it returns.
     const ConsentHandler handler = m_consentHandler;
     handler(ctx, decl, std::move(answer));
+}
+
+void McpToolDispatcher::answerConsent(quint64 clientId, quint64 serial, bool allow)
+{
+    // A second answer, or one to a question withdrawn with its connection, finds nothing.
+    const auto it = m_consentQuestions.constFind(clientId);
+    if (it == m_consentQuestions.cend() || it->serial != serial)
+        return;
+    const QList<WaitingCall> calls = m_consentQuestions.take(clientId).calls;
+    if (allow)
+        m_consentGrants.insert(clientId, now());
+    for (const WaitingCall& call : calls) {
+        if (allow)
+            runAfterGate(call.ctx, call.tool, call.args, call.startMs, call.callback);
+        else
+            declineConsent(call);
+    }
+}
+
+void McpToolDispatcher::declineConsent(const WaitingCall& call)
+{
+    finish(call.ctx, call.tool, call.args, call.startMs,
+        ToolReply::failure(ErrorCode::Denied,
+            QStringLiteral("user_declined — 用户在确认弹窗里拒绝了这次录屏（「%1」仍是关闭状态）。请转告用户，不要重试。")
+                .arg(capabilitySwitchName(Capability::Record))),
+        call.callback);
+}
+
+void McpToolDispatcher::connectionClosed(quint64 clientId)
+{
+    m_consentGrants.remove(clientId);
+    if (!m_consentQuestions.contains(clientId))
+        return;
+    const QList<WaitingCall> calls = m_consentQuestions.take(clientId).calls;
+    for (const WaitingCall& call : calls)
+        declineConsent(call);
+    emit consentWithdrawn(clientId);
 }
 
 void McpToolDispatcher::runAfterGate(

@@ -69,6 +69,11 @@ public:
     QList<quint64> consentGrantClients() const;
     void revokeConsentGrant(quint64 clientId);
     void clearConsentGrants();
+    // Whether a consent question of this connection waits for the user's answer.
+    bool isAskingConsent(quint64 clientId) const { return m_consentQuestions.contains(clientId); }
+    // Bridge connection `clientId` has gone: its grant ends, and the calls waiting for its consent
+    // question are declined without running; consentWithdrawn() tells the asker to close it.
+    void connectionClosed(quint64 clientId);
 
     // Checks "required" and the type, enum, minimum and maximum of each top-level argument.
     // Empty when the arguments pass, else the message of the first problem.
@@ -76,9 +81,29 @@ public:
 
 signals:
     void auditAppended(const orvanta::mcp::McpAuditEntry& entry);
+    // The consent question of connection `clientId` no longer needs an answer (the connection
+    // has gone); an answer given to it later is ignored.
+    void consentWithdrawn(quint64 clientId);
 
 private:
+    // A call held until the user answers its connection's consent question.
+    struct WaitingCall {
+        CallContext ctx;
+        QString tool;
+        QJsonObject args;
+        qint64 startMs = 0;
+        ResultCallback callback;
+    };
+    // One question per connection: calls that arrive while it is open wait for the same answer.
+    struct ConsentQuestion {
+        quint64 serial = 0;
+        QList<WaitingCall> calls;
+    };
+
     qint64 now() const;
+    void askConsent(const CallContext& ctx, const ToolDecl& decl, WaitingCall call);
+    void answerConsent(quint64 clientId, quint64 serial, bool allow);
+    void declineConsent(const WaitingCall& call);
     void runAfterGate(
         const CallContext& ctx, const QString& tool, const QJsonObject& args, qint64 startMs, ResultCallback callback);
     void finish(const CallContext& ctx, const QString& tool, const QJsonObject& args, qint64 startMs,
@@ -93,6 +118,8 @@ private:
     QList<McpAuditEntry> m_auditLog;
     ConsentHandler m_consentHandler;
     QHash<quint64, qint64> m_consentGrants; // client id -> grant time on the monotonic clock
+    QHash<quint64, ConsentQuestion> m_consentQuestions; // client id -> its open question
+    quint64 m_lastQuestionSerial = 0;
     MonotonicClock m_clock;
 };
 

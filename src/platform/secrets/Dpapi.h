@@ -8,8 +8,8 @@ namespace orvanta::platform {
 
 // Protection of small secrets for the current user. The bytes are sealed with
 // XChaCha20-Poly1305 under a random 32-byte per-user master key that lives only in the
-// Secret Service (item "Orvanta:orvanta/dpapi/master-key"); the caller's entropy is the
-// associated data, so the same entropy is needed to open the blob again.
+// Secret Service (item "Orvanta:orvanta/dpapi/master-key", or "Orvanta-Dev:orvanta/…" in
+// development mode); the caller's entropy is the associated data, so the same entropy is needed to open the blob again.
 // Blob layout: version byte 1, 24-byte nonce, ciphertext with its 16-byte tag.
 //
 // Callable from any thread. Each call asks the Secret Service for the key (a synchronous

@@ -1,5 +1,6 @@
 #include "platform/secrets/SecretStore.h"
 
+#include "core/AppIdentity.h"
 #include "platform/session/SessionBus.h"
 
 // GLib names a struct field "signals"; this file needs no Qt keywords.
@@ -135,7 +136,8 @@ bool SecretStore::isAvailable(QString* error, const SecretCancel* cancel)
 
 QString SecretStore::targetFor(const QString& key)
 {
-    return QStringLiteral("Orvanta:orvanta/") + key;
+    // A development build keeps its own items: its "清除" never reaches the installed program's.
+    return applicationNameFor(isDevelopmentMode()) + QStringLiteral(":orvanta/") + key;
 }
 
 bool SecretStore::store(const QString& key, const QByteArray& value, QString* error, int* code,
@@ -151,7 +153,7 @@ bool SecretStore::store(const QString& key, const QByteArray& value, QString* er
     if (!sessionBusConfigured(error))
         return failWithoutBus(code);
     const QByteArray target = targetFor(key).toUtf8();
-    const QByteArray label = (QStringLiteral("Orvanta: ") + key).toUtf8();
+    const QByteArray label = (applicationNameFor(isDevelopmentMode()) + QStringLiteral(": ") + key).toUtf8();
     GError* raw = nullptr;
     const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
                                                    value.constData(), cancellableOf(cancel), &raw, "target",

@@ -11,7 +11,7 @@ namespace orvanta::platform {
 
 // Small secrets of this user in the desktop's Secret Service (gnome-keyring, KWallet) through
 // libsecret. Each secret is one item of the default collection whose attribute "target" is
-// "Orvanta:orvanta/<key>". There is no fallback: when the service cannot be reached the calls
+// "Orvanta:orvanta/<key>" ("Orvanta-Dev:orvanta/<key>" in development mode). There is no fallback: when the service cannot be reached the calls
 // fail and the secret is not kept anywhere else.
 //
 // Without a session bus (sessionBusConfigured() false) every call fails at once without
@@ -45,7 +45,8 @@ public:
     // and unlocks nothing, so a locked collection raises no unlock prompt.
     static bool isAvailable(QString* error = nullptr, const SecretCancel* cancel = nullptr);
 
-    // "Orvanta:orvanta/" followed by the key exactly as given.
+    // "Orvanta:orvanta/" ("Orvanta-Dev:orvanta/" in development mode) followed by the key exactly
+    // as given.
     static QString targetFor(const QString& key);
 
     // On failure `error` receives the service's text and `code` its error code (GLib's code

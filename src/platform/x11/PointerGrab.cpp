@@ -28,8 +28,10 @@ bool grabPointerAndKeyboard(quint64 window)
         return false;
     const auto w = xcb_window_t(window);
     const uint16_t mask = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+    // Owner events: the program's own windows (the control bar) get their clicks as usual; the
+    // rest of the screen reports to the grab window.
     xcb_grab_pointer_reply_t* pointer = xcb_grab_pointer_reply(c,
-        xcb_grab_pointer(c, 0, w, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME), nullptr);
+        xcb_grab_pointer(c, 1, w, mask, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME), nullptr);
     const bool ok = pointer && pointer->status == XCB_GRAB_STATUS_SUCCESS;
     free(pointer);
     if (!ok)

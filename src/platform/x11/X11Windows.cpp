@@ -176,13 +176,8 @@ std::optional<QRect> windowRect(const XConnection& x, xcb_window_t w)
         xcb_translate_coordinates_reply(x.get(), xcb_translate_coordinates(x.get(), w, x.root(), 0, 0), nullptr));
     if (!pos)
         return std::nullopt;
-    QRect rect(pos->dst_x, pos->dst_y, geo->width, geo->height);
-    if (const auto ext = x.property(w, x.atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
-        ext && ext->format == 32 && xcb_get_property_value_length(ext.get()) >= 16) {
-        const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(ext.get()));
-        rect.adjust(-int(e[0]), -int(e[2]), int(e[1]), int(e[3])); // left, right, top, bottom
-    }
-    return rect;
+    // The client area without the window manager's frame: what a window recording captures.
+    return QRect(pos->dst_x, pos->dst_y, geo->width, geo->height);
 }
 
 bool isMinimized(const XConnection& x, xcb_window_t w, const xcb_get_window_attributes_reply_t& attrs)

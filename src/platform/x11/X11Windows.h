@@ -35,9 +35,9 @@ QList<CaptureWindowInfo> enumerateCaptureWindows(quint64 exclude);
 // or `handle` is 0 or not a window.
 QIcon windowIcon(quint64 handle);
 
-// The window's rectangle in root (physical pixel) coordinates, including the frame the
-// window manager draws around it (_NET_FRAME_EXTENTS); no value for 0 or a window that
-// cannot be read.
+// The window's client area in root (physical pixel) coordinates, without the frame the window
+// manager draws around it: the area a window recording captures. No value for 0 or a window
+// that cannot be read.
 std::optional<QRect> nativeWindowRect(quint64 handle);
 
 // The deepest mapped descendant of `handle` under `point` (in the window's own coordinates),

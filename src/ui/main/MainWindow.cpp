@@ -194,6 +194,11 @@ void MainWindow::buildPages(QWidget* content)
     settingsView = new SettingsView(pageStack);
     pageStack->addWidget(settingsView);
     connect(settingsView, &SettingsView::settingsApplied, this, &MainWindow::updateAsrProviderLabel);
+    // AI recordings go to the folder of the moment, as the user's own do.
+    connect(settingsView, &SettingsView::settingsApplied, this, [this] {
+        if (facade)
+            facade->setDefaultOutputDir(recordingsFolder());
+    });
     GeneralSettingsHooks hooks;
     if (platform::autoStartSupported()) {
         hooks.autostartEnabled = [] { return platform::autoStartEnabled(); };

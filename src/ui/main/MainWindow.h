@@ -193,6 +193,8 @@ signals:
     void reviewNotesUpdated(int workId, const QString& tutorialId);
     // The user pressed the retry button of the AI connection notice.
     void aiConnectionRetryRequested();
+    // The window closed for good, not hidden to the tray: the program ends with it.
+    void closed();
 
 public slots:
     void onImportVideo();
@@ -226,6 +228,11 @@ private:
     bool handleTitleBarEvent(QObject* watched, QEvent* event);
     // Status strip (MainWindowStatus.cpp).
     void setupStatusBar();
+    // This system cannot record: the state label, the home page's start button and the hotkey
+    // page say why (MainWindowServices.cpp).
+    void showRecordingUnavailable(const QString& reason);
+    // The storage label: the file sizes of this local month's recordings (MainWindowStatus.cpp).
+    void showMonthStorage();
     void buildAiNotice(QFrame* strip);
     void watchCredentialAnswers();
     void openAsrSettings();
@@ -320,6 +327,9 @@ private:
     void startFromPrefs(const services::RecordingPrefs& prefs);
     bool reserveForUserRecording();
     void showAiBusy();
+    // A refusal during a recording: on the control bar while it shows, else as a tray message
+    // while the window is out of sight.
+    void showRecordingNotice(const QString& title, const QString& detail);
     void launchRecordingFlow(services::RecordingSpec spec, int countdownSeconds, bool pickRegion, bool pickWindow);
     QRect keystrokeRectForSpec(const services::RecordingSpec& spec) const;
     void beginCountdownThenStart(const services::RecordingSpec& spec, int seconds);
@@ -347,6 +357,10 @@ private:
     void registerStartStopHotkey();
     void connectStartStopHotkey();
     void pushHomeHotkeys();
+    // The start/stop key this window holds (empty when none is registered), named by the tray,
+    // the control bar and the home page.
+    QKeySequence heldStartStopKey() const;
+    void announceStartStopKey();
     void setupTray();
     void armRecordingHotkeys(services::RecordingState state);
     void showFromTray();

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 
 #include <algorithm>
 #include <cmath>
@@ -197,6 +198,10 @@ void MainWindow::onInsightFailed(int recordingId, const QString& message)
 void MainWindow::onRecordingAdded(int recordingId, const QString& path)
 {
     logInfo(QStringLiteral("MainWindow: 历史库新增录制 · id=%1 · %2").arg(QString::number(recordingId), path));
+    // The stored recording counts towards the month shown; the file line of a stop and the
+    // statistics of a running recording stay.
+    if (statusStorageLabel && statusStorageLabel->text().startsWith(tr("本月已用")))
+        showMonthStorage();
     autoChainRecordingId = recordingId;
     const QString cleanPath = QDir::cleanPath(path);
 

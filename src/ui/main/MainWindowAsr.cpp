@@ -100,12 +100,24 @@ bool MainWindow::prepareAsrForRecording(asr::AsrSpec& spec)
     const bool consentGiven = config.value(QStringLiteral("asr/consentGiven"), false).toBool();
     const bool everyTime = config.value(QStringLiteral("asr/consentEveryTime"), true).toBool();
     if (!(consentGiven && !everyTime)) {
-        if (!askCloudConsent(region))
-            return false;
+        const bool minimizedForThis = minimizedForRecording;
+        const bool agreed = askCloudConsent(region);
         if (!sameRecordingRuns(outputPath)) {
-            logWarning(QStringLiteral("MainWindow: 录制在确认期间已结束,不启动实时字幕"));
+            // The stop brought the window back while the dialog was open, but the window manager
+            // keeps the parent of an open modal dialog iconic: once more, now that it is closed.
+            if (minimizedForThis) {
+                setWindowState(windowState() | Qt::WindowMinimized);
+                setWindowState(windowState() & ~Qt::WindowMinimized);
+                show();
+                raise();
+                activateWindow();
+            }
+            if (agreed)
+                logWarning(QStringLiteral("MainWindow: 录制在确认期间已结束,不启动实时字幕"));
             return false;
         }
+        if (!agreed)
+            return false;
     }
 
     const QString accessKeyId = storedCredential(QStringLiteral("aliyun/access_key_id"));

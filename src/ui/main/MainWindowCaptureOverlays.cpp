@@ -9,6 +9,7 @@
 #include "ui/overlays/CameraOverlay.h"
 #include "ui/overlays/KeystrokeOverlay.h"
 #include "ui/overlays/MouseRippleOverlay.h"
+#include "ui/overlays/RecordingHotkeys.h"
 
 namespace orvanta {
 
@@ -40,6 +41,14 @@ void MainWindow::setupCaptureOverlays()
     cameraOverlay->setAttribute(Qt::WA_QuitOnClose, false);
     annotationOverlay = new AnnotationOverlay(nullptr);
     annotationOverlay->setAttribute(Qt::WA_QuitOnClose, false);
+    // While the canvas holds the keyboard the global hotkeys stay silent: their keys come here.
+    connect(annotationOverlay, &AnnotationOverlay::keyPassedOn, this, [this](const QKeyCombination& combination) {
+        const QKeySequence pressed(combination);
+        if (!heldStartStopKey().isEmpty() && pressed == heldStartStopKey())
+            onHotkeyTriggered();
+        else if (recordingHotkeys)
+            recordingHotkeys->trigger(pressed);
+    });
 }
 
 void MainWindow::beginCaptureOverlays()

@@ -412,6 +412,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (hideToTrayOnClose(event))
         return;
     event->accept();
+    emit closed();
 }
 
 } // namespace orvanta

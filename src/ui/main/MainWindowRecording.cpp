@@ -232,8 +232,19 @@ void MainWindow::showAiBusy()
 {
     if (homeView)
         homeView->showToast(aiBusyToast(), QString(), {});
-    if (controlBar && controlBar->isVisible())
-        controlBar->showNotice(tr("AI 正在录制"), tr("按 Ctrl+Alt+Esc 或点「接管」"));
+    showRecordingNotice(tr("AI 正在录制"), tr("按 Ctrl+Alt+Esc 或点「接管」"));
+}
+
+void MainWindow::showRecordingNotice(const QString& title, const QString& detail)
+{
+    if (controlBar && controlBar->isVisible()) {
+        controlBar->showNotice(title, detail);
+        return;
+    }
+    // The bar is collapsed (a full-screen AI recording) or gone, and the window is out of sight:
+    // the notification area is what the user still sees.
+    if (tray && (isMinimized() || !isVisible()))
+        tray->showMessage(title, detail, QSystemTrayIcon::Information, 5000);
 }
 
 void MainWindow::beginCountdownThenStart(const services::RecordingSpec& spec, int seconds)
@@ -313,12 +324,29 @@ void MainWindow::beginRecordingSession()
     recordingClock.start();
     lastFrameCount = 0;
     if (controlBar) {
-        controlBar->setKeepOutOfCapture(aiSession);
+        // X11 cannot keep a window out of the picture: a region or window recording gets the bar
+        // beside it where a screen has room (else over its top edge); an AI recording never shows
+        // it in the picture.
+        const platform::ScreenCaptureSpec screen
+            = recordingService ? recordingService->spec().screen : platform::ScreenCaptureSpec();
+        const bool partOfTheScreen = screen.windowHandle != 0 || screen.region.isValid();
+        controlBar->setKeepOutOfCapture(aiSession || partOfTheScreen, aiSession);
         controlBar->begin(captureRect);
     }
     syncOverlayAiMode();
-    beginLiveSubtitles();
     beginCaptureOverlays();
+    // The live subtitles may ask the user (the cloud consent, the missing-keys box): never inside
+    // the engine's first-frame report, whose other listeners must hear of the start first. The
+    // question waits for the next turn of the event loop, and only this recording gets an answer.
+    activeAsrSpec.reset();
+    const QString outputPath = recordingService ? recordingService->currentOutputPath() : QString();
+    QMetaObject::invokeMethod(
+        this,
+        [this, outputPath] {
+            if (sameRecordingRuns(outputPath))
+                beginLiveSubtitles();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::onRecordingStateChanged(RecordingState state)
@@ -341,7 +369,7 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
         if (tickTimer)
             tickTimer->stop();
         if (statusStorageLabel && statusStorageLabel->text().startsWith(QLatin1String("FPS")))
-            statusStorageLabel->setText(tr("本月已用 0 GB"));
+            showMonthStorage();
         recordingClock.invalidate();
         tearDownOverlays();
         break;
@@ -408,11 +436,14 @@ void MainWindow::onTickTimer()
     qint64 elapsedMs = recordingClock.elapsed();
     qint64 fps = 0;
     qint64 bytes = 0;
+    int outputHeight = 0;
     if (recordingService) {
         elapsedMs = recordingService->effectiveElapsedMs();
-        const qint64 frames = recordingService->framesEncoded();
-        fps = frames - lastFrameCount;
+        // What the file gets each second, a still picture's repeats included.
+        const qint64 frames = recordingService->framesWritten();
+        fps = qMax<qint64>(frames - lastFrameCount, 0);
         lastFrameCount = frames;
+        outputHeight = recordingService->outputHeight();
         const QString path = recordingService->currentOutputPath();
         bytes = path.isEmpty() ? 0 : QFileInfo(path).size();
     }
@@ -423,7 +454,7 @@ void MainWindow::onTickTimer()
         statusStorageLabel->setText(
             QStringLiteral("FPS %1 · %2 MB").arg(fps).arg(QString::number(double(bytes) / 1048576.0, 'f', 1)));
     if (controlBar)
-        controlBar->setStats(elapsedMs, fps, bytes);
+        controlBar->setStats(elapsedMs, outputHeight, fps, bytes);
     if (homeView)
         homeView->setRecordingStats(elapsedMs, bytes, int(fps));
     if (aiLiveModel && currentOwner() == RecordingOwner::Ai)
@@ -464,8 +495,7 @@ void MainWindow::onAnnotateHotkeyTriggered()
     if (state != RecordingState::Recording && state != RecordingState::Paused)
         return;
     if (currentOwner() == RecordingOwner::Ai) {
-        if (controlBar)
-            controlBar->showNotice(tr("AI 录制中不能标注"), tr("标注会被录进 AI 的视频"));
+        showRecordingNotice(tr("AI 录制中不能标注"), tr("标注会被录进 AI 的视频"));
         return;
     }
     if (controlBar)

@@ -29,8 +29,9 @@ void MainWindow::setupServicesAndHotkey()
     facade = new services::RecordingFacade(this);
     facade->setDefaultOutputDir(recordingsFolder());
     if (!facade->isAvailable()) {
-        QMessageBox::warning(this, tr("平台不支持"),
-                             tr("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。"), QMessageBox::Ok);
+        const QString reason = tr("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。");
+        QMessageBox::warning(this, tr("平台不支持"), reason, QMessageBox::Ok);
+        showRecordingUnavailable(reason);
         return;
     }
     recordingService = facade->service();
@@ -95,6 +96,18 @@ void MainWindow::requestDesktopSnapshot()
     const QRect area(QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)),
                      (QSizeF(logical.size()) * ratio).toSize());
     desktopSnapshot->request(area, homeView->desktopPictureSize());
+}
+
+void MainWindow::showRecordingUnavailable(const QString& reason)
+{
+    setStateLabel(tr("● 无法录制"), QStringLiteral("#F87171"));
+    if (homeView)
+        homeView->setRecordingUnavailable(reason);
+    if (settingsView) {
+        GeneralSettingsHooks hooks = settingsView->generalHooks();
+        hooks.startStopHotkeyText = [reason] { return reason; };
+        settingsView->setGeneralHooks(std::move(hooks));
+    }
 }
 
 void MainWindow::wireHomeView()

@@ -6,9 +6,12 @@
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
 #include "core/Singleton.h"
+#include "database/DatabaseManager.h"
+#include "database/Recording.h"
 #include "speech/SecretCache.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/main/ShellWidgets.h"
+#include "ui/overlays/RecordingControlOverlay.h"
 #include "ui/speech/AsrSettingsDialog.h"
 
 #include <QCoreApplication>
@@ -96,6 +99,21 @@ void MainWindow::setupStatusBar()
     panelLayout->addWidget(statusBarFrame);
     watchCredentialAnswers();
     updateAsrProviderLabel();
+    showMonthStorage();
+}
+
+void MainWindow::showMonthStorage()
+{
+    if (!statusStorageLabel)
+        return;
+    qint64 bytes = 0;
+    if (Singleton<database::DatabaseManager>::instance().isInitialized()) {
+        const QDate today = QDate::currentDate();
+        const QDateTime monthStart(QDate(today.year(), today.month(), 1), QTime(0, 0));
+        bytes = database::Recording::totalFileSizeCreated(monthStart, monthStart.addMonths(1));
+    }
+    statusStorageLabel->setText(bytes <= 0 ? tr("本月已用 0 GB")
+                                           : tr("本月已用 %1").arg(RecordingControlOverlay::formatSize(bytes)));
 }
 
 void MainWindow::buildAiNotice(QFrame* strip)

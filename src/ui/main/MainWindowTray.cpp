@@ -41,7 +41,11 @@ void MainWindow::registerStartStopHotkey()
     const QKeySequence configured = startStopHotkey();
     const QKeySequence fallback(hudkeys::active(hudkeys::kStop), QKeySequence::PortableText);
     QString error;
-    bool ok = globalHotkey->registerHotkey(configured, &error);
+    // A stored key that would take a character from every program (Shift+A) is not registered.
+    const bool swallows = hudkeys::swallowsCharacter(configured);
+    if (swallows)
+        error = tr("会吞掉其他程序里的这个字符");
+    bool ok = !swallows && globalHotkey->registerHotkey(configured, &error);
     if (!ok && configured != fallback) {
         logWarning(QStringLiteral("MainWindow: 自定义热键 %1 注册失败（%2），退回 %3")
                        .arg(configured.toString(QKeySequence::PortableText), error,
@@ -69,14 +73,28 @@ void MainWindow::connectStartStopHotkey()
     hotkeyConnected = true;
 }
 
+QKeySequence MainWindow::heldStartStopKey() const
+{
+    return hotkeyConnected && globalHotkey && globalHotkey->isRegistered() ? globalHotkey->currentShortcut()
+                                                                           : QKeySequence();
+}
+
 void MainWindow::pushHomeHotkeys()
 {
     if (!homeView)
         return;
-    const QString startStop = hotkeyConnected && globalHotkey
-        ? globalHotkey->currentShortcut().toString(QKeySequence::PortableText)
-        : QString();
-    homeView->setHotkeys(startStop, hudkeys::active(hudkeys::kMark), hudkeys::active(hudkeys::kPause));
+    homeView->setHotkeys(heldStartStopKey().toString(QKeySequence::PortableText), hudkeys::active(hudkeys::kMark),
+        hudkeys::active(hudkeys::kPause));
+}
+
+void MainWindow::announceStartStopKey()
+{
+    const QKeySequence key = heldStartStopKey();
+    if (tray)
+        tray->setStartStopKey(key);
+    if (controlBar)
+        controlBar->setStartStopKey(key);
+    pushHomeHotkeys();
 }
 
 bool MainWindow::applyStartStopHotkey(const QKeySequence& sequence, QString* error)
@@ -98,7 +116,7 @@ bool MainWindow::applyStartStopHotkey(const QKeySequence& sequence, QString* err
     }
     connectStartStopHotkey();
     hotkeyNotice.clear();
-    pushHomeHotkeys();
+    announceStartStopKey();
     logInfo(QStringLiteral("MainWindow: 开始 / 停止热键改为 %1").arg(sequence.toString(QKeySequence::PortableText)));
     return true;
 }
@@ -120,6 +138,7 @@ void MainWindow::setupHotkeyAndTray()
     }
 
     setupTray();
+    announceStartStopKey();
 
     recordingHotkeys = new RecordingHotkeys(this);
     connect(recordingHotkeys, &RecordingHotkeys::pauseRequested, this, &MainWindow::onPauseHotkeyTriggered);
@@ -204,11 +223,11 @@ bool MainWindow::hideToTrayOnClose(QCloseEvent* event)
     event->ignore();
     if (trayNoticeShown)
         return true;
-    const QString keys = globalHotkey && globalHotkey->isRegistered()
-        ? globalHotkey->currentShortcut().toString(QKeySequence::NativeText)
-        : hudkeys::active(hudkeys::kStop);
-    tray->showMessage(tr("Orvanta 已最小化到托盘"), tr("点击托盘图标随时召回。\n按 %1 可直接开始录制。").arg(keys),
-                      QSystemTrayIcon::Information, 5000);
+    const QKeySequence key = heldStartStopKey();
+    const QString text = key.isEmpty()
+        ? tr("点击托盘图标随时召回。")
+        : tr("点击托盘图标随时召回。\n按 %1 可直接开始录制。").arg(key.toString(QKeySequence::NativeText));
+    tray->showMessage(tr("Orvanta 已最小化到托盘"), text, QSystemTrayIcon::Information, 5000);
     trayNoticeShown = true;
     return true;
 }

@@ -210,13 +210,16 @@ void AnnotationOverlay::mouseReleaseEvent(QMouseEvent* event)
 
 void AnnotationOverlay::keyPressEvent(QKeyEvent* event)
 {
+    const Qt::KeyboardModifiers chord = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_Escape) {
         end();
-    } else if (event->key() == Qt::Key_C) {
+    } else if (event->key() == Qt::Key_C && chord == Qt::NoModifier) {
         clearAnnotations();
-    } else {
+    } else if (event->isAutoRepeat()) {
         QWidget::keyPressEvent(event);
         return;
+    } else {
+        emit keyPassedOn(event->keyCombination());
     }
     event->accept();
 }

@@ -10,14 +10,16 @@
 namespace orvanta {
 
 // The drawing canvas a presenter opens over the captured area during a recording: freehand
-// red strokes that the recording shows, a painted toolbar with "清空" and "完成", C to clear and
-// Esc to close. One canvas lives as long as the main window; strokes survive closing until
+// red strokes that the recording shows, a painted toolbar with "清空" and "完成", a bare C to clear
+// and Esc to close; every other key it gets is reported through keyPassedOn(). One canvas lives as long as the main window; strokes survive closing until
 // they are cleared. GUI thread only.
 //
 // Without a compositing manager the window cannot be see-through, so it is shaped to the
 // strokes, the stroke being drawn and the toolbar (the shape grows with them), leaves out the
 // faint tint and the strokes' halo, and grabs the pointer and the keyboard while it is open:
-// drawing works anywhere over the capture while the picture under it keeps moving.
+// drawing works anywhere over the capture while the picture under it keeps moving. The program's
+// other windows (the control bar) keep their clicks; the program's global hotkeys do not fire
+// under the keyboard grab, so their keys arrive here and are passed on.
 class AnnotationOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -39,6 +41,12 @@ public:
     QRect clearButtonRect() const;
     const QList<Stroke>& strokes() const { return m_strokes; }
     bool isDrawing() const { return m_drawing; }
+    // The canvas holds the pointer and keyboard grab (only without a compositing manager).
+    bool holdsGrab() const { return m_grabbing; }
+
+signals:
+    // A key the canvas does not use itself (a recording hotkey pressed while it holds the keyboard).
+    void keyPassedOn(const QKeyCombination& combination);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

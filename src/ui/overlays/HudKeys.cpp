@@ -27,4 +27,17 @@ QString glyphFor(const char* key)
     return lastKey(QString::fromLatin1(key));
 }
 
+bool swallowsCharacter(const QKeySequence& sequence)
+{
+    for (int i = 0; i < sequence.count(); ++i) {
+        const QKeyCombination combination = sequence[i];
+        const int key = int(combination.key());
+        const bool typesCharacter = key >= Qt::Key_Space && key <= Qt::Key_ydiaeresis;
+        const Qt::KeyboardModifiers chordModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+        if (typesCharacter && !(combination.keyboardModifiers() & chordModifiers))
+            return true;
+    }
+    return false;
+}
+
 } // namespace orvanta::hudkeys

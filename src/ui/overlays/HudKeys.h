@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QString>
 
 // The fixed key combinations of the recording controls. The start/stop hotkey, the control bar,
@@ -23,5 +24,9 @@ QString active(const char* key);
 // The last key of a constant ("P" for kPause), whatever the mode; the whole text when it has
 // no "+".
 QString glyphFor(const char* key);
+
+// Whether a global hotkey made of `sequence` would take a character from every other program:
+// a letter, digit, symbol or space key (Latin-1) with no Ctrl, Alt or Meta, Shift alone included.
+bool swallowsCharacter(const QKeySequence& sequence);
 
 } // namespace orvanta::hudkeys

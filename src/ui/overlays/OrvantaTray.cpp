@@ -38,7 +38,9 @@ QIcon makeTrayIcon(bool recording, bool dev)
 
 } // namespace
 
-OrvantaTray::OrvantaTray(QObject* parent) : QObject(parent)
+OrvantaTray::OrvantaTray(QObject* parent)
+    : QObject(parent)
+    , m_startStopKey(hudkeys::active(hudkeys::kStop), QKeySequence::PortableText)
 {
     setObjectName(QStringLiteral("orVantaTray"));
     m_trayIcon = new QSystemTrayIcon(makeTrayIcon(false, isDevelopmentMode()), this);
@@ -79,7 +81,7 @@ void OrvantaTray::buildMenu()
     // (which holds the keyboard then, so the global hotkey does not fire as well); the entry
     // emits the same signal in every state and the main window decides whether it starts or stops.
     m_newRecordingAction = add(tr("新建录制(&N)"), "orVantaTrayNewRecordingAction", &OrvantaTray::newRecordingRequested);
-    m_newRecordingAction->setShortcut(QKeySequence(hudkeys::active(hudkeys::kStop)));
+    m_newRecordingAction->setShortcut(m_startStopKey);
     m_newRecordingAction->setShortcutContext(Qt::WidgetShortcut);
     m_newRecordingAction->setShortcutVisibleInContextMenu(true);
     m_openOutputDirAction =
@@ -90,6 +92,13 @@ void OrvantaTray::buildMenu()
     }
     m_menu->addSeparator();
     m_quitAction = add(tr("退出(&Q)"), "orVantaTrayQuitAction", &OrvantaTray::quitRequested);
+}
+
+void OrvantaTray::setStartStopKey(const QKeySequence& key)
+{
+    m_startStopKey = key;
+    m_newRecordingAction->setShortcut(key);
+    updateToolTip();
 }
 
 void OrvantaTray::show() { m_trayIcon->show(); }
@@ -171,7 +180,9 @@ void OrvantaTray::updateToolTip()
     QString text = isDevelopmentMode() ? QStringLiteral("[Dev] Orvanta") : QStringLiteral("Orvanta");
     switch (m_state) {
     case RecordingState::Idle:
-        text += tr(" · 就绪 (%1 开始)").arg(hudkeys::active(hudkeys::kStop));
+        text += m_startStopKey.isEmpty()
+            ? tr(" · 就绪")
+            : tr(" · 就绪 (%1 开始)").arg(m_startStopKey.toString(QKeySequence::NativeText));
         if (!m_lastRecordingPath.isEmpty())
             text += tr("\n最近：%1").arg(QFileInfo(m_lastRecordingPath).fileName());
         break;

@@ -2,6 +2,7 @@
 
 #include "recorder/RecordingTypes.h"
 
+#include <QKeySequence>
 #include <QObject>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -51,6 +52,9 @@ public:
     void setStatusNote(const QString& note);
     QString statusNote() const { return m_statusNote; }
     void setLastRecordingPath(const QString& path);
+    // The start/stop key the program holds, named in the tooltip and beside the menu's entry;
+    // empty names none. Until set: the default key.
+    void setStartStopKey(const QKeySequence& key);
     void setAiResumeAvailable(bool available);
     bool isAiResumeAvailable() const;
 
@@ -81,6 +85,7 @@ private:
     QAction* m_openOutputDirAction = nullptr;
     QAction* m_quitAction = nullptr;
     services::RecordingState m_state = services::RecordingState::Idle;
+    QKeySequence m_startStopKey;
     QString m_statusNote;
     QString m_lastRecordingPath;
 };

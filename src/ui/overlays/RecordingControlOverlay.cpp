@@ -104,7 +104,7 @@ void RecordingControlOverlay::buildTree()
     m_whoLabel->hide();
     row->addWidget(m_whoLabel);
 
-    m_statsLabel = new QLabel(tr("1080p · 30 FPS · 0 MB"), m_shell);
+    m_statsLabel = new QLabel(tr("0 FPS · 0.0 MB"), m_shell);
     m_statsLabel->setObjectName(QStringLiteral("recordingOverlayStats"));
     m_statsLabel->setStyleSheet(labelQss(c.labelMuted, 11, 400));
     m_statsLabel->setContentsMargins(0, 0, 4, 0);
@@ -227,13 +227,13 @@ void RecordingControlOverlay::buildTree()
     // The stats line keeps the width of its widest ordinary text, so the bar does not jump as
     // the numbers grow.
     m_statsLabel->ensurePolished();
-    const QString widest = tr("1080p · %1 FPS · %2").arg(888).arg(tr("%1 MB").arg(QStringLiteral("888.8")));
+    const QString widest = tr("%1p · %2 FPS · %3").arg(2160).arg(888).arg(tr("%1 MB").arg(QStringLiteral("888.8")));
     m_statsLabel->setMinimumWidth(m_statsLabel->fontMetrics().horizontalAdvance(widest) + 4);
 }
 
 void RecordingControlOverlay::begin(const QRect& captureRect)
 {
-    setStats(0, 0, 0);
+    setStats(0, 0, 0, 0);
     clearToast();
     m_chapterCount = m_cutCount = m_highlightCount = 0;
     m_captureRect = captureRect;
@@ -307,10 +307,18 @@ QString RecordingControlOverlay::formatSize(qint64 bytes)
     return tr("%1 GB").arg(mb / 1024, 0, 'f', 2);
 }
 
-void RecordingControlOverlay::setStats(qint64 elapsedMs, qint64 fps, qint64 bytes)
+void RecordingControlOverlay::setStartStopKey(const QKeySequence& key)
+{
+    m_stopButton->setToolTip(
+        key.isEmpty() ? tr("停止录制") : tr("停止录制 (%1)").arg(key.toString(QKeySequence::NativeText)));
+}
+
+void RecordingControlOverlay::setStats(qint64 elapsedMs, int outputHeight, qint64 fps, qint64 bytes)
 {
     m_durationLabel->setText(formatDuration(elapsedMs));
-    m_statsLabel->setText(tr("1080p · %1 FPS · %2").arg(fps).arg(formatSize(bytes)));
+    m_statsLabel->setText(outputHeight > 0
+            ? tr("%1p · %2 FPS · %3").arg(outputHeight).arg(fps).arg(formatSize(bytes))
+            : tr("%1 FPS · %2").arg(fps).arg(formatSize(bytes)));
 }
 
 void RecordingControlOverlay::showNotice(const QString& title, const QString& detail)
@@ -360,11 +368,12 @@ void RecordingControlOverlay::setAiMode(bool aiMode, const QString& clientName, 
         place();
 }
 
-void RecordingControlOverlay::setKeepOutOfCapture(bool keep)
+void RecordingControlOverlay::setKeepOutOfCapture(bool keep, bool collapseWithoutRoom)
 {
-    if (keep == m_keepOutOfCapture)
+    if (keep == m_keepOutOfCapture && collapseWithoutRoom == m_collapseWithoutRoom)
         return;
     m_keepOutOfCapture = keep;
+    m_collapseWithoutRoom = collapseWithoutRoom;
     if (!m_userMoved && (isVisible() || m_collapsed))
         place();
 }
@@ -404,37 +413,34 @@ QRect RecordingControlOverlay::pillRect() const
 
 void RecordingControlOverlay::place()
 {
-    if (!m_keepOutOfCapture || !m_captureRect.isValid()) {
+    std::optional<QPoint> spot;
+    if (m_keepOutOfCapture && m_captureRect.isValid()) {
+        QList<QRect> screens;
+        for (QScreen* screen : QGuiApplication::screens())
+            screens << screen->availableGeometry();
+        spot = overlayplacement::placeOutside(size(), m_captureRect, screens);
+        if (!spot && m_collapseWithoutRoom) {
+            hide();
+            setCollapsed(true);
+            return;
+        }
+    }
+    if (!spot) {
         // Over the top of the capture: the window starts 10 px above it, so the pill lies
         // 18 px inside the capture's top edge.
         const bool valid = m_captureRect.isValid();
         const int left = valid ? m_captureRect.left() : 120;
         const int right = valid ? m_captureRect.right() : 1079;
         const int y = valid ? m_captureRect.top() - 10 : 70;
-        move(left + (right - left - (width() - 1)) / 2, y);
-        // Only a bar that must keep out of the capture stays collapsed.
-        if (m_collapsed) {
-            setCollapsed(false);
-            show();
-            raise();
-        }
-        return;
+        spot = QPoint(left + (right - left - (width() - 1)) / 2, y);
     }
-    QList<QRect> screens;
-    for (QScreen* screen : QGuiApplication::screens())
-        screens << screen->availableGeometry();
-    const std::optional<QPoint> spot = overlayplacement::placeOutside(size(), m_captureRect, screens);
-    if (spot) {
-        move(*spot);
-        if (m_collapsed) {
-            setCollapsed(false);
-            show();
-            raise();
-        }
-        return;
+    move(*spot);
+    // Only a bar that must keep out of the capture stays collapsed.
+    if (m_collapsed) {
+        setCollapsed(false);
+        show();
+        raise();
     }
-    hide();
-    setCollapsed(true);
 }
 
 void RecordingControlOverlay::fitToContents()

@@ -2,6 +2,7 @@
 
 #include "recorder/RecordingTypes.h"
 
+#include <QKeySequence>
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -29,8 +30,8 @@ namespace hud {
 // window is cut to the pill with a mask and the screen shows through the margins.
 //
 // It centres itself over the top of the capture, or, while it must keep out of the capture,
-// finds a place beside it (overlayplacement::placeOutside) and hides itself — collapsed — when
-// there is none. GUI thread only.
+// finds a place beside it (overlayplacement::placeOutside) and, when there is none, hides itself
+// — collapsed — or lies over the capture after all, as its owner chose. GUI thread only.
 class RecordingControlOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -44,8 +45,9 @@ public:
 
     // The paused look for Paused, the recording look for every other state.
     void setRecordingState(services::RecordingState state);
-    // The elapsed time and the line "1080p · <fps> FPS · <size>".
-    void setStats(qint64 elapsedMs, qint64 fps, qint64 bytes);
+    // The elapsed time and the line "<height>p · <fps> FPS · <size>" (without the height while it
+    // is not known, 0).
+    void setStats(qint64 elapsedMs, int outputHeight, qint64 fps, qint64 bytes);
     void showNotice(const QString& title, const QString& detail);
     // "<title> · <detail>", or the title alone, for 3000 ms; a newer toast extends the time.
     // A hidden bar that is not collapsed is shown for it.
@@ -53,7 +55,12 @@ public:
     void showMark(int index, qint64 offsetMs);
     void showAnnotationHint();
     void setAiMode(bool aiMode, const QString& clientName, bool takenOver);
-    void setKeepOutOfCapture(bool keep);
+    // Beside the capture instead of over its top edge. Where no screen has room beside it, the bar
+    // collapses when `collapseWithoutRoom` (an AI recording must not show it), else it lies over
+    // the top edge after all.
+    void setKeepOutOfCapture(bool keep, bool collapseWithoutRoom = true);
+    // The start/stop key named on the stop button; empty names none. Until set: the default key.
+    void setStartStopKey(const QKeySequence& key);
 
     bool isCollapsed() const { return m_collapsed; }
     // The pill's rectangle in global coordinates while the bar is visible, else a null QRect.
@@ -129,6 +136,7 @@ private:
     bool m_userMoved = false;
     QRect m_captureRect;
     bool m_keepOutOfCapture = false;
+    bool m_collapseWithoutRoom = true;
     bool m_collapsed = false;
     int m_chapterCount = 0;
     int m_cutCount = 0;

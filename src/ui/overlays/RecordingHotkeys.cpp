@@ -88,6 +88,19 @@ void RecordingHotkeys::disarm()
     }
 }
 
+bool RecordingHotkeys::trigger(const QKeySequence& pressed)
+{
+    if (!m_armed)
+        return false;
+    for (const Action action : allActions()) {
+        if (QKeySequence(hudkeys::active(sequenceFor(action)), QKeySequence::PortableText) == pressed) {
+            emit(this->*signalFor(action))();
+            return true;
+        }
+    }
+    return false;
+}
+
 bool RecordingHotkeys::shouldBeArmed(RecordingState state)
 {
     return state == RecordingState::Recording || state == RecordingState::Paused;

@@ -3,6 +3,7 @@
 #include "platform/x11/GlobalHotkey.h"
 #include "recorder/RecordingTypes.h"
 
+#include <QKeySequence>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -54,6 +55,11 @@ public:
     static const char* sequenceFor(Action action);
     // Every action, in the order above.
     static QList<Action> allActions();
+
+    // While armed, the action whose key is `pressed` emits its signal, as its hotkey would; false
+    // when no armed action has that key. For a window that holds the keyboard, under which the
+    // platform hotkeys do not fire.
+    bool trigger(const QKeySequence& pressed);
 
     // At least one action has a platform hotkey.
     bool isSupported() const;

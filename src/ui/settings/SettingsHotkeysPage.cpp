@@ -151,6 +151,10 @@ void SettingsView::applyStartStopHotkey(const QKeySequence& sequence)
         report(tr("「%1」没有修饰键，全局热键至少要带 Ctrl / Alt / Shift 之一").arg(text), true);
         return;
     }
+    if (hudkeys::swallowsCharacter(sequence)) {
+        report(tr("「%1」会吞掉其他程序里的这个字符，字母、数字和符号键要带 Ctrl / Alt / Meta 之一").arg(text), true);
+        return;
+    }
     for (const RecordingKey& key : kRecordingKeys) {
         if (sequence == QKeySequence(hudkeys::active(key.key), QKeySequence::NativeText)) {
             report(tr("与「%1」冲突（%2），换一个组合").arg(tr(key.name), prettyKeys(text)), true);

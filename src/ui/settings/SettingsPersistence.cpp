@@ -174,14 +174,16 @@ void SettingsView::loadHotkeyDisplay()
     }
     shortcutKeyStop->setText(settingsui::prettyKeys(text));
     const QString problem = m_hooks.startStopHotkeyText ? m_hooks.startStopHotkeyText() : QString();
+    const bool canChange = bool(m_hooks.applyStartStopHotkey);
     if (startStopHotkeyStatus) {
         const auto& p = UiStyle::palette();
         startStopHotkeyStatus->setStyleSheet(settingsui::labelStyle(problem.isEmpty() ? p.faint : p.danger));
+        // Without a way to change the key, the problem is all there is to say.
         startStopHotkeyStatus->setText(problem.isEmpty() ? tr("已注册全局热键，任意窗口按下均生效")
-                                                         : problem + tr("，点「更改」换一个组合"));
+                : canChange                               ? problem + tr("，点「更改」换一个组合")
+                                                          : problem);
     }
     if (startStopHotkeyChangeButton) {
-        const bool canChange = bool(m_hooks.applyStartStopHotkey);
         startStopHotkeyChangeButton->setEnabled(canChange);
         if (!canChange)
             startStopHotkeyChangeButton->setToolTip(tr("当前构建没有接入改键"));
@@ -283,11 +285,17 @@ void SettingsView::commit(bool withSecrets)
     batch.check(redactLogsCheck, QStringLiteral("privacy/redactLogs"));
 
     QString folder;
+    QString refusedFolder;
     if (outputDirEdit) {
-        folder = QDir::fromNativeSeparators(outputDirEdit->text().trimmed());
+        folder = expandHomeFolder(QDir::fromNativeSeparators(outputDirEdit->text().trimmed()));
         if (folder.isEmpty())
             folder = QDir::fromNativeSeparators(defaultRecordingsFolder());
-        batch.put(QStringLiteral("storage/outputDir"), folder);
+        // A relative folder would be read against whatever the working folder is: the stored
+        // folder stays, and the field keeps the text for the user to mend.
+        if (QDir::isRelativePath(folder))
+            std::swap(folder, refusedFolder);
+        else
+            batch.put(QStringLiteral("storage/outputDir"), folder);
     }
     if (filenameTemplateEdit) {
         const QString templ = filenameTemplateEdit->text().trimmed();
@@ -341,7 +349,10 @@ void SettingsView::commit(bool withSecrets)
     if (compactModeCheck)
         m_appliedCompact = compactModeCheck->isChecked();
     Singleton<Logger>::instance().write(Logger::Info, QStringLiteral("SettingsView: 设置已保存"));
-    showSavedHint();
+    if (refusedFolder.isEmpty())
+        showSavedHint();
+    else
+        showHint(tr("保存目录「%1」不是绝对路径，未保存；请填以 / 或 ~/ 开头的文件夹").arg(refusedFolder), true);
     refreshNavSubtitles();
     emit settingsApplied();
     announceThemeIfChanged(previousMode, previousCompact);

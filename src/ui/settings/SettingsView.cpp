@@ -368,12 +368,15 @@ void SettingsView::refreshNavSubtitles()
         m_navList->item(i)->setData(settingsui::kNavSubtitleRole, navSubtitle(Group(i)));
 }
 
-void SettingsView::showHint(const QString& text)
+void SettingsView::showHint(const QString& text, bool warning)
 {
     if (!m_savedHint)
         return;
+    const auto& p = UiStyle::palette();
+    m_savedHint->setStyleSheet(
+        QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(warning ? p.warning : p.success));
     m_savedHint->setText(text);
-    m_savedHintTimer->start();
+    m_savedHintTimer->start(warning ? 6000 : 2200);
 }
 
 void SettingsView::showSavedHint()

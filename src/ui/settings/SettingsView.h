@@ -116,7 +116,8 @@ private:
     QString navSubtitle(Group group) const;
     void refreshNavSubtitles();
     void showSavedHint();
-    void showHint(const QString& text);
+    // The line under the pages; `warning` shows it in the warning colour.
+    void showHint(const QString& text, bool warning = false);
     void clearControlPointers();
     // Load, autosave and reset (SettingsPersistence.cpp).
     void loadFromConfig();

@@ -164,7 +164,7 @@ void BatchAsrManager::withStoredCredentials(std::function<void()> next)
 void BatchAsrManager::recognize(const QList<int>& recordingIds)
 {
     if (recordingIds.isEmpty()) {
-        notify(noticeTitle(), tr("请先在历史页选择要识别的录制（Ctrl / Shift 多选，Ctrl+A 全选）。"));
+        notify(noticeTitle(), tr("没有选择要识别的录制。"));
         return;
     }
     withStoredCredentials([this, recordingIds] { startBatch(recordingIds, false); });
@@ -217,7 +217,7 @@ bool BatchAsrManager::startBatch(const QList<int>& ids, bool replaceExisting)
         const bool hadSubtitles = std::any_of(estimate.skipped.cbegin(), estimate.skipped.cend(),
             [](const BatchAsrSkippedInfo& s) { return s.reason == BatchAsrSkipReason::HasSubtitles; });
         if (hadSubtitles)
-            text += QStringLiteral("\n\n") + tr("要替换已有字幕，请在历史卡片上右键选「重新识别字幕…」。");
+            text += QStringLiteral("\n\n") + tr("要替换已有字幕，请在审片页点「高级剪辑」，再在「字幕」页点「重新识别」。");
         notify(noticeTitle(), text);
         return false;
     }

@@ -68,6 +68,8 @@ private slots:
     void consentGrantWindowOnMonotonicClock();
     void consentGrantedBeforeValidation();
     void consentAnswerTwice();
+    void oneQuestionPerConnection();
+    void connectionClosedWithdrawsTheQuestion();
     void switchChangeClearsGrants();
     void validation_data();
     void validation();
@@ -385,6 +387,87 @@ void TestMcpDispatcher::consentAnswerTwice()
     QVERIFY(toolText(out->result).startsWith("[denied] user_declined"));
     QVERIFY(!m_d->hasConsentGrant(1));
     QCOMPARE(m_d->auditEntries().size(), 1);
+}
+
+void TestMcpDispatcher::oneQuestionPerConnection()
+{
+    // Three calls of one connection: one question, all three get its answer; another connection
+    // asks its own question.
+    int runs = 0;
+    m_d->registerTool(syncTool("recording_start", Capability::Record, {}, &runs));
+    m_d->registerTool(syncTool("step_record_begin", Capability::Record, {}, &runs));
+    m_settings->setCapability(Capability::Record, false);
+    QHash<quint64, McpToolDispatcher::ConsentAnswer> asks;
+    int asked = 0;
+    m_d->setConsentHandler([&](const CallContext& ctx, const ToolDecl&, McpToolDispatcher::ConsentAnswer a) {
+        ++asked;
+        asks.insert(ctx.clientId, a);
+    });
+    auto first = dispatchTool(*m_d, client(1), "recording_start");
+    auto second = dispatchTool(*m_d, client(1), "recording_start");
+    auto third = dispatchTool(*m_d, client(1), "step_record_begin");
+    auto other = dispatchTool(*m_d, client(2), "recording_start");
+    QCOMPARE(asked, 2);
+    QVERIFY(m_d->isAskingConsent(1));
+    QCOMPARE(first->calls + second->calls + third->calls, 0);
+
+    asks.value(1)(true);
+    QVERIFY(!m_d->isAskingConsent(1));
+    QCOMPARE(runs, 3);
+    for (const auto& out : { first, second, third })
+        QCOMPARE(out->calls, 1);
+    QVERIFY(m_d->hasConsentGrant(1));
+    QCOMPARE(other->calls, 0);
+    asks.value(2)(false);
+    QVERIFY(toolText(other->result).startsWith("[denied] user_declined"));
+
+    // Declined: every waiting call hears it, none runs; the next call asks again.
+    auto a = dispatchTool(*m_d, client(3), "recording_start");
+    auto b = dispatchTool(*m_d, client(3), "recording_start");
+    QCOMPARE(asked, 3);
+    asks.value(3)(false);
+    QVERIFY(toolText(a->result).startsWith("[denied] user_declined"));
+    QVERIFY(toolText(b->result).startsWith("[denied] user_declined"));
+    QCOMPARE(runs, 3);
+    dispatchTool(*m_d, client(3), "recording_start");
+    QCOMPARE(asked, 4);
+}
+
+void TestMcpDispatcher::connectionClosedWithdrawsTheQuestion()
+{
+    int runs = 0;
+    m_d->registerTool(syncTool("recording_start", Capability::Record, {}, &runs));
+    m_settings->setCapability(Capability::Record, false);
+    McpToolDispatcher::ConsentAnswer answer;
+    m_d->setConsentHandler([&](const CallContext&, const ToolDecl&, McpToolDispatcher::ConsentAnswer a) { answer = a; });
+    QSignalSpy withdrawn(m_d.get(), &McpToolDispatcher::consentWithdrawn);
+
+    auto first = dispatchTool(*m_d, client(1), "recording_start");
+    auto second = dispatchTool(*m_d, client(1), "recording_start");
+    m_d->connectionClosed(2); // another connection: nothing of client 1 changes
+    QVERIFY(withdrawn.isEmpty());
+    QVERIFY(m_d->isAskingConsent(1));
+    m_d->connectionClosed(1);
+    QCOMPARE(withdrawn.size(), 1);
+    QCOMPARE(withdrawn.first().first().toULongLong(), quint64(1));
+    QVERIFY(toolText(first->result).startsWith("[denied] user_declined"));
+    QVERIFY(toolText(second->result).startsWith("[denied] user_declined"));
+    QCOMPARE(m_d->auditEntries().size(), 2);
+
+    // The answer the user gives afterwards starts nothing and grants nothing.
+    answer(true);
+    QCOMPARE(runs, 0);
+    QCOMPARE(first->calls, 1);
+    QVERIFY(!m_d->hasConsentGrant(1));
+    QCOMPARE(m_d->auditEntries().size(), 2);
+
+    // A grant ends with its connection.
+    m_d->setConsentHandler([](const CallContext&, const ToolDecl&, McpToolDispatcher::ConsentAnswer a) { a(true); });
+    dispatchTool(*m_d, client(4), "recording_start");
+    QVERIFY(m_d->hasConsentGrant(4));
+    m_d->connectionClosed(4);
+    QVERIFY(!m_d->hasConsentGrant(4));
+    QCOMPARE(withdrawn.size(), 1);
 }
 
 void TestMcpDispatcher::switchChangeClearsGrants()

@@ -268,7 +268,8 @@ void TestShellIntegration::rectIconAndGrab()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
-    QTRY_COMPARE(nativeWindowRect(w.winId()).value_or(QRect()), w.frameGeometry());
+    // The client area, which is what a window recording captures; not the frame around it.
+    QTRY_COMPARE(nativeWindowRect(w.winId()).value_or(QRect()), w.geometry());
     QVERIFY(w.frameGeometry().contains(w.geometry()));
     QVERIFY(!nativeWindowRect(0));
 

@@ -205,6 +205,14 @@ void TestCaptureSources::regionDraggedIsLoggedRememberedAndRecorded()
     QCOMPARE(services::RecordingPrefs::load().lastRegion, QRect(100, 100, 641, 361));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
     const QString path = facade->status().outputPath;
+    // The control bar lies beside the region, out of the picture, and tells what the file gets:
+    // the region's height and the frames written each second, a still picture's repeats included.
+    QWidget* bar = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((bar = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kLong);
+    QVERIFY2(!bar->geometry().intersects(QRect(100, 100, 641, 361)), qPrintable(QStringLiteral("%1,%2 %3x%4")
+        .arg(bar->x()).arg(bar->y()).arg(bar->width()).arg(bar->height())));
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayStats").section(QStringLiteral(" · "), 0, 1),
+        QStringLiteral("360p · 30 FPS"), kLong);
     // The overlays lie over the region: the keystroke window covers it exactly.
     xdotool(QStringLiteral("key ctrl+shift+s"));
     QWidget* badges = nullptr;
@@ -216,6 +224,11 @@ void TestCaptureSources::regionDraggedIsLoggedRememberedAndRecorded()
                                               QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("stream=width,height"),
                                               QStringLiteral("-of"), QStringLiteral("csv=p=0"), path }),
              QStringLiteral("640,360"));
+    // A frame from before the key badge: the plain desktop, nothing of the program in it.
+    const QImage frame = test::videoFrame(path, 0.5, m_dir.path());
+    QCOMPARE(frame.size(), QSize(640, 360));
+    const int differing = frame.width() * frame.height() - test::countColour(frame, kRoot, 12);
+    QVERIFY2(differing < frame.width() * frame.height() / 200, qPrintable(QString::number(differing)));
 }
 
 void TestCaptureSources::smallDragThenEscCancelsTheRegion()
@@ -292,7 +305,24 @@ void TestCaptureSources::windowPickedFromThePickerIsRecorded()
                              kLong);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
     QCOMPARE(facade->status().owner, services::RecordingOwner::User);
+    // The overlays lie over the window's client area, which is what the file shows; not over
+    // the frame the window manager draws around it.
+    const QString geometry = test::runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), probeId });
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(
+        "Absolute upper-left X: +(\\d+).*Absolute upper-left Y: +(\\d+).*Width: (\\d+).*Height: (\\d+)"),
+        QRegularExpression::DotMatchesEverythingOption).match(geometry);
+    QVERIFY2(m.hasMatch(), qPrintable(geometry));
+    const QRect client(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    xdotool(QStringLiteral("key ctrl+shift+s"));
+    QWidget* badges = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((badges = test::visibleTopLevel("keystrokeOverlay")) != nullptr, kLong);
+    QCOMPARE(badges->geometry(), client);
+    const QString path = facade->status().outputPath;
     stopAndWait(facade);
+    QCOMPARE(test::runProgram(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                              QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("stream=width,height"),
+                                              QStringLiteral("-of"), QStringLiteral("csv=p=0"), path }).trimmed(),
+             QStringLiteral("%1,%2").arg(client.width() & ~1).arg(client.height() & ~1));
     test::stopChild(probe);
 }
 
@@ -425,7 +455,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
 
 ORVANTA_TEST_ENTRY(argc, argv)
 {
-    return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xterm", "xsetroot", "ffmpeg", "ffprobe", "pulseaudio" },
+    return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "xdotool", "xterm", "xsetroot", "xwininfo", "ffmpeg", "ffprobe", "pulseaudio" },
         [](test::TrayDesktop* desktop, bool) { return std::make_unique<TestCaptureSources>(desktop); });
 }
 

@@ -2,7 +2,8 @@
 // PulseAudio's sine source as the microphone, a Secret Service on a private bus and the real
 // facade: the demo captions in development mode across a pause and the stop; the cloud provider
 // behind the consent dialog with the mock token service and streaming gateway reached through
-// ORVANTA_CLOUD_OVERRIDE; keys gone while the dialog is open; a stop under the dialog; gateway
+// ORVANTA_CLOUD_OVERRIDE; the consent asked after the start with badges, ripples and camera on,
+// answered while the recording runs or after a stop under the dialog; gateway
 // errors; the batch recognition entry on the detail page; the status label's settings dialog.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
@@ -43,6 +44,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace orvanta;
 using services::RecordingState;
@@ -119,7 +122,8 @@ private slots:
     void cloudConsentAcceptedOnceIsRemembered();
     void declinedConsentWritesNothing();
     void keysGoneWhileAskingAndAnUnknownRegion();
-    void stopUnderTheConsentDialogStartsNothing();
+    void consentAfterTheStart_data();
+    void consentAfterTheStart();
     void recognitionErrorsAreMaskedAndShown();
     void batchEntryFollowsTheSettings();
     void statusLabelOpensTheSpeechSettings();
@@ -172,7 +176,8 @@ void TestLiveSubtitles::init()
     config().setValue(services::prefkeys::kRealtimeSubtitles, true);
     config().setValue(QStringLiteral("hotkeys/startStop"), QString());
     for (const char* key : { "asr/provider", "asr/aliyun/appKey", "asr/aliyun/region", "asr/aliyun/endpoint",
-                             "asr/consentEveryTime", "asr/consentGiven", "privacy/localOnlyMode" })
+                             "asr/consentEveryTime", "asr/consentGiven", "privacy/localOnlyMode",
+                             "recording/showKeystrokes", "recording/showMouseClicks", "recording/showCameraPip" })
         config().remove(QLatin1String(key));
     QVERIFY(test::storeSecret(QStringLiteral("aliyun/access_key_id"), QString()));
     QVERIFY(test::storeSecret(QStringLiteral("aliyun/access_key_secret"), QString()));
@@ -382,31 +387,107 @@ void TestLiveSubtitles::keysGoneWhileAskingAndAnUnknownRegion()
     stopRecording(*window);
 }
 
-void TestLiveSubtitles::stopUnderTheConsentDialogStartsNothing()
+void TestLiveSubtitles::consentAfterTheStart_data()
 {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("stopUnder");
+    for (const bool stop : { false, true }) {
+        const char* when = stop ? "stopped under it" : "running";
+        QTest::addRow("accepted, %s", when) << QStringLiteral("accept") << stop;
+        QTest::addRow("declined, %s", when) << QStringLiteral("decline") << stop;
+        QTest::addRow("keys gone, %s", when) << QStringLiteral("keysGone") << stop;
+    }
+}
+
+void TestLiveSubtitles::consentAfterTheStart()
+{
+    // The badges, ripples and camera begin with the recording; the consent is asked only once
+    // every listener heard of the start, and whatever the answer, a recording stopped under the
+    // dialog leaves nothing of its overlays, hooks or recognition behind.
+    QFETCH(QString, answer);
+    QFETCH(bool, stopUnder);
     useCloud(QStringLiteral("cn-shanghai"));
+    config().setValue(services::prefkeys::kShowKeystrokes, true);
+    config().setValue(services::prefkeys::kShowMouseClicks, true);
+    config().setValue(services::prefkeys::kShowCameraPip, true);
     auto window = makeWindow();
     services::RecordingFacade* facade = window->recordingFacade();
     const int before = m_gateway->connections().size();
     const int tokensBefore = m_tokens->received().size();
-    // With the dialog open, the start/stop hotkey stops the recording; then the user accepts.
-    ModalAnswer<SubtitleConsentDialog> answer([facade](SubtitleConsentDialog* dialog) {
-        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
-        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
-        dialog->accept();
+    QStringList seenUnderTheDialog;
+    ModalAnswer<SubtitleConsentDialog> consent([&](SubtitleConsentDialog* dialog) {
+        if (m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: started → ")) == 1)
+            seenUnderTheDialog << QStringLiteral("started");
+        if (m_log->count(QStringLiteral("INF"), QStringLiteral("KeyboardHook installed")) == 1)
+            seenUnderTheDialog << QStringLiteral("keys");
+        if (m_log->count(QStringLiteral("INF"), QStringLiteral("MouseHook installed")) == 1)
+            seenUnderTheDialog << QStringLiteral("clicks");
+        if (m_log->count(QStringLiteral("INF"), QStringLiteral("CameraOverlay: ")) + m_log->count(QStringLiteral("WRN"), QStringLiteral("CameraOverlay: ")) == 1)
+            seenUnderTheDialog << QStringLiteral("camera");
+        if (answer == QLatin1String("keysGone"))
+            crypto().remove(QStringLiteral("aliyun/access_key_secret"));
+        if (stopUnder) {
+            // The start/stop hotkey works under the modal dialog.
+            test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
+            QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+        }
+        if (answer == QLatin1String("decline"))
+            dialog->reject();
+        else
+            dialog->accept();
+    });
+    QStringList boxes;
+    ModalAnswer<QMessageBox> box([&boxes](QMessageBox* message) {
+        boxes << message->windowTitle();
+        message->button(QMessageBox::Ok)->click();
     });
     auto* start = test::named<QAbstractButton>(*window, "homeStartButton");
     QTimer::singleShot(0, start, &QAbstractButton::click);
-    QTRY_COMPARE_WITH_TIMEOUT(answer.seen, 1, kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 录制在确认期间已结束,不启动实时字幕")), 1, kLong);
-    QCOMPARE(facade->state(), RecordingState::Idle);
+    QTRY_COMPARE_WITH_TIMEOUT(consent.seen, 1, kLong);
+    QCOMPARE(seenUnderTheDialog, QStringList({ "started", "keys", "clicks", "camera" }));
+    auto* pipeline = window->findChild<AsrPipeline*>();
+
+    if (!stopUnder) {
+        if (answer == QLatin1String("keysGone"))
+            QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList { QStringLiteral("ASR 未配置") }, kLong);
+        if (answer == QLatin1String("accept"))
+            QTRY_VERIFY_WITH_TIMEOUT(pipeline->isRunning() && captions()->isVisible(), kLong);
+        QCOMPARE(facade->state(), RecordingState::Recording);
+        // The badges and ripples go on with the recording whatever the answer.
+        QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("KeyboardHook uninstalled")), 0);
+        QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MouseHook uninstalled")), 0);
+        QCOMPARE(pipeline->isRunning(), answer == QLatin1String("accept"));
+        stopRecording(*window);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 录制在确认期间已结束,不启动实时字幕")),
+            answer == QLatin1String("decline") ? 0 : 1, kLong);
+        QCOMPARE(m_gateway->connections().size(), before);
+        QCOMPARE(m_tokens->received().size(), tokensBefore);
+        QVERIFY(boxes.isEmpty());
+    }
     QTest::qWait(500);
-    QVERIFY(!window->findChild<AsrPipeline*>()->isRunning());
+    QCOMPARE(facade->state(), RecordingState::Idle);
+    QVERIFY(!pipeline->isRunning());
     QVERIFY(!captions()->isVisible());
-    QCOMPARE(m_gateway->connections().size(), before);
-    QCOMPARE(m_tokens->received().size(), tokensBefore);
-    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("启用阿里云 NLS 实时字幕")), 0);
+    for (const char* overlay : { "keystrokeOverlay", "mouseRippleOverlay", "cameraOverlay", "recordingControlOverlay" })
+        QVERIFY2(!test::visibleTopLevel(overlay), overlay);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("KeyboardHook uninstalled")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MouseHook uninstalled")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("KeyboardHook installed")), 1);
+    // Every listener heard of the start before the stop, and the window is back.
+    const QStringList lines = m_log->lines();
+    const auto startedAt = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains(QStringLiteral("MainWindow: started → ")); });
+    const auto stoppedAt = std::find_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains(QStringLiteral("MainWindow: stopped → ")); });
+    QVERIFY(startedAt != lines.end() && stoppedAt != lines.end());
+    QVERIFY(startedAt < stoppedAt);
+    const QString windowId = QString::number(window->winId());
+    QString wmState;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (wmState = test::runProgram(QStringLiteral("xprop"), { "-id", windowId, "WM_STATE" })).contains(QStringLiteral("Normal")),
+        qPrintable(wmState + QStringLiteral(" minimized=%1 visible=%2").arg(window->isMinimized()).arg(window->isVisible())), kLong);
+    if (answer == QLatin1String("keysGone"))
+        QVERIFY(crypto().store(QStringLiteral("aliyun/access_key_secret"), kSecret));
 }
 
 void TestLiveSubtitles::recognitionErrorsAreMaskedAndShown()

@@ -17,9 +17,13 @@
 
 #include <QKeySequenceEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 using namespace orvanta;
@@ -49,6 +53,7 @@ public:
 private slots:
     void initTestCase();
     void capturedCombinationDrivesTheWindowsStartStop();
+    void storedCharacterKeyIsNotRegistered();
 
 private:
     bool m_haveX;
@@ -106,6 +111,18 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开始 / 停止热键改为 Ctrl+Shift+F9")), 1);
     QCOMPARE(window.startStopHotkey(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
     QCOMPARE(test::widgetText(window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Shift+F9"));
+    // The tray and the control bar name the key that is registered now.
+    auto* icon = window.findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
+    QVERIFY(icon);
+    QCOMPARE(icon->toolTip(), QStringLiteral("Orvanta · 就绪 (Ctrl+Shift+F9 开始)"));
+    QAction* newRecording = icon->contextMenu()->findChild<QAction*>(QStringLiteral("orVantaTrayNewRecordingAction"));
+    QCOMPARE(newRecording->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
+    QWidget* bar = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        bar = w->objectName() == QLatin1String("recordingControlOverlay") ? w : bar;
+    QVERIFY(bar);
+    QCOMPARE(test::named<QAbstractButton>(*bar, "recordingOverlayStopButton")->toolTip(),
+             QStringLiteral("停止录制 (Ctrl+Shift+F9)"));
 
     // The previous combination no longer reaches the window. A sentinel hotkey on the same X
     // connection marks the end of that press: its events arrive in order.
@@ -130,6 +147,31 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
     pressKeys(QStringLiteral("ctrl+shift+F9"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, kLong);
+}
+
+void TestMainWindowHotkeyChange::storedCharacterKeyIsNotRegistered()
+{
+    // A key stored before the rule existed, or by hand: registered, it would eat every "A".
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("hotkeys/startStop"), QStringLiteral("Shift+A"));
+    const auto restore = qScopeGuard([&config] { config.remove(QStringLiteral("hotkeys/startStop")); });
+    m_log->mark();
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 自定义热键 Shift+A 注册失败")), 1);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Shift+R 已就绪")), 1);
+
+    QLineEdit typing;
+    typing.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&typing, kLong));
+    typing.activateWindow();
+    typing.setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&typing, kLong));
+    test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("type"), QStringLiteral("Hello ABC") });
+    QTRY_COMPARE_WITH_TIMEOUT(typing.text(), QStringLiteral("Hello ABC"), kLong);
+    QCOMPARE(window.recordingFacade()->state(), RecordingState::Idle);
+    QCOMPARE(countTopLevels("countdownOverlay"), 0);
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

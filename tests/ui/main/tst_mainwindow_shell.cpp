@@ -1,5 +1,6 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "database/DatabaseManager.h"
 #include "database/DatabaseTestSupport.h"
 #include "database/Recording.h"
 #include "recorder/RecordingFacade.h"
@@ -16,6 +17,7 @@
 #include "ui/main/RecentWorks.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/main/VideoImport.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTcpServer>
@@ -97,6 +100,7 @@ private slots:
     void recentWorksSkipManyNewerTakes();
     void waylandSessionShowsTheBoxAndTheWindowStillBrowses();
     void switchingPagesKeepsTheGuiResponsive();
+    void storageLabelSumsThisMonth();
 
 private:
     test::TestEnv m_env;
@@ -471,10 +475,43 @@ void TestMainWindowShell::waylandSessionShowsTheBoxAndTheWindowStillBrowses()
         QCOMPARE(boxes.seen, QStringList { QStringLiteral(
                                  "平台不支持|V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。") });
         QVERIFY(!window.recordingFacade()->isAvailable());
+        // The page says so instead of a start that does nothing.
+        QCOMPARE(labelText(window, "statusStateLabel"), QStringLiteral("● 无法录制"));
+        auto* start = child<QPushButton>(window, "homeStartButton");
+        QVERIFY(start && !start->isEnabled());
+        QCOMPARE(start->toolTip(), QStringLiteral("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。"));
+        window.showSettingsPage(SettingsView::Group::Hotkeys);
+        QCOMPARE(labelText(window, "startStopHotkeyStatus"),
+            QStringLiteral("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。"));
         emit window.findChild<IconRail*>()->viewSelected(IconRail::Library);
         QCOMPARE(window.windowTitle(), QStringLiteral("作品库"));
     }
     qunsetenv("XDG_SESSION_TYPE");
+}
+
+void TestMainWindowShell::storageLabelSumsThisMonth()
+{
+    // Two recordings of this month and one of the month before: the label sums this month's.
+    const auto add = [](const QString& path, qint64 bytes) {
+        database::Recording row;
+        row.filePath = path;
+        row.fileName = QFileInfo(path).fileName();
+        row.fileSize = bytes;
+        row.durationMs = 4000;
+        return row.store() ? row.id : -1;
+    };
+    QVERIFY(add(QStringLiteral("/videos/a.mp4"), 700 * 1048576LL) > 0);
+    QVERIFY(add(QStringLiteral("/videos/b.mp4"), 580 * 1048576LL) > 0);
+    const int old = add(QStringLiteral("/videos/old.mp4"), 5 * 1073741824LL);
+    const QDate today = QDate::currentDate();
+    const QString lastMonth = QDateTime(QDate(today.year(), today.month(), 1), QTime(0, 0))
+                                  .addSecs(-1)
+                                  .toUTC()
+                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QSqlQuery query(Singleton<database::DatabaseManager>::instance().diskDatabase());
+    QVERIFY(query.exec(QStringLiteral("UPDATE recordings SET created_at = '%1' WHERE id = %2").arg(lastMonth).arg(old)));
+    MainWindow window;
+    QCOMPARE(labelText(window, "statusStorageLabel"), QStringLiteral("本月已用 1.25 GB"));
 }
 
 void TestMainWindowShell::switchingPagesKeepsTheGuiResponsive()

@@ -21,6 +21,7 @@
 #include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
 #include "ui/main/MainWindow.h"
+#include "ui/overlays/AnnotationOverlay.h"
 #include "ui/overlays/OrvantaTray.h"
 
 #include <QApplication>
@@ -34,6 +35,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace orvanta;
 using services::RecordingOwner;
@@ -445,6 +448,34 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     QCOMPARE(facade->state(), RecordingState::Recording);
     QCOMPARE(countTopLevels("countdownOverlay"), 0);
 
+    // A full-screen AI recording: the bar is collapsed, and with the window out of sight the
+    // refused keys answer in the notification area.
+    QTRY_VERIFY_WITH_TIMEOUT(test::visibleTopLevel("recordingControlOverlay") == nullptr, kLong);
+    QString error;
+    QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
+    const auto noTray = qScopeGuard([this] { m_desktop->killTray(); });
+    auto* tray = window->findChild<OrvantaTray*>();
+    QVERIFY(tray);
+    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kLong);
+    window->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isMinimized(), kLong);
+    {
+        BalloonWatch balloons;
+        pressKeys(QStringLiteral("ctrl+alt+shift+a"));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(balloons.shown.cbegin(), balloons.shown.cend(),
+                                     [](const QStringList& texts) { return texts.contains(QStringLiteral("AI 录制中不能标注")); }),
+            kLong);
+        pressKeys(QStringLiteral("ctrl+alt+shift+r"));
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(balloons.shown.cbegin(), balloons.shown.cend(),
+                                     [](const QStringList& texts) { return texts.contains(QStringLiteral("AI 正在录制")); }),
+            kLong);
+        QCOMPARE(facade->state(), RecordingState::Recording);
+    }
+    m_desktop->killTray();
+    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kLong);
+    window->showNormal();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kLong);
+
     // Closing while it records asks first; No leaves the recording running.
     QStringList asked;
     QTimer answer;
@@ -511,12 +542,49 @@ void TestRecordingRoad::hotkeysStartPauseMarkAndStop()
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayMarkToast"),
                               QStringLiteral("标注工具 · 已打开画笔画布 · C 清空 · Esc 退出"), kLong);
 
+    // The canvas holds the pointer and keyboard (no compositing manager here): the recording
+    // keys still reach their handlers, a drawn stroke survives the caption key, and only a
+    // bare C clears.
+    auto* canvas = qobject_cast<AnnotationOverlay*>(test::visibleTopLevel("annotationOverlay"));
+    QVERIFY(canvas);
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->holdsGrab(), kLong);
+    const QPoint from = canvas->geometry().center();
+    test::runProgram(QStringLiteral("xdotool"), { "mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1" });
+    test::runProgram(QStringLiteral("xdotool"), { "mousemove", QString::number(from.x() + 80), QString::number(from.y() + 40) });
+    test::runProgram(QStringLiteral("xdotool"), { "mousemove", QString::number(from.x() + 160), QString::number(from.y() + 60), "mouseup", "1" });
+    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
+    pressKeys(QStringLiteral("ctrl+alt+shift+c"));
+    pressKeys(QStringLiteral("ctrl+alt+shift+m"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 3, kLong);
+    QCOMPARE(canvas->strokes().size(), 1);
+    pressKeys(QStringLiteral("ctrl+alt+shift+p"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
+    pressKeys(QStringLiteral("ctrl+alt+shift+p"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    pressKeys(QStringLiteral("c"));
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->strokes().isEmpty(), kLong);
+    QVERIFY(canvas->isVisible());
+
     const QString path = facade->status().outputPath;
     pressKeys(QStringLiteral("ctrl+alt+shift+r"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
     QTRY_COMPARE_WITH_TIMEOUT(sql(QStringLiteral("SELECT count(*) FROM recording_marks WHERE kind = 'chapter'")),
-                              QStringLiteral("2"), kLong);
+                              QStringLiteral("3"), kLong);
     QVERIFY(QFileInfo::exists(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible() && !canvas->holdsGrab(), kLong);
+
+    // The bar keeps its clicks under the canvas's grab: its stop ends the recording.
+    pressKeys(QStringLiteral("ctrl+alt+shift+r"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    pressKeys(QStringLiteral("ctrl+alt+shift+a"));
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->isVisible() && canvas->holdsGrab(), kLong);
+    bar = test::visibleTopLevel("recordingControlOverlay");
+    QVERIFY(bar);
+    auto* stop = test::named<QAbstractButton>(*bar, "recordingOverlayStopButton");
+    QVERIFY(stop);
+    const QPoint stopAt = stop->mapToGlobal(stop->rect().center());
+    test::runProgram(QStringLiteral("xdotool"), { "mousemove", QString::number(stopAt.x()), QString::number(stopAt.y()), "click", "1" });
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
 
     // A free combination replaces the hotkey; a taken one leaves the old one working.
     QString error;

@@ -110,6 +110,7 @@ private slots:
     void newerToastExtendsTheOlder();
     void toastAfterEndShowsTheBar();
     void collapsedWhenTheCaptureFillsTheOnlyScreen();
+    void besideTheCaptureOrOverItNeverCollapsed();
     void placedOverTheCaptureAndDocked_data();
     void placedOverTheCaptureAndDocked();
     void toastWidensAboutTheCentre();
@@ -144,27 +145,29 @@ void TestControlBar::formatSize()
 void TestControlBar::stats_data()
 {
     QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<int>("height");
     QTest::addColumn<qint64>("fps");
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("duration");
     QTest::addColumn<QString>("line");
-    QTest::newRow("start") << qint64(0) << qint64(0) << qint64(0) << "00:00" << "1080p · 0 FPS · 0.0 MB";
-    QTest::newRow("last second of the hour") << qint64(3599999) << qint64(30) << qint64(0) << "59:59"
+    QTest::newRow("start") << qint64(0) << 0 << qint64(0) << qint64(0) << "00:00" << "0 FPS · 0.0 MB";
+    QTest::newRow("last second of the hour") << qint64(3599999) << 1080 << qint64(30) << qint64(0) << "59:59"
                                              << "1080p · 30 FPS · 0.0 MB";
-    QTest::newRow("an hour") << qint64(3600000) << qint64(30) << qint64(0) << "01:00:00" << "1080p · 30 FPS · 0.0 MB";
-    QTest::newRow("past an hour") << qint64(4503000) << qint64(25) << qint64(1073741824) << "01:15:03"
-                                  << "1080p · 25 FPS · 1.00 GB";
+    QTest::newRow("an hour") << qint64(3600000) << 360 << qint64(30) << qint64(0) << "01:00:00" << "360p · 30 FPS · 0.0 MB";
+    QTest::newRow("past an hour") << qint64(4503000) << 2160 << qint64(25) << qint64(1073741824) << "01:15:03"
+                                  << "2160p · 25 FPS · 1.00 GB";
 }
 
 void TestControlBar::stats()
 {
     QFETCH(qint64, elapsedMs);
+    QFETCH(int, height);
     QFETCH(qint64, fps);
     QFETCH(qint64, bytes);
     QFETCH(QString, duration);
     QFETCH(QString, line);
     RecordingControlOverlay bar;
-    bar.setStats(elapsedMs, fps, bytes);
+    bar.setStats(elapsedMs, height, fps, bytes);
     QCOMPARE(label(bar, "recordingOverlayDuration")->text(), duration);
     QCOMPARE(label(bar, "recordingOverlayStats")->text(), line);
 }
@@ -264,6 +267,26 @@ void TestControlBar::collapsedWhenTheCaptureFillsTheOnlyScreen()
     bar.setKeepOutOfCapture(false);
     QVERIFY(!bar.isCollapsed());
     QVERIFY(bar.isVisible());
+}
+
+void TestControlBar::besideTheCaptureOrOverItNeverCollapsed()
+{
+    // A user's region recording: beside the region where there is room, else over its top edge.
+    RecordingControlOverlay bar;
+    QSignalSpy collapsed(&bar, &RecordingControlOverlay::collapsedChanged);
+    bar.setKeepOutOfCapture(true, false);
+    const QRect small(100, 100, 300, 200);
+    bar.begin(small);
+    QVERIFY(bar.isVisible());
+    QVERIFY(!bar.geometry().intersects(small));
+    bar.end();
+    const QRect whole = QGuiApplication::primaryScreen()->availableGeometry();
+    bar.begin(whole);
+    QVERIFY(bar.isVisible());
+    QVERIFY(!bar.isCollapsed());
+    QVERIFY(collapsed.isEmpty());
+    QCOMPARE(bar.y(), whole.top() - 10);
+    QVERIFY(!bar.dockRect().isNull());
 }
 
 void TestControlBar::placedOverTheCaptureAndDocked_data()
@@ -533,7 +556,7 @@ void TestControlBar::shadowRebuiltOnlyWhenTheSizeChanges()
     bar.begin(QRect(0, 0, 1920, 1080));
     bar.grab();
     const int misses = hudshadow::cacheMisses();
-    bar.setStats(61000, 30, 5 * 1048576);
+    bar.setStats(61000, 1080, 30, 5 * 1048576);
     bar.setRecordingState(RecordingState::Paused);
     bar.grab();
     bar.grab();

@@ -115,20 +115,24 @@ void TestTrayXembed::tooltip_data()
     QTest::addColumn<QString>("lastPath");
     QTest::addColumn<QString>("note");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("key"); // the registered start/stop key; "-" leaves the default
     const int idle = int(RecordingState::Idle);
-    QTest::newRow("idle") << false << idle << QString() << QString() << "Orvanta · 就绪 (Ctrl+Shift+R 开始)";
-    QTest::newRow("idle dev") << true << idle << QString() << QString() << "[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)";
+    QTest::newRow("idle") << false << idle << QString() << QString() << "Orvanta · 就绪 (Ctrl+Shift+R 开始)" << "-";
+    QTest::newRow("idle, another key") << false << idle << QString() << QString() << "Orvanta · 就绪 (Ctrl+Shift+F9 开始)"
+                                       << "Ctrl+Shift+F9";
+    QTest::newRow("idle, no key registered") << true << idle << QString() << QString() << "[Dev] Orvanta · 就绪" << "";
+    QTest::newRow("idle dev") << true << idle << QString() << QString() << "[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)" << "-";
     QTest::newRow("idle after a recording with a note")
         << false << idle << "/home/u/视频/录制 1.mp4" << "AI 正在录制"
-        << "Orvanta · 就绪 (Ctrl+Shift+R 开始)\n最近：录制 1.mp4\nAI 正在录制";
-    QTest::newRow("starting") << false << int(RecordingState::Starting) << QString() << QString() << "Orvanta · 启动中…";
+        << "Orvanta · 就绪 (Ctrl+Shift+R 开始)\n最近：录制 1.mp4\nAI 正在录制" << "-";
+    QTest::newRow("starting") << false << int(RecordingState::Starting) << QString() << QString() << "Orvanta · 启动中…" << "-";
     QTest::newRow("recording, last path not shown")
-        << false << int(RecordingState::Recording) << "/tmp/a.mp4" << QString() << "Orvanta · ● 录制中";
+        << false << int(RecordingState::Recording) << "/tmp/a.mp4" << QString() << "Orvanta · ● 录制中" << "-";
     QTest::newRow("paused dev") << true << int(RecordingState::Paused) << QString() << QString()
-                                << "[Dev] Orvanta · ⏸ 已暂停 (Ctrl+Alt+Shift+P 继续)";
+                                << "[Dev] Orvanta · ⏸ 已暂停 (Ctrl+Alt+Shift+P 继续)" << "-";
     QTest::newRow("stopping with a note holding %1 and markup")
         << false << int(RecordingState::Stopping) << QString() << "<b>%1</b> & Codex"
-        << "Orvanta · 正在保存…\n<b>%1</b> & Codex";
+        << "Orvanta · 正在保存…\n<b>%1</b> & Codex" << "-";
 }
 
 void TestTrayXembed::tooltip()
@@ -138,9 +142,12 @@ void TestTrayXembed::tooltip()
     QFETCH(QString, lastPath);
     QFETCH(QString, note);
     QFETCH(QString, expected);
+    QFETCH(QString, key);
     if (dev)
         qputenv("ORVANTA_DEV", "1");
     OrvantaTray tray;
+    if (key != QLatin1String("-"))
+        tray.setStartStopKey(QKeySequence(key, QKeySequence::PortableText));
     tray.setLastRecordingPath(lastPath);
     tray.setStatusNote(note);
     tray.setRecordingState(RecordingState(state));

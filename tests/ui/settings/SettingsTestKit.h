@@ -49,12 +49,12 @@ inline QMap<QString, QString> iniSection(const QString& path, const QString& sec
     return values;
 }
 
-// What secret-tool finds for a key of ours: {found, value}.
-inline std::pair<bool, QString> lookupOutside(const QString& key)
+// What secret-tool finds for a key of ours: {found, value}. The installed program's items; a
+// development build's have the prefix "Orvanta-Dev:orvanta/".
+inline std::pair<bool, QString> lookupOutside(const QString& key, const QString& prefix = QStringLiteral("Orvanta:orvanta/"))
 {
     QProcess tool;
-    tool.start(QStringLiteral("secret-tool"),
-        { QStringLiteral("lookup"), QStringLiteral("target"), QStringLiteral("Orvanta:orvanta/") + key });
+    tool.start(QStringLiteral("secret-tool"), { QStringLiteral("lookup"), QStringLiteral("target"), prefix + key });
     if (!tool.waitForFinished(20000))
         return { false, QString() };
     return { tool.exitCode() == 0, QString::fromUtf8(tool.readAllStandardOutput()) };

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -57,6 +58,7 @@ private slots:
     void typedKeyIsStoredTrimmedAtOnce();
     void emptyFieldNeverDeletes();
     void clearRemovesTheThreeEntries();
+    void developmentBuildKeepsItsOwnItems();
     void credentialChipStates_data();
     void credentialChipStates();
     void dialogCloseRefreshesTheChip();
@@ -171,6 +173,24 @@ void TestSettingsCredentials::clearRemovesTheThreeEntries()
     QCOMPARE(child<QLabel>(&view, "dashscopeCredentialStatusLabel")->text(), QStringLiteral("未配置"));
     QCOMPARE(child<QLabel>(&view, "aliyunCredentialStatusLabel")->text(), QStringLiteral("未完整配置"));
     QVERIFY(child<QLineEdit>(&view, "dashscopeKeyEdit")->placeholderText() != kStoredPlaceholder);
+}
+
+void TestSettingsCredentials::developmentBuildKeepsItsOwnItems()
+{
+    // The installed program's key, then a development build that stores and clears its own.
+    QVERIFY(crypto().store(kDashKey, QStringLiteral("sk-installed")));
+    qputenv("ORVANTA_DEV", "1");
+    const auto leaveDevelopmentMode = qScopeGuard([] { qunsetenv("ORVANTA_DEV"); });
+    QVERIFY(!crypto().fetch(kDashKey).has_value());
+    QVERIFY(crypto().store(kDashKey, QStringLiteral("sk-dev")));
+    const QString devPrefix = QStringLiteral("Orvanta-Dev:orvanta/");
+    QCOMPARE(lookupOutside(kDashKey, devPrefix), std::make_pair(true, QStringLiteral("sk-dev")));
+    {
+        SettingsView view;
+        QTest::mouseClick(child<QPushButton>(&view, "clearCloudCredentialsButton"), Qt::LeftButton);
+    }
+    QCOMPARE(lookupOutside(kDashKey, devPrefix).first, false);
+    QCOMPARE(lookupOutside(kDashKey), std::make_pair(true, QStringLiteral("sk-installed")));
 }
 
 void TestSettingsCredentials::credentialChipStates_data()

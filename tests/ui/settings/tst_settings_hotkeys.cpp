@@ -104,6 +104,13 @@ void TestSettingsHotkeys::combinationsThatNeverReachTheHook_data()
                            << QStringLiteral("与「暂停 / 继续」冲突（Ctrl + Shift + P），换一个组合");
     QTest::newRow("caption") << false << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::AltModifier)
                              << QStringLiteral("与「显示 / 隐藏实时字幕」冲突（Ctrl + Alt + C），换一个组合");
+    const auto swallows = [](const char* key) {
+        return QStringLiteral("「%1」会吞掉其他程序里的这个字符，字母、数字和符号键要带 Ctrl / Alt / Meta 之一").arg(QLatin1String(key));
+    };
+    QTest::newRow("Shift+A") << false << int(Qt::Key_A) << int(Qt::ShiftModifier) << swallows("Shift+A");
+    QTest::newRow("Shift+7") << false << int(Qt::Key_7) << int(Qt::ShiftModifier) << swallows("Shift+7");
+    QTest::newRow("Shift+;") << false << int(Qt::Key_Semicolon) << int(Qt::ShiftModifier) << swallows("Shift+;");
+    QTest::newRow("Shift+Space") << false << int(Qt::Key_Space) << int(Qt::ShiftModifier) << swallows("Shift+Space");
     QTest::newRow("pause, development") << true << int(Qt::Key_P)
                                         << int(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
                                         << QStringLiteral("与「暂停 / 继续」冲突（Ctrl + Alt + Shift + P），换一个组合");
@@ -171,7 +178,7 @@ void TestSettingsHotkeys::withoutTheHookNothingChanges()
     auto* change = child<QPushButton>(&view, "startStopHotkeyChangeButton");
     QVERIFY(!change->isEnabled());
     QCOMPARE(change->toolTip(), QStringLiteral("当前构建没有接入改键"));
-    QCOMPARE(status(&view), QStringLiteral("Ctrl+Shift+R 被其他程序占用，点「更改」换一个组合"));
+    QCOMPARE(status(&view), QStringLiteral("Ctrl+Shift+R 被其他程序占用"));
     QVERIFY(statusIn(&view, UiStyle::palette().danger));
     QCOMPARE(child<QLabel>(&view, "shortcutKeyStop")->text(), QStringLiteral("Ctrl + Shift + R"));
     QCOMPARE(child<QLabel>(&view, "shortcutKeyPause")->text(), QStringLiteral("Ctrl + Shift + P"));

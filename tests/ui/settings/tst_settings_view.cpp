@@ -6,6 +6,7 @@
 #include "ui/settings/SettingsNav.h"
 
 #include "SettingsTestKit.h"
+#include "core/RecordingsFolder.h"
 #include "recorder/RecordingPrefs.h"
 #include "support/DbusSession.h"
 #include "support/GuiHeartbeat.h"
@@ -19,7 +20,9 @@
 #include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -65,6 +68,8 @@ private slots:
     void loadingWritesNothing();
     void threeTogglesMakeOneCommit();
     void frameRateIsWrittenAtOnce();
+    void outputFolder_data();
+    void outputFolder();
     void pageResetRemovesItsKeys();
     void outOfRangeGroupKeepsThePage();
     void navigationListThroughAccessibility();
@@ -205,6 +210,55 @@ void TestSettingsView::threeTogglesMakeOneCommit()
     QVERIFY(hint->styleSheet().contains(UiStyle::palette().success));
     QTRY_VERIFY_WITH_TIMEOUT(hint->text().isEmpty(), 6000);
     QCOMPARE(navLines(&view).at(0), QStringLiteral("亮色"));
+}
+
+void TestSettingsView::outputFolder_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored"); // empty: refused, the earlier folder stays
+    const QString home = QDir::homePath();
+    QTest::newRow("~/Rec") << QStringLiteral("~/Rec") << home + QStringLiteral("/Rec");
+    QTest::newRow("~") << QStringLiteral("~") << home;
+    QTest::newRow("absolute") << home + QStringLiteral("/Abs") << home + QStringLiteral("/Abs");
+    QTest::newRow("Rec") << QStringLiteral("Rec") << QString();
+    QTest::newRow("./Rec") << QStringLiteral("./Rec") << QString();
+    QTest::newRow("~user/Rec") << QStringLiteral("~user/Rec") << QString();
+}
+
+void TestSettingsView::outputFolder()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    const QString earlier = QDir::homePath() + QStringLiteral("/Earlier");
+    config().setValue(QStringLiteral("storage/outputDir"), earlier);
+    SettingsView view;
+    view.setCurrentGroup(SettingsView::Group::Recording);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QSignalSpy applied(&view, &SettingsView::settingsApplied);
+    auto* edit = child<QLineEdit>(&view, "outputDirEdit");
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, typed);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(applied.wait(5000));
+    const QString inFile = iniSection(m_configPath, QStringLiteral("storage")).value(QStringLiteral("outputDir"));
+    auto* hint = child<QLabel>(&view, "settingsSavedHint");
+    if (stored.isEmpty()) {
+        QCOMPARE(inFile, earlier);
+        QCOMPARE(hint->text(), QStringLiteral("保存目录「%1」不是绝对路径，未保存；请填以 / 或 ~/ 开头的文件夹").arg(typed));
+        QVERIFY(hint->styleSheet().contains(UiStyle::palette().warning));
+        QCOMPARE(edit->text(), typed); // kept for the user to mend
+        QVERIFY(!QFileInfo::exists(QDir::current().filePath(QStringLiteral("Rec"))));
+    } else {
+        QCOMPARE(inFile, stored);
+        QVERIFY(QFileInfo(stored).isDir());
+        QVERIFY(hint->styleSheet().contains(UiStyle::palette().success));
+    }
+    QCOMPARE(recordingsFolder(), stored.isEmpty() ? earlier : stored);
+    // A folder stored by hand with "~/" is read as the home folder's.
+    config().setValue(QStringLiteral("storage/outputDir"), QStringLiteral("~/ByHand"));
+    QCOMPARE(recordingsFolder(), QDir::homePath() + QStringLiteral("/ByHand"));
 }
 
 void TestSettingsView::frameRateIsWrittenAtOnce()

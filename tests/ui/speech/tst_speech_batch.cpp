@@ -77,6 +77,7 @@ private slots:
     void acceptedBatchCarriesTheReference();
     void replacingAskedFirst();
     void localOnlyModeStopsBeforeTheKeyring();
+    void nothingToRecognizeSaysWhereToGo();
 
 private:
     int addRecording(const QString& title);
@@ -281,6 +282,30 @@ void TestSpeechBatch::replacingAskedFirst()
     QFrame* row = manager->progressPanel()->findChild<QFrame*>(QStringLiteral("batchAsrRow"));
     QVERIFY(row->findChild<QPushButton*>(QStringLiteral("batchAsrRowRegenerateButton"))->isVisible());
     QCOMPARE(labelText(manager->progressPanel(), "batchAsrTitle"), QStringLiteral("重新识别字幕"));
+}
+
+void TestSpeechBatch::nothingToRecognizeSaysWhereToGo()
+{
+    // The texts name only what the program has: no selection in the library, and the review
+    // page's advanced editing for replacing subtitles.
+    const int id = addRecording(QStringLiteral("己"));
+    QCOMPARE(database::Subtitle::insertBatch(id, { { 0, 900, QStringLiteral("旧句"), QString() } }, QStringLiteral("test")), 1);
+    auto manager = makeManager();
+    QStringList shown;
+    const auto answer = [&shown](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            shown << box->text();
+        QTest::keyClick(modal, Qt::Key_Return);
+    };
+    test::answerNextModal(answer);
+    manager->recognize({});
+    test::answerNextModal(answer);
+    manager->recognize({ id });
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.at(0), QStringLiteral("没有选择要识别的录制。"));
+    QVERIFY2(shown.at(1).endsWith(QStringLiteral("\n\n要替换已有字幕，请在审片页点「高级剪辑」，再在「字幕」页点「重新识别」。")),
+        qPrintable(shown.at(1)));
+    QVERIFY(m_dashScope->hits().isEmpty());
 }
 
 void TestSpeechBatch::localOnlyModeStopsBeforeTheKeyring()

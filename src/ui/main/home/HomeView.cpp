@@ -422,6 +422,12 @@ void HomeView::refresh()
         emit faceChanged(m_face);
 }
 
+void HomeView::setRecordingUnavailable(const QString& reason)
+{
+    m_unavailableReason = reason;
+    refresh();
+}
+
 void HomeView::refreshMainButton(bool active, bool aiRec, bool paused)
 {
     const Palette& p = UiStyle::palette();
@@ -445,8 +451,9 @@ void HomeView::refreshMainButton(bool active, bool aiRec, bool paused)
         m_startButton->setText(withHotkey(tr("开始录制"), m_startStopHotkey));
         setXLargeRole(m_startButton, ButtonRole::Record);
         setIcon(m_startButton, IconFactory::CircleDot, kWhite, 14);
-        m_startButton->setEnabled(m_state == RecordingState::Idle);
+        m_startButton->setEnabled(m_state == RecordingState::Idle && m_unavailableReason.isEmpty());
     }
+    m_startButton->setToolTip(m_unavailableReason);
 }
 
 void HomeView::refreshRecordingButtons(bool paused)

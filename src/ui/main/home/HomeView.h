@@ -63,6 +63,9 @@ public:
     void setRecordingStatus(services::RecordingState state, services::RecordingOwner owner);
     // Native key-sequence texts, shown on the main and the mark button.
     void setHotkeys(const QString& startStop, const QString& mark, const QString& pause);
+    // Why this system cannot record: the start button is disabled with the reason as its
+    // tooltip. Empty enables it again.
+    void setRecordingUnavailable(const QString& reason);
     // A notice at the lower right; a new one replaces the one on screen. The action button is
     // shown only for a non-empty action text.
     void showToast(const QString& text, const QString& actionText, std::function<void()> action);
@@ -160,6 +163,7 @@ private:
     services::RecordingOwner m_owner = services::RecordingOwner::None;
     home::Face m_face = home::Face::Home;
     bool m_homePinned = false;
+    QString m_unavailableReason;
     QString m_startStopHotkey;
     QString m_markHotkey;
     QString m_pauseHotkey;
