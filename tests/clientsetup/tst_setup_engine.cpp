@@ -3,12 +3,15 @@
 
 #include "clientsetup/ClientFiles.h"
 #include "clientsetup/SetupPlan.h"
+#include "clientsetup/SetupWorker.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QMutex>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -67,6 +70,7 @@ private slots:
     void diffLimitsAndMasks();
     void multiLineSecretsAreMasked_data();
     void multiLineSecretsAreMasked();
+    void workerRunsJobsInOrder();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -506,6 +510,39 @@ void TestSetupEngine::multiLineSecretsAreMasked()
         if (value.startsWith("API_KEY = \"\"\"\n"))
             QVERIFY2(diff.contains("\n-API_KEY = \"***\"\n-***\n-***\n"), qPrintable(diff));
     }
+}
+
+// Jobs run one after the other off the GUI thread; a result whose asker has gone is dropped.
+void TestSetupEngine::workerRunsJobsInOrder()
+{
+    SetupWorker worker;
+    QList<int> ran;
+    QList<int> answered;
+    QList<bool> answeredOnGuiThread;
+    bool ranOnGuiThread = false;
+    QMutex lock;
+    auto gone = std::make_unique<QObject>();
+    for (int k = 0; k < 3; ++k) {
+        QObject* asker = k == 1 ? gone.get() : &worker;
+        worker.run<int>(
+            asker,
+            [&, k] {
+                QMutexLocker locked(&lock);
+                ranOnGuiThread = ranOnGuiThread || QThread::currentThread() == qApp->thread();
+                ran.append(k);
+                return k;
+            },
+            [&](int result) {
+                answeredOnGuiThread.append(QThread::currentThread() == qApp->thread());
+                answered.append(result);
+            });
+    }
+    gone.reset();
+    QTRY_COMPARE(answered, QList<int>({ 0, 2 }));
+    QCOMPARE(answeredOnGuiThread, QList<bool>({ true, true }));
+    QMutexLocker locked(&lock);
+    QCOMPARE(ran, QList<int>({ 0, 1, 2 }));
+    QVERIFY(!ranOnGuiThread);
 }
 
 QTEST_GUILESS_MAIN(TestSetupEngine)
