@@ -1,7 +1,8 @@
 #include "clientsetup/ClientFiles.h"
 
+#include "platform/fs/UserFiles.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -26,30 +27,25 @@ namespace
 Decoded read(const QString& path, bool decode)
 {
     Decoded out;
-    const QFileInfo info(path);
-    // A link whose target is gone counts as present: it cannot be read, and nothing is
-    // written through it.
-    if (path.isEmpty() || (!info.exists() && !info.isSymLink())) {
+    // A FIFO, a device or a folder is refused without waiting on it, and the read stops one byte
+    // past the cap whatever size the file claims. A link whose target is gone counts as present:
+    // it cannot be read, and nothing is written through it.
+    platform::UserFileRead file = platform::readUserFile(path, kMaxClientFileBytes);
+    if (file.status == platform::UserFileRead::Status::Absent) {
         out.ok = true;
         return out;
     }
     out.exists = true;
     const QString shown = QDir::toNativeSeparators(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        out.error = QStringLiteral("无法读取 %1（%2）").arg(shown, file.errorString());
-        return out;
-    }
-    if (file.size() > kMaxClientFileBytes) {
+    if (file.status == platform::UserFileRead::Status::TooLarge) {
         out.error = QStringLiteral("%1 超过 %2 MiB，为免卡住，未改动").arg(shown).arg(kMaxClientFileBytes >> 20);
         return out;
     }
-    out.raw = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        out.error = QStringLiteral("无法读取 %1（%2）").arg(shown, file.errorString());
-        out.raw.clear();
+    if (file.status != platform::UserFileRead::Status::Ok) {
+        out.error = QStringLiteral("无法读取 %1（%2）").arg(shown, file.reason);
         return out;
     }
+    out.raw = std::move(file.bytes);
     out.hadBom = out.raw.startsWith(kBom());
     const QByteArrayView body = QByteArrayView(out.raw).sliced(out.hadBom ? kBom().size() : 0);
     QString text;
@@ -82,27 +78,27 @@ Decoded readText(const QString& path)
 
 bool fileHolds(const QString& path, bool exists, const QByteArray& raw)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || (!info.exists() && !info.isSymLink()))
+    platform::UserFile file;
+    const platform::UserFile::Status status = file.open(path);
+    if (status == platform::UserFile::Status::Absent)
         return !exists;
-    if (!exists)
+    // A plan is made only from a file that could be read: one that cannot be read now (it became
+    // a FIFO, a device, a folder, a dangling link) is no longer what the plan saw.
+    if (!exists || status != platform::UserFile::Status::Ok)
         return false;
-    // What cannot be read counts as no bytes, as readText gives none.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxClientFileBytes)
-        return raw.isEmpty();
-    QByteArray block(qsizetype(1) << 16, Qt::Uninitialized);
     qsizetype at = 0;
-    while (true) {
-        const qint64 got = file.read(block.data(), block.size());
-        if (got < 0)
-            return raw.isEmpty();
-        if (got == 0)
-            return at == raw.size();
-        if (at + got > raw.size() || std::memcmp(block.constData(), raw.constData() + at, size_t(got)) != 0)
-            return false;
-        at += got;
-    }
+    qint64 bytes = 0;
+    bool tooLarge = false;
+    const bool same = file.readBlocks(
+        kMaxClientFileBytes,
+        [&](const char* data, qint64 got) {
+            if (at + got > raw.size() || std::memcmp(data, raw.constData() + at, size_t(got)) != 0)
+                return false;
+            at += qsizetype(got);
+            return true;
+        },
+        &bytes, &tooLarge);
+    return same && at == raw.size();
 }
 
 Decoded readUtf8(const QString& path)

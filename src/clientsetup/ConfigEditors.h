@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // Text-preserving editors of the AI clients' configuration texts: the JSON (with comments) of
@@ -54,7 +55,11 @@ QString tomlSnippet(const QString& name, const QString& command);
 // Writes or repairs the table (a repaired table loses "url" and the HTTP-only keys and tables).
 // Other ways of writing the same entry (inline table, dotted keys, array of tables) are refused.
 EditResult upsertTomlEntry(const QString& text, const QString& name, const QString& command);
-// Removes the table and its sub-tables; only the seams of the removal are tidied.
+// Removes the table, its sub-tables and the array tables below it; only the seams of the removal
+// are tidied.
 EditResult removeTomlEntry(const QString& text, const QString& name);
+// For each line of the text (split at "\n"; a final line ending adds no line), the multi-line
+// string the line starts inside, as the editor reads the file: 0 none, 1 """, 2 '''.
+QList<int> tomlStringStates(const QString& text);
 
 } // namespace orvanta::mcp::clientconfig

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace orvanta::mcp::clientsetup
 {
@@ -19,6 +20,7 @@ namespace
 {
 
 constexpr int kDiffLineLimit = 80;
+constexpr qsizetype kDiffLineChars = 400;
 constexpr int kKeptBackups = 3;
 
 QString native(const QString& path)
@@ -100,18 +102,34 @@ LineSides splitSides(QByteArrayView a, QByteArrayView b, qsizetype context)
     return out;
 }
 
-// Appends `lines[from, to)` with `mark` in front, at most kDiffLineLimit, then the omission line.
+// A preview line no longer than kDiffLineChars (after masking), with a mark where it was cut: a
+// client file written on one line would otherwise come back whole, twice.
+QString cutLine(const QString& line)
+{
+    if (line.size() <= kDiffLineChars)
+        return line;
+    return line.left(kDiffLineChars) + QStringLiteral(" …（此行共 %1 字，只显示前 %2 字）").arg(line.size()).arg(kDiffLineChars);
+}
+
+// Appends `lines[from, to)` with `mark` in front, each as `show` gives it (by its index in
+// `lines`), at most kDiffLineLimit, then the omission line.
 void appendRun(QStringList& out, const QStringList& lines, qsizetype from, qsizetype to, const QString& mark,
-    bool redact, bool toml)
+    const std::function<QString(const QString&, qsizetype)>& show)
 {
     const qsizetype count = std::max<qsizetype>(0, to - from);
     const qsizetype shown = std::min<qsizetype>(count, kDiffLineLimit);
-    for (qsizetype k = 0; k < shown; ++k) {
-        const QString& line = lines.at(from + k);
-        out.append(mark + (redact ? redactLine(line, toml) : line));
-    }
+    for (qsizetype k = 0; k < shown; ++k)
+        out.append(mark + cutLine(show(lines.at(from + k), from + k)));
     if (count > shown)
         out.append(QStringLiteral("%1 …（省略 %2 行）").arg(mark).arg(count - shown));
+}
+
+// The multi-line string each line of a TOML file's bytes starts inside (see tomlStringStates).
+QList<int> stringStates(QByteArrayView bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return clientconfig::tomlStringStates(text);
 }
 
 // "<stamp>" or "<stamp>-<n>" after the marker, as a sortable pair: the same-second counter
@@ -253,7 +271,19 @@ QString diffText(const FileChange& change)
         && oldMid.at(oldMid.size() - 1 - suffix) == newMid.at(newMid.size() - 1 - suffix))
         ++suffix;
 
-    const auto shown = [&](const QString& line) { return connection ? redactLine(line, toml) : line; };
+    const auto shown = [&](const QString& line) { return cutLine(connection ? redactLine(line, toml) : line); };
+    // A TOML connection file is masked as the editor reads it, so that the lines of a multi-line
+    // string show nothing of it: each side's lines are looked up from the file's start.
+    const QList<int> oldStates = connection && toml && change.existed ? stringStates(withoutBom(change.before)) : QList<int>();
+    const QList<int> newStates = connection && toml && !deleting ? stringStates(withoutBom(change.after)) : QList<int>();
+    const auto showRun = [&](const QList<int>& states) {
+        return [&, states](const QString& line, qsizetype midIndex) {
+            if (!connection)
+                return line;
+            const qsizetype at = sides.headLines + midIndex;
+            return redactLine(line, toml, at < states.size() ? states.at(at) : 0);
+        };
+    };
     const qsizetype firstChanged = sides.headLines + prefix;
     const qsizetype from = std::max<qsizetype>(firstChanged - context, 0);
     const QString path = native(change.path);
@@ -265,8 +295,8 @@ QString diffText(const FileChange& change)
     const QStringList before = sides.headContext + oldMid.mid(0, prefix);
     for (qsizetype k = std::max<qsizetype>(0, before.size() - (firstChanged - from)); k < before.size(); ++k)
         out.append(u' ' + shown(before.at(k)));
-    appendRun(out, oldMid, prefix, oldMid.size() - suffix, QStringLiteral("-"), connection, toml);
-    appendRun(out, newMid, prefix, newMid.size() - suffix, QStringLiteral("+"), connection, toml);
+    appendRun(out, oldMid, prefix, oldMid.size() - suffix, QStringLiteral("-"), showRun(oldStates));
+    appendRun(out, newMid, prefix, newMid.size() - suffix, QStringLiteral("+"), showRun(newStates));
     const QStringList after = newMid.mid(newMid.size() - suffix) + sides.tailContext;
     for (qsizetype k = 0; k < after.size() && k < context; ++k)
         out.append(u' ' + shown(after.at(k)));

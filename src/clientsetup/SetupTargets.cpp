@@ -8,6 +8,9 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <functional>
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace orvanta::mcp::clientsetup
@@ -221,20 +224,34 @@ GuidanceState guidanceState(const Env& env, Target target)
     return out;
 }
 
+namespace
+{
+
+// The hint for one client whose guidance block is outdated, when our server is registered there
+// at all; nothing otherwise.
+std::optional<QJsonObject> outdatedHint(
+    const Env& env, Target target, const GuidanceState& guidanceNow, const std::function<QString()>& connection)
+{
+    if (guidanceNow.state != guidance::State::Outdated)
+        return std::nullopt;
+    const QString state = connection();
+    if (state != QLatin1String("current") && state != QLatin1String("stale"))
+        return std::nullopt;
+    return QJsonObject { { QStringLiteral("target"), targetKey(target) },
+        { QStringLiteral("path"), native(guidancePath(env, target)) }, { QStringLiteral("version"), guidanceNow.version },
+        { QStringLiteral("current_version"), guidance::kGuidanceVersion } };
+}
+
+} // namespace
+
 QJsonArray outdatedGuidance(const Env& env)
 {
     QJsonArray out;
     for (const Target target : { Target::ClaudeCode, Target::Codex }) {
-        const GuidanceState guidanceNow = guidanceState(env, target);
-        if (guidanceNow.state != guidance::State::Outdated)
-            continue;
-        const QString connection = connectionState(env, target).state;
-        if (connection != QLatin1String("current") && connection != QLatin1String("stale"))
-            continue;
-        out.append(QJsonObject { { QStringLiteral("target"), targetKey(target) },
-            { QStringLiteral("path"), native(guidancePath(env, target)) },
-            { QStringLiteral("version"), guidanceNow.version },
-            { QStringLiteral("current_version"), guidance::kGuidanceVersion } });
+        const std::optional<QJsonObject> hint = outdatedHint(
+            env, target, guidanceState(env, target), [&] { return connectionState(env, target).state; });
+        if (hint)
+            out.append(*hint);
     }
     return out;
 }
@@ -242,6 +259,7 @@ QJsonArray outdatedGuidance(const Env& env)
 QJsonObject statusJson(const Env& env)
 {
     QJsonObject targets;
+    QJsonArray outdated; // from the same reads: each file is read once
     for (const Target target : { Target::ClaudeCode, Target::Codex }) {
         const ConnectionState connection = connectionState(env, target);
         QJsonObject connectionJson { { QStringLiteral("path"), native(connectionPath(env, target)) },
@@ -251,6 +269,9 @@ QJsonObject statusJson(const Env& env)
         if (!connection.error.isEmpty())
             connectionJson.insert(QStringLiteral("error"), connection.error);
         const GuidanceState guidanceNow = guidanceState(env, target);
+        if (const std::optional<QJsonObject> hint
+            = outdatedHint(env, target, guidanceNow, [&connection] { return connection.state; }))
+            outdated.append(*hint);
         QJsonObject guidanceJson { { QStringLiteral("path"), native(guidancePath(env, target)) },
             { QStringLiteral("state"), guidance::stateKey(guidanceNow.state) } };
         if (guidanceNow.version >= 0)
@@ -277,7 +298,7 @@ QJsonObject statusJson(const Env& env)
         { QStringLiteral("sidecar"), native(env.sidecarPath) },
         { QStringLiteral("sidecar_exists"), QFileInfo::exists(env.sidecarPath) },
         { QStringLiteral("guidance_version"), guidance::kGuidanceVersion }, { QStringLiteral("targets"), targets },
-        { QStringLiteral("outdated"), outdatedGuidance(env) }, { QStringLiteral("cursor"), cursor },
+        { QStringLiteral("outdated"), outdated }, { QStringLiteral("cursor"), cursor },
         { QStringLiteral("claude_desktop"), desktop } };
 }
 

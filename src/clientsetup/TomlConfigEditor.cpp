@@ -26,6 +26,7 @@ struct TomlLine {
     QStringList path;
     bool arrayTable = false;
     qsizetype endLine = -1;
+    int openString = 0; // the multi-line string the line starts in: 0 none, 1 """, 2 '''
 };
 
 struct TomlFile {
@@ -177,6 +178,7 @@ TomlFile tomlParse(const QString& text)
     qsizetype open = -1;
     for (qsizetype i = 0; i < file.lines.size(); ++i) {
         TomlLine& line = file.lines[i];
+        line.openString = state;
         if (state == 0 && depth < 1) {
             depth = 0;
             const QString trimmed = line.text.trimmed();
@@ -470,6 +472,16 @@ EntryInfo tomlEntry(const QString& text, const QString& name)
     return info;
 }
 
+QList<int> tomlStringStates(const QString& text)
+{
+    QList<int> states;
+    const TomlFile file = tomlParse(text);
+    states.reserve(file.lines.size());
+    for (const TomlLine& line : file.lines)
+        states.append(line.openString);
+    return states;
+}
+
 QString tomlSnippet(const QString& name, const QString& command)
 {
     return tomlOurSection(name, command).join(u'\n') + u'\n';
@@ -580,8 +592,10 @@ EditResult removeTomlEntry(const QString& text, const QString& name)
     QList<Removed> ranges;
     for (qsizetype i = 0; i < file.lines.size(); ++i) {
         const TomlLine& line = file.lines.at(i);
-        if (line.kind == Header && !line.arrayTable && line.path.size() >= 2 && line.path.at(0) == kServers
-            && line.path.at(1) == name)
+        // Array tables below the entry ([[mcp_servers.<name>.tools]]) belong to it as well; the
+        // structure check has refused [[mcp_servers]] and [[mcp_servers.<name>]].
+        const qsizetype minParts = line.arrayTable ? 3 : 2;
+        if (line.kind == Header && line.path.size() >= minParts && line.path.at(0) == kServers && line.path.at(1) == name)
             ranges.append({ i, tableBlockEnd(file, i) });
     }
     EditResult result;

@@ -20,6 +20,9 @@ void ConfigManager::load(const QString& path)
     auto next = std::make_unique<QSettings>(path, QSettings::IniFormat);
     m_settings.swap(next);
     m_memory.clear();
+    // QSettings may parse the file only on the first read: read it now, so that the status is that
+    // of the file before anything can be written back.
+    m_settings->allKeys();
     m_damaged = m_settings->status() != QSettings::NoError;
     if (m_damaged) {
         // QSettings would rewrite a file it could not parse from the little it understood.

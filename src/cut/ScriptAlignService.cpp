@@ -3,13 +3,13 @@
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
 #include "core/PeerText.h"
+#include "platform/fs/UserFiles.h"
 #include "core/Singleton.h"
 #include "cut/ScriptAlignProvider.h"
 #include "database/Recording.h"
 #include "database/Subtitle.h"
 #include "speech/SecretCache.h"
 
-#include <QFile>
 #include <QStringList>
 
 namespace orvanta::services::align
@@ -99,12 +99,17 @@ QString ScriptAlignService::resolveOutline(int recordingId, const QString& outli
     const std::optional<database::Recording> recording = database::Recording::findById(recordingId);
     if (!recording || recording->scriptPath.isEmpty())
         return QString();
-    QFile file(recording->scriptPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        logWarning(QStringLiteral("ScriptAlignService: 打开大纲失败 · ") + peerTextForLog(recording->scriptPath));
+    // A FIFO, a device or a folder counts as unreadable, without waiting on it.
+    const platform::UserFileRead read = platform::readUserFile(recording->scriptPath, kMaxOutlineBytes);
+    if (!read.ok()) {
+        const QString reason = read.status == platform::UserFileRead::Status::TooLarge ? QStringLiteral("超过 1 MiB")
+            : read.status == platform::UserFileRead::Status::Absent                  ? QStringLiteral("文件不存在")
+                                                                                     : read.reason;
+        logWarning(QStringLiteral("ScriptAlignService: 打开大纲失败 · ") + peerTextForLog(recording->scriptPath)
+            + QStringLiteral("（") + reason + QStringLiteral("）"));
         return QString();
     }
-    return QString::fromUtf8(file.read(kMaxOutlineBytes));
+    return QString::fromUtf8(read.bytes);
 }
 
 QString ScriptAlignService::loadSubtitleText(int recordingId) const

@@ -1,6 +1,7 @@
 #include "style/TranscriptCache.h"
 
 #include "platform/fs/SafeRemove.h"
+#include "platform/fs/UserFiles.h"
 #include "style/StyleStore.h"
 
 #include <QCryptographicHash>
@@ -13,9 +14,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace orvanta::services::style
 {
@@ -31,29 +30,23 @@ QFileInfoList entryFiles(const QString& dir)
 // modification time set to now; empty when it is no regular file or larger than `maxBytes`.
 std::optional<QByteArray> readAndTouch(const QString& path, qint64 maxBytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    platform::UserFile file;
+    if (file.open(path, platform::LinkPolicy::Refuse) != platform::UserFile::Status::Ok)
         return std::nullopt;
-    struct stat st {
-    };
-    std::optional<QByteArray> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxBytes) {
-        QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
-        qsizetype total = 0;
-        while (total < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + total, size_t(bytes.size() - total));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            total += n;
-        }
-        bytes.truncate(total);
-        ::futimens(fd, nullptr);
-        out = std::move(bytes);
-    }
-    ::close(fd);
-    return out;
+    QByteArray bytes;
+    qint64 count = 0;
+    bool tooLarge = false;
+    const bool read = file.readBlocks(
+        maxBytes,
+        [&bytes](const char* data, qint64 n) {
+            bytes.append(data, qsizetype(n));
+            return true;
+        },
+        &count, &tooLarge);
+    if (!read)
+        return std::nullopt;
+    ::futimens(file.descriptor(), nullptr);
+    return bytes;
 }
 
 } // namespace

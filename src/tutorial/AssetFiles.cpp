@@ -4,12 +4,10 @@
 #include <QFile>
 
 #include <cerrno>
-#include <functional>
 #include <limits>
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -18,42 +16,6 @@ namespace orvanta::services::tutorial::assetfiles
 
 namespace
 {
-
-constexpr qint64 kBlockBytes = 1024 * 1024;
-
-int openNoFollow(const QString& path)
-{
-    // O_NONBLOCK: a FIFO swapped in after the type check must not block the open.
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-}
-
-// Feeds the file open at `fd` from its start to `sink` in blocks. False on a read error or
-// when `sink` refuses; `*bytes` counts what was read.
-bool readAll(int fd, qint64 cap, qint64* bytes, bool* tooLarge, const std::function<bool(const char*, qint64)>& sink)
-{
-    QByteArray buffer(kBlockBytes, Qt::Uninitialized);
-    qint64 offset = 0;
-    *tooLarge = false;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            break;
-        offset += n;
-        if (offset > cap) {
-            *tooLarge = true;
-            return false;
-        }
-        if (!sink(buffer.constData(), n))
-            return false;
-    }
-    *bytes = offset;
-    return true;
-}
 
 bool writeFully(int fd, const char* data, qint64 size)
 {
@@ -110,36 +72,26 @@ std::optional<QByteArray> sha256OfFile(const QString& path)
     return digest;
 }
 
-AssetSource::~AssetSource()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 AssetSource::Open AssetSource::open(const QString& path)
 {
-    struct stat st {
-    };
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    switch (m_file.open(path, platform::LinkPolicy::Refuse)) {
+    case platform::UserFile::Status::Ok:
+        break;
+    case platform::UserFile::Status::Absent:
         return Open::Missing;
-    if (S_ISLNK(st.st_mode))
+    case platform::UserFile::Status::Link:
         return Open::Link;
-    if (!S_ISREG(st.st_mode))
+    case platform::UserFile::Status::NotRegular:
         return Open::NotRegular;
-    m_fd = openNoFollow(path);
-    if (m_fd < 0)
-        return errno == ELOOP ? Open::Link : (errno == ENOENT ? Open::Missing : Open::Unreadable);
-    if (::fstat(m_fd, &st) != 0)
+    case platform::UserFile::Status::Unreadable:
         return Open::Unreadable;
-    if (!S_ISREG(st.st_mode))
-        return Open::NotRegular; // swapped after the first look
+    }
     struct statfs fs {
     };
-    if (::fstatfs(m_fd, &fs) != 0)
+    if (::fstatfs(m_file.descriptor(), &fs) != 0)
         return Open::Unreadable;
     if (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)
         return Open::PseudoFile;
-    m_size = st.st_size;
     return Open::Ok;
 }
 
@@ -149,15 +101,18 @@ bool AssetSource::hash(qint64 cap, QByteArray* hexDigest, qint64* bytes, bool* t
     qint64 seen = 0;
     m_grew = false;
     // Never more than the file said it holds: a file that keeps giving is not taken.
-    const bool ok = m_fd >= 0 && readAll(m_fd, cap, bytes, tooLarge, [&](const char* data, qint64 n) {
-        seen += n;
-        if (seen > m_size) {
-            m_grew = true;
-            return false;
-        }
-        sha.addData(QByteArrayView(data, n));
-        return true;
-    });
+    const bool ok = m_file.readBlocks(
+        cap,
+        [&](const char* data, qint64 n) {
+            seen += n;
+            if (seen > m_file.claimedSize()) {
+                m_grew = true;
+                return false;
+            }
+            sha.addData(QByteArrayView(data, n));
+            return true;
+        },
+        bytes, tooLarge);
     if (!ok)
         return false;
     *hexDigest = sha.result().toHex();
@@ -166,7 +121,7 @@ bool AssetSource::hash(qint64 cap, QByteArray* hexDigest, qint64* bytes, bool* t
 
 bool AssetSource::copyTo(const QString& dest, qint64 cap, const QByteArray& expectedHex) const
 {
-    if (m_fd < 0)
+    if (!m_file.isOpen())
         return false;
     const QByteArray destName = QFile::encodeName(dest);
     const int out = ::open(destName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -175,10 +130,13 @@ bool AssetSource::copyTo(const QString& dest, qint64 cap, const QByteArray& expe
     QCryptographicHash sha(QCryptographicHash::Sha256);
     qint64 bytes = 0;
     bool tooLarge = false;
-    bool ok = readAll(m_fd, cap, &bytes, &tooLarge, [&](const char* data, qint64 n) {
-        sha.addData(QByteArrayView(data, n));
-        return writeFully(out, data, n);
-    });
+    bool ok = m_file.readBlocks(
+        cap,
+        [&](const char* data, qint64 n) {
+            sha.addData(QByteArrayView(data, n));
+            return writeFully(out, data, n);
+        },
+        &bytes, &tooLarge);
     ok = ok && sha.result().toHex() == expectedHex && ::fsync(out) == 0;
     ok = (::close(out) == 0) && ok;
     if (!ok)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fs/UserFiles.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,7 +20,8 @@ QString numberedName(const QString& name, int n);
 // no value when it is not such a file or cannot be read.
 std::optional<QByteArray> sha256OfFile(const QString& path);
 
-// The file being added, opened once without following a link. Its digest and every copy are
+// The file being added, opened once without following a link (a regular file only, without
+// waiting on a FIFO). Its digest and every copy are
 // taken from this one open file, and the size cap is enforced on what is actually read.
 class AssetSource
 {
@@ -27,13 +30,12 @@ public:
     enum class Open { Ok, Missing, Link, NotRegular, Unreadable, PseudoFile };
 
     AssetSource() = default;
-    ~AssetSource();
     AssetSource(const AssetSource&) = delete;
     AssetSource& operator=(const AssetSource&) = delete;
 
     Open open(const QString& path);
     // Size of the open file when it was opened.
-    qint64 size() const { return m_size; }
+    qint64 size() const { return m_file.claimedSize(); }
     // Reads the whole file. False when it cannot be read, when more than `cap` bytes came
     // (`*tooLarge`) or more than its size at the open (grewWhileRead). On success the digest and
     // the byte count.
@@ -47,8 +49,7 @@ public:
     bool copyTo(const QString& dest, qint64 cap, const QByteArray& expectedHex) const;
 
 private:
-    int m_fd = -1;
-    qint64 m_size = 0;
+    platform::UserFile m_file;
     mutable bool m_grew = false;
 };
 

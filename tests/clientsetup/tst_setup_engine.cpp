@@ -3,11 +3,15 @@
 
 #include "clientsetup/ClientFiles.h"
 #include "clientsetup/SetupPlan.h"
+#include "clientsetup/SetupWorker.h"
 #include "support/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QMutex>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -64,7 +68,11 @@ private slots:
     void freshnessCoversBigFiles();
     void backupsAreNamedAndPruned();
     void planErrors();
+    void notRegularFilesAreUnreadable();
     void diffLimitsAndMasks();
+    void multiLineSecretsAreMasked_data();
+    void multiLineSecretsAreMasked();
+    void workerRunsJobsInOrder();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -400,6 +408,56 @@ void TestSetupEngine::planErrors()
                  "这种表写法，为免出现重复定义，未改动 —— 请改成表写法或删掉该条后再试");
 }
 
+// A FIFO or a device where a client file should be is read without waiting on it: the state says
+// so, a plan carries the error, and nothing is written over it.
+void TestSetupEngine::notRegularFilesAreUnreadable()
+{
+    const auto makeFifo = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QVERIFY(!QFileInfo::exists(path) || QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    };
+    const QString json = m_home + "/.claude.json";
+    const QString md = m_home + "/.claude/CLAUDE.md";
+    makeFifo(json);
+    makeFifo(md);
+    const QJsonObject claude = statusJson(m_app).value("targets").toObject().value("claude_code").toObject();
+    const QJsonObject connection = claude.value("connection").toObject();
+    QCOMPARE(connection.value("state").toString(), QString("error"));
+    QCOMPARE(connection.value("error").toString(), "无法读取 " + json + "（不是普通文件）");
+    const QJsonObject guidance = claude.value("guidance").toObject();
+    QCOMPARE(guidance.value("state").toString(), QString("broken"));
+    QCOMPARE(guidance.value("error").toString(), "无法读取 " + md + "（不是普通文件）");
+
+    // A link to /dev/zero claims 0 bytes and never ends.
+    const QString toml = m_home + "/.codex/config.toml";
+    QDir().mkpath(m_home + "/.codex");
+    QVERIFY(QFile::link("/dev/zero", toml));
+    const QList<FileChange> changes = plan(m_app, { Target::Codex }, { Layer::Connection }, false);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().error, "无法读取 " + toml + "（不是普通文件）");
+    QCOMPARE(changes.first().action, QString("none"));
+    QVERIFY(!apply(changes.first()).ok);
+    QCOMPARE(QFileInfo(toml).symLinkTarget(), QString("/dev/zero"));
+
+    // A file that became a FIFO after the plan is not written over.
+    const QString agents = m_home + "/.codex/AGENTS.md";
+    for (const QByteArray& planned : { QByteArray(), QByteArray("mine\n") }) {
+        writeAll(agents, planned);
+        const QList<FileChange> install = plan(m_app, { Target::Codex }, { Layer::Guidance }, false);
+        QCOMPARE(install.first().action, QString("update"));
+        makeFifo(agents);
+        const ApplyResult r = apply(install.first());
+        QVERIFY(!r.ok);
+        QCOMPARE(r.error, agents + " 在计算改动后又被其它程序改过，已放弃写入 —— 请重新调用");
+        struct stat info {};
+        QCOMPARE(::lstat(QFile::encodeName(agents).constData(), &info), 0);
+        QVERIFY(S_ISFIFO(info.st_mode));
+        QVERIFY(backupsOf(agents).isEmpty());
+        QFile::remove(agents);
+    }
+}
+
 void TestSetupEngine::diffLimitsAndMasks()
 {
     QByteArray many;
@@ -436,6 +494,95 @@ void TestSetupEngine::diffLimitsAndMasks()
     QCOMPARE(diffText(change).split('\n').mid(3),
         QStringList({ "+[mcp_servers.\"a.b\"]", "+command = \"/c\"", "+args = [\"-k\"]", "+env = { TOKEN = \"***\" }",
             "+bearer_token = \"***\"" }));
+    // A file on one line: each side is one line, cut after masking.
+    change.target = Target::ClaudeCode;
+    change.existed = true;
+    change.before = "{\"token\": \"" + QByteArray(5000, 's') + "\", \"h\": \"" + QByteArray(5000, 'x') + "\"}";
+    change.after = change.before;
+    change.after.replace("\"h\"", "\"g\"");
+    lines = diffText(change).split('\n');
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(3), QString("-{\"token\": \"***\", \"h\": \"***\"}"));
+    change.target = Target::Codex;
+    change.before = "note = '''" + QByteArray(1000, 'n') + "\n'''\n";
+    change.after = "args = [\"" + QByteArray(1000, 'a') + "\"]\n";
+    lines = diffText(change).split('\n');
+    QCOMPARE(lines.at(3), QString("-note = \"***\""));
+    QCOMPARE(lines.at(5), "+args = [\"" + QString(391, 'a') + " …（此行共 1011 字，只显示前 400 字）");
+}
+
+void TestSetupEngine::multiLineSecretsAreMasked_data()
+
+{
+    QTest::addColumn<QString>("table"); // where the value stands: our table or its env sub-table
+    QTest::addColumn<QString>("value"); // the key line and the lines that follow it
+    const QStringList values {
+        "API_KEY = \"\"\"\nsk-MULTILINE-SECRET-1\n\"\"\"",
+        "API_KEY = '''\nsk-MULTILINE-SECRET-1\n'''",
+        "API_KEY = \"\"\"sk-MULTILINE-\\\"\"\"\nSECRET-1\"\"\"",
+        "note = '''SECRET-0\nsk-MULTILINE-SECRET-1''' # comment",
+        "pair = [\"\"\"\nsk-MULTILINE-SECRET-1\"\"\", '''\nSECRET-2\n''']",
+        "one = \"\"\"SECRET-1\"\"\"",
+    };
+    for (const QString& table : { QString("[mcp_servers.orvanta]"), QString("[mcp_servers.orvanta.env]") }) {
+        for (qsizetype k = 0; k < values.size(); ++k)
+            QTest::addRow("%s %d", table.endsWith("env]") ? "env" : "entry", int(k)) << table << values.at(k);
+    }
+}
+
+// A multi-line TOML string shows as "***" on each of its lines, in the install preview (whose
+// hunk spans the table once an HTTP-only sub-table after it goes) and in the removal preview.
+void TestSetupEngine::multiLineSecretsAreMasked()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, value);
+    QString text = "[mcp_servers.orvanta]\ncommand = \"/old\"\nargs = []\n";
+    if (table.endsWith("env]"))
+        text += "\n[mcp_servers.orvanta.env]\n";
+    text += value + "\nafter = 1\n\n[mcp_servers.orvanta.http_headers]\nX = \"h\"\n";
+    writeAll(m_home + "/.codex/config.toml", text.toUtf8());
+    for (const bool remove : { false, true }) {
+        const QList<FileChange> changes = plan(m_app, { Target::Codex }, { Layer::Connection }, remove);
+        QCOMPARE(changes.first().action, QString("update"));
+        const QString diff = diffText(changes.first());
+        QVERIFY2(!diff.contains("SECRET"), qPrintable(diff));
+        QVERIFY2(diff.contains("\n-after = 1"), qPrintable(diff)); // the scan is back out of the string
+        if (value.startsWith("API_KEY = \"\"\"\n"))
+            QVERIFY2(diff.contains("\n-API_KEY = \"***\"\n-***\n-***\n"), qPrintable(diff));
+    }
+}
+
+// Jobs run one after the other off the GUI thread; a result whose asker has gone is dropped.
+void TestSetupEngine::workerRunsJobsInOrder()
+{
+    SetupWorker worker;
+    QList<int> ran;
+    QList<int> answered;
+    QList<bool> answeredOnGuiThread;
+    bool ranOnGuiThread = false;
+    QMutex lock;
+    auto gone = std::make_unique<QObject>();
+    for (int k = 0; k < 3; ++k) {
+        QObject* asker = k == 1 ? gone.get() : &worker;
+        worker.run<int>(
+            asker,
+            [&, k] {
+                QMutexLocker locked(&lock);
+                ranOnGuiThread = ranOnGuiThread || QThread::currentThread() == qApp->thread();
+                ran.append(k);
+                return k;
+            },
+            [&](int result) {
+                answeredOnGuiThread.append(QThread::currentThread() == qApp->thread());
+                answered.append(result);
+            });
+    }
+    gone.reset();
+    QTRY_COMPARE(answered, QList<int>({ 0, 2 }));
+    QCOMPARE(answeredOnGuiThread, QList<bool>({ true, true }));
+    QMutexLocker locked(&lock);
+    QCOMPARE(ran, QList<int>({ 0, 1, 2 }));
+    QVERIFY(!ranOnGuiThread);
 }
 
 QTEST_GUILESS_MAIN(TestSetupEngine)

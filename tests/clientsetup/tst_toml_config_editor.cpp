@@ -127,6 +127,12 @@ void TestTomlConfigEditor::remove_data()
     QTest::newRow("absent") << "a = 1\n" << "a = 1\n";
     QTest::newRow("empty") << "" << "";
     QTest::newRow("crlf") << "a = 1\r\n\r\n[mcp_servers.orvanta]\r\ncommand = \"x\"\r\n" << "a = 1\r\n";
+    // Left behind, the array table alone makes an entry without a command.
+    QTest::newRow("array table below the entry")
+        << "[mcp_servers.orvanta]\ncommand = \"x\"\n\n[[mcp_servers.orvanta.tools]]\nname = \"t\"\n\n"
+           "[[mcp_servers.orvanta.tools]]\nname = \"u\"\n\n[mcp_servers.other]\ncommand = \"o\"\n"
+           "[[mcp_servers.other.tools]]\nname = \"v\"\n"
+        << "[mcp_servers.other]\ncommand = \"o\"\n[[mcp_servers.other.tools]]\nname = \"v\"\n";
 }
 
 void TestTomlConfigEditor::remove()

@@ -49,6 +49,8 @@ private slots:
     void writesReachDiskAtOnce();
     void removeAndReload();
     void damagedFileIsLeftAsItIs();
+    void damagedShapesAreNeverWritten_data();
+    void damagedShapesAreNeverWritten();
 };
 
 void TestConfigManager::beforeLoadUsesDefaultsAndDropsWrites()
@@ -128,6 +130,46 @@ void TestConfigManager::damagedFileIsLeftAsItIs()
     QCOMPARE(bytesOf(path), damaged);
     QCOMPARE(
         log.count(QStringLiteral("[WRN] ConfigManager · %1 无法解析，本次使用默认设置，文件保持原样").arg(path)), 1);
+}
+
+void TestConfigManager::damagedShapesAreNeverWritten_data()
+{
+    QTest::addColumn<QByteArray>("damaged");
+    QByteArray noise(8192, Qt::Uninitialized);
+    quint32 state = 0x2545F491u; // fixed bytes: the same file every run
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = char(state >> 24);
+    }
+    QTest::newRow("8 KiB of noise") << noise;
+    QTest::newRow("noise, [[[broken and a 1 MiB line")
+        << noise + "\n[[[broken\nkey=value\n" + QByteArray(1 << 20, 'x') + "\n";
+    QTest::newRow("header without ]") << QByteArray("[library\naiTagBackfillV1=false\n");
+    QTest::newRow("NUL in a key") << QByteArray("[ui]\nthe\0meMode=dark\n", 22);
+}
+
+// Whatever ran first, a file QSettings cannot parse is never rewritten from the little it made of
+// it, and the warning is logged once.
+void TestConfigManager::damagedShapesAreNeverWritten()
+{
+    QFETCH(QByteArray, damaged);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(damaged), damaged.size());
+    }
+    StdoutCapture out;
+    {
+        ConfigManager cfg;
+        cfg.load(path);
+        cfg.setValue("library/aiTagBackfillV1", true);
+        QVERIFY(cfg.value("library/aiTagBackfillV1").toBool());
+    }
+    const QString log = out.take();
+    QVERIFY(bytesOf(path) == damaged);
+    QCOMPARE(log.count(QStringLiteral("[WRN] ConfigManager · %1 无法解析，本次使用默认设置，文件保持原样").arg(path)), 1);
 }
 
 QTEST_GUILESS_MAIN(TestConfigManager)

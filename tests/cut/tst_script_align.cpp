@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace orvanta;
 using namespace orvanta::services::align;
 using database::AlignmentFinding;
@@ -331,6 +333,15 @@ void TestScriptAlign::outlineFromTheScriptFile()
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(1).toString(), QStringLiteral("未配置讲稿大纲,请先上传 .md 大纲文件"));
     QCOMPARE(m_log->count("WRN", "ScriptAlignService: 打开大纲失败 · " + m_dir->filePath("gone.md")), 1);
+
+    // A stored path that became a FIFO counts as unreadable, without waiting for a writer.
+    const QString pipe = m_dir->filePath("pipe.md");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    failed.clear();
+    service.alignRecording(newRecording({ "大家好" }, pipe), QString());
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("未配置讲稿大纲,请先上传 .md 大纲文件"));
+    QCOMPARE(m_log->count("WRN", "ScriptAlignService: 打开大纲失败 · " + pipe + "（不是普通文件）"), 1);
 
     QCOMPARE(service.loadSubtitleText(newRecording({ " a ", "", "b" })), QStringLiteral("a\nb"));
 }

@@ -1,6 +1,7 @@
 #include "clientsetup/tools/ClientSetupTools.h"
 
 #include "clientsetup/SetupPlan.h"
+#include "clientsetup/SetupWorker.h"
 #include "mcp/protocol/ToolCatalog.h"
 #include "mcp/server/McpToolDispatcher.h"
 
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QHash>
 #include <QJsonArray>
+#include <QPointer>
 #include <QUuid>
 
 #include <openssl/evp.h>
@@ -39,9 +41,10 @@ struct Plan {
 struct Shared {
     std::function<clientsetup::Env()> setupEnv;
     std::function<McpCapabilities()> capabilities;
-    std::function<void()> refreshHints;
+    std::function<void(const QJsonArray&)> hintsChanged;
     std::function<QDateTime()> now;
-    QHash<QString, Plan> plans;
+    QPointer<clientsetup::SetupWorker> worker;
+    QHash<QString, Plan> plans; // touched only by jobs on the worker, one at a time
 
     QDateTime clock() const { return now ? now() : QDateTime::currentDateTimeUtc(); }
     bool writeAllowed() const
@@ -56,6 +59,28 @@ struct Parsed {
     bool dryRun = true;
     QString planId;
     QString error;
+};
+
+// One call of client_setup or client_setup_remove as the worker runs it: everything read on the
+// GUI thread (the environment, the switch, the clock) is taken along as values.
+struct Call {
+    Parsed parsed;
+    bool remove = false;
+    clientsetup::Env env;
+    bool writeAllowed = false;
+    QDateTime now;
+};
+
+struct Outcome {
+    Outcome() = default;
+    Outcome(ToolReply r, bool w = false)
+        : reply(std::move(r))
+        , wrote(w)
+    {
+    }
+    ToolReply reply;
+    bool wrote = false; // at least one item was written
+    QJsonArray hints; // after a write: the outdated guidance blocks as the files now stand
 };
 
 ToolReply okReply(const QJsonObject& data)
@@ -172,9 +197,11 @@ Parsed parseArgs(const QJsonObject& args)
     return parsed;
 }
 
-ToolReply preview(Shared& shared, const Parsed& parsed, bool remove)
+ToolReply preview(Shared& shared, const Call& call)
 {
-    const QList<FileChange> changes = clientsetup::plan(shared.setupEnv(), parsed.targets, parsed.layers, remove);
+    const Parsed& parsed = call.parsed;
+    const bool remove = call.remove;
+    const QList<FileChange> changes = clientsetup::plan(call.env, parsed.targets, parsed.layers, remove);
     QJsonArray items;
     QJsonArray willSkip;
     bool anyWrite = false;
@@ -197,7 +224,7 @@ ToolReply preview(Shared& shared, const Parsed& parsed, bool remove)
         { QStringLiteral("changes"), items } };
     if (!willSkip.isEmpty())
         out.insert(QStringLiteral("will_skip"), willSkip);
-    const bool allowed = shared.writeAllowed();
+    const bool allowed = call.writeAllowed;
     out.insert(QStringLiteral("write_allowed"), allowed);
     const QString nothingToWrite = willSkip.isEmpty()
         ? QStringLiteral("已是目标状态，无需写入")
@@ -218,7 +245,7 @@ ToolReply preview(Shared& shared, const Parsed& parsed, bool remove)
         return okReply(out);
     }
     const QString id = newPlanId();
-    shared.plans.insert(id, Plan { shared.clock(), remove, parsed.targets, parsed.layers, fingerprintOf(changes) });
+    shared.plans.insert(id, Plan { call.now, remove, parsed.targets, parsed.layers, fingerprintOf(changes) });
     out.insert(QStringLiteral("plan_id"), id);
     out.insert(QStringLiteral("plan_expires_in_s"), kPlanValidMs / 1000);
     const QString confirm
@@ -239,9 +266,11 @@ ToolReply preview(Shared& shared, const Parsed& parsed, bool remove)
     return okReply(out);
 }
 
-ToolReply commit(Shared& shared, const Parsed& parsed, bool remove)
+Outcome commit(Shared& shared, const Call& call)
 {
-    if (!shared.writeAllowed())
+    const Parsed& parsed = call.parsed;
+    const bool remove = call.remove;
+    if (!call.writeAllowed)
         return ToolReply::failure(ErrorCode::Denied,
             QStringLiteral("用户关掉了「%1」，Orvanta 不会改客户端配置文件。把 dry_run 的 diff 交给用户自己处理，"
                            "或请用户重新开启。不要重试。")
@@ -257,7 +286,7 @@ ToolReply commit(Shared& shared, const Parsed& parsed, bool remove)
                            "请重新 dry_run 预览")
                 .arg(parsed.planId));
     const Plan stored = *found;
-    if (stored.createdAt.msecsTo(shared.clock()) > kPlanValidMs) {
+    if (stored.createdAt.msecsTo(call.now) > kPlanValidMs) {
         shared.plans.remove(parsed.planId);
         return ToolReply::failure(ErrorCode::Invalid,
             QStringLiteral("plan_expired：预览已超过 %1 分钟。请重新 dry_run，把新的 diff 给用户确认后再写")
@@ -267,7 +296,7 @@ ToolReply commit(Shared& shared, const Parsed& parsed, bool remove)
         return ToolReply::failure(ErrorCode::Invalid,
             QStringLiteral("plan_mismatch：这个 plan_id 是 %1 的预览，targets / layers 也要与预览时一致")
                 .arg(stored.remove ? QStringLiteral("client_setup_remove") : QStringLiteral("client_setup")));
-    const QList<FileChange> changes = clientsetup::plan(shared.setupEnv(), parsed.targets, parsed.layers, remove);
+    const QList<FileChange> changes = clientsetup::plan(call.env, parsed.targets, parsed.layers, remove);
     // Removed before anything is written, so an id serves once.
     shared.plans.remove(parsed.planId);
     if (fingerprintOf(changes) != stored.fingerprint)
@@ -301,8 +330,6 @@ ToolReply commit(Shared& shared, const Parsed& parsed, bool remove)
         }
         items.append(item);
     }
-    if (!written.isEmpty() && shared.refreshHints)
-        shared.refreshHints();
     QJsonObject out { { QStringLiteral("dry_run"), false }, { QStringLiteral("ok"), notWritten.isEmpty() },
         { QStringLiteral("changes"), items }, { QStringLiteral("written"), written },
         { QStringLiteral("not_written"), notWritten },
@@ -316,21 +343,52 @@ ToolReply commit(Shared& shared, const Parsed& parsed, bool remove)
                            "不要说成「接入完成」")
                 .arg(notWritten.size())
                 .arg(written.size()));
-    return okReply(out);
+    return Outcome { okReply(out), !written.isEmpty() };
 }
 
-ToolReply runSetup(Shared& shared, const QJsonObject& args, bool remove)
+// On the worker.
+Outcome runSetup(Shared& shared, const Call& call)
 {
-    const Parsed parsed = parseArgs(args);
-    if (!parsed.error.isEmpty())
-        return ToolReply::failure(ErrorCode::Invalid, parsed.error);
     for (auto it = shared.plans.begin(); it != shared.plans.end();) {
-        if (it->createdAt.msecsTo(shared.clock()) > kPlanPurgeMs)
+        if (it->createdAt.msecsTo(call.now) > kPlanPurgeMs)
             it = shared.plans.erase(it);
         else
             ++it;
     }
-    return parsed.dryRun ? preview(shared, parsed, remove) : commit(shared, parsed, remove);
+    if (call.parsed.dryRun)
+        return Outcome { preview(shared, call), false };
+    Outcome outcome = commit(shared, call);
+    if (outcome.wrote)
+        outcome.hints = clientsetup::outdatedGuidance(call.env);
+    return outcome;
+}
+
+// On the GUI thread: the arguments are checked here, the files are read and written on the
+// worker, and the reply comes back here.
+void startSetup(const std::shared_ptr<Shared>& shared, const QJsonObject& args, bool remove, const ToolReplyFn& reply)
+{
+    Call call;
+    call.parsed = parseArgs(args);
+    if (!call.parsed.error.isEmpty()) {
+        reply(ToolReply::failure(ErrorCode::Invalid, call.parsed.error));
+        return;
+    }
+    if (!shared->worker) {
+        reply(ToolReply::failure(ErrorCode::Error, QStringLiteral("Orvanta 正在退出，请稍后再试")));
+        return;
+    }
+    call.remove = remove;
+    call.env = shared->setupEnv();
+    call.writeAllowed = shared->writeAllowed();
+    call.now = shared->clock();
+    shared->worker->run<Outcome>(
+        shared->worker, [shared, call] { return runSetup(*shared, call); },
+        [shared, reply](Outcome outcome) {
+            // The hints first: a get_status right after this reply already sees them.
+            if (outcome.wrote && shared->hintsChanged)
+                shared->hintsChanged(outcome.hints);
+            reply(outcome.reply);
+        });
 }
 
 } // namespace
@@ -340,23 +398,37 @@ void registerClientSetupTools(McpToolDispatcher& dispatcher, ClientSetupToolDeps
     auto shared = std::make_shared<Shared>();
     shared->setupEnv = std::move(deps.setupEnv);
     shared->capabilities = std::move(deps.capabilities);
-    shared->refreshHints = std::move(deps.refreshHints);
+    shared->hintsChanged = std::move(deps.hintsChanged);
     shared->now = std::move(deps.now);
+    shared->worker = deps.worker;
 
-    const auto spec = [](const QString& name, SyncToolHandler handler) {
+    const auto spec = [](const QString& name, AsyncToolHandler handler) {
         ToolSpec tool;
         tool.decl = builtinToolDecl(name);
         if (tool.decl.inputSchema.isEmpty() && tool.decl.description.isEmpty())
             tool.decl.safety = ToolSafety::Mutating;
-        tool.handler = std::move(handler);
+        tool.asyncHandler = std::move(handler);
         return tool;
     };
     dispatcher.registerTool(spec(QStringLiteral("client_setup_status"),
-        [shared](const CallContext&, const QJsonObject&) { return okReply(clientsetup::statusJson(shared->setupEnv())); }));
+        [shared](const CallContext&, const QJsonObject&, const ToolReplyFn& reply) {
+            if (!shared->worker) {
+                reply(ToolReply::failure(ErrorCode::Error, QStringLiteral("Orvanta 正在退出，请稍后再试")));
+                return;
+            }
+            const clientsetup::Env env = shared->setupEnv();
+            shared->worker->run<QJsonObject>(
+                shared->worker, [env] { return clientsetup::statusJson(env); },
+                [reply](QJsonObject status) { reply(okReply(status)); });
+        }));
     dispatcher.registerTool(spec(QStringLiteral("client_setup"),
-        [shared](const CallContext&, const QJsonObject& args) { return runSetup(*shared, args, false); }));
+        [shared](const CallContext&, const QJsonObject& args, const ToolReplyFn& reply) {
+            startSetup(shared, args, false, reply);
+        }));
     dispatcher.registerTool(spec(QStringLiteral("client_setup_remove"),
-        [shared](const CallContext&, const QJsonObject& args) { return runSetup(*shared, args, true); }));
+        [shared](const CallContext&, const QJsonObject& args, const ToolReplyFn& reply) {
+            startSetup(shared, args, true, reply);
+        }));
 }
 
 } // namespace orvanta::mcp

@@ -47,6 +47,7 @@ McpHost::McpHost(services::RecordingFacade* facade_, QObject* parent)
     , bus(new McpEventBus(this))
     , registry(new McpClientRegistry(this))
     , dispatcher(new McpToolDispatcher(this))
+    , setupWorker(new clientsetup::SetupWorker(this))
 {
     dispatcher->setCapabilitiesProvider([this] { return settings->load(); });
     dispatcher->setPendingEventsProvider([this](const CallContext& ctx) {
@@ -90,7 +91,8 @@ bool McpHost::start(const QString& dataDir)
     ClientSetupToolDeps clientSetup;
     clientSetup.setupEnv = [this] { return clientSetupEnv(); };
     clientSetup.capabilities = [this] { return settings->load(); };
-    clientSetup.refreshHints = [this] { refreshClientSetupHints(); };
+    clientSetup.hintsChanged = [this](const QJsonArray& outdated) { m_outdatedGuidance = outdated; };
+    clientSetup.worker = setupWorker;
     registerClientSetupTools(*dispatcher, std::move(clientSetup));
     if (facade) {
         startRecordingSession();
@@ -240,7 +242,11 @@ clientsetup::Env McpHost::clientSetupEnv() const
 
 void McpHost::refreshClientSetupHints()
 {
-    m_outdatedGuidance = clientsetup::outdatedGuidance(clientSetupEnv());
+    // The instruction files may be anything the user put there, and big: never read here.
+    const clientsetup::Env env = clientSetupEnv();
+    setupWorker->run<QJsonArray>(
+        this, [env] { return clientsetup::outdatedGuidance(env); },
+        [this](QJsonArray outdated) { m_outdatedGuidance = std::move(outdated); });
 }
 
 BuiltinToolDeps McpHost::builtinToolDeps()

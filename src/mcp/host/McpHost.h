@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clientsetup/SetupTargets.h"
+#include "clientsetup/SetupWorker.h"
 #include "mcp/server/McpBuiltinTools.h"
 #include "mcp/server/McpSettingsStore.h"
 #include "style/tools/StyleTranscriber.h"
@@ -91,7 +92,8 @@ public:
     // The running program as client setup sees it, built afresh: the home folder, the sidecar
     // beside this program and the development mode.
     clientsetup::Env clientSetupEnv() const;
-    // Recomputes the outdated guidance blocks that get_status reports.
+    // Recomputes, on the setup worker, the outdated guidance blocks that get_status reports; they
+    // are taken over when the worker answers (until the first answer get_status reports none).
     void refreshClientSetupHints();
 
     services::RecordingFacade* const facade;
@@ -109,6 +111,8 @@ public:
     McpEventBus* const bus;
     McpClientRegistry* const registry;
     McpToolDispatcher* const dispatcher;
+    // Where every client-setup job runs (the tools, the hints, the settings page), one at a time.
+    clientsetup::SetupWorker* const setupWorker;
     McpBridge* bridge = nullptr;
     std::unique_ptr<McpAuditStore> audit;
     // With a facade, from start(): the AI side of recording and the lock watcher that pauses it.

@@ -3,10 +3,10 @@
 #include "cut/ScriptAlignService.h"
 #include "database/AlignmentFinding.h"
 #include "database/Recording.h"
+#include "platform/fs/UserFiles.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QDialogButtonBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -248,14 +248,15 @@ void ScriptAlignDialog::onChooseOutline()
                                         : QString();
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Only a regular file, without waiting on a FIFO, at most 1 MiB: nothing is stored otherwise.
+    const platform::UserFileRead read = platform::readUserFile(path, kMaxOutlineBytes);
+    if (!read.ok()) {
         setStatusColour(UiStyle::palette().danger);
-        statusLabel->setText(tr("无法打开大纲文件"));
+        statusLabel->setText(read.status == platform::UserFileRead::Status::TooLarge ? tr("大纲文件超过 1 MB，请精简后再选")
+                                                                                    : tr("无法打开大纲文件"));
         return;
     }
-    outlineText = QString::fromUtf8(file.read(kMaxOutlineBytes));
-    file.close();
+    outlineText = QString::fromUtf8(read.bytes);
     database::Recording::updateScriptPath(recordingId, path);
     hasOutline = true;
     outlineLabel->setText(QFileInfo(path).fileName());

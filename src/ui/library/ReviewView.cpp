@@ -4,6 +4,7 @@
 #include "database/Chapter.h"
 #include "database/Recording.h"
 #include "database/RecordingMark.h"
+#include "platform/fs/UserFiles.h"
 #include "database/Subtitle.h"
 #include "platform/session/ShellIntegration.h"
 #include "tutorial/StepTakes.h"
@@ -20,7 +21,6 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -595,9 +595,14 @@ void ReviewView::loadCues()
 {
     m_cues.clear();
     const QFileInfo video(m_work.filePath);
-    QFile srt(video.path() + QLatin1Char('/') + video.completeBaseName() + QStringLiteral(".srt"));
-    if (!m_work.filePath.isEmpty() && srt.open(QIODevice::ReadOnly) && srt.size() <= kMaxSrtBytes)
-        m_cues = library::parseSrt(QString::fromUtf8(srt.read(kMaxSrtBytes)));
+    // A FIFO, a device or a folder by that name counts as unreadable (without waiting on it), as
+    // does a file over the cap: the cues then come from the database.
+    if (!m_work.filePath.isEmpty()) {
+        const platform::UserFileRead srt = platform::readUserFile(
+            video.path() + QLatin1Char('/') + video.completeBaseName() + QStringLiteral(".srt"), kMaxSrtBytes);
+        if (srt.ok())
+            m_cues = library::parseSrt(QString::fromUtf8(srt.bytes));
+    }
     if (!m_cues.isEmpty())
         return;
     int index = 0;

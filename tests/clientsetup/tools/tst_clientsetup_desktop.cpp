@@ -183,8 +183,14 @@ void TestClientSetupDesktop::outdatedGuidanceHint()
     writeFile(home + "/.claude.json",
         QString("{\"mcpServers\": {\"orvanta\": {\"command\": \"%1/orvanta-mcp\"}}}").arg(installedDir()).toUtf8());
     startProgram(home, true);
-    QJsonObject status = ok("get_status", {});
-    QCOMPARE(status.value("guidance_outdated"), QJsonValue(true));
+    // The hints are read on the setup worker at start-up and reported once known.
+    QJsonObject status;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            status = ok("get_status", {});
+            return status.value("guidance_outdated").toBool();
+        },
+        15000));
     QCOMPARE(status.value("guidance_targets").toArray(),
         QJsonArray({ QJsonObject { { "target", "claude_code" }, { "path", home + "/.claude/CLAUDE.md" }, { "version", 0 },
             { "current_version", 1 } } }));

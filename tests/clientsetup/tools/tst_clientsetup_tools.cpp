@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace orvanta;
 using namespace orvanta::test;
 
@@ -24,6 +26,7 @@ const QString kOff = "用户关掉了「设置 → MCP 接入 → 允许 AI 修�
 struct Harness {
     QString home;
     QString sidecar;
+    mcp::clientsetup::SetupWorker worker;
     mcp::McpToolDispatcher dispatcher;
     mcp::CallContext context;
     mcp::McpCapabilities caps;
@@ -42,14 +45,18 @@ struct Harness {
         mcp::ClientSetupToolDeps deps;
         deps.setupEnv = [this] { return mcp::clientsetup::Env { home, sidecar, false }; };
         deps.capabilities = [this] { return caps; };
-        deps.refreshHints = [this] { ++hintRefreshes; };
+        deps.hintsChanged = [this](const QJsonArray&) { ++hintRefreshes; };
         deps.now = [this] { return clock; };
+        deps.worker = &worker;
         mcp::registerClientSetupTools(dispatcher, std::move(deps));
     }
 
     ToolOutcome call(const QString& tool, const QJsonObject& args)
     {
         auto out = dispatchTool(dispatcher, context, tool, args);
+        // The files are read on the worker; the reply comes back through the event loop.
+        if (!QTest::qWaitFor([&out] { return out->calls > 0; }, 60000))
+            qWarning("%s: no reply", qPrintable(tool));
         return *out;
     }
     QJsonObject ok(const QString& tool, const QJsonObject& args)
@@ -98,6 +105,7 @@ private slots:
     void mismatchAndStale();
     void switchOff();
     void skippedAndFailedItems();
+    void filesAreReadOffTheGuiThread();
 
 private:
     std::unique_ptr<Harness> fresh();
@@ -318,6 +326,34 @@ void TestClientSetupTools::skippedAndFailedItems()
     QVERIFY(done.contains("restart_hint"));
     QCOMPARE(done.value("next").toString(),
         QString("1 项没写（见 not_written 的 reason），1 项已写。把没写的项和原因原样告诉用户，不要说成「接入完成」"));
+}
+
+// The handlers return before the files are read: a FIFO .claude.json (whose open would once wait
+// for a writer) is reported as an error through the reply that comes later, and the preview that
+// follows in the same turn waits for the status before it, one job after the other.
+void TestClientSetupTools::filesAreReadOffTheGuiThread()
+{
+    const auto h = fresh();
+    const QString json = h->home + "/.claude.json";
+    QCOMPARE(::mkfifo(QFile::encodeName(json).constData(), 0600), 0);
+    const auto status = dispatchTool(h->dispatcher, h->context, "client_setup_status");
+    const auto preview = dispatchTool(h->dispatcher, h->context, "client_setup", { { "targets", QJsonArray { "claude_code" } } });
+    QCOMPARE(status->calls, 0);
+    QCOMPARE(preview->calls, 0);
+    QTRY_COMPARE(preview->calls, 1);
+    QCOMPARE(status->calls, 1);
+    const QJsonObject connection = status->data()
+                                       .value("targets")
+                                       .toObject()
+                                       .value("claude_code")
+                                       .toObject()
+                                       .value("connection")
+                                       .toObject();
+    QCOMPARE(connection["state"].toString(), QString("error"));
+    QCOMPARE(connection["error"].toString(), "无法读取 " + json + "（不是普通文件）");
+    const QJsonArray skipped = preview->data().value("will_skip").toArray();
+    QCOMPARE(skipped.size(), 1);
+    QCOMPARE(skipped.at(0).toObject().value("reason").toString(), "无法读取 " + json + "（不是普通文件）");
 }
 
 QTEST_GUILESS_MAIN(TestClientSetupTools)

@@ -24,6 +24,8 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace orvanta;
 using database::AlignmentFinding;
 using test::MockHttpServer;
@@ -164,6 +166,20 @@ void TestScriptAlignDialog::idleStates()
     QCOMPARE(status->text(), QStringLiteral("无法打开大纲文件"));
     QVERIFY(!start->isEnabled());
     QVERIFY(database::Recording::findById(id)->scriptPath.isEmpty());
+    // A FIFO (the open would wait for a writer for ever) and a link to /dev/zero: refused at once,
+    // nothing stored.
+    answer = m_db.filePath(QStringLiteral("pipe.md"));
+    QCOMPARE(::mkfifo(QFile::encodeName(answer).constData(), 0600), 0);
+    const QString zero = m_db.filePath(QStringLiteral("zero.md"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), zero));
+    for (const QString& chosen : { answer, zero }) {
+        answer = chosen;
+        status->clear();
+        child<QPushButton>(&dialog, "scriptAlignChooseOutlineButton")->click();
+        QCOMPARE(status->text(), QStringLiteral("无法打开大纲文件"));
+        QVERIFY(!start->isEnabled());
+        QVERIFY(database::Recording::findById(id)->scriptPath.isEmpty());
+    }
 
     // A stored outline path opens ready.
     const QString outline = writeOutline(QStringLiteral("stored.md"));

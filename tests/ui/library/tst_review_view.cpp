@@ -5,6 +5,7 @@
 
 #include "database/DatabaseTestSupport.h"
 #include "database/RecordingMark.h"
+#include "database/Subtitle.h"
 #include "library/ThumbnailService.h"
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
@@ -23,6 +24,8 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace orvanta;
 using services::library::formatClock;
@@ -63,6 +66,7 @@ private slots:
     void postersComeThroughTheHook();
     void outsideTextIsShownAsItIs();
     void longTranscriptLoadsAndFollows();
+    void subtitleFileThatIsNoFileGivesStoredCues();
 
 private:
     // A manual recording of the talk video with two chapters.
@@ -398,6 +402,24 @@ void TestReviewView::longTranscriptLoadsAndFollows()
     QCOMPARE(view.currentSegment(), 23);
     QCOMPARE(child<QListWidget>(&view, "reviewSubtitleList")->currentRow(), 1999);
     QCOMPARE(child<QLabel>(&view, "reviewCaption")->text(), QStringLiteral("第 2000 句，讲到哪里算哪里。"));
+}
+
+// A FIFO named like the video's subtitle file (its open would wait for a writer for ever) counts
+// as unreadable: the page opens with the stored subtitles.
+void TestReviewView::subtitleFileThatIsNoFileGivesStoredCues()
+{
+    const QString video = m_dir.filePath("rec/piped.mp4");
+    QVERIFY(QFile::exists(video) || QFile::copy(m_silent, video));
+    const QString srt = m_dir.filePath("rec/piped.srt");
+    QVERIFY(!QFile::exists(srt) || QFile::remove(srt));
+    QCOMPARE(::mkfifo(QFile::encodeName(srt).constData(), 0600), 0);
+    const int id = test::addWorkRow(video, "fullscreen", 6000);
+    QCOMPARE(database::Subtitle::insertBatch(id, { { 0, 1500, QStringLiteral("库里的字幕"), {} } }, "mock"), 1);
+    ReviewView view;
+    QVERIFY(view.loadWork(id, false));
+    auto* list = child<QListWidget>(&view, "reviewSubtitleList");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("00:00   库里的字幕"));
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

@@ -425,7 +425,7 @@ void TestLiveSubtitles::consentAfterTheStart()
         if (m_log->count(QStringLiteral("INF"), QStringLiteral("CameraOverlay: ")) + m_log->count(QStringLiteral("WRN"), QStringLiteral("CameraOverlay: ")) == 1)
             seenUnderTheDialog << QStringLiteral("camera");
         if (answer == QLatin1String("keysGone"))
-            crypto().remove(QStringLiteral("aliyun/access_key_secret"));
+            test::storeSecret(QStringLiteral("aliyun/access_key_secret"), QString());
         if (stopUnder) {
             // The start/stop hotkey works under the modal dialog.
             test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
@@ -487,7 +487,7 @@ void TestLiveSubtitles::consentAfterTheStart()
         (wmState = test::runProgram(QStringLiteral("xprop"), { "-id", windowId, "WM_STATE" })).contains(QStringLiteral("Normal")),
         qPrintable(wmState + QStringLiteral(" minimized=%1 visible=%2").arg(window->isMinimized()).arg(window->isVisible())), kLong);
     if (answer == QLatin1String("keysGone"))
-        QVERIFY(crypto().store(QStringLiteral("aliyun/access_key_secret"), kSecret));
+        QVERIFY(test::storeSecret(QStringLiteral("aliyun/access_key_secret"), kSecret));
 }
 
 void TestLiveSubtitles::recognitionErrorsAreMaskedAndShown()

@@ -1,0 +1,140 @@
+#include "platform/fs/UserFiles.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+using namespace orvanta::platform;
+
+using Status = UserFileRead::Status;
+Q_DECLARE_METATYPE(UserFileRead::Status)
+
+class TestUserFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void reads_data();
+    void reads();
+    void refusedLinkUnderRefuse();
+    void readsAgainFromTheStart();
+
+private:
+    QString at(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+namespace
+{
+
+constexpr qint64 kCap = 1000;
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+void TestUserFiles::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    writeFile(at("plain.txt"), "hello\n");
+    writeFile(at("empty.txt"), {});
+    writeFile(at("atCap.txt"), QByteArray(kCap, 'a'));
+    writeFile(at("overCap.txt"), QByteArray(kCap + 1, 'a'));
+    QVERIFY(QFile::link(at("plain.txt"), at("toPlain")));
+    QVERIFY(QFile::link(at("gone.txt"), at("dangling")));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), at("toZero")));
+    QCOMPARE(::mkfifo(QFile::encodeName(at("fifo")).constData(), 0600), 0);
+    QVERIFY(QDir(m_dir.path()).mkdir("folder"));
+}
+
+void TestUserFiles::reads_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<QByteArray>("bytes"); // expected content, or the start of it for /proc
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("regular") << "plain.txt" << kCap << Status::Ok << QByteArray("hello\n") << QString();
+    QTest::newRow("empty") << "empty.txt" << kCap << Status::Ok << QByteArray() << QString();
+    QTest::newRow("absent") << "missing.txt" << kCap << Status::Absent << QByteArray() << QString();
+    QTest::newRow("absent below a file") << "plain.txt/x" << kCap << Status::Absent << QByteArray() << QString();
+    QTest::newRow("link to a file") << "toPlain" << kCap << Status::Ok << QByteArray("hello\n") << QString();
+    QTest::newRow("dangling link") << "dangling" << kCap << Status::Unreadable << QByteArray()
+                                   << QStringLiteral("链接指向的文件不存在");
+    // Without O_NONBLOCK the open waits for a writer for ever.
+    QTest::newRow("fifo without writer") << "fifo" << kCap << Status::Unreadable << QByteArray()
+                                         << QStringLiteral("不是普通文件");
+    // Its claimed size is 0, and a read never ends.
+    QTest::newRow("link to /dev/zero") << "toZero" << kCap << Status::Unreadable << QByteArray()
+                                       << QStringLiteral("不是普通文件");
+    QTest::newRow("folder") << "folder" << kCap << Status::Unreadable << QByteArray() << QStringLiteral("这是一个文件夹");
+    // A regular file that claims 0 bytes and holds more.
+    QTest::newRow("/proc/self/status") << "/proc/self/status" << qint64(1 << 16) << Status::Ok << QByteArray("Name:\t")
+                                       << QString();
+    QTest::newRow("/proc/self/status over a small cap")
+        << "/proc/self/status" << qint64(10) << Status::TooLarge << QByteArray() << QString();
+    QTest::newRow("at the cap") << "atCap.txt" << kCap << Status::Ok << QByteArray(kCap, 'a') << QString();
+    QTest::newRow("a byte over the cap") << "overCap.txt" << kCap << Status::TooLarge << QByteArray() << QString();
+}
+
+void TestUserFiles::reads()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, cap);
+    QFETCH(Status, status);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+
+    const UserFileRead read = readUserFile(path.startsWith(u'/') ? path : at(path), cap);
+    QCOMPARE(read.status, status);
+    QCOMPARE(read.reason, reason);
+    if (path.startsWith(QLatin1String("/proc")))
+        QVERIFY2(read.bytes.startsWith(bytes), read.bytes.left(40).constData());
+    else
+        QCOMPARE(read.bytes, bytes);
+    QCOMPARE(read.exists(), status != Status::Absent);
+}
+
+void TestUserFiles::refusedLinkUnderRefuse()
+{
+    UserFile file;
+    QCOMPARE(file.open(at("toPlain"), LinkPolicy::Refuse), UserFile::Status::Link);
+    QCOMPARE(file.open(at("dangling"), LinkPolicy::Refuse), UserFile::Status::Link);
+    QVERIFY(!file.isOpen());
+    const UserFileRead read = readUserFile(at("toPlain"), kCap, LinkPolicy::Refuse);
+    QCOMPARE(read.status, Status::Unreadable);
+    QCOMPARE(read.reason, QStringLiteral("这是一个链接"));
+    QCOMPARE(readUserFile(at("plain.txt"), kCap, LinkPolicy::Refuse).bytes, QByteArray("hello\n"));
+}
+
+void TestUserFiles::readsAgainFromTheStart()
+{
+    UserFile file;
+    QCOMPARE(file.open(at("plain.txt")), UserFile::Status::Ok);
+    QCOMPARE(file.claimedSize(), 6);
+    for (int pass = 0; pass < 2; ++pass) {
+        QByteArray seen;
+        qint64 bytes = 0;
+        bool tooLarge = true;
+        QVERIFY(file.readBlocks(
+            kCap,
+            [&](const char* data, qint64 n) {
+                seen.append(data, n);
+                return true;
+            },
+            &bytes, &tooLarge));
+        QVERIFY(!tooLarge);
+        QCOMPARE(bytes, 6);
+        QCOMPARE(seen, QByteArray("hello\n"));
+    }
+}
+
+QTEST_APPLESS_MAIN(TestUserFiles)
+#include "tst_user_files.moc"
