@@ -204,12 +204,14 @@ void TestScriptAlign::storesTheModelsFindings()
     ScriptAlignService service;
     QSignalSpy started(&service, &ScriptAlignService::started);
     QSignalSpy finished(&service, &ScriptAlignService::finished);
+    int busyWithAtStart = 0; // the mock may answer before the test looks again: noted as it starts
+    connect(&service, &ScriptAlignService::started, this,
+        [&service, &busyWithAtStart] { busyWithAtStart = service.isBusy() ? service.currentRecordingId() : -1; });
     service.alignRecording(id, QStringLiteral("1. 录制\n2. 导出"));
     QVERIFY(service.isBusy()); // busy while the key is read on the keyring's worker
-    QTRY_COMPARE(started.count(), 1);
-    QVERIFY(service.isBusy());
-    QCOMPARE(service.currentRecordingId(), id);
     QVERIFY(finished.wait(10000));
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(busyWithAtStart, id);
     QCOMPARE(finished.first().at(0).toInt(), id);
     QCOMPARE(finished.first().at(1).toInt(), 1);
     QVERIFY(!service.isBusy());

@@ -515,6 +515,8 @@ void TestInsightService::defaultEndpointOnlyThroughTheDevelopmentOverride()
     auto plain = makeService();
     QSignalSpy plainFinished(plain.get(), &InsightService::chaptersFinished);
     qunsetenv("ORVANTA_DEV");
+    // Outside development mode the key is the installed program's own keyring item.
+    QVERIFY(crypto().store(QStringLiteral("dashscope/api_key"), kKey));
     plain->generateChapters(id); // the request goes out once the key has been read
     QVERIFY(plainFinished.wait(5000));
     qputenv("ORVANTA_DEV", "1");

@@ -1,7 +1,7 @@
 #pragma once
 
-// Tests that drive the program's keyring worker (SecretCache) and need its answer before they
-// go on. Header only: for tests that link the speech library.
+// Tests and the page-shots tool drive the program's keyring worker (SecretCache) with these when
+// they need its answer before they go on. Header only: for code that links the speech library.
 
 #include "speech/SecretCache.h"
 
@@ -10,7 +10,8 @@
 
 namespace orvanta::test {
 
-// Writes through the worker, as the program does, and returns once it is written (or failed).
+// Writes through the worker, as the program does, and returns once it is written (or failed);
+// an empty value removes the secret.
 inline bool storeSecret(const QString& key, const QString& value, int timeoutMs = 30000)
 {
     bool done = false;

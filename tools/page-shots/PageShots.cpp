@@ -1,6 +1,5 @@
 #include "PageShots.h"
 
-#include "speech/SecretCache.h"
 #include "support/DbusSession.h"
 #include "ui/kit/UiStyle.h"
 
@@ -247,18 +246,6 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
         settle(20);
     }
     return true;
-}
-
-bool storeSecret(const QString& key, const QString& value)
-{
-    bool done = false;
-    bool ok = false;
-    QObject context;
-    services::security::SecretCache::instance().store(key, value, &context, [&done, &ok](bool result, const QString&) {
-        ok = result;
-        done = true;
-    });
-    return waitUntil([&done] { return done; }, 30000) && ok;
 }
 
 void reportFailure(const QString& what)

@@ -51,10 +51,6 @@ public:
 // stores secrets; false (said on stderr) when none could be started.
 bool keyringReady();
 
-// Writes a secret through the program's keyring worker, as the pages do, and returns once it is
-// written (an empty value removes it).
-bool storeSecret(const QString& key, const QString& value);
-
 // Runs the event loop until `condition` holds; false when it still does not after `timeoutMs`.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 

@@ -2,6 +2,7 @@
 // credential store, so these states bring a private session bus with a keyring; it rebuilds
 // itself on a theme change, so the dark pictures show the window built anew.
 #include "PageShots.h"
+#include "support/SecretWait.h"
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
@@ -30,8 +31,8 @@ namespace {
     {
         keyringReady();
         auto& config = Singleton<ConfigManager>::instance();
-        storeSecret(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-shots-0123456789"));
-        storeSecret(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAI5tShotsKeyId"));
+        test::storeSecret(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-shots-0123456789"));
+        test::storeSecret(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAI5tShotsKeyId"));
         config.setValue(QStringLiteral("recording/lastActiveEncoderName"), QStringLiteral("libx264"));
         // A combination long enough that its navigation line is cut with an ellipsis.
         const QString startStop = group == SettingsView::Group::Hotkeys ? QStringLiteral("Ctrl+Alt+Shift+Meta+F12")

@@ -3,6 +3,7 @@
 // the stored credentials from a keyring, so these states bring a private session bus with one;
 // it takes its colours once, so a holder builds it again when the theme changes.
 #include "PageShots.h"
+#include "support/SecretWait.h"
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
@@ -91,13 +92,13 @@ namespace {
     {
         auto& config = Singleton<ConfigManager>::instance();
         if (configured) {
-            storeSecret(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAI5tShotsKeyId"));
-            storeSecret(QStringLiteral("aliyun/access_key_secret"), QStringLiteral("shots-secret"));
+            test::storeSecret(QStringLiteral("aliyun/access_key_id"), QStringLiteral("LTAI5tShotsKeyId"));
+            test::storeSecret(QStringLiteral("aliyun/access_key_secret"), QStringLiteral("shots-secret"));
             config.setValue(QStringLiteral("asr/aliyun/appKey"), QStringLiteral("shotsAppKey01"));
             config.setValue(QStringLiteral("asr/provider"), QStringLiteral("aliyun"));
         } else {
-            storeSecret(QStringLiteral("aliyun/access_key_id"), QString());
-            storeSecret(QStringLiteral("aliyun/access_key_secret"), QString());
+            test::storeSecret(QStringLiteral("aliyun/access_key_id"), QString());
+            test::storeSecret(QStringLiteral("aliyun/access_key_secret"), QString());
             config.remove(QStringLiteral("asr/aliyun/appKey"));
             config.setValue(QStringLiteral("asr/provider"), QStringLiteral("aliyun"));
         }

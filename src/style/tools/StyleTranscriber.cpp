@@ -84,6 +84,13 @@ mcp::StyleTranscriber makeStyleTranscriber(QObject* parent)
             return QStringLiteral("识别服务已关闭");
         if (service->isRunning())
             return QStringLiteral("识别正忙（上一批还在跑），稍后再试");
+        // Right after start-up the keyring may not have answered yet: say so rather than that
+        // no key is stored.
+        auto& cache = services::security::SecretCache::instance();
+        for (const char* key : { "aliyun/access_key_id", "aliyun/access_key_secret", "dashscope/api_key" }) {
+            if (cache.entry(QLatin1String(key)).state == services::security::SecretState::Checking)
+                return QStringLiteral("系统密钥环尚未回应，稍后再试");
+        }
         const auto readiness = BatchAsrService::evaluateAvailability(
             BatchAsrManager::loadCredentials(), BatchAsrManager::localOnlyMode());
         return readiness.usable ? QString() : readiness.detail;

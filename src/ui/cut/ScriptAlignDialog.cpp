@@ -270,6 +270,8 @@ void ScriptAlignDialog::onStartAlign()
         return;
     statusLabel->setStyleSheet(QString());
     service->alignRecording(recordingId, outlineText);
+    if (service->isBusy()) // under way while the key is read: say so at once
+        setBusy(true, tr("正在对齐(云端 LLM)…"));
 }
 
 void ScriptAlignDialog::setBusy(bool busy, const QString& text)

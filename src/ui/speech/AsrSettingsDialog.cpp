@@ -102,7 +102,8 @@ void AsrSettingsDialog::onCredentialAnswered(const QString& key)
     applyStoredCredentials();
     showStoredState();
     refreshGuideState();
-    refreshTestStatus();
+    if (!testStatusShown) // an answer arriving late never replaces a connection test's words
+        refreshTestStatus();
     onBatchEngineChanged();
 }
 
@@ -228,6 +229,7 @@ void AsrSettingsDialog::refreshTestStatus()
         return;
     if (probe && probe->isRunning())
         return;
+    testStatusShown = false;
     const Palette& p = UiStyle::palette();
     const bool idEmpty = asrAccessKeyIdEdit->text().trimmed().isEmpty();
     const bool secretEmpty = asrAccessKeySecretEdit->text().isEmpty();
@@ -307,6 +309,7 @@ void AsrSettingsDialog::wireProbe()
 
 void AsrSettingsDialog::onProbeStep(AsrConnectionProbe::Step step)
 {
+    testStatusShown = true;
     setTestStatus(step == AsrConnectionProbe::FetchingToken ? tr("第 1/2 步：正在获取 Token…")
                                                             : tr("第 2/2 步：正在连接识别服务…"),
         UiStyle::palette().muted);
@@ -316,6 +319,7 @@ void AsrSettingsDialog::onProbeFinished(const AsrConnectionProbe::Result& result
 {
     const Palette& p = UiStyle::palette();
     const int seconds = result.stepTimeoutMs <= 1000 ? 1 : (result.stepTimeoutMs + 999) / 1000;
+    testStatusShown = true;
     switch (result.outcome) {
     case AsrConnectionProbe::Success:
         setTestStatus(tr("✓ 凭据有效，AppKey 可用，已成功连上阿里云实时识别"), p.success);

@@ -120,6 +120,7 @@ private:
     LookupStatus secretLookupStatus = LookupStatus::NotFound;
     QString storeReadError; // the credential store's text when a key could not be read
     bool credentialsChecking = false; // the keyring has not answered for every key yet
+    bool testStatusShown = false; // the status line shows a connection test, until a field changes
     bool savingCredentials = false;
 };
 

@@ -369,7 +369,11 @@ void TestStyleToolsDesktop::analyzePaidRecognition()
         config.setValue("mcp/allowTts", true);
     }
     startProgram();
-    QCOMPARE(resultError(m_client->call("style_analyze", args)),
+    // Until the restarted program's keyring has answered, the call says to try again later.
+    QString answer;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !(answer = resultError(m_client->call("style_analyze", args))).contains("系统密钥环尚未回应"), 30000);
+    QCOMPARE(answer,
         "[invalid] asr_cost_exceeds_max — 这些来源没有字幕，" + summary + "，超过 max_cost ¥0.00，一个请求都没发。"
             + free + "；确要识别：先征得用户同意，再传 max_cost ≥ 0.14");
     QVERIFY(dashScope.hits().isEmpty());

@@ -268,8 +268,9 @@ void TestScriptAlignDialog::withoutAKey()
     ScriptAlignDialog dialog(id, QStringLiteral("演示"), nullptr);
     QSignalSpy decided(&dialog, &ScriptAlignDialog::alignDecided);
     child<QPushButton>(&dialog, "scriptAlignStartButton")->click();
-    QCOMPARE(child<QLabel>(&dialog, "scriptAlignStatusLabel")->text(),
-        QStringLiteral("失败:脚本对齐需 DashScope API Key,请在设置中配置"));
+    // The keyring's answer comes through its worker.
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(&dialog, "scriptAlignStatusLabel")->text(),
+        QStringLiteral("失败:脚本对齐需 DashScope API Key,请在设置中配置"), 15000);
     QVERIFY(child<QPushButton>(&dialog, "scriptAlignStartButton")->isEnabled());
     QCOMPARE(decided.count(), 0);
     QVERIFY(m_server->requests().isEmpty());

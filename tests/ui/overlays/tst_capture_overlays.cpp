@@ -384,7 +384,7 @@ void TestCaptureOverlays::canvasStrokesButtonsAndKeys()
     // C while drawing drops the points so far; the rest of the drag is a stroke of its own.
     QTest::mousePress(&canvas, Qt::LeftButton, Qt::NoModifier, QPoint(500, 500));
     QTest::mouseMove(&canvas, QPoint(520, 500));
-    QTest::keyClick(&canvas, Qt::Key_C, Qt::ShiftModifier);
+    QTest::keyClick(&canvas, Qt::Key_C);
     QCOMPARE(canvas.strokes().size(), 0);
     QTest::mouseMove(&canvas, QPoint(540, 500));
     QTest::mouseMove(&canvas, QPoint(560, 500));

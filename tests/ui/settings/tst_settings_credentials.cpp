@@ -189,7 +189,8 @@ void TestSettingsCredentials::developmentBuildKeepsItsOwnItems()
         SettingsView view;
         QTest::mouseClick(child<QPushButton>(&view, "clearCloudCredentialsButton"), Qt::LeftButton);
     }
-    QCOMPARE(lookupOutside(kDashKey, devPrefix).first, false);
+    // "清除" writes through the keyring worker.
+    QTRY_COMPARE_WITH_TIMEOUT(lookupOutside(kDashKey, devPrefix).first, false, 15000);
     QCOMPARE(lookupOutside(kDashKey), std::make_pair(true, QStringLiteral("sk-installed")));
 }
 

@@ -300,8 +300,8 @@ void TestSpeechBatch::nothingToRecognizeSaysWhereToGo()
     test::answerNextModal(answer);
     manager->recognize({});
     test::answerNextModal(answer);
-    manager->recognize({ id });
-    QCOMPARE(shown.size(), 2);
+    manager->recognize({ id }); // asks once the keyring has answered
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 15000);
     QCOMPARE(shown.at(0), QStringLiteral("没有选择要识别的录制。"));
     QVERIFY2(shown.at(1).endsWith(QStringLiteral("\n\n要替换已有字幕，请在审片页点「高级剪辑」，再在「字幕」页点「重新识别」。")),
         qPrintable(shown.at(1)));
