@@ -334,8 +334,12 @@ void TestStyleToolsDesktop::analyzePaidRecognition()
         QSKIP("dbus-daemon or gnome-keyring-daemon missing");
     orvanta::test::MockDashScopeServer dashScope;
     QVERIFY(dashScope.listen());
-    QVERIFY(orvanta::Singleton<orvanta::services::security::CryptoService>::instance().store(
-        "dashscope/api_key", "sk-style0123456789"));
+    // Stored as the development build the program is: it has keyring items of its own.
+    qputenv("ORVANTA_DEV", "1");
+    const bool stored = orvanta::Singleton<orvanta::services::security::CryptoService>::instance().store(
+        "dashscope/api_key", "sk-style0123456789");
+    qunsetenv("ORVANTA_DEV");
+    QVERIFY(stored);
     const QString video = m_env->root() + "/works/talk.mp4";
     QVERIFY(QDir().mkpath(QFileInfo(video).absolutePath()));
     QString why;

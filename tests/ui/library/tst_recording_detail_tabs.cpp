@@ -243,13 +243,13 @@ void TestRecordingDetailTabs::cloudSummaryFallsBack()
     QString error;
     QVERIFY2(m_bus.start(&error), qPrintable(error));
     QVERIFY2(m_bus.startKeyring(&error), qPrintable(error));
+    qputenv("ORVANTA_DEV", "1"); // before the key is stored: development mode has keyring items of its own
     QVERIFY(Singleton<services::security::CryptoService>::instance().store(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-test")));
     test::MockHttpServer server;
     QVERIFY(server.listen());
     server.setHandler([](const test::MockHttpServer::Request&) {
         return test::MockHttpServer::chatCompletionReply(QStringLiteral("busy"), 500);
     });
-    qputenv("ORVANTA_DEV", "1");
     qputenv("ORVANTA_CLOUD_OVERRIDE", server.baseUrl().toUtf8());
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("insight/provider"), QStringLiteral("llm"));
 
