@@ -220,7 +220,12 @@ void TestSecretCache::callThatIgnoresItsCancellationFailsTheRest()
     state->released = true;
     QTRY_VERIFY((cache().refresh(QStringLiteral("later")),
                  cache().entry(QStringLiteral("later")).state == SecretState::NotFound));
-    QCOMPARE(state->askedKeys(), (QStringList { QStringLiteral("hung"), QStringLiteral("later") }));
+    // The loop above refreshes "later" until it is answered, so on a busy machine the store may
+    // be asked for it more than once; what failed meanwhile was never asked.
+    const QStringList asked = state->askedKeys();
+    QCOMPARE(asked.first(), QStringLiteral("hung"));
+    QVERIFY(asked.contains(QStringLiteral("later")));
+    QVERIFY(!asked.contains(QStringLiteral("again")));
 }
 
 QTEST_GUILESS_MAIN(TestSecretCache)
