@@ -34,16 +34,8 @@ std::optional<QByteArray> readAndTouch(const QString& path, qint64 maxBytes)
     if (file.open(path, platform::LinkPolicy::Refuse) != platform::UserFile::Status::Ok)
         return std::nullopt;
     QByteArray bytes;
-    qint64 count = 0;
     bool tooLarge = false;
-    const bool read = file.readBlocks(
-        maxBytes,
-        [&bytes](const char* data, qint64 n) {
-            bytes.append(data, qsizetype(n));
-            return true;
-        },
-        &count, &tooLarge);
-    if (!read)
+    if (!file.readAll(maxBytes, &bytes, &tooLarge))
         return std::nullopt;
     ::futimens(file.descriptor(), nullptr);
     return bytes;

@@ -120,6 +120,20 @@ bool UserFile::readBlocks(
     return true;
 }
 
+bool UserFile::readAll(qint64 cap, QByteArray* content, bool* tooLarge) const
+{
+    content->clear();
+    content->reserve(qsizetype(std::clamp<qint64>(m_size, 0, cap)));
+    qint64 bytes = 0;
+    return readBlocks(
+        cap,
+        [content](const char* data, qint64 n) {
+            content->append(data, qsizetype(n));
+            return true;
+        },
+        &bytes, tooLarge);
+}
+
 UserFileRead readUserFile(const QString& path, qint64 maxBytes, LinkPolicy links)
 {
     UserFileRead out;
@@ -139,16 +153,8 @@ UserFileRead readUserFile(const QString& path, qint64 maxBytes, LinkPolicy links
         return out;
     }
     QByteArray content;
-    content.reserve(qsizetype(std::clamp<qint64>(file.claimedSize(), 0, maxBytes)));
-    qint64 bytes = 0;
     bool tooLarge = false;
-    const bool ok = file.readBlocks(
-        maxBytes,
-        [&content](const char* data, qint64 n) {
-            content.append(data, qsizetype(n));
-            return true;
-        },
-        &bytes, &tooLarge);
+    const bool ok = file.readAll(maxBytes, &content, &tooLarge);
     if (tooLarge) {
         out.status = UserFileRead::Status::TooLarge;
         return out;

@@ -57,6 +57,8 @@ public:
     // (`*tooLarge`). `*bytes` is the count read on success. Reads by offset, so it can run again.
     bool readBlocks(qint64 cap, const std::function<bool(const char*, qint64)>& sink, qint64* bytes,
         bool* tooLarge) const;
+    // The whole file into `content` through readBlocks, reserving what it claims (within `cap`).
+    bool readAll(qint64 cap, QByteArray* content, bool* tooLarge) const;
 
 private:
     int m_fd = -1;
