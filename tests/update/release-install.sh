@@ -6,11 +6,13 @@
 #
 #   release-install.sh <build folder> <source folder> <version>
 set -euo pipefail
-build="$(cd "$1" && pwd)"
-source="$(cd "$2" && pwd)"
+build="$(cd "$1" && pwd -P)"
+source="$(cd "$2" && pwd -P)"
 version="$3"
 work="$(mktemp -d "${TMPDIR:-/tmp}/release-install.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+# The loader takes $ORIGIN from the program's real path: compare against the same.
+work="$(cd "$work" && pwd -P)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 printed="$("$source/scripts/release-archive.sh" "$build" "$work/out" | tail -n 1)"
@@ -43,12 +45,14 @@ for file in Orvanta orvanta-mcp liborvanta_update_verify.so; do
     [ -z "$entry" ] || [ "$entry" = '$ORIGIN' ] || fail "$file has the run path '$entry'"
   done
   resolved="$(env -u LD_LIBRARY_PATH ldd "$path")"
-  if printf '%s\n' "$resolved" | grep -q 'not found'; then fail "$file misses libraries:
+  if grep -q 'not found' <<<"$resolved"; then fail "$file misses libraries:
 $resolved"; fi
   if printf '%s\n' "$resolved" | grep -F -e "$build/" -e "$source/"; then fail "$file loads from the build folder or checkout"; fi
 done
-env -u LD_LIBRARY_PATH ldd "$work/unpacked/Orvanta" | grep -qF "=> $work/unpacked/liborvanta_update_verify.so" ||
-  fail "Orvanta does not load the library beside it"
+loaded="$(env -u LD_LIBRARY_PATH ldd "$work/unpacked/Orvanta")"
+grep -qF "=> $work/unpacked/liborvanta_update_verify.so" <<<"$loaded" ||
+  fail "Orvanta does not load the library beside it:
+$loaded"
 
 # The same tree as an install: names, types, modes and contents.
 cmake --install "$build" --prefix "$work/installed" >/dev/null

@@ -572,8 +572,11 @@ void TestUpdateService::installRejectsAlteredPackage()
     {
         QFile file(package);
         QVERIFY(file.open(QIODevice::ReadWrite));
-        file.seek(10);
-        file.write("X");
+        QVERIFY(file.seek(10));
+        char byte = 0;
+        QVERIFY(file.getChar(&byte));
+        QVERIFY(file.seek(10));
+        QVERIFY(file.putChar(char(byte ^ 0x20))); // the package is random: make sure the byte changes
     }
     service.installAndRestart();
     QTRY_VERIFY_WITH_TIMEOUT(!service.isVerifying(), 20000);
