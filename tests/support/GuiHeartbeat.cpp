@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 namespace orvanta::test {
 
 namespace {
@@ -24,6 +26,15 @@ qint64 runQueueWaitMs()
     return ok && waitNs >= 0 ? waitNs / 1000000 : 0;
 }
 
+// CPU time this thread has used, in µs.
+qint64 threadCpuUs()
+{
+    timespec now {};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return 0;
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 } // namespace
 
 GuiHeartbeat::GuiHeartbeat(QObject* parent)
@@ -37,7 +48,9 @@ GuiHeartbeat::GuiHeartbeat(QObject* parent)
 void GuiHeartbeat::start()
 {
     m_worstDelay = 0;
+    m_worstBusyUs = 0;
     m_lastBeat = 0;
+    m_lastCpuUs = threadCpuUs();
     m_lastRunQueueMs = runQueueWaitMs();
     m_clock.start();
     m_timer.start();
@@ -59,6 +72,12 @@ qint64 GuiHeartbeat::worstDelayMs() const
     return std::max(m_worstDelay, delaySince(m_clock.elapsed(), runQueueWaitMs()));
 }
 
+qint64 GuiHeartbeat::worstBusyMs() const
+{
+    const qint64 sinceLastBeat = m_timer.isActive() ? threadCpuUs() - m_lastCpuUs : 0;
+    return std::max(m_worstBusyUs, sinceLastBeat) / 1000;
+}
+
 qint64 GuiHeartbeat::delaySince(qint64 now, qint64 runQueueNow) const
 {
     const qint64 waited = std::max<qint64>(0, runQueueNow - m_lastRunQueueMs);
@@ -70,8 +89,11 @@ void GuiHeartbeat::beat()
     const qint64 now = m_clock.elapsed();
     const qint64 runQueue = runQueueWaitMs();
     m_worstDelay = std::max(m_worstDelay, delaySince(now, runQueue));
+    const qint64 cpu = threadCpuUs();
+    m_worstBusyUs = std::max(m_worstBusyUs, cpu - m_lastCpuUs);
     m_lastBeat = now;
     m_lastRunQueueMs = runQueue;
+    m_lastCpuUs = cpu;
 }
 
 } // namespace orvanta::test

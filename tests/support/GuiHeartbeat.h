@@ -25,6 +25,10 @@ public:
     // The longest time beyond the interval between two beats, in ms, up to now, less the time
     // the thread waited for a CPU in between.
     qint64 worstDelayMs() const;
+    // The most CPU time the thread itself spent between two beats, in ms, up to now: work done
+    // on it, whatever the thread waited for. For tests about work kept off the thread, where a
+    // busy machine's slow X server must not count.
+    qint64 worstBusyMs() const;
 
 private:
     void beat();
@@ -35,6 +39,8 @@ private:
     qint64 m_lastBeat = 0;
     qint64 m_lastRunQueueMs = 0;
     qint64 m_worstDelay = 0;
+    qint64 m_lastCpuUs = 0;
+    qint64 m_worstBusyUs = 0;
 };
 
 } // namespace orvanta::test
