@@ -84,7 +84,7 @@ void TestUpdateHeartbeat::largeDownloadKeepsTheGuiResponsive()
     ServerThread serverThread(&stage.server());
     GuiHeartbeat heartbeat;
     heartbeat.start();
-    service->downloadUpdate(); QObject::connect(service, &UpdateService::phaseChanged, [&]{ qWarning("DBG phase %d verifying %d at %lld", int(service->phase()), service->isVerifying(), QDateTime::currentMSecsSinceEpoch()); });
+    service->downloadUpdate();
     QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Downloading, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 240000);
     heartbeat.stop();
