@@ -618,9 +618,11 @@ void TestExportService::damagedSourcesFail()
         QVERIFY(file.resize(size * 6 / 10));
     } else {
         QVERIFY(file.seek(size * 4 / 10));
+        // Always the same noise: how far ffmpeg gets through noise depends on the bytes.
+        QRandomGenerator generator(20261215);
         QByteArray noise(int(size / 5), Qt::Uninitialized);
         for (char& c : noise)
-            c = char(QRandomGenerator::global()->generate());
+            c = char(generator.generate());
         file.write(noise);
     }
     file.close();
