@@ -24,6 +24,7 @@ void installSettingsRuntime(MainWindow& window, mcp::McpHost& host)
     parts.audit = host.audit.get();
     parts.dispatcher = host.dispatcher;
     parts.bridge = host.bridge;
+    parts.setupWorker = host.setupWorker;
 #ifdef Q_OS_WIN
     parts.sidecarPath = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("orvanta-mcp.exe"));
 #else

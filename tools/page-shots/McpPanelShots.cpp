@@ -67,7 +67,11 @@ namespace {
         QString serverName() const override { return QStringLiteral("orvanta"); }
         bool serverRunning() const override { return true; }
         int toolCount() const override { return 38; }
-        QList<McpSetupTargetRow> clientSetupTargets() const override
+        void readClientSetupTargets(QObject* context, std::function<void(QList<McpSetupTargetRow>)> done) override
+        {
+            later(context, [done = std::move(done), rows = targets()] { done(rows); });
+        }
+        QList<McpSetupTargetRow> targets() const
         {
             const QString home = QStringLiteral("/home/ann");
             McpSetupTargetRow code { QStringLiteral("claude_code"), QStringLiteral("Claude Code"), home + QStringLiteral("/.claude.json"),

@@ -3,7 +3,7 @@
 #include "cut/ScriptAlignService.h"
 #include "database/AlignmentFinding.h"
 #include "database/Recording.h"
-#include "platform/fs/UserFiles.h"
+#include "platform/fs/UserFileLater.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QDialogButtonBox>
@@ -248,8 +248,17 @@ void ScriptAlignDialog::onChooseOutline()
                                         : QString();
     if (path.isEmpty())
         return;
-    // Only a regular file, without waiting on a FIFO, at most 1 MiB: nothing is stored otherwise.
-    const platform::UserFileRead read = platform::readUserFile(path, kMaxOutlineBytes);
+    // Only a regular file, without waiting on a FIFO, at most 1 MiB, read off the GUI thread:
+    // nothing is stored otherwise. No second choice while it is read.
+    chooseButton->setEnabled(false);
+    platform::readUserFileLater(this, path, kMaxOutlineBytes, [this, path](platform::UserFileRead read) {
+        chooseButton->setEnabled(!service->isBusy());
+        onOutlineRead(path, read);
+    });
+}
+
+void ScriptAlignDialog::onOutlineRead(const QString& path, const platform::UserFileRead& read)
+{
     if (!read.ok()) {
         setStatusColour(UiStyle::palette().danger);
         statusLabel->setText(read.status == platform::UserFileRead::Status::TooLarge ? tr("大纲文件超过 1 MB，请精简后再选")

@@ -17,6 +17,10 @@ namespace services::align
 {
 class ScriptAlignService;
 }
+namespace platform
+{
+struct UserFileRead;
+}
 
 // Checks one recording's subtitles against a script outline through its own alignment service:
 // the user picks the outline file (its path is stored with the recording), starts the alignment
@@ -43,6 +47,8 @@ private:
     void setupUi();
     void setBusy(bool busy, const QString& text);
     void updateAlignEnabled();
+    // The chosen outline file as read: stored and shown, or refused with a message.
+    void onOutlineRead(const QString& path, const platform::UserFileRead& read);
     void loadFindings();
     void updateMetricLabels(int total, int missing, int wrong, int disorder);
     void setStatusColour(const QString& colour);

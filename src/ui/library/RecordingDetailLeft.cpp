@@ -155,7 +155,7 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     tagEditor->onWarning = [this](const QString& title, const QString& text) { warn(title, text); };
     column->addWidget(tagEditor);
     column->addSpacing(6);
-    auto* tagHint = makeTextLabel(tr("回车添加；也可在历史页右键「加标签」从已有标签里挑"), p.faint, 12, false, panel);
+    auto* tagHint = makeTextLabel(tr("回车添加；点标签移除"), p.faint, 12, false, panel);
     tagHint->setWordWrap(true);
     column->addWidget(tagHint);
 

@@ -4,7 +4,7 @@
 #include "database/Chapter.h"
 #include "database/Recording.h"
 #include "database/RecordingMark.h"
-#include "platform/fs/UserFiles.h"
+#include "platform/fs/UserFileLater.h"
 #include "database/Subtitle.h"
 #include "platform/session/ShellIntegration.h"
 #include "tutorial/StepTakes.h"
@@ -519,18 +519,8 @@ bool ReviewView::loadWork(int workId, bool autoPlay)
 
     const bool tutorialVideo = library::kindForSource(m_work.source) == 0;
     m_tabSteps->setText(tutorialVideo ? tr("按步骤看") : tr("按章节看"));
-    m_tabSubs->setText(tr("字幕 %1 句").arg(m_cues.size()));
     fitTab(m_tabSteps);
-    fitTab(m_tabSubs);
-    m_tabSubs->setVisible(!m_cues.isEmpty());
-    m_subtitleToggle->setVisible(!m_cues.isEmpty());
-    // All lines in one insertion: the view hears of one change, not of thousands.
-    QStringList lines;
-    lines.reserve(m_cues.size());
-    for (const SubtitleCue& cue : m_cues)
-        lines.append(QStringLiteral("%1   %2").arg(library::formatClock(cue.startMs), cue.text));
-    m_subtitleList->clear();
-    m_subtitleList->addItems(lines);
+    showCues();
     showStepsTab(true);
 
     showCards();
@@ -593,18 +583,27 @@ void ReviewView::loadSegments()
 
 void ReviewView::loadCues()
 {
+    // The stored subtitles at once; a .srt beside the video takes their place once it has been
+    // read and parsed off the GUI thread. A FIFO, a device or a folder by that name counts as
+    // unreadable (without waiting on it), as does a file over the cap: the stored ones stay.
     m_cues.clear();
-    const QFileInfo video(m_work.filePath);
-    // A FIFO, a device or a folder by that name counts as unreadable (without waiting on it), as
-    // does a file over the cap: the cues then come from the database.
+    const int serial = ++m_cueReadSerial;
     if (!m_work.filePath.isEmpty()) {
-        const platform::UserFileRead srt = platform::readUserFile(
-            video.path() + QLatin1Char('/') + video.completeBaseName() + QStringLiteral(".srt"), kMaxSrtBytes);
-        if (srt.ok())
-            m_cues = library::parseSrt(QString::fromUtf8(srt.bytes));
+        const QFileInfo video(m_work.filePath);
+        platform::readUserFileLater<QList<SubtitleCue>>(
+            this, video.path() + QLatin1Char('/') + video.completeBaseName() + QStringLiteral(".srt"), kMaxSrtBytes,
+            [](platform::UserFileRead srt) {
+                return srt.ok() ? library::parseSrt(QString::fromUtf8(srt.bytes)) : QList<SubtitleCue>();
+            },
+            [this, serial](QList<SubtitleCue> cues) {
+                if (serial != m_cueReadSerial || cues.isEmpty())
+                    return;
+                m_cues = std::move(cues);
+                m_currentCue = -1;
+                showCues();
+                refreshPositionUi();
+            });
     }
-    if (!m_cues.isEmpty())
-        return;
     int index = 0;
     for (const database::Subtitle& row : database::Subtitle::findByRecording(m_work.id)) {
         SubtitleCue cue;
@@ -614,6 +613,21 @@ void ReviewView::loadCues()
         cue.text = row.polishedText.isEmpty() ? row.rawText : row.polishedText;
         m_cues << cue;
     }
+}
+
+void ReviewView::showCues()
+{
+    m_tabSubs->setText(tr("字幕 %1 句").arg(m_cues.size()));
+    fitTab(m_tabSubs);
+    m_tabSubs->setVisible(!m_cues.isEmpty());
+    m_subtitleToggle->setVisible(!m_cues.isEmpty());
+    // All lines in one insertion: the view hears of one change, not of thousands.
+    QStringList lines;
+    lines.reserve(m_cues.size());
+    for (const SubtitleCue& cue : m_cues)
+        lines.append(QStringLiteral("%1   %2").arg(library::formatClock(cue.startMs), cue.text));
+    m_subtitleList->clear();
+    m_subtitleList->addItems(lines);
 }
 
 void ReviewView::showHeader()

@@ -114,6 +114,8 @@ private:
     QString tutorialsRoot() const;
     void loadSegments();
     void loadCues();
+    // The subtitle tab and list from the cues.
+    void showCues();
     void showHeader();
     void showCards();
 
@@ -138,6 +140,7 @@ private:
     QString m_instruction;
     QList<ReviewSegment> m_segments;
     QList<SubtitleCue> m_cues;
+    int m_cueReadSerial = 0; // the work's .srt read now under way; an older answer is dropped
     qint64 m_positionMs = 0;
     qint64 m_durationMs = 0;
     int m_currentSegment = -1;

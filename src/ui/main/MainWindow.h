@@ -98,6 +98,10 @@ public:
     // A widget factory for the title bar, called once with the title bar as parent by every
     // main window built afterwards; the update UI fills it before the window exists.
     static void setTitleBarExtension(std::function<QWidget*(QWidget*)> factory);
+    // Builds the recording facade of every main window made afterwards, with the window as its
+    // parent; an empty factory (the default) builds it from the platform's capturers.
+    using FacadeFactory = std::function<services::RecordingFacade*(QObject* parent)>;
+    static void setRecordingFacadeFactory(FacadeFactory factory);
 
     // Corrects a remembered placement, clears the minimised state, shows, raises and activates.
     void bringToFront();

@@ -24,9 +24,24 @@
 
 namespace orvanta {
 
+namespace {
+
+MainWindow::FacadeFactory& facadeFactory()
+{
+    static MainWindow::FacadeFactory factory;
+    return factory;
+}
+
+} // namespace
+
+void MainWindow::setRecordingFacadeFactory(FacadeFactory factory)
+{
+    facadeFactory() = std::move(factory);
+}
+
 void MainWindow::setupServicesAndHotkey()
 {
-    facade = new services::RecordingFacade(this);
+    facade = facadeFactory() ? facadeFactory()(this) : new services::RecordingFacade(this);
     facade->setDefaultOutputDir(recordingsFolder());
     if (!facade->isAvailable()) {
         const QString reason = tr("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。");

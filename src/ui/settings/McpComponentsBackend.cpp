@@ -9,6 +9,7 @@
 #include "mcp/server/McpToolDispatcher.h"
 
 #include <QDir>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -170,17 +171,12 @@ int McpComponentsBackend::toolCount() const
     return m_parts.dispatcher ? int(m_parts.dispatcher->toolDecls().size()) : 0;
 }
 
-QJsonObject McpComponentsBackend::clientSetupStatus() const
-{
-    return clientSetupEnvProvider ? cs::statusJson(clientSetupEnvProvider()) : QJsonObject();
-}
+namespace {
 
-QList<McpSetupTargetRow> McpComponentsBackend::clientSetupTargets() const
+// The rows of the one-click targets; reads the clients' files (on the setup worker).
+QList<McpSetupTargetRow> targetRows(const cs::Env& env)
 {
     QList<McpSetupTargetRow> rows;
-    if (!clientSetupEnvProvider)
-        return rows;
-    const cs::Env env = clientSetupEnvProvider();
     for (const cs::Target target : cs::oneClickTargets()) {
         McpSetupTargetRow row;
         row.key = cs::targetKey(target);
@@ -203,26 +199,11 @@ QList<McpSetupTargetRow> McpComponentsBackend::clientSetupTargets() const
     return rows;
 }
 
-int McpComponentsBackend::clientSetupGuidanceVersion() const
-{
-    return mcp::guidance::kGuidanceVersion;
-}
-
-McpSetupResult McpComponentsBackend::runClientSetup(const QString& target, bool remove)
+// Plans both layers of `target` and applies the changes in order; the first error ends it.
+McpSetupResult setUp(const cs::Env& env, cs::Target target, bool remove)
 {
     McpSetupResult result;
-    if (!clientSetupEnvProvider) {
-        result.message = tr("接入功能不可用（MCP 服务没有启动）");
-        return result;
-    }
-    const std::optional<cs::Target> parsed = cs::parseUiTarget(target);
-    if (!parsed) {
-        result.message = tr("不认识的客户端：%1").arg(target);
-        return result;
-    }
-    const cs::Env env = clientSetupEnvProvider();
-    const QList<cs::FileChange> changes
-        = cs::plan(env, { *parsed }, { cs::Layer::Connection, cs::Layer::Guidance }, remove);
+    const QList<cs::FileChange> changes = cs::plan(env, { target }, { cs::Layer::Connection, cs::Layer::Guidance }, remove);
     for (const cs::FileChange& change : changes) {
         if (!change.error.isEmpty()) {
             result.message = change.error;
@@ -241,10 +222,56 @@ McpSetupResult McpComponentsBackend::runClientSetup(const QString& target, bool 
             result.backups.append(QDir::toNativeSeparators(applied.backupPath));
     }
     result.ok = result.message.isEmpty();
-    if (result.filesChanged && refreshClientSetupHintsHook)
-        refreshClientSetupHintsHook();
-    emit changed();
     return result;
+}
+
+} // namespace
+
+void McpComponentsBackend::readClientSetupTargets(QObject* context, std::function<void(QList<McpSetupTargetRow>)> done)
+{
+    if (!clientSetupEnvProvider || !m_parts.setupWorker) {
+        later(context, [done = std::move(done)] { done({}); });
+        return;
+    }
+    const cs::Env env = clientSetupEnvProvider();
+    QPointer<QObject> asker(context);
+    m_parts.setupWorker->run<QList<McpSetupTargetRow>>(
+        this, [env] { return targetRows(env); },
+        [asker, done = std::move(done)](QList<McpSetupTargetRow> rows) {
+            if (asker)
+                done(std::move(rows));
+        });
+}
+
+int McpComponentsBackend::clientSetupGuidanceVersion() const
+{
+    return mcp::guidance::kGuidanceVersion;
+}
+
+void McpComponentsBackend::runClientSetup(const QString& target, bool remove, QObject* context,
+    std::function<void(McpSetupResult)> done)
+{
+    McpSetupResult refused;
+    const std::optional<cs::Target> parsed = cs::parseUiTarget(target);
+    if (!clientSetupEnvProvider || !m_parts.setupWorker)
+        refused.message = tr("接入功能不可用（MCP 服务没有启动）");
+    else if (!parsed)
+        refused.message = tr("不认识的客户端：%1").arg(target);
+    if (!refused.message.isEmpty()) {
+        later(context, [done = std::move(done), refused] { done(refused); });
+        return;
+    }
+    const cs::Env env = clientSetupEnvProvider();
+    QPointer<QObject> asker(context);
+    m_parts.setupWorker->run<McpSetupResult>(
+        this, [env, target = *parsed, remove] { return setUp(env, target, remove); },
+        [this, asker, done = std::move(done)](McpSetupResult result) {
+            if (result.filesChanged && refreshClientSetupHintsHook)
+                refreshClientSetupHintsHook();
+            emit changed();
+            if (asker)
+                done(std::move(result));
+        });
 }
 
 } // namespace orvanta

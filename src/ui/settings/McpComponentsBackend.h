@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clientsetup/SetupTargets.h"
+#include "clientsetup/SetupWorker.h"
 #include "mcp/protocol/ToolDecl.h"
 #include "ui/settings/McpSettingsBackend.h"
 
@@ -21,7 +22,8 @@ mcp::Capability capabilityFor(McpCap cap);
 
 // The settings backend over the parts the MCP host owns and the client-setup engine. Every part
 // may be missing (null) and none is owned: the host owns them and outlives the backend. Every
-// answer is read from the parts at the moment of the call. GUI thread only.
+// answer is read from the parts at the moment of the call; the clients' files only on the setup
+// worker. GUI thread only.
 class McpComponentsBackend : public McpSettingsBackend {
     Q_OBJECT
 public:
@@ -31,6 +33,9 @@ public:
         mcp::McpAuditStore* audit = nullptr;
         mcp::McpToolDispatcher* dispatcher = nullptr;
         mcp::McpBridge* bridge = nullptr;
+        // Where the client-setup rows are read and the one-click setup runs, one job at a time
+        // with the MCP tools' own client-setup work. Without it client setup is unavailable.
+        QPointer<mcp::clientsetup::SetupWorker> setupWorker;
         QString sidecarPath;
         QString serverName;
     };
@@ -50,10 +55,10 @@ public:
     QString serverName() const override { return m_parts.serverName; }
     bool serverRunning() const override;
     int toolCount() const override;
-    QJsonObject clientSetupStatus() const override;
-    QList<McpSetupTargetRow> clientSetupTargets() const override;
+    void readClientSetupTargets(QObject* context, std::function<void(QList<McpSetupTargetRow>)> done) override;
     int clientSetupGuidanceVersion() const override;
-    McpSetupResult runClientSetup(const QString& target, bool remove) override;
+    void runClientSetup(const QString& target, bool remove, QObject* context,
+        std::function<void(McpSetupResult)> done) override;
     McpTodayCounts todayCounts() const override;
 
     // Filled by the settings runtime right after construction; empty until then.

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What the settings pages read and change of the MCP server that runs inside the program: the
 // master and capability switches, the AI clients the bridge knows, the recent tool calls, the
 // emergency latch, the server's identity and state and the one-click client setup. Every
@@ -102,16 +104,24 @@ public:
     virtual QString serverName() const = 0;
     virtual bool serverRunning() const = 0;
     virtual int toolCount() const = 0;
-    virtual QJsonObject clientSetupStatus() const { return {}; }
-    virtual QList<McpSetupTargetRow> clientSetupTargets() const { return {}; }
+    // The one-click targets as their files say now. The files are read off the GUI thread
+    // (they can be tens of MiB, or not regular files): `done` gets the rows later on the GUI
+    // thread, never before this returns, and not at all once `context` has gone. None here.
+    virtual void readClientSetupTargets(QObject* context, std::function<void(QList<McpSetupTargetRow>)> done)
+    {
+        later(context, [done = std::move(done)] { done({}); });
+    }
     virtual int clientSetupGuidanceVersion() const { return 0; }
-    virtual McpSetupResult runClientSetup(const QString& target, bool remove)
+    // One one-click setup run of `target` (install, or remove), off the GUI thread like the
+    // read; `done` gets the outcome on the same terms.
+    virtual void runClientSetup(const QString& target, bool remove, QObject* context,
+        std::function<void(McpSetupResult)> done)
     {
         Q_UNUSED(target)
         Q_UNUSED(remove)
         McpSetupResult result;
         result.message = tr("接入功能不可用");
-        return result;
+        later(context, [done = std::move(done), result] { done(result); });
     }
     // Counts the whole day; this fallback sees only the newest 200 calls.
     virtual McpTodayCounts todayCounts() const
@@ -131,6 +141,13 @@ public:
 signals:
     // Anything this interface reports may have changed; read it again.
     void changed();
+
+protected:
+    // Calls `call` on `context`'s thread from its event loop, unless `context` has gone by then.
+    static void later(QObject* context, std::function<void()> call)
+    {
+        QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+    }
 };
 
 } // namespace orvanta

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -53,7 +54,9 @@ public:
     void refresh();
     QString navSubtitle() const;
 
+    // Reads the client-setup rows again; they show when the setup worker answers.
     void refreshSetupStatus();
+    // One-click setup of `key` on the setup worker; the result line and the rows follow.
     void runSetup(const QString& key, bool remove);
     QString setupStatusText(const QString& key) const;
     bool setupNeedsUpdate(const QString& key) const;
@@ -84,6 +87,8 @@ private:
     void refreshAudit(const QList<McpAuditRow>& rows);
     void refreshAudit();
     void refreshSnippet();
+    void showSetupTargets(const QList<McpSetupTargetRow>& targets);
+    void showSetupOutcome(const QString& name, bool remove, const McpSetupResult& result);
     void showSetupResult(const QString& text, bool ok);
     void copySnippet();
     void onBackendChanged();
@@ -103,6 +108,8 @@ private:
     QString m_auditSignature;
     QString m_onlineKey;
     QString m_setupCheckedKey;
+    int m_setupReadSerial = 0;      // the latest read of the setup rows
+    QSet<QString> m_setupRunning;   // targets whose one-click setup is under way
     QString m_subtitle;
 
     // Status.

@@ -136,8 +136,23 @@ const McpSettingsPage::SetupRow* McpSettingsPage::setupRow(const QString& key) c
 void McpSettingsPage::refreshSetupStatus()
 {
     m_setupCheckedKey = m_onlineKey;
+    // The rows come from the clients' files, read on the setup worker; only the latest read
+    // is shown.
+    const int serial = ++m_setupReadSerial;
     McpSettingsBackend* backend = live();
-    const QList<McpSetupTargetRow> targets = backend ? backend->clientSetupTargets() : QList<McpSetupTargetRow>();
+    if (!backend) {
+        showSetupTargets({});
+        return;
+    }
+    backend->readClientSetupTargets(this, [this, serial](const QList<McpSetupTargetRow>& targets) {
+        if (serial == m_setupReadSerial)
+            showSetupTargets(targets);
+    });
+}
+
+void McpSettingsPage::showSetupTargets(const QList<McpSetupTargetRow>& targets)
+{
+    McpSettingsBackend* backend = live();
     m_setupUnavailable->setVisible(targets.isEmpty());
     const int currentVersion = targets.isEmpty() || !backend ? 0 : backend->clientSetupGuidanceVersion();
     QSet<QString> online;
@@ -247,10 +262,11 @@ void McpSettingsPage::refreshSetupStatus()
         row.installButton->setProperty("buttonRole", int(role));
         UiStyle::applyButtonRole(row.installButton, role, ButtonSize::Small);
         row.installButton->setAccessibleName(tr("%1：%2").arg(row.displayName, text));
-        row.installButton->setEnabled(usable && !broken);
+        const bool running = m_setupRunning.contains(row.key);
+        row.installButton->setEnabled(usable && !broken && !running);
         row.installButton->setToolTip(broken ? tr("规则文件里 Orvanta 那一段标记不完整，为免吞掉你的内容不会改写") : QString());
         row.removeButton->setVisible(usable && (entry || rulesPresent));
-        row.removeButton->setEnabled(!broken);
+        row.removeButton->setEnabled(!broken && !running);
     }
     m_setupBadge->setText(tr("已接入 %1 / %2").arg(current).arg(m_setupRows.size()));
     setTone(m_setupBadge, current == 0 ? Tone::Muted : Tone::Success);
@@ -270,7 +286,19 @@ void McpSettingsPage::runSetup(const QString& key, bool remove)
     const bool withRules = key == QLatin1String("claude_code") || key == QLatin1String("codex");
     if (remove && confirmRemoveHook && !confirmRemoveHook(name, withRules))
         return;
-    const McpSetupResult result = backend->runClientSetup(key, remove);
+    // The files are written on the setup worker; the row takes no second click meanwhile.
+    m_setupRunning.insert(key);
+    row->installButton->setEnabled(false);
+    row->removeButton->setEnabled(false);
+    backend->runClientSetup(key, remove, this, [this, key, name, remove](const McpSetupResult& result) {
+        m_setupRunning.remove(key);
+        showSetupOutcome(name, remove, result);
+        refreshSetupStatus();
+    });
+}
+
+void McpSettingsPage::showSetupOutcome(const QString& name, bool remove, const McpSetupResult& result)
+{
     const QString backups = result.backups.join(QStringLiteral("、"));
     QString text;
     if (result.ok && result.filesChanged) {
@@ -289,7 +317,6 @@ void McpSettingsPage::runSetup(const QString& key, bool remove)
         text = remove ? tr("从 %1 移除失败：%2").arg(name, result.message) : tr("接入 %1 失败：%2").arg(name, result.message);
     }
     showSetupResult(text, result.ok);
-    refreshSetupStatus();
 }
 
 void McpSettingsPage::showSetupResult(const QString& text, bool ok)

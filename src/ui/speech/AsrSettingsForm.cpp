@@ -280,7 +280,7 @@ void AsrSettingsDialog::buildBatchCard(QWidget* content)
     layout->setContentsMargins(20, 16, 20, 20);
     layout->setSpacing(10);
     addSectionHeader(card, layout, tr("录后识别字幕"), tr("推荐"), false,
-        tr("在历史页选中录制，点「识别字幕」。整段识别比边录边识别准得多，每个字都有时间戳，剪口播可以精确到字。"));
+        tr("在审片页点「高级剪辑」，再在「字幕」页点「补字幕」或「重新识别」。整段识别比边录边识别准得多，每个字都有时间戳，剪口播可以精确到字。"));
 
     QFormLayout* form = makeForm();
     form->setVerticalSpacing(10);
@@ -288,7 +288,7 @@ void AsrSettingsDialog::buildBatchCard(QWidget* content)
     asrBatchEngineCombo->setObjectName(QStringLiteral("asrBatchEngineCombo"));
     asrBatchEngineCombo->addItem(tr("阿里云百炼 · 千问录音文件识别（推荐）"), QStringLiteral("dashscope"));
     asrBatchEngineCombo->addItem(tr("阿里云 · 录音文件识别极速版"), QStringLiteral("aliyun_flash"));
-    asrBatchEngineCombo->setToolTip(tr("历史页「识别字幕」使用的识别服务"));
+    asrBatchEngineCombo->setToolTip(tr("「高级剪辑」的「字幕」页「补字幕」和「重新识别」使用的识别服务"));
     form->addRow(makeFieldLabel(tr("识别引擎"), card), asrBatchEngineCombo);
 
     asrBatchEngineHint = new FormWrapLabel(card);

@@ -163,11 +163,11 @@ void TestScriptAlignDialog::idleStates()
     QVERIFY(!start->isEnabled());
     answer = m_db.filePath(QStringLiteral("gone.md"));
     child<QPushButton>(&dialog, "scriptAlignChooseOutlineButton")->click();
-    QCOMPARE(status->text(), QStringLiteral("无法打开大纲文件"));
+    QTRY_COMPARE(status->text(), QStringLiteral("无法打开大纲文件"));
     QVERIFY(!start->isEnabled());
     QVERIFY(database::Recording::findById(id)->scriptPath.isEmpty());
-    // A FIFO (the open would wait for a writer for ever) and a link to /dev/zero: refused at once,
-    // nothing stored.
+    // A FIFO (the open would wait for a writer for ever) and a link to /dev/zero: refused, read
+    // off the GUI thread (which the FIFO's open would otherwise hold), nothing stored.
     answer = m_db.filePath(QStringLiteral("pipe.md"));
     QCOMPARE(::mkfifo(QFile::encodeName(answer).constData(), 0600), 0);
     const QString zero = m_db.filePath(QStringLiteral("zero.md"));
@@ -176,7 +176,7 @@ void TestScriptAlignDialog::idleStates()
         answer = chosen;
         status->clear();
         child<QPushButton>(&dialog, "scriptAlignChooseOutlineButton")->click();
-        QCOMPARE(status->text(), QStringLiteral("无法打开大纲文件"));
+        QTRY_COMPARE(status->text(), QStringLiteral("无法打开大纲文件"));
         QVERIFY(!start->isEnabled());
         QVERIFY(database::Recording::findById(id)->scriptPath.isEmpty());
     }
@@ -201,7 +201,7 @@ void TestScriptAlignDialog::alignsThroughTheMock()
     });
     child<QPushButton>(&dialog, "scriptAlignChooseOutlineButton")->click();
     QCOMPARE(caption, QStringLiteral("选择讲稿大纲|Markdown (*.md *.markdown);;文本 (*.txt);;所有文件 (*)"));
-    QCOMPARE(child<QLabel>(&dialog, "scriptAlignOutlineLabel")->text(), QStringLiteral("outline.md"));
+    QTRY_COMPARE(child<QLabel>(&dialog, "scriptAlignOutlineLabel")->text(), QStringLiteral("outline.md"));
     QCOMPARE(database::Recording::findById(id)->scriptPath, outline);
 
     QSignalSpy decided(&dialog, &ScriptAlignDialog::alignDecided);
@@ -246,7 +246,9 @@ void TestScriptAlignDialog::panelOpensTheDialogAndShowsTheReport()
         auto* dialog = qobject_cast<ScriptAlignDialog*>(QApplication::activeModalWidget());
         QCOMPARE(dialog->parentWidget(), panel);
         child<QPushButton>(dialog, "scriptAlignChooseOutlineButton")->click();
-        child<QPushButton>(dialog, "scriptAlignStartButton")->click();
+        auto* start = child<QPushButton>(dialog, "scriptAlignStartButton");
+        QVERIFY(QTest::qWaitFor([start] { return start->isEnabled(); }, 5000));
+        start->click();
         QVERIFY(QTest::qWaitFor([&] { return updated.count() == 1; }, 10000));
         drove = true;
         child<QPushButton>(dialog, "scriptAlignCloseButton")->click();

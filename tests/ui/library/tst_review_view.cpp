@@ -115,7 +115,8 @@ void TestReviewView::recordingShowsChaptersAndSubtitles()
 
     QCOMPARE(child<QPushButton>(&view, "reviewTabSteps")->text(), QStringLiteral("按章节看"));
     auto* subsTab = child<QPushButton>(&view, "reviewTabSubs");
-    QCOMPARE(subsTab->text(), QStringLiteral("字幕 2 句"));
+    // The .srt beside the video is read off the GUI thread.
+    QTRY_COMPARE(subsTab->text(), QStringLiteral("字幕 2 句"));
     QVERIFY(!subsTab->isHidden());
     auto* list = child<QListWidget>(&view, "reviewSubtitleList");
     QCOMPARE(list->count(), 2);
@@ -387,7 +388,7 @@ void TestReviewView::longTranscriptLoadsAndFollows()
     clock.start();
     QVERIFY(view.loadWork(id, false));
     const qint64 loadMs = clock.elapsed();
-    QCOMPARE(view.cues().size(), 2000);
+    QTRY_COMPARE(view.cues().size(), 2000);
     QCOMPARE(child<QListWidget>(&view, "reviewSubtitleList")->count(), 2000);
 
     clock.restart();
@@ -405,7 +406,8 @@ void TestReviewView::longTranscriptLoadsAndFollows()
 }
 
 // A FIFO named like the video's subtitle file (its open would wait for a writer for ever) counts
-// as unreadable: the page opens with the stored subtitles.
+// as unreadable: the page opens with the stored subtitles. A readable one takes their place once
+// read.
 void TestReviewView::subtitleFileThatIsNoFileGivesStoredCues()
 {
     const QString video = m_dir.filePath("rec/piped.mp4");
@@ -418,6 +420,16 @@ void TestReviewView::subtitleFileThatIsNoFileGivesStoredCues()
     ReviewView view;
     QVERIFY(view.loadWork(id, false));
     auto* list = child<QListWidget>(&view, "reviewSubtitleList");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("00:00   库里的字幕"));
+
+    const int talk = addTalk();
+    QCOMPARE(database::Subtitle::insertBatch(talk, { { 0, 1500, QStringLiteral("库里的字幕"), {} } }, "mock"), 1);
+    QVERIFY(view.loadWork(talk, false));
+    QCOMPARE(list->item(0)->text(), QStringLiteral("00:00   库里的字幕"));
+    QTRY_COMPARE(list->count(), 2);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("00:00   第一句"));
+    QVERIFY(view.loadWork(id, false));
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->item(0)->text(), QStringLiteral("00:00   库里的字幕"));
 }

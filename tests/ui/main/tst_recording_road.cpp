@@ -9,6 +9,7 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "recorder/RecordingService.h"
+#include "support/BalloonWatch.h"
 #include "support/ChildProcess.h"
 #include "support/GuiHeartbeat.h"
 #include "support/KeyGrabber.h"
@@ -69,14 +70,6 @@ int countTopLevels(const char* objectName)
     for (QWidget* w : QApplication::topLevelWidgets())
         n += w->objectName() == QLatin1String(objectName) ? 1 : 0;
     return n;
-}
-
-QStringList labelTexts(const QWidget* widget)
-{
-    QStringList out;
-    for (QLabel* label : widget->findChildren<QLabel*>())
-        out << label->text();
-    return out;
 }
 
 // The pixels of `band` (screen rows) brighter than `floor` in one of `shot` and `want` with no
@@ -159,30 +152,7 @@ void click(const QObject& root, const char* name)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-// Keeps the texts of every tray balloon shown from now on: a balloon may already be gone again
-// (it lasts 5 s) by the time a busy machine gets to look.
-class BalloonWatch : public QObject {
-public:
-    BalloonWatch() { qApp->installEventFilter(this); }
-    ~BalloonWatch() override { qApp->removeEventFilter(this); }
-    QList<QStringList> shown;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // One entry per balloon: a balloon can see more than one Show while it is up.
-        if (event->type() == QEvent::Show && QLatin1String(watched->metaObject()->className()) == QLatin1String("QBalloonTip")
-            && !m_seen.contains(watched)) {
-            m_seen.insert(watched);
-            connect(watched, &QObject::destroyed, this, [this, watched] { m_seen.remove(watched); });
-            shown << labelTexts(static_cast<QWidget*>(watched));
-        }
-        return false;
-    }
-
-private:
-    QSet<QObject*> m_seen;
-};
+using test::BalloonWatch;
 
 } // namespace
 

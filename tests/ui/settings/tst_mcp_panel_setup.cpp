@@ -4,10 +4,12 @@
 // a hostile folder name by jq, Python's tomllib and sh. Also the backend's own rules over real
 // parts: the switch store in config.ini, the client registry and the audit fallback.
 #include "clientsetup/GuidanceBlock.h"
+#include "clientsetup/SetupWorker.h"
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "mcp/server/McpClientRegistry.h"
 #include "mcp/server/McpSettingsStore.h"
+#include "support/GuiHeartbeat.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/settings/McpClientSnippets.h"
@@ -26,6 +28,10 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <optional>
+
+#include <sys/stat.h>
 
 using namespace orvanta;
 
@@ -65,6 +71,30 @@ QPushButton* button(QWidget& root, const QString& name)
     return root.findChild<QPushButton*>(name);
 }
 
+// What the backend answers through its callback; nothing when it does not answer in time.
+template <typename T, typename Ask> std::optional<T> answerOf(Ask ask)
+{
+    QObject context;
+    std::optional<T> answer;
+    ask(&context, [&answer](T value) { answer = std::move(value); });
+    static_cast<void>(QTest::qWaitFor([&answer] { return answer.has_value(); }, 20000));
+    return answer;
+}
+
+// About 60 MiB of ~/.claude.json as Claude Code writes it: many indented project entries, the
+// other client's server last.
+QByteArray bigClaudeJson()
+{
+    QByteArray out = "{\n  \"numStartups\": 412,\n  \"projects\": {\n";
+    const QByteArray entry = "      \"allowedTools\": [\"Bash(git status)\", \"Read\", \"Edit\"],\n"
+                             "      \"history\": [{\"display\": \"请帮我看看这个测试为什么失败，顺便整理一下日志输出\"}],\n"
+                             "      \"hasTrustDialogAccepted\": true\n    },\n";
+    for (int i = 0; out.size() < 60 * 1048576; ++i)
+        out += "    \"/home/user/work/project-" + QByteArray::number(i) + "\": {\n" + entry;
+    out += "    \"/last\": {}\n  },\n  \"mcpServers\": {\n    \"other\": {\"command\": \"npx\", \"args\": []}\n  }\n}\n";
+    return out;
+}
+
 } // namespace
 
 class TestMcpPanelSetup : public QObject {
@@ -81,12 +111,14 @@ private slots:
     void copyPutsTheExactSnippetOnTheClipboard();
     void hostileFolderGivesSafeSnippets();
     void onlineClientsAndShortPaths();
+    void bigAndOddClientFilesLeaveThePageResponsive();
 
 private:
     McpComponentsBackend* makeBackend(const QString& sidecar);
 
     QString m_home;
     QString m_installed;
+    std::unique_ptr<mcp::clientsetup::SetupWorker> m_worker;
     std::unique_ptr<mcp::McpSettingsStore> m_store;
     std::unique_ptr<mcp::McpClientRegistry> m_registry;
     std::unique_ptr<McpComponentsBackend> m_backend;
@@ -100,6 +132,7 @@ void TestMcpPanelSetup::initTestCase()
     Singleton<ConfigManager>::instance().load(m_home + QStringLiteral("/config.ini"));
     m_installed = m_home + QStringLiteral("/opt/orvanta");
     QVERIFY(writeFile(m_installed + QStringLiteral("/orvanta-mcp"), "#!/bin/sh\n"));
+    m_worker = std::make_unique<mcp::clientsetup::SetupWorker>();
 }
 
 McpComponentsBackend* TestMcpPanelSetup::makeBackend(const QString& sidecar)
@@ -109,6 +142,7 @@ McpComponentsBackend* TestMcpPanelSetup::makeBackend(const QString& sidecar)
     parts.registry = m_registry.get();
     parts.sidecarPath = sidecar;
     parts.serverName = QStringLiteral("orvanta");
+    parts.setupWorker = m_worker.get();
     m_backend = std::make_unique<McpComponentsBackend>(parts, nullptr);
     const QString home = m_home;
     m_backend->clientSetupEnvProvider = [home, sidecar] {
@@ -202,24 +236,27 @@ void TestMcpPanelSetup::codexInstallUpToDateAndRemove()
     QSignalSpy changed(m_backend.get(), &McpSettingsBackend::changed);
     QTRY_COMPARE(m_page->setupStatusText(QStringLiteral("codex")).section(QLatin1Char('\n'), 0, 0), QStringLiteral("未接入"));
     QTest::mouseClick(button(*m_page, QStringLiteral("mcpSetupAction_codex")), Qt::LeftButton);
+    // The row takes no second click while its files are written.
+    QVERIFY(!button(*m_page, QStringLiteral("mcpSetupAction_codex"))->isEnabled());
+    QTRY_COMPARE(m_page->setupResultText(), QStringLiteral("已接入 Codex —— 重启 Codex 后即可使用"));
     QCOMPARE(readFile(m_home + QStringLiteral("/.codex/config.toml")),
         QByteArray("[mcp_servers.orvanta]\ncommand = \"") + m_installed.toUtf8() + "/orvanta-mcp\"\nargs = []");
     QCOMPARE(readFile(m_home + QStringLiteral("/.codex/AGENTS.md")).size(), 937);
-    QCOMPARE(m_page->setupResultText(), QStringLiteral("已接入 Codex —— 重启 Codex 后即可使用"));
     auto* result = m_page->findChild<QLabel*>(QStringLiteral("mcpSetupResult"));
     QVERIFY(result->styleSheet().contains(UiStyle::palette().successSoft));
     QCOMPARE(m_hints, 1);
     QVERIFY(changed.count() >= 1);
-    QCOMPARE(m_page->setupStatusText(QStringLiteral("codex")).section(QLatin1Char('\n'), 0, 0), QStringLiteral("已接入"));
+    QTRY_COMPARE(m_page->setupStatusText(QStringLiteral("codex")).section(QLatin1Char('\n'), 0, 0), QStringLiteral("已接入"));
     QCOMPARE(m_page->findChild<QLabel*>(QStringLiteral("mcpSetupBadge"))->text(), QStringLiteral("已接入 1 / 4"));
     QCOMPARE(button(*m_page, QStringLiteral("mcpSetupAction_codex"))->text(), QStringLiteral("重新写入"));
+    QVERIFY(button(*m_page, QStringLiteral("mcpSetupAction_codex"))->isEnabled());
     // The line goes after its 8 s.
     QTRY_COMPARE_WITH_TIMEOUT(m_page->setupResultText(), QString(), 20000);
 
     // Up to date: nothing written, the hints stay, the targets are still read again.
     const int before = int(changed.count());
     QTest::mouseClick(button(*m_page, QStringLiteral("mcpSetupAction_codex")), Qt::LeftButton);
-    QCOMPARE(m_page->setupResultText(), QStringLiteral("Codex 已经是最新的，没有改动"));
+    QTRY_COMPARE(m_page->setupResultText(), QStringLiteral("Codex 已经是最新的，没有改动"));
     QCOMPARE(m_hints, 1);
     QCOMPARE(changed.count(), before + 1);
 
@@ -230,8 +267,10 @@ void TestMcpPanelSetup::codexInstallUpToDateAndRemove()
         asked = QStringLiteral("%1|%2").arg(name).arg(withRules);
         return true;
     };
+    QTRY_VERIFY(remove->isEnabled());
     QTest::mouseClick(remove, Qt::LeftButton);
     QCOMPARE(asked, QStringLiteral("Codex|1"));
+    QTRY_VERIFY(m_page->setupResultText().startsWith(QStringLiteral("已从 Codex")));
     const QString text = m_page->setupResultText();
     QVERIFY2(text.startsWith(QStringLiteral("已从 Codex 移除 Orvanta —— 重启 Codex 后生效。改动前的文件已备份：")), qPrintable(text));
     const QStringList backups = text.section(QStringLiteral("备份："), 1).split(QStringLiteral("、"));
@@ -240,10 +279,12 @@ void TestMcpPanelSetup::codexInstallUpToDateAndRemove()
         QVERIFY2(QFileInfo(backup).isFile(), qPrintable(backup));
         QCOMPARE(QFileInfo(backup).absolutePath(), m_home + QStringLiteral("/.codex"));
     }
-    QCOMPARE(m_page->findChild<QLabel*>(QStringLiteral("mcpSetupBadge"))->text(), QStringLiteral("已接入 0 / 4"));
+    QTRY_COMPARE(m_page->findChild<QLabel*>(QStringLiteral("mcpSetupBadge"))->text(), QStringLiteral("已接入 0 / 4"));
 
     // A cancelled question changes nothing and shows nothing.
+    QTRY_VERIFY(button(*m_page, QStringLiteral("mcpSetupAction_codex"))->isEnabled());
     QTest::mouseClick(button(*m_page, QStringLiteral("mcpSetupAction_codex")), Qt::LeftButton);
+    QTRY_COMPARE(m_page->setupResultText(), QStringLiteral("已接入 Codex —— 重启 Codex 后即可使用"));
     const QByteArray installed = readFile(m_home + QStringLiteral("/.codex/config.toml"));
     m_page->confirmRemoveHook = [](const QString&, bool) { return false; };
     QTRY_COMPARE_WITH_TIMEOUT(m_page->setupResultText(), QString(), 20000);
@@ -254,17 +295,20 @@ void TestMcpPanelSetup::codexInstallUpToDateAndRemove()
 
 void TestMcpPanelSetup::claudeDesktopAndBrokenRules()
 {
-    QTest::mouseClick(button(*m_page, QStringLiteral("mcpSetupAction_claude_desktop")), Qt::LeftButton);
+    QPushButton* desktopAction = button(*m_page, QStringLiteral("mcpSetupAction_claude_desktop"));
+    QTRY_VERIFY(desktopAction->isEnabled());
+    QTest::mouseClick(desktopAction, Qt::LeftButton);
+    QTRY_COMPARE(m_page->setupResultText(), QStringLiteral("已接入 Claude Desktop —— 重启 Claude Desktop 后即可使用"));
     const QString desktop = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Claude/claude_desktop_config.json");
     const QByteArray json = readFile(desktop);
     QVERIFY2(json.contains("orvanta-mcp"), json.constData());
-    QCOMPARE(m_page->setupResultText(), QStringLiteral("已接入 Claude Desktop —— 重启 Claude Desktop 后即可使用"));
 
     QVERIFY(writeFile(m_home + QStringLiteral("/.claude/CLAUDE.md"),
         "# mine\n" + mcp::guidance::blockBegin().toUtf8() + " v1 -->\nhalf a block\n"));
     m_page->refreshSetupStatus();
     QPushButton* action = button(*m_page, QStringLiteral("mcpSetupAction_claude_code"));
     QPushButton* remove = button(*m_page, QStringLiteral("mcpSetupRemove_claude_code"));
+    QTRY_VERIFY(!action->toolTip().isEmpty());
     QVERIFY(!action->isEnabled());
     QVERIFY(!remove->isEnabled());
     QCOMPARE(action->toolTip(), QStringLiteral("规则文件里 Orvanta 那一段标记不完整，为免吞掉你的内容不会改写"));
@@ -273,18 +317,45 @@ void TestMcpPanelSetup::claudeDesktopAndBrokenRules()
 void TestMcpPanelSetup::unknownTargetAndNoEnvironment()
 {
     QSignalSpy changed(m_backend.get(), &McpSettingsBackend::changed);
-    McpSetupResult result = m_backend->runClientSetup(QStringLiteral("vscode"), false);
-    QCOMPARE(result.message, QStringLiteral("不认识的客户端：vscode"));
-    QVERIFY(!result.ok);
-    QCOMPARE(m_backend->clientSetupTargets().size(), 4);
-    QCOMPARE(m_backend->clientSetupTargets().at(2).guidanceVersion, -1);
+    const auto setUp = [this](const QString& target) {
+        return answerOf<McpSetupResult>([this, target](QObject* context, std::function<void(McpSetupResult)> done) {
+            m_backend->runClientSetup(target, false, context, std::move(done));
+        });
+    };
+    std::optional<McpSetupResult> result = setUp(QStringLiteral("vscode"));
+    QVERIFY(result);
+    QCOMPARE(result->message, QStringLiteral("不认识的客户端：vscode"));
+    QVERIFY(!result->ok);
+    const std::optional<QList<McpSetupTargetRow>> rows = answerOf<QList<McpSetupTargetRow>>(
+        [this](QObject* context, std::function<void(QList<McpSetupTargetRow>)> done) {
+            m_backend->readClientSetupTargets(context, std::move(done));
+        });
+    QVERIFY(rows);
+    QCOMPARE(rows->size(), 4);
+    QCOMPARE(rows->at(2).guidanceVersion, -1);
     m_backend->clientSetupEnvProvider = nullptr;
-    result = m_backend->runClientSetup(QStringLiteral("codex"), false);
-    QCOMPARE(result.message, QStringLiteral("接入功能不可用（MCP 服务没有启动）"));
+    result = setUp(QStringLiteral("codex"));
+    QVERIFY(result);
+    QCOMPARE(result->message, QStringLiteral("接入功能不可用（MCP 服务没有启动）"));
     QCOMPARE(changed.count(), 0);
     m_page->refreshSetupStatus();
-    QVERIFY(m_page->findChild<QLabel*>(QStringLiteral("mcpSetupUnavailable"))->isVisible());
+    QTRY_VERIFY(m_page->findChild<QLabel*>(QStringLiteral("mcpSetupUnavailable"))->isVisible());
     QCOMPARE(m_page->setupStatusText(QStringLiteral("cursor")), QStringLiteral("不可用\n接入状态暂不可用"));
+
+    // A page that has gone takes its pending answers with it.
+    m_backend->clientSetupEnvProvider = [home = m_home, sidecar = m_installed + QStringLiteral("/orvanta-mcp")] {
+        return mcp::clientsetup::Env { home, sidecar, false };
+    };
+    bool answered = false;
+    {
+        QObject gone;
+        m_backend->readClientSetupTargets(&gone, [&answered](const QList<McpSetupTargetRow>&) { answered = true; });
+        m_backend->runClientSetup(QStringLiteral("cursor"), false, &gone, [&answered](const McpSetupResult&) { answered = true; });
+    }
+    // The backend hears of the setup's end, and would answer the page right after.
+    QTRY_COMPARE(changed.count(), 1);
+    QVERIFY(QFileInfo::exists(m_home + QStringLiteral("/.cursor/mcp.json")));
+    QVERIFY(!answered);
 }
 
 void TestMcpPanelSetup::copyPutsTheExactSnippetOnTheClipboard()
@@ -379,6 +450,37 @@ void TestMcpPanelSetup::onlineClientsAndShortPaths()
     const QDateTime yesterday(QDate::currentDate().addDays(-1), QTime(9, 5));
     QCOMPARE(mcppanel::clockText(yesterday), QStringLiteral("昨天 09:05"));
     QCOMPARE(mcppanel::clockText(QDateTime()), QString());
+}
+
+// A 60 MiB ~/.claude.json and a FIFO for Cursor's file: the rows are read and Claude Code is set
+// up on the setup worker while the GUI thread keeps beating; the FIFO's row is an error that
+// names the file.
+void TestMcpPanelSetup::bigAndOddClientFilesLeaveThePageResponsive()
+{
+    QVERIFY(writeFile(m_home + QStringLiteral("/.claude.json"), bigClaudeJson()));
+    const QString fifo = m_home + QStringLiteral("/.cursor/mcp.json");
+    QDir().mkpath(QFileInfo(fifo).absolutePath());
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto firstLine = [this](const char* key) {
+        return m_page->setupStatusText(QLatin1String(key)).section(QLatin1Char('\n'), 0, 0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(firstLine("claude_code") != QStringLiteral("检测中"), 60000);
+
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    m_page->refreshSetupStatus();
+    QTRY_COMPARE_WITH_TIMEOUT(firstLine("cursor"), QStringLiteral("配置异常"), 60000);
+    const QString cursor = m_page->setupStatusText(QStringLiteral("cursor"));
+    QVERIFY2(cursor.contains(fifo) && cursor.contains(QStringLiteral("不是普通文件")), qPrintable(cursor));
+    QVERIFY(!button(*m_page, QStringLiteral("mcpSetupAction_cursor"))->isEnabled());
+    QCOMPARE(firstLine("claude_code"), QStringLiteral("未接入"));
+    QTest::mouseClick(button(*m_page, QStringLiteral("mcpSetupAction_claude_code")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->setupResultText().startsWith(QStringLiteral("已接入 Claude Code")), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(firstLine("claude_code"), QStringLiteral("已接入"), 60000);
+    heartbeat.stop();
+    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY(readFile(m_home + QStringLiteral("/.claude.json")).contains("\"other\""));
+    QFile::remove(fifo);
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestMcpPanelSetup)

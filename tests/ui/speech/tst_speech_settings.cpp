@@ -230,6 +230,14 @@ void TestSpeechSettings::roundTripThroughKeyringAndConfig()
         auto* region = child<QComboBox>(&dialog, "asrRegionCombo");
         region->setCurrentIndex(region->findText(QStringLiteral("华北2（北京）")));
         auto* engine = child<QComboBox>(&dialog, "asrBatchEngineCombo");
+        // The texts point to the page that recognises a recording, not to a history page the
+        // program does not have.
+        for (const QWidget* w : dialog.findChildren<QWidget*>()) {
+            const auto* label = qobject_cast<const QLabel*>(w);
+            for (const QString& text : { w->toolTip(), label ? label->text() : QString() })
+                QVERIFY2(!text.contains(QStringLiteral("历史页")) && !text.contains(QStringLiteral("历史卡片")), qPrintable(text));
+        }
+        QCOMPARE(engine->toolTip(), QStringLiteral("「高级剪辑」的「字幕」页「补字幕」和「重新识别」使用的识别服务"));
         engine->setCurrentIndex(engine->findText(QStringLiteral("阿里云 · 录音文件识别极速版")));
         QTest::mouseClick(child<QPushButton>(&dialog, "asrSettingsSaveButton"), Qt::LeftButton);
         // The secrets are written on the keyring's worker, then the settings, then it closes.

@@ -1,0 +1,312 @@
+// What the main window shows of a recording, against a facade whose screen capture the test
+// drives (and whose clock it can move), on a private X server with openbox and an XEmbed tray:
+// the state and storage labels through a recording and its three ends (a stop, a capture error,
+// a stop before the first frame), the finished-recording balloon, the notice for an annotation
+// an AI recording refuses, and the recordings folder written as "~/…" and changed while the
+// program runs.
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "database/DatabaseTestSupport.h"
+#include "database/Recording.h"
+#include "recorder/FfmpegEncoder.h"
+#include "recorder/RecordingFacade.h"
+#include "recorder/RecordingPrefs.h"
+#include "recorder/RecordingService.h"
+#include "support/BalloonWatch.h"
+#include "support/RecordingDesktopMain.h"
+#include "support/ScriptedCapture.h"
+#include "support/WidgetLookup.h"
+#include "ui/main/MainWindow.h"
+#include "ui/overlays/OrvantaTray.h"
+#include "ui/overlays/RecordingControlOverlay.h"
+#include "ui/settings/SettingsView.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace orvanta;
+using services::RecordingOwner;
+using services::RecordingState;
+
+namespace {
+
+const int kLong = 30000; // generous: the machine is busy
+
+// How a recording of the table ends.
+enum class Ending : int { Stop = 0, CaptureError = 1, BeforeFirstFrame = 2 };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Ending)
+
+class TestRecordingStates : public QObject {
+    Q_OBJECT
+public:
+    explicit TestRecordingStates(test::TrayDesktop* desktop) : m_desktop(desktop) {}
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void recordingStates_data();
+    void recordingStates();
+    void recordingsFolderFromHomeAndSettings();
+
+private:
+    std::unique_ptr<MainWindow> makeWindow();
+
+    test::TrayDesktop* m_desktop;
+    QTemporaryDir m_dir;
+    test::ScriptedScreenCapture* m_screen = nullptr; // the current window's, owned by its facade
+    std::atomic<qint64> m_frozenUs { -1 };            // the recording clock's time while >= 0
+    QStringList m_warnings;
+    int m_dbCount = 0;
+};
+
+void TestRecordingStates::initTestCase()
+{
+    if (!m_desktop)
+        QSKIP("Xvfb, openbox or trayer is not installed");
+    QVERIFY(m_dir.isValid());
+    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    qputenv("ORVANTA_DEV", "1");
+    qunsetenv("XDG_SESSION_TYPE");
+    qunsetenv("WAYLAND_DISPLAY");
+    QString error;
+    QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
+    // Every window of this test records from a screen capture the test drives, through the real
+    // service and encoder; its clock is the steady clock until the test freezes it.
+    MainWindow::setRecordingFacadeFactory([this](QObject* parent) {
+        services::RecordingFacade::Components parts;
+        auto screen = std::make_unique<test::ScriptedScreenCapture>();
+        platform::MonitorInfo monitor;
+        monitor.deviceName = monitor.name = QStringLiteral("scripted-0");
+        monitor.geometry = QRect(0, 0, 1920, 1080);
+        monitor.primary = true;
+        screen->setMonitors({ monitor });
+        screen->setAutoFrames(QSize(320, 180), 30);
+        m_screen = screen.get();
+        parts.screen = std::move(screen);
+        auto mic = std::make_unique<test::ScriptedAudioCapture>(platform::AudioCaptureMode::Microphone);
+        mic->setAutoPcm(440.0);
+        parts.mic = std::move(mic);
+        parts.encoder = std::make_unique<services::encode::FfmpegEncoder>();
+        auto* facade = new services::RecordingFacade(std::move(parts), parent);
+        facade->service()->setClock([this] {
+            const qint64 frozen = m_frozenUs.load();
+            return frozen >= 0 ? frozen : test::scriptedNowUs();
+        });
+        return facade;
+    });
+}
+
+void TestRecordingStates::init()
+{
+    QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db-%1.db").arg(++m_dbCount)));
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("storage/outputDir"), m_dir.filePath(QStringLiteral("recordings")));
+    config.setValue(services::prefkeys::kCountdownSeconds, 0);
+    config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
+    config.setValue(QStringLiteral("hotkeys/startStop"), QString());
+    m_warnings.clear();
+    m_frozenUs = -1;
+}
+
+void TestRecordingStates::cleanup()
+{
+    m_screen = nullptr;
+}
+
+std::unique_ptr<MainWindow> TestRecordingStates::makeWindow()
+{
+    auto window = std::make_unique<MainWindow>();
+    window->showWarning = [this](const QString& title, const QString& body) { m_warnings << title + QLatin1Char('|') + body; };
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get(), kLong))
+        qWarning("the main window was not exposed");
+    return window;
+}
+
+void TestRecordingStates::recordingStates_data()
+{
+    QTest::addColumn<RecordingOwner>("owner");
+    QTest::addColumn<bool>("minimized");
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QString>("endState");  // the state label once it is over
+    QTest::addColumn<QString>("warning");   // "title|text" of the box, or empty
+    QTest::addColumn<bool>("doneBalloon");  // "Orvanta — 录制完成" from the tray
+    const QString ready = QStringLiteral("● 就绪");
+    QTest::newRow("user, stopped, window active")
+        << RecordingOwner::User << false << Ending::Stop << ready << QString() << false;
+    QTest::newRow("user, stopped, window minimised")
+        << RecordingOwner::User << true << Ending::Stop << ready << QString() << true;
+    QTest::newRow("AI, stopped, window minimised")
+        << RecordingOwner::Ai << true << Ending::Stop << ready << QString() << false;
+    QTest::newRow("user, capture error")
+        << RecordingOwner::User << false << Ending::CaptureError << ready
+        << QStringLiteral("录制错误|屏幕捕获错误：采集中断") << false;
+    QTest::newRow("user, stopped before the first frame")
+        << RecordingOwner::User << false << Ending::BeforeFirstFrame
+        << QStringLiteral("● 已取消：首帧到达前已停止，没有产生文件") << QString() << false;
+}
+
+void TestRecordingStates::recordingStates()
+{
+    QFETCH(RecordingOwner, owner);
+    QFETCH(bool, minimized);
+    QFETCH(Ending, ending);
+    QFETCH(QString, endState);
+    QFETCH(QString, warning);
+    QFETCH(bool, doneBalloon);
+
+    // This month's recordings hold 1.25 GB before this one.
+    database::Recording earlier;
+    earlier.filePath = m_dir.filePath(QStringLiteral("earlier.mp4"));
+    earlier.fileName = QStringLiteral("earlier.mp4");
+    earlier.fileSize = 1280 * 1048576LL;
+    earlier.durationMs = 4000;
+    QVERIFY(earlier.store());
+    const QString monthText = QStringLiteral("本月已用 1.25 GB");
+
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    QVERIFY(facade && facade->isAvailable() && m_screen);
+    services::RecordingService* service = facade->service();
+    auto* tray = window->findChild<OrvantaTray*>();
+    QVERIFY(tray);
+    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kLong);
+    QCOMPARE(test::widgetText(*window, "statusStorageLabel"), monthText);
+    // What the storage label reads when the window has heard of the Idle state (this slot runs
+    // after the window's own).
+    QStringList storageAtIdle;
+    connect(service, &services::RecordingService::stateChanged, window.get(), [&](RecordingState state) {
+        if (state == RecordingState::Idle)
+            storageAtIdle << test::widgetText(*window, "statusStorageLabel");
+    });
+    if (minimized) {
+        window->showMinimized();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isMinimized() && !window->isActiveWindow(), kLong);
+    } else {
+        window->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), kLong);
+    }
+
+    test::BalloonWatch balloons;
+    QSignalSpy stopped(service, &services::RecordingService::stopped);
+    m_screen->setSilentStart(ending == Ending::BeforeFirstFrame);
+    services::RecordingRequest request;
+    request.owner = owner;
+    const services::FacadeVerdict verdict = facade->start(request);
+    QVERIFY2(verdict.code == 0, qPrintable(verdict.message));
+
+    if (ending == Ending::BeforeFirstFrame) {
+        QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 正在启动"), kLong);
+        QVERIFY(facade->stop());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+        // An hour and a quarter later: the minutes run on, with no hour field.
+        const qint64 now = test::scriptedNowUs();
+        const qint64 clockStartUs = now - service->effectiveElapsedMs() * 1000;
+        m_frozenUs = clockStartUs + (75 * 60 + 3) * 1000000LL + 500000;
+        QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 录制中 75:03"), kLong);
+        QVERIFY(test::widgetText(*window, "statusStorageLabel").startsWith(QLatin1String("FPS ")));
+        m_frozenUs = -1;
+        if (owner == RecordingOwner::Ai) {
+            // A full-screen AI recording keeps the bar collapsed: the refusal comes from the tray.
+            auto* bar = test::topLevel<RecordingControlOverlay>("recordingControlOverlay");
+            QVERIFY(bar);
+            emit bar->annotateRequested();
+            QTRY_VERIFY_WITH_TIMEOUT(balloons.sawText(QStringLiteral("AI 录制中不能标注")), kLong);
+        }
+        if (ending == Ending::CaptureError)
+            m_screen->failAndStop(QStringLiteral("采集中断"));
+        else
+            QVERIFY(facade->stop());
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kLong);
+        // The file's size replaces the running figures once the statistics went back to the month.
+        QCOMPARE(storageAtIdle, QStringList { monthText });
+        const QString path = stopped.at(0).at(0).toString();
+        const qint64 sizeKb = QFileInfo(path).size() / 1024;
+        QVERIFY(sizeKb > 0);
+        QCOMPARE(test::widgetText(*window, "statusStorageLabel"), QStringLiteral("文件 %1 KB").arg(sizeKb));
+        if (doneBalloon) {
+            QTRY_VERIFY_WITH_TIMEOUT(balloons.sawText(QStringLiteral("Orvanta — 录制完成")), kLong);
+            const QStringList texts = balloons.shown.last();
+            QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
+                         [&](const QString& text) {
+                             return text.startsWith(QFileInfo(path).fileName() + QStringLiteral("\n时长 00:"))
+                                 && text.endsWith(QStringLiteral(",大小 %1 KB").arg(sizeKb));
+                         }),
+                qPrintable(texts.join(QLatin1Char('|'))));
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), endState, kLong);
+    if (ending == Ending::BeforeFirstFrame) {
+        QCOMPARE(stopped.size(), 0);
+        QCOMPARE(test::widgetText(*window, "statusStorageLabel"), monthText);
+    }
+    QCOMPARE(m_warnings, warning.isEmpty() ? QStringList() : QStringList { warning });
+    // Only a user's recording that ends out of the user's sight brings the balloon.
+    QCOMPARE(balloons.sawText(QStringLiteral("Orvanta — 录制完成")), doneBalloon);
+}
+
+void TestRecordingStates::recordingsFolderFromHomeAndSettings()
+{
+    // HOME is the test's temporary home.
+    const QString home = QDir::homePath();
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("storage/outputDir"), QStringLiteral("~/Rec"));
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    QVERIFY(facade && facade->isAvailable());
+    QSignalSpy stopped(facade->service(), &services::RecordingService::stopped);
+
+    // The user's own recording, from the home page.
+    auto* start = test::named<QPushButton>(*window, "homeStartButton");
+    QVERIFY(start);
+    QTRY_VERIFY_WITH_TIMEOUT(start->isVisible() && start->isEnabled(), kLong);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(facade->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kLong);
+    const QFileInfo userFile(stopped.at(0).at(0).toString());
+    QCOMPARE(userFile.absolutePath(), home + QStringLiteral("/Rec"));
+    QVERIFY(userFile.isFile() && userFile.size() > 0);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("~")));
+
+    // The folder changed on the settings page reaches an AI client's next recording at once.
+    window->showSettingsPage(SettingsView::Group::Recording);
+    auto* folder = test::named<QLineEdit>(*window, "outputDirEdit");
+    QVERIFY(folder);
+    QSignalSpy applied(window->settings(), &SettingsView::settingsApplied);
+    folder->setText(QStringLiteral("~/Other"));
+    emit folder->editingFinished();
+    QTRY_VERIFY_WITH_TIMEOUT(!applied.isEmpty(), kLong);
+    QCOMPARE(Singleton<ConfigManager>::instance().value(QStringLiteral("storage/outputDir")).toString(),
+        home + QStringLiteral("/Other"));
+    services::RecordingRequest request;
+    request.owner = RecordingOwner::Ai;
+    const services::FacadeVerdict verdict = facade->start(request);
+    QVERIFY2(verdict.code == 0, qPrintable(verdict.message));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(facade->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 2, kLong);
+    const QFileInfo aiFile(stopped.at(1).at(0).toString());
+    QCOMPARE(aiFile.absolutePath(), home + QStringLiteral("/Other"));
+    QVERIFY(aiFile.isFile() && aiFile.size() > 0);
+}
+
+ORVANTA_TEST_ENTRY(argc, argv)
+{
+    return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "pulseaudio" }, [](test::TrayDesktop* desktop, bool) {
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+        return std::make_unique<TestRecordingStates>(desktop);
+    });
+}
+
+#include "tst_recording_states.moc"
