@@ -196,7 +196,7 @@ void LibraryView::addTrashRow(const WorkItem& work)
 void LibraryView::moveToTrash(int workId)
 {
     if (!trashWork(workId)) {
-        emit statusMessage(tr("移到回收站失败"));
+        tell(tr("移到回收站失败"));
         return;
     }
     m_lastTrashedId = workId;
@@ -219,11 +219,11 @@ void LibraryView::undoLastTrash()
 void LibraryView::restoreFromTrash(int workId)
 {
     if (!restoreWork(workId)) {
-        emit statusMessage(tr("还原失败"));
+        tell(tr("还原失败"));
         return;
     }
     reload();
-    emit statusMessage(tr("已还原到作品库"));
+    tell(tr("已还原到作品库"));
 }
 
 void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
@@ -236,19 +236,19 @@ void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
         }
     }
     if (!purgeWork(workId)) {
-        emit statusMessage(tr("彻底删除失败"));
+        tell(tr("彻底删除失败"));
         return;
     }
     m_thumbCache.remove(workId);
     reload();
     if (alsoDeleteFile && !path.isEmpty() && QFileInfo(path).isFile()) {
         if (moveFileToSystemTrash(path))
-            emit statusMessage(tr("已彻底删除，视频文件已移到系统回收站"));
+            tell(tr("已彻底删除，视频文件已移到系统回收站"));
         else
-            emit statusMessage(tr("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(path)));
+            tell(tr("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(path)));
         return;
     }
-    emit statusMessage(tr("已彻底删除"));
+    tell(tr("已彻底删除"));
 }
 
 void LibraryView::emptyTrashAsked()
@@ -274,7 +274,7 @@ void LibraryView::emptyTrashConfirmed()
         }
     }
     reload();
-    emit statusMessage(tr("已清空回收站 · %1 个").arg(purged));
+    tell(tr("已清空回收站 · %1 个").arg(purged));
 }
 
 bool LibraryView::askPurge(const QString& title, bool* alsoDeleteFile)

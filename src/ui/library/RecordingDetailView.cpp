@@ -305,6 +305,8 @@ bool RecordingDetailView::loadRecording(int recordingId, bool autoplay)
         logWarning(QStringLiteral("RecordingDetailView: 找不到 id=%1").arg(recordingId));
         return false;
     }
+    if (!keepSubtitleEdits(recordingId))
+        return false;
     stopPlayback();
     recording = *row;
     loadFromRecording();

@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextEdit>
+#include <QTimer>
 
 using namespace orvanta;
 using detailview::TagEditor;
@@ -414,6 +416,7 @@ void TestRecordingDetail::shareFavouriteAndTrash()
 
     QStringList order;
     connect(m_page.get(), &RecordingDetailView::recordingUpdated, this, [&](int id) { order << QStringLiteral("updated %1").arg(id); });
+    connect(m_page.get(), &RecordingDetailView::recordingTrashed, this, [&](int id) { order << QStringLiteral("trashed %1").arg(id); });
     connect(m_page.get(), &RecordingDetailView::backRequested, this, [&] { order << QStringLiteral("back"); });
     auto* trash = child<QPushButton>(*m_page, "recordingDetailTrashButton");
     m_shown.answer = false;
@@ -424,7 +427,7 @@ void TestRecordingDetail::shareFavouriteAndTrash()
     m_shown.answer = true;
     QTest::mouseClick(trash, Qt::LeftButton);
     QCOMPARE(m_data.column(42, QStringLiteral("is_deleted")), QStringLiteral("1"));
-    QCOMPARE(order, QStringList({ QStringLiteral("updated 42"), QStringLiteral("back") }));
+    QCOMPARE(order, QStringList({ QStringLiteral("updated 42"), QStringLiteral("trashed 42") }));
 }
 
 void TestRecordingDetail::aiAssets()
@@ -488,7 +491,7 @@ void TestRecordingDetail::aiAssets()
 void TestRecordingDetail::outsideTextStaysPlain()
 {
     auto r = database::Recording::findById(m_id);
-    r->title = QStringLiteral("<b>粗</b> & <img src=x>");
+    r->title = QStringLiteral("<u>下划线</u>标题 & <b>粗</b> <img src=x>");
     r->tags = QStringLiteral("<i>t</i>");
     QVERIFY(r->store());
     QCOMPARE(database::RecordingMark::insertBatch(m_id, { { 1000, database::RecordingMark::Cut, QStringLiteral("<b>m</b>") } }), 1);
@@ -502,6 +505,26 @@ void TestRecordingDetail::outsideTextStaysPlain()
     QVERIFY(chip->toolTip().contains(QStringLiteral("&lt;i&gt;t&lt;/i&gt;")));
     const auto ticks = child<detailview::SeekSlider>(*m_page, "recordingDetailPositionSlider")->ticks;
     QVERIFY(ticks.first().text.contains(QStringLiteral("&lt;b&gt;m&lt;/b&gt;")));
+
+    // The trash question in the page's own box shows the title as written.
+    m_page->askQuestion = nullptr;
+    QSignalSpy trashed(m_page.get(), &RecordingDetailView::recordingTrashed);
+    QString asked;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            format = box->textFormat();
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    answer.start(20);
+    QTest::mouseClick(child<QPushButton>(*m_page, "recordingDetailTrashButton"), Qt::LeftButton);
+    QCOMPARE(asked, QStringLiteral("把「%1」移到回收站?").arg(r->title));
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(trashed.size(), 1);
+    QCOMPARE(m_data.column(m_id, QStringLiteral("is_deleted")), QStringLiteral("1"));
 }
 
 ORVANTA_DETAIL_TEST_MAIN(TestRecordingDetail)
