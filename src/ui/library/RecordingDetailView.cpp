@@ -327,7 +327,7 @@ void RecordingDetailView::loadFromRecording()
         titleEdit->setText(title);
     if (metaLabel) {
         metaLabel->setText(QStringLiteral("%1 · %2 · %3%4")
-                               .arg(formatDuration(recording.durationMs), formatSize(recording.fileSize),
+                               .arg(formatClockShort(recording.durationMs), formatSize(recording.fileSize),
                                    recording.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
                                    recording.hasCameraPip ? tr(" · 含摄像头 PiP") : QString()));
     }

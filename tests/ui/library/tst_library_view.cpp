@@ -387,6 +387,15 @@ void TestLibraryView::thumbnailsFromDiskAndFromTheService()
     QVERIFY(!page.view->cardFor(real)->thumb->picture.isNull());
     QCoreApplication::processEvents();
     QCOMPARE(ready.size(), 1);
+
+    // Trashed and restored, the card reads the service's picture from disk again.
+    page.view->moveToTrash(real);
+    QVERIFY(page.settled());
+    QTest::mouseClick(page.child<QPushButton>("libraryToastUndo"), Qt::LeftButton);
+    QVERIFY(page.settled());
+    QVERIFY(page.view->cardFor(real));
+    QTRY_VERIFY(!page.view->cardFor(real)->thumb->picture.isNull());
+    QCOMPARE(ready.size(), 1);
 }
 
 void TestLibraryView::trashUndoAndPurgeIntoThePrivateTrash()
