@@ -92,9 +92,8 @@ SubtitleReviewPanel::SubtitleReviewPanel(QWidget* parent)
 
 void SubtitleReviewPanel::setupUi()
 {
-    UiStyle::bindStyleSheet(this, [] {
-        return QStringLiteral("QWidget#subtitleReviewPanel { background:%1; }").arg(UiStyle::palette().canvas);
-    });
+    UiStyle::bindStyleSheet(this,
+        [] { return QStringLiteral("QWidget#subtitleReviewPanel { background:%1; }").arg(UiStyle::palette().canvas); });
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(12);
@@ -105,9 +104,8 @@ void SubtitleReviewPanel::setupUi()
     QFont titleFont = title->font();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
     title->setFont(titleFont);
-    UiStyle::bindStyleSheet(title, [] {
-        return QStringLiteral("font-size:12px; font-weight:700; color:%1;").arg(UiStyle::palette().muted);
-    });
+    UiStyle::bindStyleSheet(title,
+        [] { return QStringLiteral("font-size:12px; font-weight:700; color:%1;").arg(UiStyle::palette().muted); });
     headerRow->addWidget(title);
     QLabel* hint = makeSmallLabel(tr("双击行可编辑 · 单击定位 · 播放时自动跟随高亮"), &Palette::faint, this);
     hint->setObjectName(QStringLiteral("subtitleReviewHint"));
@@ -135,7 +133,8 @@ void SubtitleReviewPanel::setupUi()
     actionRow->addWidget(m_recognizeButton);
     actionRow->addStretch(1);
     m_saveButton = makeButton(tr("保存修改"), QStringLiteral("subtitleReviewSaveButton"), this);
-    UiStyle::bindStyleSheet(m_saveButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact); });
+    UiStyle::bindStyleSheet(
+        m_saveButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact); });
     m_saveButton->setToolTip(tr("把表格里改过的字幕写回数据库"));
     m_saveButton->setEnabled(false);
     connect(m_saveButton, &QPushButton::clicked, this, &SubtitleReviewPanel::onSaveEdits);
@@ -190,7 +189,8 @@ void SubtitleReviewPanel::setupUi()
     m_emptyBox->setObjectName(QStringLiteral("subtitleReviewEmptyBox"));
     UiStyle::bindStyleSheet(m_emptyBox, [] {
         const Palette& p = UiStyle::palette();
-        return QStringLiteral("QFrame#subtitleReviewEmptyBox { background:%1; border:1px solid %2; border-radius:8px; }")
+        return QStringLiteral(
+            "QFrame#subtitleReviewEmptyBox { background:%1; border:1px solid %2; border-radius:8px; }")
             .arg(p.surface, p.border);
     });
     auto* emptyLayout = new QVBoxLayout(m_emptyBox);
@@ -202,7 +202,8 @@ void SubtitleReviewPanel::setupUi()
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(m_emptyLabel);
     m_fillButton = makeButton(tr("补字幕"), QStringLiteral("subtitleReviewFillButton"), m_emptyBox);
-    UiStyle::bindStyleSheet(m_fillButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact); });
+    UiStyle::bindStyleSheet(
+        m_fillButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact); });
     connect(m_fillButton, &QPushButton::clicked, this, [this] {
         if (m_recording.id > 0)
             emit recognizeRequested(m_recording.id);
@@ -251,7 +252,8 @@ void SubtitleReviewPanel::setupUi()
     m_alignCard->setObjectName(QStringLiteral("subtitleReviewAlignCard"));
     UiStyle::bindStyleSheet(m_alignCard, [] {
         const Palette& p = UiStyle::palette();
-        return QStringLiteral("QFrame#subtitleReviewAlignCard { background:%1; border:1px solid %2; border-radius:12px; }")
+        return QStringLiteral(
+            "QFrame#subtitleReviewAlignCard { background:%1; border:1px solid %2; border-radius:12px; }")
             .arg(p.warningSoft, p.warning);
     });
     auto* alignLayout = new QHBoxLayout(m_alignCard);

@@ -61,11 +61,13 @@ void ReviewView::ensurePlayer()
         m_playing = state == QMediaPlayer::PlayingState;
         updatePlayIcon(m_playing);
     });
-    // Queued: the player is stopped and unloaded outside its own signal.
+    // Queued: the player is stopped and unloaded outside its own signal; an error of a file the
+    // page has let go of since is not this work's.
     connect(
         m_player, &QMediaPlayer::errorOccurred, this,
         [this](QMediaPlayer::Error, const QString& error) {
-            showStageFailure(tr("播放失败：%1").arg(error.left(kMaxErrorChars)));
+            if (m_player->source() == QUrl::fromLocalFile(m_work.filePath))
+                showStageFailure(tr("播放失败：%1").arg(error.left(kMaxErrorChars)));
         },
         Qt::QueuedConnection);
 }

@@ -230,7 +230,8 @@ void MainWindow::connectPages()
     connect(libraryView, &LibraryView::importRequested, this, &MainWindow::onImportVideo);
     connect(detailView, &RecordingDetailView::backRequested, this, [this] {
         const int workId = reviewView->work().id;
-        const bool reviewShown = workId > 0 && (!std::exchange(reviewStale, false) || reviewView->loadWork(workId, false));
+        const bool reviewShown
+            = workId > 0 && (!std::exchange(reviewStale, false) || reviewView->loadWork(workId, false));
         if (reviewShown)
             pageStack->setCurrentWidget(reviewView);
         else

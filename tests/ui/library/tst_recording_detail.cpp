@@ -140,7 +140,7 @@ void TestRecordingDetail::showsTheRecording()
     const QWidget& page = *m_page;
     QCOMPARE(labelText(page, "recordingDetailTitleLabel"), QStringLiteral("rec.mp4"));
     QCOMPARE(child<QLineEdit>(page, "recordingDetailTitleInline")->text(), QStringLiteral("rec.mp4"));
-    QCOMPARE(labelText(page, "recordingDetailMetaLine"), QStringLiteral("0:10 · 1.0 KB · 2025-01-02 03:04 · 含摄像头 PiP"));
+    QCOMPARE(labelText(page, "recordingDetailMetaLine"), QStringLiteral("0:10 · 1 KB · 2025-01-02 03:04 · 含摄像头 PiP"));
 
     auto* marks = child<QListWidget>(page, "recordingDetailMarksList");
     QCOMPARE(marks->count(), 1);
@@ -149,7 +149,7 @@ void TestRecordingDetail::showsTheRecording()
     QVERIFY(child<detailview::SeekSlider>(page, "recordingDetailPositionSlider")->ticks.isEmpty());
 
     QCOMPARE(infoRows(page),
-        QStringList({ QStringLiteral("大小=1.0 KB"), QStringLiteral("时长=0:10"), QStringLiteral("编码=libopenh264 · mp4"),
+        QStringList({ QStringLiteral("大小=1 KB"), QStringLiteral("时长=0:10"), QStringLiteral("编码=libopenh264 · mp4"),
             QStringLiteral("捕获源=全屏"), QStringLiteral("音频源=麦克风 + 系统声音"), QStringLiteral("叠加层=摄像头 PiP · 无按键浮层"),
             QStringLiteral("录制时间=2025-01-02 03:04:05") }));
     QCOMPARE(child<QLabel>(page, "recordingDetailPathLabel")->toolTip(), QDir::toNativeSeparators(m_path));
@@ -190,12 +190,12 @@ void TestRecordingDetail::sizesDurationsAndSources_data()
         return QStringList { QStringLiteral("大小=") + QString::fromUtf8(size), QStringLiteral("时长=") + QString::fromUtf8(time),
             QStringLiteral("捕获源=") + QString::fromUtf8(capture), QStringLiteral("音频源=") + QString::fromUtf8(audio) };
     };
-    QTest::newRow("empty") << 0LL << 0LL << "window" << "none" << rows("0 B", "0:00", "窗口", "无");
-    QTest::newRow("just under a kilobyte") << 1023LL << 3599999LL << "region" << "mic" << rows("1023 B", "59:59", "区域", "麦克风");
+    QTest::newRow("empty") << 0LL << 0LL << "window" << "none" << rows("0 KB", "0:00", "窗口", "无");
+    QTest::newRow("just under a kilobyte") << 1023LL << 3599999LL << "region" << "mic" << rows("1 KB", "59:59", "区域", "麦克风");
     QTest::newRow("a megabyte, an hour") << 1048576LL << 3600000LL << "fullscreen" << "loopback"
-                                         << rows("1.0 MB", "1:00:00", "全屏", "系统声音");
+                                         << rows("1 MB", "1:00:00", "全屏", "系统声音");
     QTest::newRow("a gigabyte, unknown kinds") << 1073741824LL << 1000LL << "tablet" << "usb"
-                                               << rows("1.00 GB", "0:01", "tablet", "usb");
+                                               << rows("1.0 GB", "0:01", "tablet", "usb");
 }
 
 void TestRecordingDetail::sizesDurationsAndSources()
