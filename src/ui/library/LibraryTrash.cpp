@@ -223,7 +223,7 @@ void LibraryView::restoreFromTrash(int workId)
         return;
     }
     reload();
-    tell(tr("已还原到作品库"));
+    emit statusMessage(tr("已还原到作品库"));
 }
 
 void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
@@ -243,12 +243,12 @@ void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
     reload();
     if (alsoDeleteFile && !path.isEmpty() && QFileInfo(path).isFile()) {
         if (moveFileToSystemTrash(path))
-            tell(tr("已彻底删除，视频文件已移到系统回收站"));
+            emit statusMessage(tr("已彻底删除，视频文件已移到系统回收站"));
         else
             tell(tr("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(path)));
         return;
     }
-    tell(tr("已彻底删除"));
+    emit statusMessage(tr("已彻底删除"));
 }
 
 void LibraryView::emptyTrashAsked()
@@ -274,7 +274,7 @@ void LibraryView::emptyTrashConfirmed()
         }
     }
     reload();
-    tell(tr("已清空回收站 · %1 个").arg(purged));
+    emit statusMessage(tr("已清空回收站 · %1 个").arg(purged));
 }
 
 bool LibraryView::askPurge(const QString& title, bool* alsoDeleteFile)

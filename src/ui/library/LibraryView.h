@@ -123,7 +123,8 @@ private:
     void clearCardPool();
     void retireCards();
     void showToast(const QString& text, bool withUndo);
-    // What became of a trash action, in the toast (nothing to undo) and as a status message.
+    // A trash action that did not do all it should, in the toast (nothing to undo) and as a
+    // status message.
     void tell(const QString& text);
     void placeToast();
 

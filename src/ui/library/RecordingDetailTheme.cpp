@@ -6,6 +6,7 @@
 
 #include "database/Recording.h"
 #include "ui/cut/CutReviewPanel.h"
+#include "ui/cut/SubtitleReviewPanel.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QApplication>

@@ -11,6 +11,7 @@
 #include "ui/library/WorkCard.h"
 
 #include <QFormLayout>
+#include <QFrame>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -67,9 +68,16 @@ void TestOneFigure::everyPageShowsTheSameSizeAndLength()
     QCOMPARE(library.findChild<QLabel*>(QStringLiteral("librarySummary"))->text(), QStringLiteral("1 个 · ") + size);
     library.moveToTrash(id);
     library.showTrash(true);
-    QTRY_VERIFY(library.findChild<QLabel*>(QStringLiteral("trashCell3")));
-    QCOMPARE(library.findChild<QLabel*>(QStringLiteral("trashCell2"))->text(), QStringLiteral("00:05"));
-    QCOMPARE(library.findChild<QLabel*>(QStringLiteral("trashCell3"))->text(), size);
+    QFrame* trashRow = nullptr;
+    QTRY_VERIFY([&] {
+        for (QFrame* row : library.findChildren<QFrame*>(QStringLiteral("trashRow"))) {
+            if (row->property("workId").toInt() == id)
+                trashRow = row;
+        }
+        return trashRow;
+    }());
+    QCOMPARE(trashRow->findChild<QLabel*>(QStringLiteral("trashCell2"))->text(), QStringLiteral("00:05"));
+    QCOMPARE(trashRow->findChild<QLabel*>(QStringLiteral("trashCell3"))->text(), size);
     QVERIFY(services::library::restoreWork(id));
 
     ReviewView review;
