@@ -112,7 +112,8 @@ int CutDecision::updateAcceptedBatch(const QList<std::pair<int, bool>>& changes)
                               int(changes.size()), [&](QSqlQuery& query, int i) {
                                   query.bindValue(0, changes[i].second ? 1 : 0);
                                   query.bindValue(1, changes[i].first);
-                              });
+                              },
+                              detail::OnItemFailure::RollBack);
 }
 
 QHash<int, int> CutDecision::cutCountsByRecording()

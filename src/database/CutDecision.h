@@ -36,7 +36,8 @@ public:
     // number inserted (items.size()); 0 after any failure, the old list then kept.
     // An empty list clears the recording's decisions.
     static int replaceForRecording(int recordingId, const QList<Item>& items);
-    // (decision id, accepted). Counts only rows that exist.
+    // (decision id, accepted), all or nothing: a refused change rolls back the others and
+    // gives 0. Counts only rows that exist.
     static int updateAcceptedBatch(const QList<std::pair<int, bool>>& changes);
     // Recording id → number of rows with decision_type 'cut', accepted or not.
     static QHash<int, int> cutCountsByRecording();

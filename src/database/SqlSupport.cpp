@@ -93,7 +93,8 @@ void WriteTransaction::rollback()
     query.exec(QStringLiteral("ROLLBACK"));
 }
 
-int batchWrite(const BatchTexts& texts, const QString& statement, int count, const RowBinder& bind)
+int batchWrite(const BatchTexts& texts, const QString& statement, int count, const RowBinder& bind,
+               OnItemFailure onFailure)
 {
     if (count <= 0)
         return 0;
@@ -105,6 +106,7 @@ int batchWrite(const BatchTexts& texts, const QString& statement, int count, con
         return 0;
     }
     int written = 0;
+    bool rolledBack = false;
     {
         QSqlQuery query(db);
         query.prepare(statement);
@@ -112,12 +114,18 @@ int batchWrite(const BatchTexts& texts, const QString& statement, int count, con
             bind(query, i);
             if (!query.exec()) {
                 logError(texts.item + query.lastError().text());
+                if (onFailure == OnItemFailure::RollBack) {
+                    rolledBack = true;
+                    break;
+                }
                 continue;
             }
             if (query.numRowsAffected() > 0)
                 ++written;
         }
     }
+    if (rolledBack)
+        return 0; // the transaction rolls back as it goes
     if (!transaction.commit(&error)) {
         logError(texts.commit + error);
         return 0;

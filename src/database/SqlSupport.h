@@ -58,10 +58,16 @@ struct BatchTexts {
 
 using RowBinder = std::function<void(QSqlQuery& query, int index)>;
 
+// What a failing element does to the rest of a batch: it is logged and skipped and the others
+// are committed, or it rolls the whole batch back.
+enum class OnItemFailure { Skip, RollBack };
+
 // Runs `statement` once per element (0..count-1) inside one transaction. An element counts
-// only when its statement changed a row; a failing element is logged and skipped. A failed
-// commit rolls back and gives 0. An empty batch gives 0 without touching the database.
-int batchWrite(const BatchTexts& texts, const QString& statement, int count, const RowBinder& bind);
+// only when its statement changed a row; a failing element is logged and, by `onFailure`,
+// skipped or the end of the batch (rolled back, 0). A failed commit rolls back and gives 0.
+// An empty batch gives 0 without touching the database.
+int batchWrite(const BatchTexts& texts, const QString& statement, int count, const RowBinder& bind,
+               OnItemFailure onFailure = OnItemFailure::Skip);
 
 // Log texts of a replacement of all child rows of one recording.
 struct ReplaceTexts {

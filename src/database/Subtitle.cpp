@@ -104,7 +104,8 @@ int Subtitle::updatePolishedBatch(const QList<std::pair<int, QString>>& edits)
                               int(edits.size()), [&](QSqlQuery& query, int i) {
                                   query.bindValue(0, textOrNull(edits[i].second));
                                   query.bindValue(1, edits[i].first);
-                              });
+                              },
+                              detail::OnItemFailure::RollBack);
 }
 
 Subtitle::ReplaceResult Subtitle::replaceForRecording(int recordingId, const QList<Item>& items,

@@ -39,7 +39,8 @@ public:
 
     // Appends the items in one transaction (words_json stays NULL); returns the rows written.
     static int insertBatch(int recordingId, const QList<Item>& items, const QString& provider);
-    // (subtitle id, polished text; empty clears it). Counts only rows that exist.
+    // (subtitle id, polished text; empty clears it), all or nothing: a refused edit rolls back
+    // the others and gives 0. Counts only rows that exist.
     static int updatePolishedBatch(const QList<std::pair<int, QString>>& edits);
     // Swaps all cues of the recording in one transaction: the new ones are inserted before the
     // old ones are deleted, and any failure keeps the old cues. Refuses an empty list.

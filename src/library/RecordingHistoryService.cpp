@@ -7,6 +7,8 @@
 #include "database/RecordingMark.h"
 #include "library/ThumbnailService.h"
 #include "library/WorksCatalog.h"
+#include "recorder/EncoderSpec.h"
+#include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingService.h"
 #include "speech/AsrPipeline.h"
 #include "speech/AsrTypes.h"
@@ -59,6 +61,19 @@ QString videoEncoderOf(encode::VideoEncoder encoder)
     default:
         return QStringLiteral("openh264");
     }
+}
+
+// The encoder that really wrote the file: the four of the chain by their stored names, any
+// other (FFmpeg's default H.264 encoder, "libx264") by its FFmpeg name; without a name, the one
+// asked for.
+QString storedEncoderName(const QString& ffmpegName, encode::VideoEncoder asked)
+{
+    for (const encode::VideoEncoder value : { encode::VideoEncoder::OpenH264, encode::VideoEncoder::NvencH264,
+             encode::VideoEncoder::NvencHevc, encode::VideoEncoder::MediaFoundation }) {
+        if (encode::videoEncoderFfmpegName(value) == ffmpegName)
+            return videoEncoderOf(value);
+    }
+    return ffmpegName.isEmpty() ? videoEncoderOf(asked) : ffmpegName;
 }
 
 database::RecordingMark::Kind markKindOf(MarkKind kind)
@@ -181,7 +196,9 @@ void RecordingHistoryService::onRecordingStopped(const QString& path, qint64 dur
         row.regionH = region.height();
     }
     row.audioSource = audioSourceOf(spec.audioSource);
-    row.videoEncoder = videoEncoderOf(spec.videoEncoder);
+    // The encoder keeps the name of the one it last opened, this recording's, after it closed.
+    const encode::FfmpegEncoder* encoder = m_service ? m_service->encoder() : nullptr;
+    row.videoEncoder = storedEncoderName(encoder ? encoder->activeEncoderName() : QString(), spec.videoEncoder);
     row.container = file.suffix().isEmpty() ? QStringLiteral("mp4") : file.suffix().toLower();
     row.hasCameraPip = spec.showCameraPip;
     row.hasKeystroke = spec.showKeystrokes;

@@ -272,6 +272,16 @@ QString formatClock(qint64 ms)
     return QString::asprintf("%02lld:%02lld", s / 60, s % 60);
 }
 
+QString formatClockShort(qint64 ms)
+{
+    if (ms < 1)
+        return QStringLiteral("0:00");
+    const qint64 s = ms / 1000;
+    if (ms < 3600000)
+        return QString::asprintf("%lld:%02lld", s / 60, s % 60);
+    return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+}
+
 QString formatSize(qint64 bytes)
 {
     constexpr qint64 kGiB = qint64(1) << 30;

@@ -89,7 +89,11 @@ QString addTag(const QString& tags, const QString& tag);
 QString tutorialIdForPath(const QString& path);
 QString tutorialIdForTakePath(const QString& path);
 
+// Every length the pages show is in whole seconds, cut down: "00:05" ("1:00:00" from one
+// hour on); formatClockShort drops the leading zero of the minutes ("0:05").
 QString formatClock(qint64 ms);
+QString formatClockShort(qint64 ms);
+// The one size text of a file: "179 KB", "1 MB", "1.5 GB".
 QString formatSize(qint64 bytes);
 QString formatSeconds(qint64 ms);
 QString formatWorkTime(const QDateTime& time, const QDateTime& now);

@@ -68,6 +68,8 @@ private slots:
     void findingsRoundTripAndOrder();
     void replacementIsAllOrNothing_data();
     void replacementIsAllOrNothing();
+    void editBatchesAreAllOrNothing_data();
+    void editBatchesAreAllOrNothing();
     void nullTextsAreStoredEmpty();
     void storeOfAVanishedRowFails();
 
@@ -673,6 +675,58 @@ void TestEntities::replacementIsAllOrNothing()
     // The connection is usable afterwards: a sound replacement goes through.
     QCOMPARE(replace(rec, good), 3);
     QCOMPARE(rows(table, rec), 3);
+}
+
+void TestEntities::editBatchesAreAllOrNothing_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<int>("refused"); // which of the two rows a trigger refuses
+    for (const char* table : { "subtitles", "cut_decisions" }) {
+        QTest::addRow("%s first", table) << QString::fromLatin1(table) << 0;
+        QTest::addRow("%s last", table) << QString::fromLatin1(table) << 1;
+    }
+}
+
+// Saving subtitle edits or cut verdicts stores all of them or none: a refused row leaves the
+// other as it was, and the count says nothing was stored.
+void TestEntities::editBatchesAreAllOrNothing()
+{
+    QFETCH(QString, table);
+    QFETCH(int, refused);
+    const int rec = newRecording(QStringLiteral("/v/a.mp4"));
+    const bool subtitles = table == QLatin1String("subtitles");
+    QList<int> ids;
+    if (subtitles) {
+        QCOMPARE(Subtitle::insertBatch(rec, { { 0, 1, QStringLiteral("a"), {} }, { 1, 2, QStringLiteral("b"), {} } }, {}), 2);
+        for (const Subtitle& cue : Subtitle::findByRecording(rec))
+            ids << cue.id;
+    } else {
+        QCOMPARE(CutDecision::replaceForRecording(rec, { { 0, QStringLiteral("cut"), 0, 1, {}, 1, false },
+                                                         { 1, QStringLiteral("cut"), 1, 2, {}, 1, false } }),
+                 2);
+        for (const CutDecision& decision : CutDecision::findByRecording(rec))
+            ids << decision.id;
+    }
+    QCOMPARE(ids.size(), 2);
+    QVERIFY(QSqlQuery(connection()).exec(QStringLiteral("CREATE TRIGGER refuse_one BEFORE UPDATE ON %1 WHEN OLD.id = %2 "
+                                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                             .arg(table)
+                                             .arg(ids[refused])));
+    const int written = subtitles
+        ? Subtitle::updatePolishedBatch({ { ids[0], QStringLiteral("A") }, { ids[1], QStringLiteral("B") } })
+        : CutDecision::updateAcceptedBatch({ { ids[0], true }, { ids[1], true } });
+    QVERIFY(QSqlQuery(connection()).exec(QStringLiteral("DROP TRIGGER refuse_one")));
+    QCOMPARE(written, 0);
+    const QString changed = subtitles ? QStringLiteral("SELECT COUNT(*) FROM subtitles WHERE polished_text IS NOT NULL")
+                                      : QStringLiteral("SELECT COUNT(*) FROM cut_decisions WHERE accepted = 1");
+    QCOMPARE(scalar(changed).toInt(), 0);
+
+    // Without the trigger both go through.
+    const int again = subtitles
+        ? Subtitle::updatePolishedBatch({ { ids[0], QStringLiteral("A") }, { ids[1], QStringLiteral("B") } })
+        : CutDecision::updateAcceptedBatch({ { ids[0], true }, { ids[1], true } });
+    QCOMPARE(again, 2);
+    QCOMPARE(scalar(changed).toInt(), 2);
 }
 
 void TestEntities::nullTextsAreStoredEmpty()

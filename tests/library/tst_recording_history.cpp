@@ -10,6 +10,7 @@
 #include "library/RecordingHistoryService.h"
 #include "library/ThumbnailService.h"
 #include "recorder/RecordingFacade.h"
+#include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingService.h"
 #include "speech/AsrPipeline.h"
 #include "speech/MockAsrProvider.h"
@@ -98,6 +99,11 @@ void TestRecordingHistory::regionRecordingReachesTheLibrary()
     QCOMPARE(row->audioSource, QString("mic"));
     QCOMPARE(QRect(row->regionX, row->regionY, row->regionW, row->regionH), QRect(100, 80, 640, 360));
     QCOMPARE(row->title, QString("region"));
+    // The encoder that wrote the file, not the one asked for (FFmpeg's libx264 where OpenH264
+    // cannot open).
+    const QString opened = facade.service()->encoder()->activeEncoderName();
+    QVERIFY(!opened.isEmpty());
+    QCOMPARE(row->videoEncoder, opened == QLatin1String("libopenh264") ? QStringLiteral("openh264") : opened);
     QVERIFY(row->durationMs >= 2900);
     QCOMPARE(row->fileSize, QFileInfo(path).size());
 

@@ -1,5 +1,6 @@
 // The review page's states for page-shots: a recording with chapters and subtitles, a tutorial
-// video with a retake mark and its instruction, and a work whose video file is gone. The works
+// video with a retake mark and its instruction, a work whose video file is gone, and one whose
+// file went while its page stood (play then shows why on the stage). The works
 // live in a database and a recordings folder of their own inside the data folder; the page reads
 // them only while it is built, and the database the other pages use is put back afterwards.
 #include "PageShots.h"
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPushButton>
 
 namespace orvanta::pageshots
 {
@@ -176,7 +178,7 @@ const Works& works(const QString& dataDir)
     return seeded;
 }
 
-QWidget* page(const QString& dataDir, int Works::*which, qint64 positionMs = 0)
+QWidget* pageFor(const QString& dataDir, int workId, qint64 positionMs)
 {
     const Works& w = works(dataDir);
     const QString posters = folder(dataDir) + QStringLiteral("/posters");
@@ -190,7 +192,7 @@ QWidget* page(const QString& dataDir, int Works::*which, qint64 positionMs = 0)
             view->onPosterFrame(id, ms, path);
     };
     const ReviewDatabase db(dataDir);
-    if (!db.ok() || !view->loadWork(w.*which, false)) {
+    if (!db.ok() || !view->loadWork(workId, false)) {
         delete view;
         return nullptr;
     }
@@ -198,11 +200,37 @@ QWidget* page(const QString& dataDir, int Works::*which, qint64 positionMs = 0)
     return view;
 }
 
+QWidget* page(const QString& dataDir, int Works::*which, qint64 positionMs = 0)
+{
+    return pageFor(dataDir, works(dataDir).*which, positionMs);
+}
+
+// The recording's page after its file went while the page stood: the play button shows why on
+// the stage, over the poster, with the play icon back.
+QWidget* goneWhilePlaying(const QString& dataDir)
+{
+    static int id = -1;
+    const QString video = works(dataDir).root + QStringLiteral("/刚被移走的录屏.mp4");
+    if (!writeBytes(video, QByteArray(4096, '\0')))
+        return nullptr;
+    if (id < 0) {
+        const ReviewDatabase db(dataDir);
+        if (db.ok())
+            id = addRow(video, QStringLiteral("fullscreen"), 372000, QStringLiteral("刚被移走的录屏"));
+    }
+    QWidget* view = id < 0 ? nullptr : pageFor(dataDir, id, 6000);
+    QFile::remove(video);
+    if (auto* play = view ? view->findChild<QPushButton*>(QStringLiteral("reviewPlay")) : nullptr)
+        play->click();
+    return view;
+}
+
 const QString kReview = QStringLiteral("review");
 const bool registered = PageShots::add(kReview, QStringLiteral("chapters"),
                             [](const QString& d) { return page(d, &Works::chapters, 6000); })
     && PageShots::add(kReview, QStringLiteral("marks"), [](const QString& d) { return page(d, &Works::tutorial); })
-    && PageShots::add(kReview, QStringLiteral("missing"), [](const QString& d) { return page(d, &Works::missing); });
+    && PageShots::add(kReview, QStringLiteral("missing"), [](const QString& d) { return page(d, &Works::missing); })
+    && PageShots::add(kReview, QStringLiteral("gone-while-open"), &goneWhilePlaying);
 
 } // namespace
 } // namespace orvanta::pageshots

@@ -69,7 +69,7 @@ public:
     static QString defaultOutputPath(const QString& videoPath, services::cutexport::OutputFormat format);
     // "5.5 MB", "100 MB", "3.0 GB" in the default locale.
     static QString fmtSize(qint64 bytes);
-    // "00:02", "59:59", "1:00:00": rounded to the nearest second.
+    // "00:02", "59:59", "1:00:00": whole seconds, cut down, as on every clock of the library.
     static QString fmtDuration(qint64 ms);
 
     QList<services::cut::KeepSegment> effectiveKeepSegments() const;

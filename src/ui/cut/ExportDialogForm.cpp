@@ -5,6 +5,7 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "cut/ExportPlanner.h"
+#include "library/WorksCatalog.h"
 #include "ui/kit/SegmentedPicker.h"
 
 #include <QCheckBox>
@@ -141,10 +142,7 @@ QString ExportDialog::fmtSize(qint64 bytes)
 
 QString ExportDialog::fmtDuration(qint64 ms)
 {
-    const qint64 t = qMax<qint64>(ms, 0) + 500;
-    if (t < 3600000)
-        return QString::asprintf("%02lld:%02lld", t / 60000, (t / 1000) % 60);
-    return QString::asprintf("%lld:%02lld:%02lld", t / 3600000, (t / 60000) % 60, (t / 1000) % 60);
+    return services::library::formatClock(ms);
 }
 
 QList<services::cut::KeepSegment> ExportDialog::effectiveKeepSegments() const

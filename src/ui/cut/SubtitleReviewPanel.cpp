@@ -54,7 +54,7 @@ QPushButton* makeButton(const QString& text, const QString& objectName, QWidget*
 QPushButton* makeGhostButton(const QString& text, const QString& objectName, QWidget* parent)
 {
     QPushButton* button = makeButton(text, objectName, parent);
-    button->setStyleSheet(ghostButtonQss());
+    UiStyle::bindStyleSheet(button, &ghostButtonQss);
     return button;
 }
 
@@ -64,10 +64,12 @@ void setIcon(QPushButton* button, IconFactory::Kind kind, const QString& colour)
     button->setIconSize(QSize(13, 13));
 }
 
-QLabel* makeSmallLabel(const QString& text, const QString& colour, QWidget* parent)
+// A 12 px label in a palette colour that follows the theme.
+QLabel* makeSmallLabel(const QString& text, QString Palette::*colour, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size:12px; color:%1;").arg(colour));
+    UiStyle::bindStyleSheet(
+        label, [colour] { return QStringLiteral("font-size:12px; color:%1;").arg(UiStyle::palette().*colour); });
     return label;
 }
 
@@ -90,8 +92,8 @@ SubtitleReviewPanel::SubtitleReviewPanel(QWidget* parent)
 
 void SubtitleReviewPanel::setupUi()
 {
-    const Palette& p = UiStyle::palette();
-    setStyleSheet(QStringLiteral("QWidget#subtitleReviewPanel { background:%1; }").arg(p.canvas));
+    UiStyle::bindStyleSheet(this,
+        [] { return QStringLiteral("QWidget#subtitleReviewPanel { background:%1; }").arg(UiStyle::palette().canvas); });
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(12);
@@ -102,13 +104,14 @@ void SubtitleReviewPanel::setupUi()
     QFont titleFont = title->font();
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
     title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("font-size:12px; font-weight:700; color:%1;").arg(p.muted));
+    UiStyle::bindStyleSheet(title,
+        [] { return QStringLiteral("font-size:12px; font-weight:700; color:%1;").arg(UiStyle::palette().muted); });
     headerRow->addWidget(title);
-    QLabel* hint = makeSmallLabel(tr("双击行可编辑 · 单击定位 · 播放时自动跟随高亮"), p.faint, this);
+    QLabel* hint = makeSmallLabel(tr("双击行可编辑 · 单击定位 · 播放时自动跟随高亮"), &Palette::faint, this);
     hint->setObjectName(QStringLiteral("subtitleReviewHint"));
     headerRow->addWidget(hint);
     headerRow->addStretch(1);
-    m_savedHint = makeSmallLabel(QString(), p.success, this);
+    m_savedHint = makeSmallLabel(QString(), &Palette::success, this);
     m_savedHint->setObjectName(QStringLiteral("subtitleReviewSavedHint"));
     headerRow->addWidget(m_savedHint);
     root->addLayout(headerRow);
@@ -116,16 +119,13 @@ void SubtitleReviewPanel::setupUi()
     auto* actionRow = new QHBoxLayout;
     actionRow->setSpacing(8);
     m_exportButton = makeGhostButton(tr("导出 .srt"), QStringLiteral("recordingDetailExportSrtButton"), this);
-    setIcon(m_exportButton, IconFactory::Download, p.muted);
     connect(m_exportButton, &QPushButton::clicked, this, &SubtitleReviewPanel::onExportSrt);
     actionRow->addWidget(m_exportButton);
     m_alignButton = makeGhostButton(tr("脚本对齐..."), QStringLiteral("recordingDetailAlignButton"), this);
-    setIcon(m_alignButton, IconFactory::FileText, p.muted);
     m_alignButton->setToolTip(tr("对比讲稿大纲与实际讲解，标出漏讲 / 讲错 / 顺序乱"));
     connect(m_alignButton, &QPushButton::clicked, this, &SubtitleReviewPanel::onOpenScriptAlign);
     actionRow->addWidget(m_alignButton);
     m_recognizeButton = makeGhostButton(tr("重新识别"), QStringLiteral("subtitleReviewRecognizeButton"), this);
-    setIcon(m_recognizeButton, IconFactory::Languages, p.muted);
     connect(m_recognizeButton, &QPushButton::clicked, this, [this] {
         if (m_recording.id > 0)
             emit recognizeRequested(m_recording.id);
@@ -133,7 +133,8 @@ void SubtitleReviewPanel::setupUi()
     actionRow->addWidget(m_recognizeButton);
     actionRow->addStretch(1);
     m_saveButton = makeButton(tr("保存修改"), QStringLiteral("subtitleReviewSaveButton"), this);
-    m_saveButton->setStyleSheet(UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact));
+    UiStyle::bindStyleSheet(
+        m_saveButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact); });
     m_saveButton->setToolTip(tr("把表格里改过的字幕写回数据库"));
     m_saveButton->setEnabled(false);
     connect(m_saveButton, &QPushButton::clicked, this, &SubtitleReviewPanel::onSaveEdits);
@@ -156,12 +157,15 @@ void SubtitleReviewPanel::setupUi()
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     m_table->horizontalHeader()->resizeSection(0, 64);
     m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    m_table->setStyleSheet(QStringLiteral("QTableWidget { background:%1; border:1px solid %2; border-radius:8px; "
-                                          "outline:none; padding:4px; }"
-                                          "QTableWidget::item { border:none; padding:0; }"
-                                          "QTableWidget QLineEdit { background:%1; color:%3; border:1px solid %4; "
-                                          "border-radius:4px; padding:2px 6px; font-size:13px; }")
-                               .arg(p.surface, p.border, p.ink, p.primary));
+    UiStyle::bindStyleSheet(m_table, [] {
+        const Palette& p = UiStyle::palette();
+        return QStringLiteral("QTableWidget { background:%1; border:1px solid %2; border-radius:8px; "
+                              "outline:none; padding:4px; }"
+                              "QTableWidget::item { border:none; padding:0; }"
+                              "QTableWidget QLineEdit { background:%1; color:%3; border:1px solid %4; "
+                              "border-radius:4px; padding:2px 6px; font-size:13px; }")
+            .arg(p.surface, p.border, p.ink, p.primary);
+    });
     m_delegate = new SubtitleRowDelegate(m_table);
     m_table->setItemDelegate(m_delegate);
     m_resizeTimer = new QTimer(this);
@@ -183,26 +187,29 @@ void SubtitleReviewPanel::setupUi()
 
     m_emptyBox = new QFrame(this);
     m_emptyBox->setObjectName(QStringLiteral("subtitleReviewEmptyBox"));
-    m_emptyBox->setStyleSheet(QStringLiteral("QFrame#subtitleReviewEmptyBox { background:%1; border:1px solid %2; "
-                                             "border-radius:8px; }")
-                                  .arg(p.surface, p.border));
+    UiStyle::bindStyleSheet(m_emptyBox, [] {
+        const Palette& p = UiStyle::palette();
+        return QStringLiteral(
+            "QFrame#subtitleReviewEmptyBox { background:%1; border:1px solid %2; border-radius:8px; }")
+            .arg(p.surface, p.border);
+    });
     auto* emptyLayout = new QVBoxLayout(m_emptyBox);
     emptyLayout->setContentsMargins(28, 28, 28, 28);
     emptyLayout->setSpacing(12);
     emptyLayout->addStretch(1);
-    m_emptyLabel = makeSmallLabel(tr("(本次录制无字幕)"), p.faint, m_emptyBox);
+    m_emptyLabel = makeSmallLabel(tr("(本次录制无字幕)"), &Palette::faint, m_emptyBox);
     m_emptyLabel->setObjectName(QStringLiteral("subtitleReviewEmptyLabel"));
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(m_emptyLabel);
     m_fillButton = makeButton(tr("补字幕"), QStringLiteral("subtitleReviewFillButton"), m_emptyBox);
-    m_fillButton->setStyleSheet(UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact));
-    setIcon(m_fillButton, IconFactory::Languages, p.onBrand);
+    UiStyle::bindStyleSheet(
+        m_fillButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact); });
     connect(m_fillButton, &QPushButton::clicked, this, [this] {
         if (m_recording.id > 0)
             emit recognizeRequested(m_recording.id);
     });
     emptyLayout->addWidget(m_fillButton, 0, Qt::AlignHCenter);
-    m_fillHint = makeSmallLabel(QString(), p.faint, m_emptyBox);
+    m_fillHint = makeSmallLabel(QString(), &Palette::faint, m_emptyBox);
     m_fillHint->setObjectName(QStringLiteral("subtitleReviewFillHint"));
     m_fillHint->setAlignment(Qt::AlignCenter);
     m_fillHint->setWordWrap(true);
@@ -214,10 +221,13 @@ void SubtitleReviewPanel::setupUi()
 
     m_staleCard = new QFrame(this);
     m_staleCard->setObjectName(QStringLiteral("subtitleReviewStaleCard"));
-    m_staleCard->setStyleSheet(QStringLiteral("QFrame#subtitleReviewStaleCard { background:%1; border:1px solid %2; "
-                                              "border-radius:12px; } QFrame#subtitleReviewStaleCard QLabel { color:%3; "
-                                              "font-size:12px; background:transparent; border:none; }")
-                                   .arg(p.infoSoft, p.info, p.ink));
+    UiStyle::bindStyleSheet(m_staleCard, [] {
+        const Palette& p = UiStyle::palette();
+        return QStringLiteral("QFrame#subtitleReviewStaleCard { background:%1; border:1px solid %2; "
+                              "border-radius:12px; } QFrame#subtitleReviewStaleCard QLabel { color:%3; "
+                              "font-size:12px; background:transparent; border:none; }")
+            .arg(p.infoSoft, p.info, p.ink);
+    });
     auto* staleLayout = new QHBoxLayout(m_staleCard);
     staleLayout->setContentsMargins(16, 10, 16, 10);
     staleLayout->setSpacing(12);
@@ -240,24 +250,27 @@ void SubtitleReviewPanel::setupUi()
 
     m_alignCard = new QFrame(this);
     m_alignCard->setObjectName(QStringLiteral("subtitleReviewAlignCard"));
-    m_alignCard->setStyleSheet(QStringLiteral("QFrame#subtitleReviewAlignCard { background:%1; border:1px solid %2; "
-                                              "border-radius:12px; }")
-                                   .arg(p.warningSoft, p.warning));
+    UiStyle::bindStyleSheet(m_alignCard, [] {
+        const Palette& p = UiStyle::palette();
+        return QStringLiteral(
+            "QFrame#subtitleReviewAlignCard { background:%1; border:1px solid %2; border-radius:12px; }")
+            .arg(p.warningSoft, p.warning);
+    });
     auto* alignLayout = new QHBoxLayout(m_alignCard);
     alignLayout->setContentsMargins(16, 12, 16, 12);
     alignLayout->setSpacing(12);
     m_alignIcon = new QLabel(m_alignCard);
     m_alignIcon->setFixedSize(16, 16);
     m_alignIcon->setStyleSheet(QStringLiteral("background:transparent; border:none;"));
-    m_alignIcon->setPixmap(IconFactory::renderPixmap(
-        IconFactory::FileText, UiStyle::color(p.warning), 16, m_alignIcon->devicePixelRatioF()));
     alignLayout->addWidget(m_alignIcon, 0, Qt::AlignTop);
     m_alignText = new QLabel(m_alignCard);
     m_alignText->setObjectName(QStringLiteral("subtitleReviewAlignText"));
     m_alignText->setTextFormat(Qt::RichText);
     m_alignText->setWordWrap(true);
-    m_alignText->setStyleSheet(
-        QStringLiteral("font-size:12px; color:%1; background:transparent; border:none;").arg(p.muted));
+    UiStyle::bindStyleSheet(m_alignText, [] {
+        return QStringLiteral("font-size:12px; color:%1; background:transparent; border:none;")
+            .arg(UiStyle::palette().muted);
+    });
     alignLayout->addWidget(m_alignText, 1);
     QPushButton* detail = makeGhostButton(tr("详情"), QStringLiteral("subtitleReviewAlignDetailButton"), m_alignCard);
     detail->setToolTip(tr("查看完整对齐报告"));
@@ -265,6 +278,25 @@ void SubtitleReviewPanel::setupUi()
     alignLayout->addWidget(detail, 0, Qt::AlignTop);
     m_alignCard->hide();
     root->addWidget(m_alignCard);
+
+    setIcons();
+    UiStyle::onThemeChanged(this, [this] {
+        setIcons();
+        reloadAlignmentReport();
+        m_table->viewport()->update();
+    });
+}
+
+// The icons are drawn in the palette of the moment, and drawn again on a theme change.
+void SubtitleReviewPanel::setIcons()
+{
+    const Palette& p = UiStyle::palette();
+    setIcon(m_exportButton, IconFactory::Download, p.muted);
+    setIcon(m_alignButton, IconFactory::FileText, p.muted);
+    setIcon(m_recognizeButton, IconFactory::Languages, p.muted);
+    setIcon(m_fillButton, IconFactory::Languages, p.onBrand);
+    m_alignIcon->setPixmap(IconFactory::renderPixmap(
+        IconFactory::FileText, UiStyle::color(p.warning), 16, m_alignIcon->devicePixelRatioF()));
 }
 
 void SubtitleReviewPanel::setRecording(int recordingId)
@@ -476,7 +508,7 @@ void SubtitleReviewPanel::setOutlineChooser(FileChooser chooser)
     m_outlineChooser = std::move(chooser);
 }
 
-void SubtitleReviewPanel::onSaveEdits()
+bool SubtitleReviewPanel::onSaveEdits()
 {
     QList<std::pair<int, QString>> edits;
     for (int row = 0; row < m_table->rowCount() && row < m_subtitles.size(); ++row) {
@@ -491,7 +523,7 @@ void SubtitleReviewPanel::onSaveEdits()
     if (edits.isEmpty()) {
         setDirty(false);
         showHint(tr("没有需要保存的修改"));
-        return;
+        return true;
     }
     const int saved = Subtitle::updatePolishedBatch(edits);
     if (saved < edits.size()) {
@@ -502,12 +534,13 @@ void SubtitleReviewPanel::onSaveEdits()
                        .arg(edits.size())
                        .arg(m_recording.id));
         QMessageBox::warning(this, tr("保存失败"), tr("字幕修改没有写入录制库，见日志"));
-        return;
+        return false;
     }
     logInfo(QStringLiteral("SubtitleReviewPanel: 保存 %1 条字幕修改 id=%2").arg(saved).arg(m_recording.id));
     reloadSubtitles();
     showHint(tr("● 已保存 %1 条").arg(saved));
     emit subtitlesUpdated(m_recording.id);
+    return true;
 }
 
 void SubtitleReviewPanel::onExportSrt()

@@ -32,6 +32,7 @@ public:
 
     // Loads the recording (none when the id does not exist) and discards unsaved edits.
     void setRecording(int recordingId);
+    int recordingId() const { return m_recording.id; }
     void reload();
     void setPlaybackPosition(qint64 ms);
     void setCurrentRow(int row);
@@ -63,7 +64,8 @@ signals:
     void regenerateInsightsRequested(int recordingId);
 
 public slots:
-    void onSaveEdits();
+    // Writes the edited lines; true when none is left unsaved (a failure is shown in a box).
+    bool onSaveEdits();
     void onExportSrt();
     void onOpenScriptAlign();
     void onCellClicked(int row, int column);
@@ -71,6 +73,7 @@ public slots:
 
 private:
     void setupUi();
+    void setIcons();
     void reloadSubtitles();
     void reloadAlignmentReport();
     void applyRecognitionAvailability();

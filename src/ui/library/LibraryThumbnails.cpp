@@ -84,8 +84,8 @@ void LibraryView::decodeThumbnail(int workId, const QString& path, bool fromServ
 
 void LibraryView::onThumbnailDecoded(int workId, const QString& path, bool fromService, const QImage& image)
 {
-    if (!fromService)
-        m_decodingIds.remove(workId);
+    // Every decode ends its mark: a card built later (after a restore) decodes the file again.
+    m_decodingIds.remove(workId);
     if (image.isNull())
         return;
     const QPixmap picture = QPixmap::fromImage(image);

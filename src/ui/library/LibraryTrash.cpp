@@ -196,7 +196,7 @@ void LibraryView::addTrashRow(const WorkItem& work)
 void LibraryView::moveToTrash(int workId)
 {
     if (!trashWork(workId)) {
-        emit statusMessage(tr("移到回收站失败"));
+        tell(tr("移到回收站失败"));
         return;
     }
     m_lastTrashedId = workId;
@@ -219,7 +219,7 @@ void LibraryView::undoLastTrash()
 void LibraryView::restoreFromTrash(int workId)
 {
     if (!restoreWork(workId)) {
-        emit statusMessage(tr("还原失败"));
+        tell(tr("还原失败"));
         return;
     }
     reload();
@@ -236,7 +236,7 @@ void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
         }
     }
     if (!purgeWork(workId)) {
-        emit statusMessage(tr("彻底删除失败"));
+        tell(tr("彻底删除失败"));
         return;
     }
     m_thumbCache.remove(workId);
@@ -245,7 +245,7 @@ void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
         if (moveFileToSystemTrash(path))
             emit statusMessage(tr("已彻底删除，视频文件已移到系统回收站"));
         else
-            emit statusMessage(tr("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(path)));
+            tell(tr("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(path)));
         return;
     }
     emit statusMessage(tr("已彻底删除"));

@@ -655,6 +655,12 @@ void LibraryView::showToast(const QString& text, bool withUndo)
     m_toastTimer->start(kToastMs);
 }
 
+void LibraryView::tell(const QString& text)
+{
+    showToast(text, false);
+    emit statusMessage(text);
+}
+
 void LibraryView::placeToast()
 {
     m_toast->adjustSize();

@@ -123,6 +123,9 @@ private:
     void clearCardPool();
     void retireCards();
     void showToast(const QString& text, bool withUndo);
+    // A trash action that did not do all it should, in the toast (nothing to undo) and as a
+    // status message.
+    void tell(const QString& text);
     void placeToast();
 
     // Thumbnails (LibraryThumbnails.cpp).

@@ -402,7 +402,7 @@ void RecordingDetailView::fillInfoGrid()
         form->addRow(makeTextLabel(key, p.faint, 12, false, infoGrid), valueLabel);
     };
     add(tr("大小"), formatSize(recording.fileSize));
-    add(tr("时长"), formatDuration(recording.durationMs));
+    add(tr("时长"), formatClockShort(recording.durationMs));
     add(tr("编码"), QStringLiteral("%1 · %2").arg(recording.videoEncoder, recording.container));
     add(tr("捕获源"), captureModeText(recording.captureMode));
     add(tr("音频源"), audioSourceText(recording.audioSource));
@@ -420,7 +420,7 @@ void RecordingDetailView::fillMarks()
     QList<SeekSlider::Tick> ticks;
     const Palette& p = UiStyle::palette();
     for (const database::RecordingMark& mark : marks) {
-        const QString time = formatDuration(mark.offsetMs);
+        const QString time = formatClockShort(mark.offsetMs);
         const QString name = kindName(mark.kind);
         QString text = time + QStringLiteral("   ") + name;
         if (!mark.label.isEmpty())

@@ -71,7 +71,7 @@ void MarkRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     timeFont.setFamilies({ QStringLiteral("JetBrains Mono"), QStringLiteral("Consolas") });
     timeFont.setPixelSize(12);
     const QFontMetrics timeMetrics(timeFont);
-    const QString time = formatDuration(index.data(kOffsetRole).toLongLong());
+    const QString time = formatClockShort(index.data(kOffsetRole).toLongLong());
     const int timeWidth = std::max(timeMetrics.horizontalAdvance(time), timeMetrics.horizontalAdvance(QStringLiteral("00:00")));
     painter->setFont(timeFont);
     painter->setPen(UiStyle::color(p.muted));

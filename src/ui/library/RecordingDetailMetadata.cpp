@@ -150,16 +150,24 @@ void RecordingDetailView::moveToTrash()
 {
     const QString title = tr("移到回收站");
     const QString question = tr("把「%1」移到回收站?").arg(titleLabel ? titleLabel->text() : recording.fileName);
-    const bool yes = askQuestion ? askQuestion(title, question)
-                                 : QMessageBox::question(this, title, question, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    bool yes = false;
+    if (askQuestion) {
+        yes = askQuestion(title, question);
+    } else {
+        // The title is the user's text: shown as written, never as markup.
+        QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        yes = box.exec() == QMessageBox::Yes;
+    }
     if (!yes)
         return;
     if (!recording.remove()) {
         warn(tr("失败"), tr("软删除失败，见日志"));
         return;
     }
+    stopPlayback();
     emit recordingUpdated(recording.id);
-    emit backRequested();
+    emit recordingTrashed(recording.id);
 }
 
 void RecordingDetailView::jumpToMark(QListWidgetItem* item)

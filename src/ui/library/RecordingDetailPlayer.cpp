@@ -77,7 +77,7 @@ void RecordingDetailView::ensurePlayer()
         if (positionSlider && !positionSlider->isSliderDown())
             positionSlider->setValue(int(position));
         if (positionLabel)
-            positionLabel->setText(formatDuration(position));
+            positionLabel->setText(formatClockShort(position));
         checkPlayback();
     });
     // The back-end's position reports come from its own timer and thin out on a busy machine, so
@@ -89,7 +89,7 @@ void RecordingDetailView::ensurePlayer()
         if (positionSlider)
             positionSlider->setRange(0, int(duration));
         if (durationLabel)
-            durationLabel->setText(formatDuration(duration));
+            durationLabel->setText(formatClockShort(duration));
     });
     connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
         updatePlayButtonIcon();
@@ -424,9 +424,9 @@ void RecordingDetailView::restorePlayerView()
         positionSlider->setValue(int(player->position()));
     }
     if (durationLabel)
-        durationLabel->setText(formatDuration(player->duration()));
+        durationLabel->setText(formatClockShort(player->duration()));
     if (positionLabel)
-        positionLabel->setText(formatDuration(player->position()));
+        positionLabel->setText(formatClockShort(player->position()));
     const bool loaded = !player->source().isEmpty() && player->playbackState() != QMediaPlayer::StoppedState;
     showVideoSurface(loaded);
     if (loaded && player->playbackState() != QMediaPlayer::PlayingState)

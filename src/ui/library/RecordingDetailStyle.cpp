@@ -8,28 +8,6 @@
 
 namespace orvanta::detailview {
 
-QString formatDuration(qint64 ms)
-{
-    if (ms < 1)
-        return QStringLiteral("0:00");
-    const qint64 s = ms / 1000;
-    if (ms < 3600000)
-        return QString::asprintf("%lld:%02lld", s / 60, s % 60);
-    return QString::asprintf("%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
-}
-
-QString formatSize(qint64 bytes)
-{
-    const double b = double(bytes);
-    if (bytes >= (1LL << 30))
-        return QString::asprintf("%.2f GB", b / double(1LL << 30));
-    if (bytes >= (1LL << 20))
-        return QString::asprintf("%.1f MB", b / double(1LL << 20));
-    if (bytes >= 1024)
-        return QString::asprintf("%.1f KB", b / 1024.0);
-    return QString::asprintf("%lld B", static_cast<long long>(bytes));
-}
-
 QStringList splitWords(const QString& text)
 {
     QStringList out;

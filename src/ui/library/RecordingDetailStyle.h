@@ -3,6 +3,8 @@
 // Texts and style sheets shared by the files of the recording detail page. Sheets are built
 // from the palette of the moment: the page rebuilds its widgets on every theme change.
 
+#include "library/WorksCatalog.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -12,10 +14,10 @@ class QWidget;
 
 namespace orvanta::detailview {
 
-// "0:00" below 1 ms, "m:ss" below one hour, else "h:mm:ss".
-QString formatDuration(qint64 ms);
-// "%lld B", "%.1f KB", "%.1f MB" or "%.2f GB".
-QString formatSize(qint64 bytes);
+// Lengths and sizes read as on every other page of the library.
+using services::library::formatClockShort;
+using services::library::formatSize;
+
 // The parts of a comma-separated text, trimmed, without empty ones (only the ASCII comma splits).
 QStringList splitWords(const QString& text);
 // A tooltip that shows `text` as written: text that Qt would take for rich text is escaped

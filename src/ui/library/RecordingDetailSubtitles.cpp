@@ -7,6 +7,7 @@
 #include "ui/cut/SubtitleReviewPanel.h"
 #include "ui/kit/UiStyle.h"
 
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace orvanta
@@ -23,6 +24,13 @@ QWidget* RecordingDetailView::buildSubtitleTab()
     layout->setContentsMargins(26, 20, 26, 22);
     layout->setSpacing(0);
 
+    // The panel outlives a theme rebuild, with its unsaved edits.
+    if (subtitlePanel) {
+        subtitlePanel->setParent(page);
+        layout->addWidget(subtitlePanel, 1);
+        subtitlePanel->show();
+        return page;
+    }
     subtitlePanel = new SubtitleReviewPanel(page);
     subtitlePanel->setObjectName(QStringLiteral("recordingDetailSubtitleReview"));
     connect(subtitlePanel, &SubtitleReviewPanel::previewSeekRequested, this, &RecordingDetailView::previewSeekTo);
@@ -62,17 +70,40 @@ void RecordingDetailView::onSubtitlesRecognized(int recordingId, bool replaced)
         return;
     if (const std::optional<database::Recording> row = database::Recording::findById(recordingId))
         recording = *row;
+    // The lines were replaced: edits of the old ones have nothing left to go to.
+    if (subtitlePanel)
+        subtitlePanel->setRecording(recording.id);
     reloadSubtitles();
     reloadAiAssets();
     emit recordingUpdated(recordingId);
 }
 
+// A table with unsaved edits of this recording stays as it is.
 void RecordingDetailView::reloadSubtitles()
 {
     if (!subtitlePanel)
         return;
-    subtitlePanel->setRecording(recording.id);
+    if (subtitlePanel->recordingId() != recording.id || !subtitlePanel->isDirty())
+        subtitlePanel->setRecording(recording.id);
     subtitlePanel->setDerivedContentStale(recording.id == staleDerivedRecordingId);
+}
+
+bool RecordingDetailView::keepSubtitleEdits(int nextRecordingId)
+{
+    if (!subtitlePanel || !subtitlePanel->isDirty() || subtitlePanel->recordingId() == nextRecordingId)
+        return true;
+    const QString title = tr("字幕修改未保存");
+    const QString question = tr("「%1」的字幕改动还没有保存，先保存吗?\n选“否”则放弃这些改动。")
+                                 .arg(recording.title.isEmpty() ? recording.fileName : recording.title);
+    bool yes = false;
+    if (askQuestion) {
+        yes = askQuestion(title, question);
+    } else {
+        QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        yes = box.exec() == QMessageBox::Yes;
+    }
+    return !yes || subtitlePanel->onSaveEdits();
 }
 
 } // namespace orvanta

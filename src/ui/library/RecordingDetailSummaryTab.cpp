@@ -290,7 +290,7 @@ void RecordingDetailView::reloadChapters()
     }
     chaptersList->setEnabled(true);
     for (const database::Chapter& chapter : chapters) {
-        const QString time = formatDuration(chapter.startMs);
+        const QString time = formatClockShort(chapter.startMs);
         auto* item = new QListWidgetItem(QStringLiteral("[%1] %2").arg(time, chapter.title), chaptersList);
         item->setData(kSeekRole, chapter.startMs);
         item->setToolTip(plainTooltip(tr("点击跳转到 %1").arg(time)));
@@ -335,7 +335,7 @@ void RecordingDetailView::reloadKeyframes()
     QSet<qint64> requested;
     for (int i = 0; i < std::min<int>(kMaxKeyframes, int(cues.size())); ++i) {
         const Cue& cue = cues.at(i);
-        const QString label = formatDuration(cue.ms);
+        const QString label = formatClockShort(cue.ms);
         const qint64 frameMs = std::max(cue.ms, kEarliestFrameMs);
         auto* item = new QListWidgetItem(keyframesList);
         item->setIcon(QIcon(renderKeyframeCard(QImage(), label, ratio)));
@@ -375,7 +375,7 @@ void RecordingDetailView::onKeyframeReady(int recordingId, qint64 ms, const QStr
         QListWidgetItem* item = keyframesList->item(i);
         if (item->data(kFrameMsRole).isNull() || item->data(kFrameMsRole).toLongLong() != ms)
             continue;
-        const QString label = formatDuration(item->data(kSeekRole).toLongLong());
+        const QString label = formatClockShort(item->data(kSeekRole).toLongLong());
         item->setIcon(QIcon(renderKeyframeCard(image, label, ratio)));
         item->setData(kStateRole, kShown);
         item->setToolTip(plainTooltip(tr("%1 · %2 · 点击定位到此处").arg(label, item->data(kCueTextRole).toString())));
@@ -390,7 +390,7 @@ void RecordingDetailView::onKeyframeFailed(int recordingId, qint64 ms, const QSt
         QListWidgetItem* item = keyframesList->item(i);
         if (item->data(kFrameMsRole).isNull() || item->data(kFrameMsRole).toLongLong() != ms)
             continue;
-        const QString label = formatDuration(item->data(kSeekRole).toLongLong());
+        const QString label = formatClockShort(item->data(kSeekRole).toLongLong());
         item->setData(kStateRole, kFailed);
         item->setToolTip(plainTooltip(tr("%1 · %2 · 画面抽取失败：%3 · 点击仍可定位")
                                           .arg(label, item->data(kCueTextRole).toString(), error)));

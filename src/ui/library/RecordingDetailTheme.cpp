@@ -1,11 +1,12 @@
 // The recording detail page's theme rebuild: every widget of the page is built again from the
 // new palette, while the recording, the selected tab, an open title editor, the player with its
-// video surface and the cut review panel stay. The work is spread over short turns of the event
+// video surface and the cut and subtitle panels stay. The work is spread over short turns of the event
 // loop, so that the GUI thread is never held up for long.
 #include "ui/library/RecordingDetailView.h"
 
 #include "database/Recording.h"
 #include "ui/cut/CutReviewPanel.h"
+#include "ui/cut/SubtitleReviewPanel.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QApplication>
@@ -101,7 +102,7 @@ void RecordingDetailView::applyTheme()
 // being destroyed). The player and the services are no widgets and stay, playing on; the video
 // surface wears no palette colour and stays too, shown where it was over a still picture of the
 // page until the new widgets take the picture's place. The cut review panel keeps its history
-// and waits, hidden, for the new cut tab.
+// and the subtitle panel its unsaved edits; both wait, hidden, for their new tabs.
 void RecordingDetailView::retireContent()
 {
     if (!content)
@@ -138,9 +139,11 @@ void RecordingDetailView::retireContent()
         keptVideo->setVisible(shown);
         keptVideo->raise();
     }
-    if (cutReviewPanel) {
-        cutReviewPanel->hide();
-        cutReviewPanel->setParent(this);
+    for (QWidget* kept : { static_cast<QWidget*>(cutReviewPanel), static_cast<QWidget*>(subtitlePanel) }) {
+        if (kept) {
+            kept->hide();
+            kept->setParent(this);
+        }
     }
     if (QWidget* focus = QApplication::focusWidget(); focus && content->isAncestorOf(focus))
         setFocus(Qt::OtherFocusReason);
@@ -168,7 +171,6 @@ void RecordingDetailView::retireContent()
     tagEditor = nullptr;
     notesEdit = nullptr;
     subtitleAssetStatus = nullptr;
-    subtitlePanel = nullptr;
     insightAssetStatus = nullptr;
     cutAssetStatus = nullptr;
     subtitleAssetIcon = nullptr;

@@ -305,6 +305,8 @@ bool RecordingDetailView::loadRecording(int recordingId, bool autoplay)
         logWarning(QStringLiteral("RecordingDetailView: 找不到 id=%1").arg(recordingId));
         return false;
     }
+    if (!keepSubtitleEdits(recordingId))
+        return false;
     stopPlayback();
     recording = *row;
     loadFromRecording();
@@ -325,7 +327,7 @@ void RecordingDetailView::loadFromRecording()
         titleEdit->setText(title);
     if (metaLabel) {
         metaLabel->setText(QStringLiteral("%1 · %2 · %3%4")
-                               .arg(formatDuration(recording.durationMs), formatSize(recording.fileSize),
+                               .arg(formatClockShort(recording.durationMs), formatSize(recording.fileSize),
                                    recording.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
                                    recording.hasCameraPip ? tr(" · 含摄像头 PiP") : QString()));
     }

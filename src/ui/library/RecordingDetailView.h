@@ -69,8 +69,10 @@ public:
     // The number of pages alive.
     static int liveInstanceCount();
 
-    // Shows the recording; false, with nothing changed, when the id has no row. Always returns
-    // to the subtitles tab; with `autoplay` playback starts on the next turn of the event loop.
+    // Shows the recording; false, with nothing changed, when the id has no row or when unsaved
+    // subtitle edits of another recording could not be saved (the user is asked first). The same
+    // recording again keeps such edits. Always returns to the subtitles tab; with `autoplay`
+    // playback starts on the next turn of the event loop.
     bool loadRecording(int recordingId, bool autoplay);
     void setCurrentTab(Tab tab);
     Tab currentTab() const;
@@ -100,6 +102,9 @@ signals:
     void backRequested();
     // After any stored change of the recording, its subtitles or its AI products.
     void recordingUpdated(int recordingId);
+    // The page's recording went to the trash (after recordingUpdated); the page has nothing left
+    // to show.
+    void recordingTrashed(int recordingId);
     void exportRequested(int recordingId);
     void subtitleRecognitionRequested(int recordingId);
 
@@ -171,6 +176,9 @@ private:
 
     // --- the subtitle tab (RecordingDetailSubtitles.cpp)
     void reloadSubtitles();
+    // Before another recording replaces the shown one: asks whether unsaved subtitle edits are
+    // saved first; false when they should have been and could not be.
+    bool keepSubtitleEdits(int nextRecordingId);
 
     // --- the cut tab (RecordingDetailCutTab.cpp)
     void inform(const QString& title, const QString& text);
@@ -253,6 +261,7 @@ private:
     detailview::TagEditor* tagEditor = nullptr;
     QTextEdit* notesEdit = nullptr;
     QLabel* subtitleAssetStatus = nullptr;
+    // Outlives a theme rebuild, like the cut review panel.
     SubtitleReviewPanel* subtitlePanel = nullptr;
     QLabel* insightAssetStatus = nullptr;
     QLabel* cutAssetStatus = nullptr;

@@ -24,7 +24,7 @@ bool ReviewView::markStep(const QString& key, ReviewReason reason, const QString
     QString error;
     if (!compose::markStepForRetake(
             TutorialStore(tutorialsRoot()), m_tutorial->id, m_work.id, key, reason, note, &error)) {
-        emit statusMessage(tr("标记失败：%1").arg(error));
+        showMarkFailure(key, tr("标记失败：%1").arg(error));
         return false;
     }
     reloadNotes(true);
@@ -37,11 +37,21 @@ bool ReviewView::unmarkStep(const QString& key)
         return false;
     QString error;
     if (!compose::clearStepMark(TutorialStore(tutorialsRoot()), m_tutorial->id, m_work.id, key, &error)) {
-        emit statusMessage(tr("取消标记失败：%1").arg(error));
+        showMarkFailure(key, tr("取消标记失败：%1").arg(error));
         return false;
     }
     reloadNotes(true);
     return true;
+}
+
+// Beside the step whose mark failed, and as a status message.
+void ReviewView::showMarkFailure(const QString& key, const QString& text)
+{
+    for (ReviewStepRow* row : std::as_const(m_rows)) {
+        if (row->key() == key)
+            row->showFailure(text);
+    }
+    emit statusMessage(text);
 }
 
 void ReviewView::clearMarks()

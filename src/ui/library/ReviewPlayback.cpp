@@ -27,6 +27,12 @@ namespace orvanta
 
 namespace library = services::library;
 
+namespace
+{
+    // A player's error text comes from the file's decoder: a long one is cut.
+    constexpr int kMaxErrorChars = 200;
+}
+
 void ReviewView::ensurePlayer()
 {
     if (m_player)
@@ -55,16 +61,33 @@ void ReviewView::ensurePlayer()
         m_playing = state == QMediaPlayer::PlayingState;
         updatePlayIcon(m_playing);
     });
-    connect(m_player, &QMediaPlayer::errorOccurred, this,
-        [this] { emit statusMessage(tr("播放失败：%1").arg(m_player->errorString())); });
+    // Queued: the player is stopped and unloaded outside its own signal; an error of a file the
+    // page has let go of since is not this work's.
+    connect(
+        m_player, &QMediaPlayer::errorOccurred, this,
+        [this](QMediaPlayer::Error, const QString& error) {
+            if (m_player->source() == QUrl::fromLocalFile(m_work.filePath))
+                showStageFailure(tr("播放失败：%1").arg(error.left(kMaxErrorChars)));
+        },
+        Qt::QueuedConnection);
+}
+
+void ReviewView::showStageFailure(const QString& text)
+{
+    stopPlayback();
+    m_poster->setText(text);
+    m_poster->notice = text;
+    m_poster->update();
+    emit statusMessage(text);
 }
 
 void ReviewView::togglePlay()
 {
     if (!QFileInfo::exists(m_work.filePath)) {
-        emit statusMessage(tr("视频文件不在了"));
+        showStageFailure(tr("视频文件不在了"));
         return;
     }
+    m_poster->notice.clear();
     ensurePlayer();
     const QUrl source = QUrl::fromLocalFile(m_work.filePath);
     if (m_player->source() != source) {

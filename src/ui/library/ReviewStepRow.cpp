@@ -8,6 +8,7 @@
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -139,6 +140,14 @@ ReviewStepRow::ReviewStepRow(const library::ReviewSegment& segment, bool markabl
         panel->addWidget(m_note);
         root->addWidget(m_reasons);
         m_reasons->hide();
+        m_failure = new QLabel(this);
+        m_failure->setObjectName(QStringLiteral("reviewStepFailure"));
+        m_failure->setTextFormat(Qt::PlainText);
+        m_failure->setWordWrap(true);
+        UiStyle::bindStyleSheet(m_failure,
+            [] { return QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(UiStyle::palette().danger); });
+        root->addWidget(m_failure);
+        m_failure->hide();
 
         connect(m_markButton, &QPushButton::clicked, this,
             [this] { m_view->markStep(m_key, ReviewReason::Pic, QString()); });
@@ -160,6 +169,8 @@ void ReviewStepRow::applyMark(bool isMarked, ReviewReason markReason, const QStr
     marked = isMarked;
     reason = markReason;
     setProperty("marked", marked);
+    if (m_failure)
+        m_failure->hide();
     if (m_actions) {
         m_actions->setCurrentWidget(marked ? m_unmarkButton : m_markButton);
         m_reasons->setVisible(marked);
@@ -171,6 +182,14 @@ void ReviewStepRow::applyMark(bool isMarked, ReviewReason markReason, const QStr
         }
     }
     repolish(this);
+}
+
+void ReviewStepRow::showFailure(const QString& text)
+{
+    if (!m_failure)
+        return;
+    m_failure->setText(text);
+    m_failure->show();
 }
 
 void ReviewStepRow::setCurrent(bool current)

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QString>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -32,6 +33,8 @@ public:
     // Shows a stored mark (or none): the unmark page, the reasons with `reason` checked and the
     // note (unless the note field is being edited), and the "marked" style.
     void applyMark(bool isMarked, ReviewReason markReason, const QString& noteText);
+    // A mark or unmark that failed, shown under the row until the next stored marks apply.
+    void showFailure(const QString& text);
     // The "current" look of the row and its title.
     void setCurrent(bool current);
     bool isCurrent() const;
@@ -58,6 +61,7 @@ private:
     QWidget* m_reasons = nullptr;
     QHash<ReviewReason, QPushButton*> m_reasonButtons;
     QLineEdit* m_note = nullptr;
+    QLabel* m_failure = nullptr;
 };
 
 } // namespace orvanta

@@ -513,6 +513,7 @@ bool ReviewView::loadWork(int workId, bool autoPlay)
     m_lastPosterMs = -1;
     m_poster->image = m_work.thumbnailPath.isEmpty() ? QImage() : QImage(m_work.thumbnailPath);
     m_poster->frameMs = -1;
+    m_poster->notice.clear();
     m_poster->setText(m_work.fileExists ? tr("正在载入画面…") : tr("视频文件不在了"));
     m_poster->update();
     m_stage->setCurrentIndex(0);

@@ -121,6 +121,7 @@ private:
 
     // Marks and the instruction (ReviewMarks.cpp)
     void reloadNotes(bool announce);
+    void showMarkFailure(const QString& key, const QString& text);
     void clearMarks();
     void copyInstruction();
 
@@ -131,6 +132,8 @@ private:
     void setSubtitlesVisible(bool visible);
     void updatePlayIcon(bool playing);
     void refreshPositionUi();
+    // Stops playback and shows `text` on the stage's poster, the play icon back.
+    void showStageFailure(const QString& text);
     void requestPoster(qint64 ms);
     double checkedRate() const;
 

@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvanta {
 
@@ -228,13 +229,25 @@ void MainWindow::connectPages()
     connect(libraryView, &LibraryView::countsChanged, this, [this] { refreshPageTitle(); });
     connect(libraryView, &LibraryView::importRequested, this, &MainWindow::onImportVideo);
     connect(detailView, &RecordingDetailView::backRequested, this, [this] {
-        if (reviewView && reviewView->work().id > 0)
+        const int workId = reviewView->work().id;
+        const bool reviewShown
+            = workId > 0 && (!std::exchange(reviewStale, false) || reviewView->loadWork(workId, false));
+        if (reviewShown)
             pageStack->setCurrentWidget(reviewView);
         else
             pageStack->setCurrentIndex(0);
         iconRail->setCurrentView(IconRail::Library);
     });
-    connect(detailView, &RecordingDetailView::recordingUpdated, this, [this] { libraryView->reload(); });
+    connect(detailView, &RecordingDetailView::recordingUpdated, this, [this](int recordingId) {
+        if (recordingId == reviewView->work().id)
+            reviewStale = true;
+        libraryView->reload();
+    });
+    // A trashed work has no review page to go back to.
+    connect(detailView, &RecordingDetailView::recordingTrashed, this, [this] {
+        pageStack->setCurrentIndex(0);
+        iconRail->setCurrentView(IconRail::Library);
+    });
     connect(detailView, &RecordingDetailView::exportRequested, this, &MainWindow::onExportRequested);
     connect(reviewView, &ReviewView::backRequested, this, [this] {
         pageStack->setCurrentIndex(0);
@@ -246,9 +259,12 @@ void MainWindow::connectPages()
         libraryView->reload();
         emit reviewNotesUpdated(workId, tutorialId);
     });
-    connect(pageStack, &QStackedWidget::currentChanged, reviewView, [this] {
+    // A player whose page is left stops, however the page was left.
+    connect(pageStack, &QStackedWidget::currentChanged, this, [this] {
         if (pageStack->currentWidget() != reviewView)
             reviewView->stopPlayback();
+        if (pageStack->currentWidget() != detailView)
+            detailView->stopPlayback();
     });
 }
 
@@ -308,6 +324,7 @@ void MainWindow::showReview(int workId, bool autoPlay)
 {
     if (!reviewView || !pageStack || !reviewView->loadWork(workId, autoPlay))
         return;
+    reviewStale = false;
     pageStack->setCurrentWidget(reviewView);
     refreshPageTitle();
     iconRail->setCurrentView(IconRail::Library);

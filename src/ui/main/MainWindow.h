@@ -255,6 +255,8 @@ private:
     SettingsView* settingsView = nullptr;
     RecordingDetailView* detailView = nullptr;
     ReviewView* reviewView = nullptr;
+    // The detail page changed the work the review page shows: it is read again before it shows.
+    bool reviewStale = false;
     IconRail* iconRail = nullptr;
     ContentPanel* contentPanel = nullptr;
     QFrame* titleBar = nullptr;

@@ -186,7 +186,7 @@ void TestExportDialog::sizesAndDurations_data()
     QTest::addColumn<qint64>("ms");
     QTest::addColumn<QString>("duration");
     QTest::newRow("small") << qint64(5767168) << "5.5 MB" << qint64(2400) << "00:02";
-    QTest::newRow("whole MB") << qint64(104857600) << "100 MB" << qint64(3599600) << "1:00:00";
+    QTest::newRow("whole MB") << qint64(104857600) << "100 MB" << qint64(3599600) << "59:59"; // whole seconds, cut down
     QTest::newRow("GB") << qint64(3221225472) << "3.0 GB" << qint64(-5) << "00:00";
 }
 

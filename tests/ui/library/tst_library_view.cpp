@@ -118,6 +118,8 @@ private slots:
     void thumbnailsFromDiskAndFromTheService();
     void trashUndoAndPurgeIntoThePrivateTrash();
     void purgeAnswers();
+    void failuresShowInTheToast_data();
+    void failuresShowInTheToast();
     void emptyingTheTrashPurgesOnlyTheListedWorks();
     void cardTexts();
     void cardClicksAndActions();
@@ -385,6 +387,15 @@ void TestLibraryView::thumbnailsFromDiskAndFromTheService()
     QVERIFY(!page.view->cardFor(real)->thumb->picture.isNull());
     QCoreApplication::processEvents();
     QCOMPARE(ready.size(), 1);
+
+    // Trashed and restored, the card reads the service's picture from disk again.
+    page.view->moveToTrash(real);
+    QVERIFY(page.settled());
+    QTest::mouseClick(page.child<QPushButton>("libraryToastUndo"), Qt::LeftButton);
+    QVERIFY(page.settled());
+    QVERIFY(page.view->cardFor(real));
+    QTRY_VERIFY(!page.view->cardFor(real)->thumb->picture.isNull());
+    QCOMPARE(ready.size(), 1);
 }
 
 void TestLibraryView::trashUndoAndPurgeIntoThePrivateTrash()
@@ -475,6 +486,48 @@ void TestLibraryView::purgeAnswers()
         QStringLiteral("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(videos + "/stays.mp4")));
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT COUNT(*) FROM recordings WHERE id=%1").arg(id)), QString("0"));
     QVERIFY(QFile::exists(videos + "/stays.mp4"));
+}
+
+void TestLibraryView::failuresShowInTheToast_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("trigger"); // made from outside: the database refuses the change
+    QTest::addColumn<QString>("expected"); // %1: the video's path
+    QTest::newRow("trash") << "trash" << "BEFORE UPDATE" << "移到回收站失败";
+    QTest::newRow("restore") << "restore" << "BEFORE UPDATE" << "还原失败";
+    QTest::newRow("purge") << "purge" << "BEFORE DELETE" << "彻底删除失败";
+    QTest::newRow("file stays") << "purge" << QString() << "已彻底删除；视频文件删除失败，仍在 %1";
+}
+
+// What became of a trash action shows in the toast, with nothing to undo.
+void TestLibraryView::failuresShowInTheToast()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, trigger);
+    QFETCH(QString, expected);
+    const QString path = m_dir.filePath(QStringLiteral("failures/%1.mp4").arg(QTest::currentDataTag()));
+    const int id = addWork("Work", path, kMiB, true);
+    if (action != QLatin1String("trash"))
+        QVERIFY(trashWork(id));
+    if (!trigger.isEmpty()) {
+        QCOMPARE(sqlite(dbPath(), QStringLiteral("CREATE TRIGGER refuse %1 ON recordings BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                      .arg(trigger)),
+            QString());
+    }
+    Page page;
+    page.view->confirmPurge = [](const QString&) -> std::optional<bool> { return true; };
+    page.view->moveFileToSystemTrash = [](const QString&) { return false; };
+    QVERIFY(page.reload() && page.settled());
+    if (action == QLatin1String("trash")) {
+        page.view->moveToTrash(id);
+    } else {
+        page.view->showTrash(true);
+        QTest::mouseClick(page.child<QPushButton>(QStringLiteral("trash%1_%2").arg(action == QLatin1String("restore") ? "Restore" : "Purge").arg(id)),
+            Qt::LeftButton);
+    }
+    QVERIFY(page.shown("libraryToast"));
+    QCOMPARE(page.text("libraryToastText"), expected.arg(QDir::toNativeSeparators(path)));
+    QVERIFY(!page.shown("libraryToastUndo"));
 }
 
 // The question counts the listed works, so exactly those are purged: a tutorial's step take in
@@ -578,7 +631,9 @@ void TestLibraryView::cardClicksAndActions()
     QTest::mouseClick(card->thumb, Qt::LeftButton, {}, centre - QPoint(30, 0));
     QCOMPARE(review.takeFirst(), QVariantList({ id, false }));
     QTest::mouseClick(card->thumb, Qt::RightButton, {}, centre);
-    QTest::mouseClick(card, Qt::LeftButton, {}, card->findChild<QLabel*>("workMeta")->geometry().center());
+    // A point of the card's body, in the card's own coordinates.
+    auto* meta = card->findChild<QLabel*>("workMeta");
+    QTest::mouseClick(card, Qt::LeftButton, {}, meta->mapTo(card, meta->rect().center()));
     QCOMPARE(review.takeFirst(), QVariantList({ id, false }));
     QCOMPARE(review.size(), 0); // the right click asked for nothing
     QTest::mouseClick(card->findChild<QPushButton*>("workReview"), Qt::LeftButton);

@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextEdit>
+#include <QTimer>
 
 using namespace orvanta;
 using detailview::TagEditor;
@@ -138,7 +140,7 @@ void TestRecordingDetail::showsTheRecording()
     const QWidget& page = *m_page;
     QCOMPARE(labelText(page, "recordingDetailTitleLabel"), QStringLiteral("rec.mp4"));
     QCOMPARE(child<QLineEdit>(page, "recordingDetailTitleInline")->text(), QStringLiteral("rec.mp4"));
-    QCOMPARE(labelText(page, "recordingDetailMetaLine"), QStringLiteral("0:10 · 1.0 KB · 2025-01-02 03:04 · 含摄像头 PiP"));
+    QCOMPARE(labelText(page, "recordingDetailMetaLine"), QStringLiteral("0:10 · 1 KB · 2025-01-02 03:04 · 含摄像头 PiP"));
 
     auto* marks = child<QListWidget>(page, "recordingDetailMarksList");
     QCOMPARE(marks->count(), 1);
@@ -147,7 +149,7 @@ void TestRecordingDetail::showsTheRecording()
     QVERIFY(child<detailview::SeekSlider>(page, "recordingDetailPositionSlider")->ticks.isEmpty());
 
     QCOMPARE(infoRows(page),
-        QStringList({ QStringLiteral("大小=1.0 KB"), QStringLiteral("时长=0:10"), QStringLiteral("编码=libopenh264 · mp4"),
+        QStringList({ QStringLiteral("大小=1 KB"), QStringLiteral("时长=0:10"), QStringLiteral("编码=libopenh264 · mp4"),
             QStringLiteral("捕获源=全屏"), QStringLiteral("音频源=麦克风 + 系统声音"), QStringLiteral("叠加层=摄像头 PiP · 无按键浮层"),
             QStringLiteral("录制时间=2025-01-02 03:04:05") }));
     QCOMPARE(child<QLabel>(page, "recordingDetailPathLabel")->toolTip(), QDir::toNativeSeparators(m_path));
@@ -188,12 +190,12 @@ void TestRecordingDetail::sizesDurationsAndSources_data()
         return QStringList { QStringLiteral("大小=") + QString::fromUtf8(size), QStringLiteral("时长=") + QString::fromUtf8(time),
             QStringLiteral("捕获源=") + QString::fromUtf8(capture), QStringLiteral("音频源=") + QString::fromUtf8(audio) };
     };
-    QTest::newRow("empty") << 0LL << 0LL << "window" << "none" << rows("0 B", "0:00", "窗口", "无");
-    QTest::newRow("just under a kilobyte") << 1023LL << 3599999LL << "region" << "mic" << rows("1023 B", "59:59", "区域", "麦克风");
+    QTest::newRow("empty") << 0LL << 0LL << "window" << "none" << rows("0 KB", "0:00", "窗口", "无");
+    QTest::newRow("just under a kilobyte") << 1023LL << 3599999LL << "region" << "mic" << rows("1 KB", "59:59", "区域", "麦克风");
     QTest::newRow("a megabyte, an hour") << 1048576LL << 3600000LL << "fullscreen" << "loopback"
-                                         << rows("1.0 MB", "1:00:00", "全屏", "系统声音");
+                                         << rows("1 MB", "1:00:00", "全屏", "系统声音");
     QTest::newRow("a gigabyte, unknown kinds") << 1073741824LL << 1000LL << "tablet" << "usb"
-                                               << rows("1.00 GB", "0:01", "tablet", "usb");
+                                               << rows("1.0 GB", "0:01", "tablet", "usb");
 }
 
 void TestRecordingDetail::sizesDurationsAndSources()
@@ -414,6 +416,7 @@ void TestRecordingDetail::shareFavouriteAndTrash()
 
     QStringList order;
     connect(m_page.get(), &RecordingDetailView::recordingUpdated, this, [&](int id) { order << QStringLiteral("updated %1").arg(id); });
+    connect(m_page.get(), &RecordingDetailView::recordingTrashed, this, [&](int id) { order << QStringLiteral("trashed %1").arg(id); });
     connect(m_page.get(), &RecordingDetailView::backRequested, this, [&] { order << QStringLiteral("back"); });
     auto* trash = child<QPushButton>(*m_page, "recordingDetailTrashButton");
     m_shown.answer = false;
@@ -424,7 +427,7 @@ void TestRecordingDetail::shareFavouriteAndTrash()
     m_shown.answer = true;
     QTest::mouseClick(trash, Qt::LeftButton);
     QCOMPARE(m_data.column(42, QStringLiteral("is_deleted")), QStringLiteral("1"));
-    QCOMPARE(order, QStringList({ QStringLiteral("updated 42"), QStringLiteral("back") }));
+    QCOMPARE(order, QStringList({ QStringLiteral("updated 42"), QStringLiteral("trashed 42") }));
 }
 
 void TestRecordingDetail::aiAssets()
@@ -488,7 +491,7 @@ void TestRecordingDetail::aiAssets()
 void TestRecordingDetail::outsideTextStaysPlain()
 {
     auto r = database::Recording::findById(m_id);
-    r->title = QStringLiteral("<b>粗</b> & <img src=x>");
+    r->title = QStringLiteral("<u>下划线</u>标题 & <b>粗</b> <img src=x>");
     r->tags = QStringLiteral("<i>t</i>");
     QVERIFY(r->store());
     QCOMPARE(database::RecordingMark::insertBatch(m_id, { { 1000, database::RecordingMark::Cut, QStringLiteral("<b>m</b>") } }), 1);
@@ -502,6 +505,26 @@ void TestRecordingDetail::outsideTextStaysPlain()
     QVERIFY(chip->toolTip().contains(QStringLiteral("&lt;i&gt;t&lt;/i&gt;")));
     const auto ticks = child<detailview::SeekSlider>(*m_page, "recordingDetailPositionSlider")->ticks;
     QVERIFY(ticks.first().text.contains(QStringLiteral("&lt;b&gt;m&lt;/b&gt;")));
+
+    // The trash question in the page's own box shows the title as written.
+    m_page->askQuestion = nullptr;
+    QSignalSpy trashed(m_page.get(), &RecordingDetailView::recordingTrashed);
+    QString asked;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = box->text();
+            format = box->textFormat();
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    answer.start(20);
+    QTest::mouseClick(child<QPushButton>(*m_page, "recordingDetailTrashButton"), Qt::LeftButton);
+    QCOMPARE(asked, QStringLiteral("把「%1」移到回收站?").arg(r->title));
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(trashed.size(), 1);
+    QCOMPARE(m_data.column(m_id, QStringLiteral("is_deleted")), QStringLiteral("1"));
 }
 
 ORVANTA_DETAIL_TEST_MAIN(TestRecordingDetail)

@@ -92,13 +92,14 @@ void TestRecordingDetailSubtitles::availabilityReachesEveryPanel()
     QCOMPARE(panel()->findChild<QLabel*>(QStringLiteral("subtitleReviewFillHint"))->text(),
         QStringLiteral("先配置阿里云密钥"));
 
-    // A theme change builds a new panel, which gets the remembered state.
+    // The panel outlives a theme change, with its state.
     const int id = seed(QStringLiteral("none.mp4"), 0);
     QVERIFY(m_page->loadRecording(id, false));
     QPointer<SubtitleReviewPanel> before = panel();
     UiStyle::setMode(ThemeMode::Dark);
     // The rebuild takes several turns: it is over once the stand-in for the old page is gone.
-    QTRY_VERIFY(!before && panel() && !m_page->findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
+    QTRY_VERIFY(panel() && panel()->isVisible() && !m_page->findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
+    QCOMPARE(panel(), before.data()); // the panel outlives the rebuild
     QVERIFY(panel());
     fill = panel()->findChild<QPushButton*>(QStringLiteral("subtitleReviewFillButton"));
     QVERIFY(!fill->isEnabled());
@@ -174,7 +175,8 @@ void TestRecordingDetailSubtitles::outOfDateCard()
     QPointer<SubtitleReviewPanel> before = panel();
     UiStyle::setMode(ThemeMode::Dark);
     // The rebuild takes several turns: it is over once the stand-in for the old page is gone.
-    QTRY_VERIFY(!before && panel() && !m_page->findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
+    QTRY_VERIFY(panel() && panel()->isVisible() && !m_page->findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
+    QCOMPARE(panel(), before.data()); // the panel outlives the rebuild
     QVERIFY(panel()->derivedContentStale());
     QCOMPARE(panel()->findChild<QTableWidget*>(QStringLiteral("subtitleReviewTable"))->rowCount(), 3);
 }

@@ -7,6 +7,8 @@
 #include "RecordingDetailFixture.h"
 
 #include "database/Chapter.h"
+#include "database/Subtitle.h"
+#include "ui/cut/SubtitleReviewPanel.h"
 #include "library/ThumbnailService.h"
 #include "support/GuiHeartbeat.h"
 #include "ui/library/RecordingDetailView.h"
@@ -16,6 +18,7 @@
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -35,6 +38,7 @@ private slots:
     void initTestCase();
     void switchWhilePlayingKeepsEverything();
     void answersBetweenTheOldTabsAndTheNewFindNoWidget();
+    void unsavedSubtitleEditsStay();
 
 private:
     QString m_root;
@@ -171,6 +175,60 @@ void TestRecordingDetailTheme::answersBetweenTheOldTabsAndTheNewFindNoWidget()
     auto* cards = page.findChild<QListWidget*>(QStringLiteral("recordingDetailKeyframesList"));
     QCOMPARE(cards->count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(cards->item(0)->data(Qt::UserRole + 1).toInt() == 1, 30000);
+    UiStyle::setMode(ThemeMode::Light);
+}
+
+// An edited subtitle line that is not saved yet outlives a theme switch and a load of the same
+// recording; another recording asks first whether to save it.
+void TestRecordingDetailTheme::unsavedSubtitleEditsStay()
+{
+    const int id = m_data.seedRecording(m_root + QStringLiteral("/edits/rec.mp4"));
+    const int other = m_data.seedRecording(m_root + QStringLiteral("/edits/other.mp4"), QStringLiteral("other.mp4"));
+    QVERIFY(id > 0 && other > 0);
+    QCOMPARE(database::Subtitle::insertBatch(id, { { 0, 900, QStringLiteral("第一句"), {} }, { 900, 1800, QStringLiteral("第二句"), {} } },
+                 QStringLiteral("mock")),
+        2);
+    RecordingDetailView page;
+    QStringList asked;
+    bool answer = false;
+    page.askQuestion = [&](const QString& title, const QString& text) {
+        asked << title + QLatin1Char('|') + text;
+        return answer;
+    };
+    page.resize(1280, 860);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(page.loadRecording(id, false));
+    const auto table = [&page] { return page.findChild<QTableWidget*>(QStringLiteral("subtitleReviewTable")); };
+    const auto panel = [&page] { return page.findChild<SubtitleReviewPanel*>(QStringLiteral("recordingDetailSubtitleReview")); };
+    table()->item(0, 1)->setText(QStringLiteral("改过的第一句"));
+    QVERIFY(panel()->isDirty());
+
+    UiStyle::setMode(UiStyle::mode() == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark);
+    QTRY_VERIFY(!page.findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")) && panel() && panel()->isVisible());
+    QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("改过的第一句"));
+    QVERIFY(panel()->isDirty());
+    // The kept panel wears the new palette.
+    QVERIFY(panel()->styleSheet().contains(UiStyle::palette().canvas));
+    QVERIFY(table()->styleSheet().contains(UiStyle::palette().surface));
+
+    QVERIFY(page.loadRecording(id, false));
+    QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("改过的第一句"));
+    QVERIFY(asked.isEmpty());
+
+    // "No" lets the edit go; "Yes" stores it before the other recording shows.
+    answer = false;
+    QVERIFY(page.loadRecording(other, false));
+    QCOMPARE(asked, QStringList { QStringLiteral("字幕修改未保存|「rec.mp4」的字幕改动还没有保存，先保存吗?\n选“否”则放弃这些改动。") });
+    QCOMPARE(table()->rowCount(), 0);
+    QVERIFY(page.loadRecording(id, false));
+    QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("第一句"));
+    table()->item(1, 1)->setText(QStringLiteral("改过的第二句"));
+    answer = true;
+    QVERIFY(page.loadRecording(other, false));
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(database::Subtitle::findByRecording(id).at(1).polishedText, QStringLiteral("改过的第二句"));
+    QVERIFY(!panel()->isDirty());
     UiStyle::setMode(ThemeMode::Light);
 }
 

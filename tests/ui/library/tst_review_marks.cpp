@@ -281,6 +281,10 @@ void TestReviewMarks::chapterBeyondStepsCannotBeMarked()
         status.at(0).at(0).toString().startsWith(QStringLiteral("标记失败：教程 %1 没有步骤 c3").arg(m_tutorial->id)),
         qPrintable(status.at(0).at(0).toString()));
     QVERIFY(!row->marked);
+    // Beside the step too.
+    auto* failure = row->findChild<QLabel*>("reviewStepFailure");
+    QVERIFY(failure && failure->isVisibleTo(row));
+    QCOMPARE(failure->text(), status.at(0).at(0).toString());
     QCOMPARE(changed.count(), 0);
     QVERIFY(!QFile::exists(m_tutorialDir + "/review.json"));
 }

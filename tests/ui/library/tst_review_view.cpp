@@ -10,6 +10,8 @@
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
+#include "ui/kit/IconFactory.h"
+#include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
 #include "ui/library/PosterLabel.h"
 #include "ui/library/ReviewStepRow.h"
@@ -63,6 +65,8 @@ private slots:
     void speedPickedBeforeThePlayerHolds();
     void seekingClampsAndTheScrubberSeeks();
     void missingFileShowsNoticeAndRequestsNoPoster();
+    void playbackFailuresShowOnTheStage_data();
+    void playbackFailuresShowOnTheStage();
     void postersComeThroughTheHook();
     void outsideTextIsShownAsItIs();
     void longTranscriptLoadsAndFollows();
@@ -297,6 +301,44 @@ void TestReviewView::missingFileShowsNoticeAndRequestsNoPoster()
     QVERIFY(!view.player());
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("视频文件不在了"));
+}
+
+void TestReviewView::playbackFailuresShowOnTheStage_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("damaged file") << QStringLiteral("damaged");
+    QTest::newRow("file gone after loading") << QStringLiteral("gone");
+}
+
+// A file the player cannot play, or one gone since the page was loaded: the stage shows why,
+// with the poster and the play icon back.
+void TestReviewView::playbackFailuresShowOnTheStage()
+{
+    QFETCH(QString, failure);
+    const QString path = m_dir.filePath(QStringLiteral("rec/%1.mp4").arg(failure));
+    QVERIFY(test::writeFile(path, QByteArray(64 * 1024, 'x')));
+    const int id = test::addWorkRow(path, "fullscreen", 6000);
+    ReviewView view;
+    view.resize(1200, 800);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(view.loadWork(id, false));
+    if (failure == QLatin1String("gone"))
+        QVERIFY(QFile::remove(path));
+    auto* poster = child<QLabel>(&view, "reviewPoster");
+    QTest::mouseClick(child<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
+    if (failure == QLatin1String("gone")) {
+        QCOMPARE(poster->text(), QStringLiteral("视频文件不在了"));
+    } else {
+        QTRY_VERIFY2_WITH_TIMEOUT(poster->text().startsWith(QStringLiteral("播放失败：")), qPrintable(poster->text()), 20000);
+        QCOMPARE(view.player()->playbackState(), QMediaPlayer::StoppedState);
+    }
+    QVERIFY(!showsVideo(view));
+    QVERIFY(!view.isPlaying());
+    const QImage playIcon = IconFactory::make(IconFactory::PlayFilled, UiStyle::color(UiStyle::palette().surface), 16)
+                                .pixmap(16)
+                                .toImage();
+    QCOMPARE(child<QPushButton>(&view, "reviewPlay")->icon().pixmap(16).toImage(), playIcon);
 }
 
 void TestReviewView::postersComeThroughTheHook()

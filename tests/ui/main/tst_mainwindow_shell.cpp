@@ -22,6 +22,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMediaPlayer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -89,6 +91,9 @@ private slots:
     void statusStrip();
     void navigationTitlesAndChip();
     void exportOfAMissingFileWarns();
+    void leavingTheDetailPageStopsItsPlayer_data();
+    void leavingTheDetailPageStopsItsPlayer();
+    void reviewPageShowsWhatTheDetailPageChanged();
     void titleBarDoubleClickAndCaptionPlacement();
     void glyphMetrics_data();
     void glyphMetrics();
@@ -250,6 +255,78 @@ void TestMainWindowShell::exportOfAMissingFileWarns()
              QStringList { QStringLiteral("导出成片|找不到原始视频文件:\n") + QDir::toNativeSeparators(path) });
     emit detail->exportRequested(id + 100); // no row: nothing
     QCOMPARE(warnings.size(), 1);
+}
+
+void TestMainWindowShell::leavingTheDetailPageStopsItsPlayer_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("rail") << QStringLiteral("rail");
+    QTest::newRow("back") << QStringLiteral("back");
+    QTest::newRow("trash") << QStringLiteral("trash");
+}
+
+// However the detail page is left, its player stops; a trashed work has no review page to go
+// back to, so the library shows.
+void TestMainWindowShell::leavingTheDetailPageStopsItsPlayer()
+{
+    QFETCH(QString, way);
+    const QString video = m_dir.filePath(QStringLiteral("leave-%1.mp4").arg(way));
+    QString error;
+    QVERIFY2(test::makeTalkWithPause(video, &error), qPrintable(error));
+    const int id = addRow(video, QStringLiteral("Talk"));
+    MainWindow window;
+    window.resize(1330, 830);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* stack = child<QStackedWidget>(window, "mainViewStack");
+    auto* rail = window.findChild<IconRail*>();
+    auto* library = child<LibraryView>(window, "libraryView");
+    auto* review = child<ReviewView>(window, "reviewView");
+    auto* detail = window.findChild<RecordingDetailView*>();
+    detail->askQuestion = [](const QString&, const QString&) { return true; };
+    emit library->reviewRequested(id, false);
+    emit review->advancedCutRequested(id);
+    QCOMPARE(stack->currentWidget(), detail);
+    child<QPushButton>(window, "recordingDetailPlayButton")->click();
+    QMediaPlayer* player = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((player = detail->findChild<QMediaPlayer*>())
+                                 && player->playbackState() == QMediaPlayer::PlayingState,
+                             15000);
+
+    if (way == QLatin1String("rail"))
+        emit rail->viewSelected(IconRail::Library);
+    else if (way == QLatin1String("back"))
+        child<QPushButton>(window, "recordingDetailBackButton")->click();
+    else
+        child<QPushButton>(window, "recordingDetailTrashButton")->click();
+    QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
+    QVERIFY(player->source().isEmpty());
+    QCOMPARE(stack->currentWidget(), way == QLatin1String("back") ? static_cast<QWidget*>(review) : library);
+    QCOMPARE(database::Recording::findById(id)->isDeleted, way == QLatin1String("trash"));
+}
+
+// A title changed on the detail page shows on the review page it goes back to.
+void TestMainWindowShell::reviewPageShowsWhatTheDetailPageChanged()
+{
+    const int id = addRow(m_dir.filePath(QStringLiteral("renamed.mp4")), QStringLiteral("Before"));
+    MainWindow window;
+    window.show();
+    auto* stack = child<QStackedWidget>(window, "mainViewStack");
+    auto* library = child<LibraryView>(window, "libraryView");
+    auto* review = child<ReviewView>(window, "reviewView");
+    auto* detail = window.findChild<RecordingDetailView*>();
+    emit library->reviewRequested(id, false);
+    QCOMPARE(labelText(window, "reviewTitle"), QStringLiteral("Before"));
+    emit review->advancedCutRequested(id);
+    QTest::keyClick(detail, Qt::Key_F2);
+    auto* edit = child<QLineEdit>(window, "recordingDetailTitleInline");
+    edit->setText(QStringLiteral("After"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(database::Recording::findById(id)->title, QStringLiteral("After"));
+    child<QPushButton>(window, "recordingDetailBackButton")->click();
+    QCOMPARE(stack->currentWidget(), review);
+    QCOMPARE(labelText(window, "reviewTitle"), QStringLiteral("After"));
+    QCOMPARE(review->work().title, QStringLiteral("After"));
 }
 
 void TestMainWindowShell::titleBarDoubleClickAndCaptionPlacement()
