@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTextDocumentFragment>
+#include <QToolButton>
 #include <QWidget>
 
 namespace orvanta::pageshots {
@@ -65,7 +66,10 @@ namespace {
             return true;
         }
         if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            out->text = withoutMnemonic(button->text());
+            // A tool button showing its icon only keeps its text for its name.
+            auto* tool = qobject_cast<QToolButton*>(w);
+            if (!tool || tool->toolButtonStyle() != Qt::ToolButtonIconOnly || tool->icon().isNull())
+                out->text = withoutMnemonic(button->text());
             out->fits = out->text.isEmpty() || button->sizeHint().width() <= button->width() + 1;
             return true;
         }
@@ -114,6 +118,12 @@ namespace {
 
 QJsonArray shownTexts(QWidget* page)
 {
+    // The pop-up windows laid over the page: what lies under them is not seen.
+    QList<QPair<QWidget*, QRect>> popups;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (w->isWindow() && w->isVisible())
+            popups.append({ w, placeIn(page, w) });
+    }
     QJsonArray out;
     for (QWidget* w : page->findChildren<QWidget*>()) {
         if (!w->isVisible())
@@ -125,11 +135,16 @@ QJsonArray shownTexts(QWidget* page)
         if (visible.isEmpty())
             continue;
         const QRect r = placeIn(page, w);
+        QRect shownRect = visible.translated(r.topLeft());
+        for (const auto& [popup, where] : std::as_const(popups)) {
+            if (popup != w->window() && where.intersects(shownRect) && !popup->isAncestorOf(w->window()))
+                shownRect = QRect(); // partly covered: not measured
+        }
         QJsonObject item;
         item.insert(QStringLiteral("class"), QString::fromLatin1(w->metaObject()->className()));
         item.insert(QStringLiteral("name"), w->objectName());
         item.insert(QStringLiteral("rect"), rectArray(r));
-        item.insert(QStringLiteral("shown"), rectArray(visible.translated(r.topLeft())));
+        item.insert(QStringLiteral("shown"), rectArray(shownRect));
         item.insert(QStringLiteral("text"), shown.text);
         item.insert(QStringLiteral("pixelSize"), QFontInfo(w->font()).pixelSize());
         item.insert(QStringLiteral("weight"), w->font().weight());
