@@ -83,8 +83,9 @@ void MonitorPreview::paintEvent(QPaintEvent*)
     QPainterPath screenPath;
     screenPath.addRoundedRect(screen, 8, 8);
     painter.fillPath(screenPath, kScreen);
-    // The bezel is as dark as the dark theme's card: its edge keeps the screen apart from it.
-    const QPen edge(UiStyle::color(UiStyle::palette().faint), 1);
+    // The bezel is as dark as the dark theme's card: there its edge keeps the screen apart from
+    // the card.
+    const QPen edge(UiStyle::mode() == ThemeMode::Dark ? UiStyle::color(UiStyle::palette().faint) : kScreen, 1);
     painter.strokePath(screenPath, edge);
 
     const QRectF area = screen.adjusted(6, 6, -6, -6);
