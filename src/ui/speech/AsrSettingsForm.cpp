@@ -166,7 +166,7 @@ void AsrSettingsDialog::setupUi()
             "QLabel#asrCaption { color:%4; }"
             "QLabel#asrSectionTitle { font-size:%5px; font-weight:400; color:%2; }"
             "QLabel#asrFieldLabel { color:%2; }"
-            "QLabel#asrFieldLabel:disabled { color:%16; }"
+            "QLabel#asrFieldLabel:disabled, QLabel#asrCaption:disabled { color:%16; }"
             "QLabel#asrSectionPill { background:%6; color:%7; border-radius:9px; padding-left:8px; padding-right:8px;"
             " padding-top:2px; padding-bottom:2px; font-size:%8px; }"
             "QLabel#asrSectionPill[tone=\"muted\"] { background:%9; color:%4; }"
