@@ -1,4 +1,5 @@
 #include "PageShots.h"
+#include "ShownTexts.h"
 
 #include "support/DbusSession.h"
 #include "ui/kit/UiStyle.h"
@@ -62,7 +63,7 @@ namespace {
     }
 
     // Where each visible named widget sits in the picture, so that tests can probe colours.
-    QByteArray probes(QWidget* page)
+    QJsonObject probeObject(QWidget* page)
     {
         QJsonObject out;
         const auto add = [&](QWidget* w) {
@@ -78,6 +79,16 @@ namespace {
             out.insert(page->objectName(), QJsonArray { 0, 0, page->width(), page->height() });
         for (QWidget* w : page->findChildren<QWidget*>())
             add(w);
+        return out;
+    }
+
+    QByteArray probes(QWidget* page) { return QJsonDocument(probeObject(page)).toJson(); }
+
+    // The rectangles with the list of shown texts under "texts".
+    QByteArray probesAndTexts(QWidget* page)
+    {
+        QJsonObject out = probeObject(page);
+        out.insert(QStringLiteral("texts"), shownTexts(page));
         return QJsonDocument(out).toJson();
     }
 
@@ -337,7 +348,7 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
             const QString base = QStringLiteral("%1/%2-%3").arg(outDir, name,
                 mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
             if (!grabPage(target).save(base + QStringLiteral(".png"))
-                || !writeFile(base + QStringLiteral(".json"), probes(target))) {
+                || !writeFile(base + QStringLiteral(".json"), probesAndTexts(target))) {
                 *error = QStringLiteral("cannot write %1").arg(base);
                 return false;
             }

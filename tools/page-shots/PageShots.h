@@ -60,7 +60,8 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 void reportFailure(const QString& what);
 
 // Saves every registered state as "<page>-<state>-light.png" and "-dark.png" in `outDir`, each
-// with a JSON of the rectangles of its visible named widgets. Pop-up windows of the page are laid
+// with a JSON of the rectangles of its visible named widgets and, under "texts", the list of its
+// shown texts (ShownTexts.h). Pop-up windows of the page are laid
 // over the picture where they show. `only` limits it to one page.
 bool saveAll(const QString& outDir, const QString& dataDir, const QString& only, QString* error);
 

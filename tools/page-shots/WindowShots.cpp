@@ -14,6 +14,7 @@
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/ReviewView.h"
 #include "ui/main/MainWindow.h"
+#include "ui/speech/AsrSettingsDialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,16 +54,32 @@ namespace {
         return built;
     }
 
-    void selectRail(MainWindow* w, IconRail::View view) { emit w->findChild<IconRail*>()->viewSelected(view); }
+    // The rail's entry chosen as a click chooses it, so the rail marks it current.
+    void selectRail(MainWindow* w, const char* entry) { w->findChild<NavButton*>(QLatin1String(entry))->click(); }
+
+    // 语音识别设置 as the status bar's label opens it: a dialog of its own over the window, reading
+    // the keyring itself. The label runs it modally, which would hold the harness up, so it is
+    // opened window-modal; it takes its colours when opened, so each theme opens it anew.
+    QWidget* openAsrSettings(QWidget* built)
+    {
+        for (AsrSettingsDialog* old : built->findChildren<AsrSettingsDialog*>())
+            delete old;
+        const QByteArray dev = qgetenv("ORVANTA_DEV");
+        qputenv("ORVANTA_DEV", "1");
+        auto* dialog = new AsrSettingsDialog(built, AsrSettingsDialog::Direct);
+        dev.isNull() ? qunsetenv("ORVANTA_DEV") : qputenv("ORVANTA_DEV", dev);
+        dialog->open();
+        return dialog;
+    }
 
     const bool registered = [] {
         PageShots::add(QStringLiteral("window"), QStringLiteral("home"),
                        [](const QString& d) { return window(d, QStringLiteral("home"), {}); });
         PageShots::add(QStringLiteral("window"), QStringLiteral("library"), [](const QString& d) {
-            return window(d, QStringLiteral("library"), [](MainWindow* w, int) { selectRail(w, IconRail::Library); });
+            return window(d, QStringLiteral("library"), [](MainWindow* w, int) { selectRail(w, "railItemLibrary"); });
         });
         PageShots::add(QStringLiteral("window"), QStringLiteral("settings"), [](const QString& d) {
-            return window(d, QStringLiteral("settings"), [](MainWindow* w, int) { selectRail(w, IconRail::Settings); });
+            return window(d, QStringLiteral("settings"), [](MainWindow* w, int) { selectRail(w, "railItemSettings"); });
         });
         PageShots::add(QStringLiteral("window"), QStringLiteral("review"), [](const QString& d) {
             return window(d, QStringLiteral("review"), [](MainWindow* w, int demo) {
@@ -75,6 +92,13 @@ namespace {
                 emit w->findChild<ReviewView*>()->advancedCutRequested(demo);
             });
         });
+        PageShots::add(
+            QStringLiteral("window"), QStringLiteral("asr-settings"),
+            [](const QString& d) {
+                keyringReady();
+                return window(d, QStringLiteral("asr-settings"), {});
+            },
+            {}, openAsrSettings);
         PageShots::add(QStringLiteral("window"), QStringLiteral("maximised"),
                        [](const QString& d) { return window(d, QStringLiteral("maximised"), {}, true); });
         return true;

@@ -90,7 +90,7 @@ QString panelQss()
         // header and metrics
         "QLabel#cutEditorTitle { color:%ink%; font-size:20px; font-weight:700; }"
         "QLabel#cutEditorDescription { color:%muted%; }"
-        "QPushButton#cutEditorExportButton { color:white; border:none; font-weight:400; padding:9px 12px; "
+        "QPushButton#cutEditorExportButton { color:%onBrand%; border:none; font-weight:400; padding:9px 12px; "
         "border-radius:8px; background:qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %primary%, stop:1 %info%); }"
         "QPushButton#cutEditorExportButton:hover { background:qlineargradient(x1:0, y1:0, x2:1, y2:0, "
         "stop:0 %primaryStrong%, stop:1 %info%); }"

@@ -195,7 +195,7 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
     previewLabel->setToolTip(tr("点击播放"));
     previewLabel->setStyleSheet(QStringLiteral("QLabel#recordingDetailPreview { border-radius:12px; color:%1; font-size:12px; "
                                                "background:qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %2, stop:1 %3); }")
-                                    .arg(p.onBrand, p.thumbStart, p.thumbEnd));
+                                    .arg(QStringLiteral("#ECEEF1"), p.thumbStart, p.thumbEnd));
     previewLabel->installEventFilter(this);
     stack->addWidget(previewLabel);
     column->addWidget(box);

@@ -38,7 +38,7 @@ WindowPickerDialog::WindowPickerDialog(QWidget* parent)
     auto* hint = new QLabel(this);
     hint->setObjectName(QStringLiteral("windowPickerHint"));
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(palette.muted));
+    UiStyle::bindStyleSheet(hint, [] { return QStringLiteral("color: %1;").arg(UiStyle::palette().muted); });
     hint->setText(tr("录制时被其他窗口遮挡的部分将不可见 — 请保持目标窗口在前台。") + QLatin1Char('\n')
         + tr("目标窗口移动 / 缩放时画面会自动跟随。"));
     hintRow->addWidget(hint, 1);

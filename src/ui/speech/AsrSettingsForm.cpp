@@ -120,7 +120,7 @@ QString cardSheet(const QString& name, const Palette& p)
 
 QString mutedSheet(const Palette& p)
 {
-    return QStringLiteral("QLabel { color:%1; }").arg(p.muted);
+    return QStringLiteral("QLabel { color:%1; } QLabel:disabled { color:%2; }").arg(p.muted, p.faint);
 }
 
 bool devMode()
@@ -166,6 +166,7 @@ void AsrSettingsDialog::setupUi()
             "QLabel#asrCaption { color:%4; }"
             "QLabel#asrSectionTitle { font-size:%5px; font-weight:400; color:%2; }"
             "QLabel#asrFieldLabel { color:%2; }"
+            "QLabel#asrFieldLabel:disabled, QLabel#asrCaption:disabled { color:%16; }"
             "QLabel#asrSectionPill { background:%6; color:%7; border-radius:9px; padding-left:8px; padding-right:8px;"
             " padding-top:2px; padding-bottom:2px; font-size:%8px; }"
             "QLabel#asrSectionPill[tone=\"muted\"] { background:%9; color:%4; }"
@@ -173,6 +174,7 @@ void AsrSettingsDialog::setupUi()
             "QGroupBox#asrAliyunCredentialGroup { background:%9; border:1px solid %11; border-radius:%13px;"
             " font-weight:400; }"
             "QGroupBox#asrAliyunCredentialGroup::title { color:%2; }"
+            "QGroupBox#asrAliyunCredentialGroup::title:disabled { color:%16; }"
             "QGroupBox#asrAliyunCredentialGroup:disabled { background:%9; }"
             "QLineEdit, QComboBox { background:%10; border:1px solid %14; border-radius:%13px; color:%2;"
             " padding-top:7px; padding-bottom:7px; padding-left:10px; min-height:22px; }"

@@ -390,6 +390,7 @@ QString SubtitleConsentDialog::styleSheetText() const
         "QLabel[role=\"itemBody\"] { color:%muted%; line-height:135%; }"
         "QPushButton { background:%surface2%; color:%ink%; border:1px solid %border%; border-radius:6px; padding:7px 14px; }"
         "QPushButton:hover { background:%surface%; border-color:%borderStrong%; }"
+        "QPushButton:disabled { background:%surface2%; color:%faint%; border-color:%border%; }"
         "QCheckBox { color:%muted%; spacing:8px; }");
     QString stats = QStringLiteral(
         "QFrame#consentBatchStats { background:transparent; }"

@@ -191,7 +191,11 @@ void TestSpeechConsent::dashScopeBatchVariant()
     QCOMPARE(dialog.size(), QSize(760, 760));
     QVERIFY(dialog.findChild<QFrame*>(QStringLiteral("consentReferenceRow")));
     QCOMPARE(text(&dialog, "consentReferenceFile"), QStringLiteral("未选择，按普通方式识别"));
-    QVERIFY(!dialog.findChild<QPushButton*>(QStringLiteral("consentReferenceClearButton"))->isEnabled());
+    auto* clear = dialog.findChild<QPushButton*>(QStringLiteral("consentReferenceClearButton"));
+    QVERIFY(!clear->isEnabled());
+    // Drawn disabled, unlike 「选择文件…」 beside it.
+    clear->ensurePolished();
+    QCOMPARE(clear->palette().color(QPalette::Disabled, QPalette::ButtonText), UiStyle::color(UiStyle::palette().faint));
     QVERIFY(!text(&dialog, "consentCostBody").contains(QLatin1Char('\n')));
     bool namesBailian = false;
     for (QLabel* label : dialog.findChildren<QLabel*>()) {

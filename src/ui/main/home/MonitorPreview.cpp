@@ -83,6 +83,10 @@ void MonitorPreview::paintEvent(QPaintEvent*)
     QPainterPath screenPath;
     screenPath.addRoundedRect(screen, 8, 8);
     painter.fillPath(screenPath, kScreen);
+    // The bezel is as dark as the dark theme's card: there its edge keeps the screen apart from
+    // the card.
+    const QPen edge(UiStyle::mode() == ThemeMode::Dark ? UiStyle::color(UiStyle::palette().faint) : kScreen, 1);
+    painter.strokePath(screenPath, edge);
 
     const QRectF area = screen.adjusted(6, 6, -6, -6);
     if (!m_picture.isNull()) {
@@ -94,9 +98,9 @@ void MonitorPreview::paintEvent(QPaintEvent*)
         painter.restore();
     }
 
-    painter.setPen(Qt::NoPen);
+    painter.setPen(edge);
     painter.setBrush(kScreen);
-    painter.drawRoundedRect(QRectF(w / 2 - 36, h + kStandGap, 72, kStandHeight), 3, 3);
+    painter.drawRoundedRect(QRectF(w / 2 - 35.5, h + kStandGap + 0.5, 71, kStandHeight - 1), 3, 3);
 
     const QString state = property("frameState").toString();
     const Palette& p = UiStyle::palette();

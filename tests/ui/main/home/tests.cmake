@@ -6,3 +6,7 @@ add_dependencies(${ORVANTA_TESTS_TARGET} page-shots)
 set_tests_properties(tst_ailive_view PROPERTIES RUN_SERIAL TRUE)
 # page-shots draws every page and window in both themes, which takes minutes on a busy machine.
 set_tests_properties(tst_page_shots PROPERTIES TIMEOUT 600)
+# tst_page_legibility reads the pictures tst_page_shots wrote, in the same run: page-shots draws
+# every state once.
+set_tests_properties(tst_page_shots PROPERTIES FIXTURES_SETUP pageShots)
+set_tests_properties(tst_page_legibility PROPERTIES FIXTURES_REQUIRED pageShots)

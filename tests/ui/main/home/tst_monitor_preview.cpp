@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <cmath>
+
 using namespace orvanta;
 
 namespace {
@@ -26,6 +28,7 @@ private slots:
     void paints_data();
     void paints();
     void heightFollowsWidth();
+    void edgeStandsApartFromCard();
 };
 
 void TestMonitorPreview::paints_data()
@@ -86,6 +89,29 @@ void TestMonitorPreview::heightFollowsWidth()
     QVERIFY(preview.hasHeightForWidth());
     QCOMPARE(preview.heightForWidth(320), 180 + 8);
     QCOMPARE(preview.heightForWidth(481), 270 + 8);
+}
+
+// The bezel is as dark as the dark theme's card: its edge keeps 3:1 against the card in both
+// themes, round the screen and the stand.
+void TestMonitorPreview::edgeStandsApartFromCard()
+{
+    const auto luminance = [](const QColor& c) {
+        const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    for (const ThemeMode mode : { ThemeMode::Light, ThemeMode::Dark }) {
+        UiStyle::setMode(mode);
+        MonitorPreview preview;
+        preview.resize(320, preview.heightForWidth(320));
+        const QImage image = preview.grab().toImage();
+        const double card = luminance(UiStyle::color(UiStyle::palette().surface));
+        for (const QPoint& p : { QPoint(0, 90), QPoint(160, 0), QPoint(319, 90), QPoint(160, 179), QPoint(160, 182) }) {
+            const double edge = luminance(image.pixelColor(p));
+            const double ratio = (std::max(edge, card) + 0.05) / (std::min(edge, card) + 0.05);
+            QVERIFY2(ratio >= 3.0, qPrintable(QStringLiteral("%1:1 at %2,%3").arg(ratio).arg(p.x()).arg(p.y())));
+        }
+    }
+    UiStyle::setMode(ThemeMode::Light);
 }
 
 QTEST_MAIN(TestMonitorPreview)

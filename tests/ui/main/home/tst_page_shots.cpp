@@ -67,6 +67,7 @@ private slots:
     void trayStates();
     void windowShots_data();
     void windowShots();
+    void asrSettingsWindow();
     void aiCoordinationShots();
     void settingsPages_data();
     void settingsPages();
@@ -818,6 +819,30 @@ void TestPageShots::windowShots()
     }
     // The MCP chip shows on every page but home.
     QCOMPARE(s.probes.contains(QStringLiteral("mcpConnPill")), state != QLatin1String("home") && !maximised);
+    // The rail marks the page's entry current, and only that one.
+    const QHash<QString, QString> entryOf { { "home", "railItemHome" }, { "maximised", "railItemHome" },
+        { "library", "railItemLibrary" }, { "review", "railItemLibrary" }, { "detail", "railItemLibrary" },
+        { "settings", "railItemSettings" } };
+    QStringList checked;
+    for (const QJsonValue& v : s.probes.value(QStringLiteral("texts")).toArray()) {
+        const QJsonObject item = v.toObject();
+        if (item.value(QStringLiteral("name")).toString().startsWith(QLatin1String("railItem"))
+            && item.value(QStringLiteral("checked")).toBool())
+            checked << item.value(QStringLiteral("name")).toString();
+    }
+    QCOMPARE(checked, QStringList { entryOf.value(state) });
+}
+
+// 语音识别设置 as the status bar opens it: its own window over the main window, in demo mode with
+// the credential group disabled and drawn so.
+void TestPageShots::asrSettingsWindow()
+{
+    for (const char* theme : { "light", "dark" }) {
+        const Shot s = shot(QStringLiteral("window-asr-settings"), QString::fromLatin1(theme));
+        QCOMPARE(s.image.size(), QSize(760, 760));
+        QVERIFY(!s.probe(QStringLiteral("asrAliyunCredentialGroup")).isEmpty());
+        QVERIFY(!s.probe(QStringLiteral("asrProviderCombo")).isEmpty());
+    }
 }
 
 
