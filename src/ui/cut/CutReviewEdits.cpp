@@ -165,8 +165,8 @@ QDialog* CutReviewPanel::createBoundaryDialog(int row)
     const auto refresh = [start, end, summary, save = buttons->button(QDialogButtonBox::Save)] {
         const qint64 from = start->value();
         const qint64 to = end->value();
-        summary->setText(
-            tr("%1 → %2  ·  时长 %3").arg(fmtDuration(from), fmtDuration(to), fmtDuration(to - from)));
+        const auto [fromText, toText] = fmtSpan(from, to);
+        summary->setText(tr("%1 → %2  ·  时长 %3").arg(fromText, toText, fmtLength(to - from)));
         save->setEnabled(from < to);
     };
     refresh();

@@ -377,7 +377,7 @@ void CutReviewPanel::setupUi()
     auto* headerLayout = new QHBoxLayout(listHeader);
     headerLayout->setContentsMargins(16, 6, 16, 6);
     headerLayout->setSpacing(10);
-    const QList<std::pair<QString, int>> columns { { tr("决定"), 74 }, { tr("时间段"), 116 }, { tr("类型"), 92 },
+    const QList<std::pair<QString, int>> columns { { tr("决定"), 74 }, { tr("时间段"), 132 }, { tr("类型"), 92 },
         { tr("时长"), 56 }, { tr("理由"), 0 }, { tr("置信"), 46 }, { QString(), 28 } };
     for (const auto& [text, width] : columns) {
         auto* label = new QLabel(text, listHeader);
@@ -621,8 +621,8 @@ void CutReviewPanel::setupUi()
     connect(rejectSelectedButton, &QPushButton::clicked, this, &CutReviewPanel::onRejectSelected);
     connect(acceptAllButton, &QPushButton::clicked, this, &CutReviewPanel::onAcceptAll);
     connect(rejectAllButton, &QPushButton::clicked, this, &CutReviewPanel::onRejectAll);
-    connect(undoButton, &QPushButton::clicked, undoStack, &QUndoStack::undo);
-    connect(redoButton, &QPushButton::clicked, undoStack, &QUndoStack::redo);
+    connect(undoButton, &QPushButton::clicked, this, [this] { stepHistory(true); });
+    connect(redoButton, &QPushButton::clicked, this, [this] { stepHistory(false); });
     connect(undoStack, &QUndoStack::canUndoChanged, this, [this](bool can) {
         undoButton->setEnabled(can);
         undoButton->setToolTip(can ? tr("撤销上一项剪辑审核操作") : tr("暂无可撤销的审核操作"));
@@ -633,14 +633,14 @@ void CutReviewPanel::setupUi()
     });
     connect(saveButton, &QPushButton::clicked, this, &CutReviewPanel::onSave);
     // The review hint names Ctrl+Z; the usual redo keys go with it.
-    const auto bindKey = [this](const QKeySequence& keys, void (QUndoStack::*action)()) {
+    const auto bindKey = [this](const QKeySequence& keys, bool back) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, undoStack, action);
+        connect(shortcut, &QShortcut::activated, this, [this, back] { stepHistory(back); });
     };
-    bindKey(QKeySequence(Qt::CTRL | Qt::Key_Z), &QUndoStack::undo);
-    bindKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &QUndoStack::redo);
-    bindKey(QKeySequence(Qt::CTRL | Qt::Key_Y), &QUndoStack::redo);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_Z), true);
+    bindKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), false);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_Y), false);
 
     UiStyle::onThemeChanged(this, [this] { restyle(); });
     setPanelIcons();

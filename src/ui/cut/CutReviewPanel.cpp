@@ -102,7 +102,7 @@ public:
 
         rangeLabel = new QLabel(this);
         rangeLabel->setObjectName(QStringLiteral("cutDecisionRange"));
-        rangeLabel->setFixedWidth(116);
+        rangeLabel->setFixedWidth(132);
         layout->addWidget(rangeLabel);
 
         auto* typeCell = new QWidget(this);
@@ -441,9 +441,8 @@ void CutReviewPanel::refreshDecisionItem(int row)
     updatingRows = true;
     const database::CutDecision& d = decisions[row];
     const bool accepted = isAccepted(row);
-    const QString start = fmtDuration(d.startMs);
-    const QString end = fmtDuration(d.endMs);
-    const QString length = fmtDuration(d.endMs - d.startMs);
+    const auto [start, end] = fmtSpan(d.startMs, d.endMs);
+    const QString length = fmtLength(d.endMs - d.startMs);
     const QString type = decisionTypeLabel(d);
     const int percent = qRound(d.confidence * 100);
     const QString reason = d.reason.isEmpty() ? tr("无额外说明") : d.reason;

@@ -6,11 +6,13 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "cut/CutPlanService.h"
+#include "database/Recording.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextDocument>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -76,19 +78,36 @@ void CutReviewPanel::ensureCutPlanService()
 
 void CutReviewPanel::syncRunButtons()
 {
-    const bool running = cutPlanService && cutPlanService->isBusy() && reanalysisRecordingId == recordingId;
+    // One run at a time: while another recording's run goes on, this one cannot start and says why.
+    const bool busy = cutPlanService && cutPlanService->isBusy();
+    const bool running = busy && reanalysisRecordingId == recordingId;
     const bool any = !decisions.isEmpty();
     const QString none = tr("当前录制没有 AI 剪辑点，请先在录制详情中生成 AI 剪辑方案");
-    reanalyzeButton->setEnabled(!running);
+    reanalyzeButton->setEnabled(!busy);
     reanalyzeButton->setText(running ? tr("分析中...") : tr("重新分析"));
-    reanalyzeButton->setToolTip(
-        running ? tr("正在重新生成剪辑点，请等待分析完成") : tr("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"));
+    if (running)
+        reanalyzeButton->setToolTip(tr("正在重新生成剪辑点，请等待分析完成"));
+    else if (busy)
+        reanalyzeButton->setToolTip(otherRunTip());
+    else
+        reanalyzeButton->setToolTip(tr("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"));
     exportButton->setEnabled(any && !running);
     exportButton->setToolTip(running ? tr("重新分析期间暂不可导出剪后视频")
                                      : (any ? tr("保存审核结果，并导出剪除已接受片段的新视频") : none));
     saveButton->setEnabled(any && !running);
     saveButton->setToolTip(
         running ? tr("重新分析期间暂不可保存剪辑审核结果") : (any ? tr("保存当前剪辑审核结果") : none));
+}
+
+QString CutReviewPanel::otherRunTip() const
+{
+    const std::optional<database::Recording> other = database::Recording::findById(reanalysisRecordingId);
+    const QString title = other ? elidePlainText(other->title) : QString();
+    const QString tip = title.isEmpty()
+        ? tr("录制 #%1 正在重新分析，完成后才能重新分析这条录制").arg(reanalysisRecordingId)
+        : tr("「%1」正在重新分析，完成后才能重新分析这条录制").arg(title);
+    // A tooltip would render markup in the user's title: it goes as plain text.
+    return Qt::convertFromPlainText(tip);
 }
 
 void CutReviewPanel::onReanalyze()
