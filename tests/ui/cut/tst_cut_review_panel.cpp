@@ -566,6 +566,16 @@ void TestCutReviewPanel::timeline()
     QCOMPARE(seeks.at(0).at(0).toLongLong(), between * 600000LL / span);
     QCOMPARE(list(panel.get())->currentRow(), 0);
 
+    // The playhead stands at the selected cut's start; its knob shows above the bar, left of
+    // its line, where the bar's own green would be without the margin.
+    list(panel.get())->setCurrentRow(1);
+    const int playhead = int(300000 * span / 600000);
+    const QImage picture = track->grab().toImage();
+    const QColor ink = UiStyle::color(UiStyle::palette().ink);
+    QCOMPARE(picture.pixelColor(picture.width() * (playhead - 3) / track->width(), picture.height() * 5 / track->height())
+                 .name(),
+        ink.name());
+
     auto* zoomIn = child<QPushButton>(panel.get(), "cutEditorTimelineZoomInButton");
     auto* scroll = child<QScrollArea>(panel.get(), "cutEditorTimelineScroll");
     for (int i = 0; i < 8; ++i)
