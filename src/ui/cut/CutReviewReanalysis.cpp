@@ -3,9 +3,8 @@
 // on its buttons and reloads afterwards with an empty history.
 #include "ui/cut/CutReviewPanel.h"
 
-#include "core/ConfigManager.h"
-#include "core/Singleton.h"
 #include "cut/CutPlanService.h"
+#include "cut/CutPlanSettings.h"
 #include "database/Recording.h"
 
 #include <QFileInfo>
@@ -21,23 +20,6 @@ namespace orvanta
 {
 
 using services::cut::CutPlanService;
-
-namespace
-{
-
-// The parts of a comma-separated setting, trimmed, without empty ones; only the ASCII comma splits.
-QStringList splitWords(const QString& text)
-{
-    QStringList words;
-    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString word = part.trimmed();
-        if (!word.isEmpty())
-            words.append(word);
-    }
-    return words;
-}
-
-} // namespace
 
 QMessageBox* CutReviewPanel::createReanalyzeQuestion()
 {
@@ -121,19 +103,11 @@ void CutReviewPanel::onReanalyze()
     }
     if (!confirmReanalyze())
         return;
-    const ConfigManager& config = Singleton<ConfigManager>::instance();
-    cutPlanService->silenceEnabled = config.value(QStringLiteral("cut/silenceEnabled"), true).toBool();
-    cutPlanService->subtitleRulesEnabled = config.value(QStringLiteral("cut/subtitleRulesEnabled"), true).toBool();
-    cutPlanService->silenceOptions.thresholdDb = silenceThresholdSlider ? double(silenceThresholdSlider->value()) : -45.0;
-    cutPlanService->silenceOptions.minSilenceMs = minDurationSlider ? minDurationSlider->value() : 800;
-    cutPlanService->silenceOptions.longPauseMs
-        = std::clamp<qint64>(config.value(QStringLiteral("cut/pauseMinMs"), 5000).toLongLong(), 200, 3600000);
-    cutPlanService->silenceOptions.windowMs = 50;
-    cutPlanService->subtitleOptions.fillerResidueMaxChars
-        = std::clamp(config.value(QStringLiteral("cut/fillerResidueMaxChars"), 2).toInt(), 0, 100);
-    cutPlanService->subtitleOptions.fillers = splitWords(config.value(QStringLiteral("cut/fillerWords")).toString());
-    cutPlanService->subtitleOptions.ngTriggers = splitWords(config.value(QStringLiteral("cut/ngTriggers")).toString());
-    cutPlanService->setRetakeDetector(services::cut::createRetakeDetectorFromConfig(cutPlanService));
+    // The panel's two sliders stand in for the threshold and minimum-silence settings.
+    services::cut::CutPlanChoices choices;
+    choices.thresholdDb = silenceThresholdSlider ? double(silenceThresholdSlider->value()) : -45.0;
+    choices.minSilenceMs = minDurationSlider ? minDurationSlider->value() : 800;
+    services::cut::applyCutPlanSettings(*cutPlanService, choices);
     cutPlanService->generatePlan(
         recordingId, videoPath, durationMs, CutPlanService::subtitleLinesForRecording(recordingId));
 }
