@@ -457,6 +457,14 @@ void ExportDialog::showPage(Page page)
     fitHeight();
 }
 
+bool ExportDialog::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
 void ExportDialog::fitHeight()
 {
     // Measured at once, the layout would still hold the hints of before the change: one fit,
@@ -476,7 +484,12 @@ void ExportDialog::fitHeight()
                                                        : layout()->totalSizeHint().height();
             if (const QScreen* screen = this->screen())
                 height = qMin(height, screen->availableGeometry().height());
-            resize(width(), height);
+            // The layout's own minimum comes from the wrapped texts at their narrowest and may
+            // stand above the height they need at this width: the height found is the minimum.
+            if (minimumHeight() != height)
+                setMinimumHeight(height);
+            if (this->height() != height)
+                resize(width(), height);
         },
         Qt::QueuedConnection);
 }

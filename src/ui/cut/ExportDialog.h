@@ -78,6 +78,10 @@ public:
 public slots:
     void reject() override;
 
+protected:
+    // A layout request (a text, a hint shown or hidden) fits the height again.
+    bool event(QEvent* event) override;
+
 private:
     void setupUi();
     QWidget* buildHeader();

@@ -324,7 +324,8 @@ void TestExportDialog::heightFollowsTheForm()
     QPointer<ExportDialog> dialog = openDialog(id, m_source10);
     QVERIFY(waitReady(dialog));
     const auto fits = [&] { return dialog->height() == dialog->heightForWidth(dialog->width()); };
-    QTRY_VERIFY(fits());
+    QTRY_VERIFY2(fits(),
+        qPrintable(QStringLiteral("%1 / %2").arg(dialog->height()).arg(dialog->heightForWidth(dialog->width()))));
     QVERIFY(child<QLabel>(dialog, "exportFormatHint")->isVisible());
     auto* precisions = child<SegmentedPicker>(dialog, "exportPrecisionPicker");
     auto* formats = child<SegmentedPicker>(dialog, "exportFormatPicker");
