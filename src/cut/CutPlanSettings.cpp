@@ -53,8 +53,9 @@ void applyCutPlanSettings(CutPlanService& service, const CutPlanChoices& choices
         config.value(QStringLiteral("cut/subtitleRulesEnabled"), true).toBool());
     const std::optional<double> thresholdDb
         = choices.thresholdDb ? choices.thresholdDb : numberSetting(config, "cut/silenceThresholdDb");
-    const std::optional<double> minSilenceMs = choices.minSilenceMs ? std::optional<double>(double(*choices.minSilenceMs))
-                                                                    : numberSetting(config, "cut/gapMinMs");
+    const std::optional<double> minSilenceMs = choices.minSilenceMs
+        ? std::optional<double>(double(*choices.minSilenceMs))
+        : numberSetting(config, "cut/gapMinMs");
     service.silenceOptions.thresholdDb = bounded(thresholdDb, -45.0, -100.0, 0.0);
     service.silenceOptions.minSilenceMs = qint64(std::llround(bounded(minSilenceMs, 800, 50, 600000)));
     service.silenceOptions.longPauseMs

@@ -426,8 +426,8 @@ bool CutReviewPanel::pushEditList(const QString& text, const QList<CutDecision::
         warn(tr("删除失败"), tr("剪辑方案没有写入，见日志"));
         return false;
     }
-    undoStack->push(new ReplaceEdlCommand(text, before, items, focusMs,
-        [this](const QList<CutDecision::Item>& list, qint64 focus, bool written) {
+    undoStack->push(new ReplaceEdlCommand(
+        text, before, items, focusMs, [this](const QList<CutDecision::Item>& list, qint64 focus, bool written) {
             return applyEdl(list, focus, written);
         }));
     return true;

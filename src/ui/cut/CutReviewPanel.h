@@ -17,6 +17,8 @@
 
 class QCheckBox;
 class QDialog;
+class QFrame;
+class QHBoxLayout;
 class QMessageBox;
 class QLabel;
 class QListWidget;
@@ -26,13 +28,14 @@ class QScrollArea;
 class QSlider;
 class QStackedWidget;
 class QUndoStack;
+class QVBoxLayout;
 
 namespace orvanta
 {
 
 namespace services::cut
 {
-    class CutPlanService;
+class CutPlanService;
 }
 
 // The review of one recording's automatic cut plan: one row per "cut" decision, accepted (cut out
@@ -131,6 +134,17 @@ private:
     void setEveryVerdict(bool accepted, const QString& label);
     // Layout (CutReviewLayout.cpp)
     void setupUi();
+    QHBoxLayout* buildHeader();
+    QFrame* buildMetrics();
+    QFrame* buildListPanel();
+    QWidget* buildListPage();
+    QScrollArea* buildDetailArea();
+    QFrame* buildPreviewCard(QWidget* detail);
+    void buildSeam(QWidget* detail, QVBoxLayout* detailLayout);
+    QFrame* buildTimeline();
+    QFrame* buildStrategy();
+    QHBoxLayout* buildActions();
+    void connectControls();
     void setTranscriptMode(bool transcript);
     void showSavedHint();
     void syncDecisionHeaderIndent();
