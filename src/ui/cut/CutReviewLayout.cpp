@@ -492,7 +492,7 @@ QFrame* CutReviewPanel::buildPreviewCard(QWidget* detail)
     previewBadge = plainLabel(QStringLiteral("cutEditorPreviewBadge"), card);
     previewBadge->setAlignment(Qt::AlignCenter);
     cardLayout->addWidget(previewBadge, 0, Qt::AlignLeft);
-    previewRange = plainLabel(QStringLiteral("cutEditorPreviewRange"), card);
+    previewRange = plainLabel(QStringLiteral("cutEditorPreviewRange"), card, true);
     previewAction = plainLabel(QStringLiteral("cutEditorPreviewAction"), card, true);
     previewSource = plainLabel(QStringLiteral("cutEditorPreviewSource"), card, true);
     for (QLabel* label : { previewRange, previewAction, previewSource }) {
