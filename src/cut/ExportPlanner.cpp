@@ -377,18 +377,22 @@ double ExportPlanner::overallFraction(const QList<PlanStep>& steps, int index, d
 
 QString ExportPlanner::phaseText(const PlanStep& step, CutPrecision precision, SubtitleEmbed embed, double stepFraction)
 {
+    // The dialog shows the whole run's percentage beside this text: the step's figure says it is the step's.
     const int percent = int(std::lround(std::clamp(stepFraction, 0.0, 1.0) * 100));
     if (step.kind == PlanStep::Concat) {
-        return (embed == SubtitleEmbed::Soft ? QStringLiteral("拼接 · 封装软字幕 %1%")
-                                             : QStringLiteral("拼接 · 音频编码 %1%"))
+        return (embed == SubtitleEmbed::Soft ? QStringLiteral("拼接 · 封装软字幕 · 本步 %1%")
+                                             : QStringLiteral("拼接 · 音频编码 · 本步 %1%"))
             .arg(percent);
     }
-    const QString seg = QStringLiteral("seg %1 / %2").arg(step.segmentIndex + 1).arg(step.segmentCount);
+    const QString seg = QStringLiteral("片段 %1 / %2 · 本段 %3%")
+                            .arg(step.segmentIndex + 1)
+                            .arg(step.segmentCount)
+                            .arg(percent);
     if (precision == CutPrecision::KeyframeLossless)
-        return QStringLiteral("切片 %1 · 关键帧对齐 %2%").arg(seg).arg(percent);
+        return QStringLiteral("切片 · 关键帧对齐 · %1").arg(seg);
     if (embed == SubtitleEmbed::BurnIn)
-        return QStringLiteral("重编码 + 烧录字幕 %1 · %2%").arg(seg).arg(percent);
-    return QStringLiteral("重编码 %1 · %2%").arg(seg).arg(percent);
+        return QStringLiteral("重编码 + 烧录字幕 · %1").arg(seg);
+    return QStringLiteral("重编码 · %1").arg(seg);
 }
 
 } // namespace orvanta::services::cutexport

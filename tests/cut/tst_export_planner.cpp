@@ -486,14 +486,17 @@ void TestExportPlanner::progressAndPhases()
     PlanStep seg;
     seg.segmentIndex = 1;
     seg.segmentCount = 3;
+    // The step's own figure is labelled as such: the dialog shows the run's beside it.
     QCOMPARE(ExportPlanner::phaseText(seg, CutPrecision::KeyframeLossless, SubtitleEmbed::None, 0.254),
-        QStringLiteral("切片 seg 2 / 3 · 关键帧对齐 25%"));
+        QStringLiteral("切片 · 关键帧对齐 · 片段 2 / 3 · 本段 25%"));
     QCOMPARE(ExportPlanner::phaseText(seg, CutPrecision::SmartReencode, SubtitleEmbed::BurnIn, 1.5),
-        QStringLiteral("重编码 + 烧录字幕 seg 2 / 3 · 100%"));
+        QStringLiteral("重编码 + 烧录字幕 · 片段 2 / 3 · 本段 100%"));
+    QCOMPARE(ExportPlanner::phaseText(seg, CutPrecision::SmartReencode, SubtitleEmbed::Soft, 0.08),
+        QStringLiteral("重编码 · 片段 2 / 3 · 本段 8%"));
     PlanStep concat;
     concat.kind = PlanStep::Concat;
     QCOMPARE(ExportPlanner::phaseText(concat, CutPrecision::SmartReencode, SubtitleEmbed::Soft, 0.5),
-        QStringLiteral("拼接 · 封装软字幕 50%"));
+        QStringLiteral("拼接 · 封装软字幕 · 本步 50%"));
     QCOMPARE(ExportPlanner::formatSeconds(0), QStringLiteral("0.000000"));
     QCOMPARE(ExportPlanner::formatSeconds(-3), QStringLiteral("0.000000"));
     QCOMPARE(ExportPlanner::formatSeconds(1500000), QStringLiteral("1.500000"));

@@ -267,7 +267,7 @@ void TestExportService::smartReencodeWithBurnedInSubtitles()
     QCOMPARE(started.at(0).at(1).toInt(), 3);
     const ExportProgress last = progress.last().at(0).value<ExportProgress>();
     QCOMPARE(last.fraction, 1.0);
-    QCOMPARE(last.phaseText, QStringLiteral("拼接 · 音频编码 100%"));
+    QCOMPARE(last.phaseText, QStringLiteral("拼接 · 音频编码 · 本步 100%"));
     double previous = 0;
     for (const auto& args : progress) {
         const double f = args.at(0).value<ExportProgress>().fraction;

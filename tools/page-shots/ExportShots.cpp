@@ -7,6 +7,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "cut/ExportPlanner.h"
 #include "database/AlignmentFinding.h"
 #include "database/DatabaseManager.h"
 #include "database/MigrationRunner.h"
@@ -259,11 +260,15 @@ const bool registered
             ShotBackend* backend = nullptr;
             ExportDialog* dialog = exportDialog(dataDir, QStringLiteral("progress.mp4"), Answer::Ready, &backend);
             startOf(dialog)->click();
+            PlanStep step;
+            step.segmentIndex = 1;
+            step.segmentCount = 3;
             ExportProgress progress;
             progress.fraction = 0.45;
-            progress.segmentNumber = 1;
-            progress.segmentCount = 3;
-            progress.phaseText = QStringLiteral("片段 2/3 · 02:30 → 06:40");
+            progress.segmentNumber = step.segmentIndex;
+            progress.segmentCount = step.segmentCount;
+            const ExportRequest request = dialog->currentRequest();
+            progress.phaseText = ExportPlanner::phaseText(step, request.precision, request.subtitleEmbed, 0.35);
             emit backend->progress(progress);
             return fitted(dialog);
         })

@@ -80,11 +80,13 @@ private:
 };
 
 // A whole edit list written at once; undo writes the one from before. It is pushed once its
-// list is stored, so its first redo only shows it.
+// list is stored, so its first redo only shows it. A write the database refused leaves the list
+// stored as it was: the stack still moves its index, so the step skips the call that moves it
+// back (CutReviewPanel::stepHistory).
 class ReplaceEdlCommand : public QUndoCommand
 {
 public:
-    using Apply = std::function<void(const QList<CutDecision::Item>&, qint64 focusMs, bool written)>;
+    using Apply = std::function<bool(const QList<CutDecision::Item>&, qint64 focusMs, bool written)>;
 
     ReplaceEdlCommand(const QString& text, QList<CutDecision::Item> before, QList<CutDecision::Item> after,
         qint64 focusMs, Apply apply)
@@ -96,8 +98,16 @@ public:
     {
     }
 
-    void redo() override { apply(after, focusMs, std::exchange(firstRedo, false)); }
-    void undo() override { apply(before, focusMs, false); }
+    void redo() override
+    {
+        if (!std::exchange(skipNext, false))
+            skipNext = !apply(after, focusMs, std::exchange(firstRedo, false));
+    }
+    void undo() override
+    {
+        if (!std::exchange(skipNext, false))
+            skipNext = !apply(before, focusMs, false);
+    }
 
 private:
     QList<CutDecision::Item> before;
@@ -105,6 +115,7 @@ private:
     qint64 focusMs;
     Apply apply;
     bool firstRedo = true;
+    bool skipNext = false;
 };
 
 } // namespace
@@ -393,7 +404,7 @@ bool CutReviewPanel::applyEdl(const QList<CutDecision::Item>& items, qint64 focu
 {
     // A refused write is rolled back whole: the rows on screen are still the stored ones.
     if (!written && CutDecision::replaceForRecording(recordingId, items) != items.size()) {
-        warn(tr("删除失败"), tr("剪辑方案没有写入，见日志"));
+        refusedStep = true;
         return false;
     }
     loadDecisions(false);
@@ -415,9 +426,22 @@ bool CutReviewPanel::pushEditList(const QString& text, const QList<CutDecision::
         warn(tr("删除失败"), tr("剪辑方案没有写入，见日志"));
         return false;
     }
-    undoStack->push(new ReplaceEdlCommand(text, before, items, focusMs,
-        [this](const QList<CutDecision::Item>& list, qint64 focus, bool written) { applyEdl(list, focus, written); }));
+    undoStack->push(new ReplaceEdlCommand(
+        text, before, items, focusMs, [this](const QList<CutDecision::Item>& list, qint64 focus, bool written) {
+            return applyEdl(list, focus, written);
+        }));
     return true;
+}
+
+void CutReviewPanel::stepHistory(bool back)
+{
+    refusedStep = false;
+    back ? undoStack->undo() : undoStack->redo();
+    if (!std::exchange(refusedStep, false))
+        return;
+    // The refused step skips this call, which only puts the stack's index back where it was.
+    back ? undoStack->redo() : undoStack->undo();
+    warn(back ? tr("撤销失败") : tr("重做失败"), tr("剪辑方案没有写入，见日志"));
 }
 
 bool CutReviewPanel::saveAccepted()

@@ -13,16 +13,6 @@
 namespace orvanta
 {
 
-namespace
-{
-
-QString timeText(qint64 ms)
-{
-    return CutReviewPanel::fmtDuration(ms);
-}
-
-} // namespace
-
 QString CutReviewPanel::elidePlainText(const QString& text)
 {
     const QString simple = text.simplified();
@@ -62,8 +52,7 @@ void CutReviewPanel::updateDetail(int row)
     const qint64 length = d.endMs - d.startMs;
     const bool accepted = isAccepted(row);
     const QString type = decisionTypeLabel(d);
-    const QString start = timeText(d.startMs);
-    const QString end = timeText(d.endMs);
+    const auto [start, end] = fmtSpan(d.startMs, d.endMs);
     const int percent = qRound(d.confidence * 100);
     if (previewBadge) {
         previewBadge->setText(type);
@@ -79,7 +68,7 @@ void CutReviewPanel::updateDetail(int row)
     if (adjustBoundaryButton)
         adjustBoundaryButton->setToolTip(tr("当前边界：%1 → %2。点击可微调起止时间。").arg(start, end));
     if (detailTitle)
-        detailTitle->setText(tr("%1 · %2").arg(type, fmtDuration(length)));
+        detailTitle->setText(tr("%1 · %2").arg(type, fmtLength(length)));
     if (detailMeta) {
         detailMeta->setText(tr("时间段  %1 → %2\n状态    %3\n置信度  %4%\n数据库  decision #%5")
                                 .arg(start, end, accepted ? tr("将剪除") : tr("已拒绝，保留原片"))
@@ -128,14 +117,14 @@ void CutReviewPanel::updateSeamPreview(int row)
         seamAfter->setText(elidePlainText(after) + QStringLiteral("…"));
         seamMark->setText(QStringLiteral("<span style='color:%1;background:%2;font-size:12px;font-weight:700;'>"
                                          "&nbsp;&#9986; %3&nbsp;</span>")
-                              .arg(p.danger, p.dangerSoft, tr("剪掉 %1").arg(fmtDuration(length)).toHtmlEscaped()));
+                              .arg(p.danger, p.dangerSoft, tr("剪掉 %1").arg(fmtLength(length)).toHtmlEscaped()));
     } else {
         const auto [strong, soft] = typeTone(label);
         seamBefore->setText(elidePlainText(before));
         seamAfter->setText(elidePlainText(after));
         seamMark->setText(QStringLiteral("<span style='color:%1;background:%2;font-size:12px;font-weight:700;'>"
                                          "&nbsp;%3&nbsp;</span>")
-                              .arg(strong, soft, tr("〔%1 · %2〕").arg(label, fmtDuration(length)).toHtmlEscaped()));
+                              .arg(strong, soft, tr("〔%1 · %2〕").arg(label, fmtLength(length)).toHtmlEscaped()));
     }
 }
 

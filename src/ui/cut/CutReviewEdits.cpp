@@ -66,8 +66,7 @@ void CutReviewPanel::onTranscriptDelete(qint64 startMs, qint64 endMs)
         startMs = refined.first().startMs;
         endMs = refined.first().endMs;
     }
-    const QList<CutDecision::Item> after
-        = CutPlanService::insertUserCut(currentEdlItems(), startMs, endMs, durationMs);
+    const QList<CutDecision::Item> after = CutPlanService::insertUserCut(currentEdlItems(), startMs, endMs, durationMs);
     pushEditList(tr("删除文字"), after, (startMs + endMs) / 2);
 }
 
@@ -125,8 +124,8 @@ QDialog* CutReviewPanel::createBoundaryDialog(int row)
     if (!decisionList || row < 0 || row >= decisions.size())
         return nullptr;
     const CutDecision& decision = decisions[row];
-    const qint64 limit = std::min<qint64>(
-        durationMs > 0 ? durationMs : decision.endMs + 60000, std::numeric_limits<int>::max());
+    const qint64 limit
+        = std::min<qint64>(durationMs > 0 ? durationMs : decision.endMs + 60000, std::numeric_limits<int>::max());
 
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("cutEditorBoundaryDialog"));
@@ -153,9 +152,8 @@ QDialog* CutReviewPanel::createBoundaryDialog(int row)
     auto* summary = new QLabel(dialog);
     summary->setObjectName(QStringLiteral("cutEditorBoundarySummary"));
     summary->setTextFormat(Qt::PlainText);
-    UiStyle::bindStyleSheet(summary, [] {
-        return QStringLiteral("QLabel { color:%1; font-family:monospace; }").arg(UiStyle::palette().muted);
-    });
+    UiStyle::bindStyleSheet(summary,
+        [] { return QStringLiteral("QLabel { color:%1; font-family:monospace; }").arg(UiStyle::palette().muted); });
     layout->addWidget(summary);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, dialog);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
@@ -165,8 +163,8 @@ QDialog* CutReviewPanel::createBoundaryDialog(int row)
     const auto refresh = [start, end, summary, save = buttons->button(QDialogButtonBox::Save)] {
         const qint64 from = start->value();
         const qint64 to = end->value();
-        summary->setText(
-            tr("%1 → %2  ·  时长 %3").arg(fmtDuration(from), fmtDuration(to), fmtDuration(to - from)));
+        const auto [fromText, toText] = fmtSpan(from, to);
+        summary->setText(tr("%1 → %2  ·  时长 %3").arg(fromText, toText, fmtLength(to - from)));
         save->setEnabled(from < to);
     };
     refresh();

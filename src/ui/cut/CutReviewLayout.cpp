@@ -254,8 +254,27 @@ void CutReviewPanel::setupUi()
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 16, 16, 12);
     root->setSpacing(12);
+    root->addLayout(buildHeader());
+    root->addWidget(buildMetrics());
+    auto* mainRow = new QHBoxLayout();
+    mainRow->setSpacing(12);
+    mainRow->addWidget(buildListPanel(), 1);
+    mainRow->addWidget(buildDetailArea());
+    root->addLayout(mainRow, 1);
+    root->addWidget(buildTimeline());
+    root->addWidget(buildStrategy());
+    root->addLayout(buildActions());
+    connectControls();
 
-    // Header
+    UiStyle::onThemeChanged(this, [this] { restyle(); });
+    setPanelIcons();
+    setSeamMode(true);
+    setTranscriptMode(false);
+}
+
+// The title, what a verdict means, and the export button.
+QHBoxLayout* CutReviewPanel::buildHeader()
+{
     auto* header = new QHBoxLayout();
     auto* titles = new QVBoxLayout();
     auto* title = new QLabel(tr("AI 剪辑审核"), this);
@@ -271,9 +290,12 @@ void CutReviewPanel::setupUi()
         tr("保存审核结果，并导出剪除已接受片段的新视频"), this);
     exportButton->setMinimumWidth(0);
     header->addWidget(exportButton);
-    root->addLayout(header);
+    return header;
+}
 
-    // Metrics
+// Source and final length, compression and the decisions still to review.
+QFrame* CutReviewPanel::buildMetrics()
+{
     QFrame* metrics = makePanel(this, QStringLiteral("cutEditorMetricsPanel"));
     auto* metricsLayout = new QHBoxLayout(metrics);
     metricsLayout->setContentsMargins(16, 8, 16, 8);
@@ -311,11 +333,12 @@ void CutReviewPanel::setupUi()
     pendingLabel = makeMetricLabel(metrics, QStringLiteral("cutEditorPendingDecisions"));
     chip(tr("待审"), QStringLiteral("cutEditorPendingStat"), pendingLabel);
     metricsLayout->addStretch(1);
-    root->addWidget(metrics);
+    return metrics;
+}
 
-    // Main row: list panel and detail area
-    auto* mainRow = new QHBoxLayout();
-    mainRow->setSpacing(12);
+// The view switch over the decision list and the transcript.
+QFrame* CutReviewPanel::buildListPanel()
+{
     QFrame* listPanel = makePanel(this, QStringLiteral("cutEditorListPanel"));
     auto* listLayout = new QVBoxLayout(listPanel);
     listLayout->setContentsMargins(10, 10, 10, 10);
@@ -337,6 +360,16 @@ void CutReviewPanel::setupUi()
 
     listStack = new QStackedWidget(listPanel);
     listStack->setObjectName(QStringLiteral("cutEditorListStack"));
+    listStack->addWidget(buildListPage());
+    transcriptView = new TranscriptCutView(listStack);
+    listStack->addWidget(transcriptView);
+    listLayout->addWidget(listStack, 1);
+    return listPanel;
+}
+
+// The filters, the review hint, the column header and the decision list.
+QWidget* CutReviewPanel::buildListPage()
+{
     auto* listPage = new QWidget(listStack);
     listPage->setObjectName(QStringLiteral("cutEditorListPage"));
     auto* pageLayout = new QVBoxLayout(listPage);
@@ -377,7 +410,7 @@ void CutReviewPanel::setupUi()
     auto* headerLayout = new QHBoxLayout(listHeader);
     headerLayout->setContentsMargins(16, 6, 16, 6);
     headerLayout->setSpacing(10);
-    const QList<std::pair<QString, int>> columns { { tr("决定"), 74 }, { tr("时间段"), 116 }, { tr("类型"), 92 },
+    const QList<std::pair<QString, int>> columns { { tr("决定"), 74 }, { tr("时间段"), 132 }, { tr("类型"), 92 },
         { tr("时长"), 56 }, { tr("理由"), 0 }, { tr("置信"), 46 }, { QString(), 28 } };
     for (const auto& [text, width] : columns) {
         auto* label = new QLabel(text, listHeader);
@@ -396,12 +429,12 @@ void CutReviewPanel::setupUi()
     decisionList->setObjectName(QStringLiteral("cutEditorDecisionList"));
     decisionList->installEventFilter(this);
     pageLayout->addWidget(decisionList, 1);
-    listStack->addWidget(listPage);
-    transcriptView = new TranscriptCutView(listStack);
-    listStack->addWidget(transcriptView);
-    listLayout->addWidget(listStack, 1);
-    mainRow->addWidget(listPanel, 1);
+    return listPage;
+}
 
+// The current decision: its preview card, the seam, its facts and the verdict buttons.
+QScrollArea* CutReviewPanel::buildDetailArea()
+{
     auto* detailScroll = new QScrollArea(this);
     detailScroll->setObjectName(QStringLiteral("cutEditorDetailScroll"));
     detailScroll->setWidgetResizable(true);
@@ -414,6 +447,41 @@ void CutReviewPanel::setupUi()
     auto* detailLayout = new QVBoxLayout(detail);
     detailLayout->setContentsMargins(16, 16, 16, 16);
     detailLayout->setSpacing(12);
+    detailLayout->addWidget(buildPreviewCard(detail));
+    previewSegmentButton = makeButton(
+        tr("试听此段"), QStringLiteral("cutEditorPreviewSegmentButton"), tr("在左侧预览里播放这一段（空格）"), detail);
+    previewSegmentButton->setIconSize(QSize(15, 15));
+    detailLayout->addWidget(previewSegmentButton);
+    buildSeam(detail, detailLayout);
+    detailLayout->addWidget(makeMutedLabel(tr("当前选中决策"), detail));
+    detailTitle = plainLabel(QStringLiteral("cutEditorDetailTitle"), detail, true);
+    detailLayout->addWidget(detailTitle);
+    detailMeta = plainLabel(QStringLiteral("cutEditorDetailMeta"), detail, true);
+    detailLayout->addWidget(detailMeta);
+    detailLayout->addWidget(makeMutedLabel(tr("检测指标"), detail));
+    detailMetric = plainLabel(QStringLiteral("cutEditorDetailMetric"), detail, true);
+    detailLayout->addWidget(detailMetric);
+    detailLayout->addWidget(makeMutedLabel(tr("AI 理由"), detail));
+    detailReason = plainLabel(QStringLiteral("cutEditorDetailReason"), detail, true);
+    detailLayout->addWidget(detailReason);
+    detailLayout->addStretch(1);
+    acceptSelectedButton = makeButton(tr("接受此剪切"), QStringLiteral("cutEditorAcceptSelectedButton"),
+        tr("接受当前选中的剪辑建议，导出时剪除该片段"), detail);
+    rejectSelectedButton = makeButton(tr("拒绝此剪切"), QStringLiteral("cutEditorRejectSelectedButton"),
+        tr("拒绝当前选中的剪辑建议，导出时保留该片段"), detail);
+    adjustBoundaryButton = makeButton(tr("调整剪切边界"), QStringLiteral("cutEditorAdjustBoundaryButton"),
+        tr("选择剪辑点后可微调起止边界。"), detail);
+    adjustBoundaryButton->setEnabled(false);
+    detailLayout->addWidget(acceptSelectedButton);
+    detailLayout->addWidget(rejectSelectedButton);
+    detailLayout->addWidget(adjustBoundaryButton);
+    detailScroll->setWidget(detail);
+    return detailScroll;
+}
+
+// The badge, range, action and source of the current decision.
+QFrame* CutReviewPanel::buildPreviewCard(QWidget* detail)
+{
     auto* card = new QFrame(detail);
     card->setObjectName(QStringLiteral("cutEditorPreviewCard"));
     card->setFrameShape(QFrame::StyledPanel);
@@ -424,18 +492,19 @@ void CutReviewPanel::setupUi()
     previewBadge = plainLabel(QStringLiteral("cutEditorPreviewBadge"), card);
     previewBadge->setAlignment(Qt::AlignCenter);
     cardLayout->addWidget(previewBadge, 0, Qt::AlignLeft);
-    previewRange = plainLabel(QStringLiteral("cutEditorPreviewRange"), card);
+    previewRange = plainLabel(QStringLiteral("cutEditorPreviewRange"), card, true);
     previewAction = plainLabel(QStringLiteral("cutEditorPreviewAction"), card, true);
     previewSource = plainLabel(QStringLiteral("cutEditorPreviewSource"), card, true);
     for (QLabel* label : { previewRange, previewAction, previewSource }) {
         label->setAlignment(Qt::AlignCenter);
         cardLayout->addWidget(label);
     }
-    detailLayout->addWidget(card);
-    previewSegmentButton = makeButton(
-        tr("试听此段"), QStringLiteral("cutEditorPreviewSegmentButton"), tr("在左侧预览里播放这一段（空格）"), detail);
-    previewSegmentButton->setIconSize(QSize(15, 15));
-    detailLayout->addWidget(previewSegmentButton);
+    return card;
+}
+
+// The seam preview with its two modes: the sentences around the cut.
+void CutReviewPanel::buildSeam(QWidget* detail, QVBoxLayout* detailLayout)
+{
     auto* seamHead = new QWidget(detail);
     seamHead->setObjectName(QStringLiteral("cutEditorSeamHead"));
     auto* seamHeadLayout = new QHBoxLayout(seamHead);
@@ -470,33 +539,11 @@ void CutReviewPanel::setupUi()
     seamLayout->addWidget(seamMark);
     seamLayout->addWidget(seamAfter);
     detailLayout->addWidget(seam);
-    detailLayout->addWidget(makeMutedLabel(tr("当前选中决策"), detail));
-    detailTitle = plainLabel(QStringLiteral("cutEditorDetailTitle"), detail, true);
-    detailLayout->addWidget(detailTitle);
-    detailMeta = plainLabel(QStringLiteral("cutEditorDetailMeta"), detail, true);
-    detailLayout->addWidget(detailMeta);
-    detailLayout->addWidget(makeMutedLabel(tr("检测指标"), detail));
-    detailMetric = plainLabel(QStringLiteral("cutEditorDetailMetric"), detail, true);
-    detailLayout->addWidget(detailMetric);
-    detailLayout->addWidget(makeMutedLabel(tr("AI 理由"), detail));
-    detailReason = plainLabel(QStringLiteral("cutEditorDetailReason"), detail, true);
-    detailLayout->addWidget(detailReason);
-    detailLayout->addStretch(1);
-    acceptSelectedButton = makeButton(tr("接受此剪切"), QStringLiteral("cutEditorAcceptSelectedButton"),
-        tr("接受当前选中的剪辑建议，导出时剪除该片段"), detail);
-    rejectSelectedButton = makeButton(tr("拒绝此剪切"), QStringLiteral("cutEditorRejectSelectedButton"),
-        tr("拒绝当前选中的剪辑建议，导出时保留该片段"), detail);
-    adjustBoundaryButton = makeButton(tr("调整剪切边界"), QStringLiteral("cutEditorAdjustBoundaryButton"),
-        tr("选择剪辑点后可微调起止边界。"), detail);
-    adjustBoundaryButton->setEnabled(false);
-    detailLayout->addWidget(acceptSelectedButton);
-    detailLayout->addWidget(rejectSelectedButton);
-    detailLayout->addWidget(adjustBoundaryButton);
-    detailScroll->setWidget(detail);
-    mainRow->addWidget(detailScroll);
-    root->addLayout(mainRow, 1);
+}
 
-    // Timeline
+// The timeline track with its zoom.
+QFrame* CutReviewPanel::buildTimeline()
+{
     QFrame* timelinePanel = makePanel(this, QStringLiteral("cutEditorTimelinePanel"));
     auto* timelineLayout = new QVBoxLayout(timelinePanel);
     timelineLayout->setContentsMargins(14, 12, 14, 12);
@@ -517,6 +564,8 @@ void CutReviewPanel::setupUi()
         button->setIconSize(QSize(14, 14));
         button->setFixedSize(28, 28);
     }
+    connect(zoomOut, &QPushButton::clicked, this, &CutReviewPanel::onTimelineZoomOut);
+    connect(zoomIn, &QPushButton::clicked, this, &CutReviewPanel::onTimelineZoomIn);
     timelineHead->addWidget(zoomOut);
     timelineHead->addWidget(zoomLabel);
     timelineHead->addWidget(zoomIn);
@@ -530,9 +579,12 @@ void CutReviewPanel::setupUi()
     timelineTrack = createTimelineTrack(timelineScroll);
     timelineScroll->setWidget(timelineTrack);
     timelineLayout->addWidget(timelineScroll);
-    root->addWidget(timelinePanel);
+    return timelinePanel;
+}
 
-    // Strategy
+// The detection strategy of a re-analysis: its sliders and the button.
+QFrame* CutReviewPanel::buildStrategy()
+{
     QFrame* strategy = makePanel(this, QStringLiteral("cutEditorStrategyPanel"));
     auto* strategyLayout = new QHBoxLayout(strategy);
     strategyLayout->setContentsMargins(14, 10, 14, 10);
@@ -572,9 +624,12 @@ void CutReviewPanel::setupUi()
     reanalyzeButton = makeButton(tr("重新分析"), QStringLiteral("cutEditorReanalyzeButton"),
         tr("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"), strategy);
     strategyLayout->addWidget(reanalyzeButton);
-    root->addWidget(strategy);
+    return strategy;
+}
 
-    // Actions
+// Every verdict at once, the history and saving.
+QHBoxLayout* CutReviewPanel::buildActions()
+{
     auto* actions = new QHBoxLayout();
     acceptAllButton
         = makeButton(tr("全部接受"), QStringLiteral("cutEditorAcceptAllButton"), tr("接受列表中的全部剪辑建议"), this);
@@ -596,12 +651,13 @@ void CutReviewPanel::setupUi()
     actions->addWidget(redoButton);
     actions->addWidget(saveButton);
     actions->addWidget(savedHintLabel);
-    root->addLayout(actions);
+    return actions;
+}
 
-    // Connections
+// Every control to what it does, the history to its buttons and keys.
+void CutReviewPanel::connectControls()
+{
     connect(exportButton, &QPushButton::clicked, this, &CutReviewPanel::onExportCut);
-    connect(zoomOut, &QPushButton::clicked, this, &CutReviewPanel::onTimelineZoomOut);
-    connect(zoomIn, &QPushButton::clicked, this, &CutReviewPanel::onTimelineZoomIn);
     connect(viewListButton, &QPushButton::clicked, this, [this] { setTranscriptMode(false); });
     connect(viewTranscriptButton, &QPushButton::clicked, this, [this] { setTranscriptMode(true); });
     connect(showAcceptedCheck, &QCheckBox::toggled, this, &CutReviewPanel::onFilterChanged);
@@ -621,8 +677,8 @@ void CutReviewPanel::setupUi()
     connect(rejectSelectedButton, &QPushButton::clicked, this, &CutReviewPanel::onRejectSelected);
     connect(acceptAllButton, &QPushButton::clicked, this, &CutReviewPanel::onAcceptAll);
     connect(rejectAllButton, &QPushButton::clicked, this, &CutReviewPanel::onRejectAll);
-    connect(undoButton, &QPushButton::clicked, undoStack, &QUndoStack::undo);
-    connect(redoButton, &QPushButton::clicked, undoStack, &QUndoStack::redo);
+    connect(undoButton, &QPushButton::clicked, this, [this] { stepHistory(true); });
+    connect(redoButton, &QPushButton::clicked, this, [this] { stepHistory(false); });
     connect(undoStack, &QUndoStack::canUndoChanged, this, [this](bool can) {
         undoButton->setEnabled(can);
         undoButton->setToolTip(can ? tr("撤销上一项剪辑审核操作") : tr("暂无可撤销的审核操作"));
@@ -633,19 +689,14 @@ void CutReviewPanel::setupUi()
     });
     connect(saveButton, &QPushButton::clicked, this, &CutReviewPanel::onSave);
     // The review hint names Ctrl+Z; the usual redo keys go with it.
-    const auto bindKey = [this](const QKeySequence& keys, void (QUndoStack::*action)()) {
+    const auto bindKey = [this](const QKeySequence& keys, bool back) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, undoStack, action);
+        connect(shortcut, &QShortcut::activated, this, [this, back] { stepHistory(back); });
     };
-    bindKey(QKeySequence(Qt::CTRL | Qt::Key_Z), &QUndoStack::undo);
-    bindKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &QUndoStack::redo);
-    bindKey(QKeySequence(Qt::CTRL | Qt::Key_Y), &QUndoStack::redo);
-
-    UiStyle::onThemeChanged(this, [this] { restyle(); });
-    setPanelIcons();
-    setSeamMode(true);
-    setTranscriptMode(false);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_Z), true);
+    bindKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), false);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_Y), false);
 }
 
 // Sheets follow the palette through their bindings; what is painted or written with colours of

@@ -102,7 +102,7 @@ public:
 
         rangeLabel = new QLabel(this);
         rangeLabel->setObjectName(QStringLiteral("cutDecisionRange"));
-        rangeLabel->setFixedWidth(116);
+        rangeLabel->setFixedWidth(132);
         layout->addWidget(rangeLabel);
 
         auto* typeCell = new QWidget(this);
@@ -211,10 +211,14 @@ public:
 };
 
 // The whole recording as one bar with every decision as a block: red accepted, grey
-// rejected, on green. A click on a block selects it, elsewhere on the bar it seeks.
+// rejected, on green. A click on a block selects it, elsewhere on the bar it seeks. The bar
+// starts below a margin that holds the playhead's knob.
 class CutTimelineTrack : public QWidget
 {
 public:
+    static constexpr int kBarTop = 8;
+    static constexpr int kBarHeight = 40;
+
     struct Segment {
         qint64 startMs = 0;
         qint64 endMs = 0;
@@ -237,7 +241,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const qint64 span = std::max(1, width() - 1);
-        const QRectF bar(0, 0, double(span), 40);
+        const QRectF bar(0, kBarTop, double(span), kBarHeight);
         PaintUtils::fillAndStrokeRoundedRect(
             painter, bar, UiStyle::color(p.successSoft), QPen(UiStyle::color(p.border), 1), 6);
         if (segments.isEmpty() || durationMs <= 0) {
@@ -258,11 +262,11 @@ protected:
                 const auto [x1, w] = blockOf(segments[i], span);
                 inner.setPen(Qt::NoPen);
                 inner.setBrush(segments[i].accepted ? danger : muted);
-                inner.drawRect(QRectF(double(x1), 0, double(w), 40));
+                inner.drawRect(QRectF(double(x1), kBarTop, double(w), kBarHeight));
                 if (i == selectedIndex) {
                     inner.setBrush(Qt::NoBrush);
                     inner.setPen(QPen(UiStyle::color(p.ink), 2));
-                    inner.drawRect(QRectF(double(x1 + 1), 1, double(w - 2), 38));
+                    inner.drawRect(QRectF(double(x1 + 1), kBarTop + 1, double(w - 2), kBarHeight - 2));
                 }
             }
             PaintUtils::applyRoundedMask(inner, snapped, PaintUtils::CornerRadii::uniform(6));
@@ -273,10 +277,10 @@ protected:
         if (playheadMs >= 0 && playheadMs <= durationMs) {
             const double x = double(playheadMs * span / durationMs);
             painter.setPen(QPen(UiStyle::color(p.ink), 2));
-            painter.drawLine(QPointF(x, -3), QPointF(x, 42));
+            painter.drawLine(QPointF(x, kBarTop - 3), QPointF(x, kBarTop + kBarHeight + 2));
             painter.setPen(Qt::NoPen);
             painter.setBrush(UiStyle::color(p.ink));
-            painter.drawEllipse(QRectF(x - 4, -7, 8, 8));
+            painter.drawEllipse(QRectF(x - 4, kBarTop - 7, 8, 8));
         }
         QFont font = painter.font();
         font.setPixelSize(10);
@@ -288,7 +292,7 @@ protected:
             const int x = int(span * (k * durationMs / 5) / durationMs);
             const int w = painter.fontMetrics().horizontalAdvance(label);
             const int left = k == 0 ? x : (k == 5 ? x - 2 * (w / 2) : x - w / 2);
-            painter.drawText(QRect(left, 42, w, 14), Qt::AlignCenter, label);
+            painter.drawText(QRect(left, kBarTop + kBarHeight + 2, w, 14), Qt::AlignCenter, label);
         }
     }
 
@@ -300,7 +304,7 @@ protected:
         }
         const QPoint point = event->position().toPoint();
         const qint64 span = std::max(1, width() - 1);
-        const QRect bar(0, 0, int(span), 40);
+        const QRect bar(0, kBarTop, int(span), kBarHeight);
         if (bar.contains(point) && !segments.isEmpty()) {
             for (int i = 0; i < segments.size(); ++i) {
                 qint64 x1 = 0;
@@ -367,7 +371,7 @@ QWidget* CutReviewPanel::createTimelineTrack(QWidget* parent)
 {
     auto* trackWidget = new CutTimelineTrack(parent);
     trackWidget->setObjectName(QStringLiteral("cutEditorTimelineTrack"));
-    trackWidget->setMinimumHeight(60);
+    trackWidget->setMinimumHeight(CutTimelineTrack::kBarTop + 60);
     trackWidget->setCursor(Qt::PointingHandCursor);
     trackWidget->setAttribute(Qt::WA_StyledBackground, false);
     trackWidget->onSegmentClicked = [this](int index) {
@@ -441,9 +445,8 @@ void CutReviewPanel::refreshDecisionItem(int row)
     updatingRows = true;
     const database::CutDecision& d = decisions[row];
     const bool accepted = isAccepted(row);
-    const QString start = fmtDuration(d.startMs);
-    const QString end = fmtDuration(d.endMs);
-    const QString length = fmtDuration(d.endMs - d.startMs);
+    const auto [start, end] = fmtSpan(d.startMs, d.endMs);
+    const QString length = fmtLength(d.endMs - d.startMs);
     const QString type = decisionTypeLabel(d);
     const int percent = qRound(d.confidence * 100);
     const QString reason = d.reason.isEmpty() ? tr("无额外说明") : d.reason;

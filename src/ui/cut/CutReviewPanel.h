@@ -17,6 +17,8 @@
 
 class QCheckBox;
 class QDialog;
+class QFrame;
+class QHBoxLayout;
 class QMessageBox;
 class QLabel;
 class QListWidget;
@@ -26,13 +28,14 @@ class QScrollArea;
 class QSlider;
 class QStackedWidget;
 class QUndoStack;
+class QVBoxLayout;
 
 namespace orvanta
 {
 
 namespace services::cut
 {
-    class CutPlanService;
+class CutPlanService;
 }
 
 // The review of one recording's automatic cut plan: one row per "cut" decision, accepted (cut out
@@ -80,6 +83,12 @@ public:
     static std::pair<QString, QString> typeTone(const QString& typeLabel);
     // Whole minutes (not wrapped into hours) and seconds: "62:05"; "00:00" under one second.
     static QString fmtDuration(qint64 ms);
+    // A cut's length: as fmtDuration from one second, tenths in seconds below it ("0.6 秒",
+    // at least "0.1 秒"), where whole seconds would read 00:00.
+    static QString fmtLength(qint64 ms);
+    // A cut's start and end: as fmtDuration, with tenths cut down ("00:21.2") when the span is
+    // under a second, where whole seconds would hide it.
+    static std::pair<QString, QString> fmtSpan(qint64 startMs, qint64 endMs);
     // The six time labels under the timeline: 0/5 to 5/5 of the duration, minutes and seconds.
     static QStringList timelineLabels(qint64 durationMs);
     // White space simplified; beyond 60 UTF-16 units the first 57 and "...".
@@ -125,6 +134,17 @@ private:
     void setEveryVerdict(bool accepted, const QString& label);
     // Layout (CutReviewLayout.cpp)
     void setupUi();
+    QHBoxLayout* buildHeader();
+    QFrame* buildMetrics();
+    QFrame* buildListPanel();
+    QWidget* buildListPage();
+    QScrollArea* buildDetailArea();
+    QFrame* buildPreviewCard(QWidget* detail);
+    void buildSeam(QWidget* detail, QVBoxLayout* detailLayout);
+    QFrame* buildTimeline();
+    QFrame* buildStrategy();
+    QHBoxLayout* buildActions();
+    void connectControls();
     void setTranscriptMode(bool transcript);
     void showSavedHint();
     void syncDecisionHeaderIndent();
@@ -160,8 +180,11 @@ private:
     QList<TranscriptCutSpan> transcriptSpans() const;
     QList<database::CutDecision::Item> currentEdlItems() const;
     // Writes the list (unless `written`), reloads, selects the row at focusMs and announces it;
-    // false, with a warning and nothing announced, when the list was not stored whole.
+    // false, with refusedStep set and nothing announced, when the list was not stored whole.
     bool applyEdl(const QList<database::CutDecision::Item>& items, qint64 focusMs, bool written = false);
+    // Undoes (`back`) or redoes one step; a step whose write was refused stays where it was in
+    // the history, and a box says so.
+    void stepHistory(bool back);
     bool saveAccepted();
     // Labels, filter, figures (CutReviewStats.cpp)
     void rebuildFilterChips();
@@ -177,6 +200,8 @@ private:
     void ensureCutPlanService();
     // The re-analysis, save and export buttons from the service's run and the loaded decisions.
     void syncRunButtons();
+    // The re-analysis button's tooltip while another recording's run goes on, naming it.
+    QString otherRunTip() const;
 
     int recordingId = 0;
     qint64 durationMs = 0;
@@ -242,6 +267,8 @@ private:
     int timelineZoomPercent = 100;
     // Set while a group of verdicts changes at once: the figures are refreshed once at its end.
     int holdStats = 0;
+    // Set by a history step whose edit list the database refused.
+    bool refusedStep = false;
 };
 
 } // namespace orvanta

@@ -3,14 +3,15 @@
 // on its buttons and reloads afterwards with an empty history.
 #include "ui/cut/CutReviewPanel.h"
 
-#include "core/ConfigManager.h"
-#include "core/Singleton.h"
 #include "cut/CutPlanService.h"
+#include "cut/CutPlanSettings.h"
+#include "database/Recording.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextDocument>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -19,23 +20,6 @@ namespace orvanta
 {
 
 using services::cut::CutPlanService;
-
-namespace
-{
-
-// The parts of a comma-separated setting, trimmed, without empty ones; only the ASCII comma splits.
-QStringList splitWords(const QString& text)
-{
-    QStringList words;
-    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString word = part.trimmed();
-        if (!word.isEmpty())
-            words.append(word);
-    }
-    return words;
-}
-
-} // namespace
 
 QMessageBox* CutReviewPanel::createReanalyzeQuestion()
 {
@@ -76,19 +60,36 @@ void CutReviewPanel::ensureCutPlanService()
 
 void CutReviewPanel::syncRunButtons()
 {
-    const bool running = cutPlanService && cutPlanService->isBusy() && reanalysisRecordingId == recordingId;
+    // One run at a time: while another recording's run goes on, this one cannot start and says why.
+    const bool busy = cutPlanService && cutPlanService->isBusy();
+    const bool running = busy && reanalysisRecordingId == recordingId;
     const bool any = !decisions.isEmpty();
     const QString none = tr("当前录制没有 AI 剪辑点，请先在录制详情中生成 AI 剪辑方案");
-    reanalyzeButton->setEnabled(!running);
+    reanalyzeButton->setEnabled(!busy);
     reanalyzeButton->setText(running ? tr("分析中...") : tr("重新分析"));
-    reanalyzeButton->setToolTip(
-        running ? tr("正在重新生成剪辑点，请等待分析完成") : tr("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"));
+    if (running)
+        reanalyzeButton->setToolTip(tr("正在重新生成剪辑点，请等待分析完成"));
+    else if (busy)
+        reanalyzeButton->setToolTip(otherRunTip());
+    else
+        reanalyzeButton->setToolTip(tr("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"));
     exportButton->setEnabled(any && !running);
     exportButton->setToolTip(running ? tr("重新分析期间暂不可导出剪后视频")
                                      : (any ? tr("保存审核结果，并导出剪除已接受片段的新视频") : none));
     saveButton->setEnabled(any && !running);
     saveButton->setToolTip(
         running ? tr("重新分析期间暂不可保存剪辑审核结果") : (any ? tr("保存当前剪辑审核结果") : none));
+}
+
+QString CutReviewPanel::otherRunTip() const
+{
+    const std::optional<database::Recording> other = database::Recording::findById(reanalysisRecordingId);
+    const QString title = other ? elidePlainText(other->title) : QString();
+    const QString tip = title.isEmpty()
+        ? tr("录制 #%1 正在重新分析，完成后才能重新分析这条录制").arg(reanalysisRecordingId)
+        : tr("「%1」正在重新分析，完成后才能重新分析这条录制").arg(title);
+    // A tooltip would render markup in the user's title: it goes as plain text.
+    return Qt::convertFromPlainText(tip);
 }
 
 void CutReviewPanel::onReanalyze()
@@ -102,19 +103,11 @@ void CutReviewPanel::onReanalyze()
     }
     if (!confirmReanalyze())
         return;
-    const ConfigManager& config = Singleton<ConfigManager>::instance();
-    cutPlanService->silenceEnabled = config.value(QStringLiteral("cut/silenceEnabled"), true).toBool();
-    cutPlanService->subtitleRulesEnabled = config.value(QStringLiteral("cut/subtitleRulesEnabled"), true).toBool();
-    cutPlanService->silenceOptions.thresholdDb = silenceThresholdSlider ? double(silenceThresholdSlider->value()) : -45.0;
-    cutPlanService->silenceOptions.minSilenceMs = minDurationSlider ? minDurationSlider->value() : 800;
-    cutPlanService->silenceOptions.longPauseMs
-        = std::clamp<qint64>(config.value(QStringLiteral("cut/pauseMinMs"), 5000).toLongLong(), 200, 3600000);
-    cutPlanService->silenceOptions.windowMs = 50;
-    cutPlanService->subtitleOptions.fillerResidueMaxChars
-        = std::clamp(config.value(QStringLiteral("cut/fillerResidueMaxChars"), 2).toInt(), 0, 100);
-    cutPlanService->subtitleOptions.fillers = splitWords(config.value(QStringLiteral("cut/fillerWords")).toString());
-    cutPlanService->subtitleOptions.ngTriggers = splitWords(config.value(QStringLiteral("cut/ngTriggers")).toString());
-    cutPlanService->setRetakeDetector(services::cut::createRetakeDetectorFromConfig(cutPlanService));
+    // The panel's two sliders stand in for the threshold and minimum-silence settings.
+    services::cut::CutPlanChoices choices;
+    choices.thresholdDb = silenceThresholdSlider ? double(silenceThresholdSlider->value()) : -45.0;
+    choices.minSilenceMs = minDurationSlider ? minDurationSlider->value() : 800;
+    services::cut::applyCutPlanSettings(*cutPlanService, choices);
     cutPlanService->generatePlan(
         recordingId, videoPath, durationMs, CutPlanService::subtitleLinesForRecording(recordingId));
 }

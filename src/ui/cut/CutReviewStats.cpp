@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <algorithm>
 #include <map>
 
 namespace orvanta
@@ -33,6 +34,26 @@ QString CutReviewPanel::fmtDuration(qint64 ms)
     const qint64 seconds = ms / 1000;
     return QString::asprintf(
         "%02lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+}
+
+QString CutReviewPanel::fmtLength(qint64 ms)
+{
+    if (ms >= 1000)
+        return fmtDuration(ms);
+    const qint64 tenths = std::max<qint64>(1, (std::max<qint64>(0, ms) + 50) / 100);
+    return tr("%1 秒").arg(QString::number(double(tenths) / 10.0, 'f', 1));
+}
+
+std::pair<QString, QString> CutReviewPanel::fmtSpan(qint64 startMs, qint64 endMs)
+{
+    if (endMs - startMs >= 1000)
+        return { fmtDuration(startMs), fmtDuration(endMs) };
+    const auto withTenths = [](qint64 ms) {
+        const qint64 tenths = std::max<qint64>(0, ms) / 100;
+        return QString::asprintf("%02lld:%02lld.%lld", static_cast<long long>(tenths / 600),
+            static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+    };
+    return { withTenths(startMs), withTenths(endMs) };
 }
 
 QString CutReviewPanel::decisionTypeLabel(const database::CutDecision& decision) const
@@ -80,7 +101,7 @@ QString CutReviewPanel::triggerConditionLabel(const database::CutDecision& decis
 QString CutReviewPanel::actualMetricLabel(const database::CutDecision& decision, qint64 lengthMs) const
 {
     const QString label = decisionTypeLabel(decision);
-    const QString length = fmtDuration(lengthMs);
+    const QString length = fmtLength(lengthMs);
     if (label.contains(tr("静音")))
         return tr("静音段约 %1").arg(length);
     if (label.contains(tr("口癖")))

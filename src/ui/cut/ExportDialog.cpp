@@ -24,6 +24,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace orvanta
 {
 
@@ -455,18 +457,41 @@ void ExportDialog::showPage(Page page)
     fitHeight();
 }
 
+bool ExportDialog::event(QEvent* event)
+{
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
 void ExportDialog::fitHeight()
 {
-    // adjustSize keeps a window within two thirds of the screen, which squeezes the form with the
-    // missing-ffmpeg notice; the height its word-wrapped texts need at the fixed width wins.
-    adjustSize();
-    if (!layout() || !layout()->hasHeightForWidth())
+    // Measured at once, the layout would still hold the hints of before the change: one fit,
+    // after the changes of this turn of the event loop were laid out. The height the word-wrapped
+    // texts need at the fixed width wins (adjustSize would keep a window within two thirds of the
+    // screen and squeeze the form with the missing-ffmpeg notice), up to the screen's height.
+    if (std::exchange(fitPending, true))
         return;
-    int height = layout()->totalHeightForWidth(width());
-    if (const QScreen* screen = this->screen())
-        height = qMin(height, screen->availableGeometry().height());
-    if (height > this->height())
-        resize(width(), height);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            fitPending = false;
+            if (!layout())
+                return;
+            layout()->activate();
+            int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                       : layout()->totalSizeHint().height();
+            if (const QScreen* screen = this->screen())
+                height = qMin(height, screen->availableGeometry().height());
+            // The layout's own minimum comes from the wrapped texts at their narrowest and may
+            // stand above the height they need at this width: the height found is the minimum.
+            if (minimumHeight() != height)
+                setMinimumHeight(height);
+            if (this->height() != height)
+                resize(width(), height);
+        },
+        Qt::QueuedConnection);
 }
 
 void ExportDialog::restyle(QWidget* widget)

@@ -78,6 +78,10 @@ public:
 public slots:
     void reject() override;
 
+protected:
+    // A layout request (a text, a hint shown or hidden) fits the height again.
+    bool event(QEvent* event) override;
+
 private:
     void setupUi();
     QWidget* buildHeader();
@@ -85,7 +89,8 @@ private:
     QWidget* buildProgressPage();
     QWidget* buildResultPage();
     void showPage(Page page);
-    // adjustSize, then the height the content needs at the fixed width.
+    // Gives the dialog the height its content needs at the fixed width, once the changes made
+    // until the event loop runs again are laid out: hints shown, hidden or wrapped anew.
     void fitHeight();
     void refreshForm();
     void restoreChoices();
@@ -124,6 +129,7 @@ private:
     bool running = false;
     bool resultOk = false;
     Page m_page = Page::Form;
+    bool fitPending = false;
 
     QWidget* header = nullptr;
     QLabel* badge = nullptr;

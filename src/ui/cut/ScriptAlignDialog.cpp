@@ -261,8 +261,9 @@ void ScriptAlignDialog::onOutlineRead(const QString& path, const platform::UserF
 {
     if (!read.ok()) {
         setStatusColour(UiStyle::palette().danger);
-        statusLabel->setText(read.status == platform::UserFileRead::Status::TooLarge ? tr("大纲文件超过 1 MB，请精简后再选")
-                                                                                    : tr("无法打开大纲文件"));
+        statusLabel->setText(read.status == platform::UserFileRead::Status::TooLarge
+                ? tr("大纲文件超过 1 MB，请精简后再选")
+                : tr("无法打开大纲文件"));
         return;
     }
     outlineText = QString::fromUtf8(read.bytes);

@@ -5,9 +5,8 @@
 
 #include "ui/library/RecordingDetailStyle.h"
 
-#include "core/ConfigManager.h"
-#include "core/Singleton.h"
 #include "cut/CutPlanService.h"
+#include "cut/CutPlanSettings.h"
 #include "database/CutDecision.h"
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/kit/IconFactory.h"
@@ -171,28 +170,7 @@ void RecordingDetailView::onAiCut()
     }
     if (cutPlanService->isBusy())
         return;
-    const ConfigManager& config = Singleton<ConfigManager>::instance();
-    const bool silence = config.value(QStringLiteral("cut/silenceEnabled"), true).toBool();
-    const bool rules = config.value(QStringLiteral("cut/subtitleRulesEnabled"), true).toBool();
-    // Values from the settings file are held to sensible ranges before they reach the detectors.
-    const double thresholdDb
-        = std::clamp(config.value(QStringLiteral("cut/silenceThresholdDb"), -45.0).toDouble(), -100.0, 0.0);
-    const qint64 gapMs = std::clamp<qint64>(config.value(QStringLiteral("cut/gapMinMs"), 800).toLongLong(), 50, 600000);
-    const qint64 pauseMs
-        = std::clamp<qint64>(config.value(QStringLiteral("cut/pauseMinMs"), 5000).toLongLong(), 200, 3600000);
-    cutPlanService->silenceEnabled = silence;
-    cutPlanService->subtitleRulesEnabled = rules;
-    cutPlanService->silenceOptions.thresholdDb = thresholdDb;
-    cutPlanService->silenceOptions.minSilenceMs = gapMs;
-    cutPlanService->silenceOptions.longPauseMs = pauseMs;
-    cutPlanService->silenceOptions.windowMs = 50;
-    const int residue = std::clamp(config.value(QStringLiteral("cut/fillerResidueMaxChars"), 2).toInt(), 0, 100);
-    const QStringList fillers = splitWords(config.value(QStringLiteral("cut/fillerWords")).toString());
-    const QStringList triggers = splitWords(config.value(QStringLiteral("cut/ngTriggers")).toString());
-    cutPlanService->subtitleOptions.fillerResidueMaxChars = residue;
-    cutPlanService->subtitleOptions.fillers = fillers;
-    cutPlanService->subtitleOptions.ngTriggers = triggers;
-    cutPlanService->setRetakeDetector(services::cut::createRetakeDetectorFromConfig(cutPlanService));
+    services::cut::applyCutPlanSettings(*cutPlanService);
     cutPlanService->generatePlan(recording.id, recording.filePath, recording.durationMs,
         CutPlanService::subtitleLinesForRecording(recording.id));
 }

@@ -8,7 +8,7 @@
 #include "core/SensitiveText.h"
 #include "core/Singleton.h"
 #include "cut/CutPlanService.h"
-#include "cut/RetakeDetector.h"
+#include "cut/CutPlanSettings.h"
 #include "cut/ScriptAlignService.h"
 #include "database/Recording.h"
 #include "library/InsightService.h"
@@ -21,9 +21,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
-
-#include <algorithm>
-#include <cmath>
 
 namespace orvanta {
 
@@ -38,18 +35,6 @@ const QString kSummary = QStringLiteral("summary");
 const QString kChapters = QStringLiteral("chapters");
 const QString kCut = QStringLiteral("cut");
 const QString kAlign = QStringLiteral("align");
-
-// The parts of a comma-separated setting, trimmed, without empty ones; only the ASCII comma splits.
-QStringList splitWords(const QString& text)
-{
-    QStringList words;
-    for (const QString& part : text.split(QLatin1Char(','))) {
-        const QString word = part.trimmed();
-        if (!word.isEmpty())
-            words.append(word);
-    }
-    return words;
-}
 
 // Service error texts may come from a cloud answer and carry credentials.
 QString safeText(const QString& text) { return services::asr::scrubSensitivePatterns(text); }
@@ -270,21 +255,12 @@ void MainWindow::startCutPlan(int recordingId, const QString& path)
         return;
     }
 
-    cutPlanService->silenceEnabled = decision.useSilence;
-    cutPlanService->subtitleRulesEnabled = decision.useSubtitleRules;
-    double thresholdDb = config.value(QStringLiteral("cut/silenceThresholdDb"), -45.0).toDouble();
-    if (!std::isfinite(thresholdDb) || thresholdDb < -120.0 || thresholdDb > 0.0)
-        thresholdDb = -45.0;
-    cutPlanService->silenceOptions.thresholdDb = thresholdDb;
-    cutPlanService->silenceOptions.minSilenceMs = 800;
-    cutPlanService->silenceOptions.longPauseMs
-        = std::clamp<qint64>(config.value(QStringLiteral("cut/pauseMinMs"), 5000).toLongLong(), 200, 3600000);
-    cutPlanService->silenceOptions.windowMs = 50;
-    cutPlanService->subtitleOptions.fillers = splitWords(config.value(QStringLiteral("cut/fillerWords")).toString());
-    cutPlanService->subtitleOptions.ngTriggers = splitWords(config.value(QStringLiteral("cut/ngTriggers")).toString());
-    cutPlanService->subtitleOptions.fillerResidueMaxChars
-        = std::clamp(config.value(QStringLiteral("cut/fillerResidueMaxChars"), 2).toInt(), 0, 100);
-    cutPlanService->setRetakeDetector(services::cut::createRetakeDetectorFromConfig(cutPlanService));
+    // The switches are the decision's; the minimum silence after a recording is always 800 ms.
+    services::cut::CutPlanChoices choices;
+    choices.silenceEnabled = decision.useSilence;
+    choices.subtitleRulesEnabled = decision.useSubtitleRules;
+    choices.minSilenceMs = 800;
+    services::cut::applyCutPlanSettings(*cutPlanService, choices);
     cutPlanService->generatePlan(recordingId, path, row->durationMs, CutPlanService::subtitleLinesForRecording(recordingId));
 }
 

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUndoStack>
 #include <QtTest>
@@ -77,6 +78,8 @@ private slots:
     void deletionAgainstExistingCuts_data();
     void deletionAgainstExistingCuts();
     void refusedDeletionChangesNothing();
+    void refusedUndoAndRedo_data();
+    void refusedUndoAndRedo();
     void restoreAndClicks();
     void boundaryDialog();
     void refusedBoundary();
@@ -233,6 +236,59 @@ void TestCutReviewEdits::refusedDeletionChangesNothing()
     QCOMPARE(list(panel.get())->count(), 3);
 }
 
+void TestCutReviewEdits::refusedUndoAndRedo_data()
+{
+    QTest::addColumn<bool>("back");
+    QTest::newRow("undo") << true;
+    QTest::newRow("redo") << false;
+}
+
+// A verdict step, then a deletion; with inserts refused, undoing (or redoing) the deletion keeps
+// the history where it was, and once inserts pass the same button acts on the same step.
+void TestCutReviewEdits::refusedUndoAndRedo()
+{
+    QFETCH(bool, back);
+    const int id = storeReviewRecording(m_video, 90000);
+    QVERIFY(seedExample(id));
+    auto panel = panelFor(id, 90000, m_video);
+    QVERIFY(panel);
+    auto* stack = panel->findChild<QUndoStack*>();
+    QPushButton* undo = button(panel.get(), "cutEditorUndoButton");
+    QPushButton* redo = button(panel.get(), "cutEditorRedoButton");
+    const QString cutsQuery = QStringLiteral(
+        "select start_ms||'-'||end_ms from cut_decisions where decision_type='cut' order by start_ms");
+    QTest::keyClick(list(panel.get()), Qt::Key_Y);
+    const QString beforeDeletion = sqlite(db(), cutsQuery);
+    panel->onTranscriptDelete(40000, 42000);
+    const QString afterDeletion = sqlite(db(), cutsQuery);
+    QVERIFY(afterDeletion != beforeDeletion);
+    if (!back)
+        QTest::mouseClick(undo, Qt::LeftButton);
+    const int index = stack->index();
+    QCOMPARE(index, back ? 2 : 1);
+    const QString stored = sqlite(db(), cutsQuery);
+    QCOMPARE(sqlite(db(),
+                 QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON cut_decisions "
+                                "BEGIN SELECT RAISE(ABORT,'locked'); END;")),
+        QString());
+    QVERIFY(m_warnings.isEmpty());
+
+    QTest::mouseClick(back ? undo : redo, Qt::LeftButton);
+    QCOMPARE(m_warnings,
+        QStringList { (back ? QStringLiteral("撤销失败") : QStringLiteral("重做失败"))
+            + QStringLiteral("|剪辑方案没有写入，见日志") });
+    QCOMPARE(stack->index(), index);
+    QCOMPARE(sqlite(db(), cutsQuery), stored);
+    QVERIFY(undo->isEnabled());
+    QCOMPARE(redo->isEnabled(), !back);
+
+    QCOMPARE(sqlite(db(), QStringLiteral("DROP TRIGGER refuse")), QString());
+    QTest::mouseClick(back ? undo : redo, Qt::LeftButton);
+    QCOMPARE(stack->index(), back ? 1 : 2);
+    QCOMPARE(sqlite(db(), cutsQuery), back ? beforeDeletion : afterDeletion);
+    QCOMPARE(m_warnings.size(), 1);
+}
+
 void TestCutReviewEdits::restoreAndClicks()
 {
     const int id = storeReviewRecording(m_video, 90000);
@@ -294,7 +350,7 @@ void TestCutReviewEdits::boundaryDialog()
     QCOMPARE(seen,
         QStringList({ QStringLiteral("调整剪切边界"), QStringLiteral("90000"),
             QStringLiteral("00:10 → 00:12  ·  时长 00:02"), QStringLiteral("0"),
-            QStringLiteral("00:02 → 00:02  ·  时长 00:00"), QStringLiteral("1") }));
+            QStringLiteral("00:02.0 → 00:02.6  ·  时长 0.6 秒"), QStringLiteral("1") }));
     const QString aId = sqlite(db(), QStringLiteral("select id from cut_decisions where reason='ng:重来'"));
     QCOMPARE(sqlite(db(), QStringLiteral("select start_ms, end_ms, accepted from cut_decisions where id=") + aId),
         QStringLiteral("2000|2600|1"));
@@ -307,7 +363,7 @@ void TestCutReviewEdits::boundaryDialog()
     QCOMPARE(panel->findChild<QUndoStack*>()->index(), undoIndex);
     QVERIFY(button(panel.get(), "cutEditorUndoButton")->isEnabled());
     QCOMPARE(rows->currentRow(), 0);
-    QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("时间段：00:02 → 00:02")));
+    QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("时间段：00:02.0 → 00:02.6")));
     // The moved row still takes its verdict buttons and its history.
     QTest::keyClick(rows, Qt::Key_Y);
     QVERIFY(!checked(panel.get(), 0));
@@ -405,17 +461,24 @@ void TestCutReviewEdits::reanalysis()
     QCOMPARE(reanalyze->text(), QStringLiteral("重新分析"));
     QVERIFY(reanalyze->isEnabled() && save->isEnabled() && exportButton->isEnabled());
 
-    // Another recording bound while a run goes on: its buttons are usable, and the run's end
-    // leaves them so.
+    // Another recording bound while a run goes on: saving and export are usable, another run is
+    // not, and the button says whose run goes on (its title as plain text); the run's end frees it.
     m_infos.clear();
+    QCOMPARE(sqlite(db(), QStringLiteral("update recordings set title='<b>讲座</b> & 问答' where id=%1").arg(first)),
+        QString());
     QTest::mouseClick(reanalyze, Qt::LeftButton);
     QVERIFY(!reanalyze->isEnabled());
     panel->setRecording(second, 90000, m_dir.filePath(QStringLiteral("other.mp4")));
-    QVERIFY(reanalyze->isEnabled() && save->isEnabled() && exportButton->isEnabled());
+    QVERIFY(!reanalyze->isEnabled());
+    QVERIFY(save->isEnabled() && exportButton->isEnabled());
     QCOMPARE(reanalyze->text(), QStringLiteral("重新分析"));
+    QTextDocument tip;
+    tip.setHtml(reanalyze->toolTip());
+    QCOMPARE(tip.toPlainText(), QStringLiteral("「<b>讲座</b> & 问答」正在重新分析，完成后才能重新分析这条录制"));
     QCOMPARE(save->toolTip(), QStringLiteral("保存当前剪辑审核结果"));
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("CutPlanService: EDL 落库")) >= 2, 60000);
     QVERIFY(reanalyze->isEnabled() && save->isEnabled() && exportButton->isEnabled());
+    QCOMPARE(reanalyze->toolTip(), QStringLiteral("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"));
     QVERIFY(m_infos.isEmpty());
     QCOMPARE(list(panel.get())->count(), 3);
 }

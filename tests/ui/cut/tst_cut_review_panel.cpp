@@ -124,6 +124,9 @@ private slots:
     void emptyState();
     void detailAndSeam();
     void cutAtTheStart();
+    void timesUnderASecond_data();
+    void timesUnderASecond();
+    void subSecondCutOnThePanel();
     void timeline();
     void filterChipsAndChecks();
     void themeRebuildOfTheHost();
@@ -464,6 +467,53 @@ void TestCutReviewPanel::detailAndSeam()
     QCOMPARE(CutReviewPanel::elidePlainText(QStringLiteral(" a\t\tb \n c ")), QStringLiteral("a b c"));
 }
 
+void TestCutReviewPanel::timesUnderASecond_data()
+{
+    QTest::addColumn<qint64>("startMs");
+    QTest::addColumn<qint64>("endMs");
+    QTest::addColumn<QString>("span");
+    QTest::addColumn<QString>("length");
+    QTest::newRow("0.6 s filler") << qint64(21250) << qint64(21850) << "00:21.2 00:21.8" << "0.6 秒";
+    QTest::newRow("across a second") << qint64(20900) << qint64(21300) << "00:20.9 00:21.3" << "0.4 秒";
+    QTest::newRow("tenths cut down") << qint64(61999) << qint64(62960) << "01:01.9 01:02.9" << "1.0 秒";
+    QTest::newRow("a few ms") << qint64(0) << qint64(40) << "00:00.0 00:00.0" << "0.1 秒";
+    QTest::newRow("one second") << qint64(20000) << qint64(21000) << "00:20 00:21" << "00:01";
+    QTest::newRow("long") << qint64(3599900) << qint64(3725000) << "59:59 62:05" << "02:05";
+}
+
+void TestCutReviewPanel::timesUnderASecond()
+{
+    QFETCH(qint64, startMs);
+    QFETCH(qint64, endMs);
+    QFETCH(QString, span);
+    QFETCH(QString, length);
+    const auto [start, end] = CutReviewPanel::fmtSpan(startMs, endMs);
+    QCOMPARE(start + QLatin1Char(' ') + end, span);
+    QCOMPARE(CutReviewPanel::fmtLength(endMs - startMs), length);
+}
+
+// A 0.6 s filler at 21.2 s reads in tenths on its row, its tooltip, the card, the detail and the seam.
+void TestCutReviewPanel::subSecondCutOnThePanel()
+{
+    const int id = storeReviewRecording(m_db->filePath(QStringLiteral("short.mp4")), 60000);
+    QCOMPARE(CutDecision::replaceForRecording(
+                 id, planOf({ cut(21200, 21800, QStringLiteral("filler:嗯"), 0.9, true) }, 60000)),
+        3);
+    auto panel = shownPanel(id, 60000);
+    QVERIFY(panel);
+    list(panel.get())->setCurrentRow(0);
+    QCOMPARE(child<QLabel>(rowWidget(panel.get(), 0), "cutDecisionRange")->text(), QStringLiteral("00:21.2 – 00:21.8"));
+    QCOMPARE(child<QLabel>(rowWidget(panel.get(), 0), "cutDecisionDuration")->text(), QStringLiteral("-0.6 秒"));
+    QVERIFY(list(panel.get())->item(0)->toolTip().startsWith(QStringLiteral("时间段：00:21.2 → 00:21.8\n时长：0.6 秒")));
+    QCOMPARE(labelText(panel.get(), "cutEditorPreviewRange"), QStringLiteral("00:21.2 → 00:21.8"));
+    QCOMPARE(labelText(panel.get(), "cutEditorDetailTitle"), QStringLiteral("口癖 · 0.6 秒"));
+    QVERIFY(labelText(panel.get(), "cutEditorDetailMetric").contains(QStringLiteral("疑似重复段约 0.6 秒")));
+    QVERIFY(labelText(panel.get(), "cutEditorSeamMark").contains(QStringLiteral("剪掉 0.6 秒")));
+    // The range fits its column.
+    auto* range = child<QLabel>(rowWidget(panel.get(), 0), "cutDecisionRange");
+    QVERIFY(range->fontMetrics().horizontalAdvance(range->text()) <= range->width());
+}
+
 void TestCutReviewPanel::cutAtTheStart()
 {
     // Reasons and lines from outside are plain text, also where the seam mark is rich text.
@@ -515,6 +565,16 @@ void TestCutReviewPanel::timeline()
     QCOMPARE(seeks.size(), 1);
     QCOMPARE(seeks.at(0).at(0).toLongLong(), between * 600000LL / span);
     QCOMPARE(list(panel.get())->currentRow(), 0);
+
+    // The playhead stands at the selected cut's start; its knob shows above the bar, left of
+    // its line, where the bar's own green would be without the margin.
+    list(panel.get())->setCurrentRow(1);
+    const int playhead = int(300000 * span / 600000);
+    const QImage picture = track->grab().toImage();
+    const QColor ink = UiStyle::color(UiStyle::palette().ink);
+    QCOMPARE(picture.pixelColor(picture.width() * (playhead - 3) / track->width(), picture.height() * 5 / track->height())
+                 .name(),
+        ink.name());
 
     auto* zoomIn = child<QPushButton>(panel.get(), "cutEditorTimelineZoomInButton");
     auto* scroll = child<QScrollArea>(panel.get(), "cutEditorTimelineScroll");

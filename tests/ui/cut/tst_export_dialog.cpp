@@ -86,6 +86,7 @@ private slots:
     void exportsTheKeptSegments();
     void withoutFfmpeg();
     void keyframeLosslessOffersOnlyMp4();
+    void heightFollowsTheForm();
     void outOfRangeChoicesReadAsDefaults();
     void overwriteQuestion();
     void cancellingReturnsToTheForm();
@@ -310,6 +311,37 @@ void TestExportDialog::keyframeLosslessOffersOnlyMp4()
     child<SegmentedPicker>(dialog, "exportPrecisionPicker")->button(1)->click();
     QCOMPARE(config().value("export/precision").toInt(), 1);
     QVERIFY(formats->button(1)->isEnabled());
+    dialog->reject();
+}
+
+// Opened in 关键帧无损 with its warnings, then 智能重编码, MKV and back to MP4: after every change
+// the dialog is as high as its content at its width, and the same form has the same height
+// whichever way it was reached.
+void TestExportDialog::heightFollowsTheForm()
+{
+    config().setValue("export/precision", 0);
+    const int id = test::storeRecording(m_source10);
+    QPointer<ExportDialog> dialog = openDialog(id, m_source10);
+    QVERIFY(waitReady(dialog));
+    const auto fits = [&] { return dialog->height() == dialog->heightForWidth(dialog->width()); };
+    QTRY_VERIFY2(fits(),
+        qPrintable(QStringLiteral("%1 / %2").arg(dialog->height()).arg(dialog->heightForWidth(dialog->width()))));
+    QVERIFY(child<QLabel>(dialog, "exportFormatHint")->isVisible());
+    auto* precisions = child<SegmentedPicker>(dialog, "exportPrecisionPicker");
+    auto* formats = child<SegmentedPicker>(dialog, "exportFormatPicker");
+    precisions->button(1)->click();
+    QTRY_VERIFY(fits());
+    const int smartMp4 = dialog->height();
+    formats->button(1)->click();
+    QTRY_VERIFY(fits());
+    formats->button(0)->click();
+    QTRY_VERIFY(fits());
+    QCOMPARE(dialog->height(), smartMp4);
+    precisions->button(0)->click();
+    QTRY_VERIFY(fits());
+    precisions->button(1)->click();
+    QTRY_VERIFY(fits());
+    QCOMPARE(dialog->height(), smartMp4);
     dialog->reject();
 }
 
