@@ -253,8 +253,10 @@ void MainWindow::connectPages()
         pageStack->setCurrentIndex(0);
         iconRail->setCurrentView(IconRail::Library);
     });
+    // Queued, as every road into the detail page: loading it may ask whether to save the
+    // subtitle edits of the recording it shows, which must not run inside the page's signal.
     connect(reviewView, &ReviewView::advancedCutRequested, this,
-            [this](int workId) { showRecordingDetail(workId, false, RecordingDetailView::Tab::Cut); });
+            [this](int workId) { showRecordingDetail(workId, false, RecordingDetailView::Tab::Cut); }, Qt::QueuedConnection);
     connect(reviewView, &ReviewView::reviewNotesChanged, this, [this](int workId, const QString& tutorialId) {
         libraryView->reload();
         emit reviewNotesUpdated(workId, tutorialId);

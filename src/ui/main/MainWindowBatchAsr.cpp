@@ -29,7 +29,7 @@ void MainWindow::setupBatchAsr()
         pageStack->setCurrentWidget(detailView);
         if (iconRail)
             iconRail->setCurrentView(IconRail::Library);
-    });
+    }, Qt::QueuedConnection); // loading may ask about unsaved subtitle edits: not inside the manager's signal
     // The manager's own progress panel reports a finished batch.
     applyBatchAsrEntryState();
 }

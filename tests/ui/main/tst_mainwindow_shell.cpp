@@ -209,7 +209,7 @@ void TestMainWindowShell::navigationTitlesAndChip()
     QVERIFY(chip->isVisible());
 
     emit review->advancedCutRequested(demo);
-    QCOMPARE(stack->currentWidget(), detail);
+    QTRY_COMPARE(stack->currentWidget(), detail);
     QCOMPARE(detail->currentTab(), RecordingDetailView::Tab::Cut);
     QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("作品库 › 审片 › 高级剪辑"));
     QCOMPARE(window.windowTitle(), QStringLiteral("高级剪辑"));
@@ -286,7 +286,7 @@ void TestMainWindowShell::leavingTheDetailPageStopsItsPlayer()
     detail->askQuestion = [](const QString&, const QString&) { return true; };
     emit library->reviewRequested(id, false);
     emit review->advancedCutRequested(id);
-    QCOMPARE(stack->currentWidget(), detail);
+    QTRY_COMPARE(stack->currentWidget(), detail);
     child<QPushButton>(window, "recordingDetailPlayButton")->click();
     QMediaPlayer* player = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((player = detail->findChild<QMediaPlayer*>())
@@ -318,6 +318,7 @@ void TestMainWindowShell::reviewPageShowsWhatTheDetailPageChanged()
     emit library->reviewRequested(id, false);
     QCOMPARE(labelText(window, "reviewTitle"), QStringLiteral("Before"));
     emit review->advancedCutRequested(id);
+    QTRY_COMPARE(stack->currentWidget(), detail);
     QTest::keyClick(detail, Qt::Key_F2);
     auto* edit = child<QLineEdit>(window, "recordingDetailTitleInline");
     edit->setText(QStringLiteral("After"));
@@ -633,7 +634,7 @@ void TestMainWindowShell::switchingPagesKeepsTheGuiResponsive()
         });
         step(QStringLiteral("detail"), [&] {
             emit review->advancedCutRequested(work);
-            QCOMPARE(stack->currentIndex(), 3);
+            QTRY_COMPARE(stack->currentIndex(), 3);
             QTest::qWait(150);
         });
     }
