@@ -2,6 +2,7 @@
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
 
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QEvent>
@@ -137,7 +138,7 @@ void TagEditor::insertChip(const QString& tag)
     chip->setTextFormat(Qt::PlainText);
     chip->setProperty("tagName", tag);
     chip->setCursor(Qt::PointingHandCursor);
-    chip->setToolTip(plainTooltip(QWidget::tr("点击移除标签「%1」").arg(tag)));
+    setPlainToolTip(chip, QWidget::tr("点击移除标签「%1」").arg(tag));
     const Palette& p = UiStyle::palette();
     chip->setStyleSheet(QStringLiteral("QLabel { background:%1; color:%2; border:none; border-radius:10px; padding:3px 9px; "
                                        "font-size:12px; font-weight:400; }")

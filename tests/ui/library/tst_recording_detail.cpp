@@ -6,6 +6,7 @@
 #include "database/CutDecision.h"
 #include "database/RecordingMark.h"
 #include "database/Subtitle.h"
+#include "support/AccessibleToggle.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/RecordingDetailWidgets.h"
@@ -483,6 +484,15 @@ void TestRecordingDetail::aiAssets()
     QTest::mouseClick(rows.at(2)->findChild<QPushButton*>(), Qt::LeftButton);
     QCOMPARE(m_page->currentTab(), RecordingDetailView::Tab::Cut);
     QVERIFY(cutTab->isChecked());
+
+    // A screen reader's toggle on 摘要 shows its page; the shown tab cannot be toggled off.
+    auto* summaryTab = child<QPushButton>(*m_page, "recordingDetailTabSummary");
+    QVERIFY(orvanta::test::toggleAccessibly(summaryTab));
+    QCOMPARE(m_page->currentTab(), RecordingDetailView::Tab::Summary);
+    QVERIFY(!cutTab->isChecked());
+    QVERIFY(orvanta::test::toggleAccessibly(summaryTab));
+    QVERIFY(summaryTab->isChecked());
+    QCOMPARE(m_page->currentTab(), RecordingDetailView::Tab::Summary);
 }
 
 void TestRecordingDetail::outsideTextStaysPlain()

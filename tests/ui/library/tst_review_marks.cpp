@@ -4,6 +4,7 @@
 #include "ReviewFixtures.h"
 
 #include "database/DatabaseTestSupport.h"
+#include "support/AccessibleToggle.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 #include "support/XvfbTestMain.h"
@@ -160,8 +161,12 @@ void TestReviewMarks::markReasonNoteAndCopy()
     QVERIFY(row->reasonButton(ReviewReason::Pic)->isChecked());
 
     row->noteEdit()->setText(QStringLiteral("  太快 "));
+    // A screen reader's toggle marks the reason as a click does.
+    QVERIFY(orvanta::test::toggleAccessibly(row->reasonButton(ReviewReason::Slow)));
+    QCOMPARE(row->reason, ReviewReason::Slow);
     QTest::mouseClick(row->findChild<QPushButton*>("reviewReason_say"), Qt::LeftButton);
     QVERIFY(row->reasonButton(ReviewReason::Say)->isChecked());
+    QVERIFY(!row->reasonButton(ReviewReason::Slow)->isChecked());
     QCOMPARE(row->reason, ReviewReason::Say);
 
     const QJsonArray marks = readJson(m_tutorialDir + "/review.json")
