@@ -89,12 +89,15 @@ int FlowLayout::walk(const QRect& rect, bool place) const
     int y = rect.top() + m.top();
     int lineHeight = 0;
     for (QLayoutItem* item : m_items) {
-        const QSize s = item->sizeHint();
+        QSize s = item->sizeHint();
         if (x + s.width() > rightLimit && lineHeight > 0) {
             x = lineStart;
             y += lineHeight + m_spacing;
             lineHeight = 0;
         }
+        // The last item, the input, takes the rest of its line when it can grow.
+        if (item == m_items.last() && (item->expandingDirections() & Qt::Horizontal))
+            s.setWidth(std::max(s.width(), rightLimit - x + 1));
         if (place)
             item->setGeometry(QRect(QPoint(x, y), s));
         x += s.width() + m_spacing;

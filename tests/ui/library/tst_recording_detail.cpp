@@ -394,6 +394,15 @@ void TestRecordingDetail::tagEditorLayout()
     for (const QRect& r : placed)
         bottom = std::max(bottom, r.bottom() + 1);
     QCOMPARE(layout->heightForWidth(200), bottom + 7);
+    // The input takes the rest of its line, its whole placeholder shown.
+    QCOMPARE(placed.last().right(), 200 - 7 - 1);
+
+    TagEditor empty;
+    empty.resize(373, empty.layout()->heightForWidth(373));
+    empty.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&empty));
+    QCOMPARE(empty.input()->geometry(), QRect(7, 7, 373 - 14, empty.input()->sizeHint().height()));
+    QVERIFY(empty.input()->fontMetrics().horizontalAdvance(empty.input()->placeholderText()) < empty.input()->width() - 8);
 }
 
 void TestRecordingDetail::shareFavouriteAndTrash()

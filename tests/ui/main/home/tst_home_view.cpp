@@ -14,6 +14,7 @@
 #include "ui/main/home/HomeView.h"
 #include "ui/main/model/AiLiveModel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QAccessible>
 #include <QtTest>
 
 using namespace orvanta;
@@ -583,7 +585,7 @@ void TestHomeView::outsideTextIsPlain()
     QCOMPARE(row->width(), rowWidth);
     QVERIFY(child<QPushButton>(*page, "homeAiAction")->geometry().right() < row->width());
     QCOMPARE(lead->text(), longName);
-    QCOMPARE(lead->accessibleName(), longName);
+    QCOMPARE(QAccessible::queryAccessibleInterface(lead)->text(QAccessible::Name), longName);
     QCOMPARE(lead->accessibleDescription(), longName);
     QVERIFY(lead->toolTip().contains(QStringLiteral("R&amp;D")));
     // Its toast wraps and stays inside the page.
