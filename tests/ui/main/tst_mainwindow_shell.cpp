@@ -249,10 +249,11 @@ void TestMainWindowShell::navigationTitlesAndChip()
     QVERIFY(chip->fontMetrics().horizontalAdvance(chip->text().replace(QStringLiteral("&&"), QStringLiteral("&")))
         + chip->iconSize().width() <= chip->width());
     QCOMPARE(chip->accessibleName(), longName + QStringLiteral(" 已连接"));
-    QVERIFY(chip->toolTip().contains(QStringLiteral("R&amp;D Bot-")) || chip->toolTip().startsWith(longName));
+    QVERIFY(chip->toolTip().startsWith(longName));
     QVERIFY(chip->accessibleDescription().startsWith(longName));
 
     // The rail, worked as a screen reader works it, switches the page as a click does.
+    rail->setCurrentView(IconRail::Library);
     auto* settingsItem = rail->findChild<QPushButton*>(QStringLiteral("railItemSettings"));
     QVERIFY(test::toggleAccessibly(settingsItem));
     QCOMPARE(stack->currentIndex(), 2);

@@ -587,7 +587,7 @@ void TestHomeView::outsideTextIsPlain()
     QCOMPARE(lead->text(), longName);
     QCOMPARE(QAccessible::queryAccessibleInterface(lead)->text(QAccessible::Name), longName);
     QCOMPARE(lead->accessibleDescription(), longName);
-    QVERIFY(lead->toolTip().contains(QStringLiteral("R&amp;D")));
+    QCOMPARE(lead->toolTip(), longName);
     // Its toast wraps and stays inside the page.
     page->notifyAiBusy(longName);
     QWidget* toastFrame = page->toastWidget();
