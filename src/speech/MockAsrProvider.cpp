@@ -10,9 +10,9 @@ const QStringList& MockAsrProvider::sampleSentences()
     static const QStringList sentences {
         QStringLiteral("欢迎使用 Orvanta 实时字幕功能"),
         QStringLiteral("本句正在测试 ASR 管线"),
-        QStringLiteral("可在设置中切换本地 Mock 或阿里云 NLS"),
+        QStringLiteral("配置好语音识别服务后，这里会显示真实的识别结果"),
         QStringLiteral("字幕将自动落入 SQLite 数据库"),
-        QStringLiteral("Sprint D Step 24 验证完成"),
+        QStringLiteral("演示字幕到此结束，感谢观看"),
     };
     return sentences;
 }

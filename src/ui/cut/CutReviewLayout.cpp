@@ -5,6 +5,7 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -658,16 +659,36 @@ QHBoxLayout* CutReviewPanel::buildActions()
 void CutReviewPanel::connectControls()
 {
     connect(exportButton, &QPushButton::clicked, this, &CutReviewPanel::onExportCut);
-    connect(viewListButton, &QPushButton::clicked, this, [this] { setTranscriptMode(false); });
-    connect(viewTranscriptButton, &QPushButton::clicked, this, [this] { setTranscriptMode(true); });
+    // The two-way switches act on their checked state, so a screen reader's toggle acts as a click.
+    const auto exclusivePair = [this](QPushButton* a, QPushButton* b) {
+        auto* group = new QButtonGroup(this);
+        group->addButton(a);
+        group->addButton(b);
+    };
+    exclusivePair(viewListButton, viewTranscriptButton);
+    exclusivePair(seamAfterModeButton, seamOriginalModeButton);
+    connect(viewListButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            setTranscriptMode(false);
+    });
+    connect(viewTranscriptButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            setTranscriptMode(true);
+    });
     connect(showAcceptedCheck, &QCheckBox::toggled, this, &CutReviewPanel::onFilterChanged);
     connect(showRejectedCheck, &QCheckBox::toggled, this, &CutReviewPanel::onFilterChanged);
     connect(decisionList, &QListWidget::itemChanged, this, &CutReviewPanel::onItemChanged);
     connect(decisionList, &QListWidget::currentRowChanged, this, &CutReviewPanel::onCurrentRowChanged);
     connect(
         previewSegmentButton, &QPushButton::clicked, this, [this] { requestPreviewOfRow(decisionList->currentRow()); });
-    connect(seamAfterModeButton, &QPushButton::clicked, this, [this] { setSeamMode(true); });
-    connect(seamOriginalModeButton, &QPushButton::clicked, this, [this] { setSeamMode(false); });
+    connect(seamAfterModeButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            setSeamMode(true);
+    });
+    connect(seamOriginalModeButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            setSeamMode(false);
+    });
     connect(transcriptView, &TranscriptCutView::deleteRequested, this, &CutReviewPanel::onTranscriptDelete);
     connect(transcriptView, &TranscriptCutView::restoreRequested, this, &CutReviewPanel::onTranscriptRestore);
     connect(transcriptView, &TranscriptCutView::activated, this, &CutReviewPanel::onTranscriptActivated);

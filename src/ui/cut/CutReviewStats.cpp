@@ -69,7 +69,9 @@ QString CutReviewPanel::decisionTypeLabel(const database::CutDecision& decision)
     if (reason.contains(QLatin1String("silence")) || reason.contains(QStringLiteral("静音"))
         || reason.contains(QStringLiteral("停顿")))
         return tr("静音/停顿");
-    return decision.decisionType.isEmpty() ? tr("剪切") : decision.decisionType;
+    // The stored key "cut" is no word to show.
+    const QString type = decision.decisionType.trimmed();
+    return type.isEmpty() || type.compare(QLatin1String("cut"), Qt::CaseInsensitive) == 0 ? tr("剪切") : type;
 }
 
 QString CutReviewPanel::detectionMethodLabel(const database::CutDecision& decision) const
@@ -166,7 +168,8 @@ void CutReviewPanel::rebuildFilterChips()
         chip->setProperty("reviewOnly", reviewOnly);
         chip->setProperty("tone", tone);
         chip->setChecked(reviewOnly == lowConfidenceOnly && (reviewOnly || type == filterTypeKey));
-        connect(chip, &QPushButton::clicked, this, [this, type, reviewOnly] { setDecisionFilter(type, reviewOnly); });
+        // Any toggle (a click, or a screen reader's toggle) chooses this chip; the rebuild checks it again.
+        connect(chip, &QPushButton::toggled, this, [this, type, reviewOnly] { setDecisionFilter(type, reviewOnly); });
         layout->addWidget(chip);
     };
     addChip(tr("全部 %1").arg(decisions.size()), QString(), false, QStringLiteral("primary"));

@@ -134,6 +134,13 @@ AppStyle::AppStyle()
 {
 }
 
+int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* returnData) const
+{
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+        return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 void AppStyle::polish(QWidget* widget)
 {
     QProxyStyle::polish(widget);

@@ -46,7 +46,8 @@ public:
 };
 
 // The application style: Qt's "Fusion" with the three guards above installed on the widgets
-// that need them. The guards are the style's children. GUI thread only.
+// that need them, and dialog buttons without the desktop theme's icons, as every page's own
+// buttons are. The guards are the style's children. GUI thread only.
 class AppStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -55,6 +56,8 @@ public:
 
     using QProxyStyle::polish;
     void polish(QWidget* widget) override;
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+        QStyleHintReturn* returnData = nullptr) const override;
 
 private:
     ComboPopupWidthGuard* m_comboWidthGuard;

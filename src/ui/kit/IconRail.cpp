@@ -2,6 +2,7 @@
 
 #include "ui/kit/UiStyle.h"
 
+#include <QButtonGroup>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QPainter>
@@ -139,15 +140,24 @@ IconRail::IconRail(QWidget* parent)
     layout->addWidget(m_logo, 0, Qt::AlignHCenter);
     layout->addSpacing(8);
 
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
     for (const Def& def : kPages) {
         auto* button = new NavButton(def.icon, tr(def.label), this);
         button->setObjectName(QLatin1String(def.objectName));
         button->setToolTip(tr(def.toolTip));
         const View view = def.view;
-        connect(button, &NavButton::clicked, this, [this, view] {
+        group->addButton(button);
+        connect(button, &NavButton::toggled, this, [this, view](bool on) {
+            if (!on || view == m_currentView)
+                return;
             m_currentView = view;
             syncChecked();
             emit viewSelected(view);
+        });
+        connect(button, &NavButton::clicked, this, [this, button, view] {
+            if (!button->takeCheckedByClick())
+                emit viewSelected(view);
         });
         if (view == Settings)
             layout->addStretch(1);
@@ -157,6 +167,13 @@ IconRail::IconRail(QWidget* parent)
 
     syncChecked();
     connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &IconRail::applyTheme);
+}
+
+void NavButton::nextCheckState()
+{
+    // Called on a click only, and not on the checked button of the rail's exclusive group.
+    m_checkedByClick = !isChecked();
+    QPushButton::nextCheckState();
 }
 
 void IconRail::setCurrentView(View view)

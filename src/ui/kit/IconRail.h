@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <utility>
+
 class QLabel;
 
 namespace orvanta
@@ -26,7 +28,12 @@ public:
 
     QSize sizeHint() const override;
 
+    // In a `clicked` handler: whether this click checked the button (else it was checked
+    // already); clears the answer for the next click.
+    bool takeCheckedByClick() { return std::exchange(m_checkedByClick, false); }
+
 protected:
+    void nextCheckState() override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -36,11 +43,14 @@ private:
     bool m_hovered = false;
     bool m_indicatorOn = false;
     bool m_indicatorPaused = false;
+    bool m_checkedByClick = false;
 };
 
 // The narrow bar at the left edge of the main window: the logo, Home and Library below it and
 // Settings at the bottom. The owner switches pages on viewSelected and reports page changes made
-// elsewhere with setCurrentView. Repaints itself on every theme change. GUI thread only.
+// elsewhere with setCurrentView. The buttons form an exclusive group and select on their checked
+// state, so a click and a screen reader's toggle agree. Repaints itself on every theme change.
+// GUI thread only.
 class IconRail : public QWidget
 {
     Q_OBJECT
@@ -64,7 +74,8 @@ public:
     void syncChecked();
 
 signals:
-    // After a click (also on the checked button), once the rail has checked that button.
+    // When a button becomes checked (click or toggle), once the rail has checked it; again on a
+    // click on the checked button.
     void viewSelected(orvanta::IconRail::View view);
 
 private:

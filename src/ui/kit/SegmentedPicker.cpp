@@ -2,6 +2,7 @@
 
 #include "ui/kit/UiStyle.h"
 
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -46,7 +47,9 @@ QString segmentButtonQss()
 SegmentedPicker::SegmentedPicker(const QList<int>& values, std::function<QString(int)> labelFor, QWidget* parent)
     : QFrame(parent)
     , m_labelFor(std::move(labelFor))
+    , m_group(new QButtonGroup(this))
 {
+    m_group->setExclusive(true);
     setFrameShape(QFrame::NoFrame);
     setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     auto* layout = new QHBoxLayout(this);
@@ -72,7 +75,11 @@ QPushButton* SegmentedPicker::addSegment(int value)
     button->installEventFilter(this);
     nameSegment(button);
     UiStyle::bindStyleSheet(button, segmentButtonQss);
-    connect(button, &QPushButton::clicked, this, [this, value] { setValue(value); });
+    connect(button, &QPushButton::toggled, this, [this, value](bool on) {
+        if (on && value != m_value)
+            setValue(value);
+    });
+    m_group->addButton(button);
     layout()->addWidget(button);
     m_buttons.append(button);
     return button;

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QButtonGroup;
 class QPushButton;
 
 namespace orvanta
@@ -12,7 +13,8 @@ namespace orvanta
 
 // A row of segments, one per integer value, the selected one raised as a tab. A value without a
 // segment gets one when selected. The picker is one Tab stop, its selected segment; the arrow
-// keys there select the neighbouring segment. GUI thread only.
+// keys there select the neighbouring segment. The segments form an exclusive group and select on
+// their checked state, so a click, a key and a screen reader's toggle agree. GUI thread only.
 class SegmentedPicker : public QFrame
 {
     Q_OBJECT
@@ -48,6 +50,7 @@ private:
 
     QString m_accessibleTitle;
     std::function<QString(int)> m_labelFor;
+    QButtonGroup* m_group = nullptr;
     QList<QPushButton*> m_buttons;
     int m_value = 0;
 };

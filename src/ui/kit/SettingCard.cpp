@@ -75,7 +75,7 @@ SettingRow::SettingRow(const Spec& spec, QWidget* parent)
     const Palette& p = UiStyle::palette();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 11, 0, 11);
-    layout->setSpacing(12);
+    layout->setSpacing(kTextIndent - 32);
 
     m_iconLabel = new QLabel(this);
     m_iconLabel->setFixedSize(32, 32);

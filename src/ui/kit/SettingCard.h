@@ -45,6 +45,9 @@ public:
         QString titleColor; // a colour literal; empty: the palette's ink
     };
 
+    // How far right of the row the title starts (the icon and its gap): notes under rows start there.
+    static constexpr int kTextIndent = 32 + 12;
+
     // Its labels take their looks from the sheet of the SettingCard holding the row (a title
     // colour of its own excepted).
     explicit SettingRow(const Spec& spec, QWidget* parent = nullptr);

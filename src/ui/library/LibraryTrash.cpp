@@ -2,6 +2,7 @@
 // emptying the trash.
 #include "ui/library/LibraryView.h"
 
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/LibraryWidgets.h"
 
@@ -162,7 +163,7 @@ void LibraryView::addTrashRow(const WorkItem& work)
         { work.title, workSourceLabel(work.source), formatClock(work.durationMs), formatSize(work.fileSizeBytes) },
         false);
     if (auto* title = row->findChild<QLabel*>(QStringLiteral("trashCell0")))
-        title->setToolTip(plainToolTip(QDir::toNativeSeparators(work.filePath)));
+        setPlainToolTip(title, QDir::toNativeSeparators(work.filePath));
 
     auto* ops = new QWidget(row);
     ops->setObjectName(QStringLiteral("trashOps"));

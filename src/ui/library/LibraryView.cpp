@@ -229,10 +229,11 @@ QWidget* LibraryView::buildToolbar()
         m_filterGroup->addButton(button, f);
         groupRow->addWidget(button);
         m_filterButtons.append(button);
-        connect(button, &QPushButton::clicked, this, [this, f] {
+        // On the checked state, so a screen reader's toggle acts as a click.
+        connect(button, &QPushButton::toggled, this, [this, f](bool on) {
+            if (!on || m_filter == WorkFilter(f))
+                return;
             m_filter = WorkFilter(f);
-            if (!m_filterButtons[f]->isChecked())
-                m_filterButtons[f]->setChecked(true);
             applyFilter();
         });
     }

@@ -18,13 +18,6 @@ QString inkToken()
     return UiStyle::palette().ink;
 }
 
-QString plainToolTip(const QString& text)
-{
-    if (text.isEmpty())
-        return {};
-    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
-}
-
 ElidedLabel::ElidedLabel(QWidget* parent)
     : QLabel(parent)
 {

@@ -18,10 +18,6 @@ namespace orvanta::libraryui
 QString mutedToken();
 QString inkToken();
 
-// A tooltip that shows `text` as it is: escaped and wrapped so that Qt renders it as rich text
-// (a bare escaped text would show its entities).
-QString plainToolTip(const QString& text);
-
 // A one-line plain-text label that shows `fullText` elided at its right end to its width, again
 // after every resize.
 class ElidedLabel : public QLabel

@@ -8,6 +8,7 @@
 
 #include "database/RecordingMark.h"
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QFormLayout>
@@ -41,6 +42,7 @@ namespace {
         auto* button = new QPushButton(parent);
         button->setObjectName(QString::fromLatin1(name));
         button->setToolTip(tip);
+        button->setAccessibleName(tip);
         button->setFixedSize(32, 32);
         button->setFlat(true);
         button->setIconSize(QSize(17, 17));
@@ -155,7 +157,7 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     tagEditor->onWarning = [this](const QString& title, const QString& text) { warn(title, text); };
     column->addWidget(tagEditor);
     column->addSpacing(6);
-    auto* tagHint = makeTextLabel(tr("回车添加；点标签移除"), p.faint, 12, false, panel);
+    auto* tagHint = makeTextLabel(tr("回车添加"), p.faint, 12, false, panel);
     tagHint->setWordWrap(true);
     column->addWidget(tagHint);
 
@@ -233,6 +235,7 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
     fullScreenButton = new QPushButton(bar);
     fullScreenButton->setObjectName(QStringLiteral("recordingDetailFullScreenButton"));
     fullScreenButton->setToolTip(tr("全屏播放（也可双击画面；Esc 退出）"));
+    fullScreenButton->setAccessibleName(fullScreenButton->toolTip());
     fullScreenButton->setFixedSize(32, 32);
     fullScreenButton->setFlat(true);
     fullScreenButton->setIconSize(QSize(17, 17));
@@ -436,7 +439,7 @@ void RecordingDetailView::fillMarks()
         QString tip = name + QStringLiteral(" · ") + time;
         if (!mark.label.isEmpty())
             tip += QLatin1Char(' ') + mark.label;
-        ticks.append({ mark.offsetMs, UiStyle::color(colour), plainTooltip(tip) });
+        ticks.append({ mark.offsetMs, UiStyle::color(colour), toolTipMarkup(tip) });
     }
     marksList->setEnabled(!marks.isEmpty());
     if (marks.isEmpty())

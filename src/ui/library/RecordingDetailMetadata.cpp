@@ -110,6 +110,7 @@ void RecordingDetailView::updateFavoriteButton()
     favoriteButton->setIcon(
         IconFactory::make(IconFactory::Star, UiStyle::color(recording.isFavorite ? p.warning : p.muted), 18));
     favoriteButton->setToolTip(recording.isFavorite ? tr("取消收藏") : tr("收藏"));
+    favoriteButton->setAccessibleName(favoriteButton->toolTip());
 }
 
 void RecordingDetailView::toggleFavorite()

@@ -199,6 +199,7 @@ void RecordingDetailView::updatePlayButtonIcon()
     playButton->setIcon(IconFactory::make(playing ? IconFactory::PauseFilled : IconFactory::PlayFilled,
         UiStyle::color(UiStyle::palette().primary), 17));
     playButton->setToolTip(playing ? tr("暂停") : tr("播放"));
+    playButton->setAccessibleName(playButton->toolTip());
 }
 
 void RecordingDetailView::applyPosterPixmap()

@@ -19,13 +19,6 @@ QStringList splitWords(const QString& text)
     return out;
 }
 
-QString plainTooltip(const QString& text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
 QString ghostButtonQss()
 {
     const Palette& p = UiStyle::palette();

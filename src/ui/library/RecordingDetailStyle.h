@@ -20,9 +20,6 @@ using services::library::formatSize;
 
 // The parts of a comma-separated text, trimmed, without empty ones (only the ASCII comma splits).
 QStringList splitWords(const QString& text);
-// A tooltip that shows `text` as written: text that Qt would take for rich text is escaped
-// inside a rich-text wrapper.
-QString plainTooltip(const QString& text);
 
 QString ghostButtonQss();
 QString listQss();

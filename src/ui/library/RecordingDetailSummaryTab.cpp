@@ -3,6 +3,7 @@
 // thumbnail service grabs; a chapter or a card moves the player there.
 #include "ui/library/RecordingDetailView.h"
 
+#include "ui/kit/ToolTips.h"
 #include "ui/library/RecordingDetailStyle.h"
 
 #include "database/Chapter.h"
@@ -293,7 +294,7 @@ void RecordingDetailView::reloadChapters()
         const QString time = formatClockShort(chapter.startMs);
         auto* item = new QListWidgetItem(QStringLiteral("[%1] %2").arg(time, chapter.title), chaptersList);
         item->setData(kSeekRole, chapter.startMs);
-        item->setToolTip(plainTooltip(tr("点击跳转到 %1").arg(time)));
+        setPlainToolTip(item, tr("点击跳转到 %1").arg(time));
     }
 }
 
@@ -340,7 +341,7 @@ void RecordingDetailView::reloadKeyframes()
         auto* item = new QListWidgetItem(keyframesList);
         item->setIcon(QIcon(renderKeyframeCard(QImage(), label, ratio)));
         item->setData(Qt::AccessibleTextRole, label);
-        item->setToolTip(plainTooltip(tr("%1 · %2 · 点击定位到此处").arg(label, cue.text)));
+        setPlainToolTip(item, tr("%1 · %2 · 点击定位到此处").arg(label, cue.text));
         item->setData(kSeekRole, cue.ms);
         item->setData(kStateRole, kRequested);
         item->setData(kCueTextRole, cue.text);
@@ -378,7 +379,7 @@ void RecordingDetailView::onKeyframeReady(int recordingId, qint64 ms, const QStr
         const QString label = formatClockShort(item->data(kSeekRole).toLongLong());
         item->setIcon(QIcon(renderKeyframeCard(image, label, ratio)));
         item->setData(kStateRole, kShown);
-        item->setToolTip(plainTooltip(tr("%1 · %2 · 点击定位到此处").arg(label, item->data(kCueTextRole).toString())));
+        setPlainToolTip(item, tr("%1 · %2 · 点击定位到此处").arg(label, item->data(kCueTextRole).toString()));
     }
 }
 
@@ -392,8 +393,8 @@ void RecordingDetailView::onKeyframeFailed(int recordingId, qint64 ms, const QSt
             continue;
         const QString label = formatClockShort(item->data(kSeekRole).toLongLong());
         item->setData(kStateRole, kFailed);
-        item->setToolTip(plainTooltip(tr("%1 · %2 · 画面抽取失败：%3 · 点击仍可定位")
-                                          .arg(label, item->data(kCueTextRole).toString(), error)));
+        setPlainToolTip(item,
+            tr("%1 · %2 · 画面抽取失败：%3 · 点击仍可定位").arg(label, item->data(kCueTextRole).toString(), error));
     }
 }
 

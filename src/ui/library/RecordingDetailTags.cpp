@@ -2,6 +2,7 @@
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
 
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QEvent>
@@ -88,12 +89,15 @@ int FlowLayout::walk(const QRect& rect, bool place) const
     int y = rect.top() + m.top();
     int lineHeight = 0;
     for (QLayoutItem* item : m_items) {
-        const QSize s = item->sizeHint();
+        QSize s = item->sizeHint();
         if (x + s.width() > rightLimit && lineHeight > 0) {
             x = lineStart;
             y += lineHeight + m_spacing;
             lineHeight = 0;
         }
+        // The last item, the input, takes the rest of its line when it can grow.
+        if (item == m_items.last() && (item->expandingDirections() & Qt::Horizontal))
+            s.setWidth(std::max(s.width(), rightLimit - x + 1));
         if (place)
             item->setGeometry(QRect(QPoint(x, y), s));
         x += s.width() + m_spacing;
@@ -137,7 +141,7 @@ void TagEditor::insertChip(const QString& tag)
     chip->setTextFormat(Qt::PlainText);
     chip->setProperty("tagName", tag);
     chip->setCursor(Qt::PointingHandCursor);
-    chip->setToolTip(plainTooltip(QWidget::tr("点击移除标签「%1」").arg(tag)));
+    setPlainToolTip(chip, QWidget::tr("点击移除标签「%1」").arg(tag));
     const Palette& p = UiStyle::palette();
     chip->setStyleSheet(QStringLiteral("QLabel { background:%1; color:%2; border:none; border-radius:10px; padding:3px 9px; "
                                        "font-size:12px; font-weight:400; }")

@@ -2,6 +2,7 @@
 // recording, the tabs with their count badges, the theme rebuild and the page's event routing.
 #include "ui/library/RecordingDetailView.h"
 
+#include "ui/kit/ToolTips.h"
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
 
@@ -9,6 +10,7 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 
+#include <QButtonGroup>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -169,6 +171,7 @@ QFrame* RecordingDetailView::buildHeader()
 
     auto* back = headerIconButton("recordingDetailBackButton", head);
     back->setToolTip(tr("返回录制历史"));
+    back->setAccessibleName(back->toolTip());
     back->setIcon(IconFactory::make(IconFactory::ArrowLeft, UiStyle::color(p.muted), 18));
     connect(back, &QPushButton::clicked, this, &RecordingDetailView::backRequested);
     row->addWidget(back);
@@ -263,6 +266,9 @@ QWidget* RecordingDetailView::buildTabSide()
     auto* groupRow = new QHBoxLayout(group);
     groupRow->setContentsMargins(3, 3, 3, 3);
     groupRow->setSpacing(2);
+    // The tabs switch on their checked state, so a screen reader's toggle acts as a click.
+    auto* tabGroup = new QButtonGroup(group);
+    tabGroup->setExclusive(true);
     for (int i = 0; i < 3; ++i) {
         const TabLook& look = kTabs[i];
         auto* button = new QPushButton(tr(look.text), group);
@@ -281,7 +287,11 @@ QWidget* RecordingDetailView::buildTabSide()
                                  .arg(cut ? p.warningSoft : p.surface2, cut ? p.warning : p.muted));
         badge->hide();
         badgeRow->addWidget(badge, 0, Qt::AlignVCenter);
-        connect(button, &QPushButton::clicked, this, [this, i] { setCurrentTab(Tab(i)); });
+        tabGroup->addButton(button);
+        connect(button, &QPushButton::toggled, this, [this, i](bool on) {
+            if (on && tabStack && tabStack->currentIndex() != i)
+                setCurrentTab(Tab(i));
+        });
         groupRow->addWidget(button);
         tabButtons.append(button);
     }
@@ -341,7 +351,7 @@ void RecordingDetailView::loadFromRecording()
         const QString path = QDir::toNativeSeparators(recording.filePath);
         const int width = std::max(120, pathLabel->width() - 18);
         pathLabel->setText(pathLabel->fontMetrics().elidedText(path, Qt::ElideMiddle, width));
-        pathLabel->setToolTip(plainTooltip(path));
+        setPlainToolTip(pathLabel, path);
     }
     fillInfoGrid();
     fillMarks();

@@ -1,5 +1,6 @@
 #include "ui/library/ReviewStepRow.h"
 
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
 #include "ui/library/ElidedPathLabel.h"
@@ -55,8 +56,7 @@ ReviewStepRow::ReviewStepRow(const library::ReviewSegment& segment, bool markabl
     m_title->setElideMode(Qt::ElideRight);
     m_title->setFullText(segment.title);
     const bool detailInTooltip = segment.summary.isEmpty() && !segment.detail.isEmpty();
-    m_title->setToolTip(
-        libraryui::plainToolTip(detailInTooltip ? segment.title + QLatin1Char('\n') + segment.detail : segment.title));
+    setPlainToolTip(m_title, detailInTooltip ? segment.title + QLatin1Char('\n') + segment.detail : segment.title);
     root->addWidget(m_title);
 
     auto* facts = new QHBoxLayout;
@@ -109,7 +109,7 @@ ReviewStepRow::ReviewStepRow(const library::ReviewSegment& segment, bool markabl
         detail->setObjectName(QStringLiteral("reviewStepDetail"));
         detail->setTextFormat(Qt::PlainText);
         detail->setWordWrap(true);
-        detail->setToolTip(libraryui::plainToolTip(segment.detail));
+        setPlainToolTip(detail, segment.detail);
         root->addWidget(detail);
     }
 
@@ -153,8 +153,11 @@ ReviewStepRow::ReviewStepRow(const library::ReviewSegment& segment, bool markabl
             [this] { m_view->markStep(m_key, ReviewReason::Pic, QString()); });
         for (auto it = m_reasonButtons.cbegin(); it != m_reasonButtons.cend(); ++it) {
             const ReviewReason r = it.key();
-            connect(it.value(), &QPushButton::clicked, this,
-                [this, r] { m_view->markStep(m_key, r, m_note->text().trimmed()); });
+            // On the checked state, so a screen reader's toggle acts as a click.
+            connect(it.value(), &QPushButton::toggled, this, [this, r](bool on) {
+                if (on && (!marked || reason != r))
+                    m_view->markStep(m_key, r, m_note->text().trimmed());
+            });
         }
         connect(m_note, &QLineEdit::editingFinished, this, [this] {
             if (marked)

@@ -9,6 +9,7 @@
 #include "platform/session/ShellIntegration.h"
 #include "tutorial/StepTakes.h"
 #include "tutorial/TutorialStore.h"
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
 #include "ui/library/ElidedPathLabel.h"
@@ -310,7 +311,10 @@ QWidget* ReviewView::buildLeft()
         button->setChecked(rate == 1.0);
         button->setCursor(Qt::PointingHandCursor);
         button->setProperty("rate", rate);
-        connect(button, &QPushButton::clicked, this, [this, r = rate] { setSpeed(r); });
+        connect(button, &QPushButton::toggled, this, [this, r = rate](bool on) {
+            if (on)
+                setSpeed(r);
+        });
         speeds->addButton(button);
         speedLayout->addWidget(button);
         m_speedButtons << button;
@@ -368,8 +372,15 @@ QFrame* ReviewView::buildSide()
         tabLayout->addWidget(tab);
     }
     m_tabSteps->setChecked(true);
-    connect(m_tabSteps, &QPushButton::clicked, this, [this] { showStepsTab(true); });
-    connect(m_tabSubs, &QPushButton::clicked, this, [this] { showStepsTab(false); });
+    // On the checked state, so a screen reader's toggle acts as a click.
+    connect(m_tabSteps, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            showStepsTab(true);
+    });
+    connect(m_tabSubs, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            showStepsTab(false);
+    });
     tabsRow->addWidget(tabGroup);
     tabsRow->addStretch();
     layout->addLayout(tabsRow);
@@ -635,7 +646,7 @@ void ReviewView::showHeader()
 {
     const bool tutorialVideo = library::kindForSource(m_work.source) == 0;
     m_title->setText(m_work.title);
-    m_title->setToolTip(libraryui::plainToolTip(m_work.title));
+    setPlainToolTip(m_title, m_work.title);
     const QStringList meta { library::workSourceLabel(m_work.source),
         (tutorialVideo ? tr("%1 步") : tr("%1 段")).arg(m_segments.size()), library::formatClock(m_durationMs),
         library::formatWorkTime(m_work.createdAt, QDateTime::currentDateTime()) };
@@ -665,7 +676,7 @@ void ReviewView::showCards()
     m_fileInfoText->setText(lines.join(QLatin1Char('\n')));
     const QString path = tr("位置：%1").arg(QDir::toNativeSeparators(m_work.filePath));
     m_fileInfoPath->setFullText(path);
-    m_fileInfoPath->setToolTip(libraryui::plainToolTip(path));
+    setPlainToolTip(m_fileInfoPath, path);
 }
 
 void ReviewView::buildRows()

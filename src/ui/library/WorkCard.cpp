@@ -1,5 +1,6 @@
 #include "ui/library/WorkCard.h"
 
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
 #include "ui/library/LibraryView.h"
@@ -178,7 +179,7 @@ void WorkCard::buildBody(const WorkItem& item, bool isNew)
     auto* title = new ElidedLabel(body);
     title->setObjectName(QStringLiteral("workTitle"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title->setToolTip(plainToolTip(item.title));
+    setPlainToolTip(title, item.title);
     title->setFullText(item.title);
     titleRow->addWidget(title, 1);
     if (isNew) {

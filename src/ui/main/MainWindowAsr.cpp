@@ -89,6 +89,7 @@ bool MainWindow::prepareAsrForRecording(asr::AsrSpec& spec)
     }
     if (readiness.state == asr::AsrReadiness::Demo) {
         asrPipeline->setProvider(std::make_unique<asr::MockAsrProvider>());
+        subtitleOverlay->setEngineName(tr("演示"));
         return true;
     }
 
@@ -138,6 +139,7 @@ bool MainWindow::prepareAsrForRecording(asr::AsrSpec& spec)
     auto provider = std::make_unique<asr::AliyunNlsProvider>(asrTokenService);
     provider->gatewayUrl = endpoints.gatewayUrl;
     asrPipeline->setProvider(std::move(provider));
+    subtitleOverlay->setEngineName(tr("阿里云"));
     spec.providerConfigJson
         = QString::fromUtf8(QJsonDocument(QJsonObject { { QStringLiteral("appKey"), appKey } }).toJson(QJsonDocument::Compact));
     logInfo(QStringLiteral("MainWindow: 启用阿里云 NLS 实时字幕 · 地域 %1").arg(endpoints.regionId));

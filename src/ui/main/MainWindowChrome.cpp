@@ -7,12 +7,14 @@
 #include "platform/x11/CompositingManager.h"
 #include "recorder/RecordingFacade.h"
 #include "ui/kit/AppStyle.h"
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/main/home/HomeView.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -22,11 +24,16 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvanta {
 
 namespace {
+
+// The connection pill's widest, and what its padding, border, dot and gap take of that.
+constexpr int kMcpPillMaxWidth = 240;
+constexpr int kMcpPillChrome = 40;
 
 std::function<QWidget*(QWidget*)>& titleBarExtension()
 {
@@ -113,7 +120,7 @@ void MainWindow::buildTitleBar(QWidget* shell)
     mcpPill->setCursor(Qt::PointingHandCursor);
     mcpPill->setFocusPolicy(Qt::NoFocus);
     mcpPill->setFixedHeight(28);
-    mcpPill->setToolTip(tr("MCP 连接状态，点开看接入设置"));
+    mcpPill->setMaximumWidth(kMcpPillMaxWidth);
     mcpPill->installEventFilter(this);
     connect(mcpPill, &QPushButton::clicked, this, [this] { showSettingsPage(SettingsView::Group::Mcp); });
     layout->addWidget(mcpPill, 0, Qt::AlignVCenter);
@@ -261,11 +268,26 @@ void MainWindow::setMcpConnectedClients(const QStringList& names)
         QString name = names.first().trimmed();
         if (name.isEmpty() || names.first() == QLatin1String("(unknown)"))
             name = QCoreApplication::translate("orvanta::shell", "AI 客户端");
-        text = names.size() == 1
-            ? QCoreApplication::translate("orvanta::shell", "%1 已连接").arg(name)
-            : QCoreApplication::translate("orvanta::shell", "%1 等 %2 个已连接").arg(name).arg(names.size());
+        name.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString pattern = names.size() == 1
+            ? QCoreApplication::translate("orvanta::shell", "%1 已连接")
+            : QCoreApplication::translate("orvanta::shell", "%1 等 %2 个已连接").arg(QStringLiteral("%1"), QString::number(names.size()));
+        // The name is the client's own: elided so that the pill keeps its width, whole in the
+        // tooltip and for screen readers, its "&" no mnemonic.
+        mcpPill->ensurePolished();
+        const QFontMetrics metrics(mcpPill->font());
+        const int room = kMcpPillMaxWidth - kMcpPillChrome - metrics.horizontalAdvance(pattern.arg(QString()));
+        text = pattern.arg(name);
+        const QString shown = pattern.arg(metrics.elidedText(name, Qt::ElideRight, std::max(room, 0)));
+        mcpPill->setText(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        mcpPill->setAccessibleName(text);
+        setPlainToolTip(mcpPill, text + QLatin1Char('\n') + tr("MCP 连接状态，点开看接入设置"));
     }
-    mcpPill->setText(text);
+    if (!connected) {
+        mcpPill->setText(text);
+        mcpPill->setAccessibleName(text);
+        setPlainToolTip(mcpPill, tr("MCP 连接状态，点开看接入设置"));
+    }
     const Palette& p = UiStyle::palette();
     mcpPill->setIcon(QIcon(connectionDot(UiStyle::color(connected ? p.success : p.faint), devicePixelRatioF())));
     mcpPill->setIconSize(QSize(8, 8));

@@ -2,6 +2,7 @@
 
 #include "platform/x11/CompositingManager.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -31,6 +32,7 @@ void CountdownOverlay::start(int seconds)
         return;
     }
     m_remaining = seconds;
+    nameForReaders();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         setGeometry(screen->geometry());
         // Only X11 draws a translucent window's pixels over black when nothing composites.
@@ -52,11 +54,20 @@ void CountdownOverlay::onTick()
 {
     --m_remaining;
     if (m_remaining > 0) {
+        nameForReaders();
         update();
         return;
     }
     m_timer->stop();
     conclude(&CountdownOverlay::finished);
+}
+
+void CountdownOverlay::nameForReaders()
+{
+    // The count is only painted: its name is what a screen reader says, renewed every second.
+    setAccessibleName(tr("%1 秒后开始录制，按 Esc 取消").arg(m_remaining));
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void CountdownOverlay::keyPressEvent(QKeyEvent* event)

@@ -15,8 +15,9 @@ namespace orvanta {
 // It is an override-redirect window, raised when shown, so a focused full-screen window cannot
 // cover it; as the window manager gives such a window no focus, it takes the input focus itself
 // so that Esc reaches it. Without a compositing manager its dim would be drawn over black, so
-// it paints a picture of the screen taken just before it is shown under the dim. GUI thread
-// only.
+// it paints a picture of the screen taken just before it is shown under the dim. Its accessible
+// name says the seconds left and the Esc key, renewed with a name-change event each second. GUI
+// thread only.
 class CountdownOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +39,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void nameForReaders();
     // Ends the count with `signal` unless it has ended already.
     void conclude(void (CountdownOverlay::*signal)());
 

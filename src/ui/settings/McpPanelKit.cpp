@@ -133,13 +133,6 @@ bool clientOnlineFor(const QString& key, const QSet<QString>& onlineNames)
     return false;
 }
 
-QString plainToolTip(const QString& text)
-{
-    if (text.isEmpty())
-        return QString();
-    return QStringLiteral("<qt>") + text.toHtmlEscaped() + QStringLiteral("</qt>");
-}
-
 QString elided(QLabel* label, const QString& text, int width)
 {
     label->ensurePolished();

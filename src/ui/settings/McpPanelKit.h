@@ -30,8 +30,6 @@ QString clockText(const QDateTime& time);
 QString shortPath(const QString& path);
 // Whether one of the connected client names belongs to the setup target `key`.
 bool clientOnlineFor(const QString& key, const QSet<QString>& onlineNames);
-// Text from an AI client as a tool tip that is never read as markup.
-QString plainToolTip(const QString& text);
 // `text` cut with an ellipsis to `width` pixels of the label's font.
 QString elided(QLabel* label, const QString& text, int width);
 

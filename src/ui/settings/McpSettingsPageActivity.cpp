@@ -3,6 +3,7 @@
 
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/SettingCard.h"
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/McpPanelKit.h"
 
@@ -105,7 +106,7 @@ void McpSettingsPage::refreshClients()
         nameLabel->setTextFormat(Qt::PlainText);
         nameLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:13px; font-weight:700; }").arg(p.ink));
         nameLabel->setText(elided(nameLabel, name, kNameWidth));
-        nameLabel->setToolTip(plainToolTip(name));
+        setPlainToolTip(nameLabel, name);
 
         QStringList parts;
         auto* meta = makeMuted(QString(), frame);
@@ -118,7 +119,7 @@ void McpSettingsPage::refreshClients()
             parts.append(tr("离线 · %1").arg(clockText(row.disconnectedAt)));
         meta->setText(parts.join(QStringLiteral(" · ")));
         if (!row.version.isEmpty())
-            meta->setToolTip(plainToolTip(row.version));
+            setPlainToolTip(meta, row.version);
 
         line->addWidget(dot);
         line->addWidget(nameLabel);
@@ -241,13 +242,13 @@ void McpSettingsPage::refreshAudit(const QList<McpAuditRow>& rows)
         auto* time = new QTableWidgetItem(row.at.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")));
         time->setForeground(UiStyle::color(p.muted));
         auto* client = new QTableWidgetItem(row.client);
-        client->setToolTip(plainToolTip(row.client));
+        setPlainToolTip(client, row.client);
         auto* tool = new QTableWidgetItem(row.tool);
         auto* args = new QTableWidgetItem(row.args);
-        args->setToolTip(plainToolTip(row.args));
+        setPlainToolTip(args, row.args);
         const bool ok = row.result == QLatin1String("ok");
         auto* result = new QTableWidgetItem(ok ? tr("成功") : row.result);
-        result->setToolTip(plainToolTip(row.detail));
+        setPlainToolTip(result, row.detail);
         result->setForeground(UiStyle::color(ok ? p.success : p.danger));
         m_auditTable->setItem(i, 0, time);
         m_auditTable->setItem(i, 1, client);

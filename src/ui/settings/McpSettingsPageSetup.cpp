@@ -4,6 +4,7 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/SegmentedPicker.h"
 #include "ui/kit/SettingCard.h"
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/McpClientSnippets.h"
 #include "ui/settings/McpPanelKit.h"
@@ -238,9 +239,9 @@ void McpSettingsPage::showSetupTargets(const QList<McpSetupTargetRow>& targets)
         }
         row.needsUpdate = outdated;
         subtitle->setText(lines.join(QLatin1Char('\n')));
-        subtitle->setToolTip(plainToolTip(target->hasGuidance
-                ? tr("连接配置：%1\n使用规则：%2").arg(target->connectionPath, target->guidancePath)
-                : tr("连接配置：%1").arg(target->connectionPath)));
+        setPlainToolTip(subtitle,
+            target->hasGuidance ? tr("连接配置：%1\n使用规则：%2").arg(target->connectionPath, target->guidancePath)
+                                : tr("连接配置：%1").arg(target->connectionPath));
 
         QString text;
         ButtonRole role = ButtonRole::Secondary;

@@ -153,7 +153,7 @@ void SettingsView::refreshAsrDependentControls()
     realtimeSubtitlesCheck->setEnabled(ready);
     if (auto* note = findChild<QLabel*>(QStringLiteral("realtimeSubtitlesNote"))) {
         note->setText(ready ? tr("录制时边录边出字幕（默认关）")
-                            : tr("语音识别还没配好（见下方「语音识别」卡），配好后才能开"));
+                            : tr("语音识别还没配好（见「字幕与剪辑」页的「语音识别」卡），配好后才能开"));
     }
 }
 

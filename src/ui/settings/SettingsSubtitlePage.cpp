@@ -99,6 +99,7 @@ void SettingsView::addRecordingAiCards(QVBoxLayout* column, QWidget* parent)
     dashscopeKeyEdit = edit(QStringLiteral("dashscopeKeyEdit"), QStringLiteral("sk-..."),
         tr("DashScope API Key 仅保存到本机凭据托管，用于云端摘要、章节和脚本对齐"));
     dashscopeKeyEdit->setEchoMode(QLineEdit::Password);
+    dashscopeKeyEdit->setFixedWidth(280); // room for the whole "stored" placeholder
     addRow(llm, IconFactory::Key, tr("DashScope API Key"), tr("仅保存在本机凭据托管，离开输入框时写入"), dashscopeKeyEdit);
     llmModelEdit = edit(QStringLiteral("llmModelEdit"), QStringLiteral("qwen-turbo"), tr("填写 DashScope 模型名称，例如 qwen-turbo"));
     addRow(llm, IconFactory::Sparkles, tr("LLM 模型"), tr("摘要 / 章节 / 脚本对齐共用同一模型"), llmModelEdit);

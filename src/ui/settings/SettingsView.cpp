@@ -340,7 +340,8 @@ QString SettingsView::navSubtitle(Group group) const
         QString keys = setting(QStringLiteral("hotkeys/startStop")).toString();
         if (keys.isEmpty())
             keys = settingsui::defaultStartStopKeys();
-        return tr("开始 / 停止 %1").arg(settingsui::prettyKeys(keys));
+        // Kept short, the key without spaces, so that the whole key fits the 200 px panel.
+        return tr("开始/停止 %1").arg(keys);
     }
     case Group::Subtitle: {
         const bool aliyun = setting(QStringLiteral("asr/provider")).toString() == QLatin1String("aliyun");

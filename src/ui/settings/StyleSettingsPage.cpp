@@ -159,8 +159,10 @@ void StyleSettingsPage::buildUi()
     m_instructorTable->setWordWrap(false);
     m_instructorTable->setShowGrid(false);
     m_instructorTable->setFrameShape(QFrame::NoFrame);
+    // The headers' text starts where the cells' does.
     m_instructorTable->setStyleSheet(QStringLiteral("QTableView { border:none; background:transparent; "
-                                                    "}QTableView::item { padding-left:8px; padding-right:8px; }"));
+                                                    "}QTableView::item { padding-left:8px; padding-right:8px; }"
+                                                    "QHeaderView::section { padding-left:3px; }"));
     QHeaderView* header = m_instructorTable->horizontalHeader();
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setHighlightSections(false);

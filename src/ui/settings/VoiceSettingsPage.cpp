@@ -87,6 +87,7 @@ void VoiceSettingsPage::buildCredentialsCard(QWidget* parent, QVBoxLayout* layou
     m_sourceNote = mutedLabel();
     m_sourceNote->setObjectName(QStringLiteral("voiceCredentialSourceNote"));
     m_sourceNote->setWordWrap(true);
+    m_sourceNote->setContentsMargins(SettingRow::kTextIndent, 0, 0, 0); // in line with the row titles
     m_sourceNote->hide();
     card->contentLayout()->addWidget(m_sourceNote);
 
@@ -148,6 +149,7 @@ void VoiceSettingsPage::buildEngineCard(QWidget* parent, QVBoxLayout* layout)
     m_previewStatus = mutedLabel();
     m_previewStatus->setObjectName(QStringLiteral("voicePreviewStatus"));
     m_previewStatus->setWordWrap(true);
+    m_previewStatus->setContentsMargins(SettingRow::kTextIndent, 0, 0, 0);
     card->contentLayout()->addWidget(m_previewStatus);
 
     m_voiceCombo = new QComboBox;

@@ -38,7 +38,8 @@ QString guideLink(const char* url, const QString& text)
 
 QLabel* makeGuideText(const QString& text, const QString& objectName, QWidget* parent)
 {
-    auto* label = new QLabel(parent);
+    // Its height follows its width, so that wrapped steps sit their spacing apart.
+    auto* label = new FormWrapLabel(parent);
     label->setObjectName(objectName);
     label->setTextFormat(Qt::RichText);
     label->setText(text);

@@ -7,6 +7,7 @@
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "support/AccessibleToggle.h"
 #include "support/LogCapture.h"
 #include "support/XvfbTestMain.h"
 #include "ui/cut/CutReviewPanel.h"
@@ -464,6 +465,23 @@ void TestCutReviewPanel::detailAndSeam()
     QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSeamOriginalModeButton"), Qt::LeftButton);
     QCOMPARE(labelText(panel.get(), "cutEditorSeamAfter"), elided);
     QVERIFY(labelText(panel.get(), "cutEditorSeamMark").contains(QStringLiteral("〔NG 重录 · 00:02〕")));
+    // A screen reader's toggle switches the mode as a click does; the chosen mode stays checked.
+    auto* afterMode = child<QPushButton>(panel.get(), "cutEditorSeamAfterModeButton");
+    QVERIFY(orvanta::test::toggleAccessibly(afterMode));
+    QCOMPARE(labelText(panel.get(), "cutEditorSeamAfter"), elided + QStringLiteral("…"));
+    QVERIFY(!child<QPushButton>(panel.get(), "cutEditorSeamOriginalModeButton")->isChecked());
+    QVERIFY(orvanta::test::toggleAccessibly(afterMode));
+    QVERIFY(afterMode->isChecked());
+    QCOMPARE(labelText(panel.get(), "cutEditorSeamAfter"), elided + QStringLiteral("…"));
+    // And the list or transcript view.
+    auto* listStack = child<QStackedWidget>(panel.get(), "cutEditorListStack");
+    auto* transcriptButton = child<QPushButton>(panel.get(), "cutEditorViewTranscriptButton");
+    QVERIFY(orvanta::test::toggleAccessibly(transcriptButton));
+    QCOMPARE(listStack->currentIndex(), 1);
+    QVERIFY(!child<QPushButton>(panel.get(), "cutEditorViewListButton")->isChecked());
+    QVERIFY(orvanta::test::toggleAccessibly(transcriptButton));
+    QVERIFY(transcriptButton->isChecked());
+    QCOMPARE(listStack->currentIndex(), 1);
     QCOMPARE(CutReviewPanel::elidePlainText(QStringLiteral(" a\t\tb \n c ")), QStringLiteral("a b c"));
 }
 
@@ -531,11 +549,11 @@ void TestCutReviewPanel::cutAtTheStart()
     QCOMPARE(child<QLabel>(panel.get(), "cutEditorSeamAfter")->textFormat(), Qt::PlainText);
     QCOMPARE(child<QLabel>(panel.get(), "cutEditorDetailReason")->textFormat(), Qt::PlainText);
     QCOMPARE(labelText(panel.get(), "cutEditorDetailReason"), QStringLiteral("<b>pause</b>"));
-    // "<b>pause</b>" names no known detector: the stored type is the label.
-    QCOMPARE(labelText(panel.get(), "cutEditorPreviewBadge"), QStringLiteral("cut"));
+    // "<b>pause</b>" names no known detector: the stored type "cut" reads as 剪切.
+    QCOMPARE(labelText(panel.get(), "cutEditorPreviewBadge"), QStringLiteral("剪切"));
     QCOMPARE(child<QLabel>(rowWidget(panel.get(), 0), "cutDecisionReason")->textFormat(), Qt::PlainText);
     QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSeamOriginalModeButton"), Qt::LeftButton);
-    QVERIFY(labelText(panel.get(), "cutEditorSeamMark").contains(QStringLiteral("〔cut · 00:02〕")));
+    QVERIFY(labelText(panel.get(), "cutEditorSeamMark").contains(QStringLiteral("〔剪切 · 00:02〕")));
 }
 
 void TestCutReviewPanel::timeline()
@@ -607,6 +625,22 @@ void TestCutReviewPanel::filterChipsAndChecks()
     }
     QCOMPARE(labelText(panel.get(), "cutEditorFilterCount"), QStringLiteral("显示 1 / 3 · 已接受 1"));
     QCOMPARE(decisions->currentRow(), 1);
+    // A screen reader's toggle chooses a chip as a click does.
+    const auto chipNamed = [&panel](const QString& text) -> QPushButton* {
+        for (auto* chip : child<QWidget>(panel.get(), "cutEditorFilterChipBar")->findChildren<QPushButton*>()) {
+            if (chip->text() == text)
+                return chip;
+        }
+        return nullptr;
+    };
+    QVERIFY(orvanta::test::toggleAccessibly(chipNamed(QStringLiteral("全部 3"))));
+    QCOMPARE(labelText(panel.get(), "cutEditorFilterCount"), QStringLiteral("显示 3 / 3 · 已接受 2"));
+    QVERIFY(orvanta::test::toggleAccessibly(chipNamed(QStringLiteral("口癖 1"))));
+    QCOMPARE(labelText(panel.get(), "cutEditorFilterCount"), QStringLiteral("显示 1 / 3 · 已接受 1"));
+    // The chosen chip toggled off is chosen again.
+    QVERIFY(orvanta::test::toggleAccessibly(chipNamed(QStringLiteral("口癖 1"))));
+    QVERIFY(chipNamed(QStringLiteral("口癖 1"))->isChecked());
+    QCOMPARE(labelText(panel.get(), "cutEditorFilterCount"), QStringLiteral("显示 1 / 3 · 已接受 1"));
     // Right stays on the only visible row.
     decisions->setFocus();
     QTest::keyClick(decisions, Qt::Key_Right);

@@ -7,10 +7,12 @@
 #include "ui/kit/AppTheme.h"
 #include "ui/kit/UiStyle.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
@@ -66,6 +68,7 @@ private slots:
     void wheelOutsideScrollAreaIsDropped();
     void scrollBarsKeepTheWheel();
     void calendarHasNoWeekNumbersOrRedWeekends();
+    void dialogButtonsHaveNoIcons();
 
 private:
     QTemporaryDir m_dir;
@@ -235,6 +238,16 @@ void TestAppTheme::calendarHasNoWeekNumbersOrRedWeekends()
     QCOMPARE(calendar.weekdayTextFormat(Qt::Saturday), QTextCharFormat());
     QCOMPARE(calendar.weekdayTextFormat(Qt::Sunday), QTextCharFormat());
     QCOMPARE(calendar.headerTextFormat().foreground().color(), UiStyle::color(UiStyle::palette().muted));
+}
+
+void TestAppTheme::dialogButtonsHaveNoIcons()
+{
+    // The desktop theme would give 保存 a floppy and 取消 a red cross; the pages' buttons have none.
+    QDialogButtonBox box(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    for (QAbstractButton* button : box.buttons())
+        QVERIFY2(button->icon().isNull(), qPrintable(button->text()));
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestAppTheme)

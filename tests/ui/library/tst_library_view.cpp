@@ -8,6 +8,7 @@
 #include "database/RecordingMark.h"
 #include "library/ThumbnailService.h"
 #include "library/WorksCatalog.h"
+#include "support/AccessibleToggle.h"
 #include "support/LibraryFixture.h"
 #include "support/MediaFixture.h"
 #include "support/TestEnv.h"
@@ -211,6 +212,15 @@ void TestLibraryView::textsCountsAndEmptyStates()
     QCOMPARE(page.text("libraryEmptyText"), QString("这一类还没有作品"));
     QVERIFY(!page.shown("libraryClearSearch"));
     QCOMPARE(page.text("librarySummary"), QString("0 / 3 个"));
+    // A screen reader's toggle chooses as a click does, and cannot leave no kind chosen.
+    auto* recordings = page.child<QPushButton>("libraryFilterRecording");
+    QVERIFY(orvanta::test::toggleAccessibly(recordings));
+    QVERIFY(recordings->isChecked());
+    QVERIFY(!page.child<QPushButton>("libraryFilterTutorial")->isChecked());
+    QCOMPARE(page.view->visibleWorkIds().size(), 3);
+    QVERIFY(orvanta::test::toggleAccessibly(recordings));
+    QVERIFY(recordings->isChecked());
+    QCOMPARE(page.view->visibleWorkIds().size(), 3);
     page.view->setFilter(WorkFilter(7));
     QVERIFY(page.child<QPushButton>("libraryFilterAll")->isChecked());
     QCOMPARE(page.view->visibleWorkIds().size(), 3);

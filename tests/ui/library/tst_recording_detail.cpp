@@ -6,6 +6,7 @@
 #include "database/CutDecision.h"
 #include "database/RecordingMark.h"
 #include "database/Subtitle.h"
+#include "support/AccessibleToggle.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/RecordingDetailWidgets.h"
@@ -395,6 +396,15 @@ void TestRecordingDetail::tagEditorLayout()
     for (const QRect& r : placed)
         bottom = std::max(bottom, r.bottom() + 1);
     QCOMPARE(layout->heightForWidth(200), bottom + 7);
+    // The input takes the rest of its line, its whole placeholder shown.
+    QCOMPARE(placed.last().right(), 200 - 7 - 1);
+
+    TagEditor empty;
+    empty.resize(373, empty.layout()->heightForWidth(373));
+    empty.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&empty));
+    QCOMPARE(empty.input()->geometry(), QRect(7, 7, 373 - 14, empty.input()->sizeHint().height()));
+    QVERIFY(empty.input()->fontMetrics().horizontalAdvance(empty.input()->placeholderText()) < empty.input()->width() - 8);
 }
 
 void TestRecordingDetail::shareFavouriteAndTrash()
@@ -486,6 +496,15 @@ void TestRecordingDetail::aiAssets()
     QTest::mouseClick(rows.at(2)->findChild<QPushButton*>(), Qt::LeftButton);
     QCOMPARE(m_page->currentTab(), RecordingDetailView::Tab::Cut);
     QVERIFY(cutTab->isChecked());
+
+    // A screen reader's toggle on 摘要 shows its page; the shown tab cannot be toggled off.
+    auto* summaryTab = child<QPushButton>(*m_page, "recordingDetailTabSummary");
+    QVERIFY(orvanta::test::toggleAccessibly(summaryTab));
+    QCOMPARE(m_page->currentTab(), RecordingDetailView::Tab::Summary);
+    QVERIFY(!cutTab->isChecked());
+    QVERIFY(orvanta::test::toggleAccessibly(summaryTab));
+    QVERIFY(summaryTab->isChecked());
+    QCOMPARE(m_page->currentTab(), RecordingDetailView::Tab::Summary);
 }
 
 void TestRecordingDetail::outsideTextStaysPlain()

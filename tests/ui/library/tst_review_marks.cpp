@@ -4,6 +4,7 @@
 #include "ReviewFixtures.h"
 
 #include "database/DatabaseTestSupport.h"
+#include "support/AccessibleToggle.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 #include "support/XvfbTestMain.h"
@@ -160,8 +161,12 @@ void TestReviewMarks::markReasonNoteAndCopy()
     QVERIFY(row->reasonButton(ReviewReason::Pic)->isChecked());
 
     row->noteEdit()->setText(QStringLiteral("  太快 "));
+    // A screen reader's toggle marks the reason as a click does.
+    QVERIFY(orvanta::test::toggleAccessibly(row->reasonButton(ReviewReason::Slow)));
+    QCOMPARE(row->reason, ReviewReason::Slow);
     QTest::mouseClick(row->findChild<QPushButton*>("reviewReason_say"), Qt::LeftButton);
     QVERIFY(row->reasonButton(ReviewReason::Say)->isChecked());
+    QVERIFY(!row->reasonButton(ReviewReason::Slow)->isChecked());
     QCOMPARE(row->reason, ReviewReason::Say);
 
     const QJsonArray marks = readJson(m_tutorialDir + "/review.json")
@@ -189,20 +194,20 @@ void TestReviewMarks::markReasonNoteAndCopy()
     QCOMPARE(child<StepScrubber>(&view, "reviewScrubber")->markedSegments, QSet<int>({ 0 }));
     QVERIFY(child<QPushButton>(&view, "reviewClearMarks")->isEnabled());
 
-    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.count(), 3); // the mark, the toggled reason and the clicked one
     QCOMPARE(changed.last().at(0).toInt(), m_work);
     QCOMPARE(changed.last().at(1).toString(), m_tutorial->id);
 
     // Leaving the note field stores the note with the current reason.
     row->noteEdit()->setText(QStringLiteral("再快点"));
     emit row->noteEdit()->editingFinished();
-    QCOMPARE(changed.count(), 3);
+    QCOMPARE(changed.count(), 4);
     QVERIFY(view.instruction().contains(QStringLiteral("口播不对（再快点）")));
     // Leaving the note field of an unmarked row stores nothing.
     ReviewStepRow* second = view.rows().at(1);
     second->noteEdit()->setText(QStringLiteral("x"));
     emit second->noteEdit()->editingFinished();
-    QCOMPARE(changed.count(), 3);
+    QCOMPARE(changed.count(), 4);
 
     QVERIFY(copy->isEnabled());
     QTest::mouseClick(copy, Qt::LeftButton);

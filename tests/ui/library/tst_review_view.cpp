@@ -7,6 +7,7 @@
 #include "database/RecordingMark.h"
 #include "database/Subtitle.h"
 #include "library/ThumbnailService.h"
+#include "support/AccessibleToggle.h"
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
@@ -25,6 +26,7 @@
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QStackedWidget>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -122,6 +124,17 @@ void TestReviewView::recordingShowsChaptersAndSubtitles()
     // The .srt beside the video is read off the GUI thread.
     QTRY_COMPARE(subsTab->text(), QStringLiteral("字幕 2 句"));
     QVERIFY(!subsTab->isHidden());
+    // A screen reader's toggle switches the side as a click does; the shown tab stays checked.
+    auto* sideStack = child<QStackedWidget>(&view, "reviewSideStack");
+    QCOMPARE(sideStack->currentIndex(), 0);
+    QVERIFY(orvanta::test::toggleAccessibly(subsTab));
+    QCOMPARE(sideStack->currentIndex(), 1);
+    QVERIFY(!child<QPushButton>(&view, "reviewTabSteps")->isChecked());
+    QVERIFY(orvanta::test::toggleAccessibly(subsTab));
+    QVERIFY(subsTab->isChecked());
+    QCOMPARE(sideStack->currentIndex(), 1);
+    QVERIFY(orvanta::test::toggleAccessibly(child<QPushButton>(&view, "reviewTabSteps")));
+    QCOMPARE(sideStack->currentIndex(), 0);
     auto* list = child<QListWidget>(&view, "reviewSubtitleList");
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->item(0)->text(), QStringLiteral("00:00   第一句"));
@@ -239,6 +252,10 @@ void TestReviewView::speedPickedBeforeThePlayerHolds()
     QTest::mouseClick(child<QPushButton>(&view, "reviewSpeed1"), Qt::LeftButton);
     QCOMPARE(view.player()->playbackRate(), 1.0);
     QVERIFY(!fast->isChecked());
+    // A screen reader's toggle picks a speed as a click does.
+    QVERIFY(orvanta::test::toggleAccessibly(child<QPushButton>(&view, "reviewSpeed075")));
+    QCOMPARE(view.player()->playbackRate(), 0.75);
+    QVERIFY(!child<QPushButton>(&view, "reviewSpeed1")->isChecked());
 }
 
 void TestReviewView::seekingClampsAndTheScrubberSeeks()

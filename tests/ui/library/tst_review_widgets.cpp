@@ -10,6 +10,7 @@
 #include "ui/library/StepScrubber.h"
 
 #include <QPainter>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace orvanta;
@@ -182,10 +183,13 @@ void TestReviewWidgets::rowChipAndTooltip()
     QCOMPARE(row.findChild<QLabel*>("reviewStepTime")->text(), QStringLiteral("00:01"));
     QVERIFY(!row.findChild<QWidget*>("reviewStepActions"));
     QVERIFY(!row.findChild<QWidget*>("reviewStepReasons"));
-    // No short detail line: the full detail joins the title's tooltip, escaped.
-    const QString tip = row.findChild<QLabel*>("reviewStepTitle")->toolTip();
+    // No short detail line: the full detail joins the title's tooltip, shown as written (Qt takes
+    // a tooltip for markup only by its first line) and read as plain text.
+    auto* title = row.findChild<QLabel*>("reviewStepTitle");
+    const QString tip = title->toolTip();
     QVERIFY(tip.contains(QStringLiteral("第 3 段")));
-    QVERIFY(tip.contains(QStringLiteral("操作提示：点 &lt;齿轮&gt;")));
+    QVERIFY(!Qt::mightBeRichText(tip) || tip.contains(QStringLiteral("操作提示：点 &lt;齿轮&gt;")));
+    QVERIFY(title->accessibleDescription().contains(QStringLiteral("\n操作提示：点 <齿轮>")));
 
     ReviewStepRow plain(segment(1, 0, 83000), true, &view, nullptr);
     QCOMPARE(plain.findChild<BeatChip*>("reviewStepBeat")->label, QStringLiteral("01:23"));

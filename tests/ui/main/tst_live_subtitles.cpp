@@ -243,7 +243,7 @@ void TestLiveSubtitles::demoCaptionsFollowTheRecording()
     QVERIFY(overlay);
     QTRY_VERIFY_WITH_TIMEOUT(overlay->isVisible() && overlay->testAttribute(Qt::WA_Mapped), kLong);
     QCOMPARE(overlay->trackCountsText(), QStringLiteral("章节 0 · 剪除 0 · 精彩 0"));
-    QCOMPARE(overlay->trackLiveText(), QStringLiteral("● 实时字幕 · 阿里云"));
+    QCOMPARE(overlay->trackLiveText(), QStringLiteral("● 实时字幕 · 演示"));
     QVERIFY(pipeline->isRunning());
 
     // The demo text grows on the captions while the GUI stays responsive.

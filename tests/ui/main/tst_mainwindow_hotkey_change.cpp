@@ -107,7 +107,7 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
     QCOMPARE(test::iniSection(m_configPath, QStringLiteral("hotkeys")).value(QStringLiteral("startStop")),
              QStringLiteral("Ctrl+Shift+F9"));
     QCOMPARE(test::child<QListWidget>(view, "settingsNavList")->item(2)->data(Qt::UserRole + 1).toString(),
-             QStringLiteral("开始 / 停止 Ctrl + Shift + F9"));
+             QStringLiteral("开始/停止 Ctrl+Shift+F9"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开始 / 停止热键改为 Ctrl+Shift+F9")), 1);
     QCOMPARE(window.startStopHotkey(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
     QCOMPARE(test::widgetText(window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Shift+F9"));

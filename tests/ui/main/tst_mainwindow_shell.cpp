@@ -4,6 +4,7 @@
 #include "database/DatabaseTestSupport.h"
 #include "database/Recording.h"
 #include "recorder/RecordingFacade.h"
+#include "support/AccessibleToggle.h"
 #include "support/GuiHeartbeat.h"
 #include "support/LibraryFixture.h"
 #include "support/LogCapture.h"
@@ -240,6 +241,30 @@ void TestMainWindowShell::navigationTitlesAndChip()
     QCOMPARE(chip->text(), QStringLiteral("claude-code 等 2 个已连接"));
     window.setMcpConnectedClients({ QStringLiteral("(unknown)") });
     QCOMPARE(chip->text(), QStringLiteral("AI 客户端 已连接"));
+
+    // A long name with "&": the chip keeps to 240 px and its 已连接, the name cut with "…" and
+    // no mnemonic, whole for readers and in the tooltip.
+    const QString longName = QStringLiteral("R&D Bot-") + QString(150, QLatin1Char('x'));
+    window.setMcpConnectedClients({ longName });
+    emit rail->viewSelected(IconRail::Library);
+    QTRY_VERIFY(chip->isVisible());
+    QVERIFY(chip->width() <= 240);
+    QVERIFY(chip->text().startsWith(QStringLiteral("R&&D Bot-")));
+    QVERIFY(chip->text().endsWith(QStringLiteral("… 已连接")));
+    QVERIFY(chip->fontMetrics().horizontalAdvance(chip->text().replace(QStringLiteral("&&"), QStringLiteral("&")))
+        + chip->iconSize().width() <= chip->width());
+    QCOMPARE(chip->accessibleName(), longName + QStringLiteral(" 已连接"));
+    QVERIFY(chip->toolTip().startsWith(longName));
+    QVERIFY(chip->accessibleDescription().startsWith(longName));
+
+    // The rail, worked as a screen reader works it, switches the page as a click does.
+    rail->setCurrentView(IconRail::Library);
+    auto* settingsItem = rail->findChild<QPushButton*>(QStringLiteral("railItemSettings"));
+    QVERIFY(test::toggleAccessibly(settingsItem));
+    QCOMPARE(stack->currentIndex(), 2);
+    QVERIFY(test::toggleAccessibly(rail->findChild<QPushButton*>(QStringLiteral("railItemLibrary"))));
+    QCOMPARE(stack->currentIndex(), 0);
+    QVERIFY(!settingsItem->isChecked());
 }
 
 void TestMainWindowShell::exportOfAMissingFileWarns()

@@ -37,6 +37,7 @@ private slots:
     void belowOneFinishesAtOnce();
     void oneSecond();
     void escapeCancels();
+    void readersHearTheCount();
     void sizes_data();
     void sizes();
 };
@@ -102,6 +103,21 @@ void TestCountdown::escapeCancels()
     QTRY_VERIFY(overlay.isNull());
     QCOMPARE(cancelled.size(), 1);
     QCOMPARE(finished.size(), 0);
+}
+
+void TestCountdown::readersHearTheCount()
+{
+    // The count is only painted: its accessible name carries it (the overlay sends Qt's
+    // name-change event with each new name, which reaches a screen reader over AT-SPI).
+    QPointer<CountdownOverlay> overlay = new CountdownOverlay;
+    overlay->start(3);
+    QCOMPARE(overlay->accessibleName(), QStringLiteral("3 秒后开始录制，按 Esc 取消"));
+    overlay->onTick();
+    QCOMPARE(overlay->accessibleName(), QStringLiteral("2 秒后开始录制，按 Esc 取消"));
+    overlay->onTick();
+    QCOMPARE(overlay->accessibleName(), QStringLiteral("1 秒后开始录制，按 Esc 取消"));
+    QTest::keyClick(overlay.data(), Qt::Key_Escape);
+    QTRY_VERIFY(overlay.isNull());
 }
 
 void TestCountdown::sizes_data()

@@ -232,7 +232,7 @@ void TestSettingsHotkeys::realHotkeyRefusedThenMoved()
     QCOMPARE(iniSection(m_configPath, QStringLiteral("hotkeys")).value(QStringLiteral("startStop")), QStringLiteral("Ctrl+Shift+F9"));
     QCOMPARE(child<QLabel>(&view, "shortcutKeyStop")->text(), QStringLiteral("Ctrl + Shift + F9"));
     QCOMPARE(child<QListWidget>(&view, "settingsNavList")->item(2)->data(Qt::UserRole + 1).toString(),
-        QStringLiteral("开始 / 停止 Ctrl + Shift + F9"));
+        QStringLiteral("开始/停止 Ctrl+Shift+F9"));
 
     // The old combination no longer reaches the hotkey, the new one does. A sentinel hotkey on
     // the same X connection marks the end of the old press: its events arrive in order.

@@ -14,6 +14,7 @@
 #include "ui/settings/StyleRowTable.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QPointer>
 #include <QLabel>
 #include <QPushButton>
@@ -168,6 +169,32 @@ void TestSettingsStyle::freshFolderBootstrapsAndListsTheBuiltIn()
         shown << instructors->item(i, 1)->text() + QLatin1Char('=') + instructors->item(i, 0)->text();
     shown.sort();
     QCOMPARE(shown, QStringList({ "builtin=内置", "qingshanke=青山客（全局默认讲师）" }));
+    // Each header starts where its cells' text starts (the first inked column in the header and
+    // in the first row of the name column), under the application's sheet.
+    qApp->setStyleSheet(UiStyle::globalStyleSheet());
+    page.resize(960, 800);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QCoreApplication::processEvents();
+    QImage shot(instructors->size(), QImage::Format_RGB32);
+    shot.fill(Qt::white);
+    instructors->render(&shot);
+    const int headerHeight = instructors->horizontalHeader()->height();
+    const int columnWidth = instructors->columnWidth(0);
+    const auto firstInk = [&shot, columnWidth](int top, int bottom) {
+        for (int x = 0; x < columnWidth; ++x) {
+            for (int y = top; y < bottom; ++y) {
+                if (std::abs(qGray(shot.pixel(x, y)) - qGray(shot.pixel(columnWidth - 2, top + 1))) > 60)
+                    return x;
+            }
+        }
+        return -1;
+    };
+    const int headerInk = firstInk(0, headerHeight);
+    const int cellInk = firstInk(headerHeight, headerHeight + instructors->rowHeight(0));
+    qApp->setStyleSheet(QString());
+    QVERIFY2(headerInk >= 0 && std::abs(headerInk - cellInk) <= 1,
+        qPrintable(QStringLiteral("header text at %1, cell text at %2").arg(headerInk).arg(cellInk)));
     auto* table = child<StyleRowTable>(&page, "styleTable");
     const int row = table->rowOf(QStringLiteral("builtin/neutral"));
     QCOMPARE(row, 0);

@@ -121,11 +121,11 @@ void TestSettingsView::navigationLinesFollowTheSettings_data()
     const QString mcp = QStringLiteral("未启动");
     QTest::newRow("defaults, fps 45") << false << QVariantMap { { QStringLiteral("recording/fps"), 45 } }
                                       << QStringList { QStringLiteral("亮色 · 关窗进托盘"), QStringLiteral("30 fps · 1080p"),
-                                             QStringLiteral("开始 / 停止 Ctrl + Shift + R"), QStringLiteral("阿里云识别 · 摘要本地"),
+                                             QStringLiteral("开始/停止 Ctrl+Shift+R"), QStringLiteral("阿里云识别 · 摘要本地"),
                                              voice, mcp, style, none };
     QTest::newRow("development") << true << QVariantMap { { QStringLiteral("asr/provider"), QStringLiteral("mock") } }
                                  << QStringList { QStringLiteral("亮色 · 关窗进托盘"), QStringLiteral("30 fps · 1080p"),
-                                        QStringLiteral("开始 / 停止 Ctrl + Alt + Shift + R"), QStringLiteral("演示识别 · 摘要本地"),
+                                        QStringLiteral("开始/停止 Ctrl+Alt+Shift+R"), QStringLiteral("演示识别 · 摘要本地"),
                                         voice, mcp, style, none };
     QTest::newRow("stored values")
         << false
@@ -133,7 +133,7 @@ void TestSettingsView::navigationLinesFollowTheSettings_data()
                { QStringLiteral("recording/fps"), 60 }, { QStringLiteral("recording/keepNativeResolution"), true },
                { QStringLiteral("hotkeys/startStop"), QStringLiteral("Ctrl+Shift+F9") },
                { QStringLiteral("insight/provider"), QStringLiteral("llm") } }
-        << QStringList { QStringLiteral("深色"), QStringLiteral("60 fps · 原始分辨率"), QStringLiteral("开始 / 停止 Ctrl + Shift + F9"),
+        << QStringList { QStringLiteral("深色"), QStringLiteral("60 fps · 原始分辨率"), QStringLiteral("开始/停止 Ctrl+Shift+F9"),
                QStringLiteral("阿里云识别 · 摘要云端"), voice, mcp, style, none };
 }
 

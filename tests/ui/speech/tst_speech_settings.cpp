@@ -31,6 +31,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace orvanta;
@@ -165,6 +166,8 @@ private slots:
     void closingDuringTheTokenStepShowsNothing();
     void mockProviderDisablesTheCredentials();
     void lockedKeyringKeepsStoredCredentials();
+    void guideStepsSitTheirSpacingApart_data();
+    void guideStepsSitTheirSpacingApart();
 
 private:
     void clearAll();
@@ -202,6 +205,37 @@ void TestSpeechSettings::cleanup()
     qunsetenv("ORVANTA_DEV");
     qunsetenv("ORVANTA_CLOUD_OVERRIDE");
     clearAll();
+}
+
+void TestSpeechSettings::guideStepsSitTheirSpacingApart_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("760 px") << 760;
+    QTest::newRow("640 px") << 640;
+}
+
+void TestSpeechSettings::guideStepsSitTheirSpacingApart()
+{
+    // Wrapped steps are as tall as their lines, 8 px apart, at any width.
+    QFETCH(int, width);
+    AsrSettingsDialog dialog;
+    dialog.resize(width, 900);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(dialog.isGuideExpanded());
+    QTRY_COMPARE(dialog.width(), width);
+    QList<QLabel*> steps = dialog.findChildren<QLabel*>(QStringLiteral("asrGuideStepLabel"));
+    QCOMPARE(steps.size(), 4);
+    std::sort(steps.begin(), steps.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+    QTRY_VERIFY_WITH_TIMEOUT(steps.first()->height() == steps.first()->heightForWidth(steps.first()->width()), 5000);
+    for (int i = 0; i < steps.size(); ++i) {
+        QLabel* step = steps.at(i);
+        QCOMPARE(step->height(), step->heightForWidth(step->width()));
+        if (i > 0) {
+            const int gap = step->y() - steps.at(i - 1)->geometry().bottom() - 1;
+            QVERIFY2(gap >= 6 && gap <= 10, qPrintable(QStringLiteral("gap %1 before step %2").arg(gap).arg(i + 1)));
+        }
+    }
 }
 
 void TestSpeechSettings::clearAll()

@@ -3,6 +3,8 @@
 #include "ui/main/home/HomeView.h"
 
 #include "ui/kit/AppStyle.h"
+#include "ui/kit/ElidingLabel.h"
+#include "ui/kit/ToolTips.h"
 #include "ui/main/home/AiLiveView.h"
 #include "ui/main/home/HomeWidgets.h"
 #include "ui/main/model/AiLiveModel.h"
@@ -32,11 +34,11 @@ QFrame* HomeView::buildAiRow()
     m_aiDot->setObjectName(QStringLiteral("homeAiDot"));
     m_aiDot->setFixedSize(8, 8);
     layout->addWidget(m_aiDot, 0, Qt::AlignVCenter);
-    // Client names come from outside: plain text only.
-    m_aiLead = label(QStringLiteral("homeAiLead"), QString(), row);
-    m_aiLead->setTextFormat(Qt::PlainText);
-    m_aiRest = label(QStringLiteral("homeAiRest"), QString(), row);
-    m_aiRest->setTextFormat(Qt::PlainText);
+    // Client names come from outside: plain text only, cut with "…" rather than widening the row.
+    m_aiLead = new ElidingLabel(row);
+    m_aiLead->setObjectName(QStringLiteral("homeAiLead"));
+    m_aiRest = new ElidingLabel(row);
+    m_aiRest->setObjectName(QStringLiteral("homeAiRest"));
     layout->addWidget(m_aiLead);
     layout->addWidget(m_aiRest);
     layout->addSpacing(8);
@@ -80,8 +82,8 @@ void HomeView::refreshAiRow()
     const AiRow row = aiRowFor(in);
 
     const Palette& p = UiStyle::palette();
-    m_aiLead->setText(row.title);
-    m_aiRest->setText(row.detail);
+    m_aiLead->setFullText(row.title);
+    m_aiRest->setFullText(row.detail);
     m_aiRest->setVisible(!row.detail.isEmpty());
     m_aiAction->setText(row.actionText);
     m_aiAction->setProperty("aiAction", row.action);
@@ -125,7 +127,15 @@ void HomeView::setAiRecordAllowed(bool allowed)
 void HomeView::notifyAiBusy(const QString& client)
 {
     m_busyClient = client.isEmpty() ? tr("AI 客户端") : client;
-    showToast(tr("%1 想开始录制，当前正在手动录制").arg(m_busyClient), QString(), {});
+    // A name without spaces cannot wrap: a long one is cut, whole in the tooltip.
+    m_toastText->ensurePolished();
+    const QString shown = m_toastText->fontMetrics().elidedText(m_busyClient, Qt::ElideRight, 240);
+    const QString whole = tr("%1 想开始录制，当前正在手动录制").arg(m_busyClient);
+    showToast(tr("%1 想开始录制，当前正在手动录制").arg(shown), QString(), {});
+    if (shown != m_busyClient) {
+        setPlainToolTip(m_toastText, whole);
+        m_toastText->setAccessibleName(whole);
+    }
     refreshAiRow();
 }
 

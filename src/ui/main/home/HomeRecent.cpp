@@ -3,6 +3,7 @@
 #include "ui/main/home/HomeView.h"
 
 #include "ui/kit/PaintUtils.h"
+#include "ui/kit/ToolTips.h"
 #include "ui/main/home/HomeWidgets.h"
 
 #include <QFileInfo>
@@ -71,7 +72,7 @@ namespace {
     };
 
     // A one-line title that ends in "…" when the card is narrower than the text; it never widens
-    // the card.
+    // the card, which carries the whole title as its tooltip.
     class ElidedTitle : public QLabel {
     public:
         ElidedTitle(const QString& text, QWidget* parent)
@@ -80,7 +81,6 @@ namespace {
         {
             setTextFormat(Qt::PlainText); // titles come from outside
             setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-            setToolTip(text);
             setText(text);
         }
 
@@ -269,6 +269,7 @@ void HomeView::rebuildRecent()
         auto* card = new QPushButton(m_recentRow);
         card->setObjectName(QStringLiteral("homeRecentCard"));
         card->setAccessibleName(tr("打开作品 %1").arg(work.title));
+        setPlainToolTip(card, work.title);
         card->setProperty("workId", work.id);
         card->setCursor(Qt::PointingHandCursor);
         card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

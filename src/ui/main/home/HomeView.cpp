@@ -1,11 +1,13 @@
 #include "ui/main/home/HomeView.h"
 
 #include "platform/widgets/CaptureExclusion.h"
+#include "ui/kit/ToolTips.h"
 #include "ui/main/home/AiLiveView.h"
 #include "ui/main/home/HomeWidgets.h"
 #include "ui/main/home/MonitorPreview.h"
 #include "ui/main/model/AiLiveModel.h"
 
+#include <QButtonGroup>
 #include <QClipboard>
 #include <QCursor>
 #include <QFrame>
@@ -16,6 +18,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvanta {
 
@@ -107,7 +111,8 @@ void HomeView::setupUi()
     auto* pageLayout = new QVBoxLayout(recordPage);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(24);
-    pageLayout->addWidget(buildRecordCard());
+    m_recordCard = buildRecordCard();
+    pageLayout->addWidget(m_recordCard);
     m_recentRow = buildRecentRow();
     pageLayout->addWidget(m_recentRow);
     pageLayout->addStretch(1);
@@ -208,6 +213,9 @@ QWidget* HomeView::buildSourceBar()
         { "homeSourceRegion", tr("区域"), RecordingPrefs::Source::Region, IconFactory::Crop },
         { "homeSourceWindow", tr("窗口"), RecordingPrefs::Source::Window, IconFactory::AppWindow },
     };
+    // One source at a time, chosen on the checked state so a screen reader's toggle acts as a click.
+    auto* sourceGroup = new QButtonGroup(segment);
+    sourceGroup->setExclusive(true);
     for (int i = 0; i < 3; ++i) {
         const SourceButton& b = buttons[i];
         auto* button = new QPushButton(b.text, segment);
@@ -235,7 +243,11 @@ QWidget* HomeView::buildSourceBar()
         });
         connect(button, &QPushButton::toggled, this, remakeIcon);
         const RecordingPrefs::Source source = b.source;
-        connect(button, &QPushButton::clicked, this, [this, source] { selectSource(source); });
+        connect(button, &QPushButton::toggled, this, [this, source](bool on) {
+            if (on && source != m_prefs.source)
+                selectSource(source);
+        });
+        sourceGroup->addButton(button);
         segmentLayout->addWidget(button);
         m_sourceButtons[i] = button;
     }
@@ -343,6 +355,7 @@ void HomeView::buildToast()
     layout->setSpacing(12);
     m_toastText = label(QStringLiteral("homeToastText"), QString(), m_toast);
     m_toastText->setTextFormat(Qt::PlainText); // client names and work titles come from outside
+    m_toastText->setWordWrap(true);
     m_toastButton = new QPushButton(m_toast);
     m_toastButton->setObjectName(QStringLiteral("homeToastAction"));
     UiStyle::applyButtonRole(m_toastButton, ButtonRole::Ghost, ButtonSize::Small);
@@ -514,6 +527,8 @@ void HomeView::setHotkeys(const QString& startStop, const QString& mark, const Q
 void HomeView::showToast(const QString& text, const QString& actionText, std::function<void()> action)
 {
     m_toastText->setText(text);
+    m_toastText->setAccessibleName(QString());
+    setPlainToolTip(m_toastText, QString());
     m_toastButton->setText(actionText);
     m_toastButton->setVisible(!actionText.isEmpty());
     m_toastAction = std::move(action);
@@ -531,12 +546,17 @@ QWidget* HomeView::toastWidget() const
 
 void HomeView::placeToast()
 {
-    m_toast->resize(m_toast->sizeHint());
-    int bottom = height() - 12;
-    if (m_recentRow->isVisible())
-        bottom = m_recentRow->mapTo(this, QPoint(0, 0)).y() - 8;
-    const int top = qMax(0, bottom - m_toast->height());
-    m_toast->move(width() - m_toast->width() - 16, top);
+    // At most kToastMaxWidth wide and never wider than the page, the text wrapping; in the record
+    // card's bottom right corner, as far in as the card's content, else at the page's.
+    constexpr int kToastMaxWidth = 420;
+    constexpr int kInset = 16;
+    const int width = std::min({ m_toast->sizeHint().width(), kToastMaxWidth, std::max(0, this->width() - 2 * kInset) });
+    const int height = m_toast->hasHeightForWidth() ? m_toast->heightForWidth(width) : m_toast->sizeHint().height();
+    m_toast->resize(width, height);
+    QRect area = rect().adjusted(kInset, 0, -kInset, -12);
+    if (m_recordCard->isVisible())
+        area = QRect(m_recordCard->mapTo(this, QPoint(0, 0)), m_recordCard->size()).adjusted(kInset, 0, -kInset, -kInset);
+    m_toast->move(std::max(0, area.right() + 1 - width), std::max(0, area.bottom() + 1 - height));
 }
 
 void HomeView::onToastTimeout()

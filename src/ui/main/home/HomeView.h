@@ -25,6 +25,7 @@ namespace orvanta {
 
 class AiLiveModel;
 class AiLiveView;
+class ElidingLabel;
 class MonitorPreview;
 class SegmentedPicker;
 class ToggleSwitch;
@@ -210,6 +211,7 @@ private:
     QVBoxLayout* m_marksList = nullptr;
     QLabel* m_clockLabel = nullptr;
     QLabel* m_statsLabel = nullptr;
+    QFrame* m_recordCard = nullptr;
     QWidget* m_recentRow = nullptr;
     QHBoxLayout* m_cardsRow = nullptr;
     QLabel* m_recentEmpty = nullptr;
@@ -220,8 +222,8 @@ private:
     QTimer* m_toastTimer = nullptr;
 
     home::Dot* m_aiDot = nullptr;
-    QLabel* m_aiLead = nullptr;
-    QLabel* m_aiRest = nullptr;
+    ElidingLabel* m_aiLead = nullptr;
+    ElidingLabel* m_aiRest = nullptr;
     QPushButton* m_aiAction = nullptr;
     QLabel* m_aiRecordState = nullptr;
 };

@@ -3,8 +3,10 @@
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "support/AccessibleToggle.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/AppTheme.h"
+#include "ui/kit/ElidingLabel.h"
 #include "ui/kit/SegmentedPicker.h"
 #include "ui/kit/ToggleSwitch.h"
 #include "ui/kit/UiStyle.h"
@@ -12,6 +14,7 @@
 #include "ui/main/home/HomeView.h"
 #include "ui/main/model/AiLiveModel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -19,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QAccessible>
 #include <QtTest>
 
 using namespace orvanta;
@@ -300,6 +304,17 @@ void TestHomeView::sourceAndPickersWriteOneField()
     QVERIFY(child<QPushButton>(*page, "homeSourceRegion")->isChecked());
     QVERIFY(!child<QPushButton>(*page, "homeSourceFullscreen")->isChecked());
     QCOMPARE(text(*page, "homeTargetLabel"), QStringLiteral("开始时框选区域"));
+
+    // A screen reader's toggle chooses as a click does, and cannot leave no source chosen.
+    auto* window = child<QPushButton>(*page, "homeSourceWindow");
+    QVERIFY(orvanta::test::toggleAccessibly(window));
+    QCOMPARE(counter.saves, 4);
+    QVERIFY(recordingLines().contains("lastSource=window"));
+    QVERIFY(!child<QPushButton>(*page, "homeSourceRegion")->isChecked());
+    QCOMPARE(text(*page, "homeTargetLabel"), QStringLiteral("开始时选择窗口"));
+    QVERIFY(orvanta::test::toggleAccessibly(window));
+    QVERIFY(window->isChecked());
+    QCOMPARE(counter.saves, 4);
 }
 
 void TestHomeView::targetMonitor_data()
@@ -435,10 +450,12 @@ void TestHomeView::savedToast()
     QVERIFY(toast->isVisible());
     QCOMPARE(text(*page, "homeToastText"), QStringLiteral("已保存 1:02:03 · 打点 4 个"));
     QCOMPARE(text(*page, "homeToastAction"), QStringLiteral("去审片"));
-    // Right edge 16 pixels in, bottom 8 pixels above the recent works.
+    // In the record card's bottom right corner, 16 pixels in from its right and bottom borders.
     const QRect r = toast->geometry();
-    QCOMPARE(r.right(), page->width() - 16 - 1);
-    QCOMPARE(r.bottom() + 1, child<QWidget>(*page, "homeRecent")->mapTo(page.get(), QPoint(0, 0)).y() - 8);
+    auto* card = child<QWidget>(*page, "homeRecordCard");
+    const QRect cardRect(card->mapTo(page.get(), QPoint(0, 0)), card->size());
+    QCOMPARE(r.right(), cardRect.right() - 16);
+    QCOMPARE(r.bottom(), cardRect.bottom() - 16);
     click(child<QPushButton>(*page, "homeToastAction"));
     QCOMPARE(open.count(), 1);
     QCOMPARE(open.first().first().toInt(), 12);
@@ -559,6 +576,29 @@ void TestHomeView::outsideTextIsPlain()
     QCOMPARE(lead->text(), markup);
     QCOMPARE(lead->textFormat(), Qt::PlainText);
 
+    // A long name: the row keeps its width and ends the name in "…", its whole text still read.
+    const QString longName = QStringLiteral("R&D Bot-") + QString(150, QLatin1Char('x'));
+    auto* row = child<QWidget>(*page, "homeAiRow");
+    const int rowWidth = row->width();
+    page->setMcpClients({ longName });
+    QTRY_VERIFY(qobject_cast<ElidingLabel*>(lead)->isElided());
+    QCOMPARE(row->width(), rowWidth);
+    QVERIFY(child<QPushButton>(*page, "homeAiAction")->geometry().right() < row->width());
+    QCOMPARE(lead->text(), longName);
+    QCOMPARE(QAccessible::queryAccessibleInterface(lead)->text(QAccessible::Name), longName);
+    QCOMPARE(lead->accessibleDescription(), longName);
+    QCOMPARE(lead->toolTip(), longName);
+    // Its toast wraps and stays inside the page.
+    page->notifyAiBusy(longName);
+    QWidget* toastFrame = page->toastWidget();
+    QVERIFY(toastFrame->width() <= 420);
+    QVERIFY(page->rect().contains(toastFrame->geometry()));
+    auto* toastText = child<QLabel>(*page, "homeToastText");
+    QVERIFY(toastText->text().contains(QStringLiteral("…")));
+    QCOMPARE(toastText->accessibleName(), longName + QStringLiteral(" 想开始录制，当前正在手动录制"));
+    QVERIFY(toastText->heightForWidth(toastText->width()) <= toastText->height());
+    page->setMcpClients({ markup });
+
     page->notifyAiBusy(QStringLiteral("<i>Cursor</i>"));
     auto* toast = child<QLabel>(*page, "homeToastText");
     QCOMPARE(toast->text(), QStringLiteral("<i>Cursor</i> 想开始录制，当前正在手动录制"));
@@ -571,6 +611,10 @@ void TestHomeView::outsideTextIsPlain()
     auto* title = child<QLabel>(*page, "homeRecentCardTitle");
     QCOMPARE(title->text(), work.title);
     QCOMPARE(title->textFormat(), Qt::PlainText);
+    // The title label lets the mouse through: the card carries the whole title, shown as written.
+    auto* card = child<QPushButton>(*page, "homeRecentCard");
+    QVERIFY(card->toolTip().contains(QStringLiteral("&lt;img src=x&gt;")));
+    QCOMPARE(card->accessibleDescription(), work.title);
 }
 
 void TestHomeView::aiRowStates()
