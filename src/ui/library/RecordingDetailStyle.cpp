@@ -8,17 +8,6 @@
 
 namespace orvanta::detailview {
 
-QStringList splitWords(const QString& text)
-{
-    QStringList out;
-    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString word = part.trimmed();
-        if (!word.isEmpty())
-            out << word;
-    }
-    return out;
-}
-
 QString ghostButtonQss()
 {
     const Palette& p = UiStyle::palette();

@@ -18,8 +18,6 @@ namespace orvanta::detailview {
 using services::library::formatClockShort;
 using services::library::formatSize;
 
-// The parts of a comma-separated text, trimmed, without empty ones (only the ASCII comma splits).
-QStringList splitWords(const QString& text);
 
 QString ghostButtonQss();
 QString listQss();

@@ -7,6 +7,7 @@
 #include "ui/library/RecordingDetailWidgets.h"
 
 #include "core/Logger.h"
+#include "cut/CutPlanSettings.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 
@@ -356,7 +357,7 @@ void RecordingDetailView::loadFromRecording()
     fillInfoGrid();
     fillMarks();
     if (tagEditor)
-        tagEditor->setTags(splitWords(recording.tags));
+        tagEditor->setTags(services::cut::splitWords(recording.tags));
     if (notesEdit)
         notesEdit->setPlainText(recording.notes);
     updateFavoriteButton();
