@@ -37,3 +37,5 @@ set_tests_properties(tst_overlays_over_fullscreen PROPERTIES RUN_SERIAL TRUE TIM
 set_tests_properties(tst_overlays_composited PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 # tst_mainwindow_keyring asserts a bound on the GUI heartbeat while the keyring stays silent.
 set_tests_properties(tst_mainwindow_keyring PROPERTIES RUN_SERIAL TRUE)
+# tst_home_snapshot_recording records the whole screen of its own X server: run it alone.
+set_tests_properties(tst_home_snapshot_recording PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
