@@ -7,3 +7,5 @@ set_tests_properties(tst_settings_view PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(tst_settings_voice PROPERTIES RUN_SERIAL TRUE)
 # tst_settings_style asserts a bound on the GUI heartbeat through a refresh over 100 styles.
 set_tests_properties(tst_settings_style PROPERTIES RUN_SERIAL TRUE)
+# tst_settings_voice_keyring asserts a bound on the GUI heartbeat while the keyring stays silent.
+set_tests_properties(tst_settings_voice_keyring PROPERTIES RUN_SERIAL TRUE)
