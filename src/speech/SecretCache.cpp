@@ -118,10 +118,20 @@ void SecretCache::stopWorker()
 void SecretCache::setBackend(std::unique_ptr<KeyringBackend> backend)
 {
     m_backend = std::move(backend);
+    // Work handed in through run() is told that it did not finish, so its caller is not left
+    // waiting.
+    std::deque<Job> dropped;
+    dropped.swap(m_queue);
     if (m_running) {
         // Its answer belongs to the old store: ignored when it comes.
         m_running->cancel->cancel();
+        if (!m_runningGivenUp)
+            dropped.push_front(*m_running);
         m_runningGivenUp = true;
+    }
+    for (const Job& job : dropped) {
+        if (job.kind == Kind::Task)
+            finishJob(job, kFailed, QString(), QString());
     }
     m_stuck = false;
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
@@ -129,7 +139,6 @@ void SecretCache::setBackend(std::unique_ptr<KeyringBackend> backend)
     m_entries.clear();
     m_pendingReads.clear();
     m_waiters.clear();
-    m_queue.clear();
     m_availability = SecretState::Checking;
     m_availabilityPending = false;
 }
@@ -187,6 +196,18 @@ void SecretCache::store(const QString& key, const QString& value, QObject* conte
     enqueue(std::move(job));
 }
 
+void SecretCache::run(std::function<void(const platform::SecretCancel&)> work, QObject* context,
+                      std::function<void(bool answered)> done)
+{
+    Job job;
+    job.kind = Kind::Task;
+    job.task = std::move(work);
+    job.context = context;
+    job.hasContext = context != nullptr;
+    job.done = [done = std::move(done)](bool ok, const QString&) { done(ok); };
+    enqueue(std::move(job));
+}
+
 void SecretCache::refreshAvailability()
 {
     if (m_availabilityPending)
@@ -226,9 +247,10 @@ void SecretCache::dispatch()
     const QString key = job.key;
     QString value = job.value;
     std::shared_ptr<platform::SecretCancel> cancel = job.cancel;
+    std::function<void(const platform::SecretCancel&)> task = job.task;
     QMetaObject::invokeMethod(
         m_worker,
-        [backend, link, id, kind, key, value, cancel]() mutable {
+        [backend, link, id, kind, key, value, cancel, task]() mutable {
             int status = kFailed;
             QString out;
             QString error;
@@ -242,6 +264,10 @@ void SecretCache::dispatch()
                 break;
             case Kind::Available:
                 status = backend->available(*cancel) ? kFound : kFailed;
+                break;
+            case Kind::Task:
+                task(*cancel);
+                status = kFound;
                 break;
             }
             QMutexLocker lock(&link->mutex);
@@ -262,6 +288,7 @@ void SecretCache::onDeadline()
         m_runningGivenUp = true;
         m_running->cancel->cancel();
         const QString what = m_running->kind == Kind::Available ? QStringLiteral("可用性检查")
+            : m_running->kind == Kind::Task                     ? QStringLiteral("加密凭据")
                                                                 : QStringLiteral("key=") + m_running->key;
         logWarning(QStringLiteral("SecretCache: 系统密钥环没有回应,按失败处理 · %1 · 等待 %2 ms")
                        .arg(what)
@@ -336,6 +363,14 @@ void SecretCache::finishJob(const Job& job, int status, const QString& value, co
             entry.error = error;
         deliver(job.key);
         emit entryChanged(job.key);
+        return;
+    }
+    case Kind::Task: {
+        QObject* target = job.hasContext ? job.context.data() : this;
+        if (target) {
+            QMetaObject::invokeMethod(
+                target, [done = job.done, ok = status == kFound] { done(ok, QString()); }, Qt::QueuedConnection);
+        }
         return;
     }
     case Kind::Write: {

@@ -76,7 +76,7 @@ public:
     // The Secret Service through CryptoService: what instance() starts with.
     static std::unique_ptr<KeyringBackend> secretServiceBackend();
     // Replaces the backend and forgets every answer (tests); a call still running on the old one
-    // is given up.
+    // is given up, and work handed to run() that has not finished is told so.
     void setBackend(std::unique_ptr<KeyringBackend> backend);
 
     // What is known now; never asks.
@@ -94,6 +94,13 @@ public:
     void fetchAll(const QStringList& keys, QObject* context, std::function<void()> callback);
     // Writes the value (an empty value removes the key), then calls back.
     void store(const QString& key, const QString& value, QObject* context, WriteCallback callback);
+    // Runs `work` on the keyring's worker, after what was asked before, under the same deadline
+    // (for work that reaches the Secret Service by other roads, such as sealed values). `done`
+    // gets true when it finished in time, false when it was given up; on a turn of its own in
+    // `context`'s thread, and not at all once `context` is gone. `work` hands its result over
+    // through what it captured, which `done` reads only after a true.
+    void run(std::function<void(const platform::SecretCancel&)> work, QObject* context,
+             std::function<void(bool answered)> done);
 
     // Whether the store answers and can keep a secret: Checking, Found (usable) or Failed.
     SecretState availability() const { return m_availability; }
@@ -104,7 +111,7 @@ signals:
     void availabilityChanged();
 
 private:
-    enum class Kind { Lookup, Write, Available };
+    enum class Kind { Lookup, Write, Available, Task };
     struct Job {
         quint64 id = 0;
         Kind kind = Kind::Lookup;
@@ -114,6 +121,7 @@ private:
         QPointer<QObject> context;
         bool hasContext = false;
         WriteCallback done;
+        std::function<void(const platform::SecretCancel&)> task;
     };
     struct Waiter {
         QPointer<QObject> context;

@@ -45,6 +45,17 @@ QString storedText(const QString& key)
     return config().value(key).toString();
 }
 
+std::optional<QString> sealText(const QString& value, QString* error, const platform::SecretCancel* cancel = nullptr)
+{
+    const std::optional<QByteArray> blob = platform::dpapiProtect(value.toUtf8(), entropy(), cancel);
+    if (!blob) {
+        if (error)
+            *error = QStringLiteral("DPAPI 加密失败，未保存");
+        return std::nullopt;
+    }
+    return TtsCredentialStore::cipherPrefix() + QString::fromLatin1(blob->toBase64());
+}
+
 // `value` is already trimmed.
 bool writeField(const QString& key, const QString& value, QString* error)
 {
@@ -53,19 +64,19 @@ bool writeField(const QString& key, const QString& value, QString* error)
         config().remove(key);
         return true;
     }
-    const std::optional<QByteArray> blob = platform::dpapiProtect(value.toUtf8(), entropy());
-    if (!blob) {
+    QString reason;
+    const std::optional<QString> sealed = sealText(value, &reason);
+    if (!sealed) {
         if (error)
             *error = QStringLiteral("DPAPI 加密失败（%1），未保存").arg(key);
         return false;
     }
-    config().setValue(key, TtsCredentialStore::cipherPrefix() + QString::fromLatin1(blob->toBase64()));
+    config().setValue(key, *sealed);
     return true;
 }
 
-QString readField(const QString& key, bool& failed)
+QString openText(const QString& text, bool& failed, const platform::SecretCancel* cancel)
 {
-    const QString text = storedText(key);
     if (text.isEmpty())
         return {};
     const QString prefix = TtsCredentialStore::cipherPrefix();
@@ -77,7 +88,7 @@ QString readField(const QString& key, bool& failed)
         = QByteArray::fromBase64Encoding(text.mid(prefix.size()).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     std::optional<QByteArray> plain;
     if (decoded)
-        plain = platform::dpapiUnprotect(*decoded, entropy());
+        plain = platform::dpapiUnprotect(*decoded, entropy(), cancel);
     if (!plain) {
         failed = true;
         return {};
@@ -102,14 +113,19 @@ QString credentialSourceKey(CredentialSource source)
 
 VolcCredentials TtsCredentialStore::resolve()
 {
-    VolcCredentials credentials;
     if (hasStored()) {
         bool failed = false;
-        credentials = loadStored(&failed);
+        VolcCredentials credentials = loadStored(&failed);
         credentials.decryptFailed = failed;
         credentials.source = CredentialSource::Dpapi;
         return credentials;
     }
+    return fromEnvironment();
+}
+
+VolcCredentials TtsCredentialStore::fromEnvironment()
+{
+    VolcCredentials credentials;
     credentials.appId = qEnvironmentVariable("VOLCENGINE_TTS_APP_ID").trimmed();
     credentials.accessToken = qEnvironmentVariable("VOLCENGINE_TTS_ACCESS_TOKEN").trimmed();
     credentials.voiceId = qEnvironmentVariable("VOLCENGINE_CLONE_SPEAKER_ID").trimmed();
@@ -130,14 +146,47 @@ bool TtsCredentialStore::hasField(Field field)
 
 VolcCredentials TtsCredentialStore::loadStored(bool* decryptFailed)
 {
+    const VolcCredentials credentials = unseal(storedTexts());
+    if (decryptFailed)
+        *decryptFailed = credentials.decryptFailed;
+    return credentials;
+}
+
+SealedTtsTexts TtsCredentialStore::storedTexts()
+{
+    return { storedText(appIdKey()), storedText(accessTokenKey()), storedText(voiceIdKey()) };
+}
+
+VolcCredentials TtsCredentialStore::unseal(const SealedTtsTexts& texts, const platform::SecretCancel* cancel)
+{
     bool failed = false;
     VolcCredentials credentials;
-    credentials.appId = readField(appIdKey(), failed);
-    credentials.accessToken = readField(accessTokenKey(), failed);
-    credentials.voiceId = readField(voiceIdKey(), failed);
-    if (decryptFailed)
-        *decryptFailed = failed;
+    credentials.appId = openText(texts.appId, failed, cancel);
+    credentials.accessToken = openText(texts.accessToken, failed, cancel);
+    credentials.voiceId = openText(texts.voiceId, failed, cancel);
+    credentials.decryptFailed = failed;
+    credentials.source = texts.appId.isEmpty() && texts.accessToken.isEmpty() ? CredentialSource::None
+                                                                               : CredentialSource::Dpapi;
     return credentials;
+}
+
+std::optional<QString> TtsCredentialStore::seal(const QString& value, QString* error, const platform::SecretCancel* cancel)
+{
+    if (!platform::dpapiAvailable(cancel)) {
+        if (error)
+            *error = noDpapiText();
+        return std::nullopt;
+    }
+    return sealText(value.trimmed(), error, cancel);
+}
+
+void TtsCredentialStore::storeSealed(Field field, const QString& text)
+{
+    config().remove(authFailedKey());
+    if (text.isEmpty())
+        config().remove(keyOf(field));
+    else
+        config().setValue(keyOf(field), text);
 }
 
 bool TtsCredentialStore::saveField(Field field, const QString& value, QString* error)

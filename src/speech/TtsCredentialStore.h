@@ -2,6 +2,12 @@
 
 #include <QString>
 
+#include <optional>
+
+namespace orvanta::platform {
+class SecretCancel;
+}
+
 namespace orvanta::services::tts {
 
 // Where a set of synthesis credentials came from.
@@ -17,6 +23,18 @@ struct VolcCredentials {
     QString voiceId; // the account's cloned voice; empty = none
     CredentialSource source = CredentialSource::None;
     bool decryptFailed = false; // a stored value exists but could not be opened
+};
+
+// The three stored texts as "config.ini" holds them, still sealed.
+struct SealedTtsTexts {
+    QString appId;
+    QString accessToken;
+    QString voiceId;
+    bool operator==(const SealedTtsTexts& other) const
+    {
+        return appId == other.appId && accessToken == other.accessToken && voiceId == other.voiceId;
+    }
+    bool operator!=(const SealedTtsTexts& other) const { return !(*this == other); }
 };
 
 // The synthesis credentials in "config.ini", each value sealed for this user ("dpapi:v1:" and
@@ -45,6 +63,21 @@ public:
     // The three stored values, each empty when absent or unreadable; `decryptFailed` receives
     // whether any of them failed to open.
     static VolcCredentials loadStored(bool* decryptFailed = nullptr);
+
+    // The stored texts, not opened (no keyring call).
+    static SealedTtsTexts storedTexts();
+    // The environment's credentials (VOLCENGINE_…); source None when neither app id nor access
+    // token is set there.
+    static VolcCredentials fromEnvironment();
+    // Opens stored texts as loadStored does. Any thread: it asks the Secret Service for the
+    // key, which may take as long as D-Bus waits unless `cancel` is raised.
+    static VolcCredentials unseal(const SealedTtsTexts& texts, const platform::SecretCancel* cancel = nullptr);
+    // Seals one trimmed, non-empty value into the text to store. Any thread, as unseal().
+    static std::optional<QString> seal(const QString& value, QString* error = nullptr,
+                                       const platform::SecretCancel* cancel = nullptr);
+    // Stores a text made by seal(), or removes the field for an empty one; clears the
+    // auth-failed flag first. No keyring call.
+    static void storeSealed(Field field, const QString& text);
 
     // Stores one trimmed value (an empty one removes the key). Any write clears the
     // auth-failed flag first.

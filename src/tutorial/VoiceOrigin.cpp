@@ -1,5 +1,6 @@
 #include "tutorial/VoiceOrigin.h"
 
+#include "speech/TtsCredentialCache.h"
 #include "speech/TtsCredentialStore.h"
 #include "speech/TtsVoicePrefs.h"
 
@@ -25,7 +26,11 @@ VoiceSettingsSnapshot loadVoiceSettingsSnapshot()
     using namespace orvanta::services::tts;
     VoiceSettingsSnapshot s;
     s.settingsVoice = TtsVoicePrefs::load().voice.trimmed();
-    s.clonedVoiceId = TtsCredentialStore::resolve().voiceId;
+    // What the keyring's worker has opened; empty while it has not answered. Asked again for the
+    // next time when the stored values changed.
+    TtsCredentialCache& credentials = TtsCredentialCache::instance();
+    s.clonedVoiceId = credentials.current().credentials.voiceId;
+    credentials.refresh();
     s.lastAuthFailed = TtsCredentialStore::lastAuthFailed();
     return s;
 }

@@ -22,7 +22,9 @@ inline constexpr char kBuiltinDefaultVoice[] = "zh_female_shuangkuaisisi_moon_bi
 // A standard voice of the synthesis service that the warning proposes to pass explicitly.
 inline constexpr char kStandardVoiceForWarning[] = "zh_male_M392_conversation_wvae_bigtts";
 
-// Reads the voice preferences and the credentials. GUI thread (the settings store lives there).
+// Reads the voice preferences and the credentials known now (TtsCredentialCache: no keyring
+// call; the cloned voice id is empty until the keyring's worker has opened it). GUI thread (the
+// settings store lives there).
 VoiceSettingsSnapshot loadVoiceSettingsSnapshot();
 
 // {"voice_source": "explicit" | "style" | "settings" | "default", "voice_hint", and

@@ -62,11 +62,11 @@ QMutex& keyMutex()
     return mutex;
 }
 
-bool loadMasterKey(MasterKey& key, bool create)
+bool loadMasterKey(MasterKey& key, bool create, const SecretCancel* cancel)
 {
     QMutexLocker lock(&keyMutex());
     QByteArray text;
-    switch (SecretStore::lookup(masterKeyName(), &text)) {
+    switch (SecretStore::lookup(masterKeyName(), &text, nullptr, nullptr, cancel)) {
     case SecretStore::Status::Failed:
         return false;
     case SecretStore::Status::Found:
@@ -84,14 +84,14 @@ bool loadMasterKey(MasterKey& key, bool create)
         sodium_bin2base64(encoded, sizeof encoded, fresh.data(), kKeyBytes, sodium_base64_VARIANT_ORIGINAL);
         QByteArray value(encoded);
         sodium_memzero(encoded, sizeof encoded);
-        const bool stored = SecretStore::store(masterKeyName(), value);
+        const bool stored = SecretStore::store(masterKeyName(), value, nullptr, nullptr, cancel);
         wipe(value);
         if (!stored)
             return false;
     }
     // Read it back: if another process stored its key at the same moment, both use the one
     // that the service kept.
-    if (SecretStore::lookup(masterKeyName(), &text) != SecretStore::Status::Found)
+    if (SecretStore::lookup(masterKeyName(), &text, nullptr, nullptr, cancel) != SecretStore::Status::Found)
         return false;
     return decodeKey(text, key);
 }
@@ -103,14 +103,14 @@ const unsigned char* bytesOf(const QByteArray& array)
 
 } // namespace
 
-bool dpapiAvailable() { return SecretStore::isAvailable(); }
+bool dpapiAvailable(const SecretCancel* cancel) { return SecretStore::isAvailable(nullptr, cancel); }
 
-std::optional<QByteArray> dpapiProtect(const QByteArray& data, const QByteArray& entropy)
+std::optional<QByteArray> dpapiProtect(const QByteArray& data, const QByteArray& entropy, const SecretCancel* cancel)
 {
     if (!sodiumReady())
         return std::nullopt;
     MasterKey key;
-    if (!loadMasterKey(key, true))
+    if (!loadMasterKey(key, true, cancel))
         return std::nullopt;
     QByteArray blob(qsizetype(1 + kNonceBytes + size_t(data.size()) + kTagBytes), Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(blob.data());
@@ -126,7 +126,7 @@ std::optional<QByteArray> dpapiProtect(const QByteArray& data, const QByteArray&
     return blob;
 }
 
-std::optional<QByteArray> dpapiUnprotect(const QByteArray& blob, const QByteArray& entropy)
+std::optional<QByteArray> dpapiUnprotect(const QByteArray& blob, const QByteArray& entropy, const SecretCancel* cancel)
 {
     if (blob.isEmpty())
         return std::nullopt;
@@ -135,7 +135,7 @@ std::optional<QByteArray> dpapiUnprotect(const QByteArray& blob, const QByteArra
     if (!sodiumReady())
         return std::nullopt;
     MasterKey key;
-    if (!loadMasterKey(key, false))
+    if (!loadMasterKey(key, false, cancel))
         return std::nullopt;
     const unsigned char* in = bytesOf(blob);
     const size_t sealedLength = size_t(blob.size()) - 1 - kNonceBytes;

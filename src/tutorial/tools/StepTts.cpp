@@ -4,6 +4,7 @@
 #include "core/PeerText.h"
 #include "mcp/server/McpEventBus.h"
 #include "platform/fs/SafeRemove.h"
+#include "speech/TtsCredentialCache.h"
 #include "speech/TtsWav.h"
 #include "speech/VolcTtsClient.h"
 #include "tutorial/JsonFile.h"
@@ -341,7 +342,10 @@ QString ttsCacheKey(const QString& text, const QString& voice, double speed, dou
     return QString::fromLatin1(QCryptographicHash::hash(material.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-void stepTts(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done)
+namespace {
+
+void stepTtsWith(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done,
+                 const VolcCredentials& credentials, bool keyringAnswered)
 {
     const TutorialStore store = shared->store();
     const QString id = args.value(QLatin1String("tutorial_id")).toString();
@@ -376,8 +380,10 @@ void stepTts(const SharedPtr& shared, const CallContext& context, const QJsonObj
     if (!shared->deps.tts)
         return done(failed(QStringLiteral("step_tts 不可用：这个 Orvanta 实例没有语音合成客户端")));
 
-    const VolcCredentials credentials
-        = shared->deps.ttsCredentials ? shared->deps.ttsCredentials() : services::tts::TtsCredentialStore::resolve();
+    if (!keyringAnswered) {
+        return done(failed(QStringLiteral("tts_credentials_missing — 读不到本机凭据库（系统密钥环没有回应），"
+                                          "配音凭据按未配置处理。请用户确认密钥环已解锁后再试")));
+    }
     if (credentials.decryptFailed) {
         return done(failed(QStringLiteral("tts_credentials_missing — 设置里保存的配音凭据解不开（可能换了 Windows "
                                           "用户或拷来的配置）。请用户在「设置 → 配音」重新填写，不要重试")));
@@ -456,6 +462,21 @@ void stepTts(const SharedPtr& shared, const CallContext& context, const QJsonObj
                 .arg(stepIds.size())
                 .arg(services::tts::mask(run->params.voice), peerTextForLog(context.clientName)));
     ttsNext(run);
+}
+
+} // namespace
+
+void stepTts(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done)
+{
+    if (shared->deps.ttsCredentials)
+        return stepTtsWith(shared, context, args, std::move(done), shared->deps.ttsCredentials(), true);
+    // The stored credentials are opened on the keyring's worker; the tool goes on with its
+    // answer, and a keyring that does not answer in time counts as no credentials.
+    services::tts::TtsCredentialCache::instance().fetch(
+        nullptr, [shared, context, args, done = std::move(done)](const services::tts::TtsCredentialRead& read) {
+            stepTtsWith(shared, context, args, done, read.credentials,
+                        read.state != services::security::SecretState::Failed);
+        });
 }
 
 } // namespace orvanta::mcp::tutorialtools

@@ -36,7 +36,7 @@ struct TutorialToolDeps {
     McpEventBus* bus = nullptr; // required
     // The recordings folder + "/tutorials", asked at every call. Required.
     std::function<QString()> tutorialsRoot;
-    // Empty: step_tts uses TtsCredentialStore::resolve().
+    // Empty: step_tts gets the stored ones through TtsCredentialCache (the keyring's worker).
     std::function<services::tts::VolcCredentials()> ttsCredentials;
     services::tts::VolcTtsClient* tts = nullptr; // required by step_tts; not owned
     int ttsTimeoutMs = 0; // budget of one step_tts call; 0 or less: 120000

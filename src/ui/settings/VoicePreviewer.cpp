@@ -2,6 +2,7 @@
 
 #include "core/Logger.h"
 #include "core/PeerText.h"
+#include "speech/TtsCredentialCache.h"
 #include "speech/TtsCredentialStore.h"
 #include "speech/VolcTtsClient.h"
 
@@ -86,8 +87,21 @@ QString VoicePreviewer::previewFilePath()
 
 void VoicePreviewer::preview(const VoicePreviewRequest& request, Done done)
 {
+    // The credentials are opened on the keyring's worker; a keyring that does not answer in
+    // time counts as no credentials.
+    services::tts::TtsCredentialCache::instance().fetch(
+        this, [this, request, done](const services::tts::TtsCredentialRead& read) { synthesize(request, read, done); });
+}
+
+void VoicePreviewer::synthesize(const VoicePreviewRequest& request, const services::tts::TtsCredentialRead& read, Done done)
+{
     using namespace services::tts;
-    const VolcCredentials credentials = TtsCredentialStore::resolve();
+    if (read.state == services::security::SecretState::Failed) {
+        if (done)
+            done(false, tr("读不到本机凭据库：%1").arg(read.error));
+        return;
+    }
+    const VolcCredentials& credentials = read.credentials;
     if (credentials.appId.isEmpty() || credentials.accessToken.isEmpty()) {
         if (done)
             done(false, tr("没有可用的火山凭据"));

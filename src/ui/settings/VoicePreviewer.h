@@ -13,9 +13,11 @@ namespace orvanta {
 
 namespace services::tts {
     class VolcTtsClient;
+    struct TtsCredentialRead;
 }
 
-// Speaks one sentence for the voice page: resolves the synthesis credentials, asks its own
+// Speaks one sentence for the voice page: gets the synthesis credentials from the keyring's
+// worker (TtsCredentialCache), asks its own
 // synthesis client, writes the WAV into the private preview file and plays it. Each successful
 // preview replaces the file and whatever was still playing. GUI thread only.
 class VoicePreviewer : public QObject {
@@ -26,8 +28,7 @@ public:
     explicit VoicePreviewer(QObject* parent = nullptr);
     ~VoicePreviewer() override;
 
-    // Returns at once; `done` runs later on the GUI thread (at once without credentials), never
-    // after the previewer is gone.
+    // Returns at once; `done` runs later on the GUI thread, never after the previewer is gone.
     void preview(const VoicePreviewRequest& request, Done done);
 
     // "orvanta-voice-preview.wav" in a folder only this user can enter: $XDG_RUNTIME_DIR when it
@@ -38,6 +39,8 @@ public:
     QMediaPlayer* player() const { return m_player; }
 
 private:
+    void synthesize(const VoicePreviewRequest& request, const services::tts::TtsCredentialRead& read, Done done);
+
     services::tts::VolcTtsClient* m_client = nullptr;
     QMediaPlayer* m_player = nullptr;
     QAudioOutput* m_audio = nullptr;

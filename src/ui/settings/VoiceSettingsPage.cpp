@@ -1,6 +1,7 @@
 #include "ui/settings/VoiceSettingsPage.h"
 
 #include "core/Logger.h"
+#include "speech/TtsCredentialCache.h"
 #include "speech/TtsVoicePrefs.h"
 #include "ui/kit/SettingCard.h"
 #include "ui/kit/UiStyle.h"
@@ -19,6 +20,9 @@
 namespace orvanta {
 
 using services::tts::CredentialSource;
+using services::security::SecretState;
+using services::tts::TtsCredentialCache;
+using services::tts::TtsCredentialRead;
 using services::tts::TtsCredentialStore;
 using services::tts::TtsVoicePrefs;
 using services::tts::VolcCredentials;
@@ -59,6 +63,7 @@ VoiceSettingsPage::VoiceSettingsPage(QWidget* parent) : QWidget(parent)
     layout->setSpacing(16);
     buildCredentialsCard(this, layout);
     buildEngineCard(this, layout);
+    connect(&TtsCredentialCache::instance(), &TtsCredentialCache::changed, this, &VoiceSettingsPage::refreshCredentials);
     reload();
 }
 
@@ -207,6 +212,8 @@ void VoiceSettingsPage::reload()
     m_speedValue->setText(twoDecimals(m_speedSlider->value() / 100.0));
     m_pitchValue->setText(twoDecimals(m_pitchSlider->value() / 100.0));
     m_loading = false;
+    // Opened on the keyring's worker; the page shows what is known meanwhile.
+    TtsCredentialCache::instance().refresh();
     refreshCredentials();
 }
 
@@ -249,7 +256,8 @@ void VoiceSettingsPage::refreshField(FieldUi& ui, bool fromEnvironment, const QS
 void VoiceSettingsPage::refreshCredentials()
 {
     const auto& p = UiStyle::palette();
-    const VolcCredentials c = TtsCredentialStore::resolve();
+    const TtsCredentialRead read = TtsCredentialCache::instance().current();
+    const VolcCredentials& c = read.credentials;
     const bool complete = !c.appId.isEmpty() && !c.accessToken.isEmpty();
     const bool env = c.source == CredentialSource::Env;
     refreshField(m_appIdUi, env, c.appId);
@@ -259,7 +267,13 @@ void VoiceSettingsPage::refreshCredentials()
     QString chip = tr("未配置");
     QString fg = p.muted;
     QString bg = p.surface2;
-    if (c.decryptFailed) {
+    if (read.state == SecretState::Checking) {
+        chip = tr("检测中…");
+    } else if (read.state == SecretState::Failed) {
+        chip = tr("读不到本机凭据库");
+        fg = p.warning;
+        bg = p.warningSoft;
+    } else if (c.decryptFailed) {
         chip = tr("密文解不开 · 请重填");
         fg = p.danger;
         bg = p.dangerSoft;
@@ -290,6 +304,10 @@ void VoiceSettingsPage::refreshCredentials()
     QString hint;
     if (!m_previewHook)
         hint = tr("当前构建没有接入试听");
+    else if (read.state == SecretState::Checking)
+        hint = tr("正在读取本机凭据库…");
+    else if (read.state == SecretState::Failed)
+        hint = tr("读不到本机凭据库，已保存的凭据不会被改动：%1").arg(read.error);
     else if (!complete)
         hint = tr("先在上方「火山引擎凭据」填写 AppID 与 Access Token 才能试听");
     m_previewButton->setToolTip(hint.isEmpty() ? tr("合成一句并播放（计费）") : hint);
@@ -311,23 +329,28 @@ void VoiceSettingsPage::commitField(FieldUi& ui)
     ui.edit->hide();
     if (text.isEmpty())
         return;
-    QString error;
-    const bool saved = !m_credentialPersistence || TtsCredentialStore::saveField(ui.field, text, &error);
-    if (m_credentialPersistence && saved)
-        logInfo(QStringLiteral("VoiceSettingsPage: 火山凭据已更新（DPAPI）"));
-    refreshCredentials();
-    if (!saved) {
-        // After the refresh, whose preview hint would otherwise replace the failure at once.
-        showPreviewStatus(userTextForStoreError(error));
-        m_hintShown = false;
-        logWarning(QStringLiteral("VoiceSettingsPage: 凭据保存失败（%1）").arg(error));
+    if (!m_credentialPersistence) {
+        refreshCredentials();
+        return;
     }
+    // Sealed on the keyring's worker; the page goes on meanwhile.
+    TtsCredentialCache::instance().saveField(ui.field, text, this, [this](bool saved, const QString& error) {
+        if (saved)
+            logInfo(QStringLiteral("VoiceSettingsPage: 火山凭据已更新（DPAPI）"));
+        refreshCredentials();
+        if (!saved) {
+            // After the refresh, whose preview hint would otherwise replace the failure at once.
+            showPreviewStatus(userTextForStoreError(error));
+            m_hintShown = false;
+            logWarning(QStringLiteral("VoiceSettingsPage: 凭据保存失败（%1）").arg(error));
+        }
+    });
 }
 
 void VoiceSettingsPage::clearField(FieldUi& ui)
 {
     if (m_credentialPersistence)
-        TtsCredentialStore::saveField(ui.field, QString());
+        TtsCredentialCache::instance().saveField(ui.field, QString(), this, [this](bool, const QString&) { refreshCredentials(); });
     refreshCredentials();
 }
 
@@ -362,7 +385,12 @@ void VoiceSettingsPage::startPreview()
 
 QString VoiceSettingsPage::navSubtitle() const
 {
-    const VolcCredentials c = TtsCredentialStore::resolve();
+    const TtsCredentialRead read = TtsCredentialCache::instance().current();
+    const VolcCredentials& c = read.credentials;
+    if (read.state == SecretState::Checking)
+        return tr("火山 · 检测中…");
+    if (read.state == SecretState::Failed)
+        return tr("火山 · 读不到凭据库");
     if (c.decryptFailed)
         return tr("火山 · 需重填");
     if (c.appId.isEmpty() || c.accessToken.isEmpty())

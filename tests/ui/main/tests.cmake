@@ -39,3 +39,5 @@ set_tests_properties(tst_overlays_composited PROPERTIES RUN_SERIAL TRUE TIMEOUT 
 set_tests_properties(tst_mainwindow_keyring PROPERTIES RUN_SERIAL TRUE)
 # tst_recording_states records from a scripted screen capture on its own X server with a tray.
 set_tests_properties(tst_recording_states PROPERTIES TIMEOUT 600)
+# tst_home_snapshot_recording records the whole screen of its own X server: run it alone.
+set_tests_properties(tst_home_snapshot_recording PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

@@ -9,3 +9,5 @@ set_tests_properties(tst_settings_voice PROPERTIES RUN_SERIAL TRUE)
 set_tests_properties(tst_settings_style PROPERTIES RUN_SERIAL TRUE)
 # tst_mcp_panel_setup asserts a bound on the GUI heartbeat while a 60 MiB client file is read and written.
 set_tests_properties(tst_mcp_panel_setup PROPERTIES RUN_SERIAL TRUE)
+# tst_settings_voice_keyring asserts a bound on the GUI heartbeat while the keyring stays silent.
+set_tests_properties(tst_settings_voice_keyring PROPERTIES RUN_SERIAL TRUE)

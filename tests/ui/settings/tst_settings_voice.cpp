@@ -209,7 +209,8 @@ void TestSettingsVoice::previewWithoutCredentialsSendsNothing()
         ok = o;
         line = l;
     });
-    QVERIFY(called); // at once
+    QVERIFY(!called); // on a later turn
+    QTRY_VERIFY_WITH_TIMEOUT(called, kLong);
     QVERIFY(!ok);
     QCOMPARE(line, QStringLiteral("没有可用的火山凭据"));
     QTest::qWait(200);
@@ -248,6 +249,8 @@ void TestSettingsVoice::enteredValueIsSealed()
     QCOMPARE(edit->echoMode(), QLineEdit::Password);
     commit(edit, QStringLiteral("  app-plain-9876  "));
     QVERIFY(edit->text().isEmpty());
+    // Sealed on the keyring's worker.
+    QTRY_COMPARE_WITH_TIMEOUT(label(&page, "voiceAppIdStatus"), QStringLiteral("已加密保存"), kLong);
     QString stored = iniSection(m_configPath, QStringLiteral("tts")).value(QStringLiteral("volcAppId"));
     stored.remove(QLatin1Char('"'));
     QVERIFY2(stored.startsWith(QStringLiteral("dpapi:v1:")), qPrintable(stored));
@@ -307,7 +310,7 @@ void TestSettingsVoice::noSecretServiceSavesNothing()
     page.show();
     QTest::mouseClick(child<QPushButton>(&page, "voiceAppIdReplaceButton"), Qt::LeftButton);
     commit(child<QLineEdit>(&page, "voiceAppIdEdit"), QStringLiteral("app-plain-1234"));
-    QCOMPARE(label(&page, "voicePreviewStatus"), QStringLiteral("当前系统没有可用的密钥环（Secret Service），无法安全保存凭据"));
+    QTRY_COMPARE_WITH_TIMEOUT(label(&page, "voicePreviewStatus"), QStringLiteral("当前系统没有可用的密钥环（Secret Service），无法安全保存凭据"), kLong);
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("VoiceSettingsPage: 凭据保存失败（当前平台没有 DPAPI，无法安全保存凭据）")), 1);
     QVERIFY(!fileBytes(m_configPath).contains("app-plain-1234"));
     QCOMPARE(label(&page, "voiceAppIdStatus"), QStringLiteral("未设置"));
