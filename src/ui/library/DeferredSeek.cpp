@@ -5,21 +5,23 @@
 #include <cstdlib>
 #include <utility>
 
-namespace orvanta {
+namespace orvanta
+{
 
-namespace {
+namespace
+{
 
-    // How often a seek is checked, how far off the position may be and still count as landed,
-    // how long a seek may take before it is made again, and how often it is made at most.
-    constexpr int kCheckMs = 100;
-    constexpr qint64 kToleranceMs = 150;
-    constexpr qint64 kReissueAfterMs = 1000;
-    constexpr int kMaxTries = 8;
+// How often a seek is checked, how far off the position may be and still count as landed,
+// how long a seek may take before it is made again, and how often it is made at most.
+constexpr int kCheckMs = 100;
+constexpr qint64 kToleranceMs = 150;
+constexpr qint64 kReissueAfterMs = 1000;
+constexpr int kMaxTries = 8;
 
-    bool loading(QMediaPlayer::MediaStatus status)
-    {
-        return status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia;
-    }
+bool loading(QMediaPlayer::MediaStatus status)
+{
+    return status == QMediaPlayer::NoMedia || status == QMediaPlayer::LoadingMedia;
+}
 
 } // namespace
 

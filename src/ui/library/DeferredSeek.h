@@ -6,14 +6,16 @@
 
 class QMediaPlayer;
 
-namespace orvanta {
+namespace orvanta
+{
 
 // Seeks a media player and sees that the seek lands. A position asked for while the file is
 // still loading is kept until it has loaded: the playback back-end drops a seek on media that is
 // not ready. On a busy machine it also now and then drops a seek made while the pipeline is
 // still changing state (prerolling for a pause or a play); such a seek is made again until the
 // player reports the position asked for, or a bounded number of tries has passed.
-class DeferredSeek : public QObject {
+class DeferredSeek : public QObject
+{
     Q_OBJECT
 public:
     explicit DeferredSeek(QMediaPlayer* player);

@@ -136,8 +136,7 @@ QHBoxLayout* LibraryView::fillTrashRow(QFrame* row, const QList<QString>& cells,
 
 void LibraryView::rebuildTrash()
 {
-    m_trashTitle->setText(
-        m_trashWorks.isEmpty() ? tr("回收站") : tr("回收站 · %1 个").arg(m_trashWorks.size()));
+    m_trashTitle->setText(m_trashWorks.isEmpty() ? tr("回收站") : tr("回收站 · %1 个").arg(m_trashWorks.size()));
     m_emptyTrashButton->setEnabled(!m_trashWorks.isEmpty());
     while (m_trashRows->count() > 1) {
         QLayoutItem* item = m_trashRows->takeAt(0);

@@ -255,8 +255,9 @@ QWidget* LibraryView::buildToolbar()
     m_search->setMaximumWidth(240);
     m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* searchIcon = new QAction(tr("搜索"), m_search);
-    const auto paintSearchIcon
-        = [searchIcon] { searchIcon->setIcon(IconFactory::make(IconFactory::Search, UiStyle::color(UiStyle::palette().faint), 16)); };
+    const auto paintSearchIcon = [searchIcon] {
+        searchIcon->setIcon(IconFactory::make(IconFactory::Search, UiStyle::color(UiStyle::palette().faint), 16));
+    };
     paintSearchIcon();
     UiStyle::onThemeChanged(searchIcon, paintSearchIcon);
     m_search->addAction(searchIcon, QLineEdit::LeadingPosition);

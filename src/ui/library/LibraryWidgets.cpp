@@ -38,9 +38,8 @@ void ElidedLabel::resizeEvent(QResizeEvent* event)
 
 void bindIcon(QAbstractButton* button, IconFactory::Kind kind, std::function<QString()> colour, int px)
 {
-    const auto apply = [button, kind, colour, px] {
-        button->setIcon(IconFactory::make(kind, UiStyle::color(colour()), px));
-    };
+    const auto apply
+        = [button, kind, colour, px] { button->setIcon(IconFactory::make(kind, UiStyle::color(colour()), px)); };
     apply();
     UiStyle::onThemeChanged(button, apply);
 }

@@ -10,24 +10,26 @@
 
 #include <QLabel>
 
-namespace orvanta {
+namespace orvanta
+{
 
-namespace {
+namespace
+{
 
-    void setAssetIcon(QLabel* label, bool done, IconFactory::Kind notDone)
-    {
-        if (!label)
-            return;
-        const Palette& p = UiStyle::palette();
-        label->setPixmap(IconFactory::renderPixmap(done ? IconFactory::CircleCheck : notDone,
-            UiStyle::color(done ? p.success : p.faint), 17, label->devicePixelRatioF()));
-    }
+void setAssetIcon(QLabel* label, bool done, IconFactory::Kind notDone)
+{
+    if (!label)
+        return;
+    const Palette& p = UiStyle::palette();
+    label->setPixmap(IconFactory::renderPixmap(done ? IconFactory::CircleCheck : notDone,
+        UiStyle::color(done ? p.success : p.faint), 17, label->devicePixelRatioF()));
+}
 
-    void setAssetStatus(QLabel* label, const QString& text)
-    {
-        if (label)
-            label->setText(text);
-    }
+void setAssetStatus(QLabel* label, const QString& text)
+{
+    if (label)
+        label->setText(text);
+}
 
 } // namespace
 
@@ -47,9 +49,9 @@ void RecordingDetailView::reloadAiAssets()
     setAssetIcon(cutAssetIcon, acceptedCuts > 0, IconFactory::Scissors);
 
     setAssetStatus(subtitleAssetStatus, subtitles > 0 ? tr("%1 句").arg(subtitles) : tr("未生成"));
-    setAssetStatus(insightAssetStatus, hasSummary || chapters > 0
-            ? tr("%1 · %2 章").arg(hasSummary ? tr("已有摘要") : tr("无摘要")).arg(chapters)
-            : tr("未生成"));
+    setAssetStatus(insightAssetStatus,
+        hasSummary || chapters > 0 ? tr("%1 · %2 章").arg(hasSummary ? tr("已有摘要") : tr("无摘要")).arg(chapters)
+                                   : tr("未生成"));
     setTabCount(Tab::Cut, acceptedCuts);
     setAssetStatus(cutAssetStatus, acceptedCuts > 0 ? tr("待剪 %1 项").arg(acceptedCuts) : tr("未生成"));
 }

@@ -22,7 +22,8 @@
 
 #include <algorithm>
 
-namespace orvanta {
+namespace orvanta
+{
 
 using namespace detailview;
 using services::cut::CutPlanService;

@@ -23,72 +23,74 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
-namespace orvanta {
+namespace orvanta
+{
 
 using namespace detailview;
 
-namespace {
+namespace
+{
 
-    // A separator line with `before` px above it and 14 px below it.
-    void addLine(QVBoxLayout* column, int before, QWidget* parent)
-    {
-        column->addSpacing(before);
-        column->addWidget(makeHLine(parent));
-        column->addSpacing(14);
-    }
+// A separator line with `before` px above it and 14 px below it.
+void addLine(QVBoxLayout* column, int before, QWidget* parent)
+{
+    column->addSpacing(before);
+    column->addWidget(makeHLine(parent));
+    column->addSpacing(14);
+}
 
-    QPushButton* rowIconButton(const char* name, const QString& tip, IconFactory::Kind kind, QWidget* parent)
-    {
-        auto* button = new QPushButton(parent);
-        button->setObjectName(QString::fromLatin1(name));
-        button->setToolTip(tip);
-        button->setAccessibleName(tip);
-        button->setFixedSize(32, 32);
-        button->setFlat(true);
-        button->setIconSize(QSize(17, 17));
-        button->setCursor(Qt::PointingHandCursor);
-        button->setIcon(IconFactory::make(kind, UiStyle::color(UiStyle::palette().muted), 17));
-        button->setStyleSheet(iconButtonQss());
-        return button;
-    }
+QPushButton* rowIconButton(const char* name, const QString& tip, IconFactory::Kind kind, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setFixedSize(32, 32);
+    button->setFlat(true);
+    button->setIconSize(QSize(17, 17));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIcon(IconFactory::make(kind, UiStyle::color(UiStyle::palette().muted), 17));
+    button->setStyleSheet(iconButtonQss());
+    return button;
+}
 
-    QString kindName(int kind)
-    {
-        switch (kind) {
-        case database::RecordingMark::Chapter:
-            return RecordingDetailView::tr("章节点");
-        case database::RecordingMark::Cut:
-            return RecordingDetailView::tr("剪掉刚才");
-        case database::RecordingMark::Highlight:
-            return RecordingDetailView::tr("精彩");
-        default:
-            return {};
-        }
+QString kindName(int kind)
+{
+    switch (kind) {
+    case database::RecordingMark::Chapter:
+        return RecordingDetailView::tr("章节点");
+    case database::RecordingMark::Cut:
+        return RecordingDetailView::tr("剪掉刚才");
+    case database::RecordingMark::Highlight:
+        return RecordingDetailView::tr("精彩");
+    default:
+        return {};
     }
+}
 
-    QString captureModeText(const QString& mode)
-    {
-        if (mode == QLatin1String("window"))
-            return RecordingDetailView::tr("窗口");
-        if (mode == QLatin1String("region"))
-            return RecordingDetailView::tr("区域");
-        if (mode == QLatin1String("monitor") || mode == QLatin1String("fullscreen"))
-            return RecordingDetailView::tr("全屏");
-        return mode;
-    }
+QString captureModeText(const QString& mode)
+{
+    if (mode == QLatin1String("window"))
+        return RecordingDetailView::tr("窗口");
+    if (mode == QLatin1String("region"))
+        return RecordingDetailView::tr("区域");
+    if (mode == QLatin1String("monitor") || mode == QLatin1String("fullscreen"))
+        return RecordingDetailView::tr("全屏");
+    return mode;
+}
 
-    QString audioSourceText(const QString& source)
-    {
-        if (source == QLatin1String("none"))
-            return RecordingDetailView::tr("无");
-        if (source == QLatin1String("both"))
-            return RecordingDetailView::tr("麦克风 + 系统声音");
-        if (source == QLatin1String("mic"))
-            return RecordingDetailView::tr("麦克风");
-        if (source == QLatin1String("loopback"))
-            return RecordingDetailView::tr("系统声音");
-        return source;
-    }
+QString audioSourceText(const QString& source)
+{
+    if (source == QLatin1String("none"))
+        return RecordingDetailView::tr("无");
+    if (source == QLatin1String("both"))
+        return RecordingDetailView::tr("麦克风 + 系统声音");
+    if (source == QLatin1String("mic"))
+        return RecordingDetailView::tr("麦克风");
+    if (source == QLatin1String("loopback"))
+        return RecordingDetailView::tr("系统声音");
+    return source;
+}
 
 } // namespace
 
@@ -103,12 +105,14 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     scroll->setFixedWidth(420);
     QString transparent;
     for (const char* name : { "recordingDetailInfoGrid", "recordingDetailPathRow", "recordingDetailPlayerBox",
-             "recordingDetailPlayerBar", "recordingDetailLeftRest", "recordingDetailMarksHead", "recordingDetailAssetRow",
-             "recordingDetailDangerRow" })
+             "recordingDetailPlayerBar", "recordingDetailLeftRest", "recordingDetailMarksHead",
+             "recordingDetailAssetRow", "recordingDetailDangerRow" })
         transparent += QStringLiteral("QWidget#%1 { background:transparent; }").arg(QString::fromLatin1(name));
-    scroll->setStyleSheet(QStringLiteral("QScrollArea#recordingDetailLeftScroll { background:%1; border:none; border-right:1px solid %2; }"
-                                         "QWidget#recordingDetailLeftPanel { background:%1; }")
-                              .arg(p.surface, p.border)
+    scroll->setStyleSheet(
+        QStringLiteral(
+            "QScrollArea#recordingDetailLeftScroll { background:%1; border:none; border-right:1px solid %2; }"
+            "QWidget#recordingDetailLeftPanel { background:%1; }")
+            .arg(p.surface, p.border)
         + transparent);
     auto* leftPanel = new QWidget;
     leftPanel->setObjectName(QStringLiteral("recordingDetailLeftPanel"));
@@ -136,7 +140,8 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     marksRow->setContentsMargins(0, 0, 0, 0);
     marksRow->setSpacing(6);
     auto* marksIcon = new QLabel(marksHead);
-    marksIcon->setPixmap(IconFactory::renderPixmap(IconFactory::Bookmark, UiStyle::color(p.warning), 13, devicePixelRatioF()));
+    marksIcon->setPixmap(
+        IconFactory::renderPixmap(IconFactory::Bookmark, UiStyle::color(p.warning), 13, devicePixelRatioF()));
     marksRow->addWidget(marksIcon);
     marksRow->addWidget(makeGroupLabel(tr("时间轴打点"), marksHead));
     marksRow->addStretch();
@@ -195,9 +200,10 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
     previewLabel->setAlignment(Qt::AlignCenter);
     previewLabel->setCursor(Qt::PointingHandCursor);
     previewLabel->setToolTip(tr("点击播放"));
-    previewLabel->setStyleSheet(QStringLiteral("QLabel#recordingDetailPreview { border-radius:12px; color:%1; font-size:12px; "
-                                               "background:qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %2, stop:1 %3); }")
-                                    .arg(QStringLiteral("#ECEEF1"), p.thumbStart, p.thumbEnd));
+    previewLabel->setStyleSheet(
+        QStringLiteral("QLabel#recordingDetailPreview { border-radius:12px; color:%1; font-size:12px; "
+                       "background:qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %2, stop:1 %3); }")
+            .arg(QStringLiteral("#ECEEF1"), p.thumbStart, p.thumbEnd));
     previewLabel->installEventFilter(this);
     stack->addWidget(previewLabel);
     column->addWidget(box);
@@ -287,11 +293,12 @@ void RecordingDetailView::buildAssetRows(QVBoxLayout* column)
         QLabel** iconLabel;
     };
     const AssetRow rows[] = {
-        { IconFactory::Captions, tr("字幕"), "recordingDetailAssetSubtitle", tr("查看"), Tab::Subtitles, &subtitleAssetStatus,
-            &subtitleAssetIcon },
+        { IconFactory::Captions, tr("字幕"), "recordingDetailAssetSubtitle", tr("查看"), Tab::Subtitles,
+            &subtitleAssetStatus, &subtitleAssetIcon },
         { IconFactory::WandSparkles, tr("AI 摘要 · 章节"), "recordingDetailAssetInsight", tr("查看"), Tab::Summary,
             &insightAssetStatus, &insightAssetIcon },
-        { IconFactory::Scissors, tr("剪辑方案"), "recordingDetailAssetCut", tr("审核"), Tab::Cut, &cutAssetStatus, &cutAssetIcon },
+        { IconFactory::Scissors, tr("剪辑方案"), "recordingDetailAssetCut", tr("审核"), Tab::Cut, &cutAssetStatus,
+            &cutAssetIcon },
     };
     for (const AssetRow& asset : rows) {
         auto* rowWidget = new QWidget(panel);
@@ -335,11 +342,13 @@ void RecordingDetailView::buildFileAndInfo(QVBoxLayout* column)
     pathLabel->setObjectName(QStringLiteral("recordingDetailPathLabel"));
     pathLabel->setTextFormat(Qt::PlainText);
     pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    pathLabel->setStyleSheet(QStringLiteral("QLabel#recordingDetailPathLabel { background:%1; color:%2; border-radius:6px; "
-                                            "padding:7px 9px; font-size:12px; }")
-                                 .arg(p.surface2, p.muted));
+    pathLabel->setStyleSheet(
+        QStringLiteral("QLabel#recordingDetailPathLabel { background:%1; color:%2; border-radius:6px; "
+                       "padding:7px 9px; font-size:12px; }")
+            .arg(p.surface2, p.muted));
     row->addWidget(pathLabel, 1);
-    auto* reveal = rowIconButton("recordingDetailRevealButton", tr("在文件管理器中显示"), IconFactory::FolderOpen, pathRow);
+    auto* reveal
+        = rowIconButton("recordingDetailRevealButton", tr("在文件管理器中显示"), IconFactory::FolderOpen, pathRow);
     connect(reveal, &QPushButton::clicked, this, &RecordingDetailView::revealFile);
     row->addWidget(reveal);
     auto* copy = rowIconButton("recordingDetailCopyPathButton", tr("复制文件路径"), IconFactory::Duplicate, pathRow);
@@ -372,7 +381,8 @@ void RecordingDetailView::buildFileAndInfo(QVBoxLayout* column)
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(makeTextLabel(tr("移到回收站"), p.ink, 13, false, dangerRow));
-    auto* detail = makeTextLabel(tr("只是软删除，MP4 文件不会被物理删除，可在回收站还原"), p.faint, 12, false, dangerRow);
+    auto* detail
+        = makeTextLabel(tr("只是软删除，MP4 文件不会被物理删除，可在回收站还原"), p.faint, 12, false, dangerRow);
     detail->setWordWrap(true);
     texts->addWidget(detail);
     danger->addLayout(texts);
@@ -382,10 +392,11 @@ void RecordingDetailView::buildFileAndInfo(QVBoxLayout* column)
     trash->setCursor(Qt::PointingHandCursor);
     trash->setIcon(IconFactory::make(IconFactory::Trash, UiStyle::color(p.danger), 16));
     trash->setIconSize(QSize(16, 16));
-    trash->setStyleSheet(QStringLiteral("QPushButton#recordingDetailTrashButton { background:%1; color:%2; border:none; "
-                                        "border-radius:8px; padding:6px 12px; font-size:12px; font-weight:bold; }"
-                                        "QPushButton#recordingDetailTrashButton:hover { background:%2; color:%3; }")
-                             .arg(p.dangerSoft, p.danger, p.onBrand));
+    trash->setStyleSheet(
+        QStringLiteral("QPushButton#recordingDetailTrashButton { background:%1; color:%2; border:none; "
+                       "border-radius:8px; padding:6px 12px; font-size:12px; font-weight:bold; }"
+                       "QPushButton#recordingDetailTrashButton:hover { background:%2; color:%3; }")
+            .arg(p.dangerSoft, p.danger, p.onBrand));
     connect(trash, &QPushButton::clicked, this, &RecordingDetailView::moveToTrash);
     danger->addWidget(trash);
     column->addWidget(dangerRow);
@@ -409,8 +420,9 @@ void RecordingDetailView::fillInfoGrid()
     add(tr("编码"), QStringLiteral("%1 · %2").arg(recording.videoEncoder, recording.container));
     add(tr("捕获源"), captureModeText(recording.captureMode));
     add(tr("音频源"), audioSourceText(recording.audioSource));
-    add(tr("叠加层"), QStringLiteral("%1 · %2").arg(recording.hasCameraPip ? tr("摄像头 PiP") : tr("无 PiP"),
-                        recording.hasKeystroke ? tr("按键浮层") : tr("无按键浮层")));
+    add(tr("叠加层"),
+        QStringLiteral("%1 · %2").arg(recording.hasCameraPip ? tr("摄像头 PiP") : tr("无 PiP"),
+            recording.hasKeystroke ? tr("按键浮层") : tr("无按键浮层")));
     add(tr("录制时间"), recording.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
@@ -434,8 +446,8 @@ void RecordingDetailView::fillMarks()
         item->setData(Qt::UserRole + 2, mark.label);
         item->setToolTip(tr("点击跳转到 %1").arg(time));
         const QString colour = mark.kind == database::RecordingMark::Cut ? p.danger
-            : mark.kind == database::RecordingMark::Highlight        ? p.warning
-                                                                      : p.primary;
+            : mark.kind == database::RecordingMark::Highlight            ? p.warning
+                                                                         : p.primary;
         QString tip = name + QStringLiteral(" · ") + time;
         if (!mark.label.isEmpty())
             tip += QLatin1Char(' ') + mark.label;

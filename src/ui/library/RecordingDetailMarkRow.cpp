@@ -10,34 +10,36 @@
 #include <QFontMetrics>
 #include <QPainter>
 
-namespace orvanta::detailview {
+namespace orvanta::detailview
+{
 
-namespace {
-    constexpr int kOffsetRole = Qt::UserRole;
-    constexpr int kKindRole = Qt::UserRole + 1;
-    constexpr int kLabelRole = Qt::UserRole + 2;
+namespace
+{
+constexpr int kOffsetRole = Qt::UserRole;
+constexpr int kKindRole = Qt::UserRole + 1;
+constexpr int kLabelRole = Qt::UserRole + 2;
 
-    struct KindLook {
-        QString name;
-        QColor colour;
-    };
+struct KindLook {
+    QString name;
+    QColor colour;
+};
 
-    // Kinds the page never stores get no name and the muted colour.
-    KindLook kindLook(int kind)
-    {
-        const Palette& p = UiStyle::palette();
-        switch (kind) {
-        case 0:
-            return { RecordingDetailView::tr("章节点"), UiStyle::color(p.primary) };
-        case 1:
-            return { RecordingDetailView::tr("剪掉刚才"), UiStyle::color(p.danger) };
-        case 2:
-            return { RecordingDetailView::tr("精彩"), UiStyle::color(p.warning) };
-        default:
-            return { QString(), UiStyle::color(p.muted) };
-        }
+// Kinds the page never stores get no name and the muted colour.
+KindLook kindLook(int kind)
+{
+    const Palette& p = UiStyle::palette();
+    switch (kind) {
+    case 0:
+        return { RecordingDetailView::tr("章节点"), UiStyle::color(p.primary) };
+    case 1:
+        return { RecordingDetailView::tr("剪掉刚才"), UiStyle::color(p.danger) };
+    case 2:
+        return { RecordingDetailView::tr("精彩"), UiStyle::color(p.warning) };
+    default:
+        return { QString(), UiStyle::color(p.muted) };
     }
 }
+} // namespace
 
 void MarkRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -72,7 +74,8 @@ void MarkRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     timeFont.setPixelSize(12);
     const QFontMetrics timeMetrics(timeFont);
     const QString time = formatClockShort(index.data(kOffsetRole).toLongLong());
-    const int timeWidth = std::max(timeMetrics.horizontalAdvance(time), timeMetrics.horizontalAdvance(QStringLiteral("00:00")));
+    const int timeWidth
+        = std::max(timeMetrics.horizontalAdvance(time), timeMetrics.horizontalAdvance(QStringLiteral("00:00")));
     painter->setFont(timeFont);
     painter->setPen(UiStyle::color(p.muted));
     painter->drawText(QRect(x + 23, r.top(), timeWidth, r.height()), Qt::AlignLeft | Qt::AlignVCenter, time);

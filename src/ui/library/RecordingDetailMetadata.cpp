@@ -21,7 +21,8 @@
 #include <QTimer>
 #include <QUrl>
 
-namespace orvanta {
+namespace orvanta
+{
 
 void RecordingDetailView::beginTitleEdit()
 {

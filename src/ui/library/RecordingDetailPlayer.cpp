@@ -13,7 +13,6 @@
 #include "ui/kit/UiStyle.h"
 
 #include <QAudioOutput>
-#include <utility>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPushButton>
@@ -24,39 +23,42 @@
 #include <QVBoxLayout>
 #include <QVideoSink>
 #include <QVideoWidget>
+#include <utility>
 
 #include <functional>
 
-namespace orvanta {
+namespace orvanta
+{
 
 using namespace detailview;
 
-namespace {
+namespace
+{
 
-    // How long a video surface the player moved to may stay without a frame.
-    constexpr int kFirstFrameWaitMs = 1500;
-    // How often a paused frame is sought for a surface that shows nothing.
-    constexpr int kRedrawTries = 4;
-    // How often the position is looked at while playing (for a segment's end), and how long it
-    // may first stand still before the pipeline is sought where it stands to start its clock again.
-    constexpr int kPlayCheckMs = 40;
-    constexpr int kPlayStallMs = 2500;
-    // How long after playback was asked for (or began) a stream error counts as one of the
-    // stream's start.
-    constexpr int kStreamStartMs = 5000;
+// How long a video surface the player moved to may stay without a frame.
+constexpr int kFirstFrameWaitMs = 1500;
+// How often a paused frame is sought for a surface that shows nothing.
+constexpr int kRedrawTries = 4;
+// How often the position is looked at while playing (for a segment's end), and how long it
+// may first stand still before the pipeline is sought where it stands to start its clock again.
+constexpr int kPlayCheckMs = 40;
+constexpr int kPlayStallMs = 2500;
+// How long after playback was asked for (or began) a stream error counts as one of the
+// stream's start.
+constexpr int kStreamStartMs = 5000;
 
-    // Runs `noFrame` (in `context`) when `sink` has shown no new frame kFirstFrameWaitMs from now.
-    void whenNoFrameSoon(QVideoSink* sink, QObject* context, std::function<void()> noFrame)
-    {
-        auto* watch = new QTimer(sink);
-        watch->setSingleShot(true);
-        QObject::connect(sink, &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
-        QObject::connect(watch, &QTimer::timeout, context, [watch, noFrame = std::move(noFrame)] {
-            watch->deleteLater();
-            noFrame();
-        });
-        watch->start(kFirstFrameWaitMs);
-    }
+// Runs `noFrame` (in `context`) when `sink` has shown no new frame kFirstFrameWaitMs from now.
+void whenNoFrameSoon(QVideoSink* sink, QObject* context, std::function<void()> noFrame)
+{
+    auto* watch = new QTimer(sink);
+    watch->setSingleShot(true);
+    QObject::connect(sink, &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
+    QObject::connect(watch, &QTimer::timeout, context, [watch, noFrame = std::move(noFrame)] {
+        watch->deleteLater();
+        noFrame();
+    });
+    watch->start(kFirstFrameWaitMs);
+}
 
 } // namespace
 
@@ -109,7 +111,8 @@ void RecordingDetailView::ensurePlayer()
         if (reopenPending || (error == QMediaPlayer::ResourceError && reopenAfterStreamError(errorString)))
             return;
         logWarning(QStringLiteral("RecordingDetailView: 播放失败 · ") + peerTextForLog(errorString));
-        warn(tr("播放失败"), tr("无法播放该录制：\n%1\n\n可用「在文件管理器中显示」用外部播放器打开。").arg(errorString));
+        warn(tr("播放失败"),
+            tr("无法播放该录制：\n%1\n\n可用「在文件管理器中显示」用外部播放器打开。").arg(errorString));
         stopPlayback();
     });
 }
@@ -196,8 +199,8 @@ void RecordingDetailView::updatePlayButtonIcon()
     if (!playButton)
         return;
     const bool playing = player && player->playbackState() == QMediaPlayer::PlayingState;
-    playButton->setIcon(IconFactory::make(playing ? IconFactory::PauseFilled : IconFactory::PlayFilled,
-        UiStyle::color(UiStyle::palette().primary), 17));
+    playButton->setIcon(IconFactory::make(
+        playing ? IconFactory::PauseFilled : IconFactory::PlayFilled, UiStyle::color(UiStyle::palette().primary), 17));
     playButton->setToolTip(playing ? tr("暂停") : tr("播放"));
     playButton->setAccessibleName(playButton->toolTip());
 }

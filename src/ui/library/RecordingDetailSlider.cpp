@@ -12,12 +12,14 @@
 
 #include <cmath>
 
-namespace orvanta::detailview {
+namespace orvanta::detailview
+{
 
-namespace {
-    constexpr double kInset = 7.0;
-    constexpr double kTickHitPx = 5.0;
-}
+namespace
+{
+constexpr double kInset = 7.0;
+constexpr double kTickHitPx = 5.0;
+} // namespace
 
 SeekSlider::SeekSlider(QWidget* parent)
     : QSlider(Qt::Horizontal, parent)

@@ -6,7 +6,8 @@
 #include <QLabel>
 #include <QTextDocument>
 
-namespace orvanta::detailview {
+namespace orvanta::detailview
+{
 
 QString ghostButtonQss()
 {
@@ -40,9 +41,11 @@ QString tabButtonQss(bool checked, int countReserve)
 {
     const Palette& p = UiStyle::palette();
     const int right = countReserve <= 0 ? 14 : countReserve + 20;
-    const QString box = QStringLiteral("border:none; border-radius:6px; padding:7px %1px 7px 14px; font-size:13px;").arg(right);
+    const QString box
+        = QStringLiteral("border:none; border-radius:6px; padding:7px %1px 7px 14px; font-size:13px;").arg(right);
     if (checked)
-        return QStringLiteral("QPushButton { %1 background:%2; color:%3; font-weight:bold; }").arg(box, p.surface, p.primary);
+        return QStringLiteral("QPushButton { %1 background:%2; color:%3; font-weight:bold; }")
+            .arg(box, p.surface, p.primary);
     return QStringLiteral("QPushButton { %1 background:transparent; color:%2; }QPushButton:hover { color:%3; }")
         .arg(box, p.muted, p.ink);
 }

@@ -12,12 +12,12 @@ class QFrame;
 class QLabel;
 class QWidget;
 
-namespace orvanta::detailview {
+namespace orvanta::detailview
+{
 
 // Lengths and sizes read as on every other page of the library.
 using services::library::formatClockShort;
 using services::library::formatSize;
-
 
 QString ghostButtonQss();
 QString listQss();

@@ -29,70 +29,73 @@
 #include <algorithm>
 #include <cmath>
 
-namespace orvanta {
+namespace orvanta
+{
 
 using namespace detailview;
 using services::history::ThumbnailService;
 using services::insight::InsightService;
 
-namespace {
+namespace
+{
 
-    const QSize kKeyframeCardSize(120, 68);
-    constexpr int kMaxKeyframes = 8;
-    constexpr int kFrameWidth = 320;
-    constexpr qint64 kEarliestFrameMs = 500;
+const QSize kKeyframeCardSize(120, 68);
+constexpr int kMaxKeyframes = 8;
+constexpr int kFrameWidth = 320;
+constexpr qint64 kEarliestFrameMs = 500;
 
-    enum KeyframeRole {
-        kSeekRole = Qt::UserRole,
-        kStateRole = Qt::UserRole + 1,
-        kCueTextRole = Qt::UserRole + 2,
-        kFrameMsRole = Qt::UserRole + 3,
-    };
-    enum KeyframeState { kRequested = 0, kShown = 1, kFailed = 2 };
+enum KeyframeRole {
+    kSeekRole = Qt::UserRole,
+    kStateRole = Qt::UserRole + 1,
+    kCueTextRole = Qt::UserRole + 2,
+    kFrameMsRole = Qt::UserRole + 3,
+};
+enum KeyframeState { kRequested = 0, kShown = 1, kFailed = 2 };
 
-    // One card: the frame (or an empty surface while none is there) with its time in a badge.
-    QPixmap renderKeyframeCard(const QImage& image, const QString& label, double ratio)
-    {
-        const QSize pixels(int(std::ceil(kKeyframeCardSize.width() * ratio)), int(std::ceil(kKeyframeCardSize.height() * ratio)));
-        QPixmap card(pixels);
-        card.setDevicePixelRatio(ratio);
-        card.fill(Qt::transparent);
-        QPainter painter(&card);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-        const QRectF rect(QPointF(0, 0), QSizeF(kKeyframeCardSize));
-        const Palette& p = UiStyle::palette();
-        if (image.isNull()) {
-            PaintUtils::fillAndStrokeRoundedRect(
-                painter, rect, UiStyle::color(p.surface), QPen(UiStyle::color(p.border), 1), 8);
-        } else {
-            PaintUtils::drawRoundedPixmap(painter, rect, QPixmap::fromImage(image), PaintUtils::CornerRadii::uniform(8),
-                Qt::KeepAspectRatioByExpanding, Qt::transparent, PaintUtils::PixmapCachePolicy::Uncached);
-        }
-        QFont font;
-        font.setFamilies({ QStringLiteral("JetBrains Mono"), QStringLiteral("Consolas") });
-        font.setPixelSize(10);
-        painter.setFont(font);
-        const QFontMetrics metrics(font);
-        const double width = metrics.horizontalAdvance(label) + 10;
-        const double height = metrics.height() + 2;
-        const QRectF badge(rect.right() - 5 - width, rect.bottom() - 4 - height, width, height);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 178));
-        painter.drawRoundedRect(badge, 4, 4);
-        painter.setPen(Qt::white);
-        painter.drawText(badge, Qt::AlignCenter, label);
-        return card;
+// One card: the frame (or an empty surface while none is there) with its time in a badge.
+QPixmap renderKeyframeCard(const QImage& image, const QString& label, double ratio)
+{
+    const QSize pixels(
+        int(std::ceil(kKeyframeCardSize.width() * ratio)), int(std::ceil(kKeyframeCardSize.height() * ratio)));
+    QPixmap card(pixels);
+    card.setDevicePixelRatio(ratio);
+    card.fill(Qt::transparent);
+    QPainter painter(&card);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    const QRectF rect(QPointF(0, 0), QSizeF(kKeyframeCardSize));
+    const Palette& p = UiStyle::palette();
+    if (image.isNull()) {
+        PaintUtils::fillAndStrokeRoundedRect(
+            painter, rect, UiStyle::color(p.surface), QPen(UiStyle::color(p.border), 1), 8);
+    } else {
+        PaintUtils::drawRoundedPixmap(painter, rect, QPixmap::fromImage(image), PaintUtils::CornerRadii::uniform(8),
+            Qt::KeepAspectRatioByExpanding, Qt::transparent, PaintUtils::PixmapCachePolicy::Uncached);
     }
+    QFont font;
+    font.setFamilies({ QStringLiteral("JetBrains Mono"), QStringLiteral("Consolas") });
+    font.setPixelSize(10);
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    const double width = metrics.horizontalAdvance(label) + 10;
+    const double height = metrics.height() + 2;
+    const QRectF badge(rect.right() - 5 - width, rect.bottom() - 4 - height, width, height);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 178));
+    painter.drawRoundedRect(badge, 4, 4);
+    painter.setPen(Qt::white);
+    painter.drawText(badge, Qt::AlignCenter, label);
+    return card;
+}
 
-    QPushButton* ghostButton(const QString& text, const QString& objectName, const QString& tip, QWidget* parent)
-    {
-        auto* button = new QPushButton(text, parent);
-        button->setObjectName(objectName);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setToolTip(tip);
-        button->setStyleSheet(ghostButtonQss());
-        return button;
-    }
+QPushButton* ghostButton(const QString& text, const QString& objectName, const QString& tip, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(tip);
+    button->setStyleSheet(ghostButtonQss());
+    return button;
+}
 
 } // namespace
 
@@ -118,13 +121,13 @@ QWidget* RecordingDetailView::buildSummaryTab()
     summaryLevelCombo->addItem(tr("详细"), QStringLiteral("detail"));
     summaryLevelCombo->setFixedWidth(120);
     header->addWidget(summaryLevelCombo);
-    summaryButton = ghostButton(tr("生成摘要"), QStringLiteral("recordingDetailSummaryButton"),
-        tr("基于字幕生成当前录制的内容摘要"), tab);
+    summaryButton = ghostButton(
+        tr("生成摘要"), QStringLiteral("recordingDetailSummaryButton"), tr("基于字幕生成当前录制的内容摘要"), tab);
     summaryButton->setEnabled(!busy);
     connect(summaryButton, &QPushButton::clicked, this, &RecordingDetailView::onGenerateSummary);
     header->addWidget(summaryButton);
-    copySummaryButton = ghostButton(
-        tr("复制"), QStringLiteral("recordingDetailCopySummaryButton"), tr("复制摘要正文到剪贴板"), tab);
+    copySummaryButton
+        = ghostButton(tr("复制"), QStringLiteral("recordingDetailCopySummaryButton"), tr("复制摘要正文到剪贴板"), tab);
     connect(copySummaryButton, &QPushButton::clicked, this, &RecordingDetailView::onCopySummary);
     header->addWidget(copySummaryButton);
     layout->addLayout(header);
@@ -136,17 +139,17 @@ QWidget* RecordingDetailView::buildSummaryTab()
     summaryView->setMinimumHeight(96);
     summaryView->setMaximumHeight(160);
     summaryView->setPlaceholderText(tr("(暂无摘要，点击「生成摘要」)"));
-    summaryView->setStyleSheet(
-        QStringLiteral("QTextEdit { background:%1; color:%2; border:1px solid %3; border-radius:8px; padding:6px 8px; }")
-            .arg(p.surface, p.ink, p.border));
+    summaryView->setStyleSheet(QStringLiteral(
+        "QTextEdit { background:%1; color:%2; border:1px solid %3; border-radius:8px; padding:6px 8px; }")
+                                   .arg(p.surface, p.ink, p.border));
     layout->addWidget(summaryView);
 
     layout->addSpacing(6);
     auto* chapterHeader = new QHBoxLayout;
     chapterHeader->addWidget(makeGroupLabel(tr("AI 章节"), tab));
     chapterHeader->addStretch();
-    chaptersButton = ghostButton(tr("生成章节"), QStringLiteral("recordingDetailChaptersButton"),
-        tr("基于字幕时间轴生成章节大纲"), tab);
+    chaptersButton = ghostButton(
+        tr("生成章节"), QStringLiteral("recordingDetailChaptersButton"), tr("基于字幕时间轴生成章节大纲"), tab);
     chaptersButton->setEnabled(!busy);
     connect(chaptersButton, &QPushButton::clicked, this, &RecordingDetailView::onGenerateChapters);
     chapterHeader->addWidget(chaptersButton);
@@ -188,7 +191,8 @@ void RecordingDetailView::reloadSummary()
     const std::optional<database::Recording> row = database::Recording::findById(recording.id);
     summaryView->setPlainText(row ? row->summary : QString());
     if (row && !row->summaryLevel.isEmpty() && summaryLevelCombo) {
-        const int index = summaryLevelCombo->findData(row->summaryLevel, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int index
+            = summaryLevelCombo->findData(row->summaryLevel, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index >= 0)
             summaryLevelCombo->setCurrentIndex(index);
     }
@@ -251,7 +255,8 @@ void RecordingDetailView::onGenerateSummary()
     const QString key = summaryLevelCombo ? summaryLevelCombo->currentData().toString() : QString();
     const services::insight::SummaryLevel level = key == QLatin1String("medium")
         ? services::insight::SummaryLevel::Medium
-        : (key == QLatin1String("detail") ? services::insight::SummaryLevel::Detail : services::insight::SummaryLevel::Brief);
+        : (key == QLatin1String("detail") ? services::insight::SummaryLevel::Detail
+                                          : services::insight::SummaryLevel::Brief);
     if (summaryButton)
         summaryButton->setText(tr("生成中..."));
     insightService->summarizeRecording(recording.id, level);

@@ -13,9 +13,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -24,63 +24,65 @@
 #include <functional>
 #include <utility>
 
+namespace orvanta
+{
 
-namespace orvanta {
+namespace
+{
 
-namespace {
+// Runs `steps` one after the other, each on a later turn of the event loop that comes after
+// the timers due by then. (A zero-delay single shot is a posted event, which the event loop
+// delivers ahead of due timers and together with what the previous step posted, so two such
+// steps would hold it up as one.)
+void runInTurns(QObject* context, QList<std::function<void()>> steps)
+{
+    if (steps.isEmpty())
+        return;
+    auto* timer = new QTimer(context);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, context, [context, timer, steps = std::move(steps)]() mutable {
+        timer->deleteLater();
+        steps.takeFirst()();
+        runInTurns(context, std::move(steps));
+    });
+    timer->start(0);
+}
 
-    // Runs `steps` one after the other, each on a later turn of the event loop that comes after
-    // the timers due by then. (A zero-delay single shot is a posted event, which the event loop
-    // delivers ahead of due timers and together with what the previous step posted, so two such
-    // steps would hold it up as one.)
-    void runInTurns(QObject* context, QList<std::function<void()>> steps)
+// Stands in for the page's widgets while they are rebuilt. Where the page was on screen it
+// paints nothing and is opaque, so the window keeps the old widgets' last picture there (no
+// grab, which would paint the whole page once more); elsewhere it shows the page's canvas.
+class StillPicture : public QWidget
+{
+public:
+    StillPicture(bool keepPicture, QWidget* parent)
+        : QWidget(parent)
+        , m_keepPicture(keepPicture)
     {
-        if (steps.isEmpty())
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (m_keepPicture)
             return;
-        auto* timer = new QTimer(context);
-        timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, context, [context, timer, steps = std::move(steps)]() mutable {
-            timer->deleteLater();
-            steps.takeFirst()();
-            runInTurns(context, std::move(steps));
-        });
-        timer->start(0);
+        QPainter(this).fillRect(event->rect(), UiStyle::color(UiStyle::palette().canvas));
     }
 
-    // Stands in for the page's widgets while they are rebuilt. Where the page was on screen it
-    // paints nothing and is opaque, so the window keeps the old widgets' last picture there (no
-    // grab, which would paint the whole page once more); elsewhere it shows the page's canvas.
-    class StillPicture : public QWidget {
-    public:
-        StillPicture(bool keepPicture, QWidget* parent)
-            : QWidget(parent)
-            , m_keepPicture(keepPicture)
-        {
-            setAttribute(Qt::WA_OpaquePaintEvent);
-            setAttribute(Qt::WA_NoSystemBackground);
-            setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-        }
+private:
+    bool m_keepPicture;
+};
 
-    protected:
-        void paintEvent(QPaintEvent* event) override
-        {
-            if (m_keepPicture)
-                return;
-            QPainter(this).fillRect(event->rect(), UiStyle::color(UiStyle::palette().canvas));
-        }
-
-    private:
-        bool m_keepPicture;
-    };
-
-    // Polishes the widgets under `root` that are not yet, so that showing them later costs no
-    // style work.
-    void polishTree(QWidget* root)
-    {
-        root->ensurePolished();
-        for (QWidget* widget : root->findChildren<QWidget*>())
-            widget->ensurePolished();
-    }
+// Polishes the widgets under `root` that are not yet, so that showing them later costs no
+// style work.
+void polishTree(QWidget* root)
+{
+    root->ensurePolished();
+    for (QWidget* widget : root->findChildren<QWidget*>())
+        widget->ensurePolished();
+}
 
 } // namespace
 
@@ -113,9 +115,9 @@ void RecordingDetailView::retireContent()
         retiredTitleEdit = titleEdit->text();
     saveMetadata();
     exitVideoFullScreen();
-    for (QObject* watched : { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel),
-             static_cast<QObject*>(videoWidget), static_cast<QObject*>(notesEdit),
-             static_cast<QObject*>(fullScreenWindow) }) {
+    for (QObject* watched :
+        { static_cast<QObject*>(titleView), static_cast<QObject*>(previewLabel), static_cast<QObject*>(videoWidget),
+            static_cast<QObject*>(notesEdit), static_cast<QObject*>(fullScreenWindow) }) {
         if (watched)
             watched->removeEventFilter(this);
     }

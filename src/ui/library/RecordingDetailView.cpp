@@ -28,37 +28,39 @@
 #include <QVBoxLayout>
 #include <QVideoWidget>
 
-namespace orvanta {
+namespace orvanta
+{
 
 using namespace detailview;
 
-namespace {
+namespace
+{
 
-    int s_liveDetailViews = 0;
+int s_liveDetailViews = 0;
 
-    struct TabLook {
-        const char* objectName;
-        const char* text;
-        IconFactory::Kind icon;
-    };
+struct TabLook {
+    const char* objectName;
+    const char* text;
+    IconFactory::Kind icon;
+};
 
-    const TabLook kTabs[] = {
-        { "recordingDetailTabSubtitle", QT_TRANSLATE_NOOP("RecordingDetailView", "字幕"), IconFactory::Captions },
-        { "recordingDetailTabCut", QT_TRANSLATE_NOOP("RecordingDetailView", "剪辑"), IconFactory::Scissors },
-        { "recordingDetailTabSummary", QT_TRANSLATE_NOOP("RecordingDetailView", "摘要"), IconFactory::WandSparkles },
-    };
+const TabLook kTabs[] = {
+    { "recordingDetailTabSubtitle", QT_TRANSLATE_NOOP("RecordingDetailView", "字幕"), IconFactory::Captions },
+    { "recordingDetailTabCut", QT_TRANSLATE_NOOP("RecordingDetailView", "剪辑"), IconFactory::Scissors },
+    { "recordingDetailTabSummary", QT_TRANSLATE_NOOP("RecordingDetailView", "摘要"), IconFactory::WandSparkles },
+};
 
-    QPushButton* headerIconButton(const char* name, QWidget* parent)
-    {
-        auto* button = new QPushButton(parent);
-        button->setObjectName(QString::fromLatin1(name));
-        button->setFixedSize(34, 34);
-        button->setFlat(true);
-        button->setIconSize(QSize(18, 18));
-        button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(iconButtonQss());
-        return button;
-    }
+QPushButton* headerIconButton(const char* name, QWidget* parent)
+{
+    auto* button = new QPushButton(parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFixedSize(34, 34);
+    button->setFlat(true);
+    button->setIconSize(QSize(18, 18));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(iconButtonQss());
+    return button;
+}
 
 } // namespace
 
@@ -67,7 +69,8 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
 {
     ++s_liveDetailViews;
     if (s_liveDetailViews > 1)
-        logWarning(QStringLiteral("RecordingDetailView: 同时存在 %1 份实例 —— 同一语义 UI 两份必漂移，检查是否有第二条构造路径")
+        logWarning(QStringLiteral(
+            "RecordingDetailView: 同时存在 %1 份实例 —— 同一语义 UI 两份必漂移，检查是否有第二条构造路径")
                        .arg(s_liveDetailViews));
     setObjectName(QStringLiteral("recordingDetailView"));
     // The video surface lies in the left column's scroll area, so it and its parents up to the
@@ -131,12 +134,13 @@ void RecordingDetailView::buildContent()
     content->hide();
     content->setObjectName(QStringLiteral("recordingDetailContent"));
     content->setAttribute(Qt::WA_StyledBackground);
-    content->setStyleSheet(QStringLiteral("QWidget#recordingDetailContent { background:%1; }"
-                                          "QLineEdit, QTextEdit, QComboBox { background:%2; color:%3; border:1px solid %4; "
-                                          "border-radius:8px; padding:6px 9px; font-size:13px; }"
-                                          "QComboBox { padding-right:0px; }"
-                                          "QLineEdit:focus, QTextEdit:focus, QComboBox:focus { border-color:%5; }")
-                               .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary));
+    content->setStyleSheet(
+        QStringLiteral("QWidget#recordingDetailContent { background:%1; }"
+                       "QLineEdit, QTextEdit, QComboBox { background:%2; color:%3; border:1px solid %4; "
+                       "border-radius:8px; padding:6px 9px; font-size:13px; }"
+                       "QComboBox { padding-right:0px; }"
+                       "QLineEdit:focus, QTextEdit:focus, QComboBox:focus { border-color:%5; }")
+            .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -163,9 +167,10 @@ QFrame* RecordingDetailView::buildHeader()
     auto* head = new QFrame(content);
     head->setObjectName(QStringLiteral("recordingDetailHead"));
     head->setFixedHeight(56);
-    head->setStyleSheet(QStringLiteral("QFrame#recordingDetailHead { background:%1; border:none; border-bottom:1px solid %2; }"
-                                       "QWidget#recordingDetailTitleView { background:transparent; }")
-                            .arg(p.surface, p.border));
+    head->setStyleSheet(
+        QStringLiteral("QFrame#recordingDetailHead { background:%1; border:none; border-bottom:1px solid %2; }"
+                       "QWidget#recordingDetailTitleView { background:transparent; }")
+            .arg(p.surface, p.border));
     auto* row = new QHBoxLayout(head);
     row->setContentsMargins(16, 6, 20, 6);
     row->setSpacing(12);
@@ -200,9 +205,10 @@ QFrame* RecordingDetailView::buildHeader()
 
     titleEdit = new QLineEdit(head);
     titleEdit->setObjectName(QStringLiteral("recordingDetailTitleInline"));
-    titleEdit->setStyleSheet(QStringLiteral("QLineEdit#recordingDetailTitleInline { background:%1; color:%2; border:1px solid %3; "
-                                            "border-radius:6px; padding:2px 8px; font-size:16px; font-weight:bold; }")
-                                 .arg(p.surface, p.ink, p.primary));
+    titleEdit->setStyleSheet(
+        QStringLiteral("QLineEdit#recordingDetailTitleInline { background:%1; color:%2; border:1px solid %3; "
+                       "border-radius:6px; padding:2px 8px; font-size:16px; font-weight:bold; }")
+            .arg(p.surface, p.ink, p.primary));
     titleEdit->hide();
     connect(titleEdit, &QLineEdit::editingFinished, this, &RecordingDetailView::commitTitleEdit);
     titleColumn->addWidget(titleEdit);
@@ -255,9 +261,10 @@ QWidget* RecordingDetailView::buildTabSide()
     auto* bar = new QFrame(right);
     bar->setObjectName(QStringLiteral("recordingDetailTabBar"));
     bar->setFixedHeight(56);
-    bar->setStyleSheet(QStringLiteral("QFrame#recordingDetailTabBar { background:%1; border:none; border-bottom:1px solid %2; }"
-                                      "QWidget#recordingDetailTabGroup { background:%3; border-radius:8px; }")
-                           .arg(p.surface, p.border, p.surface2));
+    bar->setStyleSheet(
+        QStringLiteral("QFrame#recordingDetailTabBar { background:%1; border:none; border-bottom:1px solid %2; }"
+                       "QWidget#recordingDetailTabGroup { background:%3; border-radius:8px; }")
+            .arg(p.surface, p.border, p.surface2));
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(20, 0, 20, 0);
     barRow->setSpacing(0);
@@ -284,8 +291,9 @@ QWidget* RecordingDetailView::buildTabSide()
         badge->setObjectName(button->objectName() + QStringLiteral("Count"));
         badge->setAttribute(Qt::WA_TransparentForMouseEvents);
         const bool cut = i == int(Tab::Cut);
-        badge->setStyleSheet(QStringLiteral("QLabel { border-radius:9px; padding:0 5px; font-size:12px; background:%1; color:%2; }")
-                                 .arg(cut ? p.warningSoft : p.surface2, cut ? p.warning : p.muted));
+        badge->setStyleSheet(
+            QStringLiteral("QLabel { border-radius:9px; padding:0 5px; font-size:12px; background:%1; color:%2; }")
+                .arg(cut ? p.warningSoft : p.surface2, cut ? p.warning : p.muted));
         badge->hide();
         badgeRow->addWidget(badge, 0, Qt::AlignVCenter);
         tabGroup->addButton(button);

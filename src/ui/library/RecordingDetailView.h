@@ -27,27 +27,32 @@ class QScrollArea;
 class QVBoxLayout;
 class QVideoWidget;
 
-namespace orvanta {
+namespace orvanta
+{
 
 class DeferredSeek;
 
 class CutReviewPanel;
 class SubtitleReviewPanel;
 
-namespace services::cut {
-    class CutPlanService;
+namespace services::cut
+{
+class CutPlanService;
 }
-namespace services::insight {
-    class InsightService;
+namespace services::insight
+{
+class InsightService;
 }
-namespace services::history {
-    class ThumbnailService;
+namespace services::history
+{
+class ThumbnailService;
 }
 
-namespace detailview {
-    class SeekSlider;
-    class TagEditor;
-}
+namespace detailview
+{
+class SeekSlider;
+class TagEditor;
+} // namespace detailview
 
 // The page of one finished recording: a header (title, meta line, favourite, share, export),
 // a fixed-width left column (player with its seek slider, timeline marks, tags, notes, the AI
@@ -56,7 +61,8 @@ namespace detailview {
 // window builds exactly one page and opens recordings with loadRecording. A theme change
 // rebuilds every widget of the page; the recording, the tab and the player stay.
 // GUI thread only.
-class RecordingDetailView : public QWidget {
+class RecordingDetailView : public QWidget
+{
     Q_OBJECT
 public:
     // Also the index of the tab's page and button.

@@ -17,12 +17,14 @@
 class QLabel;
 class QLineEdit;
 
-namespace orvanta::detailview {
+namespace orvanta::detailview
+{
 
 // The player bar's slider: its value is the playback position in ms. A click or a drag seeks
 // through `seekHandler`; the keyboard and the wheel move the handle only. One tick per mark is
 // painted on the groove, with its text as the tooltip when the pointer is within 5 px.
-class SeekSlider : public QSlider {
+class SeekSlider : public QSlider
+{
 public:
     struct Tick {
         qint64 ms = 0;
@@ -54,7 +56,8 @@ private:
 
 // Paints a row of the marks list: kind bar, time in a monospace font, kind name, label and a
 // chevron. Rows without a kind (the placeholder) are painted as plain items.
-class MarkRowDelegate : public QStyledItemDelegate {
+class MarkRowDelegate : public QStyledItemDelegate
+{
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
@@ -63,7 +66,8 @@ public:
 };
 
 // Places its items left to right at their size hints and wraps at the right edge.
-class FlowLayout : public QLayout {
+class FlowLayout : public QLayout
+{
 public:
     explicit FlowLayout(QWidget* parent, int spacing);
     ~FlowLayout() override;
@@ -89,7 +93,8 @@ private:
 
 // The tags as chips with a text input after them: Enter adds a tag, a click on a chip
 // removes it. Tags are unique ignoring case, never empty and never hold an ASCII comma.
-class TagEditor : public QWidget {
+class TagEditor : public QWidget
+{
 public:
     explicit TagEditor(QWidget* parent = nullptr);
 

@@ -29,9 +29,9 @@ namespace library = services::library;
 
 namespace
 {
-    // A player's error text comes from the file's decoder: a long one is cut.
-    constexpr int kMaxErrorChars = 200;
-}
+// A player's error text comes from the file's decoder: a long one is cut.
+constexpr int kMaxErrorChars = 200;
+} // namespace
 
 void ReviewView::ensurePlayer()
 {

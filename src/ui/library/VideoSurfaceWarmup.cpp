@@ -3,7 +3,8 @@
 #include <QOpenGLContext>
 #include <QThreadPool>
 
-namespace orvanta {
+namespace orvanta
+{
 
 VideoSurfaceWarmup* VideoSurfaceWarmup::instance()
 {
@@ -30,10 +31,13 @@ void VideoSurfaceWarmup::start()
             QOpenGLContext context;
             context.create();
         }
-        QMetaObject::invokeMethod(this, [this] {
-            m_ready = true;
-            emit ready();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_ready = true;
+                emit ready();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -4,13 +4,15 @@
 
 #include <functional>
 
-namespace orvanta {
+namespace orvanta
+{
 
 // The first video surface of the process needs the OpenGL driver, whose loading (a software
 // driver takes most of a second) would otherwise hold the GUI thread when the surface is first
 // shown. The warm-up loads it once on a worker thread by making a throw-away context there; the
 // video surface is shown once it is done.
-class VideoSurfaceWarmup : public QObject {
+class VideoSurfaceWarmup : public QObject
+{
     Q_OBJECT
 public:
     static VideoSurfaceWarmup* instance();

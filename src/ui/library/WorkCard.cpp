@@ -119,16 +119,17 @@ void WorkThumb::paintEvent(QPaintEvent*)
 QString WorkCard::styleSheet()
 {
     const Palette& p = UiStyle::palette();
-    QString sheet = QStringLiteral("QFrame#workCard { background:%1; border:1px solid %2; border-radius:%3px; }"
-                                   "QFrame#workCard[hot=\"true\"] { border-color:%4; }"
-                                   "QLabel#workTitle { color:%5; font-size:%6px; font-weight:700; background:transparent; }"
-                                   "QLabel#workMeta { color:%7; font-size:%8px; background:transparent; }")
-                        .arg(p.surface, p.line)
-                        .arg(12)
-                        .arg(p.goldEdge, p.ink)
-                        .arg(14)
-                        .arg(p.muted)
-                        .arg(12);
+    QString sheet
+        = QStringLiteral("QFrame#workCard { background:%1; border:1px solid %2; border-radius:%3px; }"
+                         "QFrame#workCard[hot=\"true\"] { border-color:%4; }"
+                         "QLabel#workTitle { color:%5; font-size:%6px; font-weight:700; background:transparent; }"
+                         "QLabel#workMeta { color:%7; font-size:%8px; background:transparent; }")
+              .arg(p.surface, p.line)
+              .arg(12)
+              .arg(p.goldEdge, p.ink)
+              .arg(14)
+              .arg(p.muted)
+              .arg(12);
     sheet += tagRules(QStringLiteral("workNewBadge"), p.successSoft, p.success);
     sheet += tagRules(QStringLiteral("workRedoTag"), p.warningSoft, p.warning);
     sheet += tagRules(QStringLiteral("workNoMarksTag"), p.surface2, p.muted);
@@ -200,9 +201,8 @@ void WorkCard::buildBody(const WorkItem& item, bool isNew)
     auto* chips = new QHBoxLayout;
     chips->setSpacing(6);
     if (kindForSource(item.source) == 0) {
-        const QString label = item.narrationMs <= 0
-            ? trText("步")
-            : trText("步 · 配音 %1").arg(formatClock(item.narrationMs));
+        const QString label
+            = item.narrationMs <= 0 ? trText("步") : trText("步 · 配音 %1").arg(formatClock(item.narrationMs));
         chips->addWidget(beatChip(QStringLiteral("workStepsChip"), item.stepCount, label, body));
         if (!item.retakeSteps.isEmpty()) {
             QStringList numbers;
@@ -236,7 +236,8 @@ void WorkCard::buildActions(const WorkItem& item)
     row->addWidget(review);
     row->addStretch(1);
     auto* folder = iconButton(QStringLiteral("workOpenFolder"), IconFactory::FolderOpen, trText("打开文件夹"), this);
-    auto* copy = iconButton(QStringLiteral("workCopyPath"), IconFactory::Duplicate, trText("复制路径（粘给 AI 客户端）"), this);
+    auto* copy = iconButton(
+        QStringLiteral("workCopyPath"), IconFactory::Duplicate, trText("复制路径（粘给 AI 客户端）"), this);
     auto* trash = iconButton(QStringLiteral("workTrash"), IconFactory::Trash, trText("移到回收站"), this);
     row->addWidget(folder);
     row->addWidget(copy);
