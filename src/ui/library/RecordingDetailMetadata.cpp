@@ -148,20 +148,21 @@ void RecordingDetailView::revealFile()
     platform::revealInFileManager(recording.filePath);
 }
 
+bool RecordingDetailView::confirm(const QString& title, const QString& question)
+{
+    if (askQuestion)
+        return askQuestion(title, question);
+    // Questions name the user's titles: shown as written, never as markup.
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, this);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
 void RecordingDetailView::moveToTrash()
 {
     const QString title = tr("移到回收站");
     const QString question = tr("把「%1」移到回收站?").arg(titleLabel ? titleLabel->text() : recording.fileName);
-    bool yes = false;
-    if (askQuestion) {
-        yes = askQuestion(title, question);
-    } else {
-        // The title is the user's text: shown as written, never as markup.
-        QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, this);
-        box.setTextFormat(Qt::PlainText);
-        yes = box.exec() == QMessageBox::Yes;
-    }
-    if (!yes)
+    if (!confirm(title, question))
         return;
     if (!recording.remove()) {
         warn(tr("失败"), tr("软删除失败，见日志"));

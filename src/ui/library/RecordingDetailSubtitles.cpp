@@ -7,7 +7,6 @@
 #include "ui/cut/SubtitleReviewPanel.h"
 #include "ui/kit/UiStyle.h"
 
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace orvanta
@@ -95,15 +94,7 @@ bool RecordingDetailView::keepSubtitleEdits(int nextRecordingId)
     const QString title = tr("字幕修改未保存");
     const QString question = tr("「%1」的字幕改动还没有保存，先保存吗?\n选“否”则放弃这些改动。")
                                  .arg(recording.title.isEmpty() ? recording.fileName : recording.title);
-    bool yes = false;
-    if (askQuestion) {
-        yes = askQuestion(title, question);
-    } else {
-        QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, this);
-        box.setTextFormat(Qt::PlainText);
-        yes = box.exec() == QMessageBox::Yes;
-    }
-    return !yes || subtitlePanel->onSaveEdits();
+    return !confirm(title, question) || subtitlePanel->onSaveEdits();
 }
 
 } // namespace orvanta

@@ -185,6 +185,8 @@ private:
     // Before another recording replaces the shown one: asks whether unsaved subtitle edits are
     // saved first; false when they should have been and could not be.
     bool keepSubtitleEdits(int nextRecordingId);
+    // Yes or no, through askQuestion where a test set it; the question is shown as plain text.
+    bool confirm(const QString& title, const QString& question);
 
     // --- the cut tab (RecordingDetailCutTab.cpp)
     void inform(const QString& title, const QString& text);
