@@ -26,11 +26,11 @@ VoiceSettingsSnapshot loadVoiceSettingsSnapshot()
     using namespace orvanta::services::tts;
     VoiceSettingsSnapshot s;
     s.settingsVoice = TtsVoicePrefs::load().voice.trimmed();
-    // What the keyring's worker has opened; empty while it has not answered. Asked again for the
-    // next time when the stored values changed.
+    // What the keyring's worker has opened, empty while it has not answered (asked again when
+    // the stored values changed); without stored values the environment's, at once.
     TtsCredentialCache& credentials = TtsCredentialCache::instance();
-    s.clonedVoiceId = credentials.current().credentials.voiceId;
     credentials.refresh();
+    s.clonedVoiceId = credentials.current().credentials.voiceId;
     s.lastAuthFailed = TtsCredentialStore::lastAuthFailed();
     return s;
 }

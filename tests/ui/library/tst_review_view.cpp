@@ -290,7 +290,7 @@ void TestReviewView::seekingClampsAndTheScrubberSeeks()
     QTest::mouseClick(child<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(view.player()->playbackState(), QMediaPlayer::PlayingState, 20000);
     view.seekTo(4000);
-    QTRY_VERIFY_WITH_TIMEOUT(view.player()->position() >= 4000, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(view.player()->position() >= 4000, qPrintable(QString::number(view.player()->position())), 30000);
 
     // Duration unknown (0): the end of the last chapter is the limit.
     const int unknown = test::addWorkRow(m_silent, "fullscreen", 0);

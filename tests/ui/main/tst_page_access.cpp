@@ -121,7 +121,7 @@ void TestPageAccess::everyPage()
     QCOMPARE(stack->currentWidget(), review);
     walk(QStringLiteral("审片"));
     emit review->advancedCutRequested(row.id);
-    QCOMPARE(stack->currentWidget(), detail);
+    QTRY_COMPARE(stack->currentWidget(), detail); // queued, as every road into the detail page
     for (const auto tab : { RecordingDetailView::Tab::Subtitles, RecordingDetailView::Tab::Cut, RecordingDetailView::Tab::Summary }) {
         detail->setCurrentTab(tab);
         walk(QStringLiteral("详情 %1").arg(int(tab)));

@@ -325,6 +325,7 @@ void HomeView::rebuildRecent()
         auto* title = new ElidedTitle(work.title, card);
         title->setObjectName(QStringLiteral("homeRecentCardTitle"));
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
+        title->setAccessibleName(work.title); // whole, where the line is cut (the card's tooltip shows it too)
         title->setContentsMargins(12, 0, 12, 0);
         title->setStyleSheet(QStringLiteral("font-weight:700;"));
         layout->addWidget(title);

@@ -19,8 +19,7 @@ namespace {
 
 enum class Check { Contrast, Cut, Unnamed };
 
-// What a picture may show for now, each with why. Where the fix belongs to the work on names,
-// whole texts and alignment, the reason says so; those entries go once that work is in.
+// What a picture may show, each with why.
 struct Exception {
     const char* picture; // whole match on "<page>-<state>-<theme>"
     const char* name; // whole match on the widget's object name; empty for any
@@ -31,7 +30,7 @@ struct Exception {
 };
 
 const Exception kExceptions[] = {
-    // Colours for the lead to choose: each moves many texts and the tests that pin the tokens.
+    // Palette tokens shared by many texts, kept as they are for now: each is a choice of the palette.
     { "", "", "", "#ff9aa0a8|#ff6b717a", Check::Contrast,
         "secondary hints in the faint token: 2.5-2.6:1 in light, 3.4-3.6:1 in dark" },
     { "", "", "", "#80e8eaed|#8016181d", Check::Contrast,
@@ -46,12 +45,6 @@ const Exception kExceptions[] = {
     { "", "recordingOverlay(Pause|Mark)ButtonKey", "", "#80ffffff", Check::Contrast,
         "the control bar's key hints in half white: 4.2:1" },
     { "", "aiLiveMask", "", "", Check::Contrast, "the AI stage's mask text over its dimmed picture: 4.4:1" },
-    // Names, whole texts and lines: fixed by the work on those, then these entries go.
-    { "", "recordingDetail(Back|Favorite|Play|FullScreen|Reveal|CopyPath)Button", "", "", Check::Unnamed,
-        "the detail page's icon buttons get their tooltips as names (c82a: named buttons)" },
-    { "", "recordingDetailTagInput", "", "", Check::Cut,
-        "the tag field takes the rest of its line (c82a: texts whole)" },
-    { "", "dashscopeKeyEdit", "", "", Check::Cut, "the DashScope field gets room (c82a: texts whole)" },
     // What is whole as it stands.
     { "", "titleUpdateBadgeNew", "重启中…", "", Check::Cut, "a whole text that ends in an ellipsis" },
 };
