@@ -19,10 +19,12 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 pattern="^($(IFS='|'; echo "${TESTS[*]}"))\$"
 # Configure (and build the shared precompiled header), then build only the folder programs that
-# hold these tests, as CTest names them.
+# hold these tests, as the configured CTest files name them (CTest itself names no command for a
+# program not built yet).
 scripts/build.sh --target orvanta_pch
-mapfile -t programs < <(ctest --test-dir "$ORVANTA_BUILD_DIR" --show-only=json-v1 -R "$pattern" |
-  jq -r '.tests[].command[0] | split("/") | last' | sort -u)
+mapfile -t programs < <(for test in "${TESTS[@]}"; do
+    find "$ORVANTA_BUILD_DIR" -name CTestTestfile.cmake -exec sed -n "s|^add_test(\[=\[$test\]=\] \"\([^\"]*\)\".*|\1|p" {} +
+  done | xargs -r -n1 basename | sort -u)
 if [ "${#programs[@]}" -eq 0 ]; then
   echo "sanitize-tests: none of ${TESTS[*]} is a test of this build" >&2
   exit 1
