@@ -16,6 +16,10 @@ status=0
 (cd "$work/src" && taskset -c "${ORVANTA_CI_CORES:-0,1}" .ci/run) >"$work/ci.log" 2>&1 || status=$?
 end=$(date +%s)
 tail -n 15 "$work/ci.log"
+for dir in build build-asan; do   # where the minutes went: the build's own span from Ninja's log
+  log="$work/src/$dir/.ninja_log"
+  [ -f "$log" ] && awk -v d="$dir" 'NR > 1 && $2 > end { end = $2 } END { printf "ci-time: %s built in %dm%02ds\n", d, end / 60000, (end / 1000) % 60 }' "$log"
+done
 secs=$((end - start))
 printf 'ci-time: %s on 2 cores, empty cache: %dm%02ds (exit %d)\n' \
   "$(git -C "$work/src" rev-parse --short HEAD)" $((secs / 60)) $((secs % 60)) "$status"

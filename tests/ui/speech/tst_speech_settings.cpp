@@ -227,7 +227,12 @@ void TestSpeechSettings::guideStepsSitTheirSpacingApart()
     QList<QLabel*> steps = dialog.findChildren<QLabel*>(QStringLiteral("asrGuideStepLabel"));
     QCOMPARE(steps.size(), 4);
     std::sort(steps.begin(), steps.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
-    QTRY_VERIFY_WITH_TIMEOUT(steps.first()->height() == steps.first()->heightForWidth(steps.first()->width()), 5000);
+    // A wrapped label's height settles over more than one layout pass; wait for every step.
+    const auto settled = [&steps] {
+        return std::all_of(steps.cbegin(), steps.cend(),
+                           [](QLabel* step) { return step->height() == step->heightForWidth(step->width()); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 5000);
     for (int i = 0; i < steps.size(); ++i) {
         QLabel* step = steps.at(i);
         QCOMPARE(step->height(), step->heightForWidth(step->width()));
