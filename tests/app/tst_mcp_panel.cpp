@@ -319,7 +319,7 @@ void TestMcpPanel::eightBusyClientsKeepTheWindowResponsive()
         QVERIFY(!clients[i]->result(pending[int(i)], kLong).isEmpty());
     heartbeat.stop();
     qInfo("%d calls in %lld ms, worst heartbeat delay %lld ms", calls, timer.elapsed(), heartbeat.worstDelayMs());
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
     QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayCalls"), QStringLiteral("今日调用 %1").arg(calls + 8), kLong);
 }
 

@@ -54,6 +54,9 @@ void TestGuiHeartbeat::workAndWaitsOnTheThreadCount()
     QTest::qWait(30);
     heartbeat.stop();
     QVERIFY2(heartbeat.worstDelayMs() >= 130, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    // Work fails the bound on work; a blocking wait only the bound on the whole hold.
+    QVERIFY2(heartbeat.heldWithin(100, 10000) == !spin, qPrintable(heartbeat.figures()));
+    QVERIFY2(!heartbeat.heldWithin(10000, 130), qPrintable(heartbeat.figures()));
 }
 
 void TestGuiHeartbeat::aCpuTakenByOthersDoesNotCount()

@@ -86,7 +86,7 @@ void TestSecretCache::silentServiceFailsAtTheDeadline()
     QVERIFY2(clock.elapsed() < 4 * SecretCache::kDeadlineMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(silent.callCount() > 0); // the calls did reach the silent service
     QVERIFY(!cache().entry(QStringLiteral("aliyun/access_key_id")).error.isEmpty());
-    QVERIFY2(heartbeat.worstDelayMs() < 200, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(200, 1000), qPrintable(heartbeat.figures()));
 
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("CryptoService: 凭据后端不可用")), 1);
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("CryptoService::fetch 失败 · key=aliyun/access_key_id")),

@@ -78,6 +78,16 @@ qint64 GuiHeartbeat::worstBusyMs() const
     return std::max(m_worstBusyUs, sinceLastBeat) / 1000;
 }
 
+bool GuiHeartbeat::heldWithin(qint64 busyMs, qint64 holdMs) const
+{
+    return worstBusyMs() < busyMs && worstDelayMs() < holdMs;
+}
+
+QString GuiHeartbeat::figures() const
+{
+    return QStringLiteral("busy %1 ms, held %2 ms").arg(worstBusyMs()).arg(worstDelayMs());
+}
+
 qint64 GuiHeartbeat::delaySince(qint64 now, qint64 runQueueNow) const
 {
     const qint64 waited = std::max<qint64>(0, runQueueNow - m_lastRunQueueMs);

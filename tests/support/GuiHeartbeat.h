@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 namespace orvanta::test {
@@ -29,6 +30,13 @@ public:
     // on it, whatever the thread waited for. For tests about work kept off the thread, where a
     // busy machine's slow X server must not count.
     qint64 worstBusyMs() const;
+    // Whether the thread was held within bounds: its own work between two beats under `busyMs`,
+    // and any hold, waits included, under `holdMs`. Work kept off the thread is what the first
+    // bound checks; a loaded machine's slow X server makes waits long, so the second one is for
+    // blocking calls (a keyring's or a socket's time-out), not for tenths of a second.
+    bool heldWithin(qint64 busyMs, qint64 holdMs) const;
+    // "busy N ms, held M ms", for the message of a failed bound.
+    QString figures() const;
 
 private:
     void beat();

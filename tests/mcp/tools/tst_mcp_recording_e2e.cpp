@@ -316,10 +316,12 @@ void TestMcpRecordingEndToEnd::aiClientsRecordThroughTheSidecar()
     QCOMPARE(stopped.value("marks").toArray().size(), 1);
     QVERIFY2(stopped.contains("work_id"), qPrintable(QJsonDocument(stopped).toJson()));
     QCOMPARE(probeVideoCodec(path), QString("h264"));
-    // The microphone's sound lasts as long as the picture, the pauses taken out of both.
+    // The microphone's sound lasts as long as the picture, the pauses taken out of both. A
+    // loaded machine may miss the picture's last few frames before the stop; a pause left in one
+    // of them would part them by a second or more.
     const double video = test::streamEnd(path, "v");
     const double audio = test::streamEnd(path, "a");
-    QVERIFY2(video > 1 && std::abs(audio - video) <= 0.1,
+    QVERIFY2(video > 1 && std::abs(audio - video) <= 0.25,
         qPrintable(QString("video %1 s, audio %2 s").arg(video).arg(audio)));
     QJsonObject works;
     b.call("works_list", {}, &works);

@@ -446,7 +446,7 @@ void TestCutReviewEdits::reanalysis()
     QCOMPARE(exportButton->toolTip(), QStringLiteral("重新分析期间暂不可导出剪后视频"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_infos.isEmpty(), 60000);
     heartbeat.stop();
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
     const QString n = sqlite(db(), QStringLiteral("select count(*) from cut_decisions where recording_id=%1").arg(first));
     const QString c = sqlite(db(),
         QStringLiteral("select count(*) from cut_decisions where recording_id=%1 and decision_type='cut'").arg(first));

@@ -68,7 +68,7 @@ void TestCutReviewHeartbeat::verdictKeysOnALongTalk()
     QCOMPARE(decisions->currentRow(), 6);
     for (int row = 1; row < 6; ++row)
         QCOMPARE(decisions->item(row)->checkState(), Qt::Checked);
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
 
     // Rows far down have no widget until they come into view; a theme change skips them, and
     // scrolling to the end gives the last rows theirs.

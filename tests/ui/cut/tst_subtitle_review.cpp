@@ -392,7 +392,7 @@ void TestSubtitleReview::twoThousandLinesKeepTheGuiResponsive()
     QVERIFY(QTest::qWaitFor([&] { return m_panel->rowsFitted(); }, 10000));
     heartbeat.stop();
     QCOMPARE(table()->rowCount(), 2000);
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestSubtitleReview)

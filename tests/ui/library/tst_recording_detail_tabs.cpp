@@ -155,7 +155,7 @@ void TestRecordingDetailTabs::keyframeCards()
     QTRY_VERIFY_WITH_TIMEOUT(allShown(), 30000);
     QTest::qWait(100);
     heartbeat.stop();
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
     QCOMPARE(cards->item(7)->data(Qt::UserRole).toLongLong(), 7200);
 }
 

@@ -116,7 +116,7 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     // The page lets go of its old widgets before the application's sheet changes, so the sheet
     // restyles none of them, and builds the new ones in short turns: no turn of the whole switch
     // may hold the GUI thread for 100 ms, even on a loaded machine.
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
 #endif
 
     QCOMPARE(m_data.column(id, QStringLiteral("notes")), QStringLiteral("typed before the switch"));

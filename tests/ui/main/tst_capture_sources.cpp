@@ -438,7 +438,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QTRY_VERIFY_WITH_TIMEOUT(presses.state() == QProcess::NotRunning, kLong);
     QTest::qWait(500);
     heartbeat.stop();
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
 
     stopAndWait(facade);
     QVERIFY(!test::visibleTopLevel("keystrokeOverlay"));

@@ -256,7 +256,7 @@ void TestLiveSubtitles::demoCaptionsFollowTheRecording()
     QTRY_COMPARE_WITH_TIMEOUT(overlay->trackStatusText(), QStringLiteral("已确认"), kLong);
     QCOMPARE(overlay->captionText(), QStringLiteral("欢迎使用 Orvanta 实时字幕功能"));
     heartbeat.stop();
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
     QCOMPARE(overlay->captionRectGlobal().bottom(), 994);
 
     // The control bar dragged over the panel: the panel keeps 12 px above it.

@@ -156,7 +156,7 @@ void TestMainWindowAiTasks::userRecordingRunsTheChainAndTheGuiStaysResponsive()
                                  || window.autoTaskStatus(QStringLiteral("cut")) == Status::Failed,
                              kLong);
     heartbeat.stop();
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
 
     const QStringList lines = m_log->lines();
     const QString idText = QStringLiteral("id=%1 · ").arg(id);

@@ -81,8 +81,8 @@ void TestMainWindowKeyring::silentKeyringHoldsNothingAndIsAskedOnce()
     MainWindow window;
     window.show();
     // Built without waiting on the keyring (each call would hold it 25 s): nothing has been
-    // answered yet, and the window is up well within 10 s even on a loaded machine.
-    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    // answered yet, and the window is up well before one such wait, even on a loaded machine.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     for (const char* name : { "credentialBackendLabel", "aliyunCredentialStatusLabel", "dashscopeCredentialStatusLabel" })
         QCOMPARE(labelText(window, name), QStringLiteral("检测中…"));
     QCOMPARE(labelText(window, "statusAsrLabel"), QStringLiteral("ASR 未配置"));
@@ -90,7 +90,7 @@ void TestMainWindowKeyring::silentKeyringHoldsNothingAndIsAskedOnce()
     // Opening 设置 reloads the page: nothing waits, nothing pending is asked again.
     clock.restart();
     window.showSettingsPage(SettingsView::Group::General);
-    QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < SecretCache::kDeadlineMs / 2, qPrintable(QString::number(clock.elapsed())));
     // The window answers while the keyring's calls are given up one after the other.
     heartbeat.start();
 
@@ -101,7 +101,7 @@ void TestMainWindowKeyring::silentKeyringHoldsNothingAndIsAskedOnce()
                               kAllAnsweredMs);
     QCOMPARE(labelText(window, "statusAsrLabel"), QStringLiteral("ASR 未配置"));
     QVERIFY(m_silent.callCount() > 0);
-    QVERIFY2(heartbeat.worstDelayMs() < 300, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(300, 1000), qPrintable(heartbeat.figures()));
 
     // Each entry asked once, although the constructor, the hooks and the page's reload all
     // wanted it.

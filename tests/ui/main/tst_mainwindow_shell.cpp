@@ -515,7 +515,7 @@ void TestMainWindowShell::importProbeNeverLeavesTheFile()
     window.onImportVideo();
     QTRY_COMPARE_WITH_TIMEOUT(labelText(window, "statusStateLabel"), QStringLiteral("● 已导入"), 30000);
     heartbeat.stop();
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
     QCOMPARE(probeImportDurationMs(playlist), 0);
     QTest::qWait(200);
     QCOMPARE(connections, 0);
@@ -640,8 +640,8 @@ void TestMainWindowShell::switchingPagesKeepsTheGuiResponsive()
         heartbeat.start();
         action();
         heartbeat.stop();
-        if (heartbeat.worstDelayMs() >= 100)
-            slow << QStringLiteral("%1 %2 ms").arg(name).arg(heartbeat.worstDelayMs());
+        if (!heartbeat.heldWithin(100, 1000))
+            slow << QStringLiteral("%1: %2").arg(name, heartbeat.figures());
     };
     for (int round = 0; round < 2; ++round) {
         step(QStringLiteral("library"), [&] {

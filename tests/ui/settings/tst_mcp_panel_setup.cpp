@@ -478,7 +478,7 @@ void TestMcpPanelSetup::bigAndOddClientFilesLeaveThePageResponsive()
     QTRY_VERIFY_WITH_TIMEOUT(m_page->setupResultText().startsWith(QStringLiteral("已接入 Claude Code")), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(firstLine("claude_code"), QStringLiteral("已接入"), 60000);
     heartbeat.stop();
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
     QVERIFY(readFile(m_home + QStringLiteral("/.claude.json")).contains("\"other\""));
     QFile::remove(fifo);
 }

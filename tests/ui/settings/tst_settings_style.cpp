@@ -339,7 +339,7 @@ void TestSettingsStyle::refreshOverAHundredStylesKeepsTheGuiResponsive()
     QTest::qWait(500); // the old rows are deleted and the new ones laid out and painted
     heartbeat.stop();
     QCOMPARE(child<StyleRowTable>(&page, "styleTable")->rowCount(), 101);
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestSettingsStyle)

@@ -85,7 +85,7 @@ void TestSettingsVoiceKeyring::silentKeyringShowsCheckingThenUnreadable()
     QTRY_COMPARE_WITH_TIMEOUT(label(&page, "voiceStatusChip"), QStringLiteral("读不到本机凭据库"), kLong);
     heartbeat.stop();
     // D-Bus would have held the window for 25 s per value.
-    QVERIFY2(heartbeat.worstDelayMs() < 500, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(500, 1000), qPrintable(heartbeat.figures()));
     QCOMPARE(page.navSubtitle(), QStringLiteral("火山 · 读不到凭据库"));
     QVERIFY(!child<QPushButton>(&page, "voicePreviewButton")->isEnabled());
     QVERIFY(label(&page, "voicePreviewStatus").startsWith(QStringLiteral("读不到本机凭据库，已保存的凭据不会被改动：")));

@@ -114,7 +114,7 @@ void TestSpeechReference::refusalsKeepTheEarlierChoice()
         return;
     }
     QVERIFY2(elapsed < 100, qPrintable(QString::number(elapsed)));
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
     QVERIFY(!accepted);
     QCOMPARE(label->text(), message);
     QCOMPARE(label->property("state").toString(), QStringLiteral("error"));

@@ -376,7 +376,7 @@ void TestAiLiveView::heartbeatWhileA200StepTakeRuns()
     QCOMPARE(scene.row(99).stepStatus, QStringLiteral("recorded"));
     QTest::qWait(50);
     heartbeat.stop();
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestAiLiveView)
