@@ -14,22 +14,24 @@
 using namespace orvanta;
 using namespace orvanta::test;
 
-namespace {
+namespace
+{
 
 // The audit rows matter; the rest answers neutrally.
-class AuditBackend : public McpSettingsBackend {
+class AuditBackend : public McpSettingsBackend
+{
 public:
     QList<McpAuditRow> rows;
 
     McpCapsState capabilities() const override { return {}; }
-    void setMaster(bool) override {}
-    void setCapability(McpCap, bool) override {}
+    void setMaster(bool) override { }
+    void setCapability(McpCap, bool) override { }
     QList<McpClientRow> clients() const override { return {}; }
     bool disconnectClient(quint64) override { return false; }
     QList<McpAuditRow> recentAudit(int limit) const override { return rows.mid(0, limit); }
     bool emergencyLatched() const override { return false; }
     QString emergencySource() const override { return {}; }
-    void resumeEmergency() override {}
+    void resumeEmergency() override { }
     QString sidecarPath() const override { return {}; }
     QString serverName() const override { return QStringLiteral("orvanta"); }
     bool serverRunning() const override { return true; }
@@ -60,7 +62,8 @@ int inkEdge(const QImage& image, const QRect& cell, const QColor& background, bo
 
 } // namespace
 
-class TestMcpAuditTable : public QObject {
+class TestMcpAuditTable : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -129,7 +132,8 @@ void TestMcpAuditTable::columnsStandApart()
                 faults << QStringLiteral("row %1: %2 px between \"%3\" and \"%4\"")
                               .arg(row)
                               .arg(gap)
-                              .arg(table->item(row, column)->text().left(20), table->item(row, column + 1)->text().left(20));
+                              .arg(table->item(row, column)->text().left(20),
+                                  table->item(row, column + 1)->text().left(20));
         }
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
