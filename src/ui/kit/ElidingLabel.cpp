@@ -2,6 +2,7 @@
 
 #include "ui/kit/ToolTips.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyle>
 
@@ -21,15 +22,35 @@ void ElidingLabel::setFullText(const QString& text)
     refreshToolTip();
 }
 
+void ElidingLabel::setElideMode(Qt::TextElideMode mode)
+{
+    if (mode == m_mode)
+        return;
+    m_mode = mode;
+    update();
+}
+
+void ElidingLabel::setToolTipWhenElided(bool on)
+{
+    m_toolTipWhenElided = on;
+    refreshToolTip();
+}
+
 bool ElidingLabel::isElided() const
 {
     return fontMetrics().horizontalAdvance(text()) > textRect().width();
 }
 
+QString ElidingLabel::shownText() const
+{
+    return fontMetrics().elidedText(text(), m_mode, textRect().width());
+}
+
 QSize ElidingLabel::sizeHint() const
 {
     const QMargins m = contentsMargins();
-    return { fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin(), QLabel::sizeHint().height() };
+    return { fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin(),
+        QLabel::sizeHint().height() };
 }
 
 QSize ElidingLabel::minimumSizeHint() const
@@ -43,16 +64,21 @@ void ElidingLabel::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     drawFrame(&painter);
-    const QRect room = textRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
-    style()->drawItemText(&painter, room, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
-        isEnabled(), shown, foregroundRole());
+    style()->drawItemText(&painter, textRect(), int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+        isEnabled(), shownText(), foregroundRole());
 }
 
 void ElidingLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
     refreshToolTip();
+}
+
+void ElidingLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        refreshToolTip();
 }
 
 QRect ElidingLabel::textRect() const
@@ -62,7 +88,8 @@ QRect ElidingLabel::textRect() const
 
 void ElidingLabel::refreshToolTip()
 {
-    setPlainToolTip(this, isElided() ? text() : QString());
+    if (m_toolTipWhenElided)
+        setPlainToolTip(this, isElided() ? text() : QString());
 }
 
 } // namespace orvanta

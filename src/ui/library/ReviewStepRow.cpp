@@ -1,9 +1,9 @@
 #include "ui/library/ReviewStepRow.h"
 
+#include "ui/kit/ElidingLabel.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
-#include "ui/library/ElidedPathLabel.h"
 #include "ui/library/LibraryWidgets.h"
 #include "ui/library/ReviewView.h"
 
@@ -51,9 +51,12 @@ ReviewStepRow::ReviewStepRow(const library::ReviewSegment& segment, bool markabl
     root->setSpacing(6);
 
     // Titles and details come from tutorial files an AI client wrote: plain text throughout.
-    m_title = new ElidedPathLabel(this);
+    // A long title never widens the row: it takes the width it gets, cut at its end, whole in
+    // its tooltip.
+    m_title = new ElidingLabel(this);
     m_title->setObjectName(QStringLiteral("reviewStepTitle"));
-    m_title->setElideMode(Qt::ElideRight);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_title->setToolTipWhenElided(false);
     m_title->setFullText(segment.title);
     const bool detailInTooltip = segment.summary.isEmpty() && !segment.detail.isEmpty();
     setPlainToolTip(m_title, detailInTooltip ? segment.title + QLatin1Char('\n') + segment.detail : segment.title);

@@ -15,7 +15,7 @@ class QStackedWidget;
 namespace orvanta
 {
 
-class ElidedPathLabel;
+class ElidingLabel;
 class ReviewView;
 
 // One step (tutorial video) or chapter (any other work) in the review page's list: title,
@@ -39,7 +39,7 @@ public:
     void setCurrent(bool current);
     bool isCurrent() const;
 
-    ElidedPathLabel* titleLabel() const { return m_title; }
+    ElidingLabel* titleLabel() const { return m_title; }
     QStackedWidget* actions() const { return m_actions; }
     QWidget* reasonsPanel() const { return m_reasons; }
     QPushButton* reasonButton(ReviewReason r) const { return m_reasonButtons.value(r); }
@@ -54,7 +54,7 @@ protected:
 private:
     QString m_key;
     ReviewView* m_view;
-    ElidedPathLabel* m_title = nullptr;
+    ElidingLabel* m_title = nullptr;
     QStackedWidget* m_actions = nullptr;
     QPushButton* m_markButton = nullptr;
     QPushButton* m_unmarkButton = nullptr;

@@ -9,10 +9,10 @@
 #include "platform/session/ShellIntegration.h"
 #include "tutorial/StepTakes.h"
 #include "tutorial/TutorialStore.h"
+#include "ui/kit/ElidingLabel.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
-#include "ui/library/ElidedPathLabel.h"
 #include "ui/library/LibraryWidgets.h"
 #include "ui/library/PosterLabel.h"
 #include "ui/library/ReviewStepRow.h"
@@ -480,8 +480,13 @@ QFrame* ReviewView::buildSide()
     m_fileInfoText = plainLabel(QStringLiteral("reviewFileInfoText"), m_fileInfoCard);
     m_fileInfoText->setWordWrap(true);
     m_fileInfoText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_fileInfoPath = new ElidedPathLabel(m_fileInfoCard);
+    // A long path never widens the card: cut in the middle, it keeps its start and its file
+    // name, and is whole in its tooltip.
+    m_fileInfoPath = new ElidingLabel(m_fileInfoCard);
     m_fileInfoPath->setObjectName(QStringLiteral("reviewFileInfoPath"));
+    m_fileInfoPath->setElideMode(Qt::ElideMiddle);
+    m_fileInfoPath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_fileInfoPath->setToolTipWhenElided(false);
     info->addWidget(m_fileInfoText);
     info->addWidget(m_fileInfoPath);
     layout->addWidget(m_fileInfoCard);

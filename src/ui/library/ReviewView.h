@@ -32,7 +32,7 @@ namespace orvanta
 
 class BeatChip;
 class DeferredSeek;
-class ElidedPathLabel;
+class ElidingLabel;
 class PosterLabel;
 class ReviewStepRow;
 class StepScrubber;
@@ -181,7 +181,7 @@ private:
     QLabel* m_noTutorial = nullptr;
     QFrame* m_fileInfoCard = nullptr;
     QLabel* m_fileInfoText = nullptr;
-    ElidedPathLabel* m_fileInfoPath = nullptr;
+    ElidingLabel* m_fileInfoPath = nullptr;
     QList<QPushButton*> m_speedButtons;
     QList<ReviewStepRow*> m_rows;
 

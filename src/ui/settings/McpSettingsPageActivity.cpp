@@ -2,6 +2,7 @@
 #include "ui/settings/McpSettingsPage.h"
 
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/PaddedItemDelegate.h"
 #include "ui/kit/SettingCard.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
@@ -29,6 +30,9 @@ namespace {
 constexpr int kNameWidth = 220;
 constexpr int kVersionWidth = 160;
 constexpr int kAuditColumnMax = 240;
+// With the style's own few pixels, a cell's text starts where its header's does (8 px in) and
+// ends well clear of the next column's.
+constexpr int kAuditCellMargin = 5;
 
 } // namespace
 
@@ -184,6 +188,7 @@ void McpSettingsPage::buildAuditCard(QVBoxLayout* layout)
     m_auditTable->setShowGrid(false);
     m_auditTable->setFrameShape(QFrame::NoFrame);
     m_auditTable->setTextElideMode(Qt::ElideRight);
+    m_auditTable->setItemDelegate(new PaddedItemDelegate(kAuditCellMargin, m_auditTable));
     QHeaderView* header = m_auditTable->horizontalHeader();
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);

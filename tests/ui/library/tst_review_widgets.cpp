@@ -1,9 +1,9 @@
 // The review page's small widgets on their own: the scrubber's seek arithmetic and its blocks, the
-// poster's fitting, the path label's eliding and the step row's chip and tooltip.
+// poster's fitting, the step row's long title that never widens it, and its chip and tooltip.
 #include "support/TestEnv.h"
+#include "ui/kit/ElidingLabel.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
-#include "ui/library/ElidedPathLabel.h"
 #include "ui/library/PosterLabel.h"
 #include "ui/library/ReviewStepRow.h"
 #include "ui/library/ReviewView.h"
@@ -59,7 +59,7 @@ private slots:
     void scrubberSeeks();
     void scrubberPaintsMarksAndProgress();
     void posterFitsAndCentres();
-    void pathLabelElidesWithoutWidening();
+    void longTitleNeverWidensTheRow();
     void rowChipAndTooltip();
 
 private:
@@ -149,27 +149,23 @@ void TestReviewWidgets::posterFitsAndCentres()
     QCOMPARE(out.pixelColor(280, 150), QColor(Qt::blue));
 }
 
-void TestReviewWidgets::pathLabelElidesWithoutWidening()
+void TestReviewWidgets::longTitleNeverWidensTheRow()
 {
-    ElidedPathLabel label;
-    const QString path
-        = QStringLiteral("/home/someone/Videos/Orvanta/a very long folder name/and another one/talk.mp4");
-    label.setFullText(path);
-    QCOMPARE(label.sizeHint().width(), 0);
-    QCOMPARE(label.minimumSizeHint().width(), 0);
-    QVERIFY(label.sizeHint().height() > 0);
-    label.show();
-    label.resize(160, 20);
-    QVERIFY(label.text() != path);
-    QVERIFY(label.text().startsWith(QStringLiteral("/home")));
-    QVERIFY(label.text().endsWith(QStringLiteral("talk.mp4")));
-    label.resize(2000, 20);
-    QCOMPARE(label.text(), path);
-    label.setElideMode(Qt::ElideRight);
-    label.resize(160, 20);
-    QVERIFY(label.text().startsWith(QStringLiteral("/home")));
-    QVERIFY(!label.text().endsWith(QStringLiteral("talk.mp4")));
-    QCOMPARE(label.fullText(), path);
+    ReviewView view;
+    ReviewStepRow shortRow(segment(1, 0, 9000), false, &view, nullptr);
+    ReviewSegment wide = segment(2, 0, 9000);
+    wide.title = QString(60, QChar(0x6BB5)); // far wider than a step list
+    ReviewStepRow longRow(wide, false, &view, nullptr);
+    QCOMPARE(longRow.sizeHint().width(), shortRow.sizeHint().width());
+    QCOMPARE(longRow.minimumSizeHint().width(), shortRow.minimumSizeHint().width());
+
+    longRow.resize(300, longRow.sizeHint().height());
+    longRow.show();
+    ElidingLabel* title = longRow.titleLabel();
+    QTRY_VERIFY(title->isElided());
+    QVERIFY(title->shownText().endsWith(QStringLiteral("…")));
+    QCOMPARE(title->text(), wide.title);
+    QCOMPARE(title->toolTip(), wide.title);
 }
 
 void TestReviewWidgets::rowChipAndTooltip()

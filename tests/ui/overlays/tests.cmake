@@ -1,4 +1,4 @@
-orvanta_add_tests(LIBS orvanta_ui_overlays)
+orvanta_add_tests(LIBS orvanta_ui_overlays Qt6::DBus)
 # tst_overlays_x11 reads colours back from the screen of its own X server with a window manager
 # and a compositing manager coming and going: run it alone.
 set_tests_properties(tst_overlays_x11 PROPERTIES RUN_SERIAL TRUE)

@@ -1,12 +1,20 @@
-// The countdown before a user recording on the offscreen platform: finishing, cancelling,
-// deleting itself, and the sizes of its digit and hint.
+// The countdown before a user recording under its own X server, with Qt's AT-SPI bridge on a
+// private accessibility bus: finishing, cancelling, deleting itself, the name-change events a
+// screen reader hears, and the sizes of its digit and hint.
 #include "ui/overlays/CountdownOverlay.h"
 
+#include "support/DbusSession.h"
+#include "support/XvfbTestMain.h"
+
+#include <QAccessible>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace orvanta;
 
@@ -26,6 +34,60 @@ QRect brightBox(const QImage& image, int floor, int top, int bottom)
     }
     return box;
 }
+
+// Every accessibility update of the application reaches the handler installed here in place of
+// the AT-SPI bridge (Qt passes updates on only while the bridge is active). The names carried by
+// the name-change events of `watched` are kept, in order.
+class NameChanges
+{
+public:
+    explicit NameChanges(QObject* watched)
+    {
+        s_watched = watched;
+        s_names.clear();
+        m_previous = QAccessible::installUpdateHandler(&NameChanges::record);
+    }
+    ~NameChanges()
+    {
+        QAccessible::installUpdateHandler(m_previous);
+        s_watched = nullptr;
+    }
+    Q_DISABLE_COPY_MOVE(NameChanges)
+
+    QStringList names() const { return s_names; }
+
+private:
+    static void record(QAccessibleEvent* event)
+    {
+        if (event->type() != QAccessible::NameChanged || event->object() != s_watched)
+            return;
+        QAccessibleInterface* iface = event->accessibleInterface();
+        s_names.append(iface ? iface->text(QAccessible::Name) : QString());
+    }
+
+    static inline QObject* s_watched = nullptr;
+    static inline QStringList s_names;
+    QAccessible::UpdateHandler m_previous = nullptr;
+};
+
+// The session's accessibility service as a desktop runs it: it names the bus screen readers
+// listen on (the private session bus itself here).
+class AccessibilityBus : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
+public:
+    explicit AccessibilityBus(QString address)
+        : m_address(std::move(address))
+    {
+    }
+
+public slots:
+    QString GetAddress() const { return m_address; }
+
+private:
+    QString m_address;
+};
 
 } // namespace
 
@@ -107,17 +169,29 @@ void TestCountdown::escapeCancels()
 
 void TestCountdown::readersHearTheCount()
 {
-    // The count is only painted: its accessible name carries it (the overlay sends Qt's
-    // name-change event with each new name, which reaches a screen reader over AT-SPI).
+    // The count is only painted: its accessible name carries it, and each new name goes out as
+    // Qt's name-change event, which reaches a screen reader over AT-SPI.
+    QTRY_VERIFY(QAccessible::isActive());
     QPointer<CountdownOverlay> overlay = new CountdownOverlay;
-    overlay->start(3);
-    QCOMPARE(overlay->accessibleName(), QStringLiteral("3 秒后开始录制，按 Esc 取消"));
-    overlay->onTick();
-    QCOMPARE(overlay->accessibleName(), QStringLiteral("2 秒后开始录制，按 Esc 取消"));
-    overlay->onTick();
-    QCOMPARE(overlay->accessibleName(), QStringLiteral("1 秒后开始录制，按 Esc 取消"));
+    QStringList heard;
+    {
+        NameChanges changes(overlay.data());
+        overlay->start(3);
+        QCOMPARE(overlay->accessibleName(), QStringLiteral("3 秒后开始录制，按 Esc 取消"));
+        overlay->onTick();
+        QCOMPARE(overlay->accessibleName(), QStringLiteral("2 秒后开始录制，按 Esc 取消"));
+        overlay->onTick();
+        QCOMPARE(overlay->accessibleName(), QStringLiteral("1 秒后开始录制，按 Esc 取消"));
+        heard = changes.names();
+    }
     QTest::keyClick(overlay.data(), Qt::Key_Escape);
     QTRY_VERIFY(overlay.isNull());
+    // Qt's setAccessibleName sends the event too: each new name may come more than once, but
+    // in order and never an old one after a new one.
+    heard.erase(std::unique(heard.begin(), heard.end()), heard.end());
+    const QStringList expected { QStringLiteral("3 秒后开始录制，按 Esc 取消"),
+        QStringLiteral("2 秒后开始录制，按 Esc 取消"), QStringLiteral("1 秒后开始录制，按 Esc 取消") };
+    QCOMPARE(heard, expected);
 }
 
 void TestCountdown::sizes_data()
@@ -166,7 +240,30 @@ void TestCountdown::sizes()
 
 ORVANTA_TEST_ENTRY(argc, argv)
 {
+    test::TestEnv env;
+    if (!env.isValid()) {
+        qCritical("no temporary folder for the test environment");
+        return 1;
+    }
+    test::DbusSession bus;
+    test::XvfbServer xvfb;
+    QString error;
+    if (!bus.start(&error) || !xvfb.start(&error)) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    // Qt's AT-SPI bridge turns active once the session's accessibility service answers and a
+    // screen reader is said to listen.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
+    AccessibilityBus a11y(bus.address());
+    QDBusConnection session = QDBusConnection::sessionBus();
+    if (!session.registerObject(QStringLiteral("/org/a11y/bus"), &a11y, QDBusConnection::ExportAllSlots)
+        || !session.registerService(QStringLiteral("org.a11y.Bus"))) {
+        qCritical("no accessibility service on the private bus");
+        return 1;
+    }
     TestCountdown test;
     return QTest::qExec(&test, argc, argv);
 }
