@@ -30,10 +30,6 @@ struct Exception {
 };
 
 const Exception kExceptions[] = {
-    // Qt 6.4's style sheets give a field's placeholder half its text colour and have no property
-    // of their own for it (a palette colour set beforehand is overwritten).
-    { "", "", "", "#80e8eaed|#8016181d", Check::Contrast,
-        "placeholders in half the ink: 3.4:1 in light, 4.46:1 in dark, read as hints beside their field's label" },
     // What is whole as it stands.
     { "", "titleUpdateBadgeNew", "重启中…", "", Check::Cut, "a whole text that ends in an ellipsis" },
 };
