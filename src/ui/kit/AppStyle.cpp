@@ -10,12 +10,15 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointingDevice>
 #include <QRegion>
 #include <QScreen>
 #include <QTextCharFormat>
+#include <QTextEdit>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -126,11 +129,27 @@ bool NoWheelGuard::eventFilter(QObject* object, QEvent* event)
     return true;
 }
 
+bool PlaceholderInk::eventFilter(QObject* object, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || event->type() != QEvent::PaletteChange)
+        return false;
+    QColor ink = UiStyle::color(UiStyle::palette().ink);
+    ink.setAlphaF(0.62f);
+    if (widget->palette().color(QPalette::PlaceholderText) != ink) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::PlaceholderText, ink);
+        widget->setPalette(palette);
+    }
+    return false;
+}
+
 AppStyle::AppStyle()
     : QProxyStyle(QStringLiteral("Fusion"))
     , m_comboWidthGuard(new ComboPopupWidthGuard(this))
     , m_roundedShape(new RoundedPopupShape(this))
     , m_noWheelGuard(new NoWheelGuard(this))
+    , m_placeholderInk(new PlaceholderInk(this))
 {
 }
 
@@ -149,6 +168,10 @@ void AppStyle::polish(QWidget* widget)
     if (qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget)
         || (qobject_cast<QAbstractSlider*>(widget) && !classIs(widget, "QScrollBar"))) {
         widget->installEventFilter(m_noWheelGuard);
+        return;
+    }
+    if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QTextEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget)) {
+        widget->installEventFilter(m_placeholderInk);
         return;
     }
     if (auto* calendar = qobject_cast<QCalendarWidget*>(widget)) {

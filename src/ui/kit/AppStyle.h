@@ -45,7 +45,18 @@ public:
     bool eventFilter(QObject* object, QEvent* event) override;
 };
 
-// The application style: Qt's "Fusion" with the three guards above installed on the widgets
+// Gives line and text edits placeholders in 62 % of the ink, readable as other hints are: the
+// style sheet gives them half the text colour. Set again each time the palette changes, which
+// the sheet does whenever it polishes the field (a theme switch, a state or property change).
+class PlaceholderInk : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* object, QEvent* event) override;
+};
+
+// The application style: Qt's "Fusion" with the four guards above installed on the widgets
 // that need them, and dialog buttons without the desktop theme's icons, as every page's own
 // buttons are. The guards are the style's children. GUI thread only.
 class AppStyle : public QProxyStyle
@@ -63,6 +74,7 @@ private:
     ComboPopupWidthGuard* m_comboWidthGuard;
     RoundedPopupShape* m_roundedShape;
     NoWheelGuard* m_noWheelGuard;
+    PlaceholderInk* m_placeholderInk;
 };
 
 } // namespace orvanta

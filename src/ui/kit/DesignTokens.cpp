@@ -23,9 +23,9 @@ const ThemeColors kLight = {
     "#EEF0F2", // surface2
     "#D9DCE1", // border
     "#16181D", // ink
-    "#5B616B", // muted
-    "#9AA0A8", // faint
-    "#1E7A4C", // success
+    "#50565F", // muted
+    "#6A7078", // faint
+    "#1A6E44", // success
     "#E5F2EB", // successSoft
     "#A4521C", // warning
     "#FBEEE4", // warningSoft
@@ -47,8 +47,8 @@ const ThemeColors kDark = {
     "rgba(251,191,36,0.45)", // goldEdge
     "#16181D", // onGold
     "#AEB4BD", // swOn
-    "#7FA8D6", // ai
-    "rgba(127,168,214,0.14)", // aiSoft
+    "#96B8DD", // ai
+    "rgba(150,184,221,0.14)", // aiSoft
     "rgba(251,191,36,0.16)", // selectedFill
     "#15181C", // canvas
     "#1B1E23", // surface
@@ -56,13 +56,13 @@ const ThemeColors kDark = {
     "#2E333A", // border
     "#E8EAED", // ink
     "#A3A9B2", // muted
-    "#6B717A", // faint
+    "#838992", // faint
     "#4CC38A", // success
     "rgba(76,195,138,0.14)", // successSoft
-    "#E8935A", // warning
-    "rgba(232,147,90,0.14)", // warningSoft
-    "#F06A72", // danger
-    "rgba(240,106,114,0.14)", // dangerSoft
+    "#ECA575", // warning
+    "rgba(236,165,117,0.14)", // warningSoft
+    "#F27D84", // danger
+    "rgba(242,125,132,0.14)", // dangerSoft
     "#FF5A4A", // rec
     "rgba(255,255,255,0.05)", // hoverBg
 };

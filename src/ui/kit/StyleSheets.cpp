@@ -31,7 +31,6 @@ struct RoleColors {
 RoleColors roleColors(ButtonRole role, const Palette& p)
 {
     const QString transparent = QStringLiteral("transparent");
-    const QString white = QStringLiteral("#FFFFFF");
     switch (role) {
     case ButtonRole::Primary:
         return { p.gold, p.onGold, p.goldEdge, p.goldHover, p.goldEdge, p.onGold, p.goldDeep, 700 };
@@ -42,7 +41,7 @@ RoleColors roleColors(ButtonRole role, const Palette& p)
     case ButtonRole::Danger:
         return { p.surface, p.danger, p.border, p.dangerSoft, p.danger, p.danger, p.dangerSoft, 400 };
     case ButtonRole::Record:
-        return { p.rec, white, transparent, p.rec, transparent, white, p.rec, 700 };
+        return { p.rec, p.onBrand, transparent, p.rec, transparent, p.onBrand, p.rec, 700 };
     }
     return {};
 }

@@ -182,7 +182,7 @@ QColor HudButton::backgroundColor() const
 void HudButton::refreshColors()
 {
     QColor glyph = m_hovered || m_fillColor.isValid() ? hudColors().label : hudColors().icon;
-    QColor key = m_hovered ? hudColors().labelStrong : hudColors().labelDisabled;
+    QColor key = m_hovered ? hudColors().labelStrong : hudColors().labelMuted;
     if (m_foregroundColor.isValid())
         glyph = key = m_foregroundColor;
     m_glyph->setColor(glyph);

@@ -450,11 +450,11 @@ void UpdateBadge::paintFill(QPainter& painter, const QRectF& rect)
     if (w > 0.5) {
         const QRectF filled(rect.left(), rect.top(), w, rect.height());
         if (m_fill == Fill::Paused) {
-            painter.fillRect(filled, withAlpha(UiStyle::color(UiStyle::palette().muted), 56));
+            painter.fillRect(filled, withAlpha(UiStyle::color(UiStyle::palette().muted), dark ? 56 : 40));
         } else {
             QLinearGradient gradient(filled.topLeft(), filled.topRight());
-            gradient.setColorAt(0, withAlpha(m_tone, dark ? 31 : 26));
-            gradient.setColorAt(1, withAlpha(m_tone, dark ? 87 : 77));
+            gradient.setColorAt(0, withAlpha(m_tone, dark ? 31 : 20));
+            gradient.setColorAt(1, withAlpha(m_tone, dark ? 87 : 56));
             painter.fillRect(filled, gradient);
             painter.setClipRect(filled, Qt::IntersectClip);
             const double band = 0.4 * w;

@@ -13,7 +13,9 @@
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -69,6 +71,7 @@ private slots:
     void scrollBarsKeepTheWheel();
     void calendarHasNoWeekNumbersOrRedWeekends();
     void dialogButtonsHaveNoIcons();
+    void placeholdersFollowTheInk();
 
 private:
     QTemporaryDir m_dir;
@@ -248,6 +251,34 @@ void TestAppTheme::dialogButtonsHaveNoIcons()
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     for (QAbstractButton* button : box.buttons())
         QVERIFY2(button->icon().isNull(), qPrintable(button->text()));
+}
+
+// The style sheet would give placeholders half the ink; they keep 62 % of it, in each theme
+// after a switch as well.
+void TestAppTheme::placeholdersFollowTheInk()
+{
+    UiStyle::setMode(ThemeMode::Light);
+    QWidget window;
+    auto* line = new QLineEdit(&window);
+    line->setPlaceholderText(QStringLiteral("搜索标题"));
+    auto* text = new QPlainTextEdit(&window);
+    text->setPlaceholderText(QStringLiteral("备注"));
+    // A sheet of its own polishes the field again, and so does a change of its enabled state.
+    auto* own = new QLineEdit(&window);
+    own->setStyleSheet(QStringLiteral("QLineEdit { color:%1; }").arg(UiStyle::palette().ink));
+    window.ensurePolished();
+    own->setEnabled(false);
+    own->setEnabled(true);
+    const auto expected = [] {
+        QColor ink = UiStyle::color(UiStyle::palette().ink);
+        ink.setAlphaF(0.62f);
+        return ink;
+    };
+    for (const ThemeMode mode : { ThemeMode::Light, ThemeMode::Dark, ThemeMode::Light }) {
+        UiStyle::setMode(mode);
+        for (QWidget* field : std::initializer_list<QWidget*> { line, text, own })
+            QCOMPARE(field->palette().color(QPalette::PlaceholderText), expected());
+    }
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestAppTheme)

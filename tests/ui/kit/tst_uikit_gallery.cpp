@@ -259,8 +259,8 @@ void TestGallery::kitWidgetColours_data()
                                    << "probe-rail-on-home" << QPoint(40, 12) << "#C9312A"
                                    << "#FF5A4A";
     QTest::newRow("paused dot") << "rail"
-                                << "probe-rail-paused-home" << QPoint(40, 12) << "#9AA0A8"
-                                << "#6B717A";
+                                << "probe-rail-paused-home" << QPoint(40, 12) << "#6A7078"
+                                << "#838992";
     QTest::newRow("dot on unchecked home") << "rail"
                                            << "probe-rail-library-home" << QPoint(40, 12) << "#C9312A"
                                            << "#FF5A4A";
@@ -268,7 +268,7 @@ void TestGallery::kitWidgetColours_data()
                                      << "probe-rail-library-library" << QPoint(4, 26) << "#FFFFFF"
                                      << "#1B1E23";
     QTest::newRow("switch off knob") << "switches"
-                                     << "probe-switch-off" << QPoint(8, 10) << "#5B616B"
+                                     << "probe-switch-off" << QPoint(8, 10) << "#50565F"
                                      << "#A3A9B2";
     QTest::newRow("switch off track") << "switches"
                                       << "probe-switch-off" << QPoint(28, 10) << "#EEF0F2"
@@ -286,7 +286,7 @@ void TestGallery::kitWidgetColours_data()
                                    << "probe-pill-on" << QPoint(8, 11) << "#3A3F47"
                                    << "#AEB4BD";
     QTest::newRow("pill off knob") << "switches"
-                                   << "probe-pill-off" << QPoint(10, 11) << "#5B616B"
+                                   << "probe-pill-off" << QPoint(10, 11) << "#50565F"
                                    << "#A3A9B2";
     QTest::newRow("card fill") << "cards"
                                << "probe-card" << QPoint(4, 60) << "#FFFFFF"

@@ -182,12 +182,12 @@ void TestStyleSheets::buttonSheets_data()
     QTest::addColumn<QStringList>("parts");
     QTest::newRow("ghost small")
         << false << int(ButtonRole::Ghost) << int(ButtonSize::Small)
-        << QStringList { "QPushButton { background: transparent; color: #5B616B; border: 1px solid transparent; "
+        << QStringList { "QPushButton { background: transparent; color: #50565F; border: 1px solid transparent; "
                          "border-radius: 8px; min-height: 22px; max-height: 22px; font-size: 12px; font-weight: 400; "
                          "padding-top: 0; padding-bottom: 0; padding-left: 8px; padding-right: 8px; }",
                "QPushButton:hover { background: rgba(22,24,29,0.05); border-color: transparent; color: #16181D; }",
                "QPushButton:pressed { background: rgba(22,24,29,0.09); }",
-               "QPushButton:disabled { background: #EEF0F2; color: #9AA0A8; border-color: #D9DCE1; }" };
+               "QPushButton:disabled { background: #EEF0F2; color: #6A7078; border-color: #D9DCE1; }" };
     QTest::newRow("primary medium")
         << false << int(ButtonRole::Primary) << int(ButtonSize::Medium)
         << QStringList { "background: #FBBF24; color: #16181D; border: 1px solid rgba(209,127,0,0.42); "
@@ -197,10 +197,10 @@ void TestStyleSheets::buttonSheets_data()
                "QPushButton:pressed { background: #D17F00; }" };
     QTest::newRow("record xlarge, dark")
         << true << int(ButtonRole::Record) << int(ButtonSize::XLarge)
-        << QStringList { "background: #FF5A4A; color: #FFFFFF; border: 1px solid transparent; border-radius: 10px; "
+        << QStringList { "background: #FF5A4A; color: #16181D; border: 1px solid transparent; border-radius: 10px; "
                          "min-height: 42px; max-height: 42px; font-size: 14px; font-weight: 700; padding-top: 0; "
                          "padding-bottom: 0; padding-left: 20px; padding-right: 20px;",
-               "QPushButton:disabled { background: #111316; color: #6B717A; border-color: #2E333A; }" };
+               "QPushButton:disabled { background: #111316; color: #838992; border-color: #2E333A; }" };
     QTest::newRow("secondary large")
         << false << int(ButtonRole::Secondary) << int(ButtonSize::Large)
         << QStringList { "background: #FFFFFF; color: #16181D; border: 1px solid #D9DCE1; border-radius: 8px; "
@@ -210,8 +210,8 @@ void TestStyleSheets::buttonSheets_data()
                "QPushButton:pressed { background: #E4E7EB; }" };
     QTest::newRow("danger, dark")
         << true << int(ButtonRole::Danger) << int(ButtonSize::Medium)
-        << QStringList { "background: #1B1E23; color: #F06A72; border: 1px solid #2E333A;",
-               "QPushButton:hover { background: rgba(240,106,114,0.14); border-color: #F06A72; color: #F06A72; }" };
+        << QStringList { "background: #1B1E23; color: #F27D84; border: 1px solid #2E333A;",
+               "QPushButton:hover { background: rgba(242,125,132,0.14); border-color: #F27D84; color: #F27D84; }" };
 }
 
 void TestStyleSheets::buttonSheets()
@@ -266,7 +266,7 @@ void TestStyleSheets::buttonRoleBindsOnce()
     // The bound sheet follows a theme change.
     config().setValue(QStringLiteral("ui/themeMode"), QStringLiteral("dark"));
     UiStyle::notifyThemeChanged();
-    QVERIFY(button.styleSheet().contains(QStringLiteral("color: #F06A72;")));
+    QVERIFY(button.styleSheet().contains(QStringLiteral("color: #F27D84;")));
     UiStyle::applyButtonRole(nullptr, ButtonRole::Primary, ButtonSize::Small);
 }
 

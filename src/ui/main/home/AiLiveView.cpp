@@ -226,7 +226,7 @@ QFrame* AiLiveView::buildStage()
     m_mask = label("aiLiveMask", stage, Qt::PlainText);
     m_mask->setAlignment(Qt::AlignCenter);
     m_mask->setStyleSheet(
-        QStringLiteral("QLabel#aiLiveMask { color:%1; background:rgba(0,0,0,0.55); border-radius:%2px; "
+        QStringLiteral("QLabel#aiLiveMask { color:%1; background:rgba(0,0,0,0.62); border-radius:%2px; "
                        "padding:8px 16px; font-size:%3px; font-weight:700; }")
             .arg(QStringLiteral("#ECEEF1"))
             .arg(8)

@@ -30,8 +30,6 @@ using services::RecordingState;
 
 namespace {
 
-    const QString kWhite = QStringLiteral("#FFFFFF");
-
     QStackedWidget* transparentStack(const QString& objectName, QWidget* parent)
     {
         auto* stack = new QStackedWidget(parent);
@@ -272,7 +270,7 @@ QWidget* HomeView::buildRecordingBar()
         const bool paused = m_state == RecordingState::Paused;
         return QStringLiteral("QLabel#homeRecPill { background:%1; color:%2; border-radius:%3px; padding:3px 10px; "
                               "font-weight:700; }")
-            .arg(paused ? p.surface3 : p.rec, paused ? p.muted : kWhite)
+            .arg(paused ? p.surface3 : p.rec, paused ? p.muted : p.onBrand)
             .arg(10);
     });
     layout->addWidget(m_recPill, 0, Qt::AlignVCenter);
@@ -458,12 +456,12 @@ void HomeView::refreshMainButton(bool active, bool aiRec, bool paused)
         const QString text = tr("停止并保存");
         m_startButton->setText(active ? text : withHotkey(text, m_startStopHotkey));
         setXLargeRole(m_startButton, paused ? ButtonRole::Secondary : ButtonRole::Record);
-        setIcon(m_startButton, IconFactory::Stop, paused ? p.ink : kWhite, 14);
+        setIcon(m_startButton, IconFactory::Stop, paused ? p.ink : p.onBrand, 14);
         m_startButton->setEnabled(true);
     } else {
         m_startButton->setText(withHotkey(tr("开始录制"), m_startStopHotkey));
         setXLargeRole(m_startButton, ButtonRole::Record);
-        setIcon(m_startButton, IconFactory::CircleDot, kWhite, 14);
+        setIcon(m_startButton, IconFactory::CircleDot, p.onBrand, 14);
         m_startButton->setEnabled(m_state == RecordingState::Idle && m_unavailableReason.isEmpty());
     }
     m_startButton->setToolTip(m_unavailableReason);

@@ -30,21 +30,6 @@ struct Exception {
 };
 
 const Exception kExceptions[] = {
-    // Palette tokens shared by many texts, kept as they are for now: each is a choice of the palette.
-    { "", "", "", "#ff9aa0a8|#ff6b717a", Check::Contrast,
-        "secondary hints in the faint token: 2.5-2.6:1 in light, 3.4-3.6:1 in dark" },
-    { "", "", "", "#80e8eaed|#8016181d", Check::Contrast,
-        "placeholders in half the ink: 3.4-4.5:1, read as hints beside their field's label" },
-    { "", "cutEditorSeamMark", "未选中剪辑点", "", Check::Contrast, "the faint token, in a span of its own" },
-    { ".*-dark", "homeStartButton|homeRecPill", "", "", Check::Contrast,
-        "white on the dark theme's recording red: 3.1:1" },
-    { ".*-dark", "cutDecisionType|cutDecisionDuration", "", "#ff7fa8d6|#ffe8935a|#fff06a72", Check::Contrast,
-        "the dark theme's info, warning and danger on their soft fills: 4.0-4.2:1" },
-    { ".*-light", "titleUpdateBadge(Cur|New|Pct)", "", "", Check::Contrast,
-        "the update badge's versions on its light fill: 3.7-4.5:1" },
-    { "", "recordingOverlay(Pause|Mark)ButtonKey", "", "#80ffffff", Check::Contrast,
-        "the control bar's key hints in half white: 4.2:1" },
-    { "", "aiLiveMask", "", "", Check::Contrast, "the AI stage's mask text over its dimmed picture: 4.4:1" },
     // What is whole as it stands.
     { "", "titleUpdateBadgeNew", "重启中…", "", Check::Cut, "a whole text that ends in an ellipsis" },
 };

@@ -284,8 +284,8 @@ void TestPageShots::exportAndSubtitleStates()
             }
             return false;
         };
-        QVERIFY(hasColour(light, QStringLiteral("#A1A6AE")));
-        QVERIFY(hasColour(dark, QStringLiteral("#555A61")));
+        QVERIFY(hasColour(light, QStringLiteral("#757A82")));
+        QVERIFY(hasColour(dark, QStringLiteral("#676C73")));
     }
     if (name == QStringLiteral("subtitles-cards"))
         QCOMPARE(light.fillOf(QStringLiteral("subtitleReviewStaleCard")), QStringLiteral("#E7EEF6"));
@@ -309,7 +309,7 @@ void TestPageShots::cutReviewShots()
     QCOMPARE(light.fillOf(QStringLiteral("cutDecisionRow"), 1), QStringLiteral("#8F5A00"));
     QCOMPARE(dark.fillOf(QStringLiteral("cutDecisionRow"), 1), QStringLiteral("#FCD34D"));
     QCOMPARE(light.fillOf(QStringLiteral("cutDecisionCutButton"), 3), QStringLiteral("#9E2430"));
-    QCOMPARE(dark.fillOf(QStringLiteral("cutDecisionCutButton"), 3), QStringLiteral("#F06A72"));
+    QCOMPARE(dark.fillOf(QStringLiteral("cutDecisionCutButton"), 3), QStringLiteral("#F27D84"));
     QCOMPARE(light.fillOf(QStringLiteral("cutDecisionType"), 3), QStringLiteral("#E7EEF6"));
     // The pill's text: some pixel of its glyphs has the full colour.
     const QRect pill = light.probe(QStringLiteral("cutDecisionType"));
@@ -329,7 +329,7 @@ void TestPageShots::detailPage_data()
     QTest::addColumn<QString>("posterStart");
     QTest::addColumn<QString>("danger");
     QTest::newRow("light") << "light" << "#FFFFFF" << "#3A3F47" << "#9E2430";
-    QTest::newRow("dark") << "dark" << "#1B1E23" << "#2A2E35" << "#F06A72";
+    QTest::newRow("dark") << "dark" << "#1B1E23" << "#2A2E35" << "#F27D84";
 }
 
 // The recording detail page: every state in both themes, the fixed left column, the header,
@@ -799,7 +799,7 @@ void TestPageShots::windowShots()
     // The state label's text colour appears on its "● 就绪".
     const QRect label = s.probe(QStringLiteral("statusStateLabel"));
     QVERIFY(!label.isEmpty());
-    const QColor text = QColor(dark ? "#4CC38A" : "#1E7A4C");
+    const QColor text = QColor(dark ? "#4CC38A" : "#1A6E44");
     bool found = false;
     for (int y = label.top(); y <= label.bottom() && !found; ++y) {
         for (int x = label.left(); x <= label.right() && !found; ++x)
