@@ -13,6 +13,7 @@
 #include "database/RecordingMark.h"
 #include "database/Subtitle.h"
 #include "ui/library/RecordingDetailView.h"
+#include "ui/library/VideoFrameView.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -20,9 +21,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSqlQuery>
-#include <QVideoFrame>
-#include <QVideoSink>
-#include <QVideoWidget>
 #include <QWindow>
 
 namespace orvanta::pageshots {
@@ -138,9 +136,9 @@ namespace {
         }, kWaitMs);
     }
 
-    QVideoWidget* videoOf(QWidget* built)
+    VideoFrameView* videoOf(QWidget* built)
     {
-        return built->findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+        return built->findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
     }
 
     // The frame at `ms` paused on the page's video surface.
@@ -149,9 +147,9 @@ namespace {
         static_cast<RecordingDetailView*>(built)->previewSeekTo(ms);
         const bool shown = waitUntil([built, ms] {
             auto* player = built->findChild<QMediaPlayer*>();
-            QVideoWidget* video = videoOf(built);
+            VideoFrameView* video = videoOf(built);
             return player && player->playbackState() == QMediaPlayer::PausedState && player->position() == ms && video
-                && video->isVisible() && video->videoSink()->videoFrame().isValid();
+                && video->isVisible() && !video->picture().isNull();
         }, kWaitMs);
         if (!shown)
             reportFailure(QStringLiteral("no frame at %1 ms on the page").arg(ms));
@@ -165,9 +163,9 @@ namespace {
             button->click();
         auto* host = built->findChild<QWidget*>(QStringLiteral("recordingDetailFullScreenHost"));
         const bool shown = host && waitUntil([host, built] {
-            QVideoWidget* video = videoOf(built);
+            VideoFrameView* video = videoOf(built);
             return host->windowHandle() && host->windowHandle()->isExposed() && video && video->window() == host
-                && video->isVisible() && video->videoSink()->videoFrame().isValid();
+                && video->isVisible() && !video->picture().isNull();
         }, kWaitMs);
         if (!shown) {
             reportFailure(QStringLiteral("the full-screen window never showed the video"));

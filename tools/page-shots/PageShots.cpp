@@ -16,9 +16,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVideoFrame>
-#include <QVideoSink>
-#include <QVideoWidget>
 #include <QWidget>
 #include <QWindow>
 
@@ -92,29 +89,8 @@ namespace {
         return QJsonDocument(out).toJson();
     }
 
-    // A video widget draws through a surface of its own, which a widget's grab leaves out: its
-    // sink's current frame is laid into its place as the surface shows it (kept in proportion,
-    // black around it).
-    void paintVideoFrames(QPainter& painter, QWidget* page, QWidget* within)
-    {
-        for (QVideoWidget* video : within->findChildren<QVideoWidget*>()) {
-            if (!video->isVisible() || video->window() != within->window())
-                continue;
-            const QImage frame = video->videoSink()->videoFrame().toImage();
-            if (frame.isNull())
-                continue;
-            const QRect r = placeIn(page, video);
-            painter.fillRect(r, Qt::black);
-            QSize size = frame.size();
-            size.scale(r.size(), Qt::KeepAspectRatio);
-            QRect target(QPoint(), size);
-            target.moveCenter(r.center());
-            painter.drawImage(target, frame);
-        }
-    }
-
     // The page as a person sees it: its own picture with its shown pop-ups (windows of their
-    // own) laid over it, each within its window mask, and the frames its video surfaces show.
+    // own) laid over it, each within its window mask.
     QPixmap grabPage(QWidget* page)
     {
         QPixmap shot = page->grab();
@@ -131,7 +107,6 @@ namespace {
             shot = cut;
         }
         QPainter painter(&shot);
-        paintVideoFrames(painter, page, page);
         for (QWidget* w : page->findChildren<QWidget*>()) {
             if (!w->isWindow() || !w->isVisible())
                 continue;
@@ -140,7 +115,6 @@ namespace {
             if (!w->mask().isEmpty())
                 painter.setClipRegion(w->mask().translated(r.topLeft()));
             painter.drawPixmap(r.topLeft(), w->grab());
-            paintVideoFrames(painter, page, w);
             painter.restore();
         }
         return shot;

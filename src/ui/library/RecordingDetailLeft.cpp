@@ -1,7 +1,7 @@
 // The left column of the recording detail page: player box and bar, marks, tags, notes, the
 // AI products, the file, the recording information and the move to the trash.
 #include "ui/library/RecordingDetailView.h"
-#include "ui/library/VideoSurfaceWarmup.h"
+#include "ui/library/VideoFrameView.h"
 
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
@@ -21,7 +21,6 @@
 #include <QStackedLayout>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <QVideoWidget>
 
 namespace orvanta
 {
@@ -259,7 +258,7 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
 // the page's surface over (`kept`) instead of making a new one: the surface wears no palette
 // colour, and moving a playing player to another surface holds the GUI thread while the
 // back-end reconnects its pipeline. Without `kept` a new surface is made.
-void RecordingDetailView::addVideoSurface(QVideoWidget* kept)
+void RecordingDetailView::addVideoSurface(VideoFrameView* kept)
 {
     auto* stack = static_cast<QStackedLayout*>(previewLabel->parentWidget()->layout());
     if (kept) {
@@ -267,8 +266,7 @@ void RecordingDetailView::addVideoSurface(QVideoWidget* kept)
             holder->layout()->removeWidget(kept);
         videoWidget = kept;
     } else {
-        VideoSurfaceWarmup::instance()->start();
-        videoWidget = new QVideoWidget(previewLabel->parentWidget());
+        videoWidget = new VideoFrameView(previewLabel->parentWidget());
         videoWidget->setObjectName(QStringLiteral("recordingDetailVideoWidget"));
         // The box is as high as with the poster: the video's own size does not stretch it.
         videoWidget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);

@@ -5,7 +5,7 @@
 #include "ui/library/DeferredSeek.h"
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
-#include "ui/library/VideoSurfaceWarmup.h"
+#include "ui/library/VideoFrameView.h"
 
 #include "core/Logger.h"
 #include "core/PeerText.h"
@@ -22,7 +22,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVideoSink>
-#include <QVideoWidget>
 #include <utility>
 
 #include <functional>
@@ -69,7 +68,7 @@ void RecordingDetailView::ensurePlayer()
     player = new QMediaPlayer(this);
     audioOutput = new QAudioOutput(this);
     player->setAudioOutput(audioOutput);
-    player->setVideoOutput(videoWidget);
+    player->setVideoSink(videoWidget->videoSink());
     deferredSeek = new DeferredSeek(player);
     connect(deferredSeek, &DeferredSeek::settled, this, [this] {
         if (std::exchange(playWhenSeekSettles, false) && player->playbackState() == QMediaPlayer::PausedState)
@@ -121,16 +120,6 @@ void RecordingDetailView::showVideoSurface(bool video)
 {
     if (!previewLabel || !videoWidget)
         return;
-    // The first video surface of the process waits for the OpenGL driver, loaded on a worker
-    // thread; playback goes on meanwhile and the surface shows its frames once it is made.
-    VideoSurfaceWarmup* warmup = VideoSurfaceWarmup::instance();
-    if (video && !warmup->isReady()) {
-        warmup->whenReady(this, [this] {
-            if (player && player->playbackState() != QMediaPlayer::StoppedState)
-                showVideoSurface(true);
-        });
-        return;
-    }
     // In full screen the surface is in the full-screen window and the box shows the poster.
     auto* stack = static_cast<QStackedLayout*>(previewLabel->parentWidget()->layout());
     if (stack->indexOf(videoWidget) < 0)
@@ -420,7 +409,7 @@ void RecordingDetailView::restorePlayerView()
 {
     if (!player)
         return;
-    player->setVideoOutput(videoWidget);
+    player->setVideoSink(videoWidget->videoSink());
     if (player->playbackState() == QMediaPlayer::PlayingState)
         watchForFirstFrame();
     if (positionSlider) {

@@ -8,6 +8,7 @@
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/cut/SubtitleReviewPanel.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/library/VideoFrameView.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -19,7 +20,6 @@
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
-#include <QVideoWidget>
 
 #include <functional>
 #include <utility>

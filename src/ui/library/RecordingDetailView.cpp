@@ -5,6 +5,7 @@
 #include "ui/kit/ToolTips.h"
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
+#include "ui/library/VideoFrameView.h"
 
 #include "core/Logger.h"
 #include "cut/CutPlanSettings.h"
@@ -26,7 +27,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+
+#include <utility>
 
 namespace orvanta
 {
@@ -92,8 +94,11 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
     connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &RecordingDetailView::applyTheme);
 }
 
+// The player goes before its video surface: a surface that goes first is taken from a playing
+// pipeline.
 RecordingDetailView::~RecordingDetailView()
 {
+    delete std::exchange(player, nullptr);
     --s_liveDetailViews;
 }
 

@@ -25,12 +25,12 @@ class QTimer;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
-class QVideoWidget;
 
 namespace orvanta
 {
 
 class DeferredSeek;
+class VideoFrameView;
 
 class CutReviewPanel;
 class SubtitleReviewPanel;
@@ -140,7 +140,7 @@ private:
     // --- left column (RecordingDetailLeft.cpp)
     QScrollArea* buildLeftPanel();
     void buildPlayer(QVBoxLayout* column);
-    void addVideoSurface(QVideoWidget* kept);
+    void addVideoSurface(VideoFrameView* kept);
     void buildAssetRows(QVBoxLayout* column);
     void buildFileAndInfo(QVBoxLayout* column);
     void fillInfoGrid();
@@ -225,7 +225,7 @@ private:
     QWidget* standIn = nullptr;
     Tab retiredTab = Tab::Subtitles;
     std::optional<QString> retiredTitleEdit;
-    QVideoWidget* keptVideo = nullptr;
+    VideoFrameView* keptVideo = nullptr;
 
     QLabel* titleLabel = nullptr;
     QLineEdit* titleEdit = nullptr;
@@ -236,7 +236,7 @@ private:
 
     QLabel* previewLabel = nullptr;
     QPixmap posterPixmap;
-    QVideoWidget* videoWidget = nullptr;
+    VideoFrameView* videoWidget = nullptr;
     QWidget* fullScreenWindow = nullptr;
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;

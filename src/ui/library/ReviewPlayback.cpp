@@ -9,6 +9,7 @@
 #include "ui/library/PosterLabel.h"
 #include "ui/library/ReviewStepRow.h"
 #include "ui/library/StepScrubber.h"
+#include "ui/library/VideoFrameView.h"
 
 #include <QAudioOutput>
 #include <QFileInfo>
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QUrl>
-#include <QVideoWidget>
 
 #include <algorithm>
 
@@ -40,7 +40,7 @@ void ReviewView::ensurePlayer()
     m_player = new QMediaPlayer(this);
     m_audio = new QAudioOutput(this);
     m_player->setAudioOutput(m_audio);
-    m_player->setVideoOutput(m_video);
+    m_player->setVideoSink(m_video->videoSink());
     m_seek = new DeferredSeek(m_player);
     // A speed picked before the first play holds for the new player too.
     m_player->setPlaybackRate(checkedRate());

@@ -17,6 +17,7 @@
 #include "ui/library/PosterLabel.h"
 #include "ui/library/ReviewStepRow.h"
 #include "ui/library/StepScrubber.h"
+#include "ui/library/VideoFrameView.h"
 
 #include <QButtonGroup>
 #include <QClipboard>
@@ -34,7 +35,8 @@
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+
+#include <utility>
 
 namespace orvanta
 {
@@ -148,7 +150,12 @@ ReviewView::ReviewView(QWidget* parent)
     setupUi();
 }
 
-ReviewView::~ReviewView() = default;
+// The player goes before its video surface: a surface that goes first is taken from a playing
+// pipeline.
+ReviewView::~ReviewView()
+{
+    delete std::exchange(m_player, nullptr);
+}
 
 void ReviewView::setupUi()
 {
@@ -231,7 +238,7 @@ QWidget* ReviewView::buildLeft()
     m_poster->setAlignment(Qt::AlignCenter);
     m_poster->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     m_poster->setCursor(Qt::PointingHandCursor);
-    m_video = new QVideoWidget(screen);
+    m_video = new VideoFrameView(screen);
     m_video->setObjectName(QStringLiteral("reviewVideo"));
     m_stage->addWidget(m_poster);
     m_stage->addWidget(m_video);

@@ -25,7 +25,6 @@ class QScrollArea;
 class QStackedLayout;
 class QStackedWidget;
 class QVBoxLayout;
-class QVideoWidget;
 
 namespace orvanta
 {
@@ -36,6 +35,7 @@ class ElidingLabel;
 class PosterLabel;
 class ReviewStepRow;
 class StepScrubber;
+class VideoFrameView;
 
 // The review page of one finished work (a recording, an imported video or a composed tutorial
 // video): the video or a poster frame of the current step, the clock, the speed and caption
@@ -156,7 +156,7 @@ private:
     QPushButton* m_advancedCut = nullptr;
     QStackedLayout* m_stage = nullptr;
     PosterLabel* m_poster = nullptr;
-    QVideoWidget* m_video = nullptr;
+    VideoFrameView* m_video = nullptr;
     QLabel* m_caption = nullptr;
     QPushButton* m_play = nullptr;
     QLabel* m_clock = nullptr;

@@ -16,7 +16,7 @@
 #include <QToolTip>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QVideoWidget>
+#include "ui/library/VideoFrameView.h"
 
 using namespace orvanta;
 using detailview::SeekSlider;
@@ -94,13 +94,17 @@ void TestRecordingDetailPlayer::autoplay()
     qInfo("autoplay playing with a position after %lld ms", clock.elapsed());
     QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(button("recordingDetailPlayButton")->toolTip(), QStringLiteral("暂停"));
-    // The surface comes once the OpenGL driver is loaded (off the GUI thread), with frames.
-    auto* video = m_page->findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+    // The surface is shown, with frames.
+    auto* video = m_page->findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
     QTRY_VERIFY_WITH_TIMEOUT(video->isVisible(), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(video->videoSink()->videoFrame().isValid(), 15000);
-    // How long opening the file and making the first video surface of the process kept the GUI
-    // thread, for the record: the back-end's first start still holds it for a few hundred ms.
-    qInfo("worst GUI delay while starting: %lld ms", heartbeat.worstDelayMs());
+    QTRY_VERIFY_WITH_TIMEOUT(!video->picture().isNull(), 15000);
+    // The first play of the process: the GUI thread's own work stays far below the 200 ms a play
+    // may hold the window (an OpenGL video window spent several hundred ms on it, setting up its
+    // drawing and compiling its shaders without a GPU).
+    heartbeat.stop();
+    qInfo("first play: worst GUI delay %lld ms, worst GUI work %lld ms", heartbeat.worstDelayMs(), heartbeat.worstBusyMs());
+    QVERIFY2(heartbeat.worstBusyMs() < 200, qPrintable(QString::number(heartbeat.worstBusyMs())));
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(player()->duration() - 10000) < 100, 15000);
     QCOMPARE(m_page->findChild<SeekSlider*>(QStringLiteral("recordingDetailPositionSlider"))->maximum(), int(player()->duration()));
 
@@ -256,8 +260,8 @@ void TestRecordingDetailPlayer::ticksAndTooltips()
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(player()->position() - 5000) < 200, 15000);
 }
 
-// The share of the pixels on screen under `widget` that are not black. The video surface draws
-// with OpenGL into a window of its own, which a widget grab does not see, so the screen is read.
+// The share of the pixels on screen under `widget` that are not black: what the X server shows,
+// read from the screen.
 static double litShare(QWidget* widget)
 {
     if (!widget->isVisible() || widget->width() < 2 || widget->height() < 2)
@@ -288,9 +292,9 @@ void TestRecordingDetailPlayer::fullScreenAndBack()
     m_page->previewSeekTo(4000);
     QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 4000, 15000);
     QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
-    auto* video = m_page->findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+    auto* video = m_page->findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
     QTRY_VERIFY_WITH_TIMEOUT(video->videoSink()->videoFrame().isValid(), 15000);
-    QCOMPARE(player()->videoOutput(), video);
+    QCOMPARE(player()->videoSink(), video->videoSink());
     QTRY_VERIFY_WITH_TIMEOUT(litShare(video) > 0.3, 15000);
 
     // How long each way holds the GUI thread, for the record (up to the surface's first sign of
@@ -309,7 +313,7 @@ void TestRecordingDetailPlayer::fullScreenAndBack()
     QCOMPARE(video->window(), host);
     report("paused, into full screen");
     QTRY_VERIFY_WITH_TIMEOUT(litShare(video) > 0.3, 15000);
-    QCOMPARE(player()->videoOutput(), video);
+    QCOMPARE(player()->videoSink(), video->videoSink());
     QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
     QCOMPARE(player()->position(), 4000);
 
@@ -323,7 +327,7 @@ void TestRecordingDetailPlayer::fullScreenAndBack()
     QTRY_VERIFY_WITH_TIMEOUT(video->isVisible(), 15000);
     report("paused, back to the page");
     QTRY_VERIFY_WITH_TIMEOUT(litShare(video) > 0.3, 15000);
-    QCOMPARE(player()->videoOutput(), video);
+    QCOMPARE(player()->videoSink(), video->videoSink());
     QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
     QCOMPARE(player()->position(), 4000);
 
@@ -355,7 +359,7 @@ void TestRecordingDetailPlayer::fullScreenAndBack()
     QTRY_VERIFY_WITH_TIMEOUT(litShare(video) > 0.3, 15000);
     QVERIFY(playing());
     QVERIFY(player()->position() > before);
-    QCOMPARE(player()->videoOutput(), video);
+    QCOMPARE(player()->videoSink(), video->videoSink());
     QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join(QLatin1Char('\n'))));
 }
 

@@ -22,7 +22,7 @@
 #include <QTextEdit>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QVideoWidget>
+#include "ui/library/VideoFrameView.h"
 
 using namespace orvanta;
 
@@ -77,7 +77,7 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     notes->setFocus();
     QTRY_VERIFY(notes->hasFocus());
     QTest::keyClicks(notes, QStringLiteral("typed before the switch"));
-    QPointer<QVideoWidget> oldVideo = page.findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+    QPointer<VideoFrameView> oldVideo = page.findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
 
     // The whole switch, and the page's rebuild once the application's sheet has changed.
     test::GuiHeartbeat heartbeat;
@@ -94,7 +94,7 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     // are gone; the player then plays on.
     heartbeat.stop();
     rebuildHeartbeat.stop();
-    auto* video = page.findChild<QVideoWidget*>(QStringLiteral("recordingDetailVideoWidget"));
+    auto* video = page.findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
     QVERIFY(video);
     // The surface moved to the new player box: the player never had to change its output.
     QCOMPARE(video, oldVideo.data());
@@ -127,7 +127,7 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     QVERIFY(page.findChild<QPushButton*>(QStringLiteral("recordingDetailTabCut"))->isChecked());
     QCOMPARE(page.findChild<QMediaPlayer*>(), player);
     QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
-    QCOMPARE(player->videoOutput(), static_cast<QObject*>(video));
+    QCOMPARE(player->videoSink(), video->videoSink());
     QVERIFY(video->isVisible());
     QCOMPARE(page.findChild<QPushButton*>(QStringLiteral("recordingDetailPlayButton"))->toolTip(), QStringLiteral("暂停"));
     // The new widgets wear the dark palette.

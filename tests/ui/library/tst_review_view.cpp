@@ -8,6 +8,7 @@
 #include "database/Subtitle.h"
 #include "library/ThumbnailService.h"
 #include "support/AccessibleToggle.h"
+#include "support/GuiHeartbeat.h"
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
@@ -18,6 +19,7 @@
 #include "ui/library/ReviewStepRow.h"
 #include "ui/library/ReviewView.h"
 #include "ui/library/StepScrubber.h"
+#include "ui/library/VideoFrameView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -209,11 +211,21 @@ void TestReviewView::spacePlaysAndTheClockFollows()
     QVERIFY(!view.player());
     QVERIFY(!showsVideo(view));
 
+    // The first play of the process: the GUI thread's own work stays far below the 200 ms a
+    // play may hold the window (an OpenGL video window spent several hundred ms on it, setting
+    // up its drawing and compiling its shaders without a GPU).
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
     QTest::keyClick(&view, Qt::Key_Space); // the play button's shortcut: an animated click
     QTRY_VERIFY(view.player());
     QTRY_COMPARE_WITH_TIMEOUT(view.player()->playbackState(), QMediaPlayer::PlayingState, 20000);
     QVERIFY(showsVideo(view));
     QTRY_VERIFY_WITH_TIMEOUT(view.positionMs() >= 1000, 20000);
+    auto* video = child<VideoFrameView>(&view, "reviewVideo");
+    QTRY_VERIFY_WITH_TIMEOUT(!video->picture().isNull(), 20000);
+    heartbeat.stop();
+    qInfo("first play: worst GUI delay %lld ms, worst GUI work %lld ms", heartbeat.worstDelayMs(), heartbeat.worstBusyMs());
+    QVERIFY2(heartbeat.worstBusyMs() < 200, qPrintable(QString::number(heartbeat.worstBusyMs())));
     QCOMPARE(child<QLabel>(&view, "reviewTime")->text(), formatClock(view.positionMs()));
 
     QTest::keyClick(&view, Qt::Key_Space);

@@ -1,0 +1,183 @@
+#include "ui/library/VideoFrameView.h"
+
+#include <QMetaObject>
+#include <QPainter>
+#include <QVideoFrameFormat>
+#include <QVideoSink>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <utility>
+
+namespace orvanta
+{
+
+namespace
+{
+
+struct SwsDeleter {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+// The FFmpeg layout of a frame's pixels; AV_PIX_FMT_NONE for a layout left to Qt. `swapUv`
+// for YV12, whose chroma planes come in the other order.
+AVPixelFormat ffmpegFormat(QVideoFrameFormat::PixelFormat format, bool* swapUv)
+{
+    *swapUv = false;
+    switch (format) {
+    case QVideoFrameFormat::Format_YUV420P:
+        return AV_PIX_FMT_YUV420P;
+    case QVideoFrameFormat::Format_YV12:
+        *swapUv = true;
+        return AV_PIX_FMT_YUV420P;
+    case QVideoFrameFormat::Format_YUV422P:
+        return AV_PIX_FMT_YUV422P;
+    case QVideoFrameFormat::Format_NV12:
+        return AV_PIX_FMT_NV12;
+    case QVideoFrameFormat::Format_NV21:
+        return AV_PIX_FMT_NV21;
+    case QVideoFrameFormat::Format_YUYV:
+        return AV_PIX_FMT_YUYV422;
+    case QVideoFrameFormat::Format_UYVY:
+        return AV_PIX_FMT_UYVY422;
+    case QVideoFrameFormat::Format_BGRA8888:
+    case QVideoFrameFormat::Format_BGRX8888:
+        return AV_PIX_FMT_BGRA;
+    case QVideoFrameFormat::Format_RGBA8888:
+    case QVideoFrameFormat::Format_RGBX8888:
+        return AV_PIX_FMT_RGBA;
+    case QVideoFrameFormat::Format_ARGB8888:
+    case QVideoFrameFormat::Format_XRGB8888:
+        return AV_PIX_FMT_ARGB;
+    case QVideoFrameFormat::Format_ABGR8888:
+    case QVideoFrameFormat::Format_XBGR8888:
+        return AV_PIX_FMT_ABGR;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+// `frame` scaled into `target` (device pixels, aspect kept) as an RGB32 picture; null when the
+// frame cannot be read. Runs on the view's worker thread.
+QImage convertFrame(QVideoFrame frame, const QSize& target)
+{
+    if (!frame.isValid() || target.isEmpty())
+        return {};
+    const QSize fitted = frame.size().scaled(target, Qt::KeepAspectRatio);
+    if (fitted.isEmpty())
+        return {};
+    bool swapUv = false;
+    const AVPixelFormat source = ffmpegFormat(frame.pixelFormat(), &swapUv);
+    if (source == AV_PIX_FMT_NONE) {
+        // A layout swscale is not told about here: Qt's own conversion, still off the GUI thread.
+        return frame.toImage().scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    if (!frame.map(QVideoFrame::ReadOnly))
+        return {};
+    std::unique_ptr<SwsContext, SwsDeleter> sws(sws_getContext(frame.width(), frame.height(), source, fitted.width(),
+        fitted.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    // swscale's vector code writes whole blocks of pixels, past a line's end: the picture's
+    // memory is FFmpeg's, aligned and padded for it, and goes back to FFmpeg with the picture.
+    uint8_t* out[4] = {};
+    int outStrides[4] = {};
+    if (!sws || av_image_alloc(out, outStrides, fitted.width(), fitted.height(), AV_PIX_FMT_BGRA, 64) < 0) {
+        frame.unmap();
+        return {};
+    }
+    QImage picture(
+        out[0], fitted.width(), fitted.height(), outStrides[0], QImage::Format_RGB32,
+        [](void* memory) { av_free(memory); }, out[0]);
+    const uint8_t* planes[4] = {};
+    int strides[4] = {};
+    for (int i = 0; i < frame.planeCount() && i < 4; ++i) {
+        planes[i] = frame.bits(i);
+        strides[i] = frame.bytesPerLine(i);
+    }
+    if (swapUv) {
+        std::swap(planes[1], planes[2]);
+        std::swap(strides[1], strides[2]);
+    }
+    sws_scale(sws.get(), planes, strides, 0, frame.height(), out, outStrides);
+    frame.unmap();
+    return picture;
+}
+
+} // namespace
+
+VideoFrameView::VideoFrameView(QWidget* parent)
+    : QWidget(parent)
+    , m_sink(new QVideoSink(this))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_pool.setMaxThreadCount(1);
+    m_pool.setObjectName(QStringLiteral("orvanta-video-frames"));
+    connect(m_sink, &QVideoSink::videoFrameChanged, this, &VideoFrameView::takeFrame);
+}
+
+// The conversion under way only reads its own frame; it is waited for (a few ms at most) so
+// that its answer never reaches a view that has gone.
+VideoFrameView::~VideoFrameView()
+{
+    m_pool.waitForDone();
+}
+
+void VideoFrameView::takeFrame(const QVideoFrame& frame)
+{
+    m_last = frame;
+    m_waiting = frame;
+    convertNext();
+}
+
+void VideoFrameView::convertNext()
+{
+    if (m_converting || !m_waiting.isValid())
+        return;
+    m_converting = true;
+    const QSize target = size() * devicePixelRatioF();
+    const quint64 serial = m_serial;
+    m_pool.start([this, frame = std::exchange(m_waiting, QVideoFrame()), target, serial] {
+        QImage picture = convertFrame(frame, target);
+        QMetaObject::invokeMethod(
+            this, [this, picture = std::move(picture), serial] { takePicture(picture, serial); }, Qt::QueuedConnection);
+    });
+}
+
+void VideoFrameView::takePicture(const QImage& picture, quint64 serial)
+{
+    m_converting = false;
+    if (serial == m_serial && !picture.isNull()) {
+        m_picture = picture;
+        m_picture.setDevicePixelRatio(devicePixelRatioF());
+        update();
+        emit picturePresented();
+    }
+    convertNext();
+}
+
+void VideoFrameView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The last frame again at the new size (a paused player sends no other).
+    ++m_serial;
+    if (!m_waiting.isValid())
+        m_waiting = m_last;
+    convertNext();
+}
+
+void VideoFrameView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (m_picture.isNull())
+        return;
+    const QSizeF shown = m_picture.deviceIndependentSize();
+    const QPointF at((width() - shown.width()) / 2.0, (height() - shown.height()) / 2.0);
+    painter.drawImage(at, m_picture);
+}
+
+} // namespace orvanta

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+#include <QThreadPool>
+#include <QVideoFrame>
+#include <QWidget>
+
+class QVideoSink;
+
+namespace orvanta
+{
+
+// A video surface without an OpenGL window: the player's frames reach its own QVideoSink,
+// are scaled and converted to the surface's device size on a worker thread (libswscale for the
+// usual YUV and RGB layouts) and painted as a picture, black around the frame. Making an OpenGL
+// video window would load the driver and compile its shaders on the GUI thread, which holds the
+// window for a good part of a second on a machine without a GPU.
+// One conversion runs at a time; a frame that arrives meanwhile replaces the one waiting, so a
+// slow machine drops frames instead of queueing them. GUI thread only.
+class VideoFrameView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit VideoFrameView(QWidget* parent = nullptr);
+    ~VideoFrameView() override;
+
+    QVideoSink* videoSink() const { return m_sink; }
+    // The picture painted now (null before the first frame).
+    QImage picture() const { return m_picture; }
+
+signals:
+    // A converted frame was taken for painting.
+    void picturePresented();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void takeFrame(const QVideoFrame& frame);
+    void convertNext();
+    void takePicture(const QImage& picture, quint64 serial);
+
+    QVideoSink* m_sink = nullptr;
+    QVideoFrame m_waiting;
+    QVideoFrame m_last;
+    QImage m_picture;
+    bool m_converting = false;
+    // Pictures made before the last resize (or the last clear) are not shown.
+    quint64 m_serial = 0;
+    QThreadPool m_pool;
+};
+
+} // namespace orvanta
