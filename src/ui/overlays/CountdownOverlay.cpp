@@ -2,7 +2,6 @@
 
 #include "platform/x11/CompositingManager.h"
 
-#include <QAccessible>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -64,10 +63,9 @@ void CountdownOverlay::onTick()
 
 void CountdownOverlay::nameForReaders()
 {
-    // The count is only painted: its name is what a screen reader says, renewed every second.
+    // The count is only painted: its name is what a screen reader says, renewed every second
+    // (a new name tells the reader by itself).
     setAccessibleName(tr("%1 秒后开始录制，按 Esc 取消").arg(m_remaining));
-    QAccessibleEvent event(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
 }
 
 void CountdownOverlay::keyPressEvent(QKeyEvent* event)

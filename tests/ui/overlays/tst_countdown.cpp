@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <algorithm>
 
 using namespace orvanta;
 
@@ -186,9 +185,7 @@ void TestCountdown::readersHearTheCount()
     }
     QTest::keyClick(overlay.data(), Qt::Key_Escape);
     QTRY_VERIFY(overlay.isNull());
-    // Qt's setAccessibleName sends the event too: each new name may come more than once, but
-    // in order and never an old one after a new one.
-    heard.erase(std::unique(heard.begin(), heard.end()), heard.end());
+    // Each new name once, in order: a reader says every second once.
     const QStringList expected { QStringLiteral("3 秒后开始录制，按 Esc 取消"),
         QStringLiteral("2 秒后开始录制，按 Esc 取消"), QStringLiteral("1 秒后开始录制，按 Esc 取消") };
     QCOMPARE(heard, expected);
