@@ -73,7 +73,6 @@ int sizeNumber(ButtonSize size)
     return n >= 0 && n <= 3 ? n : int(ButtonSize::Medium);
 }
 
-
 QString themeSheet(const Palette& p, bool dark)
 {
     const QString accent = p.focus;
@@ -163,9 +162,10 @@ QString scopedToDarkWindows(const QString& sheet)
 {
     if (!sheet.contains(QLatin1Char('{')))
         return {};
-    static const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"),
-        QRegularExpression::DotMatchesEverythingOption);
-    const QString mark = QStringLiteral("[%1=\"%2\"]").arg(QLatin1String(kThemeMarkProperty), QLatin1String(kDarkThemeMark));
+    static const QRegularExpression comment(
+        QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption);
+    const QString mark
+        = QStringLiteral("[%1=\"%2\"]").arg(QLatin1String(kThemeMarkProperty), QLatin1String(kDarkThemeMark));
     QString text = sheet;
     text.remove(comment);
     QString out;

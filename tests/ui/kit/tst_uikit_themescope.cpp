@@ -38,7 +38,11 @@ QColor background(QWidget* widget)
 class PaintProbe : public QObject
 {
 public:
-    explicit PaintProbe(QWidget* widget) : m_widget(widget) { widget->installEventFilter(this); }
+    explicit PaintProbe(QWidget* widget)
+        : m_widget(widget)
+    {
+        widget->installEventFilter(this);
+    }
     QList<QColor> atPaint;
 
 protected:
@@ -94,7 +98,8 @@ void TestThemeScope::shownPageAtOnceHiddenPageWhenShown()
     auto* hiddenChild = new QLineEdit(hidden);
     auto* bound = new QLabel(QStringLiteral("bound"), hidden);
     bound->move(0, 40);
-    UiStyle::bindStyleSheet(bound, [] { return QStringLiteral("QLabel { color: %1; }").arg(UiStyle::palette().danger); });
+    UiStyle::bindStyleSheet(
+        bound, [] { return QStringLiteral("QLabel { color: %1; }").arg(UiStyle::palette().danger); });
     stack->addWidget(shown);
     stack->addWidget(hidden);
     window.resize(400, 300);
