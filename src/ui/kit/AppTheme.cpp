@@ -1,6 +1,7 @@
 #include "ui/kit/AppTheme.h"
 
 #include "ui/kit/AppStyle.h"
+#include "ui/kit/ThemeScope.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QApplication>
@@ -27,7 +28,7 @@ AppThemeStatus applyAppTheme(QApplication& app, const QLocale& locale)
     QApplication::setFont(font);
 
     QApplication::setStyle(new AppStyle);
-    app.setStyleSheet(UiStyle::globalStyleSheet());
+    ThemeScope::apply(app);
     status.translations = installQtTranslations(&app, locale);
     return status;
 }

@@ -4,6 +4,7 @@
 #include "core/Singleton.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QWidget>
 
 #include <utility>
@@ -71,6 +72,35 @@ int sizeNumber(ButtonSize size)
     return n >= 0 && n <= 3 ? n : int(ButtonSize::Medium);
 }
 
+QString themeSheet(const Palette& p, bool dark)
+{
+    const QString accent = p.focus;
+    const bool compact = Singleton<ConfigManager>::instance().value(QStringLiteral("ui/compactMode"), false).toBool();
+
+    QString sheet = globalTemplate();
+    replacePaletteTokens(sheet, p, accent, UiStyle::hoverAccent(accent));
+    sheet.replace(QLatin1String("%menuPadding%"),
+        compact ? QLatin1String("4px 20px 4px 10px") : QLatin1String("6px 24px 6px 12px"));
+    sheet.replace(QLatin1String("%buttonPadding%"), compact ? QLatin1String("4px 8px") : QLatin1String("6px 10px"));
+    sheet.replace(QLatin1String("%inputPadding%"), compact ? QLatin1String("4px 6px") : QLatin1String("6px 8px"));
+    sheet.replace(QLatin1String("%itemMinHeight%"), compact ? QLatin1String("26px") : QLatin1String("32px"));
+    sheet.replace(QLatin1String("%sfx%"), dark ? QLatin1String("-dark") : QLatin1String(""));
+    sheet.replace(QLatin1String("%tipBg%"), p.surface);
+    sheet.replace(QLatin1String("%tipFg%"), p.ink);
+    sheet.replace(QLatin1String("%tipBorder%"), p.border);
+    return sheet;
+}
+
+// `selector` narrowed to a widget that carries the dark mark itself: the mark goes into the last
+// compound, right after its element name ("QMenu::item" -> "QMenu[mark]::item").
+QString markedItself(const QString& selector, const QString& mark)
+{
+    static const QRegularExpression element(QStringLiteral("^(\\*|[A-Za-z_][A-Za-z0-9_-]*)?"));
+    const int start = int(selector.lastIndexOf(QLatin1Char(' '))) + 1;
+    const int end = start + int(element.match(selector.mid(start)).capturedLength());
+    return selector.left(end) + mark + selector.mid(end);
+}
+
 } // namespace
 
 void replacePaletteTokens(QString& text, const Palette& p, const QString& accent, const QString& hover)
@@ -125,25 +155,46 @@ void replacePaletteTokens(QString& text, const Palette& p, const QString& accent
         text.replace(QLatin1Char('%') + QLatin1String(name) + QLatin1Char('%'), *value);
 }
 
+// Every selector gains the same one attribute, so the dark rules keep their order among
+// themselves and each outranks its light twin, which matches wherever it does.
+QString scopedToDarkWindows(const QString& sheet)
+{
+    if (!sheet.contains(QLatin1Char('{')))
+        return {};
+    static const QRegularExpression comment(
+        QStringLiteral("/\\*.*?\\*/"), QRegularExpression::DotMatchesEverythingOption);
+    const QString mark
+        = QStringLiteral("[%1=\"%2\"]").arg(QLatin1String(kThemeMarkProperty), QLatin1String(kDarkThemeMark));
+    QString text = sheet;
+    text.remove(comment);
+    QString out;
+    for (const QString& rule : text.split(QLatin1Char('}'), Qt::SkipEmptyParts)) {
+        const int brace = int(rule.indexOf(QLatin1Char('{')));
+        if (brace < 0) {
+            if (rule.trimmed().isEmpty())
+                continue;
+            return {};
+        }
+        QStringList scoped;
+        for (const QString& part : rule.left(brace).split(QLatin1Char(','))) {
+            const QString selector = part.trimmed();
+            if (!selector.isEmpty())
+                scoped << QLatin1Char('*') + mark + QLatin1Char(' ') + selector << markedItself(selector, mark);
+        }
+        out += scoped.join(QStringLiteral(", ")) + QLatin1Char(' ') + rule.mid(brace).trimmed()
+            + QStringLiteral(" }\n");
+    }
+    return out;
+}
+
 QString UiStyle::globalStyleSheet()
 {
-    const Palette& p = palette();
-    const QString accent = p.focus;
-    const bool compact = Singleton<ConfigManager>::instance().value(QStringLiteral("ui/compactMode"), false).toBool();
-    const bool dark = mode() == ThemeMode::Dark;
+    return themeSheet(palette(), mode() == ThemeMode::Dark);
+}
 
-    QString sheet = globalTemplate();
-    replacePaletteTokens(sheet, p, accent, hoverAccent(accent));
-    sheet.replace(QLatin1String("%menuPadding%"),
-        compact ? QLatin1String("4px 20px 4px 10px") : QLatin1String("6px 24px 6px 12px"));
-    sheet.replace(QLatin1String("%buttonPadding%"), compact ? QLatin1String("4px 8px") : QLatin1String("6px 10px"));
-    sheet.replace(QLatin1String("%inputPadding%"), compact ? QLatin1String("4px 6px") : QLatin1String("6px 8px"));
-    sheet.replace(QLatin1String("%itemMinHeight%"), compact ? QLatin1String("26px") : QLatin1String("32px"));
-    sheet.replace(QLatin1String("%sfx%"), dark ? QLatin1String("-dark") : QLatin1String(""));
-    sheet.replace(QLatin1String("%tipBg%"), p.surface);
-    sheet.replace(QLatin1String("%tipFg%"), p.ink);
-    sheet.replace(QLatin1String("%tipBorder%"), p.border);
-    return sheet;
+QString UiStyle::applicationStyleSheet()
+{
+    return themeSheet(lightPalette(), false) + scopedToDarkWindows(themeSheet(darkPalette(), true));
 }
 
 QString UiStyle::buttonStyleSheet(ButtonRole role, ButtonSize size)

@@ -3,13 +3,18 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "ui/kit/DesignTokens.h"
+#include "ui/kit/ThemeScope.h"
 
 #include <QApplication>
+#include <QAbstractButton>
+#include <QEvent>
+#include <QLabel>
 #include <QHash>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace orvanta
 {
@@ -162,6 +167,16 @@ ConfigManager& config()
     return Singleton<ConfigManager>::instance();
 }
 
+// Set while a sheet is generated for a theme other than the current one.
+std::optional<ThemeMode> forcedMode;
+
+// Labels and buttons keep the current theme's sheet, set again on each switch; any other widget
+// may hold a page, which a sheet set again would restyle whole, shown or not.
+bool carriesBothThemes(const QWidget* widget)
+{
+    return !qobject_cast<const QLabel*>(widget) && !qobject_cast<const QAbstractButton*>(widget);
+}
+
 } // namespace
 
 ThemeEvents* ThemeEvents::instance()
@@ -176,7 +191,24 @@ StyleBinding::StyleBinding(QWidget* widget, std::function<QString()> generator)
     , m_generator(std::move(generator))
 {
     setObjectName(QStringLiteral("themeStyleBinding"));
-    connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &StyleBinding::apply);
+    connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &StyleBinding::follow);
+}
+
+void StyleBinding::follow()
+{
+    if (m_widget && ThemeScope::waitsForShow(m_widget))
+        m_widget->installEventFilter(this);
+    else
+        apply();
+}
+
+bool StyleBinding::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched == m_widget) {
+        m_widget->removeEventFilter(this);
+        apply();
+    }
+    return false;
 }
 
 void StyleBinding::setGenerator(std::function<QString()> generator)
@@ -186,8 +218,16 @@ void StyleBinding::setGenerator(std::function<QString()> generator)
 
 void StyleBinding::apply()
 {
-    if (m_widget && m_generator)
-        m_widget->setStyleSheet(m_generator());
+    if (!m_widget || !m_generator)
+        return;
+    QString sheet;
+    if (carriesBothThemes(m_widget))
+        sheet = UiStyle::sheetForBothThemes(m_generator);
+    if (sheet.isEmpty())
+        sheet = m_generator();
+    // Setting a sheet restyles the widget and everything under it, even when the text is the same.
+    if (m_widget->styleSheet() != sheet)
+        m_widget->setStyleSheet(sheet);
 }
 
 const Palette& UiStyle::palette()
@@ -231,6 +271,8 @@ QColor UiStyle::color(const QString& text)
 
 ThemeMode UiStyle::mode()
 {
+    if (forcedMode)
+        return *forcedMode;
     return config().value(QStringLiteral("ui/themeMode"), QStringLiteral("light")).toString() == QLatin1String("dark")
         ? ThemeMode::Dark
         : ThemeMode::Light;
@@ -247,7 +289,7 @@ void UiStyle::notifyThemeChanged()
 {
     emit ThemeEvents::instance()->changing();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        app->setStyleSheet(globalStyleSheet());
+        ThemeScope::apply(*app);
     emit ThemeEvents::instance()->changed();
 }
 
@@ -258,10 +300,24 @@ void UiStyle::onThemeChanged(QObject* owner, std::function<void()> callback)
     QObject::connect(ThemeEvents::instance(), &ThemeEvents::changed, owner, std::move(callback));
 }
 
+QString UiStyle::sheetForBothThemes(const std::function<QString()>& generator)
+{
+    const std::optional<ThemeMode> outer = forcedMode;
+    forcedMode = ThemeMode::Light;
+    const QString light = generator();
+    forcedMode = ThemeMode::Dark;
+    const QString dark = generator();
+    forcedMode = outer;
+    const QString scoped = scopedToDarkWindows(dark);
+    return scoped.isEmpty() ? QString() : light + scoped;
+}
+
 void UiStyle::bindStyleSheet(QWidget* widget, std::function<QString()> generator)
 {
     if (!widget || !generator)
         return;
+    // New windows are marked with the theme from here on, which the sheets bound below match.
+    ThemeScope::ensureWindowsMarked();
     StyleBinding* binding = widget->findChild<StyleBinding*>(QString(), Qt::FindDirectChildrenOnly);
     if (binding)
         binding->setGenerator(std::move(generator));

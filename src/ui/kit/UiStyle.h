@@ -83,6 +83,10 @@ struct HudPalette {
     QColor primaryGlow;
 };
 
+// The dynamic property that marks a window with its theme, and its value for the dark one.
+inline constexpr char kThemeMarkProperty[] = "orvantaTheme";
+inline constexpr char kDarkThemeMark[] = "dark";
+
 // Persisted as "ui/themeMode": "light" (default) or "dark".
 enum class ThemeMode { Light = 0, Dark = 1 };
 
@@ -112,7 +116,7 @@ private:
 };
 
 // The child ("themeStyleBinding") that re-runs a widget's style-sheet generator on every theme
-// change. Dies with the widget.
+// change (a hidden widget of a shown window: when it is next shown). Dies with the widget.
 class StyleBinding : public QObject
 {
     Q_OBJECT
@@ -122,7 +126,13 @@ public:
     void setGenerator(std::function<QString()> generator);
     void apply();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // A theme change: applies now, or on the next show of a hidden widget in a shown window.
+    void follow();
+
     QWidget* m_widget;
     std::function<QString()> m_generator;
 };
@@ -153,11 +163,19 @@ public:
     // Runs `callback` on every theme change until `owner` is destroyed (not at once).
     static void onThemeChanged(QObject* owner, std::function<void()> callback);
     // Sets the widget's sheet from `generator` now and on every theme change; one binding per
-    // widget, the last call wins.
+    // widget, the last call wins. A label's or button's sheet is the current theme's; any other
+    // widget's holds both themes (sheetForBothThemes), so that a switch leaves it as it is.
+    // (A hidden label or button of a shown window takes the new sheet when it is next shown.)
     static void bindStyleSheet(QWidget* widget, std::function<QString()> generator);
 
     // The application-wide sheet for the current palette, theme mode and "ui/compactMode".
     static QString globalStyleSheet();
+    // What the application carries: the light sheet, then the dark one for the windows marked
+    // dark (ThemeScope). Only "ui/compactMode" changes it, so a theme switch leaves it alone.
+    static QString applicationStyleSheet();
+    // `generator`'s light sheet followed by its dark one, scoped to the windows marked dark
+    // (ThemeScope); empty when the dark sheet has text outside rules, which cannot be scoped.
+    static QString sheetForBothThemes(const std::function<QString()>& generator);
     static QString buttonStyleSheet(ButtonRole role, ButtonSize size);
     // Empty for an unknown variant.
     static QString primaryButtonStyleSheet(PrimaryButtonVariant variant);
@@ -167,6 +185,10 @@ public:
     // The hover colour of an accent in the style sheets.
     static QString hoverAccent(const QString& accent);
 };
+
+// The rules of `sheet` narrowed to the windows marked dark (each selector once for a widget in
+// such a window and once for the window itself); empty when `sheet` holds text outside rules.
+QString scopedToDarkWindows(const QString& sheet);
 
 // Replaces every palette placeholder ("%surface2%") in `text` by the palette's value, and
 // "%accent%" and "%hover%" by the two arguments. Unknown placeholders stay as they are.

@@ -9,6 +9,7 @@
 #include "speech/SecretCache.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/SettingCard.h"
+#include "ui/kit/ThemeScope.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/SettingsBuilders.h"
 #include "ui/settings/McpSettingsPage.h"
@@ -407,11 +408,11 @@ void SettingsView::applyTheme()
 
 void SettingsView::announceTheme()
 {
-    // The old pages go before the application's sheet changes, so nobody restyles widgets that
-    // are about to be replaced; the new ones are built under the new sheet.
+    // The old pages go before the windows take the new theme, so nobody restyles widgets that
+    // are about to be replaced; the new ones are built under the new theme.
     const Group group = tearDown();
     emit ThemeEvents::instance()->changing();
-    qApp->setStyleSheet(UiStyle::globalStyleSheet());
+    ThemeScope::apply(*qApp);
     buildAgain(group);
     m_announcingTheme = true;
     emit ThemeEvents::instance()->changed();

@@ -83,7 +83,7 @@ void TestAppTheme::initTestCase()
     Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
     const AppThemeStatus status = applyAppTheme(*qApp, QLocale(QStringLiteral("en_US")));
     QVERIFY(status.translations.skipped);
-    QCOMPARE(qApp->styleSheet(), UiStyle::globalStyleSheet());
+    QCOMPARE(qApp->styleSheet(), UiStyle::applicationStyleSheet());
 }
 
 void TestAppTheme::fontFollowsAntialiasing_data()

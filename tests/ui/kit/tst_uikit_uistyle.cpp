@@ -230,10 +230,13 @@ void TestUiStyle::setModeRestylesBoundWidgetInPlace()
         label, [] { return QStringLiteral("QLabel { background: %1; }").arg(UiStyle::palette().canvas); });
     QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { background: #F7F8F9; }"));
     QSignalSpy changed(ThemeEvents::instance(), &ThemeEvents::changed);
+    const QString appSheet = UiStyle::applicationStyleSheet();
     UiStyle::setMode(ThemeMode::Dark);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(owner.get(), label);
     QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { background: #15181C; }"));
+    // The application's sheet holds both themes and stays as it is.
+    QCOMPARE(qApp->styleSheet(), appSheet);
     QVERIFY(qApp->styleSheet().contains(QStringLiteral("background: #15181C")));
     // No comparison with the previous mode: the same mode announces again.
     UiStyle::setMode(ThemeMode::Dark);
@@ -242,7 +245,7 @@ void TestUiStyle::setModeRestylesBoundWidgetInPlace()
     config().setValue(QStringLiteral("ui/themeMode"), QStringLiteral("light"));
     UiStyle::notifyThemeChanged();
     QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { background: #F7F8F9; }"));
-    QVERIFY(!qApp->styleSheet().contains(QStringLiteral("#15181C")));
+    QCOMPARE(qApp->styleSheet(), appSheet);
 }
 
 void TestUiStyle::themeCallbacksEndWithTheirOwner()

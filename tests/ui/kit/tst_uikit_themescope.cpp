@@ -1,0 +1,183 @@
+// A theme switch on a real X server without replacing the application's sheet: the shown page
+// of a stack takes the new colours at once, a hidden page and a hidden bound widget only when
+// they are next shown (and then before they paint), and windows and menus opened afterwards,
+// with a parent or without, come up in the new theme.
+#include "core/ConfigManager.h"
+#include "core/Singleton.h"
+#include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
+#include "ui/kit/AppTheme.h"
+#include "ui/kit/UiStyle.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace orvanta;
+
+namespace
+{
+
+QColor canvasOf(const Palette& p)
+{
+    return UiStyle::color(p.canvas);
+}
+
+// The colour the application's sheet gives a plain widget's background.
+QColor background(QWidget* widget)
+{
+    return widget->palette().color(QPalette::Window);
+}
+
+// Records, at each paint of the watched widget, the background it had then.
+class PaintProbe : public QObject
+{
+public:
+    explicit PaintProbe(QWidget* widget)
+        : m_widget(widget)
+    {
+        widget->installEventFilter(this);
+    }
+    QList<QColor> atPaint;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::Paint)
+            atPaint << background(m_widget);
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+};
+
+} // namespace
+
+class TestThemeScope : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void shownPageAtOnceHiddenPageWhenShown();
+    void applicationSheetStaysOnSwitch();
+    void laterWindowsAndMenusFollow();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestThemeScope::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    Singleton<ConfigManager>::instance().load(m_dir.filePath(QStringLiteral("config.ini")));
+    applyAppTheme(*qApp, QLocale(QStringLiteral("en_US")));
+    UiStyle::setMode(ThemeMode::Light);
+}
+
+void TestThemeScope::cleanup()
+{
+    UiStyle::setMode(ThemeMode::Light);
+}
+
+void TestThemeScope::shownPageAtOnceHiddenPageWhenShown()
+{
+    const Palette& light = UiStyle::lightPalette();
+    const Palette& dark = UiStyle::darkPalette();
+    QWidget window;
+    auto* stack = new QStackedWidget(&window);
+    (new QVBoxLayout(&window))->addWidget(stack);
+    auto* shown = new QWidget;
+    auto* hidden = new QWidget;
+    auto* hiddenChild = new QLineEdit(hidden);
+    auto* bound = new QLabel(QStringLiteral("bound"), hidden);
+    bound->move(0, 40);
+    UiStyle::bindStyleSheet(
+        bound, [] { return QStringLiteral("QLabel { color: %1; }").arg(UiStyle::palette().danger); });
+    stack->addWidget(shown);
+    stack->addWidget(hidden);
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(background(shown), canvasOf(light));
+    QCOMPARE(background(hidden), canvasOf(light));
+    const QString lightBound = bound->styleSheet();
+
+    UiStyle::setMode(ThemeMode::Dark);
+    QCOMPARE(background(shown), canvasOf(dark));
+    QCOMPARE(background(&window), canvasOf(dark));
+    // Left for its next show: not restyled yet.
+    QCOMPARE(background(hidden), canvasOf(light));
+    QCOMPARE(bound->styleSheet(), lightBound);
+
+    PaintProbe probe(hidden);
+    stack->setCurrentWidget(hidden);
+    QCOMPARE(background(hidden), canvasOf(dark));
+    QCOMPARE(hiddenChild->palette().color(QPalette::Base), UiStyle::color(dark.surface));
+    QCOMPARE(bound->palette().color(QPalette::WindowText), UiStyle::color(dark.danger));
+    QTRY_VERIFY(!probe.atPaint.isEmpty());
+    QCOMPARE(probe.atPaint.first(), canvasOf(dark));
+
+    // And back: the page that was shown under the dark theme goes light when shown again.
+    UiStyle::setMode(ThemeMode::Light);
+    QCOMPARE(background(hidden), canvasOf(light));
+    QCOMPARE(background(shown), canvasOf(dark));
+    stack->setCurrentWidget(shown);
+    QCOMPARE(background(shown), canvasOf(light));
+}
+
+void TestThemeScope::applicationSheetStaysOnSwitch()
+{
+    const QString before = qApp->styleSheet();
+    QCOMPARE(before, UiStyle::applicationStyleSheet());
+    UiStyle::setMode(ThemeMode::Dark);
+    QCOMPARE(qApp->styleSheet(), before);
+    // The compact setting does change it.
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("ui/compactMode"), true);
+    UiStyle::notifyThemeChanged();
+    QVERIFY(qApp->styleSheet() != before);
+    QCOMPARE(qApp->styleSheet(), UiStyle::applicationStyleSheet());
+    Singleton<ConfigManager>::instance().setValue(QStringLiteral("ui/compactMode"), false);
+    UiStyle::notifyThemeChanged();
+    QCOMPARE(qApp->styleSheet(), before);
+}
+
+void TestThemeScope::laterWindowsAndMenusFollow()
+{
+    const Palette& dark = UiStyle::darkPalette();
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Made before the switch, shown after it.
+    QMenu earlier(&window);
+    earlier.addAction(QStringLiteral("earlier"));
+    earlier.ensurePolished();
+
+    UiStyle::setMode(ThemeMode::Dark);
+    QMenu child(&window);
+    child.addAction(QStringLiteral("child"));
+    QMenu orphan;
+    orphan.addAction(QStringLiteral("orphan"));
+    QWidget dialog;
+    dialog.resize(200, 100);
+    for (QMenu* menu : { &earlier, &child, &orphan }) {
+        menu->popup(QPoint(50, 50));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QCOMPARE(menu->palette().color(QPalette::Window), UiStyle::color(dark.surface));
+        menu->hide();
+    }
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(background(&dialog), canvasOf(dark));
+}
+
+ORVANTA_XVFB_ONLY_TEST_MAIN(TestThemeScope)
+
+#include "tst_uikit_themescope.moc"
