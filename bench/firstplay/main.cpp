@@ -11,6 +11,7 @@
 #include "database/DatabaseManager.h"
 #include "database/MigrationRunner.h"
 #include "database/Recording.h"
+#include "common/EventLoop.h"
 #include "support/GuiHeartbeat.h"
 #include "support/MediaFixture.h"
 #include "support/PulseServer.h"
@@ -33,27 +34,12 @@
 #include <memory>
 
 using namespace orvanta;
+using orvanta::bench::settle;
+using orvanta::bench::waitFor;
 
 namespace {
 
 constexpr double kTargetMs = 200.0;
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-void settle(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
 
 // Runs `action`, waits for `done` and lets the event loop run a while longer; prints the step's
 // worst heartbeat and returns its delay.

@@ -12,6 +12,7 @@
 #include "database/DatabaseManager.h"
 #include "database/MigrationRunner.h"
 #include "library/WorksCatalog.h"
+#include "common/EventLoop.h"
 #include "support/GuiHeartbeat.h"
 #include "support/LibraryFixture.h"
 #include "support/TestEnv.h"
@@ -36,6 +37,7 @@
 #include <functional>
 
 using namespace orvanta;
+using orvanta::bench::waitFor;
 
 namespace {
 
@@ -61,18 +63,6 @@ protected:
 private:
     bool m_painted = false;
 };
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 int picturedCards(const LibraryView& view)
 {

@@ -9,6 +9,7 @@
 #include "database/DatabaseManager.h"
 #include "database/MigrationRunner.h"
 #include "database/Recording.h"
+#include "common/EventLoop.h"
 #include "support/GuiHeartbeat.h"
 #include "support/LibraryFixture.h"
 #include "support/TestEnv.h"
@@ -33,25 +34,10 @@
 #include <functional>
 
 using namespace orvanta;
+using orvanta::bench::settle;
+using orvanta::bench::waitFor;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-void settle(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
 
 bool openDatabase(const QString& path)
 {
