@@ -11,7 +11,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <memory>
 #include <utility>
 
 namespace orvanta
@@ -19,10 +18,6 @@ namespace orvanta
 
 namespace
 {
-
-struct SwsDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 
 // The FFmpeg layout of a frame's pixels; AV_PIX_FMT_NONE for a layout left to Qt. `swapUv`
 // for YV12, whose chroma planes come in the other order.
@@ -63,8 +58,9 @@ AVPixelFormat ffmpegFormat(QVideoFrameFormat::PixelFormat format, bool* swapUv)
 }
 
 // `frame` scaled into `target` (device pixels, aspect kept) as an RGB32 picture; null when the
-// frame cannot be read. Runs on the view's worker thread.
-QImage convertFrame(QVideoFrame frame, const QSize& target)
+// frame cannot be read. Runs on the view's worker thread; `sws` is the scaler kept from the last
+// frame, made again only when the sizes or the layout change.
+QImage convertFrame(QVideoFrame frame, const QSize& target, SwsContext** sws)
 {
     if (!frame.isValid() || target.isEmpty())
         return {};
@@ -79,13 +75,13 @@ QImage convertFrame(QVideoFrame frame, const QSize& target)
     }
     if (!frame.map(QVideoFrame::ReadOnly))
         return {};
-    std::unique_ptr<SwsContext, SwsDeleter> sws(sws_getContext(frame.width(), frame.height(), source, fitted.width(),
-        fitted.height(), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    *sws = sws_getCachedContext(*sws, frame.width(), frame.height(), source, fitted.width(), fitted.height(),
+        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     // swscale's vector code writes whole blocks of pixels, past a line's end: the picture's
     // memory is FFmpeg's, aligned and padded for it, and goes back to FFmpeg with the picture.
     uint8_t* out[4] = {};
     int outStrides[4] = {};
-    if (!sws || av_image_alloc(out, outStrides, fitted.width(), fitted.height(), AV_PIX_FMT_BGRA, 64) < 0) {
+    if (!*sws || av_image_alloc(out, outStrides, fitted.width(), fitted.height(), AV_PIX_FMT_BGRA, 64) < 0) {
         frame.unmap();
         return {};
     }
@@ -102,7 +98,7 @@ QImage convertFrame(QVideoFrame frame, const QSize& target)
         std::swap(planes[1], planes[2]);
         std::swap(strides[1], strides[2]);
     }
-    sws_scale(sws.get(), planes, strides, 0, frame.height(), out, outStrides);
+    sws_scale(*sws, planes, strides, 0, frame.height(), out, outStrides);
     frame.unmap();
     return picture;
 }
@@ -124,6 +120,7 @@ VideoFrameView::VideoFrameView(QWidget* parent)
 VideoFrameView::~VideoFrameView()
 {
     m_pool.waitForDone();
+    sws_freeContext(m_sws);
 }
 
 void VideoFrameView::takeFrame(const QVideoFrame& frame)
@@ -141,7 +138,7 @@ void VideoFrameView::convertNext()
     const QSize target = size() * devicePixelRatioF();
     const quint64 serial = m_serial;
     m_pool.start([this, frame = std::exchange(m_waiting, QVideoFrame()), target, serial] {
-        QImage picture = convertFrame(frame, target);
+        QImage picture = convertFrame(frame, target, &m_sws);
         QMetaObject::invokeMethod(
             this, [this, picture = std::move(picture), serial] { takePicture(picture, serial); }, Qt::QueuedConnection);
     });

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QVideoSink;
+struct SwsContext;
 
 namespace orvanta
 {
@@ -49,6 +50,7 @@ private:
     // Pictures made before the last resize (or the last clear) are not shown.
     quint64 m_serial = 0;
     QThreadPool m_pool;
+    SwsContext* m_sws = nullptr; // the worker's scaler, touched only by the conversion under way
 };
 
 } // namespace orvanta
