@@ -49,7 +49,7 @@ constexpr int kStreamStartMs = 5000;
 // Runs `noFrame` (in `context`) when `sink` has shown no new frame kFirstFrameWaitMs from now.
 void whenNoFrameSoon(QVideoSink* sink, QObject* context, std::function<void()> noFrame)
 {
-    auto* watch = new QTimer(sink);
+    auto* watch = new QTimer(context);
     watch->setSingleShot(true);
     QObject::connect(sink, &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
     QObject::connect(watch, &QTimer::timeout, context, [watch, noFrame = std::move(noFrame)] {

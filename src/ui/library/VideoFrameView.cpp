@@ -107,20 +107,48 @@ QImage convertFrame(QVideoFrame frame, const QSize& target, SwsContext** sws)
 
 VideoFrameView::VideoFrameView(QWidget* parent)
     : QWidget(parent)
-    , m_sink(new QVideoSink(this))
+    , m_sink(new QVideoSink)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_pool.setMaxThreadCount(1);
     m_pool.setObjectName(QStringLiteral("orvanta-video-frames"));
-    connect(m_sink, &QVideoSink::videoFrameChanged, this, &VideoFrameView::takeFrame);
+    m_sinkThread.setObjectName(QStringLiteral("orvanta-video-sink"));
+    m_sink->moveToThread(&m_sinkThread);
+    connect(&m_sinkThread, &QThread::finished, m_sink, &QObject::deleteLater);
+    connect(
+        m_sink, &QVideoSink::videoFrameChanged, m_sink, [this](const QVideoFrame& frame) { postFrame(frame); },
+        Qt::DirectConnection);
+    m_sinkThread.start();
 }
 
-// The conversion under way only reads its own frame; it is waited for (a few ms at most) so
-// that its answer never reaches a view that has gone.
+// The sink's thread ends first, and the sink with it: no frame is posted from then on. The
+// conversion under way only reads its own frame; it is waited for (a few ms at most) so that
+// its answer never reaches a view that has gone.
 VideoFrameView::~VideoFrameView()
 {
+    m_sinkThread.quit();
+    m_sinkThread.wait();
     m_pool.waitForDone();
     sws_freeContext(m_sws);
+}
+
+void VideoFrameView::postFrame(const QVideoFrame& frame)
+{
+    const QMutexLocker lock(&m_postMutex);
+    m_posted = frame;
+    if (!std::exchange(m_postPending, true))
+        QMetaObject::invokeMethod(this, &VideoFrameView::takePostedFrame, Qt::QueuedConnection);
+}
+
+void VideoFrameView::takePostedFrame()
+{
+    QVideoFrame frame;
+    {
+        const QMutexLocker lock(&m_postMutex);
+        frame = std::exchange(m_posted, QVideoFrame());
+        m_postPending = false;
+    }
+    takeFrame(frame);
 }
 
 void VideoFrameView::takeFrame(const QVideoFrame& frame)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QMutex>
+#include <QThread>
 #include <QThreadPool>
 #include <QVideoFrame>
 #include <QWidget>
@@ -17,7 +19,12 @@ namespace orvanta
 // video window would load the driver and compile its shaders on the GUI thread, which holds the
 // window for a good part of a second on a machine without a GPU.
 // One conversion runs at a time; a frame that arrives meanwhile replaces the one waiting, so a
-// slow machine drops frames instead of queueing them. GUI thread only.
+// slow machine drops frames instead of queueing them.
+// The sink lives on a thread of its own. The playback back-end hands each frame to the sink's
+// thread and waits for it there; with the sink on the GUI thread, a pipeline stopped or torn
+// down from the GUI thread while playing waited for the very thread it held, and gave up only
+// after 300 ms. From that thread only the newest frame is passed on, one at a time.
+// GUI thread only, but for the sink.
 class VideoFrameView : public QWidget
 {
     Q_OBJECT
@@ -25,6 +32,7 @@ public:
     explicit VideoFrameView(QWidget* parent = nullptr);
     ~VideoFrameView() override;
 
+    // Lives on the view's sink thread. A player fed into it is deleted before the view.
     QVideoSink* videoSink() const { return m_sink; }
     // The picture painted now (null before the first frame).
     QImage picture() const { return m_picture; }
@@ -38,11 +46,18 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void postFrame(const QVideoFrame& frame); // on the sink's thread
+    void takePostedFrame();
     void takeFrame(const QVideoFrame& frame);
     void convertNext();
     void takePicture(const QImage& picture, quint64 serial);
 
+    QThread m_sinkThread;
     QVideoSink* m_sink = nullptr;
+    // The newest frame from the sink's thread, and whether the GUI thread was asked to take it.
+    QMutex m_postMutex;
+    QVideoFrame m_posted;
+    bool m_postPending = false;
     QVideoFrame m_waiting;
     QVideoFrame m_last;
     QImage m_picture;

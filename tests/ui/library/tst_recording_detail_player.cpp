@@ -15,7 +15,6 @@
 #include <QSignalSpy>
 #include <QToolTip>
 #include <QVideoFrame>
-#include <QVideoSink>
 #include "ui/library/VideoFrameView.h"
 
 using namespace orvanta;
@@ -97,7 +96,6 @@ void TestRecordingDetailPlayer::autoplay()
     // The surface is shown, with frames.
     auto* video = m_page->findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
     QTRY_VERIFY_WITH_TIMEOUT(video->isVisible(), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(video->videoSink()->videoFrame().isValid(), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!video->picture().isNull(), 15000);
     // The first play of the process: the GUI thread's own work stays far below the 200 ms a play
     // may hold the window (an OpenGL video window spent several hundred ms on it, setting up its
@@ -293,7 +291,7 @@ void TestRecordingDetailPlayer::fullScreenAndBack()
     QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 4000, 15000);
     QCOMPARE(player()->playbackState(), QMediaPlayer::PausedState);
     auto* video = m_page->findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
-    QTRY_VERIFY_WITH_TIMEOUT(video->videoSink()->videoFrame().isValid(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!video->picture().isNull(), 15000);
     QCOMPARE(player()->videoSink(), video->videoSink());
     QTRY_VERIFY_WITH_TIMEOUT(litShare(video) > 0.3, 15000);
 
@@ -336,7 +334,7 @@ void TestRecordingDetailPlayer::fullScreenAndBack()
     QTRY_COMPARE_WITH_TIMEOUT(player()->position(), 500, 15000);
     QTest::mouseClick(button("recordingDetailPlayButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(playing() && player()->position() > 700, 15000);
-    QSignalSpy frames(video->videoSink(), &QVideoSink::videoFrameChanged);
+    QSignalSpy frames(video, &VideoFrameView::picturePresented);
     heartbeat.start();
     QTest::mouseClick(button("recordingDetailFullScreenButton"), Qt::LeftButton);
     QVERIFY(QTest::qWaitForWindowExposed(host));

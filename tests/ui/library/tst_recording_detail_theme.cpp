@@ -21,7 +21,6 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QVideoFrame>
-#include <QVideoSink>
 #include "ui/library/VideoFrameView.h"
 
 using namespace orvanta;
@@ -105,7 +104,7 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
             QVERIFY2(widget->isAncestorOf(video) || video->isAncestorOf(widget) || widget == video,
                 qPrintable(widget->objectName()));
     }
-    QSignalSpy frames(video->videoSink(), &QVideoSink::videoFrameChanged);
+    QSignalSpy frames(video, &VideoFrameView::picturePresented);
     QTRY_VERIFY2_WITH_TIMEOUT(frames.count() > 2,
         qPrintable(QStringLiteral("%1 frames, state %2 at %3 ms").arg(frames.count()).arg(player->playbackState()).arg(player->position())),
         15000);

@@ -31,6 +31,8 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include <memory>
+
 #include <sys/stat.h>
 
 using namespace orvanta;
@@ -66,6 +68,7 @@ private slots:
     void init();
     void recordingShowsChaptersAndSubtitles();
     void spacePlaysAndTheClockFollows();
+    void leavingWhilePlayingHoldsNothing();
     void speedPickedBeforeThePlayerHolds();
     void seekingClampsAndTheScrubberSeeks();
     void missingFileShowsNoticeAndRequestsNoPoster();
@@ -236,6 +239,46 @@ void TestReviewView::spacePlaysAndTheClockFollows()
     QCOMPARE(view.player()->playbackState(), QMediaPlayer::StoppedState);
     QVERIFY(view.player()->source().isEmpty());
     QVERIFY(!showsVideo(view));
+}
+
+// Stopping a playing player, or deleting it with its page, takes its pipeline down from the GUI
+// thread. Its video sink took each frame on the GUI thread: that wait ran out only after 300 ms
+// of a window standing still.
+void TestReviewView::leavingWhilePlayingHoldsNothing()
+{
+    const int id = addTalk();
+    auto view = std::make_unique<ReviewView>();
+    view->resize(1200, 800);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QVERIFY(view->loadWork(id, false));
+    auto* video = child<VideoFrameView>(view.get(), "reviewVideo");
+    const auto playAWhile = [&] {
+        const qint64 from = view->positionMs();
+        QTest::mouseClick(child<QPushButton>(view.get(), "reviewPlay"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(view->isPlaying() && view->positionMs() >= from + 500, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!video->picture().isNull(), 20000);
+    };
+    test::GuiHeartbeat heartbeat;
+
+    playAWhile();
+    if (QTest::currentTestFailed())
+        return;
+    heartbeat.start();
+    view->stopPlayback();
+    QCOMPARE(view->player()->playbackState(), QMediaPlayer::StoppedState);
+    QTest::qWait(3 * test::GuiHeartbeat::kIntervalMs);
+    heartbeat.stop();
+    QVERIFY2(heartbeat.heldWithin(100, 250), qPrintable(QStringLiteral("stop: ") + heartbeat.figures()));
+
+    playAWhile();
+    if (QTest::currentTestFailed())
+        return;
+    heartbeat.start();
+    view.reset();
+    QTest::qWait(3 * test::GuiHeartbeat::kIntervalMs);
+    heartbeat.stop();
+    QVERIFY2(heartbeat.heldWithin(100, 250), qPrintable(QStringLiteral("close: ") + heartbeat.figures()));
 }
 
 void TestReviewView::speedPickedBeforeThePlayerHolds()
