@@ -55,7 +55,9 @@ QStringList snapshot(const QString& root)
         // The running window saves its own layout a moment after any change (minimised,
         // restored): that is the first copy's state, not a trace of a second start. Files
         // made or removed still show up as entries, so directory times add nothing.
-        if (fi.isDir() || fi.fileName() == QStringLiteral("window-memory.json"))
+        // The running copy's log grows with its own doings (the window minimised and shown
+        // again): what was added to it is checked on its own.
+        if (fi.isDir() || fi.fileName() == QStringLiteral("window-memory.json") || fi.fileName() == QStringLiteral("app.log"))
             continue;
         out << QStringLiteral("%1 %2 %3")
                    .arg(fi.filePath().mid(root.size()))
@@ -266,6 +268,7 @@ void TestAppStartup::firstStartThenSecondStart()
         runTool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window});
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows().size(), 0, 5000);
         const QStringList before = snapshot(m_mainProfile.value(QStringLiteral("HOME")));
+        const qint64 logBefore = QFileInfo(data + QStringLiteral("/logs/app.log")).size();
 
         QElapsedTimer timer;
         timer.start();
@@ -287,6 +290,10 @@ void TestAppStartup::firstStartThenSecondStart()
             if (!after.contains(entry))
                 changed << QStringLiteral("- ") + entry;
         QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QLatin1Char('\n'))));
+        // Nothing of a start and nothing of the hand-over reached the log.
+        const QString added = QString::fromUtf8(readText(data + QStringLiteral("/logs/app.log")).toUtf8().mid(logBefore));
+        for (const char* line : { "Identity · ", "启动完成", "SingleInstance" })
+            QVERIFY2(!added.contains(QString::fromUtf8(line)), qPrintable(added));
     }
     QVERIFY2(fastest < 2500, qPrintable(QStringLiteral("fastest hand-over %1 ms").arg(fastest)));
     QCOMPARE(m_first->process->state(), QProcess::Running);
