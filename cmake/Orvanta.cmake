@@ -119,6 +119,8 @@ endfunction()
 # folder's tests compile and link once; every file stays a CTest test of its own name, run as
 # `tests_<folder> tst_name` (tests/support/TestEntry.h). Sets ORVANTA_TESTS_TARGET to the
 # program, for the folder's dependencies and definitions.
+# How many test files one translation unit of a test program takes; 0 compiles each folder as one.
+set(ORVANTA_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test program")
 function(orvanta_add_tests)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -131,6 +133,10 @@ function(orvanta_add_tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} orvanta_test_support Qt6::Test)
   target_precompile_headers(${target} REUSE_FROM orvanta_test_support)
   target_compile_options(${target} PRIVATE -O0) # the level of orvanta_test_support's header
+  # A unity build: a few test files are compiled as one translation unit, which loads the
+  # precompiled header and instantiates QtTest's templates once for all of them. The test files
+  # of a folder therefore keep their file-local names apart (see tests/support/TestEntry.h).
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANTA_TEST_UNITY_BATCH})
   orvanta_skip_pch_for_empty_mocs(${target})
   orvanta_warnings(${target})
   foreach(src ${tests})
