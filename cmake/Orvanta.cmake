@@ -113,14 +113,15 @@ function(orvanta_add_program name)
   orvanta_warnings(${name})
 endfunction()
 
+# How many test files one translation unit of a test program takes; 0 compiles each folder as one.
+set(ORVANTA_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test program")
+
 # orvanta_add_tests(LIBS ... [ENV ...] [TIMEOUT s] [LABELS ...])
 # Called from a tests/<folder>/tests.cmake (included by tests/CMakeLists.txt): the tst_*.cpp
 # beside that file are built into one program, tests_<folder> (slashes as underscores), so each
 # folder's tests compile and link once; every file stays a CTest test of its own name, run as
 # `tests_<folder> tst_name` (tests/support/TestEntry.h). Sets ORVANTA_TESTS_TARGET to the
 # program, for the folder's dependencies and definitions.
-# How many test files one translation unit of a test program takes; 0 compiles each folder as one.
-set(ORVANTA_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test program")
 function(orvanta_add_tests)
   cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
