@@ -113,6 +113,9 @@ function(orvanta_add_program name)
   orvanta_warnings(${name})
 endfunction()
 
+# How many test files one translation unit of a test program takes; 0 compiles each folder as one.
+set(ORVANTA_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test program")
+
 # orvanta_add_tests(LIBS ... [ENV ...] [TIMEOUT s] [LABELS ...])
 # Called from a tests/<folder>/tests.cmake (included by tests/CMakeLists.txt): the tst_*.cpp
 # beside that file are built into one program, tests_<folder> (slashes as underscores), so each
@@ -131,6 +134,10 @@ function(orvanta_add_tests)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} orvanta_test_support Qt6::Test)
   target_precompile_headers(${target} REUSE_FROM orvanta_test_support)
   target_compile_options(${target} PRIVATE -O0) # the level of orvanta_test_support's header
+  # A unity build: a few test files are compiled as one translation unit, which loads the
+  # precompiled header and instantiates QtTest's templates once for all of them. The test files
+  # of a folder therefore keep their file-local names apart (see tests/support/TestEntry.h).
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANTA_TEST_UNITY_BATCH})
   orvanta_skip_pch_for_empty_mocs(${target})
   orvanta_warnings(${target})
   foreach(src ${tests})

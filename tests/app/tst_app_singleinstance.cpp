@@ -29,7 +29,7 @@ bool makeStaleSocketFile(const QString& path)
     return ok;
 }
 
-int modeOf(const QString& path)
+int lockModeOf(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
@@ -68,7 +68,7 @@ void TestSingleInstance::firstListensOnUserOnlySocket()
     QVERIFY(guard.tryAcquire(QStringLiteral("activate")));
     QVERIFY(guard.isListening());
     QCOMPARE(guard.socketPath(), m_env->runtimeDir() + QStringLiteral("/Orvanta.SingleInstance.v1"));
-    QCOMPARE(modeOf(guard.socketPath()), 0700);
+    QCOMPARE(lockModeOf(guard.socketPath()), 0700);
     // The acquisition lock is gone once the guard listens.
     QVERIFY(!QFile::exists(guard.socketPath() + QStringLiteral(".lock")));
 }
@@ -207,7 +207,7 @@ void TestSingleInstance::dataFolderLockHoldsWhateverTheSocket()
     QVERIFY(second.error().isEmpty());
     QVERIFY(!second.isListening());
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000); // reached through the lock file's path
-    QCOMPARE(modeOf(data.filePath(QStringLiteral("instance.lock"))), 0600);
+    QCOMPARE(lockModeOf(data.filePath(QStringLiteral("instance.lock"))), 0600);
 
     // Another data folder beside it runs on its own.
     QTemporaryDir otherData;

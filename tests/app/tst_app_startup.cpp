@@ -23,19 +23,19 @@ const QString kFontEnabledHere = QStringLiteral(
 const QString kFontNotEnabled = QStringLiteral(
     "FreeType 引擎=未启用（显式 cleartype 或外部已设 QT_QPA_PLATFORM）（ORVANTA_FONT_AA=gray|cleartype，缺省 gray）");
 
-int modeOf(const QString& path)
+int startupModeOf(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
-QString readText(const QString& path)
+QString readStartupText(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-QString runTool(const QString& program, const QStringList& args)
+QString runStartupTool(const QString& program, const QStringList& args)
 {
     QProcess p;
     p.start(program, args);
@@ -111,7 +111,7 @@ QList<qint64> daemonsOf(const QString& home)
         const qint64 id = pid.toLongLong(&number);
         if (!number)
             continue;
-        const QString name = readText(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed();
+        const QString name = readStartupText(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed();
         if (!name.startsWith(QLatin1String("dbus-")) && !name.startsWith(QLatin1String("gnome-keyring")))
             continue;
         QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
@@ -225,7 +225,7 @@ std::unique_ptr<Run> TestAppStartup::start(const QString& binary, const QProcess
 
 QStringList TestAppStartup::visibleWindows() const
 {
-    return runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+    return runStartupTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                QStringLiteral("--class"), QStringLiteral("^Orvanta")})
         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -238,10 +238,10 @@ void TestAppStartup::firstStartThenSecondStart()
     const QString window = visibleWindows().constFirst();
 
     const QString data = dataPath(m_mainProfile, QStringLiteral("Orvanta"));
-    QCOMPARE(modeOf(data), 0700);
+    QCOMPARE(startupModeOf(data), 0700);
     QVERIFY(QFileInfo::exists(data + QStringLiteral("/config.ini")));
     QVERIFY(QFileInfo(m_mainProfile.value(QStringLiteral("HOME")) + QStringLiteral("/Videos/Orvanta")).isDir());
-    const QString log = readText(data + QStringLiteral("/logs/app.log"));
+    const QString log = readStartupText(data + QStringLiteral("/logs/app.log"));
     QVERIFY(log.contains(QStringLiteral("[INF] Identity · dev=0 · appName=Orvanta · dataPath=") + data + '\n'));
     QVERIFY(log.contains(QStringLiteral("[INF] Orvanta v1.0.0 启动完成\n")));
     QVERIFY(log.contains(kFontEnabledHere));
@@ -265,7 +265,7 @@ void TestAppStartup::firstStartThenSecondStart()
     // hand-over that waits (or runs any of the start-up) is slow every time.
     qint64 fastest = std::numeric_limits<qint64>::max();
     for (int attempt = 0; attempt < 3 && fastest >= 2500; ++attempt) {
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window});
+        runStartupTool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window});
         QTRY_COMPARE_WITH_TIMEOUT(visibleWindows().size(), 0, 5000);
         const QStringList before = snapshot(m_mainProfile.value(QStringLiteral("HOME")));
         const qint64 logBefore = QFileInfo(data + QStringLiteral("/logs/app.log")).size();
@@ -306,8 +306,8 @@ void TestAppStartup::developmentCopyRunsBeside()
     QVERIFY2(dev->waitFor(QStringLiteral("Orvanta v1.0.0 启动完成")), qPrintable(dev->text()));
     QVERIFY(dev->text().contains(QStringLiteral("SingleInstance · 主实例 · listening · Orvanta.SingleInstance.v1.dev")));
     const QString devData = dataPath(m_mainProfile, QStringLiteral("Orvanta-Dev"));
-    QCOMPARE(modeOf(devData), 0700);
-    QVERIFY(readText(devData + QStringLiteral("/logs/app.log"))
+    QCOMPARE(startupModeOf(devData), 0700);
+    QVERIFY(readStartupText(devData + QStringLiteral("/logs/app.log"))
                 .contains(QStringLiteral("Identity · dev=1 · appName=Orvanta-Dev · dataPath=") + devData));
     QVERIFY(QFileInfo(m_mainProfile.value(QStringLiteral("HOME")) + QStringLiteral("/Videos/Orvanta-Dev")).isDir());
     const QString run = m_mainProfile.value(QStringLiteral("XDG_RUNTIME_DIR"));
@@ -323,8 +323,8 @@ void TestAppStartup::closingTheWindowQuitsCleanly()
     const QStringList windows = visibleWindows();
     QVERIFY(!windows.isEmpty());
     // Alt+F4 makes the window manager ask the window to close, as a user would.
-    runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.constFirst()});
-    runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+    runStartupTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.constFirst()});
+    runStartupTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
     QVERIFY(m_first->process->waitForFinished(10000));
     QCOMPARE(m_first->process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_first->process->exitCode(), 0);
@@ -378,7 +378,7 @@ void TestAppStartup::startsWithAndWithoutRuntimeFolderLeaveOne()
     QVERIFY2(first->waitFor(QStringLiteral("启动完成")), qPrintable(first->text()));
     const QString data = dataPath(env, QStringLiteral("Orvanta"));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(data + QStringLiteral("/mcp-bridge.token")), 60000); // the start can take long on a busy machine
-    const QByteArray token = readText(data + QStringLiteral("/mcp-bridge.token")).toUtf8();
+    const QByteArray token = readStartupText(data + QStringLiteral("/mcp-bridge.token")).toUtf8();
 
     QProcessEnvironment bare = env;
     bare.remove(QStringLiteral("XDG_RUNTIME_DIR"));
@@ -389,7 +389,7 @@ void TestAppStartup::startsWithAndWithoutRuntimeFolderLeaveOne()
         qPrintable(second->text()));
     QVERIFY(!second->text().contains(QStringLiteral("主实例")));
     QCOMPARE(first->process->state(), QProcess::Running);
-    QCOMPARE(readText(data + QStringLiteral("/mcp-bridge.token")).toUtf8(), token);
+    QCOMPARE(readStartupText(data + QStringLiteral("/mcp-bridge.token")).toUtf8(), token);
 }
 
 void TestAppStartup::dataFolderOfAnotherUserIsNeverUsed()
@@ -415,7 +415,7 @@ void TestAppStartup::dataFolderOfAnotherUserIsNeverUsed()
     QVERIFY2(run->text().contains(QStringLiteral("Orvanta 无法使用数据文件夹：文件夹 %1 属于另一个用户").arg(data)),
         qPrintable(run->text()));
     QCOMPARE(QDir(theirs.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-    QCOMPARE(modeOf(theirs.path()), 0777);
+    QCOMPARE(startupModeOf(theirs.path()), 0777);
 }
 
 void TestAppStartup::dataFolderModeIsRestored()
@@ -426,8 +426,8 @@ void TestAppStartup::dataFolderModeIsRestored()
     QVERIFY(::chmod(QFile::encodeName(data).constData(), 0500) == 0);
     auto run = start(m_normalBinary, env);
     QVERIFY2(run->waitFor(QStringLiteral("已改回 0700")), qPrintable(run->text()));
-    QCOMPARE(modeOf(data), 0700);
-    QVERIFY(readText(data + QStringLiteral("/logs/app.log"))
+    QCOMPARE(startupModeOf(data), 0700);
+    QVERIFY(readStartupText(data + QStringLiteral("/logs/app.log"))
                 .contains(QStringLiteral("[WRN] Application · 数据文件夹 %1 的权限是 0500，已改回 0700\n").arg(data)));
 }
 
@@ -452,7 +452,7 @@ void TestAppStartup::launchesNoBusWithoutOne()
     QVERIFY2(whileRunning.isEmpty() && afterwards.isEmpty(), qPrintable(run->text()));
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.dbus")));
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.local/share/keyrings")));
-    QVERIFY(readText(dataPath(env, QStringLiteral("Orvanta")) + QStringLiteral("/logs/app.log"))
+    QVERIFY(readStartupText(dataPath(env, QStringLiteral("Orvanta")) + QStringLiteral("/logs/app.log"))
                 .contains(QStringLiteral("[INF] D-Bus · 没有会话总线，本进程不会自动启动会话总线\n")));
 }
 
@@ -491,7 +491,7 @@ void TestAppStartup::startupLines()
     auto run = start(m_normalBinary, env);
     // Each line reaches the log file whole before it is echoed to standard output.
     QVERIFY2(run->waitFor(QStringLiteral("Qt translations · ")), qPrintable(run->text()));
-    const QString log = readText(dataPath(env, QStringLiteral("Orvanta")) + QStringLiteral("/logs/app.log"));
+    const QString log = readStartupText(dataPath(env, QStringLiteral("Orvanta")) + QStringLiteral("/logs/app.log"));
     QVERIFY2(log.contains(QStringLiteral("[INF] ") + fontLine + '\n'), qPrintable(log));
     QVERIFY2(log.contains(QStringLiteral("[INF] ") + translationLine + '\n'), qPrintable(log));
 }

@@ -34,7 +34,7 @@ using namespace orvanta;
 
 namespace {
 
-const int kLong = 30000; // generous: the machine is busy
+const int kPanelWait = 30000; // generous: the machine is busy
 
 QString text(const QObject& root, const char* name)
 {
@@ -96,14 +96,14 @@ void TestMcpPanel::init()
     m_window = std::make_unique<MainWindow>();
     m_window->resize(1280, 900);
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), kPanelWait));
     m_host = std::make_unique<mcp::McpHost>(m_window->recordingFacade(), nullptr);
     QVERIFY(m_host->start(m_dataDir));
     installSettingsRuntime(*m_window, *m_host);
     m_window->showSettingsPage(SettingsView::Group::Mcp);
     m_page = m_window->findChild<McpSettingsPage*>(QStringLiteral("settingsMcpPanel"));
     QVERIFY(m_page);
-    QTRY_VERIFY_WITH_TIMEOUT(m_page->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->isVisible(), kPanelWait);
 }
 
 void TestMcpPanel::cleanup()
@@ -150,12 +150,12 @@ void TestMcpPanel::statusFromRealTraffic()
     QVERIFY(test::resultError(client->call(QStringLiteral("get_status"))).isEmpty());
 
     const int tools = int(m_host->dispatcher->toolDecls().size());
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayCalls"), QStringLiteral("今日调用 1"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayCalls"), QStringLiteral("今日调用 1"), kPanelWait);
     QCOMPARE(text(*m_page, "mcpStatusTitle"), QStringLiteral("MCP 服务运行中 · 1 个客户端已连接"));
     QCOMPARE(text(*m_page, "mcpStatusMeta"), QStringLiteral("orvanta-mcp · %1 个工具").arg(tools));
     QCOMPARE(text(*m_page, "mcpTodayDenied"), QStringLiteral("已拒绝 0"));
     QCOMPARE(text(*m_page, "mcpClientsBadge"), QStringLiteral("1 在线"));
-    QTRY_COMPARE_WITH_TIMEOUT(clientNames().size(), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(clientNames().size(), 1, kPanelWait);
     QCOMPARE(clientNames().first()->text(), QStringLiteral("claude-code"));
     const QString meta = clientNames().first()->parentWidget()->findChild<QLabel*>(QStringLiteral("mcpClientMeta"))->text();
     QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("(.* · )?最近调用 \\d\\d:\\d\\d:\\d\\d"))).match(meta).hasMatch(),
@@ -169,7 +169,7 @@ void TestMcpPanel::statusFromRealTraffic()
     // Past the 200 rows the audit list holds, the day still counts whole.
     for (int i = 0; i < 300; ++i)
         QVERIFY(!client->call(QStringLiteral("get_status")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayCalls"), QStringLiteral("今日调用 301"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayCalls"), QStringLiteral("今日调用 301"), kPanelWait);
     QCOMPARE(table->rowCount(), 200);
 }
 
@@ -180,7 +180,7 @@ void TestMcpPanel::switchesAndTheLatch()
     auto* deleteSwitch = m_page->findChild<PillToggle*>(QStringLiteral("mcpCapDelete"));
     QVERIFY(deleteSwitch);
     QTest::mouseClick(deleteSwitch, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpCapsBadge"), QStringLiteral("已开启 5 / 5"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpCapsBadge"), QStringLiteral("已开启 5 / 5"), kPanelWait);
     QCOMPARE(QSettings(m_dir.filePath(QStringLiteral("config-%1.ini").arg(m_run)), QSettings::IniFormat)
                  .value(QStringLiteral("mcp/allowDelete")).toString(),
         QStringLiteral("true"));
@@ -189,13 +189,13 @@ void TestMcpPanel::switchesAndTheLatch()
     QTest::mouseClick(master, Qt::LeftButton);
     QCOMPARE(test::resultError(client->call(QStringLiteral("get_status"))),
         QStringLiteral("[denied] mcp_disabled — 用户已关闭 Orvanta 的 MCP 接入（「设置 → MCP 接入 → 允许 AI 客户端连接」）。请转告用户，不要重试。"));
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayDenied"), QStringLiteral("已拒绝 1"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayDenied"), QStringLiteral("已拒绝 1"), kPanelWait);
     QCOMPARE(text(*m_page, "mcpStatusTitle"), QStringLiteral("MCP 接入已关闭"));
     for (const char* name : { "mcpCapRecord", "mcpCapTts", "mcpCapCompose", "mcpCapDelete", "mcpCapClientConfig" })
         QVERIFY2(!m_page->findChild<PillToggle*>(QLatin1String(name))->isEnabled(), name);
     QCOMPARE(navLine(), QStringLiteral("已关闭"));
     QTest::mouseClick(master, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(deleteSwitch->isEnabled(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(deleteSwitch->isEnabled(), kPanelWait);
 
     // The kill switch pulls the emergency stop over the bridge; "继续" lifts it.
     QCOMPARE(text(*m_page, "mcpEmergencyLabel"), QStringLiteral("未触发"));
@@ -208,8 +208,8 @@ void TestMcpPanel::switchesAndTheLatch()
     envelope.insert(QStringLiteral("source"), QStringLiteral("tamsel"));
     envelope.insert(QStringLiteral("reason"), QStringLiteral("hotkey"));
     killSwitch.send(envelope);
-    QVERIFY(killSwitch.nextReply(kLong).has_value());
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpEmergencyLabel"), QStringLiteral("已暂停 AI 录制（来源 tamsel），等你确认后才能继续"), kLong);
+    QVERIFY(killSwitch.nextReply(kPanelWait).has_value());
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpEmergencyLabel"), QStringLiteral("已暂停 AI 录制（来源 tamsel），等你确认后才能继续"), kPanelWait);
     auto* label = m_page->findChild<QLabel*>(QStringLiteral("mcpEmergencyLabel"));
     QVERIFY(label->styleSheet().contains(UiStyle::palette().danger));
     QVERIFY(label->styleSheet().contains(QStringLiteral("font-weight:700;")));
@@ -217,7 +217,7 @@ void TestMcpPanel::switchesAndTheLatch()
     QVERIFY(resume->isVisible() && resume->isEnabled());
     const qint64 before = m_host->bus->eventsAfter(0, 100000, nullptr).size();
     QTest::mouseClick(resume, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpEmergencyLabel"), QStringLiteral("未触发"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpEmergencyLabel"), QStringLiteral("未触发"), kPanelWait);
     bool resumed = false;
     for (const mcp::McpEvent& event : m_host->bus->eventsAfter(0, 100000, nullptr))
         resumed = resumed || event.type == QLatin1String("resumed_by_user");
@@ -234,8 +234,8 @@ void TestMcpPanel::clientsAndTheAuditLog()
     QVERIFY(!first->call(QStringLiteral("get_status")).isEmpty());
     QVERIFY(!second->call(QStringLiteral("get_status")).isEmpty());
     QVERIFY(!second->call(QStringLiteral("no_such_tool")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpClientsBadge"), QStringLiteral("2 在线"), kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(clientNames().size(), 2, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpClientsBadge"), QStringLiteral("2 在线"), kPanelWait);
+    QTRY_COMPARE_WITH_TIMEOUT(clientNames().size(), 2, kPanelWait);
 
     // The hostile name is shown as it is, in plain text.
     QLabel* hostile = nullptr;
@@ -258,7 +258,7 @@ void TestMcpPanel::clientsAndTheAuditLog()
     auto* disconnect = m_page->findChild<QPushButton*>(QStringLiteral("mcpClientDisconnect_%1").arg(codex.id));
     QVERIFY(disconnect);
     QTest::mouseClick(disconnect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpClientsBadge"), QStringLiteral("1 在线"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpClientsBadge"), QStringLiteral("1 在线"), kPanelWait);
     bool offline = false;
     for (QLabel* name : clientNames()) {
         if (name->text() == QLatin1String("codex")) {
@@ -268,14 +268,14 @@ void TestMcpPanel::clientsAndTheAuditLog()
     }
     QVERIFY(offline);
     QVERIFY(!first->call(QStringLiteral("get_status")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpClientsBadge"), QStringLiteral("2 在线"), kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(clientNames().size(), 2, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpClientsBadge"), QStringLiteral("2 在线"), kPanelWait);
+    QTRY_COMPARE_WITH_TIMEOUT(clientNames().size(), 2, kPanelWait);
 
     // Filters: failures only, text without regard to case, and no match at all.
     auto* table = m_page->findChild<QTableWidget*>(QStringLiteral("mcpAuditTable"));
     auto* resultFilter = m_page->findChild<QComboBox*>(QStringLiteral("mcpAuditResultFilter"));
     auto* filter = m_page->findChild<QLineEdit*>(QStringLiteral("mcpAuditFilter"));
-    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() >= 4, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() >= 4, kPanelWait);
     resultFilter->setCurrentIndex(2);
     QVERIFY(table->rowCount() >= 1);
     for (int row = 0; row < table->rowCount(); ++row)
@@ -299,7 +299,7 @@ void TestMcpPanel::eightBusyClientsKeepTheWindowResponsive()
         clients.push_back(startClient(QStringLiteral("bench-%1").arg(i)));
         QVERIFY(clients.back());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpClientsBadge"), QStringLiteral("8 在线"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpClientsBadge"), QStringLiteral("8 在线"), kPanelWait);
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
     QElapsedTimer timer;
@@ -310,17 +310,17 @@ void TestMcpPanel::eightBusyClientsKeepTheWindowResponsive()
     int calls = 0;
     while (timer.elapsed() < 5000) {
         for (size_t i = 0; i < clients.size(); ++i) {
-            QVERIFY(!clients[i]->result(pending[int(i)], kLong).isEmpty());
+            QVERIFY(!clients[i]->result(pending[int(i)], kPanelWait).isEmpty());
             ++calls;
             pending[int(i)] = clients[i]->startCall(QStringLiteral("get_status"));
         }
     }
     for (size_t i = 0; i < clients.size(); ++i)
-        QVERIFY(!clients[i]->result(pending[int(i)], kLong).isEmpty());
+        QVERIFY(!clients[i]->result(pending[int(i)], kPanelWait).isEmpty());
     heartbeat.stop();
     qInfo("%d calls in %lld ms, worst heartbeat delay %lld ms", calls, timer.elapsed(), heartbeat.worstDelayMs());
     QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayCalls"), QStringLiteral("今日调用 %1").arg(calls + 8), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayCalls"), QStringLiteral("今日调用 %1").arg(calls + 8), kPanelWait);
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

@@ -40,10 +40,10 @@ using services::RecordingState;
 
 namespace {
 
-const int kLong = 30000; // generous: the machine is busy
+const int kWiringWait = 30000; // generous: the machine is busy
 
 // Polls events_wait until an event of `type` comes; its detail, or empty after `ms`.
-QJsonObject waitEvent(test::McpSidecarClient& client, const QString& type, int ms = kLong)
+QJsonObject waitEvent(test::McpSidecarClient& client, const QString& type, int ms = kWiringWait)
 {
     QElapsedTimer timer;
     timer.start();
@@ -106,7 +106,7 @@ void TestMcpShellWiring::init()
     QVERIFY(test::openFreshDatabase(m_dir, dbName));
     m_dbPath = m_dir.filePath(dbName);
     m_log->mark();
-    QVERIFY(m_shell.open(m_dir.filePath(QStringLiteral("data-%1").arg(m_dbCount)), kLong));
+    QVERIFY(m_shell.open(m_dir.filePath(QStringLiteral("data-%1").arg(m_dbCount)), kWiringWait));
 }
 
 void TestMcpShellWiring::cleanup()
@@ -145,7 +145,7 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QVERIFY(pill);
     QCOMPARE(pill->text(), QStringLiteral("未连接 AI 客户端"));
     QVERIFY(m_shell.startClient(QStringLiteral("probe")));
-    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("probe 已连接"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("probe 已连接"), kWiringWait);
     QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("probe"));
     auto* tray = m_shell.window->findChild<OrvantaTray*>();
     QVERIFY(tray);
@@ -157,8 +157,8 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     const QJsonObject region { { "mode", "region" }, { "rect", QJsonObject { { "x", 200 }, { "y", 300 }, { "w", 1000 }, { "h", 600 } } } };
     const QString started = test::resultError(m_shell.client->call(QStringLiteral("recording_start"), { { "target", region } }));
     QVERIFY2(started.isEmpty(), qPrintable(started));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->windowState() & Qt::WindowMinimized, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->windowState() & Qt::WindowMinimized, kWiringWait);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: AI 录制，主窗口最小化让开 · 区域 (200,300 1000x600)")), 1);
     QCOMPARE(tray->statusNote(), QStringLiteral("probe 正在录制 · 主窗口已最小化，点击打开"));
     QVERIFY(m_shell.window->isAiRecording());
@@ -173,40 +173,40 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QWidget dialog;
     dialog.setWindowTitle(QStringLiteral("dialog"));
     dialog.show();
-    QTRY_COMPARE_WITH_TIMEOUT(exclusions(1), excludedBefore + 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(exclusions(1), excludedBefore + 1, kWiringWait);
 
     QWidget* bar = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((bar = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((bar = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kWiringWait);
     auto* takeover = bar->findChild<QAbstractButton*>(QStringLiteral("recordingOverlayTakeoverButton"));
     QVERIFY(takeover);
-    QTRY_VERIFY_WITH_TIMEOUT(takeover->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(takeover->isVisible(), kWiringWait);
     QCOMPARE(test::widgetText(*bar, "recordingOverlayWho"), QStringLiteral("AI 录制"));
     QTest::mouseClick(takeover, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kWiringWait);
     QCOMPARE(test::widgetText(*m_shell.window, "homeToastText"), QStringLiteral("你已接管，AI 已停手"));
     QVERIFY(m_shell.window->liveModel()->takenOver());
     QVERIFY(takeover->property("takenOver").toBool());
     QTest::mouseClick(takeover, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
     QCOMPARE(test::widgetText(*m_shell.window, "homeToastText"), QStringLiteral("已交还给 AI"));
     QVERIFY(!m_shell.window->liveModel()->takenOver());
 
     const QString path = facade->status().outputPath;
     const QString stopped = test::resultError(m_shell.client->call(QStringLiteral("recording_stop")));
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kWiringWait);
     QTRY_VERIFY_WITH_TIMEOUT(
         sql(QStringLiteral("SELECT tags FROM recordings WHERE file_path = '%1'").arg(path)).contains(QStringLiteral("ai-recording")),
-        kLong);
+        kWiringWait);
     QCOMPARE(tray->statusNote(), QStringLiteral("probe 的录制已结束 · 主窗口保持最小化，点击打开"));
     // Released: the main window and the dialog, which both still exist.
     QVERIFY2(exclusions(0) >= 2, qPrintable(QString::number(exclusions(0))));
     QWidget later;
     later.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&later, kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(&later, kWiringWait));
     QCOMPARE(exclusions(1), excludedBefore + 1); // the shield is down
     QVERIFY(m_shell.window->windowState() & Qt::WindowMinimized);
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 历史库新增录制")) == 1, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 历史库新增录制")) == 1, kWiringWait);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 自动摘要")), 0);
     QCOMPARE(m_shell.window->autoTaskDetail(QStringLiteral("summary")), QStringLiteral("未启用"));
     QCOMPARE(m_shell.window->autoTaskDetail(QStringLiteral("cut")), QStringLiteral("未启用"));
@@ -219,12 +219,12 @@ void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
     const QString started = test::resultError(m_shell.client->call(QStringLiteral("recording_start"),
                                                              { { "target", QJsonObject { { "mode", "full" } } } }));
     QVERIFY2(started.isEmpty(), qPrintable(started));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
     auto* tray = m_shell.window->findChild<OrvantaTray*>();
     QVERIFY(tray);
-    QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->windowState() & Qt::WindowMinimized, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->windowState() & Qt::WindowMinimized, kWiringWait);
     QTRY_COMPARE_WITH_TIMEOUT(tray->statusNote(),
-                              QStringLiteral("AI 正在录制 · 录制区域占满屏幕，控制条已收起 · 按 Ctrl+Alt+Esc 急停"), kLong);
+                              QStringLiteral("AI 正在录制 · 录制区域占满屏幕，控制条已收起 · 按 Ctrl+Alt+Esc 急停"), kWiringWait);
 
     QFile tokenFile(m_shell.dataDir + QStringLiteral("/mcp-bridge.token"));
     QVERIFY(tokenFile.open(QIODevice::ReadOnly));
@@ -235,10 +235,10 @@ void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
     envelope.insert(QStringLiteral("source"), QStringLiteral("tamsel"));
     envelope.insert(QStringLiteral("reason"), QStringLiteral("hotkey"));
     killSwitch.send(envelope);
-    QCOMPARE(killSwitch.nextReply(kLong).value_or(QJsonObject()).value(QStringLiteral("paused")).toBool(), true);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
+    QCOMPARE(killSwitch.nextReply(kWiringWait).value_or(QJsonObject()).value(QStringLiteral("paused")).toBool(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kWiringWait);
 
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("已急停"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("已急停"), kWiringWait);
     QCOMPARE(test::widgetText(*m_shell.window, "homeAiAction"), QStringLiteral("继续"));
     QVERIFY(tray->isAiResumeAvailable());
     QCOMPARE(tray->statusNote(), QStringLiteral("已急停，AI 录制需你确认后继续 · 右键托盘点「继续 AI 录制」"));
@@ -250,8 +250,8 @@ void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
 
     resume->trigger();
     QVERIFY(!waitEvent(*m_shell.client, QStringLiteral("resumed_by_user")).isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("probe"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("probe"), kWiringWait);
     QVERIFY(!tray->isAiResumeAvailable());
     QVERIFY(test::resultError(m_shell.client->call(QStringLiteral("recording_stop"))).isEmpty());
 }
@@ -264,7 +264,7 @@ void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
     m_shell.window->showSettingsPage(SettingsView::Group::Mcp);
     const QJsonObject voiced { { "tutorial_id", tutorial->id }, { "step", "s1" }, { "voice_ms", 4200 }, { "client", "probe" } };
     m_shell.host->bus->publish(QStringLiteral("step_voiced"), voiced);
-    QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->windowTitle(), QStringLiteral("AI 现场"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->windowTitle(), QStringLiteral("AI 现场"), kWiringWait);
     QCOMPARE(m_shell.window->liveModel()->tutorial().title, QStringLiteral("打开深色模式"));
     m_shell.window->liveModel()->dismiss();
 
@@ -277,12 +277,12 @@ void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
     m_shell.window->showReview(work, true);
     auto* review = m_shell.window->findChild<ReviewView*>(QStringLiteral("reviewView"));
     QVERIFY(review);
-    QTRY_VERIFY_WITH_TIMEOUT(review->isPlaying(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(review->isPlaying(), kWiringWait);
     m_shell.host->bus->publish(QStringLiteral("step_record_started"),
                          QJsonObject { { "tutorial_id", tutorial->id }, { "step", "s2" }, { "client", "probe" } });
     auto* banner = m_shell.window->findChild<AiStartBanner*>();
     QVERIFY(banner);
-    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kWiringWait);
     QCOMPARE(banner->text(), QStringLiteral("AI 已开始 · 来自 probe"));
     QVERIFY(review->isVisible());
 }
@@ -292,7 +292,7 @@ void TestMcpShellWiring::clientNamesStayPlainText()
     const QString name = QStringLiteral("<b>x</b>");
     QVERIFY(m_shell.startClient(name));
     auto* pill = m_shell.window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
-    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("<b>x</b> 已连接"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("<b>x</b> 已连接"), kWiringWait);
     QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), name);
     QCOMPARE(m_shell.window->findChild<QLabel*>(QStringLiteral("homeAiLead"))->textFormat(), Qt::PlainText);
     QVERIFY(m_shell.window->minimizeForAiRecording(m_shell.window->frameGeometry(), name));

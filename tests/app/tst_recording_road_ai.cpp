@@ -27,13 +27,13 @@ using services::RecordingState;
 
 namespace {
 
-const int kLong = 30000; // generous: the machine is busy
+const int kRoadWait = 30000; // generous: the machine is busy
 
 void click(const QObject& root, const char* name)
 {
     auto* button = test::named<QAbstractButton>(root, name);
     QVERIFY2(button, name);
-    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), kRoadWait);
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
@@ -98,7 +98,7 @@ void TestRecordingRoadAi::init()
     ++m_runs;
     QVERIFY(test::openFreshDatabase(m_dir, QStringLiteral("db-%1.db").arg(m_runs)));
     m_log->mark();
-    QVERIFY(m_shell.open(m_dir.filePath(QStringLiteral("data-%1").arg(m_runs)), kLong));
+    QVERIFY(m_shell.open(m_dir.filePath(QStringLiteral("data-%1").arg(m_runs)), kRoadWait));
     QVERIFY(m_shell.startClient(QStringLiteral("probe")));
 }
 
@@ -113,26 +113,26 @@ void TestRecordingRoadAi::escOnTheCountdownLeavesTheRecorderToTheClient()
     const QStringList before = recordings(m_recordings);
     click(*m_shell.window, "homeStartButton");
     QWidget* countdown = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kRoadWait);
     // Held by the user while the count runs: the client is turned away.
     const QString early = test::resultError(m_shell.client->call(QStringLiteral("recording_start")));
     QVERIFY2(!early.isEmpty(), "a client started while the user's countdown held the recorder");
-    QTRY_VERIFY_WITH_TIMEOUT(countdown->hasFocus(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(countdown->hasFocus(), kRoadWait);
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "statusStateLabel"), QStringLiteral("● 已取消"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "statusStateLabel"), QStringLiteral("● 已取消"), kRoadWait);
     QCOMPARE(facade->state(), RecordingState::Idle);
     QCOMPARE(recordings(m_recordings), before);
 
     // Right after, the client's start goes through and records.
     const QJsonObject started = m_shell.client->call(QStringLiteral("recording_start"));
     QVERIFY2(test::resultError(started).isEmpty(), qPrintable(test::resultError(started)));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRoadWait);
     QCOMPARE(facade->status().owner, RecordingOwner::Ai);
-    QTRY_VERIFY_WITH_TIMEOUT(facade->service()->effectiveElapsedMs() > 1000, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(facade->service()->effectiveElapsedMs() > 1000, kRoadWait);
     const QString path = facade->status().outputPath;
     const QString stopped = test::resultError(m_shell.client->call(QStringLiteral("recording_stop")));
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRoadWait);
     QVERIFY(QFileInfo(path).size() > 0);
 }
 
@@ -141,7 +141,7 @@ void TestRecordingRoadAi::theClientsRecordingKeepsTheUserOut()
     services::RecordingFacade* facade = m_shell.window->recordingFacade();
     const QJsonObject started = m_shell.client->call(QStringLiteral("recording_start"));
     QVERIFY2(test::resultError(started).isEmpty(), qPrintable(test::resultError(started)));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRoadWait);
     const QString path = facade->status().outputPath;
     auto* home = m_shell.window->findChild<HomeView*>();
     QVERIFY(home);
@@ -151,7 +151,7 @@ void TestRecordingRoadAi::theClientsRecordingKeepsTheUserOut()
     const QString aiToast = QStringLiteral("AI 正在录制 · 按 Ctrl+Alt+Esc 或点「接管」");
     const auto goesOn = [&] {
         const qint64 elapsed = facade->service()->effectiveElapsedMs();
-        QTRY_VERIFY_WITH_TIMEOUT(facade->service()->effectiveElapsedMs() > elapsed + 1000, kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(facade->service()->effectiveElapsedMs() > elapsed + 1000, kRoadWait);
         QCOMPARE(facade->state(), RecordingState::Recording);
         QCOMPARE(facade->status().owner, RecordingOwner::Ai);
         QCOMPARE(facade->status().outputPath, path);
@@ -160,17 +160,17 @@ void TestRecordingRoadAi::theClientsRecordingKeepsTheUserOut()
     };
     // A start request from the home page only says who records.
     emit home->startRequested();
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeToastText"), aiToast, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeToastText"), aiToast, kRoadWait);
     goesOn();
     // So does the start/stop hotkey: it never stops the client's recording.
     test::named<QLabel>(*m_shell.window, "homeToastText")->clear();
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeToastText"), aiToast, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeToastText"), aiToast, kRoadWait);
     goesOn();
 
     const QString stopped = test::resultError(m_shell.client->call(QStringLiteral("recording_stop")));
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRoadWait);
     QCOMPARE(test::runProgram(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                                               QStringLiteral("v"), QStringLiteral("-show_entries"),
                                               QStringLiteral("stream=codec_name"), QStringLiteral("-of"),

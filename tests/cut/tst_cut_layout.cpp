@@ -19,7 +19,7 @@ RawCut suggestion(qint64 startMs, qint64 endMs)
 }
 
 // "seq type start-end reason accepted" per item.
-QStringList describe(const QList<CutDecision::Item>& items)
+QStringList describeItems(const QList<CutDecision::Item>& items)
 {
     QStringList out;
     for (const CutDecision::Item& item : items)
@@ -82,7 +82,7 @@ void TestCutLayout::buildEdl()
     QFETCH(QList<RawCut>, cuts);
     QFETCH(qint64, duration);
     QFETCH(QStringList, expected);
-    QCOMPARE(describe(CutPlanService::buildEdl(cuts, duration)), expected);
+    QCOMPARE(describeItems(CutPlanService::buildEdl(cuts, duration)), expected);
 }
 
 void TestCutLayout::mergeKeepsTheManualReasonAndTheLowerConfidence()
@@ -109,16 +109,16 @@ void TestCutLayout::insertUserCut()
     const QList<CutDecision::Item> plan { { 0, "keep", 0, 3000, "开场", 1.0, true },
         { 1, "cut", 3000, 4000, "retake:重说见 00:05", 0.7, false }, { 2, "keep", 4000, 10000, "正文", 1.0, true } };
     const QString text = CutPlanService::textCutReason();
-    QCOMPARE(describe(CutPlanService::insertUserCut(plan, 2000, 6000, 10000)),
+    QCOMPARE(describeItems(CutPlanService::insertUserCut(plan, 2000, 6000, 10000)),
         (QStringList { "0 keep 0-2000 开场", "1 cut 2000-3000 " + text, "2 cut 3000-4000 retake:重说见 00:05",
             "3 cut 4000-6000 " + text, "4 keep 6000-10000 正文" }));
 
     const QList<CutDecision::Item> whole { { 0, "keep", 0, 10000, "正文", 1.0, true } };
-    QCOMPARE(describe(CutPlanService::insertUserCut(whole, 1000, 2000, 10000)),
+    QCOMPARE(describeItems(CutPlanService::insertUserCut(whole, 1000, 2000, 10000)),
         (QStringList { "0 keep 0-1000 开场", "1 cut 1000-2000 " + text, "2 keep 2000-10000 正文" }));
 
-    QCOMPARE(describe(CutPlanService::insertUserCut(whole, 10000, 12000, 10000)), describe(whole));
-    QCOMPARE(describe(CutPlanService::insertUserCut(whole, 3000, 3000, 10000)), describe(whole));
+    QCOMPARE(describeItems(CutPlanService::insertUserCut(whole, 10000, 12000, 10000)), describeItems(whole));
+    QCOMPARE(describeItems(CutPlanService::insertUserCut(whole, 3000, 3000, 10000)), describeItems(whole));
 }
 
 QTEST_GUILESS_MAIN(TestCutLayout)

@@ -17,7 +17,7 @@ using namespace orvanta::services::cut;
 namespace
 {
 
-ConfigManager& config()
+ConfigManager& settingsConfig()
 {
     return Singleton<ConfigManager>::instance();
 }
@@ -45,15 +45,15 @@ private:
 void TestCutPlanSettings::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    config().load(m_dir.filePath(QStringLiteral("config.ini")));
+    settingsConfig().load(m_dir.filePath(QStringLiteral("config.ini")));
 }
 
 void TestCutPlanSettings::init()
 {
     for (const char* key : kNumberKeys)
-        config().remove(QLatin1String(key));
+        settingsConfig().remove(QLatin1String(key));
     for (const char* key : { "cut/silenceEnabled", "cut/subtitleRulesEnabled", "cut/fillerWords", "cut/ngTriggers" })
-        config().remove(QLatin1String(key));
+        settingsConfig().remove(QLatin1String(key));
 }
 
 // One value written to all four number keys; what each reads as: threshold dB, minimum silence,
@@ -89,7 +89,7 @@ void TestCutPlanSettings::numbers()
     QFETCH(int, residue);
     if (value.isValid()) {
         for (const char* key : kNumberKeys)
-            config().setValue(QLatin1String(key), value);
+            settingsConfig().setValue(QLatin1String(key), value);
     }
     CutPlanService service;
     applyCutPlanSettings(service);
@@ -104,10 +104,10 @@ void TestCutPlanSettings::numbers()
 // the switches of a post-recording decision for theirs. The keys not chosen are still read.
 void TestCutPlanSettings::callerChoices()
 {
-    config().setValue(QStringLiteral("cut/silenceThresholdDb"), -60);
-    config().setValue(QStringLiteral("cut/gapMinMs"), 1500);
-    config().setValue(QStringLiteral("cut/pauseMinMs"), 9000);
-    config().setValue(QStringLiteral("cut/silenceEnabled"), false);
+    settingsConfig().setValue(QStringLiteral("cut/silenceThresholdDb"), -60);
+    settingsConfig().setValue(QStringLiteral("cut/gapMinMs"), 1500);
+    settingsConfig().setValue(QStringLiteral("cut/pauseMinMs"), 9000);
+    settingsConfig().setValue(QStringLiteral("cut/silenceEnabled"), false);
     CutPlanService service;
     applyCutPlanSettings(service);
     QCOMPARE(service.silenceOptions.thresholdDb, -60.0);
@@ -140,8 +140,8 @@ void TestCutPlanSettings::wordLists()
     QCOMPARE(splitWords(QStringLiteral(" 嗯, 那个 ,,\t, 就是，然后 ")),
         QStringList({ QStringLiteral("嗯"), QStringLiteral("那个"), QStringLiteral("就是，然后") }));
     QVERIFY(splitWords(QString()).isEmpty());
-    config().setValue(QStringLiteral("cut/fillerWords"), QStringLiteral("嗯, 啊"));
-    config().setValue(QStringLiteral("cut/ngTriggers"), QStringLiteral("重来,"));
+    settingsConfig().setValue(QStringLiteral("cut/fillerWords"), QStringLiteral("嗯, 啊"));
+    settingsConfig().setValue(QStringLiteral("cut/ngTriggers"), QStringLiteral("重来,"));
     CutPlanService service;
     applyCutPlanSettings(service);
     QCOMPARE(service.subtitleOptions.fillers, QStringList({ QStringLiteral("嗯"), QStringLiteral("啊") }));

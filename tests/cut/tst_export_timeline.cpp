@@ -14,7 +14,7 @@ using Segments = QList<std::tuple<qint64, qint64, int>>;
 namespace
 {
 
-QList<KeepSegment> spans(const Spans& list)
+QList<KeepSegment> keepSpans(const Spans& list)
 {
     QList<KeepSegment> out;
     for (const auto& [s, e] : list)
@@ -59,7 +59,7 @@ SourceInfo source30(qint64 durationUs, QList<qint64> keyframes = { 0 })
     return s;
 }
 
-Subtitle sub(qint64 start, qint64 end, const QString& text)
+Subtitle timelineSub(qint64 start, qint64 end, const QString& text)
 {
     Subtitle s;
     s.startMs = start;
@@ -126,7 +126,7 @@ void TestExportTimeline::normalizing()
 {
     QFETCH(Spans, in);
     QFETCH(Spans, out);
-    QCOMPARE(pairs(ExportPlanner::normalizeSegments(spans(in))), out);
+    QCOMPARE(pairs(ExportPlanner::normalizeSegments(keepSpans(in))), out);
 }
 
 void TestExportTimeline::snappingToFrames_data()
@@ -164,7 +164,7 @@ void TestExportTimeline::snappingToFrames()
     QFETCH(Segments, out);
     QFETCH(QStringList, warnings);
     QStringList got;
-    QCOMPARE(triples(ExportPlanner::effectiveSegments(spans(in), CutPrecision(precision), source, &got)), out);
+    QCOMPARE(triples(ExportPlanner::effectiveSegments(keepSpans(in), CutPrecision(precision), source, &got)), out);
     QCOMPARE(got, warnings);
 }
 
@@ -173,8 +173,8 @@ void TestExportTimeline::subtitlesOntoTheOutputTimeline()
     const QList<EffectiveSegment> segments { { 0, 1000000, 30 }, { 1200000, 2000000, 24 } };
     // Spanning the cut: one subtitle, shorter by the time cut out. Inside the cut: gone.
     // Reaching into the cut: shortened. After the segments: gone.
-    const QList<Subtitle> in { sub(900, 1300, "across"), sub(1050, 1150, "inside"), sub(1900, 2500, "tail"),
-        sub(500, 500, "empty"), sub(100, 300, "first") };
+    const QList<Subtitle> in { timelineSub(900, 1300, "across"), timelineSub(1050, 1150, "inside"), timelineSub(1900, 2500, "tail"),
+        timelineSub(500, 500, "empty"), timelineSub(100, 300, "first") };
     const QList<Subtitle> out = ExportPlanner::remapSubtitles(in, segments);
     QCOMPARE(out.size(), 3);
     QCOMPARE(out.at(0).rawText, QStringLiteral("first"));
@@ -187,7 +187,7 @@ void TestExportTimeline::subtitlesOntoTheOutputTimeline()
     // Parts of one subtitle more than 1 ms apart on the output (overlapping segments, which the
     // interface allows) stay separate.
     const QList<EffectiveSegment> overlapping { { 0, 1000000, 30 }, { 100000, 500000, 12 } };
-    const QList<Subtitle> split = ExportPlanner::remapSubtitles({ sub(0, 300, "twice") }, overlapping);
+    const QList<Subtitle> split = ExportPlanner::remapSubtitles({ timelineSub(0, 300, "twice") }, overlapping);
     QCOMPARE(split.size(), 2);
     QCOMPARE(std::make_pair(split.at(0).startMs, split.at(0).endMs), std::make_pair(qint64(0), qint64(300)));
     QCOMPARE(std::make_pair(split.at(1).startMs, split.at(1).endMs), std::make_pair(qint64(1000), qint64(1200)));

@@ -15,10 +15,10 @@ using orvanta::test::MockHttpServer;
 namespace
 {
 
-const QString kKey = QStringLiteral("sk-retake-0123456789abcdef");
+const QString kRetakeKey = QStringLiteral("sk-retake-0123456789abcdef");
 const QString kPath = MockHttpServer::chatCompletionPath();
 
-SubtitleLine line(qint64 startMs, qint64 endMs, const QString& text)
+SubtitleLine retakeLine(qint64 startMs, qint64 endMs, const QString& text)
 {
     return { startMs, endMs, text, {} };
 }
@@ -27,7 +27,7 @@ QList<SubtitleLine> textsOfLength(const QList<int>& lengths)
 {
     QList<SubtitleLine> lines;
     for (int i = 0; i < lengths.size(); ++i)
-        lines << line(i * 1000, i * 1000 + 900, QString(lengths.at(i), QLatin1Char('x')));
+        lines << retakeLine(i * 1000, i * 1000 + 900, QString(lengths.at(i), QLatin1Char('x')));
     return lines;
 }
 
@@ -48,7 +48,7 @@ QString userPromptOf(const MockHttpServer::Request& request)
         .toString();
 }
 
-QString describe(const QList<RawCut>& cuts)
+QString describeRetakes(const QList<RawCut>& cuts)
 {
     QStringList out;
     for (const RawCut& c : cuts)
@@ -106,7 +106,7 @@ void TestRetakeDetector::init()
 RetakeDetector* TestRetakeDetector::makeDetector()
 {
     auto* detector = new RetakeDetector(m_server.get());
-    detector->apiKey = kKey;
+    detector->apiKey = kRetakeKey;
     detector->endpoint = QUrl(m_server->baseUrl() + kPath);
     return detector;
 }
@@ -123,7 +123,7 @@ void TestRetakeDetector::chunks()
 
 void TestRetakeDetector::prompts()
 {
-    const QList<SubtitleLine> lines { line(0, 1, " 第一句 "), line(1, 2, "第二句"), line(2, 3, "第三句") };
+    const QList<SubtitleLine> lines { retakeLine(0, 1, " 第一句 "), retakeLine(1, 2, "第二句"), retakeLine(2, 3, "第三句") };
     QCOMPARE(RetakeDetector::buildUserPrompt(lines, 1, 9), QStringLiteral("[1] 第二句\n[2] 第三句"));
     QCOMPARE(RetakeDetector::buildUserPrompt(lines, -2, 1), QStringLiteral("[0] 第一句"));
     const QStringList system = RetakeDetector::systemPrompt().split('\n');
@@ -174,11 +174,11 @@ void TestRetakeDetector::cutsFromVerdicts()
 {
     QList<SubtitleLine> lines;
     for (int i = 0; i < 10; ++i)
-        lines << line(i * 1000, i * 1000 + 800, QString::number(i));
+        lines << retakeLine(i * 1000, i * 1000 + 800, QString::number(i));
     lines[2].startMs = 75300;
     lines[3].startMs = 3600000;
     lines[5].endMs = lines[5].startMs; // an empty line gives no cut
-    QCOMPARE(describe(RetakeDetector::cutsFor(lines, { { 7, 8 }, { 1, 2 }, { 7, 9 }, { 0, 3 }, { 5, 6 }, { 9, 12 } })),
+    QCOMPARE(describeRetakes(RetakeDetector::cutsFor(lines, { { 7, 8 }, { 1, 2 }, { 7, 9 }, { 0, 3 }, { 5, 6 }, { 9, 12 } })),
         QStringLiteral("0-800 retake:重说见 60:00 0.7 suggested; 1000-1800 retake:重说见 01:15 0.7 suggested; "
                        "7000-7800 retake:重说见 00:08 0.7 suggested"));
 }
@@ -195,7 +195,7 @@ void TestRetakeDetector::withoutLinesNothingIsSent()
 
     detector->apiKey.clear();
     QSignalSpy failed(detector, &RetakeDetector::failed);
-    detector->detect({ line(0, 1000, "a") });
+    detector->detect({ retakeLine(0, 1000, "a") });
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.first().first().toString(), QStringLiteral("未配置 DashScope API Key"));
 }
@@ -206,8 +206,8 @@ void TestRetakeDetector::sendsTheRequestAndSuggestsCuts()
     RetakeDetector* detector = makeDetector();
     QSignalSpy ready(detector, &RetakeDetector::ready);
     QSignalSpy failed(detector, &RetakeDetector::failed);
-    const QList<SubtitleLine> lines { line(60000, 64000, "我们先打开这个设置"),
-        line(75300, 79000, " 我们先打开设置 ") };
+    const QList<SubtitleLine> lines { retakeLine(60000, 64000, "我们先打开这个设置"),
+        retakeLine(75300, 79000, " 我们先打开设置 ") };
     detector->detect(lines);
     QVERIFY(detector->isBusy());
     detector->detect(lines); // a second detection is refused, the first goes on
@@ -216,14 +216,14 @@ void TestRetakeDetector::sendsTheRequestAndSuggestsCuts()
     QVERIFY(ready.wait(5000));
     QCOMPARE(failed.count(), 1);
     QVERIFY(!detector->isBusy());
-    QCOMPARE(describe(ready.first().first().value<QList<RawCut>>()),
+    QCOMPARE(describeRetakes(ready.first().first().value<QList<RawCut>>()),
         QStringLiteral("60000-64000 retake:重说见 01:15 0.7 suggested"));
 
     QCOMPARE(m_server->requests().size(), 1);
     const MockHttpServer::Request& request = m_server->requests().first();
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.target, kPath.toUtf8());
-    QCOMPARE(request.headers.value("authorization"), ("Bearer " + kKey).toUtf8());
+    QCOMPARE(request.headers.value("authorization"), ("Bearer " + kRetakeKey).toUtf8());
     QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     QCOMPARE(body.keys(), (QStringList { "messages", "model", "temperature" }));
@@ -264,7 +264,7 @@ void TestRetakeDetector::chunksGoOneAfterAnotherAndFailuresAreCounted()
     QCOMPARE(m_server->requests().size(), 4);
     for (int i = 1; i < arrivals.size(); ++i)
         QVERIFY2(arrivals.at(i) - arrivals.at(i - 1) >= 140, "a request went out before the previous answer");
-    QCOMPARE(describe(ready.first().first().value<QList<RawCut>>()),
+    QCOMPARE(describeRetakes(ready.first().first().value<QList<RawCut>>()),
         QStringLiteral("0-900 retake:重说见 00:01 0.7 suggested; 3000-3900 retake:重说见 00:04 0.7 suggested"));
     QCOMPARE(m_log->count("WRN", "RetakeDetector: 第 1-1 句 · DashScope 请求失败 (HTTP 500)"), 1);
     QCOMPARE(m_log->count("INF", "RetakeDetector: 4 批 (失败 1) → 建议剪除 2 句"), 1);
@@ -282,7 +282,7 @@ void TestRetakeDetector::everyChunkFailing()
     QCOMPARE(m_server->requests().size(), 3);
     QVERIFY2(failed.first().first().toString().startsWith("DashScope 请求失败 (HTTP 500): "),
         qPrintable(failed.first().first().toString()));
-    QVERIFY(!m_log->lines().join('\n').contains(kKey));
+    QVERIFY(!m_log->lines().join('\n').contains(kRetakeKey));
 }
 
 void TestRetakeDetector::refusedEndpointsAndRedirectsSendNoKeyOnward()
@@ -291,7 +291,7 @@ void TestRetakeDetector::refusedEndpointsAndRedirectsSendNoKeyOnward()
     RetakeDetector* insecure = makeDetector();
     insecure->endpoint = QUrl(QStringLiteral("http://192.0.2.1") + kPath);
     QSignalSpy insecureFailed(insecure, &RetakeDetector::failed);
-    insecure->detect({ line(0, 1000, "a") });
+    insecure->detect({ retakeLine(0, 1000, "a") });
     QVERIFY(insecureFailed.wait(5000));
     QVERIFY2(insecureFailed.first().first().toString().startsWith("DashScope 请求失败 (HTTP 0): 云服务地址不安全"),
         qPrintable(insecureFailed.first().first().toString()));
@@ -300,7 +300,7 @@ void TestRetakeDetector::refusedEndpointsAndRedirectsSendNoKeyOnward()
     qunsetenv("ORVANTA_DEV");
     RetakeDetector* plain = makeDetector();
     QSignalSpy plainFailed(plain, &RetakeDetector::failed);
-    plain->detect({ line(0, 1000, "a") });
+    plain->detect({ retakeLine(0, 1000, "a") });
     QVERIFY(plainFailed.wait(5000));
     qputenv("ORVANTA_DEV", "1");
     QVERIFY(m_server->requests().isEmpty());
@@ -315,13 +315,13 @@ void TestRetakeDetector::refusedEndpointsAndRedirectsSendNoKeyOnward()
     });
     RetakeDetector* redirected = makeDetector();
     QSignalSpy redirectFailed(redirected, &RetakeDetector::failed);
-    redirected->detect({ line(0, 1000, "a") });
+    redirected->detect({ retakeLine(0, 1000, "a") });
     QVERIFY(redirectFailed.wait(5000));
     QVERIFY2(redirectFailed.first().first().toString().startsWith("DashScope 请求失败 (HTTP 302)"),
         qPrintable(redirectFailed.first().first().toString()));
     QTest::qWait(100);
     QCOMPARE(m_server->requests().size(), 1);
-    QVERIFY(!m_log->lines().join('\n').contains(kKey));
+    QVERIFY(!m_log->lines().join('\n').contains(kRetakeKey));
 }
 
 void TestRetakeDetector::timeoutFailsTheChunk()
@@ -332,7 +332,7 @@ void TestRetakeDetector::timeoutFailsTheChunk()
     QSignalSpy failed(detector, &RetakeDetector::failed);
     QElapsedTimer clock;
     clock.start();
-    detector->detect({ line(0, 1000, "a") });
+    detector->detect({ retakeLine(0, 1000, "a") });
     QVERIFY(failed.wait(5000));
     QVERIFY(clock.elapsed() < 2500);
     QVERIFY(failed.first().first().toString().startsWith("DashScope 请求失败 (HTTP 0): "));

@@ -26,9 +26,9 @@ using test::MockHttpServer;
 namespace
 {
 
-const QString kKey = QStringLiteral("sk-align-0123456789abcdef");
+const QString kAlignKey = QStringLiteral("sk-align-0123456789abcdef");
 
-ConfigManager& config()
+ConfigManager& alignConfig()
 {
     return Singleton<ConfigManager>::instance();
 }
@@ -38,7 +38,7 @@ auto& crypto()
     return Singleton<services::security::CryptoService>::instance();
 }
 
-MockHttpServer::Reply chatAnswer(const QString& content, int status = 200, int delayMs = 0)
+MockHttpServer::Reply alignAnswer(const QString& content, int status = 200, int delayMs = 0)
 {
     const QJsonObject message { { "role", "assistant" }, { "content", content } };
     MockHttpServer::Reply reply;
@@ -49,7 +49,7 @@ MockHttpServer::Reply chatAnswer(const QString& content, int status = 200, int d
     return reply;
 }
 
-QStringList describe(const QList<AlignmentFinding::Item>& items)
+QStringList describeFindings(const QList<AlignmentFinding::Item>& items)
 {
     QStringList out;
     for (const AlignmentFinding::Item& item : items)
@@ -103,14 +103,14 @@ void TestScriptAlign::initTestCase()
     m_env = std::make_unique<test::TestEnv>();
     QVERIFY(m_env->isValid());
     m_log = std::make_unique<test::LogCapture>(m_env->root() + QStringLiteral("/app.log"));
-    config().load(m_env->root() + QStringLiteral("/config.ini"));
+    alignConfig().load(m_env->root() + QStringLiteral("/config.ini"));
     qputenv("ORVANTA_DEV", "1"); // plain http to the loopback mock
     if (!test::DbusSession::missingPrograms(true).isEmpty())
         return;
     QString error;
     QVERIFY2(m_bus.start(&error), qPrintable(error));
     QVERIFY2(m_bus.startKeyring(&error), qPrintable(error));
-    QVERIFY(crypto().store("dashscope/api_key", kKey));
+    QVERIFY(crypto().store("dashscope/api_key", kAlignKey));
 }
 
 void TestScriptAlign::init()
@@ -125,8 +125,8 @@ void TestScriptAlign::init()
 
 void TestScriptAlign::cleanup()
 {
-    config().remove("privacy/localOnlyMode");
-    config().remove("align/llmModel");
+    alignConfig().remove("privacy/localOnlyMode");
+    alignConfig().remove("align/llmModel");
 }
 
 int TestScriptAlign::newRecording(const QStringList& subtitles, const QString& scriptPath)
@@ -189,7 +189,7 @@ void TestScriptAlign::findings()
     QFETCH(bool, ok);
     QFETCH(QStringList, expected);
     bool parsed = !ok;
-    QCOMPARE(describe(ScriptAlignProvider::parseFindings(answer, &parsed)), expected);
+    QCOMPARE(describeFindings(ScriptAlignProvider::parseFindings(answer, &parsed)), expected);
     QCOMPARE(parsed, ok);
 }
 
@@ -198,7 +198,7 @@ void TestScriptAlign::storesTheModelsFindings()
     if (m_bus.address().isEmpty())
         QSKIP("no Secret Service here (dbus-daemon, gnome-keyring-daemon)");
     m_server->setHandler([](const MockHttpServer::Request&) {
-        return chatAnswer(R"([{"type":"missing","point":"第二章 导出","detail":"没有讲导出","severity":"high"}])");
+        return alignAnswer(R"([{"type":"missing","point":"第二章 导出","detail":"没有讲导出","severity":"high"}])");
     });
     const int id = newRecording({ "大家好", "  ", "今天讲录制" });
     ScriptAlignService service;
@@ -222,7 +222,7 @@ void TestScriptAlign::storesTheModelsFindings()
     QCOMPARE(m_server->requests().size(), 1);
     const MockHttpServer::Request& request = m_server->requests().first();
     QCOMPARE(request.target, QByteArray("/compatible-mode/v1/chat/completions"));
-    QCOMPARE(request.headers.value("authorization"), ("Bearer " + kKey).toUtf8());
+    QCOMPARE(request.headers.value("authorization"), ("Bearer " + kAlignKey).toUtf8());
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     QCOMPARE(body.keys(), (QStringList { "messages", "model", "temperature" }));
     QCOMPARE(body.value("model").toString(), QStringLiteral("qwen-turbo"));
@@ -231,9 +231,9 @@ void TestScriptAlign::storesTheModelsFindings()
     QCOMPARE(messages.at(0).toObject().value("content").toString(), ScriptAlignProvider::systemPrompt());
     QCOMPARE(messages.at(1).toObject().value("content").toString(),
         QStringLiteral("【讲稿大纲】\n1. 录制\n2. 导出\n\n【实际讲解字幕】\n大家好\n今天讲录制"));
-    QVERIFY(!m_log->lines().join('\n').contains(kKey));
+    QVERIFY(!m_log->lines().join('\n').contains(kAlignKey));
 
-    config().setValue("align/llmModel", "qwen-long");
+    alignConfig().setValue("align/llmModel", "qwen-long");
     service.alignRecording(id, QStringLiteral("1. 录制"));
     QVERIFY(runUntilDone(service));
     QCOMPARE(QJsonDocument::fromJson(m_server->requests().last().body).object().value("model").toString(),
@@ -262,7 +262,7 @@ void TestScriptAlign::failuresKeepThePreviousFindings()
     QFETCH(QString, error);
     const int id = newRecording({ "大家好" });
     QCOMPARE(AlignmentFinding::replaceForRecording(id, { { "wrong", "旧要点", "旧说明", "low" } }), 1);
-    m_server->setHandler([&](const MockHttpServer::Request&) { return chatAnswer(answer, status); });
+    m_server->setHandler([&](const MockHttpServer::Request&) { return alignAnswer(answer, status); });
     ScriptAlignService service;
     QSignalSpy finished(&service, &ScriptAlignService::finished);
     QSignalSpy failed(&service, &ScriptAlignService::failed);
@@ -281,7 +281,7 @@ void TestScriptAlign::emptyArrayClearsTheFindings()
         QSKIP("no Secret Service here (dbus-daemon, gnome-keyring-daemon)");
     const int id = newRecording({ "大家好" });
     QCOMPARE(AlignmentFinding::replaceForRecording(id, { { "wrong", "旧要点", "旧说明", "low" } }), 1);
-    m_server->setHandler([](const MockHttpServer::Request&) { return chatAnswer("```json\n[]\n```"); });
+    m_server->setHandler([](const MockHttpServer::Request&) { return alignAnswer("```json\n[]\n```"); });
     ScriptAlignService service;
     QSignalSpy finished(&service, &ScriptAlignService::finished);
     service.alignRecording(id, QStringLiteral("1. 开场"));
@@ -363,12 +363,12 @@ void TestScriptAlign::refusalsBeforeAnythingIsSent()
     QCOMPARE(refusal(newRecording({ " ", "" }), "1. 开场"), QStringLiteral("该录制无字幕,无法对齐"));
     QCOMPARE(refusal(newRecording({ "大家好" }), ""), QStringLiteral("未配置讲稿大纲,请先上传 .md 大纲文件"));
 
-    config().setValue("privacy/localOnlyMode", true);
+    alignConfig().setValue("privacy/localOnlyMode", true);
     const int local = newRecording({ "大家好" });
     QCOMPARE(refusal(local, "1. 开场"), QStringLiteral("本地优先模式已开启,脚本对齐不会发送到云端"));
     QCOMPARE(
         m_log->count("INF", QStringLiteral("ScriptAlignService: 本地优先模式,不发送到云端 · id=%1").arg(local)), 1);
-    config().remove("privacy/localOnlyMode");
+    alignConfig().remove("privacy/localOnlyMode");
 
     if (!m_bus.address().isEmpty()) {
         QVERIFY(crypto().remove("dashscope/api_key"));
@@ -379,7 +379,7 @@ void TestScriptAlign::refusalsBeforeAnythingIsSent()
         QTRY_COMPARE(failed.count(), 1);
         QCOMPARE(failed.first().at(1).toString(), QStringLiteral("脚本对齐需 DashScope API Key,请在设置中配置"));
         QVERIFY(!service.isBusy());
-        QVERIFY(crypto().store("dashscope/api_key", kKey));
+        QVERIFY(crypto().store("dashscope/api_key", kAlignKey));
     }
     QCOMPARE(started.count(), 0);
     QTest::qWait(100);
@@ -391,7 +391,7 @@ void TestScriptAlign::oneTaskAtATime()
     if (m_bus.address().isEmpty())
         QSKIP("no Secret Service here (dbus-daemon, gnome-keyring-daemon)");
     m_server->setHandler([](const MockHttpServer::Request&) {
-        return chatAnswer(R"([{"type":"wrong","point":"p","detail":"d"}])", 200, 300);
+        return alignAnswer(R"([{"type":"wrong","point":"p","detail":"d"}])", 200, 300);
     });
     const int first = newRecording({ "大家好" });
     const int second = newRecording({ "你好" });

@@ -10,7 +10,7 @@ using namespace orvanta::database;
 
 namespace {
 
-DatabaseManager& manager() { return Singleton<DatabaseManager>::instance(); }
+DatabaseManager& databaseManager() { return Singleton<DatabaseManager>::instance(); }
 
 } // namespace
 
@@ -37,8 +37,8 @@ void TestQueryBuilder::initTestCase()
     m_env = std::make_unique<test::TestEnv>();
     m_log = std::make_unique<test::LogCapture>(m_env->root() + QStringLiteral("/app.log"));
     m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("q.db"))));
-    QSqlQuery q(manager().diskDatabase());
+    QVERIFY(databaseManager().initialize(m_dir->filePath(QStringLiteral("q.db"))));
+    QSqlQuery q(databaseManager().diskDatabase());
     QVERIFY(q.exec(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c TEXT)")));
     for (int i = 1; i <= 60; ++i) {
         q.prepare(QStringLiteral("INSERT INTO t (a, b, c) VALUES (?, ?, ?)"));
@@ -111,24 +111,24 @@ void TestQueryBuilder::bindsValuesInPlaceholderOrder()
 void TestQueryBuilder::runsAgainstSqlite()
 {
     // a = 1 and b > 10 and (c IS NULL or c = 'n20'): b in 13, 19, 25, ... (odd, NULL c) plus none for n20 (20 % 3 = 2)
-    QSqlQuery q = shaped(2).exec(manager().diskDatabase());
+    QSqlQuery q = shaped(2).exec(databaseManager().diskDatabase());
     QList<int> bs;
     while (q.next())
         bs.append(q.value(QStringLiteral("b")).toInt());
     QCOMPARE(bs, QList<int>({ 13, 19, 25, 31, 37, 43, 49, 55 }));
 
-    QSqlQuery paged = shaped(4).exec(manager().diskDatabase());
+    QSqlQuery paged = shaped(4).exec(databaseManager().diskDatabase());
     QVERIFY(paged.next());
     QCOMPARE(paged.value(1).toInt(), 20); // 60 .. 21 skipped by OFFSET 40
 
-    QSqlQuery offsetOnly = shaped(6).exec(manager().diskDatabase());
+    QSqlQuery offsetOnly = shaped(6).exec(databaseManager().diskDatabase());
     int rows = 0;
     while (offsetOnly.next())
         ++rows;
     QCOMPARE(rows, 55);
 
     // A LIKE pattern is a bound value: quotes in it are data, not SQL.
-    QSqlQuery like = QueryBuilder("t").whereLike("c", "n1' OR '1'='1").exec(manager().diskDatabase());
+    QSqlQuery like = QueryBuilder("t").whereLike("c", "n1' OR '1'='1").exec(databaseManager().diskDatabase());
     QVERIFY(like.isActive());
     QVERIFY(!like.next());
     QCOMPARE(m_log->count("ERR", "QueryBuilder"), 0);
@@ -136,15 +136,15 @@ void TestQueryBuilder::runsAgainstSqlite()
 
 void TestQueryBuilder::countIgnoresOrderAndPaging()
 {
-    QCOMPARE(QueryBuilder("t").where("a", "=", 0).orderBy("b").limit(3).offset(2).count(manager().diskDatabase()), 20);
-    QCOMPARE(QueryBuilder("t").count(manager().diskDatabase()), 60);
+    QCOMPARE(QueryBuilder("t").where("a", "=", 0).orderBy("b").limit(3).offset(2).count(databaseManager().diskDatabase()), 20);
+    QCOMPARE(QueryBuilder("t").count(databaseManager().diskDatabase()), 60);
 
     m_log->mark();
-    QSqlQuery missing = QueryBuilder("nowhere").exec(manager().diskDatabase());
+    QSqlQuery missing = QueryBuilder("nowhere").exec(databaseManager().diskDatabase());
     QVERIFY(!missing.next());
     QCOMPARE(m_log->count("ERR", "QueryBuilder prepare 失败 · "), 1);
     QCOMPARE(m_log->count("ERR", " · sql=SELECT * FROM nowhere"), 1);
-    QCOMPARE(QueryBuilder("nowhere").count(manager().diskDatabase()), -1);
+    QCOMPARE(QueryBuilder("nowhere").count(databaseManager().diskDatabase()), -1);
     QCOMPARE(m_log->count("ERR", "QueryBuilder count prepare 失败 · "), 1);
 }
 
@@ -187,10 +187,10 @@ void TestQueryBuilder::refusesForeignIdentifiersAndOperators()
     QVERIFY(!b.isValid());
     QCOMPARE(m_log->count("ERR", QStringLiteral("QueryBuilder ") + logged), 1);
     QVERIFY(b.toSql().isEmpty());
-    QSqlQuery q = b.exec(manager().diskDatabase());
+    QSqlQuery q = b.exec(databaseManager().diskDatabase());
     QVERIFY(!q.isActive());
     QVERIFY(!q.next());
-    QCOMPARE(b.count(manager().diskDatabase()), -1);
+    QCOMPARE(b.count(databaseManager().diskDatabase()), -1);
     QCOMPARE(m_log->count("ERR", "QueryBuilder 拒绝执行"), 2);
     QCOMPARE(test::scalar(QStringLiteral("SELECT COUNT(*) FROM t")).toInt(), 60);
 }

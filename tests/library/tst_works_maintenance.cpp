@@ -18,7 +18,7 @@ using orvanta::database::Recording;
 namespace
 {
 
-int addRow(const QString& path, const QString& captureMode = "fullscreen", const QString& tags = {})
+int addMaintainedRow(const QString& path, const QString& captureMode = "fullscreen", const QString& tags = {})
 {
     Recording row;
     row.filePath = path;
@@ -101,12 +101,12 @@ void TestWorksMaintenance::backfillTagsOnlyManualRecordings()
     const QDate day(2027, 3, 1);
     const QList<AiStartWindow> windows { { QDateTime(day, QTime(10, 0, 5)), QDateTime(day, QTime(10, 0, 10)) } };
     const QString name = "/r/Orvanta_20270301_100007.mp4";
-    const int manual = addRow(name, "fullscreen", "keep");
-    const int outside = addRow("/r/Orvanta_20270301_120000.mp4");
-    const int imported = addRow("/r/i/Orvanta_20270301_100007.mp4", "fullscreen", "imported");
-    const int already = addRow("/r/a/Orvanta_20270301_100007.mp4", "fullscreen", "AI-Recording");
-    const int tutorial = addRow("/r/b/Orvanta_20270301_100007.mp4", "tutorial");
-    const int trashed = addRow("/r/c/Orvanta_20270301_100008.mp4");
+    const int manual = addMaintainedRow(name, "fullscreen", "keep");
+    const int outside = addMaintainedRow("/r/Orvanta_20270301_120000.mp4");
+    const int imported = addMaintainedRow("/r/i/Orvanta_20270301_100007.mp4", "fullscreen", "imported");
+    const int already = addMaintainedRow("/r/a/Orvanta_20270301_100007.mp4", "fullscreen", "AI-Recording");
+    const int tutorial = addMaintainedRow("/r/b/Orvanta_20270301_100007.mp4", "tutorial");
+    const int trashed = addMaintainedRow("/r/c/Orvanta_20270301_100008.mp4");
     QVERIFY(Recording::findById(trashed)->remove());
 
     QCOMPARE(backfillAiRecordingTags({}), 0);
@@ -123,10 +123,10 @@ void TestWorksMaintenance::backfillTagsOnlyManualRecordings()
 void TestWorksMaintenance::takeSyncFollowsTheTutorial()
 {
     const QString takes = m_dir.filePath("rec/tutorials/tut_a/takes/");
-    const int t1 = addRow(takes + "s1_t1.mp4");
-    const int t2 = addRow(takes + "s2_t1.mp4");
-    const int other = addRow(m_dir.filePath("rec/tutorials/tut_b/takes/s1_t1.mp4"));
-    const int build = addRow(m_dir.filePath("rec/tutorials/tut_a/build/final.mp4"), "tutorial");
+    const int t1 = addMaintainedRow(takes + "s1_t1.mp4");
+    const int t2 = addMaintainedRow(takes + "s2_t1.mp4");
+    const int other = addMaintainedRow(m_dir.filePath("rec/tutorials/tut_b/takes/s1_t1.mp4"));
+    const int build = addMaintainedRow(m_dir.filePath("rec/tutorials/tut_a/build/final.mp4"), "tutorial");
     QVERIFY(Recording::findById(t2)->remove());
 
     QCOMPARE(syncTutorialTakes("", TakeSync::Trash), 0);
@@ -156,14 +156,14 @@ void TestWorksMaintenance::orphanTakes()
     const QString root = m_dir.filePath("rec/tutorials");
     QVERIFY(QDir().mkpath(root + "/tut_live/takes"));
     QVERIFY(QDir().mkpath(root + "/.trash/tut_gone/takes"));
-    const int present = addRow(root + "/tut_live/takes/s1_t1.mp4");
+    const int present = addMaintainedRow(root + "/tut_live/takes/s1_t1.mp4");
     QVERIFY(touch(root + "/tut_live/takes/s1_t1.mp4"));
-    const int lost = addRow(root + "/tut_live/takes/s1_t2.mp4");
-    const int trashedTutorial = addRow(root + "/tut_gone/takes/s1_t1.mp4");
-    const int alreadySoft = addRow(root + "/tut_gone/takes/s1_t2.mp4");
+    const int lost = addMaintainedRow(root + "/tut_live/takes/s1_t2.mp4");
+    const int trashedTutorial = addMaintainedRow(root + "/tut_gone/takes/s1_t1.mp4");
+    const int alreadySoft = addMaintainedRow(root + "/tut_gone/takes/s1_t2.mp4");
     QVERIFY(Recording::findById(alreadySoft)->remove());
-    const int noRoot = addRow(m_dir.filePath("elsewhere/tutorials/tut_x/takes/s1_t1.mp4"));
-    const int notTake = addRow(m_dir.filePath("rec/missing.mp4"));
+    const int noRoot = addMaintainedRow(m_dir.filePath("elsewhere/tutorials/tut_x/takes/s1_t1.mp4"));
+    const int notTake = addMaintainedRow(m_dir.filePath("rec/missing.mp4"));
 
     const QList<OrphanTake> removed = cleanupOrphanTakes();
     QCOMPARE(removed.size(), 2);

@@ -18,7 +18,7 @@ using orvanta::platform::AudioCaptureMode;
 using orvanta::platform::AudioCaptureSpec;
 using orvanta::test::ScriptedAudioCapture;
 using orvanta::test::ScriptedScreenCapture;
-using Source = RecordingSpec::AudioSource;
+using AudioSource = RecordingSpec::AudioSource;
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Rig {
         std::make_unique<RecordingService>(&screen, &mic, &loopback, encoder.get());
 };
 
-RecordingSpec specFor(const QString& path, Source audio, int fps = 30)
+RecordingSpec specFor(const QString& path, AudioSource audio, int fps = 30)
 {
     RecordingSpec spec;
     spec.outputPath = path;
@@ -90,7 +90,7 @@ void TestRecordingService::recordsThreeSecondsWithMicrophone()
     QSignalSpy started(rig.service.get(), &RecordingService::started);
     QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
     QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
-    rig.service->start(specFor(out, Source::Microphone));
+    rig.service->start(specFor(out, AudioSource::Microphone));
     QCOMPARE(rig.service->state(), RecordingState::Starting);
     QVERIFY(started.wait(5000));
     QTRY_VERIFY_WITH_TIMEOUT(rig.service->effectiveElapsedMs() >= 3000, 8000);
@@ -131,7 +131,7 @@ void TestRecordingService::stillScreenIsPadded()
     const QString out = path(QStringLiteral("still.mp4"));
     QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
     QSignalSpy started(rig.service.get(), &RecordingService::started);
-    rig.service->start(specFor(out, Source::None));
+    rig.service->start(specFor(out, AudioSource::None));
     QVERIFY(backend.wait(2000));
     rig.screen.emitFrame(kSmall, rig.screen.sinceStartUs());
     QVERIFY(started.wait(2000));
@@ -179,7 +179,7 @@ void TestRecordingService::pauseAndMarksLeavePausedTimeOut()
     QSignalSpy marks(rig.service.get(), &RecordingService::markAdded);
     QSignalSpy previews(rig.service.get(), &RecordingService::previewFrame);
     QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
-    rig.service->start(specFor(path(QStringLiteral("pause.mp4")), Source::None));
+    rig.service->start(specFor(path(QStringLiteral("pause.mp4")), AudioSource::None));
     QVERIFY(backend.wait(2000));
     // The fake clock runs on the capture stamps' time base, from the capturer's origin.
     fakeNow = backend.at(0).at(0).toLongLong();
@@ -228,7 +228,7 @@ void TestRecordingService::busyGuiThreadCostsNoFrames()
     Rig rig;
     QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
     QSignalSpy started(rig.service.get(), &RecordingService::started);
-    rig.service->start(specFor(path(QStringLiteral("stall.mp4")), Source::None));
+    rig.service->start(specFor(path(QStringLiteral("stall.mp4")), AudioSource::None));
     QVERIFY(backend.wait(2000));
     rig.screen.emitFrame(kSmall, 0);
     QVERIFY(started.wait(2000));
@@ -258,7 +258,7 @@ void TestRecordingService::backToBackRunsStayApart()
     QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
     const QString first = path(QStringLiteral("first.mp4"));
     const QString second = path(QStringLiteral("second.mp4"));
-    rig.service->start(specFor(first, Source::None));
+    rig.service->start(specFor(first, AudioSource::None));
     QVERIFY(backend.wait(2000));
     rig.screen.emitFrame({640, 360}, 0);
     QVERIFY(started.wait(2000));
@@ -266,7 +266,7 @@ void TestRecordingService::backToBackRunsStayApart()
         rig.screen.emitFrame({640, 360}, i * 33333, i);
     rig.service->setPreviewInterval(1, 480);
     rig.service->stop();
-    rig.service->start(specFor(second, Source::None));
+    rig.service->start(specFor(second, AudioSource::None));
     QCOMPARE(rig.service->framesEncoded(), qint64(0));
     QVERIFY(backend.wait(2000));
     QCOMPARE(rig.service->framesEncoded(), qint64(0));
@@ -294,7 +294,7 @@ void TestRecordingService::encoderOpenFailureAbortsWithoutFile()
     QSignalSpy aborted(rig.service.get(), &RecordingService::aborted);
     QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
     QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
-    rig.service->start(specFor(out, Source::None, 0));  // no frame rate: no encoder opens
+    rig.service->start(specFor(out, AudioSource::None, 0));  // no frame rate: no encoder opens
     QVERIFY(QFileInfo::exists(out));  // made exclusively at start
     QVERIFY(backend.wait(2000));
     rig.screen.emitFrame(kSmall, 0);
@@ -312,7 +312,7 @@ void TestRecordingService::encoderErrorWhilePausedKeepsRecording()
     QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
     QSignalSpy started(rig.service.get(), &RecordingService::started);
     QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
-    rig.service->start(specFor(out, Source::None));
+    rig.service->start(specFor(out, AudioSource::None));
     QVERIFY(backend.wait(2000));
     rig.screen.emitFrame(kSmall, 0);
     QVERIFY(started.wait(2000));
@@ -361,7 +361,7 @@ void TestRecordingService::captureEndsTheRecording()
     QSignalSpy aborted(rig.service.get(), &RecordingService::aborted);
     QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
     QSignalSpy states(rig.service.get(), &RecordingService::stateChanged);
-    rig.service->start(specFor(out, Source::None));
+    rig.service->start(specFor(out, AudioSource::None));
     QVERIFY(backend.wait(2000));
     if (afterFirstFrame) {
         rig.screen.emitFrame(kSmall, 0);
@@ -401,18 +401,18 @@ void TestRecordingService::refusesStartOutsideIdle()
 {
     Rig rig;
     QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
-    rig.service->start(specFor(QString(), Source::None));
+    rig.service->start(specFor(QString(), AudioSource::None));
     QCOMPARE(errors.value(0).value(0).toString(), QStringLiteral("RecordingSpec.outputPath 不能为空"));
     QCOMPARE(rig.service->state(), RecordingState::Idle);
-    rig.service->start(specFor(path(QStringLiteral("busy.mp4")), Source::None));
-    rig.service->start(specFor(path(QStringLiteral("busy2.mp4")), Source::None));
+    rig.service->start(specFor(path(QStringLiteral("busy.mp4")), AudioSource::None));
+    rig.service->start(specFor(path(QStringLiteral("busy2.mp4")), AudioSource::None));
     QCOMPARE(errors.value(1).value(0).toString(), QStringLiteral("RecordingService::start 失败：当前状态 Starting，要求 Idle"));
     QCOMPARE(rig.service->currentOutputPath(), path(QStringLiteral("busy.mp4")));
     rig.service->stop();
 
     RecordingService bare(&rig.screen, nullptr, nullptr, nullptr);
     QSignalSpy bareErrors(&bare, &RecordingService::errorOccurred);
-    bare.start(specFor(path(QStringLiteral("bare.mp4")), Source::None));
+    bare.start(specFor(path(QStringLiteral("bare.mp4")), AudioSource::None));
     QCOMPARE(bareErrors.value(0).value(0).toString(), QStringLiteral("RecordingService 未注入 screen / encoder"));
 }
 
@@ -430,7 +430,7 @@ void TestRecordingService::convertsAndMixesOtherAudioFormats()
     const QString out = path(QStringLiteral("mixed.mp4"));
     QSignalSpy started(rig.service.get(), &RecordingService::started);
     QSignalSpy asr(rig.service.get(), &RecordingService::micPcmForAsr);
-    rig.service->start(specFor(out, Source::Mixed));
+    rig.service->start(specFor(out, AudioSource::Mixed));
     QCOMPARE(rig.mic.lastSpec().sampleRate, 48000);
     QCOMPARE(rig.loopback.lastSpec().sampleFormat, 1);
     QVERIFY(started.wait(3000));
@@ -458,7 +458,7 @@ void TestRecordingService::mixingScalesClampsAndBoundsItsBuffers()
     QSignalSpy micStarted(&rig.mic, &ScriptedAudioCapture::started);
     QSignalSpy loopStarted(&rig.loopback, &ScriptedAudioCapture::started);
     QSignalSpy started(rig.service.get(), &RecordingService::started);
-    rig.service->start(specFor(out, Source::Mixed));
+    rig.service->start(specFor(out, AudioSource::Mixed));
     QVERIFY(started.wait(3000));
     QTRY_VERIFY(!micStarted.isEmpty() && !loopStarted.isEmpty());
     const qint64 micOrigin = micStarted.at(0).at(0).toLongLong();
@@ -517,7 +517,7 @@ void TestRecordingService::followedWindowResizeKeepsTheFirstSize()
     QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
     QSignalSpy started(rig.service.get(), &RecordingService::started);
     QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
-    rig.service->start(specFor(out, Source::None));
+    rig.service->start(specFor(out, AudioSource::None));
     QVERIFY(backend.wait(2000));
     const QList<QSize> sizes{kSmall, kSmall, {400, 300}, {400, 300}, {250, 120}, {250, 120}};
     for (int i = 0; i < sizes.size(); ++i) {

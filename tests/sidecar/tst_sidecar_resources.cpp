@@ -15,7 +15,7 @@ Q_DECLARE_METATYPE(orvanta::mcp::ResourceKind)
 namespace
 {
 
-const QString kNotRunning = QStringLiteral("[need_gui] Orvanta 主程序未运行 —— 请先打开 Orvanta，再重试此操作。");
+const QString kGuiNotRunning = QStringLiteral("[need_gui] Orvanta 主程序未运行 —— 请先打开 Orvanta，再重试此操作。");
 
 QJsonObject styleRow(const QString& id, const QString& name, const QString& status)
 {
@@ -242,7 +242,7 @@ void TestSidecarResources::readStyles_data()
                                  << getCall;
     QTest::newRow("desktop down") << "orvanta://styles/default" << false << QJsonObject {}
                                   << QJsonObject { { "error",
-                                         QJsonObject { { "code", -32603 }, { "message", kNotRunning },
+                                         QJsonObject { { "code", -32603 }, { "message", kGuiNotRunning },
                                              { "data", QJsonObject { { "uri", "orvanta://styles/default" } } } } } }
                                   << QJsonObject {};
     QTest::newRow("malformed address, desktop never asked")

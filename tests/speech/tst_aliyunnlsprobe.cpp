@@ -17,9 +17,9 @@ using Probe = AsrConnectionProbe;
 namespace
 {
 
-const QString kKeyId = QStringLiteral("LTAI5tKeyIdForProbe");
-const QString kSecret = QStringLiteral("SecretForProbeTests01");
-const QString kAppKey = QStringLiteral("AppKeyForProbe77");
+const QString kProbeKeyId = QStringLiteral("LTAI5tKeyIdForProbe");
+const QString kProbeSecret = QStringLiteral("SecretForProbeTests01");
+const QString kProbeAppKey = QStringLiteral("AppKeyForProbe77");
 
 Probe::Result resultOf(const QSignalSpy& finished)
 {
@@ -43,11 +43,11 @@ private slots:
     void cancelAndRestartIgnoreStaleResults();
 
 private:
-    Probe::Request request(const QString& appKey = kAppKey) const;
+    Probe::Request request(const QString& appKey = kProbeAppKey) const;
 
     QTemporaryDir m_dir;
     std::unique_ptr<orvanta::test::LogCapture> m_log;
-    MockTokenServer m_tokens { kSecret };
+    MockTokenServer m_tokens { kProbeSecret };
     MockNlsGateway m_gateway;
 };
 
@@ -73,15 +73,15 @@ void TestAliyunNlsProbe::cleanupTestCase()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString all = QString::fromUtf8(file.readAll());
     QVERIFY(all.contains(QStringLiteral("AliyunNlsProbe")));
-    for (const QString& secret : { kKeyId, kSecret, kAppKey, QStringLiteral("mock-token-") })
+    for (const QString& secret : { kProbeKeyId, kProbeSecret, kProbeAppKey, QStringLiteral("mock-token-") })
         QVERIFY2(!all.contains(secret), qPrintable(secret));
 }
 
 Probe::Request TestAliyunNlsProbe::request(const QString& appKey) const
 {
     Probe::Request r;
-    r.accessKeyId = kKeyId;
-    r.accessKeySecret = kSecret;
+    r.accessKeyId = kProbeKeyId;
+    r.accessKeySecret = kProbeSecret;
     r.appKey = appKey;
     r.endpoint = m_tokens.url();
     r.region = QStringLiteral("cn-beijing");
@@ -95,7 +95,7 @@ void TestAliyunNlsProbe::successOpensAndClosesATask()
     QSignalSpy steps(&probe, &Probe::stepChanged);
     QSignalSpy finished(&probe, &Probe::finished);
     const int before = int(m_gateway.connections().size());
-    Probe::Request r = request(QStringLiteral("  ") + kAppKey + QStringLiteral(" "));
+    Probe::Request r = request(QStringLiteral("  ") + kProbeAppKey + QStringLiteral(" "));
     r.stepTimeoutMs = 0; // defaults to 10000
     probe.start(r);
     QVERIFY(probe.isRunning());
@@ -115,7 +115,7 @@ void TestAliyunNlsProbe::successOpensAndClosesATask()
     QCOMPARE(m_gateway.connections().size(), before + 1);
     const MockNlsGateway::Connection& c = m_gateway.connections().last();
     QVERIFY(c.token.startsWith(QStringLiteral("mock-token-")));
-    QCOMPARE(c.startFrame.value("header").toObject().value("appkey").toString(), kAppKey); // trimmed
+    QCOMPARE(c.startFrame.value("header").toObject().value("appkey").toString(), kProbeAppKey); // trimmed
     QTRY_VERIFY(!m_gateway.connections().last().stopFrame.isEmpty());
     QCOMPARE(
         m_gateway.connections().last().stopFrame.value("header").toObject().value("task_id").toString(), c.taskId());

@@ -15,8 +15,8 @@ using orvanta::test::MockTokenServer;
 namespace
 {
 
-const QString kKeyId = QStringLiteral("LTAI5tKeyIdForTests");
-const QString kSecret = QStringLiteral("SecretValueForTests0123");
+const QString kTokenKeyId = QStringLiteral("LTAI5tKeyIdForTests");
+const QString kTokenSecret = QStringLiteral("SecretValueForTests0123");
 
 // Collects the results of fetchToken calls.
 struct Results {
@@ -76,21 +76,21 @@ void TestAliyunTokenService::cleanupTestCase()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString all = QString::fromUtf8(file.readAll());
     QVERIFY(all.contains(QStringLiteral("AliyunTokenService")));
-    QVERIFY(!all.contains(kKeyId));
-    QVERIFY(!all.contains(kSecret));
+    QVERIFY(!all.contains(kTokenKeyId));
+    QVERIFY(!all.contains(kTokenSecret));
 }
 
 std::unique_ptr<AliyunTokenService> TestAliyunTokenService::newService(MockTokenServer& server)
 {
     auto service = std::make_unique<AliyunTokenService>();
-    service->setCredentials(kKeyId, kSecret);
+    service->setCredentials(kTokenKeyId, kTokenSecret);
     service->setEndpoint(server.url());
     return service;
 }
 
 void TestAliyunTokenService::requestCarriesExactSignedParameters()
 {
-    MockTokenServer server(kSecret);
+    MockTokenServer server(kTokenSecret);
     QVERIFY(server.listen());
     auto service = newService(server);
     QSignalSpy refreshed(service.get(), &AliyunTokenService::tokenRefreshed);
@@ -104,7 +104,7 @@ void TestAliyunTokenService::requestCarriesExactSignedParameters()
     QCOMPARE(r.names,
         (QStringList { "AccessKeyId", "Action", "Format", "RegionId", "Signature", "SignatureMethod", "SignatureNonce",
             "SignatureVersion", "Timestamp", "Version" }));
-    QCOMPARE(r.params.value("AccessKeyId"), kKeyId);
+    QCOMPARE(r.params.value("AccessKeyId"), kTokenKeyId);
     QCOMPARE(r.params.value("Action"), QStringLiteral("CreateToken"));
     QCOMPARE(r.params.value("Format"), QStringLiteral("JSON"));
     QCOMPARE(r.params.value("RegionId"), QStringLiteral("cn-shanghai"));
@@ -130,7 +130,7 @@ void TestAliyunTokenService::requestCarriesExactSignedParameters()
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("AliyunTokenService: Token 获取成功 · 过期于 ")), 1);
 
     // A wrong secret does not give a token: the mock checks the signature.
-    service->setCredentials(kKeyId, QStringLiteral("NotTheRightSecret"));
+    service->setCredentials(kTokenKeyId, QStringLiteral("NotTheRightSecret"));
     service->fetchToken(results.callback());
     QTRY_COMPARE(results.list.size(), 2);
     QVERIFY(!results.list.last().ok);
@@ -140,7 +140,7 @@ void TestAliyunTokenService::requestCarriesExactSignedParameters()
 
 void TestAliyunTokenService::cachedTokenIsReusedUntilAnHourBeforeExpiry()
 {
-    MockTokenServer server(kSecret);
+    MockTokenServer server(kTokenSecret);
     QVERIFY(server.listen());
     auto service = newService(server);
     Results results;
@@ -174,11 +174,11 @@ void TestAliyunTokenService::cachedTokenIsReusedUntilAnHourBeforeExpiry()
     QCOMPARE(server.received().size(), 5);
 
     // New credentials drop the cache.
-    service->setCredentials(kKeyId, kSecret); // unchanged: cache kept
+    service->setCredentials(kTokenKeyId, kTokenSecret); // unchanged: cache kept
     service->fetchToken(results.callback());
     QTRY_COMPARE(results.list.size(), 8);
     QCOMPARE(server.received().size(), 5);
-    service->setCredentials(kKeyId + QStringLiteral("2"), kSecret);
+    service->setCredentials(kTokenKeyId + QStringLiteral("2"), kTokenSecret);
     service->fetchToken(results.callback());
     QTRY_COMPARE(results.list.size(), 9);
     QCOMPARE(server.received().size(), 6);
@@ -186,7 +186,7 @@ void TestAliyunTokenService::cachedTokenIsReusedUntilAnHourBeforeExpiry()
 
 void TestAliyunTokenService::forceRefreshAlwaysAsks()
 {
-    MockTokenServer server(kSecret);
+    MockTokenServer server(kTokenSecret);
     QVERIFY(server.listen());
     auto service = newService(server);
     Results results;
@@ -199,7 +199,7 @@ void TestAliyunTokenService::forceRefreshAlwaysAsks()
 
 void TestAliyunTokenService::serviceUnavailableIsRetriedThreeTimes()
 {
-    MockTokenServer server(kSecret);
+    MockTokenServer server(kTokenSecret);
     QVERIFY(server.listen());
     server.scriptStatuses({ 503, 503, 503, 503 });
     auto service = newService(server);
@@ -231,7 +231,7 @@ void TestAliyunTokenService::serviceUnavailableIsRetriedThreeTimes()
 
 void TestAliyunTokenService::missingResponseIsRetried()
 {
-    MockTokenServer server(kSecret);
+    MockTokenServer server(kTokenSecret);
     QVERIFY(server.listen());
     // Closed twice without an answer: the network layer may resend once by itself, so the
     // service sees one or two failures; its own first retry comes 1000 ms later either way.
@@ -247,11 +247,11 @@ void TestAliyunTokenService::missingResponseIsRetried()
 
 void TestAliyunTokenService::clientErrorFailsAtOnceMasked()
 {
-    MockTokenServer server(kSecret);
+    MockTokenServer server(kTokenSecret);
     QVERIFY(server.listen());
     server.scriptStatuses({ 403 });
     server.setFailureBody(QStringLiteral("Forbidden.AccessKeyDisabled"),
-        QStringLiteral("The AccessKey %1 is disabled.\nsecret=%2").arg(kKeyId, kSecret));
+        QStringLiteral("The AccessKey %1 is disabled.\nsecret=%2").arg(kTokenKeyId, kTokenSecret));
     auto service = newService(server);
     Results results;
     service->fetchToken(results.callback());
@@ -288,7 +288,7 @@ void TestAliyunTokenService::expiryOutOfRangeIsRefused()
         return reply;
     });
     AliyunTokenService service;
-    service.setCredentials(kKeyId, kSecret);
+    service.setCredentials(kTokenKeyId, kTokenSecret);
     service.setEndpoint(server.baseUrl() + QStringLiteral("/"));
     Results results;
     service.fetchToken(results.callback());
@@ -301,11 +301,11 @@ void TestAliyunTokenService::expiryOutOfRangeIsRefused()
 
 void TestAliyunTokenService::missingCredentialsSendNothing()
 {
-    MockTokenServer server(kSecret);
+    MockTokenServer server(kTokenSecret);
     QVERIFY(server.listen());
     AliyunTokenService service;
     service.setEndpoint(server.url());
-    service.setCredentials(kKeyId, QString());
+    service.setCredentials(kTokenKeyId, QString());
     QSignalSpy failed(&service, &AliyunTokenService::tokenFailed);
     Results results;
     service.fetchToken(results.callback());
@@ -320,7 +320,7 @@ void TestAliyunTokenService::missingCredentialsSendNothing()
 
 void TestAliyunTokenService::plainHttpOutsideDevelopmentIsRefused()
 {
-    MockTokenServer server(kSecret);
+    MockTokenServer server(kTokenSecret);
     QVERIFY(server.listen());
     auto service = newService(server);
     qunsetenv("ORVANTA_DEV");

@@ -30,7 +30,7 @@ using test::MockTokenServer;
 namespace
 {
 
-constexpr char kSecret[] = "batch-secret-0123456789";
+constexpr char kBatchSecret[] = "batch-secret-0123456789";
 const QString kFallbackAdvice = QStringLiteral("极速版不可用，且设置里的「极速版不可用时自动改用实时识别」已关闭。要继"
                                                "续识别，请在「ASR 设置」里打开该选项后重试。");
 
@@ -76,17 +76,17 @@ private:
 
 // A file recogniser whose answer the test decides per request: a result, or none to hold the
 // request until the test answers it (answer()) or the service cancels it.
-class ScriptedProvider : public IBatchAsrProvider
+class ScriptedBatchProvider : public IBatchAsrProvider
 {
 public:
     using Script = std::function<std::optional<BatchAsrResult>(const BatchAsrRequest&)>;
-    static inline QList<ScriptedProvider*> held;
+    static inline QList<ScriptedBatchProvider*> held;
 
-    explicit ScriptedProvider(Script script)
+    explicit ScriptedBatchProvider(Script script)
         : m_script(std::move(script))
     {
     }
-    ~ScriptedProvider() override { held.removeAll(this); }
+    ~ScriptedBatchProvider() override { held.removeAll(this); }
     QString providerId() const override { return QStringLiteral("scripted"); }
     bool isBusy() const override { return m_busy; }
     void cancel() override
@@ -230,7 +230,7 @@ void TestBatchAsrService::init()
     m_dashScope = std::make_unique<MockDashScopeServer>();
     QVERIFY(m_dashScope->listen());
     m_dashScope->setPollsBeforeDone(0);
-    m_tokens = std::make_unique<MockTokenServer>(QString::fromLatin1(kSecret));
+    m_tokens = std::make_unique<MockTokenServer>(QString::fromLatin1(kBatchSecret));
     QVERIFY(m_tokens->listen());
     m_flash = std::make_unique<MockHttpServer>();
     QVERIFY(m_flash->listen());
@@ -301,7 +301,7 @@ void TestBatchAsrService::useFlash(BatchAsrService& service)
     BatchAsrCredentials credentials;
     credentials.engine = BatchAsrEngine::AliyunFlash;
     credentials.accessKeyId = QStringLiteral("LTAI5tBatchKeyId");
-    credentials.accessKeySecret = QString::fromLatin1(kSecret);
+    credentials.accessKeySecret = QString::fromLatin1(kBatchSecret);
     credentials.appKey = QStringLiteral("AppKeyBatch12345");
     credentials.region = QStringLiteral("cn-shanghai");
     credentials.endpoint = m_tokens->url();
@@ -673,13 +673,13 @@ void TestBatchAsrService::batchPaths()
     bool realtimeUsed = false;
     service.setFallbackFactory([&realtimeUsed] {
         realtimeUsed = true;
-        return std::make_unique<ScriptedProvider>([](const BatchAsrRequest& r) {
-            return std::optional<BatchAsrResult>(ScriptedProvider::sentenceAt(r.offsetMs));
+        return std::make_unique<ScriptedBatchProvider>([](const BatchAsrRequest& r) {
+            return std::optional<BatchAsrResult>(ScriptedBatchProvider::sentenceAt(r.offsetMs));
         });
     });
-    auto useScript = [&service, &requests](ScriptedProvider::Script script) {
+    auto useScript = [&service, &requests](ScriptedBatchProvider::Script script) {
         service.setProviderFactory([&requests, script] {
-            return std::make_unique<ScriptedProvider>([&requests, script](const BatchAsrRequest& r) {
+            return std::make_unique<ScriptedBatchProvider>([&requests, script](const BatchAsrRequest& r) {
                 requests << r;
                 return script(r);
             });
@@ -691,10 +691,10 @@ void TestBatchAsrService::batchPaths()
         // Each request waits until all three are in: one at a time would never finish.
         service.setMaxConcurrent(3);
         useScript([](const BatchAsrRequest&) {
-            if (ScriptedProvider::held.size() == 2) {
-                for (ScriptedProvider* p : QList<ScriptedProvider*>(ScriptedProvider::held))
+            if (ScriptedBatchProvider::held.size() == 2) {
+                for (ScriptedBatchProvider* p : QList<ScriptedBatchProvider*>(ScriptedBatchProvider::held))
                     p->answer();
-                return std::optional<BatchAsrResult>(ScriptedProvider::sentenceAt(0));
+                return std::optional<BatchAsrResult>(ScriptedBatchProvider::sentenceAt(0));
             }
             return std::optional<BatchAsrResult>();
         });
@@ -712,7 +712,7 @@ void TestBatchAsrService::batchPaths()
         useScript([](const BatchAsrRequest& r) {
             if (r.offsetMs == 1000)
                 return std::optional<BatchAsrResult>(batchAsrFailure(BatchAsrError::ServerError, QStringLiteral("boom")));
-            return std::optional<BatchAsrResult>(ScriptedProvider::sentenceAt(r.offsetMs));
+            return std::optional<BatchAsrResult>(ScriptedBatchProvider::sentenceAt(r.offsetMs));
         });
         const int id = addRecording(QStringLiteral("sine3.mp4"), 3000);
         QCOMPARE(Subtitle::insertBatch(id, { { 0, 10, QStringLiteral("旧的"), {} } }, QStringLiteral("mock")), 1);
@@ -737,7 +737,7 @@ void TestBatchAsrService::batchPaths()
         QVERIFY(Subtitle::findByRecording(id).isEmpty());
     } else if (path == QLatin1String("srt")) {
         useScript([](const BatchAsrRequest& r) {
-            return std::optional<BatchAsrResult>(ScriptedProvider::sentenceAt(r.offsetMs));
+            return std::optional<BatchAsrResult>(ScriptedBatchProvider::sentenceAt(r.offsetMs));
         });
         const int id = addRecording(QStringLiteral("sine.mp4"), 1000);
         const QFileInfo video(Recording::findById(id)->filePath);
@@ -776,7 +776,7 @@ void TestBatchAsrService::batchPaths()
         QVERIFY(Subtitle::findByRecording(id).isEmpty());
         QVERIFY(!m_gateway->connections().isEmpty());
     }
-    QVERIFY(ScriptedProvider::held.isEmpty());
+    QVERIFY(ScriptedBatchProvider::held.isEmpty());
     QTRY_VERIFY(tempFolders(m_temp.path()).isEmpty());
 }
 

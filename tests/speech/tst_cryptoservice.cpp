@@ -16,7 +16,7 @@ using orvanta::test::DbusSession;
 
 namespace {
 
-CryptoService& crypto()
+CryptoService& cryptoService()
 {
     return Singleton<CryptoService>::instance();
 }
@@ -91,7 +91,7 @@ void TestCryptoService::unavailableWithoutSessionBus()
 {
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DISPLAY"); // no X11 autolaunch of a bus either
-    QVERIFY(!crypto().isBackendAvailable());
+    QVERIFY(!cryptoService().isBackendAvailable());
 }
 
 void TestCryptoService::availableWhileKeyringRuns()
@@ -102,7 +102,7 @@ void TestCryptoService::availableWhileKeyringRuns()
     QString error;
     QVERIFY2(m_bus.start(&error), qPrintable(error));
     QVERIFY2(m_bus.startKeyring(&error), qPrintable(error));
-    QVERIFY(crypto().isBackendAvailable());
+    QVERIFY(cryptoService().isBackendAvailable());
     // A probe only reads: no probe item appears in the keyring.
     QVERIFY(secretToolLookup(QStringLiteral("__probe__")).isEmpty());
 }
@@ -122,13 +122,13 @@ void TestCryptoService::storedValueReadsBackAndIsVisibleOutside()
         QSKIP("needs the keyring");
     QFETCH(QString, key);
     QFETCH(QString, value);
-    QVERIFY(crypto().store(key, value));
+    QVERIFY(cryptoService().store(key, value));
     QCOMPARE(QString::fromUtf8(secretToolLookup(key)), value);
-    const std::optional<QString> fetched = crypto().fetch(key);
+    const std::optional<QString> fetched = cryptoService().fetch(key);
     QVERIFY(fetched);
     QCOMPARE(*fetched, value);
     QString out = QStringLiteral("untouched");
-    QCOMPARE(crypto().lookup(QStringLiteral("never/stored"), out), CryptoService::LookupStatus::NotFound);
+    QCOMPARE(cryptoService().lookup(QStringLiteral("never/stored"), out), CryptoService::LookupStatus::NotFound);
     QCOMPARE(out, QStringLiteral("untouched"));
 }
 
@@ -137,12 +137,12 @@ void TestCryptoService::emptyValueRemoves()
     if (m_bus.address().isEmpty())
         QSKIP("needs the keyring");
     const QString key = QStringLiteral("dashscope/api_key");
-    QVERIFY(crypto().store(key, QStringLiteral("to-be-removed")));
-    QVERIFY(crypto().store(key, QString()));
+    QVERIFY(cryptoService().store(key, QStringLiteral("to-be-removed")));
+    QVERIFY(cryptoService().store(key, QString()));
     QVERIFY(secretToolLookup(key).isEmpty());
-    QVERIFY(!crypto().fetch(key));
-    QVERIFY(crypto().store(QStringLiteral("never/stored"), QString()));
-    QVERIFY(crypto().remove(QStringLiteral("never/stored")));
+    QVERIFY(!cryptoService().fetch(key));
+    QVERIFY(cryptoService().store(QStringLiteral("never/stored"), QString()));
+    QVERIFY(cryptoService().remove(QStringLiteral("never/stored")));
 }
 
 void TestCryptoService::emptyItemOfAnotherToolIsPresent()
@@ -150,7 +150,7 @@ void TestCryptoService::emptyItemOfAnotherToolIsPresent()
     if (m_bus.address().isEmpty())
         QSKIP("needs the keyring");
     QVERIFY(secretToolStore(QStringLiteral("other/empty"), QByteArray()));
-    const std::optional<QString> fetched = crypto().fetch(QStringLiteral("other/empty"));
+    const std::optional<QString> fetched = cryptoService().fetch(QStringLiteral("other/empty"));
     QVERIFY(fetched);
     QCOMPARE(*fetched, QString());
 }
@@ -160,7 +160,7 @@ void TestCryptoService::logNamesTheKeyNeverTheValue()
     if (m_bus.address().isEmpty())
         QSKIP("needs the keyring");
     const QString value = QStringLiteral("sk-must-not-be-logged-4711");
-    QVERIFY(crypto().store(QStringLiteral("dashscope/api_key"), value));
+    QVERIFY(cryptoService().store(QStringLiteral("dashscope/api_key"), value));
     const QString log = logText();
     QVERIFY(log.contains(QStringLiteral("CryptoService: 已存储凭据 · key=dashscope/api_key")));
     QVERIFY(!log.contains(QStringLiteral("must-not-be-logged")));
@@ -171,12 +171,12 @@ void TestCryptoService::lastErrorSurvivesALaterSuccess()
     if (m_bus.address().isEmpty())
         QSKIP("needs the keyring");
     // The Secret Service keeps text without NUL characters: this write is refused.
-    QVERIFY(!crypto().store(QStringLiteral("bad/value"), QStringLiteral("a") + QChar(0) + QStringLiteral("b")));
-    const QString first = crypto().lastError();
+    QVERIFY(!cryptoService().store(QStringLiteral("bad/value"), QStringLiteral("a") + QChar(0) + QStringLiteral("b")));
+    const QString first = cryptoService().lastError();
     QVERIFY(first.startsWith(QStringLiteral("系统密钥环写入失败（错误码 ")));
     QVERIFY(logText().contains(QStringLiteral("CryptoService::store 失败 · key=bad/value")));
-    QVERIFY(crypto().store(QStringLiteral("good/value"), QStringLiteral("fine")));
-    QCOMPARE(crypto().lastError(), first);
+    QVERIFY(cryptoService().store(QStringLiteral("good/value"), QStringLiteral("fine")));
+    QCOMPARE(cryptoService().lastError(), first);
 }
 
 void TestCryptoService::unavailableOnceKeyringIsGone()
@@ -184,19 +184,19 @@ void TestCryptoService::unavailableOnceKeyringIsGone()
     if (m_bus.address().isEmpty())
         QSKIP("needs the bus of the previous case");
     m_bus.stopKeyring();
-    QVERIFY(!crypto().isBackendAvailable());
+    QVERIFY(!cryptoService().isBackendAvailable());
 
     QString out;
-    QCOMPARE(crypto().lookup(QStringLiteral("dashscope/api_key"), out), CryptoService::LookupStatus::Failed);
+    QCOMPARE(cryptoService().lookup(QStringLiteral("dashscope/api_key"), out), CryptoService::LookupStatus::Failed);
     QVERIFY(logText().contains(QStringLiteral("CryptoService::fetch 失败 · key=dashscope/api_key")));
-    QVERIFY(!crypto().fetch(QStringLiteral("dashscope/api_key")));
+    QVERIFY(!cryptoService().fetch(QStringLiteral("dashscope/api_key")));
 
     // No fallback: the write fails and the value lands in no file.
     const QByteArray value = "sk-nowhere-but-the-keyring-9f3a";
-    QVERIFY(!crypto().store(QStringLiteral("dashscope/api_key"), QString::fromLatin1(value)));
-    QVERIFY(crypto().lastError().startsWith(QStringLiteral("系统密钥环写入失败")));
-    QVERIFY(!crypto().remove(QStringLiteral("dashscope/api_key")));
-    QVERIFY(crypto().lastError().startsWith(QStringLiteral("系统密钥环删除失败")));
+    QVERIFY(!cryptoService().store(QStringLiteral("dashscope/api_key"), QString::fromLatin1(value)));
+    QVERIFY(cryptoService().lastError().startsWith(QStringLiteral("系统密钥环写入失败")));
+    QVERIFY(!cryptoService().remove(QStringLiteral("dashscope/api_key")));
+    QVERIFY(cryptoService().lastError().startsWith(QStringLiteral("系统密钥环删除失败")));
     QDirIterator it(m_env->root(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
@@ -222,11 +222,11 @@ void TestCryptoService::headlessKeyringIsNotOffered()
     QVERIFY2(started, qPrintable(error));
     QElapsedTimer clock;
     clock.start();
-    const bool available = crypto().isBackendAvailable();
+    const bool available = cryptoService().isBackendAvailable();
     QVERIFY(clock.elapsed() < 5000); // answered without waiting on an unlock prompt
     if (available)
-        QVERIFY2(crypto().store(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-headless")),
-                 qPrintable(crypto().lastError()));
+        QVERIFY2(cryptoService().store(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-headless")),
+                 qPrintable(cryptoService().lastError()));
     m_bus.stopKeyring();
 }
 

@@ -25,7 +25,7 @@ namespace
 
 constexpr char kApiKey[] = "sk-0123456789abcdef0123456789abcdef";
 
-AsrWord word(const QString& text, qint64 start, qint64 end, const QString& punctuation = QString())
+AsrWord fileTransWord(const QString& text, qint64 start, qint64 end, const QString& punctuation = QString())
 {
     AsrWord w;
     w.text = text;
@@ -586,7 +586,7 @@ void TestDashScopeFiletrans::parseTranscription()
     QCOMPARE(r.segments[2].text, QStringLiteral("later"));
     QCOMPARE(r.segments[2].startMs, 3500);
     QCOMPARE(r.segments[2].endMs, 3500);
-    QCOMPARE(Client::joinWords({ word("a", 0, 1), word("_b", 1, 2), word("c", 2, 3, "."), word("d", 3, 4) }),
+    QCOMPARE(Client::joinWords({ fileTransWord("a", 0, 1), fileTransWord("_b", 1, 2), fileTransWord("c", 2, 3, "."), fileTransWord("d", 3, 4) }),
         QStringLiteral("a _b c.d"));
 
     const BatchAsrResult bad = Client::parseTranscription("[1,2]", 0);
@@ -657,9 +657,9 @@ void TestDashScopeFiletrans::dropContextInsertions()
 {
     // A segment whose first word already runs on loses all words and goes; the next segment is
     // then checked against its own successor. The last segment is never changed.
-    QList<AsrSegment> list { sentence(0, 5000, { word("甲", 0, 6000) }),
-        sentence(1000, 3000, { word("乙", 1000, 2000, "，"), word("丙", 2000, 3500) }),
-        sentence(3000, 9000, { word("丁", 3000, 9000) }) };
+    QList<AsrSegment> list { sentence(0, 5000, { fileTransWord("甲", 0, 6000) }),
+        sentence(1000, 3000, { fileTransWord("乙", 1000, 2000, "，"), fileTransWord("丙", 2000, 3500) }),
+        sentence(3000, 9000, { fileTransWord("丁", 3000, 9000) }) };
     QCOMPARE(Client::dropContextInsertions(list), 2);
     QCOMPARE(list.size(), 2);
     QCOMPARE(list[0].text, QStringLiteral("乙。"));
@@ -668,13 +668,13 @@ void TestDashScopeFiletrans::dropContextInsertions()
 
     // Within 200 ms nothing is cut; a run-on with no earlier punctuation cuts at itself, and a
     // kept word ending in "!" keeps it.
-    QList<AsrSegment> near { sentence(0, 1000, { word("a", 0, 1200) }), sentence(1000, 2000, {}) };
+    QList<AsrSegment> near { sentence(0, 1000, { fileTransWord("a", 0, 1200) }), sentence(1000, 2000, {}) };
     QCOMPARE(Client::dropContextInsertions(near), 0);
-    QList<AsrSegment> bang { sentence(0, 1000, { word("a", 0, 500, "!"), word("b", 500, 700), word("c", 700, 1500) }),
+    QList<AsrSegment> bang { sentence(0, 1000, { fileTransWord("a", 0, 500, "!"), fileTransWord("b", 500, 700), fileTransWord("c", 700, 1500) }),
         sentence(1000, 2000, {}) };
     QCOMPARE(Client::dropContextInsertions(bang), 2);
     QCOMPARE(bang[0].text, QStringLiteral("a!"));
-    QList<AsrSegment> single { sentence(0, 1000, { word("a", 0, 99999) }) };
+    QList<AsrSegment> single { sentence(0, 1000, { fileTransWord("a", 0, 99999) }) };
     QCOMPARE(Client::dropContextInsertions(single), 0);
 }
 

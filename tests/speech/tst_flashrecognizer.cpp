@@ -19,9 +19,9 @@ using namespace orvanta::services::asr;
 namespace
 {
 
-constexpr char kKeyId[] = "LTAI5tFlashKeyId";
-constexpr char kSecret[] = "flash-secret-0123456789";
-constexpr char kAppKey[] = "AppKeyFlash12345";
+constexpr char kFlashKeyId[] = "LTAI5tFlashKeyId";
+constexpr char kFlashSecret[] = "flash-secret-0123456789";
+constexpr char kFlashAppKey[] = "AppKeyFlash12345";
 
 MockHttpServer::Reply json(int status, const QByteArray& body)
 {
@@ -89,12 +89,12 @@ void TestFlashRecognizer::initTestCase()
 
 void TestFlashRecognizer::init()
 {
-    m_tokens = std::make_unique<MockTokenServer>(QString::fromLatin1(kSecret));
+    m_tokens = std::make_unique<MockTokenServer>(QString::fromLatin1(kFlashSecret));
     QVERIFY(m_tokens->listen());
     m_flash = std::make_unique<MockHttpServer>();
     QVERIFY(m_flash->listen());
     m_tokenService = std::make_unique<AliyunTokenService>();
-    m_tokenService->setCredentials(kKeyId, kSecret);
+    m_tokenService->setCredentials(kFlashKeyId, kFlashSecret);
     m_tokenService->setEndpoint(m_tokens->url());
     m_log->mark();
 }
@@ -109,7 +109,7 @@ void TestFlashRecognizer::cleanup()
 std::unique_ptr<FlashRecognizerClient> TestFlashRecognizer::makeClient()
 {
     auto client = std::make_unique<FlashRecognizerClient>(m_tokenService.get());
-    client->appKey = QString::fromLatin1(kAppKey);
+    client->appKey = QString::fromLatin1(kFlashAppKey);
     client->endpoint = QUrl(m_flash->baseUrl() + QStringLiteral("/stream/v1/FlashRecognizer?x=1"));
     client->retryBaseMs = 20;
     return client;
@@ -236,16 +236,16 @@ void TestFlashRecognizer::failuresBeforeAnyRequest_data()
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("missing") << "missing.wav" << qint64(-1) << kAppKey << true << int(BatchAsrError::BadAudio)
+    QTest::newRow("missing") << "missing.wav" << qint64(-1) << kFlashAppKey << true << int(BatchAsrError::BadAudio)
                              << "FlashRecognizer 音频文件不存在或为空"
                              << "语音识别出错：FlashRecognizer 音频文件不存在或为空";
-    QTest::newRow("over 100 MB") << "big.wav" << qint64(104857601) << kAppKey << true << int(BatchAsrError::BadAudio)
+    QTest::newRow("over 100 MB") << "big.wav" << qint64(104857601) << kFlashAppKey << true << int(BatchAsrError::BadAudio)
                                  << "FlashRecognizer 音频 104857601 字节超过极速版 100MB 上限"
                                  << "语音识别出错：FlashRecognizer 音频 104857601 字节超过极速版 100MB 上限";
     QTest::newRow("blank appkey") << "" << qint64(-1) << "   " << true << int(BatchAsrError::AuthFailed)
                                   << "缺少 appKey"
                                   << "未填写 AppKey，请在语音识别设置中补全（缺少 appKey）";
-    QTest::newRow("no access key") << "" << qint64(-1) << kAppKey << false << int(BatchAsrError::Network)
+    QTest::newRow("no access key") << "" << qint64(-1) << kFlashAppKey << false << int(BatchAsrError::Network)
                                    << "FlashRecognizer 网络错误 · 获取 Token 失败：阿里云 AccessKey / Secret 未配置"
                                    << "阿里云凭据未配置，请在语音识别设置中填写（FlashRecognizer 网络错误 · 获取 Token "
                                       "失败：阿里云 AccessKey / Secret 未配置）";

@@ -20,8 +20,8 @@ using namespace orvanta::services::asr;
 namespace
 {
 
-constexpr char kSecret[] = "replay-secret-0123456789";
-constexpr char kAppKey[] = "AppKeyReplay1234";
+constexpr char kReplaySecret[] = "replay-secret-0123456789";
+constexpr char kReplayAppKey[] = "AppKeyReplay1234";
 
 QByteArray le32(quint32 v)
 {
@@ -100,12 +100,12 @@ void TestRealtimeFileProvider::initTestCase()
 
 void TestRealtimeFileProvider::init()
 {
-    m_tokens = std::make_unique<MockTokenServer>(QString::fromLatin1(kSecret));
+    m_tokens = std::make_unique<MockTokenServer>(QString::fromLatin1(kReplaySecret));
     QVERIFY(m_tokens->listen());
     m_gateway = std::make_unique<MockNlsGateway>();
     QVERIFY(m_gateway->listen());
     m_tokenService = std::make_unique<AliyunTokenService>();
-    m_tokenService->setCredentials(QStringLiteral("LTAI5tReplayKey"), kSecret);
+    m_tokenService->setCredentials(QStringLiteral("LTAI5tReplayKey"), kReplaySecret);
     m_tokenService->setEndpoint(m_tokens->url());
     m_log->mark();
 }
@@ -130,7 +130,7 @@ QString TestRealtimeFileProvider::writeWav(const QString& name, int pcmBytes)
 std::unique_ptr<RealtimeFileProvider> TestRealtimeFileProvider::makeProvider()
 {
     auto provider = std::make_unique<RealtimeFileProvider>(m_tokenService.get());
-    provider->appKey = QString::fromLatin1(kAppKey);
+    provider->appKey = QString::fromLatin1(kReplayAppKey);
     provider->gatewayUrl = QUrl(m_gateway->url());
     return provider;
 }
@@ -174,7 +174,7 @@ void TestRealtimeFileProvider::pacesFramesAndCollectsSentences()
     QCOMPARE(connection.textNames.last(), QStringLiteral("StopTranscription"));
     QCOMPARE(
         connection.startFrame.value(QStringLiteral("header")).toObject().value(QStringLiteral("appkey")).toString(),
-        QString::fromLatin1(kAppKey));
+        QString::fromLatin1(kReplayAppKey));
 
     QCOMPARE(result.segments.size(), 1); // the repeat is gone
     QCOMPARE(result.segments[0].text, QStringLiteral("你好，世界。"));
@@ -239,10 +239,10 @@ void TestRealtimeFileProvider::earlyFailures_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("detail");
     QTest::newRow("no appkey") << " " << QByteArray("x") << int(BatchAsrError::AuthFailed) << "缺少 appKey";
-    QTest::newRow("no file") << kAppKey << QByteArray() << int(BatchAsrError::BadAudio) << "实时通道：音频文件不存在";
-    QTest::newRow("not wav") << kAppKey << QByteArray("hello world, not a wav") << int(BatchAsrError::BadAudio)
+    QTest::newRow("no file") << kReplayAppKey << QByteArray() << int(BatchAsrError::BadAudio) << "实时通道：音频文件不存在";
+    QTest::newRow("not wav") << kReplayAppKey << QByteArray("hello world, not a wav") << int(BatchAsrError::BadAudio)
                              << "实时通道：不是 WAV 文件";
-    QTest::newRow("no pcm") << kAppKey << AudioExtractor::buildWavHeader(0) << int(BatchAsrError::BadAudio)
+    QTest::newRow("no pcm") << kReplayAppKey << AudioExtractor::buildWavHeader(0) << int(BatchAsrError::BadAudio)
                             << "实时通道：音频为空";
 }
 

@@ -21,7 +21,7 @@ QList<double> envelope(int silent, int loud)
     return values;
 }
 
-QString describe(const Regions& regions)
+QString describeRegions(const Regions& regions)
 {
     QStringList parts;
     for (const SilenceRegion& r : regions)
@@ -107,7 +107,7 @@ void TestSilenceDetector::detectsRuns()
     QFETCH(QList<double>, values);
     QFETCH(int, windowMs);
     QFETCH(QString, regions);
-    QCOMPARE(describe(SilenceDetector::detectSilenceRegions(values, windowMs, SilenceDetector::Options())), regions);
+    QCOMPARE(describeRegions(SilenceDetector::detectSilenceRegions(values, windowMs, SilenceDetector::Options())), regions);
 }
 
 void TestSilenceDetector::decodesEnvelopeOfFile()
@@ -118,7 +118,7 @@ void TestSilenceDetector::decodesEnvelopeOfFile()
     QCOMPARE(values.size(), 70);
     QVERIFY(values.first() > -15.0 && values.first() < -3.0); // a 0.5 sine, mixed down to mono
     QCOMPARE(values.at(30), -100.0);
-    QCOMPARE(describe(SilenceDetector::detectSilenceRegions(values, 50, SilenceDetector::Options())),
+    QCOMPARE(describeRegions(SilenceDetector::detectSilenceRegions(values, 50, SilenceDetector::Options())),
              QStringLiteral("1000-2500"));
 }
 

@@ -19,7 +19,7 @@ using Field = TtsCredentialStore::Field;
 
 namespace {
 
-ConfigManager& config()
+ConfigManager& ttsConfig()
 {
     return Singleton<ConfigManager>::instance();
 }
@@ -79,7 +79,7 @@ void TestTtsCredentials::initTestCase()
 {
     m_env = std::make_unique<orvanta::test::TestEnv>();
     QVERIFY(m_env->isValid());
-    config().load(m_env->root() + QStringLiteral("/config.ini"));
+    ttsConfig().load(m_env->root() + QStringLiteral("/config.ini"));
     const QString missing = DbusSession::missingPrograms(true);
     if (!missing.isEmpty())
         QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
@@ -97,7 +97,7 @@ void TestTtsCredentials::init()
 
 QString TestTtsCredentials::configText() const
 {
-    QFile file(config().filePath());
+    QFile file(ttsConfig().filePath());
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
@@ -105,7 +105,7 @@ void TestTtsCredentials::savedValueIsSealedInTheSettingsAndResolves()
 {
     QString error;
     QVERIFY2(TtsCredentialStore::saveField(Field::AppId, QStringLiteral("  app-4711-绿  "), &error), qPrintable(error));
-    const QString stored = config().value(TtsCredentialStore::appIdKey()).toString();
+    const QString stored = ttsConfig().value(TtsCredentialStore::appIdKey()).toString();
     QVERIFY(stored.startsWith(QStringLiteral("dpapi:v1:")));
     QVERIFY(QByteArray::fromBase64Encoding(stored.mid(9).toLatin1(), QByteArray::AbortOnBase64DecodingErrors));
     QVERIFY(!configText().contains(QStringLiteral("app-4711")));
@@ -167,7 +167,7 @@ void TestTtsCredentials::plainOrDamagedTextIsNeverUsed_data()
 void TestTtsCredentials::plainOrDamagedTextIsNeverUsed()
 {
     QFETCH(QString, text);
-    config().setValue(TtsCredentialStore::accessTokenKey(), text);
+    ttsConfig().setValue(TtsCredentialStore::accessTokenKey(), text);
     setEnvironment("env-app", "env-token", {});
     QVERIFY(TtsCredentialStore::hasStored());
     QCOMPARE(TtsCredentialStore::hasField(Field::AccessToken), text.startsWith(QStringLiteral("dpapi:v1:")));
@@ -212,7 +212,7 @@ void TestTtsCredentials::valueOfAnotherKeyFailsWithoutEnvironmentFallback()
 void TestTtsCredentials::failedProtectionKeepsTheOldValue()
 {
     QVERIFY(TtsCredentialStore::saveField(Field::AppId, QStringLiteral("old-app")));
-    const QString before = config().value(TtsCredentialStore::appIdKey()).toString();
+    const QString before = ttsConfig().value(TtsCredentialStore::appIdKey()).toString();
     TtsCredentialStore::reportAuthResult(true);
     // A master key that cannot be decoded: the service answers, but nothing can be sealed.
     QVERIFY(forgetMasterKey());
@@ -222,7 +222,7 @@ void TestTtsCredentials::failedProtectionKeepsTheOldValue()
     QString error;
     QVERIFY(!TtsCredentialStore::saveField(Field::AppId, QStringLiteral("new-app"), &error));
     QCOMPARE(error, QStringLiteral("DPAPI 加密失败（tts/volcAppId），未保存"));
-    QCOMPARE(config().value(TtsCredentialStore::appIdKey()).toString(), before);
+    QCOMPARE(ttsConfig().value(TtsCredentialStore::appIdKey()).toString(), before);
     QVERIFY(!TtsCredentialStore::lastAuthFailed());
     QVERIFY(!configText().contains(QStringLiteral("new-app")));
 }
@@ -240,9 +240,9 @@ void TestTtsCredentials::withoutSecretServiceNothingIsSaved()
     QVERIFY(!configText().contains(QStringLiteral("volcAppId")));
 
     // Removing needs no protection.
-    config().setValue(TtsCredentialStore::voiceIdKey(), QStringLiteral("dpapi:v1:AQID"));
+    ttsConfig().setValue(TtsCredentialStore::voiceIdKey(), QStringLiteral("dpapi:v1:AQID"));
     QVERIFY(TtsCredentialStore::saveField(Field::VoiceId, QStringLiteral("   "), nullptr));
-    QVERIFY(!config().value(TtsCredentialStore::voiceIdKey()).isValid());
+    QVERIFY(!ttsConfig().value(TtsCredentialStore::voiceIdKey()).isValid());
 }
 
 QTEST_GUILESS_MAIN(TestTtsCredentials)

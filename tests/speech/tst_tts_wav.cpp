@@ -21,14 +21,14 @@ QByteArray u16(quint16 v)
     return b;
 }
 
-QByteArray chunk(const QByteArray& id, const QByteArray& body, quint32 declared)
+QByteArray riffChunk(const QByteArray& id, const QByteArray& body, quint32 declared)
 {
     return id + u32(declared) + body;
 }
 
-QByteArray chunk(const QByteArray& id, const QByteArray& body)
+QByteArray riffChunk(const QByteArray& id, const QByteArray& body)
 {
-    return chunk(id, body, quint32(body.size()));
+    return riffChunk(id, body, quint32(body.size()));
 }
 
 QByteArray fmtBody(quint16 tag, quint16 channels, quint32 rate, quint16 bits)
@@ -75,7 +75,7 @@ void TestTtsWav::builtHeaderIsCanonicalAndReadByFfprobe()
     const QByteArray wav = buildWav(info);
     QCOMPARE(wav.size(), 44 + info.pcm.size());
     QCOMPARE(wav.left(44),
-        "RIFF" + u32(48000 + 36) + "WAVE" + chunk("fmt ", fmtBody(1, 2, 24000, 16)) + "data" + u32(48000));
+        "RIFF" + u32(48000 + 36) + "WAVE" + riffChunk("fmt ", fmtBody(1, 2, 24000, 16)) + "data" + u32(48000));
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("built.wav"));
@@ -126,42 +126,42 @@ void TestTtsWav::parseCases_data()
     QTest::addColumn<QString>("error"); // empty: parses
     QTest::addColumn<QByteArray>("pcm");
 
-    const QByteArray fmt = chunk("fmt ", fmtBody(1, 1, 24000, 16));
+    const QByteArray fmt = riffChunk("fmt ", fmtBody(1, 1, 24000, 16));
     const QByteArray pcm("\x01\x02\x03\x04", 4);
-    QTest::newRow("plain") << riff(fmt + chunk("data", pcm)) << QString() << pcm;
+    QTest::newRow("plain") << riff(fmt + riffChunk("data", pcm)) << QString() << pcm;
     QTest::newRow("LIST before fmt, odd chunk padded")
-        << riff(chunk("LIST", "abc") + QByteArray(1, '\0') + fmt + chunk("data", pcm)) << QString() << pcm;
-    QTest::newRow("longer fmt body") << riff(chunk("fmt ", fmtBody(1, 1, 24000, 16) + u16(0)) + chunk("data", pcm))
+        << riff(riffChunk("LIST", "abc") + QByteArray(1, '\0') + fmt + riffChunk("data", pcm)) << QString() << pcm;
+    QTest::newRow("longer fmt body") << riff(riffChunk("fmt ", fmtBody(1, 1, 24000, 16) + u16(0)) + riffChunk("data", pcm))
                                      << QString() << pcm;
-    QTest::newRow("declared size beyond the file") << riff(fmt + chunk("data", pcm, 1000)) << QString() << pcm;
-    QTest::newRow("declared size 0 means the rest") << riff(fmt + chunk("data", pcm, 0)) << QString() << pcm;
-    QTest::newRow("declared size -1 means the rest") << riff(fmt + chunk("data", pcm, 0xFFFFFFFFu)) << QString() << pcm;
+    QTest::newRow("declared size beyond the file") << riff(fmt + riffChunk("data", pcm, 1000)) << QString() << pcm;
+    QTest::newRow("declared size 0 means the rest") << riff(fmt + riffChunk("data", pcm, 0)) << QString() << pcm;
+    QTest::newRow("declared size -1 means the rest") << riff(fmt + riffChunk("data", pcm, 0xFFFFFFFFu)) << QString() << pcm;
     QTest::newRow("shorter data than the file")
-        << riff(fmt + chunk("data", pcm, 2) + "junk") << QString() << pcm.left(2);
+        << riff(fmt + riffChunk("data", pcm, 2) + "junk") << QString() << pcm.left(2);
 
     const QByteArray none;
     QTest::newRow("not riff") << QByteArray("RIFX0000WAVEfmt ") << QStringLiteral("不是 WAV（缺 RIFF/WAVE 头）")
                               << none;
     QTest::newRow("too short") << QByteArray("RIFF") << QStringLiteral("不是 WAV（缺 RIFF/WAVE 头）") << none;
     QTest::newRow("header only") << riff("fmt ") << QStringLiteral("没有 data 块") << none;
-    QTest::newRow("no data chunk") << riff(fmt + chunk("LIST", "abcd")) << QStringLiteral("没有 data 块") << none;
+    QTest::newRow("no data chunk") << riff(fmt + riffChunk("LIST", "abcd")) << QStringLiteral("没有 data 块") << none;
     QTest::newRow("chunk size past the end")
-        << riff(chunk("LIST", "ab", 0xFFFFFFF0u) + fmt + chunk("data", pcm)) << QStringLiteral("没有 data 块") << none;
-    QTest::newRow("fmt too small") << riff(chunk("fmt ", fmtBody(1, 1, 24000, 16).left(14)) + chunk("data", pcm))
+        << riff(riffChunk("LIST", "ab", 0xFFFFFFF0u) + fmt + riffChunk("data", pcm)) << QStringLiteral("没有 data 块") << none;
+    QTest::newRow("fmt too small") << riff(riffChunk("fmt ", fmtBody(1, 1, 24000, 16).left(14)) + riffChunk("data", pcm))
                                    << QStringLiteral("fmt 块不完整") << none;
-    QTest::newRow("fmt cut off") << riff(chunk("fmt ", fmtBody(1, 1, 24000, 16).left(10), 16))
+    QTest::newRow("fmt cut off") << riff(riffChunk("fmt ", fmtBody(1, 1, 24000, 16).left(10), 16))
                                  << QStringLiteral("fmt 块不完整") << none;
-    QTest::newRow("float") << riff(chunk("fmt ", fmtBody(3, 1, 24000, 32)) + chunk("data", pcm))
+    QTest::newRow("float") << riff(riffChunk("fmt ", fmtBody(3, 1, 24000, 32)) + riffChunk("data", pcm))
                            << QStringLiteral("不是 PCM 编码（format=3）") << none;
-    QTest::newRow("extensible") << riff(chunk("fmt ", fmtBody(0xFFFE, 1, 24000, 16)) + chunk("data", pcm))
+    QTest::newRow("extensible") << riff(riffChunk("fmt ", fmtBody(0xFFFE, 1, 24000, 16)) + riffChunk("data", pcm))
                                 << QStringLiteral("不是 PCM 编码（format=65534）") << none;
-    QTest::newRow("data before fmt") << riff(chunk("data", pcm) + fmt) << QStringLiteral("data 块出现在 fmt 之前")
+    QTest::newRow("data before fmt") << riff(riffChunk("data", pcm) + fmt) << QStringLiteral("data 块出现在 fmt 之前")
                                      << none;
-    QTest::newRow("12 bits") << riff(chunk("fmt ", fmtBody(1, 1, 24000, 12)) + chunk("data", pcm))
+    QTest::newRow("12 bits") << riff(riffChunk("fmt ", fmtBody(1, 1, 24000, 12)) + riffChunk("data", pcm))
                              << QStringLiteral("fmt 参数异常") << none;
-    QTest::newRow("no channels") << riff(chunk("fmt ", fmtBody(1, 0, 24000, 16)) + chunk("data", pcm))
+    QTest::newRow("no channels") << riff(riffChunk("fmt ", fmtBody(1, 0, 24000, 16)) + riffChunk("data", pcm))
                                  << QStringLiteral("fmt 参数异常") << none;
-    QTest::newRow("rate beyond int") << riff(chunk("fmt ", fmtBody(1, 1, 0x80000000u, 16)) + chunk("data", pcm))
+    QTest::newRow("rate beyond int") << riff(riffChunk("fmt ", fmtBody(1, 1, 0x80000000u, 16)) + riffChunk("data", pcm))
                                      << QStringLiteral("fmt 参数异常") << none;
 }
 

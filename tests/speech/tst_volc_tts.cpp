@@ -67,7 +67,7 @@ QString chunkOf(const MockHttpServer::Request& request)
     return bodyOf(request).value(QStringLiteral("request")).toObject().value(QStringLiteral("text")).toString();
 }
 
-MockHttpServer::Reply json(int status, const QByteArray& body)
+MockHttpServer::Reply jsonReply(int status, const QByteArray& body)
 {
     MockHttpServer::Reply reply;
     reply.status = status;
@@ -77,7 +77,7 @@ MockHttpServer::Reply json(int status, const QByteArray& body)
 
 MockHttpServer::Reply speak(const MockHttpServer::Request& request)
 {
-    return json(200, successBody(chunkOf(request)));
+    return jsonReply(200, successBody(chunkOf(request)));
 }
 
 // Three sentences that each fill a chunk of their own.
@@ -247,7 +247,7 @@ void TestVolcTts::rateLimitedChunkGivesUpAfterThreeBackoffs()
     m_server->setHandler([&](const MockHttpServer::Request& request) {
         times << clock.elapsed();
         if (chunkOf(request).startsWith(QStringLiteral("乙")))
-            return json(429, R"({"code":3003,"message":"busy"})");
+            return jsonReply(429, R"({"code":3003,"message":"busy"})");
         return speak(request);
     });
     const TtsResult result = run(threeChunkText());
@@ -268,7 +268,7 @@ void TestVolcTts::rateLimitedChunkGivesUpAfterThreeBackoffs()
 void TestVolcTts::authFailureSetsTheFlagAndSuccessClearsIt()
 {
     m_server->setHandler([](const MockHttpServer::Request&) {
-        return json(403, R"({"code":3001,"message":"grant denied for tok-secret-abcdef / app-4711"})");
+        return jsonReply(403, R"({"code":3001,"message":"grant denied for tok-secret-abcdef / app-4711"})");
     });
     TtsResult result = run(QStringLiteral("你好。"));
     QCOMPARE(result.kind, TtsErrorKind::AuthFailed);
@@ -398,7 +398,7 @@ void TestVolcTts::audioFarLongerThanItsTextEndsTheCall()
 void TestVolcTts::badRepliesEndTheCall()
 {
     // Success without audio.
-    m_server->setHandler([](const MockHttpServer::Request&) { return json(200, R"({"code":3000,"data":""})"); });
+    m_server->setHandler([](const MockHttpServer::Request&) { return jsonReply(200, R"({"code":3000,"data":""})"); });
     TtsResult result = run(QStringLiteral("你好。"));
     QCOMPARE(result.kind, TtsErrorKind::BadAudio);
     QCOMPARE(result.message, QStringLiteral("服务端返回成功但没有音频数据"));
@@ -406,7 +406,7 @@ void TestVolcTts::badRepliesEndTheCall()
     // Audio that is not a WAV, in the second of three chunks.
     m_server->setHandler([](const MockHttpServer::Request& request) {
         if (chunkOf(request).startsWith(QStringLiteral("乙")))
-            return json(200, R"({"code":3000,"data":"bm90IGEgd2F2"})");
+            return jsonReply(200, R"({"code":3000,"data":"bm90IGEgd2F2"})");
         return speak(request);
     });
     result = run(threeChunkText());
@@ -417,7 +417,7 @@ void TestVolcTts::badRepliesEndTheCall()
     // A redirect is handed back, not followed: the token goes nowhere else.
     m_server->clearRequests();
     m_server->setHandler([this](const MockHttpServer::Request&) {
-        MockHttpServer::Reply reply = json(302, "{}");
+        MockHttpServer::Reply reply = jsonReply(302, "{}");
         reply.headers << qMakePair(
             QByteArray("Location"), (m_server->baseUrl() + QStringLiteral("/elsewhere")).toUtf8());
         return reply;
@@ -437,7 +437,7 @@ void TestVolcTts::badRepliesEndTheCall()
 
     // Keys the client does not know are masked as well.
     m_server->setHandler([](const MockHttpServer::Request&) {
-        return json(500, R"({"code":1,"message":"upstream key sk-0123456789abcdef0123 rejected"})");
+        return jsonReply(500, R"({"code":1,"message":"upstream key sk-0123456789abcdef0123 rejected"})");
     });
     result = run(QStringLiteral("你好。"));
     QCOMPARE(result.kind, TtsErrorKind::ServerError);
@@ -446,7 +446,7 @@ void TestVolcTts::badRepliesEndTheCall()
     // One chunk with broken word timings: the audio is whole, the words are gone.
     m_server->setHandler([](const MockHttpServer::Request& request) {
         const QString chunk = chunkOf(request);
-        return json(200, successBody(chunk, !chunk.startsWith(QStringLiteral("乙"))));
+        return jsonReply(200, successBody(chunk, !chunk.startsWith(QStringLiteral("乙"))));
     });
     result = run(threeChunkText());
     QVERIFY(result.ok);

@@ -17,7 +17,7 @@ using namespace orvanta::services::style;
 namespace
 {
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeCacheFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
@@ -57,7 +57,7 @@ void TstTranscriptCache::keysOfVideoVersions()
 {
     QTemporaryDir tmp;
     const QString video = tmp.path() + "/v.mp4";
-    writeFile(video, "abc");
+    writeCacheFile(video, "abc");
     const QString first = TranscriptCache::keyFor(video);
     QVERIFY(QRegularExpression(QRegularExpression::anchoredPattern("[0-9a-f]{32}")).match(first).hasMatch());
     QVERIFY(QDir().mkpath(tmp.path() + "/sub"));
@@ -108,8 +108,8 @@ void TstTranscriptCache::missesLeaveTheFolderAlone()
     QVERIFY(!QFileInfo::exists(dir));
 
     QVERIFY(QDir().mkpath(dir));
-    writeFile(cache.pathFor(key(2)), R"({"cues":[{"a":1},"x"]})");
-    writeFile(cache.pathFor(key(3)), "not json");
+    writeCacheFile(cache.pathFor(key(2)), R"({"cues":[{"a":1},"x"]})");
+    writeCacheFile(cache.pathFor(key(3)), "not json");
     setAge(cache.pathFor(key(2)), 500);
     setAge(cache.pathFor(key(3)), 500);
     QVERIFY(!cache.get(key(2))); // elements that are no arrays
@@ -133,7 +133,7 @@ void TstTranscriptCache::capRefusesOversizedEntry()
 
     TranscriptCache small(tmp.path() + "/small", size - 1);
     QVERIFY(QDir().mkpath(tmp.path() + "/small"));
-    writeFile(small.pathFor(key(7)), "{}");
+    writeCacheFile(small.pathFor(key(7)), "{}");
     QString error;
     QVERIFY(!small.put(key(1), "/v.mp4", cues, &error));
     QCOMPARE(error, QStringLiteral("这段转写 %1 字节，超过缓存上限，不缓存").arg(size));
@@ -167,7 +167,7 @@ void TstTranscriptCache::failedWriteKeepsOldEntry()
     TranscriptCache cache(tmp.path() + "/c", 1 << 20);
     QVERIFY(cache.put(key(1), "/v.mp4", { Cue { 0, 1, "old" } }));
     // A folder in place of the cache folder's parent cannot be created: the file is in the way.
-    writeFile(tmp.path() + "/blocked", "x");
+    writeCacheFile(tmp.path() + "/blocked", "x");
     TranscriptCache blocked(tmp.path() + "/blocked/c", 1 << 20, tmp.path());
     QString error;
     QVERIFY(!blocked.put(key(1), "/v.mp4", { Cue { 0, 1, "new" } }, &error));
@@ -188,8 +188,8 @@ void TstTranscriptCache::linkedFolderIsRefusedAndUntouched()
     const QString outside = tmp.path() + "/outside";
     QVERIFY(QDir().mkpath(outside));
     const QByteArray big(2 << 20, 'x');
-    writeFile(outside + "/" + key(1) + ".json", "{\"cues\":[[0,1,\"secret\"]]}");
-    writeFile(outside + "/other.json", big);
+    writeCacheFile(outside + "/" + key(1) + ".json", "{\"cues\":[[0,1,\"secret\"]]}");
+    writeCacheFile(outside + "/other.json", big);
     const auto snapshot = [&] {
         QMap<QString, QByteArray> files;
         for (const QFileInfo& info : QDir(outside).entryInfoList(QDir::Files | QDir::Hidden)) {

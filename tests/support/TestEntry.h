@@ -34,11 +34,15 @@ int runRegisteredTest(int argc, char** argv);
 
 } // namespace orvanta::test
 
-#define ORVANTA_TEST_ENTRY(argc, argv)                                                              \
-    static int orvantaTestEntry(int argc, char** argv);                                            \
-    [[maybe_unused]] static const bool orvantaTestEntryRegistered                                  \
-        = ::orvanta::test::registerTestEntry(__FILE__, orvantaTestEntry);                          \
-    static int orvantaTestEntry(int argc, char** argv)
+// The entry's names are numbered, since a unity build compiles several test files as one
+// translation unit; __FILE__ still names the test file itself there.
+#define ORVANTA_TEST_ENTRY(argc, argv) ORVANTA_TEST_ENTRY_NUMBERED(__COUNTER__, argc, argv)
+#define ORVANTA_TEST_ENTRY_NUMBERED(number, argc, argv) ORVANTA_TEST_ENTRY_NAMED(number, argc, argv)
+#define ORVANTA_TEST_ENTRY_NAMED(number, argc, argv)                                               \
+    static int orvantaTestEntry##number(int argc, char** argv);                                    \
+    [[maybe_unused]] static const bool orvantaTestEntryRegistered##number                          \
+        = ::orvanta::test::registerTestEntry(__FILE__, orvantaTestEntry##number);                  \
+    static int orvantaTestEntry##number(int argc, char** argv)
 
 // Qt's QTEST_*MAIN macros all expand through this wrapper; the body is Qt's own.
 #undef QTEST_MAIN_WRAPPER

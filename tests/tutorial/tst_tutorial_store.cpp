@@ -11,7 +11,7 @@ using namespace orvanta::services::tutorial;
 namespace
 {
 
-void writeFile(const QString& path, const QByteArray& data)
+void writeStoreFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -19,13 +19,13 @@ void writeFile(const QString& path, const QByteArray& data)
     f.write(data);
 }
 
-QByteArray readFile(const QString& path)
+QByteArray readStoreFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QStringList entriesOf(const QString& dir)
+QStringList storeEntriesOf(const QString& dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
@@ -90,13 +90,13 @@ void TestTutorialStore::createMakesTheFolderAndFile()
                 .match(t->id)
                 .hasMatch());
     const QString dir = store.dirFor(t->id);
-    QCOMPARE(entriesOf(dir), (QStringList { "assets", "build", "takes", "tutorial.json", "voice" }));
-    QCOMPARE(entriesOf(dir + "/assets"), QStringList { "sources.json" });
-    QVERIFY(entriesOf(dir + "/voice").isEmpty());
-    QCOMPARE(QJsonDocument::fromJson(readFile(dir + "/assets/sources.json")).object(),
+    QCOMPARE(storeEntriesOf(dir), (QStringList { "assets", "build", "takes", "tutorial.json", "voice" }));
+    QCOMPARE(storeEntriesOf(dir + "/assets"), QStringList { "sources.json" });
+    QVERIFY(storeEntriesOf(dir + "/voice").isEmpty());
+    QCOMPARE(QJsonDocument::fromJson(readStoreFile(dir + "/assets/sources.json")).object(),
         (QJsonObject { { "schema_version", 1 }, { "assets", QJsonArray() } }));
 
-    const QByteArray raw = readFile(dir + "/tutorial.json");
+    const QByteArray raw = readStoreFile(dir + "/tutorial.json");
     QVERIFY2(raw.contains("\n    \"audience\""), raw.constData()); // indented by four spaces
     const QJsonObject o = QJsonDocument::fromJson(raw).object();
     QCOMPARE(o.value("schema_version").toInt(), 1);
@@ -120,7 +120,7 @@ void TestTutorialStore::createMakesTheFolderAndFile()
     const std::optional<Tutorial> empty = store.create(CreateParams {});
     QVERIFY(empty);
     QCOMPARE(
-        QJsonDocument::fromJson(readFile(store.dirFor(empty->id) + "/tutorial.json"))["steps"].toArray(), QJsonArray());
+        QJsonDocument::fromJson(readStoreFile(store.dirFor(empty->id) + "/tutorial.json"))["steps"].toArray(), QJsonArray());
 }
 
 void TestTutorialStore::createFailsWhenEveryCandidateIsTaken()
@@ -136,8 +136,8 @@ void TestTutorialStore::createFailsWhenEveryCandidateIsTaken()
     QVERIFY(!store.create(CreateParams {}, &message));
     QCOMPARE(message, QStringLiteral("分配教程 id 失败"));
     QCOMPARE(calls, 20);
-    QCOMPARE(entriesOf(m_root), QStringList { "tut_taken" });
-    QVERIFY(entriesOf(m_root + "/tut_taken").isEmpty());
+    QCOMPARE(storeEntriesOf(m_root), QStringList { "tut_taken" });
+    QVERIFY(storeEntriesOf(m_root + "/tut_taken").isEmpty());
 
     // A dangling link counts as taken too; the next free candidate is used.
     QVERIFY(QFile::link(m_root + "/nowhere", m_root + "/tut_link"));
@@ -151,15 +151,15 @@ void TestTutorialStore::createFailsWhenEveryCandidateIsTaken()
 void TestTutorialStore::loadFolderNameWinsAndBadIdsReadNothing()
 {
     TutorialStore store(m_root);
-    writeFile(m_root + "/tut_x/tutorial.json", R"({"schema_version":1,"id":"tut_y"})");
+    writeStoreFile(m_root + "/tut_x/tutorial.json", R"({"schema_version":1,"id":"tut_y"})");
     const std::optional<Tutorial> t = store.load(QStringLiteral("tut_x"));
     QVERIFY(t);
     QCOMPARE(t->id, QStringLiteral("tut_x"));
 
     // Invalid ids are refused before any path is looked at; here a readable tutorial.json lies
     // where "../x" and "tut_" would lead.
-    writeFile(m_root + "/../x/tutorial.json", R"({"schema_version":1,"id":"tut_y"})");
-    writeFile(m_root + "/tut_/tutorial.json", R"({"schema_version":1,"id":"tut_y"})");
+    writeStoreFile(m_root + "/../x/tutorial.json", R"({"schema_version":1,"id":"tut_y"})");
+    writeStoreFile(m_root + "/tut_/tutorial.json", R"({"schema_version":1,"id":"tut_y"})");
     for (const QString& id : { QStringLiteral("../x"), QStringLiteral("tut_"), QStringLiteral("tut_a/../tut_x"),
              QStringLiteral("tut_x\n") }) {
         LoadError error = LoadError::None;
@@ -174,15 +174,15 @@ void TestTutorialStore::loadFolderNameWinsAndBadIdsReadNothing()
 void TestTutorialStore::loadAndListReportBrokenFiles()
 {
     TutorialStore store(m_root);
-    writeFile(m_root + "/tut_old/tutorial.json",
+    writeStoreFile(m_root + "/tut_old/tutorial.json",
         R"({"schema_version":1,"id":"tut_old","updated_at":"2026-01-01T10:00:00.000Z"})");
-    writeFile(m_root + "/tut_new/tutorial.json",
+    writeStoreFile(m_root + "/tut_new/tutorial.json",
         R"({"schema_version":1,"id":"tut_new","updated_at":"2026-01-02T10:00:00.000Z"})");
-    writeFile(m_root + "/tut_b/tutorial.json", "not json");
-    writeFile(m_root + "/tut_arr/tutorial.json", "[1, 2]");
-    writeFile(m_root + "/tut_newer/tutorial.json", R"({"schema_version":2,"id":"tut_newer"})");
-    writeFile(m_root + "/notes/tutorial.json", R"({"schema_version":1,"id":"notes"})");
-    writeFile(m_root + "/.trash/tut_gone/tutorial.json", R"({"schema_version":1,"id":"tut_gone"})");
+    writeStoreFile(m_root + "/tut_b/tutorial.json", "not json");
+    writeStoreFile(m_root + "/tut_arr/tutorial.json", "[1, 2]");
+    writeStoreFile(m_root + "/tut_newer/tutorial.json", R"({"schema_version":2,"id":"tut_newer"})");
+    writeStoreFile(m_root + "/notes/tutorial.json", R"({"schema_version":1,"id":"notes"})");
+    writeStoreFile(m_root + "/.trash/tut_gone/tutorial.json", R"({"schema_version":1,"id":"tut_gone"})");
     QVERIFY(QDir().mkpath(m_root + "/tut_a"));
 
     int unreadable = -1;
@@ -209,14 +209,14 @@ void TestTutorialStore::saveKeepsUnknownKeysAndRefusesNewerSchema()
     TutorialStore store(m_root);
     const QByteArray original = R"({"schema_version":1,"id":"tut_k","builds":[1],
         "steps":[{"id":"s1","take_seq":4,"mine":{"a":1}}]})";
-    writeFile(m_root + "/tut_k/tutorial.json", original);
+    writeStoreFile(m_root + "/tut_k/tutorial.json", original);
     std::optional<Tutorial> t = store.load(QStringLiteral("tut_k"));
     QVERIFY(t);
     t->steps[0].narration = QStringLiteral("新口播");
     QString message;
     QVERIFY2(store.save(*t, &message), qPrintable(message));
     QVERIFY(kIsoMs.match(t->updatedAt).hasMatch());
-    const QJsonObject saved = QJsonDocument::fromJson(readFile(m_root + "/tut_k/tutorial.json")).object();
+    const QJsonObject saved = QJsonDocument::fromJson(readStoreFile(m_root + "/tut_k/tutorial.json")).object();
     QCOMPARE(saved.value("builds").toArray(), QJsonArray { 1 });
     const QJsonObject step = saved.value("steps").toArray().at(0).toObject();
     QCOMPARE(step.value("take_seq").toInt(), 4);
@@ -224,11 +224,11 @@ void TestTutorialStore::saveKeepsUnknownKeysAndRefusesNewerSchema()
     QCOMPARE(step.value("narration").toString(), QStringLiteral("新口播"));
     QCOMPARE(saved.value("updated_at").toString(), t->updatedAt);
 
-    const QByteArray before = readFile(m_root + "/tut_k/tutorial.json");
+    const QByteArray before = readStoreFile(m_root + "/tut_k/tutorial.json");
     t->schemaVersion = 2;
     QVERIFY(!store.save(*t, &message));
     QCOMPARE(message, QStringLiteral("教程 schema 比本版本新，拒绝写回（会丢字段）"));
-    QCOMPARE(readFile(m_root + "/tut_k/tutorial.json"), before);
+    QCOMPARE(readStoreFile(m_root + "/tut_k/tutorial.json"), before);
 
     t->schemaVersion = 1;
     t->id = QStringLiteral("../tut_k");
@@ -262,7 +262,7 @@ void TestTutorialStore::jsonFileHelpers()
 
     QVERIFY(!readJsonObject(missing, &message));
     QCOMPARE(message, QStringLiteral("读不了 %1").arg(QDir::toNativeSeparators(missing)));
-    writeFile(path, "{broken");
+    writeStoreFile(path, "{broken");
     QVERIFY(!readJsonObject(path, &message));
     QVERIFY2(message.startsWith(QStringLiteral("%1 不是合法 JSON（").arg(QDir::toNativeSeparators(path))),
         qPrintable(message));
@@ -331,7 +331,7 @@ void TestTutorialStore::takeFilePathsStayInTheTakesFolder()
     QFETCH(bool, accepted);
     TutorialStore store(m_root);
     const QString dir = m_root + "/tut_t";
-    writeFile(dir + "/takes/s1_t1.mp4", "v");
+    writeStoreFile(dir + "/takes/s1_t1.mp4", "v");
     QVERIFY(QDir().mkpath(dir + "/Takes"));
     QVERIFY(QFile::link(m_tmp->filePath("outside.mp4"), dir + "/takes/link.mp4"));
     QString message;
@@ -347,9 +347,9 @@ void TestTutorialStore::removeTakeFilesDeletesOnlyAcceptedPaths()
 {
     TutorialStore store(m_root);
     const QString dir = m_root + "/tut_t";
-    writeFile(dir + "/takes/s1_t1.mp4", "v");
-    writeFile(dir + "/tutorial.json", "{}");
-    writeFile(m_tmp->filePath("keep.mp4"), "k");
+    writeStoreFile(dir + "/takes/s1_t1.mp4", "v");
+    writeStoreFile(dir + "/tutorial.json", "{}");
+    writeStoreFile(m_tmp->filePath("keep.mp4"), "k");
     const QStringList problems = store.removeTakeFiles(QStringLiteral("tut_t"),
         { "takes/s1_t1.mp4", "takes/gone.mp4", "", "takes/../tutorial.json", "../../../keep.mp4" });
     QCOMPARE(problems.size(), 2);
@@ -359,7 +359,7 @@ void TestTutorialStore::removeTakeFilesDeletesOnlyAcceptedPaths()
 
     // A takes folder that is a link to elsewhere is refused as a whole.
     QVERIFY(QDir(dir).removeRecursively());
-    writeFile(m_tmp->filePath("elsewhere/s1_t1.mp4"), "x");
+    writeStoreFile(m_tmp->filePath("elsewhere/s1_t1.mp4"), "x");
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(QFile::link(m_tmp->filePath("elsewhere"), dir + "/takes"));
     QCOMPARE(store.removeTakeFiles(QStringLiteral("tut_t"), { "takes/s1_t1.mp4" }).size(), 1);
@@ -390,21 +390,21 @@ void TestTutorialStore::writesNeverFollowALinkAtTheTarget()
     const QString outside = m_tmp->filePath(QStringLiteral("outside"));
     QDir().mkpath(outside);
     const QByteArray secret(R"({"outside": true})");
-    writeFile(outside + "/victim", secret);
+    writeStoreFile(outside + "/victim", secret);
 
     if (linkAt == QLatin1String(".")) {
         // The folder itself becomes a link to a copy elsewhere.
         const QString moved = outside + "/moved";
         QVERIFY(QDir().rename(dir, moved));
         QVERIFY(QFile::link(moved, dir));
-        const QByteArray before = readFile(moved + "/tutorial.json");
+        const QByteArray before = readStoreFile(moved + "/tutorial.json");
         QString message;
         QVERIFY(!store.save(*t, &message));
         QVERIFY2(message.startsWith(QStringLiteral("unsafe_path")), qPrintable(message));
-        QCOMPARE(readFile(moved + "/tutorial.json"), before);
+        QCOMPARE(readStoreFile(moved + "/tutorial.json"), before);
         return;
     }
-    writeFile(m_tmp->filePath("a.png"), "png");
+    writeStoreFile(m_tmp->filePath("a.png"), "png");
     const QString target = dir + QLatin1Char('/') + linkAt;
     QFile::remove(target);
     QVERIFY(QFile::link(outside + "/victim", target));
@@ -418,10 +418,10 @@ void TestTutorialStore::writesNeverFollowALinkAtTheTarget()
     else
         ok = writeFileAtomic(target, QByteArray("new"), &message);
     QVERIFY(!ok);
-    QCOMPARE(readFile(outside + "/victim"), secret);
+    QCOMPARE(readStoreFile(outside + "/victim"), secret);
     QVERIFY(QFileInfo(target).isSymLink());
     // No temporary file stays behind.
-    for (const QString& name : entriesOf(QFileInfo(target).path()))
+    for (const QString& name : storeEntriesOf(QFileInfo(target).path()))
         QVERIFY2(!name.contains(QLatin1String(".tmp-")), qPrintable(name));
 }
 
@@ -459,12 +459,12 @@ void TestTutorialStore::saveThatReadCouldNotTakeBackIsRefused()
     std::optional<Tutorial> t = store.create(params);
     QVERIFY(t);
     const QString file = store.dirFor(t->id) + "/tutorial.json";
-    const QByteArray before = readFile(file);
+    const QByteArray before = readStoreFile(file);
     t->extra.insert(QStringLiteral("blob"), QString(int(kMaxJsonFileBytes / 2), QLatin1Char('x')) + QString(int(kMaxJsonFileBytes / 2), QLatin1Char('y')));
     QString message;
     QVERIFY(!store.save(*t, &message));
     QVERIFY2(message.contains(QStringLiteral("读不回")), qPrintable(message));
-    QCOMPARE(readFile(file), before);
+    QCOMPARE(readStoreFile(file), before);
     QVERIFY(store.load(t->id));
 }
 

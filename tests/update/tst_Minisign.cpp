@@ -14,7 +14,7 @@ namespace minisign = orvanta::minisign;
 namespace
 {
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeKeyFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -56,15 +56,15 @@ void TestMinisign::initTestCase()
     QVERIFY(m_key.isValid() && m_otherKey.isValid());
 
     m_file = m_dir.filePath(QStringLiteral("package.tar.gz"));
-    writeFile(m_file, "a small package");
+    writeKeyFile(m_file, "a small package");
     // Larger than three read chunks, so the hash runs across chunk borders.
     QByteArray big(3 * 262144 + 1000, Qt::Uninitialized);
     for (char& c : big)
         c = char(QRandomGenerator::global()->bounded(256));
     m_big = m_dir.filePath(QStringLiteral("big.tar.gz"));
-    writeFile(m_big, big);
+    writeKeyFile(m_big, big);
     m_empty = m_dir.filePath(QStringLiteral("empty"));
-    writeFile(m_empty, QByteArray());
+    writeKeyFile(m_empty, QByteArray());
 
     m_signature = m_key.sign(m_file, QStringLiteral("timestamp:1 file:package.tar.gz"));
     m_bigSignature = m_key.sign(m_big);
@@ -110,7 +110,7 @@ void TestMinisign::verifiesFiles_data()
         bytes = big.readAll();
     }
     bytes[2 * 262144 + 10] = char(bytes[2 * 262144 + 10] ^ 0x01);
-    writeFile(flipped, bytes);
+    writeKeyFile(flipped, bytes);
     QStringList lines = m_signature.split(QLatin1Char('\n'));
     lines[1].replace(0, 4, QLatin1String("@@@@"));
 

@@ -22,13 +22,13 @@ QByteArray randomBytes(int size)
     return bytes;
 }
 
-QByteArray readFile(const QString& path)
+QByteArray readDownload(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeDownload(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -188,7 +188,7 @@ void TestUpdateDownloader::downloadsWholeFileWithUpdaterHeaders()
     QSignalSpy progress(downloader, &UpdateDownloader::progress);
     downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
     QCOMPARE(waitForEnd(downloader), QString());
-    QCOMPARE(readFile(m_part), m_package);
+    QCOMPARE(readDownload(m_part), m_package);
     QCOMPARE(QFileInfo(m_part).permissions() & 0x0077, QFileDevice::Permissions());
     QCOMPARE(QFileInfo(m_part).permissions() & (QFileDevice::ExeOwner | QFileDevice::ExeUser), QFileDevice::Permissions());
     QCOMPARE(QFile(QFileInfo(m_part).absolutePath()).permissions() & 0x0077, QFileDevice::Permissions());
@@ -205,12 +205,12 @@ void TestUpdateDownloader::downloadsWholeFileWithUpdaterHeaders()
 void TestUpdateDownloader::resumesFromPartialFile()
 {
     QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
-    writeFile(m_part, m_package.left(123456));
+    writeDownload(m_part, m_package.left(123456));
     UpdateDownloader* downloader = makeDownloader();
     QSignalSpy progress(downloader, &UpdateDownloader::progress);
     downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
     QCOMPARE(waitForEnd(downloader), QString());
-    QCOMPARE(readFile(m_part), m_package);
+    QCOMPARE(readDownload(m_part), m_package);
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(m_server->requests().first().range, QByteArray("bytes=123456-"));
     QCOMPARE(progress.first().at(0).toLongLong(), 123456);
@@ -250,13 +250,13 @@ void TestUpdateDownloader::recoversFromServerFaults()
     QFETCH(QString, reason);
     QFETCH(QByteArrayList, ranges);
     QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
-    writeFile(m_part, m_package.left(held));
+    writeDownload(m_part, m_package.left(held));
     UpdateDownloader* downloader = makeDownloader();
     downloader->start({{m_server->url(path)}, m_part, expectedSize});
     const QString end = waitForEnd(downloader);
     QVERIFY2(reason.isEmpty() ? end.isEmpty() : end.startsWith(reason), qPrintable(end));
     if (reason.isEmpty())
-        QCOMPARE(readFile(m_part), m_package);
+        QCOMPARE(readDownload(m_part), m_package);
     QByteArrayList sent;
     for (const auto& request : m_server->requests())
         sent << request.range;
@@ -274,7 +274,7 @@ void TestUpdateDownloader::switchesSourceAtOnceOnGoneSource()
     QCOMPARE(switched.size(), 1);
     QCOMPARE(switched.first().at(0).toInt(), 1);
     QCOMPARE(switched.first().at(1).toString(), second);
-    QCOMPARE(readFile(m_part), m_package);
+    QCOMPARE(readDownload(m_part), m_package);
 }
 
 void TestUpdateDownloader::namesEverySourceWhenAllFail()
@@ -294,13 +294,13 @@ void TestUpdateDownloader::abortsStalledTransferAndResumes()
     QCOMPARE(m_server->requests().size(), 3);
     QCOMPARE(m_server->requests().at(1).range, QByteArray("bytes=40000-"));
     QCOMPARE(m_server->requests().at(2).range, QByteArray("bytes=80000-"));
-    QCOMPARE(readFile(m_part), m_package.left(120000)); // kept for a later resume
+    QCOMPARE(readDownload(m_part), m_package.left(120000)); // kept for a later resume
 }
 
 void TestUpdateDownloader::finishesWithoutRequestWhenPartIsComplete()
 {
     QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
-    writeFile(m_part, m_package);
+    writeDownload(m_part, m_package);
     UpdateDownloader* downloader = makeDownloader();
     QSignalSpy finished(downloader, &UpdateDownloader::finished);
     downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
@@ -318,11 +318,11 @@ void TestUpdateDownloader::finishesWithoutRequestWhenPartIsComplete()
 void TestUpdateDownloader::emptiesPartLongerThanExpected()
 {
     QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
-    writeFile(m_part, m_package + "extra");
+    writeDownload(m_part, m_package + "extra");
     UpdateDownloader* downloader = makeDownloader();
     downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
     QCOMPARE(waitForEnd(downloader), QString());
-    QCOMPARE(readFile(m_part), m_package);
+    QCOMPARE(readDownload(m_part), m_package);
     QVERIFY(m_server->requests().first().range.isEmpty());
 }
 
@@ -358,7 +358,7 @@ void TestUpdateDownloader::neverGrowsPastTheBound()
     QFETCH(qint64, largest);
     QFETCH(QString, reason);
     QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
-    writeFile(m_part, m_package.left(held));
+    writeDownload(m_part, m_package.left(held));
     UpdateDownloader* downloader = makeDownloader();
     if (cap > 0)
         downloader->sizeCapBytes = cap;
@@ -374,7 +374,7 @@ void TestUpdateDownloader::neverGrowsPastTheBound()
     QVERIFY2(grewTo <= largest, qPrintable(QString::number(grewTo)));
     QCOMPARE(overReports, QStringList());
     if (reason.isEmpty()) {
-        QCOMPARE(readFile(m_part), m_package);
+        QCOMPARE(readDownload(m_part), m_package);
         return;
     }
     QCOMPARE(m_server->requests().size(), 3); // the first try and two retries
@@ -400,7 +400,7 @@ void TestUpdateDownloader::pauseKeepsBytesAndCancelRemovesThem()
     downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
     QCOMPARE(waitForEnd(downloader), QString());
     QCOMPARE(m_server->requests().last().range, QByteArray("bytes=70000-"));
-    QCOMPARE(readFile(m_part), m_package);
+    QCOMPARE(readDownload(m_part), m_package);
 
     downloader->cancel(); // idle: still reported, and the file goes
     QCOMPARE(canceled.size(), 1);
@@ -411,14 +411,14 @@ void TestUpdateDownloader::refusesPartPathThatIsLink()
 {
     QVERIFY(QDir().mkpath(QFileInfo(m_part).absolutePath()));
     const QString target = m_dir->filePath(QStringLiteral("elsewhere"));
-    writeFile(target, "keep");
+    writeDownload(target, "keep");
     QVERIFY(QFile::link(target, m_part));
     UpdateDownloader* downloader = makeDownloader();
     QSignalSpy failed(downloader, &UpdateDownloader::failed);
     downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().first().toString(), QStringLiteral("无法写入临时文件：%1").arg(QDir::toNativeSeparators(m_part)));
-    QCOMPARE(readFile(target), QByteArray("keep"));
+    QCOMPARE(readDownload(target), QByteArray("keep"));
     QCOMPARE(m_server->requests().size(), 0);
 }
 

@@ -21,7 +21,7 @@ namespace
 const QString kInstanceKey = QStringLiteral("Orvanta.SingleInstance.test");
 const QString kPackageName = QStringLiteral("Orvanta-v9.9.9-linux-x86_64.tar.gz");
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeInstallFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -29,7 +29,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-QByteArray readFile(const QString& path)
+QByteArray readInstalled(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -86,14 +86,14 @@ void TestUpdateInstall::installs()
     const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
     const QString parent = m_env->home() + QStringLiteral("/.local/opt/") + row;
     const QString program = parent + QStringLiteral("/Orvanta");
-    writeFile(program + QStringLiteral("/Orvanta"), "old program");
-    writeFile(program + QStringLiteral("/orvanta-mcp"), "old sidecar");
-    writeFile(program + QStringLiteral("/licenses/THIRD-PARTY-NOTICES.txt"), "old notices");
-    writeFile(program + QStringLiteral("/VERSION"), "1.0.0\n");
+    writeInstallFile(program + QStringLiteral("/Orvanta"), "old program");
+    writeInstallFile(program + QStringLiteral("/orvanta-mcp"), "old sidecar");
+    writeInstallFile(program + QStringLiteral("/licenses/THIRD-PARTY-NOTICES.txt"), "old notices");
+    writeInstallFile(program + QStringLiteral("/VERSION"), "1.0.0\n");
     const QStringList before = treeListing(program);
     const ReleaseApplier applier(program);
     if (mode == QLatin1String("blockStaging"))
-        writeFile(applier.stagingDir(), "a file where the staging folder goes");
+        writeInstallFile(applier.stagingDir(), "a file where the staging folder goes");
 
     // The new program records its arguments and whether the old instance still listened.
     const QString socket = m_env->runtimeDir() + QLatin1Char('/') + kInstanceKey;
@@ -106,7 +106,7 @@ void TestUpdateInstall::installs()
                                        .toUtf8();
     const orvanta::test::ReleaseArchive release = orvanta::test::makeReleaseArchive(m_dir.path(), shape, QStringLiteral("9.9.9"), fakeProgram);
     QVERIFY(!release.path.isEmpty());
-    const QByteArray package = readFile(release.path);
+    const QByteArray package = readInstalled(release.path);
 
     MockUpdateServer server;
     QVERIFY(server.listen());
@@ -152,7 +152,7 @@ void TestUpdateInstall::installs()
         QVERIFY2(quit.section(QLatin1Char(' '), 1, 1).toLongLong() >= 1600, qPrintable(quit));
         QCOMPARE(quit.section(QLatin1Char(' '), 2, 2), QStringLiteral("absent"));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 30000);
-        QCOMPARE(readFile(marker), QByteArray("args=[] socket=gone\n"));
+        QCOMPARE(readInstalled(marker), QByteArray("args=[] socket=gone\n"));
         return;
     }
 
@@ -167,7 +167,7 @@ void TestUpdateInstall::installs()
         QCOMPARE(lines.count(QStringLiteral("phase 6 0")), 0);
         QVERIFY2(lines.at(lines.size() - 2) == QStringLiteral("phase 5 0"), qPrintable(output));
         QVERIFY(QFileInfo(applier.stagingDir()).isFile());
-        QCOMPARE(readFile(packagePath), package);
+        QCOMPARE(readInstalled(packagePath), package);
         QVERIFY(QFile::exists(cache + QStringLiteral("/meta.json")));
         return;
     }

@@ -31,13 +31,13 @@ void captureLog(QtMsgType, const QMessageLogContext& context, const QString& mes
         g_log << message;
 }
 
-QByteArray readFile(const QString& path)
+QByteArray readServiceFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeServiceFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -116,7 +116,7 @@ void TestUpdateService::initTestCase()
     for (char& c : m_package)
         c = char(QRandomGenerator::global()->bounded(256));
     const QString path = m_keys.filePath(QStringLiteral("package"));
-    writeFile(path, m_package);
+    writeServiceFile(path, m_package);
     m_signature = MinisignKey::base64(m_key.sign(path));
 }
 
@@ -263,7 +263,7 @@ void TestUpdateService::verifiesPackageDigest()
     QCOMPARE(UpdateService::verifyPackage(bytes, sha, size), reason);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("p"));
-    writeFile(path, bytes);
+    writeServiceFile(path, bytes);
     QCOMPARE(UpdateService::verifyPackageFile(path, sha, size), reason);
 }
 
@@ -350,8 +350,8 @@ void TestUpdateService::versionThatIsPathTouchesNothing()
     // "9.9.9/../../x" would name <cache>/../x-linux-x86_64.tar.gz for the package.
     const QString outside = m_env->root() + QStringLiteral("/cache/x-linux-x86_64.tar.gz");
     QVERIFY(QDir().mkpath(m_cache));
-    writeFile(outside, "keep");
-    writeFile(m_cache + QStringLiteral("/meta.json"), R"({"version":"9.9.9/../../x"})");
+    writeServiceFile(outside, "keep");
+    writeServiceFile(m_cache + QStringLiteral("/meta.json"), R"({"version":"9.9.9/../../x"})");
     m_server->setFile("/update.json", updateManifest(QStringLiteral("9.9.9/../../x"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
     UpdateService service(config());
     QSignalSpy failed(&service, &UpdateService::checkFailed);
@@ -362,7 +362,7 @@ void TestUpdateService::versionThatIsPathTouchesNothing()
     QCOMPARE(service.phase(), Phase::Idle);
     service.downloadUpdate();
     QCOMPARE(service.phase(), Phase::Idle);
-    QCOMPARE(readFile(outside), QByteArray("keep"));
+    QCOMPARE(readServiceFile(outside), QByteArray("keep"));
     QVERIFY(QFile::exists(m_cache + QStringLiteral("/meta.json")));
     QCOMPARE(m_server->requests().size(), 1);
 }
@@ -394,10 +394,10 @@ void TestUpdateService::downloadsVerifiesAndCaches()
     QStringList files = QDir(m_cache).entryList(QDir::Files | QDir::Hidden);
     files.sort();
     QCOMPARE(files, (QStringList {name, QStringLiteral("meta.json")}));
-    QCOMPARE(readFile(m_cache + QLatin1Char('/') + name), m_package);
+    QCOMPARE(readServiceFile(m_cache + QLatin1Char('/') + name), m_package);
     QCOMPARE(int(QFile::permissions(m_cache + QLatin1Char('/') + name) & 0x7777), int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser));
     QCOMPARE(int(QFile::permissions(m_cache) & 0x0077), 0);
-    QCOMPARE(readFile(m_cache + QStringLiteral("/meta.json")),
+    QCOMPARE(readServiceFile(m_cache + QStringLiteral("/meta.json")),
         QStringLiteral(R"({"sha256":"%1","size":%2,"version":"v9.9.9"})").arg(sha256Hex(m_package)).arg(m_package.size()).toUtf8());
     const MockUpdateServer::Request get = m_server->requests().last();
     QCOMPARE(get.path, QByteArray("/pkg"));

@@ -26,7 +26,7 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeClientFile(const QString& path, const QByteArray& bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -128,7 +128,7 @@ void TestClientSetupDesktop::startProgram(const QString& home, bool installed, c
     env.insert("DISPLAY", m_xvfb->display());
     const QString dataDir = data + (installed ? "/NorvQt/Orvanta" : "/NorvQt/Orvanta-Dev");
     if (!configIni.isEmpty())
-        writeFile(dataDir + "/config.ini", configIni);
+        writeClientFile(dataDir + "/config.ini", configIni);
     const QString binary = installed ? installedDir() + "/Orvanta" : qEnvironmentVariable("ORVANTA_BINARY");
     m_program.setProcessEnvironment(env);
     m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -179,8 +179,8 @@ QJsonObject TestClientSetupDesktop::commit(const QString& tool, QJsonObject args
 void TestClientSetupDesktop::outdatedGuidanceHint()
 {
     const QString home = m_env->root() + "/home-hint";
-    writeFile(home + "/.claude/CLAUDE.md", "mine\n\n<!-- ORVANTA:BEGIN v0 sep=0 -->\nold\n<!-- ORVANTA:END -->\n");
-    writeFile(home + "/.claude.json",
+    writeClientFile(home + "/.claude/CLAUDE.md", "mine\n\n<!-- ORVANTA:BEGIN v0 sep=0 -->\nold\n<!-- ORVANTA:END -->\n");
+    writeClientFile(home + "/.claude.json",
         QString("{\"mcpServers\": {\"orvanta\": {\"command\": \"%1/orvanta-mcp\"}}}").arg(installedDir()).toUtf8());
     startProgram(home, true);
     // The hints are read on the setup worker at start-up and reported once known.
@@ -268,11 +268,11 @@ void TestClientSetupDesktop::freshInstallExactBytes()
 void TestClientSetupDesktop::preservationAndRemoval()
 {
     const QString home = m_env->root() + "/home-seeded";
-    writeFile(home + "/dotfiles/claude.json", kSeedJson);
+    writeClientFile(home + "/dotfiles/claude.json", kSeedJson);
     QFile::setPermissions(home + "/dotfiles/claude.json", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
     QVERIFY(QFile::link(home + "/dotfiles/claude.json", home + "/.claude.json"));
-    writeFile(home + "/.codex/config.toml", kSeedToml);
-    writeFile(home + "/.claude/CLAUDE.md", kSeedClaudeMd);
+    writeClientFile(home + "/.codex/config.toml", kSeedToml);
+    writeClientFile(home + "/.claude/CLAUDE.md", kSeedClaudeMd);
     startProgram(home, true);
     const QJsonObject args { { "targets", QJsonArray { "claude_code", "codex" } } };
     const QString sidecar = installedDir() + "/orvanta-mcp";
@@ -331,9 +331,9 @@ void TestClientSetupDesktop::preservationAndRemoval()
 void TestClientSetupDesktop::refusalsLeaveEveryByte()
 {
     const QString home = m_env->root() + "/home-refusals";
-    writeFile(home + "/.claude.json", "{\"name\": \"caf\xE9\"}");
-    writeFile(home + "/.codex/config.toml", "mcp_servers.orvanta.command = \"z\"\n");
-    writeFile(home + "/.claude/CLAUDE.md", "# Me\n<!-- ORVANTA:BEGIN v1 -->\nmine\n");
+    writeClientFile(home + "/.claude.json", "{\"name\": \"caf\xE9\"}");
+    writeClientFile(home + "/.codex/config.toml", "mcp_servers.orvanta.command = \"z\"\n");
+    writeClientFile(home + "/.claude/CLAUDE.md", "# Me\n<!-- ORVANTA:BEGIN v1 -->\nmine\n");
     startProgram(home, true);
     const QJsonObject args { { "targets", QJsonArray { "claude_code", "codex" } } };
     const QJsonObject preview = ok("client_setup", args);
@@ -349,7 +349,7 @@ void TestClientSetupDesktop::refusalsLeaveEveryByte()
     QCOMPARE(status["targets"]["codex"]["connection"]["state"].toString(), QString("error"));
 
     // A file appended to between preview and commit.
-    writeFile(home + "/.codex/AGENTS.md", "# Codex\n");
+    writeClientFile(home + "/.codex/AGENTS.md", "# Codex\n");
     const QJsonObject guidance { { "targets", QJsonArray { "codex" } }, { "layers", QJsonArray { "guidance" } } };
     const QString id = ok("client_setup", guidance)["plan_id"].toString();
     QFile file(home + "/.codex/AGENTS.md");

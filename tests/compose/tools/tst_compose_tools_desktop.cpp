@@ -34,7 +34,7 @@ QByteArray readFile(const QString& path)
 }
 
 // A reply's data without the "pending_events" count the dispatcher adds.
-QJsonObject replyData(const QJsonObject& result)
+QJsonObject desktopReplyData(const QJsonObject& result)
 {
     QJsonObject data = resultData(result);
     data.remove("pending_events");
@@ -278,7 +278,7 @@ void TestComposeToolsDesktop::composeWaitAndRecord()
     QCOMPARE(firstSees.value("events").toArray(), QJsonArray());
 
     // No review of the new work yet.
-    QCOMPARE(replyData(m_first.call("review_notes_get", { { "id", workId } })),
+    QCOMPARE(desktopReplyData(m_first.call("review_notes_get", { { "id", workId } })),
         QJsonObject({ { "work_id", workId }, { "tutorial_id", m_demo }, { "marks", QJsonArray() },
             { "subtitle_edits", QJsonArray() }, { "instruction_text", "" } }));
 
@@ -291,7 +291,7 @@ void TestComposeToolsDesktop::composeWaitAndRecord()
     for (const tut::TutorialStep& step : marked->steps)
         QVERIFY(step.status == tut::StepStatus::NeedsRetake);
     const QString instructions
-        = replyData(m_first.call("review_notes_get", { { "id", workId } })).value("instruction_text").toString();
+        = desktopReplyData(m_first.call("review_notes_get", { { "id", workId } })).value("instruction_text").toString();
     QVERIFY2(
         instructions.startsWith(QString("请按审片意见修改 Orvanta 教程《演示》（tutorial_id=%1，成片 work_id=%2）：")
                                     .arg(m_demo)
@@ -360,9 +360,9 @@ void TestComposeToolsDesktop::cancelAnswersTheWaiter()
     QVERIFY(reachesVideoStage());
     QVERIFY(QDir(buildDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) != before);
 
-    QCOMPARE(replyData(m_second.call("compose_cancel", { { "job_id", jobId } })),
+    QCOMPARE(desktopReplyData(m_second.call("compose_cancel", { { "job_id", jobId } })),
         QJsonObject({ { "job_id", jobId }, { "cancelled", true } }));
-    const QJsonObject cancelled = replyData(m_first.result(waiting, 10000));
+    const QJsonObject cancelled = desktopReplyData(m_first.result(waiting, 10000));
     QCOMPARE(cancelled.value("status").toString(), QString("cancelled"));
     QCOMPARE(cancelled.value("reason").toString(), QString("cancelled"));
     QCOMPARE(cancelled.value("message").toString(), QString("合成已取消，没有生成成片"));

@@ -22,7 +22,7 @@ using namespace orvanta;
 namespace
 {
 
-QByteArray readFile(const QString& path)
+QByteArray readDesktopFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -84,13 +84,13 @@ void TestMcpHostDesktop::desktopProgramStartsBridge()
     first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     first.start(qEnvironmentVariable("ORVANTA_BINARY"), QStringList());
     QVERIFY(first.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readFile(logPath)).contains("McpHost · "), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readDesktopFile(logPath)).contains("McpHost · "), 20000);
 
-    const QString log = QString::fromUtf8(readFile(logPath));
+    const QString log = QString::fromUtf8(readDesktopFile(logPath));
     QVERIFY2(log.contains("McpBridge · listening · Orvanta.McpBridge.v1.dev"), qPrintable(log));
     QVERIFY2(log.contains(QRegularExpression("McpHost · bridge 已启动 · tools=\\d+ · mcpEnabled=1 · lockWatcher=1")),
         qPrintable(log));
-    const QByteArray token = readFile(tokenPath);
+    const QByteArray token = readDesktopFile(tokenPath);
     QCOMPARE(token.size(), 64); // the whole bytes: no line feed after them
     QVERIFY(QRegularExpression(QRegularExpression::anchoredPattern("[0-9a-f]{64}"))
                 .match(QString::fromLatin1(token))
@@ -99,7 +99,7 @@ void TestMcpHostDesktop::desktopProgramStartsBridge()
         QFile::permissions(tokenPath) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
         QFile::Permissions());
     const QJsonArray tools
-        = QJsonDocument::fromJson(readFile(dataDir + "/mcp-tools.json")).object().value("tools").toArray();
+        = QJsonDocument::fromJson(readDesktopFile(dataDir + "/mcp-tools.json")).object().value("tools").toArray();
     QVERIFY(!tools.isEmpty());
     QCOMPARE(tools.at(0).toObject().value("name").toString(), QString("get_status"));
 
@@ -118,7 +118,7 @@ void TestMcpHostDesktop::desktopProgramStartsBridge()
     QVERIFY(second.waitForFinished(15000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
-    QCOMPARE(readFile(tokenPath), token);
+    QCOMPARE(readDesktopFile(tokenPath), token);
     QCOMPARE(QFileInfo(tokenPath).lastModified(), written);
     QCOMPARE(first.state(), QProcess::Running);
 
@@ -144,8 +144,8 @@ void TestMcpHostDesktop::bridgeOutlivesConnectionFlood()
     });
     program.start(qEnvironmentVariable("ORVANTA_BINARY"), QStringList());
     QVERIFY(program.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readFile(logPath)).contains("McpHost · "), 20000);
-    const QByteArray token = readFile(dataDir + "/mcp-bridge.token");
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromUtf8(readDesktopFile(logPath)).contains("McpHost · "), 20000);
+    const QByteArray token = readDesktopFile(dataDir + "/mcp-bridge.token");
 
     rlimit ours {};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &ours), 0);

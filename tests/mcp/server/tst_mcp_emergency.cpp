@@ -56,7 +56,7 @@ QString readSession(const char* path)
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed()) : QString();
 }
 
-QString resultText(const QJsonObject& result)
+QString emergencyText(const QJsonObject& result)
 {
     return result.value("content").toArray().at(0).toObject().value("text").toString();
 }
@@ -314,7 +314,7 @@ void TestMcpEmergency::bridgeEmergencyEnvelope()
     const QJsonObject viaCall = client.nextReply().value_or(QJsonObject());
     QVERIFY(!viaCall.contains("ok"));
     QVERIFY(!viaCall.value("isError").toBool());
-    const QJsonObject data = QJsonDocument::fromJson(resultText(viaCall).toUtf8()).object();
+    const QJsonObject data = QJsonDocument::fromJson(emergencyText(viaCall).toUtf8()).object();
     QCOMPARE(data.value("deduped").toBool(), true);
     QCOMPARE(data.value("recording_id").toString(), QString("rec-1"));
 
@@ -365,7 +365,7 @@ void TestMcpEmergency::bridgeRefusesPeerOfAnotherSession()
     const QJsonObject reply = QJsonDocument::fromJson(peer.readAllStandardOutput()).object();
     QCOMPARE(reply.value("ok").toBool(true), false);
     QCOMPARE(reply.value("isError").toBool(), true);
-    const QString text = resultText(reply);
+    const QString text = emergencyText(reply);
     QVERIFY2(text.startsWith("[denied] emergency_stop 来源校验失败："), qPrintable(text));
     const QRegularExpressionMatch m = QRegularExpression("（pid=\\d+ session=(\\d+)/(\\d+) sameUser=1）$").match(text);
     QVERIFY2(m.hasMatch(), qPrintable(text));

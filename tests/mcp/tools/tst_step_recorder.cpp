@@ -28,7 +28,7 @@ using namespace orvanta::services::tutorial;
 namespace
 {
 
-struct Answer {
+struct StepAnswer {
     bool isError = false;
     QString text;
     QJsonObject data;
@@ -53,9 +53,9 @@ private slots:
     void zeroVoiceCountsAsNoVoice();
 
 private:
-    Answer call(const QString& tool, const QJsonObject& args, quint64 client = 1);
-    Answer begin(const QString& step, quint64 client = 1);
-    Answer end(const QJsonObject& extra = {}, const QString& step = QStringLiteral("s1"), quint64 client = 1);
+    StepAnswer call(const QString& tool, const QJsonObject& args, quint64 client = 1);
+    StepAnswer begin(const QString& step, quint64 client = 1);
+    StepAnswer end(const QJsonObject& extra = {}, const QString& step = QStringLiteral("s1"), quint64 client = 1);
     QList<McpEvent> events(const QString& type) const;
     TutorialStep loadStep(const QString& step) const;
 
@@ -144,7 +144,7 @@ void TestStepRecorder::cleanup()
     m_facade.reset();
 }
 
-Answer TestStepRecorder::call(const QString& tool, const QJsonObject& args, quint64 client)
+StepAnswer TestStepRecorder::call(const QString& tool, const QJsonObject& args, quint64 client)
 {
     CallContext ctx;
     ctx.source = "external_mcp";
@@ -154,7 +154,7 @@ Answer TestStepRecorder::call(const QString& tool, const QJsonObject& args, quin
     m_dispatcher->dispatch(ctx, tool, args, [&result](const QJsonObject& r) { result = r; });
     if (!QTest::qWaitFor([&result] { return !result.isEmpty(); }, 5000))
         return { true, "no reply", {} };
-    Answer a;
+    StepAnswer a;
     a.isError = result.value("isError").toBool();
     a.text = result.value("content").toArray().at(0).toObject().value("text").toString();
     a.data = QJsonDocument::fromJson(a.text.toUtf8()).object();
@@ -162,14 +162,14 @@ Answer TestStepRecorder::call(const QString& tool, const QJsonObject& args, quin
     return a;
 }
 
-Answer TestStepRecorder::begin(const QString& step, quint64 client)
+StepAnswer TestStepRecorder::begin(const QString& step, quint64 client)
 {
     return call("step_record_begin",
         { { "tutorial_id", m_tutorialId }, { "step", step }, { "target", QJsonObject { { "mode", "full" } } } },
         client);
 }
 
-Answer TestStepRecorder::end(const QJsonObject& extra, const QString& step, quint64 client)
+StepAnswer TestStepRecorder::end(const QJsonObject& extra, const QString& step, quint64 client)
 {
     QJsonObject args = extra;
     args.insert("tutorial_id", m_tutorialId);
@@ -200,7 +200,7 @@ void TestStepRecorder::beginAnswersAtTheFirstFrameAndEndBooksTheTake()
                 "配音（进度条以配音时长为满、对齐要用它）；只是彩排或先录后配，传 allow_unvoiced=true"));
     QCOMPARE(begin("s9").text, QString("[notfound] 教程 %1 没有步骤 s9。现有步骤：s1, s2, s3").arg(m_tutorialId));
 
-    const Answer started = call("step_record_begin",
+    const StepAnswer started = call("step_record_begin",
         { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "action_hint", "  点开设置 " },
             { "target", QJsonObject { { "mode", "full" } } } });
     QVERIFY2(!started.isError, qPrintable(started.text));
@@ -225,7 +225,7 @@ void TestStepRecorder::beginAnswersAtTheFirstFrameAndEndBooksTheTake()
     QCOMPARE(snap.takeId, QString("s1_t1"));
 
     // While the take runs: another begin, a selection on that step, bad or foreign ends.
-    const Answer second = call(
+    const StepAnswer second = call(
         "step_record_begin", { { "tutorial_id", m_tutorialId }, { "step", "s2" }, { "allow_unvoiced", true } }, 2);
     QCOMPARE(second.text,
         QString("[busy] step_recording_in_progress — 教程 %1 的步骤 s1 正在录（s1_t1）。同一时间只能录一步：先对它调 "
@@ -251,7 +251,7 @@ void TestStepRecorder::beginAnswersAtTheFirstFrameAndEndBooksTheTake()
     QCOMPARE(m_facade->state(), RecordingState::Recording);
 
     QTest::qWait(2000);
-    const Answer done = end({ { "content_start_epoch_ms", double(firstFrame + 1200) } });
+    const StepAnswer done = end({ { "content_start_epoch_ms", double(firstFrame + 1200) } });
     QVERIFY2(!done.isError, qPrintable(done.text));
     const qint64 videoMs = done.data.value("video_ms").toInteger();
     QVERIFY2(videoMs > 1700, qPrintable(done.text));
@@ -295,7 +295,7 @@ void TestStepRecorder::leadNotesAndPruning()
     // No content start: the legacy verdict, lead 0.
     QVERIFY(!begin("s1").isError);
     QTest::qWait(700);
-    const Answer plain = end();
+    const StepAnswer plain = end();
     QVERIFY2(!plain.isError, qPrintable(plain.text));
     QCOMPARE(plain.data.value("lead_ms").toInt(), 0);
     QCOMPARE(plain.data.value("content_ms"), plain.data.value("video_ms"));
@@ -304,11 +304,11 @@ void TestStepRecorder::leadNotesAndPruning()
     const QString firstFile = plain.data.value("path").toString();
 
     // An absurd content start is clamped to the video less 500 ms; the older take is pruned.
-    const Answer started = begin("s1");
+    const StepAnswer started = begin("s1");
     QCOMPARE(started.data.value("take_id").toString(), QString("s1_t2"));
     const qint64 firstFrame = qint64(started.data.value("first_frame_epoch_ms").toDouble());
     QTest::qWait(700);
-    const Answer clamped = end({ { "content_start_epoch_ms", double(firstFrame + 1000000000) } });
+    const StepAnswer clamped = end({ { "content_start_epoch_ms", double(firstFrame + 1000000000) } });
     QVERIFY2(!clamped.isError, qPrintable(clamped.text));
     const qint64 videoMs = clamped.data.value("video_ms").toInteger();
     QCOMPARE(clamped.data.value("lead_ms").toInteger(), videoMs - 500);
@@ -322,7 +322,7 @@ void TestStepRecorder::leadNotesAndPruning()
     QVERIFY(!events("step_record_done").last().detail.contains("lead_clamped"));
 
     // A content start before the first frame counts as 0 with a note.
-    const Answer third = begin("s1");
+    const StepAnswer third = begin("s1");
     QTest::qWait(700);
     CallContext alpha;
     alpha.clientId = 1;
@@ -344,7 +344,7 @@ void TestStepRecorder::stopsFromElsewhereKeepAnInterruptedTake()
     // recording_stop during a take: the partial file becomes an interrupted, inactive take.
     QVERIFY(!begin("s1").isError);
     QTest::qWait(700);
-    const Answer stopped = call("recording_stop", {});
+    const StepAnswer stopped = call("recording_stop", {});
     QVERIFY2(!stopped.isError, qPrintable(stopped.text));
     QCOMPARE(events("step_record_failed").size(), 1);
     const QJsonObject failed = events("step_record_failed").first().detail;
@@ -358,7 +358,7 @@ void TestStepRecorder::stopsFromElsewhereKeepAnInterruptedTake()
     QCOMPARE(step.takes.first().toObject().value("active").toBool(true), false);
     QCOMPARE(
         step.takes.first().toObject().value("video_ms").toInteger(), stopped.data.value("duration_ms").toInteger());
-    const Answer refused
+    const StepAnswer refused
         = call("step_take_select", { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "take_id", "s1_t1" } });
     QVERIFY2(refused.text.startsWith("[invalid] "), qPrintable(refused.text));
     QVERIFY(services::tutorial::activeTake(loadStep("s1")).isEmpty());
@@ -366,18 +366,18 @@ void TestStepRecorder::stopsFromElsewhereKeepAnInterruptedTake()
     // A good take whose file went away cannot be selected again.
     QVERIFY(!begin("s1").isError);
     QTest::qWait(600);
-    const Answer good = end();
+    const StepAnswer good = end();
     QVERIFY2(!good.isError, qPrintable(good.text));
     QVERIFY(!begin("s1").isError);
     QTest::qWait(600);
     QVERIFY(!end().isError);
-    const Answer reselected
+    const StepAnswer reselected
         = call("step_take_select", { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "take_id", "s1_t2" } });
     QVERIFY2(!reselected.isError, qPrintable(reselected.text));
     QCOMPARE(reselected.data.value("take").toObject().value("take_id").toString(), QString("s1_t2"));
     QCOMPARE(events("step_take_selected").size(), 1);
     QVERIFY(QFile::remove(good.data.value("path").toString()));
-    const Answer back
+    const StepAnswer back
         = call("step_take_select", { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "take_id", "s1_t3" } });
     QVERIFY2(!back.isError, qPrintable(back.text));
     QCOMPARE(
@@ -402,7 +402,7 @@ void TestStepRecorder::firstFrameTimeoutRestoresTheStep()
     m_screen->setSilentStart(true);
     QElapsedTimer timer;
     timer.start();
-    const Answer failed = begin("s1");
+    const StepAnswer failed = begin("s1");
     // A coarse timer may fire up to 5 % early.
     QVERIFY2(timer.elapsed() >= kFirstFrameTimeoutMs * 9 / 10, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(failed.text,
@@ -434,7 +434,7 @@ void TestStepRecorder::pausesCarryTheirReasons()
     QCOMPARE(m_facade->state(), RecordingState::Paused);
     QTest::qWait(100);
     // Left open: step_record_end closes it.
-    const Answer done = end();
+    const StepAnswer done = end();
     QVERIFY2(!done.isError, qPrintable(done.text));
     QCOMPARE(done.data.value("pause_reasons").toArray(), QJsonArray({ "ai", "lock_screen", "emergency_stop" }));
     QCOMPARE(done.data.value("interrupted").toBool(), true);
@@ -453,7 +453,7 @@ void TestStepRecorder::zeroVoiceCountsAsNoVoice()
 {
     QVERIFY(!begin("s3").isError);
     QTest::qWait(600);
-    const Answer done = end({}, "s3");
+    const StepAnswer done = end({}, "s3");
     QVERIFY2(!done.isError, qPrintable(done.text));
     QVERIFY(done.data.value("voice_ms").isNull());
     QVERIFY(done.data.value("aligned").isNull());

@@ -30,7 +30,7 @@ namespace
 
 constexpr qint64 kCap = 1000;
 
-void writeFile(const QString& path, const QByteArray& bytes)
+void writeUserFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -42,10 +42,10 @@ void writeFile(const QString& path, const QByteArray& bytes)
 void TestUserFiles::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    writeFile(at("plain.txt"), "hello\n");
-    writeFile(at("empty.txt"), {});
-    writeFile(at("atCap.txt"), QByteArray(kCap, 'a'));
-    writeFile(at("overCap.txt"), QByteArray(kCap + 1, 'a'));
+    writeUserFile(at("plain.txt"), "hello\n");
+    writeUserFile(at("empty.txt"), {});
+    writeUserFile(at("atCap.txt"), QByteArray(kCap, 'a'));
+    writeUserFile(at("overCap.txt"), QByteArray(kCap + 1, 'a'));
     QVERIFY(QFile::link(at("plain.txt"), at("toPlain")));
     QVERIFY(QFile::link(at("gone.txt"), at("dangling")));
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), at("toZero")));

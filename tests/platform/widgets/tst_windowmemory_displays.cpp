@@ -52,13 +52,13 @@ QStringList screens()
 
 const QStringList kBothScreens { QStringLiteral("LEFT 0,0 1920x1080"), QStringLiteral("RIGHT 1920,0 1280x1024") };
 
-QJsonObject slotJson(const QString& screen, int pw, int ph, int x, int y, qint64 used)
+QJsonObject displaySlotJson(const QString& screen, int pw, int ph, int x, int y, qint64 used)
 {
     return QJsonObject { { "screen", screen }, { "pw", pw }, { "ph", ph }, { "x", x }, { "y", y }, { "w", 640 },
         { "h", 480 }, { "max", false }, { "used", used } };
 }
 
-bool writeJson(const QString& path, const QJsonObject& o)
+bool writeDisplaysJson(const QString& path, const QJsonObject& o)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile f(path);
@@ -106,9 +106,9 @@ void TestWindowMemoryDisplays::init()
 void TestWindowMemoryDisplays::returnsToTheRememberedMonitorOfEachLayout()
 {
     QJsonObject layouts;
-    layouts.insert(kBoth, slotJson(QStringLiteral("RIGHT"), 1280, 1024, 100, 100, 2));
-    layouts.insert(kLeftOnly, slotJson(QStringLiteral("LEFT"), 1920, 1080, 300, 200, 1));
-    QVERIFY(writeJson(m_file, QJsonObject { { "clock", 2 }, { "layouts", layouts } }));
+    layouts.insert(kBoth, displaySlotJson(QStringLiteral("RIGHT"), 1280, 1024, 100, 100, 2));
+    layouts.insert(kLeftOnly, displaySlotJson(QStringLiteral("LEFT"), 1920, 1080, 300, 200, 1));
+    QVERIFY(writeDisplaysJson(m_file, QJsonObject { { "clock", 2 }, { "layouts", layouts } }));
 
     QWidget w;
     WindowMemory memory(&w, m_file);
@@ -142,8 +142,8 @@ void TestWindowMemoryDisplays::returnsToTheRememberedMonitorOfEachLayout()
 void TestWindowMemoryDisplays::newLayoutCentresOnThePrimary()
 {
     QJsonObject layouts;
-    layouts.insert(kBoth, slotJson(QStringLiteral("RIGHT"), 1280, 1024, 100, 100, 1));
-    QVERIFY(writeJson(m_file, QJsonObject { { "clock", 1 }, { "layouts", layouts } }));
+    layouts.insert(kBoth, displaySlotJson(QStringLiteral("RIGHT"), 1280, 1024, 100, 100, 1));
+    QVERIFY(writeDisplaysJson(m_file, QJsonObject { { "clock", 1 }, { "layouts", layouts } }));
     QWidget w;
     WindowMemory memory(&w, m_file);
     w.resize(640, 480);

@@ -18,7 +18,7 @@ using orvanta::test::KeyGrabber;
 
 namespace {
 
-bool xdotool(const QStringList& arguments)
+bool hotkeyXdotool(const QStringList& arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
@@ -97,22 +97,22 @@ void TestHotkey::firesOncePerPress()
     QVERIFY(hotkey->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+R, Ctrl+Shift+T"))));
     QSignalSpy fired(hotkey.get(), &IGlobalHotkey::triggered);
 
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
+    QVERIFY(hotkeyXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
     QTRY_COMPARE(fired.count(), 1);
     // Other modifiers, or none, are another combination.
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("r"), QStringLiteral("ctrl+r"),
+    QVERIFY(hotkeyXdotool({QStringLiteral("key"), QStringLiteral("r"), QStringLiteral("ctrl+r"),
                      QStringLiteral("ctrl+shift+t")}));
     QTest::qWait(300);
     QCOMPARE(fired.count(), 1);
     // NumLock and CapsLock on do not matter.
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("Num_Lock"), QStringLiteral("Caps_Lock"),
+    QVERIFY(hotkeyXdotool({QStringLiteral("key"), QStringLiteral("Num_Lock"), QStringLiteral("Caps_Lock"),
                      QStringLiteral("ctrl+shift+r"), QStringLiteral("Num_Lock"), QStringLiteral("Caps_Lock")}));
     QTRY_COMPARE(fired.count(), 2);
     QTest::qWait(300);
     QCOMPARE(fired.count(), 2);
 
     hotkey->unregisterHotkey();
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
+    QVERIFY(hotkeyXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
     QTest::qWait(300);
     QCOMPARE(fired.count(), 2);
 }
@@ -122,15 +122,15 @@ void TestHotkey::heldKeysFireOnce()
     auto hotkey = createGlobalHotkey();
     QVERIFY(hotkey->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+R"))));
     QSignalSpy fired(hotkey.get(), &IGlobalHotkey::triggered);
-    QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+shift+r")}));
+    QVERIFY(hotkeyXdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+shift+r")}));
     QTest::qWait(1200); // well past the server's auto-repeat delay
-    QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("r"), QStringLiteral("keyup"),
+    QVERIFY(hotkeyXdotool({QStringLiteral("keyup"), QStringLiteral("r"), QStringLiteral("keyup"),
                      QStringLiteral("shift+ctrl")}));
     QTRY_COMPARE(fired.count(), 1);
     QTest::qWait(200);
     QCOMPARE(fired.count(), 1);
     // The next press after the release fires again.
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
+    QVERIFY(hotkeyXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
     QTRY_COMPARE(fired.count(), 2);
 }
 
@@ -175,9 +175,9 @@ void TestHotkey::eachObjectHearsOnlyItsOwnCombination()
     QVERIFY(second->registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+X"))));
     QSignalSpy firstFired(first.get(), &IGlobalHotkey::triggered);
     QSignalSpy secondFired(second.get(), &IGlobalHotkey::triggered);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+x")}));
+    QVERIFY(hotkeyXdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+x")}));
     QTRY_COMPARE(secondFired.count(), 1);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
+    QVERIFY(hotkeyXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+r")}));
     QTRY_COMPARE(firstFired.count(), 1);
     QTest::qWait(200);
     QCOMPARE(firstFired.count(), 1);
@@ -192,7 +192,7 @@ void TestHotkey::reRegisteringReleasesTheOldCombination()
     QVERIFY(hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+M"))));
     QCOMPARE(hotkey.hotkeyId(), id);
     QSignalSpy fired(&hotkey, &IGlobalHotkey::triggered);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+p"), QStringLiteral("ctrl+shift+m")}));
+    QVERIFY(hotkeyXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+p"), QStringLiteral("ctrl+shift+m")}));
     QTRY_COMPARE(fired.count(), 1);
     // The old combination is free again, for this process and for other programs.
     X11GlobalHotkey other;
@@ -225,7 +225,7 @@ void TestHotkey::combinationHeldElsewhereIsRefused()
     QVERIFY(!second.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error));
     QCOMPARE(error, expected);
     QSignalSpy fired(&first, &IGlobalHotkey::triggered);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+h")}));
+    QVERIFY(hotkeyXdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+h")}));
     QTRY_COMPARE(fired.count(), 1);
     first.unregisterHotkey();
     QVERIFY(second.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error));

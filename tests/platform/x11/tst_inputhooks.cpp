@@ -14,7 +14,7 @@ using namespace orvanta::platform;
 
 namespace {
 
-bool xdotool(const QStringList& arguments)
+bool inputXdotool(const QStringList& arguments)
 {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
@@ -115,7 +115,7 @@ void TestInputHooks::keyPressesArriveWithLabelsAndModifiers()
     QVERIFY2(hook->install(&error), qPrintable(error));
     QSignalSpy keys(hook.get(), &IKeyboardHook::keyPressed);
 
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")}));
+    QVERIFY(inputXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+s")}));
     QTRY_COMPARE(keys.count(), 3);
     QCOMPARE(keyAt(keys, 0).label, QStringLiteral("Ctrl"));
     QVERIFY(keyAt(keys, 0).isModifierKey);
@@ -129,7 +129,7 @@ void TestInputHooks::keyPressesArriveWithLabelsAndModifiers()
     QCOMPARE(s.modifiers, int(Qt::ControlModifier | Qt::ShiftModifier));
 
     // Releases are not reported, and modifiers let go of no longer count.
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("a"), QStringLiteral("Return"), QStringLiteral("Left"),
+    QVERIFY(inputXdotool({QStringLiteral("key"), QStringLiteral("a"), QStringLiteral("Return"), QStringLiteral("Left"),
                      QStringLiteral("semicolon"), QStringLiteral("space"), QStringLiteral("F5")}));
     QTRY_COMPARE(keys.count(), 9);
     const QStringList expected{"A", "Enter", "←", ";", "Space", "F5"};
@@ -140,7 +140,7 @@ void TestInputHooks::keyPressesArriveWithLabelsAndModifiers()
 
     hook->uninstall();
     QVERIFY(!hook->isInstalled());
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("b")}));
+    QVERIFY(inputXdotool({QStringLiteral("key"), QStringLiteral("b")}));
     QTest::qWait(300);
     QCOMPARE(keys.count(), 9);
 }
@@ -152,11 +152,11 @@ void TestInputHooks::heldKeyIsReportedOnce()
     auto hook = createKeyboardHook();
     QVERIFY(hook->install());
     QSignalSpy keys(hook.get(), &IKeyboardHook::keyPressed);
-    QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("x")}));
+    QVERIFY(inputXdotool({QStringLiteral("keydown"), QStringLiteral("x")}));
     QTest::qWait(1200); // well past the server's auto-repeat delay
-    QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("x")}));
+    QVERIFY(inputXdotool({QStringLiteral("keyup"), QStringLiteral("x")}));
     QTRY_COMPARE(keys.count(), 1);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("x")}));
+    QVERIFY(inputXdotool({QStringLiteral("key"), QStringLiteral("x")}));
     QTRY_COMPARE(keys.count(), 2);
     QTest::qWait(200);
     QCOMPARE(keys.count(), 2);
@@ -167,17 +167,17 @@ void TestInputHooks::modifierHeldBeforeInstallCounts()
 {
     if (!m_haveX)
         QSKIP("Xvfb or xdotool is not installed");
-    QVERIFY(xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl")}));
+    QVERIFY(inputXdotool({QStringLiteral("keydown"), QStringLiteral("ctrl")}));
     auto hook = createKeyboardHook();
     QVERIFY(hook->install());
     QSignalSpy keys(hook.get(), &IKeyboardHook::keyPressed);
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("s")}));
+    QVERIFY(inputXdotool({QStringLiteral("key"), QStringLiteral("s")}));
     QTRY_COMPARE(keys.count(), 1);
     QCOMPARE(keyAt(keys, 0).label, QStringLiteral("S"));
     QCOMPARE(keyAt(keys, 0).modifiers, int(Qt::ControlModifier));
     // Once that Ctrl goes up it no longer counts.
-    QVERIFY(xdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")}));
-    QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("t")}));
+    QVERIFY(inputXdotool({QStringLiteral("keyup"), QStringLiteral("ctrl")}));
+    QVERIFY(inputXdotool({QStringLiteral("key"), QStringLiteral("t")}));
     QTRY_COMPARE(keys.count(), 2);
     QCOMPARE(keyAt(keys, 1).label, QStringLiteral("T"));
     QCOMPARE(keyAt(keys, 1).modifiers, 0);
@@ -192,7 +192,7 @@ void TestInputHooks::clicksArriveWithButtonAndPosition()
     QVERIFY2(hook->install(&error), qPrintable(error));
     QSignalSpy clicks(hook.get(), &IMouseHook::mouseClicked);
     // The wheel (4 to 7) is never reported; the side buttons are Other.
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("200"), QStringLiteral("click"),
+    QVERIFY(inputXdotool({QStringLiteral("mousemove"), QStringLiteral("100"), QStringLiteral("200"), QStringLiteral("click"),
                      QStringLiteral("1"), QStringLiteral("click"), QStringLiteral("4"), QStringLiteral("click"),
                      QStringLiteral("5"), QStringLiteral("click"), QStringLiteral("3"), QStringLiteral("click"),
                      QStringLiteral("6"), QStringLiteral("click"), QStringLiteral("7"), QStringLiteral("click"),
@@ -204,7 +204,7 @@ void TestInputHooks::clicksArriveWithButtonAndPosition()
         QCOMPARE(clickAt(clicks, i).button, expected.at(i));
         QCOMPARE(clickAt(clicks, i).pos, QPoint(100, 200));
     }
-    QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("10"), QStringLiteral("click"),
+    QVERIFY(inputXdotool({QStringLiteral("mousemove"), QStringLiteral("640"), QStringLiteral("10"), QStringLiteral("click"),
                      QStringLiteral("1")}));
     QTRY_COMPARE(clicks.count(), 5);
     QCOMPARE(clickAt(clicks, 4).pos, QPoint(640, 10));
@@ -234,7 +234,7 @@ void TestInputHooks::oneInstalledInstancePerKind()
     QVERIFY2(otherKeyboard->install(&error), qPrintable(error));
     QVERIFY2(otherMouse->install(&error), qPrintable(error));
     QSignalSpy clicks(otherMouse.get(), &IMouseHook::mouseClicked);
-    QVERIFY(xdotool({QStringLiteral("click"), QStringLiteral("3")}));
+    QVERIFY(inputXdotool({QStringLiteral("click"), QStringLiteral("3")}));
     QTRY_COMPARE(clicks.count(), 1);
 }
 

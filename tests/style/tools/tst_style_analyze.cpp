@@ -46,7 +46,7 @@ struct FakeAsr {
     std::function<void(const QList<mcp::StyleTranscribeOutcome>&)> done;
 };
 
-struct Harness {
+struct AnalyzeHarness {
     QTemporaryDir dir;
     mcp::McpToolDispatcher dispatcher;
     mcp::CallContext context;
@@ -57,7 +57,7 @@ struct Harness {
     bool clientConnected = true;
     std::shared_ptr<FakeAsr> asr = std::make_shared<FakeAsr>();
 
-    explicit Harness(bool withTranscribe = true, int deadlineMs = 0)
+    explicit AnalyzeHarness(bool withTranscribe = true, int deadlineMs = 0)
     {
         Singleton<ConfigManager>::instance().load(dir.filePath("config.ini"));
         context.clientName = "claude-code";
@@ -204,7 +204,7 @@ void TestStyleAnalyze::initTestCase()
 
 void TestStyleAnalyze::ladder()
 {
-    Harness h;
+    AnalyzeHarness h;
     QVERIFY(writeFile(h.path("subs/a.srt"), kSrt));
     QVERIFY(writeFile(h.path("subs/empty.srt"), "no timing here\n\n"));
     QVERIFY(writeFile(h.path("folder/deep/b.vtt"), "WEBVTT\n\n00:00.000 --> 00:01.000\n第二个样例\n"));
@@ -292,13 +292,13 @@ void TestStyleAnalyze::refusals()
 {
     QFETCH(QJsonObject, args);
     QFETCH(QString, refusal);
-    Harness h;
+    AnalyzeHarness h;
     QCOMPARE(h.refused(args), refusal);
 }
 
 void TestStyleAnalyze::linksOnlyAndDataFolder()
 {
-    Harness h;
+    AnalyzeHarness h;
     // A subtitle file inside the program's data folder is never read, even when named.
     const QString secret = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/logs/app.srt";
     QVERIFY(writeFile(secret, kSrt));
@@ -351,7 +351,7 @@ void TestStyleAnalyze::paidGates()
     QFETCH(bool, tts);
     QFETCH(QString, availability);
     QFETCH(QString, refusal);
-    Harness h;
+    AnalyzeHarness h;
     h.caps.allowTts = tts;
     h.asr->rate = rate;
     h.asr->availability = availability;
@@ -372,7 +372,7 @@ void TestStyleAnalyze::paidGates()
 
 void TestStyleAnalyze::paidCompletionFillsCache()
 {
-    Harness h;
+    AnalyzeHarness h;
     h.addWork(5, "one.mp4", 600000);
     h.addWork(6, "two.mp4", 600000);
     const QJsonObject args = sources({ { "work_ids", QJsonArray { 5, 6 } } }, 1);
@@ -404,7 +404,7 @@ void TestStyleAnalyze::paidCompletionFillsCache()
 
 void TestStyleAnalyze::allFailed()
 {
-    Harness h;
+    AnalyzeHarness h;
     h.addWork(5, "one.mp4", 60000);
     auto out = h.start(sources({ { "work_ids", QJsonArray { 5 } } }, 1));
     QTRY_VERIFY(h.asr->done);
@@ -416,7 +416,7 @@ void TestStyleAnalyze::allFailed()
 
 void TestStyleAnalyze::timeoutAnswersOnceAndStillCaches()
 {
-    Harness h;
+    AnalyzeHarness h;
     h.addWork(5, "slow.mp4", 60000);
     auto out = h.start(sources({ { "work_ids", QJsonArray { 5 } } }, 1));
     QTRY_VERIFY(h.asr->done);
@@ -436,7 +436,7 @@ void TestStyleAnalyze::timeoutAnswersOnceAndStillCaches()
 
 void TestStyleAnalyze::duplicatesCollapseAndListsAreCapped()
 {
-    Harness h;
+    AnalyzeHarness h;
     // 200,000 copies of one unknown work id: looked up once, answered at once with one reason.
     QJsonArray same;
     for (int i = 0; i < 200000; ++i)
@@ -473,7 +473,7 @@ void TestStyleAnalyze::duplicatesCollapseAndListsAreCapped()
 
 void TestStyleAnalyze::departedClientStopsTheWork()
 {
-    Harness h;
+    AnalyzeHarness h;
     QVERIFY(writeVariedSubtitles(h.path("corpus"), 40, 250000));
     auto out = h.start(sources({ { "subtitle_dirs", h.path("corpus") } }));
     QTRY_VERIFY(h.pool()->activeThreadCount() > 0);
@@ -492,7 +492,7 @@ void TestStyleAnalyze::departedClientStopsTheWork()
 
 void TestStyleAnalyze::deadlineStopsTheWork()
 {
-    Harness h(true, 500);
+    AnalyzeHarness h(true, 500);
     QVERIFY(writeVariedSubtitles(h.path("corpus"), 40, 250000));
     auto out = h.start(sources({ { "subtitle_dirs", h.path("corpus") } }));
     QTRY_VERIFY_WITH_TIMEOUT(out->done(), 10000);
@@ -505,7 +505,7 @@ void TestStyleAnalyze::deadlineStopsTheWork()
 
 void TestStyleAnalyze::draftsOfOneMinuteGetTheirOwnIds()
 {
-    Harness h;
+    AnalyzeHarness h;
     QVERIFY(writeFile(h.path("a.srt"), kSrt));
     QStringList ids;
     for (int i = 0; i < 2; ++i) {

@@ -35,7 +35,7 @@ using namespace orvanta::test;
 namespace
 {
 
-QListWidget* list(const QWidget* panel)
+QListWidget* cutList(const QWidget* panel)
 {
     return panel->findChild<QListWidget*>(QStringLiteral("cutEditorDecisionList"));
 }
@@ -45,9 +45,9 @@ QPushButton* button(const QWidget* panel, const char* name)
     return panel->findChild<QPushButton*>(QString::fromLatin1(name));
 }
 
-bool checked(const QWidget* panel, int row)
+bool rowChecked(const QWidget* panel, int row)
 {
-    return list(panel)->item(row)->checkState() == Qt::Checked;
+    return cutList(panel)->item(row)->checkState() == Qt::Checked;
 }
 
 // Runs `act` on the boundary dialog once it shows, from a timer, while the panel waits in it.
@@ -162,14 +162,14 @@ void TestCutReviewEdits::deletionOnARecordingWithoutPlan()
     QCOMPARE(lines[0], QStringLiteral("0|keep|0|%1|开场|1").arg(s));
     QCOMPARE(lines[1], QStringLiteral("1|cut|%1|%2|手动标记：按文字删除|1").arg(s).arg(e));
     QCOMPARE(lines[2], QStringLiteral("2|keep|%1|10000|正文|1").arg(e));
-    QCOMPARE(list(panel.get())->count(), 1);
-    QCOMPARE(list(panel.get())->currentRow(), 0);
+    QCOMPARE(cutList(panel.get())->count(), 1);
+    QCOMPARE(cutList(panel.get())->currentRow(), 0);
     QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("cutEditorSavedHint"))->text(), QStringLiteral("已保存"));
 
     // The undo step is the whole deletion.
     QTest::mouseClick(button(panel.get(), "cutEditorUndoButton"), Qt::LeftButton);
     QCOMPARE(sqlite(db(), QStringLiteral("select count(*) from cut_decisions")), QStringLiteral("0"));
-    QCOMPARE(list(panel.get())->item(0)->flags(), Qt::NoItemFlags);
+    QCOMPARE(cutList(panel.get())->item(0)->flags(), Qt::NoItemFlags);
     QCOMPARE(decided.size(), 2);
     QTest::mouseClick(button(panel.get(), "cutEditorRedoButton"), Qt::LeftButton);
     QCOMPARE(sqlite(db(),
@@ -233,7 +233,7 @@ void TestCutReviewEdits::refusedDeletionChangesNothing()
     QCOMPARE(decided.size(), 0);
     QVERIFY(!button(panel.get(), "cutEditorUndoButton")->isEnabled());
     QVERIFY(panel->findChild<QLabel*>(QStringLiteral("cutEditorSavedHint"))->text().isEmpty());
-    QCOMPARE(list(panel.get())->count(), 3);
+    QCOMPARE(cutList(panel.get())->count(), 3);
 }
 
 void TestCutReviewEdits::refusedUndoAndRedo_data()
@@ -257,7 +257,7 @@ void TestCutReviewEdits::refusedUndoAndRedo()
     QPushButton* redo = button(panel.get(), "cutEditorRedoButton");
     const QString cutsQuery = QStringLiteral(
         "select start_ms||'-'||end_ms from cut_decisions where decision_type='cut' order by start_ms");
-    QTest::keyClick(list(panel.get()), Qt::Key_Y);
+    QTest::keyClick(cutList(panel.get()), Qt::Key_Y);
     const QString beforeDeletion = sqlite(db(), cutsQuery);
     panel->onTranscriptDelete(40000, 42000);
     const QString afterDeletion = sqlite(db(), cutsQuery);
@@ -295,17 +295,17 @@ void TestCutReviewEdits::restoreAndClicks()
     QVERIFY(seedExample(id));
     auto panel = panelFor(id, 90000, m_video);
     QVERIFY(panel);
-    QListWidget* rows = list(panel.get());
+    QListWidget* rows = cutList(panel.get());
     // A and B accepted, C rejected: restoring all three is one step that rejects A and B.
     panel->onTranscriptRestore({ 0, 2, 1, 7 });
-    QVERIFY(!checked(panel.get(), 0) && !checked(panel.get(), 1) && !checked(panel.get(), 2));
+    QVERIFY(!rowChecked(panel.get(), 0) && !rowChecked(panel.get(), 1) && !rowChecked(panel.get(), 2));
     QTest::mouseClick(button(panel.get(), "cutEditorUndoButton"), Qt::LeftButton);
-    QVERIFY(checked(panel.get(), 0) && checked(panel.get(), 1) && !checked(panel.get(), 2));
+    QVERIFY(rowChecked(panel.get(), 0) && rowChecked(panel.get(), 1) && !rowChecked(panel.get(), 2));
     QVERIFY(!button(panel.get(), "cutEditorUndoButton")->isEnabled());
     // Nothing to restore: an empty group, which changes nothing when undone.
     panel->onTranscriptRestore({ 2 });
     QTest::mouseClick(button(panel.get(), "cutEditorUndoButton"), Qt::LeftButton);
-    QVERIFY(checked(panel.get(), 0) && checked(panel.get(), 1) && !checked(panel.get(), 2));
+    QVERIFY(rowChecked(panel.get(), 0) && rowChecked(panel.get(), 1) && !rowChecked(panel.get(), 2));
 
     // A click in a cut's text selects it; outside every cut the player moves, the selection stays.
     QSignalSpy seeks(panel.get(), &CutReviewPanel::previewSeekRequested);
@@ -325,7 +325,7 @@ void TestCutReviewEdits::boundaryDialog()
     QVERIFY(seedExample(id));
     auto panel = panelFor(id, 90000, m_video);
     QVERIFY(panel);
-    QListWidget* rows = list(panel.get());
+    QListWidget* rows = cutList(panel.get());
     rows->setCurrentRow(1);
     QTest::keyClick(rows, Qt::Key_Y); // B kept on screen, not saved: one undo step
     rows->setCurrentRow(0);
@@ -366,11 +366,11 @@ void TestCutReviewEdits::boundaryDialog()
     QVERIFY(rows->item(0)->toolTip().startsWith(QStringLiteral("时间段：00:02.0 → 00:02.6")));
     // The moved row still takes its verdict buttons and its history.
     QTest::keyClick(rows, Qt::Key_Y);
-    QVERIFY(!checked(panel.get(), 0));
+    QVERIFY(!rowChecked(panel.get(), 0));
     QTest::mouseClick(button(panel.get(), "cutEditorUndoButton"), Qt::LeftButton);
-    QVERIFY(checked(panel.get(), 0));
+    QVERIFY(rowChecked(panel.get(), 0));
     QTest::mouseClick(button(panel.get(), "cutEditorUndoButton"), Qt::LeftButton);
-    QVERIFY(checked(panel.get(), 1));
+    QVERIFY(rowChecked(panel.get(), 1));
 }
 
 void TestCutReviewEdits::refusedBoundary()
@@ -383,7 +383,7 @@ void TestCutReviewEdits::refusedBoundary()
         QString());
     auto panel = panelFor(id, 0, m_video);
     QVERIFY(panel);
-    list(panel.get())->setCurrentRow(2); // C: 30–35 s
+    cutList(panel.get())->setCurrentRow(2); // C: 30–35 s
     int maximum = 0;
     onBoundaryDialog([&](QDialog* dialog) {
         auto* start = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryStart"));
@@ -395,7 +395,7 @@ void TestCutReviewEdits::refusedBoundary()
     // Without a duration the bounds reach a minute past the cut's end.
     QCOMPARE(maximum, 95000);
     QCOMPARE(m_warnings, QStringList { QStringLiteral("调整失败|保存剪辑边界失败，请查看日志。") });
-    QCOMPARE(list(panel.get())->item(2)->toolTip().section(QLatin1Char('\n'), 0, 0),
+    QCOMPARE(cutList(panel.get())->item(2)->toolTip().section(QLatin1Char('\n'), 0, 0),
         QStringLiteral("时间段：00:30 → 00:35"));
 }
 
@@ -432,7 +432,7 @@ void TestCutReviewEdits::reanalysis()
 
     // Yes: the run shows on the buttons, the GUI thread stays free, the new plan replaces the old
     // one and the history is gone.
-    QTest::keyClick(list(panel.get()), Qt::Key_Y);
+    QTest::keyClick(cutList(panel.get()), Qt::Key_Y);
     QVERIFY(button(panel.get(), "cutEditorUndoButton")->isEnabled());
     answer = true;
     GuiHeartbeat heartbeat;
@@ -480,7 +480,7 @@ void TestCutReviewEdits::reanalysis()
     QVERIFY(reanalyze->isEnabled() && save->isEnabled() && exportButton->isEnabled());
     QCOMPARE(reanalyze->toolTip(), QStringLiteral("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"));
     QVERIFY(m_infos.isEmpty());
-    QCOMPARE(list(panel.get())->count(), 3);
+    QCOMPARE(cutList(panel.get())->count(), 3);
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestCutReviewEdits)

@@ -30,7 +30,7 @@ using database::Subtitle;
 namespace
 {
 
-QString plain(const QString& html)
+QString plainText(const QString& html)
 {
     QTextDocument document;
     document.setHtml(html);
@@ -333,7 +333,7 @@ void TestSubtitleReview::alignmentCard()
         3);
     m_panel->setRecording(id);
     QVERIFY(child<QWidget>("subtitleReviewAlignCard")->isVisible());
-    QCOMPARE(plain(child<QLabel>("subtitleReviewAlignText")->text()),
+    QCOMPARE(plainText(child<QLabel>("subtitleReviewAlignText")->text()),
         QStringLiteral("脚本对齐 · 对照 outline.md：漏讲 2 点 · 讲错 1 点 · 顺序一致 · 高风险 1\n"
                        "[漏讲] A — x\n[漏讲] B&C — <y>\n[讲错] D"));
 
@@ -356,7 +356,7 @@ void TestSubtitleReview::alignmentCardEscapesAndShortens()
     }
     const QString html = alignmentReportHtml(findings, QStringLiteral("/a/<o>.md"));
     QVERIFY(!html.contains(QStringLiteral("<b>新</b>")));
-    QCOMPARE(plain(html),
+    QCOMPARE(plainText(html),
         QStringLiteral("脚本对齐 · 对照 <o>.md：漏讲 1 点 · 讲错 0 点 · 顺序乱 1 处\n"
                        "[<b>新</b>] p1\n[其他] p2\n[Missing] p3\n还有 2 条，点「详情」查看完整报告。"));
     QVERIFY(alignmentReportHtml({}, QString()).isEmpty());

@@ -17,7 +17,7 @@ namespace
 
 using Kind = IconFactory::Kind;
 
-QImage render(Kind kind, const QColor& color, int size = 32)
+QImage renderIcon(Kind kind, const QColor& color, int size = 32)
 {
     return IconFactory::renderPixmap(kind, color, size, 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
 }
@@ -93,7 +93,7 @@ void TestIcons::everyKindDrawsInItsColour()
     const QColor color(0x2F, 0x5D, 0x8C);
     bool foreign = false;
     // A missing SVG resource would leave the image transparent.
-    QVERIFY(opaquePixelsOf(render(Kind(kind), color), color, &foreign) > 0);
+    QVERIFY(opaquePixelsOf(renderIcon(Kind(kind), color), color, &foreign) > 0);
     QVERIFY(!foreign);
 }
 
@@ -105,14 +105,14 @@ void TestIcons::sharedFilesGiveIdenticalImages()
               { IconFactory::Scissors, IconFactory::Cut }, { IconFactory::Star, IconFactory::Highlight },
               { IconFactory::X, IconFactory::Dismiss }, { IconFactory::Captions, IconFactory::LiveCaptions } };
     for (const auto& [a, b] : pairs)
-        QCOMPARE(render(a, color), render(b, color));
-    QVERIFY(render(IconFactory::Minus, color) != render(IconFactory::Plus, color));
+        QCOMPARE(renderIcon(a, color), renderIcon(b, color));
+    QVERIFY(renderIcon(IconFactory::Minus, color) != renderIcon(IconFactory::Plus, color));
 }
 
 void TestIcons::outOfRangeKindsDrawNothing()
 {
     for (const int kind : { -1, 71, 1000 })
-        QCOMPARE(maxAlpha(render(Kind(kind), Qt::black)), 0);
+        QCOMPARE(maxAlpha(renderIcon(Kind(kind), Qt::black)), 0);
 }
 
 void TestIcons::pixmapSizeAndRatio()
@@ -135,7 +135,7 @@ void TestIcons::colourAlphaBecomesOpacity()
     half.setAlpha(128);
     // Neither draws two strokes over one pixel, which would add up their opacity.
     for (const Kind kind : { IconFactory::Minus, IconFactory::Info }) {
-        const int alpha = maxAlpha(render(kind, half));
+        const int alpha = maxAlpha(renderIcon(kind, half));
         QVERIFY2(alpha >= 126 && alpha <= 130, qPrintable(QString::number(alpha)));
     }
 }

@@ -26,7 +26,7 @@ using namespace orvanta;
 namespace
 {
 
-QWidget* popupContainer(QComboBox& combo)
+QWidget* comboPopup(QComboBox& combo)
 {
     for (QWidget* w : combo.findChildren<QWidget*>()) {
         if (qstrcmp(w->metaObject()->className(), "QComboBoxPrivateContainer") == 0)
@@ -139,7 +139,7 @@ void TestPopups::cornersWithoutCompositor()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     combo->showPopup();
-    QWidget* list = popupContainer(*combo);
+    QWidget* list = comboPopup(*combo);
     QVERIFY(list);
     QTRY_VERIFY(list->isVisible() && !list->mask().isEmpty());
     QVERIFY(!list->testAttribute(Qt::WA_TranslucentBackground));

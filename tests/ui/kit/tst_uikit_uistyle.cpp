@@ -13,7 +13,7 @@ using namespace orvanta;
 namespace
 {
 
-ConfigManager& config()
+ConfigManager& uiConfig()
 {
     return Singleton<ConfigManager>::instance();
 }
@@ -52,12 +52,12 @@ private:
 void TestUiStyle::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    config().load(m_dir.filePath(QStringLiteral("config.ini")));
+    uiConfig().load(m_dir.filePath(QStringLiteral("config.ini")));
 }
 
 void TestUiStyle::init()
 {
-    config().remove(QStringLiteral("ui/themeMode"));
+    uiConfig().remove(QStringLiteral("ui/themeMode"));
 }
 
 void TestUiStyle::literals_data()
@@ -176,21 +176,21 @@ void TestUiStyle::themeModeReadsTheSetting()
     } cases[] = { { "dark", ThemeMode::Dark }, { "Dark", ThemeMode::Light }, { "light", ThemeMode::Light },
         { " dark", ThemeMode::Light }, { "", ThemeMode::Light } };
     for (const auto& c : cases) {
-        config().setValue(QStringLiteral("ui/themeMode"), QString::fromLatin1(c.stored));
+        uiConfig().setValue(QStringLiteral("ui/themeMode"), QString::fromLatin1(c.stored));
         QCOMPARE(UiStyle::mode(), c.mode);
         QCOMPARE(&UiStyle::palette(), c.mode == ThemeMode::Dark ? &UiStyle::darkPalette() : &UiStyle::lightPalette());
     }
-    config().remove(QStringLiteral("ui/themeMode"));
+    uiConfig().remove(QStringLiteral("ui/themeMode"));
     QCOMPARE(UiStyle::mode(), ThemeMode::Light);
     UiStyle::setMode(ThemeMode::Dark);
-    QCOMPARE(config().value(QStringLiteral("ui/themeMode")).toString(), QStringLiteral("dark"));
+    QCOMPARE(uiConfig().value(QStringLiteral("ui/themeMode")).toString(), QStringLiteral("dark"));
     UiStyle::setMode(ThemeMode(7));
-    QCOMPARE(config().value(QStringLiteral("ui/themeMode")).toString(), QStringLiteral("light"));
+    QCOMPARE(uiConfig().value(QStringLiteral("ui/themeMode")).toString(), QStringLiteral("light"));
 }
 
 void TestUiStyle::hudPaletteIsDark()
 {
-    config().setValue(QStringLiteral("ui/themeMode"), QStringLiteral("light"));
+    uiConfig().setValue(QStringLiteral("ui/themeMode"), QStringLiteral("light"));
     const HudPalette& hud = UiStyle::hudPalette();
     QCOMPARE(hud.shellFill.rgb(), QColor(0x1D, 0x20, 0x26).rgb());
     QCOMPARE(hud.shellFill.alpha(), qRound(0.92 * 255));
@@ -242,7 +242,7 @@ void TestUiStyle::setModeRestylesBoundWidgetInPlace()
     UiStyle::setMode(ThemeMode::Dark);
     QCOMPARE(changed.count(), 2);
     // Announcing without a setting re-runs the generators with the stored mode.
-    config().setValue(QStringLiteral("ui/themeMode"), QStringLiteral("light"));
+    uiConfig().setValue(QStringLiteral("ui/themeMode"), QStringLiteral("light"));
     UiStyle::notifyThemeChanged();
     QCOMPARE(label->styleSheet(), QStringLiteral("QLabel { background: #F7F8F9; }"));
     QCOMPARE(qApp->styleSheet(), appSheet);

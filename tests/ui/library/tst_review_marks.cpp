@@ -46,7 +46,7 @@ QString stepStatus(const QString& tutorialDir, int index)
         .toString();
 }
 
-template <typename T> T* child(QWidget* page, const char* name)
+template <typename T> T* reviewChild(QWidget* page, const char* name)
 {
     return page->findChild<T*>(QString::fromLatin1(name));
 }
@@ -106,10 +106,10 @@ void TestReviewMarks::stepsCarryTutorialData()
     ReviewView view;
     view.tutorialsRootFn = [this] { return m_root; };
     QVERIFY(view.loadWork(m_work, false));
-    QCOMPARE(child<QPushButton>(&view, "reviewTabSteps")->text(), QStringLiteral("按步骤看"));
-    QVERIFY(child<QLabel>(&view, "reviewMeta")->text().startsWith(QStringLiteral("教程成片 · 3 步 · 00:05")));
-    QVERIFY(child<QWidget>(&view, "reviewAdvancedCut")->isHidden());
-    QVERIFY(child<QWidget>(&view, "reviewFileInfo")->isHidden());
+    QCOMPARE(reviewChild<QPushButton>(&view, "reviewTabSteps")->text(), QStringLiteral("按步骤看"));
+    QVERIFY(reviewChild<QLabel>(&view, "reviewMeta")->text().startsWith(QStringLiteral("教程成片 · 3 步 · 00:05")));
+    QVERIFY(reviewChild<QWidget>(&view, "reviewAdvancedCut")->isHidden());
+    QVERIFY(reviewChild<QWidget>(&view, "reviewFileInfo")->isHidden());
 
     QCOMPARE(view.rows().size(), 3);
     const services::library::ReviewSegment& first = view.segments().at(0);
@@ -125,7 +125,7 @@ void TestReviewMarks::stepsCarryTutorialData()
     // Chips: the voice length of a voiced step, else the row's length; the current beat adds the take.
     QCOMPARE(view.rows().at(0)->findChild<BeatChip*>("reviewStepBeat")->label, QStringLiteral("4.2s"));
     QCOMPARE(view.rows().at(1)->findChild<BeatChip*>("reviewStepBeat")->label, QStringLiteral("00:02"));
-    auto* beat = child<BeatChip>(&view, "reviewCurrentBeat");
+    auto* beat = reviewChild<BeatChip>(&view, "reviewCurrentBeat");
     QCOMPARE(beat->label, QStringLiteral("配音 4.2s · 画面 5.0s"));
     view.seekTo(2500);
     QCOMPARE(beat->label, QStringLiteral("00:02 起 · 时长 00:02"));
@@ -147,9 +147,9 @@ void TestReviewMarks::markReasonNoteAndCopy()
     QSignalSpy status(&view, &ReviewView::statusMessage);
     QVERIFY(view.loadWork(m_work, false));
     QCOMPARE(changed.count(), 0);
-    auto* copy = child<QPushButton>(&view, "reviewCopyInstruction");
+    auto* copy = reviewChild<QPushButton>(&view, "reviewCopyInstruction");
     QVERIFY(!copy->isEnabled());
-    QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QString());
+    QCOMPARE(reviewChild<QLabel>(&view, "reviewNotesCount")->text(), QString());
 
     ReviewStepRow* row = view.rows().at(0);
     QVERIFY(row->reasonsPanel()->isHidden());
@@ -189,10 +189,10 @@ void TestReviewMarks::markReasonNoteAndCopy()
               .arg(m_tutorial->id)
               .arg(m_work);
     QVERIFY(view.instruction().startsWith(header + "\n1. 第 1 步「打开设置」 口播不对（太快） → "));
-    QCOMPARE(child<QPlainTextEdit>(&view, "reviewInstruction")->toPlainText(), view.instruction());
-    QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("1 处"));
-    QCOMPARE(child<StepScrubber>(&view, "reviewScrubber")->markedSegments, QSet<int>({ 0 }));
-    QVERIFY(child<QPushButton>(&view, "reviewClearMarks")->isEnabled());
+    QCOMPARE(reviewChild<QPlainTextEdit>(&view, "reviewInstruction")->toPlainText(), view.instruction());
+    QCOMPARE(reviewChild<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("1 处"));
+    QCOMPARE(reviewChild<StepScrubber>(&view, "reviewScrubber")->markedSegments, QSet<int>({ 0 }));
+    QVERIFY(reviewChild<QPushButton>(&view, "reviewClearMarks")->isEnabled());
 
     QCOMPARE(changed.count(), 3); // the mark, the toggled reason and the clicked one
     QCOMPARE(changed.last().at(0).toInt(), m_work);
@@ -234,21 +234,21 @@ void TestReviewMarks::unmarkAndClear()
     QVERIFY(view.loadWork(m_work, false));
     QVERIFY(view.markStep("s1", ReviewReason::Slow, {}));
     QVERIFY(view.markStep("s2", ReviewReason::Pic, {}));
-    QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("2 处"));
+    QCOMPARE(reviewChild<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("2 处"));
     QCOMPARE(stepStatus(m_tutorialDir, 1), QStringLiteral("needs_voice")); // never voiced: unchanged
 
     QTest::mouseClick(view.rows().at(0)->findChild<QPushButton*>("reviewUnmark"), Qt::LeftButton);
     QVERIFY(!view.rows().at(0)->marked);
     QVERIFY(view.rows().at(0)->reasonsPanel()->isHidden());
     QCOMPARE(stepStatus(m_tutorialDir, 0), QStringLiteral("recorded")); // its settled status again
-    QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("1 处"));
+    QCOMPARE(reviewChild<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("1 处"));
 
-    QTest::mouseClick(child<QPushButton>(&view, "reviewClearMarks"), Qt::LeftButton);
+    QTest::mouseClick(reviewChild<QPushButton>(&view, "reviewClearMarks"), Qt::LeftButton);
     QVERIFY(!view.rows().at(1)->marked);
-    QCOMPARE(child<QLabel>(&view, "reviewNotesCount")->text(), QString());
+    QCOMPARE(reviewChild<QLabel>(&view, "reviewNotesCount")->text(), QString());
     QVERIFY(view.instruction().isEmpty());
-    QVERIFY(!child<QPushButton>(&view, "reviewClearMarks")->isEnabled());
-    QVERIFY(!child<QPushButton>(&view, "reviewCopyInstruction")->isEnabled());
+    QVERIFY(!reviewChild<QPushButton>(&view, "reviewClearMarks")->isEnabled());
+    QVERIFY(!reviewChild<QPushButton>(&view, "reviewCopyInstruction")->isEnabled());
     QCOMPARE(changed.count(), 4);
 }
 
@@ -301,9 +301,9 @@ void TestReviewMarks::tutorialGoneShowsNotice()
     ReviewView view;
     view.tutorialsRootFn = [this] { return m_root; };
     QVERIFY(view.loadWork(m_work, false));
-    QVERIFY(!child<QLabel>(&view, "reviewNoTutorial")->isHidden());
-    QVERIFY(child<QWidget>(&view, "reviewCopyInstruction")->isHidden());
-    QVERIFY(child<QWidget>(&view, "reviewInstruction")->isHidden());
+    QVERIFY(!reviewChild<QLabel>(&view, "reviewNoTutorial")->isHidden());
+    QVERIFY(reviewChild<QWidget>(&view, "reviewCopyInstruction")->isHidden());
+    QVERIFY(reviewChild<QWidget>(&view, "reviewInstruction")->isHidden());
     QCOMPARE(view.segments().at(0).key, QStringLiteral("c1"));
     QVERIFY(!view.rows().at(0)->findChild<QPushButton*>("reviewMark"));
     QVERIFY(!view.markStep("c1", ReviewReason::Pic, {}));

@@ -47,14 +47,14 @@ struct PosterCall {
     qint64 ms;
 };
 
-template <typename T> T* child(QWidget* page, const char* name)
+template <typename T> T* viewChild(QWidget* page, const char* name)
 {
     return page->findChild<T*>(QString::fromLatin1(name));
 }
 
 bool showsVideo(ReviewView& view)
 {
-    auto* stage = child<QWidget>(&view, "reviewPoster")->parentWidget();
+    auto* stage = viewChild<QWidget>(&view, "reviewPoster")->parentWidget();
     return static_cast<QStackedLayout*>(stage->layout())->currentIndex() == 1;
 }
 
@@ -124,32 +124,32 @@ void TestReviewView::recordingShowsChaptersAndSubtitles()
     QVERIFY(!view.loadWork(id + 100, false));
     QVERIFY(view.loadWork(id, false));
 
-    QCOMPARE(child<QPushButton>(&view, "reviewTabSteps")->text(), QStringLiteral("按章节看"));
-    auto* subsTab = child<QPushButton>(&view, "reviewTabSubs");
+    QCOMPARE(viewChild<QPushButton>(&view, "reviewTabSteps")->text(), QStringLiteral("按章节看"));
+    auto* subsTab = viewChild<QPushButton>(&view, "reviewTabSubs");
     // The .srt beside the video is read off the GUI thread.
     QTRY_COMPARE(subsTab->text(), QStringLiteral("字幕 2 句"));
     QVERIFY(!subsTab->isHidden());
     // A screen reader's toggle switches the side as a click does; the shown tab stays checked.
-    auto* sideStack = child<QStackedWidget>(&view, "reviewSideStack");
+    auto* sideStack = viewChild<QStackedWidget>(&view, "reviewSideStack");
     QCOMPARE(sideStack->currentIndex(), 0);
     QVERIFY(orvanta::test::toggleAccessibly(subsTab));
     QCOMPARE(sideStack->currentIndex(), 1);
-    QVERIFY(!child<QPushButton>(&view, "reviewTabSteps")->isChecked());
+    QVERIFY(!viewChild<QPushButton>(&view, "reviewTabSteps")->isChecked());
     QVERIFY(orvanta::test::toggleAccessibly(subsTab));
     QVERIFY(subsTab->isChecked());
     QCOMPARE(sideStack->currentIndex(), 1);
-    QVERIFY(orvanta::test::toggleAccessibly(child<QPushButton>(&view, "reviewTabSteps")));
+    QVERIFY(orvanta::test::toggleAccessibly(viewChild<QPushButton>(&view, "reviewTabSteps")));
     QCOMPARE(sideStack->currentIndex(), 0);
-    auto* list = child<QListWidget>(&view, "reviewSubtitleList");
+    auto* list = viewChild<QListWidget>(&view, "reviewSubtitleList");
     QCOMPARE(list->count(), 2);
     QCOMPARE(list->item(0)->text(), QStringLiteral("00:00   第一句"));
     QCOMPARE(list->item(1)->text(), QStringLiteral("00:02   第二句"));
-    QVERIFY(child<QLabel>(&view, "reviewMeta")->text().startsWith(QStringLiteral("手动录制 · 2 段 · 00:06 · ")));
-    QCOMPARE(child<QLabel>(&view, "reviewTotal")->text(), QStringLiteral("/ 00:06"));
-    QCOMPARE(child<QLabel>(&view, "reviewFileInfoText")->text(),
+    QVERIFY(viewChild<QLabel>(&view, "reviewMeta")->text().startsWith(QStringLiteral("手动录制 · 2 段 · 00:06 · ")));
+    QCOMPARE(viewChild<QLabel>(&view, "reviewTotal")->text(), QStringLiteral("/ 00:06"));
+    QCOMPARE(viewChild<QLabel>(&view, "reviewFileInfoText")->text(),
         QStringLiteral("来源：手动录制\n大小：1 MB\n编码：openh264"));
-    QVERIFY(child<QWidget>(&view, "reviewNotes")->isHidden());
-    QVERIFY(!child<QWidget>(&view, "reviewAdvancedCut")->isHidden());
+    QVERIFY(viewChild<QWidget>(&view, "reviewNotes")->isHidden());
+    QVERIFY(!viewChild<QWidget>(&view, "reviewAdvancedCut")->isHidden());
 
     // Chapter rows: no marking, their length on the chip.
     QCOMPARE(view.rows().size(), 2);
@@ -159,7 +159,7 @@ void TestReviewView::recordingShowsChaptersAndSubtitles()
     QVERIFY(view.rows().at(0)->property("current").toBool());
 
     // The position moves the row, the chip, the list and the caption.
-    auto* caption = child<QLabel>(&view, "reviewCaption");
+    auto* caption = viewChild<QLabel>(&view, "reviewCaption");
     QCOMPARE(caption->text(), QStringLiteral("第一句"));
     view.seekTo(2200); // between the cues
     QCOMPARE(caption->text(), QString());
@@ -170,13 +170,13 @@ void TestReviewView::recordingShowsChaptersAndSubtitles()
     QVERIFY(view.rows().at(1)->property("current").toBool());
     QCOMPARE(caption->text(), QStringLiteral("第二句"));
     QCOMPARE(list->currentRow(), 1);
-    QCOMPARE(child<QLabel>(&view, "reviewTime")->text(), QStringLiteral("00:03"));
-    auto* beat = child<BeatChip>(&view, "reviewCurrentBeat");
+    QCOMPARE(viewChild<QLabel>(&view, "reviewTime")->text(), QStringLiteral("00:03"));
+    auto* beat = viewChild<BeatChip>(&view, "reviewCurrentBeat");
     QCOMPARE(beat->count, 2);
     QCOMPARE(beat->label, QStringLiteral("00:03 起 · 时长 00:03"));
 
     // The caption switch empties and refills the caption at once.
-    auto* toggle = child<QPushButton>(&view, "reviewSubtitleToggle");
+    auto* toggle = viewChild<QPushButton>(&view, "reviewSubtitleToggle");
     toggle->click();
     QCOMPARE(toggle->text(), QStringLiteral("字幕 关"));
     QCOMPARE(caption->text(), QString());
@@ -194,8 +194,8 @@ void TestReviewView::recordingShowsChaptersAndSubtitles()
         bare, QList<database::RecordingMark::Item> { { 2000, database::RecordingMark::Cut, {} } });
     QVERIFY(view.loadWork(bare, false));
     QCOMPARE(view.segments().size(), 1);
-    QVERIFY(child<QLabel>(&view, "reviewMeta")->text().contains(QStringLiteral(" · 1 段 · ")));
-    QVERIFY(child<QLabel>(&view, "reviewFileInfoText")
+    QVERIFY(viewChild<QLabel>(&view, "reviewMeta")->text().contains(QStringLiteral(" · 1 段 · ")));
+    QVERIFY(viewChild<QLabel>(&view, "reviewFileInfoText")
                 ->text()
                 .endsWith(QStringLiteral("录制时按打点键分章节，审片按章节跳")));
     QVERIFY(subsTab->isHidden());
@@ -224,12 +224,12 @@ void TestReviewView::spacePlaysAndTheClockFollows()
     QTRY_COMPARE_WITH_TIMEOUT(view.player()->playbackState(), QMediaPlayer::PlayingState, 20000);
     QVERIFY(showsVideo(view));
     QTRY_VERIFY_WITH_TIMEOUT(view.positionMs() >= 1000, 20000);
-    auto* video = child<VideoFrameView>(&view, "reviewVideo");
+    auto* video = viewChild<VideoFrameView>(&view, "reviewVideo");
     QTRY_VERIFY_WITH_TIMEOUT(!video->picture().isNull(), 20000);
     heartbeat.stop();
     qInfo("first play: worst GUI delay %lld ms, worst GUI work %lld ms", heartbeat.worstDelayMs(), heartbeat.worstBusyMs());
     QVERIFY2(heartbeat.worstBusyMs() < 200, qPrintable(QString::number(heartbeat.worstBusyMs())));
-    QCOMPARE(child<QLabel>(&view, "reviewTime")->text(), formatClock(view.positionMs()));
+    QCOMPARE(viewChild<QLabel>(&view, "reviewTime")->text(), formatClock(view.positionMs()));
 
     QTest::keyClick(&view, Qt::Key_Space);
     QTRY_COMPARE_WITH_TIMEOUT(view.player()->playbackState(), QMediaPlayer::PausedState, 10000);
@@ -252,10 +252,10 @@ void TestReviewView::leavingWhilePlayingHoldsNothing()
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     QVERIFY(view->loadWork(id, false));
-    auto* video = child<VideoFrameView>(view.get(), "reviewVideo");
+    auto* video = viewChild<VideoFrameView>(view.get(), "reviewVideo");
     const auto playAWhile = [&] {
         const qint64 from = view->positionMs();
-        QTest::mouseClick(child<QPushButton>(view.get(), "reviewPlay"), Qt::LeftButton);
+        QTest::mouseClick(viewChild<QPushButton>(view.get(), "reviewPlay"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(view->isPlaying() && view->positionMs() >= from + 500, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!video->picture().isNull(), 20000);
     };
@@ -289,14 +289,14 @@ void TestReviewView::speedPickedBeforeThePlayerHolds()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QVERIFY(view.loadWork(id, false));
-    auto* fast = child<QPushButton>(&view, "reviewSpeed15");
+    auto* fast = viewChild<QPushButton>(&view, "reviewSpeed15");
     QCOMPARE(fast->text(), QStringLiteral("1.5×"));
-    QCOMPARE(child<QPushButton>(&view, "reviewSpeed075")->text(), QStringLiteral("0.75×"));
+    QCOMPARE(viewChild<QPushButton>(&view, "reviewSpeed075")->text(), QStringLiteral("0.75×"));
     QTest::mouseClick(fast, Qt::LeftButton);
     for (const char* name : { "reviewSpeed075", "reviewSpeed1", "reviewSpeed15" })
-        QCOMPARE(child<QPushButton>(&view, name)->isChecked(), qstrcmp(name, "reviewSpeed15") == 0);
+        QCOMPARE(viewChild<QPushButton>(&view, name)->isChecked(), qstrcmp(name, "reviewSpeed15") == 0);
 
-    QTest::mouseClick(child<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
+    QTest::mouseClick(viewChild<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
     QVERIFY(view.player());
     QCOMPARE(view.player()->playbackRate(), 1.5);
     QTRY_COMPARE_WITH_TIMEOUT(view.player()->playbackState(), QMediaPlayer::PlayingState, 20000);
@@ -304,13 +304,13 @@ void TestReviewView::speedPickedBeforeThePlayerHolds()
     QCOMPARE(view.player()->playbackRate(), 1.5);
 
     // Back to 1× on the running player.
-    QTest::mouseClick(child<QPushButton>(&view, "reviewSpeed1"), Qt::LeftButton);
+    QTest::mouseClick(viewChild<QPushButton>(&view, "reviewSpeed1"), Qt::LeftButton);
     QCOMPARE(view.player()->playbackRate(), 1.0);
     QVERIFY(!fast->isChecked());
     // A screen reader's toggle picks a speed as a click does.
-    QVERIFY(orvanta::test::toggleAccessibly(child<QPushButton>(&view, "reviewSpeed075")));
+    QVERIFY(orvanta::test::toggleAccessibly(viewChild<QPushButton>(&view, "reviewSpeed075")));
     QCOMPARE(view.player()->playbackRate(), 0.75);
-    QVERIFY(!child<QPushButton>(&view, "reviewSpeed1")->isChecked());
+    QVERIFY(!viewChild<QPushButton>(&view, "reviewSpeed1")->isChecked());
 }
 
 void TestReviewView::seekingClampsAndTheScrubberSeeks()
@@ -332,7 +332,7 @@ void TestReviewView::seekingClampsAndTheScrubberSeeks()
     view.seekToSegment(1);
     QCOMPARE(view.positionMs(), qint64(3000));
 
-    auto* scrubber = child<StepScrubber>(&view, "reviewScrubber");
+    auto* scrubber = viewChild<StepScrubber>(&view, "reviewScrubber");
     QVERIFY(scrubber->width() > 100);
     QTest::mouseClick(scrubber, Qt::LeftButton, {}, QPoint(scrubber->width() / 2, 10));
     QCOMPARE(view.positionMs(), qint64(3000));
@@ -342,7 +342,7 @@ void TestReviewView::seekingClampsAndTheScrubberSeeks()
     QCOMPARE(view.positionMs(), qint64(0));
 
     // While the player plays, a seek moves the player too.
-    QTest::mouseClick(child<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
+    QTest::mouseClick(viewChild<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(view.player()->playbackState(), QMediaPlayer::PlayingState, 20000);
     view.seekTo(4000);
     QTRY_VERIFY2_WITH_TIMEOUT(view.player()->position() >= 4000, qPrintable(QString::number(view.player()->position())), 30000);
@@ -364,12 +364,12 @@ void TestReviewView::missingFileShowsNoticeAndRequestsNoPoster()
     view.posterRequester = [&](int workId, const QString& path, qint64 ms) { calls.append({ workId, path, ms }); };
     QSignalSpy status(&view, &ReviewView::statusMessage);
     QVERIFY(view.loadWork(id, true));
-    QCOMPARE(child<QLabel>(&view, "reviewPoster")->text(), QStringLiteral("视频文件不在了"));
+    QCOMPARE(viewChild<QLabel>(&view, "reviewPoster")->text(), QStringLiteral("视频文件不在了"));
     QVERIFY(calls.isEmpty());
     QVERIFY(!view.player());
     view.seekTo(4000);
     QVERIFY(calls.isEmpty());
-    QTest::mouseClick(child<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
+    QTest::mouseClick(viewChild<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
     QVERIFY(!view.player());
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("视频文件不在了"));
@@ -397,8 +397,8 @@ void TestReviewView::playbackFailuresShowOnTheStage()
     QVERIFY(view.loadWork(id, false));
     if (failure == QLatin1String("gone"))
         QVERIFY(QFile::remove(path));
-    auto* poster = child<QLabel>(&view, "reviewPoster");
-    QTest::mouseClick(child<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
+    auto* poster = viewChild<QLabel>(&view, "reviewPoster");
+    QTest::mouseClick(viewChild<QPushButton>(&view, "reviewPlay"), Qt::LeftButton);
     if (failure == QLatin1String("gone")) {
         QCOMPARE(poster->text(), QStringLiteral("视频文件不在了"));
     } else {
@@ -410,7 +410,7 @@ void TestReviewView::playbackFailuresShowOnTheStage()
     const QImage playIcon = IconFactory::make(IconFactory::PlayFilled, UiStyle::color(UiStyle::palette().surface), 16)
                                 .pixmap(16)
                                 .toImage();
-    QCOMPARE(child<QPushButton>(&view, "reviewPlay")->icon().pixmap(16).toImage(), playIcon);
+    QCOMPARE(viewChild<QPushButton>(&view, "reviewPlay")->icon().pixmap(16).toImage(), playIcon);
 }
 
 void TestReviewView::postersComeThroughTheHook()
@@ -466,7 +466,7 @@ void TestReviewView::outsideTextIsShownAsItIs()
     database::Chapter::replaceForRecording(id, { { 0, 6000, QStringLiteral("<i>章</i>") } }, "rules");
     ReviewView view;
     QVERIFY(view.loadWork(id, false));
-    auto* label = child<QLabel>(&view, "reviewTitle");
+    auto* label = viewChild<QLabel>(&view, "reviewTitle");
     QCOMPARE(label->textFormat(), Qt::PlainText);
     QCOMPARE(label->text(), title);
     QVERIFY(label->toolTip().contains(QStringLiteral("&lt;b&gt;粗&lt;/b&gt; &amp; &lt;img src=x&gt;")));
@@ -474,8 +474,8 @@ void TestReviewView::outsideTextIsShownAsItIs()
     auto* rowTitle = view.rows().at(0)->findChild<QLabel*>("reviewStepTitle");
     QCOMPARE(rowTitle->textFormat(), Qt::PlainText);
     QVERIFY(rowTitle->toolTip().contains(QStringLiteral("&lt;i&gt;章&lt;/i&gt;")));
-    QCOMPARE(child<QLabel>(&view, "reviewFileInfoPath")->textFormat(), Qt::PlainText);
-    QCOMPARE(child<QLabel>(&view, "reviewCaption")->textFormat(), Qt::PlainText);
+    QCOMPARE(viewChild<QLabel>(&view, "reviewFileInfoPath")->textFormat(), Qt::PlainText);
+    QCOMPARE(viewChild<QLabel>(&view, "reviewCaption")->textFormat(), Qt::PlainText);
 }
 
 void TestReviewView::longTranscriptLoadsAndFollows()
@@ -503,7 +503,7 @@ void TestReviewView::longTranscriptLoadsAndFollows()
     QVERIFY(view.loadWork(id, false));
     const qint64 loadMs = clock.elapsed();
     QTRY_COMPARE(view.cues().size(), 2000);
-    QCOMPARE(child<QListWidget>(&view, "reviewSubtitleList")->count(), 2000);
+    QCOMPARE(viewChild<QListWidget>(&view, "reviewSubtitleList")->count(), 2000);
 
     clock.restart();
     constexpr int kUpdates = 200;
@@ -515,8 +515,8 @@ void TestReviewView::longTranscriptLoadsAndFollows()
     view.seekTo(1999 * 3600LL + 10);
     QCOMPARE(view.currentCue(), 1999);
     QCOMPARE(view.currentSegment(), 23);
-    QCOMPARE(child<QListWidget>(&view, "reviewSubtitleList")->currentRow(), 1999);
-    QCOMPARE(child<QLabel>(&view, "reviewCaption")->text(), QStringLiteral("第 2000 句，讲到哪里算哪里。"));
+    QCOMPARE(viewChild<QListWidget>(&view, "reviewSubtitleList")->currentRow(), 1999);
+    QCOMPARE(viewChild<QLabel>(&view, "reviewCaption")->text(), QStringLiteral("第 2000 句，讲到哪里算哪里。"));
 }
 
 // A FIFO named like the video's subtitle file (its open would wait for a writer for ever) counts
@@ -533,7 +533,7 @@ void TestReviewView::subtitleFileThatIsNoFileGivesStoredCues()
     QCOMPARE(database::Subtitle::insertBatch(id, { { 0, 1500, QStringLiteral("库里的字幕"), {} } }, "mock"), 1);
     ReviewView view;
     QVERIFY(view.loadWork(id, false));
-    auto* list = child<QListWidget>(&view, "reviewSubtitleList");
+    auto* list = viewChild<QListWidget>(&view, "reviewSubtitleList");
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->item(0)->text(), QStringLiteral("00:00   库里的字幕"));
 

@@ -27,7 +27,7 @@ using services::RecordingState;
 
 namespace {
 
-const int kLong = 30000;
+const int kCanvasLiveWait = 30000;
 const QColor kStroke(239, 68, 68);
 
 // How many pixels of two frames differ by more than `tolerance` in some channel.
@@ -74,7 +74,7 @@ void TestCanvasLive::initTestCase()
                                              QStringLiteral("-fg"), QStringLiteral("black"), QStringLiteral("-geometry"),
                                              QStringLiteral("60x20+300+300"), QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"),
                                              QStringLiteral("while :; do date +%T.%N; sleep 0.1; done") });
-    QVERIFY(m_clock.waitForStarted(kLong));
+    QVERIFY(m_clock.waitForStarted(kCanvasLiveWait));
     QVERIFY(!test::windowOf(QStringLiteral("Clock")).isEmpty());
 }
 
@@ -91,14 +91,14 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
     const QRect text(terminal.left() + 4, terminal.top() + 4, terminal.width() - 8, terminal.height() / 2);
 
     MainWindow window;
-    QVERIFY(test::showMainWindow(window, QRect(1200, 20, 600, 420), kLong));
+    QVERIFY(test::showMainWindow(window, QRect(1200, 20, 600, 420), kCanvasLiveWait));
     services::RecordingFacade* facade = window.recordingFacade();
-    QVERIFY(test::startFromHome(window, kLong));
+    QVERIFY(test::startFromHome(window, kCanvasLiveWait));
     const QString path = facade->status().outputPath;
     // Moments are read off the recording's own clock, which starts with its first frame: a
     // timer started here would lag the video by however long the start took to be seen.
 
-    AnnotationOverlay* canvas = test::openCanvasFromBar(kLong);
+    AnnotationOverlay* canvas = test::openCanvasFromBar(kCanvasLiveWait);
     QVERIFY(canvas);
     // From the root, across the terminal's lower half, and out again.
     const int strokeY = terminal.top() + terminal.height() * 3 / 4;
@@ -107,15 +107,15 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
             .arg(strokeY)
             .arg(strokeY + 10)
             .split(QLatin1Char(' ')));
-    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(test::countColour(test::grabRoot(QRect(100, strokeY - 20, 1000, 50)), kStroke, 0) > 300, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kCanvasLiveWait);
+    QTRY_VERIFY_WITH_TIMEOUT(test::countColour(test::grabRoot(QRect(100, strokeY - 20, 1000, 50)), kStroke, 0) > 300, kCanvasLiveWait);
     const qint64 openAtMs = facade->status().elapsedMs;
     QTest::qWait(2500);
     QVERIFY(canvas->isVisible());
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
-    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kCanvasLiveWait);
     facade->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kCanvasLiveWait);
 
     // Both frames fall while the canvas stands with its stroke (the video starts shortly after
     // the Recording state; half a second of slack either way).

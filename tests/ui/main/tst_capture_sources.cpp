@@ -47,7 +47,7 @@ namespace {
 using test::grabRoot;
 using test::near;
 
-const int kLong = 30000;
+const int kCaptureSourcesWait = 30000;
 const QColor kRoot(0x33, 0x66, 0xAA);
 const QColor kBrown(0xAA, 0x66, 0x33);
 
@@ -133,13 +133,13 @@ void TestCaptureSources::initTestCase()
                              QStringLiteral("-bg"), c, QStringLiteral("-fg"), c, QStringLiteral("-cr"), c,
                              QStringLiteral("-T"), QStringLiteral("Brown"), QStringLiteral("-geometry"),
                              QStringLiteral("80x20+960+0"), QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("900") });
-    QVERIFY(m_brown.waitForStarted(kLong));
+    QVERIFY(m_brown.waitForStarted(kCaptureSourcesWait));
     const QString id = test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                                                          QStringLiteral("^Brown$") }).section(QLatin1Char('\n'), 0, 0);
     QVERIFY(!id.isEmpty());
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("960"), QStringLiteral("1080") });
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowmove"), id, QStringLiteral("960"), QStringLiteral("0") });
-    QTRY_VERIFY_WITH_TIMEOUT(near(grabRoot(QRect(1500, 700, 1, 1)).pixelColor(0, 0), kBrown, 0), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(near(grabRoot(QRect(1500, 700, 1, 1)).pixelColor(0, 0), kBrown, 0), kCaptureSourcesWait);
 }
 
 void TestCaptureSources::cleanupTestCase() { test::stopChild(m_brown); }
@@ -176,7 +176,7 @@ std::unique_ptr<MainWindow> TestCaptureSources::makeWindow()
     window->resize(900, 640);
     window->move(20, 20);
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get(), kLong))
+    if (!QTest::qWaitForWindowExposed(window.get(), kCaptureSourcesWait))
         qWarning("the main window was not exposed");
     return window;
 }
@@ -184,7 +184,7 @@ std::unique_ptr<MainWindow> TestCaptureSources::makeWindow()
 void TestCaptureSources::stopAndWait(services::RecordingFacade* facade)
 {
     facade->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kCaptureSourcesWait);
 }
 
 void TestCaptureSources::regionDraggedIsLoggedRememberedAndRecorded()
@@ -194,29 +194,29 @@ void TestCaptureSources::regionDraggedIsLoggedRememberedAndRecorded()
     services::RecordingFacade* facade = window->recordingFacade();
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
     QWidget* selector = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((selector = test::visibleTopLevel("regionSelectorOverlay")) != nullptr, kLong);
-    QVERIFY(QTest::qWaitForWindowExposed(selector, kLong));
-    QTRY_COMPARE_WITH_TIMEOUT(selector->geometry(), QRect(0, 0, 1920, 1080), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((selector = test::visibleTopLevel("regionSelectorOverlay")) != nullptr, kCaptureSourcesWait);
+    QVERIFY(QTest::qWaitForWindowExposed(selector, kCaptureSourcesWait));
+    QTRY_COMPARE_WITH_TIMEOUT(selector->geometry(), QRect(0, 0, 1920, 1080), kCaptureSourcesWait);
     xdotool(QStringLiteral("mousemove 100 100 mousedown 1 mousemove 300 200 mousemove 740 460 mouseup 1"));
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 区域录制 逻辑=641x361@(100,100) → 物理=")) == 1,
-                             kLong);
+                             kCaptureSourcesWait);
     QVERIFY2(m_log->lines().filter(QRegularExpression(QStringLiteral("区域录制 .* → 物理=640x360@\\(100,100\\) monitor=\\d+$"))).size() == 1,
              qPrintable(m_log->lines().join(QLatin1Char('\n'))));
     QCOMPARE(services::RecordingPrefs::load().lastRegion, QRect(100, 100, 641, 361));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kCaptureSourcesWait);
     const QString path = facade->status().outputPath;
     // The control bar lies beside the region, out of the picture, and tells what the file gets:
     // the region's height and the frames written each second, a still picture's repeats included.
     QWidget* bar = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((bar = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((bar = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kCaptureSourcesWait);
     QVERIFY2(!bar->geometry().intersects(QRect(100, 100, 641, 361)), qPrintable(QStringLiteral("%1,%2 %3x%4")
         .arg(bar->x()).arg(bar->y()).arg(bar->width()).arg(bar->height())));
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayStats").section(QStringLiteral(" · "), 0, 1),
-        QStringLiteral("360p · 30 FPS"), kLong);
+        QStringLiteral("360p · 30 FPS"), kCaptureSourcesWait);
     // The overlays lie over the region: the keystroke window covers it exactly.
     xdotool(QStringLiteral("key ctrl+shift+s"));
     QWidget* badges = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((badges = test::visibleTopLevel("keystrokeOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((badges = test::visibleTopLevel("keystrokeOverlay")) != nullptr, kCaptureSourcesWait);
     QCOMPARE(badges->geometry(), QRect(100, 100, 641, 361));
     QTest::qWait(500);
     stopAndWait(facade);
@@ -239,15 +239,15 @@ void TestCaptureSources::smallDragThenEscCancelsTheRegion()
     const QStringList before = QDir(m_recordings).entryList(QDir::Files);
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
     QWidget* selector = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((selector = test::visibleTopLevel("regionSelectorOverlay")) != nullptr, kLong);
-    QVERIFY(QTest::qWaitForWindowExposed(selector, kLong));
-    QTRY_VERIFY_WITH_TIMEOUT(selector->hasFocus(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((selector = test::visibleTopLevel("regionSelectorOverlay")) != nullptr, kCaptureSourcesWait);
+    QVERIFY(QTest::qWaitForWindowExposed(selector, kCaptureSourcesWait));
+    QTRY_VERIFY_WITH_TIMEOUT(selector->hasFocus(), kCaptureSourcesWait);
     xdotool(QStringLiteral("mousemove 200 200 mousedown 1 mousemove 210 210 mousemove 220 220 mouseup 1"));
     QTest::qWait(300);
     QVERIFY(selector->isVisible());
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 区域录制")), 0);
     xdotool(QStringLiteral("key Escape"));
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(*window, "statusStateLabel"), QStringLiteral("● 已取消区域选择"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(*window, "statusStateLabel"), QStringLiteral("● 已取消区域选择"), kCaptureSourcesWait);
     QVERIFY(window->findChild<QLabel*>(QStringLiteral("statusStateLabel"))->styleSheet().contains(QLatin1String("#FBBF24")));
     QCOMPARE(facade->state(), RecordingState::Idle);
     QCOMPARE(QDir(m_recordings).entryList(QDir::Files), before);
@@ -261,11 +261,11 @@ void TestCaptureSources::windowPickedFromThePickerIsRecorded()
     QProcess probe;
     startTerminal(probe, { QStringLiteral("-T"), QStringLiteral("ProbeWin"), QStringLiteral("-geometry"), QStringLiteral("60x20+200+300"),
                            QStringLiteral("-e"), QStringLiteral("sleep"), QStringLiteral("600") });
-    QVERIFY(probe.waitForStarted(kLong));
+    QVERIFY(probe.waitForStarted(kCaptureSourcesWait));
     const QString probeId = test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                                                               QStringLiteral("^ProbeWin$") }).section(QLatin1Char('\n'), 0, 0);
     QVERIFY(!probeId.isEmpty());
-    QVERIFY(test::waitUntilManaged(probeId, kLong));
+    QVERIFY(test::waitUntilManaged(probeId, kCaptureSourcesWait));
     setSource(QStringLiteral("window"));
     auto window = makeWindow();
     services::RecordingFacade* facade = window->recordingFacade();
@@ -298,12 +298,12 @@ void TestCaptureSources::windowPickedFromThePickerIsRecorded()
     QVERIFY(!titles.contains(window->windowTitle()));
     QVERIFY(startWasDisabled);
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("WindowPicker: 枚举到 %1 个可录制窗口").arg(titles.size())) == 1,
-                             kLong);
+                             kCaptureSourcesWait);
     const QString hex = QString::number(probeId.toULongLong(), 16);
     QTRY_VERIFY_WITH_TIMEOUT(m_log->lines().filter(QRegularExpression(QStringLiteral(
                                  "MainWindow: 窗口录制 HWND=0x%1 初始 region=\\d+x\\d+ @ \\(\\d+,\\d+\\)$").arg(hex))).size() == 1,
-                             kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+                             kCaptureSourcesWait);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kCaptureSourcesWait);
     QCOMPARE(facade->status().owner, services::RecordingOwner::User);
     // The overlays lie over the window's client area, which is what the file shows; not over
     // the frame the window manager draws around it.
@@ -315,7 +315,7 @@ void TestCaptureSources::windowPickedFromThePickerIsRecorded()
     const QRect client(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
     xdotool(QStringLiteral("key ctrl+shift+s"));
     QWidget* badges = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((badges = test::visibleTopLevel("keystrokeOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((badges = test::visibleTopLevel("keystrokeOverlay")) != nullptr, kCaptureSourcesWait);
     QCOMPARE(badges->geometry(), client);
     const QString path = facade->status().outputPath;
     stopAndWait(facade);
@@ -341,7 +341,7 @@ void TestCaptureSources::windowPickerCancelled()
     });
     answer.start();
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(*window, "statusStateLabel"), QStringLiteral("● 已取消窗口选择"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(*window, "statusStateLabel"), QStringLiteral("● 已取消窗口选择"), kCaptureSourcesWait);
     QCOMPARE(facade->state(), RecordingState::Idle);
     QCOMPARE(facade->reserve(services::RecordingOwner::Ai).code, 0);
     QVERIFY(facade->releaseReservation(services::RecordingOwner::Ai));
@@ -352,11 +352,11 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     auto window = makeWindow();
     services::RecordingFacade* facade = window->recordingFacade();
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("homeStartButton")), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kCaptureSourcesWait);
     const QString path = facade->status().outputPath;
     // Moments are read off the recording's own clock, which starts with its first frame.
     // No camera on this machine: the recording goes on without the picture.
-    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("CameraOverlay: 系统未检测到可用摄像头 — 跳过画中画")), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("CameraOverlay: 系统未检测到可用摄像头 — 跳过画中画")), 1, kCaptureSourcesWait);
     QVERIFY(!test::visibleTopLevel("cameraOverlay"));
 
     const QRect bottomLeft(0, 800, 960, 200);
@@ -372,7 +372,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     xdotool(QStringLiteral("key shift"));
     xdotool(QStringLiteral("key ctrl+shift+s"));
     KeystrokeOverlay* badges = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(test::visibleTopLevel("keystrokeOverlay"))) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(test::visibleTopLevel("keystrokeOverlay"))) != nullptr, kCaptureSourcesWait);
     QCOMPARE(badges->badges().size(), 1);
     QCOMPARE(badges->badges().first().text, QStringLiteral("Ctrl + Shift + S"));
     const QList<QRect> caps = badges->capRects();
@@ -381,48 +381,48 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QCOMPARE(caps.first().bottom() + 1, 1080 - 135);
     // The window maps before it paints: wait for the key cap's purple, then look around it.
     const QPoint keyCentre = caps.last().center() + QPoint(0, caps.last().height() / 2 - 4);
-    QTRY_VERIFY_WITH_TIMEOUT(near(grabRoot(QRect(keyCentre, QSize(1, 1))).pixelColor(0, 0), QColor(124, 58, 237), 0), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(near(grabRoot(QRect(keyCentre, QSize(1, 1))).pixelColor(0, 0), QColor(124, 58, 237), 0), kCaptureSourcesWait);
     const qint64 badgeAtMs = facade->status().elapsedMs; // on screen from here
     QImage shot = grabRoot(bottomLeft);
     QStringList stray = strayPixels(shot, bottomUnder, bottomLeft.topLeft(), badges->mask().translated(badges->pos()));
     QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QStringLiteral(", "))));
-    QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kCaptureSourcesWait);
 
     // A left click at the centre: the ring, opaque cyan, with the screen right next to it.
     xdotool(QStringLiteral("mousemove 960 540 click 1"));
     MouseRippleOverlay* ripple = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((ripple = qobject_cast<MouseRippleOverlay*>(test::visibleTopLevel("mouseRippleOverlay"))) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((ripple = qobject_cast<MouseRippleOverlay*>(test::visibleTopLevel("mouseRippleOverlay"))) != nullptr, kCaptureSourcesWait);
     QCOMPARE(ripple->clickPos(), QPoint(960, 540));
     // Again the ring paints after the window maps: read the screen once it shows.
-    QTRY_VERIFY_WITH_TIMEOUT(test::countColour(shot = grabRoot(ringArea), QColor(6, 182, 212), 0) > 20, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::countColour(shot = grabRoot(ringArea), QColor(6, 182, 212), 0) > 20, kCaptureSourcesWait);
     stray = strayPixels(shot, ringUnder, ringArea.topLeft(), ripple->mask().translated(ripple->pos()));
     QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QStringLiteral(", "))));
-    QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kCaptureSourcesWait);
     // A right click plays none (on the terminal: on the root, openbox would open its menu).
     xdotool(QStringLiteral("mousemove 1500 300 click 3"));
     QTest::qWait(300);
     QVERIFY(!ripple->isVisible());
 
     // The canvas from the control bar's request: a drag anywhere draws a red stroke.
-    AnnotationOverlay* canvas = test::openCanvasFromBar(kLong);
+    AnnotationOverlay* canvas = test::openCanvasFromBar(kCaptureSourcesWait);
     QVERIFY(canvas);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 标注画布已打开")), 1);
     xdotool(QStringLiteral("mousemove 300 700 mousedown 1 mousemove 400 710 mousemove 600 720 mousemove 1400 760 mouseup 1"));
-    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kCaptureSourcesWait);
     // The press itself plays a ripple; it has ended before the screen is read.
-    QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(test::countColour(grabRoot(strokeArea), QColor(239, 68, 68), 0) > 500, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kCaptureSourcesWait);
+    QTRY_VERIFY_WITH_TIMEOUT(test::countColour(grabRoot(strokeArea), QColor(239, 68, 68), 0) > 500, kCaptureSourcesWait);
     // The terminal repaints what the ripple covered on its own time.
     QTRY_VERIFY2_WITH_TIMEOUT(
         (stray = strayPixels(grabRoot(strokeArea), strokeUnder, strokeArea.topLeft(), canvas->mask().translated(canvas->pos())))
             .isEmpty(),
-        qPrintable(stray.join(QStringLiteral(", "))), kLong);
+        qPrintable(stray.join(QStringLiteral(", "))), kCaptureSourcesWait);
     const qint64 strokeAtMs = facade->status().elapsedMs;
     QTest::qWait(1500);
     xdotool(QStringLiteral("key c"));
-    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 0, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 0, kCaptureSourcesWait);
     xdotool(QStringLiteral("key Escape"));
-    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kCaptureSourcesWait);
 
     // Ten keys and ten clicks in a burst keep the GUI thread responsive.
     test::GuiHeartbeat heartbeat;
@@ -434,8 +434,8 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
         burst << QStringLiteral("key") << QStringLiteral("ctrl+alt+%1").arg(i) << QStringLiteral("click") << QStringLiteral("1");
     QProcess presses;
     presses.start(QStringLiteral("xdotool"), burst);
-    QVERIFY(presses.waitForStarted(kLong));
-    QTRY_VERIFY_WITH_TIMEOUT(presses.state() == QProcess::NotRunning, kLong);
+    QVERIFY(presses.waitForStarted(kCaptureSourcesWait));
+    QTRY_VERIFY_WITH_TIMEOUT(presses.state() == QProcess::NotRunning, kCaptureSourcesWait);
     QTest::qWait(500);
     heartbeat.stop();
     QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));

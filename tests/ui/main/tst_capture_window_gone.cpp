@@ -30,9 +30,9 @@ using services::RecordingState;
 
 namespace {
 
-const int kLong = 30000;
+const int kCaptureWindowGoneWait = 30000;
 
-void xdotool(const QString& args) { test::runProgram(QStringLiteral("xdotool"), args.split(QLatin1Char(' '))); }
+void runXdotool(const QString& args) { test::runProgram(QStringLiteral("xdotool"), args.split(QLatin1Char(' '))); }
 
 bool windowExists(const QString& title)
 {
@@ -74,7 +74,7 @@ void TestCaptureWindowGone::initTestCase()
 void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
 {
     MainWindow window;
-    QVERIFY(test::showMainWindow(window, QRect(20, 20, 900, 640), kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 900, 640), kCaptureWindowGoneWait));
     services::RecordingFacade* facade = window.recordingFacade();
     auto* start = window.findChild<QPushButton*>(QStringLiteral("homeStartButton"));
 
@@ -82,15 +82,15 @@ void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
     setSource(QStringLiteral("region"));
     QTest::mouseClick(start, Qt::LeftButton);
     QWidget* selector = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((selector = test::visibleTopLevel("regionSelectorOverlay")) != nullptr, kLong);
-    QVERIFY(QTest::qWaitForWindowExposed(selector, kLong));
-    QTRY_COMPARE_WITH_TIMEOUT(selector->geometry(), QRect(0, 0, 1920, 1080), kLong);
-    xdotool(QStringLiteral("mousemove 100 100 mousedown 1 mousemove 300 200 mousemove 740 460 mouseup 1"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((selector = test::visibleTopLevel("regionSelectorOverlay")) != nullptr, kCaptureWindowGoneWait);
+    QVERIFY(QTest::qWaitForWindowExposed(selector, kCaptureWindowGoneWait));
+    QTRY_COMPARE_WITH_TIMEOUT(selector->geometry(), QRect(0, 0, 1920, 1080), kCaptureWindowGoneWait);
+    runXdotool(QStringLiteral("mousemove 100 100 mousedown 1 mousemove 300 200 mousemove 740 460 mouseup 1"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kCaptureWindowGoneWait);
     const QRect region(100, 100, 641, 361);
     QCOMPARE(window.overlayCaptureRect(), region);
     facade->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kCaptureWindowGoneWait);
     if (window.isMinimized())
         window.showNormal();
 
@@ -100,10 +100,10 @@ void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
     probe.start(QStringLiteral("xterm"), { QStringLiteral("-T"), QStringLiteral("GoneWin"), QStringLiteral("-geometry"),
                                            QStringLiteral("60x20+1200+600"), QStringLiteral("-e"), QStringLiteral("sleep"),
                                            QStringLiteral("600") });
-    QVERIFY(probe.waitForStarted(kLong));
+    QVERIFY(probe.waitForStarted(kCaptureWindowGoneWait));
     const QString probeId = test::windowOf(QStringLiteral("GoneWin"));
     QVERIFY(!probeId.isEmpty());
-    QVERIFY(test::waitUntilManaged(probeId, kLong));
+    QVERIFY(test::waitUntilManaged(probeId, kCaptureWindowGoneWait));
     setSource(QStringLiteral("window"));
     bool listed = false;
     bool closed = false;
@@ -125,7 +125,7 @@ void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
         }
         list->setCurrentRow(row);
         test::stopChild(probe);
-        closed = QTest::qWaitFor([] { return !windowExists(QStringLiteral("GoneWin")); }, kLong);
+        closed = QTest::qWaitFor([] { return !windowExists(QStringLiteral("GoneWin")); }, kCaptureWindowGoneWait);
         emit list->itemDoubleClicked(list->item(row));
     });
     answer.start();
@@ -134,10 +134,10 @@ void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
     QVERIFY(closed);
     QTRY_COMPARE_WITH_TIMEOUT(
         m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 窗口录制 HWND=0x%1 ").arg(QString::number(probeId.toULongLong(), 16))),
-        1, kLong);
+        1, kCaptureWindowGoneWait);
     QCOMPARE(window.overlayCaptureRect(), QGuiApplication::primaryScreen()->geometry());
     // Nothing is left to record: the attempt ends and the recorder is free again.
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kCaptureWindowGoneWait);
     QCOMPARE(facade->reserve(services::RecordingOwner::Ai).code, 0);
     QVERIFY(facade->releaseReservation(services::RecordingOwner::Ai));
 }

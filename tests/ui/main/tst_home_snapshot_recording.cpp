@@ -16,7 +16,7 @@ using namespace orvanta;
 using services::RecordingState;
 
 namespace {
-const int kLong = 30000;
+const int kSnapshotWait = 30000;
 }
 
 class TestHomeSnapshotRecording : public QObject {
@@ -44,16 +44,16 @@ void TestHomeSnapshotRecording::initTestCase()
 void TestHomeSnapshotRecording::noSnapshotWhileRecording()
 {
     MainWindow window;
-    QVERIFY(test::showMainWindow(window, QRect(20, 20, 900, 640), kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 900, 640), kSnapshotWait));
     auto* rail = window.findChild<IconRail*>();
     QVERIFY(rail);
     // The picture of the start-up is taken and handed over.
     auto* snapshot = window.findChild<DesktopSnapshot*>();
     QVERIFY(snapshot);
-    QTRY_VERIFY_WITH_TIMEOUT(!snapshot->isRunning(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!snapshot->isRunning(), kSnapshotWait);
     QSignalSpy taken(snapshot, &DesktopSnapshot::taken);
 
-    QVERIFY(test::startFromHome(window, kLong));
+    QVERIFY(test::startFromHome(window, kSnapshotWait));
     for (int round = 0; round < 3; ++round) {
         emit rail->viewSelected(IconRail::Library);
         emit rail->viewSelected(IconRail::Home);
@@ -64,11 +64,11 @@ void TestHomeSnapshotRecording::noSnapshotWhileRecording()
     QCOMPARE(taken.count(), 0);
 
     window.recordingFacade()->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(window.recordingFacade()->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(window.recordingFacade()->state(), RecordingState::Idle, kSnapshotWait);
     emit rail->viewSelected(IconRail::Library);
     emit rail->viewSelected(IconRail::Home);
     QVERIFY(snapshot->isRunning());
-    QVERIFY(taken.wait(kLong));
+    QVERIFY(taken.wait(kSnapshotWait));
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

@@ -53,7 +53,7 @@ using services::asr::AsrPipeline;
 
 namespace {
 
-const int kLong = 30000; // generous: the machine is busy
+const int kLiveSubtitlesWait = 30000; // generous: the machine is busy
 const QString kKeyId = QStringLiteral("LTAI5tKeyIdForTests01");
 const QString kSecret = QStringLiteral("secretForTheMockTokenServer42");
 const QString kAppKey = QStringLiteral("AppKeyOfTheTests77");
@@ -195,7 +195,7 @@ std::unique_ptr<MainWindow> TestLiveSubtitles::makeWindow()
     auto window = std::make_unique<MainWindow>();
     window->showWarning = [](const QString& title, const QString& body) { qWarning("%s: %s", qPrintable(title), qPrintable(body)); };
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get(), kLong))
+    if (!QTest::qWaitForWindowExposed(window.get(), kLiveSubtitlesWait))
         qWarning("the main window was not exposed");
     return window;
 }
@@ -215,13 +215,13 @@ void TestLiveSubtitles::startRecording(MainWindow& window)
     auto* start = test::named<QAbstractButton>(window, "homeStartButton");
     QVERIFY(start);
     QTimer::singleShot(0, start, &QAbstractButton::click);
-    QTRY_COMPARE_WITH_TIMEOUT(window.recordingFacade()->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(window.recordingFacade()->state(), RecordingState::Recording, kLiveSubtitlesWait);
 }
 
 void TestLiveSubtitles::stopRecording(MainWindow& window)
 {
     window.recordingFacade()->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(window.recordingFacade()->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(window.recordingFacade()->state(), RecordingState::Idle, kLiveSubtitlesWait);
 }
 
 QString TestLiveSubtitles::sql(const QString& query) const
@@ -241,19 +241,19 @@ void TestLiveSubtitles::demoCaptionsFollowTheRecording()
 
     SubtitleOverlay* overlay = captions();
     QVERIFY(overlay);
-    QTRY_VERIFY_WITH_TIMEOUT(overlay->isVisible() && overlay->testAttribute(Qt::WA_Mapped), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->isVisible() && overlay->testAttribute(Qt::WA_Mapped), kLiveSubtitlesWait);
     QCOMPARE(overlay->trackCountsText(), QStringLiteral("章节 0 · 剪除 0 · 精彩 0"));
     QCOMPARE(overlay->trackLiveText(), QStringLiteral("● 实时字幕 · 演示"));
     QVERIFY(pipeline->isRunning());
 
     // The demo text grows on the captions while the GUI stays responsive.
-    QTRY_VERIFY_WITH_TIMEOUT(overlay->captionText().startsWith(QStringLiteral("欢迎")), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->captionText().startsWith(QStringLiteral("欢迎")), kLiveSubtitlesWait);
     QCOMPARE(overlay->trackStatusText(), QStringLiteral("已连接"));
     QVERIFY(overlay->isAnimating());
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
-    QTRY_VERIFY_WITH_TIMEOUT(overlay->captionText().size() > 6, kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(overlay->trackStatusText(), QStringLiteral("已确认"), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay->captionText().size() > 6, kLiveSubtitlesWait);
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->trackStatusText(), QStringLiteral("已确认"), kLiveSubtitlesWait);
     QCOMPARE(overlay->captionText(), QStringLiteral("欢迎使用 Orvanta 实时字幕功能"));
     heartbeat.stop();
     QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
@@ -265,28 +265,28 @@ void TestLiveSubtitles::demoCaptionsFollowTheRecording()
     bar->move(bar->x(), 1080 - 120 - bar->height() / 2);
     QTRY_VERIFY_WITH_TIMEOUT(!overlay->captionRectGlobal().isNull()
                                  && overlay->captionRectGlobal().bottom() < 994,
-                             kLong);
+                             kLiveSubtitlesWait);
 
     // Pause stops recognition, resume starts it again.
     window->recordingFacade()->pause();
-    QTRY_VERIFY_WITH_TIMEOUT(!pipeline->isRunning(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!pipeline->isRunning(), kLiveSubtitlesWait);
     QVERIFY(overlay->isVisible());
     window->recordingFacade()->resume();
-    QTRY_VERIFY_WITH_TIMEOUT(pipeline->isRunning(), kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(!overlay->captionText().isEmpty(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(pipeline->isRunning(), kLiveSubtitlesWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay->captionText().isEmpty(), kLiveSubtitlesWait);
 
     stopRecording(*window);
     QVERIFY(!overlay->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!pipeline->isRunning(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!pipeline->isRunning(), kLiveSubtitlesWait);
     QTRY_VERIFY_WITH_TIMEOUT(
         sql(QStringLiteral("SELECT count(*) FROM subtitles s JOIN recordings r ON r.id = s.recording_id WHERE r.file_path = '%1'")
                 .arg(path))
                 .toInt()
             > 0,
-        kLong);
+        kLiveSubtitlesWait);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QFileInfo(path).path() + QLatin1Char('/') + QFileInfo(path).completeBaseName()
                                                + QStringLiteral(".srt")),
-                             kLong);
+                             kLiveSubtitlesWait);
 }
 
 void TestLiveSubtitles::cloudConsentAcceptedOnceIsRemembered()
@@ -306,17 +306,17 @@ void TestLiveSubtitles::cloudConsentAcceptedOnceIsRemembered()
     });
     const int before = m_gateway->connections().size();
     startRecording(*window);
-    QTRY_COMPARE_WITH_TIMEOUT(answer.seen, 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(answer.seen, 1, kLiveSubtitlesWait);
     QVERIFY2(dialogTexts.join(QLatin1Char('|')).contains(QStringLiteral("上海")), qPrintable(dialogTexts.join('|')));
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 启用阿里云 NLS 实时字幕 · 地域 cn-shanghai")), 1, kLong);
+        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 启用阿里云 NLS 实时字幕 · 地域 cn-shanghai")), 1, kLiveSubtitlesWait);
     QCOMPARE(config().value(QStringLiteral("asr/consentGiven")).toBool(), true);
     QCOMPARE(config().value(QStringLiteral("asr/consentEveryTime")).toBool(), false);
 
     // The gateway gets the AppKey and the microphone's audio.
     QTRY_VERIFY_WITH_TIMEOUT(m_gateway->connections().size() > before
                                  && m_gateway->connections().last().audioBytes() > 3200,
-                             kLong);
+                             kLiveSubtitlesWait);
     const QJsonObject payload = m_gateway->connections().last().startFrame.value(QStringLiteral("payload")).toObject();
     const QJsonObject header = m_gateway->connections().last().startFrame.value(QStringLiteral("header")).toObject();
     QCOMPARE(header.value(QStringLiteral("appkey")).toString(), kAppKey);
@@ -328,7 +328,7 @@ void TestLiveSubtitles::cloudConsentAcceptedOnceIsRemembered()
     // The next recording asks nothing and connects again.
     const int second = m_gateway->connections().size();
     startRecording(*window);
-    QTRY_VERIFY_WITH_TIMEOUT(m_gateway->connections().size() > second, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(m_gateway->connections().size() > second, kLiveSubtitlesWait);
     QCOMPARE(consents.shown, 1);
     stopRecording(*window);
 }
@@ -341,7 +341,7 @@ void TestLiveSubtitles::declinedConsentWritesNothing()
     const int before = m_gateway->connections().size();
     startRecording(*window);
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 用户拒绝云端 ASR,降级为纯本地录制")), 1, kLong);
+        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 用户拒绝云端 ASR,降级为纯本地录制")), 1, kLiveSubtitlesWait);
     QVERIFY(!config().value(QStringLiteral("asr/consentGiven")).isValid());
     QVERIFY(!config().value(QStringLiteral("asr/consentEveryTime")).isValid());
     QCOMPARE(window->recordingFacade()->state(), RecordingState::Recording);
@@ -368,11 +368,11 @@ void TestLiveSubtitles::keysGoneWhileAskingAndAnUnknownRegion()
         message->button(QMessageBox::Ok)->click();
     });
     startRecording(*window);
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, kLiveSubtitlesWait);
     QCOMPARE(boxes.first(),
              QStringLiteral("ASR 未配置|尚未填写阿里云 AccessKey / AppKey。\n请在“设置 → 字幕与剪辑 → 语音识别”中配置后再启用云端字幕。\n\n本次将仅进行本地录制。"));
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 阿里云 ASR 凭据缺失,降级为纯本地录制")), 1, kLong);
+        m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 阿里云 ASR 凭据缺失,降级为纯本地录制")), 1, kLiveSubtitlesWait);
     QCOMPARE(window->recordingFacade()->state(), RecordingState::Recording);
     QVERIFY(!window->findChild<AsrPipeline*>()->isRunning());
     stopRecording(*window);
@@ -382,7 +382,7 @@ void TestLiveSubtitles::keysGoneWhileAskingAndAnUnknownRegion()
     ModalAnswer<SubtitleConsentDialog> again([](SubtitleConsentDialog* dialog) { dialog->accept(); });
     startRecording(*window);
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 启用阿里云 NLS 实时字幕 · 地域 cn-shanghai")), 1, kLong);
+        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 启用阿里云 NLS 实时字幕 · 地域 cn-shanghai")), 1, kLiveSubtitlesWait);
     QCOMPARE(config().value(QStringLiteral("asr/aliyun/region")).toString(), QStringLiteral("mars"));
     stopRecording(*window);
 }
@@ -429,7 +429,7 @@ void TestLiveSubtitles::consentAfterTheStart()
         if (stopUnder) {
             // The start/stop hotkey works under the modal dialog.
             test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
-            QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+            QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLiveSubtitlesWait);
         }
         if (answer == QLatin1String("decline"))
             dialog->reject();
@@ -443,15 +443,15 @@ void TestLiveSubtitles::consentAfterTheStart()
     });
     auto* start = test::named<QAbstractButton>(*window, "homeStartButton");
     QTimer::singleShot(0, start, &QAbstractButton::click);
-    QTRY_COMPARE_WITH_TIMEOUT(consent.seen, 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(consent.seen, 1, kLiveSubtitlesWait);
     QCOMPARE(seenUnderTheDialog, QStringList({ "started", "keys", "clicks", "camera" }));
     auto* pipeline = window->findChild<AsrPipeline*>();
 
     if (!stopUnder) {
         if (answer == QLatin1String("keysGone"))
-            QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList { QStringLiteral("ASR 未配置") }, kLong);
+            QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList { QStringLiteral("ASR 未配置") }, kLiveSubtitlesWait);
         if (answer == QLatin1String("accept"))
-            QTRY_VERIFY_WITH_TIMEOUT(pipeline->isRunning() && captions()->isVisible(), kLong);
+            QTRY_VERIFY_WITH_TIMEOUT(pipeline->isRunning() && captions()->isVisible(), kLiveSubtitlesWait);
         QCOMPARE(facade->state(), RecordingState::Recording);
         // The badges and ripples go on with the recording whatever the answer.
         QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("KeyboardHook uninstalled")), 0);
@@ -461,7 +461,7 @@ void TestLiveSubtitles::consentAfterTheStart()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(
             m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 录制在确认期间已结束,不启动实时字幕")),
-            answer == QLatin1String("decline") ? 0 : 1, kLong);
+            answer == QLatin1String("decline") ? 0 : 1, kLiveSubtitlesWait);
         QCOMPARE(m_gateway->connections().size(), before);
         QCOMPARE(m_tokens->received().size(), tokensBefore);
         QVERIFY(boxes.isEmpty());
@@ -485,7 +485,7 @@ void TestLiveSubtitles::consentAfterTheStart()
     QString wmState;
     QTRY_VERIFY2_WITH_TIMEOUT(
         (wmState = test::runProgram(QStringLiteral("xprop"), { "-id", windowId, "WM_STATE" })).contains(QStringLiteral("Normal")),
-        qPrintable(wmState + QStringLiteral(" minimized=%1 visible=%2").arg(window->isMinimized()).arg(window->isVisible())), kLong);
+        qPrintable(wmState + QStringLiteral(" minimized=%1 visible=%2").arg(window->isMinimized()).arg(window->isVisible())), kLiveSubtitlesWait);
     if (answer == QLatin1String("keysGone"))
         QVERIFY(test::storeSecret(QStringLiteral("aliyun/access_key_secret"), kSecret));
 }
@@ -501,22 +501,22 @@ void TestLiveSubtitles::recognitionErrorsAreMaskedAndShown()
     startRecording(*window);
     QTRY_VERIFY_WITH_TIMEOUT(m_gateway->connections().size() > before
                                  && !m_gateway->connections().last().startFrame.isEmpty(),
-                             kLong);
+                             kLiveSubtitlesWait);
 
     // The gateway fails the task: the bar tells the user in plain words.
     m_gateway->sendTaskFailed(m_gateway->connections().size() - 1, 40000005, QStringLiteral("Gateway:TOO_MANY_REQUESTS:Too many requests"));
     QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
     QTRY_VERIFY_WITH_TIMEOUT(test::named<QLabel>(*bar, "recordingOverlayMarkToast")->text().startsWith(QStringLiteral("实时字幕出错 · ")),
-                             kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("AsrPipeline 错误: ")) >= 1, kLong);
+                             kLiveSubtitlesWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("AsrPipeline 错误: ")) >= 1, kLiveSubtitlesWait);
 
     // A raw error carrying a token and a signed address reaches the log masked.
     const QString token = QStringLiteral("a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6");
     const QString signature = QStringLiteral("Zm9vYmFyYmF6cXV4cXV1eDEyMzQ1Njc4OTA");
     emit pipeline->errorOccurred(QStringLiteral("handshake refused: wss://nls-gateway/ws/v1?token=%1&Signature=%2&AccessKeyId=%3")
                                      .arg(token, signature, kKeyId));
-    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("AsrPipeline 错误: handshake refused")) == 1, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("WRN"), QStringLiteral("AsrPipeline 错误: handshake refused")) == 1, kLiveSubtitlesWait);
     const QString logged = m_log->lines().join(QLatin1Char('\n'));
     QVERIFY(!logged.contains(token));
     QVERIFY(!logged.contains(signature));
@@ -552,11 +552,11 @@ void TestLiveSubtitles::batchEntryFollowsTheSettings()
     // says its summary and chapters are out of date.
     auto* library = window->findChild<LibraryView*>();
     test::named<QStackedWidget>(*window, "mainViewStack")->setCurrentWidget(library);
-    QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), kLiveSubtitlesWait);
     QSignalSpy reloads(library, &LibraryView::countsChanged);
     emit window->findChild<BatchAsrManager*>()->recordingSubtitlesChanged(id, true);
-    QTRY_COMPARE_WITH_TIMEOUT(reloads.size(), 1, kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(reloads.size(), 1, kLiveSubtitlesWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), kLiveSubtitlesWait);
     QCOMPARE(reloads.size(), 1);
     window->showRecordingDetail(id, false, RecordingDetailView::Tab::Subtitles);
     QWidget* stale = test::named<QWidget>(*window, "subtitleReviewStaleCard");

@@ -36,7 +36,7 @@ using Status = MainWindow::AutoTaskStatus;
 
 namespace {
 
-const int kLong = 60000; // generous: the machine is busy
+const int kAiTasksWait = 60000; // generous: the machine is busy
 
 // Index of the first log line containing `text` at or after `from`; -1 when none.
 int lineIndex(const QStringList& lines, const QString& text, int from = 0)
@@ -117,9 +117,9 @@ int TestMainWindowAiTasks::recordFromHome(MainWindow& window, qint64 ms)
         return 0;
     const QString before = sql(QStringLiteral("SELECT coalesce(max(id), 0) FROM recordings"));
     QTest::mouseClick(start, Qt::LeftButton);
-    if (!QTest::qWaitFor([facade] { return facade->state() == RecordingState::Recording; }, kLong))
+    if (!QTest::qWaitFor([facade] { return facade->state() == RecordingState::Recording; }, kAiTasksWait))
         return 0;
-    if (!QTest::qWaitFor([facade, ms] { return facade->service()->effectiveElapsedMs() >= ms; }, kLong))
+    if (!QTest::qWaitFor([facade, ms] { return facade->service()->effectiveElapsedMs() >= ms; }, kAiTasksWait))
         return 0;
     if (!facade->stop())
         return 0;
@@ -129,7 +129,7 @@ int TestMainWindowAiTasks::recordFromHome(MainWindow& window, qint64 ms)
             after = sql(QStringLiteral("SELECT coalesce(max(id), 0) FROM recordings"));
             return after != before;
         },
-        kLong);
+        kAiTasksWait);
     return after.toInt() > before.toInt() ? after.toInt() : 0;
 }
 
@@ -138,7 +138,7 @@ void TestMainWindowAiTasks::userRecordingRunsTheChainAndTheGuiStaysResponsive()
     m_log->mark();
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kAiTasksWait));
 
     test::GuiHeartbeat heartbeat;
     services::RecordingFacade* facade = window.recordingFacade();
@@ -154,7 +154,7 @@ void TestMainWindowAiTasks::userRecordingRunsTheChainAndTheGuiStaysResponsive()
     const QString path = sql(QStringLiteral("SELECT file_path FROM recordings WHERE id = %1").arg(id));
     QTRY_VERIFY_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("cut")) == Status::Done
                                  || window.autoTaskStatus(QStringLiteral("cut")) == Status::Failed,
-                             kLong);
+                             kAiTasksWait);
     heartbeat.stop();
     QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
 
@@ -188,7 +188,7 @@ void TestMainWindowAiTasks::userRecordingRunsTheChainAndTheGuiStaysResponsive()
                     return true;
             return false;
         }(),
-        kLong);
+        kAiTasksWait);
 }
 
 void TestMainWindowAiTasks::alignmentWithoutOutlineAndInsightFailures()
@@ -203,17 +203,17 @@ void TestMainWindowAiTasks::alignmentWithoutOutlineAndInsightFailures()
     m_log->mark();
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kAiTasksWait));
     const int id = recordFromHome(window, 1000);
     config.setValue(services::prefkeys::kScriptAlignment, false);
     QVERIFY(id > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("align")), Status::Skipped, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("align")), Status::Skipped, kAiTasksWait);
     QCOMPARE(window.autoTaskDetail(QStringLiteral("align")), QStringLiteral("未选择讲稿大纲"));
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 脚本对齐跳过,讲稿路径无效 · id=%1 · ").arg(id)), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("chapters")), Status::Done, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("chapters")), Status::Done, kAiTasksWait);
     QTRY_VERIFY_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("cut")) != Status::Running
                                  && window.autoTaskStatus(QStringLiteral("cut")) != Status::Pending,
-                             kLong);
+                             kAiTasksWait);
     auto* cutPlan = window.findChild<services::cut::CutPlanService*>();
     QVERIFY(cutPlan);
     QCOMPARE(cutPlan->subtitleOptions.fillers, (QStringList { "嗯", "那个，这个", "啊" }));

@@ -31,7 +31,7 @@ using services::RecordingState;
 
 namespace {
 
-const int kLong = 30000; // generous: the machine is busy
+const int kHotkeyChangeWait = 30000; // generous: the machine is busy
 
 void pressKeys(const QString& keys) { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }); }
 
@@ -86,7 +86,7 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
     m_log->mark();
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kHotkeyChangeWait));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Shift+R 已就绪")), 1);
     services::RecordingFacade* facade = window.recordingFacade();
     QVERIFY(facade && facade->isAvailable());
@@ -96,11 +96,11 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
     QVERIFY(view);
     auto* change = test::child<QPushButton>(view, "startStopHotkeyChangeButton");
     auto* edit = test::child<QKeySequenceEdit>(view, "startStopHotkeyEdit");
-    QTRY_VERIFY_WITH_TIMEOUT(change && change->isVisible() && change->isEnabled(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(change && change->isVisible() && change->isEnabled(), kHotkeyChangeWait);
     QTest::mouseClick(change, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(edit->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(edit->isVisible(), kHotkeyChangeWait);
     QTest::keyClick(edit, Qt::Key_F9, Qt::ControlModifier | Qt::ShiftModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(!edit->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!edit->isVisible(), kHotkeyChangeWait);
 
     QCOMPARE(test::child<QLabel>(view, "startStopHotkeyStatus")->text(),
              QStringLiteral("已改为 Ctrl + Shift + F9，任意窗口按下均生效"));
@@ -132,7 +132,7 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
     QSignalSpy sentinelSpy(sentinel.get(), &platform::IGlobalHotkey::triggered);
     pressKeys(QStringLiteral("ctrl+shift+r"));
     pressKeys(QStringLiteral("ctrl+shift+F10"));
-    QTRY_COMPARE_WITH_TIMEOUT(sentinelSpy.count(), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(sentinelSpy.count(), 1, kHotkeyChangeWait);
     QTest::qWait(300);
     QCOMPARE(countTopLevels("countdownOverlay"), 0);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开录 · ")), 0);
@@ -140,13 +140,13 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
 
     // The new one starts the count and the recording, and stops it again.
     pressKeys(QStringLiteral("ctrl+shift+F9"));
-    QTRY_COMPARE_WITH_TIMEOUT(countTopLevels("countdownOverlay"), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(countTopLevels("countdownOverlay"), 1, kHotkeyChangeWait);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开录 · source=fullscreen")), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kHotkeyChangeWait);
     const QString path = facade->status().outputPath;
     pressKeys(QStringLiteral("ctrl+shift+F9"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kHotkeyChangeWait);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > 0, kHotkeyChangeWait);
 }
 
 void TestMainWindowHotkeyChange::storedCharacterKeyIsNotRegistered()
@@ -158,18 +158,18 @@ void TestMainWindowHotkeyChange::storedCharacterKeyIsNotRegistered()
     m_log->mark();
     MainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kHotkeyChangeWait));
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 自定义热键 Shift+A 注册失败")), 1);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Shift+R 已就绪")), 1);
 
     QLineEdit typing;
     typing.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&typing, kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(&typing, kHotkeyChangeWait));
     typing.activateWindow();
     typing.setFocus();
-    QVERIFY(QTest::qWaitForWindowActive(&typing, kLong));
+    QVERIFY(QTest::qWaitForWindowActive(&typing, kHotkeyChangeWait));
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("type"), QStringLiteral("Hello ABC") });
-    QTRY_COMPARE_WITH_TIMEOUT(typing.text(), QStringLiteral("Hello ABC"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(typing.text(), QStringLiteral("Hello ABC"), kHotkeyChangeWait);
     QCOMPARE(window.recordingFacade()->state(), RecordingState::Idle);
     QCOMPARE(countTopLevels("countdownOverlay"), 0);
 }

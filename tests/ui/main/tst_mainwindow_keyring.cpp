@@ -30,7 +30,7 @@ namespace {
 // Every call given up one after the other (backend, two Aliyun keys, DashScope), on a busy machine.
 constexpr int kAllAnsweredMs = 6 * SecretCache::kDeadlineMs + 10000;
 
-QString labelText(QWidget& window, const char* name)
+QString keyringLabel(QWidget& window, const char* name)
 {
     auto* label = window.findChild<QLabel*>(QLatin1String(name));
     return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
@@ -84,8 +84,8 @@ void TestMainWindowKeyring::silentKeyringHoldsNothingAndIsAskedOnce()
     // answered yet, and the window is up well before one such wait, even on a loaded machine.
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     for (const char* name : { "credentialBackendLabel", "aliyunCredentialStatusLabel", "dashscopeCredentialStatusLabel" })
-        QCOMPARE(labelText(window, name), QStringLiteral("检测中…"));
-    QCOMPARE(labelText(window, "statusAsrLabel"), QStringLiteral("ASR 未配置"));
+        QCOMPARE(keyringLabel(window, name), QStringLiteral("检测中…"));
+    QCOMPARE(keyringLabel(window, "statusAsrLabel"), QStringLiteral("ASR 未配置"));
 
     // Opening 设置 reloads the page: nothing waits, nothing pending is asked again.
     clock.restart();
@@ -94,12 +94,12 @@ void TestMainWindowKeyring::silentKeyringHoldsNothingAndIsAskedOnce()
     // The window answers while the keyring's calls are given up one after the other.
     heartbeat.start();
 
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(window, "credentialBackendLabel"), QStringLiteral("不可用"), kAllAnsweredMs);
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(window, "dashscopeCredentialStatusLabel"), QStringLiteral("未配置"),
+    QTRY_COMPARE_WITH_TIMEOUT(keyringLabel(window, "credentialBackendLabel"), QStringLiteral("不可用"), kAllAnsweredMs);
+    QTRY_COMPARE_WITH_TIMEOUT(keyringLabel(window, "dashscopeCredentialStatusLabel"), QStringLiteral("未配置"),
                               kAllAnsweredMs);
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(window, "aliyunCredentialStatusLabel"), QStringLiteral("未完整配置"),
+    QTRY_COMPARE_WITH_TIMEOUT(keyringLabel(window, "aliyunCredentialStatusLabel"), QStringLiteral("未完整配置"),
                               kAllAnsweredMs);
-    QCOMPARE(labelText(window, "statusAsrLabel"), QStringLiteral("ASR 未配置"));
+    QCOMPARE(keyringLabel(window, "statusAsrLabel"), QStringLiteral("ASR 未配置"));
     QVERIFY(m_silent.callCount() > 0);
     QVERIFY2(heartbeat.heldWithin(300, 1000), qPrintable(heartbeat.figures()));
 
@@ -140,7 +140,7 @@ void TestMainWindowKeyring::readinessFollowsTheAnswers()
                              kAllAnsweredMs);
     QCOMPARE(window.currentAsrReadiness().usable, usable);
     // The status strip follows the answer by itself.
-    QTRY_COMPARE(labelText(window, "statusAsrLabel"), label);
+    QTRY_COMPARE(keyringLabel(window, "statusAsrLabel"), label);
 }
 
 void TestMainWindowKeyring::asrLabelOpensTheDialogAtOnce()

@@ -55,7 +55,7 @@ template <typename T> T* child(const QWidget& window, const char* name)
     return window.findChild<T*>(QString::fromLatin1(name));
 }
 
-QString labelText(const QWidget& window, const char* name)
+QString shellLabel(const QWidget& window, const char* name)
 {
     const QLabel* label = child<QLabel>(window, name);
     return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
@@ -157,12 +157,12 @@ void TestMainWindowShell::statusStrip()
     MainWindow window;
     window.show();
     QCOMPARE(window.windowTitle(), QStringLiteral("首页"));
-    QCOMPARE(labelText(window, "appTitleName"), QStringLiteral("首页"));
-    QCOMPARE(labelText(window, "statusStateLabel"), QStringLiteral("● 就绪"));
-    QCOMPARE(labelText(window, "statusStorageLabel"), QStringLiteral("本月已用 0 GB"));
-    QCOMPARE(labelText(window, "statusAsrLabel"), asr);
+    QCOMPARE(shellLabel(window, "appTitleName"), QStringLiteral("首页"));
+    QCOMPARE(shellLabel(window, "statusStateLabel"), QStringLiteral("● 就绪"));
+    QCOMPARE(shellLabel(window, "statusStorageLabel"), QStringLiteral("本月已用 0 GB"));
+    QCOMPARE(shellLabel(window, "statusAsrLabel"), asr);
     QCOMPARE(child<QLabel>(window, "statusAsrLabel")->toolTip(), asrTip);
-    QCOMPARE(labelText(window, "statusVersionLabel"), QStringLiteral("v1.0.0"));
+    QCOMPARE(shellLabel(window, "statusVersionLabel"), QStringLiteral("v1.0.0"));
     QCOMPARE(child<QLabel>(window, "appDevBadge") != nullptr, dev);
     // The strip sits in the content panel, below the page stack.
     auto* strip = child<QFrame>(window, "mainStatusBar");
@@ -196,23 +196,23 @@ void TestMainWindowShell::navigationTitlesAndChip()
     emit rail->viewSelected(IconRail::Library);
     QCOMPARE(stack->currentIndex(), 0);
     QCOMPARE(window.windowTitle(), QStringLiteral("作品库"));
-    QTRY_COMPARE(labelText(window, "appTitleSection"), QStringLiteral("3 个作品"));
+    QTRY_COMPARE(shellLabel(window, "appTitleSection"), QStringLiteral("3 个作品"));
     QVERIFY(chip->isVisible());
     library->setSearchText(QStringLiteral("clip"));
-    QTRY_COMPARE(labelText(window, "appTitleSection"), QStringLiteral("1 个作品"));
+    QTRY_COMPARE(shellLabel(window, "appTitleSection"), QStringLiteral("1 个作品"));
 
     emit library->reviewRequested(demo, false);
     QCOMPARE(stack->currentWidget(), review);
     QCOMPARE(window.windowTitle(), QStringLiteral("审片：Demo"));
-    QCOMPARE(labelText(window, "appTitleName"), QStringLiteral("审片"));
-    QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("作品库 › 审片"));
+    QCOMPARE(shellLabel(window, "appTitleName"), QStringLiteral("审片"));
+    QCOMPARE(shellLabel(window, "appTitleSection"), QStringLiteral("作品库 › 审片"));
     QCOMPARE(rail->currentView(), IconRail::Library);
     QVERIFY(chip->isVisible());
 
     emit review->advancedCutRequested(demo);
     QTRY_COMPARE(stack->currentWidget(), detail);
     QCOMPARE(detail->currentTab(), RecordingDetailView::Tab::Cut);
-    QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("作品库 › 审片 › 高级剪辑"));
+    QCOMPARE(shellLabel(window, "appTitleSection"), QStringLiteral("作品库 › 审片 › 高级剪辑"));
     QCOMPARE(window.windowTitle(), QStringLiteral("高级剪辑"));
 
     emit detail->backRequested();
@@ -226,7 +226,7 @@ void TestMainWindowShell::navigationTitlesAndChip()
 
     emit rail->viewSelected(IconRail::Settings);
     QCOMPARE(stack->currentIndex(), 2);
-    QCOMPARE(labelText(window, "appTitleSection"), QStringLiteral("所有更改即时保存"));
+    QCOMPARE(shellLabel(window, "appTitleSection"), QStringLiteral("所有更改即时保存"));
     QCOMPARE(stack->currentWidget()->property("contentPanelSurfaceCorners").toInt(), 5);
     chip->click();
     QCOMPARE(stack->currentIndex(), 2);
@@ -341,7 +341,7 @@ void TestMainWindowShell::reviewPageShowsWhatTheDetailPageChanged()
     auto* review = child<ReviewView>(window, "reviewView");
     auto* detail = window.findChild<RecordingDetailView*>();
     emit library->reviewRequested(id, false);
-    QCOMPARE(labelText(window, "reviewTitle"), QStringLiteral("Before"));
+    QCOMPARE(shellLabel(window, "reviewTitle"), QStringLiteral("Before"));
     emit review->advancedCutRequested(id);
     QTRY_COMPARE(stack->currentWidget(), detail);
     QTest::keyClick(detail, Qt::Key_F2);
@@ -351,7 +351,7 @@ void TestMainWindowShell::reviewPageShowsWhatTheDetailPageChanged()
     QCOMPARE(database::Recording::findById(id)->title, QStringLiteral("After"));
     child<QPushButton>(window, "recordingDetailBackButton")->click();
     QCOMPARE(stack->currentWidget(), review);
-    QCOMPARE(labelText(window, "reviewTitle"), QStringLiteral("After"));
+    QCOMPARE(shellLabel(window, "reviewTitle"), QStringLiteral("After"));
     QCOMPARE(review->work().title, QStringLiteral("After"));
 }
 
@@ -459,7 +459,7 @@ void TestMainWindowShell::importStoresTheRowOnceAndFailsTheSecondTime()
 
     answer = clip;
     window.onImportVideo();
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(window, "statusStateLabel"), QStringLiteral("● 已导入"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(shellLabel(window, "statusStateLabel"), QStringLiteral("● 已导入"), 30000);
     QVERIFY(child<QLabel>(window, "statusStateLabel")->styleSheet().contains(QStringLiteral("#10B981")));
     const QList<database::Recording> rows = database::Recording::fetchRecent(10);
     QCOMPARE(rows.size(), 1);
@@ -513,7 +513,7 @@ void TestMainWindowShell::importProbeNeverLeavesTheFile()
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
     window.onImportVideo();
-    QTRY_COMPARE_WITH_TIMEOUT(labelText(window, "statusStateLabel"), QStringLiteral("● 已导入"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(shellLabel(window, "statusStateLabel"), QStringLiteral("● 已导入"), 30000);
     heartbeat.stop();
     QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
     QCOMPARE(probeImportDurationMs(playlist), 0);
@@ -579,12 +579,12 @@ void TestMainWindowShell::waylandSessionShowsTheBoxAndTheWindowStillBrowses()
                                  "平台不支持|V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。") });
         QVERIFY(!window.recordingFacade()->isAvailable());
         // The page says so instead of a start that does nothing.
-        QCOMPARE(labelText(window, "statusStateLabel"), QStringLiteral("● 无法录制"));
+        QCOMPARE(shellLabel(window, "statusStateLabel"), QStringLiteral("● 无法录制"));
         auto* start = child<QPushButton>(window, "homeStartButton");
         QVERIFY(start && !start->isEnabled());
         QCOMPARE(start->toolTip(), QStringLiteral("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。"));
         window.showSettingsPage(SettingsView::Group::Hotkeys);
-        QCOMPARE(labelText(window, "startStopHotkeyStatus"),
+        QCOMPARE(shellLabel(window, "startStopHotkeyStatus"),
             QStringLiteral("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。"));
         emit window.findChild<IconRail*>()->viewSelected(IconRail::Library);
         QCOMPARE(window.windowTitle(), QStringLiteral("作品库"));
@@ -614,7 +614,7 @@ void TestMainWindowShell::storageLabelSumsThisMonth()
     QSqlQuery query(Singleton<database::DatabaseManager>::instance().diskDatabase());
     QVERIFY(query.exec(QStringLiteral("UPDATE recordings SET created_at = '%1' WHERE id = %2").arg(lastMonth).arg(old)));
     MainWindow window;
-    QCOMPARE(labelText(window, "statusStorageLabel"), QStringLiteral("本月已用 1.25 GB"));
+    QCOMPARE(shellLabel(window, "statusStorageLabel"), QStringLiteral("本月已用 1.25 GB"));
 }
 
 void TestMainWindowShell::switchingPagesKeepsTheGuiResponsive()

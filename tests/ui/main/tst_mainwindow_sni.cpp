@@ -21,7 +21,7 @@ using namespace orvanta;
 using namespace orvanta::test::sni;
 
 namespace {
-const int kLong = 30000; // generous: the machine is busy
+const int kSniWait = 30000; // generous: the machine is busy
 }
 
 class TestMainWindowSni : public QObject {
@@ -59,14 +59,14 @@ void TestMainWindowSni::initTestCase()
     m_log->mark();
     m_window = std::make_unique<MainWindow>();
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), kSniWait));
 }
 
 void TestMainWindowSni::cleanupTestCase() { m_window.reset(); }
 
 void TestMainWindowSni::theWindowsItemRegistersWithTheWatcher()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(m_host->registeredItems().size(), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->registeredItems().size(), 1, kSniWait);
     m_service = m_host->registeredItems().first();
     QVERIFY(!m_service.isEmpty() && !m_service.startsWith(QLatin1Char('/')));
     QCOMPARE(itemProperty(m_service, QStringLiteral("Status")).toString(), QStringLiteral("Active"));
@@ -95,7 +95,7 @@ void TestMainWindowSni::closeToTheTrayNotifiesOnceAndActivateBringsTheWindowBack
     QVERIFY(m_window->isVisible());
     QVERIFY(!m_window->close());
     QVERIFY(!m_window->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(m_host->notifications().size(), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->notifications().size(), 1, kSniWait);
     const test::SniHost::Notification note = m_host->notifications().first();
     QCOMPARE(note.summary, QStringLiteral("Orvanta 已最小化到托盘"));
     QCOMPARE(note.body, QStringLiteral("点击托盘图标随时召回。\n按 Ctrl+Alt+Shift+R 可直接开始录制。"));
@@ -103,7 +103,7 @@ void TestMainWindowSni::closeToTheTrayNotifiesOnceAndActivateBringsTheWindowBack
     // A left click on the item, as a tray host passes it on.
     const QDBusMessage reply = call(m_service, kItemPath, kItemInterface, QStringLiteral("Activate"), { 0, 0 });
     QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), kSniWait);
 
     // Closing again hides it without a second balloon.
     QVERIFY(!m_window->close());

@@ -31,9 +31,9 @@ using services::RecordingState;
 
 namespace {
 
-const int kLong = 30000;
-const QColor kRoot(0x33, 0x66, 0xAA);
-const QColor kBrown(0xAA, 0x66, 0x33);
+const int kOverlaysCompositedWait = 30000;
+const QColor kRootBlue(0x33, 0x66, 0xAA);
+const QColor kTerminalBrown(0xAA, 0x66, 0x33);
 
 // `top` at `alpha` (0–255) over `under`, as the compositor blends it.
 QColor blend(const QColor& top, int alpha, const QColor& under)
@@ -158,22 +158,22 @@ void TestOverlaysComposited::initTestCase()
     config.setValue(services::prefkeys::kShowKeystrokes, true);
     config.setValue(services::prefkeys::kShowMouseClicks, true);
     config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
-    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
-    m_rootPicture = std::make_unique<test::RootPicture>(kRoot);
+    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRootBlue.name() });
+    m_rootPicture = std::make_unique<test::RootPicture>(kRootBlue);
     QVERIFY(m_rootPicture->isValid());
     m_compositor.setProcessChannelMode(QProcess::ForwardedChannels);
     m_compositor.start(QStringLiteral("xcompmgr"), {});
-    QVERIFY2(m_compositor.waitForStarted(kLong), qPrintable(m_compositor.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), kLong);
+    QVERIFY2(m_compositor.waitForStarted(kOverlaysCompositedWait), qPrintable(m_compositor.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), kOverlaysCompositedWait);
     // A flat brown terminal over the right half of the screen.
-    test::startFlatTerminal(m_brown, QStringLiteral("Brown"), kBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+960+0") });
-    QVERIFY(m_brown.waitForStarted(kLong));
+    test::startFlatTerminal(m_brown, QStringLiteral("Brown"), kTerminalBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+960+0") });
+    QVERIFY(m_brown.waitForStarted(kOverlaysCompositedWait));
     const QString id = test::windowOf(QStringLiteral("Brown"));
     QVERIFY(!id.isEmpty());
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("960"), QStringLiteral("1080") });
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowmove"), id, QStringLiteral("960"), QStringLiteral("0") });
-    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(1500, 700)), kBrown, 0), kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(400, 700)), kRoot, 0), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(1500, 700)), kTerminalBrown, 0), kOverlaysCompositedWait);
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(400, 700)), kRootBlue, 0), kOverlaysCompositedWait);
 }
 
 void TestOverlaysComposited::cleanupTestCase()
@@ -185,9 +185,9 @@ void TestOverlaysComposited::cleanupTestCase()
 void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
 {
     MainWindow window;
-    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kOverlaysCompositedWait));
     services::RecordingFacade* facade = window.recordingFacade();
-    QVERIFY(test::startFromHome(window, kLong));
+    QVERIFY(test::startFromHome(window, kOverlaysCompositedWait));
     const QString path = facade->status().outputPath;
     // Moments are read off the recording's own clock, which starts with its first frame: a
     // timer started here would lag the video by however long the start took to be seen.
@@ -195,26 +195,26 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     // The caps over the blue root: their fills at 230 and 235 of 255 let the blue through.
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+s") });
     KeystrokeOverlay* badges = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(test::visibleTopLevel("keystrokeOverlay"))) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(test::visibleTopLevel("keystrokeOverlay"))) != nullptr, kOverlaysCompositedWait);
     const QList<QRect> caps = badges->capRects();
     QCOMPARE(caps.size(), 3);
     const QPoint inKey = caps.last().center() + QPoint(0, caps.last().height() / 2 - 4);
     const QPoint inModifier = caps.first().center() + QPoint(0, caps.first().height() / 2 - 4);
-    const QColor keyBlended = blend(QColor(124, 58, 237), 230, kRoot);
+    const QColor keyBlended = blend(QColor(124, 58, 237), 230, kRootBlue);
     QTRY_VERIFY2_WITH_TIMEOUT(test::near(test::rootPixel(inKey), keyBlended, 3),
-        qPrintable(test::rootPixel(inKey).name() + QStringLiteral(" for ") + keyBlended.name()), kLong);
-    const QColor modifierBlended = blend(QColor(20, 20, 24), 235, kRoot);
+        qPrintable(test::rootPixel(inKey).name() + QStringLiteral(" for ") + keyBlended.name()), kOverlaysCompositedWait);
+    const QColor modifierBlended = blend(QColor(20, 20, 24), 235, kRootBlue);
     QVERIFY2(test::near(test::rootPixel(inModifier), modifierBlended, 3), qPrintable(test::rootPixel(inModifier).name()));
     const qint64 badgeAtMs = facade->status().elapsedMs;
     const QRect badgeArea = badges->geometry().intersected(QRect(0, 700, 960, 380));
     QCOMPARE(blackPixels(test::grabRoot(badgeArea)), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kOverlaysCompositedWait);
 
     // The ring over the blue root: a translucent pen, and the disc inside tinted cyan.
     const QRect ringArea(480 - 70, 540 - 70, 140, 140);
     // Both fade with the animation: read from one grab taken while both still show.
     const auto ringBlended = [](const QImage& shot) {
-        return blendedPixels(shot, QColor(34, 211, 238), kRoot, 3, 50) > 100 && blendedPixels(shot, QColor(6, 182, 212), kRoot, 20, 235) > 10;
+        return blendedPixels(shot, QColor(34, 211, 238), kRootBlue, 3, 50) > 100 && blendedPixels(shot, QColor(6, 182, 212), kRootBlue, 20, 235) > 10;
     };
     QImage shot;
     QVERIFY(test::clickUntil(QPoint(480, 540), [&] { return ringBlended(shot = test::grabRoot(ringArea)); }));
@@ -223,41 +223,41 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     QVERIFY(ripple);
     QCOMPARE(countWhere(shot, [](const QColor& c) { return c == QColor(6, 182, 212); }), 0);
     QCOMPARE(blackPixels(shot), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kOverlaysCompositedWait);
     // Two rings more for the recording: a loaded machine lets the recorder skip frames, and a
     // ring lasts about half a second.
     qint64 lastRingAtMs = ringAtMs;
     for (int i = 0; i < 2; ++i) {
         test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") });
-        QTRY_VERIFY_WITH_TIMEOUT(ripple->isVisible(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(ripple->isVisible(), kOverlaysCompositedWait);
         lastRingAtMs = facade->status().elapsedMs;
-        QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kOverlaysCompositedWait);
     }
 
     // The canvas: a faint tint over everything, and a red stroke with a glow over the terminal.
-    AnnotationOverlay* canvas = test::openCanvasFromBar(kLong);
+    AnnotationOverlay* canvas = test::openCanvasFromBar(kOverlaysCompositedWait);
     QVERIFY(canvas);
     const QColor tint(15, 23, 42);
-    const QColor tintedBrown = blend(tint, 18, kBrown);
+    const QColor tintedBrown = blend(tint, 18, kTerminalBrown);
     QTRY_VERIFY2_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(1500, 400)), tintedBrown, 2),
-        qPrintable(test::rootPixel(QPoint(1500, 400)).name() + QStringLiteral(" for ") + tintedBrown.name()), kLong);
-    QVERIFY2(test::near(test::rootPixel(QPoint(400, 400)), blend(tint, 18, kRoot), 2), qPrintable(test::rootPixel(QPoint(400, 400)).name()));
+        qPrintable(test::rootPixel(QPoint(1500, 400)).name() + QStringLiteral(" for ") + tintedBrown.name()), kOverlaysCompositedWait);
+    QVERIFY2(test::near(test::rootPixel(QPoint(400, 400)), blend(tint, 18, kRootBlue), 2), qPrintable(test::rootPixel(QPoint(400, 400)).name()));
     test::runProgram(QStringLiteral("xdotool"),
         QStringLiteral("mousemove 1100 700 mousedown 1 mousemove 1200 705 mousemove 1500 720 mousemove 1700 740 mouseup 1").split(QLatin1Char(' ')));
-    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kOverlaysCompositedWait);
     // The recorder draws the pointer: it goes where the frames are not read.
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("mousemove"), QStringLiteral("1500"), QStringLiteral("250") });
     const QRect strokeArea(1080, 660, 640, 120);
     QTRY_VERIFY_WITH_TIMEOUT(countWhere(shot = test::grabRoot(strokeArea), [](const QColor& c) { return test::near(c, QColor(239, 68, 68), 3); }) > 300,
-                             kLong);
+                             kOverlaysCompositedWait);
     QVERIFY(blendedPixels(shot, QColor(239, 68, 68), tintedBrown, 40, 120) > 100);
     QCOMPARE(blackPixels(shot), 0);
     const qint64 strokeAtMs = facade->status().elapsedMs;
     QTest::qWait(1500);
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
-    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kOverlaysCompositedWait);
     facade->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kOverlaysCompositedWait);
 
     // The recorded frames at those moments show the same blends (the video starts shortly after
     // the Recording state: the frames looked at reach well before and after each moment).
@@ -275,7 +275,7 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
                 wrong << QStringLiteral("key cap %1 for %2").arg(frame.pixelColor(inKey).name(), keyBlended.name());
             if (!test::near(frame.pixelColor(inModifier), modifierBlended, kEncodedFlat))
                 wrong << QStringLiteral("modifier cap %1 for %2").arg(frame.pixelColor(inModifier).name(), modifierBlended.name());
-            const QString notRoot = wrongPixels(frame, capsGaps, [](const QColor& c) { return !test::near(c, kRoot, kEncoded); });
+            const QString notRoot = wrongPixels(frame, capsGaps, [](const QColor& c) { return !test::near(c, kRootBlue, kEncoded); });
             if (!notRoot.isEmpty())
                 wrong << QStringLiteral("not the root round the caps: ") + notRoot;
             return wrong.join(QStringLiteral("; "));
@@ -289,15 +289,15 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
         [&](const QImage& frame) {
             QStringList wrong;
             const QString offLine = wrongPixels(frame, ringPixels, [](const QColor& c) {
-                return alphaOnLine(c, QColor(6, 182, 212), kRoot, kEncoded) < 0 && alphaOnLine(c, QColor(34, 211, 238), kRoot, kEncoded) < 0;
+                return alphaOnLine(c, QColor(6, 182, 212), kRootBlue, kEncoded) < 0 && alphaOnLine(c, QColor(34, 211, 238), kRootBlue, kEncoded) < 0;
             });
             if (!offLine.isEmpty())
                 wrong << QStringLiteral("neither the root nor cyan over it: ") + offLine;
             int halfWay = 0;
             for (const QRect& r : ringPixels)
                 halfWay += countWhere(frame.copy(r), [](const QColor& c) {
-                    const int alpha = alphaOnLine(c, QColor(6, 182, 212), kRoot, kEncoded);
-                    return alpha >= 50 && alpha <= 200 && !test::near(c, kRoot, kEncoded);
+                    const int alpha = alphaOnLine(c, QColor(6, 182, 212), kRootBlue, kEncoded);
+                    return alpha >= 50 && alpha <= 200 && !test::near(c, kRootBlue, kEncoded);
                 });
             if (halfWay < 100)
                 wrong << QStringLiteral("%1 half-way cyan pixels").arg(halfWay);
@@ -310,7 +310,7 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
             QStringList wrong;
             if (!test::near(frame.pixelColor(1500, 400), tintedBrown, kEncodedFlat))
                 wrong << QStringLiteral("tint over the terminal %1 for %2").arg(frame.pixelColor(1500, 400).name(), tintedBrown.name());
-            if (!test::near(frame.pixelColor(400, 400), blend(tint, 18, kRoot), kEncodedFlat))
+            if (!test::near(frame.pixelColor(400, 400), blend(tint, 18, kRootBlue), kEncodedFlat))
                 wrong << QStringLiteral("tint over the root %1").arg(frame.pixelColor(400, 400).name());
             const QImage area = frame.copy(strokeArea);
             const int red = test::countColour(area, QColor(239, 68, 68), kEncoded);

@@ -31,8 +31,8 @@ using services::RecordingState;
 
 namespace {
 
-const int kLong = 30000;
-const QColor kBrown(0xAA, 0x66, 0x33);
+const int kOverlaysOverFullscreenWait = 30000;
+const QColor kFullscreenBrown(0xAA, 0x66, 0x33);
 const QColor kKeyCap(124, 58, 237);
 const QColor kRing(6, 182, 212);
 
@@ -75,8 +75,8 @@ void TestOverlaysOverFullScreen::initTestCase()
     config.setValue(services::prefkeys::kShowMouseClicks, true);
     config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
     test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), QStringLiteral("#3366AA") });
-    test::startFlatTerminal(m_full, QStringLiteral("Full"), kBrown, { QStringLiteral("-fullscreen") });
-    QVERIFY(m_full.waitForStarted(kLong));
+    test::startFlatTerminal(m_full, QStringLiteral("Full"), kFullscreenBrown, { QStringLiteral("-fullscreen") });
+    QVERIFY(m_full.waitForStarted(kOverlaysOverFullscreenWait));
     m_fullId = test::windowOf(QStringLiteral("Full"));
     QVERIFY(!m_fullId.isEmpty());
 }
@@ -89,30 +89,30 @@ void TestOverlaysOverFullScreen::activateFull()
 void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
 {
     MainWindow window;
-    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kOverlaysOverFullscreenWait));
     services::RecordingFacade* facade = window.recordingFacade();
-    QVERIFY(test::startFromHome(window, kLong));
+    QVERIFY(test::startFromHome(window, kOverlaysOverFullscreenWait));
     const QString path = facade->status().outputPath;
     // Moments are read off the recording's own clock, which starts with its first frame: a
     // timer started here would lag the video by however long the start took to be seen.
     activateFull();
-    QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") }), m_fullId, kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(100, 1000)), kBrown, 0), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") }), m_fullId, kOverlaysOverFullscreenWait);
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(100, 1000)), kFullscreenBrown, 0), kOverlaysOverFullscreenWait);
 
     // The caps, above the full-screen window, and still above it once that is activated again.
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+s") });
     KeystrokeOverlay* badges = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(test::visibleTopLevel("keystrokeOverlay"))) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((badges = qobject_cast<KeystrokeOverlay*>(test::visibleTopLevel("keystrokeOverlay"))) != nullptr, kOverlaysOverFullscreenWait);
     QVERIFY(overrideRedirect(*badges));
     const QRect keyCap = badges->capRects().last();
     const QPoint inKeyCap = keyCap.center() + QPoint(0, keyCap.height() / 2 - 4);
-    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(inKeyCap), kKeyCap, 0), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(inKeyCap), kKeyCap, 0), kOverlaysOverFullscreenWait);
     const qint64 badgeAtMs = facade->status().elapsedMs;
     activateFull();
     QTest::qWait(300);
     QVERIFY(badges->isVisible());
     QVERIFY2(test::near(test::rootPixel(inKeyCap), kKeyCap, 0), qPrintable(test::rootPixel(inKeyCap).name()));
-    QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kOverlaysOverFullscreenWait);
 
     // The ring of a left click on the full-screen window.
     activateFull();
@@ -122,9 +122,9 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     auto* ripple = test::topLevel<MouseRippleOverlay>("mouseRippleOverlay");
     QVERIFY(ripple);
     QVERIFY(overrideRedirect(*ripple));
-    QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kOverlaysOverFullscreenWait);
     facade->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kOverlaysOverFullscreenWait);
 
     // The recorded frames around those moments show them too (the video starts shortly after the
     // Recording state: the frames looked at reach half a second either side).
@@ -139,19 +139,19 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
 void TestOverlaysOverFullScreen::cameraTileAboveIt()
 {
     activateFull();
-    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(100, 1000)), kBrown, 0), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(QPoint(100, 1000)), kFullscreenBrown, 0), kOverlaysOverFullscreenWait);
     CameraOverlay camera;
     camera.placeInsideCaptureRect(QRect(0, 0, 1920, 1080), std::nullopt);
     QCOMPARE(camera.pos(), QPoint(1655, 920));
     camera.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&camera, kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(&camera, kOverlaysOverFullscreenWait));
     QVERIFY(overrideRedirect(camera));
     QImage green(640, 360, QImage::Format_RGB32);
     green.fill(QColor(0, 200, 0));
     camera.onVideoFrame(test::cameraFrameOf(green));
     QVERIFY(camera.hasFrame());
     const QPoint inTile = camera.pos() + QPoint(camera.width() / 2, camera.height() / 3);
-    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(inTile), QColor(0, 200, 0), 6), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::near(test::rootPixel(inTile), QColor(0, 200, 0), 6), kOverlaysOverFullscreenWait);
     activateFull();
     QTest::qWait(300);
     QVERIFY2(test::near(test::rootPixel(inTile), QColor(0, 200, 0), 6), qPrintable(test::rootPixel(inTile).name()));

@@ -33,9 +33,9 @@ using test::rootPixel;
 
 namespace {
 
-const int kLong = 30000; // generous: the machine is busy
-const QColor kRoot(0x33, 0x66, 0xAA);
-const QColor kBrown(0xAA, 0x66, 0x33);
+const int kRecordingOnScreenWait = 30000; // generous: the machine is busy
+const QColor kDesktopBlue(0x33, 0x66, 0xAA);
+const QColor kWindowBrown(0xAA, 0x66, 0x33);
 const QColor kGreen(0x33, 0xAA, 0x66);
 // What H.264 in 4:2:0 leaves of a flat colour.
 const int kCodecTolerance = 20;
@@ -44,7 +44,7 @@ void click(const QObject& root, const char* name)
 {
     auto* button = test::named<QAbstractButton>(root, name);
     QVERIFY2(button, name);
-    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), kRecordingOnScreenWait);
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
@@ -115,7 +115,7 @@ void TestRecordingOnScreen::initTestCase()
     config.setValue(services::prefkeys::kSource, QStringLiteral("fullscreen"));
     qunsetenv("XDG_SESSION_TYPE");
     qunsetenv("WAYLAND_DISPLAY");
-    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
+    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kDesktopBlue.name() });
 }
 
 void TestRecordingOnScreen::init()
@@ -133,7 +133,7 @@ std::unique_ptr<MainWindow> TestRecordingOnScreen::makeWindow()
     auto window = std::make_unique<MainWindow>();
     window->showWarning = [](const QString& title, const QString& body) { qWarning("%s: %s", qPrintable(title), qPrintable(body)); };
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get(), kLong))
+    if (!QTest::qWaitForWindowExposed(window.get(), kRecordingOnScreenWait))
         qWarning("the main window was not exposed");
     return window;
 }
@@ -142,8 +142,8 @@ std::unique_ptr<MainWindow> TestRecordingOnScreen::makeWindow()
 QString TestRecordingOnScreen::recordUntil(MainWindow& window, qint64 ms)
 {
     services::RecordingFacade* facade = window.recordingFacade();
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong); }();
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(facade->service()->effectiveElapsedMs() > ms, kLong); }();
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingOnScreenWait); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(facade->service()->effectiveElapsedMs() > ms, kRecordingOnScreenWait); }();
     return QTest::currentTestFailed() ? QString() : facade->status().outputPath;
 }
 
@@ -163,28 +163,28 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
     QProcess compositing;
     const auto endCompositing = qScopeGuard([&compositing] {
         test::stopChild(compositing);
-        QTRY_VERIFY_WITH_TIMEOUT(!platform::compositingManagerRunning(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(!platform::compositingManagerRunning(), kRecordingOnScreenWait);
     });
     if (compositor && QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty())
         QSKIP("xcompmgr is not installed");
     if (compositor) {
-        rootPicture = std::make_unique<test::RootPicture>(kRoot);
+        rootPicture = std::make_unique<test::RootPicture>(kDesktopBlue);
         QVERIFY(rootPicture->isValid());
         compositing.setProcessChannelMode(QProcess::ForwardedChannels);
         compositing.start(QStringLiteral("xcompmgr"), {});
         QVERIFY2(compositing.waitForStarted(), qPrintable(compositing.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), kRecordingOnScreenWait);
     }
     // A flat brown terminal under the right half of the bar, its frame's title above the screen.
-    test::startFlatTerminal(m_terminal, QStringLiteral("Brown"), kBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+960+40") });
+    test::startFlatTerminal(m_terminal, QStringLiteral("Brown"), kWindowBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+960+40") });
     QVERIFY(m_terminal.waitForStarted(10000));
     const QString brown = test::windowOf(QStringLiteral("Brown"));
     QVERIFY(!brown.isEmpty());
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), brown, QStringLiteral("900"), QStringLiteral("400") });
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowmove"), brown, QStringLiteral("960"), QStringLiteral("-40") });
-    QTRY_VERIFY2_WITH_TIMEOUT(near(rootPixel(QPoint(1800, 300)), kBrown, 0) && near(rootPixel(QPoint(965, 0)), kBrown, 0),
-        qPrintable(test::runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), brown })), kLong);
-    QVERIFY(near(rootPixel(QPoint(955, 45)), kRoot, 0));
+    QTRY_VERIFY2_WITH_TIMEOUT(near(rootPixel(QPoint(1800, 300)), kWindowBrown, 0) && near(rootPixel(QPoint(965, 0)), kWindowBrown, 0),
+        qPrintable(test::runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), brown })), kRecordingOnScreenWait);
+    QVERIFY(near(rootPixel(QPoint(955, 45)), kDesktopBlue, 0));
 
     auto window = makeWindow();
     click(*window, "homeStartButton");
@@ -198,8 +198,8 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
     const QRect area = bar->geometry() & QRect(0, 0, 1920, 1080);
     QVERIFY(area.left() < 900 && area.right() > 1020 && area.bottom() > 60); // over both colours
     // Once the main window is out of the way, the screen under the margins is blue and brown.
-    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(200, 1000)), kRoot, 0), kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(pill.center()).rgb()) < 60, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(200, 1000)), kDesktopBlue, 0), kRecordingOnScreenWait);
+    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(pill.center()).rgb()) < 60, kRecordingOnScreenWait);
     const qint64 shown = window->recordingFacade()->service()->effectiveElapsedMs();
     recordUntil(*window, shown + 2500);
     // Every pixel around the pill is the root's blue or the terminal's brown (under at most half a
@@ -218,9 +218,9 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
                 if (pill.adjusted(-edge, -edge, edge, edge).contains(p) || qAbs(x - 960) <= edge)
                     continue;
                 const QColor c = image.pixelColor(p - origin);
-                if (showsThrough(c, kRoot, tolerance, compositor))
+                if (showsThrough(c, kDesktopBlue, tolerance, compositor))
                     ++blue;
-                else if (showsThrough(c, kBrown, tolerance, compositor))
+                else if (showsThrough(c, kWindowBrown, tolerance, compositor))
                     ++brownSeen;
                 else if (wrong.size() < 10)
                     wrong << QStringLiteral("(%1,%2) %3").arg(x).arg(y).arg(c.name());
@@ -231,15 +231,15 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
         if (compositor) {
             const QColor underBrown = image.pixelColor(overBrown - origin);
             const QColor underBlue = image.pixelColor(overBlue - origin);
-            QVERIFY2(underBrown.red() < kBrown.red() - 25, qPrintable(underBrown.name()));
-            QVERIFY2(underBlue.blue() < kRoot.blue() - 25, qPrintable(underBlue.name()));
+            QVERIFY2(underBrown.red() < kWindowBrown.red() - 25, qPrintable(underBrown.name()));
+            QVERIFY2(underBlue.blue() < kDesktopBlue.blue() - 25, qPrintable(underBlue.name()));
         }
     };
     checkMargins(grabRoot(area), area.topLeft(), 0, 1);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(window->recordingFacade()->stop());
-    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Idle, kRecordingOnScreenWait);
 
     // A frame recorded well after that: around the bar the same colours, within what the codec
     // changes.
@@ -264,14 +264,14 @@ void TestRecordingOnScreen::aboveAFocusedFullScreenWindow()
 
     click(*window, "homeStartButton");
     QWidget* countdown = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kRecordingOnScreenWait);
     // Held at 3 while the full-screen window takes the focus, so the check cannot race the count.
     auto* tick = countdown->findChild<QTimer*>(QStringLiteral("countdownOverlayTimer"));
     QVERIFY(tick);
     tick->stop();
     activate(full);
     QTest::qWait(300);
-    QTRY_VERIFY_WITH_TIMEOUT(digitPixels() > 1000, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(digitPixels() > 1000, kRecordingOnScreenWait);
     // The count is drawn over what lay beneath when it came up; the terminal, raised behind it,
     // does not get in front.
     QVERIFY(test::runProgram(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(countdown->winId()) })
@@ -286,16 +286,16 @@ void TestRecordingOnScreen::aboveAFocusedFullScreenWindow()
     const QPoint beside(pill.left() - 40, pill.center().y());
     // The full-screen terminal fills the screen; the pill lies above it, also once it is
     // activated again during the recording.
-    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(200, 1000)), kGreen, 0), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(200, 1000)), kGreen, 0), kRecordingOnScreenWait);
     activate(full);
     QTest::qWait(300);
-    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(pill.center()).rgb()) < 60, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(pill.center()).rgb()) < 60, kRecordingOnScreenWait);
     QVERIFY(near(rootPixel(beside), kGreen, 0));
     const qint64 shown = window->recordingFacade()->service()->effectiveElapsedMs();
     recordUntil(*window, shown + 2500);
     QVERIFY(qGray(rootPixel(pill.center()).rgb()) < 60);
     QVERIFY(window->recordingFacade()->stop());
-    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Idle, kRecordingOnScreenWait);
 
     const QImage frame = test::videoFrame(path, (shown + 1500) / 1000.0, m_dir.path());
     QCOMPARE(frame.size(), QSize(1920, 1080));
@@ -313,20 +313,20 @@ void TestRecordingOnScreen::escCancelsTheCountdownOverAFocusedFullScreenWindow()
     const QString full = test::windowOf(QStringLiteral("Full"));
     QVERIFY(!full.isEmpty());
     activate(full);
-    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(200, 1000)), kGreen, 0), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(200, 1000)), kGreen, 0), kRecordingOnScreenWait);
 
     const QStringList before = QDir(m_recordings).entryList({ QStringLiteral("*.mp4") });
     // Started from the home page while the terminal has the focus: the count comes up over it and
     // takes the focus itself, so Esc typed on the keyboard reaches it.
     QTest::mouseClick(test::named<QAbstractButton>(*window, "homeStartButton"), Qt::LeftButton);
     QWidget* countdown = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kRecordingOnScreenWait);
     countdown->findChild<QTimer*>(QStringLiteral("countdownOverlayTimer"))->stop();
     const QString own = QString::number(countdown->winId());
-    QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }), own, kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(digitPixels() > 1000, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("getwindowfocus") }), own, kRecordingOnScreenWait);
+    QTRY_VERIFY_WITH_TIMEOUT(digitPixels() > 1000, kRecordingOnScreenWait);
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已取消"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已取消"), kRecordingOnScreenWait);
     QCOMPARE(window->recordingFacade()->state(), RecordingState::Idle);
     QCOMPARE(QDir(m_recordings).entryList({ QStringLiteral("*.mp4") }), before);
 }

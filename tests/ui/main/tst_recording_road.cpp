@@ -45,7 +45,7 @@ using services::RecordingState;
 
 namespace {
 
-const int kLong = 30000; // generous: the machine is busy
+const int kRecordingRoadWait = 30000; // generous: the machine is busy
 
 QString netWmState(const QWidget& window)
 {
@@ -53,7 +53,7 @@ QString netWmState(const QWidget& window)
                                           QStringLiteral("_NET_WM_STATE") });
 }
 
-void pressKeys(const QString& keys) { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }); }
+void pressGlobalKeys(const QString& keys) { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }); }
 
 QWidget* visibleOfClass(const char* className)
 {
@@ -64,7 +64,7 @@ QWidget* visibleOfClass(const char* className)
     return nullptr;
 }
 
-int countTopLevels(const char* objectName)
+int topLevelCount(const char* objectName)
 {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -144,11 +144,11 @@ QAction* trayAction(const MainWindow& window, const char* name)
     return icon && icon->contextMenu() ? icon->contextMenu()->findChild<QAction*>(QString::fromLatin1(name)) : nullptr;
 }
 
-void click(const QObject& root, const char* name)
+void clickNamed(const QObject& root, const char* name)
 {
     auto* button = test::named<QAbstractButton>(root, name);
     QVERIFY2(button, name);
-    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isVisible() && button->isEnabled(), kRecordingRoadWait);
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
@@ -227,7 +227,7 @@ std::unique_ptr<MainWindow> TestRecordingRoad::makeWindow()
     auto window = std::make_unique<MainWindow>();
     window->showWarning = [this](const QString& title, const QString& body) { m_warnings << title + QLatin1Char('|') + body; };
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get(), kLong))
+    if (!QTest::qWaitForWindowExposed(window.get(), kRecordingRoadWait))
         qWarning("the main window was not exposed");
     return window;
 }
@@ -265,18 +265,18 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     services::RecordingFacade* facade = window->recordingFacade();
     QVERIFY(facade && facade->isAvailable());
 
-    click(*window, "homeStartButton");
+    clickNamed(*window, "homeStartButton");
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开录 · source=fullscreen fps=30 audio=")), 1, kLong);
+        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开录 · source=fullscreen fps=30 audio=")), 1, kRecordingRoadWait);
     QVERIFY(m_log->count(QStringLiteral("INF"), QStringLiteral(" countdown=3 asr=0")) == 1);
     QWidget* countdown = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kRecordingRoadWait);
     // Held at 3 for the grab, so that the check cannot race the count: the screen shows the digit
     // at 360 px and the hint under it, over the dimmed desktop.
     auto* tick = countdown->findChild<QTimer*>(QStringLiteral("countdownOverlayTimer"));
     QVERIFY(tick);
     tick->stop();
-    QVERIFY(QTest::qWaitForWindowExposed(countdown, kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(countdown, kRecordingRoadWait));
     const QImage face = countdownFaceAtThree(QSize(1920, 1080), countdown->font());
     QImage shot;
     int wanted = 0;
@@ -284,27 +284,27 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     const QRect hintBand(560, 760, 800, 90);
     QTRY_VERIFY_WITH_TIMEOUT(
         (shot = test::grabRoot(QRect(0, 0, 1920, 1080)), maskDifference(shot, face, digitBand, 245, &wanted) < wanted / 20),
-        kLong);
+        kRecordingRoadWait);
     QVERIFY(wanted > 5000);
     const int hintDiffer = maskDifference(shot, face, hintBand, 120, &wanted);
     QVERIFY2(wanted > 500 && hintDiffer < wanted / 10, qPrintable(QStringLiteral("%1 of %2").arg(hintDiffer).arg(wanted)));
     tick->start();
     // A second request while the count runs changes nothing.
-    click(*window, "homeStartButton");
-    QCOMPARE(countTopLevels("countdownOverlay"), 1);
+    clickNamed(*window, "homeStartButton");
+    QCOMPARE(topLevelCount("countdownOverlay"), 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: started → ")), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: started → ")), 1, kRecordingRoadWait);
     const QRegularExpression startedLine(QRegularExpression::anchoredPattern(
         QStringLiteral(".*MainWindow: started → %1/Orvanta_\\d{8}_\\d{6}\\.mp4").arg(QRegularExpression::escape(m_recordings))));
     QVERIFY2(m_log->lines().filter(startedLine).size() == 1, qPrintable(m_log->lines().join(QLatin1Char('\n'))));
-    QCOMPARE(countTopLevels("countdownOverlay"), 0);
+    QCOMPARE(topLevelCount("countdownOverlay"), 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kRecordingRoadWait);
     QTRY_VERIFY_WITH_TIMEOUT(
-        QRegularExpression(QStringLiteral("^● 录制中 \\d\\d:\\d\\d$")).match(test::widgetText(*window, "statusStateLabel")).hasMatch(), kLong);
+        QRegularExpression(QStringLiteral("^● 录制中 \\d\\d:\\d\\d$")).match(test::widgetText(*window, "statusStateLabel")).hasMatch(), kRecordingRoadWait);
     QTRY_VERIFY_WITH_TIMEOUT(
-        QRegularExpression(QStringLiteral("^FPS \\d+ · \\d+\\.\\d MB$")).match(test::widgetText(*window, "statusStorageLabel")).hasMatch(), kLong);
+        QRegularExpression(QStringLiteral("^FPS \\d+ · \\d+\\.\\d MB$")).match(test::widgetText(*window, "statusStorageLabel")).hasMatch(), kRecordingRoadWait);
     QVERIFY(!Singleton<ConfigManager>::instance().value(QStringLiteral("recording/lastActiveEncoderName")).toString().isEmpty());
     QCOMPARE(Singleton<ConfigManager>::instance().value(QStringLiteral("recording/lastActiveEncoderName")).toString(),
              facade->status().encoderName);
@@ -317,12 +317,12 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     // its top at -10: where the X server has put the window, not only what Qt believes.
     QVERIFY2(qAbs(bar->geometry().center().x() - 960) <= 1, qPrintable(QString::number(bar->geometry().center().x())));
     QRect placed;
-    QTRY_COMPARE_WITH_TIMEOUT((placed = xGeometry(*bar)).top(), -10, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT((placed = xGeometry(*bar)).top(), -10, kRecordingRoadWait);
     QCOMPARE(placed.size(), bar->size());
     QVERIFY2(qAbs(placed.left() + placed.width() / 2 - 960) <= 1, qPrintable(QString::number(placed.left())));
     QCOMPARE(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("REC"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        QRegularExpression(QStringLiteral("^1080p · \\d+ FPS · .+")).match(test::widgetText(*bar, "recordingOverlayStats")).hasMatch(), kLong);
+        QRegularExpression(QStringLiteral("^1080p · \\d+ FPS · .+")).match(test::widgetText(*bar, "recordingOverlayStats")).hasMatch(), kRecordingRoadWait);
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$")).match(test::widgetText(*bar, "recordingOverlayDuration")).hasMatch());
     QCOMPARE(test::widgetText(*bar, "recordingOverlayAudioLabel"), QStringLiteral("Mic"));
     // The home page's mark row carries the in-recording key.
@@ -331,32 +331,32 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     QSystemTrayIcon* icon = trayIconOf(*window);
     QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · ● 录制中"));
 
-    click(*bar, "recordingOverlayPauseButton");
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kLong);
+    clickNamed(*bar, "recordingOverlayPauseButton");
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kRecordingRoadWait);
     QCOMPARE(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已暂停"));
     QCOMPARE(test::widgetText(*window, "homePauseButton"), QStringLiteral("继续"));
     QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · ⏸ 已暂停 (Ctrl+Alt+Shift+P 继续)"));
     QAction* entry = trayAction(*window, "orVantaTrayNewRecordingAction");
     QVERIFY(entry && entry->isEnabled());
     QCOMPARE(entry->text(), QStringLiteral("停止录制(&S) (已暂停)"));
-    click(*bar, "recordingOverlayPauseButton");
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    clickNamed(*bar, "recordingOverlayPauseButton");
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
     QCOMPARE(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("REC"));
 
-    click(*bar, "recordingOverlayMarkButton");
+    clickNamed(*bar, "recordingOverlayMarkButton");
     QTRY_VERIFY_WITH_TIMEOUT(
-        QRegularExpression(QStringLiteral("^打点 #1 · 00:0\\d$")).match(test::widgetText(*bar, "recordingOverlayMarkToast")).hasMatch(), kLong);
+        QRegularExpression(QStringLiteral("^打点 #1 · 00:0\\d$")).match(test::widgetText(*bar, "recordingOverlayMarkToast")).hasMatch(), kRecordingRoadWait);
     // The bar keeps its cut button folded away; the cut key reaches the bar, which marks.
-    pressKeys(QStringLiteral("ctrl+alt+shift+x"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 2, kLong);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+x"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 2, kRecordingRoadWait);
 
     const QString path = facade->status().outputPath;
-    click(*bar, "recordingOverlayStopButton");
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    clickNamed(*bar, "recordingOverlayStopButton");
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRecordingRoadWait);
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: stopped → %1 (durationMs=").arg(path)) == 1, kLong);
+        m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: stopped → %1 (durationMs=").arg(path)) == 1, kRecordingRoadWait);
     QVERIFY(!bar->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kRecordingRoadWait);
     QCOMPARE(test::widgetText(*window, "statusStorageLabel"), QStringLiteral("文件 %1 KB").arg(QFileInfo(path).size() / 1024));
     QCOMPARE(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 就绪"));
 
@@ -366,10 +366,10 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
                                               QStringLiteral("csv=p=0"), path }),
              QStringLiteral("h264"));
     QTRY_COMPARE_WITH_TIMEOUT(sql(QStringLiteral("SELECT count(*) FROM recordings WHERE file_path = '%1'").arg(path)),
-                              QStringLiteral("1"), kLong);
+                              QStringLiteral("1"), kRecordingRoadWait);
     QCOMPARE(sql(QStringLiteral("SELECT group_concat(kind, ',') FROM (SELECT kind FROM recording_marks ORDER BY offset_ms)")),
              QStringLiteral("chapter,cut"));
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeRecentCardTitle"), QFileInfo(path).completeBaseName(), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeRecentCardTitle"), QFileInfo(path).completeBaseName(), kRecordingRoadWait);
 }
 
 void TestRecordingRoad::escOnTheCountdownCancelsAndFreesTheRecorder()
@@ -377,13 +377,13 @@ void TestRecordingRoad::escOnTheCountdownCancelsAndFreesTheRecorder()
     auto window = makeWindow();
     services::RecordingFacade* facade = window->recordingFacade();
     const QStringList before = recordingFiles();
-    click(*window, "homeStartButton");
+    clickNamed(*window, "homeStartButton");
     QWidget* countdown = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT((countdown = test::visibleTopLevel("countdownOverlay")) != nullptr, kRecordingRoadWait);
     // The count takes the input focus itself, so Esc pressed on the keyboard reaches it.
-    QTRY_VERIFY_WITH_TIMEOUT(countdown->hasFocus(), kLong);
-    pressKeys(QStringLiteral("Escape"));
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已取消"), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(countdown->hasFocus(), kRecordingRoadWait);
+    pressGlobalKeys(QStringLiteral("Escape"));
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已取消"), kRecordingRoadWait);
     QVERIFY(test::named<QLabel>(*window, "statusStateLabel")->styleSheet().contains(QLatin1String("#FBBF24")));
     QCOMPARE(facade->state(), RecordingState::Idle);
     QCOMPARE(recordingFiles(), before);
@@ -400,51 +400,51 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     const QString aiToast = QStringLiteral("AI 正在录制 · 按 Ctrl+Alt+Esc 或点「接管」");
     // An AI client holds the recorder for its start: the home page's start only shows the toast.
     QCOMPARE(facade->reserve(RecordingOwner::Ai).code, 0);
-    click(*window, "homeStartButton");
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeToastText"), aiToast, kLong);
-    QCOMPARE(countTopLevels("countdownOverlay"), 0);
+    clickNamed(*window, "homeStartButton");
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeToastText"), aiToast, kRecordingRoadWait);
+    QCOMPARE(topLevelCount("countdownOverlay"), 0);
 
     services::RecordingRequest request;
     request.owner = RecordingOwner::Ai;
     request.outputDir = m_dir.path();
     const services::FacadeVerdict verdict = facade->start(request);
     QVERIFY2(verdict.code == 0, qPrintable(verdict.message));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
 
     // The start/stop hotkey never stops an AI client's recording.
     test::named<QLabel>(*window, "homeToastText")->clear();
-    pressKeys(QStringLiteral("ctrl+alt+shift+r"));
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeToastText"), aiToast, kLong);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+r"));
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeToastText"), aiToast, kRecordingRoadWait);
     QCOMPARE(facade->state(), RecordingState::Recording);
-    QCOMPARE(countTopLevels("countdownOverlay"), 0);
+    QCOMPARE(topLevelCount("countdownOverlay"), 0);
 
     // A full-screen AI recording: the bar is collapsed, and with the window out of sight the
     // refused keys answer in the notification area.
-    QTRY_VERIFY_WITH_TIMEOUT(test::visibleTopLevel("recordingControlOverlay") == nullptr, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(test::visibleTopLevel("recordingControlOverlay") == nullptr, kRecordingRoadWait);
     QString error;
     QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
     const auto noTray = qScopeGuard([this] { m_desktop->killTray(); });
     auto* tray = window->findChild<OrvantaTray*>();
     QVERIFY(tray);
-    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kRecordingRoadWait);
     window->showMinimized();
-    QTRY_VERIFY_WITH_TIMEOUT(window->isMinimized(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isMinimized(), kRecordingRoadWait);
     {
         BalloonWatch balloons;
-        pressKeys(QStringLiteral("ctrl+alt+shift+a"));
+        pressGlobalKeys(QStringLiteral("ctrl+alt+shift+a"));
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(balloons.shown.cbegin(), balloons.shown.cend(),
                                      [](const QStringList& texts) { return texts.contains(QStringLiteral("AI 录制中不能标注")); }),
-            kLong);
-        pressKeys(QStringLiteral("ctrl+alt+shift+r"));
+            kRecordingRoadWait);
+        pressGlobalKeys(QStringLiteral("ctrl+alt+shift+r"));
         QTRY_VERIFY_WITH_TIMEOUT(std::any_of(balloons.shown.cbegin(), balloons.shown.cend(),
                                      [](const QStringList& texts) { return texts.contains(QStringLiteral("AI 正在录制")); }),
-            kLong);
+            kRecordingRoadWait);
         QCOMPARE(facade->state(), RecordingState::Recording);
     }
     m_desktop->killTray();
-    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kRecordingRoadWait);
     window->showNormal();
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kRecordingRoadWait);
 
     // Closing while it records asks first; No leaves the recording running.
     QStringList asked;
@@ -475,13 +475,13 @@ void TestRecordingRoad::refusedStartWarnsAndBringsTheWindowBack()
     config.setValue(QStringLiteral("storage/outputDir"), blocker.fileName() + QStringLiteral("/recordings"));
     config.setValue(services::prefkeys::kCountdownSeconds, 0);
     auto window = makeWindow();
-    click(*window, "homeStartButton");
-    QTRY_COMPARE_WITH_TIMEOUT(m_warnings.size(), 1, kLong);
+    clickNamed(*window, "homeStartButton");
+    QTRY_COMPARE_WITH_TIMEOUT(m_warnings.size(), 1, kRecordingRoadWait);
     QVERIFY2(m_warnings.first().startsWith(QStringLiteral("无法开始录制|")) && m_warnings.first().size() > 7,
              qPrintable(m_warnings.first()));
     QCOMPARE(window->recordingFacade()->state(), RecordingState::Idle);
     QVERIFY(!(window->windowState() & Qt::WindowMinimized));
-    QTRY_VERIFY_WITH_TIMEOUT(!netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kRecordingRoadWait);
     // Nothing of that start is held: the next one reserves again.
     QCOMPARE(window->recordingFacade()->reserve(RecordingOwner::Ai).code, 0);
     window->recordingFacade()->releaseReservation(RecordingOwner::Ai);
@@ -492,69 +492,69 @@ void TestRecordingRoad::hotkeysStartPauseMarkAndStop()
     Singleton<ConfigManager>::instance().setValue(services::prefkeys::kCountdownSeconds, 0);
     auto window = makeWindow();
     services::RecordingFacade* facade = window->recordingFacade();
-    pressKeys(QStringLiteral("ctrl+alt+shift+r"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+r"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
     QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
 
-    pressKeys(QStringLiteral("ctrl+alt+shift+p"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kLong);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+p"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kRecordingRoadWait);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kRecordingRoadWait);
     QCOMPARE(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已暂停"));
-    pressKeys(QStringLiteral("ctrl+alt+shift+p"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+p"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
 
-    pressKeys(QStringLiteral("ctrl+alt+shift+m"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 1, kLong);
-    pressKeys(QStringLiteral("ctrl+alt+shift+m"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 2, kLong);
-    pressKeys(QStringLiteral("ctrl+alt+shift+a"));
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+m"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 1, kRecordingRoadWait);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+m"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 2, kRecordingRoadWait);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+a"));
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayMarkToast"),
-                              QStringLiteral("标注工具 · 已打开画笔画布 · C 清空 · Esc 退出"), kLong);
+                              QStringLiteral("标注工具 · 已打开画笔画布 · C 清空 · Esc 退出"), kRecordingRoadWait);
 
     // The canvas holds the pointer and keyboard (no compositing manager here): the recording
     // keys still reach their handlers, a drawn stroke survives the caption key, and only a
     // bare C clears.
     auto* canvas = qobject_cast<AnnotationOverlay*>(test::visibleTopLevel("annotationOverlay"));
     QVERIFY(canvas);
-    QTRY_VERIFY_WITH_TIMEOUT(canvas->holdsGrab(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->holdsGrab(), kRecordingRoadWait);
     const QPoint from = canvas->geometry().center();
     test::runProgram(QStringLiteral("xdotool"), { "mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1" });
     test::runProgram(QStringLiteral("xdotool"), { "mousemove", QString::number(from.x() + 80), QString::number(from.y() + 40) });
     test::runProgram(QStringLiteral("xdotool"), { "mousemove", QString::number(from.x() + 160), QString::number(from.y() + 60), "mouseup", "1" });
-    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kLong);
-    pressKeys(QStringLiteral("ctrl+alt+shift+c"));
-    pressKeys(QStringLiteral("ctrl+alt+shift+m"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 3, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kRecordingRoadWait);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+c"));
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+m"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 3, kRecordingRoadWait);
     QCOMPARE(canvas->strokes().size(), 1);
-    pressKeys(QStringLiteral("ctrl+alt+shift+p"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
-    pressKeys(QStringLiteral("ctrl+alt+shift+p"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    pressKeys(QStringLiteral("c"));
-    QTRY_VERIFY_WITH_TIMEOUT(canvas->strokes().isEmpty(), kLong);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+p"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kRecordingRoadWait);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+p"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
+    pressGlobalKeys(QStringLiteral("c"));
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->strokes().isEmpty(), kRecordingRoadWait);
     QVERIFY(canvas->isVisible());
 
     const QString path = facade->status().outputPath;
-    pressKeys(QStringLiteral("ctrl+alt+shift+r"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+r"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRecordingRoadWait);
     QTRY_COMPARE_WITH_TIMEOUT(sql(QStringLiteral("SELECT count(*) FROM recording_marks WHERE kind = 'chapter'")),
-                              QStringLiteral("3"), kLong);
+                              QStringLiteral("3"), kRecordingRoadWait);
     QVERIFY(QFileInfo::exists(path));
-    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible() && !canvas->holdsGrab(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible() && !canvas->holdsGrab(), kRecordingRoadWait);
 
     // The bar keeps its clicks under the canvas's grab: its stop ends the recording.
-    pressKeys(QStringLiteral("ctrl+alt+shift+r"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    pressKeys(QStringLiteral("ctrl+alt+shift+a"));
-    QTRY_VERIFY_WITH_TIMEOUT(canvas->isVisible() && canvas->holdsGrab(), kLong);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+r"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+a"));
+    QTRY_VERIFY_WITH_TIMEOUT(canvas->isVisible() && canvas->holdsGrab(), kRecordingRoadWait);
     bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
     auto* stop = test::named<QAbstractButton>(*bar, "recordingOverlayStopButton");
     QVERIFY(stop);
     const QPoint stopAt = stop->mapToGlobal(stop->rect().center());
     test::runProgram(QStringLiteral("xdotool"), { "mousemove", QString::number(stopAt.x()), QString::number(stopAt.y()), "click", "1" });
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRecordingRoadWait);
 
     // A free combination replaces the hotkey; a taken one leaves the old one working.
     QString error;
@@ -566,10 +566,10 @@ void TestRecordingRoad::hotkeysStartPauseMarkAndStop()
     QVERIFY(!window->applyStartStopHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F10")), &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+F9"));
-    pressKeys(QStringLiteral("ctrl+alt+shift+F9"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
-    pressKeys(QStringLiteral("ctrl+alt+shift+F9"));
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+F9"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+F9"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRecordingRoadWait);
 }
 
 void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
@@ -590,7 +590,7 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
     services::RecordingRequest request;
     request.outputDir = m_recordings;
     QVERIFY(facade->start(request).code == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
     facade->service()->setPreviewInterval(200, 480);
     QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
     QVERIFY(bar);
@@ -600,9 +600,9 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
     // One toggle first: the paused looks of the bar, the home page and the tray are drawn for the
     // first time then (fonts, styles), once per run.
     QTest::mouseClick(pause, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kRecordingRoadWait);
     QTest::mouseClick(pause, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
     QTest::qWait(300);
 
     test::GuiHeartbeat heartbeat;
@@ -614,7 +614,7 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
     for (int i = 0; i < 20; ++i) {
         const RecordingState next = i % 2 == 0 ? RecordingState::Paused : RecordingState::Recording;
         QTest::mouseClick(pause, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), next, kLong);
+        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), next, kRecordingRoadWait);
         QTest::qWait(100);
     }
     QCOMPARE(facade->state(), RecordingState::Recording);
@@ -631,7 +631,7 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
     QVERIFY2(previews.size() >= 20, qPrintable(QString::number(previews.size())));
     const QString path = facade->status().outputPath;
     QVERIFY(facade->stop());
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRecordingRoadWait);
     QCOMPARE(test::runProgram(QStringLiteral("ffprobe"), { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                                               QStringLiteral("v"), QStringLiteral("-show_entries"),
                                               QStringLiteral("stream=width,height,r_frame_rate"), QStringLiteral("-of"),
@@ -643,7 +643,7 @@ void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
 {
     QString error;
     QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
-    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kRecordingRoadWait);
     Singleton<ConfigManager>::instance().setValue(services::prefkeys::kCountdownSeconds, 0);
     test::KeyGrabber other;
     QVERIFY(other.grab(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+R"))));
@@ -655,7 +655,7 @@ void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
     QVERIFY2(notice.startsWith(QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（"))
                  && notice.endsWith(QStringLiteral("），全局开始 / 停止热键未生效")),
              qPrintable(notice));
-    QTRY_COMPARE_WITH_TIMEOUT(balloons.shown.size(), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(balloons.shown.size(), 1, kRecordingRoadWait);
     const QStringList shown = balloons.shown.first();
     QVERIFY2(shown.contains(QStringLiteral("全局热键未生效")), qPrintable(shown.join(QLatin1Char('|'))));
     QVERIFY2(shown.contains(notice + QStringLiteral("\n可在「设置 · 录制 · 快捷键」换一个组合。")),
@@ -665,14 +665,14 @@ void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
 
     // During a recording a combination another program holds becomes a note on the tray.
     QVERIFY(other.grab(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+M"))));
-    click(*window, "homeStartButton");
-    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Recording, kLong);
+    clickNamed(*window, "homeStartButton");
+    QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Recording, kRecordingRoadWait);
     auto* tray = window->findChild<OrvantaTray*>();
     QVERIFY(tray);
-    QTRY_COMPARE_WITH_TIMEOUT(tray->statusNote(), QStringLiteral("Ctrl+Alt+Shift+M 被其他程序占用，请用悬浮条按钮"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(tray->statusNote(), QStringLiteral("Ctrl+Alt+Shift+M 被其他程序占用，请用悬浮条按钮"), kRecordingRoadWait);
     QVERIFY(window->recordingFacade()->stop());
     m_desktop->killTray();
-    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kRecordingRoadWait);
 }
 
 void TestRecordingRoad::closeToTheTrayAndQuitFromIt()
@@ -683,18 +683,18 @@ void TestRecordingRoad::closeToTheTrayAndQuitFromIt()
     QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
     auto* tray = window->findChild<OrvantaTray*>();
     QVERIFY(tray);
-    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(!trayIconOf(*window)->geometry().isEmpty(), kLong); // docked
+    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kRecordingRoadWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!trayIconOf(*window)->geometry().isEmpty(), kRecordingRoadWait); // docked
     QCOMPARE(trayIconOf(*window)->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)"));
 
     BalloonWatch balloons;
     QVERIFY(!window->close());
     QVERIFY(!window->isVisible());
-    QTRY_COMPARE_WITH_TIMEOUT(balloons.shown.size(), 1, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(balloons.shown.size(), 1, kRecordingRoadWait);
     QVERIFY2(balloons.shown.first().contains(QStringLiteral("Orvanta 已最小化到托盘")),
              qPrintable(balloons.shown.first().join('|')));
     emit tray->showMainWindowRequested();
-    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), kRecordingRoadWait);
     QVERIFY(!window->close());
     QVERIFY(!window->isVisible());
     QTest::qWait(500);
@@ -707,7 +707,7 @@ void TestRecordingRoad::closeToTheTrayAndQuitFromIt()
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(window->close());
     m_desktop->killTray();
-    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kRecordingRoadWait);
 }
 
 void TestRecordingRoad::withoutATrayHostClosingQuits()
@@ -716,9 +716,9 @@ void TestRecordingRoad::withoutATrayHostClosingQuits()
     QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
     auto window = makeWindow();
     auto* tray = window->findChild<OrvantaTray*>();
-    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kRecordingRoadWait);
     m_desktop->killTray();
-    QTRY_VERIFY_WITH_TIMEOUT(!tray->isAvailable(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!tray->isAvailable(), kRecordingRoadWait);
     QVERIFY(window->close());
 }
 

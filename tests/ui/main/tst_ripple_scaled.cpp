@@ -25,8 +25,8 @@ using services::RecordingState;
 
 namespace {
 
-const int kLong = 30000;
-const QColor kRing(6, 182, 212);
+const int kRippleScaledWait = 30000;
+const QColor kRippleRing(6, 182, 212);
 const QPoint kClick(960, 540); // X screen pixels
 
 // The whole screen in X screen pixels, whatever the program's scale.
@@ -42,7 +42,7 @@ QRect ringBox(const QImage& shot, const QPoint& centre, int radius)
     int n = 0;
     for (int y = qMax(0, centre.y() - radius); y < qMin(shot.height(), centre.y() + radius); ++y) {
         for (int x = qMax(0, centre.x() - radius); x < qMin(shot.width(), centre.x() + radius); ++x) {
-            if (shot.pixelColor(x, y) == kRing) {
+            if (shot.pixelColor(x, y) == kRippleRing) {
                 box |= QRect(x, y, 1, 1);
                 ++n;
             }
@@ -84,9 +84,9 @@ void TestRippleScaled::initTestCase()
 void TestRippleScaled::ringIsCentredUnderThePointer()
 {
     MainWindow window;
-    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kLong));
+    QVERIFY(test::showMainWindow(window, QRect(20, 20, 600, 420), kRippleScaledWait));
     services::RecordingFacade* facade = window.recordingFacade();
-    QVERIFY(test::startFromHome(window, kLong));
+    QVERIFY(test::startFromHome(window, kRippleScaledWait));
     QCOMPARE(physicalScreen().size(), QSize(1920, 1080));
     QVERIFY(ringBox(physicalScreen(), kClick, 200).isEmpty());
 
@@ -100,7 +100,7 @@ void TestRippleScaled::ringIsCentredUnderThePointer()
     QVERIFY2(qAbs(centre.x() - kClick.x()) <= 3 && qAbs(centre.y() - kClick.y()) <= 3,
              qPrintable(QStringLiteral("ring box %1x%2@(%3,%4)").arg(box.width()).arg(box.height()).arg(box.x()).arg(box.y())));
     facade->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRippleScaledWait);
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

@@ -36,7 +36,7 @@ QWidget* child(const QWidget& bar, const char* name)
 }
 
 // Within 2 of each 8-bit channel: a grab stores translucent colours premultiplied.
-bool near(const QColor& a, const QColor& b)
+bool nearColor(const QColor& a, const QColor& b)
 {
     return qAbs(a.red() - b.red()) <= 2 && qAbs(a.green() - b.green()) <= 2 && qAbs(a.blue() - b.blue()) <= 2
         && qAbs(a.alpha() - b.alpha()) <= 2;
@@ -505,12 +505,12 @@ void TestControlBar::buttonColours()
     QCOMPARE(b.glyph()->color(), restGlyph);
     // Read through the translucent window: a grab of the button alone lays it over the palette.
     const auto painted = [&] { return host.grab().toImage().pixelColor(b.pos() + QPoint(3, 22)); };
-    QVERIFY2(near(painted(), atRest), qPrintable(painted().name(QColor::HexArgb)));
+    QVERIFY2(nearColor(painted(), atRest), qPrintable(painted().name(QColor::HexArgb)));
 
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(&b, &enter);
     QCOMPARE(b.backgroundColor(), hovered);
-    QVERIFY2(near(painted(), hovered), qPrintable(painted().name(QColor::HexArgb)));
+    QVERIFY2(nearColor(painted(), hovered), qPrintable(painted().name(QColor::HexArgb)));
     // A foreground colour fixes the glyph; otherwise hovering lights it.
     QCOMPARE(b.glyph()->color(), foreground.isValid() ? foreground : hud.label);
     QVERIFY(b.keyLabel()->styleSheet().contains(hud::qssColor(foreground.isValid() ? foreground : hud.labelStrong)));

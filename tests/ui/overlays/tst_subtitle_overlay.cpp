@@ -25,10 +25,10 @@ using test::near;
 using test::startFlatTerminal;
 using test::windowOf;
 
-const QColor kRoot(0x33, 0x66, 0xAA);
-const QColor kBrown(0xAA, 0x66, 0x33);
+const QColor kCaptionRoot(0x33, 0x66, 0xAA);
+const QColor kCaptionBrown(0xAA, 0x66, 0x33);
 const QRect kFullHd(0, 0, 1920, 1080);
-const int kLong = 20000;
+const int kCaptionWait = 20000;
 
 AsrSegment segment(const QString& text, bool isFinal)
 {
@@ -75,15 +75,15 @@ void TestSubtitleOverlay::initTestCase()
 {
     QVERIFY(!platform::compositingManagerRunning());
     QCOMPARE(QGuiApplication::primaryScreen()->geometry(), kFullHd);
-    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kRoot.name() });
+    test::runProgram(QStringLiteral("xsetroot"), { QStringLiteral("-solid"), kCaptionRoot.name() });
     // The brown terminal lies under the left part of the captions' panel.
-    startFlatTerminal(m_brown, QStringLiteral("Brown"), kBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+200+850") });
+    startFlatTerminal(m_brown, QStringLiteral("Brown"), kCaptionBrown, { QStringLiteral("-geometry"), QStringLiteral("80x20+200+850") });
     QVERIFY(m_brown.waitForStarted(10000));
     const QString id = windowOf(QStringLiteral("Brown"));
     QVERIFY(!id.isEmpty());
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowsize"), id, QStringLiteral("760"), QStringLiteral("200") });
-    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(900, 1000)), kBrown, 0), kLong);
-    QVERIFY(near(rootPixel(QPoint(1800, 1000)), kRoot, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(900, 1000)), kCaptionBrown, 0), kCaptionWait);
+    QVERIFY(near(rootPixel(QPoint(1800, 1000)), kCaptionRoot, 0));
 }
 
 void TestSubtitleOverlay::cleanupTestCase()
@@ -109,7 +109,7 @@ void TestSubtitleOverlay::panelOnAFullHdCapture()
     QVERIFY(!overlay.isAnimating());
 
     overlay.onSegment(segment(QStringLiteral("欢迎使用"), false));
-    QVERIFY(QTest::qWaitForWindowExposed(&overlay, kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(&overlay, kCaptionWait));
     QVERIFY(overlay.isAnimating());
     QCOMPARE(overlay.trackStatusText(), QStringLiteral("已连接"));
     QCOMPARE(overlay.trackCountsText(), QStringLiteral("章节 0 · 剪除 0 · 精彩 0"));
@@ -201,8 +201,8 @@ void TestSubtitleOverlay::confirmedSentenceEndsOpaqueWithoutACompositor()
     QElapsedTimer clock;
     clock.start();
     overlay.onSegment(segment(QStringLiteral("终态句子"), true));
-    QVERIFY(QTest::qWaitForWindowExposed(&overlay, kLong));
-    QTRY_VERIFY_WITH_TIMEOUT(overlay.isHidden(), kLong);
+    QVERIFY(QTest::qWaitForWindowExposed(&overlay, kCaptionWait));
+    QTRY_VERIFY_WITH_TIMEOUT(overlay.isHidden(), kCaptionWait);
     QVERIFY2(clock.elapsed() >= SubtitleOverlay::kFinalHoldMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(overlay.captionText().isEmpty());
     QVERIFY(!overlay.isAnimating());
@@ -213,7 +213,7 @@ void TestSubtitleOverlay::confirmedSentenceEndsOpaqueWithoutACompositor()
     overlay.begin();
     overlay.setMarkCounts(0, 0, 0);
     overlay.onSegment(segment(QStringLiteral("再一句"), true));
-    QTRY_VERIFY_WITH_TIMEOUT(overlay.captionText().isEmpty(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay.captionText().isEmpty(), kCaptionWait);
     QVERIFY(overlay.isVisible());
     QVERIFY(!overlay.isAnimating());
     QVERIFY(overlay.computeCaptionLayout().valid);
@@ -227,17 +227,17 @@ void TestSubtitleOverlay::cutToThePanelWithoutACompositor()
     overlay.begin();
     overlay.setMarkCounts(0, 0, 0);
     overlay.onSegment(segment(QStringLiteral("欢迎使用 Orvanta 实时字幕功能"), false));
-    QVERIFY(QTest::qWaitForWindowExposed(&overlay, kLong));
+    QVERIFY(QTest::qWaitForWindowExposed(&overlay, kCaptionWait));
     const QRect panel = overlay.captionRectGlobal();
     QVERIFY(panel.left() < 960 && panel.bottom() == 994);
-    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(panel.center() + QPoint(0, -panel.height() / 2 + 4)).rgb()) < 80, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(panel.center() + QPoint(0, -panel.height() / 2 + 4)).rgb()) < 80, kCaptionWait);
 
     // Around the panel the screen shows through: the root's blue and the terminal's brown, no
     // black anywhere in the window outside the panel.
     const QRect area(panel.left() - 120, panel.top() - 120, panel.width() + 240, panel.height() + 200);
     const QImage shot = grabRoot(area);
     const QRect inner = panel.adjusted(-1, -1, 1, 1);
-    const test::ShowThrough seen = test::showThrough(shot, area.topLeft(), inner, kRoot, kBrown);
+    const test::ShowThrough seen = test::showThrough(shot, area.topLeft(), inner, kCaptionRoot, kCaptionBrown);
     QVERIFY2(seen.wrong.isEmpty(), qPrintable(seen.wrong.join(QStringLiteral(", "))));
     QVERIFY(seen.first > 2000);
     QVERIFY(seen.second > 2000);
@@ -247,7 +247,7 @@ void TestSubtitleOverlay::cutToThePanelWithoutACompositor()
 void TestSubtitleOverlay::aboveAFocusedFullScreenWindow()
 {
     QProcess openbox;
-    QVERIFY(test::startOpenbox(openbox, kLong));
+    QVERIFY(test::startOpenbox(openbox, kCaptionWait));
     const QColor green(0x22, 0x88, 0x44);
     QProcess full;
     startFlatTerminal(full, QStringLiteral("Full"), green, { QStringLiteral("-fullscreen") });
@@ -255,7 +255,7 @@ void TestSubtitleOverlay::aboveAFocusedFullScreenWindow()
     const QString id = windowOf(QStringLiteral("Full"));
     QVERIFY(!id.isEmpty());
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), id });
-    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(1800, 1000)), green, 0), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(1800, 1000)), green, 0), kCaptionWait);
 
     SubtitleOverlay overlay;
     overlay.setCaptureRect(kFullHd);
@@ -264,7 +264,7 @@ void TestSubtitleOverlay::aboveAFocusedFullScreenWindow()
     overlay.onSegment(segment(QStringLiteral("全屏之上"), false));
     const QRect panel = overlay.captionRectGlobal();
     const QPoint trackPoint(panel.left() + 6, panel.top() + 6);
-    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(trackPoint).rgb()) < 60, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(trackPoint).rgb()) < 60, kCaptionWait);
     // Focus goes back to the full-screen window: the panel stays above it.
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), QStringLiteral("--sync"), id });
     QTest::qWait(300);
@@ -281,23 +281,23 @@ void TestSubtitleOverlay::confirmedSentenceFadesWithACompositor()
     xcompmgr.setProcessChannelMode(QProcess::ForwardedChannels);
     xcompmgr.start(QStringLiteral("xcompmgr"), {});
     QVERIFY2(xcompmgr.waitForStarted(), qPrintable(xcompmgr.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(platform::compositingManagerRunning(), kCaptionWait);
 
     SubtitleOverlay overlay;
     overlay.setCaptureRect(kFullHd);
     overlay.begin();
-    QTRY_VERIFY_WITH_TIMEOUT(overlay.mask().isEmpty(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay.mask().isEmpty(), kCaptionWait);
     // A provisional sentence never fades.
     overlay.onSegment(segment(QStringLiteral("识别中"), false));
     QCOMPARE(overlay.sentenceOpacity(), 1.0);
     OpacityWatch watch(overlay);
     overlay.onSegment(segment(QStringLiteral("终态句子"), true));
     QCOMPARE(overlay.sentenceOpacity(), 1.0);
-    QTRY_VERIFY_WITH_TIMEOUT(overlay.isHidden(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(overlay.isHidden(), kCaptionWait);
     QVERIFY2(watch.lowest < 0.9, qPrintable(QString::number(watch.lowest)));
     overlay.end();
     test::stopChild(xcompmgr);
-    QTRY_VERIFY_WITH_TIMEOUT(!platform::compositingManagerRunning(), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!platform::compositingManagerRunning(), kCaptionWait);
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestSubtitleOverlay)

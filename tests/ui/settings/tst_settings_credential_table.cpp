@@ -13,7 +13,7 @@
 
 using namespace orvanta;
 using namespace orvanta::test;
-using Answer = FakeKeyring::Answer;
+using KeyringAnswer = FakeKeyring::Answer;
 using services::security::SecretCache;
 
 namespace {
@@ -47,30 +47,30 @@ void TestSettingsCredentialTable::initTestCase()
 
 void TestSettingsCredentialTable::labelsFollowTheAnswers_data()
 {
-    QTest::addColumn<Answer>("id");
-    QTest::addColumn<Answer>("secret");
-    QTest::addColumn<Answer>("dash");
+    QTest::addColumn<KeyringAnswer>("id");
+    QTest::addColumn<KeyringAnswer>("secret");
+    QTest::addColumn<KeyringAnswer>("dash");
     QTest::addColumn<bool>("available");
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QString>("aliyun");
     QTest::addColumn<QString>("chip");
     QTest::addColumn<QString>("dashLabel");
-    QTest::newRow("all stored") << Answer::Found << Answer::Found << Answer::Found << true << "可用" << "已保存"
+    QTest::newRow("all stored") << KeyringAnswer::Found << KeyringAnswer::Found << KeyringAnswer::Found << true << "可用" << "已保存"
                                 << "已配置" << "已保存";
-    QTest::newRow("nothing stored") << Answer::NotFound << Answer::NotFound << Answer::NotFound << true << "可用"
+    QTest::newRow("nothing stored") << KeyringAnswer::NotFound << KeyringAnswer::NotFound << KeyringAnswer::NotFound << true << "可用"
                                     << "未完整配置" << "未填全" << "未配置";
     // A read that failed counts as missing: nothing claims a key that could not be read.
-    QTest::newRow("reads fail") << Answer::Failed << Answer::Found << Answer::Failed << false << "不可用"
+    QTest::newRow("reads fail") << KeyringAnswer::Failed << KeyringAnswer::Found << KeyringAnswer::Failed << false << "不可用"
                                 << "未完整配置" << "未填全" << "未配置";
-    QTest::newRow("never answers") << Answer::Silent << Answer::Found << Answer::Silent << true << "可用"
+    QTest::newRow("never answers") << KeyringAnswer::Silent << KeyringAnswer::Found << KeyringAnswer::Silent << true << "可用"
                                    << "未完整配置" << "未填全" << "未配置";
 }
 
 void TestSettingsCredentialTable::labelsFollowTheAnswers()
 {
-    QFETCH(Answer, id);
-    QFETCH(Answer, secret);
-    QFETCH(Answer, dash);
+    QFETCH(KeyringAnswer, id);
+    QFETCH(KeyringAnswer, secret);
+    QFETCH(KeyringAnswer, dash);
     QFETCH(bool, available);
     auto state = installFakeKeyring();
     state->set(QStringLiteral("aliyun/access_key_id"), id, QStringLiteral("LTAIid"));
@@ -94,7 +94,7 @@ void TestSettingsCredentialTable::labelsFollowTheAnswers()
     QTRY_COMPARE_WITH_TIMEOUT(text(view, "aliyunCredentialStatusLabel"), aliyun, kSilentAnsweredMs);
     QCOMPARE(text(view, "asrCredentialChip"), chip);
     QCOMPARE(child<QLineEdit>(&view, "dashscopeKeyEdit")->placeholderText(),
-             dash == Answer::Found ? QStringLiteral("●●●●（已保存，留空则不修改）") : QStringLiteral("sk-..."));
+             dash == KeyringAnswer::Found ? QStringLiteral("●●●●（已保存，留空则不修改）") : QStringLiteral("sk-..."));
     // Each entry was asked once, though the load and the page both wanted it.
     for (const char* key : { "aliyun/access_key_id", "aliyun/access_key_secret", "dashscope/api_key" })
         QCOMPARE(state->askedKeys().count(QLatin1String(key)), 1);
@@ -102,16 +102,16 @@ void TestSettingsCredentialTable::labelsFollowTheAnswers()
 
 void TestSettingsCredentialTable::emptyDashScopeFieldWritesNothing_data()
 {
-    QTest::addColumn<Answer>("dash");
-    QTest::newRow("stored") << Answer::Found;
-    QTest::newRow("absent") << Answer::NotFound;
-    QTest::newRow("unreadable") << Answer::Failed;
-    QTest::newRow("no answer yet") << Answer::Silent;
+    QTest::addColumn<KeyringAnswer>("dash");
+    QTest::newRow("stored") << KeyringAnswer::Found;
+    QTest::newRow("absent") << KeyringAnswer::NotFound;
+    QTest::newRow("unreadable") << KeyringAnswer::Failed;
+    QTest::newRow("no answer yet") << KeyringAnswer::Silent;
 }
 
 void TestSettingsCredentialTable::emptyDashScopeFieldWritesNothing()
 {
-    QFETCH(Answer, dash);
+    QFETCH(KeyringAnswer, dash);
     auto state = installFakeKeyring();
     state->set(QStringLiteral("dashscope/api_key"), dash, QStringLiteral("sk-kept"));
     SettingsView view;

@@ -24,9 +24,9 @@ using services::tts::TtsCredentialStore;
 
 namespace {
 
-const int kLong = 30000;
+const int kKeyringWait = 30000;
 
-QString label(QWidget* root, const char* name)
+QString keyringLabel(QWidget* root, const char* name)
 {
     auto* l = child<QLabel>(root, name);
     return l ? l->text() : QStringLiteral("<missing>");
@@ -76,19 +76,19 @@ void TestSettingsVoiceKeyring::silentKeyringShowsCheckingThenUnreadable()
     page.setPreview([](const VoicePreviewRequest&, std::function<void(bool, const QString&)>) {});
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QCOMPARE(label(&page, "voiceStatusChip"), QStringLiteral("检测中…"));
+    QCOMPARE(keyringLabel(&page, "voiceStatusChip"), QStringLiteral("检测中…"));
     QCOMPARE(page.navSubtitle(), QStringLiteral("火山 · 检测中…"));
-    QCOMPARE(label(&page, "voiceAppIdStatus"), QStringLiteral("已加密保存"));
+    QCOMPARE(keyringLabel(&page, "voiceAppIdStatus"), QStringLiteral("已加密保存"));
     QVERIFY(!child<QPushButton>(&page, "voicePreviewButton")->isEnabled());
-    QCOMPARE(label(&page, "voicePreviewStatus"), QStringLiteral("正在读取本机凭据库…"));
+    QCOMPARE(keyringLabel(&page, "voicePreviewStatus"), QStringLiteral("正在读取本机凭据库…"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(label(&page, "voiceStatusChip"), QStringLiteral("读不到本机凭据库"), kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(keyringLabel(&page, "voiceStatusChip"), QStringLiteral("读不到本机凭据库"), kKeyringWait);
     heartbeat.stop();
     // D-Bus would have held the window for 25 s per value.
     QVERIFY2(heartbeat.heldWithin(500, 1000), qPrintable(heartbeat.figures()));
     QCOMPARE(page.navSubtitle(), QStringLiteral("火山 · 读不到凭据库"));
     QVERIFY(!child<QPushButton>(&page, "voicePreviewButton")->isEnabled());
-    QVERIFY(label(&page, "voicePreviewStatus").startsWith(QStringLiteral("读不到本机凭据库，已保存的凭据不会被改动：")));
+    QVERIFY(keyringLabel(&page, "voicePreviewStatus").startsWith(QStringLiteral("读不到本机凭据库，已保存的凭据不会被改动：")));
     QCOMPARE(fileBytes(m_configPath), before);
     QVERIFY(m_silent.callCount() > 0); // the read did reach the silent service
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("TtsCredentialCache: 系统密钥环没有回应")), 1);

@@ -59,7 +59,7 @@ QColor over(const QColor& top, const QColor& below)
         top.blueF() * a + below.blueF() * (1 - a));
 }
 
-bool near(const QColor& a, const QColor& b, int tolerance)
+bool nearColor(const QColor& a, const QColor& b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
         && std::abs(a.blue() - b.blue()) <= tolerance;
@@ -81,14 +81,14 @@ QColor background(const QImage& image, const QRect& strip, const QColor& text)
     int inked = 0;
     for (int y = strip.top(); y <= strip.bottom(); ++y) {
         for (int x = strip.left(); x <= strip.right(); ++x)
-            inked += text.isValid() && near(QColor(image.pixel(x, y)), text, kInkTolerance);
+            inked += text.isValid() && nearColor(QColor(image.pixel(x, y)), text, kInkTolerance);
     }
     const bool skipInk = text.isValid() && inked * 5 < strip.width() * strip.height() * 3;
     QHash<int, int> counts;
     for (int y = strip.top(); y <= strip.bottom(); ++y) {
         for (int x = strip.left(); x <= strip.right(); ++x) {
             const QRgb p = image.pixel(x, y);
-            if (!skipInk || !near(QColor(p), text, kInkTolerance))
+            if (!skipInk || !nearColor(QColor(p), text, kInkTolerance))
                 ++counts[bucket(p)];
         }
     }
@@ -143,7 +143,7 @@ double measure(const QImage& image, const QRect& shown, const QColor& text)
                 const double apart = contrast(c, behind);
                 // The text colour where it stands apart from the background: a glyph, not the
                 // background of a text drawn in another colour.
-                drawn = drawn || (near(c, ink, kInkTolerance) && apart >= 1.25) || (near(ink, behind, 8) && near(c, ink, 8));
+                drawn = drawn || (nearColor(c, ink, kInkTolerance) && apart >= 1.25) || (nearColor(ink, behind, 8) && nearColor(c, ink, 8));
                 farthest = std::max(farthest, apart);
             }
         }
