@@ -6,11 +6,13 @@
  * answers; Qt answers a ping from its GUI thread's event loop, on the root window. For each
  * answer it prints one line:
  *
- *   <sent, seconds since the epoch> <round trip ms> <run-queue wait ms> <hold ms>
+ *   <sent, seconds since the epoch> <round trip ms> <run-queue wait ms> <hold ms> <busy ms>
  *
  * The run-queue wait is how long the GUI thread (thread PID of process PID) waited for a CPU
  * between the ping and its answer (/proc/PID/task/PID/schedstat, second field); the hold is the
- * round trip less that wait: the time the window stood still by its own doing. On SIGINT or
+ * round trip less that wait: the time the window stood still by its own doing. Busy is the GUI
+ * thread's CPU time in the same span (first field): near the hold when the thread was working,
+ * far below it when it was blocked (on a lock, a reply, the X server). On SIGINT or
  * SIGTERM, a ping still unanswered is printed with "pending" and its time so far, and the probe
  * ends. It ends too when the window goes.
  *
@@ -39,6 +41,7 @@ struct ping {
     struct timespec sentWall;
     double sentMs;
     double waitMs;
+    double runMs;
 };
 
 static volatile sig_atomic_t stopRequested;
@@ -66,16 +69,19 @@ static double monotonicMs(void)
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-/* The GUI thread's time waiting for a CPU so far, in ms; 0 when it cannot be read. */
-static double runQueueWaitMs(void)
+/* The GUI thread's time on a CPU and waiting for one so far, in ms; 0 when they cannot be read. */
+static void schedTimes(double* runMs, double* waitMs)
 {
+    *runMs = *waitMs = 0;
     FILE* file = fopen(schedPath, "r");
     if (!file)
-        return 0;
+        return;
     unsigned long long running = 0, waiting = 0;
-    const int read = fscanf(file, "%llu %llu", &running, &waiting);
+    if (fscanf(file, "%llu %llu", &running, &waiting) == 2) {
+        *runMs = running / 1e6;
+        *waitMs = waiting / 1e6;
+    }
     fclose(file);
-    return read == 2 ? waiting / 1e6 : 0;
 }
 
 /* Writes the GUI thread's backtrace to stderr; waits for gdb, which stops the program meanwhile. */
@@ -98,11 +104,14 @@ static void backtrace(long pid, const struct ping* p)
 static void printPing(const struct ping* p, double nowMs, const char* suffix)
 {
     const double roundTrip = nowMs - p->sentMs;
-    double waited = runQueueWaitMs() - p->waitMs;
+    double ran, waited;
+    schedTimes(&ran, &waited);
+    ran -= p->runMs;
+    waited -= p->waitMs;
     if (waited < 0 || waited > roundTrip)
         waited = waited < 0 ? 0 : roundTrip;
-    printf("%lld.%09ld %.1f %.1f %.1f%s\n", (long long)p->sentWall.tv_sec, p->sentWall.tv_nsec, roundTrip, waited,
-        roundTrip - waited, suffix);
+    printf("%lld.%09ld %.1f %.1f %.1f %.1f%s\n", (long long)p->sentWall.tv_sec, p->sentWall.tv_nsec, roundTrip,
+        waited, roundTrip - waited, ran < 0 ? 0 : ran, suffix);
     fflush(stdout);
 }
 
@@ -159,7 +168,7 @@ int main(int argc, char** argv)
             p->seq = sent;
             clock_gettime(CLOCK_REALTIME, &p->sentWall);
             p->sentMs = now;
-            p->waitMs = runQueueWaitMs();
+            schedTimes(&p->runMs, &p->waitMs);
             XEvent event;
             memset(&event, 0, sizeof event);
             event.xclient.type = ClientMessage;

@@ -10,7 +10,10 @@
 # a picture of the screen after each step).
 # Targets: a step 300 ms, a play 200 ms, a 首页 round 100 ms; a step over its target is flagged.
 # BACKTRACE=MS (with KEEP=1) writes the GUI thread's backtrace during each hold longer than MS to
-# <size>/backtraces; gdb stops the program meanwhile, so those holds' figures are too large.
+# <size>/backtraces; gdb stops the program meanwhile, so those holds' figures are too large, and
+# it takes some 0.5 s to start, so it catches only holds longer than that. PERF=CPUS (with
+# KEEP=1; the CPUs the walk runs on, e.g. 6,7) samples those CPUs with perf instead and prints,
+# for each step over its target, which threads had them and in what (perfsteps.py).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,17 +78,18 @@ COMMIT;
 SQL
 }
 
-# Prints the worst hold of each step: marks are "<begin> <end> <name>", pings "<sent> <rtt> <wait> <hold>".
+# Prints the worst hold of each step, with its round trip and the GUI thread's CPU time in it:
+# marks are "<begin> <end> <name>", pings "<sent> <rtt> <wait> <hold> <busy>".
 summarise() {
     awk -v size="$1" '
-        FNR == NR { sent[NR] = $1; rtt[NR] = $2; hold[NR] = $4; n = NR; next }
+        FNR == NR { sent[NR] = $1; rtt[NR] = $2; hold[NR] = $4; busy[NR] = $5; n = NR; next }
         {
             name = $3; for (i = 4; i <= NF; i++) name = name " " $i
-            worst = -1; worstRtt = 0
+            worst = -1; worstRtt = 0; worstBusy = 0
             for (i = 1; i <= n; i++)
-                if (sent[i] >= $1 && sent[i] <= $2 && hold[i] > worst) { worst = hold[i]; worstRtt = rtt[i] }
+                if (sent[i] >= $1 && sent[i] <= $2 && hold[i] > worst) { worst = hold[i]; worstRtt = rtt[i]; worstBusy = busy[i] }
             target = name ~ /^round .*首页$/ ? 100 : name ~ / play( |$)/ ? 200 : 300
-            printf "%-10s %7.0f ms %7.0f ms %6d ms %-5s %s\n", size, worst, worstRtt, target,
+            printf "%-10s %7.0f ms %7.0f ms %7.0f ms %6d ms %-5s %s\n", size, worst, worstRtt, worstBusy, target,
                 (worst > target ? "OVER" : ""), name
         }' "$2" "$3"
 }
@@ -153,6 +157,11 @@ PA
     "$work/holdprobe" "${trace[@]}" "$window" "$pid" 20 >"$dir/pings" 2>"$dir/backtraces" &
     local probe=$!
     if [ "${KEEP:-}" = 1 ]; then mkdir -p "$dir/shots"; export HOLDPROBE_SHOTS=$dir/shots; fi
+    local perf=
+    if [ -n "${PERF:-}" ]; then
+        perf record -q -k CLOCK_REALTIME -F 250 -g -C "$PERF" -o "$dir/perf.data" >"$dir/perf.log" 2>&1 &
+        perf=$!
+    fi
     /usr/bin/python3 "$here/walk.py" "$pid" "$dir/marks" 10 >"$dir/walk.log" 2>&1 || {
         echo "walk.sh: the walk on $size failed:" >&2
         cat "$dir/walk.log" >&2
@@ -160,10 +169,22 @@ PA
     kill -INT "$probe"
     wait "$probe" || true
     summarise "$size" "$dir/pings" "$dir/marks" | tee -a "$work/table"
+    if [ -n "$perf" ]; then
+        kill -INT "$perf"
+        wait "$perf" || true
+        perf script -i "$dir/perf.data" -F comm,tid,time,ip,sym,dso 2>/dev/null \
+            | /usr/bin/python3 "$here/perfsteps.py" "$size" "$pid" "$dir/marks" "$work/table" >"$dir/perfsteps"
+        cat "$dir/perfsteps"
+    fi
     stop_all
 }
 
-printf "%-10s %10s %10s %9s %-5s %s\n" size hold "round trip" target "" step
-for size in "${sizes[@]}"; do
-    walk_size "$size"
-done
+# Read whole before it runs, so that editing the script during a walk does not change it.
+main() {
+    printf "%-10s %10s %10s %10s %9s %-5s %s\n" size hold "round trip" busy target "" step
+    for size in "${sizes[@]}"; do
+        walk_size "$size"
+    done
+}
+main
+exit
