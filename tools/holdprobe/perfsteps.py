@@ -60,7 +60,7 @@ def main():
                     for frame in set(f for f in frames if "orvanta::" in f):
                         own[span][frame] += 1
     for span in spans:
-        print("%s %s (%.1f s): samples at 250 Hz on the walk's CPUs, by thread" % (size, span[2], span[1] - span[0]))
+        print("%s %s (%.1f s): samples at 100 Hz on the walk's CPUs, by thread" % (size, span[2], span[1] - span[0]))
         for thread, n in threads[span].most_common(TOP_THREADS):
             print("  %5d  %s%s" % (n, thread, "  (GUI thread)" if thread.endswith(gui) else ""))
             for frame, m in leaves[span][thread].most_common(TOP_FRAMES):

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Walks the running program's pages as a user would, for tools/holdprobe/walk.sh.
 
-Usage: walk.py PID MARKS [ROUNDS]
+Usage: walk.py PID MARKS [ROUNDS | keyring]
 
 Finds the program's widgets through AT-SPI (by their accessible names), clicks them with xdotool
 at their place on the screen and presses keys with xdotool. Each step is written to MARKS as
 "<begin> <end> <name>" (seconds since the epoch): the span in which holdprobe's pings count for
-that step. Widgets are looked up before a step's span begins, so the look-ups are not counted. With
+that step. The pages walk ends with ROUNDS rounds of 作品库 → 首页; "keyring" walks instead what
+a keyring that never answers may hold: 设置, the theme, and a recording started and stopped with
+the start / stop hotkey (Ctrl+Alt+Shift+R by default). Widgets are looked up before a step's span begins, so the look-ups are not counted. With
 HOLDPROBE_SHOTS=DIR set, a picture of the screen is taken after each step, to check the walk.
 """
 import os
@@ -118,10 +120,21 @@ class Walk:
         self.step(label, lambda: xdotool("key", "Return"), settle=6.0)
 
 
+def keyring(walk):
+    walk.rail("设置")
+    walk.theme("Down", "亮色 → 深色")
+    walk.rail("首页")
+    walk.step("start hotkey (start)", lambda: xdotool("key", "ctrl+alt+shift+r"), settle=6.0)
+    walk.step("start hotkey (stop)", lambda: xdotool("key", "ctrl+alt+shift+r"), settle=4.0)
+
+
 def main():
     pid, marks = int(sys.argv[1]), sys.argv[2]
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 10
     walk = Walk(pid, marks)
+    if len(sys.argv) > 3 and sys.argv[3] == "keyring":
+        keyring(walk)
+        return
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 10
     walk.rail("首页")
     walk.pages()
     walk.theme("Down", "亮色 → 深色")

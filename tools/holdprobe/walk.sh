@@ -9,6 +9,9 @@
 # Sizes default to 3840x2160 and 1920x1080. KEEP=1 keeps the work folder (logs, pings, marks and
 # a picture of the screen after each step).
 # Targets: a step 300 ms, a play 200 ms, a 首页 round 100 ms; a step over its target is flagged.
+# KEYRING=silent walks instead with a Secret Service that never answers (the keyring daemon,
+# stopped once it owns its name), cloud subtitles chosen and live subtitles on: how soon the
+# window is mapped (target 10 s), then 设置, 亮色 → 深色, 首页, and the start / stop hotkey twice.
 # BACKTRACE=MS (with KEEP=1) writes the GUI thread's backtrace during each hold longer than MS to
 # <size>/backtraces; gdb stops the program meanwhile, so those holds' figures are too large, and
 # it takes some 0.5 s to start, so it catches only holds longer than that. PERF=CPUS (with
@@ -29,7 +32,7 @@ stop_all() {
     local pid
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[i]}
-        kill "$pid" 2>/dev/null && { timeout 10 tail --pid="$pid" -f /dev/null || kill -9 "$pid" 2>/dev/null; } || true
+        kill "$pid" 2>/dev/null && { kill -CONT "$pid"; timeout 10 tail --pid="$pid" -f /dev/null || kill -9 "$pid" 2>/dev/null; } || true
     done
     pids=()
 }
@@ -76,6 +79,36 @@ VALUES ('$video', 'lesson.mp4', $(stat -c %s "$video"), 30000, '$thumbs/lesson.j
     'openh264', 'mp4', '产品演示');
 COMMIT;
 SQL
+}
+
+# A Secret Service that owns its name and never answers: the keyring daemon the bus starts on
+# demand (the first start has asked it already), stopped.
+silent_keyring() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.StartServiceByName string:org.freedesktop.secrets uint32:0 >/dev/null
+    local keyring
+    keyring=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk '/uint32/ { print $2 }')
+    [ -n "$keyring" ] || { echo "walk.sh: no Secret Service on the bus" >&2; return 1; }
+    pids+=($keyring)
+    kill -STOP "$keyring"
+}
+
+# Cloud subtitles (which need the keyring's credentials) and live subtitles on.
+choose_cloud_subtitles() {
+    /usr/bin/python3 - "$1" <<'PY'
+import configparser, sys
+config = configparser.ConfigParser(interpolation=None, strict=False)
+config.optionxform = str
+config.read(sys.argv[1], encoding="utf-8")
+for section in ("asr", "recording"):
+    if not config.has_section(section):
+        config.add_section(section)
+config["asr"]["provider"] = "aliyun"
+config["recording"]["ai\\realtimeSubtitles"] = "true"
+with open(sys.argv[1], "w", encoding="utf-8") as out:
+    config.write(out, space_around_delimiters=False)
+PY
 }
 
 # Prints the worst hold of each step, with its round trip and the GUI thread's CPU time in it:
@@ -143,11 +176,22 @@ PA
     kill "$first"
     timeout 20 tail --pid="$first" -f /dev/null || kill -9 "$first"
     seed "$data/orvanta.db" "$dir/library"
+    local scenario=10 label=$size
+    if [ "${KEYRING:-}" = silent ]; then
+        scenario=keyring label="$size keyring"
+        silent_keyring "$dir"
+        choose_cloud_subtitles "$data/config.ini"
+    fi
 
+    local started
+    started=$(date +%s.%N)
     "$program" >"$dir/orvanta.log" 2>&1 &
     local pid=$!
     pids+=($pid)
     wait_for 60 xdotool search --onlyvisible --pid "$pid" --name .
+    awk -v size="$label" -v from="$started" -v to="$(date +%s.%N)" 'BEGIN {
+        printf "%-10s %7.0f ms %10s %10s %6d ms %-5s %s\n", size, (to - from) * 1000, "", "", 10000,
+            (to - from > 10 ? "OVER" : ""), "start → window mapped" }' | tee -a "$work/table"
     local window
     window=$(xdotool search --onlyvisible --pid "$pid" --name . | tail -n 1)
     xdotool windowmove "$window" 0 0 windowsize "$window" "$width" "$height"
@@ -159,16 +203,21 @@ PA
     if [ "${KEEP:-}" = 1 ]; then mkdir -p "$dir/shots"; export HOLDPROBE_SHOTS=$dir/shots; fi
     local perf=
     if [ -n "${PERF:-}" ]; then
-        perf record -q -k CLOCK_REALTIME -F 250 -g -C "$PERF" -o "$dir/perf.data" >"$dir/perf.log" 2>&1 &
+        perf record -q -k CLOCK_REALTIME -F 100 --call-graph dwarf,8192 -C "$PERF" -o "$dir/perf.data" \
+            >"$dir/perf.log" 2>&1 &
         perf=$!
     fi
-    /usr/bin/python3 "$here/walk.py" "$pid" "$dir/marks" 10 >"$dir/walk.log" 2>&1 || {
+    /usr/bin/python3 "$here/walk.py" "$pid" "$dir/marks" "$scenario" >"$dir/walk.log" 2>&1 || {
         echo "walk.sh: the walk on $size failed:" >&2
         cat "$dir/walk.log" >&2
     }
     kill -INT "$probe"
     wait "$probe" || true
-    summarise "$size" "$dir/pings" "$dir/marks" | tee -a "$work/table"
+    summarise "$label" "$dir/pings" "$dir/marks" | tee -a "$work/table"
+    if [ "$scenario" = keyring ]; then
+        echo "$label: the program's log on the keyring and the recording:"
+        grep -E "密钥环|开录|凭据" "$data/logs/app.log" | cut -c1-200 | sed 's/^/    /' || true
+    fi
     if [ -n "$perf" ]; then
         kill -INT "$perf"
         wait "$perf" || true
@@ -179,12 +228,12 @@ PA
     stop_all
 }
 
-# Read whole before it runs, so that editing the script during a walk does not change it.
+# The last line is read whole before main runs, so that editing the script during a walk does
+# not change what runs after it.
 main() {
     printf "%-10s %10s %10s %10s %9s %-5s %s\n" size hold "round trip" busy target "" step
     for size in "${sizes[@]}"; do
         walk_size "$size"
     done
 }
-main
-exit
+main; exit
