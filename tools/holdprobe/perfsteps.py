@@ -41,8 +41,8 @@ def samples(stream):
 def main():
     size, pid, marks, table = sys.argv[1:5]
     gui = "/" + pid
-    over = {line.split(None, 10)[-1].strip() for line in open(table, encoding="utf-8")
-            if line.startswith(size) and " OVER " in line}
+    over = {line.split(" OVER ", 1)[1].strip() for line in open(table, encoding="utf-8")
+            if line.startswith(size + " ") and " OVER " in line}
     spans = []
     for line in open(marks, encoding="utf-8"):
         begin, end, name = line.rstrip("\n").split(" ", 2)

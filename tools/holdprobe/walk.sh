@@ -222,7 +222,7 @@ PA
         kill -INT "$perf"
         wait "$perf" || true
         perf script -i "$dir/perf.data" -F comm,tid,time,ip,sym,dso 2>/dev/null \
-            | /usr/bin/python3 "$here/perfsteps.py" "$size" "$pid" "$dir/marks" "$work/table" >"$dir/perfsteps"
+            | /usr/bin/python3 "$here/perfsteps.py" "$label" "$pid" "$dir/marks" "$work/table" >"$dir/perfsteps"
         cat "$dir/perfsteps"
     fi
     stop_all
