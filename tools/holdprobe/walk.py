@@ -8,8 +8,9 @@ at their place on the screen and presses keys with xdotool. Each step is written
 "<begin> <end> <name>" (seconds since the epoch): the span in which holdprobe's pings count for
 that step. The pages walk ends with ROUNDS rounds of 作品库 → 首页; "keyring" walks instead what
 a keyring that never answers may hold: 设置, the theme, and a recording started and stopped with
-the start / stop hotkey (Ctrl+Alt+Shift+R by default). Widgets are looked up before a step's span begins, so the look-ups are not counted. With
-HOLDPROBE_SHOTS=DIR set, a picture of the screen is taken after each step, to check the walk.
+the start / stop hotkey (Ctrl+Alt+Shift+R by default). Widgets are looked up before a step's
+span begins, so the look-ups are not counted. With HOLDPROBE_SHOTS=DIR set, a picture of the
+screen is taken after each step, to check the walk.
 """
 import os
 import subprocess

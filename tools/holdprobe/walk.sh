@@ -28,11 +28,13 @@ sizes=("$@")
 
 work=$(mktemp -d /tmp/holdprobe.XXXXXX)
 pids=()
-stop_all() {
-    local pid
+stop_all() { # newest first; a stopped one (the silent keyring) is let go on to take its signal
+    local i pid
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[i]}
-        kill "$pid" 2>/dev/null && { kill -CONT "$pid"; timeout 10 tail --pid="$pid" -f /dev/null || kill -9 "$pid" 2>/dev/null; } || true
+        kill "$pid" 2>/dev/null || continue
+        kill -CONT "$pid" 2>/dev/null || true
+        timeout 10 tail --pid="$pid" -f /dev/null || kill -9 "$pid" 2>/dev/null || true
     done
     pids=()
 }
@@ -60,7 +62,7 @@ ffmpeg -v error -i "$video" -frames:v 1 -vf scale=960:540 "$work/thumb.jpg"
 
 # Seeds the library: 300 works whose videos are gone (cards with thumbnails) and, newest, the video.
 seed() {
-    local db=$1 thumbs=$2
+    local db=$1 thumbs=$2 i
     mkdir -p "$thumbs"
     for i in $(seq 0 299); do cp "$work/thumb.jpg" "$thumbs/thumb-$i.jpg"; done
     cp "$work/thumb.jpg" "$thumbs/lesson.jpg"
@@ -120,7 +122,9 @@ summarise() {
             name = $3; for (i = 4; i <= NF; i++) name = name " " $i
             worst = -1; worstRtt = 0; worstBusy = 0
             for (i = 1; i <= n; i++)
-                if (sent[i] >= $1 && sent[i] <= $2 && hold[i] > worst) { worst = hold[i]; worstRtt = rtt[i]; worstBusy = busy[i] }
+                if (sent[i] >= $1 && sent[i] <= $2 && hold[i] > worst) {
+                    worst = hold[i]; worstRtt = rtt[i]; worstBusy = busy[i]
+                }
             target = name ~ /^round .*首页$/ ? 100 : name ~ / play( |$)/ ? 200 : 300
             printf "%-10s %7.0f ms %7.0f ms %7.0f ms %6d ms %-5s %s\n", size, worst, worstRtt, worstBusy, target,
                 (worst > target ? "OVER" : ""), name
