@@ -2,7 +2,14 @@
 
 #include "platform/x11/X11Grabber.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace orvanta::platform {
+
+namespace {
+constexpr int kDesktopBandRows = 64;
+} // namespace
 
 QImage grabDesktopScaled(const QRect& area, const QSize& fit, QString* error)
 {
@@ -15,19 +22,38 @@ QImage grabDesktopScaled(const QRect& area, const QSize& fit, QString* error)
         return QImage();
     }
     const QRect wanted = (area.isValid() ? area : grabber.rootRect()).intersected(grabber.rootRect());
-    CapturedFrame frame;
-    if (wanted.isEmpty() || grabber.grab(wanted, false, &frame, &message) != X11Grabber::Grab::Ok) {
+    if (wanted.isEmpty()) {
         if (error)
-            *error = message.isEmpty() ? QStringLiteral("nothing of the desktop to grab") : message;
+            *error = QStringLiteral("nothing of the desktop to grab");
         return QImage();
     }
-    const FrameInfo& info = frame.info();
-    // B,G,R,x rows: Qt's RGB32 on a little-endian machine. The view lives only while the
-    // frame does; scaled() makes the one picture that leaves.
-    const QImage view(frame.bits(), info.width, info.height, info.stride, QImage::Format_RGB32);
-    if (fit.isEmpty() || (view.width() <= fit.width() && view.height() <= fit.height()))
-        return view.copy();
-    return view.scaled(view.size().scaled(fit, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // The root is read a band of rows at a time. The X server answers each band in a few ms and
+    // serves its other clients in between (the window's painting, the window manager's pings);
+    // one request for the whole of a 4K root kept it from them for a tenth of a second or more.
+    // Bands of one size reuse one shared-memory segment.
+    QImage whole(wanted.size(), QImage::Format_RGB32);
+    if (whole.isNull()) {
+        if (error)
+            *error = QStringLiteral("no memory for a %1x%2 picture").arg(wanted.width()).arg(wanted.height());
+        return QImage();
+    }
+    const qsizetype rowBytes = qsizetype(wanted.width()) * 4;
+    for (int top = 0; top < wanted.height(); top += kDesktopBandRows) {
+        const QRect band(wanted.left(), wanted.top() + top, wanted.width(), std::min(kDesktopBandRows, wanted.height() - top));
+        CapturedFrame frame;
+        if (grabber.grab(band, false, &frame, &message) != X11Grabber::Grab::Ok) {
+            if (error)
+                *error = message;
+            return QImage();
+        }
+        // B,G,R,x rows: Qt's RGB32 on a little-endian machine.
+        const FrameInfo& info = frame.info();
+        for (int row = 0; row < band.height(); ++row)
+            std::memcpy(whole.scanLine(top + row), frame.bits() + qsizetype(row) * info.stride, size_t(rowBytes));
+    }
+    if (fit.isEmpty() || (whole.width() <= fit.width() && whole.height() <= fit.height()))
+        return whole;
+    return whole.scaled(whole.size().scaled(fit, Qt::KeepAspectRatio), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 } // namespace orvanta::platform

@@ -1,8 +1,9 @@
 // The home page's desktop picture on a 3840x2160 X server: grabbed and scaled on a pool thread,
 // handed over later through the event loop, no bigger than the preview asked for, of what the
-// root shows; one grab at a time.
+// screen shows (read in bands of rows), one grab at a time.
 #include "ui/main/DesktopSnapshot.h"
 
+#include "support/ChangingWindow.h"
 #include "support/XvfbServer.h"
 
 #include <QElapsedTimer>
@@ -39,6 +40,11 @@ void TestDesktopSnapshot::initTestCase()
 
 void TestDesktopSnapshot::pictureArrivesLaterScaledAndOfTheRoot()
 {
+    // The lower part of the screen is another colour, from a row that is no band's first, down to
+    // the short band at the bottom.
+    test::ChangingWindow lower(QRect(0, 1000, 3840, 1160));
+    QVERIFY(lower.isValid());
+    lower.fill(0xffd700);
     DesktopSnapshot snapshot;
     QSignalSpy taken(&snapshot, &DesktopSnapshot::taken);
     QElapsedTimer clock;
@@ -54,8 +60,10 @@ void TestDesktopSnapshot::pictureArrivesLaterScaledAndOfTheRoot()
     QCOMPARE(taken.count(), 1);
     const QImage picture = taken.first().first().value<QImage>();
     QCOMPARE(picture.size(), QSize(900, 506)); // 16:9 kept inside what the preview holds
-    for (const QPoint& at : { QPoint(0, 0), QPoint(450, 253), QPoint(899, 505) })
+    for (const QPoint& at : { QPoint(0, 0), QPoint(450, 200), QPoint(899, 225) })
         QCOMPARE(QColor(picture.pixel(at)), QColor(0x2e, 0x8b, 0x57));
+    for (const QPoint& at : { QPoint(0, 245), QPoint(450, 400), QPoint(899, 505) })
+        QCOMPARE(QColor(picture.pixel(at)), QColor(0xff, 0xd7, 0x00));
 
     // Done: the next request grabs again, and a part of the screen is just that part.
     QVERIFY(!snapshot.isRunning());
