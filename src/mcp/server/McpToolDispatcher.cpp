@@ -65,7 +65,7 @@ void McpToolDispatcher::setConsentHandler(ConsentHandler handler)
 
 void McpToolDispatcher::setMonotonicClock(MonotonicClock clock)
 {
-    m_clock = clock ? std::move(clock) : steadyMs;
+    m_clock = clock ? std::move(clock) : steadyClockMs;
 }
 
 qint64 McpToolDispatcher::now() const
