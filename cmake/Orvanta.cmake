@@ -70,6 +70,22 @@ function(orvanta_use_pch target)
   orvanta_skip_pch_for_empty_mocs(${target} ${ARG_UNPARSED_ARGUMENTS})
 endfunction()
 
+# Libraries and programs compile as unity builds: a batch of the target's files in one translation
+# unit loads the precompiled header and parses the shared headers once instead of once per file.
+# A file's local names (anonymous namespaces, static functions) must therefore be unique within
+# its folder. Eight files a batch keeps a changed file's rebuild short and still leaves enough
+# batches for two cores to share.
+# -DORVANTA_UNITY_BUILD=OFF compiles every file on its own (to find which file a clash is in).
+option(ORVANTA_UNITY_BUILD "Compile the libraries and programs as unity builds" ON)
+set(ORVANTA_UNITY_BATCH_SIZE 8 CACHE STRING "Files of a library compiled together in one unity batch")
+
+# orvanta_unity_build(<target>)
+function(orvanta_unity_build target)
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ${ORVANTA_UNITY_BUILD}
+    UNITY_BUILD_BATCH_SIZE ${ORVANTA_UNITY_BATCH_SIZE})
+endfunction()
+
 # orvanta_add_library(<name> [LIBS ...])
 # Builds every .cpp/.h/.qrc of the calling folder (not its sub-folders, which are libraries of
 # their own, and not main.cpp, which belongs to the folder's program) into a static library.
@@ -96,6 +112,7 @@ function(orvanta_add_library name)
   else()
     orvanta_use_pch(${name} ${sources})
   endif()
+  orvanta_unity_build(${name})
   orvanta_warnings(${name})
 endfunction()
 

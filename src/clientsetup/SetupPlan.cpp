@@ -23,7 +23,7 @@ constexpr int kDiffLineLimit = 80;
 constexpr qsizetype kDiffLineChars = 400;
 constexpr int kKeptBackups = 3;
 
-QString native(const QString& path)
+QString nativePath(const QString& path)
 {
     return QDir::toNativeSeparators(path);
 }
@@ -194,7 +194,7 @@ QList<FileChange> plan(const Env& env, const QList<Target>& targets, const QList
             if (layer == Layer::Connection) {
                 if (!remove && !QFileInfo(env.sidecarPath).isFile()) {
                     change.error = QStringLiteral("找不到 %1（应与 Orvanta 主程序在同一目录），请重新安装后再接入")
-                                       .arg(native(env.sidecarPath));
+                                       .arg(nativePath(env.sidecarPath));
                     changes.append(change);
                     continue;
                 }
@@ -217,7 +217,7 @@ QList<FileChange> plan(const Env& env, const QList<Target>& targets, const QList
                     afterText = edit.text;
                 }
                 if (!ok) {
-                    change.error = QStringLiteral("%1：%2").arg(native(change.path), error);
+                    change.error = QStringLiteral("%1：%2").arg(nativePath(change.path), error);
                     changes.append(change);
                     continue;
                 }
@@ -286,7 +286,7 @@ QString diffText(const FileChange& change)
     };
     const qsizetype firstChanged = sides.headLines + prefix;
     const qsizetype from = std::max<qsizetype>(firstChanged - context, 0);
-    const QString path = native(change.path);
+    const QString path = nativePath(change.path);
     QStringList out;
     out.append(QStringLiteral("--- %1%2").arg(path, change.existed ? QString() : QStringLiteral("（不存在，将新建）")));
     out.append(QStringLiteral("+++ %1%2").arg(path, deleting ? QStringLiteral("（删除文件）") : QString()));
@@ -329,7 +329,7 @@ ApplyResult apply(const FileChange& change)
         return result;
     }
     if (!fileHolds(change.path, change.existed, change.before)) {
-        result.error = QStringLiteral("%1 在计算改动后又被其它程序改过，已放弃写入 —— 请重新调用").arg(native(change.path));
+        result.error = QStringLiteral("%1 在计算改动后又被其它程序改过，已放弃写入 —— 请重新调用").arg(nativePath(change.path));
         return result;
     }
     QString error;
@@ -356,7 +356,7 @@ ApplyResult apply(const FileChange& change)
     if (change.action == QLatin1String("delete")) {
         result.ok = QFile::remove(change.path);
         if (!result.ok)
-            result.error = QStringLiteral("无法删除 %1").arg(native(change.path));
+            result.error = QStringLiteral("无法删除 %1").arg(nativePath(change.path));
         return result;
     }
     result.ok = atomicWrite(change.path, change.after, &error);

@@ -363,7 +363,7 @@ int countHeaders(const TomlFile& file, const QStringList& path)
         [&](const TomlLine& l) { return l.kind == Header && !l.arrayTable && l.path == path; }));
 }
 
-EditResult failure(const QString& error)
+EditResult tomlFailure(const QString& error)
 {
     EditResult result;
     result.error = error;
@@ -492,7 +492,7 @@ EditResult upsertTomlEntry(const QString& text, const QString& name, const QStri
     const TomlFile file = tomlParse(text);
     const QString problem = tomlStructureProblem(file, name);
     if (!problem.isEmpty())
-        return failure(tomlProblemMessage(problem));
+        return tomlFailure(tomlProblemMessage(problem));
 
     const QStringList tablePath { kServers, name };
     const qsizetype header = tomlFindHeader(file, tablePath);
@@ -574,7 +574,7 @@ EditResult upsertTomlEntry(const QString& text, const QString& name, const QStri
 
     const EntryInfo check = tomlEntry(newText, name);
     if (!check.ok || !check.present || check.command != command || countHeaders(tomlParse(newText), tablePath) != 1)
-        return failure(QStringLiteral("修改后的内容校验未通过，未改动"));
+        return tomlFailure(QStringLiteral("修改后的内容校验未通过，未改动"));
     EditResult out;
     out.ok = true;
     out.text = newText;
@@ -588,7 +588,7 @@ EditResult removeTomlEntry(const QString& text, const QString& name)
     const TomlFile file = tomlParse(text);
     const QString problem = tomlStructureProblem(file, name);
     if (!problem.isEmpty())
-        return failure(tomlProblemMessage(problem));
+        return tomlFailure(tomlProblemMessage(problem));
     QList<Removed> ranges;
     for (qsizetype i = 0; i < file.lines.size(); ++i) {
         const TomlLine& line = file.lines.at(i);

@@ -26,7 +26,7 @@ constexpr int kChunkChars = 3000;
 constexpr int kChunkOverlap = 3;
 constexpr int kLineOverheadChars = 8;
 constexpr int kMaxRedoDistance = 5;
-constexpr int kLoggedErrorMax = 300;
+constexpr int kLoggedDetectorErrorMax = 300;
 
 int wholeOrZero(double value)
 {
@@ -215,7 +215,7 @@ void RetakeDetector::runNextChunk()
             logWarning(QStringLiteral("RetakeDetector: 第 %1-%2 句 · %3")
                            .arg(chunk.first)
                            .arg(chunk.second - 1)
-                           .arg(boundedPeerText(result.error, kLoggedErrorMax)));
+                           .arg(boundedPeerText(result.error, kLoggedDetectorErrorMax)));
         } else {
             m_verdicts += parseResponse(result.answer, chunk.first, chunk.second);
         }

@@ -13,9 +13,10 @@ using detail::textOrNull;
 
 namespace {
 
-const QString kInsert = QStringLiteral("INSERT INTO alignment_findings "
-                                       "(recording_id, finding_type, outline_point, detail, severity, created_at) "
-                                       "VALUES (?, ?, ?, ?, ?, CURRENT_TIMESTAMP)");
+const QString kInsertFinding
+    = QStringLiteral("INSERT INTO alignment_findings "
+                     "(recording_id, finding_type, outline_point, detail, severity, created_at) "
+                     "VALUES (?, ?, ?, ?, ?, CURRENT_TIMESTAMP)");
 
 } // namespace
 
@@ -44,7 +45,7 @@ bool AlignmentFinding::store()
 {
     const bool isNew = id < 1;
     QSqlQuery query(connection());
-    query.prepare(isNew ? kInsert
+    query.prepare(isNew ? kInsertFinding
                         : QStringLiteral("UPDATE alignment_findings SET recording_id = ?, finding_type = ?, "
                                          "outline_point = ?, detail = ?, severity = ? WHERE id = ?"));
     query.addBindValue(recordingId);
@@ -83,7 +84,7 @@ int AlignmentFinding::replaceForRecording(int recordingId, const QList<Item>& it
                                        QStringLiteral("AlignmentFinding::replaceForRecording 单条失败 · "),
                                        QStringLiteral("AlignmentFinding::replaceForRecording commit 失败 · ") };
     return detail::replaceAll(texts, QStringLiteral("DELETE FROM alignment_findings WHERE recording_id = ?"),
-                              recordingId, kInsert, int(items.size()), [&](QSqlQuery& query, int i) {
+                              recordingId, kInsertFinding, int(items.size()), [&](QSqlQuery& query, int i) {
                                   const Item& item = items[i];
                                   query.bindValue(0, recordingId);
                                   query.bindValue(1, requiredText(item.findingType));

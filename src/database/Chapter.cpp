@@ -13,8 +13,9 @@ using detail::textOrNull;
 
 namespace {
 
-const QString kInsert = QStringLiteral("INSERT INTO chapters (recording_id, start_ms, end_ms, title, provider, created_at) "
-                                       "VALUES (?, ?, ?, ?, ?, CURRENT_TIMESTAMP)");
+const QString kInsertChapter
+    = QStringLiteral("INSERT INTO chapters (recording_id, start_ms, end_ms, title, provider, created_at) "
+                     "VALUES (?, ?, ?, ?, ?, CURRENT_TIMESTAMP)");
 
 } // namespace
 
@@ -43,7 +44,7 @@ bool Chapter::store()
 {
     const bool isNew = id < 1;
     QSqlQuery query(connection());
-    query.prepare(isNew ? kInsert
+    query.prepare(isNew ? kInsertChapter
                         : QStringLiteral("UPDATE chapters SET recording_id = ?, start_ms = ?, end_ms = ?, "
                                          "title = ?, provider = ? WHERE id = ?"));
     query.addBindValue(recordingId);
@@ -82,8 +83,8 @@ int Chapter::replaceForRecording(int recordingId, const QList<Item>& items, cons
                                        QStringLiteral("Chapter::replaceForRecording 单条失败 · "),
                                        QStringLiteral("Chapter::replaceForRecording commit 失败 · ") };
     const QVariant providerValue = textOrNull(provider);
-    return detail::replaceAll(texts, QStringLiteral("DELETE FROM chapters WHERE recording_id = ?"), recordingId, kInsert,
-                              int(items.size()), [&](QSqlQuery& query, int i) {
+    return detail::replaceAll(texts, QStringLiteral("DELETE FROM chapters WHERE recording_id = ?"), recordingId,
+                              kInsertChapter, int(items.size()), [&](QSqlQuery& query, int i) {
                                   query.bindValue(0, recordingId);
                                   query.bindValue(1, items[i].startMs);
                                   query.bindValue(2, items[i].endMs);

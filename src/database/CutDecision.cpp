@@ -13,9 +13,10 @@ using detail::textOrNull;
 
 namespace {
 
-const QString kInsert = QStringLiteral("INSERT INTO cut_decisions (recording_id, seq, decision_type, start_ms, end_ms, "
-                                       "reason, confidence, accepted, created_at) "
-                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)");
+const QString kInsertDecision
+    = QStringLiteral("INSERT INTO cut_decisions (recording_id, seq, decision_type, start_ms, end_ms, "
+                     "reason, confidence, accepted, created_at) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)");
 
 } // namespace
 
@@ -47,7 +48,7 @@ bool CutDecision::store()
 {
     const bool isNew = id < 1;
     QSqlQuery query(connection());
-    query.prepare(isNew ? kInsert
+    query.prepare(isNew ? kInsertDecision
                         : QStringLiteral("UPDATE cut_decisions SET recording_id = ?, seq = ?, decision_type = ?, "
                                          "start_ms = ?, end_ms = ?, reason = ?, confidence = ?, accepted = ? "
                                          "WHERE id = ?"));
@@ -90,7 +91,7 @@ int CutDecision::replaceForRecording(int recordingId, const QList<Item>& items)
                                        QStringLiteral("CutDecision::replaceForRecording 单条失败 · "),
                                        QStringLiteral("CutDecision::replaceForRecording commit 失败 · ") };
     return detail::replaceAll(texts, QStringLiteral("DELETE FROM cut_decisions WHERE recording_id = ?"), recordingId,
-                              kInsert, int(items.size()), [&](QSqlQuery& query, int i) {
+                              kInsertDecision, int(items.size()), [&](QSqlQuery& query, int i) {
                                   const Item& item = items[i];
                                   query.bindValue(0, recordingId);
                                   query.bindValue(1, item.seq);

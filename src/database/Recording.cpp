@@ -14,14 +14,14 @@ using detail::textOrNull;
 
 namespace {
 
-const QString kInsert = QStringLiteral(
+const QString kInsertRecording = QStringLiteral(
     "INSERT INTO recordings (file_path, file_name, file_size, duration_ms, thumbnail_path, capture_mode, "
     "monitor_index, region_x, region_y, region_w, region_h, window_title, audio_source, video_encoder, "
     "container, has_camera_pip, has_keystroke, title, tags, notes, created_at, updated_at, is_deleted, "
     "is_favorite) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
     "CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, ?, ?)");
 
-const QString kUpdate = QStringLiteral(
+const QString kUpdateRecording = QStringLiteral(
     "UPDATE recordings SET file_path = ?, file_name = ?, file_size = ?, duration_ms = ?, thumbnail_path = ?, "
     "capture_mode = ?, monitor_index = ?, region_x = ?, region_y = ?, region_w = ?, region_h = ?, "
     "window_title = ?, audio_source = ?, video_encoder = ?, container = ?, has_camera_pip = ?, "
@@ -113,7 +113,7 @@ bool Recording::store()
     const QVariant nullInt(QMetaType::fromType<int>());
     QSqlDatabase db = connection();
     QSqlQuery query(db);
-    query.prepare(isNew ? kInsert : kUpdate);
+    query.prepare(isNew ? kInsertRecording : kUpdateRecording);
     query.addBindValue(requiredText(filePath));
     query.addBindValue(requiredText(fileName));
     query.addBindValue(fileSize);

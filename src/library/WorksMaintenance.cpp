@@ -14,7 +14,7 @@ namespace orvanta::services::library
 namespace
 {
 
-constexpr int kMaxRows = 5000;
+constexpr int kMaintenanceMaxRows = 5000;
 constexpr qint64 kSlackMs = 2000;
 
 QString lastComponent(const QString& path)
@@ -65,7 +65,7 @@ int backfillAiRecordingTags(const QList<AiStartWindow>& windows)
     if (windows.isEmpty())
         return 0;
     int tagged = 0;
-    for (database::Recording row : database::Recording::fetchAllIncludingDeleted(kMaxRows)) {
+    for (database::Recording row : database::Recording::fetchAllIncludingDeleted(kMaintenanceMaxRows)) {
         if (workSourceFor(row.captureMode, row.tags, row.filePath) != WorkSource::ManualRecording)
             continue;
         if (!fileNameMatchesAiStart(lastComponent(row.filePath), windows))
@@ -82,7 +82,7 @@ int syncTutorialTakes(const QString& tutorialId, TakeSync mode)
     if (tutorialId.isEmpty())
         return 0;
     int changed = 0;
-    for (const database::Recording& row : database::Recording::fetchAllIncludingDeleted(kMaxRows)) {
+    for (const database::Recording& row : database::Recording::fetchAllIncludingDeleted(kMaintenanceMaxRows)) {
         if (tutorialIdForTakePath(row.filePath) != tutorialId)
             continue;
         switch (mode) {
@@ -106,7 +106,7 @@ int syncTutorialTakes(const QString& tutorialId, TakeSync mode)
 QList<OrphanTake> cleanupOrphanTakes()
 {
     QList<OrphanTake> removed;
-    for (const database::Recording& row : database::Recording::fetchAllIncludingDeleted(kMaxRows)) {
+    for (const database::Recording& row : database::Recording::fetchAllIncludingDeleted(kMaintenanceMaxRows)) {
         // Only ids that TutorialStore accepts come back here, so the trash path below stays
         // inside the tutorials folder.
         const QString id = tutorialIdForTakePath(row.filePath);

@@ -18,7 +18,7 @@ namespace
 {
 
 constexpr int kDefaultStepTimeoutMs = 10000;
-constexpr int kCloseGraceMs = 3000;
+constexpr int kProbeCloseGraceMs = 3000;
 
 QString compact(const QJsonObject& frame)
 {
@@ -202,7 +202,7 @@ void AliyunNlsProbe::closeGateway()
     }
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
-    QTimer::singleShot(kCloseGraceMs, socket, &QObject::deleteLater);
+    QTimer::singleShot(kProbeCloseGraceMs, socket, &QObject::deleteLater);
 }
 
 void AliyunNlsProbe::onStepTimeout()

@@ -20,7 +20,7 @@ constexpr double kDashScopeRatePerHour = 0.792;
 constexpr double kRealtimeRatePerHour = 3.5;
 constexpr double kMsPerHour = 3600000.0;
 
-QString batchText(const char* text)
+QString batchInfoText(const char* text)
 {
     return QCoreApplication::translate("BatchAsrService", text);
 }
@@ -39,25 +39,25 @@ double BatchAsrService::ratePerHourYuan(BatchAsrEngine engine)
 
 QString BatchAsrService::engineDisplayName(BatchAsrEngine engine)
 {
-    return engine == BatchAsrEngine::DashScopeFiletrans ? batchText("阿里云百炼 · 千问录音文件识别")
-                                                        : batchText("阿里云 · 录音文件识别极速版");
+    return engine == BatchAsrEngine::DashScopeFiletrans ? batchInfoText("阿里云百炼 · 千问录音文件识别")
+                                                        : batchInfoText("阿里云 · 录音文件识别极速版");
 }
 
 QString BatchAsrService::skipReasonText(BatchAsrSkipReason reason)
 {
     switch (reason) {
     case BatchAsrSkipReason::NotInDatabase:
-        return batchText("数据库里找不到这条录制");
+        return batchInfoText("数据库里找不到这条录制");
     case BatchAsrSkipReason::InTrash:
-        return batchText("录制在回收站里");
+        return batchInfoText("录制在回收站里");
     case BatchAsrSkipReason::VideoMissing:
-        return batchText("视频文件不存在");
+        return batchInfoText("视频文件不存在");
     case BatchAsrSkipReason::HasSubtitles:
-        return batchText("已有字幕");
+        return batchInfoText("已有字幕");
     case BatchAsrSkipReason::NoAudioTrack:
-        return batchText("视频没有音轨");
+        return batchInfoText("视频没有音轨");
     case BatchAsrSkipReason::NoSpeech:
-        return batchText("没有识别到语音内容，未写入字幕");
+        return batchInfoText("没有识别到语音内容，未写入字幕");
     case BatchAsrSkipReason::None:
         break;
     }
@@ -96,7 +96,7 @@ AsrReadiness BatchAsrService::evaluateAvailability(const BatchAsrCredentials& cr
         readiness.detail = engineDisplayName(BatchAsrEngine::DashScopeFiletrans);
     } else {
         readiness.label = QCoreApplication::translate("AsrReadiness", "ASR 未配置");
-        readiness.detail = batchText(
+        readiness.detail = batchInfoText(
             "还没有填写 DashScope API Key，请在「设置 → 字幕与剪辑」填写（识别字幕、摘要、脚本对齐共用这一个 "
             "Key）");
     }

@@ -28,8 +28,8 @@ namespace
 
 constexpr int kSuccess = 20000000;
 constexpr int kSilenceOnly = 41010105;
-constexpr int kMaxRetryDelayMs = 30000;
-constexpr int kMaxServiceTextUnits = 300;
+constexpr int kFlashMaxRetryDelayMs = 30000;
+constexpr int kMaxFlashTextUnits = 300;
 
 struct StatusRule {
     BatchAsrError kind = BatchAsrError::Unknown;
@@ -275,7 +275,7 @@ void FlashRecognizerClient::onReplyFinished(QNetworkReply* reply, qint64 generat
         logWarning(QStringLiteral("FlashRecognizerClient: 请求失败，准备第 %1/%2 次重试 · %3")
                        .arg(m_retries + 1)
                        .arg(limit)
-                       .arg(boundedPeerText(scrubText(outcome.result.detail), kMaxServiceTextUnits)));
+                       .arg(boundedPeerText(scrubText(outcome.result.detail), kMaxFlashTextUnits)));
         scheduleRetry();
     } else {
         finish(outcome.result);
@@ -308,7 +308,7 @@ void FlashRecognizerClient::finish(BatchAsrResult result)
             .arg(result.requestCount)
             .arg(peerTextForLog(result.taskId)),
         QStringLiteral("%1 · 请求 %2 次")
-            .arg(boundedPeerText(scrubText(result.detail), kMaxServiceTextUnits), QString::number(result.requestCount)));
+            .arg(boundedPeerText(scrubText(result.detail), kMaxFlashTextUnits), QString::number(result.requestCount)));
     emit finished(result);
 }
 
@@ -348,9 +348,9 @@ QUrl FlashRecognizerClient::buildRequestUrl(const QUrl& endpoint, const QString&
 int FlashRecognizerClient::retryDelayMs(int retries, int baseMs)
 {
     int delay = std::max(1, baseMs);
-    for (int i = 0; i < retries && delay < kMaxRetryDelayMs; ++i)
+    for (int i = 0; i < retries && delay < kFlashMaxRetryDelayMs; ++i)
         delay *= 2;
-    return std::min(delay, kMaxRetryDelayMs);
+    return std::min(delay, kFlashMaxRetryDelayMs);
 }
 
 FlashParseOutcome FlashRecognizerClient::parseResponse(
@@ -384,9 +384,9 @@ FlashParseOutcome FlashRecognizerClient::parseResponse(
     } else {
         const QJsonObject root = doc.object();
         const int status = root.value(QStringLiteral("status")).toInt();
-        const QString message = boundedPeerText(root.value(QStringLiteral("message")).toString(), kMaxServiceTextUnits);
+        const QString message = boundedPeerText(root.value(QStringLiteral("message")).toString(), kMaxFlashTextUnits);
         result.serviceStatus = status;
-        result.taskId = boundedPeerText(root.value(QStringLiteral("task_id")).toString(), kMaxServiceTextUnits);
+        result.taskId = boundedPeerText(root.value(QStringLiteral("task_id")).toString(), kMaxFlashTextUnits);
 
         const bool success = (httpStatus >= 200 && httpStatus <= 299 && status == kSuccess) || status == kSilenceOnly;
         if (success && status == kSilenceOnly) {

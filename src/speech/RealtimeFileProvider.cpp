@@ -24,7 +24,7 @@ constexpr qint64 kBytesPerMs = 32;
 constexpr qint64 kFrameBytes = 3200;
 constexpr double kFrameMs = 100.0;
 constexpr double kMaxCreditPerTickMs = 250.0;
-constexpr int kTickMs = 20;
+constexpr int kFeedTickMs = 20;
 constexpr qint64 kHeaderBytes = 4096;
 constexpr double kProgressStep = 0.005;
 constexpr qint64 kProgressIntervalMs = 1000;
@@ -90,7 +90,7 @@ RealtimeFileProvider::RealtimeFileProvider(AliyunTokenService* tokenService, QOb
     , m_tickTimer(new QTimer(this))
     , m_stopTimer(new QTimer(this))
 {
-    m_tickTimer->setInterval(kTickMs);
+    m_tickTimer->setInterval(kFeedTickMs);
     m_tickTimer->setTimerType(Qt::PreciseTimer);
     m_stopTimer->setSingleShot(true);
     connect(m_tickTimer, &QTimer::timeout, this, &RealtimeFileProvider::onTick);

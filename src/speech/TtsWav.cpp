@@ -9,7 +9,7 @@ namespace orvanta::services::tts {
 
 namespace {
 
-constexpr int kHeaderBytes = 44;
+constexpr int kWavHeaderBytes = 44;
 
 quint32 readU32(const QByteArray& bytes, qint64 offset)
 {
@@ -31,7 +31,7 @@ void putU16(char* at, quint16 value)
     qToLittleEndian(value, at);
 }
 
-std::optional<WavInfo> fail(QString* error, const QString& text)
+std::optional<WavInfo> wavFailure(QString* error, const QString& text)
 {
     if (error)
         *error = text;
@@ -52,7 +52,7 @@ QByteArray buildWav(const WavInfo& info)
 {
     const quint16 blockAlign = quint16((info.bitsPerSample / 8) * info.channels);
     const auto pcmBytes = quint32(info.pcm.size());
-    QByteArray out(kHeaderBytes, Qt::Uninitialized);
+    QByteArray out(kWavHeaderBytes, Qt::Uninitialized);
     char* h = out.data();
     memcpy(h, "RIFF", 4);
     putU32(h + 4, pcmBytes + 36);
@@ -75,9 +75,9 @@ std::optional<WavInfo> parseWav(const QByteArray& bytes, QString* error)
 {
     const qint64 size = bytes.size();
     if (size < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
-        return fail(error, QStringLiteral("不是 WAV（缺 RIFF/WAVE 头）"));
+        return wavFailure(error, QStringLiteral("不是 WAV（缺 RIFF/WAVE 头）"));
     if (size <= 19)
-        return fail(error, QStringLiteral("没有 data 块"));
+        return wavFailure(error, QStringLiteral("没有 data 块"));
 
     WavInfo info;
     bool haveFmt = false;
@@ -88,10 +88,10 @@ std::optional<WavInfo> parseWav(const QByteArray& bytes, QString* error)
         const qint64 body = pos + 8;
         if (id == "fmt ") {
             if (chunkSize < 16 || body + 16 > size)
-                return fail(error, QStringLiteral("fmt 块不完整"));
+                return wavFailure(error, QStringLiteral("fmt 块不完整"));
             const quint16 tag = readU16(bytes, body);
             if (tag != 1)
-                return fail(error, QStringLiteral("不是 PCM 编码（format=%1）").arg(tag));
+                return wavFailure(error, QStringLiteral("不是 PCM 编码（format=%1）").arg(tag));
             info.channels = readU16(bytes, body + 2);
             const quint32 rate = readU32(bytes, body + 4);
             info.sampleRate = rate > quint32(INT_MAX) ? -1 : int(rate); // refused below
@@ -99,19 +99,19 @@ std::optional<WavInfo> parseWav(const QByteArray& bytes, QString* error)
             haveFmt = true;
         } else if (id == "data") {
             if (!haveFmt)
-                return fail(error, QStringLiteral("data 块出现在 fmt 之前"));
+                return wavFailure(error, QStringLiteral("data 块出现在 fmt 之前"));
             const qint64 remaining = size - body;
             qint64 length = remaining;
             if (chunkSize != 0 && chunkSize != 0xFFFFFFFFu)
                 length = qMin<qint64>(chunkSize, remaining);
             info.pcm = bytes.mid(body, length);
             if (info.channels <= 0 || info.sampleRate <= 0 || info.bitsPerSample <= 0 || info.bitsPerSample % 8 != 0)
-                return fail(error, QStringLiteral("fmt 参数异常"));
+                return wavFailure(error, QStringLiteral("fmt 参数异常"));
             return info;
         }
         pos = body + qint64(chunkSize) + (chunkSize & 1);
     }
-    return fail(error, QStringLiteral("没有 data 块"));
+    return wavFailure(error, QStringLiteral("没有 data 块"));
 }
 
 std::optional<QByteArray> concatWavs(const QList<QByteArray>& wavs, QString* error)

@@ -71,7 +71,7 @@ Instructor builtinInstructor()
     return builtin;
 }
 
-int codePoints(const QString& text)
+int codePointCount(const QString& text)
 {
     return text.toUcs4().size();
 }
@@ -442,7 +442,7 @@ std::optional<Instructor> StyleStore::saveInstructor(
 
     const QString trimmed = name.trimmed();
     if (!trimmed.isEmpty()) {
-        if (codePoints(trimmed) > 40) {
+        if (codePointCount(trimmed) > 40) {
             *error = QStringLiteral("name 最多 40 字");
             return std::nullopt;
         }

@@ -14,7 +14,7 @@ namespace orvanta::mcp
 namespace
 {
 
-constexpr int kAuditDetailMax = 500;
+constexpr int kEmergencyDetailMax = 500;
 
 QString outcomeText(const EmergencyStopOutcome& outcome)
 {
@@ -95,7 +95,7 @@ EmergencyReply handleEmergencyStop(
                         .arg(request.peerDetail);
     logWarning(QStringLiteral("McpEmergency · 拒绝 · via=%1 source=%2 · %3").arg(request.via, source, peerDetail));
     entry.result = QStringLiteral("[denied]");
-    entry.detail = cutAtCodePoint(request.peerDetail, kAuditDetailMax);
+    entry.detail = cutAtCodePoint(request.peerDetail, kEmergencyDetailMax);
     entry.durationMs = timer.elapsed();
     if (audit)
         audit->append(entry);

@@ -17,7 +17,7 @@ namespace orvanta::mcp
 namespace
 {
 
-qint64 steadyMs()
+qint64 steadyClockMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -34,7 +34,7 @@ McpToolDispatcher::McpToolDispatcher(QObject* parent)
     : QObject(parent)
     , m_capabilitiesProvider([] { return McpCapabilities(); })
     , m_pendingEventsProvider([](const CallContext&) { return 0; })
-    , m_clock(steadyMs)
+    , m_clock(steadyClockMs)
 {
     qRegisterMetaType<McpAuditEntry>();
 }
@@ -65,7 +65,7 @@ void McpToolDispatcher::setConsentHandler(ConsentHandler handler)
 
 void McpToolDispatcher::setMonotonicClock(MonotonicClock clock)
 {
-    m_clock = clock ? std::move(clock) : steadyMs;
+    m_clock = clock ? std::move(clock) : steadyClockMs;
 }
 
 qint64 McpToolDispatcher::now() const

@@ -23,7 +23,7 @@ using services::tutorial::TutorialStore;
 namespace
 {
 
-ToolDecl declFor(const QString& name)
+ToolDecl stepRecordDecl(const QString& name)
 {
     ToolDecl decl = builtinToolDecl(name);
     if (decl.description.isEmpty() && decl.inputSchema.isEmpty()) {
@@ -91,7 +91,7 @@ void registerStepRecordTools(McpToolDispatcher& dispatcher, McpStepRecorder& rec
     const QPointer<McpStepRecorder> r(&recorder);
 
     ToolSpec begin;
-    begin.decl = declFor(QStringLiteral("step_record_begin"));
+    begin.decl = stepRecordDecl(QStringLiteral("step_record_begin"));
     begin.asyncHandler = [r](const CallContext& ctx, const QJsonObject& args, const ToolReplyFn& reply) {
         if (!r) {
             reply(ToolReply::failure(ErrorCode::Error, QStringLiteral("录制引擎不可用")));
@@ -102,14 +102,14 @@ void registerStepRecordTools(McpToolDispatcher& dispatcher, McpStepRecorder& rec
     dispatcher.registerTool(begin);
 
     ToolSpec end;
-    end.decl = declFor(QStringLiteral("step_record_end"));
+    end.decl = stepRecordDecl(QStringLiteral("step_record_end"));
     end.handler = [r](const CallContext& ctx, const QJsonObject& args) {
         return r ? r->end(ctx, args) : ToolReply::failure(ErrorCode::Error, QStringLiteral("录制引擎不可用"));
     };
     dispatcher.registerTool(end);
 
     ToolSpec select;
-    select.decl = declFor(QStringLiteral("step_take_select"));
+    select.decl = stepRecordDecl(QStringLiteral("step_take_select"));
     select.handler = [r](const CallContext&, const QJsonObject& args) {
         return r ? r->selectTake(args) : ToolReply::failure(ErrorCode::Error, QStringLiteral("录制引擎不可用"));
     };

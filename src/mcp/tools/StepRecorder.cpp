@@ -37,7 +37,7 @@ namespace
 {
 
 constexpr int kDefaultFirstFrameTimeoutMs = 10000;
-constexpr int kMinimizedStartDelayMs = 350;
+constexpr int kMinimizedStepStartDelayMs = 350;
 constexpr int kDefaultKeepTakes = 3;
 // Leftover take files booked at one begin at the most.
 constexpr int kMaxOrphanTakes = 100;
@@ -258,7 +258,7 @@ void McpStepRecorder::begin(const CallContext& ctx, const QJsonObject& args, con
         return;
     }
     platform::prewarmScreenCaptureAsync();
-    QTimer::singleShot(kMinimizedStartDelayMs, Qt::PreciseTimer, this, [this, request] { startDeferred(request); });
+    QTimer::singleShot(kMinimizedStepStartDelayMs, Qt::PreciseTimer, this, [this, request] { startDeferred(request); });
 }
 
 void McpStepRecorder::startDeferred(const services::RecordingRequest& request)

@@ -29,7 +29,7 @@ constexpr quint8 kBadAccess = 10;
 constexpr quint32 kNumLockKeysym = 0xff7f;
 
 // Qt's own connection, when the application runs on the xcb platform.
-xcb_connection_t* qtConnection()
+xcb_connection_t* qtXcbConnection()
 {
     auto* app = qGuiApp;
     if (!app)
@@ -195,7 +195,7 @@ bool X11GlobalHotkey::registerHotkey(const QKeySequence& sequence, QString* erro
     if (keysyms.isEmpty())
         return fail(QStringLiteral("不支持的键码: %1").arg(portable));
 
-    xcb_connection_t* c = qtConnection();
+    xcb_connection_t* c = qtXcbConnection();
     if (!c || xcb_connection_has_error(c))
         return fail(registerFailure(portable, 0, QStringLiteral("no X11 connection")));
     const xcb_window_t root = rootOf(c);
@@ -263,7 +263,7 @@ void X11GlobalHotkey::releaseGrabs()
 {
     for (quint8 keycode : std::as_const(m_keycodes))
         g_grabbedCombinations.remove(combinationKey(keycode, m_modifiers));
-    xcb_connection_t* c = qtConnection();
+    xcb_connection_t* c = qtXcbConnection();
     if (c && !xcb_connection_has_error(c)) {
         for (quint8 keycode : std::as_const(m_keycodes)) {
             for (quint16 variant : lockVariants(quint16(m_lockMask & ~XCB_MOD_MASK_LOCK)))

@@ -50,7 +50,7 @@ QLabel* makeLabel(const QString& text, const QString& objectName, QWidget* paren
     return label;
 }
 
-QPushButton* makeButton(const QString& text, const QString& objectName, QWidget* parent)
+QPushButton* makeExportButton(const QString& text, const QString& objectName, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
@@ -340,7 +340,7 @@ QWidget* ExportDialog::buildFormPage()
     outputPathLabel->setObjectName(QStringLiteral("exportOutputPathLabel"));
     outputPathLabel->setTextFormat(Qt::PlainText);
     row->addWidget(outputPathLabel, 1);
-    chooseButton = makeButton(tr("选择…"), QStringLiteral("exportChooseOutputButton"), outputRow);
+    chooseButton = makeExportButton(tr("选择…"), QStringLiteral("exportChooseOutputButton"), outputRow);
     row->addWidget(chooseButton);
     layout->addWidget(outputRow);
 
@@ -355,7 +355,7 @@ QWidget* ExportDialog::buildFormPage()
     validationLabel->hide();
     layout->addWidget(validationLabel);
     layout->addSpacing(12);
-    startButton = makeButton(tr("开始导出"), QStringLiteral("exportStartButton"), page);
+    startButton = makeExportButton(tr("开始导出"), QStringLiteral("exportStartButton"), page);
     startButton->setDefault(true);
     layout->addWidget(startButton);
     return page;
@@ -391,7 +391,7 @@ QWidget* ExportDialog::buildProgressPage()
     percentLabel = makeLabel(QStringLiteral("0%"), QStringLiteral("exportPercentLabel"), page);
     row->addWidget(percentLabel);
     row->addStretch(1);
-    cancelButton = makeButton(tr("取消"), QStringLiteral("exportCancelButton"), page);
+    cancelButton = makeExportButton(tr("取消"), QStringLiteral("exportCancelButton"), page);
     row->addWidget(cancelButton);
     layout->addLayout(row);
     layout->addStretch(1);
@@ -436,9 +436,9 @@ QWidget* ExportDialog::buildResultPage()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addStretch(1);
-    revealButton = makeButton(tr("打开所在文件夹"), QStringLiteral("exportRevealButton"), buttons);
-    backButton = makeButton(tr("返回修改"), QStringLiteral("exportBackButton"), buttons);
-    doneButton = makeButton(tr("完成"), QStringLiteral("exportDoneButton"), buttons);
+    revealButton = makeExportButton(tr("打开所在文件夹"), QStringLiteral("exportRevealButton"), buttons);
+    backButton = makeExportButton(tr("返回修改"), QStringLiteral("exportBackButton"), buttons);
+    doneButton = makeExportButton(tr("完成"), QStringLiteral("exportDoneButton"), buttons);
     row->addWidget(revealButton);
     row->addWidget(backButton);
     row->addWidget(doneButton);

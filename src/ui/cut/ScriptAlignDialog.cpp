@@ -33,7 +33,7 @@ QLabel* makeSectionLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QFrame* makePanel(QWidget* parent)
+QFrame* makeAlignPanel(QWidget* parent)
 {
     auto* panel = new QFrame(parent);
     panel->setFrameShape(QFrame::NoFrame);
@@ -50,7 +50,7 @@ QString metricMarkup(const QString& caption, int value, const QString& colour)
         .arg(colour, QString::number(value), caption, UiStyle::palette().muted);
 }
 
-QLabel* makeMetricLabel(const QString& caption, int value, const QString& colour, QWidget* parent)
+QLabel* makeAlignMetricLabel(const QString& caption, int value, const QString& colour, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setAlignment(Qt::AlignCenter);
@@ -138,7 +138,7 @@ void ScriptAlignDialog::setupUi()
     root->setContentsMargins(16, 16, 16, 14);
     root->setSpacing(12);
 
-    QFrame* hero = makePanel(this);
+    QFrame* hero = makeAlignPanel(this);
     hero->setObjectName(QStringLiteral("scriptAlignHeroPanel"));
     auto* heroLayout = new QVBoxLayout(hero);
     heroLayout->setContentsMargins(14, 12, 14, 12);
@@ -156,13 +156,13 @@ void ScriptAlignDialog::setupUi()
 
     auto* metrics = new QGridLayout;
     metrics->setSpacing(8);
-    totalMetric = makeMetricLabel(tr("总问题"), 0, p.ink, this);
+    totalMetric = makeAlignMetricLabel(tr("总问题"), 0, p.ink, this);
     totalMetric->setObjectName(QStringLiteral("scriptAlignTotalMetric"));
-    missingMetric = makeMetricLabel(tr("漏讲"), 0, p.danger, this);
+    missingMetric = makeAlignMetricLabel(tr("漏讲"), 0, p.danger, this);
     missingMetric->setObjectName(QStringLiteral("scriptAlignMissingMetric"));
-    wrongMetric = makeMetricLabel(tr("讲错"), 0, p.warning, this);
+    wrongMetric = makeAlignMetricLabel(tr("讲错"), 0, p.warning, this);
     wrongMetric->setObjectName(QStringLiteral("scriptAlignWrongMetric"));
-    disorderMetric = makeMetricLabel(tr("顺序乱"), 0, p.info, this);
+    disorderMetric = makeAlignMetricLabel(tr("顺序乱"), 0, p.info, this);
     disorderMetric->setObjectName(QStringLiteral("scriptAlignDisorderMetric"));
     metrics->addWidget(totalMetric, 0, 0);
     metrics->addWidget(missingMetric, 0, 1);
@@ -170,7 +170,7 @@ void ScriptAlignDialog::setupUi()
     metrics->addWidget(disorderMetric, 0, 3);
     root->addLayout(metrics);
 
-    QFrame* outlinePanel = makePanel(this);
+    QFrame* outlinePanel = makeAlignPanel(this);
     outlinePanel->setObjectName(QStringLiteral("scriptAlignOutlinePanel"));
     auto* outlineLayout = new QVBoxLayout(outlinePanel);
     outlineLayout->setContentsMargins(12, 12, 12, 12);

@@ -43,7 +43,7 @@ QString ghostButtonQss()
         .arg(p.muted, p.borderStrong, p.primary, p.primarySoft, p.faint, p.border, p.surface2);
 }
 
-QPushButton* makeButton(const QString& text, const QString& objectName, QWidget* parent)
+QPushButton* makeReviewButton(const QString& text, const QString& objectName, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
@@ -53,7 +53,7 @@ QPushButton* makeButton(const QString& text, const QString& objectName, QWidget*
 
 QPushButton* makeGhostButton(const QString& text, const QString& objectName, QWidget* parent)
 {
-    QPushButton* button = makeButton(text, objectName, parent);
+    QPushButton* button = makeReviewButton(text, objectName, parent);
     UiStyle::bindStyleSheet(button, &ghostButtonQss);
     return button;
 }
@@ -132,7 +132,7 @@ void SubtitleReviewPanel::setupUi()
     });
     actionRow->addWidget(m_recognizeButton);
     actionRow->addStretch(1);
-    m_saveButton = makeButton(tr("保存修改"), QStringLiteral("subtitleReviewSaveButton"), this);
+    m_saveButton = makeReviewButton(tr("保存修改"), QStringLiteral("subtitleReviewSaveButton"), this);
     UiStyle::bindStyleSheet(
         m_saveButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact); });
     m_saveButton->setToolTip(tr("把表格里改过的字幕写回数据库"));
@@ -201,7 +201,7 @@ void SubtitleReviewPanel::setupUi()
     m_emptyLabel->setObjectName(QStringLiteral("subtitleReviewEmptyLabel"));
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(m_emptyLabel);
-    m_fillButton = makeButton(tr("补字幕"), QStringLiteral("subtitleReviewFillButton"), m_emptyBox);
+    m_fillButton = makeReviewButton(tr("补字幕"), QStringLiteral("subtitleReviewFillButton"), m_emptyBox);
     UiStyle::bindStyleSheet(
         m_fillButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact); });
     connect(m_fillButton, &QPushButton::clicked, this, [this] {

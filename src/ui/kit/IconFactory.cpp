@@ -19,7 +19,7 @@ namespace orvanta
 namespace
 {
 
-int roundHalfAway(double value)
+int roundedInt(double value)
 {
     return int(std::round(value));
 }
@@ -161,7 +161,7 @@ void IconFactory::renderIconInto(QPainter& painter, Kind kind, const QColor& col
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (kind == AppLogo) {
         const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        QPixmap logo = renderLogoPhysical(std::max(1, roundHalfAway(rect.width() * ratio)));
+        QPixmap logo = renderLogoPhysical(std::max(1, roundedInt(rect.width() * ratio)));
         logo.setDevicePixelRatio(ratio);
         painter.drawPixmap(rect.topLeft(), logo);
     } else if (const char* name = svgName(kind)) {
@@ -176,7 +176,7 @@ QPixmap IconFactory::renderIconPixmap(Kind kind, const QColor& color, const QSiz
 {
     if (!(ratio > 0))
         ratio = 1.0;
-    QPixmap pixmap(std::max(1, roundHalfAway(size.width() * ratio)), std::max(1, roundHalfAway(size.height() * ratio)));
+    QPixmap pixmap(std::max(1, roundedInt(size.width() * ratio)), std::max(1, roundedInt(size.height() * ratio)));
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -235,7 +235,7 @@ QPixmap IconFactory::appLogo(int size)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const double ratio = screen ? screen->devicePixelRatio() : 1.0;
-    QPixmap logo = renderLogoPhysical(roundHalfAway(size * ratio));
+    QPixmap logo = renderLogoPhysical(roundedInt(size * ratio));
     logo.setDevicePixelRatio(ratio);
     return logo;
 }

@@ -50,7 +50,7 @@ using services::tutorial::TutorialStore;
 // A subtitle file beside the video is read up to this size; a 2-hour video's SRT is far below.
 constexpr qint64 kMaxSrtBytes = 16 * 1024 * 1024;
 
-QString pageStyleSheet()
+QString reviewStyleSheet()
 {
     QString qss = QStringLiteral(
         "QWidget#reviewView { background:transparent; }"
@@ -159,7 +159,7 @@ ReviewView::~ReviewView()
 
 void ReviewView::setupUi()
 {
-    UiStyle::bindStyleSheet(this, pageStyleSheet);
+    UiStyle::bindStyleSheet(this, reviewStyleSheet);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(24, 20, 16, 16);
     layout->setSpacing(16);

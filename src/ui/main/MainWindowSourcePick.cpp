@@ -17,7 +17,7 @@ namespace orvanta {
 
 namespace {
 
-const char* const kAmber = "#FBBF24";
+const char* const kPickAmber = "#FBBF24";
 
 bool isValidRect(const QRect& r) { return r.left() <= r.right() && r.top() <= r.bottom(); }
 
@@ -45,7 +45,7 @@ void MainWindow::pickWindowThenStart(services::RecordingSpec spec, int countdown
         WindowPickerDialog picker(this);
         if (picker.exec() != QDialog::Accepted || picker.selectedHandle() == 0) {
             releaseUserReservation();
-            setStateLabel(tr("● 已取消窗口选择"), QLatin1String(kAmber));
+            setStateLabel(tr("● 已取消窗口选择"), QLatin1String(kPickAmber));
             return;
         }
         spec.screen.windowHandle = picker.selectedHandle();
@@ -79,7 +79,7 @@ void MainWindow::pickRegionThenStart(const services::RecordingSpec& spec, int co
         [this, selector, spec, countdownSeconds](QRect rect) { onRegionSelected(rect, selector->pos(), spec, countdownSeconds); });
     connect(selector, &RegionSelectorOverlay::cancelled, this, [this] {
         releaseUserReservation();
-        setStateLabel(tr("● 已取消区域选择"), QLatin1String(kAmber));
+        setStateLabel(tr("● 已取消区域选择"), QLatin1String(kPickAmber));
     });
     selector->show();
     selector->raise();

@@ -20,8 +20,6 @@ namespace {
 const QColor kStroke(239, 68, 68);
 const double kWidth = 5.0;
 
-bool isValidRect(const QRect& r) { return r.left() <= r.right() && r.top() <= r.bottom(); }
-
 // A rounded rectangle's pixels as a window shape.
 QRegion roundedRegion(const QRect& rect, double radius)
 {
@@ -55,7 +53,7 @@ AnnotationOverlay::AnnotationOverlay(QWidget* parent)
 void AnnotationOverlay::begin(const QRect& captureRect)
 {
     QRect area = captureRect;
-    if (!isValidRect(area)) {
+    if (!area.isValid()) {
         const QScreen* primary = QGuiApplication::primaryScreen();
         area = primary ? primary->geometry() : QRect(120, 80, 960, 540);
     }

@@ -19,19 +19,17 @@ namespace orvanta {
 
 namespace {
 
-const int kWidth = 240;
-const int kHeight = 135;
+const int kCameraWidth = 240;
+const int kCameraHeight = 135;
 const QString kKeyX = QStringLiteral("recording/cameraPipX");
 const QString kKeyY = QStringLiteral("recording/cameraPipY");
-
-bool isValidRect(const QRect& r) { return r.left() <= r.right() && r.top() <= r.bottom(); }
 
 // The top-left corners that keep the whole tile inside `rect`; the lower bound wins when the
 // rectangle is smaller than the tile.
 QPoint clampInside(const QPoint& p, const QRect& rect)
 {
-    return QPoint(qMax(rect.left(), qMin(p.x(), rect.right() - (kWidth - 1))),
-        qMax(rect.top(), qMin(p.y(), rect.bottom() - (kHeight - 1))));
+    return QPoint(qMax(rect.left(), qMin(p.x(), rect.right() - (kCameraWidth - 1))),
+        qMax(rect.top(), qMin(p.y(), rect.bottom() - (kCameraHeight - 1))));
 }
 
 } // namespace
@@ -42,7 +40,7 @@ CameraOverlay::CameraOverlay(QWidget* parent)
 {
     setObjectName(QStringLiteral("cameraOverlay"));
     setWindowTitle(tr("Orvanta 摄像头"));
-    setFixedSize(kWidth, kHeight);
+    setFixedSize(kCameraWidth, kCameraHeight);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setCursor(Qt::OpenHandCursor);
@@ -61,7 +59,7 @@ QPoint CameraOverlay::defaultBottomRightPos(const QRect& rect) { return cornerPo
 
 void CameraOverlay::placeInsideCaptureRect(const QRect& captureRect, std::optional<PipCorner> corner)
 {
-    m_captureRect = isValidRect(captureRect) ? captureRect : QRect(QPoint(0, 0), QPoint(1919, 1079));
+    m_captureRect = captureRect.isValid() ? captureRect : QRect(QPoint(0, 0), QPoint(1919, 1079));
     if (corner) {
         move(cornerPos(m_captureRect, *corner));
         return;
@@ -187,7 +185,7 @@ void CameraOverlay::mouseMoveEvent(QMouseEvent* event)
         return;
     }
     QPoint pos = event->globalPosition().toPoint() - m_dragOffset;
-    if (isValidRect(m_captureRect))
+    if (m_captureRect.isValid())
         pos = clampInside(pos, m_captureRect);
     move(pos);
     event->accept();

@@ -18,8 +18,6 @@ const qint64 kLifeMs = 2100;
 const int kCapGap = 8;
 const int kBadgeGap = 16;
 
-bool isValidRect(const QRect& r) { return r.left() <= r.right() && r.top() <= r.bottom(); }
-
 } // namespace
 
 KeystrokeOverlay::KeystrokeOverlay(QWidget* parent)
@@ -44,7 +42,7 @@ KeystrokeOverlay::KeystrokeOverlay(QWidget* parent)
 void KeystrokeOverlay::setCaptureRect(const QRect& rect)
 {
     m_captureRect = rect;
-    if (isValidRect(rect))
+    if (rect.isValid())
         setGeometry(rect);
 }
 

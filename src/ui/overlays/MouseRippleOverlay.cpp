@@ -12,8 +12,6 @@ namespace orvanta {
 
 namespace {
 
-bool isValidRect(const QRect& r) { return r.left() <= r.right() && r.top() <= r.bottom(); }
-
 const QColor kRing(6, 182, 212);
 
 } // namespace
@@ -56,7 +54,7 @@ MouseRippleOverlay::MouseRippleOverlay(QWidget* parent)
 void MouseRippleOverlay::setCaptureRect(const QRect& rect)
 {
     m_captureRect = rect;
-    if (isValidRect(rect))
+    if (rect.isValid())
         setGeometry(rect);
 }
 
@@ -73,7 +71,7 @@ void MouseRippleOverlay::end() { stopRipple(); }
 
 void MouseRippleOverlay::showClickAt(const QPoint& globalPos)
 {
-    if (!isValidRect(m_captureRect) || !m_captureRect.contains(globalPos))
+    if (!m_captureRect.isValid() || !m_captureRect.contains(globalPos))
         return;
     m_clickPos = globalPos - m_captureRect.topLeft();
     m_animation->stop();

@@ -34,7 +34,7 @@ namespace {
 
     constexpr int kToastMs = 3000;
 
-    const HudPalette& hudColors()
+    const HudPalette& controlColors()
     {
         return UiStyle::hudPalette();
     }
@@ -62,7 +62,7 @@ RecordingControlOverlay::RecordingControlOverlay(QWidget* parent)
 
 void RecordingControlOverlay::buildTree()
 {
-    const HudPalette& c = hudColors();
+    const HudPalette& c = controlColors();
     setStyleSheet(QStringLiteral("QWidget { background: transparent; border: none; }"));
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(40, 28, 40, 52); // room for the shadow
@@ -262,7 +262,7 @@ void RecordingControlOverlay::end()
 
 void RecordingControlOverlay::setRecordingState(RecordingState state)
 {
-    const HudPalette& c = hudColors();
+    const HudPalette& c = controlColors();
     const bool paused = state == RecordingState::Paused;
     const QColor status = paused ? c.success : c.rec;
     m_stateLabel->setText(paused ? tr("PAUSED") : tr("REC"));
@@ -514,7 +514,7 @@ void RecordingControlOverlay::paintEvent(QPaintEvent*)
 {
     // Only the shadow: the pill and its children paint themselves.
     QPainter painter(this);
-    painter.setOpacity(hudColors().shadow.alphaF());
+    painter.setOpacity(controlColors().shadow.alphaF());
     painter.drawImage(QPointF(0, 0), hudshadow::cached(size(), QRectF(pillRect()), devicePixelRatioF()));
 }
 

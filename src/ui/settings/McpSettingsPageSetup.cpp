@@ -39,7 +39,7 @@ const TargetSpec kTargets[] = {
     { "claude_desktop", "Claude Desktop", IconFactory::Bot },
 };
 
-QString sidecarFileName()
+QString setupSidecarFileName()
 {
 #ifdef Q_OS_WIN
     return QStringLiteral("orvanta-mcp.exe");
@@ -456,7 +456,7 @@ void McpSettingsPage::refreshSnippet()
     McpSettingsBackend* backend = live();
     const QString path = backend ? backend->sidecarPath() : QString();
     if (path.isEmpty())
-        m_sidecarLabel->setText(tr("未找到 %1").arg(sidecarFileName()));
+        m_sidecarLabel->setText(tr("未找到 %1").arg(setupSidecarFileName()));
     else if (QFileInfo::exists(path))
         m_sidecarLabel->setText(tr("sidecar 位置：%1").arg(QDir::toNativeSeparators(path)));
     else

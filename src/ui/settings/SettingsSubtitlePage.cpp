@@ -22,7 +22,7 @@ using namespace settingsui;
 
 namespace {
 
-    QComboBox* combo(const QString& name, const QString& tip)
+    QComboBox* subtitleCombo(const QString& name, const QString& tip)
     {
         auto* c = new QComboBox;
         c->setObjectName(name);
@@ -72,7 +72,7 @@ void SettingsView::addRecordingAiCards(QVBoxLayout* column, QWidget* parent)
 
     SettingCard* asr = makeCard(parent, QStringLiteral("asrSettingsCard"));
     asr->addCap(IconFactory::Captions, tr("语音识别（ASR）"));
-    asrProviderCombo = combo(QStringLiteral("asrProviderCombo"),
+    asrProviderCombo = subtitleCombo(QStringLiteral("asrProviderCombo"),
         dev ? tr("选择实时字幕使用本地 Mock 还是阿里云 NLS 云端识别") : tr("录制时实时字幕使用阿里云 NLS 云端识别"));
     if (dev)
         asrProviderCombo->addItem(tr("本地 Mock（演示）"), QStringLiteral("mock"));
@@ -107,7 +107,7 @@ void SettingsView::addRecordingAiCards(QVBoxLayout* column, QWidget* parent)
 
     SettingCard* insight = makeCard(parent, QStringLiteral("insightSettingsCard"));
     insight->addCap(IconFactory::Sparkles, tr("摘要 & 章节"));
-    insightProviderCombo = combo(QStringLiteral("insightProviderCombo"), tr("选择摘要和章节生成使用本地提取或云端模型"));
+    insightProviderCombo = subtitleCombo(QStringLiteral("insightProviderCombo"), tr("选择摘要和章节生成使用本地提取或云端模型"));
     insightProviderCombo->addItem(tr("本地提取式（离线，免费）"), QStringLiteral("local"));
     insightProviderCombo->addItem(tr("云端通义（DashScope，计费）"), QStringLiteral("llm"));
     addRow(insight, IconFactory::WandSparkles, tr("摘要 / 章节引擎"), tr("云端引擎复用上方 DashScope API Key"), insightProviderCombo);

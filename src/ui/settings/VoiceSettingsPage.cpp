@@ -42,7 +42,7 @@ namespace {
         return label;
     }
 
-    QPushButton* smallButton(const QString& text, const QString& objectName, ButtonRole role)
+    QPushButton* voiceButton(const QString& text, const QString& objectName, ButtonRole role)
     {
         auto* button = new QPushButton(text);
         button->setObjectName(objectName);
@@ -113,8 +113,8 @@ void VoiceSettingsPage::addCredentialRow(SettingCard* card, FieldUi& ui, TtsCred
     ui.edit->setPlaceholderText(tr("粘贴新值，回车保存"));
     ui.edit->setFixedWidth(220);
     ui.edit->hide();
-    ui.replaceButton = smallButton(tr("填写"), QStringLiteral("voice%1ReplaceButton").arg(key), ButtonRole::Secondary);
-    ui.clearButton = smallButton(tr("清除"), QStringLiteral("voice%1ClearButton").arg(key), ButtonRole::Ghost);
+    ui.replaceButton = voiceButton(tr("填写"), QStringLiteral("voice%1ReplaceButton").arg(key), ButtonRole::Secondary);
+    ui.clearButton = voiceButton(tr("清除"), QStringLiteral("voice%1ClearButton").arg(key), ButtonRole::Ghost);
     QWidget* box = makeSettingInlineBox({ ui.status, ui.edit, ui.replaceButton, ui.clearButton },
         kVoiceCardNames.inlineBox);
     settingsui::addRow(card, IconFactory::Key, title, subtitle, box);
@@ -138,7 +138,7 @@ void VoiceSettingsPage::buildEngineCard(QWidget* parent, QVBoxLayout* layout)
     m_previewText->setMinimumWidth(320);
     m_previewText->setMaxLength(60);
     m_previewText->setCursorPosition(0);
-    m_previewButton = smallButton(tr("试听"), QStringLiteral("voicePreviewButton"), ButtonRole::Primary);
+    m_previewButton = voiceButton(tr("试听"), QStringLiteral("voicePreviewButton"), ButtonRole::Primary);
     SettingRow* previewRow = settingsui::addRow(card, IconFactory::PlayFilled, tr("试听"),
         tr("合成这一句并播放（会按字数计费，约 %1 字）").arg(30),
         makeSettingInlineBox({ m_previewText, m_previewButton }, kVoiceCardNames.inlineBox));
@@ -183,7 +183,7 @@ QSlider* VoiceSettingsPage::addSliderRow(SettingCard* card, const QString& title
     value->setObjectName(name + QStringLiteral("Value"));
     value->setMinimumWidth(36);
     *valueLabel = value;
-    QPushButton* reset = smallButton(tr("恢复 %1").arg(twoDecimals(defaultValue / 100.0)), name + QStringLiteral("Reset"),
+    QPushButton* reset = voiceButton(tr("恢复 %1").arg(twoDecimals(defaultValue / 100.0)), name + QStringLiteral("Reset"),
         ButtonRole::Ghost);
     QWidget* box = makeSettingInlineBox(
         { mutedLabel(twoDecimals(low / 100.0)), slider, mutedLabel(twoDecimals(high / 100.0)), value, reset },

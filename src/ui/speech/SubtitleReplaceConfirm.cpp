@@ -10,7 +10,7 @@ namespace orvanta
 namespace
 {
 
-QString tr(const char* text)
+QString confirmTr(const char* text)
 {
     return QCoreApplication::translate("SubtitleReplaceConfirm", text);
 }
@@ -19,21 +19,21 @@ QString tr(const char* text)
 
 QMessageBox* createSubtitleReplaceConfirmBox(const SubtitleReplaceInfo& info, QWidget* parent)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("重新识别字幕"),
-        tr("「%1」已经有 %2 句字幕。重新识别成功后会用新结果整体替换它们。").arg(info.title).arg(info.existingCount),
+    auto* box = new QMessageBox(QMessageBox::Warning, confirmTr("重新识别字幕"),
+        confirmTr("「%1」已经有 %2 句字幕。重新识别成功后会用新结果整体替换它们。").arg(info.title).arg(info.existingCount),
         QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("subtitleReplaceConfirmBox"));
     box->setTextFormat(Qt::PlainText);
-    QString informative = tr("替换会丢掉现有字幕上的手动修改，无法撤销；识别失败时保留原字幕不动。");
+    QString informative = confirmTr("替换会丢掉现有字幕上的手动修改，无法撤销；识别失败时保留原字幕不动。");
     if (info.editedCount > 0)
-        informative += QLatin1Char('\n') + tr("其中 %1 句手动改过，会一并丢失。").arg(info.editedCount);
+        informative += QLatin1Char('\n') + confirmTr("其中 %1 句手动改过，会一并丢失。").arg(info.editedCount);
     if (info.hasDerivedContent)
         informative
-            += QLatin1Char('\n') + tr("这条录制的章节 / 摘要是根据旧字幕生成的，替换后请到详情页「摘要」里重新生成。");
+            += QLatin1Char('\n') + confirmTr("这条录制的章节 / 摘要是根据旧字幕生成的，替换后请到详情页「摘要」里重新生成。");
     box->setInformativeText(informative);
-    QPushButton* replace = box->addButton(tr("替换"), QMessageBox::AcceptRole);
+    QPushButton* replace = box->addButton(confirmTr("替换"), QMessageBox::AcceptRole);
     replace->setObjectName(QStringLiteral("subtitleReplaceConfirmButton"));
-    QPushButton* cancel = box->addButton(tr("取消"), QMessageBox::RejectRole);
+    QPushButton* cancel = box->addButton(confirmTr("取消"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("subtitleReplaceCancelButton"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);

@@ -19,7 +19,7 @@ namespace orvanta
 namespace
 {
 
-QString ui(const char* text)
+QString uiText(const char* text)
 {
     return QCoreApplication::translate("UpdateUi", text);
 }
@@ -55,7 +55,7 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
 
     SettingRow::Spec spec;
     spec.icon = IconFactory::AppLogo;
-    spec.title = ui("当前版本 v%1").arg(UpdateService::currentVersion());
+    spec.title = uiText("当前版本 v%1").arg(UpdateService::currentVersion());
     spec.subtitle = QStringLiteral(" ");
     spec.trailing = buttons;
     m_row = card->addRow(spec);
@@ -117,7 +117,7 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
         if (m_service->phase() == UpdateService::Available) {
             const QString version = m_service->availableVersion();
             m_service->skipVersion(version);
-            m_notice = ui("已跳过 v%1,不再自动提醒").arg(UpdateService::displayVersion(version));
+            m_notice = uiText("已跳过 v%1,不再自动提醒").arg(UpdateService::displayVersion(version));
             refresh();
             return;
         }
@@ -136,7 +136,7 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
     });
     connect(m_service, &UpdateService::downloadStats, this, [this] { refreshStats(); });
     connect(m_service, &UpdateService::noUpdate, this, [this] {
-        m_notice = ui("已是最新版本");
+        m_notice = uiText("已是最新版本");
         refresh();
     });
     connect(m_service, &UpdateService::checkFailed, this, [this](const QString& reason) {
@@ -144,19 +144,19 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
         if (!m_service->hasUpdateLocation()) {
             m_notice = reason;
         } else {
-            m_notice = ui("检查更新失败,请检查网络后重试");
+            m_notice = uiText("检查更新失败,请检查网络后重试");
             m_noticeDetail = reason;
             m_noticeIsError = true;
         }
         refresh();
     });
     connect(m_service, &UpdateService::downloadFailed, this, [this](const QString& reason) {
-        m_notice = ui("下载失败:%1").arg(reason);
+        m_notice = uiText("下载失败:%1").arg(reason);
         m_noticeIsError = true;
         refresh();
     });
     connect(m_service, &UpdateService::downloadCanceled, this, [this] {
-        m_notice = ui("已取消下载");
+        m_notice = uiText("已取消下载");
         refresh();
     });
     refresh();
@@ -189,46 +189,46 @@ void UpdateCardController::refresh()
         status = m_notice.isEmpty() ? lastCheckText() : m_notice + QStringLiteral(" · ") + lastCheckText();
         tip = noticeTip;
         colour = m_noticeIsError ? p.danger : p.faint;
-        m_mainButton->setText(ui("检查更新"));
+        m_mainButton->setText(uiText("检查更新"));
         break;
     case UpdateService::Checking:
-        status = ui("正在检查更新…");
-        m_mainButton->setText(ui("检查中…"));
+        status = uiText("正在检查更新…");
+        m_mainButton->setText(uiText("检查中…"));
         mainEnabled = false;
         m_noticeIsError = false;
         break;
     case UpdateService::Available:
-        status = m_notice.isEmpty() ? ui("发现新版本 v%1").arg(v) : m_notice;
+        status = m_notice.isEmpty() ? uiText("发现新版本 v%1").arg(v) : m_notice;
         tip = noticeTip;
         colour = m_noticeIsError ? p.danger : p.faint;
-        m_mainButton->setText(ui("立即下载"));
-        m_secondaryButton->setText(ui("跳过此版本"));
+        m_mainButton->setText(uiText("立即下载"));
+        m_secondaryButton->setText(uiText("跳过此版本"));
         secondaryShown = true;
         break;
     case UpdateService::Downloading:
-        status = ui("正在下载新版本 v%1").arg(v);
-        m_mainButton->setText(ui("暂停"));
-        m_secondaryButton->setText(ui("取消下载"));
+        status = uiText("正在下载新版本 v%1").arg(v);
+        m_mainButton->setText(uiText("暂停"));
+        m_secondaryButton->setText(uiText("取消下载"));
         secondaryShown = true;
         m_noticeIsError = false;
         break;
     case UpdateService::Paused:
-        status = ui("v%1 下载已暂停,已下载的部分会保留").arg(v);
-        m_mainButton->setText(ui("继续下载"));
-        m_secondaryButton->setText(ui("取消下载"));
+        status = uiText("v%1 下载已暂停,已下载的部分会保留").arg(v);
+        m_mainButton->setText(uiText("继续下载"));
+        m_secondaryButton->setText(uiText("取消下载"));
         secondaryShown = true;
         m_noticeIsError = false;
         break;
     case UpdateService::Ready:
-        status = ui("新版本 v%1 已下载并通过校验,重启即可安装").arg(v);
-        m_mainButton->setText(ui("立即重启更新"));
+        status = uiText("新版本 v%1 已下载并通过校验,重启即可安装").arg(v);
+        m_mainButton->setText(uiText("立即重启更新"));
         // While the package is checked again before installing, a second click must do nothing.
         mainEnabled = !m_service->isVerifying();
         m_noticeIsError = false;
         break;
     case UpdateService::Installing:
-        status = ui("正在启动安装程序,Orvanta 即将关闭…");
-        m_mainButton->setText(ui("正在安装…"));
+        status = uiText("正在启动安装程序,Orvanta 即将关闭…");
+        m_mainButton->setText(uiText("正在安装…"));
         mainEnabled = false;
         m_noticeIsError = false;
         break;
@@ -254,7 +254,7 @@ void UpdateCardController::refresh()
     const bool notesPhase = phase == UpdateService::Available || phase == UpdateService::Downloading
         || phase == UpdateService::Paused || phase == UpdateService::Ready;
     m_notesLabel->setVisible(notesPhase && !notes.isEmpty());
-    m_notesLabel->setText(notes.isEmpty() ? QString() : ui("更新内容:\n%1").arg(notes));
+    m_notesLabel->setText(notes.isEmpty() ? QString() : uiText("更新内容:\n%1").arg(notes));
 }
 
 QString UpdateCardController::progressSheet() const
@@ -281,10 +281,10 @@ void UpdateCardController::refreshStats()
 QString UpdateCardController::timeLeftText(qint64 seconds)
 {
     if (seconds < 60)
-        return ui("剩 %1 秒").arg(seconds);
+        return uiText("剩 %1 秒").arg(seconds);
     if (seconds <= 3599)
-        return ui("剩 %1 分").arg((seconds + 59) / 60);
-    return ui("剩 >1 小时");
+        return uiText("剩 %1 分").arg((seconds + 59) / 60);
+    return uiText("剩 >1 小时");
 }
 
 QString UpdateCardController::statsText(qint64 received, qint64 total, double bytesPerSec, qint64 etaSeconds, bool downloading)
@@ -305,10 +305,10 @@ QString UpdateCardController::lastCheckText() const
 {
     const QDateTime at = m_service->lastCheckAt();
     if (!at.isValid())
-        return ui("还没有检查过");
+        return uiText("还没有检查过");
     if (at.date() == QDate::currentDate())
-        return ui("上次检查 今天 %1").arg(at.toString(QStringLiteral("HH:mm")));
-    return ui("上次检查 %1").arg(at.toString(QStringLiteral("MM-dd HH:mm")));
+        return uiText("上次检查 今天 %1").arg(at.toString(QStringLiteral("HH:mm")));
+    return uiText("上次检查 %1").arg(at.toString(QStringLiteral("MM-dd HH:mm")));
 }
 
 } // namespace orvanta

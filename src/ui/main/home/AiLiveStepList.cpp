@@ -20,7 +20,7 @@ namespace {
     constexpr int kHeadHeight = 22; // the number's circle
     constexpr int kPillPadding = 8; // left and right of a badge's text
 
-    QString tr(const char* text)
+    QString stepListTr(const char* text)
     {
         return AiLiveStepList::tr(text);
     }
@@ -40,18 +40,18 @@ namespace {
     QString badgeText(const QString& status)
     {
         if (status == QLatin1String("recorded"))
-            return tr("已录");
+            return stepListTr("已录");
         if (status == QLatin1String("recording"))
-            return tr("录制中");
+            return stepListTr("录制中");
         if (status == QLatin1String("emergency"))
-            return tr("已急停");
+            return stepListTr("已急停");
         if (status == QLatin1String("paused"))
-            return tr("已暂停");
+            return stepListTr("已暂停");
         if (status == QLatin1String("voiced"))
-            return tr("已配音");
+            return stepListTr("已配音");
         if (status == QLatin1String("needs_retake"))
-            return tr("待重录");
-        return tr("待配音");
+            return stepListTr("待重录");
+        return stepListTr("待配音");
     }
 
     QString badgeLook(const QString& status)
@@ -123,7 +123,7 @@ namespace ailive {
         look.beatShown = current || step.voiceMs >= 1;
         if (!look.beatShown)
             return look;
-        look.beat = step.voiceMs < 1 ? tr("未配音") : secText(step.voiceMs);
+        look.beat = step.voiceMs < 1 ? stepListTr("未配音") : secText(step.voiceMs);
         look.measured = current || recorded;
         if (!look.measured)
             return look;

@@ -17,7 +17,7 @@ namespace orvanta {
 
 namespace {
 
-    QLabel* label(const char* name, QWidget* parent, Qt::TextFormat format = Qt::AutoText)
+    QLabel* liveLabel(const char* name, QWidget* parent, Qt::TextFormat format = Qt::AutoText)
     {
         auto* l = new QLabel(parent);
         l->setObjectName(QLatin1String(name));
@@ -112,7 +112,7 @@ QFrame* AiLiveView::buildHeader()
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(12);
 
-    m_terminal = label("aiLiveTerminal", header);
+    m_terminal = liveLabel("aiLiveTerminal", header);
     m_terminal->setFixedSize(36, 36);
     m_terminal->setAlignment(Qt::AlignCenter);
     UiStyle::bindStyleSheet(m_terminal, [] {
@@ -126,14 +126,14 @@ QFrame* AiLiveView::buildHeader()
     column->setSpacing(2);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    m_source = label("aiLiveSource", header, Qt::PlainText); // the client's name comes from outside
-    m_style = label("aiLiveStyle", header, Qt::PlainText);
+    m_source = liveLabel("aiLiveSource", header, Qt::PlainText); // the client's name comes from outside
+    m_style = liveLabel("aiLiveStyle", header, Qt::PlainText);
     m_style->hide();
     line->addWidget(m_source);
     line->addWidget(m_style);
     line->addStretch();
     column->addLayout(line);
-    m_title = label("aiLiveTitle", header, Qt::PlainText);
+    m_title = liveLabel("aiLiveTitle", header, Qt::PlainText);
     column->addWidget(m_title);
     layout->addLayout(column);
     layout->addStretch(1);
@@ -146,7 +146,7 @@ QFrame* AiLiveView::buildHeader()
             UiStyle::bindStyleSheet(connector, [] { return QStringLiteral("background:%1;").arg(UiStyle::palette().border); });
             layout->addWidget(connector, 0, Qt::AlignVCenter);
         }
-        QLabel* chip = label("", header);
+        QLabel* chip = liveLabel("", header);
         chip->setObjectName(QStringLiteral("aiLivePhase%1").arg(i));
         chip->setText(QStringLiteral("%1 %2").arg(i + 1).arg(stages.at(i)));
         chip->setProperty("phase", QStringLiteral("todo"));
@@ -173,9 +173,9 @@ QFrame* AiLiveView::buildStepsPanel()
 
     auto* head = new QHBoxLayout;
     head->setContentsMargins(16, 12, 16, 12);
-    QLabel* title = label("aiLiveStepsTitle", panel);
+    QLabel* title = liveLabel("aiLiveStepsTitle", panel);
     title->setText(tr("步骤"));
-    m_stepsSummary = label("aiLiveStepsSummary", panel);
+    m_stepsSummary = liveLabel("aiLiveStepsSummary", panel);
     head->addWidget(title);
     head->addStretch();
     head->addWidget(m_stepsSummary);
@@ -213,17 +213,17 @@ QFrame* AiLiveView::buildStage()
     auto* grid = new QGridLayout(stage);
     grid->setContentsMargins(12, 12, 12, 12);
 
-    m_preview = label("aiLivePreview", stage);
+    m_preview = liveLabel("aiLivePreview", stage);
     m_preview->setAlignment(Qt::AlignCenter);
     m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    m_recBadge = label("aiLiveRecBadge", stage, Qt::PlainText);
+    m_recBadge = liveLabel("aiLiveRecBadge", stage, Qt::PlainText);
     m_recBadge->setStyleSheet(
         QStringLiteral("QLabel#aiLiveRecBadge { color:%1; background:rgba(0,0,0,0.55); border-radius:%2px; "
                        "padding:2px 8px; font-size:%3px; font-weight:700; }")
             .arg(QStringLiteral("#ECEEF1"))
             .arg(10)
             .arg(12));
-    m_mask = label("aiLiveMask", stage, Qt::PlainText);
+    m_mask = liveLabel("aiLiveMask", stage, Qt::PlainText);
     m_mask->setAlignment(Qt::AlignCenter);
     m_mask->setStyleSheet(
         QStringLiteral("QLabel#aiLiveMask { color:%1; background:rgba(0,0,0,0.62); border-radius:%2px; "
@@ -245,7 +245,7 @@ QFrame* AiLiveView::buildControlBar()
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(12);
 
-    m_bot = label("aiLiveBot", bar);
+    m_bot = liveLabel("aiLiveBot", bar);
     m_bot->setFixedSize(36, 36);
     m_bot->setAlignment(Qt::AlignCenter);
     UiStyle::bindStyleSheet(m_bot, [] {
@@ -257,8 +257,8 @@ QFrame* AiLiveView::buildControlBar()
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    m_now = label("aiLiveNow", bar, Qt::PlainText); // carries the step's title
-    m_nowSub = label("aiLiveNowSub", bar, Qt::PlainText);
+    m_now = liveLabel("aiLiveNow", bar, Qt::PlainText); // carries the step's title
+    m_nowSub = liveLabel("aiLiveNowSub", bar, Qt::PlainText);
     texts->addWidget(m_now);
     texts->addWidget(m_nowSub);
     layout->addLayout(texts, 1);
