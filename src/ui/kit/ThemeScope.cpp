@@ -14,6 +14,9 @@ namespace orvanta
 namespace
 {
 
+// The most a slice of hidden widgets may take of one turn of the event loop.
+constexpr qint64 kSliceMs = 20;
+
 QByteArray currentMark()
 {
     return UiStyle::mode() == ThemeMode::Dark ? QByteArray(kDarkThemeMark) : QByteArrayLiteral("light");
@@ -52,6 +55,12 @@ bool ThemeScope::waitsForShow(const QWidget* widget)
     return !widget->isVisible() && widget->window()->isVisible();
 }
 
+ThemeScope::ThemeScope()
+{
+    m_backlogTimer.setInterval(0);
+    connect(&m_backlogTimer, &QTimer::timeout, this, &ThemeScope::workOffBacklog);
+}
+
 ThemeScope* ThemeScope::instance()
 {
     static ThemeScope* const scope = [] {
@@ -77,6 +86,7 @@ void ThemeScope::apply(QApplication& app)
         if (mark(window, value))
             changed << window;
     }
+    scope->startSwitch();
     const QString sheet = UiStyle::applicationStyleSheet();
     if (app.styleSheet() != sheet) {
         app.setStyleSheet(sheet); // restyles every widget
@@ -95,19 +105,24 @@ bool ThemeScope::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+void ThemeScope::startSwitch()
+{
+    m_backlog.clear();
+    m_backlogTimer.stop();
+    m_restyled.clear();
+}
+
 void ThemeScope::restyle(QWidget* widget)
 {
     if (waitsForShow(widget)) {
         widget->installEventFilter(this);
+        m_backlog << widget;
+        m_backlogTimer.start();
         return;
     }
-    // What Qt does for a new sheet, for this widget alone: the old rules go with the unpolish.
-    QStyle* style = widget->style();
-    style->unpolish(widget);
-    style->polish(widget);
-    QEvent change(QEvent::StyleChange);
-    QCoreApplication::sendEvent(widget, &change);
-    widget->update();
+    // Restyled already by a slice since the switch: its descendants may not be yet.
+    if (!m_restyled.contains(widget))
+        restyleOne(widget);
     QList<QPointer<QWidget>> children;
     for (QObject* child : widget->children()) {
         if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
@@ -117,6 +132,39 @@ void ThemeScope::restyle(QWidget* widget)
         if (child)
             restyle(child);
     }
+}
+
+// What Qt does for a new sheet, for this widget alone: the old rules go with the unpolish.
+void ThemeScope::restyleOne(QWidget* widget)
+{
+    QStyle* style = widget->style();
+    style->unpolish(widget);
+    style->polish(widget);
+    QEvent change(QEvent::StyleChange);
+    QCoreApplication::sendEvent(widget, &change);
+    widget->update();
+    m_restyled.insert(widget);
+}
+
+// A widget made after the switch began was polished with the new theme; one that went meanwhile
+// is skipped. Its show still calls restyle(), which passes over what was done here.
+void ThemeScope::workOffBacklog()
+{
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_backlog.isEmpty() && slice.elapsed() < kSliceMs) {
+        const QPointer<QWidget> widget = m_backlog.takeFirst();
+        if (!widget)
+            continue;
+        if (!m_restyled.contains(widget))
+            restyleOne(widget);
+        for (QObject* child : widget->children()) {
+            if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
+                m_backlog << static_cast<QWidget*>(child);
+        }
+    }
+    if (m_backlog.isEmpty())
+        m_backlogTimer.stop();
 }
 
 } // namespace orvanta

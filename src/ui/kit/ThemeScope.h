@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
 
 class QApplication;
 class QWidget;
@@ -10,9 +15,11 @@ namespace orvanta
 
 // Carries the theme to the widgets without touching the application's sheet: every window is
 // marked with the theme (the property kThemeMarkProperty, which the application's sheet
-// matches), a new window before its first polish. A switch restyles at once what is on screen;
-// a hidden widget (a page of a stack, a closed dialog) is restyled when it is next shown, before
-// it paints. One instance per process, created on first use. GUI thread only.
+// matches), a new window before its first polish. A switch restyles at once what is on screen.
+// A hidden widget of a shown window (a page of a stack) is restyled afterwards, a slice of widgets
+// per turn of the event loop, so that a page of hundreds of cards is ready before it is opened
+// without holding the window; shown before that, what is left of it is restyled then, before it
+// paints. One instance per process, created on first use. GUI thread only.
 class ThemeScope : public QObject
 {
     Q_OBJECT
@@ -31,11 +38,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    ThemeScope() = default;
+    ThemeScope();
     static ThemeScope* instance();
 
-    // Restyles `widget` and its shown descendants; a hidden one is left for its next show.
+    // A new theme: nothing is restyled for it yet, and no hidden widget waits.
+    void startSwitch();
+    // Restyles `widget` and its shown descendants; a hidden one waits for the slices or its show.
     void restyle(QWidget* widget);
+    void restyleOne(QWidget* widget);
+    void workOffBacklog();
+
+    // Hidden widgets whose subtrees wait, and everything restyled since the switch began.
+    QList<QPointer<QWidget>> m_backlog;
+    QSet<const QWidget*> m_restyled;
+    QTimer m_backlogTimer;
 };
 
 } // namespace orvanta

@@ -68,7 +68,7 @@ QStringList darkCornerPixels(QWidget* window, int r, const QColor& floor)
     const QRegion mask = window->mask();
     const int w = window->width();
     const int h = window->height();
-    const QPointF centres[] = { { r, r }, { w - r, r }, { r, h - r }, { w - r, h - r } };
+    const QPointF centres[] = { QPointF(r, r), QPointF(w - r, r), QPointF(r, h - r), QPointF(w - r, h - r) };
     const QRect squares[] = { { 0, 0, r, r }, { w - r, 0, r, r }, { 0, h - r, r, r }, { w - r, h - r, r, r } };
     QStringList dark;
     for (int corner = 0; corner < 4; ++corner) {

@@ -57,6 +57,27 @@ private:
     QWidget* m_widget;
 };
 
+// Counts the style changes of the widgets it watches.
+class PolishCounter : public QObject
+{
+public:
+    explicit PolishCounter(int* count)
+        : m_count(count)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    int* m_count;
+};
+
 } // namespace
 
 class TestThemeScope : public QObject
@@ -66,6 +87,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void shownPageAtOnceHiddenPageWhenShown();
+    void hiddenPageFollowsInSlicesBeforeItIsShown();
     void applicationSheetStaysOnSwitch();
     void laterWindowsAndMenusFollow();
 
@@ -130,6 +152,43 @@ void TestThemeScope::shownPageAtOnceHiddenPageWhenShown()
     QCOMPARE(background(shown), canvasOf(dark));
     stack->setCurrentWidget(shown);
     QCOMPARE(background(shown), canvasOf(light));
+}
+
+// A hidden page of many widgets (the library's cards) is restyled after the switch a slice per
+// turn, while it stays hidden, down to its last widget; shown afterwards it is restyled no more.
+void TestThemeScope::hiddenPageFollowsInSlicesBeforeItIsShown()
+{
+    const Palette& dark = UiStyle::darkPalette();
+    QWidget window;
+    auto* stack = new QStackedWidget(&window);
+    (new QVBoxLayout(&window))->addWidget(stack);
+    auto* shown = new QWidget;
+    auto* hidden = new QWidget;
+    QList<QLineEdit*> fields;
+    for (int i = 0; i < 300; ++i)
+        fields << new QLineEdit((new QWidget(hidden)));
+    stack->addWidget(shown);
+    stack->addWidget(hidden);
+    window.resize(400, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    UiStyle::setMode(ThemeMode::Dark);
+    QVERIFY(background(hidden) != canvasOf(dark));
+    QTRY_COMPARE(fields.last()->palette().color(QPalette::Base), UiStyle::color(dark.surface));
+    QVERIFY(!hidden->isVisible());
+    QCOMPARE(background(hidden), canvasOf(dark));
+    for (QLineEdit* field : std::as_const(fields))
+        QCOMPARE(field->palette().color(QPalette::Base), UiStyle::color(dark.surface));
+
+    int polished = 0;
+    PolishCounter counter(&polished);
+    for (QLineEdit* field : std::as_const(fields))
+        field->installEventFilter(&counter);
+    stack->setCurrentWidget(hidden);
+    QVERIFY(hidden->isVisible());
+    QCOMPARE(polished, 0);
+    QCOMPARE(fields.first()->palette().color(QPalette::Base), UiStyle::color(dark.surface));
 }
 
 void TestThemeScope::applicationSheetStaysOnSwitch()
