@@ -57,6 +57,20 @@ private:
     QWidget* m_widget;
 };
 
+// A window with a stack of two pages, the first one shown.
+struct StackWindow : QWidget {
+    StackWindow()
+    {
+        (new QVBoxLayout(this))->addWidget(stack);
+        stack->addWidget(shown);
+        stack->addWidget(hidden);
+        resize(400, 300);
+    }
+    QStackedWidget* stack = new QStackedWidget(this);
+    QWidget* shown = new QWidget;
+    QWidget* hidden = new QWidget;
+};
+
 // Counts the style changes of the widgets it watches.
 class PolishCounter : public QObject
 {
@@ -112,19 +126,15 @@ void TestThemeScope::shownPageAtOnceHiddenPageWhenShown()
 {
     const Palette& light = UiStyle::lightPalette();
     const Palette& dark = UiStyle::darkPalette();
-    QWidget window;
-    auto* stack = new QStackedWidget(&window);
-    (new QVBoxLayout(&window))->addWidget(stack);
-    auto* shown = new QWidget;
-    auto* hidden = new QWidget;
+    StackWindow window;
+    QWidget* shown = window.shown;
+    QWidget* hidden = window.hidden;
+    QStackedWidget* stack = window.stack;
     auto* hiddenChild = new QLineEdit(hidden);
     auto* bound = new QLabel(QStringLiteral("bound"), hidden);
     bound->move(0, 40);
     UiStyle::bindStyleSheet(
         bound, [] { return QStringLiteral("QLabel { color: %1; }").arg(UiStyle::palette().danger); });
-    stack->addWidget(shown);
-    stack->addWidget(hidden);
-    window.resize(400, 300);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(background(shown), canvasOf(light));
@@ -159,17 +169,11 @@ void TestThemeScope::shownPageAtOnceHiddenPageWhenShown()
 void TestThemeScope::hiddenPageFollowsInSlicesBeforeItIsShown()
 {
     const Palette& dark = UiStyle::darkPalette();
-    QWidget window;
-    auto* stack = new QStackedWidget(&window);
-    (new QVBoxLayout(&window))->addWidget(stack);
-    auto* shown = new QWidget;
-    auto* hidden = new QWidget;
+    StackWindow window;
+    QWidget* hidden = window.hidden;
     QList<QLineEdit*> fields;
     for (int i = 0; i < 300; ++i)
         fields << new QLineEdit((new QWidget(hidden)));
-    stack->addWidget(shown);
-    stack->addWidget(hidden);
-    window.resize(400, 300);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -185,7 +189,7 @@ void TestThemeScope::hiddenPageFollowsInSlicesBeforeItIsShown()
     PolishCounter counter(&polished);
     for (QLineEdit* field : std::as_const(fields))
         field->installEventFilter(&counter);
-    stack->setCurrentWidget(hidden);
+    window.stack->setCurrentWidget(hidden);
     QVERIFY(hidden->isVisible());
     QCOMPARE(polished, 0);
     QCOMPARE(fields.first()->palette().color(QPalette::Base), UiStyle::color(dark.surface));
