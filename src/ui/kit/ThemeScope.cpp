@@ -17,6 +17,18 @@ namespace
 // The most a slice of hidden widgets may take of one turn of the event loop.
 constexpr qint64 kSliceMs = 20;
 
+// The widgets inside `widget` that are no windows of their own, held so that one deleted on the
+// way is seen.
+QList<QPointer<QWidget>> childWidgets(const QWidget* widget)
+{
+    QList<QPointer<QWidget>> children;
+    for (QObject* child : widget->children()) {
+        if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
+            children << static_cast<QWidget*>(child);
+    }
+    return children;
+}
+
 QByteArray currentMark()
 {
     return UiStyle::mode() == ThemeMode::Dark ? QByteArray(kDarkThemeMark) : QByteArrayLiteral("light");
@@ -123,12 +135,8 @@ void ThemeScope::restyle(QWidget* widget)
     // Restyled already by a slice since the switch: its descendants may not be yet.
     if (!m_restyled.contains(widget))
         restyleOne(widget);
-    QList<QPointer<QWidget>> children;
-    for (QObject* child : widget->children()) {
-        if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
-            children << static_cast<QWidget*>(child);
-    }
-    for (const QPointer<QWidget>& child : std::as_const(children)) {
+    const QList<QPointer<QWidget>> children = childWidgets(widget);
+    for (const QPointer<QWidget>& child : children) {
         if (child)
             restyle(child);
     }
@@ -158,10 +166,7 @@ void ThemeScope::workOffBacklog()
             continue;
         if (!m_restyled.contains(widget))
             restyleOne(widget);
-        for (QObject* child : widget->children()) {
-            if (child->isWidgetType() && !static_cast<QWidget*>(child)->isWindow())
-                m_backlog << static_cast<QWidget*>(child);
-        }
+        m_backlog << childWidgets(widget);
     }
     if (m_backlog.isEmpty())
         m_backlogTimer.stop();
