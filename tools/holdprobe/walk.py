@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Walks the running program's pages as a user would, for tools/holdprobe/walk.sh.
 
-Usage: walk.py PID MARKS [ROUNDS | keyring]
+Usage: walk.py PID MARKS [ROUNDS | keyring | stopped]
 
 Finds the program's widgets through AT-SPI (by their accessible names), clicks them with xdotool
 at their place on the screen and presses keys with xdotool. Each step is written to MARKS as
 "<begin> <end> <name>" (seconds since the epoch): the span in which holdprobe's pings count for
 that step. The pages walk ends with ROUNDS rounds of 作品库 → 首页; "keyring" walks instead what
 a keyring that never answers may hold: 设置, the theme, and a recording started and stopped with
-the start / stop hotkey (Ctrl+Alt+Shift+R by default). Widgets are looked up before a step's
+the start / stop hotkey (Ctrl+Alt+Shift+R by default). "stopped" is for a keyring stopped after the
+start: it clicks the status strip's "ASR …" label, says how soon 语音识别设置 is up, and waits for the
+dialog's connection-test line to say the keyring could not be read. Widgets are looked up before a step's
 span begins, so the look-ups are not counted. With HOLDPROBE_SHOTS=DIR set, a picture of the
 screen is taken after each step, to check the walk.
 """
@@ -42,14 +44,18 @@ def showing(node):
 
 
 def find(root, name, roles=None, timeout=20, description=None):
-    """The first showing widget under root named `name` (depth first, hidden pages skipped)."""
+    """The first showing widget under root named `name`, or whose name `name` accepts when it is
+    callable (depth first, hidden pages skipped)."""
     deadline = time.time() + timeout
     while True:
         stack = [root]
         while stack:
             node = stack.pop()
             try:
-                found = node.description == description if description is not None else node.name == name
+                if description is not None:
+                    found = node.description == description
+                else:
+                    found = name(node.name) if callable(name) else node.name == name
                 if found and (roles is None or node.getRole() in roles) and node is not root:
                     return node
                 children = [node.getChildAtIndex(i) for i in range(node.childCount)]
@@ -129,11 +135,36 @@ def keyring(walk):
     walk.step("start hotkey (stop)", lambda: xdotool("key", "ctrl+alt+shift+r"), settle=4.0)
 
 
+def stopped(walk):
+    label = find(walk.app, lambda n: n.startswith("ASR "), roles=(pyatspi.ROLE_LABEL, pyatspi.ROLE_PUSH_BUTTON))
+    print("walk: status label %r" % label.name, flush=True)
+    x, y = centre(label)
+    xdotool("mousemove", x, y)
+    time.sleep(0.3)
+    clicked = time.time()
+    shown = {}
+
+    def open_dialog():
+        xdotool("click", 1)
+        shown["dialog"] = find(walk.app, "语音识别设置", timeout=30)
+        shown["at"] = time.time()
+
+    walk.step("ASR label → 语音识别设置", open_dialog, settle=1.0)
+    print("walk: 语音识别设置 up %.0f ms after the click" % ((shown["at"] - clicked) * 1000), flush=True)
+    unreadable = "读不到本机凭据库，已保存的凭据不会被改动："
+    line = find(shown["dialog"], lambda n: n.startswith(unreadable), timeout=60)
+    print("walk: %.1f s after the click the dialog reads %r" % (time.time() - clicked, line.name), flush=True)
+    walk.step("Esc closes 语音识别设置", lambda: xdotool("key", "Escape"), settle=2.0)
+
+
 def main():
     pid, marks = int(sys.argv[1]), sys.argv[2]
     walk = Walk(pid, marks)
     if len(sys.argv) > 3 and sys.argv[3] == "keyring":
         keyring(walk)
+        return
+    if len(sys.argv) > 3 and sys.argv[3] == "stopped":
+        stopped(walk)
         return
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 10
     walk.rail("首页")

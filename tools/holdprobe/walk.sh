@@ -12,6 +12,8 @@
 # KEYRING=silent walks instead with a Secret Service that never answers (the keyring daemon,
 # stopped once it owns its name), cloud subtitles chosen and live subtitles on: how soon the
 # window is mapped (target 10 s), then 设置, 亮色 → 深色, 首页, and the start / stop hotkey twice.
+# KEYRING=stopped starts with the keyring answering and cloud subtitles chosen, stops it once the
+# window is up, and opens 语音识别设置 from the status strip's "ASR …" label (target 1 s).
 # BACKTRACE=MS (with KEEP=1) writes the GUI thread's backtrace during each hold longer than MS to
 # <size>/backtraces; gdb stops the program meanwhile, so those holds' figures are too large, and
 # it takes some 0.5 s to start, so it catches only holds longer than that. PERF=CPUS (with
@@ -125,7 +127,7 @@ summarise() {
                 if (sent[i] >= $1 && sent[i] <= $2 && hold[i] > worst) {
                     worst = hold[i]; worstRtt = rtt[i]; worstBusy = busy[i]
                 }
-            target = name ~ /^round .*首页$/ ? 100 : name ~ / play( |$)/ ? 200 : 300
+            target = name ~ /^round .*首页$/ ? 100 : name ~ / play( |$)/ ? 200 : name ~ /^ASR label/ ? 1000 : 300
             printf "%-10s %7.0f ms %7.0f ms %7.0f ms %6d ms %-5s %s\n", size, worst, worstRtt, worstBusy, target,
                 (worst > target ? "OVER" : ""), name
         }' "$2" "$3"
@@ -185,6 +187,9 @@ PA
         scenario=keyring label="$size keyring"
         silent_keyring "$dir"
         choose_cloud_subtitles "$data/config.ini"
+    elif [ "${KEYRING:-}" = stopped ]; then
+        scenario=stopped label="$size stopped"
+        choose_cloud_subtitles "$data/config.ini"
     fi
 
     local started
@@ -200,6 +205,7 @@ PA
     window=$(xdotool search --onlyvisible --pid "$pid" --name . | tail -n 1)
     xdotool windowmove "$window" 0 0 windowsize "$window" "$width" "$height"
     sleep 3
+    [ "$scenario" != stopped ] || silent_keyring
     local trace=()
     [ -z "${BACKTRACE:-}" ] || trace=(-b "$BACKTRACE")
     "$work/holdprobe" "${trace[@]}" "$window" "$pid" 20 >"$dir/pings" 2>"$dir/backtraces" &
@@ -218,7 +224,7 @@ PA
     kill -INT "$probe"
     wait "$probe" || true
     summarise "$label" "$dir/pings" "$dir/marks" | tee -a "$work/table"
-    if [ "$scenario" = keyring ]; then
+    if [ "$scenario" = keyring ] || [ "$scenario" = stopped ]; then
         echo "$label: the program's log on the keyring and the recording:"
         grep -E "密钥环|开录|凭据" "$data/logs/app.log" | cut -c1-200 | sed 's/^/    /' || true
     fi
