@@ -275,7 +275,7 @@ private:
     QFrame* statusBarFrame = nullptr;
     QLabel* statusStateLabel = nullptr;
     QLabel* statusStorageLabel = nullptr;
-    QLabel* statusAsrLabel = nullptr;
+    QPushButton* statusAsrLabel = nullptr; // the strip's "ASR …" label: a flat button that opens 语音识别设置
     QFrame* aiNotice = nullptr;
     QLabel* aiNoticeText = nullptr;
 

@@ -381,10 +381,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (titleBarEvent && handleTitleBarEvent(watched, event))
         return true;
     shieldWindowOnShow(watched, event);
-    if (watched == statusAsrLabel && event->type() == QEvent::MouseButtonRelease) {
-        openAsrSettings();
-        return true;
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 

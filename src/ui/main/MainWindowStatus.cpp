@@ -50,6 +50,17 @@ bool credentialPresent(const QString& key)
     return cache.entry(key).present();
 }
 
+// The "ASR …" label looks like the strip's other labels, and shows that it can be clicked and
+// where the keyboard focus is.
+QString asrLabelStyle(const QString& textColour, const QString& background)
+{
+    const Palette& p = UiStyle::palette();
+    return QStringLiteral("QPushButton { background:%1; border:1px solid %2; color:%3; border-radius:6px;"
+                          " padding:3px 8px; font-size:12px; }"
+                          " QPushButton:hover { border-color:%4; } QPushButton:focus { border-color:%5; }")
+        .arg(background, p.border, textColour, p.borderStrong, p.focus);
+}
+
 } // namespace
 
 QString statusLabelStyle(const QString& textColour, const QString& background)
@@ -82,9 +93,13 @@ void MainWindow::setupStatusBar()
     UiStyle::bindStyleSheet(statusStateLabel, [] { return statusLabelStyle(UiStyle::palette().success); });
     statusStorageLabel = stripLabel(QStringLiteral("statusStorageLabel"), tr("本月已用 0 GB"), statusBarFrame);
     UiStyle::bindStyleSheet(statusStorageLabel, [] { return statusLabelStyle(UiStyle::palette().muted); });
-    statusAsrLabel = stripLabel(QStringLiteral("statusAsrLabel"), QString(), statusBarFrame);
+    statusAsrLabel = new QPushButton(statusBarFrame);
+    statusAsrLabel->setObjectName(QStringLiteral("statusAsrLabel"));
+    statusAsrLabel->setFlat(true);
+    statusAsrLabel->setAutoDefault(false);
     statusAsrLabel->setCursor(Qt::PointingHandCursor);
-    statusAsrLabel->installEventFilter(this);
+    // The dialog is modal: it opens on the next turn, after the button's click has been delivered.
+    connect(statusAsrLabel, &QPushButton::clicked, this, &MainWindow::openAsrSettings, Qt::QueuedConnection);
     auto* version = stripLabel(QStringLiteral("statusVersionLabel"),
                                QStringLiteral("v") + QCoreApplication::applicationVersion(), statusBarFrame);
     UiStyle::bindStyleSheet(version, [] { return statusLabelStyle(UiStyle::palette().faint); });
@@ -212,10 +227,10 @@ void MainWindow::updateAsrProviderLabel()
     UiStyle::bindStyleSheet(statusAsrLabel, [state] {
         const Palette& p = UiStyle::palette();
         if (state == services::asr::AsrReadiness::Cloud)
-            return statusLabelStyle(p.info, p.infoSoft);
+            return asrLabelStyle(p.info, p.infoSoft);
         if (state == services::asr::AsrReadiness::Demo)
-            return statusLabelStyle(p.warning, p.warningSoft);
-        return statusLabelStyle(p.muted, p.surface2);
+            return asrLabelStyle(p.warning, p.warningSoft);
+        return asrLabelStyle(p.muted, p.surface2);
     });
 }
 

@@ -35,6 +35,8 @@
 #include "ui/speech/BatchAsrManager.h"
 #include "ui/speech/SubtitleConsentDialog.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -543,7 +545,7 @@ void TestLiveSubtitles::batchEntryFollowsTheSettings()
     QVERIFY(!recognize->isEnabled());
     QVERIFY2(recognize->toolTip().startsWith(QStringLiteral("识别字幕不可用：")), qPrintable(recognize->toolTip()));
     QVERIFY(recognize->toolTip().endsWith(QStringLiteral("如需使用，请先在「设置 → 隐私 & 安全」关闭本地优先模式。")));
-    QCOMPARE(test::named<QLabel>(*window, "statusAsrLabel")->text(), QStringLiteral("ASR 已关闭"));
+    QCOMPARE(test::named<QAbstractButton>(*window, "statusAsrLabel")->text(), QStringLiteral("ASR 已关闭"));
     config().setValue(QStringLiteral("privacy/localOnlyMode"), false);
     emit window->findChild<SettingsView*>()->settingsApplied();
     QVERIFY(recognize->isEnabled());
@@ -567,7 +569,7 @@ void TestLiveSubtitles::batchEntryFollowsTheSettings()
 void TestLiveSubtitles::statusLabelOpensTheSpeechSettings()
 {
     auto window = makeWindow();
-    auto* label = test::named<QLabel>(*window, "statusAsrLabel");
+    auto* label = test::named<QAbstractButton>(*window, "statusAsrLabel");
     QVERIFY(label);
     QCOMPARE(label->text(), QStringLiteral("ASR 演示（开发版）"));
     // While the dialog is open the cloud provider and all three credentials get stored.
@@ -576,8 +578,16 @@ void TestLiveSubtitles::statusLabelOpensTheSpeechSettings()
         dialog->reject();
     });
     QTest::mouseClick(label, Qt::LeftButton);
-    QCOMPARE(answer.seen, 1);
+    QTRY_COMPARE(answer.seen, 1);
     QCOMPARE(label->text(), QStringLiteral("☁ ASR 阿里云"));
+    // A screen reader finds it by its text and opens the dialog with its press action.
+    QAccessibleInterface* access = QAccessible::queryAccessibleInterface(label);
+    QVERIFY(access && access->actionInterface());
+    QCOMPARE(access->text(QAccessible::Name), QStringLiteral("☁ ASR 阿里云"));
+    QVERIFY(access->state().focusable);
+    ModalAnswer<AsrSettingsDialog> again([](AsrSettingsDialog* dialog) { dialog->reject(); });
+    access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(again.seen, 1);
 }
 
 void TestLiveSubtitles::silentKeyringNeverHoldsTheStart()
@@ -589,7 +599,7 @@ void TestLiveSubtitles::silentKeyringNeverHoldsTheStart()
     state->set(QStringLiteral("aliyun/access_key_id"), test::FakeKeyring::Answer::Silent);
     state->set(QStringLiteral("aliyun/access_key_secret"), test::FakeKeyring::Answer::Silent);
     auto window = makeWindow();
-    QCOMPARE(test::named<QLabel>(*window, "statusAsrLabel")->text(), QStringLiteral("ASR 未配置"));
+    QCOMPARE(test::named<QAbstractButton>(*window, "statusAsrLabel")->text(), QStringLiteral("ASR 未配置"));
     ConsentCount consents;
     startRecording(*window);
     // It started before the keyring answered, without live subtitles, and the log says why.

@@ -13,6 +13,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -30,10 +31,11 @@ namespace {
 // Every call given up one after the other (backend, two Aliyun keys, DashScope), on a busy machine.
 constexpr int kAllAnsweredMs = 6 * SecretCache::kDeadlineMs + 10000;
 
+// The text of a label, or of the status strip's "ASR …" label, which is a button.
 QString keyringLabel(QWidget& window, const char* name)
 {
-    auto* label = window.findChild<QLabel*>(QLatin1String(name));
-    return label ? label->text() : QStringLiteral("<no %1>").arg(QLatin1String(name));
+    auto* label = window.findChild<QWidget*>(QLatin1String(name));
+    return label ? label->property("text").toString() : QStringLiteral("<no %1>").arg(QLatin1String(name));
 }
 
 } // namespace
@@ -152,7 +154,7 @@ void TestMainWindowKeyring::asrLabelOpensTheDialogAtOnce()
     state->set(QStringLiteral("aliyun/access_key_secret"), test::FakeKeyring::Answer::Silent);
     MainWindow window;
     window.show();
-    auto* label = window.findChild<QLabel*>(QStringLiteral("statusAsrLabel"));
+    auto* label = window.findChild<QAbstractButton*>(QStringLiteral("statusAsrLabel"));
     QVERIFY(label);
     QElapsedTimer clock;
     qint64 openedAfterMs = -1;
@@ -174,6 +176,7 @@ void TestMainWindowKeyring::asrLabelOpensTheDialogAtOnce()
     poll.start();
     clock.start();
     QTest::mouseClick(label, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), kAllAnsweredMs + 5000);
     QVERIFY2(openedAfterMs >= 0 && openedAfterMs < 1000, qPrintable(QString::number(openedAfterMs)));
     QVERIFY2(status.startsWith(QStringLiteral("读不到本机凭据库，已保存的凭据不会被改动：")), qPrintable(status));
     QVERIFY(status.contains(QStringLiteral("没有回应")));

@@ -160,8 +160,8 @@ void TestMainWindowShell::statusStrip()
     QCOMPARE(shellLabel(window, "appTitleName"), QStringLiteral("首页"));
     QCOMPARE(shellLabel(window, "statusStateLabel"), QStringLiteral("● 就绪"));
     QCOMPARE(shellLabel(window, "statusStorageLabel"), QStringLiteral("本月已用 0 GB"));
-    QCOMPARE(shellLabel(window, "statusAsrLabel"), asr);
-    QCOMPARE(child<QLabel>(window, "statusAsrLabel")->toolTip(), asrTip);
+    QCOMPARE(child<QPushButton>(window, "statusAsrLabel")->text(), asr);
+    QCOMPARE(child<QPushButton>(window, "statusAsrLabel")->toolTip(), asrTip);
     QCOMPARE(shellLabel(window, "statusVersionLabel"), QStringLiteral("v1.0.0"));
     QCOMPARE(child<QLabel>(window, "appDevBadge") != nullptr, dev);
     // The strip sits in the content panel, below the page stack.
