@@ -64,6 +64,12 @@ namespace {
             edit->setText(text);
     }
 
+    // `control` when it stands on `page`, or when no page is given; null otherwise.
+    template <typename Control> Control* onPage(Control* control, const QWidget* page)
+    {
+        return control && (!page || page->isAncestorOf(control)) ? control : nullptr;
+    }
+
     // The keys of one commit, written to disk together.
     class Batch {
     public:
@@ -96,64 +102,67 @@ namespace {
 
 } // namespace
 
-void SettingsView::loadFromConfig()
+void SettingsView::loadFromConfig(const QWidget* page)
 {
+    const auto in = [page](auto* control) { return onPage(control, page); };
     m_loading = true;
-    if (autoStartCheck) {
+    if (in(autoStartCheck)) {
         const bool supported = m_hooks.autostartEnabled && m_hooks.setAutostartEnabled;
         autoStartCheck->setEnabled(supported);
         autoStartCheck->setChecked(supported && m_hooks.autostartEnabled());
-        if (autoStartNote) {
+        if (in(autoStartNote)) {
             autoStartNote->setText(supported ? tr("登录系统后自动启动（常驻托盘，不弹主窗口以外的东西）")
                                              : tr("当前构建 / 平台不支持开机自启"));
         }
     }
-    setCheck(closeToTrayCheck, QStringLiteral("ui/closeToTray"), true);
-    selectData(themeModeCombo, QStringLiteral("ui/themeMode"), QStringLiteral("light"));
-    setCheck(compactModeCheck, QStringLiteral("ui/compactMode"), false);
-    if (themeModeCombo)
+    setCheck(in(closeToTrayCheck), QStringLiteral("ui/closeToTray"), true);
+    selectData(in(themeModeCombo), QStringLiteral("ui/themeMode"), QStringLiteral("light"));
+    setCheck(in(compactModeCheck), QStringLiteral("ui/compactMode"), false);
+    if (in(themeModeCombo))
         m_appliedThemeMode = themeModeCombo->currentData().toString();
-    if (compactModeCheck)
+    if (in(compactModeCheck))
         m_appliedCompact = compactModeCheck->isChecked();
-    setCheck(localOnlyModeCheck, QStringLiteral("privacy/localOnlyMode"), false);
-    setCheck(cloudConsentEveryTimeCheck, QStringLiteral("asr/consentEveryTime"), true);
-    setCheck(redactLogsCheck, QStringLiteral("privacy/redactLogs"), true);
+    setCheck(in(localOnlyModeCheck), QStringLiteral("privacy/localOnlyMode"), false);
+    setCheck(in(cloudConsentEveryTimeCheck), QStringLiteral("asr/consentEveryTime"), true);
+    setCheck(in(redactLogsCheck), QStringLiteral("privacy/redactLogs"), true);
 
-    setEdit(outputDirEdit, QDir::toNativeSeparators(value(QStringLiteral("storage/outputDir"), defaultRecordingsFolder()).toString()));
-    setEdit(filenameTemplateEdit, value(services::prefkeys::kFilenameTemplate, kDefaultTemplate).toString());
-    setSpin(filenameSeqSpin, services::prefkeys::kFilenameSeq, 1);
+    setEdit(in(outputDirEdit), QDir::toNativeSeparators(value(QStringLiteral("storage/outputDir"), defaultRecordingsFolder()).toString()));
+    setEdit(in(filenameTemplateEdit), value(services::prefkeys::kFilenameTemplate, kDefaultTemplate).toString());
+    setSpin(in(filenameSeqSpin), services::prefkeys::kFilenameSeq, 1);
 
-    if (encoderActiveLabel) {
+    if (in(encoderActiveLabel)) {
         const QString name = value(QStringLiteral("recording/lastActiveEncoderName")).toString();
         encoderActiveLabel->setText(name.isEmpty() ? tr("尚未录制过；不可用时自动回退到可用的编码器")
                                                    : tr("上次录制实际使用：%1（不可用时自动回退）").arg(name));
     }
-    setCheck(autoExportSrtCheck, QStringLiteral("subtitle/autoExportSrt"), true);
-    loadHotkeyDisplay();
-    loadRecordingPrefs();
+    setCheck(in(autoExportSrtCheck), QStringLiteral("subtitle/autoExportSrt"), true);
+    if (in(shortcutKeyStop))
+        loadHotkeyDisplay();
+    if (in(fpsCombo))
+        loadRecordingPrefs();
 
-    selectData(asrProviderCombo, QStringLiteral("asr/provider"), QStringLiteral("mock"));
-    if (llmModelEdit) {
+    selectData(in(asrProviderCombo), QStringLiteral("asr/provider"), QStringLiteral("mock"));
+    if (in(llmModelEdit)) {
         QString model = value(QStringLiteral("insight/llmModel")).toString();
         if (model.isEmpty())
             model = value(QStringLiteral("subtitle/llmModel")).toString();
         llmModelEdit->setText(model);
     }
-    selectData(insightProviderCombo, QStringLiteral("insight/provider"), QStringLiteral("local"));
+    selectData(in(insightProviderCombo), QStringLiteral("insight/provider"), QStringLiteral("local"));
 
-    setCheck(cutSilenceEnabledCheck, QStringLiteral("cut/silenceEnabled"), true);
-    setCheck(cutSubtitleEnabledCheck, QStringLiteral("cut/subtitleRulesEnabled"), true);
-    setCheck(cutRetakeLlmCheck, QStringLiteral("cut/retakeLlmEnabled"), false);
-    setSpin(cutThresholdDbSpin, QStringLiteral("cut/silenceThresholdDb"), -45);
-    setSpin(cutGapMinMsSpin, QStringLiteral("cut/gapMinMs"), 800);
-    setSpin(cutPauseMinMsSpin, QStringLiteral("cut/pauseMinMs"), 5000);
-    setSpin(cutFillerResidueSpin, QStringLiteral("cut/fillerResidueMaxChars"), 2);
-    setEdit(cutFillerWordsEdit, value(QStringLiteral("cut/fillerWords")).toString());
-    setEdit(cutNgTriggersEdit, value(QStringLiteral("cut/ngTriggers")).toString());
+    setCheck(in(cutSilenceEnabledCheck), QStringLiteral("cut/silenceEnabled"), true);
+    setCheck(in(cutSubtitleEnabledCheck), QStringLiteral("cut/subtitleRulesEnabled"), true);
+    setCheck(in(cutRetakeLlmCheck), QStringLiteral("cut/retakeLlmEnabled"), false);
+    setSpin(in(cutThresholdDbSpin), QStringLiteral("cut/silenceThresholdDb"), -45);
+    setSpin(in(cutGapMinMsSpin), QStringLiteral("cut/gapMinMs"), 800);
+    setSpin(in(cutPauseMinMsSpin), QStringLiteral("cut/pauseMinMs"), 5000);
+    setSpin(in(cutFillerResidueSpin), QStringLiteral("cut/fillerResidueMaxChars"), 2);
+    setEdit(in(cutFillerWordsEdit), value(QStringLiteral("cut/fillerWords")).toString());
+    setEdit(in(cutNgTriggersEdit), value(QStringLiteral("cut/ngTriggers")).toString());
 
     // Asks the keyring in the background; its answer sets the stored-key flag, which only
     // picks the placeholder: an empty field never deletes anything (see commit).
-    if (dashscopeKeyEdit) {
+    if (in(dashscopeKeyEdit)) {
         dashscopeKeyEdit->setPlaceholderText(m_dashscopeKeyStored ? tr("●●●●（已保存，留空则不修改）")
                                                                   : QStringLiteral("sk-..."));
     }
@@ -190,26 +199,30 @@ void SettingsView::loadHotkeyDisplay()
     }
 }
 
-void SettingsView::connectAutoSave()
+void SettingsView::connectAutoSave(const QWidget* page)
 {
-    for (QComboBox* combo : { asrProviderCombo, insightProviderCombo, themeModeCombo }) {
+    const auto in = [page](auto* control) { return onPage(control, page); };
+    for (QComboBox* combo : { in(asrProviderCombo), in(insightProviderCombo), in(themeModeCombo) }) {
         if (combo)
             connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &SettingsView::scheduleCommit);
     }
-    for (PillToggle* toggle : { autoExportSrtCheck, closeToTrayCheck, cutSilenceEnabledCheck, cutSubtitleEnabledCheck,
-             cutRetakeLlmCheck, localOnlyModeCheck, cloudConsentEveryTimeCheck, redactLogsCheck, compactModeCheck }) {
+    for (PillToggle* toggle : { in(autoExportSrtCheck), in(closeToTrayCheck), in(cutSilenceEnabledCheck),
+             in(cutSubtitleEnabledCheck), in(cutRetakeLlmCheck), in(localOnlyModeCheck), in(cloudConsentEveryTimeCheck),
+             in(redactLogsCheck), in(compactModeCheck) }) {
         if (toggle)
             connect(toggle, &QCheckBox::toggled, this, &SettingsView::scheduleCommit);
     }
-    for (QSpinBox* spin : { filenameSeqSpin, cutThresholdDbSpin, cutGapMinMsSpin, cutPauseMinMsSpin, cutFillerResidueSpin }) {
+    for (QSpinBox* spin : { in(filenameSeqSpin), in(cutThresholdDbSpin), in(cutGapMinMsSpin), in(cutPauseMinMsSpin),
+             in(cutFillerResidueSpin) }) {
         if (spin)
             connect(spin, &QSpinBox::valueChanged, this, &SettingsView::scheduleCommit);
     }
-    for (QLineEdit* edit : { outputDirEdit, filenameTemplateEdit, llmModelEdit, cutFillerWordsEdit, cutNgTriggersEdit }) {
+    for (QLineEdit* edit : { in(outputDirEdit), in(filenameTemplateEdit), in(llmModelEdit), in(cutFillerWordsEdit),
+             in(cutNgTriggersEdit) }) {
         if (edit)
             connect(edit, &QLineEdit::editingFinished, this, &SettingsView::scheduleCommit);
     }
-    if (dashscopeKeyEdit) {
+    if (in(dashscopeKeyEdit)) {
         connect(dashscopeKeyEdit, &QLineEdit::editingFinished, this, [this] {
             if (m_loading)
                 return;
@@ -218,10 +231,10 @@ void SettingsView::connectAutoSave()
         });
     }
     const std::pair<QComboBox*, RecordingPrefs::Field> combos[] = {
-        { outputResolutionCombo, RecordingPrefs::Field::KeepNativeResolution },
-        { fpsCombo, RecordingPrefs::Field::Fps },
-        { encoderCombo, RecordingPrefs::Field::VideoEncoder },
-        { countdownCombo, RecordingPrefs::Field::Countdown },
+        { in(outputResolutionCombo), RecordingPrefs::Field::KeepNativeResolution },
+        { in(fpsCombo), RecordingPrefs::Field::Fps },
+        { in(encoderCombo), RecordingPrefs::Field::VideoEncoder },
+        { in(countdownCombo), RecordingPrefs::Field::Countdown },
     };
     for (const auto& [combo, field] : combos) {
         if (!combo)
@@ -231,9 +244,9 @@ void SettingsView::connectAutoSave()
         connect(c, qOverload<int>(&QComboBox::currentIndexChanged), this, [this, c, f] { writePreference(f, c->currentData()); });
     }
     const std::pair<PillToggle*, RecordingPrefs::Field> toggles[] = {
-        { realtimeSubtitlesCheck, RecordingPrefs::Field::RealtimeSubtitles },
-        { autoInsightCheck, RecordingPrefs::Field::AutoSummary },
-        { autoCutCheck, RecordingPrefs::Field::AutoCut },
+        { in(realtimeSubtitlesCheck), RecordingPrefs::Field::RealtimeSubtitles },
+        { in(autoInsightCheck), RecordingPrefs::Field::AutoSummary },
+        { in(autoCutCheck), RecordingPrefs::Field::AutoCut },
     };
     for (const auto& [toggle, field] : toggles) {
         if (!toggle)

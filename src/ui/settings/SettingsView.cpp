@@ -1,5 +1,6 @@
 // The settings window's frame: navigation, page stack, saved hint, reset button, the rebuild
-// after a theme change and the setters the main window and the runtime call.
+// after a theme change (the hidden pages a turn later each) and the setters the main window and
+// the runtime call.
 #include "ui/settings/SettingsView.h"
 
 #include "core/AppIdentity.h"
@@ -88,6 +89,8 @@ namespace {
         { QT_TRANSLATE_NOOP("orvanta::SettingsView", "关于"), IconFactory::Info, "settingsAboutScrollArea" },
     };
 
+    using PageBuilder = QWidget* (SettingsView::*)();
+
 } // namespace
 
 SettingsView::SettingsView(QWidget* parent) : QWidget(parent)
@@ -106,13 +109,17 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent)
         if (m_savedHint)
             m_savedHint->clear();
     });
+    m_pageBuildTimer = new QTimer(this);
+    m_pageBuildTimer->setSingleShot(true);
+    m_pageBuildTimer->setInterval(0);
+    connect(m_pageBuildTimer, &QTimer::timeout, this, &SettingsView::buildNextPage);
 
     // The credential labels follow the keyring's answers, which come from its worker.
     auto& secrets = services::security::SecretCache::instance();
     connect(&secrets, &services::security::SecretCache::entryChanged, this, &SettingsView::showCredentialStatus);
     connect(&secrets, &services::security::SecretCache::availabilityChanged, this, &SettingsView::showCredentialStatus);
 
-    setupUi();
+    setupUi(Group::General, true);
     loadFromConfig();
     connectAutoSave();
     refreshNavSubtitles();
@@ -126,7 +133,7 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent)
 
 SettingsView::~SettingsView() = default;
 
-void SettingsView::setupUi()
+void SettingsView::setupUi(Group shown, bool allPages)
 {
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(viewStyleSheet());
@@ -206,17 +213,17 @@ void SettingsView::setupUi()
     // styled as it comes, while a whole page joining the window later would be restyled widget
     // by widget. An area sizes (and so polishes) its page as it takes it: the hidden pages wait
     // in their areas until first shown.
-    using Builder = QWidget* (SettingsView::*)();
-    const Builder builders[8] = { &SettingsView::buildGeneralPage, &SettingsView::buildRecordingPage,
-        &SettingsView::buildHotkeysPage, &SettingsView::buildSubtitlePage, &SettingsView::buildVoicePage,
-        &SettingsView::buildMcpPage, &SettingsView::buildStylePage, &SettingsView::buildAboutPage };
-    for (int i = 0; i < 8; ++i) {
-        m_pageHost = areas[i]->viewport();
-        (this->*builders[i])();
-    }
-    m_pageHost = nullptr;
+    m_unbuiltPages.clear();
+    for (int i = 0; i < 8; ++i)
+        m_unbuiltPages.append(i);
+    const int shownIndex = int(shown) >= 0 && int(shown) < 8 ? int(shown) : 0;
+    m_pageStack->setCurrentIndex(shownIndex);
     connect(m_pageStack, &QStackedWidget::currentChanged, this, &SettingsView::placePage);
-    placePage(m_pageStack->currentIndex());
+    for (int i = 0; i < 8; ++i) {
+        if (allPages || i == shownIndex)
+            buildPage(i);
+    }
+    placePage(shownIndex);
 
     connect(m_navList, &QListWidget::currentRowChanged, m_pageStack, &QStackedWidget::setCurrentIndex);
     connect(m_navList, &QListWidget::currentRowChanged, this, &SettingsView::updateResetButtonState);
@@ -225,8 +232,44 @@ void SettingsView::setupUi()
         if (!selected.isEmpty() && selected.first() != m_navList->currentItem())
             m_navList->setCurrentItem(selected.first());
     });
-    m_navList->setCurrentRow(0);
+    m_navList->setCurrentRow(shownIndex);
     updateResetButtonState();
+}
+
+QWidget* SettingsView::buildPage(int index)
+{
+    static const PageBuilder builders[8] = { &SettingsView::buildGeneralPage, &SettingsView::buildRecordingPage,
+        &SettingsView::buildHotkeysPage, &SettingsView::buildSubtitlePage, &SettingsView::buildVoicePage,
+        &SettingsView::buildMcpPage, &SettingsView::buildStylePage, &SettingsView::buildAboutPage };
+    auto* area = m_pageStack ? qobject_cast<QScrollArea*>(m_pageStack->widget(index)) : nullptr;
+    if (!area || !m_unbuiltPages.removeOne(index))
+        return nullptr;
+    m_pageHost = area->viewport();
+    QWidget* page = (this->*builders[index])();
+    m_pageHost = nullptr;
+    return page;
+}
+
+void SettingsView::ensurePage(int index)
+{
+    QWidget* page = buildPage(index);
+    if (!page)
+        return;
+    // The keyring has not changed since the window's load: what it answered is shown again.
+    m_reuseCredentialState = true;
+    loadFromConfig(page);
+    m_reuseCredentialState = false;
+    connectAutoSave(page);
+    refreshNavSubtitles();
+}
+
+void SettingsView::buildNextPage()
+{
+    if (m_unbuiltPages.isEmpty())
+        return;
+    ensurePage(m_unbuiltPages.first());
+    if (!m_unbuiltPages.isEmpty())
+        m_pageBuildTimer->start();
 }
 
 QWidget* SettingsView::newPage()
@@ -249,6 +292,8 @@ QScrollArea* SettingsView::makeScrollArea(const QString& objectName)
 
 void SettingsView::placePage(int index)
 {
+    // A page shown before its turn is built now, whole, before it paints.
+    ensurePage(index);
     auto* area = m_pageStack ? qobject_cast<QScrollArea*>(m_pageStack->widget(index)) : nullptr;
     if (!area || area->widget())
         return;
@@ -350,12 +395,13 @@ QString SettingsView::navSubtitle(Group group) const
         const QString insight = setting(QStringLiteral("insight/provider")).toString() == QLatin1String("llm") ? tr("云端") : tr("本地");
         return tr("%1 · 摘要%2").arg(asr, insight);
     }
+    // These pages tell their own lines; one not built yet keeps the line it had.
     case Group::Mcp:
-        return m_mcpPage ? m_mcpPage->navSubtitle() : QString();
+        return m_mcpPage ? m_mcpPage->navSubtitle() : m_navSubtitles.value(int(group));
     case Group::Voice:
-        return m_voicePage ? m_voicePage->navSubtitle() : QString();
+        return m_voicePage ? m_voicePage->navSubtitle() : m_navSubtitles.value(int(group));
     case Group::Style:
-        return m_stylePage ? m_stylePage->navSubtitle() : QString();
+        return m_stylePage ? m_stylePage->navSubtitle() : m_navSubtitles.value(int(group));
     case Group::About:
         return QString();
     }
@@ -366,8 +412,12 @@ void SettingsView::refreshNavSubtitles()
 {
     if (!m_navList)
         return;
-    for (int i = 0; i < m_navList->count(); ++i)
-        m_navList->item(i)->setData(settingsui::kNavSubtitleRole, navSubtitle(Group(i)));
+    QStringList lines;
+    for (int i = 0; i < m_navList->count(); ++i) {
+        lines.append(navSubtitle(Group(i)));
+        m_navList->item(i)->setData(settingsui::kNavSubtitleRole, lines.last());
+    }
+    m_navSubtitles = lines;
 }
 
 void SettingsView::showHint(const QString& text, bool warning)
@@ -396,7 +446,7 @@ void SettingsView::applyTheme()
 {
     // Rebuilt on the next turn, so whoever announced the change finishes first; several
     // announcements in one turn rebuild once. The window's own announcement has rebuilt it
-    // already (announceTheme).
+    // already (announceTheme). Either way the hidden pages follow a turn each.
     if (m_rebuildPosted || m_announcingTheme)
         return;
     m_rebuildPosted = true;
@@ -422,6 +472,8 @@ void SettingsView::announceTheme()
 SettingsView::Group SettingsView::tearDown()
 {
     const Group group = currentGroup();
+    m_pageBuildTimer->stop();
+    m_unbuiltPages.clear();
     setUpdatesEnabled(false);
     delete layout();
     const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
@@ -433,15 +485,14 @@ SettingsView::Group SettingsView::tearDown()
 
 void SettingsView::buildAgain(Group group)
 {
-    setupUi();
+    setupUi(group, false);
     m_reuseCredentialState = true;
     loadFromConfig();
     m_reuseCredentialState = false;
     connectAutoSave();
     refreshNavSubtitles();
-    if (m_navList && m_pageStack && int(group) < m_pageStack->count())
-        m_navList->setCurrentRow(int(group));
     setUpdatesEnabled(true);
+    m_pageBuildTimer->start();
 }
 
 void SettingsView::clearControlPointers()

@@ -53,8 +53,9 @@ struct VoicePreviewRequest {
 // The settings page of the main window: a navigation list of eight entries beside a stack of
 // scrollable pages. Every change saves itself: plain settings in one batch 250 ms after the last
 // change, recording preferences at once field by field, the DashScope key when its field is
-// left. A theme change rebuilds the whole window on the next turn of the event loop. GUI thread
-// only.
+// left. A theme change rebuilds the window: the frame and the shown page at once, the hidden pages
+// one per later turn of the event loop, or at once when one is shown before its turn. Until then
+// the controls of a page not built yet are null. GUI thread only.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -101,7 +102,16 @@ signals:
 
 private:
     // Frame (SettingsView.cpp).
-    void setupUi();
+    // Builds the frame showing `shown`, with every page, or with `allPages` false only the shown
+    // one; the others wait for buildNextPage or their first show.
+    void setupUi(Group shown, bool allPages);
+    // Builds the page at `index` in its area when it waits to be built; null when it does not.
+    QWidget* buildPage(int index);
+    // buildPage, then fills and connects the new page's controls alone, so that what the other
+    // pages show (uncommitted changes too) stays.
+    void ensurePage(int index);
+    // Builds the first page that waits, and asks for the next turn while others wait.
+    void buildNextPage();
     QScrollArea* makeScrollArea(const QString& objectName);
     // Puts a page that waited hidden into its scroll area when it is first shown.
     void placePage(int index);
@@ -110,7 +120,8 @@ private:
     QWidget* newPage();
     void applyTheme();
     void announceTheme();
-    // Deletes the window's content and returns the page it showed; buildAgain makes it anew.
+    // Deletes the window's content and returns the page it showed; buildAgain makes the frame
+    // and that page anew, and the other pages a turn each after.
     Group tearDown();
     void buildAgain(Group group);
     QString navSubtitle(Group group) const;
@@ -119,10 +130,10 @@ private:
     // The line under the pages; `warning` shows it in the warning colour.
     void showHint(const QString& text, bool warning = false);
     void clearControlPointers();
-    // Load, autosave and reset (SettingsPersistence.cpp).
-    void loadFromConfig();
+    // Load, autosave and reset (SettingsPersistence.cpp). With a page, only the controls on it.
+    void loadFromConfig(const QWidget* page = nullptr);
     void loadHotkeyDisplay();
-    void connectAutoSave();
+    void connectAutoSave(const QWidget* page = nullptr);
     void scheduleCommit();
     void commit(bool withSecrets);
     void writePreference(int field, const QVariant& value);
@@ -157,6 +168,12 @@ private:
     QLabel* m_savedHint = nullptr;
     QPushButton* m_resetButton = nullptr;
     QWidget* m_pageHost = nullptr;
+    // The pages of the stack not built yet, in the order they are built, and the timer that
+    // builds them one per turn.
+    QList<int> m_unbuiltPages;
+    QTimer* m_pageBuildTimer = nullptr;
+    // The navigation lines last shown; a page not built yet keeps its own.
+    QStringList m_navSubtitles;
     QTimer* m_commitTimer = nullptr;
     QTimer* m_savedHintTimer = nullptr;
     bool m_loading = false;

@@ -1,6 +1,7 @@
 // The settings window's frame: navigation lines, the autosave batch and the immediate
 // preference writes against the real "config.ini", page resets, the navigation list through
-// QAccessible, and the rebuild after a theme change, under Xvfb with a private keyring.
+// QAccessible, and the rebuild after a theme change (the hidden pages a turn later each), under
+// Xvfb with a private keyring.
 
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsNav.h"
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QScrollArea>
 #include <QtTest>
@@ -74,6 +76,7 @@ private slots:
     void outOfRangeGroupKeepsThePage();
     void navigationListThroughAccessibility();
     void themeChangeRebuildsOnTheSamePage();
+    void hiddenPagesFollowTheSwitch();
 
 private:
     std::unique_ptr<LogCapture> m_log;
@@ -400,22 +403,34 @@ void TestSettingsView::themeChangeRebuildsOnTheSamePage()
     // the theme change.
     QTRY_VERIFY(child<QScrollArea>(&view, "settingsGeneralScrollArea")->widget()->isVisible());
     QCoreApplication::sendPostedEvents();
+    const qsizetype wholeWindow = view.findChildren<QWidget*>().size();
+    // What the switch's own turn has built when it announces the new theme.
+    qsizetype builtInTheTurn = -1;
+    bool hotkeysInTheTurn = true;
+    QMetaObject::Connection probe = connect(ThemeEvents::instance(), &ThemeEvents::changed, &view, [&] {
+        builtInTheTurn = view.findChildren<QWidget*>().size();
+        hotkeysInTheTurn = child<QPushButton>(&view, "startStopHotkeyChangeButton") != nullptr;
+    });
     GuiHeartbeat heartbeat;
     heartbeat.start();
     combo->setCurrentIndex(combo->findData(QStringLiteral("dark")));
     QTRY_VERIFY_WITH_TIMEOUT(oldList.isNull(), 5000);
+    disconnect(probe);
+    // The frame and the shown page only: the seven hidden pages (most of the window) follow.
+    QVERIFY2(builtInTheTurn > 0 && builtInTheTurn * 2 < wholeWindow,
+        qPrintable(QStringLiteral("%1 of %2 widgets built in the turn").arg(builtInTheTurn).arg(wholeWindow)));
+    QVERIFY(!hotkeysInTheTurn);
     QCOMPARE(config().value(QStringLiteral("ui/themeMode")).toString(), QStringLiteral("dark"));
     QCOMPARE(UiStyle::mode(), ThemeMode::Dark);
     QVERIFY(view.styleSheet().contains(QStringLiteral("background:#15181C")));
     QVERIFY(child<QFrame>(&view, "settingsNavPanel")->styleSheet().contains(QStringLiteral("#1B1E23")));
     QCOMPARE(view.currentGroup(), SettingsView::Group::General);
     QCOMPARE(child<QComboBox>(&view, "themeModeCombo")->currentData().toString(), QStringLiteral("dark"));
-    // Every page is there at once, its controls found, shown or not; the shown one stands in its
-    // area.
-    QVERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton"));
+    // The hidden pages follow, the whole window again; the shown one stands in its area.
+    QTRY_VERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton"));
+    QTRY_COMPARE(view.findChildren<QWidget*>().size(), wholeWindow);
     QTRY_VERIFY(child<QScrollArea>(&view, "settingsGeneralScrollArea")->widget()->isVisible());
-    // The whole window is built anew in one turn, all eight pages; the hidden ones are sized
-    // when first shown. The layout and paint still pending count too.
+    // The hidden ones are sized when first shown. The layout and paint still pending count too.
     // The bound is on the work done on the GUI thread; a loaded machine's X server stretches
     // the waits around it, so the whole hold is only kept from a blocking call's seconds.
     QCoreApplication::sendPostedEvents();
@@ -435,6 +450,74 @@ void TestSettingsView::themeChangeRebuildsOnTheSamePage()
     QTRY_VERIFY(area->widget()->isVisible());
     QTRY_COMPARE(area->widget()->width(), area->viewport()->width());
     QVERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton")->isVisible());
+}
+
+void TestSettingsView::hiddenPagesFollowTheSwitch()
+{
+    config().setValue(QStringLiteral("cut/gapMinMs"), 1234);
+    SettingsView view;
+    view.resize(1100, 760);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* combo = child<QComboBox>(&view, "themeModeCombo");
+    QPointer<QListWidget> oldList = child<QListWidget>(&view, "settingsNavList");
+    const QStringList linesBefore = navLines(&view);
+    // Right after the switch's turn: the navigation keeps every line, the page chosen before its
+    // turn is built whole at once, and a change on the shown page is not yet committed.
+    bool styleBuiltAtOnce = false;
+    bool hotkeysWaited = false;
+    QStringList linesInTheTurn;
+    QMetaObject::Connection probe = connect(ThemeEvents::instance(), &ThemeEvents::changed, &view, [&] {
+        linesInTheTurn = navLines(&view);
+        hotkeysWaited = !child<QPushButton>(&view, "startStopHotkeyChangeButton");
+        view.setCurrentGroup(SettingsView::Group::Style);
+        auto* area = child<QScrollArea>(&view, "settingsStyleScrollArea");
+        styleBuiltAtOnce = view.stylePage() && area->widget() && area->widget()->isAncestorOf(view.stylePage());
+        child<PillToggle>(&view, "closeToTrayCheck")->setChecked(false);
+    });
+    combo->setCurrentIndex(combo->findData(QStringLiteral("dark")));
+    QTRY_VERIFY_WITH_TIMEOUT(oldList.isNull(), 5000);
+    disconnect(probe);
+    QVERIFY(hotkeysWaited);
+    QVERIFY(styleBuiltAtOnce);
+    // The Voice, MCP and Style lines, which only their pages tell.
+    QCOMPARE(linesInTheTurn.mid(4, 3), linesBefore.mid(4, 3));
+    QVERIFY(!linesBefore.mid(4, 3).contains(QString()));
+    QCOMPARE(view.currentGroup(), SettingsView::Group::Style);
+
+    // The pages built later are filled from the settings and save themselves; loading them left
+    // the change on the General page alone, which is committed.
+    QTRY_VERIFY(child<QSpinBox>(&view, "cutGapMinMsSpin"));
+    QTRY_VERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton"));
+    QCOMPARE(child<QSpinBox>(&view, "cutGapMinMsSpin")->value(), 1234);
+    QTRY_COMPARE(config().value(QStringLiteral("ui/closeToTray")).toBool(), false);
+    QVERIFY(!child<PillToggle>(&view, "closeToTrayCheck")->isChecked());
+    child<QSpinBox>(&view, "cutGapMinMsSpin")->setValue(900);
+    QTRY_COMPARE(config().value(QStringLiteral("cut/gapMinMs")).toInt(), 900);
+
+    // A page built after the switch shows the new theme: its cards and texts in the dark
+    // colours, nothing in the light ones.
+    view.setCurrentGroup(SettingsView::Group::Hotkeys);
+    auto* area = child<QScrollArea>(&view, "settingsHotkeysScrollArea");
+    QTRY_VERIFY(area->widget() && area->widget()->isVisible());
+    QTRY_COMPARE(area->widget()->width(), area->viewport()->width());
+    auto* note = child<QLabel>(&view, "settingsKeysReadOnlyNote");
+    QCOMPARE(note->palette().color(note->foregroundRole()), UiStyle::color(UiStyle::darkPalette().muted));
+    const QImage shot = area->grab().toImage();
+    const QRgb lightColours[] = { UiStyle::color(UiStyle::lightPalette().canvas).rgb(),
+        UiStyle::color(UiStyle::lightPalette().surface).rgb() };
+    const QRgb darkSurface = UiStyle::color(UiStyle::darkPalette().surface).rgb();
+    int light = 0;
+    int dark = 0;
+    for (int y = 0; y < shot.height(); y += 2) {
+        for (int x = 0; x < shot.width(); x += 2) {
+            const QRgb pixel = shot.pixel(x, y);
+            light += pixel == lightColours[0] || pixel == lightColours[1];
+            dark += pixel == darkSurface;
+        }
+    }
+    QCOMPARE(light, 0);
+    QVERIFY2(dark > 1000, qPrintable(QString::number(dark)));
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestSettingsView)
