@@ -118,7 +118,8 @@ void TestOverlayBackdrop::shownLaterOverTheDesktop()
     heartbeat.stop();
     qInfo("start and show: returned after %lld ms, %s", returnedMs, qPrintable(heartbeat.figures()));
     QVERIFY2(returnedMs < 100, qPrintable(QString::number(returnedMs)));
-    QVERIFY2(heartbeat.heldWithin(250, 500), qPrintable(heartbeat.figures()));
+    // Showing a 4K window holds the thread for some 0.1-0.3 s here; the grab on it held it for 1 s.
+    QVERIFY2(heartbeat.heldWithin(300, 600), qPrintable(heartbeat.figures()));
 
     QTest::keyClick(overlay.data(), Qt::Key_Escape);
     QTRY_VERIFY(overlay.isNull());
