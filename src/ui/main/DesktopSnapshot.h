@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
 #include <QRect>
@@ -16,18 +15,17 @@ class DesktopSnapshot : public QObject {
     Q_OBJECT
 public:
     explicit DesktopSnapshot(QObject* parent = nullptr);
-    ~DesktopSnapshot() override;
 
     // False when a grab was already running (nothing new is started).
     bool request(const QRect& area, const QSize& fit);
-    bool isRunning() const { return m_watcher.isRunning(); }
+    bool isRunning() const { return m_running; }
 
 signals:
     // Not emitted for a grab that failed (logged) or after the object is gone.
     void taken(const QImage& picture);
 
 private:
-    QFutureWatcher<QImage> m_watcher;
+    bool m_running = false;
 };
 
 } // namespace orvanta

@@ -6,6 +6,7 @@
 #include "core/RecordingsFolder.h"
 #include "library/RecordingHistoryService.h"
 #include "library/ThumbnailService.h"
+#include "platform/x11/DesktopPictureLater.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingService.h"
 #include "ui/library/LibraryView.h"
@@ -106,11 +107,7 @@ void MainWindow::requestDesktopSnapshot()
                 homeView->setDesktopSnapshot(QPixmap::fromImage(picture));
         });
     }
-    const qreal ratio = screen->devicePixelRatio();
-    const QRect logical = screen->geometry();
-    const QRect area(QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)),
-                     (QSizeF(logical.size()) * ratio).toSize());
-    desktopSnapshot->request(area, homeView->desktopPictureSize());
+    desktopSnapshot->request(platform::desktopAreaOf(screen), homeView->desktopPictureSize());
 }
 
 void MainWindow::showRecordingUnavailable(const QString& reason)

@@ -1,7 +1,10 @@
 #include "CountdownOverlay.h"
 
+#include "core/Logger.h"
 #include "platform/x11/CompositingManager.h"
+#include "platform/x11/DesktopPictureLater.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -32,13 +35,33 @@ void CountdownOverlay::start(int seconds)
     }
     m_remaining = seconds;
     nameForReaders();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        setGeometry(screen->geometry());
-        // Only X11 draws a translucent window's pixels over black when nothing composites.
-        if (isWindow() && QGuiApplication::platformName() == QLatin1String("xcb")
-            && !platform::compositingManagerRunning())
-            m_backdrop = screen->grabWindow(0);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        appear();
+        return;
     }
+    setGeometry(screen->geometry());
+    // Only X11 draws a translucent window's pixels over black when nothing composites. The
+    // picture is taken before the overlay is on screen (a later one would show the overlay
+    // itself), off the GUI thread: a whole 4K screen read on it held the window for a second.
+    if (!isWindow() || QGuiApplication::platformName() != QLatin1String("xcb")
+        || platform::compositingManagerRunning()) {
+        appear();
+        return;
+    }
+    platform::grabDesktopLater(this, { platform::desktopAreaOf(screen) }, QSize(),
+        [this](const QList<QImage>& pictures, const QString& error) {
+            m_backdrop = pictures.value(0);
+            if (m_backdrop.isNull())
+                logWarning(QStringLiteral("CountdownOverlay: 屏幕截图失败，倒计时不带背景 · ") + error.left(200));
+            appear();
+        });
+}
+
+void CountdownOverlay::appear()
+{
+    if (m_done)
+        return;
     show();
     raise();
     // The window manager gives an override-redirect window no focus; asking for activation
@@ -78,6 +101,15 @@ void CountdownOverlay::keyPressEvent(QKeyEvent* event)
     conclude(&CountdownOverlay::cancelled);
 }
 
+void CountdownOverlay::closeEvent(QCloseEvent* event)
+{
+    // Closed by someone else, shown or still waiting for its picture: the count is over, and
+    // whoever started it hears so rather than a recording starting from a count no one sees.
+    QWidget::closeEvent(event);
+    m_timer->stop();
+    conclude(&CountdownOverlay::cancelled);
+}
+
 void CountdownOverlay::conclude(void (CountdownOverlay::*signal)())
 {
     if (m_done)
@@ -95,7 +127,7 @@ void CountdownOverlay::paintEvent(QPaintEvent*)
     const int w = width();
     const int h = height();
     if (!m_backdrop.isNull())
-        painter.drawPixmap(rect(), m_backdrop);
+        painter.drawImage(rect(), m_backdrop);
     painter.fillRect(rect(), QColor(0, 0, 0, 180));
 
     QFont number = painter.font();

@@ -1,7 +1,10 @@
 #include "RegionSelectorOverlay.h"
 
+#include "core/Logger.h"
 #include "platform/x11/CompositingManager.h"
+#include "platform/x11/DesktopPictureLater.h"
 
+#include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -69,21 +72,47 @@ void RegionSelectorOverlay::followCursorScreen(const QPoint& globalPos)
     }
 }
 
-void RegionSelectorOverlay::grabDesktopIfOpaque()
+bool RegionSelectorOverlay::grabDesktopIfOpaque()
 {
     if (m_backdropTaken || !isWindow() || QGuiApplication::platformName() != QLatin1String("xcb")
         || platform::compositingManagerRunning())
-        return;
+        return false;
     // Taken once, before the overlay is on screen: a later grab would picture the overlay itself.
+    // Off the GUI thread: whole 4K screens read on it held the window for a second.
     m_backdropTaken = true;
-    for (QScreen* screen : QGuiApplication::screens())
-        m_backdrops.insert(screen, screen->grabWindow(0));
+    QList<QPointer<QScreen>> screens;
+    QList<QRect> areas;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        screens.append(screen);
+        areas.append(platform::desktopAreaOf(screen));
+    }
+    platform::grabDesktopLater(this, areas, QSize(),
+        [this, screens](const QList<QImage>& pictures, const QString& error) {
+            if (!error.isEmpty())
+                logWarning(QStringLiteral("RegionSelectorOverlay: 屏幕截图失败，不带背景 · ") + error.left(200));
+            for (int i = 0; i < screens.size() && i < pictures.size(); ++i) {
+                if (screens.at(i) && !pictures.at(i).isNull())
+                    m_backdrops.insert(screens.at(i), pictures.at(i));
+            }
+            if (!m_showPending || m_finished)
+                return;
+            m_showPending = false;
+            QWidget::setVisible(true);
+            raise();
+            activateWindow();
+            setFocus(Qt::OtherFocusReason);
+        });
+    return true;
 }
 
 void RegionSelectorOverlay::setVisible(bool visible)
 {
-    if (visible && !isVisible())
-        grabDesktopIfOpaque();
+    if (!visible) {
+        m_showPending = false;
+    } else if (!isVisible() && (m_showPending || grabDesktopIfOpaque())) {
+        m_showPending = true;
+        return;
+    }
     QWidget::setVisible(visible);
 }
 
@@ -153,6 +182,13 @@ void RegionSelectorOverlay::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void RegionSelectorOverlay::closeEvent(QCloseEvent* event)
+{
+    // A close while the pictures are on their way: nothing is shown when they arrive.
+    m_showPending = false;
+    QWidget::closeEvent(event);
+}
+
 void RegionSelectorOverlay::cancel()
 {
     if (m_finished)
@@ -168,9 +204,9 @@ void RegionSelectorOverlay::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (m_screen) {
-        const QPixmap backdrop = m_backdrops.value(m_screen);
+        const QImage backdrop = m_backdrops.value(m_screen);
         if (!backdrop.isNull())
-            painter.drawPixmap(rect(), backdrop);
+            painter.drawImage(rect(), backdrop);
     }
 
     const bool valid = m_selection.left() <= m_selection.right() && m_selection.top() <= m_selection.bottom();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QHash>
-#include <QPixmap>
+#include <QImage>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -20,8 +20,12 @@ namespace orvanta {
 // 32 x 32 with both corners included) or `cancelled` (Esc or a right click), after which it
 // closes and deletes itself. Coordinates are logical pixels. GUI thread only.
 //
-// Without a compositing manager X11 would show the dim over black, so the overlay grabs the
-// whole desktop once before it is first shown and paints each monitor's part under its dim.
+// Without a compositing manager X11 would show the dim over black, so the overlay takes a picture
+// of every monitor once before it is first shown and paints the covered monitor's under its dim.
+// The pictures are taken on a pool thread: show() then returns at once and the overlay appears,
+// raised and focused, when they arrive (without a backdrop for a monitor that could not be read);
+// a hide or close before that shows nothing later. With a compositing manager, or on another
+// platform, it shows at once.
 class RegionSelectorOverlay : public QWidget {
     Q_OBJECT
 public:
@@ -49,12 +53,15 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void onFollowTick();
     void cancel();
-    void grabDesktopIfOpaque();
+    // Starts taking the monitors' pictures when X11 draws the dim over black; false when there is
+    // nothing to wait for.
+    bool grabDesktopIfOpaque();
 
     QPoint m_anchor;
     QRect m_selection;
@@ -64,7 +71,8 @@ private:
     QTimer* m_followTimer = nullptr;
     bool m_screenHooked = false;
     bool m_backdropTaken = false;
-    QHash<QScreen*, QPixmap> m_backdrops; // per monitor, only while no compositing manager runs
+    bool m_showPending = false; // shown once the pictures arrive
+    QHash<QScreen*, QImage> m_backdrops; // per monitor, only while no compositing manager runs
 };
 
 } // namespace orvanta

@@ -5,3 +5,5 @@ set_tests_properties(tst_overlays_x11 PROPERTIES RUN_SERIAL TRUE)
 # tst_subtitle_overlay reads the captions back from the screen of its own X server, with a window
 # manager and a compositing manager coming and going: run it alone.
 set_tests_properties(tst_subtitle_overlay PROPERTIES RUN_SERIAL TRUE)
+# tst_overlay_backdrop bounds the GUI heartbeat while whole 4K screens are read: run it alone.
+set_tests_properties(tst_overlay_backdrop PROPERTIES RUN_SERIAL TRUE)

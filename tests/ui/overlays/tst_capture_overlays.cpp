@@ -6,6 +6,7 @@
 #include "core/Singleton.h"
 #include "support/CameraFrame.h"
 #include "support/LogCapture.h"
+#include "support/OverlayShown.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 #include "ui/overlays/AnnotationOverlay.h"
@@ -111,8 +112,8 @@ void TestCaptureOverlays::regionSelectorEmitsOnlyLargeEnoughSelections()
     QPointer<RegionSelectorOverlay> selector = new RegionSelectorOverlay;
     selector->cursorSource = [] { return QPoint(10, 10); };
     selector->show();
-    QVERIFY(QTest::qWaitForWindowExposed(selector));
-    QCOMPARE(selector->geometry(), screenAtX(10)->geometry());
+    QVERIFY(test::waitShownAndExposed(selector));
+    QTRY_COMPARE_WITH_TIMEOUT(selector->geometry(), screenAtX(10)->geometry(), kLong); // the cursor's monitor, from the first tick
     QSignalSpy selected(selector.data(), &RegionSelectorOverlay::regionSelected);
     QSignalSpy cancelled(selector.data(), &RegionSelectorOverlay::cancelled);
 
@@ -146,7 +147,7 @@ void TestCaptureOverlays::regionSelectorCancelsOnce()
     QFETCH(bool, byKey);
     QPointer<RegionSelectorOverlay> selector = new RegionSelectorOverlay;
     selector->show();
-    QVERIFY(QTest::qWaitForWindowExposed(selector));
+    QVERIFY(test::waitShownAndExposed(selector));
     QSignalSpy selected(selector.data(), &RegionSelectorOverlay::regionSelected);
     QSignalSpy cancelled(selector.data(), &RegionSelectorOverlay::cancelled);
     QTest::mousePress(selector, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
@@ -170,7 +171,7 @@ void TestCaptureOverlays::regionSelectorFollowsTheCursorsMonitor()
     QPointer<RegionSelectorOverlay> selector = new RegionSelectorOverlay;
     selector->cursorSource = [&cursor] { return cursor; };
     selector->show();
-    QVERIFY(QTest::qWaitForWindowExposed(selector));
+    QVERIFY(test::waitShownAndExposed(selector));
     QScreen* left = screenAtX(100);
     QScreen* right = screenAtX(2000);
     QVERIFY(left && right && left != right);

@@ -4,6 +4,7 @@
 #include "ui/overlays/CountdownOverlay.h"
 
 #include "support/DbusSession.h"
+#include "support/OverlayShown.h"
 #include "support/XvfbTestMain.h"
 
 #include <QAccessible>
@@ -132,8 +133,10 @@ void TestCountdown::oneSecond()
     QElapsedTimer clock;
     clock.start();
     overlay->start(1);
-    QVERIFY(overlay->isVisible());
+    // The count starts when the overlay is on screen, after the picture of the screen under it.
+    QVERIFY(test::waitShownAndExposed(overlay));
     QCOMPARE(overlay->geometry(), QGuiApplication::primaryScreen()->geometry());
+    QCOMPARE(finished.size(), 0);
     QVERIFY(finished.wait(10000));
     QVERIFY(clock.elapsed() >= 900); // a coarse timer may fire up to 5 % early
     QVERIFY(overlay.isNull() || !overlay->isVisible());
@@ -148,6 +151,7 @@ void TestCountdown::escapeCancels()
     QSignalSpy finished(overlay.data(), &CountdownOverlay::finished);
     QSignalSpy cancelled(overlay.data(), &CountdownOverlay::cancelled);
     overlay->start(3);
+    QVERIFY(test::waitShownAndExposed(overlay));
     QVERIFY(QTest::qWaitForWindowActive(overlay.data()));
     QCOMPARE(QApplication::focusWidget(), overlay.data());
     QTest::keyClick(overlay.data(), Qt::Key_Space); // other keys do nothing

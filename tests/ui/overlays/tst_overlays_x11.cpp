@@ -2,6 +2,7 @@
 // lies under the bar's shadow margins with and without a compositing manager, the countdown's
 // dim over the screen, and both staying above a focused full-screen window under openbox.
 #include "platform/x11/CompositingManager.h"
+#include "support/OverlayShown.h"
 #include "support/RootPicture.h"
 #include "support/ScreenProbe.h"
 #include "support/XvfbServer.h"
@@ -60,7 +61,9 @@ QPointer<CountdownOverlay> heldCountdown()
 {
     QPointer<CountdownOverlay> overlay = new CountdownOverlay;
     overlay->start(3);
-    // Held at 3 so that the checks cannot race the count.
+    // Held at 3 so that the checks cannot race the count, which starts when the overlay shows.
+    if (!test::waitShownAndExposed(overlay))
+        return overlay;
     overlay->findChild<QTimer*>(QStringLiteral("countdownOverlayTimer"))->stop();
     return overlay;
 }
