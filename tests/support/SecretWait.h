@@ -21,8 +21,7 @@ inline bool storeSecret(const QString& key, const QString& value, int timeoutMs 
         ok = result;
         done = true;
     });
-    QTest::qWaitFor([&done] { return done; }, timeoutMs);
-    return ok;
+    return QTest::qWaitFor([&done] { return done; }, timeoutMs) && ok;
 }
 
 // Reads the keys afresh through the worker and returns once all have answered.

@@ -22,7 +22,9 @@
 
 namespace orvanta::platform {
 
-namespace {
+// The shared-memory pool is a member of X11Grabber::Impl, so its types need a name of their own
+// (an anonymous namespace here would differ from one translation unit to the next).
+namespace x11shm {
 
 QString errnoText(int err)
 {
@@ -126,14 +128,14 @@ private:
     std::deque<PoolSlot> m_slots;  // stable addresses
 };
 
-}  // namespace
+}  // namespace x11shm
 
 struct X11Grabber::Impl {
     xcb::Connection conn;
     Method method = Method::SharedMemory;
     xcb_window_t root = 0;
     QRect rootRect;
-    ShmPool pool;
+    x11shm::ShmPool pool;
     // Frames out with receivers, shared with every keeper so it can count down from any thread.
     std::shared_ptr<std::atomic<int>> lent = std::make_shared<std::atomic<int>>(0);
 
@@ -386,7 +388,7 @@ X11Grabber::Grab X11Grabber::grab(const QRect& area, bool drawCursor, CapturedFr
         return Grab::NoBuffer;
     const size_t bytes = size_t(a.width()) * size_t(a.height()) * 4;
     xcb_connection_t* c = d->conn.get();
-    PoolSlot* slot = nullptr;
+    x11shm::PoolSlot* slot = nullptr;
     if (d->method == Method::SharedMemory) {
         error->clear();
         slot = d->pool.acquire(c, bytes, error);
@@ -422,7 +424,7 @@ X11Grabber::Grab X11Grabber::grab(const QRect& area, bool drawCursor, CapturedFr
             &e));
         if (!r) {
             *error = QStringLiteral("xcb_shm_get_image 失败: %1")
-                         .arg(e ? xErrorText(e) : QStringLiteral("连接错误 %1").arg(xcb_connection_has_error(c)));
+                         .arg(e ? x11shm::xErrorText(e) : QStringLiteral("连接错误 %1").arg(xcb_connection_has_error(c)));
             std::free(e);
             if (fetchImage)
                 xcb_discard_reply(c, imageCookie.sequence);
@@ -445,7 +447,7 @@ X11Grabber::Grab X11Grabber::grab(const QRect& area, bool drawCursor, CapturedFr
             &e);
         if (!r || size_t(xcb_get_image_data_length(r)) < bytes) {
             *error = QStringLiteral("xcb_get_image 失败: %1")
-                         .arg(e ? xErrorText(e) : QStringLiteral("连接错误 %1").arg(xcb_connection_has_error(c)));
+                         .arg(e ? x11shm::xErrorText(e) : QStringLiteral("连接错误 %1").arg(xcb_connection_has_error(c)));
             std::free(e);
             std::free(r);
             if (fetchImage)
