@@ -12,7 +12,7 @@ set_tests_properties(tst_mcp_shell_wiring PROPERTIES RUN_SERIAL TRUE TIMEOUT 600
 set_property(TEST tst_mcp_panel APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_mcp_panel PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 # tst_settings_runtime_consent asks the real orvanta-mcp's calls through the consent dialog on its
-# own X server, over a full-screen xterm; it records whole screens and waits out a 60 s countdown.
+# own X server, over a full-screen xterm; it records whole screens.
 set_property(TEST tst_settings_runtime_consent APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_settings_runtime_consent PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 # tst_recording_road_ai records whole screens of its own X server from the home page and through
