@@ -37,9 +37,9 @@ constexpr int kFound = int(CryptoService::LookupStatus::Found);
 constexpr int kNotFound = int(CryptoService::LookupStatus::NotFound);
 constexpr int kFailed = int(CryptoService::LookupStatus::Failed);
 
-QString noAnswerText()
+QString noAnswerText(int deadlineMs)
 {
-    return QStringLiteral("系统密钥环 %1 秒内没有回应").arg(SecretCache::kDeadlineMs / 1000);
+    return QStringLiteral("系统密钥环 %1 秒内没有回应").arg(deadlineMs / 1000);
 }
 
 void wipe(QString& text)
@@ -103,7 +103,7 @@ void SecretCache::stopWorker()
     if (m_running && m_running->cancel)
         m_running->cancel->cancel();
     m_thread->quit();
-    if (m_thread->wait(2 * kDeadlineMs)) {
+    if (m_thread->wait(2 * deadlineMs())) {
         delete m_thread;
     } else {
         // A call that ignores its cancellation: leave the thread to end on its own rather than
@@ -223,7 +223,7 @@ void SecretCache::enqueue(Job job)
     job.id = m_nextId++;
     job.cancel = std::make_shared<platform::SecretCancel>();
     if (m_stuck) {
-        finishJob(job, kFailed, QString(), noAnswerText());
+        finishJob(job, kFailed, QString(), noAnswerText(deadlineMs()));
         return;
     }
     m_queue.push_back(std::move(job));
@@ -292,8 +292,8 @@ void SecretCache::onDeadline()
                                                                 : QStringLiteral("key=") + m_running->key;
         logWarning(QStringLiteral("SecretCache: 系统密钥环没有回应,按失败处理 · %1 · 等待 %2 ms")
                        .arg(what)
-                       .arg(kDeadlineMs));
-        finishJob(*m_running, kFailed, QString(), noAnswerText());
+                       .arg(deadlineMs()));
+        finishJob(*m_running, kFailed, QString(), noAnswerText(deadlineMs()));
         m_deadline.start(); // the cancelled call gets as long again to come back
         return;
     }
@@ -301,7 +301,7 @@ void SecretCache::onDeadline()
     // at once until it returns.
     logWarning(QStringLiteral("SecretCache: 系统密钥环的调用取消后仍未返回,之后的请求直接按失败处理"));
     m_stuck = true;
-    failQueued(noAnswerText());
+    failQueued(noAnswerText(deadlineMs()));
 }
 
 void SecretCache::failQueued(const QString& error)

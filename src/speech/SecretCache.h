@@ -75,6 +75,9 @@ public:
 
     // The Secret Service through CryptoService: what instance() starts with.
     static std::unique_ptr<KeyringBackend> secretServiceBackend();
+    // How long each call may take: kDeadlineMs, unless a test over a silent keyring shortened it.
+    int deadlineMs() const { return m_deadline.interval(); }
+    void setDeadlineMs(int ms) { m_deadline.setInterval(ms); }
     // Replaces the backend and forgets every answer (tests); a call still running on the old one
     // is given up, and work handed to run() that has not finished is told so.
     void setBackend(std::unique_ptr<KeyringBackend> backend);

@@ -57,7 +57,7 @@ void TtsCredentialCache::refresh()
                 read.credentials = *opened;
             } else {
                 read.state = SecretState::Failed;
-                read.error = QStringLiteral("系统密钥环 %1 秒内没有回应").arg(security::SecretCache::kDeadlineMs / 1000);
+                read.error = QStringLiteral("系统密钥环 %1 秒内没有回应").arg(m_keyring.deadlineMs() / 1000);
                 logWarning(QStringLiteral("TtsCredentialCache: 系统密钥环没有回应,配音凭据按未配置处理"));
             }
             *opened = VolcCredentials();
@@ -95,11 +95,12 @@ void TtsCredentialCache::saveField(
     }
     auto sealed = std::make_shared<std::optional<QString>>();
     auto error = std::make_shared<QString>();
+    const int deadlineSec = m_keyring.deadlineMs() / 1000;
     m_keyring.run([trimmed, sealed, error](const platform::SecretCancel& cancel) {
         *sealed = TtsCredentialStore::seal(trimmed, error.get(), &cancel);
-    }, this, [field, sealed, error, finish](bool answered) {
+    }, this, [field, sealed, error, finish, deadlineSec](bool answered) {
         if (!answered) {
-            finish(false, QStringLiteral("系统密钥环 %1 秒内没有回应，未保存").arg(security::SecretCache::kDeadlineMs / 1000));
+            finish(false, QStringLiteral("系统密钥环 %1 秒内没有回应，未保存").arg(deadlineSec));
             return;
         }
         if (!*sealed) {

@@ -78,7 +78,7 @@ private slots:
     void askedAboveAFullScreenWindowAndEnterDenies();
     void allowOnceRecordsAndTheGrantHolds();
     void stepRecordAsksAndOpenSettingsDenies();
-    void silenceDeniesAfterSixtySeconds();
+    void silenceDeniesWhenTheCountdownEnds();
     void markupInTheNameIsShownLiterally();
     void stylePageFollowsTheStyleTools();
     void oneQuestionPerConnection_data();
@@ -236,16 +236,22 @@ void TestSettingsRuntimeConsent::stepRecordAsksAndOpenSettingsDenies()
     QCOMPARE(m_shell.window->settings()->currentGroup(), SettingsView::Group::Mcp);
 }
 
-void TestSettingsRuntimeConsent::silenceDeniesAfterSixtySeconds()
+void TestSettingsRuntimeConsent::silenceDeniesWhenTheCountdownEnds()
 {
     QVERIFY(m_shell.startClient(QStringLiteral("codex")));
+    const int call = m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
+    AiRecordConsentDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
+    // The program's question counts down from sixty seconds (the first case reads it); the
+    // countdown's pacing is the dialog's own test's, and the sidecar's 90 s wait for the answer the
+    // protocol test's. Here it is cut to three seconds: the silence still has to reach the client
+    // as a denial and the audit, without the test waiting a minute.
+    dialog->setTimeoutMs(3000);
     QElapsedTimer timer;
     timer.start();
-    const int call = m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
-    QTRY_VERIFY_WITH_TIMEOUT(openDialog() != nullptr, kLong);
     const QJsonObject result = m_shell.client->result(call, 120000);
     QCOMPARE(test::resultError(result), kDeclined);
-    QVERIFY2(timer.elapsed() >= 59000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY2(timer.elapsed() >= 2000, qPrintable(QString::number(timer.elapsed())));
     QTRY_COMPARE_WITH_TIMEOUT(openDialogs(), 0, kLong);
     QTRY_VERIFY_WITH_TIMEOUT(auditResults().contains(QStringLiteral("recording_start [denied]")), kLong);
 }

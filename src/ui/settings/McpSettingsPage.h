@@ -61,6 +61,9 @@ public:
     QString setupStatusText(const QString& key) const;
     bool setupNeedsUpdate(const QString& key) const;
     QString setupResultText() const;
+    // How long the setup result line stays: 8 s after a success, 15 s after a failure. Tests
+    // that wait for it to go shorten it.
+    void setSetupResultLinger(int successMs, int failureMs);
     QString currentSnippet() const;
     void setSnippetTab(SnippetTab tab);
 
@@ -140,6 +143,8 @@ private:
     QLabel* m_setupResult = nullptr;
     QLabel* m_setupUnavailable = nullptr;
     QTimer* m_setupResultTimer = nullptr;
+    int m_setupSuccessLingerMs = 8000;
+    int m_setupFailureLingerMs = 15000;
     // Snippets.
     SnippetTab m_snippetTab = SnippetTab::ClaudeCode;
     SegmentedPicker* m_snippetTabs = nullptr;

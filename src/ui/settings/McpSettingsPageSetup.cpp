@@ -331,7 +331,13 @@ void McpSettingsPage::showSetupResult(const QString& text, bool ok)
             .arg(12);
     });
     m_setupResult->show();
-    m_setupResultTimer->start(ok ? 8000 : 15000);
+    m_setupResultTimer->start(ok ? m_setupSuccessLingerMs : m_setupFailureLingerMs);
+}
+
+void McpSettingsPage::setSetupResultLinger(int successMs, int failureMs)
+{
+    m_setupSuccessLingerMs = successMs;
+    m_setupFailureLingerMs = failureMs;
 }
 
 QString McpSettingsPage::setupStatusText(const QString& key) const

@@ -28,6 +28,9 @@ using services::security::SecretCache;
 
 namespace {
 
+// Each call of the silent keyring is given up after two seconds rather than the program's four:
+// what is checked is that nothing waits for them, not how long they take.
+constexpr int kDeadlineMs = 2000;
 // Every call given up one after the other (backend, two Aliyun keys, DashScope), on a busy machine.
 constexpr int kAllAnsweredMs = 6 * SecretCache::kDeadlineMs + 10000;
 
@@ -67,6 +70,7 @@ void TestMainWindowKeyring::initTestCase()
     QString error;
     QVERIFY2(m_bus.start(&error), qPrintable(error));
     QVERIFY2(m_silent.start(&error), qPrintable(error));
+    SecretCache::instance().setDeadlineMs(kDeadlineMs);
     // What every release build's first settings commit writes: the cloud provider.
     qunsetenv("ORVANTA_DEV");
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("asr/provider"), QStringLiteral("aliyun"));
@@ -92,7 +96,7 @@ void TestMainWindowKeyring::silentKeyringHoldsNothingAndIsAskedOnce()
     // Opening 设置 reloads the page: nothing waits, nothing pending is asked again.
     clock.restart();
     window.showSettingsPage(SettingsView::Group::General);
-    QVERIFY2(clock.elapsed() < SecretCache::kDeadlineMs / 2, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < kDeadlineMs, qPrintable(QString::number(clock.elapsed())));
     // The window answers while the keyring's calls are given up one after the other.
     heartbeat.start();
 

@@ -1,9 +1,7 @@
 orvanta_add_tests(LIBS orvanta_ui_overlays Qt6::DBus)
 # tst_overlays_x11 reads colours back from the screen of its own X server with a window manager
-# and a compositing manager coming and going: run it alone.
-set_tests_properties(tst_overlays_x11 PROPERTIES RUN_SERIAL TRUE)
-# tst_subtitle_overlay reads the captions back from the screen of its own X server, with a window
-# manager and a compositing manager coming and going: run it alone.
-set_tests_properties(tst_subtitle_overlay PROPERTIES RUN_SERIAL TRUE)
+# and a compositing manager coming and going, and tst_subtitle_overlay reads the captions back
+# from such a screen: nothing of it is shared and they wait for what they read, so they run
+# beside other tests.
 # tst_overlay_backdrop bounds the GUI heartbeat while whole 4K screens are read: run it alone.
 set_tests_properties(tst_overlay_backdrop PROPERTIES RUN_SERIAL TRUE)

@@ -233,6 +233,8 @@ void TestMcpPanelSetup::clientOrderAndNeutralAnswers()
 
 void TestMcpPanelSetup::codexInstallUpToDateAndRemove()
 {
+    // The result line is waited out twice below: three seconds instead of eight.
+    m_page->setSetupResultLinger(3000, 3000);
     QSignalSpy changed(m_backend.get(), &McpSettingsBackend::changed);
     QTRY_COMPARE(m_page->setupStatusText(QStringLiteral("codex")).section(QLatin1Char('\n'), 0, 0), QStringLiteral("未接入"));
     QTest::mouseClick(button(*m_page, QStringLiteral("mcpSetupAction_codex")), Qt::LeftButton);
@@ -250,7 +252,7 @@ void TestMcpPanelSetup::codexInstallUpToDateAndRemove()
     QCOMPARE(m_page->findChild<QLabel*>(QStringLiteral("mcpSetupBadge"))->text(), QStringLiteral("已接入 1 / 4"));
     QCOMPARE(button(*m_page, QStringLiteral("mcpSetupAction_codex"))->text(), QStringLiteral("重新写入"));
     QVERIFY(button(*m_page, QStringLiteral("mcpSetupAction_codex"))->isEnabled());
-    // The line goes after its 8 s.
+    // The line goes after its time.
     QTRY_COMPARE_WITH_TIMEOUT(m_page->setupResultText(), QString(), 20000);
 
     // Up to date: nothing written, the hints stay, the targets are still read again.
