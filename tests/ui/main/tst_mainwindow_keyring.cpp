@@ -172,8 +172,9 @@ void TestMainWindowKeyring::asrLabelOpensTheDialogAtOnce()
         openedAfterMs = clock.elapsed();
         poll.stop();
         auto* line = dialog->findChild<QLabel*>(QStringLiteral("asrTestConnectionStatus"));
-        QTest::qWaitFor([line] { return line->text().startsWith(QStringLiteral("读不到本机凭据库")); },
-                        kAllAnsweredMs);
+        // The line's text is checked below, whether or not it changed in time.
+        (void)QTest::qWaitFor([line] { return line->text().startsWith(QStringLiteral("读不到本机凭据库")); },
+                              kAllAnsweredMs);
         status = line->text();
         dialog->reject();
     });
