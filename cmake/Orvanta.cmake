@@ -133,6 +133,11 @@ endfunction()
 # How many test files one translation unit of a test program takes; 0 compiles each folder as one.
 set(ORVANTA_TEST_UNITY_BATCH 8 CACHE STRING "Test files per translation unit of a test program")
 
+# -DORVANTA_TESTS_ONLY=tst_a;tst_b compiles only these test files into their folders' programs (a
+# build for a few tests, such as the sanitizer one). The other tests of a folder stay defined but
+# disabled, so the folder's tests.cmake can still set their properties.
+set(ORVANTA_TESTS_ONLY "" CACHE STRING "The only test files compiled into the test programs (all when empty)")
+
 # orvanta_add_tests(LIBS ... [ENV ...] [TIMEOUT s] [LABELS ...])
 # Called from a tests/<folder>/tests.cmake (included by tests/CMakeLists.txt): the tst_*.cpp
 # beside that file are built into one program, tests_<folder> (slashes as underscores), so each
@@ -147,7 +152,17 @@ function(orvanta_add_tests)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tst_*.cpp)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
   string(REPLACE "/" "_" target "tests_${folder}")
-  add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/TestRunner.cpp ${tests})
+  set(built ${tests})
+  if(ORVANTA_TESTS_ONLY)
+    set(built "")
+    foreach(src ${tests})
+      get_filename_component(test_name ${src} NAME_WE)
+      if(test_name IN_LIST ORVANTA_TESTS_ONLY)
+        list(APPEND built ${src})
+      endif()
+    endforeach()
+  endif()
+  add_executable(${target} ${PROJECT_SOURCE_DIR}/tests/TestRunner.cpp ${built})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} orvanta_test_support Qt6::Test)
   target_precompile_headers(${target} REUSE_FROM orvanta_test_support)
   target_compile_options(${target} PRIVATE -O0) # the level of orvanta_test_support's header
@@ -164,6 +179,9 @@ function(orvanta_add_tests)
       TIMEOUT ${ARG_TIMEOUT}
       LABELS "${ARG_LABELS}"
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVANTA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
+    if(NOT src IN_LIST built)
+      set_tests_properties(${test_name} PROPERTIES DISABLED TRUE)
+    endif()
   endforeach()
   set(ORVANTA_TESTS_TARGET ${target} PARENT_SCOPE)
 endfunction()

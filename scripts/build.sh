@@ -11,10 +11,11 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${ORVANTA_BUILD_TYPE:-Release} ${ORVANTA_CMAKE_ARGS:-}
 else
-  # A reused build folder: configure again so that added or removed files are seen, then make
-  # Qt's automoc run again wherever a target's file list is newer than its last run (Ninja does
-  # not rerun it for a header that appeared since, and the link then misses its moc code).
-  cmake -S . -B "$BUILD_DIR" >/dev/null
+  # A reused build folder: configure again (with the options given now) so that added or removed
+  # files are seen, then make Qt's automoc run again wherever a target's file list is newer than
+  # its last run (Ninja does not rerun it for a header that appeared since, and the link then
+  # misses its moc code).
+  cmake -S . -B "$BUILD_DIR" ${ORVANTA_CMAKE_ARGS:-} >/dev/null
   find "$BUILD_DIR" -path '*/CMakeFiles/*_autogen.dir/AutogenInfo.json' -print0 |
     while IFS= read -r -d '' info; do
       target_dir=$(dirname "$(dirname "$(dirname "$info")")")

@@ -14,7 +14,8 @@ TESTS=(
 )
 export ORVANTA_BUILD_DIR="${ORVANTA_ASAN_BUILD_DIR:-build-asan}"
 export ORVANTA_BUILD_TYPE=RelWithDebInfo
-export ORVANTA_CMAKE_ARGS="-DORVANTA_ASAN=ON"
+# Only these tests' files are compiled into their folders' programs.
+export ORVANTA_CMAKE_ARGS="-DORVANTA_ASAN=ON -DORVANTA_TESTS_ONLY=$(IFS=';'; echo "${TESTS[*]}")"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 pattern="^($(IFS='|'; echo "${TESTS[*]}"))\$"
