@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests named below with AddressSanitizer and UndefinedBehaviorSanitizer into a second
 # build folder (build-asan unless ORVANTA_ASAN_BUILD_DIR says otherwise) and runs them. Any
-# sanitizer report fails the run.
+# sanitizer report fails the run. --build-only builds them and stops there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TESTS=(
@@ -31,5 +31,6 @@ if [ "${#programs[@]}" -eq 0 ]; then
   exit 1
 fi
 scripts/build.sh --target "${programs[@]}"
+[ "${1:-}" != --build-only ] || exit 0
 cd "$ORVANTA_BUILD_DIR"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern"
