@@ -9,12 +9,12 @@
 
 namespace orvanta::test {
 
-// Runs a widget test class under its own Xvfb, with the xcb platform for the QApplication the
-// test class lives in.
+// Runs a widget test class under its own Xvfb (of the given screen, "WxHxD"), with the xcb
+// platform for the QApplication the test class lives in.
 template <typename TestClass>
-int runUnderXvfb(int argc, char** argv)
+int runUnderXvfb(int argc, char** argv, const QString& screen = QStringLiteral("1920x1080x24"))
 {
-    XvfbServer xvfb;
+    XvfbServer xvfb(screen);
     QString error;
     if (!xvfb.start(&error)) {
         qCritical("%s", qPrintable(error));

@@ -8,7 +8,7 @@
 #include "support/ScreenProbe.h"
 #include "support/TestEnv.h"
 #include "support/WidgetLookup.h"
-#include "support/XvfbServer.h"
+#include "support/XvfbTestMain.h"
 #include "ui/overlays/CountdownOverlay.h"
 #include "ui/overlays/RegionSelectorOverlay.h"
 
@@ -174,16 +174,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
         qCritical("no temporary folder for the test environment");
         return 1;
     }
-    test::XvfbServer xvfb(QStringLiteral("3840x2160x24"));
-    QString error;
-    if (!xvfb.start(&error)) {
-        qCritical("%s", qPrintable(error));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestOverlayBackdrop test;
-    return QTest::qExec(&test, argc, argv);
+    return test::runUnderXvfb<TestOverlayBackdrop>(argc, argv, QStringLiteral("3840x2160x24"));
 }
 
 #include "tst_overlay_backdrop.moc"
