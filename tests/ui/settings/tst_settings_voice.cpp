@@ -259,7 +259,8 @@ void TestSettingsVoice::enteredValueIsSealed()
     QCOMPARE(label(&page, "voiceAppIdStatus"), QStringLiteral("已加密保存"));
     QCOMPARE(child<QPushButton>(&page, "voiceAppIdReplaceButton")->text(), QStringLiteral("更换"));
     QVERIFY(child<QPushButton>(&page, "voiceAppIdClearButton")->isEnabled());
-    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("VoiceSettingsPage: 火山凭据已更新（DPAPI）")), 1);
+    // Logged by the save's answer, which may come a turn after the cache showed the new state.
+    QTRY_COMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("VoiceSettingsPage: 火山凭据已更新（DPAPI）")), 1);
     QVERIFY(!fileBytes(QDir::homePath() + QStringLiteral("/app.log")).contains("app-plain-9876"));
 
     QTest::mouseClick(child<QPushButton>(&page, "voiceAppIdClearButton"), Qt::LeftButton);
