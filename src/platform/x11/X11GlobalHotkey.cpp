@@ -1,6 +1,7 @@
 #include "platform/x11/X11GlobalHotkey.h"
 
 #include "core/Logger.h"
+#include "platform/x11/X11KeyboardMapping.h"
 #include "platform/x11/XcbHandles.h"
 
 #include <QGuiApplication>
@@ -9,7 +10,6 @@
 #include <atomic>
 
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
 
 namespace orvanta::platform {
 
@@ -26,7 +26,6 @@ quint32 combinationKey(quint8 keycode, quint16 modifiers) { return (quint32(keyc
 
 constexpr quint16 kModifierBits = 0xff; // Shift, Lock, Control, Mod1 … Mod5
 constexpr quint8 kBadAccess = 10;
-constexpr quint32 kNumLockKeysym = 0xff7f;
 
 // Qt's own connection, when the application runs on the xcb platform.
 xcb_connection_t* qtXcbConnection()
@@ -106,39 +105,6 @@ quint16 modifierMaskFor(Qt::KeyboardModifiers modifiers)
     return mask;
 }
 
-QList<quint8> keycodesFor(xcb_key_symbols_t* symbols, const QList<quint32>& keysyms)
-{
-    QList<quint8> keycodes;
-    for (quint32 keysym : keysyms) {
-        xcb::Reply<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols, keysym));
-        for (const xcb_keycode_t* code = codes.get(); code && *code != XCB_NO_SYMBOL; ++code) {
-            if (!keycodes.contains(*code))
-                keycodes << *code;
-        }
-    }
-    return keycodes;
-}
-
-// The modifier bit that NumLock sets on this server (usually Mod2), 0 when none.
-quint16 numLockMask(xcb_connection_t* c, xcb_key_symbols_t* symbols)
-{
-    xcb::Reply<xcb_get_modifier_mapping_reply_t> reply(
-        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
-    if (!reply)
-        return 0;
-    const QList<quint8> numLock = keycodesFor(symbols, {kNumLockKeysym});
-    const xcb_keycode_t* map = xcb_get_modifier_mapping_keycodes(reply.get());
-    const int perModifier = reply->keycodes_per_modifier;
-    for (int modifier = 0; modifier < 8; ++modifier) {
-        for (int i = 0; i < perModifier; ++i) {
-            const xcb_keycode_t code = map[modifier * perModifier + i];
-            if (code != 0 && numLock.contains(code))
-                return quint16(1u << modifier);
-        }
-    }
-    return 0;
-}
-
 QString xErrorName(quint8 code)
 {
     switch (code) {
@@ -199,13 +165,13 @@ bool X11GlobalHotkey::registerHotkey(const QKeySequence& sequence, QString* erro
     if (!c || xcb_connection_has_error(c))
         return fail(registerFailure(portable, 0, QStringLiteral("no X11 connection")));
     const xcb_window_t root = rootOf(c);
-    xcb::KeySymbols symbols(xcb_key_symbols_alloc(c));
-    if (!symbols || root == XCB_WINDOW_NONE)
+    if (root == XCB_WINDOW_NONE)
         return fail(registerFailure(portable, 0, QStringLiteral("no X11 connection")));
-    const QList<quint8> keycodes = keycodesFor(symbols.get(), keysyms);
+    X11KeyboardMapping& mapping = X11KeyboardMapping::of(c);
+    const QList<quint8> keycodes = mapping.keycodesFor(keysyms);
     if (keycodes.isEmpty()) // the key does not exist on this keyboard
         return fail(QStringLiteral("不支持的键码: %1").arg(portable));
-    const quint16 numLock = numLockMask(c, symbols.get());
+    const quint16 numLock = mapping.numLockMask();
     const QList<quint16> variants = lockVariants(numLock);
 
     for (quint8 keycode : keycodes) {

@@ -52,6 +52,7 @@ private slots:
     void eachObjectHearsOnlyItsOwnCombination();
     void reRegisteringReleasesTheOldCombination();
     void combinationHeldElsewhereIsRefused();
+    void followsAChangedKeyboardMapping();
 
 private:
     bool m_haveX;
@@ -229,6 +230,27 @@ void TestHotkey::combinationHeldElsewhereIsRefused()
     QTRY_COMPARE(fired.count(), 1);
     first.unregisterHotkey();
     QVERIFY(second.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+H")), &error));
+}
+
+// The keyboard's table is read once and kept: a key given to the keyboard later (here F20, which
+// Xvfb's keyboard lacks, on the spare keycode 248) is seen once the server announces it.
+void TestHotkey::followsAChangedKeyboardMapping()
+{
+    const auto xmodmap = [](const QString& expression) {
+        return QProcess::execute(QStringLiteral("xmodmap"), {QStringLiteral("-e"), expression}) == 0;
+    };
+    X11GlobalHotkey hotkey;
+    QString error;
+    QVERIFY(!hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+F20")), &error));
+    QCOMPARE(error, QStringLiteral("不支持的键码: Ctrl+Shift+F20"));
+    QVERIFY(xmodmap(QStringLiteral("keycode 248 = F20")));
+    // The announcement reaches this process through its event queue, a moment after xmodmap ends.
+    QTRY_VERIFY2(hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+F20")), &error), qPrintable(error));
+    QSignalSpy fired(&hotkey, &IGlobalHotkey::triggered);
+    QVERIFY(hotkeyXdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+F20")}));
+    QTRY_COMPARE(fired.count(), 1);
+    hotkey.unregisterHotkey();
+    QVERIFY(xmodmap(QStringLiteral("keycode 248 =")));
 }
 
 // The hotkeys live on Qt's own X connection.
