@@ -157,13 +157,16 @@ walk_size() {
     openbox >"$dir/openbox.log" 2>&1 &
     pids+=($!)
 
+    # The microphone is the sink's monitor with a tone played into it: like a sound card, it hands
+    # over its sound in the 10 ms blocks the program asks for. PulseAudio's sine source hands it
+    # over in blocks of up to two seconds, and a recording's stop waits for the last one.
     mkdir -p "$dir/pulse"
     cat >"$dir/pulse/modules.pa" <<PA
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/run/pulse-native
 load-module module-null-sink sink_name=holdprobe_sink rate=48000 channels=2
-load-module module-sine-source source_name=holdprobe_source rate=48000 frequency=440
+load-module module-sine sink=holdprobe_sink frequency=440
 set-default-sink holdprobe_sink
-set-default-source holdprobe_source
+set-default-source holdprobe_sink.monitor
 PA
     PULSE_RUNTIME_PATH=$dir/run PULSE_STATE_PATH=$dir/pulse pulseaudio -n --daemonize=no --system=false \
         --exit-idle-time=-1 --use-pid-file=false --realtime=false --high-priority=false --log-target=stderr \
