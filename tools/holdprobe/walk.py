@@ -10,7 +10,8 @@ that step. The pages walk ends with ROUNDS rounds of 作品库 → 首页; "keyr
 a keyring that never answers may hold: 设置, the theme, and a recording started and stopped with
 the start / stop hotkey (Ctrl+Alt+Shift+R by default). "stopped" is for a keyring stopped after the
 start: it clicks the status strip's "ASR …" label, says how soon 语音识别设置 is up, and waits for the
-dialog's connection-test line to say the keyring could not be read. Widgets are looked up before a step's
+dialog's connection-test line to say the keyring could not be read, then opens it again through
+the label's accessible action, as a screen reader would. Widgets are looked up before a step's
 span begins, so the look-ups are not counted. With HOLDPROBE_SHOTS=DIR set, a picture of the
 screen is taken after each step, to check the walk.
 """
@@ -155,6 +156,16 @@ def stopped(walk):
     line = find(shown["dialog"], lambda n: n.startswith(unreadable), timeout=60)
     print("walk: %.1f s after the click the dialog reads %r" % (time.time() - clicked, line.name), flush=True)
     walk.step("Esc closes 语音识别设置", lambda: xdotool("key", "Escape"), settle=2.0)
+    # What a screen reader does: the label's own accessible action, not a click.
+    action = label.queryAction()
+    print("walk: the label's action %r" % action.getName(0), flush=True)
+
+    def press():
+        action.doAction(0)
+        shown["dialog"] = find(walk.app, "语音识别设置", timeout=30)
+
+    walk.step("ASR label's accessible press → 语音识别设置", press, settle=1.0)
+    walk.step("Esc closes 语音识别设置 again", lambda: xdotool("key", "Escape"), settle=2.0)
 
 
 def main():
