@@ -3,6 +3,19 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
-scripts/build.sh
-cd "${ORVANTA_BUILD_DIR:-build}"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+scripts/build.sh --target all
+# The benchmarks, which no test runs, build beside the tests at idle priority (after the build
+# above: one Ninja at a time in a build folder), in their own process group so that a failed test
+# run stops them; the run fails as well when their build does.
+log="$(mktemp "${TMPDIR:-/tmp}/orvanta-bench-build.XXXXXX")"
+set -m
+scripts/idle.sh scripts/build.sh --no-configure --target benchmarks >"$log" 2>&1 &
+bench_build=$!
+set +m
+trap 'kill -- -"$bench_build" 2>/dev/null || true; rm -f "$log"' EXIT
+(cd "${ORVANTA_BUILD_DIR:-build}" && ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@")
+if ! wait "$bench_build"; then
+  tail -n 100 "$log"
+  echo "the benchmarks' build failed" >&2
+  exit 1
+fi
