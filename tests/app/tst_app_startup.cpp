@@ -39,7 +39,7 @@ QString runStartupTool(const QString& program, const QStringList& args)
 {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished(5000);
+    p.waitForFinished(15000); // xdotool's --sync waits for the window manager, late on a busy machine
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
@@ -320,12 +320,20 @@ void TestAppStartup::developmentCopyRunsBeside()
 void TestAppStartup::closingTheWindowQuitsCleanly()
 {
     QVERIFY(m_first && m_first->process->state() == QProcess::Running);
-    const QStringList windows = visibleWindows();
-    QVERIFY(!windows.isEmpty());
-    // Alt+F4 makes the window manager ask the window to close, as a user would.
-    runStartupTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.constFirst()});
-    runStartupTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
-    QVERIFY(m_first->process->waitForFinished(10000));
+    QVERIFY(!visibleWindows().isEmpty());
+    // Alt+F4 makes the window manager ask the focused window to close, as a user would. A toast
+    // of the program may be up beside the main window and be the one closed first; closing the
+    // main window must end the program, not leave it running with nothing on screen.
+    QStringList windows;
+    QDeadlineTimer deadline(60000);
+    while (m_first->process->state() != QProcess::NotRunning && !deadline.hasExpired()
+           && !(windows = visibleWindows()).isEmpty()) {
+        runStartupTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.constFirst()});
+        runStartupTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+        m_first->process->waitForFinished(5000);
+    }
+    QVERIFY2(m_first->process->waitForFinished(10000) || m_first->process->state() == QProcess::NotRunning,
+             qPrintable(QStringLiteral("still running; visible: ") + visibleWindows().join(QLatin1Char(' '))));
     QCOMPARE(m_first->process->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_first->process->exitCode(), 0);
     // The guard was destroyed on the way out and took its socket with it.
