@@ -13,7 +13,7 @@
 #include <QJsonObject>
 #include <QPushButton>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::aicoordinationshots {
 namespace {
 
     QString shotsRoot(const QString& dataDir) { return dataDir + QStringLiteral("/ai-shots"); }
@@ -123,4 +123,4 @@ namespace {
     }();
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::aicoordinationshots

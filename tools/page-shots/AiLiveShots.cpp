@@ -10,7 +10,7 @@
 #include <QPainter>
 #include <QTimer>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::ailiveshots {
 namespace {
 
     const QString kTutorial = QStringLiteral("t-git");
@@ -111,4 +111,4 @@ namespace {
         && PageShots::add(QStringLiteral("ailive"), QStringLiteral("latched"), [](const QString&) { return liveView(Scene::Latched); });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::ailiveshots

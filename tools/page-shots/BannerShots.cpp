@@ -3,7 +3,7 @@
 
 #include "ui/main/home/AiStartBanner.h"
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::bannershots {
 namespace {
 
     QWidget* banner(const QString& client)
@@ -20,4 +20,4 @@ namespace {
         && PageShots::add(QStringLiteral("banner"), QStringLiteral("anonymous"), [](const QString&) { return banner(QString()); });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::bannershots

@@ -9,7 +9,7 @@
 
 #include <QTimer>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::captionshots {
 namespace {
 
     const QSize kCapture(1280, 720);
@@ -103,4 +103,4 @@ namespace {
             });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::captionshots

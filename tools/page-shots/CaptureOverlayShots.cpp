@@ -21,7 +21,7 @@
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::captureoverlayshots {
 namespace {
 
     // A stage of `size` holding `overlay` as a plain child widget over its whole area.
@@ -162,4 +162,4 @@ namespace {
         && PageShots::add(QStringLiteral("canvas"), QStringLiteral("strokes"), [](const QString&) { return canvas(); });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::captureoverlayshots

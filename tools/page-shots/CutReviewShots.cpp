@@ -16,7 +16,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-namespace orvanta::pageshots
+namespace orvanta::pageshots::cutreviewshots
 {
 namespace
 {
@@ -168,4 +168,4 @@ const bool registered = PageShots::add(kPage, QStringLiteral("list"), [](const Q
         });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::cutreviewshots

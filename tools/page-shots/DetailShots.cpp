@@ -23,7 +23,7 @@
 #include <QSqlQuery>
 #include <QWindow>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::detailshots {
 namespace {
 
     const QString kDetail = QStringLiteral("detail");
@@ -191,4 +191,4 @@ namespace {
             [](QWidget* built) { pauseAt(built, 2000); }, enterFullScreen);
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::detailshots

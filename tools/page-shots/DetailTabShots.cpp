@@ -33,7 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::detailtabshots {
 namespace {
 
     const QSize kPageSize(1240, 860);
@@ -260,4 +260,4 @@ namespace {
             [](QWidget* built) { waitForCards(built); });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::detailtabshots

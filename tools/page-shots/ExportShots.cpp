@@ -28,7 +28,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-namespace orvanta::pageshots
+namespace orvanta::pageshots::exportshots
 {
 namespace
 {
@@ -336,4 +336,4 @@ const bool registered
         [](const QString& dataDir) { return alignDialog(dataDir, true); });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::exportshots

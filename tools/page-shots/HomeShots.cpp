@@ -10,7 +10,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::homeshots {
 namespace {
 
     using services::RecordingOwner;
@@ -211,4 +211,4 @@ namespace {
            });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::homeshots

@@ -23,7 +23,7 @@
 #include <QPainter>
 #include <QTimer>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::libraryshots {
 namespace {
 
     const QSize kPageSize(1240, 860);
@@ -160,4 +160,4 @@ namespace {
     }();
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::libraryshots

@@ -13,7 +13,7 @@
 #include <QLabel>
 #include <QTimer>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::mcppanelshots {
 namespace {
 
     enum class State { Running, MasterOff, NoBackend, Latched };
@@ -137,4 +137,4 @@ namespace {
         && add("mcp-nobackend", State::NoBackend) && add("mcp-latched", State::Latched);
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::mcppanelshots

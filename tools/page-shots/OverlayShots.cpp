@@ -8,7 +8,7 @@
 
 #include <QTimer>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::overlayshots {
 namespace {
 
     using services::RecordingState;
@@ -76,4 +76,4 @@ namespace {
             [](const QString&) { return countdown(1, QSize(800, 600)); });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::overlayshots

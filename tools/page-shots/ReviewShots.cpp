@@ -21,7 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 
-namespace orvanta::pageshots
+namespace orvanta::pageshots::reviewshots
 {
 namespace
 {
@@ -233,4 +233,4 @@ const bool registered = PageShots::add(kReview, QStringLiteral("chapters"),
     && PageShots::add(kReview, QStringLiteral("gone-while-open"), &goneWhilePlaying);
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::reviewshots

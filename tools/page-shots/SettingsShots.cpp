@@ -10,7 +10,7 @@
 
 #include <QLabel>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::settingsshots {
 namespace {
 
     const QSize kWindowSize(1240, 860);
@@ -65,4 +65,4 @@ namespace {
         && add("style", SettingsView::Group::Style) && add("about", SettingsView::Group::About);
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::settingsshots

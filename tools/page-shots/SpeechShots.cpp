@@ -21,7 +21,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::speechshots {
 namespace {
 
     using services::asr::AsrConnectionProbe;
@@ -235,4 +235,4 @@ namespace {
             [](const QString&) { return settings(Settings::Mock); });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::speechshots

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::trayshots {
 namespace {
 
     using services::RecordingState;
@@ -118,4 +118,4 @@ namespace {
            });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::trayshots

@@ -22,7 +22,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::updateshots {
 namespace {
 
     using Phase = UpdateService::Phase;
@@ -252,4 +252,4 @@ namespace {
     const bool registered = registerAll();
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::updateshots

@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::voicestyleshots {
 namespace {
 
     using services::tts::TtsCredentialStore;
@@ -128,4 +128,4 @@ namespace {
             [](const QString&) { return consent(QStringLiteral("<b style='color:red'>Boss</b>")); });
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::voicestyleshots

@@ -22,7 +22,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
-namespace orvanta::pageshots {
+namespace orvanta::pageshots::windowshots {
 namespace {
 
     QString shotsRoot(const QString& dataDir) { return dataDir + QStringLiteral("/window-shots"); }
@@ -105,4 +105,4 @@ namespace {
     }();
 
 } // namespace
-} // namespace orvanta::pageshots
+} // namespace orvanta::pageshots::windowshots
