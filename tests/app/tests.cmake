@@ -11,11 +11,11 @@ set_tests_properties(tst_mcp_shell_wiring PROPERTIES TIMEOUT 600)
 # tst_mcp_panel shows the MCP page in its process with real orvanta-mcp clients, and bounds the
 # GUI heartbeat while eight of them call.
 set_property(TEST tst_mcp_panel APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
-set_tests_properties(tst_mcp_panel PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+orvanta_timed_tests(tst_mcp_panel TIMEOUT 600)
 # tst_settings_runtime_consent asks the real orvanta-mcp's calls through the consent dialog on its
 # own X server, over a full-screen xterm; it records whole screens.
 set_property(TEST tst_settings_runtime_consent APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
-set_tests_properties(tst_settings_runtime_consent PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+orvanta_timed_tests(tst_settings_runtime_consent TIMEOUT 600)
 # tst_recording_road_ai records whole screens of its own X server from the home page and through
 # the real orvanta-mcp, and presses Esc with xdotool; nothing of it is shared, so it runs beside
 # other tests.

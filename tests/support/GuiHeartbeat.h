@@ -12,7 +12,7 @@ namespace orvanta::test {
 // for a CPU while it was ready to run (the run-queue wait of /proc/thread-self/schedstat) is not
 // the program's doing and is left out, so that a machine busy with other work does not decide
 // the figure; work done on the thread, and waits it blocks in, still count whole. Tests that
-// assert a bound on it are marked RUN_SERIAL as well.
+// assert a bound on it are declared with orvanta_timed_tests as well.
 class GuiHeartbeat : public QObject {
     Q_OBJECT
 public:

@@ -3,4 +3,4 @@ add_dependencies(${ORVANTA_TESTS_TARGET} Orvanta orvanta-mcp)
 # The end-to-end test drives the real desktop program and sidecar under Xvfb and PulseAudio.
 set_property(TEST tst_mcp_recording_e2e APPEND PROPERTY ENVIRONMENT
   "ORVANTA_BINARY=$<TARGET_FILE:Orvanta>" "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
-set_tests_properties(tst_mcp_recording_e2e PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_mcp_recording_e2e)

@@ -3,8 +3,8 @@
 # the chat-completion service; the cut review panel and its transcript view over orvanta.db.
 orvanta_add_tests(LIBS orvanta_ui_cut TIMEOUT 600)
 # tst_subtitle_review asserts a bound on the GUI heartbeat.
-set_tests_properties(tst_subtitle_review PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_subtitle_review)
 # tst_cut_review_heartbeat asserts a bound on the GUI heartbeat.
-set_tests_properties(tst_cut_review_heartbeat PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_cut_review_heartbeat)
 # tst_cut_review_edits asserts a bound on the GUI heartbeat during a re-analysis.
-set_tests_properties(tst_cut_review_edits PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_cut_review_edits)

@@ -3,24 +3,23 @@
 orvanta_add_tests(LIBS orvanta_ui_main ENV "ORVANTA_BINARY=$<TARGET_FILE:Orvanta>")
 add_dependencies(${ORVANTA_TESTS_TARGET} Orvanta orvanta-mcp)
 # tst_mainwindow_shell asserts a bound on the GUI heartbeat.
-set_tests_properties(tst_mainwindow_shell PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_mainwindow_shell)
 # tst_recording_road records the whole screen of its own X server, presses global keys and
-# starts and kills a tray, and bounds the GUI heartbeat through twenty pauses: run it alone, with
-# time for a busy machine.
-set_tests_properties(tst_recording_road PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+# starts and kills a tray, and bounds the GUI heartbeat through twenty pauses, with time for a busy
+# machine.
+orvanta_timed_tests(tst_recording_road TIMEOUT 900)
 # tst_mainwindow_aitasks records whole screens of its own X server and bounds the GUI heartbeat
 # while the tasks after a recording run.
-set_tests_properties(tst_mainwindow_aitasks PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+orvanta_timed_tests(tst_mainwindow_aitasks TIMEOUT 600)
 # tst_live_subtitles records the whole screen of its own X server with PulseAudio, a keyring and
 # loopback mocks of the speech cloud, presses the global start/stop key and bounds the GUI
-# heartbeat while the captions grow: run it alone.
-set_tests_properties(tst_live_subtitles PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+# heartbeat while the captions grow.
+orvanta_timed_tests(tst_live_subtitles TIMEOUT 900)
 # tst_capture_sources records its own X server's screen, drags, clicks and presses keys with
-# xdotool, reads the screen back and bounds the GUI heartbeat: run it alone, with time for a busy
-# machine.
-set_tests_properties(tst_capture_sources PROPERTIES RUN_SERIAL TRUE TIMEOUT 900)
+# xdotool, reads the screen back and bounds the GUI heartbeat, with time for a busy machine.
+orvanta_timed_tests(tst_capture_sources TIMEOUT 900)
 # tst_mainwindow_keyring asserts a bound on the GUI heartbeat while the keyring stays silent.
-set_tests_properties(tst_mainwindow_keyring PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_mainwindow_keyring)
 
 # The tests below move the pointer, press keys, record or read back the screens of their own X
 # servers, with their own window manager, compositing manager and terminals: nothing of it is

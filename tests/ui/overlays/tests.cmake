@@ -3,5 +3,5 @@ orvanta_add_tests(LIBS orvanta_ui_overlays Qt6::DBus)
 # and a compositing manager coming and going, and tst_subtitle_overlay reads the captions back
 # from such a screen: nothing of it is shared and they wait for what they read, so they run
 # beside other tests.
-# tst_overlay_backdrop bounds the GUI heartbeat while whole 4K screens are read: run it alone.
-set_tests_properties(tst_overlay_backdrop PROPERTIES RUN_SERIAL TRUE)
+# tst_overlay_backdrop bounds the GUI heartbeat while whole 4K screens are read.
+orvanta_timed_tests(tst_overlay_backdrop)

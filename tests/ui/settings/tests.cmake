@@ -2,11 +2,11 @@
 # keyring; the hotkey test also grabs keys with a second X client and presses them with xdotool.
 orvanta_add_tests(LIBS orvanta_ui_settings orvanta_platform_x11 orvanta_platform_session)
 # tst_settings_view asserts bounds on the GUI heartbeat through a commit and a theme rebuild.
-set_tests_properties(tst_settings_view PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_settings_view)
 # tst_settings_voice plays the preview into its own PulseAudio server, so it runs beside others.
 # tst_settings_style asserts a bound on the GUI heartbeat through a refresh over 100 styles.
-set_tests_properties(tst_settings_style PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_settings_style)
 # tst_mcp_panel_setup asserts a bound on the GUI heartbeat while a 60 MiB client file is read and written.
-set_tests_properties(tst_mcp_panel_setup PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_mcp_panel_setup)
 # tst_settings_voice_keyring asserts a bound on the GUI heartbeat while the keyring stays silent.
-set_tests_properties(tst_settings_voice_keyring PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_settings_voice_keyring)

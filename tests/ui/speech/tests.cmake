@@ -2,4 +2,4 @@
 # session with a keyring.
 orvanta_add_tests(LIBS orvanta_ui_speech)
 # tst_speech_reference asserts a bound on the GUI heartbeat.
-set_tests_properties(tst_speech_reference PROPERTIES RUN_SERIAL TRUE)
+orvanta_timed_tests(tst_speech_reference)
