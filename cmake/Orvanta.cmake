@@ -187,14 +187,13 @@ function(orvanta_add_tests)
 endfunction()
 
 # orvanta_timed_tests(tst_a ... [TIMEOUT s]): tests that judge time (a bound on the GUI heartbeat,
-# real-time pacing, playback positions), which a machine crowded with other tests would decide.
-# Each holds four of CTest's slots (PROCESSORS), and CTest counts no more slots than its parallel
-# level: on up to four cores, a two-core CI runner among them, such a test runs alone; on eight it
-# shares the machine with at most one other of its kind, or with four slots of other tests.
+# real-time pacing, playback positions). Each holds two of CTest's slots (PROCESSORS), and CTest
+# counts no more slots than its parallel level: on a two-core CI runner such a test runs alone; on
+# eight cores it has a share of two, so four of them run at once, or one beside six other tests.
 # `ctest -L timed` runs just these.
 function(orvanta_timed_tests)
   cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
-  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES PROCESSORS 4)
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES PROCESSORS 2)
   set_property(TEST ${ARG_UNPARSED_ARGUMENTS} APPEND PROPERTY LABELS timed)
   if(ARG_TIMEOUT)
     set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES TIMEOUT ${ARG_TIMEOUT})

@@ -77,6 +77,8 @@ SecretCache::SecretCache(std::unique_ptr<KeyringBackend> backend, QObject* paren
 {
     m_link->cache = this;
     m_deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the log and the callers are told the full wait.
+    m_deadline.setTimerType(Qt::PreciseTimer);
     m_deadline.setInterval(kDeadlineMs);
     connect(&m_deadline, &QTimer::timeout, this, &SecretCache::onDeadline);
     m_thread = new QThread;
