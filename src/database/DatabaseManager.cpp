@@ -24,6 +24,12 @@ const QString kMemoryName = QStringLiteral(":memory:");
 // share its id.
 std::atomic<quint64> g_nextConnectionId { 1 };
 
+// Held while a connection is closed or unregistered. A thread closes its own connections as it
+// ends, and shutdown() unregisters other threads' ones: unregistering a connection that another
+// thread holds deletes its driver under that thread's close. A QBasicMutex needs no destructor,
+// so threads that end after the program's statics are gone can still take it.
+QBasicMutex g_closing;
+
 void closeAndRemove(const QString& name)
 {
     if (name.isEmpty() || !QSqlDatabase::contains(name))
@@ -45,6 +51,7 @@ struct ThreadConnections {
     {
         if (id == 0)
             return;
+        const QMutexLocker lock(&g_closing);
         closeAndRemove(kDiskPrefix + QString::number(id));
         closeAndRemove(kMemoryPrefix + QString::number(id));
     }
@@ -176,6 +183,7 @@ void DatabaseManager::shutdown()
     // be unregistered here (Qt lets only the owning thread close them).
     const QString ownDisk = diskConnectionName();
     const QString ownMemory = memoryConnectionName();
+    const QMutexLocker closing(&g_closing);
     const QStringList names = QSqlDatabase::connectionNames();
     for (const QString& name : names) {
         if (!name.startsWith(kDiskPrefix) && !name.startsWith(kMemoryPrefix))

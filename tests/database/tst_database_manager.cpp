@@ -53,6 +53,7 @@ private slots:
     void memoryDatabaseIsPrivateToItsThread();
     void finishedThreadMemoryConnectionIsRemoved();
     void twoThreadsWritingLoseNothing();
+    void threadEndingDuringShutdown();
 
 private:
     std::unique_ptr<test::TestEnv> m_env;
@@ -315,6 +316,32 @@ void TestDatabaseManager::twoThreadsWritingLoseNothing()
     QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM recording_marks")).toInt(), 6 * kPerThread);
     QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM chapters")).toInt(), 2 * kPerThread);
     QCOMPARE(m_log->count("ERR", ""), 0);
+}
+
+
+// A thread closes its connections as it ends while shutdown() unregisters them from the main
+// thread (a test switching databases, the program quitting): one of the two does it, and neither
+// closes a connection the other has just torn down.
+void TestDatabaseManager::threadEndingDuringShutdown()
+{
+    const QString path = m_dir->filePath(QStringLiteral("ending.db"));
+    for (int round = 0; round < 300; ++round) {
+        QVERIFY(manager().initialize(path));
+        std::atomic<bool> opened { false };
+        std::atomic<bool> end { false };
+        std::thread worker([&] {
+            opened = manager().diskDatabase().isOpen();
+            while (!end)
+                std::this_thread::yield();
+        });
+        while (!opened)
+            std::this_thread::yield();
+        end = true;
+        manager().shutdown();
+        worker.join();
+        QVERIFY(std::none_of(QSqlDatabase::connectionNames().cbegin(), QSqlDatabase::connectionNames().cend(),
+                             [](const QString& name) { return name.startsWith(QStringLiteral("orvanta_disk_")); }));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDatabaseManager)
