@@ -339,7 +339,8 @@ void TestDatabaseManager::threadEndingDuringShutdown()
         end = true;
         manager().shutdown();
         worker.join();
-        QVERIFY(std::none_of(QSqlDatabase::connectionNames().cbegin(), QSqlDatabase::connectionNames().cend(),
+        const QStringList names = QSqlDatabase::connectionNames();
+        QVERIFY(std::none_of(names.cbegin(), names.cend(),
                              [](const QString& name) { return name.startsWith(QStringLiteral("orvanta_disk_")); }));
     }
 }
