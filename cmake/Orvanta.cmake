@@ -190,7 +190,8 @@ endfunction()
 # real-time pacing, playback positions). Each holds two of CTest's slots (PROCESSORS), and CTest
 # counts no more slots than its parallel level: on a two-core CI runner such a test runs alone; on
 # eight cores it has a share of two, so four of them run at once, or one beside six other tests.
-# `ctest -L timed` runs just these.
+# `ctest -L timed` runs just these. One that fails a check while sharing the machine is judged
+# again alone by ./test.sh (scripts/rerun-timed.sh).
 function(orvanta_timed_tests)
   cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
   set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES PROCESSORS 2)

@@ -4,8 +4,13 @@
 # what a foreground command leaves. Start it in the foreground command's session: a new session
 # (setsid) gets a scheduling group of its own where the kernel groups by session (autogroup), and
 # the kernel shares the CPUs fairly between the groups whatever the priorities within them.
+# Where ORVANTA_IDLE_GROUPS names a folder, the command's process group is written there, so that
+# scripts/rerun-timed.sh can pause it while it judges a timed test alone.
 #   scripts/idle.sh COMMAND [ARGS...]
 set -euo pipefail
+if [ -n "${ORVANTA_IDLE_GROUPS:-}" ] && [ -d "$ORVANTA_IDLE_GROUPS" ]; then
+  ps -o pgid= -p $$ | tr -d ' ' >"$ORVANTA_IDLE_GROUPS/$$"
+fi
 cpu=(chrt --idle 0)
 "${cpu[@]}" true 2>/dev/null || cpu=(nice -n 19)
 io=(ionice -c 3)
