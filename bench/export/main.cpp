@@ -3,8 +3,9 @@
 // then the same cut as one ffmpeg command with a trim/atrim + concat filter graph and the same
 // encoder settings. The two take turns over several rounds ("--rounds N", 5 by default) while two
 // spinning processes keep two cores busy ("--no-load": a quiet machine). Prints wall and CPU
-// seconds (of the ffmpeg children) of every round, the medians and frames of both, then
-// "ratio: X" with X = the command's median wall time / ours.
+// seconds (of the ffmpeg children) of every round, the medians and frames of both, the same cut
+// of a source with B-frames as a keyframe-lossless copy (its median and frames, never fewer than
+// the kept ones), then "ratio: X" with X = the command's median wall time / ours.
 
 #include "common/BenchSupport.h"
 #include "common/Rounds.h"
@@ -38,12 +39,13 @@ bool runFfmpeg(const QStringList& args)
 }
 
 // A moving test pattern with a tone, keyframes every 2 s, as a screen recording would have.
-bool makeSource(const QString& path)
+bool makeSource(const QString& path, const QStringList& extra = {})
 {
     const QString d = QString::number(kSeconds);
-    return runFfmpeg(
-        { "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + d, "-f", "lavfi", "-i", "sine=f=440:d=" + d, "-c:v",
-            "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path });
+    return runFfmpeg(QStringList { "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + d, "-f", "lavfi", "-i",
+                         "sine=f=440:d=" + d, "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt",
+                         "yuv420p", "-c:a", "aac", "-shortest" }
+        + extra + QStringList { path });
 }
 
 QList<KeepSegment> keeps()
@@ -113,18 +115,19 @@ int main(int argc, char** argv)
 
     Side ours;
     Side theirs;
-    const auto runOurs = [&](int round) {
-        request.outputPath = dir.filePath(QStringLiteral("ours-%1.mp4").arg(round));
+    const auto runExport = [&](Side& side, const QString& name) {
+        request.outputPath = dir.filePath(name);
         QElapsedTimer timer;
         const double cpu = cpuSeconds(RUSAGE_CHILDREN);
         timer.start();
         service.start(request);
         loop.exec();
-        ours.wall << timer.nsecsElapsed() / 1e9;
-        ours.cpu << cpuSeconds(RUSAGE_CHILDREN) - cpu;
-        ours.frames = failure.isEmpty() ? countFrames(request.outputPath) : 0;
+        side.wall << timer.nsecsElapsed() / 1e9;
+        side.cpu << cpuSeconds(RUSAGE_CHILDREN) - cpu;
+        side.frames = failure.isEmpty() ? countFrames(request.outputPath) : 0;
         return failure.isEmpty();
     };
+    const auto runOurs = [&](int round) { return runExport(ours, QStringLiteral("ours-%1.mp4").arg(round)); };
     const auto runTheirs = [&](int round) {
         const QString output = dir.filePath(QStringLiteral("command-%1.mp4").arg(round));
         QElapsedTimer timer;
@@ -153,10 +156,29 @@ int main(int argc, char** argv)
             round + 1, ours.wall.last(), ours.cpu.last(), theirs.wall.last(), theirs.cpu.last());
     }
 
+    // The lossless copy of a source with B-frames: pieces end at keyframes, later than the keeps.
+    const QString bframes = dir.filePath(QStringLiteral("bframes.mp4"));
+    if (!makeSource(bframes, { "-bf", "3" })) {
+        std::fprintf(stderr, "could not make the source with B-frames\n");
+        return 1;
+    }
+    Side lossless;
+    request.sourcePath = bframes;
+    request.precision = CutPrecision::KeyframeLossless;
+    for (int round = 0; round < rounds; ++round) {
+        if (!runExport(lossless, QStringLiteral("lossless-%1.mp4").arg(round))) {
+            std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("lossless export failed: ") + failure));
+            return 1;
+        }
+    }
+
     std::printf("CutExportService: median %.2f s wall, %.2f s CPU, %lld frames\n", median(ours.wall), median(ours.cpu),
         ours.frames);
     std::printf("ffmpeg trim/concat command: median %.2f s wall, %.2f s CPU, %lld frames\n", median(theirs.wall),
         median(theirs.cpu), theirs.frames);
+    std::printf("CutExportService keyframe-lossless (B-frames, copied): median %.2f s wall, %.2f s CPU, %lld frames "
+                "(%d kept)\n",
+        median(lossless.wall), median(lossless.cpu), lossless.frames, kSegments * 90);
     const double oursWall = median(ours.wall);
     const double oursCpu = median(ours.cpu);
     std::printf("CPU seconds: ours %.2f, command %.2f (command / ours %.2f)\n", oursCpu, median(theirs.cpu),

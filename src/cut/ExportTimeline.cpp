@@ -28,17 +28,20 @@ QString clockText(qint64 ms)
     return QString::asprintf("%02lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
 }
 
-// The keyframe a copied piece from `keyUs` should end at instead of `endUs`: the last one at or
-// before it inside the piece, else the next one after it, else the end of the source.
-qint64 keyframeEnd(const SourceInfo& source, qint64 keyUs, qint64 endUs)
+// Where a copied piece that should end at `endUs` can end: the first keyframe at or after it, else
+// the end of the source's video. A piece never loses a kept frame.
+qint64 keyframeEnd(const SourceInfo& source, qint64 endUs, qint64 sourceEndUs)
 {
     const QList<qint64>& keys = source.keyframesUs;
-    const auto after = std::upper_bound(keys.begin(), keys.end(), endUs + 500);
-    if (after != keys.begin() && *(after - 1) > keyUs)
-        return *(after - 1);
-    if (after != keys.end())
-        return *after;
-    return std::max(source.durationUs, endUs);
+    const auto next = std::lower_bound(keys.begin(), keys.end(), endUs - 500);
+    if (next != keys.end() && (sourceEndUs <= 0 || *next < sourceEndUs))
+        return *next;
+    return std::max(sourceEndUs, endUs);
+}
+
+QString extraSecondsText(qint64 us)
+{
+    return QString::number(double(us) / 1e6, 'f', 2);
 }
 
 // Video packets in decode order before the keyframe at `us`; the whole stream at the source's end.
@@ -79,13 +82,34 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
     const FrameGrid grid { source.frameRateNum, source.frameRateDen };
     const bool reordered = precision == CutPrecision::KeyframeLossless && source.reordered
         && source.keyframePackets.size() == source.keyframesUs.size() && source.videoPackets > 0;
-    const qint64 sourceFrames = source.durationUs > 0 ? grid.frameOfUs(source.durationUs) : -1;
+    // With B-frames every packet was read: where they end is what the source really holds.
+    const qint64 sourceEndUs = reordered && source.videoEndUs > 0 ? source.videoEndUs : source.durationUs;
+    const qint64 sourceFrames = sourceEndUs > 0 ? grid.frameOfUs(sourceEndUs) : -1;
+    // The sound of a whole file may run on a little after its last picture.
+    const bool cutShort = reordered && source.videoEndUs > 0 && source.durationUs > 0
+        && source.durationUs - source.videoEndUs > 500000;
+    bool shortTold = false;
+
+    // With B-frames a piece's end moves later, to a keyframe; the note goes out once the piece is
+    // done, unless the next kept span joins it (the note on the kept cut says more).
+    QString widening;
+    const auto flushWidening = [&] {
+        if (warnings && !widening.isEmpty())
+            warnings->append(widening);
+        widening.clear();
+    };
+    qint64 keptEndUs = 0; // the last piece's end before it was widened
 
     for (const KeepSegment& span : normalizeSegments(spans)) {
         const qint64 startFrame = grid.frameOfMs(span.startMs);
         qint64 endFrame = grid.frameOfMs(span.endMs);
-        if (sourceFrames >= 0)
-            endFrame = std::min(endFrame, sourceFrames);
+        if (sourceFrames >= 0 && endFrame > sourceFrames) {
+            endFrame = sourceFrames;
+            if (cutShort && !shortTold && warnings) {
+                warnings->append(QStringLiteral("原片只有 %1，已按实际长度导出").arg(clockText(source.videoEndUs / 1000)));
+            }
+            shortTold = shortTold || cutShort;
+        }
 
         if (precision == CutPrecision::SmartReencode) {
             if (endFrame > startFrame) {
@@ -104,34 +128,42 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         const qint64 keyFrame = grid.frameOfUs(keyUs);
         if (endFrame <= keyFrame)
             continue;
-        qint64 e = grid.usOfFrame(endFrame);
+        const qint64 kept = grid.usOfFrame(endFrame);
+        qint64 e = kept;
+        QString note;
         if (reordered) {
             // With B-frames a copied piece ends cleanly only before a keyframe: the packets before
-            // it in decode order are exactly the frames shown before it.
-            const qint64 snapped = keyframeEnd(source, keyUs, e);
-            if (snapped != e && warnings) {
-                warnings->append(QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 %1–%2 的结尾已移到 %3")
-                                     .arg(clockText(span.startMs), clockText(span.endMs), clockText(snapped / 1000)));
+            // it in decode order are exactly the frames shown before it. So does the whole stream.
+            e = keyframeEnd(source, kept, sourceEndUs);
+            if (e - kept > 500) {
+                note = QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 %1–%2 的结尾已延到 %3，多留 %4 秒")
+                           .arg(clockText(span.startMs), clockText(span.endMs), clockText(e / 1000),
+                               extraSecondsText(e - kept));
             }
-            e = snapped;
         }
         if (!result.isEmpty() && result.last().endUs >= keyUs) {
             EffectiveSegment& last = result.last();
             if (warnings) {
                 warnings->append(
                     QStringLiteral("剪口 %1–%2 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留")
-                        .arg(clockText(last.endUs / 1000), clockText(span.startMs)));
+                        .arg(clockText(keptEndUs / 1000), clockText(span.startMs)));
             }
+            widening = note;
             last.endUs = std::max(last.endUs, e);
+            keptEndUs = std::max(keptEndUs, kept);
             last.frames = reordered ? int(packetsBefore(source, last.endUs) - packetsBefore(source, last.startUs))
                                     : int(grid.frameOfUs(last.endUs) - grid.frameOfUs(last.startUs));
             continue;
         }
         if (e <= keyUs)
             continue;
+        flushWidening();
+        widening = note;
+        keptEndUs = kept;
         result.append({ keyUs, e,
             reordered ? int(packetsBefore(source, e) - packetsBefore(source, keyUs)) : int(endFrame - keyFrame) });
     }
+    flushWidening();
     return result;
 }
 

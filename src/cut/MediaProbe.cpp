@@ -22,6 +22,9 @@ namespace
 using asr::ffmpeg::InputPtr;
 using asr::ffmpeg::PacketPtr;
 
+// How far the pictures of a whole file may end before its stated duration (sound running on).
+constexpr qint64 kWholeSlackUs = 500000;
+
 qint64 toMicroseconds(int64_t ts, AVRational timeBase)
 {
     return av_rescale_q_rnd(
@@ -41,11 +44,14 @@ void keyframesFromIndex(AVStream* stream, qint64 startUs, QList<qint64>& out)
 }
 
 // Keyframe times by reading every packet of the video stream; stops at the first read error.
-// Also counts the packets in decode order, before each keyframe and in all.
-void keyframesFromPackets(AVFormatContext* ctx, int videoIndex, qint64 startUs, SourceInfo& info)
+// Also counts the packets in decode order, before each keyframe and in all. A file cut short
+// keeps only the packets up to the last point where every picture shown so far has been read (a
+// B-frame read after the last one lost leaves a gap) and the sound goes on past its end, so that
+// a copy stops before it reaches the missing data.
+void keyframesFromPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, qint64 startUs, SourceInfo& info)
 {
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        if (int(i) != videoIndex)
+        if (int(i) != videoIndex && int(i) != audioIndex)
             ctx->streams[i]->discard = AVDISCARD_ALL;
     }
     const AVRational timeBase = ctx->streams[videoIndex]->time_base;
@@ -54,23 +60,74 @@ void keyframesFromPackets(AVFormatContext* ctx, int videoIndex, qint64 startUs, 
         return;
     QList<std::pair<qint64, qint64>> keyframes; // time, packets before it
     qint64 count = 0;
-    while (av_read_frame(ctx, packet.get()) >= 0) {
-        if (packet->stream_index == videoIndex) {
+    int64_t streamEnd = AV_NOPTS_VALUE; // latest picture end of all packets
+    // Since the last keyframe: its time, the latest picture end and the pictures' summed
+    // durations, which match while no picture is missing in between; and the points where they
+    // matched (packets so far, picture end in µs).
+    int64_t gopStart = AV_NOPTS_VALUE;
+    int64_t gopEnd = 0;
+    int64_t gopFilled = 0;
+    QList<std::pair<qint64, qint64>> cleanPoints;
+    qint64 audioEndUs = -1; // end of the sound in whole packets
+    int read = 0;
+    bool damaged = false;
+    while ((read = av_read_frame(ctx, packet.get())) >= 0) {
+        const bool corrupt = packet->flags & AV_PKT_FLAG_CORRUPT;
+        damaged = damaged || corrupt;
+        if (packet->stream_index == audioIndex && !corrupt && packet->pts != AV_NOPTS_VALUE) {
+            audioEndUs = std::max(audioEndUs,
+                toMicroseconds(packet->pts + std::max<int64_t>(packet->duration, 0), ctx->streams[audioIndex]->time_base)
+                    - startUs);
+        } else if (packet->stream_index == videoIndex) {
+            if (corrupt) {
+                av_packet_unref(packet.get());
+                read = AVERROR_INVALIDDATA;
+                break;
+            }
             const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if ((packet->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE)
+            const int64_t duration = std::max<int64_t>(packet->duration, 0);
+            if ((packet->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE) {
                 keyframes.append({ toMicroseconds(ts, timeBase) - startUs, count });
+                gopStart = ts;
+                gopEnd = ts;
+                gopFilled = 0;
+                cleanPoints = { { count, keyframes.last().first } };
+            }
             ++count;
+            if (ts != AV_NOPTS_VALUE) {
+                streamEnd = streamEnd == AV_NOPTS_VALUE ? ts + duration : std::max(streamEnd, ts + duration);
+                if (gopStart != AV_NOPTS_VALUE && duration > 0) {
+                    gopEnd = std::max(gopEnd, ts + duration);
+                    gopFilled += duration;
+                    if (gopFilled == gopEnd - gopStart)
+                        cleanPoints.append({ count, toMicroseconds(gopEnd, timeBase) - startUs });
+                }
+            }
         }
         av_packet_unref(packet.get());
     }
+    qint64 usable = count;
+    qint64 endUs = streamEnd != AV_NOPTS_VALUE ? std::max<qint64>(toMicroseconds(streamEnd, timeBase) - startUs, 0) : 0;
+    // A damaged packet, a read error, or pictures ending well before the stated duration: cut short.
+    if (damaged || read != AVERROR_EOF || (info.durationUs > 0 && endUs < info.durationUs - kWholeSlackUs)) {
+        usable = 0;
+        endUs = 0;
+        for (const auto& [packets, us] : std::as_const(cleanPoints)) {
+            if (audioIndex >= 0 && us > audioEndUs)
+                break;
+            usable = packets;
+            endUs = us;
+        }
+    }
     std::sort(keyframes.begin(), keyframes.end());
     for (const auto& [us, before] : std::as_const(keyframes)) {
-        if (!info.keyframesUs.isEmpty() && info.keyframesUs.last() == us)
+        if ((!info.keyframesUs.isEmpty() && info.keyframesUs.last() == us) || (before > 0 && before >= usable))
             continue;
         info.keyframesUs.append(us);
         info.keyframePackets.append(before);
     }
-    info.videoPackets = count;
+    info.videoPackets = usable;
+    info.videoEndUs = endUs;
 }
 
 // The frame grid of a stream. A variable-rate stream (frames missing after a stall) has an
@@ -140,9 +197,11 @@ SourceInfo MediaProbe::probe(const QString& path)
             std::unique(info.keyframesUs.begin(), info.keyframesUs.end()), info.keyframesUs.end());
     }
     if (info.keyframesUs.isEmpty())
-        keyframesFromPackets(ctx.get(), videoIndex, startUs, info);
-    if (!info.reordered)
+        keyframesFromPackets(ctx.get(), videoIndex, audioIndex, startUs, info);
+    if (!info.reordered) {
         info.keyframePackets.clear();
+        info.videoEndUs = 0;
+    }
     info.ok = true;
     return info;
 }

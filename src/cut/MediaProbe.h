@@ -27,10 +27,12 @@ struct SourceInfo {
     QList<qint64> keyframesUs; // relative to the container start, ascending, no duplicates
     bool reordered = false; // B-frames: decode order differs from display order
     // With reordered frames only: for each keyframe, the number of video packets before it in
-    // decode order, and the stream's packet count, so that a copied piece from one keyframe to
-    // another is an exact packet count.
+    // decode order, and the packets that play without a gap (all of them unless the file is cut
+    // short), so that a copied piece from one keyframe to another or to the end is an exact
+    // packet count; and where those packets' pictures end (0 when unknown).
     QList<qint64> keyframePackets;
     qint64 videoPackets = 0;
+    qint64 videoEndUs = 0;
 };
 
 // Describes a video file in process with the FFmpeg libraries. Thread-safe; may read the whole

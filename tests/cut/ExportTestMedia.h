@@ -2,9 +2,17 @@
 
 // Media fixtures of the export tests, generated with the ffmpeg program.
 
+#include <QList>
+#include <QMetaType>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
+
+// Millisecond spans, e.g. kept segments, as test data.
+using Spans = QList<std::pair<qint64, qint64>>;
+Q_DECLARE_METATYPE(Spans)
 
 namespace orvanta::test
 {

@@ -311,8 +311,7 @@ void TestExportPlanner::losslessPlanArguments()
     reordered.reordered = true;
     reordered.keyframePackets = { 0, 360, 900 };
     reordered.videoPackets = 1800;
-    r.keepSegments = { { 12000, 33000 } };
-    QStringList warnings;
+    r.keepSegments = { { 12000, 25000 } };
     const ExportPlan snapped = ExportPlanner::buildPlan(r, fullCaps(), reordered, QStringLiteral("/w/p"), {});
     QVERIFY2(snapped.ok, qPrintable(snapped.error));
     QCOMPARE(snapped.segments.size(), 1);
@@ -321,7 +320,7 @@ void TestExportPlanner::losslessPlanArguments()
     QVERIFY(joined(snapped.steps.at(0).args).contains("-ss 12.000000 -t 17.999999 -i "));
     QVERIFY(joined(snapped.steps.at(0).args).contains("-c:v copy -frames:v 540 -c:a flac"));
     QCOMPARE(snapped.warnings,
-        QStringList { "原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 00:12.000–00:33.000 的结尾已移到 00:30.000" });
+        QStringList { "原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 00:12.000–00:25.000 的结尾已延到 00:30.000，多留 5.00 秒" });
 }
 
 void TestExportPlanner::reencodePlanVariants()

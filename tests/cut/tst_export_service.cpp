@@ -1,5 +1,7 @@
 #include "ExportTestMedia.h"
 #include "cut/CutExportService.h"
+#include "cut/ExportPlanner.h"
+#include "cut/MediaProbe.h"
 #include "cut/ExportSource.h"
 #include "database/DatabaseTestSupport.h"
 #include "database/Recording.h"
@@ -121,7 +123,8 @@ private slots:
     void damagedSourcesFail_data();
     void damagedSourcesFail();
     void variableRateSourceKeepsEveryFlashAndBeep();
-    void losslessWithBFramesShowsNoCutFrame();
+    void losslessWithBFramesKeepsEveryKeptFrame_data();
+    void losslessWithBFramesKeepsEveryKeptFrame();
     void hardwareEncoderRunsOneChild();
     void oddSizeIsCropped();
     void folderAsOutputIsRefusedBeforeAnyRun();
@@ -671,33 +674,116 @@ void TestExportService::variableRateSourceKeepsEveryFlashAndBeep()
     }
 }
 
-void TestExportService::losslessWithBFramesShowsNoCutFrame()
+void TestExportService::losslessWithBFramesKeepsEveryKeptFrame_data()
 {
+    QTest::addColumn<Spans>("keeps");
+    QTest::addColumn<bool>("truncated");
+    QTest::addColumn<Spans>("frames"); // output frames as [first, end) runs of source frame numbers
+    QTest::addColumn<QStringList>("warnings"); // "%1": the length the cut-short source really has
+    const QString bframes = QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：");
+    QTest::newRow("on keyframes") << Spans { { 2000, 5000 }, { 6000, 9000 } } << false
+                                  << Spans { { 60, 150 }, { 180, 270 } } << QStringList {};
+    // Ends between keyframes go on to the next one; a start goes back to the one before it.
+    QTest::newRow("ends move later") << Spans { { 2000, 4400 }, { 6200, 7500 } } << false
+                                     << Spans { { 60, 150 }, { 180, 240 } }
+                                     << QStringList { bframes + "保留段 00:02.000–00:04.400 的结尾已延到 00:05.000，多留 0.60 秒",
+                                            bframes + "保留段 00:06.200–00:07.500 的结尾已延到 00:08.000，多留 0.50 秒" };
+    QTest::newRow("last keep runs to the end") << Spans { { 1000, 1500 }, { 8300, 10000 } } << false
+                                               << Spans { { 30, 60 }, { 240, 300 } }
+                                               << QStringList { bframes + "保留段 00:01.000–00:01.500 的结尾已延到 00:02.000，多留 0.50 秒" };
+    QTest::newRow("widened end reaches the next keep") << Spans { { 2000, 4400 }, { 5300, 7000 } } << false
+                                                       << Spans { { 60, 210 } }
+                                                       << QStringList { "剪口 00:04.400–00:05.300 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留" };
+    QTest::newRow("cut-short source") << Spans { { 2000, 4000 }, { 5000, 10000 } } << true
+                                      << Spans { { 60, 120 }, { 150, -1 } } // -1: as far as the source goes
+                                      << QStringList { "原片只有 %1，已按实际长度导出" };
+}
+
+void TestExportService::losslessWithBFramesKeepsEveryKeptFrame()
+{
+    QFETCH(Spans, keeps);
+    QFETCH(bool, truncated);
+    QFETCH(Spans, frames);
+    QFETCH(QStringList, warnings);
     // Each frame carries its number in its brightness (0–63) and colour (× 64); B-frames, a
-    // keyframe every second. Kept: 2–5 s and 6–9 s, cut on keyframes.
+    // keyframe every second, the index first as the recorder writes it.
     const QString path = m_out->filePath(QStringLiteral("bframes.mp4"));
     QVERIFY(test::runFfmpeg({ "-f", "lavfi", "-i",
         "nullsrc=s=320x240:r=30:d=10,format=yuv420p,geq=lum='mod(N\\,64)*4':cb='128+16*mod(floor(N/64)\\,8)':cr=128",
         "-f", "lavfi", "-i", "sine=f=440:d=10", "-c:v", "libx264", "-preset", "medium", "-bf", "3", "-g", "30",
-        "-keyint_min", "30", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path }));
+        "-keyint_min", "30", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags",
+        "+faststart", path }));
+    const auto codesOf = [](const QString& file) {
+        QList<int> codes;
+        for (const FrameStat& f : frameStats(file))
+            codes << int(std::lround(f.luma / 4)) + 64 * int(std::lround((f.chroma - 128) / 16));
+        return codes;
+    };
+    int available = 300;
+    if (truncated) {
+        // As a crash leaves it: the data after 60 % is missing. Frames that still decode in
+        // order from the first are what the source holds.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(file.size() * 6 / 10));
+        file.close();
+        const QList<int> decoded = codesOf(path);
+        available = 0;
+        while (available < decoded.size() && decoded.at(available) == available)
+            ++available;
+        QVERIFY2(available > 150 && available < 290, qPrintable(QString::number(available)));
+    }
+
     CutExportService service;
     ExportRequest r = baseRequest();
     r.sourcePath = path;
     r.subtitles.clear();
     r.precision = CutPrecision::KeyframeLossless;
-    r.keepSegments = { { 2000, 5000 }, { 6000, 9000 } };
+    r.keepSegments.clear();
+    for (const auto& [s, e] : keeps)
+        r.keepSegments.append({ s, e });
     const Outcome outcome = run(service, r);
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
-    QList<int> codes;
-    for (const FrameStat& f : frameStats(r.outputPath))
-        codes << int(std::lround(f.luma / 4)) + 64 * int(std::lround((f.chroma - 128) / 16));
+    QCOMPARE(outcome.finished.size(), 1);
+    const QList<int> codes = codesOf(r.outputPath);
+    if (truncated) {
+        // A copy ends where every picture before it was read: at most the B-frames that wait
+        // for a lost picture are left out. The note names that length.
+        const int end = codes.isEmpty() ? 0 : codes.last() + 1;
+        QVERIFY2(end <= available && end >= available - 4,
+            qPrintable(QStringLiteral("copied up to %1 of %2 frames").arg(end).arg(available)));
+        frames.last().second = end;
+        const qint64 ms = qint64(end) * 1000 / 30;
+        warnings.first() = warnings.first().arg(
+            QString::asprintf("%02lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000));
+    }
+    QCOMPARE(outcome.finished.first().warnings, warnings);
+
+    // Every kept frame, in order, and beyond them only what the mode's notes announce.
     QList<int> expected;
-    for (int n = 60; n < 150; ++n)
-        expected << n;
-    for (int n = 180; n < 270; ++n)
-        expected << n;
+    for (const auto& [first, end] : frames) {
+        for (qint64 n = first; n < end; ++n)
+            expected << int(n);
+    }
     QCOMPARE(codes, expected);
-    QVERIFY(qAbs(outcome.finished.first().durationMs - 6000) <= 50);
+    QProcess check;
+    check.start(QStringLiteral("ffmpeg"), { "-v", "error", "-i", r.outputPath, "-f", "null", "-" });
+    QVERIFY(check.waitForFinished(120000));
+    QCOMPARE(check.exitCode(), 0);
+    QCOMPARE(check.readAllStandardError(), QByteArray());
+
+    // The dialog's estimate is what the export writes, and never less than what was kept.
+    const SourceInfo source = MediaProbe::probe(path);
+    const ExportEstimate estimate = ExportPlanner::estimate(r, source);
+    QVERIFY2(estimate.ok, qPrintable(estimate.error));
+    const qint64 writtenMs = outcome.finished.first().durationMs;
+    QVERIFY2(qAbs(estimate.durationMs - writtenMs) <= 50,
+        qPrintable(QStringLiteral("estimate %1 ms, written %2 ms").arg(estimate.durationMs).arg(writtenMs)));
+    qint64 keptMs = 0;
+    const qint64 sourceMs = qint64(frames.last().second) * 1000 / 30;
+    for (const auto& [s, e] : keeps)
+        keptMs += std::min(e, sourceMs) - s;
+    QVERIFY2(estimate.durationMs >= keptMs,
+        qPrintable(QStringLiteral("estimate %1 ms, kept %2 ms").arg(estimate.durationMs).arg(keptMs)));
 }
 
 void TestExportService::hardwareEncoderRunsOneChild()

@@ -1,3 +1,4 @@
+#include "ExportTestMedia.h"
 #include "cut/ExportPlanner.h"
 #include "cut/ExportSource.h"
 
@@ -8,7 +9,6 @@ using orvanta::database::CutDecision;
 using orvanta::database::Subtitle;
 using orvanta::services::cut::KeepSegment;
 
-using Spans = QList<std::pair<qint64, qint64>>;
 using Segments = QList<std::tuple<qint64, qint64, int>>;
 
 namespace
@@ -70,7 +70,6 @@ Subtitle timelineSub(qint64 start, qint64 end, const QString& text)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Spans)
 Q_DECLARE_METATYPE(Segments)
 
 class TestExportTimeline : public QObject
@@ -151,6 +150,40 @@ void TestExportTimeline::snappingToFrames_data()
         << QStringList { "剪口 00:01.000–00:01.500 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留" };
     QTest::newRow("minutes do not wrap") << Spans { { 3723000, 3723010 } } << smart << source30(0) << Segments {}
                                          << QStringList { "保留段 62:03.000–62:03.010 不足一帧，已忽略" };
+    // With B-frames a copied piece ends at the next keyframe, or runs to the end of the source.
+    SourceInfo bframes = source30(10000000, { 0, 2000000, 4000000, 6000000, 8000000 });
+    bframes.reordered = true;
+    bframes.keyframePackets = { 0, 60, 120, 180, 240 };
+    bframes.videoPackets = 300;
+    bframes.videoEndUs = 10000000;
+    const QString late = QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 %1 的结尾已延到 %2，多留 %3 秒");
+    QTest::newRow("end moves to the next keyframe")
+        << Spans { { 2500, 3000 }, { 6500, 7900 } } << lossless << bframes
+        << Segments { { 2000000, 4000000, 60 }, { 6000000, 8000000, 60 } }
+        << QStringList { late.arg("00:02.500–00:03.000", "00:04.000", "1.00"),
+               late.arg("00:06.500–00:07.900", "00:08.000", "0.10") };
+    QTest::newRow("end on a keyframe stays") << Spans { { 2000, 4000 } } << lossless << bframes
+                                             << Segments { { 2000000, 4000000, 60 } } << QStringList {};
+    QTest::newRow("last keep runs to the end") << Spans { { 8500, 9900 } } << lossless << bframes
+                                               << Segments { { 8000000, 10000000, 60 } }
+                                               << QStringList { late.arg("00:08.500–00:09.900", "00:10.000", "0.10") };
+    QTest::newRow("keep past the end is whole") << Spans { { 8500, 12000 } } << lossless << bframes
+                                                << Segments { { 8000000, 10000000, 60 } } << QStringList {};
+    // The widened end reaches the next keep's keyframe: one piece, the cut kept; only the last
+    // keep's widening is told.
+    QTest::newRow("widened end joins the next keep")
+        << Spans { { 2500, 3000 }, { 4200, 5000 } } << lossless << bframes << Segments { { 2000000, 6000000, 120 } }
+        << QStringList { "剪口 00:03.000–00:04.200 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留",
+               late.arg("00:04.200–00:05.000", "00:06.000", "1.00") };
+    // Packets that end before the container's duration: a file cut short.
+    SourceInfo cutShort = bframes;
+    cutShort.durationUs = 26000000;
+    cutShort.videoEndUs = 9000000;
+    cutShort.videoPackets = 270;
+    QTest::newRow("source shorter than it says")
+        << Spans { { 2000, 4000 }, { 8500, 20000 } } << lossless << cutShort
+        << Segments { { 2000000, 4000000, 60 }, { 8000000, 9000000, 30 } }
+        << QStringList { "原片只有 00:09.000，已按实际长度导出" };
     SourceInfo noRate = source30(0);
     noRate.frameRateNum = 0;
     QTest::newRow("no frame rate") << Spans { { 0, 5000 } } << smart << noRate << Segments {} << QStringList {};

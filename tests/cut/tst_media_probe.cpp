@@ -64,6 +64,22 @@ void TestMediaProbe::reorderedFramesAreScannedByPacket()
     QVERIFY(info.reordered);
     QCOMPARE(info.keyframePackets, (QList<qint64> { 0, 30, 60 }));
     QCOMPARE(info.videoPackets, 90);
+    QCOMPARE(info.videoEndUs, 3000000);
+
+    // Cut short as a crash leaves it, the index first: the packets end before the stated
+    // duration, at a point where every picture up to it was read.
+    const QString cut = m_dir.filePath(QStringLiteral("cut.mp4"));
+    QVERIFY(makeSource(cut, 4, 30, { "-bf", "2", "-preset", "medium", "-movflags", "+faststart" }));
+    QFile file(cut);
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(file.size() * 6 / 10));
+    file.close();
+    const SourceInfo shortened = MediaProbe::probe(cut);
+    QVERIFY2(shortened.ok, qPrintable(shortened.error));
+    QVERIFY(qAbs(shortened.durationUs - 4000000) < 100000);
+    QVERIFY2(shortened.videoEndUs > 1000000 && shortened.videoEndUs < 3500000,
+        qPrintable(QString::number(shortened.videoEndUs)));
+    QCOMPARE(shortened.videoPackets, std::llround(shortened.videoEndUs * 30 / 1e6));
+    QVERIFY(shortened.keyframePackets.last() < shortened.videoPackets);
 }
 
 void TestMediaProbe::failuresSayWhy()

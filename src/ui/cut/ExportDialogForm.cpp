@@ -277,7 +277,8 @@ void ExportDialog::refreshForm()
     if (probed)
         fallBack(precisionPicker);
     QString hint = precision() == 0 ? tr("视频无损（画面直接拷贝、不重新编码），音频重新编码一次以保证音画同步，速度最"
-                                         "快。切点对齐到前一个关键帧，剪口处可能多留几秒。")
+                                         "快。保留段的开头提前到前一个关键帧，结尾可能延到后一个关键帧：成片只会比保留"
+                                         "段多几秒，不会少。")
                                     : tr("帧级精准，剪净口癖与停顿；视频重新编码，耗时比关键帧无损长。");
     if (!precisionWarnings.isEmpty())
         hint += QLatin1Char('\n') + precisionWarnings.join(QLatin1Char('\n'));
