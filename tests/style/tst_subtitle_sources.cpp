@@ -278,7 +278,7 @@ void TstSubtitleSources::linksHiddenAndDataFolder()
     const CollectedFiles direct = collectSubtitleFiles(named, { data + "/logs" }, 200, 1000, data);
     QVERIFY(direct.files.isEmpty());
     QCOMPARE(direct.warnings,
-        (QStringList { QStringLiteral("字幕文件不存在，已跳过：%1").arg(named.at(0)),
+        (QStringList { QStringLiteral("字幕文件读不了（这是一个链接），已跳过：%1").arg(named.at(0)),
             QStringLiteral("字幕文件不存在，已跳过：%1").arg(named.at(1)),
             QStringLiteral("字幕文件不存在，已跳过：%1").arg(named.at(2)),
             QStringLiteral("字幕目录不存在，已跳过：%1").arg(data + "/logs") }));

@@ -273,7 +273,7 @@ void TestTutorialStore::jsonFileHelpers()
     QVERIFY(big.resize(kMaxJsonFileBytes + 1));
     big.close();
     QVERIFY(!readJsonObject(path, &message));
-    QCOMPARE(message, QStringLiteral("%1 超过 32 MB，不读").arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(message, QStringLiteral("%1 文件太大（超过 32 MB），不读").arg(QDir::toNativeSeparators(path)));
 }
 
 void TestTutorialStore::nowIsoUsesTheLocalOffset()
