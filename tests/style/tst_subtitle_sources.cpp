@@ -2,12 +2,16 @@
 // parsing SRT, WebVTT, ASS and plain text into cues.
 
 #include "style/SubtitleSources.h"
+#include "support/GuiHeartbeat.h"
+#include "support/TimeBound.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace orvanta::services::style;
 
@@ -52,6 +56,8 @@ private slots:
     void duplicatesAndWarnings();
     void bigFileLeftOutSmallOnesKept();
     void linksHiddenAndDataFolder();
+    void namedSamplesThatAreNoFiles_data();
+    void namedSamplesThatAreNoFiles();
 };
 
 void TstSubtitleSources::formatFromName_data()
@@ -282,6 +288,39 @@ void TstSubtitleSources::linksHiddenAndDataFolder()
             QStringLiteral("字幕文件不存在，已跳过：%1").arg(named.at(1)),
             QStringLiteral("字幕文件不存在，已跳过：%1").arg(named.at(2)),
             QStringLiteral("字幕目录不存在，已跳过：%1").arg(data + "/logs") }));
+}
+
+void TstSubtitleSources::namedSamplesThatAreNoFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("fifo") << "fifo" << "不是普通文件";
+    QTest::newRow("link to /dev/zero") << "zero" << "这是一个链接";
+    QTest::newRow("folder") << "folder" << "这是一个文件夹";
+}
+
+void TstSubtitleSources::namedSamplesThatAreNoFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/sample.srt";
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "zero")
+        QVERIFY(QFile::link("/dev/zero", path));
+    else
+        QVERIFY(QDir().mkdir(path));
+
+    orvanta::test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    const CollectedFiles got = collectSubtitleFiles({ path }, {}, 200, 1000);
+    QTest::qWait(3 * orvanta::test::GuiHeartbeat::kIntervalMs);
+    heartbeat.stop();
+
+    QVERIFY(got.files.isEmpty());
+    QCOMPARE(got.warnings, QStringList { QStringLiteral("字幕文件读不了（%1），已跳过：%2").arg(reason, path) });
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 100), heartbeat.figures());
 }
 
 QTEST_GUILESS_MAIN(TstSubtitleSources)
