@@ -3,6 +3,7 @@
 
 #include "style/SubtitleSources.h"
 #include "support/GuiHeartbeat.h"
+#include "support/NoFiles.h"
 #include "support/TimeBound.h"
 
 #include <QDir>
@@ -11,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <sys/stat.h>
 
 using namespace orvanta::services::style;
 
@@ -292,11 +292,7 @@ void TstSubtitleSources::linksHiddenAndDataFolder()
 
 void TstSubtitleSources::namedSamplesThatAreNoFiles_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("fifo") << "fifo" << "不是普通文件";
-    QTest::newRow("link to /dev/zero") << "zero" << "这是一个链接";
-    QTest::newRow("folder") << "folder" << "这是一个文件夹";
+    orvanta::test::addNoFileRows(QStringLiteral("这是一个链接"));
 }
 
 void TstSubtitleSources::namedSamplesThatAreNoFiles()
@@ -305,12 +301,7 @@ void TstSubtitleSources::namedSamplesThatAreNoFiles()
     QFETCH(QString, reason);
     QTemporaryDir tmp;
     const QString path = tmp.path() + "/sample.srt";
-    if (kind == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    else if (kind == "zero")
-        QVERIFY(QFile::link("/dev/zero", path));
-    else
-        QVERIFY(QDir().mkdir(path));
+    QVERIFY(orvanta::test::placeNoFile(kind, path));
 
     orvanta::test::GuiHeartbeat heartbeat;
     heartbeat.start();

@@ -1,6 +1,7 @@
 #include "tutorial/JsonFile.h"
 #include "tutorial/TutorialStore.h"
 #include "support/GuiHeartbeat.h"
+#include "support/NoFiles.h"
 #include "support/TimeBound.h"
 
 #include <QtTest>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <sys/stat.h>
 
 using namespace orvanta::services::tutorial;
 
@@ -284,11 +284,7 @@ void TestTutorialStore::jsonFileHelpers()
 
 void TestTutorialStore::tutorialJsonThatIsNoFile_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("fifo") << "fifo" << "不是普通文件";
-    QTest::newRow("link to /dev/zero") << "zero" << "这是一个链接";
-    QTest::newRow("folder") << "folder" << "这是一个文件夹";
+    orvanta::test::addNoFileRows(QStringLiteral("这是一个链接"));
 }
 
 void TestTutorialStore::tutorialJsonThatIsNoFile()
@@ -302,12 +298,7 @@ void TestTutorialStore::tutorialJsonThatIsNoFile()
     QVERIFY(t);
     const QString path = store.dirFor(t->id) + "/tutorial.json";
     QVERIFY(QFile::remove(path));
-    if (kind == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    else if (kind == "zero")
-        QVERIFY(QFile::link("/dev/zero", path));
-    else
-        QVERIFY(QDir().mkdir(path));
+    QVERIFY(orvanta::test::placeNoFile(kind, path));
 
     orvanta::test::GuiHeartbeat heartbeat;
     heartbeat.start();

@@ -2,6 +2,7 @@
 #include "tutorial/JsonFile.h"
 #include "tutorial/TutorialStore.h"
 #include "support/GuiHeartbeat.h"
+#include "support/NoFiles.h"
 #include "support/TimeBound.h"
 
 #include <QDir>
@@ -193,11 +194,7 @@ void TestReviewNotes::damagedFileIsKeptBeforeTheFirstWrite()
 
 void TestReviewNotes::unreadableFileGivesItsReason_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("fifo") << "fifo" << "不是普通文件";
-    QTest::newRow("link to /dev/zero") << "zero" << "这是一个链接";
-    QTest::newRow("folder") << "folder" << "这是一个文件夹";
+    orvanta::test::addNoFileRows(QStringLiteral("这是一个链接"));
 }
 
 void TestReviewNotes::unreadableFileGivesItsReason()
@@ -206,12 +203,7 @@ void TestReviewNotes::unreadableFileGivesItsReason()
     QFETCH(QString, reason);
     const QString dir = m_store->dirFor(m_tutorial.id);
     const QByteArray path = QFile::encodeName(reviewPath());
-    if (kind == "fifo")
-        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
-    else if (kind == "zero")
-        QVERIFY(QFile::link("/dev/zero", reviewPath()));
-    else
-        QVERIFY(QDir().mkdir(reviewPath()));
+    QVERIFY(orvanta::test::placeNoFile(kind, reviewPath()));
 
     orvanta::test::GuiHeartbeat heartbeat;
     heartbeat.start();

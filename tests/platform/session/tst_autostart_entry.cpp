@@ -3,6 +3,7 @@
 
 #include "platform/session/Autostart.h"
 #include "support/GuiHeartbeat.h"
+#include "support/NoFiles.h"
 #include "support/TestEnv.h"
 #include "support/TimeBound.h"
 
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QtTest>
 
-#include <sys/stat.h>
 
 using namespace orvanta;
 using namespace orvanta::platform;
@@ -43,12 +43,8 @@ void TestAutostartEntry::cleanup()
 
 void TestAutostartEntry::entryThatIsNoFile_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("reason");
-    // A link is followed (the entry may be kept by a dotfile manager): to a device it is no file.
-    QTest::newRow("fifo") << "fifo" << "不是普通文件";
-    QTest::newRow("link to /dev/zero") << "zero" << "不是普通文件";
-    QTest::newRow("folder") << "folder" << "这是一个文件夹";
+    // A link is followed (a dotfile manager may keep the entry elsewhere): to a device it is no file.
+    orvanta::test::addNoFileRows(QStringLiteral("不是普通文件"));
 }
 
 void TestAutostartEntry::entryThatIsNoFile()
@@ -58,12 +54,7 @@ void TestAutostartEntry::entryThatIsNoFile()
     const QString path = autoStartEntryPath();
     QVERIFY(path.endsWith(QStringLiteral("/autostart/Orvanta.desktop")));
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-    if (kind == "fifo")
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    else if (kind == "zero")
-        QVERIFY(QFile::link("/dev/zero", path));
-    else
-        QVERIFY(QDir().mkdir(path));
+    QVERIFY(orvanta::test::placeNoFile(kind, path));
 
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
