@@ -271,7 +271,7 @@ void SingleInstance::onNewConnection()
             continue;
         }
         auto handle = [this, socket] {
-            const QByteArray text = socket->readAll().trimmed();
+            const QByteArray text = socket->readAll().trimmed(); // the local socket's buffered bytes
             if (text.isEmpty())
                 return;
             socket->write("ok\n");

@@ -74,7 +74,9 @@ private:
     // Starts analysis runs while there is room; prepares the files once all have ended.
     void runAnalyze(Job* job);
     void prepareFiles(Job* job);
-    bool writeNarrationTrack(Job* job);
+    // Builds the narration track off the GUI thread, then writes the other work files and
+    // starts the segments.
+    void writeNarrationTrack(Job* job);
     bool writeSubtitleAndListFiles(Job* job);
     // Starts segment runs while there is room; muxes once all have ended.
     void runSegments(Job* job);

@@ -3,15 +3,14 @@
 
 #include "compose/ComposeJob.h"
 #include "compose/FfmpegArgs.h"
+#include "compose/NarrationTrack.h"
 #include "compose/StepPlanner.h"
 #include "compose/Subtitles.h"
 #include "cut/FfmpegToolchain.h"
-#include "speech/TtsWav.h"
-
-#include <QFile>
+#include "platform/fs/UserFileLater.h"
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
 
 namespace orvanta::services::compose
 {
@@ -23,9 +22,6 @@ using cutexport::FfmpegToolchain;
 
 const QStringList kRequiredFilters { QStringLiteral("tpad"), QStringLiteral("pad"), QStringLiteral("scale"),
     QStringLiteral("fps"), QStringLiteral("trim"), QStringLiteral("setpts") };
-
-// A WAV data chunk holds at most 4 GiB less its header.
-constexpr qint64 kMaxTrackBytes = qint64(0xFFFFFFFFu) - 36;
 
 QString workPath(const QString& workDir, const QString& name)
 {
@@ -195,82 +191,40 @@ void ComposeService::prepareFiles(Job* job)
     }
     job->chapterItems = chaptersFor(job->timeline, chapterTitles);
 
-    if (!writeNarrationTrack(job) || !writeSubtitleAndListFiles(job))
-        return;
-    job->doneFrames = 0;
-    job->nextSegment = 0;
-    runSegments(job);
+    writeNarrationTrack(job);
 }
 
-bool ComposeService::writeNarrationTrack(Job* job)
+void ComposeService::writeNarrationTrack(Job* job)
 {
-    tts::WavInfo track;
-    qint64 bytesPerFrame = 0;
-    for (int i = 0; i < job->steps.size(); ++i) {
-        const ComposeStepInput& step = job->steps.at(i);
-        QFile file(step.voicePath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            fail(job, QStringLiteral("voice_missing"),
-                QStringLiteral("读不了第 %1 步的配音 %2").arg(QString::number(i + 1), step.voicePath));
-            return false;
-        }
-        if (file.size() > kMaxTrackBytes) {
-            fail(job, QStringLiteral("voice_invalid"),
-                QStringLiteral("第 %1 步的配音不是 PCM WAV：%2")
-                    .arg(QString::number(i + 1), QStringLiteral("文件过大")));
-            return false;
-        }
-        QString reason;
-        const std::optional<tts::WavInfo> wav = tts::parseWav(file.readAll(), &reason);
-        if (!wav) {
-            fail(job, QStringLiteral("voice_invalid"),
-                QStringLiteral("第 %1 步的配音不是 PCM WAV：%2").arg(QString::number(i + 1), reason));
-            return false;
-        }
-        if (i == 0) {
-            if (wav->sampleRate % kComposeFps != 0) {
-                fail(job, QStringLiteral("voice_invalid"),
-                    QStringLiteral("配音采样率 %1 不能按 30fps 帧边界对齐").arg(wav->sampleRate));
-                return false;
+    // The voices are read and the track built on the thread pool: a voice path may hold a slow
+    // disk's file, or a FIFO put there, and the track runs to hundreds of megabytes.
+    QStringList voicePaths;
+    for (const ComposeStepInput& step : std::as_const(job->steps))
+        voicePaths.append(step.voicePath);
+    const QString jobId = job->jobId;
+    platform::runOffGuiThread(this, [this, jobId, voicePaths, timeline = job->timeline]() -> std::function<void()> {
+        auto track = std::make_shared<NarrationTrack>(buildNarrationTrack(voicePaths, timeline));
+        return [this, jobId, track] {
+            Job* job = findJob(jobId);
+            if (!job) // cancelled meanwhile
+                return;
+            if (!track->reason.isEmpty()) {
+                fail(job, track->reason, track->message);
+                return;
             }
-            track.sampleRate = wav->sampleRate;
-            track.channels = wav->channels;
-            track.bitsPerSample = wav->bitsPerSample;
-            bytesPerFrame = qint64(wav->channels) * (wav->sampleRate / kComposeFps) * (wav->bitsPerSample / 8);
-            const qint64 trackBytes = bytesPerFrame * job->timeline.totalFrames;
-            if (trackBytes > kMaxTrackBytes) {
+            // The work folder is the job's own, made by this program.
+            if (!writeBytes(workPath(job->workDir, QStringLiteral("audio.wav")), track->wav)) {
                 fail(job, QStringLiteral("io_error"), QStringLiteral("写不了临时音轨"));
-                return false;
+                return;
             }
-            // Silence: 8-bit PCM is unsigned with its zero level at 0x80; wider samples are signed.
-            track.pcm = QByteArray(trackBytes, wav->bitsPerSample == 8 ? char(0x80) : char(0));
-        } else if (wav->sampleRate != track.sampleRate || wav->channels != track.channels
-            || wav->bitsPerSample != track.bitsPerSample) {
-            fail(job, QStringLiteral("voice_invalid"),
-                QStringLiteral("第 %1 步的配音格式与第 1 步不一致（%2Hz/%3ch/%4bit），请重新 step_tts")
-                    .arg(i + 1)
-                    .arg(wav->sampleRate)
-                    .arg(wav->channels)
-                    .arg(wav->bitsPerSample));
-            return false;
-        }
-        const StepSlot& slot = job->timeline.stepSlots.at(i);
-        const qint64 offset = bytesPerFrame * slot.contentStartFrame;
-        if (offset < 0 || offset >= track.pcm.size())
-            continue;
-        const qint64 count = std::min(
-            { qint64(wav->pcm.size()), bytesPerFrame * slot.contentFrames, qint64(track.pcm.size()) - offset });
-        if (count > 0)
-            std::memcpy(track.pcm.data() + offset, wav->pcm.constData(), size_t(count));
-    }
-
-    const QByteArray bytes = tts::buildWav(track);
-    track.pcm.clear();
-    if (!writeBytes(workPath(job->workDir, QStringLiteral("audio.wav")), bytes)) {
-        fail(job, QStringLiteral("io_error"), QStringLiteral("写不了临时音轨"));
-        return false;
-    }
-    return true;
+            track->wav.clear();
+            if (!writeSubtitleAndListFiles(job))
+                return;
+            job->doneFrames = 0;
+            job->nextSegment = 0;
+            runSegments(job);
+        };
+    });
 }
 
 bool ComposeService::writeSubtitleAndListFiles(Job* job)

@@ -89,7 +89,7 @@ void postChatCompletion(QNetworkAccessManager* network, const ChatRequest& reque
                 = failureText(status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), apiKey);
         else {
             result.ok = true;
-            result.answer = chatAnswerText(reply->readAll());
+            result.answer = chatAnswerText(reply->readAll()); // a network reply, capped as it arrived
         }
         done(result);
     });

@@ -219,7 +219,7 @@ void BridgeClient::onReadyRead()
 {
     if (!m_socket)
         return;
-    m_buffer += m_socket->readAll();
+    m_buffer += m_socket->readAll(); // the bridge socket's buffered bytes
     while (m_socket) {
         const qsizetype newline = m_buffer.indexOf('\n');
         if (newline < 0)

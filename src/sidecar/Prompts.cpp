@@ -116,7 +116,7 @@ QString promptTemplate(const QString& name)
     QFile file(QStringLiteral(":/mcp/prompts/%1.md").arg(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QString text = QString::fromUtf8(file.readAll());
+    QString text = QString::fromUtf8(file.readAll()); // a resource compiled into the program
     if (text.startsWith(QLatin1String("<!--"))) {
         const qsizetype end = text.indexOf(QLatin1String("-->"));
         if (end >= 0)

@@ -146,8 +146,8 @@ QJsonArray RequestHandler::readToolCatalog() const
 {
     QFile file(m_bridge.dataDir() + QLatin1Char('/') + toolCatalogFileName());
     if (file.open(QIODevice::ReadOnly)) {
-        const QJsonArray tools
-            = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("tools")).toArray();
+        const QByteArray bytes = file.readAll(); // the desktop program's own file in its private data folder
+        const QJsonArray tools = QJsonDocument::fromJson(bytes).object().value(QLatin1String("tools")).toArray();
         if (!tools.isEmpty())
             return tools;
     }

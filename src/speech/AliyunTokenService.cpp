@@ -195,7 +195,8 @@ void AliyunTokenService::sendRequest(int attempt, Callback callback)
         const bool timedOut = cloudReplyTimedOut(reply);
         const int status = timedOut ? 0 : reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool tooLarge = cloudReplyTooLarge(reply);
-        const QByteArray replyBody = tooLarge || timedOut ? QByteArray() : reply->readAll();
+        const QByteArray replyBody
+            = tooLarge || timedOut ? QByteArray() : reply->readAll(); // a network reply, capped
         reply->deleteLater();
         AliyunTokenResult result;
         if (tooLarge) {

@@ -312,7 +312,7 @@ void DashScopeFiletransClient::onReply(QNetworkReply* reply, qint64 generation)
         return;
     m_reply.clear();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
+    const QByteArray body = reply->readAll(); // a network reply, capped as it arrived
     const QNetworkReply::NetworkError networkError = reply->error();
     const QString label = stepName(m_step);
 

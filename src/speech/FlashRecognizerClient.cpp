@@ -245,7 +245,7 @@ void FlashRecognizerClient::onReplyFinished(QNetworkReply* reply, qint64 generat
         return;
     m_reply.clear();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
+    const QByteArray body = reply->readAll(); // a network reply, capped as it arrived
     const QNetworkReply::NetworkError networkError = reply->error();
 
     FlashParseOutcome outcome;

@@ -1,9 +1,15 @@
 #include "speech/TtsWav.h"
 
+#include "platform/fs/UserFiles.h"
+
 #include <QtEndian>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace orvanta::services::tts {
 
@@ -31,11 +37,34 @@ void putU16(char* at, quint16 value)
     qToLittleEndian(value, at);
 }
 
-std::optional<WavInfo> wavFailure(QString* error, const QString& text)
+template <typename T = WavInfo> std::optional<T> wavFailure(QString* error, const QString& text)
 {
     if (error)
         *error = text;
     return std::nullopt;
+}
+
+// The header and any chunks before the samples are looked for in this much of a file.
+constexpr qint64 kMaxHeadBytes = 64 * 1024;
+
+// Up to `count` bytes of `fd` from `offset` into `out`: fewer at the file's end. False on a read
+// error (errno says why).
+bool readAt(int fd, qint64 offset, qint64 count, QByteArray* out)
+{
+    out->resize(qsizetype(count));
+    qint64 done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out->data() + done, size_t(count - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out->resize(qsizetype(done));
+    return true;
 }
 
 } // namespace
@@ -71,47 +100,105 @@ QByteArray buildWav(const WavInfo& info)
     return out;
 }
 
-std::optional<WavInfo> parseWav(const QByteArray& bytes, QString* error)
+qint64 WavHeader::durationMs() const
 {
-    const qint64 size = bytes.size();
-    if (size < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
-        return wavFailure(error, QStringLiteral("不是 WAV（缺 RIFF/WAVE 头）"));
-    if (size <= 19)
-        return wavFailure(error, QStringLiteral("没有 data 块"));
+    const qint64 byteRate = qint64(channels) * sampleRate * (bitsPerSample / 8);
+    if (byteRate <= 0)
+        return 0;
+    return dataBytes * 1000 / byteRate;
+}
 
-    WavInfo info;
+std::optional<WavHeader> parseWavHeader(const QByteArray& head, qint64 fileSize, QString* error)
+{
+    const qint64 size = head.size();
+    if (size < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "WAVE")
+        return wavFailure<WavHeader>(error, QStringLiteral("不是 WAV（缺 RIFF/WAVE 头）"));
+    if (size <= 19)
+        return wavFailure<WavHeader>(error, QStringLiteral("没有 data 块"));
+
+    WavHeader header;
     bool haveFmt = false;
     qint64 pos = 12;
     while (size - pos >= 8) {
-        const QByteArray id = bytes.mid(pos, 4);
-        const quint32 chunkSize = readU32(bytes, pos + 4);
+        const QByteArray id = head.mid(pos, 4);
+        const quint32 chunkSize = readU32(head, pos + 4);
         const qint64 body = pos + 8;
         if (id == "fmt ") {
             if (chunkSize < 16 || body + 16 > size)
-                return wavFailure(error, QStringLiteral("fmt 块不完整"));
-            const quint16 tag = readU16(bytes, body);
+                return wavFailure<WavHeader>(error, QStringLiteral("fmt 块不完整"));
+            const quint16 tag = readU16(head, body);
             if (tag != 1)
-                return wavFailure(error, QStringLiteral("不是 PCM 编码（format=%1）").arg(tag));
-            info.channels = readU16(bytes, body + 2);
-            const quint32 rate = readU32(bytes, body + 4);
-            info.sampleRate = rate > quint32(INT_MAX) ? -1 : int(rate); // refused below
-            info.bitsPerSample = readU16(bytes, body + 14);
+                return wavFailure<WavHeader>(error, QStringLiteral("不是 PCM 编码（format=%1）").arg(tag));
+            header.channels = readU16(head, body + 2);
+            const quint32 rate = readU32(head, body + 4);
+            header.sampleRate = rate > quint32(INT_MAX) ? -1 : int(rate); // refused below
+            header.bitsPerSample = readU16(head, body + 14);
             haveFmt = true;
         } else if (id == "data") {
             if (!haveFmt)
-                return wavFailure(error, QStringLiteral("data 块出现在 fmt 之前"));
-            const qint64 remaining = size - body;
-            qint64 length = remaining;
+                return wavFailure<WavHeader>(error, QStringLiteral("data 块出现在 fmt 之前"));
+            const qint64 remaining = std::max<qint64>(0, fileSize - body);
+            header.dataOffset = body;
+            header.dataBytes = remaining;
             if (chunkSize != 0 && chunkSize != 0xFFFFFFFFu)
-                length = qMin<qint64>(chunkSize, remaining);
-            info.pcm = bytes.mid(body, length);
-            if (info.channels <= 0 || info.sampleRate <= 0 || info.bitsPerSample <= 0 || info.bitsPerSample % 8 != 0)
-                return wavFailure(error, QStringLiteral("fmt 参数异常"));
-            return info;
+                header.dataBytes = qMin<qint64>(chunkSize, remaining);
+            if (header.channels <= 0 || header.sampleRate <= 0 || header.bitsPerSample <= 0
+                || header.bitsPerSample % 8 != 0)
+                return wavFailure<WavHeader>(error, QStringLiteral("fmt 参数异常"));
+            return header;
         }
         pos = body + qint64(chunkSize) + (chunkSize & 1);
     }
-    return wavFailure(error, QStringLiteral("没有 data 块"));
+    return wavFailure<WavHeader>(error, QStringLiteral("没有 data 块"));
+}
+
+std::optional<WavInfo> parseWav(const QByteArray& bytes, QString* error)
+{
+    const std::optional<WavHeader> header = parseWavHeader(bytes, bytes.size(), error);
+    if (!header)
+        return std::nullopt;
+    WavInfo info;
+    info.sampleRate = header->sampleRate;
+    info.channels = header->channels;
+    info.bitsPerSample = header->bitsPerSample;
+    info.pcm = bytes.mid(header->dataOffset, header->dataBytes);
+    return info;
+}
+
+WavFileRead readWavFile(const QString& path, qint64 maxPcmBytes)
+{
+    WavFileRead out;
+    platform::UserFile file;
+    switch (file.open(path)) {
+    case platform::UserFile::Status::Ok:
+        break;
+    case platform::UserFile::Status::Absent:
+        out.status = WavFileRead::Status::Absent;
+        return out;
+    default:
+        out.error = file.reason();
+        return out;
+    }
+    QByteArray head;
+    if (!readAt(file.descriptor(), 0, kMaxHeadBytes, &head)) {
+        out.error = QString::fromLocal8Bit(std::strerror(errno));
+        return out;
+    }
+    // A file shorter than what it claimed ends where the reading did; one longer is not trusted.
+    const qint64 size = head.size() < kMaxHeadBytes ? head.size() : file.claimedSize();
+    out.header = parseWavHeader(head, size, &out.error);
+    if (!out.header) {
+        out.status = WavFileRead::Status::NotWav;
+        return out;
+    }
+    const qint64 want = std::min(maxPcmBytes, out.header->dataBytes);
+    if (want > 0 && !readAt(file.descriptor(), out.header->dataOffset, want, &out.pcm)) {
+        out.header.reset();
+        out.error = QString::fromLocal8Bit(std::strerror(errno));
+        return out;
+    }
+    out.status = WavFileRead::Status::Ok;
+    return out;
 }
 
 std::optional<QByteArray> concatWavs(const QList<QByteArray>& wavs, QString* error)

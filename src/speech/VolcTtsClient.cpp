@@ -143,7 +143,7 @@ void VolcTtsClient::handleReply(const std::shared_ptr<Job>& job, QNetworkReply* 
 {
     reply->deleteLater();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray(); // a network reply, capped
     // A reply cut off at its deadline is a time-out, whatever part of it came.
     ResponseVerdict verdict = cloudReplyTimedOut(reply)
         ? classifyVolcResponse(int(QNetworkReply::OperationCanceledError), 0, QByteArray())

@@ -1,6 +1,7 @@
 #include "style/SubtitleSources.h"
 
 #include "platform/fs/SafeRemove.h"
+#include "platform/fs/UserFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -184,8 +185,17 @@ CollectedFiles collectSubtitleFiles(
 
     for (const QString& entry : files) {
         const QFileInfo info(entry);
-        if (!info.exists() || info.isSymLink() || !info.isFile() || isExcluded(excludedRoot, cleanAbsolute(entry))) {
+        // What lies in the data folder is not told apart from what is not there.
+        if ((!info.exists() && !info.isSymLink()) || isExcluded(excludedRoot, cleanAbsolute(entry))) {
             warnings.append(QStringLiteral("字幕文件不存在，已跳过：%1").arg(QDir::toNativeSeparators(entry)));
+            continue;
+        }
+        if (info.isSymLink() || !info.isFile()) {
+            const QString reason = info.isSymLink() ? platform::linkReason()
+                : info.isDir()                      ? platform::folderReason()
+                                                    : platform::notRegularFileReason();
+            warnings.append(
+                QStringLiteral("字幕文件读不了（%1），已跳过：%2").arg(reason, QDir::toNativeSeparators(entry)));
             continue;
         }
         if (!formatForPath(entry)) {

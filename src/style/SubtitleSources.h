@@ -48,7 +48,8 @@ inline constexpr int kMaxWalkEntries = 20000;
 // Gathers candidate files; never fails, problems become warnings. Links (to files or folders)
 // are never accepted or followed, hidden folders are not entered, and nothing inside
 // `excludedRoot` (when set; compared with links resolved) is accepted: a named file there gets
-// the missing-file warning, a folder there the missing-folder warning.
+// the missing-file warning, a folder there the missing-folder warning. A named link, folder, FIFO
+// or device gets "字幕文件读不了（<reason>），已跳过：<path>" with the shared reader's reason.
 CollectedFiles collectSubtitleFiles(
     const QStringList& files, const QStringList& dirs, int maxFiles, qint64 maxBytes, const QString& excludedRoot = {});
 

@@ -1,5 +1,7 @@
 #include "tutorial/JsonFile.h"
 
+#include "platform/fs/UserFiles.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -26,22 +27,6 @@ namespace
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// At most `cap` bytes of the file, in chunks: QIODevice::read(n) sets aside n bytes before it
-// reads, and the cap is far above the size of a usual file (a list of a hundred styles would map
-// and unmap 32 MB per file).
-QByteArray readAtMost(QFile& file, qint64 cap)
-{
-    QByteArray data;
-    data.reserve(qsizetype(std::clamp<qint64>(file.size(), 0, cap)));
-    while (data.size() < cap) {
-        const QByteArray chunk = file.read(std::min<qint64>(cap - data.size(), 64 * 1024));
-        if (chunk.isEmpty())
-            break;
-        data += chunk;
-    }
-    return data;
 }
 
 bool writeAll(int fd, const QByteArray& data)
@@ -141,22 +126,23 @@ bool writeJsonAtomic(const QString& path, const QJsonObject& object, QString* me
 std::optional<QJsonObject> readJsonObject(const QString& path, QString* message)
 {
     const QString native = QDir::toNativeSeparators(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // These files are written through no link, so none is read through one either.
+    const platform::UserFileRead read = platform::readUserFile(path, kMaxJsonFileBytes, platform::LinkPolicy::Refuse);
+    if (read.status == platform::UserFileRead::Status::TooLarge) {
         if (message)
-            *message = QStringLiteral("读不了 %1").arg(native);
+            *message = QStringLiteral("%1 %2（超过 %3 MB），不读")
+                           .arg(native, read.reason)
+                           .arg(kMaxJsonFileBytes / (1024 * 1024));
         return std::nullopt;
     }
-    if (file.size() > kMaxJsonFileBytes) {
+    if (!read.ok()) {
         if (message)
-            *message = QStringLiteral("%1 超过 %2 MB，不读").arg(native).arg(kMaxJsonFileBytes / (1024 * 1024));
+            *message = read.exists() ? QStringLiteral("读不了 %1（%2）").arg(native, read.reason)
+                                     : QStringLiteral("读不了 %1").arg(native);
         return std::nullopt;
     }
-    // A file that grows after the size check is still read only up to the limit (plus one
-    // byte, which makes the parse fail).
-    const QByteArray data = readAtMost(file, kMaxJsonFileBytes + 1);
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(read.bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
         if (message)
             *message = QStringLiteral("%1 不是合法 JSON（%2）").arg(native, parseError.errorString());

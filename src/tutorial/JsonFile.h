@@ -27,8 +27,11 @@ bool writeFileAtomic(const QString& path, const QByteArray& data, QString* messa
 // and the old file stays.
 bool writeJsonAtomic(const QString& path, const QJsonObject& object, QString* message = nullptr);
 
-// The JSON object stored at `path`. Messages: "读不了 %1", "%1 超过 %2 MB，不读" and
-// "%1 不是合法 JSON（%2）" (also for a valid document that is not an object).
+// The JSON object stored at `path`, read through the shared reader: a regular file reached
+// through no link at its last level, never waiting on a FIFO, at most kMaxJsonFileBytes.
+// Messages: "读不了 %1" (nothing there), "读不了 %1（%2）" (%2 the reason: "这是一个链接", "不是普通
+// 文件", "这是一个文件夹", the system's), "%1 文件太大（超过 %2 MB），不读" and "%1 不是合法 JSON（%2）"
+// (also for a valid document that is not an object).
 std::optional<QJsonObject> readJsonObject(const QString& path, QString* message = nullptr);
 
 // The current local time at its fixed UTC offset, ISO 8601 with milliseconds:

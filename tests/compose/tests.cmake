@@ -1,1 +1,3 @@
 orvanta_add_tests(LIBS orvanta_compose)
+# tst_compose_service bounds the GUI heartbeat while a voice path holds a FIFO, a device or a folder.
+orvanta_timed_tests(tst_compose_service)

@@ -2,12 +2,16 @@
 // runs, a program that cannot start, and narrations that cannot be used.
 
 #include "ComposeFixtures.h"
+#include "support/GuiHeartbeat.h"
+#include "support/TimeBound.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+
+#include <sys/stat.h>
 
 using namespace orvanta::services::compose;
 using namespace orvanta::test;
@@ -50,6 +54,10 @@ void ComposeServiceTest::initTestCase()
     QFile broken(media("broken.wav"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("RIFX....WAVE");
+    // What else a voice path can hold: a FIFO without a writer, a link to an endless device, a folder.
+    QCOMPARE(::mkfifo(QFile::encodeName(media("fifo.wav")).constData(), 0600), 0);
+    QVERIFY(QFile::link("/dev/zero", media("zero.wav")));
+    QVERIFY(QDir().mkdir(media("folder.wav")));
 }
 
 void ComposeServiceTest::init()
@@ -306,6 +314,16 @@ void ComposeServiceTest::narrationErrors_data()
                             << "配音采样率 16000 不能按 30fps 帧边界对齐";
     QTest::newRow("formats differ") << QStringList { "voice.wav", "48k.wav" } << "voice_invalid"
                                     << "第 2 步的配音格式与第 1 步不一致（48000Hz/1ch/16bit），请重新 step_tts";
+    // Refused at once, and never read whole: the window goes on meanwhile.
+    const struct {
+        const char* name;
+        const char* reason;
+    } unusable[] = { { "fifo.wav", "不是普通文件" }, { "zero.wav", "不是普通文件" }, { "folder.wav", "这是一个文件夹" } };
+    for (const auto& voice : unusable) {
+        QTest::newRow(voice.name) << QStringList { "voice.wav", voice.name } << "voice_missing"
+                                  << QStringLiteral("读不了第 2 步的配音 %1（%2）")
+                                         .arg(m_media.filePath(voice.name), QString::fromUtf8(voice.reason));
+    }
 }
 
 void ComposeServiceTest::narrationErrors()
@@ -318,11 +336,15 @@ void ComposeServiceTest::narrationErrors()
     for (const QString& voice : voices)
         r.steps.append(request("t", build.path(), voice).steps.first());
     ComposeService service;
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
     const JobEnd end = waitForEnd(service, service.start(r));
+    heartbeat.stop();
     QVERIFY(end.failed);
     QTEST(end.reason, "reason");
     QTEST(end.message, "message");
     QVERIFY(entriesOf(build.path()).isEmpty());
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 100), heartbeat.figures());
 }
 
 QTEST_GUILESS_MAIN(ComposeServiceTest)

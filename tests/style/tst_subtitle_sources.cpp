@@ -2,12 +2,16 @@
 // parsing SRT, WebVTT, ASS and plain text into cues.
 
 #include "style/SubtitleSources.h"
+#include "support/GuiHeartbeat.h"
+#include "support/NoFiles.h"
+#include "support/TimeBound.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+
 
 using namespace orvanta::services::style;
 
@@ -52,6 +56,8 @@ private slots:
     void duplicatesAndWarnings();
     void bigFileLeftOutSmallOnesKept();
     void linksHiddenAndDataFolder();
+    void namedSamplesThatAreNoFiles_data();
+    void namedSamplesThatAreNoFiles();
 };
 
 void TstSubtitleSources::formatFromName_data()
@@ -278,10 +284,34 @@ void TstSubtitleSources::linksHiddenAndDataFolder()
     const CollectedFiles direct = collectSubtitleFiles(named, { data + "/logs" }, 200, 1000, data);
     QVERIFY(direct.files.isEmpty());
     QCOMPARE(direct.warnings,
-        (QStringList { QStringLiteral("字幕文件不存在，已跳过：%1").arg(named.at(0)),
+        (QStringList { QStringLiteral("字幕文件读不了（这是一个链接），已跳过：%1").arg(named.at(0)),
             QStringLiteral("字幕文件不存在，已跳过：%1").arg(named.at(1)),
             QStringLiteral("字幕文件不存在，已跳过：%1").arg(named.at(2)),
             QStringLiteral("字幕目录不存在，已跳过：%1").arg(data + "/logs") }));
+}
+
+void TstSubtitleSources::namedSamplesThatAreNoFiles_data()
+{
+    orvanta::test::addNoFileRows(QStringLiteral("这是一个链接"));
+}
+
+void TstSubtitleSources::namedSamplesThatAreNoFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + "/sample.srt";
+    QVERIFY(orvanta::test::placeNoFile(kind, path));
+
+    orvanta::test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    const CollectedFiles got = collectSubtitleFiles({ path }, {}, 200, 1000);
+    QTest::qWait(3 * orvanta::test::GuiHeartbeat::kIntervalMs);
+    heartbeat.stop();
+
+    QVERIFY(got.files.isEmpty());
+    QCOMPARE(got.warnings, QStringList { QStringLiteral("字幕文件读不了（%1），已跳过：%2").arg(reason, path) });
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 100), heartbeat.figures());
 }
 
 QTEST_GUILESS_MAIN(TstSubtitleSources)

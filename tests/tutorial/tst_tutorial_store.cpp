@@ -1,10 +1,14 @@
 #include "tutorial/JsonFile.h"
 #include "tutorial/TutorialStore.h"
+#include "support/GuiHeartbeat.h"
+#include "support/NoFiles.h"
+#include "support/TimeBound.h"
 
 #include <QtTest>
 
 #include <cstdlib>
 #include <ctime>
+
 
 using namespace orvanta::services::tutorial;
 
@@ -49,6 +53,8 @@ private slots:
     void saveKeepsUnknownKeysAndRefusesNewerSchema();
     void listOfMissingRootIsEmpty();
     void jsonFileHelpers();
+    void tutorialJsonThatIsNoFile_data();
+    void tutorialJsonThatIsNoFile();
     void nowIsoUsesTheLocalOffset();
     void voiceWordsPaths();
     void takeFilePathsStayInTheTakesFolder_data();
@@ -273,7 +279,46 @@ void TestTutorialStore::jsonFileHelpers()
     QVERIFY(big.resize(kMaxJsonFileBytes + 1));
     big.close();
     QVERIFY(!readJsonObject(path, &message));
-    QCOMPARE(message, QStringLiteral("%1 超过 32 MB，不读").arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(message, QStringLiteral("%1 文件太大（超过 32 MB），不读").arg(QDir::toNativeSeparators(path)));
+}
+
+void TestTutorialStore::tutorialJsonThatIsNoFile_data()
+{
+    orvanta::test::addNoFileRows(QStringLiteral("这是一个链接"));
+}
+
+void TestTutorialStore::tutorialJsonThatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TutorialStore store(m_root);
+    CreateParams params;
+    params.title = QStringLiteral("坏文件");
+    const std::optional<Tutorial> t = store.create(params);
+    QVERIFY(t);
+    const QString path = store.dirFor(t->id) + "/tutorial.json";
+    QVERIFY(QFile::remove(path));
+    QVERIFY(orvanta::test::placeNoFile(kind, path));
+
+    orvanta::test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    QString message;
+    const std::optional<QJsonObject> read = readJsonObject(path, &message);
+    QString loadMessage;
+    const std::optional<Tutorial> loaded = store.load(t->id, nullptr, &loadMessage);
+    QTest::qWait(3 * orvanta::test::GuiHeartbeat::kIntervalMs);
+    heartbeat.stop();
+
+    QVERIFY(!read);
+    QCOMPARE(message, QStringLiteral("读不了 %1（%2）").arg(QDir::toNativeSeparators(path), reason));
+    QVERIFY(!loaded);
+    // The store refuses a link itself, before reading; what else is there reaches the client
+    // with the reader's reason.
+    if (kind == "zero")
+        QVERIFY2(loadMessage.contains(QStringLiteral("是链接")), qPrintable(loadMessage));
+    else
+        QCOMPARE(loadMessage, message);
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 100), heartbeat.figures());
 }
 
 void TestTutorialStore::nowIsoUsesTheLocalOffset()

@@ -19,7 +19,7 @@ namespace {
     GeneralSettingsHooks hooks(const QString& startStop)
     {
         GeneralSettingsHooks h;
-        h.autostartEnabled = [] { return true; };
+        h.readAutostart = [](QObject*, std::function<void(bool, const QString&)> done) { done(true, {}); };
         h.setAutostartEnabled = [](bool, QString*) { return true; };
         h.applyStartStopHotkey = [](const QKeySequence&, QString*) { return true; };
         h.startStopHotkeyText = [] { return QString(); };

@@ -1,6 +1,7 @@
 #include "compose/tools/ReviewNotes.h"
 
 #include "compose/Subtitles.h"
+#include "platform/fs/UserFiles.h"
 #include "tutorial/JsonFields.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/StepTakes.h"
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringList>
+
+#include <unistd.h>
 
 namespace orvanta::services::compose
 {
@@ -28,37 +31,41 @@ QString reviewPath(const QString& tutorialDir)
     return tutorialDir + QStringLiteral("/review.json");
 }
 
-// The root object of "review.json"; `damaged` tells whether a file was there but held no JSON
-// object (too large, not JSON, not an object).
-QJsonObject loadRoot(const QString& tutorialDir, bool* damaged = nullptr)
+// "review.json" as read: its root object, and what was wrong when a file was there but held no
+// JSON object.
+struct LoadedRoot {
+    QJsonObject root;
+    bool damaged = false; // kept aside before the next write replaces it
+    QString unreadable; // why it could not be read at all (a FIFO, a folder, a link, no access)
+};
+
+LoadedRoot loadRoot(const QString& tutorialDir)
 {
-    if (damaged)
-        *damaged = false;
-    QFile file(reviewPath(tutorialDir));
-    if (!file.open(QIODevice::ReadOnly)) {
-        // A file that is there but cannot be read is damaged, not missing: the next write
-        // must not replace it unseen.
-        if (damaged)
-            *damaged = file.exists() || QFileInfo(file.fileName()).isSymLink();
-        return {};
-    }
-    if (file.size() > tutorial::kMaxJsonFileBytes) {
-        if (damaged)
-            *damaged = true;
-        return {};
+    LoadedRoot out;
+    // Through the shared reader: a FIFO or a device put there is refused at once, a link is not
+    // followed (the file is written through none), and the size is capped as it is read.
+    const platform::UserFileRead read
+        = platform::readUserFile(reviewPath(tutorialDir), tutorial::kMaxJsonFileBytes, platform::LinkPolicy::Refuse);
+    if (!read.exists())
+        return out;
+    if (read.status == platform::UserFileRead::Status::Unreadable) {
+        out.unreadable = read.reason;
+        return out;
     }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        if (damaged)
-            *damaged = true;
-        return {};
+    const QJsonDocument document
+        = read.ok() ? QJsonDocument::fromJson(read.bytes, &parseError) : QJsonDocument();
+    if (!read.ok() || parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        out.damaged = true;
+        return out;
     }
-    return document.object();
+    out.root = document.object();
+    return out;
 }
 
 // Keeps a damaged "review.json" as "review.json.broken-<stamp>" so that the next write does not
-// silently drop the notes of the other works.
+// silently drop the notes of the other works: a second name for the same file (nothing is
+// opened, so nothing can hold the thread), or the file moved there where names cannot be shared.
 bool keepDamagedFile(const QString& tutorialDir, QString* error)
 {
     const QString source = reviewPath(tutorialDir);
@@ -67,7 +74,9 @@ bool keepDamagedFile(const QString& tutorialDir, QString* error)
     QString target = base;
     for (int n = 2; QFileInfo(target).exists() || QFileInfo(target).isSymLink(); ++n)
         target = base + QLatin1Char('_') + QString::number(n);
-    if (QFile::copy(source, target))
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    if (::link(from.constData(), to.constData()) == 0 || ::rename(from.constData(), to.constData()) == 0)
         return true;
     if (error)
         *error = QStringLiteral("无法备份损坏的 %1（%2）").arg(source, target);
@@ -83,10 +92,15 @@ bool saveRoot(const QString& tutorialDir, QJsonObject root, QString* error)
 // Read-modify-write of one work object.
 template <typename Edit> bool editWork(const QString& tutorialDir, int workId, Edit edit, QString* error)
 {
-    bool damaged = false;
-    QJsonObject root = loadRoot(tutorialDir, &damaged);
-    if (damaged && !keepDamagedFile(tutorialDir, error))
+    LoadedRoot loaded = loadRoot(tutorialDir);
+    if (!loaded.unreadable.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("读不了 %1（%2），审片意见没有保存").arg(reviewPath(tutorialDir), loaded.unreadable);
         return false;
+    }
+    if (loaded.damaged && !keepDamagedFile(tutorialDir, error))
+        return false;
+    QJsonObject& root = loaded.root;
     QJsonObject works = root.value(QStringLiteral("works")).toObject();
     const QString key = QString::number(workId);
     QJsonObject work = works.value(key).toObject();
@@ -179,8 +193,11 @@ ReviewNotes loadReviewNotes(const QString& tutorialDir, int workId)
 {
     ReviewNotes notes;
     notes.workId = workId;
+    const LoadedRoot loaded = loadRoot(tutorialDir);
+    if (!loaded.unreadable.isEmpty())
+        notes.problem = QStringLiteral("读不了 review.json（%1），审片意见按空的看").arg(loaded.unreadable);
     const QJsonObject work
-        = loadRoot(tutorialDir).value(QStringLiteral("works")).toObject().value(QString::number(workId)).toObject();
+        = loaded.root.value(QStringLiteral("works")).toObject().value(QString::number(workId)).toObject();
     for (const QJsonValue& element : work.value(QStringLiteral("marks")).toArray()) {
         const QJsonObject mark = element.toObject();
         const auto reason = reviewReasonFromKey(mark.value(QStringLiteral("reason")).toString());
@@ -345,9 +362,12 @@ QJsonObject reviewNotesJson(const Tutorial& tutorial, const ReviewNotes& notes)
         }
         edits.append(entry);
     }
-    return { { QStringLiteral("work_id"), notes.workId }, { QStringLiteral("tutorial_id"), tutorial.id },
+    QJsonObject out { { QStringLiteral("work_id"), notes.workId }, { QStringLiteral("tutorial_id"), tutorial.id },
         { QStringLiteral("marks"), marks }, { QStringLiteral("subtitle_edits"), edits },
         { QStringLiteral("instruction_text"), instructionText(tutorial, notes.workId, notes) } };
+    if (!notes.problem.isEmpty())
+        out.insert(QStringLiteral("warning"), notes.problem);
+    return out;
 }
 
 } // namespace orvanta::services::compose

@@ -37,6 +37,7 @@ struct ReviewNotes {
     int workId = 0;
     QList<ReviewMark> marks;
     QList<SubtitleEdit> subtitleEdits;
+    QString problem; // why "review.json" could not be read (then the lists are empty); empty when it could
 };
 
 struct CueStep {
@@ -51,7 +52,9 @@ QString reviewReasonLabel(ReviewReason reason);
 // The reason whose key equals `key` exactly, or none.
 std::optional<ReviewReason> reviewReasonFromKey(const QString& key);
 
-// The notes of one work; a missing or damaged file reads as empty notes.
+// The notes of one work; a missing or damaged file reads as empty notes, one that cannot be read
+// (a FIFO, a folder, a link) as empty notes with `problem` set. A write beside a file that cannot
+// be read fails with the reason and changes nothing.
 ReviewNotes loadReviewNotes(const QString& tutorialDir, int workId);
 
 // Records (replaces) the step's mark and sets a voiced or recorded step to "needs_retake".
@@ -68,7 +71,7 @@ bool setSubtitleEdit(const QString& tutorialDir, int workId, int index, const QS
 std::optional<CueStep> stepForCue(const tutorial::Tutorial& tutorial, int workId, int cueNumber);
 // Step-by-step instructions for an AI client; empty without marks and edits.
 QString instructionText(const tutorial::Tutorial& tutorial, int workId, const ReviewNotes& notes);
-// The result of the tool "review_notes_get".
+// The result of the tool "review_notes_get"; "warning" carries the notes' problem.
 QJsonObject reviewNotesJson(const tutorial::Tutorial& tutorial, const ReviewNotes& notes);
 
 } // namespace orvanta::services::compose

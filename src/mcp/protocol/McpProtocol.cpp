@@ -28,7 +28,7 @@ QByteArray instructionsUtf8()
     QFile file(protocolResourcePath("instructions.md"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return file.readAll();
+    return file.readAll(); // a resource compiled into the program
 }
 
 } // namespace

@@ -24,7 +24,7 @@ QList<ToolDecl> parseCatalog()
         return {};
     }
     QJsonParseError parseError {};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError); // a compiled-in resource
     if (parseError.error != QJsonParseError::NoError || !doc.isArray()) {
         qCritical("tool catalog · compiled-in catalog unreadable: %s", qPrintable(parseError.errorString()));
         return {};

@@ -381,7 +381,7 @@ void McpBridge::drain(const std::shared_ptr<Connection>& connection)
     if (!socket)
         return;
     if (connection->closing) {
-        socket->readAll();
+        socket->readAll(); // the bridge socket's bytes, dropped
         return;
     }
     if (connection->paused)
@@ -401,7 +401,7 @@ void McpBridge::drain(const std::shared_ptr<Connection>& connection)
             // Read on only while no whole line waits, so the buffer stays near one line.
             if (buffer.size() > kMaxLineBytes || socket->bytesAvailable() <= 0)
                 break;
-            buffer += socket->readAll();
+            buffer += socket->readAll(); // the bridge socket's buffered bytes
             continue;
         }
         if (handled == kLinesPerTurn) {

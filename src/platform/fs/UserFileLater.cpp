@@ -4,10 +4,10 @@
 #include <QPointer>
 #include <QThreadPool>
 
-namespace orvanta::platform::detail
+namespace orvanta::platform
 {
 
-void offGuiThread(QObject* context, std::function<std::function<void()>()> job)
+void runOffGuiThread(QObject* context, std::function<std::function<void()>()> job)
 {
     // The answer goes through the application object, which outlives the pool's jobs; the guard
     // is only looked at back on the GUI thread.
@@ -25,4 +25,4 @@ void offGuiThread(QObject* context, std::function<std::function<void()>()> job)
     });
 }
 
-} // namespace orvanta::platform::detail
+} // namespace orvanta::platform

@@ -11,12 +11,10 @@
 namespace orvanta::platform
 {
 
-namespace detail
-{
 // Runs `job` on the global thread pool, then what it returns on the GUI thread from its event
-// loop, unless `context` (a GUI-thread object) has gone by then.
-void offGuiThread(QObject* context, std::function<std::function<void()>()> job);
-} // namespace detail
+// loop, unless `context` (a GUI-thread object) has gone by then. For work that reads or builds
+// from files on the GUI thread's behalf; call on the GUI thread.
+void runOffGuiThread(QObject* context, std::function<std::function<void()>()> job);
 
 // readUserFile on the global thread pool, for a file read on the GUI thread's behalf, and
 // `digest` on its result there too (a parse, say); `done` gets what `digest` made on the GUI
@@ -27,7 +25,7 @@ void readUserFileLater(QObject* context, const QString& path, qint64 maxBytes,
     std::function<Result(UserFileRead)> digest, std::function<void(Result)> done,
     LinkPolicy links = LinkPolicy::Follow)
 {
-    detail::offGuiThread(context,
+    runOffGuiThread(context,
         [path, maxBytes, links, digest = std::move(digest), done = std::move(done)]() -> std::function<void()> {
             auto result = std::make_shared<Result>(digest(readUserFile(path, maxBytes, links)));
             return [done, result] { done(std::move(*result)); };

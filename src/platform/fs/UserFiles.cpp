@@ -35,6 +35,16 @@ QString folderReason()
     return QStringLiteral("这是一个文件夹");
 }
 
+QString linkReason()
+{
+    return QStringLiteral("这是一个链接");
+}
+
+QString tooLargeReason()
+{
+    return QStringLiteral("文件太大");
+}
+
 UserFile::~UserFile()
 {
     if (m_fd >= 0)
@@ -62,8 +72,10 @@ UserFile::Status UserFile::open(const QString& path, LinkPolicy links)
         if (!present && (error == ENOENT || error == ENOTDIR))
             return Status::Absent;
         if (present && S_ISLNK(own.st_mode)) {
-            if (links == LinkPolicy::Refuse)
+            if (links == LinkPolicy::Refuse) {
+                m_reason = linkReason();
                 return Status::Link;
+            }
             if (error == ENOENT) {
                 m_reason = QStringLiteral("链接指向的文件不存在");
                 return Status::Unreadable;
@@ -145,8 +157,6 @@ UserFileRead readUserFile(const QString& path, qint64 maxBytes, LinkPolicy links
         out.status = UserFileRead::Status::Absent;
         return out;
     case UserFile::Status::Link:
-        out.reason = QStringLiteral("这是一个链接");
-        return out;
     case UserFile::Status::NotRegular:
     case UserFile::Status::Unreadable:
         out.reason = file.reason();
@@ -157,6 +167,7 @@ UserFileRead readUserFile(const QString& path, qint64 maxBytes, LinkPolicy links
     const bool ok = file.readAll(maxBytes, &content, &tooLarge);
     if (tooLarge) {
         out.status = UserFileRead::Status::TooLarge;
+        out.reason = tooLargeReason();
         return out;
     }
     if (!ok) {

@@ -22,6 +22,8 @@ enum class LinkPolicy {
 // The reasons of a refusal, also in UserFile::reason() and UserFileRead::reason.
 QString notRegularFileReason(); // "不是普通文件"
 QString folderReason(); // "这是一个文件夹"
+QString linkReason(); // "这是一个链接"
+QString tooLargeReason(); // "文件太大"
 
 // One open regular file. The type is judged on the open descriptor, so nothing can be swapped
 // in between the check and the reads.
@@ -44,8 +46,8 @@ public:
     // Opens `path` with O_RDONLY | O_NONBLOCK | O_CLOEXEC (and O_NOFOLLOW under Refuse) and keeps
     // it only when fstat says it is a regular file. A second open closes the first.
     Status open(const QString& path, LinkPolicy links = LinkPolicy::Follow);
-    // Why the last open was not Ok: "不是普通文件", "这是一个文件夹", the system's error text, or
-    // "链接指向的文件不存在"; empty after Ok.
+    // Why the last open was not Ok: "这是一个链接", "不是普通文件", "这是一个文件夹", the system's
+    // error text, or "链接指向的文件不存在"; empty after Ok and Absent.
     QString reason() const { return m_reason; }
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
@@ -70,7 +72,9 @@ struct UserFileRead {
     enum class Status { Ok, Absent, Unreadable, TooLarge };
     Status status = Status::Unreadable;
     QByteArray bytes; // the whole content when Ok; empty otherwise
-    QString reason; // for Unreadable: as UserFile::reason(), or "这是一个链接" under Refuse
+    // Why it is not Ok, fit to show: for Unreadable as UserFile::reason() (or "这是一个链接"
+    // under Refuse), "文件太大" for TooLarge; empty for Ok and Absent.
+    QString reason;
     bool ok() const { return status == Status::Ok; }
     bool exists() const { return status != Status::Absent; }
 };

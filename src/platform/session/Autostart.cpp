@@ -1,5 +1,7 @@
 #include "platform/session/Autostart.h"
 
+#include "platform/fs/UserFileLater.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,9 @@ namespace orvanta::platform {
 namespace {
 
 const QString kWriteFailed = QStringLiteral("写入启动项失败（注册表不可写）");
+
+// An entry this program writes is a few hundred bytes; anyone's hand-made one fits in this.
+constexpr qint64 kMaxEntryBytes = 64 * 1024;
 
 // Characters that must be escaped with a backslash inside a double-quoted Exec argument.
 bool needsQuoteEscape(QChar c)
@@ -151,16 +156,14 @@ struct EntryKeys {
     QString gnomeEnabled;
 };
 
-// The keys of the [Desktop Entry] group that decide whether the entry is ours and active.
-std::optional<EntryKeys> readEntry(const QString& path)
+// The keys of the [Desktop Entry] group that decide whether the entry is ours and active; none
+// when there is no Exec key.
+std::optional<EntryKeys> parseEntry(const QByteArray& text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
     EntryKeys keys;
     bool inMainGroup = false;
     bool sawExec = false;
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    const QList<QByteArray> lines = text.split('\n');
     for (const QByteArray& raw : lines) {
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -188,6 +191,24 @@ std::optional<EntryKeys> readEntry(const QString& path)
     if (!sawExec)
         return std::nullopt;
     return keys;
+}
+
+// What the entry read as `read` says. A link is followed (a dotfile manager may keep the entry
+// elsewhere); a FIFO, a device, a folder or an oversized file is never read.
+AutoStartState stateOf(const UserFileRead& read, const QString& executable)
+{
+    AutoStartState state;
+    if (!read.ok()) {
+        if (read.exists())
+            state.problem = read.reason;
+        return state;
+    }
+    const std::optional<EntryKeys> keys = parseEntry(read.bytes);
+    if (!keys || keys->hidden == QLatin1String("true") || keys->gnomeEnabled == QLatin1String("false"))
+        return state;
+    const std::optional<QStringList> args = parseDesktopExecValue(keys->exec);
+    state.enabled = args && *args == QStringList { executable };
+    return state;
 }
 
 void setError(QString* error)
@@ -236,13 +257,15 @@ QString autoStartEntryPath()
 
 bool autoStartEnabled()
 {
-    const std::optional<EntryKeys> keys = readEntry(autoStartEntryPath());
-    if (!keys)
-        return false;
-    if (keys->hidden == QLatin1String("true") || keys->gnomeEnabled == QLatin1String("false"))
-        return false;
-    const std::optional<QStringList> args = parseDesktopExecValue(keys->exec);
-    return args && *args == QStringList{QCoreApplication::applicationFilePath()};
+    return stateOf(readUserFile(autoStartEntryPath(), kMaxEntryBytes), QCoreApplication::applicationFilePath()).enabled;
+}
+
+void readAutoStartLater(QObject* context, std::function<void(AutoStartState)> done)
+{
+    const QString executable = QCoreApplication::applicationFilePath();
+    readUserFileLater<AutoStartState>(
+        context, autoStartEntryPath(), kMaxEntryBytes,
+        [executable](UserFileRead read) { return stateOf(read, executable); }, std::move(done));
 }
 
 bool setAutoStartEnabled(bool enabled, QString* error)

@@ -3,21 +3,39 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace orvanta::platform {
 
 // Start at log-on through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<application
 // name>.desktop ("Orvanta.desktop", "Orvanta-Dev.desktop" in development mode) whose Exec runs
 // the running executable, quoted and escaped by the Desktop Entry rules so that no install
-// path can turn into a different command. GUI thread only.
+// path can turn into a different command. GUI thread only. The entry is read through the shared
+// reader: only a regular file, without waiting on a FIFO, at most 64 KiB.
 
 // Always true.
 bool autoStartSupported();
 
-// True when the entry exists, is not hidden or switched off, and its Exec names exactly the
-// running executable with no arguments.
+// What the entry says.
+struct AutoStartState {
+    // The entry exists, is not hidden or switched off, and its Exec names exactly the running
+    // executable with no arguments.
+    bool enabled = false;
+    // Why something at the entry's path could not be read ("不是普通文件", "这是一个文件夹",
+    // "文件太大", the system's reason); empty when it was read or nothing is there.
+    QString problem;
+};
+
+// The entry's state, read here. For the program's own checks after it wrote the entry; a
+// window asks readAutoStartLater.
 bool autoStartEnabled();
+
+// The entry read on the thread pool; `done` gets its state on the GUI thread, never before this
+// returns, and not at all once `context` has gone.
+void readAutoStartLater(QObject* context, std::function<void(AutoStartState)> done);
 
 // Writes the entry whole (enabled) or removes it (disabled); then true when autoStartEnabled()
 // equals `enabled`. Removing an entry that does not exist succeeds.

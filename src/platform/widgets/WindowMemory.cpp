@@ -149,7 +149,8 @@ void WindowMemory::load()
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    const QByteArray bytes = file.readAll(); // the program's own file in its private data folder
+    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
     m_clock = root.value(QStringLiteral("clock")).toInteger();
     const QJsonObject layouts = root.value(QStringLiteral("layouts")).toObject();
     for (auto it = layouts.begin(); it != layouts.end(); ++it) {

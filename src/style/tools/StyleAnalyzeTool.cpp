@@ -9,13 +9,13 @@
 
 #include "core/AppIdentity.h"
 #include "platform/fs/SafeRemove.h"
+#include "platform/fs/UserFiles.h"
 #include "style/StyleAnalysis.h"
 #include "style/StyleProfile.h"
 #include "style/TranscriptCache.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -40,19 +40,28 @@ QString native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-// A subtitle file's cues; empty when the name has no format or the file cannot be read. A link,
-// a file inside the program's data folder or one above the per-call cap is never read.
-QList<Cue> readSubtitleFile(const QString& path, const QString& excludedRoot)
+// A subtitle file read: its cues, or why there are none.
+struct SubtitleRead {
+    QList<Cue> cues;
+    QString problem; // the reader's reason ("这是一个链接", "不是普通文件", "文件太大", …)
+};
+
+// A subtitle file's cues, through the shared reader: a link, a file inside the program's data
+// folder or one above the per-call cap is never read, and a FIFO swapped in after the files were
+// collected is refused without waiting.
+SubtitleRead readSubtitleFile(const QString& path, const QString& excludedRoot)
 {
+    SubtitleRead out;
     const std::optional<services::style::SubtitleFormat> format = services::style::formatForPath(path);
-    const QFileInfo info(path);
-    if (!format || info.isSymLink() || !info.isFile() || info.size() > kAnalyzeMaxBytes
-        || (!excludedRoot.isEmpty() && platform::isInsideResolved(excludedRoot, path)))
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return services::style::parseSubtitle(file.read(kAnalyzeMaxBytes), *format);
+    if (!format || (!excludedRoot.isEmpty() && platform::isInsideResolved(excludedRoot, path)))
+        return out;
+    const platform::UserFileRead read = platform::readUserFile(path, kAnalyzeMaxBytes, platform::LinkPolicy::Refuse);
+    if (!read.ok()) {
+        out.problem = read.exists() ? read.reason : QStringLiteral("文件不存在");
+        return out;
+    }
+    out.cues = services::style::parseSubtitle(read.bytes, *format);
+    return out;
 }
 
 // One work or video as the caller named it, resolved against the library on the GUI thread.
@@ -101,7 +110,13 @@ Gathered gatherFiles(const Request& request, const std::atomic_bool* cancelled)
     for (const QString& file : collected.files) {
         if (cancelled->load())
             return out;
-        const QList<Cue> cues = readSubtitleFile(file, request.excludedRoot);
+        const SubtitleRead read = readSubtitleFile(file, request.excludedRoot);
+        if (!read.problem.isEmpty()) {
+            out.skipped.append(
+                QJsonObject { { "path", native(file) }, { "reason", QStringLiteral("unreadable — %1").arg(read.problem) } });
+            continue;
+        }
+        const QList<Cue>& cues = read.cues;
         if (cues.isEmpty()) {
             out.skipped.append(QJsonObject { { "path", native(file) }, { "reason", "empty — 没解析出字幕" } });
             continue;
@@ -122,7 +137,7 @@ Gathered gatherFiles(const Request& request, const std::atomic_bool* cancelled)
                 const QString beside
                     = video.absolutePath() + QLatin1Char('/') + video.completeBaseName() + QLatin1Char('.') + ext;
                 if (QFileInfo(beside).isFile()) {
-                    found.sidecar = readSubtitleFile(beside, request.excludedRoot);
+                    found.sidecar = readSubtitleFile(beside, request.excludedRoot).cues;
                     break;
                 }
             }

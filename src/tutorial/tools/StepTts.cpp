@@ -32,7 +32,7 @@ constexpr int kDefaultBudgetMs = 120000;
 constexpr int kMaxBatchChars = 20000;
 constexpr int kMaxBatchRequests = 50;
 constexpr int kChunkBytes = 900;
-// A voice file larger than this is not read back as a cache hit (about 20 minutes of audio).
+// A voice whose samples are larger than this is no cache hit (about 20 minutes of audio).
 constexpr qint64 kMaxCachedWavBytes = 64 * 1024 * 1024;
 
 struct TtsRun {
@@ -91,11 +91,11 @@ qint64 cachedDurationMs(const QString& tutorialDir, const QString& relativePath)
     QString path;
     if (!safeTutorialFile(tutorialDir, relativePath, &path))
         return 0;
-    QFile file(path);
-    if (file.size() > kMaxCachedWavBytes || !file.open(QIODevice::ReadOnly))
+    // The header says how long it is; a FIFO or a device put there is refused without waiting.
+    const services::tts::WavFileRead wav = services::tts::readWavFile(path, 0);
+    if (!wav.header || wav.header->dataBytes > kMaxCachedWavBytes)
         return 0;
-    const std::optional<services::tts::WavInfo> wav = services::tts::parseWav(file.readAll());
-    return wav ? wav->durationMs() : 0;
+    return wav.header->durationMs();
 }
 
 void continueLater(const RunPtr& run)

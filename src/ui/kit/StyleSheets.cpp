@@ -19,7 +19,9 @@ QString globalTemplate()
 {
     static const QString text = [] {
         QFile file(QStringLiteral(":/uikit/sheets/global.qss"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromUtf8(file.readAll()); // a resource compiled into the program
     }();
     return text;
 }

@@ -29,7 +29,7 @@ std::unique_ptr<QSvgRenderer> parse(const char* name, const QColor& color)
     QFile file(QStringLiteral(":/icons/lucide/%1.svg").arg(QLatin1String(name)));
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
-    QByteArray svg = file.readAll();
+    QByteArray svg = file.readAll(); // a resource compiled into the program
     svg.replace("currentColor", color.name().toLatin1());
     auto renderer = std::make_unique<QSvgRenderer>(svg);
     return renderer->isValid() ? std::move(renderer) : nullptr;

@@ -3,10 +3,10 @@
 #include "ui/library/LibraryView.h"
 
 #include "library/ThumbnailService.h"
+#include "ui/kit/PictureFile.h"
 #include "ui/library/WorkCard.h"
 
 #include <QFileInfo>
-#include <QImageReader>
 #include <QScreen>
 
 namespace orvanta
@@ -24,13 +24,7 @@ const QSize kCardPicture(264, 140);
 // Runs on the decode pool.
 QImage readAtCardSize(const QString& path, qreal ratio)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    const QSize box = kCardPicture * ratio;
-    if (full.isValid() && (full.width() > box.width() || full.height() > box.height()))
-        reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatioByExpanding));
-    return reader.read();
+    return picture::readPictureFile(path, kCardPicture * ratio, Qt::KeepAspectRatioByExpanding);
 }
 
 } // namespace

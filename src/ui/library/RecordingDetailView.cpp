@@ -9,6 +9,8 @@
 
 #include "core/Logger.h"
 #include "cut/CutPlanSettings.h"
+#include "platform/fs/UserFileLater.h"
+#include "ui/kit/PictureFile.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 
@@ -39,6 +41,9 @@ namespace
 {
 
 int s_liveDetailViews = 0;
+
+// The poster is never decoded larger than this.
+const QSize kMaxDetailPoster(1920, 1080);
 
 struct TabLook {
     const char* objectName;
@@ -357,9 +362,19 @@ void RecordingDetailView::loadFromRecording()
     }
 
     posterPixmap = QPixmap();
-    if (!recording.thumbnailPath.isEmpty() && QFileInfo::exists(recording.thumbnailPath))
-        posterPixmap.load(recording.thumbnailPath);
     applyPosterPixmap();
+    // Read and decoded on the pool, as the library's cards are; another recording keeps it out.
+    platform::readUserFileLater<QImage>(
+        this, recording.thumbnailPath, picture::kMaxPictureFileBytes,
+        [](platform::UserFileRead read) {
+            return read.ok() ? picture::decodePicture(read.bytes, kMaxDetailPoster, Qt::KeepAspectRatio) : QImage();
+        },
+        [this, recordingId = recording.id](QImage image) {
+            if (recording.id != recordingId || image.isNull())
+                return;
+            posterPixmap = QPixmap::fromImage(std::move(image));
+            applyPosterPixmap();
+        });
 
     if (pathLabel) {
         const QString path = QDir::toNativeSeparators(recording.filePath);

@@ -10,6 +10,7 @@
 #include "tutorial/StepTakes.h"
 #include "tutorial/TutorialStore.h"
 #include "ui/kit/ElidingLabel.h"
+#include "ui/kit/PictureFile.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
@@ -49,6 +50,8 @@ using services::tutorial::TutorialStore;
 
 // A subtitle file beside the video is read up to this size; a 2-hour video's SRT is far below.
 constexpr qint64 kMaxSrtBytes = 16 * 1024 * 1024;
+// A thumbnail shown as the poster is never decoded larger than this.
+const QSize kMaxPosterSize(1920, 1080);
 
 QString reviewStyleSheet()
 {
@@ -534,8 +537,21 @@ bool ReviewView::loadWork(int workId, bool autoPlay)
 
     m_posterCache.clear();
     m_lastPosterMs = -1;
-    m_poster->image = m_work.thumbnailPath.isEmpty() ? QImage() : QImage(m_work.thumbnailPath);
+    m_poster->image = QImage();
     m_poster->frameMs = -1;
+    // The thumbnail is read and decoded on the pool, as the library's cards are; a frame shown
+    // meanwhile, or another work, keeps it out.
+    platform::readUserFileLater<QImage>(
+        this, m_work.thumbnailPath, picture::kMaxPictureFileBytes,
+        [](platform::UserFileRead read) {
+            return read.ok() ? picture::decodePicture(read.bytes, kMaxPosterSize, Qt::KeepAspectRatio) : QImage();
+        },
+        [this, workId = m_work.id](QImage image) {
+            if (m_work.id != workId || m_poster->frameMs >= 0 || !m_poster->image.isNull())
+                return;
+            m_poster->image = std::move(image);
+            m_poster->update();
+        });
     m_poster->notice.clear();
     m_poster->setText(m_work.fileExists ? tr("正在载入画面…") : tr("视频文件不在了"));
     m_poster->update();

@@ -202,7 +202,10 @@ void MainWindow::buildPages(QWidget* content)
     });
     GeneralSettingsHooks hooks;
     if (platform::autoStartSupported()) {
-        hooks.autostartEnabled = [] { return platform::autoStartEnabled(); };
+        hooks.readAutostart = [](QObject* context, std::function<void(bool, const QString&)> done) {
+            platform::readAutoStartLater(
+                context, [done](const platform::AutoStartState& state) { done(state.enabled, state.problem); });
+        };
         hooks.setAutostartEnabled = [](bool on, QString* error) { return platform::setAutoStartEnabled(on, error); };
     }
     // The start/stop hotkey arrives with the recording road; until then none is registered.

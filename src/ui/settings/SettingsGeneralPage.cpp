@@ -126,6 +126,19 @@ void SettingsView::onAutostartToggled(bool on)
         autoStartNote->setText(error.isEmpty() ? tr("设置启动项失败") : error);
 }
 
+void SettingsView::showAutostartState(bool enabled, const QString& problem)
+{
+    if (!autoStartCheck)
+        return;
+    {
+        const QSignalBlocker block(autoStartCheck);
+        autoStartCheck->setChecked(enabled);
+    }
+    autoStartCheck->setEnabled(true);
+    if (autoStartNote && !problem.isEmpty())
+        autoStartNote->setText(tr("读不了开机自启项（%1）").arg(problem));
+}
+
 void SettingsView::clearCloudCredentials()
 {
     // Removed on the keyring's worker; the labels follow each answer, and the shell hears of it

@@ -107,13 +107,16 @@ void SettingsView::loadFromConfig(const QWidget* page)
     const auto in = [page](auto* control) { return onPage(control, page); };
     m_loading = true;
     if (in(autoStartCheck)) {
-        const bool supported = m_hooks.autostartEnabled && m_hooks.setAutostartEnabled;
-        autoStartCheck->setEnabled(supported);
-        autoStartCheck->setChecked(supported && m_hooks.autostartEnabled());
+        const bool supported = m_hooks.readAutostart && m_hooks.setAutostartEnabled;
+        // Enabled once the entry has been read.
+        autoStartCheck->setEnabled(false);
+        autoStartCheck->setChecked(false);
         if (in(autoStartNote)) {
             autoStartNote->setText(supported ? tr("登录系统后自动启动（常驻托盘，不弹主窗口以外的东西）")
                                              : tr("当前构建 / 平台不支持开机自启"));
         }
+        if (supported)
+            m_hooks.readAutostart(this, [this](bool enabled, const QString& problem) { showAutostartState(enabled, problem); });
     }
     setCheck(in(closeToTrayCheck), QStringLiteral("ui/closeToTray"), true);
     selectData(in(themeModeCombo), QStringLiteral("ui/themeMode"), QStringLiteral("light"));

@@ -32,7 +32,9 @@ class VoiceSettingsPage;
 // member may be empty, which means the feature is not available; the window checks a hook
 // before calling it.
 struct GeneralSettingsHooks {
-    std::function<bool()> autostartEnabled;
+    // Reads whether the program starts at log-on off the GUI thread and calls `done` on it (not
+    // once `context` has gone); `problem` says why the entry could not be read.
+    std::function<void(QObject* context, std::function<void(bool enabled, const QString& problem)> done)> readAutostart;
     std::function<bool(bool on, QString* error)> setAutostartEnabled;
     // Registers the global start/stop hotkey anew; on failure the previous one stays registered.
     std::function<bool(const QKeySequence& sequence, QString* error)> applyStartStopHotkey;
@@ -154,6 +156,7 @@ private:
     QWidget* buildVoicePage();
     QWidget* buildStylePage();
     void onAutostartToggled(bool on);
+    void showAutostartState(bool enabled, const QString& problem);
     void clearCloudCredentials();
     void refreshCredentialStatus();
     void showCredentialStatus();

@@ -1,6 +1,9 @@
 #include "compose/tools/ReviewNotes.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/TutorialStore.h"
+#include "support/GuiHeartbeat.h"
+#include "support/NoFiles.h"
+#include "support/TimeBound.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +11,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace orvanta::services::compose;
 using namespace orvanta::services::tutorial;
@@ -36,6 +41,8 @@ private slots:
     void markAndClearChangeStatuses();
     void lenientReadAndOtherWorksKept();
     void damagedFileIsKeptBeforeTheFirstWrite();
+    void unreadableFileGivesItsReason_data();
+    void unreadableFileGivesItsReason();
     void instructionTextOfTheTwoStepTutorial();
     void stepForCue_data();
     void stepForCue();
@@ -183,6 +190,41 @@ void TestReviewNotes::damagedFileIsKeptBeforeTheFirstWrite()
     // A sound file is not backed up again.
     QVERIFY(markStepForRetake(*m_store, m_tutorial.id, 9, "s2", ReviewReason::Pic, ""));
     QCOMPARE(QDir(dir).entryList({ "review.json.broken-*" }, QDir::Files).size(), 1);
+}
+
+void TestReviewNotes::unreadableFileGivesItsReason_data()
+{
+    orvanta::test::addNoFileRows(QStringLiteral("这是一个链接"));
+}
+
+void TestReviewNotes::unreadableFileGivesItsReason()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString dir = m_store->dirFor(m_tutorial.id);
+    const QByteArray path = QFile::encodeName(reviewPath());
+    QVERIFY(orvanta::test::placeNoFile(kind, reviewPath()));
+
+    orvanta::test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    const ReviewNotes notes = loadReviewNotes(dir, 3);
+    QString error;
+    const bool marked = markStepForRetake(*m_store, m_tutorial.id, 3, "s1", ReviewReason::Pic, "", &error);
+    QTest::qWait(3 * orvanta::test::GuiHeartbeat::kIntervalMs);
+    heartbeat.stop();
+
+    QVERIFY(notes.marks.isEmpty());
+    QCOMPARE(notes.problem, QStringLiteral("读不了 review.json（%1），审片意见按空的看").arg(reason));
+    QCOMPARE(reviewNotesJson(m_tutorial, notes).value("warning").toString(), notes.problem);
+    // Nothing is written beside what cannot be read, and it stays as it was.
+    QVERIFY(!marked);
+    QCOMPARE(error, QStringLiteral("读不了 %1（%2），审片意见没有保存").arg(reviewPath(), reason));
+    QCOMPARE(statusOf("s1"), StepStatus::Recorded);
+    QVERIFY(QDir(dir).entryList({ "review.json.broken-*" }, QDir::AllEntries | QDir::System).isEmpty());
+    struct stat info {};
+    QCOMPARE(::lstat(path.constData(), &info), 0);
+    QVERIFY(kind == "fifo" ? S_ISFIFO(info.st_mode) : kind == "zero" ? S_ISLNK(info.st_mode) : S_ISDIR(info.st_mode));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 100), heartbeat.figures());
 }
 
 void TestReviewNotes::instructionTextOfTheTwoStepTutorial()

@@ -41,7 +41,10 @@ void leaveField(QLineEdit* edit)
 GeneralSettingsHooks autostartHooks()
 {
     GeneralSettingsHooks hooks;
-    hooks.autostartEnabled = [] { return platform::autoStartEnabled(); };
+    hooks.readAutostart = [](QObject* context, std::function<void(bool, const QString&)> done) {
+        platform::readAutoStartLater(
+            context, [done](const platform::AutoStartState& state) { done(state.enabled, state.problem); });
+    };
     hooks.setAutostartEnabled = [](bool on, QString* error) { return platform::setAutoStartEnabled(on, error); };
     return hooks;
 }
@@ -262,7 +265,7 @@ void TestSettingsCredentials::autostartSwitchWritesTheEntry()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     auto* toggle = child<PillToggle>(&view, "autoStartCheck");
     auto* note = child<QLabel>(&view, "autoStartNote");
-    QVERIFY(toggle->isEnabled());
+    QTRY_VERIFY(toggle->isEnabled());
     QVERIFY(!toggle->isChecked());
     QCOMPARE(note->text(), QStringLiteral("登录系统后自动启动（常驻托盘，不弹主窗口以外的东西）"));
     const QString entry = platform::autoStartEntryPath();
@@ -288,7 +291,7 @@ void TestSettingsCredentials::autostartRefusalAndMissingHooks()
     }
     SettingsView view;
     GeneralSettingsHooks hooks;
-    hooks.autostartEnabled = [] { return false; };
+    hooks.readAutostart = [](QObject*, std::function<void(bool, const QString&)> done) { done(false, {}); };
     hooks.setAutostartEnabled = [](bool, QString* error) {
         *error = QStringLiteral("写不进自启目录");
         return false;

@@ -3,14 +3,13 @@
 #include "ui/main/home/HomeView.h"
 
 #include "ui/kit/PaintUtils.h"
+#include "ui/kit/PictureFile.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/main/home/HomeWidgets.h"
 
-#include <QFileInfo>
 #include <QFrame>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -34,14 +33,7 @@ namespace {
     // unreadable file shows the gradient). Runs on the thread pool.
     QImage readThumbnail(const QString& path)
     {
-        if (path.isEmpty() || !QFileInfo(path).isFile())
-            return {};
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        const QSize size = reader.size();
-        if (size.width() > kMaxThumbnail.width() || size.height() > kMaxThumbnail.height())
-            reader.setScaledSize(size.scaled(kMaxThumbnail, Qt::KeepAspectRatio));
-        return reader.read();
+        return picture::readPictureFile(path, kMaxThumbnail, Qt::KeepAspectRatio);
     }
 
     // The thumbnail area of a recent card: the palette's gradient from its sheet, and over it the
