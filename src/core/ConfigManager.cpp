@@ -2,7 +2,10 @@
 
 #include "core/Logger.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 
 #include <cerrno>
@@ -56,6 +59,28 @@ QString damageOf(const QString& path)
     return damage;
 }
 
+// QSettings keeps what it parsed of a file for the rest of the process and reads the file again
+// only once its size or time changed: a later load of the same unchanged file would report no
+// parse error. The files found unparsable, with the size and time they had then.
+struct UnparsableFile {
+    qint64 size = -1;
+    QDateTime modified;
+};
+QHash<QString, UnparsableFile>& unparsableFiles()
+{
+    static QHash<QString, UnparsableFile> files; // GUI thread only, as the store
+    return files;
+}
+
+bool stillUnparsable(const QString& path)
+{
+    const auto it = unparsableFiles().constFind(path);
+    if (it == unparsableFiles().constEnd())
+        return false;
+    const QFileInfo info(path);
+    return info.size() == it->size && info.lastModified() == it->modified;
+}
+
 } // namespace
 
 ConfigManager::ConfigManager() = default;
@@ -69,6 +94,8 @@ void ConfigManager::load(const QString& path)
         file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     QString damage = damageOf(path);
+    if (damage.isEmpty() && stillUnparsable(path))
+        damage = QStringLiteral("无法解析");
     std::unique_ptr<QSettings> next;
     if (damage.isEmpty()) {
         next = std::make_unique<QSettings>(path, QSettings::IniFormat);
@@ -77,6 +104,10 @@ void ConfigManager::load(const QString& path)
         next->allKeys();
         if (next->status() != QSettings::NoError) {
             damage = next->status() == QSettings::FormatError ? QStringLiteral("无法解析") : QStringLiteral("无法读取");
+            if (next->status() == QSettings::FormatError) {
+                const QFileInfo info(path);
+                unparsableFiles().insert(path, UnparsableFile {info.size(), info.lastModified()});
+            }
             // Never written: QSettings would rewrite the file from the little it understood.
             next.reset();
         }

@@ -15,6 +15,8 @@
 #include <QStorageInfo>
 #include <QUrl>
 
+#include <cerrno>
+
 namespace orvanta
 {
 
@@ -321,10 +323,14 @@ bool UpdateDownloader::writeSlice_(QNetworkReply* reply)
         return false;
     }
     if (!appendAll_(data)) {
-        const QString error = m_file.errorString();
+        const int error = errno;
         abortReply_();
         // What was written is no use to a disk that is full: the part file goes.
-        failNow_(tr("无法写入临时文件：%1（%2）").arg(nativePartPath_(), error), true);
+        const QString why = error == ENOSPC ? tr("磁盘已满")
+            : error == EDQUOT               ? tr("磁盘配额已用完")
+            : error == EFBIG                ? tr("文件超出了系统允许的大小")
+                                            : tr("写入出错");
+        failNow_(tr("无法写入临时文件：%1（%2）").arg(nativePartPath_(), why), true);
         return false;
     }
     m_stallTimer.start(stallTimeoutMs);

@@ -399,10 +399,10 @@ void TestUpdateDownloader::diskLimitsEndTheDownload_data()
     QTest::addColumn<qint64>("expectedSize");
     QTest::addColumn<qint64>("cap");
     QTest::addColumn<qint64>("fileSizeLimit"); // RLIMIT_FSIZE while the download runs; 0: none
-    QTest::addColumn<QString>("reason"); // how the failure begins
+    QTest::addColumn<QString>("reason"); // how the failure begins; %1 the part file
     QTest::addColumn<int>("requests");
     QTest::newRow("the disk refuses a write: the part file goes")
-        << 300000LL << 0LL << 65536LL << "无法写入临时文件：" << 1;
+        << 300000LL << 0LL << 65536LL << "无法写入临时文件：%1（文件超出了系统允许的大小）" << 1;
     QTest::newRow("no room for the expected size: nothing asked, nothing written")
         << (qint64(1) << 45) << (qint64(1) << 50) << 0LL << "磁盘空间不足：下载还需要 " << 0;
 }
@@ -427,10 +427,17 @@ void TestUpdateDownloader::diskLimitsEndTheDownload()
         limited.rlim_cur = rlim_t(fileSizeLimit);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     }
+    QSignalSpy failed(downloader, &UpdateDownloader::failed);
+    QSignalSpy finished(downloader, &UpdateDownloader::finished);
     downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, expectedSize});
-    const QString end = waitForEnd(downloader);
+    const bool ended = QTest::qWaitFor([&] { return failed.size() + finished.size() > 0; }, 30000);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previousHandler);
+    QVERIFY(ended);
+    QCOMPARE(finished.size(), 0);
+    const QString end = failed.first().first().toString();
+    if (reason.contains(QLatin1String("%1")))
+        reason = reason.arg(QDir::toNativeSeparators(m_part));
     QVERIFY2(end.startsWith(reason), qPrintable(end));
     QCOMPARE(m_server->requests().size(), requests);
     QVERIFY(!QFileInfo::exists(m_part));
