@@ -523,7 +523,7 @@ void TestUpdateUi::installWiresBadgeCardAndTray()
     QVERIFY(answer.seen);
     QVERIFY(!answer.hadParent);
     QCOMPARE(answer.text, QStringLiteral("正在录制。重启会中断当前录制。\n\n将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。"));
-    QCOMPARE(service->phase(), Phase::Ready); // Cancel installs nothing
+    QCOMPARE(service->phase(), Phase::Available); // Cancel changes nothing
     tray.setRecordingState(services::RecordingState::Idle);
     QVERIFY(updateui::busyActivity().isEmpty());
 }
