@@ -118,6 +118,9 @@ endfunction()
 
 # orvanta_add_program(<name> [LIBS ...]): the folder's main.cpp as a program, once it exists.
 # Both programs land in one folder, build/bin/: the desktop program finds its sidecar beside it.
+# Every symbol is bound when the program loads (-z now): a library beside it that lacks one of
+# the functions the program calls stops the start with the loader's message, instead of the
+# program dying at the first call (the signature check in the middle of an update).
 function(orvanta_add_program name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
@@ -126,6 +129,7 @@ function(orvanta_add_program name)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -Wl,-z,now)
   orvanta_use_pch(${name})
   orvanta_warnings(${name})
 endfunction()

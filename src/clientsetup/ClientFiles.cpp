@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvanta::mcp::clientsetup
 {
@@ -114,6 +115,14 @@ int fileMode(const QString& path)
     return int(info.st_mode & 07777);
 }
 
+std::optional<FileOwner> fileOwner(const QString& path)
+{
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileOwner { info.st_uid, info.st_gid };
+}
+
 QString readOnlyRefusal(const QString& path)
 {
     // The bits themselves, not what this user may do: root may write anything.
@@ -123,7 +132,8 @@ QString readOnlyRefusal(const QString& path)
     return QStringLiteral("无法写入 %1（文件是只读的）").arg(QDir::toNativeSeparators(path));
 }
 
-bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, int newFileMode)
+bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, int newFileMode,
+    std::optional<FileOwner> newFileOwner)
 {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
@@ -137,6 +147,8 @@ bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, i
         return false;
     }
     const int existingMode = fileMode(path);
+    const std::optional<FileOwner> existingOwner = fileOwner(path);
+    const std::optional<FileOwner> owner = existingMode >= 0 ? existingOwner : newFileOwner;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = QStringLiteral("无法写入 %1（%2）").arg(shown, file.errorString());
@@ -146,6 +158,14 @@ bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, i
     // permissions it ends up with. The replaced file's exact bits, not QSaveFile's copy of what
     // this user may do with it.
     const mode_t mode = mode_t(existingMode >= 0 ? existingMode : newFileMode) & 07777;
+    // The owner first: a change of owner clears the set-id bits that the mode then puts back.
+    struct stat created {};
+    if (owner && ::fstat(file.handle(), &created) == 0 && (created.st_uid != owner->uid || created.st_gid != owner->gid)
+        && ::fchown(file.handle(), owner->uid, owner->gid) != 0) {
+        *error = QStringLiteral("无法写入 %1（无法保留文件的所有者：%2）").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+        file.cancelWriting();
+        return false;
+    }
     if (::fchmod(file.handle(), mode) != 0) {
         *error = QStringLiteral("无法写入 %1（%2）").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
         file.cancelWriting();

@@ -4,6 +4,10 @@
 #include <QFileDevice>
 #include <QString>
 
+#include <optional>
+
+#include <sys/types.h>
+
 // Reading and writing the AI clients' files: strict UTF-8 with the byte-order mark kept aside,
 // and atomic saves. GUI thread; no locks.
 
@@ -38,15 +42,25 @@ bool fileHolds(const QString& path, bool exists, const QByteArray& raw);
 // The permission bits of the file at `path` (links followed), or -1 when it cannot be read.
 int fileMode(const QString& path);
 
+struct FileOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// The owner and group of the file at `path` (links followed); none when it cannot be read.
+std::optional<FileOwner> fileOwner(const QString& path);
+
 // "无法写入 …" when the file at `path` exists without its owner's write bit: such a file is not
 // rewritten, not even by root, whom the system would let. Empty otherwise.
 QString readOnlyRefusal(const QString& path);
 
 // Writes `bytes` to `path` through QSaveFile, creating missing folders. An existing file must
-// carry its owner's write bit (readOnlyRefusal) and keeps its exact permission bits (and a link
-// at the path stays a link, its target is written); a new file gets `newFileMode` before its
-// first byte. False with a message in `error`; a failed or cancelled save leaves the target as
-// it was.
-bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, int newFileMode = 0600);
+// carry its owner's write bit (readOnlyRefusal) and keeps its owner, group and exact permission
+// bits (and a link at the path stays a link, its target is written); a new file gets
+// `newFileOwner` (when given) and `newFileMode` before its first byte. Run as root, a user's file
+// thus stays the user's. An owner that cannot be kept (another user's file, written by a user who
+// may not give files away) refuses the write. False with a message in `error`; a failed or
+// cancelled save leaves the target as it was.
+bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, int newFileMode = 0600,
+    std::optional<FileOwner> newFileOwner = {});
 
 } // namespace orvanta::mcp::clientsetup

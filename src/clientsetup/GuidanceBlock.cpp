@@ -251,6 +251,7 @@ QString body()
     QFile file(QStringLiteral(":/mcp/guidance/orvanta.md"));
     if (!file.open(QIODevice::ReadOnly))
         return {};
+    // readAll: a resource compiled into the program.
     QString text = QString::fromUtf8(file.readAll());
     if (text.startsWith(QLatin1String("<!--"))) {
         const qsizetype close = text.indexOf(QLatin1String("-->"));

@@ -342,9 +342,10 @@ ApplyResult apply(const FileChange& change)
     }
     if (!change.before.isEmpty()) {
         const QString backup = backupNameFor(change.path);
-        // The backup has the exact bits of the file it copies: never more readable than it.
+        // The backup has the exact bits and the owner of the file it copies: never more readable
+        // than it, and its user's to read as much as the file itself.
         const int sourceMode = fileMode(change.path);
-        if (!atomicWrite(backup, change.before, &error, sourceMode >= 0 ? sourceMode : 0600)) {
+        if (!atomicWrite(backup, change.before, &error, sourceMode >= 0 ? sourceMode : 0600, fileOwner(change.path))) {
             result.error = QStringLiteral("备份失败，未改动原文件：%1").arg(error);
             return result;
         }

@@ -14,12 +14,17 @@ class QSettings;
 namespace orvanta {
 
 // The settings store over "config.ini" (INI format). Every write is synchronised to disk at
-// once. Before load() reads give the caller's default and writes are dropped. A file that
-// cannot be read or parsed gets one warning line naming it and is left as it is: the run goes
-// on with defaults, and what is written meanwhile lives in memory only.
+// once. Before load() reads give the caller's default and writes are dropped. A file that would
+// not read back as what is on disk (not a regular file, too big, a NUL byte, bytes that are not
+// UTF-8, a line the INI parser refuses, a read error) is damaged: it gets one warning line naming
+// it and why, and is left byte for byte as it is; the run goes on with defaults, and what is
+// written meanwhile lives in memory only.
 // GUI thread only.
 class ConfigManager {
 public:
+    // A config.ini above this size is not parsed: nobody writes that many settings.
+    static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
+
     ConfigManager();
     ~ConfigManager();
     ConfigManager(const ConfigManager&) = delete;
@@ -29,6 +34,8 @@ public:
     void load(const QString& path);
     bool isLoaded() const;
     QString filePath() const;
+    // The file was found damaged at load() and is not written in this run.
+    bool isDamaged() const { return m_damaged; }
 
     QVariant value(const QString& key, const QVariant& defaultValue = {}) const;
     void setValue(const QString& key, const QVariant& value);
@@ -37,8 +44,9 @@ public:
     void remove(const QString& key);
 
 private:
-    std::unique_ptr<QSettings> m_settings;
-    bool m_damaged = false; // the file could not be read: m_memory stands in for it
+    QString m_path; // empty until load()
+    std::unique_ptr<QSettings> m_settings; // null while nothing is loaded or the file is damaged
+    bool m_damaged = false; // m_memory stands in for the file
     QVariantMap m_memory;
 };
 

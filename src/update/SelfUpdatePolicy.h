@@ -21,6 +21,9 @@ struct SelfUpdateInputs {
 // parent. A distribution package is updated by the system's package manager.
 bool selfUpdateEnabled(const SelfUpdateInputs& inputs);
 
+// Where selfUpdateEnabled is false: why, and how to update by hand instead. Empty otherwise.
+QString manualUpdateHint(const SelfUpdateInputs& inputs);
+
 // The folder facts of `programDir` for the running user.
 SelfUpdateInputs inspectProgramDir(const QString& programDir);
 

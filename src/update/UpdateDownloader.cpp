@@ -2,6 +2,7 @@
 
 #include "core/AppIdentity.h"
 #include "update/UpdateLog.h"
+#include "update/UpdateNetworkText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,8 +10,12 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QLocale>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QUrl>
+
+#include <cerrno>
 
 namespace orvanta
 {
@@ -77,28 +82,31 @@ void UpdateDownloader::attempt_()
         return;
     }
     m_file.setFileName(m_partPath);
-    if (!m_file.open(QIODevice::ReadWrite, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    // Unbuffered: a write the disk refuses fails at once, not at a later flush.
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         failNow_(tr("无法写入临时文件：%1").arg(nativePartPath_()));
         return;
     }
     m_received = m_file.size();
-    if (m_expectedSize <= 0) {
-        m_total = -1;
-    } else if (m_expectedSize < m_received) {
+    m_total = m_expectedSize > 0 ? m_expectedSize : -1;
+    // A part file longer than this download may become (left by an earlier run, for a larger size
+    // or under another cap) is no beginning of it.
+    if (m_received > bound_()) {
+        qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download · kept %1 bytes pass the bound of %2 · restart from 0")
+                                              .arg(m_received).arg(bound_());
         emptyFile_();
-        m_total = m_expectedSize;
-    } else {
-        m_total = m_expectedSize;
-        if (m_received == m_expectedSize) {
-            m_file.close();
-            const int generation = ++m_generation;
-            QMetaObject::invokeMethod(this, [this, generation] {
-                if (generation == m_generation)
-                    emit finished(m_partPath);
-            }, Qt::QueuedConnection);
-            return;
-        }
     }
+    if (m_expectedSize > 0 && m_received == m_expectedSize) {
+        m_file.close();
+        const int generation = ++m_generation;
+        QMetaObject::invokeMethod(this, [this, generation] {
+            if (generation == m_generation)
+                emit finished(m_partPath);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    if (!enoughSpace_())
+        return;
     m_file.seek(m_received);
 
     const QString url = m_sources.value(m_sourceIndex);
@@ -128,6 +136,24 @@ void UpdateDownloader::attempt_()
     connect(reply, &QNetworkReply::finished, this, [this, reply, generation] { onFinished_(reply, generation); });
     m_stallTimer.start(stallTimeoutMs);
     emit progress(m_received, totalForProgress_());
+}
+
+bool UpdateDownloader::enoughSpace_()
+{
+    // Only a known size tells what the download still needs; without one the bound stops it, and
+    // a write the disk refuses ends it.
+    if (m_total <= 0)
+        return true;
+    const qint64 needed = bound_() - m_received;
+    const QStorageInfo storage(QFileInfo(m_partPath).absolutePath());
+    if (needed <= 0 || !storage.isValid() || !storage.isReady() || storage.bytesAvailable() >= needed)
+        return true;
+    const QLocale locale;
+    failNow_(tr("磁盘空间不足：下载还需要 %1，%2 所在的磁盘只剩 %3")
+                 .arg(locale.formattedDataSize(needed, 1, QLocale::DataSizeTraditionalFormat),
+                      QDir::toNativeSeparators(QFileInfo(m_partPath).absolutePath()),
+                      locale.formattedDataSize(storage.bytesAvailable(), 1, QLocale::DataSizeTraditionalFormat)));
+    return false;
 }
 
 UpdateDownloader::HeaderDecision UpdateDownloader::decideOnHeaders(int status, qint64 rangeStart, qint64 received)
@@ -196,7 +222,7 @@ void UpdateDownloader::onMetaData_(QNetworkReply* reply, int generation)
     ContentRange range;
     const QString rangeText = QString::fromLatin1(reply->rawHeader("Content-Range"));
     const qint64 rangeStart = parseContentRange(rangeText, &range) ? range.start : -1;
-    const QString reason = QStringLiteral("HTTP %1").arg(status);
+    const QString reason = updateHttpStatusText(status);
 
     const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     switch (decideOnHeaders(status, rangeStart, m_received)) {
@@ -297,8 +323,14 @@ bool UpdateDownloader::writeSlice_(QNetworkReply* reply)
         return false;
     }
     if (!appendAll_(data)) {
+        const int error = errno;
         abortReply_();
-        failNow_(tr("无法写入临时文件：%1").arg(nativePartPath_()));
+        // What was written is no use to a disk that is full: the part file goes.
+        const QString why = error == ENOSPC ? tr("磁盘已满")
+            : error == EDQUOT               ? tr("磁盘配额已用完")
+            : error == EFBIG                ? tr("文件超出了系统允许的大小")
+                                            : tr("写入出错");
+        failNow_(tr("无法写入临时文件：%1（%2）").arg(nativePartPath_(), why), true);
         return false;
     }
     m_stallTimer.start(stallTimeoutMs);
@@ -364,8 +396,9 @@ void UpdateDownloader::onFinished_(QNetworkReply* reply, int generation)
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool skipSource = status == 403 || status == 404 || status == 410;
-    const QString reason = status >= 1 ? QStringLiteral("HTTP %1：%2").arg(status).arg(reply->errorString()) : reply->errorString();
-    retryOrNext_(reason, skipSource);
+    qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download · reply error %1 (status %2): %3")
+                                          .arg(int(reply->error())).arg(status).arg(reply->errorString());
+    retryOrNext_(updateReplyFailureText(reply), skipSource);
 }
 
 void UpdateDownloader::retryOrNext_(const QString& reason, bool skipSource)
@@ -402,9 +435,13 @@ void UpdateDownloader::retryOrNext_(const QString& reason, bool skipSource)
     failNow_(tr("所有下载源都失败了（%1）").arg(items.join(QStringLiteral("；"))));
 }
 
-void UpdateDownloader::failNow_(const QString& reason)
+void UpdateDownloader::failNow_(const QString& reason, bool dropPart)
 {
     m_file.close();
+    // An empty part file holds nothing to resume. A link at its name was never written.
+    const QFileInfo part(m_partPath);
+    if (!m_partPath.isEmpty() && !part.isSymLink() && part.isFile() && (dropPart || part.size() == 0) && QFile::remove(m_partPath))
+        qCInfo(norvUpdate()).noquote() << "Update download · part file removed:" << m_partPath;
     m_retryTimer.stop();
     m_stallTimer.stop();
     m_retryPending = false;
@@ -454,7 +491,7 @@ qint64 UpdateDownloader::totalForProgress_() const
 
 qint64 UpdateDownloader::bound_() const
 {
-    return m_total > 0 ? m_total : sizeCapBytes;
+    return m_total > 0 ? qMin(m_total, sizeCapBytes) : sizeCapBytes;
 }
 
 } // namespace orvanta

@@ -14,9 +14,12 @@ namespace orvanta
 
 // Fetches one package into a partial file: resumes from what the file holds, retries each
 // source twice (after 1 s and 2 s), moves on through the sources and aborts a transfer that
-// sends nothing for `stallTimeoutMs`. The file never grows past the expected size (or, without
-// one, `sizeCapBytes`): a server that announces or sends more is refused with "文件长度超出预期"
-// before the excess is written. Knows nothing of versions or digests. GUI thread.
+// sends nothing for `stallTimeoutMs`. The file never grows past the expected size nor past
+// `sizeCapBytes`: a server that announces or sends more is refused with "文件长度超出预期" before
+// the excess is written, and a kept part file beyond that bound is emptied before resuming. A
+// known size the disk has no room for fails before the request ("磁盘空间不足…"); a write the disk
+// refuses fails and removes the part file, as does any failure that leaves it empty. Knows
+// nothing of versions or digests. GUI thread.
 class UpdateDownloader : public QObject
 {
     Q_OBJECT
@@ -47,7 +50,7 @@ public:
     // The product waits 30000 ms for data and 1000 ms before the first retry; tests shorten them.
     int stallTimeoutMs = 30000;
     int backoffBaseMs = 1000;
-    // The bound of a download without an expected size; tests make it small.
+    // The bound of every download, whatever size it is expected to have; tests make it small.
     qint64 sizeCapBytes = qint64(1) << 30;
 
 signals:
@@ -65,7 +68,10 @@ private:
     void onFinished_(QNetworkReply* reply, int generation);
     void onStall_();
     void retryOrNext_(const QString& reason, bool skipSource);
-    void failNow_(const QString& reason);
+    // `dropPart`: the part file is removed (it always is when empty).
+    void failNow_(const QString& reason, bool dropPart = false);
+    // False (and the download failed) when a known size has no room on the part file's disk.
+    bool enoughSpace_();
     void abortReply_();
     qint64 totalForProgress_() const;
     qint64 bound_() const;

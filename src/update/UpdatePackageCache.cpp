@@ -40,29 +40,38 @@ QString verifyDigest(const QString& sha256, qint64 actualSize, qint64 expectedSi
     return QString();
 }
 
-QJsonObject readMeta(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
-        return QJsonObject();
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-// Size and SHA-256, then the signature, of one file, with the two passes over the file run at
-// the same time: the signature check on a second pool thread (run by this one when no other is
-// free). The reasons come in that order, as if the two ran one after the other.
-QString verifyDigestAndSignature(const QString& path, const QString& sha256, qint64 size, const QString& signature, const QString& key)
-{
-    QFuture<QString> signatureCheck = QtConcurrent::run([=] { return UpdateService::verifySignature(path, signature, key); });
-    const QString digestReason = UpdateService::verifyPackageFile(path, sha256, size);
-    const QString signatureReason = signatureCheck.result();
-    return digestReason.isEmpty() ? signatureReason : digestReason;
-}
-
 bool isPlainFile(const QString& path)
 {
     const QFileInfo info(path);
     return info.isFile() && !info.isSymLink();
+}
+
+QJsonObject readMeta(const QString& path)
+{
+    QFile file(path);
+    if (!isPlainFile(path) || !file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return QJsonObject();
+    // readAll: "meta.json" is this program's own small file in its private (0700) cache folder.
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+using ExtraCheck = std::function<QString(const QString& path, const QString& version)>;
+
+// Every check a package passes before it is called ready: size and SHA-256, then the signature,
+// with the two passes over the file run at the same time (the signature check on a second pool
+// thread, run by this one when no other is free), then the further check of the package's
+// content, if any. The reasons come in that order, as if the checks ran one after the other.
+QString verifyWholePackage(const QString& path, const QString& sha256, qint64 size, const QString& signature, const QString& key,
+    const ExtraCheck& extra, const QString& version)
+{
+    QFuture<QString> signatureCheck = QtConcurrent::run([=] { return UpdateService::verifySignature(path, signature, key); });
+    const QString digestReason = UpdateService::verifyPackageFile(path, sha256, size);
+    const QString signatureReason = signatureCheck.result();
+    if (!digestReason.isEmpty())
+        return digestReason;
+    if (!signatureReason.isEmpty())
+        return signatureReason;
+    return extra ? extra(path, version) : QString();
 }
 
 } // namespace
@@ -211,8 +220,10 @@ void UpdateService::onDownloadFinished_(const QString& partPath)
     const qint64 size = m_manifestSize;
     const QString signature = m_manifestSignature;
     const QString key = m_config.publicKeyBase64;
+    const ExtraCheck extra = m_config.extraPackageCheck;
+    const QString version = m_availableVersion;
     runCheck_(
-        [=] { return verifyDigestAndSignature(partPath, sha256, size, signature, key); },
+        [=] { return verifyWholePackage(partPath, sha256, size, signature, key, extra, version); },
         [this, partPath](const QString& reason) {
             if (reason.isEmpty())
                 acceptPackage_(partPath);
@@ -259,22 +270,23 @@ void UpdateService::acceptPackage_(const QString& partPath)
         });
 }
 
-void UpdateService::rejectPackage_(const QString& path, const QString& reason)
+void UpdateService::rejectPackage_(const QString& path, const QString& reason, bool installing)
 {
     qCWarning(norvUpdate()).noquote() << "Update package rejected:" << reason;
     QFile::remove(path);
     resetDownloadStats_();
     setPhase(Available, -1);
-    emit downloadFailed(reason);
+    if (installing)
+        emit installFailed(reason);
+    else
+        emit downloadFailed(reason);
 }
 
 bool UpdateService::tryRestoreCached_(bool manual)
 {
     const QString metaPath = metaPath_();
-    QFile metaFile(metaPath);
-    if (!metaFile.open(QIODevice::ReadOnly))
+    if (!isPlainFile(metaPath))
         return false;
-    metaFile.close();
     const QJsonObject meta = readMeta(metaPath);
     const QString finalPath = cachePath_(packageFileName_(m_availableVersion));
     if (meta.value(QLatin1String("version")).toString() != m_availableVersion || finalPath.isEmpty() || !isPlainFile(finalPath))
@@ -285,8 +297,11 @@ bool UpdateService::tryRestoreCached_(bool manual)
     const QString signature = m_manifestSignature;
     const QString key = m_config.publicKeyBase64;
     const QString version = m_availableVersion;
+    const ExtraCheck extra = m_config.extraPackageCheck;
     runCheck_(
-        [=] { return digestNoted ? verifyDigestAndSignature(finalPath, sha256, size, signature, key) : QStringLiteral("meta.json"); },
+        [=] {
+            return digestNoted ? verifyWholePackage(finalPath, sha256, size, signature, key, extra, version) : QStringLiteral("meta.json");
+        },
         [this, finalPath, metaPath, version, manual](const QString& reason) {
             if (!reason.isEmpty()) {
                 qCWarning(norvUpdate()).noquote() << "Update cache for" << peerTextForLog(version) << "no longer matches · discarded";
@@ -352,11 +367,12 @@ void UpdateService::installAndRestart()
             if (!reason.isEmpty()) {
                 QFile::remove(metaPath_());
                 m_packagePath.clear();
-                rejectPackage_(path, reason);
+                rejectPackage_(path, reason, true);
                 return;
             }
             if (!*prepared) {
                 setPhase(Ready, -1);
+                emit installFailed(tr("无法解开新版本，已下载的安装包仍保留，可以再试一次（详情见日志）"));
                 return;
             }
             setPhase(Installing, -1);
@@ -365,6 +381,8 @@ void UpdateService::installAndRestart()
                 return;
             }
             setPhase(Ready, -1);
+            emit installFailed(m_config.enabled ? tr("无法换上新版本的程序文件，已下载的安装包仍保留，可以再试一次（详情见日志）")
+                                                : manualUpdateHint());
         });
 }
 

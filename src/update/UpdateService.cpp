@@ -4,6 +4,7 @@
 #include "core/CloudEndpoint.h"
 #include "core/PeerText.h"
 #include "update/UpdateLog.h"
+#include "update/UpdateNetworkText.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -50,6 +51,7 @@ UpdateService::UpdateService(Config config, QObject* parent)
     m_downloader = new UpdateDownloader(m_nam, this);
     m_downloader->stallTimeoutMs = m_config.stallTimeoutMs;
     m_downloader->backoffBaseMs = m_config.backoffBaseMs;
+    m_downloader->sizeCapBytes = m_config.maxPackageBytes;
     connect(m_downloader, &UpdateDownloader::progress, this, &UpdateService::onDownloadProgress_);
     connect(m_downloader, &UpdateDownloader::finished, this, &UpdateService::onDownloadFinished_);
     connect(m_downloader, &UpdateDownloader::failed, this, [this](const QString& reason) {
@@ -87,6 +89,13 @@ void UpdateService::setVerifying_(bool on)
 {
     m_verifying = on;
     emit phaseChanged(m_phase, -1);
+}
+
+QString UpdateService::manualUpdateHint() const
+{
+    if (!m_config.manualUpdateHint.isEmpty())
+        return m_config.manualUpdateHint;
+    return tr("这份 Orvanta 不会自行更新，请到官网下载新版本手动安装");
 }
 
 QString UpdateService::currentVersion()
@@ -271,11 +280,14 @@ void UpdateService::doFetch(bool manual)
         QStringLiteral("%1/%2 (UpdateChecker)").arg(QCoreApplication::applicationName(), currentVersion()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    // A server that accepts and never answers must not hold the service in Checking.
+    // A server that accepts and never answers must not hold the service in Checking, nor one that
+    // answers a byte at a time: the transfer time-out measures silence, the cloud deadline the
+    // whole request.
     request.setTransferTimeout(m_config.manifestTimeoutMs);
     qCInfo(norvUpdate()).noquote() << "Update check · GET" << url->toString() << "· manual =" << (manual ? "true" : "false");
     QNetworkReply* reply = m_nam->get(request);
     limitCloudReply(reply, kMaxManifestBytes);
+    limitCloudDuration(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, manual] { onReply(reply, manual); });
 }
 
@@ -295,14 +307,14 @@ void UpdateService::onReply(QNetworkReply* reply, bool manual)
         setVerifying_(false);
     }
     nativeSettings().setValue(QStringLiteral("update/lastCheckAt"), QDateTime::currentMSecsSinceEpoch());
-    if (reply->error() != QNetworkReply::NoError || cloudReplyTooLarge(reply)) {
-        const QString error = cloudReplyTooLarge(reply) ? cloudReplyTooLargeText(kMaxManifestBytes) : reply->errorString();
-        const QString reason = tr("网络异常，无法连接更新服务器：%1").arg(error);
-        qCWarning(norvUpdate()).noquote() << "Update check failed:" << peerTextForLog(reason);
+    if (reply->error() != QNetworkReply::NoError || cloudReplyTooLarge(reply) || cloudReplyTimedOut(reply)) {
+        const QString reason = manifestFailureText_(reply);
+        qCWarning(norvUpdate()).noquote() << "Update check failed:" << peerTextForLog(reason) << "·" << reply->errorString();
         failCheck_(reason, manual);
         return;
     }
     QJsonParseError parseError;
+    // readAll: a network reply, capped by limitCloudReply.
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         const QString error = parseError.error != QJsonParseError::NoError ? parseError.errorString() : tr("不是 JSON 对象");
@@ -331,6 +343,15 @@ void UpdateService::onReply(QNetworkReply* reply, bool manual)
             emit noUpdate(currentVersion());
         return;
     }
+    // A package larger than any download may grow is no package this program can take.
+    const QJsonValue size = manifest.value(QLatin1String("size"));
+    if (size.isDouble() && size.toDouble() > double(m_config.maxPackageBytes)) {
+        qCWarning(norvUpdate()).noquote() << "Update manifest refused, size:" << size.toDouble();
+        failCheck_(tr("更新清单格式错误：%1")
+                       .arg(tr("安装包大小 %1 字节超过上限 %2 字节").arg(QString::number(size.toDouble(), 'g', 16)).arg(m_config.maxPackageBytes)),
+            manual);
+        return;
+    }
     m_availableVersion = version;
     m_downloadUrl = stringOf(manifest, "download_url");
     m_releaseNotes = stringOf(manifest, "notes");
@@ -347,6 +368,22 @@ void UpdateService::onReply(QNetworkReply* reply, bool manual)
     if (tryRestoreCached_(manual))
         return;
     continueNewerVersion_(manual);
+}
+
+QString UpdateService::manifestFailureText_(const QNetworkReply* reply) const
+{
+    const auto seconds = [](qint64 ms) { return (ms + 999) / 1000; };
+    if (cloudReplyTimedOut(reply))
+        return tr("更新服务器在 %1 秒内没有发完更新清单，已停止检查").arg(seconds(cloudDeadlineMs(m_config.manifestTimeoutMs)));
+    if (cloudReplyTooLarge(reply))
+        return tr("更新清单格式错误：%1").arg(cloudReplyTooLargeText(kMaxManifestBytes));
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400)
+        return tr("更新服务器没有给出更新清单：%1").arg(updateHttpStatusText(status));
+    // Nothing here aborts a manifest request but the two limits above and the transfer time-out.
+    if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+        return tr("更新服务器 %1 秒没有回应，已停止检查").arg(seconds(m_config.manifestTimeoutMs));
+    return tr("网络异常，无法连接更新服务器：%1").arg(updateNetworkErrorText(reply->error()));
 }
 
 void UpdateService::continueNewerVersion_(bool manual)
@@ -373,7 +410,8 @@ void UpdateService::continueNewerVersion_(bool manual)
 
 void UpdateService::tryAnnounceReady_()
 {
-    if (m_phase != Ready || m_availableVersion.isEmpty() || m_availableVersion == m_lastAnnouncedVersion) {
+    // A program that does not update itself has nothing to restart into.
+    if (m_phase != Ready || m_availableVersion.isEmpty() || m_availableVersion == m_lastAnnouncedVersion || !m_config.enabled) {
         m_announceRetryTimer.stop();
         return;
     }

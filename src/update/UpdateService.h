@@ -46,9 +46,16 @@ public:
         QString cacheDirOverride; // empty: the per-user cache folder + "/updates"
         QString installerPattern = QStringLiteral("Orvanta-v%2-linux-x86_64.tar.gz");
         bool enabled = false; // automatic downloads and the real launcher
+        // Where `enabled` is false: why, and how to update by hand (the About card shows it).
+        // Empty: a general text.
+        QString manualUpdateHint;
+        // The largest package: a manifest announcing more is refused as malformed, and no
+        // download grows past it. Tests make it small.
+        qint64 maxPackageBytes = qint64(1) << 30;
         std::function<bool(const QString& path)> launcher;
-        // A further check of a package before it is installed, given the manifest's version;
-        // a non-empty result (the message) rejects the package. Runs on the thread pool.
+        // A further check of a package (its content) before it is called ready and again before it
+        // is installed, given the manifest's version; a non-empty result (the message) rejects
+        // the package. Runs on the thread pool.
         std::function<QString(const QString& path, const QString& version)> extraPackageCheck;
         // Prepares the installation of a checked package, given the manifest's version, in the
         // same thread-pool task that checks it once more (the release applier unpacks it there),
@@ -83,6 +90,8 @@ public:
     Phase phase() const { return m_phase; }
     bool isVerifying() const { return m_verifying; }
     bool isEnabled() const { return m_config.enabled; }
+    // How to update by hand where this program does not update itself.
+    QString manualUpdateHint() const;
     // False when no update location is configured: a check then fails at once with
     // "没有配置更新地址", which is no network fault.
     bool hasUpdateLocation() const { return !m_config.manifestUrl.isEmpty(); }
@@ -124,11 +133,17 @@ signals:
     void downloadFailed(const QString& reason);
     void downloadCanceled();
     void readyToAnnounce(const QString& version);
+    // The ready package was not installed: its checks before the installation refused it (it is
+    // gone, the phase is Available), or it could not be unpacked or put in place (the phase is
+    // Ready again, the package kept). Never a download failure.
+    void installFailed(const QString& reason);
 
 private:
     void doFetch(bool manual);
     void onReply(QNetworkReply* reply, bool manual);
     void failCheck_(const QString& reason, bool manual);
+    // Why a manifest request failed, in the user's words.
+    QString manifestFailureText_(const QNetworkReply* reply) const;
     void continueNewerVersion_(bool manual);
     void checkAutomatically();
     bool wantAutoDownload_() const;
@@ -144,7 +159,9 @@ private:
     void acceptPackage_(const QString& partPath);
     bool tryRestoreCached_(bool manual);
     void pruneCache_(const QString& keepVersion);
-    void rejectPackage_(const QString& path, const QString& reason);
+    // Removes the package at `path` and goes back to Available with `reason`, as downloadFailed,
+    // or as installFailed when `installing`.
+    void rejectPackage_(const QString& path, const QString& reason, bool installing = false);
     QString packageFileName_(const QString& version) const;
     QString cachePath_(const QString& fileName) const;
     QString metaPath_() const;

@@ -34,6 +34,7 @@ UpdateService* UpdateService::instance()
         inputs.hasManifestUrl = !config.manifestUrl.isEmpty();
         inputs.hasPublicKey = !config.publicKeyBase64.isEmpty();
         config.enabled = selfUpdateEnabled(inputs);
+        config.manualUpdateHint = orvanta::manualUpdateHint(inputs);
         config.extraPackageCheck = checkReleaseArchive;
         if (config.enabled) {
             auto applier = std::make_shared<ReleaseApplier>(programDir);

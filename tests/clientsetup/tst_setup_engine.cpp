@@ -17,6 +17,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvanta::mcp::clientsetup;
 using orvanta::test::TestEnv;
@@ -65,6 +66,8 @@ private slots:
     void refusesFilesChangedAfterPlanning();
     void keepsExactModesEvenAsRoot_data();
     void keepsExactModesEvenAsRoot();
+    void keepsOwnerWhenRootWrites_data();
+    void keepsOwnerWhenRootWrites();
     void freshnessCoversBigFiles();
     void backupsAreNamedAndPruned();
     void planErrors();
@@ -343,6 +346,51 @@ void TestSetupEngine::keepsExactModesEvenAsRoot()
     QCOMPARE(readAll(path), change->after);
     QCOMPARE(fileMode(r.backupPath), mode);
     QCOMPARE(readAll(r.backupPath), seed);
+}
+
+// Run as root (as `sudo` or a system service may), a user's client file and its backup stay the
+// user's: a file rewritten as root's would no longer be readable by the user at mode 0600.
+void TestSetupEngine::keepsOwnerWhenRootWrites_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::addColumn<int>("layer");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("seed");
+    QTest::newRow(".claude.json") << int(Target::ClaudeCode) << int(Layer::Connection) << ".claude.json" << QByteArray("{}\n");
+    QTest::newRow("CLAUDE.md") << int(Target::ClaudeCode) << int(Layer::Guidance) << ".claude/CLAUDE.md" << QByteArray("my notes\n");
+    QTest::newRow("config.toml") << int(Target::Codex) << int(Layer::Connection) << ".codex/config.toml"
+                                 << QByteArray("model = \"o3\"\n");
+    QTest::newRow("AGENTS.md") << int(Target::Codex) << int(Layer::Guidance) << ".codex/AGENTS.md" << QByteArray("rules\n");
+}
+
+void TestSetupEngine::keepsOwnerWhenRootWrites()
+{
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root; CI runs as root");
+    QFETCH(int, target);
+    QFETCH(int, layer);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, seed);
+    const uid_t uid = 1234;
+    const gid_t gid = 1235;
+    const QString path = m_home + u'/' + file;
+    writeAll(path, seed);
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), uid, gid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    const QList<FileChange> changes = plan(m_app, { Target(target) }, { Layer(layer) }, false);
+    const FileChange* change = changeOf(changes, Target(target), Layer(layer));
+    QVERIFY(change && change->action == QLatin1String("update"));
+    const ApplyResult r = apply(*change);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(readAll(path), change->after);
+    QCOMPARE(readAll(r.backupPath), seed);
+    for (const QString& written : { path, r.backupPath }) {
+        const std::optional<FileOwner> owner = fileOwner(written);
+        QVERIFY(owner);
+        QCOMPARE(owner->uid, uid);
+        QCOMPARE(owner->gid, gid);
+        QCOMPARE(fileMode(written), 0600);
+    }
 }
 
 // The check before a write reads a big file to its end: a byte changed far in, or a file cut

@@ -2,6 +2,7 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using orvanta::ConfigManager;
@@ -51,6 +52,7 @@ private slots:
     void damagedFileIsLeftAsItIs();
     void damagedShapesAreNeverWritten_data();
     void damagedShapesAreNeverWritten();
+    void notRegularFileIsNotWaitedOn();
 };
 
 void TestConfigManager::beforeLoadUsesDefaultsAndDropsWrites()
@@ -135,24 +137,34 @@ void TestConfigManager::damagedFileIsLeftAsItIs()
 void TestConfigManager::damagedShapesAreNeverWritten_data()
 {
     QTest::addColumn<QByteArray>("damaged");
+    QTest::addColumn<QString>("why");
     QByteArray noise(8192, Qt::Uninitialized);
     quint32 state = 0x2545F491u; // fixed bytes: the same file every run
     for (char& c : noise) {
         state = state * 1664525u + 1013904223u;
         c = char(state >> 24);
     }
-    QTest::newRow("8 KiB of noise") << noise;
+    QTest::newRow("8 KiB of noise") << noise << "含有 NUL 字节";
     QTest::newRow("noise, [[[broken and a 1 MiB line")
-        << noise + "\n[[[broken\nkey=value\n" + QByteArray(1 << 20, 'x') + "\n";
-    QTest::newRow("header without ]") << QByteArray("[library\naiTagBackfillV1=false\n");
-    QTest::newRow("NUL in a key") << QByteArray("[ui]\nthe\0meMode=dark\n", 22);
+        << noise + "\n[[[broken\nkey=value\n" + QByteArray(1 << 20, 'x') + "\n" << "含有 NUL 字节";
+    QTest::newRow("header without ]") << QByteArray("[library\naiTagBackfillV1=false\n") << "无法解析";
+    QTest::newRow("NUL in a key") << QByteArray("[ui]\nthe\0meMode=dark\n", 22) << "含有 NUL 字节";
+    // Both parse without complaint; a rewrite would drop the NUL and everything after it in the
+    // value, or put U+FFFD where the bytes were.
+    QTest::newRow("NUL in a value") << QByteArray("[storage]\noutputDir=/rec") + '\0' + "ordings\n[ui]\nthemeMode=dark\n"
+                                    << "含有 NUL 字节";
+    QTest::newRow("invalid UTF-8 in a value")
+        << QByteArray("[storage]\noutputDir=/home/\xC4\xE3\xBA\xC3/\xff\xfe\n[ui]\nthemeMode=dark\n") << "不是有效的 UTF-8 文本";
 }
 
-// Whatever ran first, a file QSettings cannot parse is never rewritten from the little it made of
-// it, and the warning is logged once.
+// Whatever ran first, a damaged file is never rewritten: through ten starts (the recordings folder
+// asked before and after the load, the one-time tagging of AI recordings written) and a change
+// on the settings page it stays byte for byte what it was, each start warns once, and the values
+// written meanwhile are answered from memory.
 void TestConfigManager::damagedShapesAreNeverWritten()
 {
     QFETCH(QByteArray, damaged);
+    QFETCH(QString, why);
     QTemporaryDir dir;
     const QString path = dir.filePath("config.ini");
     {
@@ -161,15 +173,39 @@ void TestConfigManager::damagedShapesAreNeverWritten()
         QCOMPARE(f.write(damaged), damaged.size());
     }
     StdoutCapture out;
-    {
+    for (int start = 0; start < 10; ++start) {
         ConfigManager cfg;
+        QCOMPARE(cfg.value("storage/outputDir", "dflt").toString(), QStringLiteral("dflt"));
         cfg.load(path);
-        cfg.setValue("library/aiTagBackfillV1", true);
+        QVERIFY(cfg.isDamaged());
+        QCOMPARE(cfg.value("storage/outputDir", "dflt").toString(), QStringLiteral("dflt"));
+        if (!cfg.value("library/aiTagBackfillV1", false).toBool())
+            cfg.setValue("library/aiTagBackfillV1", true);
         QVERIFY(cfg.value("library/aiTagBackfillV1").toBool());
+        if (start == 9) {
+            cfg.setValues({ { QStringLiteral("ui/themeMode"), QStringLiteral("light") }, { QStringLiteral("ui/closeToTray"), false } });
+            QCOMPARE(cfg.value("ui/themeMode").toString(), QStringLiteral("light"));
+            cfg.remove("ui/closeToTray");
+        }
+        QVERIFY2(bytesOf(path) == damaged, qPrintable(QStringLiteral("start %1").arg(start + 1)));
     }
     const QString log = out.take();
-    QVERIFY(bytesOf(path) == damaged);
-    QCOMPARE(log.count(QStringLiteral("[WRN] ConfigManager · %1 无法解析，本次使用默认设置，文件保持原样").arg(path)), 1);
+    QCOMPARE(log.count(QStringLiteral("[WRN] ConfigManager · %1 %2，本次使用默认设置，文件保持原样").arg(path, why)), 10);
+}
+
+// A FIFO at the file's name is not waited on: the start goes on with defaults.
+void TestConfigManager::notRegularFileIsNotWaitedOn()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    StdoutCapture out;
+    ConfigManager cfg;
+    cfg.load(path);
+    QVERIFY(cfg.isDamaged());
+    cfg.setValue("ui/themeMode", "dark");
+    QCOMPARE(cfg.value("ui/themeMode").toString(), QStringLiteral("dark"));
+    QVERIFY(out.take().contains(QStringLiteral("ConfigManager · %1 不是普通文件").arg(path)));
 }
 
 QTEST_GUILESS_MAIN(TestConfigManager)

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <limits>
 
@@ -32,6 +33,8 @@ MockUpdateServer::MockUpdateServer(QObject* parent)
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feed(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                if (const auto it = m_sending.constFind(socket); it != m_sending.constEnd() && it->drip)
+                    it->drip->deleteLater();
                 m_sending.remove(socket);
                 socket->deleteLater();
             });
@@ -120,12 +123,13 @@ void MockUpdateServer::sendHead(QTcpSocket* socket, int status, const QList<QPai
 
 void MockUpdateServer::serve(QTcpSocket* socket, const QByteArray& method, const QByteArray& target, const QByteArray& range)
 {
-    static const QRegularExpression modePattern(QStringLiteral("^/(ignore-range|wrong-range|416|silent|endless|status/(\\d+)|stall/(\\d+)|close/(\\d+)|grow/(\\d+))(/.*)$"));
+    static const QRegularExpression modePattern(QStringLiteral("^/(ignore-range|wrong-range|416|silent|endless|status/(\\d+)|stall/(\\d+)|close/(\\d+)|grow/(\\d+)|drip/(\\d+))(/.*)$"));
     QByteArray path = target;
     QString mode;
     int code = 0;
     qint64 limit = -1;
     qint64 grown = -1;
+    int dripMs = 0;
     const QRegularExpressionMatch match = modePattern.match(QString::fromLatin1(target));
     if (match.hasMatch()) {
         mode = match.captured(1).section(QLatin1Char('/'), 0, 0);
@@ -136,7 +140,9 @@ void MockUpdateServer::serve(QTcpSocket* socket, const QByteArray& method, const
             limit = match.captured(4).toLongLong();
         if (!match.captured(5).isEmpty())
             grown = match.captured(5).toLongLong();
-        path = match.captured(6).toLatin1();
+        if (!match.captured(6).isEmpty())
+            dripMs = match.captured(6).toInt();
+        path = match.captured(7).toLatin1();
     }
     if (mode == QLatin1String("silent"))
         return;
@@ -152,6 +158,27 @@ void MockUpdateServer::serve(QTcpSocket* socket, const QByteArray& method, const
         sendHead(socket, 404, {{"Content-Type", "text/plain"}}, 9);
         socket->write("not found");
         socket->disconnectFromHost();
+        return;
+    }
+    if (mode == QLatin1String("drip")) {
+        sendHead(socket, 200, {{"Content-Type", file->contentType}}, file->body.size());
+        Sending sending {file->body, 0, file->body.size(), true};
+        sending.drip = new QTimer(this);
+        m_sending.insert(socket, sending);
+        connect(sending.drip, &QTimer::timeout, socket, [this, socket] {
+            auto it = m_sending.find(socket);
+            if (it == m_sending.end())
+                return;
+            if (it->next < it->end) {
+                socket->write(it->body.constData() + it->next, 1);
+                ++it->next;
+                return;
+            }
+            it->drip->deleteLater();
+            m_sending.erase(it);
+            socket->disconnectFromHost();
+        });
+        sending.drip->start(dripMs);
         return;
     }
     if (mode == QLatin1String("endless")) {
@@ -197,7 +224,7 @@ void MockUpdateServer::serve(QTcpSocket* socket, const QByteArray& method, const
 void MockUpdateServer::feed(QTcpSocket* socket)
 {
     auto it = m_sending.find(socket);
-    if (it == m_sending.end() || socket->bytesToWrite() > kSlice)
+    if (it == m_sending.end() || it->drip || socket->bytesToWrite() > kSlice)
         return;
     if (it->next < it->end && !it->body.isEmpty()) {
         // A body longer than the file repeats it.

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 
 namespace orvanta::test
@@ -24,6 +25,7 @@ namespace orvanta::test
 //   /silent/...         the request is read and never answered
 //   /endless/...        200 without a length, the file repeated without end
 //   /grow/<N>/...       the file as if it were N bytes long (repeated), with Range support
+//   /drip/<MS>/...      200 announcing the whole file, then one byte every MS milliseconds
 // Every request is logged with method, path, User-Agent, Range and Accept-Encoding. Bodies
 // are written in 1 MiB slices as the socket drains. Main thread only.
 class MockUpdateServer : public QObject
@@ -64,6 +66,7 @@ private:
         qint64 next = 0;
         qint64 end = 0;
         bool closeAfter = true;
+        QTimer* drip = nullptr; // one byte per tick instead of slices as the socket drains
     };
 
     void onReadyRead(QTcpSocket* socket);

@@ -69,15 +69,16 @@ public:
     }
 
     // A service on `manifest` ("/update.json", "/stalled.json", "/current.json", "/silent/x",
-    // "/status/500/x"); `launcher` defaults to one that fails.
+    // "/status/500/x"); `launcher` defaults to one that fails. `enabled` false: a program that
+    // does not update itself.
     UpdateService* makeService(QObject* parent, const QString& manifestPath = QStringLiteral("/update.json"),
-                               std::function<bool(const QString&)> launcher = {})
+                               std::function<bool(const QString&)> launcher = {}, bool enabled = true)
     {
         UpdateService::Config config;
         config.manifestUrl = m_server.url(manifestPath);
         config.publicKeyBase64 = m_key.publicKeyBase64();
         config.cacheDirOverride = m_dir.filePath(QStringLiteral("cache%1").arg(++m_services));
-        config.enabled = true;
+        config.enabled = enabled;
         config.manifestTimeoutMs = 600000;
         config.stallTimeoutMs = 600000;
         config.backoffBaseMs = 10;

@@ -132,6 +132,10 @@ int main(int argc, char** argv)
     };
     QObject::connect(service.get(), &UpdateService::checkFailed, &app, fail);
     QObject::connect(service.get(), &UpdateService::downloadFailed, &app, fail);
+    QObject::connect(service.get(), &UpdateService::installFailed, &app, [&](const QString& reason) {
+        say(QStringLiteral("install-failed ") + reason);
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+    });
     QObject::connect(service.get(), &UpdateService::updateAvailable, &app, [&] { service->downloadUpdate(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&] {
         say(QStringLiteral("quit %1 %2")

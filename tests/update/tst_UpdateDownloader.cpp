@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 using orvanta::UpdateDownloader;
 using orvanta::test::MockUpdateServer;
 using Decision = UpdateDownloader::HeaderDecision;
@@ -61,6 +65,8 @@ private slots:
     void emptiesPartLongerThanExpected();
     void neverGrowsPastTheBound_data();
     void neverGrowsPastTheBound();
+    void diskLimitsEndTheDownload_data();
+    void diskLimitsEndTheDownload();
     void pauseKeepsBytesAndCancelRemovesThem();
     void refusesPartPathThatIsLink();
 
@@ -233,12 +239,13 @@ void TestUpdateDownloader::recoversFromServerFaults_data()
     QTest::newRow("416 for a complete file without a known size")
         << "/p.tar.gz" << n << 0LL << "" << QByteArrayList {"bytes=" + nn + "-"};
     QTest::newRow("416 for an incomplete file: emptied and retried")
-        << "/416/p.tar.gz" << 1000 << qint64(n) << "HTTP 416" << QByteArrayList {"bytes=1000-", "", ""};
+        << "/416/p.tar.gz" << 1000 << qint64(n) << "服务器不接受续传的位置（HTTP 416）" << QByteArrayList {"bytes=1000-", "", ""};
     QTest::newRow("500: retried twice")
-        << "/status/500/p.tar.gz" << 0 << qint64(n) << "HTTP 500" << QByteArrayList {"", "", ""};
-    // Qt reports a body cut short of its Content-Length as an error of the reply.
+        << "/status/500/p.tar.gz" << 0 << qint64(n) << "服务器出错（HTTP 500）" << QByteArrayList {"", "", ""};
+    // Qt reports a body cut short of its Content-Length as an error of the reply: told in words,
+    // not as the HTTP stack's line.
     QTest::newRow("early close: each retry resumes")
-        << "/close/50000/p.tar.gz" << 0 << qint64(n) << "HTTP 206："
+        << "/close/50000/p.tar.gz" << 0 << qint64(n) << "服务器中途断开了连接"
         << QByteArrayList {"", "bytes=50000-", "bytes=100000-"};
 }
 
@@ -254,7 +261,7 @@ void TestUpdateDownloader::recoversFromServerFaults()
     UpdateDownloader* downloader = makeDownloader();
     downloader->start({{m_server->url(path)}, m_part, expectedSize});
     const QString end = waitForEnd(downloader);
-    QVERIFY2(reason.isEmpty() ? end.isEmpty() : end.startsWith(reason), qPrintable(end));
+    QVERIFY2(reason.isEmpty() ? end.isEmpty() : end == reason, qPrintable(end));
     if (reason.isEmpty())
         QCOMPARE(readDownload(m_part), m_package);
     QByteArrayList sent;
@@ -282,7 +289,7 @@ void TestUpdateDownloader::namesEverySourceWhenAllFail()
     UpdateDownloader* downloader = makeDownloader();
     downloader->start({{m_server->url(QStringLiteral("/status/404/p")), m_server->localhostUrl(QStringLiteral("/status/404/p"))},
         m_part, 0});
-    QCOMPARE(waitForEnd(downloader), QStringLiteral("所有下载源都失败了（127.0.0.1：HTTP 404；localhost：HTTP 404）"));
+    QCOMPARE(waitForEnd(downloader), QStringLiteral("所有下载源都失败了（127.0.0.1：服务器上没有这个文件（HTTP 404）；localhost：服务器上没有这个文件（HTTP 404））"));
     QCOMPARE(m_server->requests().size(), 2);
 }
 
@@ -345,10 +352,16 @@ void TestUpdateDownloader::neverGrowsPastTheBound_data()
     QTest::newRow("no expected size: Content-Length above the cap") << "/p.tar.gz" << 0 << 0LL << 100000LL << 0LL << "文件长度超出预期";
     QTest::newRow("exactly the expected size") << "/p.tar.gz" << 0 << n << 0LL << n << "";
     QTest::newRow("no expected size: exactly the cap") << "/p.tar.gz" << 0 << 0LL << n << n << "";
+    // The cap holds whatever size is expected, and across restarts.
+    QTest::newRow("2^40 bytes expected, endless body against the cap")
+        << "/endless/p.tar.gz" << 0 << (qint64(1) << 40) << 100000LL << 100000LL << "文件长度超出预期";
+    QTest::newRow("a kept part above the cap is emptied before resuming")
+        << "/p.tar.gz" << int(n) << 0LL << 100000LL << 100000LL << "文件长度超出预期";
 }
 
-// A server never makes the part file larger than the manifest's size (or the cap without one):
-// not at any progress report, and the download fails as too long after its retries.
+// A server never makes the part file larger than the manifest's size or the cap: not at any
+// progress report, and the download fails as too long after its retries, the emptied part file
+// removed.
 void TestUpdateDownloader::neverGrowsPastTheBound()
 {
     QFETCH(QString, path);
@@ -378,7 +391,56 @@ void TestUpdateDownloader::neverGrowsPastTheBound()
         return;
     }
     QCOMPARE(m_server->requests().size(), 3); // the first try and two retries
-    QVERIFY(QFileInfo(m_part).size() <= largest);
+    QVERIFY(!QFileInfo::exists(m_part));
+}
+
+void TestUpdateDownloader::diskLimitsEndTheDownload_data()
+{
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<qint64>("fileSizeLimit"); // RLIMIT_FSIZE while the download runs; 0: none
+    QTest::addColumn<QString>("reason"); // how the failure begins; %1 the part file
+    QTest::addColumn<int>("requests");
+    QTest::newRow("the disk refuses a write: the part file goes")
+        << 300000LL << 0LL << 65536LL << "无法写入临时文件：%1（文件超出了系统允许的大小）" << 1;
+    QTest::newRow("no room for the expected size: nothing asked, nothing written")
+        << (qint64(1) << 45) << (qint64(1) << 50) << 0LL << "磁盘空间不足：下载还需要 " << 0;
+}
+
+// A full disk, met while writing or known before the start, ends the download at once: no retry
+// fills it again, and no part file is left to hold the space.
+void TestUpdateDownloader::diskLimitsEndTheDownload()
+{
+    QFETCH(qint64, expectedSize);
+    QFETCH(qint64, cap);
+    QFETCH(qint64, fileSizeLimit);
+    QFETCH(QString, reason);
+    QFETCH(int, requests);
+    UpdateDownloader* downloader = makeDownloader();
+    if (cap > 0)
+        downloader->sizeCapBytes = cap;
+    struct rlimit saved {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG
+    if (fileSizeLimit > 0) {
+        struct rlimit limited = saved;
+        limited.rlim_cur = rlim_t(fileSizeLimit);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    QSignalSpy failed(downloader, &UpdateDownloader::failed);
+    QSignalSpy finished(downloader, &UpdateDownloader::finished);
+    downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, expectedSize});
+    const bool ended = QTest::qWaitFor([&] { return failed.size() + finished.size() > 0; }, 30000);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+    QVERIFY(ended);
+    QCOMPARE(finished.size(), 0);
+    const QString end = failed.first().first().toString();
+    if (reason.contains(QLatin1String("%1")))
+        reason = reason.arg(QDir::toNativeSeparators(m_part));
+    QVERIFY2(end.startsWith(reason), qPrintable(end));
+    QCOMPARE(m_server->requests().size(), requests);
+    QVERIFY(!QFileInfo::exists(m_part));
 }
 
 void TestUpdateDownloader::pauseKeepsBytesAndCancelRemovesThem()

@@ -65,15 +65,18 @@ void TestUpdateInstall::installs_data()
 {
     QTest::addColumn<QString>("shape"); // of the release archive
     QTest::addColumn<QString>("mode"); // of the child
-    QTest::addColumn<QString>("outcome"); // "restart", "ready" (the unpacking failed) or the refusal
+    // "restart", "ready" (the unpacking failed), or the refusal: of the download for an archive of
+    // the wrong content (it is never called ready), of the installation for a package altered
+    // after it was called ready.
+    QTest::addColumn<QString>("outcome");
     QTest::newRow("applied and restarted") << "good" << "install" << "restart";
-    QTest::newRow("package altered after Ready") << "good" << "alter" << "安装包签名校验失败，已拒绝安装";
-    QTest::newRow(".. member") << "dotdot" << "install" << "安装包内容不对（../outside：名称含有“..”），已拒绝安装";
-    QTest::newRow("absolute member") << "absolute" << "install" << QStringLiteral("安装包内容不对（%1/absolute：是绝对路径），已拒绝安装").arg(m_dir.path());
-    QTest::newRow("symbolic link") << "symlink" << "install" << "安装包内容不对（./lib/link：是符号链接），已拒绝安装";
-    QTest::newRow("FIFO") << "fifo" << "install" << "安装包内容不对（./lib/pipe：不是普通文件或文件夹），已拒绝安装";
-    QTest::newRow("no orvanta-mcp") << "noSidecar" << "install" << "安装包内容不对（缺少 orvanta-mcp），已拒绝安装";
-    QTest::newRow("another VERSION") << "otherVersion" << "install" << "安装包内容不对（VERSION 为 9.9.8，更新清单为 v9.9.9），已拒绝安装";
+    QTest::newRow("package altered after Ready") << "good" << "alter" << "install-failed 安装包签名校验失败，已拒绝安装";
+    QTest::newRow(".. member") << "dotdot" << "install" << "failed 安装包内容不对（../outside：名称含有“..”），已拒绝安装";
+    QTest::newRow("absolute member") << "absolute" << "install" << QStringLiteral("failed 安装包内容不对（%1/absolute：是绝对路径），已拒绝安装").arg(m_dir.path());
+    QTest::newRow("symbolic link") << "symlink" << "install" << "failed 安装包内容不对（./lib/link：是符号链接），已拒绝安装";
+    QTest::newRow("FIFO") << "fifo" << "install" << "failed 安装包内容不对（./lib/pipe：不是普通文件或文件夹），已拒绝安装";
+    QTest::newRow("no orvanta-mcp") << "noSidecar" << "install" << "failed 安装包内容不对（缺少 orvanta-mcp），已拒绝安装";
+    QTest::newRow("another VERSION") << "otherVersion" << "install" << "failed 安装包内容不对（VERSION 为 9.9.8，更新清单为 v9.9.9），已拒绝安装";
     QTest::newRow("staging folder cannot be made") << "good" << "blockStaging" << "ready";
 }
 
@@ -141,7 +144,7 @@ void TestUpdateInstall::installs()
         // The re-check runs with the phase still Ready; the second call changes nothing.
         QVERIFY2(lines.contains(QStringLiteral("install 5 1")) && lines.contains(QStringLiteral("again 5 1")), qPrintable(output));
         QCOMPARE(lines.count(QStringLiteral("phase 6 0")), 1);
-        QCOMPARE(lines.count(QStringLiteral("check")), 1);
+        QCOMPARE(lines.count(QStringLiteral("check")), 2); // before Ready, and again before installing
         QCOMPARE(prepareCalls, 1);
         QCOMPARE(launcherCalls, 1);
         QVERIFY(lines.indexOf(QStringLiteral("prepare")) < lines.indexOf(QStringLiteral("phase 6 0")));
@@ -165,7 +168,8 @@ void TestUpdateInstall::installs()
         QCOMPARE(prepareCalls, 1);
         QCOMPARE(launcherCalls, 0);
         QCOMPARE(lines.count(QStringLiteral("phase 6 0")), 0);
-        QVERIFY2(lines.at(lines.size() - 2) == QStringLiteral("phase 5 0"), qPrintable(output));
+        QVERIFY2(lines.at(lines.size() - 3) == QStringLiteral("phase 5 0"), qPrintable(output));
+        QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("install-failed 无法解开新版本，已下载的安装包仍保留，可以再试一次（详情见日志）"));
         QVERIFY(QFileInfo(applier.stagingDir()).isFile());
         QCOMPARE(readInstalled(packagePath), package);
         QVERIFY(QFile::exists(cache + QStringLiteral("/meta.json")));
@@ -174,8 +178,11 @@ void TestUpdateInstall::installs()
     QCOMPARE(prepareCalls, 0);
     QCOMPARE(launcherCalls, 0);
     QVERIFY(!QFileInfo::exists(applier.stagingDir()));
-    const QStringList failures = lines.filter(QRegularExpression(QStringLiteral("^failed ")));
-    QCOMPARE(failures, QStringList {QStringLiteral("failed ") + outcome});
+    const QStringList failures = lines.filter(QRegularExpression(QStringLiteral("^(install-)?failed ")));
+    QCOMPARE(failures, QStringList {outcome});
+    // A package of the wrong content never got as far as Ready.
+    if (outcome.startsWith(QLatin1String("failed ")))
+        QVERIFY2(!lines.contains(QStringLiteral("phase 5 0")), qPrintable(output));
     QVERIFY2(lines.at(lines.size() - 3) == QStringLiteral("phase 2 0"), qPrintable(output));
     QVERIFY(!QFile::exists(packagePath));
     QVERIFY(!QFile::exists(cache + QStringLiteral("/meta.json")));

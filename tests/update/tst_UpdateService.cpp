@@ -4,6 +4,8 @@
 #include "update/UpdateService.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSettings>
@@ -73,6 +75,9 @@ private slots:
     void manualCheckReportsManifest();
     void readsSizeAndMirrorsLeniently();
     void unansweredManifestTimesOut();
+    void slowManifestEndsAtItsDeadline();
+    void refusesPackagesBeyondTheCap_data();
+    void refusesPackagesBeyondTheCap();
     void versionThatIsPathTouchesNothing();
     void noLocationConfigured();
     void downloadsVerifiesAndCaches();
@@ -294,7 +299,8 @@ void TestUpdateService::manualCheckReportsManifest_data()
     QTest::newRow("array") << QByteArray("[1]") << "/update.json" << "更新清单格式错误：" << Phase::Idle;
     QTest::newRow("no version") << QByteArray(R"({"notes":"x"})") << "/update.json" << "更新清单缺少 version 字段" << Phase::Idle;
     QTest::newRow("version not a string") << QByteArray(R"({"version":9})") << "/update.json" << "更新清单缺少 version 字段" << Phase::Idle;
-    QTest::newRow("HTTP 500") << QByteArray("{}") << "/status/500/update.json" << "网络异常，无法连接更新服务器：" << Phase::Idle;
+    QTest::newRow("HTTP 500") << QByteArray("{}") << "/status/500/update.json" << "更新服务器没有给出更新清单：服务器出错（HTTP 500）"
+                              << Phase::Idle;
 }
 
 void TestUpdateService::manualCheckReportsManifest()
@@ -341,8 +347,63 @@ void TestUpdateService::unansweredManifestTimesOut()
     service.checkManually();
     QCOMPARE(service.phase(), Phase::Checking);
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
-    QVERIFY(failed.first().at(0).toString().startsWith(QStringLiteral("网络异常，无法连接更新服务器：")));
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("更新服务器 1 秒没有回应，已停止检查"));
     QCOMPARE(service.phase(), Phase::Idle);
+}
+
+// A manifest that arrives a byte a second never lets the silence time-out fire: the whole
+// request's deadline (three silence time-outs) ends the check, and the text says what happened.
+void TestUpdateService::slowManifestEndsAtItsDeadline()
+{
+    m_server->setFile("/update.json", updateManifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/pkg")), m_signature));
+    UpdateService::Config slow = config(QStringLiteral("/drip/1000/update.json"));
+    slow.manifestTimeoutMs = 3000;
+    UpdateService service(slow);
+    QSignalSpy failed(&service, &UpdateService::checkFailed);
+    service.checkManually();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("更新服务器在 9 秒内没有发完更新清单，已停止检查"));
+    QCOMPARE(service.phase(), Phase::Idle);
+}
+
+void TestUpdateService::refusesPackagesBeyondTheCap_data()
+{
+    QTest::addColumn<double>("size");
+    QTest::addColumn<QString>("failure"); // the check's failure; empty: the version is offered
+    QTest::newRow("2^40 bytes") << double(qint64(1) << 40)
+                                << "更新清单格式错误：安装包大小 1099511627776 字节超过上限 4194304 字节";
+    QTest::newRow("1e300 bytes") << 1e300 << "更新清单格式错误：安装包大小 1e+300 字节超过上限 4194304 字节";
+    QTest::newRow("exactly the cap") << 4194304.0 << "";
+}
+
+// The manifest's size is bounded by the cap of every download: a manifest announcing more is
+// malformed, and no download of its endless body ever starts.
+void TestUpdateService::refusesPackagesBeyondTheCap()
+{
+    QFETCH(double, size);
+    QFETCH(QString, failure);
+    QJsonObject manifest = QJsonDocument::fromJson(
+        updateManifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/endless/pkg")), m_signature)).object();
+    manifest.insert(QStringLiteral("size"), size);
+    m_server->setFile("/update.json", QJsonDocument(manifest).toJson());
+    UpdateService::Config capped = config();
+    capped.maxPackageBytes = 4 * 1024 * 1024;
+    UpdateService service(capped);
+    QSignalSpy failed(&service, &UpdateService::checkFailed);
+    checkAndWait(service);
+    if (failure.isEmpty()) {
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(service.phase(), Phase::Available);
+        QCOMPARE(service.manifestSize(), qint64(size));
+        return;
+    }
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).toString(), failure);
+    QCOMPARE(service.phase(), Phase::Idle);
+    service.downloadUpdate();
+    QCOMPARE(service.phase(), Phase::Idle);
+    QCOMPARE(m_server->requests().size(), 1);
+    QVERIFY(!QFileInfo::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz.part")));
 }
 
 void TestUpdateService::versionThatIsPathTouchesNothing()
@@ -419,6 +480,8 @@ void TestUpdateService::rejectsBadPackages_data()
     QTest::newRow("signed by another key") << "otherKey" << "安装包签名不是官方密钥签的，已拒绝安装";
     QTest::newRow("no signature") << "noSignature" << "更新清单缺少安装包签名，已拒绝安装，请到官网手动下载";
     QTest::newRow("file: source skipped") << "fileSource" << "没有可用的下载地址";
+    // The content is checked before the package is called ready, not only before installing.
+    QTest::newRow("content refused") << "content" << "安装包内容不对（VERSION），已拒绝安装";
 }
 
 void TestUpdateService::rejectsBadPackages()
@@ -440,11 +503,17 @@ void TestUpdateService::rejectsBadPackages()
         url = QStringLiteral("file://") + m_keys.filePath(QStringLiteral("package"));
     m_server->setFile("/pkg", served);
     m_server->setFile("/update.json", updateManifest(QStringLiteral("v9.9.9"), m_package, url, signature));
-    UpdateService service(config());
+    UpdateService::Config checked = config();
+    if (fault == QLatin1String("content"))
+        checked.extraPackageCheck = [reason](const QString&, const QString&) { return reason; };
+    UpdateService service(checked);
     QSignalSpy failed(&service, &UpdateService::downloadFailed);
+    QSignalSpy phases(&service, &UpdateService::phaseChanged);
     checkAndWait(service);
     downloadAndWait(service);
     QCOMPARE(service.phase(), Phase::Available);
+    for (const auto& change : phases)
+        QVERIFY(change.at(0).value<Phase>() != Phase::Ready);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(0).toString(), reason);
     QVERIFY(!QFile::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz.part")));
@@ -539,9 +608,11 @@ void TestUpdateService::installRechecksBeforeLaunching()
         return QString();
     };
     UpdateService service(withLauncher);
+    QSignalSpy installFailed(&service, &UpdateService::installFailed);
     checkAndWait(service);
     downloadAndWait(service);
     QCOMPARE(service.phase(), Phase::Ready);
+    QCOMPARE(checkedVersions, QStringList {QStringLiteral("v9.9.9")}); // before it was called ready
     QSignalSpy phases(&service, &UpdateService::phaseChanged);
     service.installAndRestart();
     QVERIFY(service.isVerifying());
@@ -549,13 +620,15 @@ void TestUpdateService::installRechecksBeforeLaunching()
     service.installAndRestart(); // ignored while the check runs
     QTRY_VERIFY_WITH_TIMEOUT(!service.isVerifying(), 20000);
     QCOMPARE(launched, QStringList {m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz")});
-    QCOMPARE(checkedVersions, QStringList {QStringLiteral("v9.9.9")});
-    // A failing launcher: Installing, then back to Ready with the package kept.
+    QCOMPARE(checkedVersions, (QStringList {QStringLiteral("v9.9.9"), QStringLiteral("v9.9.9")}));
+    // A failing launcher: Installing, then back to Ready with the package kept, and said.
     QList<Phase> seen;
     for (const auto& change : phases)
         seen << change.at(0).value<Phase>();
     QCOMPARE(seen, (QList<Phase> {Phase::Ready, Phase::Installing, Phase::Ready, Phase::Ready}));
     QVERIFY(QFile::exists(launched.first()));
+    QCOMPARE(installFailed.size(), 1);
+    QCOMPARE(installFailed.first().at(0).toString(), QStringLiteral("无法换上新版本的程序文件，已下载的安装包仍保留，可以再试一次（详情见日志）"));
 }
 
 void TestUpdateService::installRejectsAlteredPackage()
@@ -565,7 +638,8 @@ void TestUpdateService::installRejectsAlteredPackage()
     bool launched = false;
     withLauncher.launcher = [&](const QString&) { return launched = true; };
     UpdateService service(withLauncher);
-    QSignalSpy failed(&service, &UpdateService::downloadFailed);
+    QSignalSpy downloadFailed(&service, &UpdateService::downloadFailed);
+    QSignalSpy failed(&service, &UpdateService::installFailed);
     checkAndWait(service);
     downloadAndWait(service);
     const QString package = m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz");
@@ -582,8 +656,9 @@ void TestUpdateService::installRejectsAlteredPackage()
     QTRY_VERIFY_WITH_TIMEOUT(!service.isVerifying(), 20000);
     QVERIFY(!launched);
     QCOMPARE(service.phase(), Phase::Available);
-    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.size(), 1); // an installation refused, not a download failed
     QCOMPARE(failed.first().at(0).toString(), QStringLiteral("安装包签名校验失败，已拒绝安装"));
+    QCOMPARE(downloadFailed.size(), 0);
     QVERIFY(!QFile::exists(package));
     QVERIFY(!QFile::exists(m_cache + QStringLiteral("/meta.json")));
 }
@@ -635,6 +710,7 @@ void TestUpdateService::installUnpacksOffTheGuiThread()
 
     prepareResult = false;
     QSignalSpy phases(&service, &UpdateService::phaseChanged);
+    QSignalSpy installFailed(&service, &UpdateService::installFailed);
     service.installAndRestart();
     QVERIFY(entered.tryAcquire(1, 20000));
     latch.release();
@@ -643,6 +719,8 @@ void TestUpdateService::installUnpacksOffTheGuiThread()
     QCOMPARE(service.phase(), Phase::Ready);
     for (const auto& change : phases)
         QVERIFY(change.at(0).value<Phase>() != Phase::Installing);
+    QCOMPARE(installFailed.size(), 1);
+    QCOMPARE(installFailed.first().at(0).toString(), QStringLiteral("无法解开新版本，已下载的安装包仍保留，可以再试一次（详情见日志）"));
 }
 
 QTEST_GUILESS_MAIN(TestUpdateService)

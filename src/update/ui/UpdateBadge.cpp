@@ -182,8 +182,10 @@ void UpdateBadge::applyPhase(UpdateService::Phase phase, int pct)
         tip = tr("新版本 v%1 下载已暂停，点击继续").arg(version);
         break;
     case UpdateService::Ready:
-        newText = tr("v%1 · 重启").arg(version);
-        tip = tr("新版本 v%1 已下载，点击查看更新内容并重启").arg(version);
+        // Without self-update nothing restarts into the new version: the About card says what to do.
+        newText = m_service->isEnabled() ? tr("v%1 · 重启").arg(version) : tr("v%1").arg(version);
+        tip = m_service->isEnabled() ? tr("新版本 v%1 已下载，点击查看更新内容并重启").arg(version)
+                                     : tr("新版本 v%1 已下载，点击查看如何更新").arg(version);
         toneToken = p.info;
         glyph = UpdateBadgeIcon::Ready;
         emphasis = Emphasis::Breathing;

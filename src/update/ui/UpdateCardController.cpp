@@ -104,10 +104,16 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
         m_noticeIsError = false;
         switch (m_service->phase()) {
         case UpdateService::Idle: m_service->checkManually(); break;
-        case UpdateService::Available: m_service->downloadUpdate(); break;
+        case UpdateService::Available:
+            if (m_service->isEnabled())
+                m_service->downloadUpdate();
+            break;
         case UpdateService::Downloading: m_service->pauseDownload(); break;
         case UpdateService::Paused: m_service->resumeDownload(); break;
-        case UpdateService::Ready: updateui::confirmAndInstall(m_mainButton->window(), m_service); break;
+        case UpdateService::Ready:
+            if (m_service->isEnabled())
+                updateui::confirmAndInstall(m_mainButton->window(), m_service);
+            break;
         case UpdateService::Checking:
         case UpdateService::Installing: break;
         }
@@ -155,6 +161,11 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
         m_noticeIsError = true;
         refresh();
     });
+    connect(m_service, &UpdateService::installFailed, this, [this](const QString& reason) {
+        m_notice = uiText("安装失败:%1").arg(reason);
+        m_noticeIsError = true;
+        refresh();
+    });
     connect(m_service, &UpdateService::downloadCanceled, this, [this] {
         m_notice = uiText("已取消下载");
         refresh();
@@ -178,7 +189,11 @@ void UpdateCardController::refresh()
     const bool wasPaused = m_showsPaused;
     m_showsPaused = phase == UpdateService::Paused;
     bool mainEnabled = true;
+    bool mainShown = true;
     bool secondaryShown = false;
+    // A program that does not update itself offers no download and no restart: the card says how
+    // to update by hand.
+    const bool selfUpdating = m_service->isEnabled();
 
     const QString noticeTip = m_noticeIsError && !m_noticeDetail.isEmpty() ? m_noticeDetail : QString();
     QString status;
@@ -199,9 +214,12 @@ void UpdateCardController::refresh()
         break;
     case UpdateService::Available:
         status = m_notice.isEmpty() ? uiText("发现新版本 v%1").arg(v) : m_notice;
+        if (!selfUpdating && m_notice.isEmpty())
+            status = uiText("发现新版本 v%1。%2").arg(v, m_service->manualUpdateHint());
         tip = noticeTip;
         colour = m_noticeIsError ? p.danger : p.faint;
         m_mainButton->setText(uiText("立即下载"));
+        mainShown = selfUpdating;
         m_secondaryButton->setText(uiText("跳过此版本"));
         secondaryShown = true;
         break;
@@ -220,11 +238,19 @@ void UpdateCardController::refresh()
         m_noticeIsError = false;
         break;
     case UpdateService::Ready:
-        status = uiText("新版本 v%1 已下载并通过校验,重启即可安装").arg(v);
+        // Reached only once the package passed every check, its content included.
+        status = selfUpdating ? uiText("新版本 v%1 已下载并通过校验,重启即可安装").arg(v)
+                              : uiText("新版本 v%1 已下载并通过校验。%2").arg(v, m_service->manualUpdateHint());
+        // An installation that failed says so until the next phase change; the package stays.
+        if (!m_notice.isEmpty())
+            status = m_notice;
+        else
+            m_noticeIsError = false;
+        colour = m_noticeIsError ? p.danger : p.faint;
         m_mainButton->setText(uiText("立即重启更新"));
         // While the package is checked again before installing, a second click must do nothing.
         mainEnabled = !m_service->isVerifying();
-        m_noticeIsError = false;
+        mainShown = selfUpdating;
         break;
     case UpdateService::Installing:
         status = uiText("正在启动安装程序,Orvanta 即将关闭…");
@@ -237,9 +263,10 @@ void UpdateCardController::refresh()
     // page scrolls there (the notices link at its bottom): the card takes it first. The window's
     // focus widget counts too: under the install question the button has it without having focus.
     const auto holdsFocus = [](QWidget* button) { return button->hasFocus() || button->window()->focusWidget() == button; };
-    if ((!mainEnabled && holdsFocus(m_mainButton)) || (!secondaryShown && holdsFocus(m_secondaryButton)))
+    if (((!mainEnabled || !mainShown) && holdsFocus(m_mainButton)) || (!secondaryShown && holdsFocus(m_secondaryButton)))
         m_card->setFocus(Qt::OtherFocusReason);
     m_mainButton->setEnabled(mainEnabled);
+    m_mainButton->setVisible(mainShown);
     m_secondaryButton->setVisible(secondaryShown);
     m_status->setText(status);
     m_status->setToolTip(tip);

@@ -58,6 +58,11 @@ void applyTrayAction(QAction* action, UpdateService* service)
     case UpdateService::Downloading: text = ui("正在下载更新 v%1…").arg(v); break;
     case UpdateService::Paused: text = ui("更新下载已暂停…"); break;
     case UpdateService::Ready:
+        // Without self-update the entry opens the About card, which says how to update by hand.
+        if (!service->isEnabled()) {
+            text = ui("发现新版本 v%1…").arg(v);
+            break;
+        }
         text = ui("重启更新到 v%1").arg(v);
         // The package is checked once more before it is installed; a second start must wait.
         enabled = !service->isVerifying();
@@ -98,9 +103,12 @@ void addTrayEntry(OrvantaTray* tray, QMenu* menu, UpdateService* service, const 
         switch (service->phase()) {
         case UpdateService::Idle: service->checkManually(); break;
         case UpdateService::Ready:
-            if (!service->isVerifying())
-                confirmAndInstall(nullptr, service);
-            break;
+            if (service->isEnabled()) {
+                if (!service->isVerifying())
+                    confirmAndInstall(nullptr, service);
+                break;
+            }
+            [[fallthrough]];
         default:
             if (openAboutPage)
                 openAboutPage();

@@ -116,6 +116,7 @@ private slots:
     void progressThatChangesNothingIsSkipped();
     void installButtonsWaitForTheRecheck();
     void installWiresBadgeCardAndTray();
+    void noRestartWithoutSelfUpdate();
     void versionTextsDropOneLeadingV_data();
     void versionTextsDropOneLeadingV();
     void noUpdateLocationIsNoNetworkFault();
@@ -447,6 +448,10 @@ void TestUpdateUi::installButtonsWaitForTheRecheck()
     QCOMPARE(verifyingReports, 1);
     QCOMPARE(launches, 1);
     QVERIFY(card.main()->isEnabled() && action->isEnabled());
+    // The failed start is said, in danger, and another try stays offered.
+    QCOMPARE(card.status(), QStringLiteral("安装失败:无法换上新版本的程序文件，已下载的安装包仍保留，可以再试一次（详情见日志）"));
+    QVERIFY(card.statusLabel()->styleSheet().contains(UiStyle::palette().danger));
+    QCOMPARE(card.main()->text(), QStringLiteral("立即重启更新"));
 }
 
 // installUpdateUi against the process-wide service in development mode: no card before it, then
@@ -495,22 +500,57 @@ void TestUpdateUi::installWiresBadgeCardAndTray()
     action->trigger();
     QCOMPARE(aboutOpened, 1);
 
+    // A development build does not update itself: nothing offers to download or to restart, and
+    // the card says how to update instead.
+    QVERIFY(!service->isEnabled());
+    auto* mainButton = child<QPushButton>(&view, "aboutUpdateMainButton");
+    auto* status = child<QLabel>(&view, "aboutUpdateStatusLabel");
+    const QString hint = QStringLiteral("开发版本不会自行更新：请用新版本的源码重新构建");
+    QVERIFY(mainButton->isHidden());
+    QCOMPARE(status->text(), QStringLiteral("发现新版本 v9.9.9。") + hint);
+    // The program's own service checks a package's content before calling it ready: the stage's
+    // package is no release archive.
     service->downloadUpdate();
-    QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 30000);
-    QCOMPARE(action->text(), QStringLiteral("重启更新到 v9.9.9"));
+    QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Available && !service->isVerifying(), 30000);
+    QVERIFY2(status->text().startsWith(QStringLiteral("下载失败:安装包内容不对（")), qPrintable(status->text()));
 
     // A recording under way: the confirmation, with no parent window, opens with the warning.
     tray.setRecordingState(services::RecordingState::Paused);
     QCOMPARE(updateui::busyActivity(), QStringLiteral("正在录制"));
     ModalAnswer answer;
     answer.answerNext(QMessageBox::Cancel);
-    action->trigger();
+    updateui::confirmAndInstall(nullptr, service);
     QVERIFY(answer.seen);
     QVERIFY(!answer.hadParent);
     QCOMPARE(answer.text, QStringLiteral("正在录制。重启会中断当前录制。\n\n将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。"));
-    QCOMPARE(service->phase(), Phase::Ready); // Cancel installs nothing
+    QCOMPARE(service->phase(), Phase::Available); // Cancel changes nothing
     tray.setRecordingState(services::RecordingState::Idle);
     QVERIFY(updateui::busyActivity().isEmpty());
+}
+
+// Where the program does not update itself, a ready package is offered neither by the card nor by
+// the tray entry: the card says how to update by hand, the entry leads to the About page.
+void TestUpdateUi::noRestartWithoutSelfUpdate()
+{
+    int launches = 0;
+    UpdateService* service = m_stage->makeService(m_owner.get(), QStringLiteral("/update.json"), [&launches](const QString&) {
+        ++launches;
+        return true;
+    }, false);
+    service->checkManually();
+    QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Available, 30000);
+    service->downloadUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 30000);
+    CardUnderTest card(service);
+    QAction action;
+    updateui::applyTrayAction(&action, service);
+    QCOMPARE(card.status(), QStringLiteral("新版本 v9.9.9 已下载并通过校验。这份 Orvanta 不会自行更新，请到官网下载新版本手动安装"));
+    QVERIFY(card.main()->isHidden());
+    QVERIFY(!card.secondary()->isVisible());
+    QCOMPARE(action.text(), QStringLiteral("发现新版本 v9.9.9…"));
+    QVERIFY(action.isEnabled());
+    QCOMPARE(service->phase(), Phase::Ready);
+    QCOMPARE(launches, 0);
 }
 
 void TestUpdateUi::versionTextsDropOneLeadingV_data()
