@@ -1,1 +1,3 @@
 orvanta_add_tests(LIBS orvanta_compose)
+# tst_compose_output bounds how long a job waits once a segment hangs.
+orvanta_timed_tests(tst_compose_output)

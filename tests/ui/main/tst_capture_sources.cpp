@@ -19,6 +19,7 @@
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/TrayDesktop.h"
 #include "support/HomeRecording.h"
 #include "support/WidgetLookup.h"
@@ -438,7 +439,7 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QTRY_VERIFY_WITH_TIMEOUT(presses.state() == QProcess::NotRunning, kCaptureSourcesWait);
     QTest::qWait(500);
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 
     stopAndWait(facade);
     QVERIFY(!test::visibleTopLevel("keystrokeOverlay"));
