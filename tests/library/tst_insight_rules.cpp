@@ -1,5 +1,6 @@
 #include "library/LlmInsightProvider.h"
 #include "library/LocalInsightProvider.h"
+#include "support/TimeBound.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -190,5 +191,3 @@ void TestInsightRules::chapterAnswers()
 
 QTEST_GUILESS_MAIN(TestInsightRules)
 #include "tst_insight_rules.moc"
-
-#include "support/TimeBound.h"

@@ -2,6 +2,7 @@
 // asset tools, called through a real dispatcher on a temporary works library.
 
 #include "ToolHarness.h"
+#include "support/TimeBound.h"
 
 #include <QDirIterator>
 
@@ -445,5 +446,3 @@ void TestTutorialTools::assetSourcesRefused()
 
 QTEST_GUILESS_MAIN(TestTutorialTools)
 #include "tst_tutorial_tools.moc"
-
-#include "support/TimeBound.h"
