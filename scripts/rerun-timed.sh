@@ -84,7 +84,9 @@ resume() {
   for record in "${records[@]}"; do idle_resume "$record" || true; done
 }
 trap resume EXIT
-for record in "${records[@]}"; do idle_pause "$record"; done
+for record in "${records[@]}"; do
+  idle_pause "$record" || echo "rerun-timed: the idle build of record \"$record\" could not be paused" >&2
+done
 
 echo "rerun-timed: failed only time bounds, judged again alone, one after another: ${again[*]}"
 second="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-again.XXXXXX")"

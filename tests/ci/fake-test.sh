@@ -5,7 +5,9 @@
 # MODE: pass, bound-once (a time bound fails on the first run only), bound-always, check-once (a
 # check that is not a time bound fails on the first run only), bound-and-check, child-crash (a
 # child program crashes and a check reports it), crash (a time bound fails, then the test
-# crashes), no-totals (a time bound fails and the output ends before the totals).
+# crashes), no-totals (a time bound fails and the output ends before the totals),
+# bound-once-paused (bound-once, whose second run fails a check unless every process listed in
+# the file $FAKE_IDLE_PIDS stands still: stopped or frozen).
 mode="$1"
 state="$2"
 runs=$(( $(cat "$state" 2>/dev/null || echo 0) + 1 ))
@@ -28,6 +30,17 @@ case "$mode" in
     ;;
   crash) echo "$bound"; kill -SEGV $$ ;;
   no-totals) echo "$bound"; exit 1 ;;
+  bound-once-paused)
+    [ "$runs" -gt 1 ] || fails=("$bound")
+    if [ "$runs" -gt 1 ]; then
+      for pid in $(cat "$FAKE_IDLE_PIDS"); do
+        line="$(cat "/proc/$pid/stat")"
+        state="${line##*) }"
+        state="${state%% *}"
+        [[ "$state" == [TtD] ]] || fails+=("FAIL!  : tst_fake::paused() process $pid of the idle build is $state")
+      done
+    fi
+    ;;
   *) echo "fake-test: no mode $mode" >&2; exit 2 ;;
 esac
 for line in "${fails[@]}"; do echo "$line"; echo "   Loc: [tst_fake.cpp(1)]"; done

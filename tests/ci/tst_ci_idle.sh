@@ -50,4 +50,28 @@ for way in cgroup links; do
     wait "$run" 2>/dev/null
   done
 done
+
+# A timed test judged again alone: meanwhile every process of the idle build stands still, and
+# runs on afterwards. The run is the real one (scripts/run-tests.sh) beside a real idle build.
+dir="$work/rerun"
+mkdir -p "$dir/records"
+fake_project "$dir/p" "t timed bound-once-paused"
+ORVANTA_IDLE_GROUPS="$dir/records" FAKE_IDLE_PIDS="$dir/pids" setsid -w bash -c '
+  set -m
+  "$1/scripts/idle.sh" "$1/tests/ci/fake-build.sh" run "$2/pids" &
+  build=$!
+  until [ -s "$2/pids" ]; do sleep 0.05; done
+  "$1/scripts/run-tests.sh" "$2/p/build" >"$2/run.log" 2>&1
+  echo "$?" >"$2/status"
+  cp "$2/pids" "$2/pids-after"
+  all=SR
+  for pid in $(cat "$2/pids"); do line="$(cat "/proc/$pid/stat")"; state="${line##*) }"; all+=" ${state%% *}"; done
+  echo "$all" >"$2/states-after"
+  kill -TERM -- "-$build"
+  wait' _ "$repo" "$dir"
+check "paused rerun: the run passed" test "$(cat "$dir/status")" = 0
+check "paused rerun: named as passed on its second run" contains "passed only on its second run, alone: t" "$dir/run.log"
+check "paused rerun: running again after it" test -z "$(read -r _ states <"$dir/states-after"; tr -d 'SR ' <<<"$states")"
+check "paused rerun: nothing left" within 60 all_gone "$dir/pids"
+[ "$(cat "$dir/status")" = 0 ] || sed 's/^/    | /' "$dir/run.log"
 totals
