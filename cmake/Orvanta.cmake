@@ -190,12 +190,12 @@ function(orvanta_add_tests)
   set(ORVANTA_TESTS_TARGET ${target} PARENT_SCOPE)
 endfunction()
 
-# orvanta_timed_tests(tst_a ... [TIMEOUT s]): tests that judge time (a bound on the GUI heartbeat,
-# real-time pacing, playback positions). Each holds two of CTest's slots (PROCESSORS), and CTest
-# counts no more slots than its parallel level: on a two-core CI runner such a test runs alone; on
-# eight cores it has a share of two, so four of them run at once, or one beside six other tests.
-# `ctest -L timed` runs just these. One that fails a check while sharing the machine is judged
-# again alone by ./test.sh (scripts/rerun-timed.sh).
+# orvanta_timed_tests(tst_a ... [TIMEOUT s]): the tests that hold a time bound
+# (ORVANTA_TIME_BOUND, tests/support/TimeBound.h), and only those. Each holds two of CTest's slots
+# (PROCESSORS), and CTest counts no more slots than its parallel level: on a two-core CI runner
+# such a test runs alone; on eight cores it has a share of two, so four of them run at once, or one
+# beside six other tests. `ctest -L timed` runs just these. One whose every failed check is a time
+# bound is judged again alone by ./test.sh (scripts/rerun-timed.sh).
 function(orvanta_timed_tests)
   cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
   set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES PROCESSORS 2)

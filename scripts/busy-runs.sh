@@ -38,7 +38,7 @@ for i in $(seq 1 "$runs"); do
   start=$(date +%s)
   if (cd "$work/clone" && pin "${ORVANTA_BUSY_CORES:-}" ./test.sh) >"$work/run$i.log" 2>&1; then result=passed; else result=FAILED; failed=1; fi
   echo "run $i of $runs at ${head:0:7} under stress-ng --cpu $cpus: $result in $(( $(date +%s) - start )) s (log $work/run$i.log)"
-  grep -E '^[0-9]+% tests passed|\*\*\*(Failed|Timeout)|Total Test time' "$work/run$i.log" || true
+  grep -E '^[0-9]+% tests passed|\*\*\*(Failed|Timeout)|Total Test time|^rerun-timed:|^run-tests:' "$work/run$i.log" || true
 done
 [ -n "${ORVANTA_BUSY_DIR:-}" ] || rm -rf "$work/clone"
 exit "$failed"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the tests named below with AddressSanitizer and UndefinedBehaviorSanitizer into a second
 # build folder (build-asan unless ORVANTA_ASAN_BUILD_DIR says otherwise) and runs them. Any
-# sanitizer report fails the run. --build-only builds them and stops there.
+# sanitizer report fails the run, and so does a test named here that is not a test of the build
+# or did not run. --build-only builds them and stops there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ctest-log.sh
 TESTS=(
   # speech parsers fed times and counts out of range
   tst_asrrecords tst_flashrecognizer tst_dashscopefiletrans tst_aliyunnlsprovider tst_aliyuntokenservice
@@ -18,19 +20,11 @@ export ORVANTA_BUILD_TYPE=RelWithDebInfo
 export ORVANTA_CMAKE_ARGS="-DORVANTA_ASAN=ON -DORVANTA_TESTS_ONLY=$(IFS=';'; echo "${TESTS[*]}")"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-pattern="^($(IFS='|'; echo "${TESTS[*]}"))\$"
 # Configure (and build the shared precompiled header), then build only the folder programs that
-# hold these tests, as the configured CTest files name them (CTest itself names no command for a
-# program not built yet).
+# hold these tests.
 scripts/build.sh --target orvanta_pch
-mapfile -t programs < <(for test in "${TESTS[@]}"; do
-    find "$ORVANTA_BUILD_DIR" -name CTestTestfile.cmake -exec sed -n "s|^add_test(\[=\[$test\]=\] \"\([^\"]*\)\".*|\1|p" {} +
-  done | xargs -r -n1 basename | sort -u)
-if [ "${#programs[@]}" -eq 0 ]; then
-  echo "sanitize-tests: none of ${TESTS[*]} is a test of this build" >&2
-  exit 1
-fi
+programs="$(test_programs "$ORVANTA_BUILD_DIR" "${TESTS[@]}")"
+mapfile -t programs <<<"$programs"
 scripts/build.sh --target "${programs[@]}"
 [ "${1:-}" != --build-only ] || exit 0
-cd "$ORVANTA_BUILD_DIR"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -R "$pattern"
+run_named_tests "$ORVANTA_BUILD_DIR" "${TESTS[@]}"

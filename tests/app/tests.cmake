@@ -15,9 +15,11 @@ orvanta_timed_tests(tst_mcp_panel TIMEOUT 600)
 # tst_settings_runtime_consent asks the real orvanta-mcp's calls through the consent dialog on its
 # own X server, over a full-screen xterm; it records whole screens.
 set_property(TEST tst_settings_runtime_consent APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
-orvanta_timed_tests(tst_settings_runtime_consent TIMEOUT 600)
+set_tests_properties(tst_settings_runtime_consent PROPERTIES TIMEOUT 600)
 # tst_recording_road_ai records whole screens of its own X server from the home page and through
 # the real orvanta-mcp, and presses Esc with xdotool; nothing of it is shared, so it runs beside
 # other tests.
 set_property(TEST tst_recording_road_ai APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_recording_road_ai PROPERTIES TIMEOUT 600)
+# tst_app_singleinstance bounds how soon a start gives up on a socket that cannot answer.
+orvanta_timed_tests(tst_app_singleinstance)

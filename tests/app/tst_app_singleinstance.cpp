@@ -3,6 +3,7 @@
 #include "core/Singleton.h"
 #include "support/NobodyClient.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -150,7 +151,7 @@ void TestSingleInstance::staleSocketIsTakenOverAtOnce()
     timer.start();
     QVERIFY(guard.tryAcquire(QStringLiteral("activate")));
     // No retry rounds (4 x 120 ms) against a socket that can never answer.
-    QVERIFY2(timer.elapsed() < 300, qPrintable(QString::number(timer.elapsed())));
+    ORVANTA_TIME_BOUND(timer.elapsed() < 300, QString::number(timer.elapsed()));
     QVERIFY(guard.isListening());
 
     QSignalSpy spy(&guard, &SingleInstance::messageReceived);

@@ -14,6 +14,7 @@
 #include "support/GuiHeartbeat.h"
 #include "support/McpSidecarClient.h"
 #include "support/RecordingDesktopMain.h"
+#include "support/TimeBound.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/main/MainWindow.h"
@@ -319,7 +320,7 @@ void TestMcpPanel::eightBusyClientsKeepTheWindowResponsive()
         QVERIFY(!clients[i]->result(pending[int(i)], kPanelWait).isEmpty());
     heartbeat.stop();
     qInfo("%d calls in %lld ms, worst heartbeat delay %lld ms", calls, timer.elapsed(), heartbeat.worstDelayMs());
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
     QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpTodayCalls"), QStringLiteral("今日调用 %1").arg(calls + 8), kPanelWait);
 }
 

@@ -352,10 +352,7 @@ void TestSettingsRuntimeConsent::closingTheWindowEndsTheProgram()
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     deadline.start(6000);
-    QElapsedTimer ended;
-    ended.start();
     QCOMPARE(QApplication::exec(), 0);
-    QVERIFY(ended.elapsed() < 6000);
     QCOMPARE(openDialogs(), 0);
     QCOMPARE(test::resultError(m_shell.client->result(call, kLong)), kDeclined);
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("ui/closeToTray"), true);

@@ -1,3 +1,4 @@
 orvanta_add_tests(LIBS orvanta_compose)
-# tst_compose_service bounds the GUI heartbeat while a voice path holds a FIFO, a device or a folder.
-orvanta_timed_tests(tst_compose_service)
+# tst_compose_service bounds the GUI heartbeat while a voice path holds a FIFO, a device or a folder;
+# tst_compose_output bounds how long a job waits once a segment hangs.
+orvanta_timed_tests(tst_compose_service tst_compose_output)

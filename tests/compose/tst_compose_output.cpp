@@ -6,6 +6,7 @@
 #include "ComposeFixtures.h"
 #include "compose/Subtitles.h"
 #include "support/LogCapture.h"
+#include "support/TimeBound.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -316,7 +317,7 @@ void ComposeOutputTest::failedSegmentStopsTheOthers()
     QElapsedTimer timer;
     timer.start();
     const JobEnd end = waitForEnd(service, service.start(request));
-    QVERIFY2(timer.elapsed() < 30000, "the job waited for the hanging first segment");
+    ORVANTA_TIME_BOUND(timer.elapsed() < 30000, QStringLiteral("%1 ms: the job waited for the hanging first segment").arg(timer.elapsed()));
     QVERIFY(end.failed);
     QCOMPARE(end.reason, QStringLiteral("ffmpeg_failed"));
     QVERIFY2(end.message.startsWith(QStringLiteral("第 2 步的画面合成失败：")), qPrintable(end.message));

@@ -2,3 +2,5 @@ orvanta_add_tests(LIBS orvanta_cut)
 # tst_export_service runs many ffmpeg exports of real clips: about a minute on a quiet machine,
 # four or five times that when every CPU is taken.
 set_tests_properties(tst_export_service PROPERTIES TIMEOUT 900)
+# Both bound how soon a failure is reported.
+orvanta_timed_tests(tst_export_service tst_retake_detector)

@@ -7,6 +7,7 @@
 #include "database/Recording.h"
 #include "recorder/RecorderTestUtil.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 
 #include <QtTest>
 
@@ -476,7 +477,7 @@ void TestExportService::failedSegmentStopsTheOthers()
     qunsetenv("FAKE_FFMPEG_LOG");
     QCOMPARE(outcome.failed,
         QStringList { QStringLiteral("ffmpeg 第 2/2 段失败（退出码 1）: second segment failed on purpose") });
-    QVERIFY2(clock.elapsed() < 30000, "the failure waited for the first segment");
+    ORVANTA_TIME_BOUND(clock.elapsed() < 30000, QStringLiteral("%1 ms: the failure waited for the first segment").arg(clock.elapsed()));
     QVERIFY(workFolders(m_out->path()).isEmpty());
 
     // The first segment's child was killed and reaped, not left running.

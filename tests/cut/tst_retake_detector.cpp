@@ -4,6 +4,7 @@
 #include "support/LogCapture.h"
 #include "support/MockHttpServer.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -334,7 +335,7 @@ void TestRetakeDetector::timeoutFailsTheChunk()
     clock.start();
     detector->detect({ retakeLine(0, 1000, "a") });
     QVERIFY(failed.wait(5000));
-    QVERIFY(clock.elapsed() < 2500);
+    ORVANTA_TIME_BOUND(clock.elapsed() < 2500, QString::number(clock.elapsed()));
     QVERIFY(failed.first().first().toString().startsWith("DashScope 请求失败 (HTTP 0): "));
 }
 

@@ -1,5 +1,6 @@
 #include "library/LlmInsightProvider.h"
 #include "library/LocalInsightProvider.h"
+#include "support/TimeBound.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -105,7 +106,7 @@ void TestInsightRules::localChapters()
     clock.start();
     const QList<InsightChapter> huge = L::splitByInterval(
         { { 0, 1, "a" }, { 600000, std::numeric_limits<qint64>::max(), "b" } }, 300000);
-    QVERIFY(clock.elapsed() < 1000);
+    ORVANTA_TIME_BOUND(clock.elapsed() < 1000, QString::number(clock.elapsed()));
     QCOMPARE(chapterRows(huge), (QStringList { "0-300000 a", "600000-900000 b" }));
     for (const InsightChapter& chapter : huge)
         QVERIFY(chapter.startMs >= 0 && chapter.endMs > chapter.startMs);

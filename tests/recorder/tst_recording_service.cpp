@@ -4,6 +4,7 @@
 #include "RecorderTestUtil.h"
 #include "support/ScriptedCapture.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 
 #include <QSemaphore>
 #include <QThread>
@@ -116,7 +117,8 @@ void TestRecordingService::recordsThreeSecondsWithMicrophone()
     // The file lasts as long as the recording, 3.0 ± 0.1 s; on a loaded machine the stop itself
     // may come a little late, so the file is held to the recorded time.
     const qint64 durationMs = stopped.at(0).at(1).toLongLong();
-    QVERIFY2(durationMs >= 3000 && durationMs <= 3300, qPrintable(QString::number(durationMs)));
+    QVERIFY2(durationMs >= 3000, qPrintable(QString::number(durationMs)));
+    ORVANTA_TIME_BOUND(durationMs <= 3300, QString::number(durationMs));
     QVERIFY2(qAbs(info.duration * 1000 - durationMs) <= 100,
              qPrintable(QStringLiteral("%1 s for %2 ms").arg(info.duration).arg(durationMs)));
     const QString log = orvanta::test::readLog(m_log);
@@ -282,7 +284,8 @@ void TestRecordingService::backToBackRunsStayApart()
     QVERIFY(info.video);
     QCOMPARE(info.video->width, 320);
     QCOMPARE(info.video->height, 240);
-    QVERIFY2(info.video->frames >= 30 && info.video->frames <= 32, qPrintable(QString::number(info.video->frames)));
+    QVERIFY2(info.video->frames >= 30, qPrintable(QString::number(info.video->frames)));
+    ORVANTA_TIME_BOUND(info.video->frames <= 32, QString::number(info.video->frames));
     QVERIFY(orvanta::test::probe(first).video->width == 640);
 }
 

@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 #include "support/MockNlsGateway.h"
 #include "support/MockTokenServer.h"
+#include "support/TimeBound.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -203,7 +204,7 @@ void TestAliyunNlsProbe::rejectedTaskAndRefusedConnection()
     clock.start();
     probe.start(request());
     QTRY_COMPARE(finished.size(), 2);
-    QVERIFY(clock.elapsed() < 5000);
+    ORVANTA_TIME_BOUND(clock.elapsed() < 5000, QString::number(clock.elapsed()));
     result = finished.last().first().value<Probe::Result>();
     QCOMPARE(result.outcome, Probe::ConnectionFailed);
     QVERIFY2(result.message.startsWith(QStringLiteral("网络错误: 识别服务连接已断开 · ")), qPrintable(result.message));

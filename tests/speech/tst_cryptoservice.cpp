@@ -4,6 +4,7 @@
 #include "core/Singleton.h"
 #include "support/DbusSession.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 
 #include <QDirIterator>
 #include <QtTest>
@@ -223,7 +224,7 @@ void TestCryptoService::headlessKeyringIsNotOffered()
     QElapsedTimer clock;
     clock.start();
     const bool available = cryptoService().isBackendAvailable();
-    QVERIFY(clock.elapsed() < 5000); // answered without waiting on an unlock prompt
+    ORVANTA_TIME_BOUND(clock.elapsed() < 5000, QString::number(clock.elapsed())); // answered without waiting on an unlock prompt
     if (available)
         QVERIFY2(cryptoService().store(QStringLiteral("dashscope/api_key"), QStringLiteral("sk-headless")),
                  qPrintable(cryptoService().lastError()));

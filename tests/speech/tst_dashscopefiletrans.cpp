@@ -3,6 +3,7 @@
 #include "speech/AudioExtractor.h"
 #include "support/LogCapture.h"
 #include "support/MockDashScopeServer.h"
+#include "support/TimeBound.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -212,7 +213,7 @@ void TestDashScopeFiletrans::fiveStepsInOrder()
         QCOMPARE(hits[i].request.target, QByteArray("/api/v1/tasks/") + MockDashScopeServer::kTaskId);
         QCOMPARE(hits[i].request.headers.value("authorization"), bearer);
         QVERIFY2(hits[i].atMs - hits[i - 1].atMs >= 1900, qPrintable(QString::number(hits[i].atMs - hits[i - 1].atMs)));
-        QVERIFY(hits[i].atMs - hits[i - 1].atMs < 3500);
+        ORVANTA_TIME_BOUND(hits[i].atMs - hits[i - 1].atMs < 3500, QString::number(hits[i].atMs - hits[i - 1].atMs));
     }
     QCOMPARE(hits[5].request.target, QByteArray("/results/task-7f3a.json?Signature=abc"));
     QVERIFY(!hits[5].request.headers.contains("authorization"));

@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 #include "support/MockNlsGateway.h"
 #include "support/MockTokenServer.h"
+#include "support/TimeBound.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -197,8 +198,7 @@ void TestRealtimeFileProvider::speedFactorAndPartialLastFrame()
     clock.start();
     const BatchAsrResult result = run(*provider, writeWav(QStringLiteral("two.wav"), 64000 + 1000));
     QVERIFY2(result.ok, qPrintable(result.detail));
-    QVERIFY2(
-        clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed()))); // 2 s of audio at 1× would take over 2 s
+    ORVANTA_TIME_BOUND(clock.elapsed() < 1500, QString::number(clock.elapsed())); // 2 s of audio at 1× would take over 2 s
     const auto& audio = m_gateway->connections().first().audio;
     QCOMPARE(audio.size(), 21);
     QCOMPARE(audio.last().size(), 1000);

@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/SilentSecretService.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -83,10 +84,10 @@ void TestSecretCache::silentServiceFailsAtTheDeadline()
                               kAnswerWithinMs);
     // Two calls, each given up at its deadline, one after the other: far below D-Bus's 25 s.
     QVERIFY2(clock.elapsed() >= 2 * SecretCache::kDeadlineMs - 200, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(clock.elapsed() < 4 * SecretCache::kDeadlineMs, qPrintable(QString::number(clock.elapsed())));
+    ORVANTA_TIME_BOUND(clock.elapsed() < 4 * SecretCache::kDeadlineMs, QString::number(clock.elapsed()));
     QVERIFY(silent.callCount() > 0); // the calls did reach the silent service
     QVERIFY(!cache().entry(QStringLiteral("aliyun/access_key_id")).error.isEmpty());
-    QVERIFY2(heartbeat.heldWithin(200, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(200, 1000), heartbeat.figures());
 
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("CryptoService: 凭据后端不可用")), 1);
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("CryptoService::fetch 失败 · key=aliyun/access_key_id")),

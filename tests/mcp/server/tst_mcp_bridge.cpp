@@ -10,6 +10,7 @@
 #include "mcp/server/McpToolDispatcher.h"
 #include "support/NobodyClient.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -609,7 +610,7 @@ void TestMcpBridge::unreadRepliesPauseReading()
         worstMs = std::max(worstMs, slowest.elapsed());
         QTest::qWait(20);
     }
-    QVERIFY2(worstMs < 100, qPrintable(QString::number(worstMs)));
+    ORVANTA_TIME_BOUND(worstMs < 100, QString::number(worstMs));
 
     // The flood stalls: the bridge stops reading it long before its end.
     qsizetype stalledAt = -1;

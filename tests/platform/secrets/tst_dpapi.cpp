@@ -4,6 +4,7 @@
 
 #include "support/DbusSession.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 
 #include <QDirIterator>
@@ -222,7 +223,7 @@ void TestDpapi::noBusChild()
     code = 0;
     QVERIFY(!SecretStore::clear(QStringLiteral("k"), nullptr, &code));
     QCOMPARE(code, -1);
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    ORVANTA_TIME_BOUND(timer.elapsed() < 1000, QString::number(timer.elapsed()));
 
     // The program's start-up closes the door for every D-Bus user of the process; ours still
     // see no bus (and do not try the address that closes it).

@@ -4,6 +4,7 @@
 #include "platform/x11/X11ScreenCapture.h"
 #include "support/ChangingWindow.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 
 #include <QtTest>
@@ -137,7 +138,7 @@ void TestCaptureX11::firstFrameComesAtOnceAndAStillScreenSendsNoMore()
     t.start();
     r.capturer->start(spec(30));
     QTRY_VERIFY_WITH_TIMEOUT(r.frames.size() >= 1, 2000);
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    ORVANTA_TIME_BOUND(t.elapsed() < 1000, QString::number(t.elapsed()));
     QCOMPARE(r.backends.size(), 1);
     QCOMPARE(r.backends.first().at(0).toString(), QStringLiteral("xshm"));
     QCOMPARE(r.capturer->activeBackend(), QStringLiteral("xshm"));
@@ -148,7 +149,8 @@ void TestCaptureX11::firstFrameComesAtOnceAndAStillScreenSendsNoMore()
     QCOMPARE(f.stride, 1920 * 4);
     QCOMPARE(f.pixelFormat, 0);
     QCOMPARE(r.pixels(0).size(), qsizetype(f.stride) * f.height);
-    QVERIFY(f.timestampUs >= 0 && f.timestampUs < 1000000);
+    QVERIFY(f.timestampUs >= 0);
+    ORVANTA_TIME_BOUND(f.timestampUs < 1000000, QString::number(f.timestampUs));
 
     // Nothing changes: no further frames. A change wakes exactly the capture again.
     QTest::qWait(300);
@@ -332,7 +334,7 @@ void TestCaptureX11::followedWindowIsTrackedUntilItCloses()
     t.start();
     window.destroy();
     QTRY_COMPARE_WITH_TIMEOUT(r.stopped.size(), 1, 5000);
-    QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+    ORVANTA_TIME_BOUND(t.elapsed() < 1500, QString::number(t.elapsed()));
     QCOMPARE(r.errors.size(), 1);
     QCOMPARE(r.errors.first().at(0).toString(), QStringLiteral("目标窗口已关闭，录制自动停止"));
     QVERIFY(!r.capturer->isCapturing());

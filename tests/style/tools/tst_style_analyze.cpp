@@ -10,6 +10,7 @@
 #include "style/tools/StyleTools.h"
 #include "support/SubtitleCorpus.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -483,7 +484,7 @@ void TestStyleAnalyze::departedClientStopsTheWork()
     sinceGone.start();
     // The GUI thread stays free throughout; the work stops soon after the client has gone.
     const qint64 stall = longestStall([&] { return h.pool()->activeThreadCount() > 0; }, 30000);
-    QVERIFY2(sinceGone.elapsed() < 2000, qPrintable(QString::number(sinceGone.elapsed())));
+    ORVANTA_TIME_BOUND(sinceGone.elapsed() < 2000, QString::number(sinceGone.elapsed()));
     QVERIFY2(stall < 100, qPrintable(QString::number(stall)));
     QTest::qWait(300);
     QCOMPARE(h.pool()->activeThreadCount(), 0);

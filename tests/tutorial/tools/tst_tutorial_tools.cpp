@@ -2,6 +2,7 @@
 // asset tools, called through a real dispatcher on a temporary works library.
 
 #include "ToolHarness.h"
+#include "support/TimeBound.h"
 
 #include <QDirIterator>
 
@@ -430,7 +431,7 @@ void TestTutorialTools::assetSourcesRefused()
     const QString text = failure(h.call(
         "tutorial_add_asset", { { "tutorial_id", id }, { "path", h.dir.filePath("in/fifo") }, { "source", "x" } }));
     QVERIFY2(text.startsWith("[invalid] "), qPrintable(text));
-    QVERIFY(clock.elapsed() < 2000);
+    ORVANTA_TIME_BOUND(clock.elapsed() < 2000, QString::number(clock.elapsed()));
     // Over-long provenance texts are refused before anything is copied.
     writeFile(h.dir.filePath("in/ok.png"), "PNG");
     for (const char* key : { "source", "license", "note" }) {

@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixture.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 #include "support/XvfbTestMain.h"
 #include "ui/cut/CutReviewPanel.h"
@@ -446,7 +447,7 @@ void TestCutReviewEdits::reanalysis()
     QCOMPARE(exportButton->toolTip(), QStringLiteral("重新分析期间暂不可导出剪后视频"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_infos.isEmpty(), 60000);
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
     const QString n = sqlite(db(), QStringLiteral("select count(*) from cut_decisions where recording_id=%1").arg(first));
     const QString c = sqlite(db(),
         QStringLiteral("select count(*) from cut_decisions where recording_id=%1 and decision_type='cut'").arg(first));

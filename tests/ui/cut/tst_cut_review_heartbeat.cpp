@@ -6,6 +6,7 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "support/GuiHeartbeat.h"
+#include "support/TimeBound.h"
 #include "support/XvfbTestMain.h"
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/kit/AppTheme.h"
@@ -68,7 +69,7 @@ void TestCutReviewHeartbeat::verdictKeysOnALongTalk()
     QCOMPARE(decisions->currentRow(), 6);
     for (int row = 1; row < 6; ++row)
         QCOMPARE(decisions->item(row)->checkState(), Qt::Checked);
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 
     // Rows far down have no widget until they come into view; a theme change skips them, and
     // scrolling to the end gives the last rows theirs.

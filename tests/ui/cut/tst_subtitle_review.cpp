@@ -10,6 +10,7 @@
 #include "database/DatabaseTestSupport.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 #include "support/XvfbTestMain.h"
 #include "ui/cut/AlignmentReport.h"
@@ -392,7 +393,7 @@ void TestSubtitleReview::twoThousandLinesKeepTheGuiResponsive()
     QVERIFY(QTest::qWaitFor([&] { return m_panel->rowsFitted(); }, 10000));
     heartbeat.stop();
     QCOMPARE(table()->rowCount(), 2000);
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestSubtitleReview)

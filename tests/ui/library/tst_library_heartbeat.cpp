@@ -9,6 +9,7 @@
 #include "support/GuiHeartbeat.h"
 #include "support/LibraryFixture.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/AppTheme.h"
@@ -100,9 +101,9 @@ void TestLibraryHeartbeat::reloadScrollAndSearchOf1000Works()
 
     qInfo("worst heartbeat delay: %lld ms while reloading, %lld ms while scrolling, %lld ms while searching",
         reloadWorst, scrollWorst, searchWorst);
-    QVERIFY2(reloadWorst < 100, qPrintable(QString::number(reloadWorst)));
-    QVERIFY2(scrollWorst < 100, qPrintable(QString::number(scrollWorst)));
-    QVERIFY2(searchWorst < 100, qPrintable(QString::number(searchWorst)));
+    ORVANTA_TIME_BOUND(reloadWorst < 100, QString::number(reloadWorst));
+    ORVANTA_TIME_BOUND(scrollWorst < 100, QString::number(scrollWorst));
+    ORVANTA_TIME_BOUND(searchWorst < 100, QString::number(searchWorst));
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestLibraryHeartbeat)

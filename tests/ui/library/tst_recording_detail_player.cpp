@@ -4,6 +4,7 @@
 
 #include "database/RecordingMark.h"
 #include "support/GuiHeartbeat.h"
+#include "support/TimeBound.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/RecordingDetailWidgets.h"
 
@@ -91,7 +92,7 @@ void TestRecordingDetailPlayer::autoplay()
     // Waited for longer than the bound, so that a slow run says how slow it was.
     QTRY_VERIFY_WITH_TIMEOUT(playing() && player()->position() > 0, 15000);
     qInfo("autoplay playing with a position after %lld ms", clock.elapsed());
-    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    ORVANTA_TIME_BOUND(clock.elapsed() < 3000, QString::number(clock.elapsed()));
     QCOMPARE(button("recordingDetailPlayButton")->toolTip(), QStringLiteral("暂停"));
     // The surface is shown, with frames.
     auto* video = m_page->findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
@@ -102,7 +103,7 @@ void TestRecordingDetailPlayer::autoplay()
     // drawing and compiling its shaders without a GPU).
     heartbeat.stop();
     qInfo("first play: worst GUI delay %lld ms, worst GUI work %lld ms", heartbeat.worstDelayMs(), heartbeat.worstBusyMs());
-    QVERIFY2(heartbeat.worstBusyMs() < 200, qPrintable(QString::number(heartbeat.worstBusyMs())));
+    ORVANTA_TIME_BOUND(heartbeat.worstBusyMs() < 200, QString::number(heartbeat.worstBusyMs()));
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(player()->duration() - 10000) < 100, 15000);
     QCOMPARE(m_page->findChild<SeekSlider*>(QStringLiteral("recordingDetailPositionSlider"))->maximum(), int(player()->duration()));
 

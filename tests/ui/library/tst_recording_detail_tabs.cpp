@@ -13,6 +13,7 @@
 #include "support/DbusSession.h"
 #include "support/GuiHeartbeat.h"
 #include "support/MockHttpServer.h"
+#include "support/TimeBound.h"
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/library/RecordingDetailView.h"
 
@@ -155,7 +156,7 @@ void TestRecordingDetailTabs::keyframeCards()
     QTRY_VERIFY_WITH_TIMEOUT(allShown(), 30000);
     QTest::qWait(100);
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
     QCOMPARE(cards->item(7)->data(Qt::UserRole).toLongLong(), 7200);
 }
 

@@ -11,6 +11,7 @@
 #include "ui/cut/SubtitleReviewPanel.h"
 #include "library/ThumbnailService.h"
 #include "support/GuiHeartbeat.h"
+#include "support/TimeBound.h"
 #include "ui/library/RecordingDetailView.h"
 
 #include <QImage>
@@ -115,7 +116,7 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     // The page lets go of its old widgets before the application's sheet changes, so the sheet
     // restyles none of them, and builds the new ones in short turns: no turn of the whole switch
     // may hold the GUI thread for 100 ms, even on a loaded machine.
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 #endif
 
     QCOMPARE(m_data.column(id, QStringLiteral("notes")), QStringLiteral("typed before the switch"));

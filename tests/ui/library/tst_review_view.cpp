@@ -11,6 +11,7 @@
 #include "support/GuiHeartbeat.h"
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
@@ -228,7 +229,7 @@ void TestReviewView::spacePlaysAndTheClockFollows()
     QTRY_VERIFY_WITH_TIMEOUT(!video->picture().isNull(), 20000);
     heartbeat.stop();
     qInfo("first play: worst GUI delay %lld ms, worst GUI work %lld ms", heartbeat.worstDelayMs(), heartbeat.worstBusyMs());
-    QVERIFY2(heartbeat.worstBusyMs() < 200, qPrintable(QString::number(heartbeat.worstBusyMs())));
+    ORVANTA_TIME_BOUND(heartbeat.worstBusyMs() < 200, QString::number(heartbeat.worstBusyMs()));
     QCOMPARE(viewChild<QLabel>(&view, "reviewTime")->text(), formatClock(view.positionMs()));
 
     QTest::keyClick(&view, Qt::Key_Space);
@@ -269,7 +270,7 @@ void TestReviewView::leavingWhilePlayingHoldsNothing()
     QCOMPARE(view->player()->playbackState(), QMediaPlayer::StoppedState);
     QTest::qWait(3 * test::GuiHeartbeat::kIntervalMs);
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 250), qPrintable(QStringLiteral("stop: ") + heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 250), QStringLiteral("stop: ") + heartbeat.figures());
 
     playAWhile();
     if (QTest::currentTestFailed())
@@ -278,7 +279,7 @@ void TestReviewView::leavingWhilePlayingHoldsNothing()
     view.reset();
     QTest::qWait(3 * test::GuiHeartbeat::kIntervalMs);
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 250), qPrintable(QStringLiteral("close: ") + heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 250), QStringLiteral("close: ") + heartbeat.figures());
 }
 
 void TestReviewView::speedPickedBeforeThePlayerHolds()

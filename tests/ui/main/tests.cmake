@@ -20,6 +20,8 @@ orvanta_timed_tests(tst_live_subtitles TIMEOUT 900)
 orvanta_timed_tests(tst_capture_sources TIMEOUT 900)
 # tst_mainwindow_keyring asserts a bound on the GUI heartbeat while the keyring stays silent.
 orvanta_timed_tests(tst_mainwindow_keyring)
+# tst_desktop_snapshot bounds how long a snapshot of the desktop takes.
+orvanta_timed_tests(tst_desktop_snapshot)
 
 # The tests below move the pointer, press keys, record or read back the screens of their own X
 # servers, with their own window manager, compositing manager and terminals: nothing of it is

@@ -10,6 +10,7 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "support/ChildProcess.h"
+#include "support/DeliveredFrames.h"
 #include "support/RecordedFrames.h"
 #include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
@@ -110,17 +111,22 @@ void TestCanvasLive::pictureUnderTheCanvasKeepsMoving()
     QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 1, kCanvasLiveWait);
     QTRY_VERIFY_WITH_TIMEOUT(test::countColour(test::grabRoot(QRect(100, strokeY - 20, 1000, 50)), kStroke, 0) > 300, kCanvasLiveWait);
     const qint64 openAtMs = facade->status().elapsedMs;
-    QTest::qWait(2500);
+    // Two frames a second apart, both while the canvas stands with its stroke (half a second of
+    // slack after the stroke was seen): each one a picture the capture delivered, waited for on
+    // the video's timeline, never a repeat of a picture from before the stroke that a capture
+    // falling behind leaves in between.
+    const double firstAt = test::waitForDeliveredFrameAfter(*facade->service(), openAtMs + 500, kCanvasLiveWait);
+    QVERIFY(firstAt >= 0);
+    const double secondAt = test::waitForDeliveredFrameAfter(*facade->service(), qint64(firstAt * 1000) + 1000, kCanvasLiveWait);
+    QVERIFY(secondAt >= 0);
     QVERIFY(canvas->isVisible());
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
     QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kCanvasLiveWait);
     facade->stop();
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kCanvasLiveWait);
 
-    // Both frames fall while the canvas stands with its stroke (the video starts shortly after
-    // the Recording state; half a second of slack either way).
-    const QImage first = test::videoFrame(path, double(openAtMs + 500) / 1000.0, m_dir.path());
-    const QImage second = test::videoFrame(path, double(openAtMs + 1500) / 1000.0, m_dir.path());
+    const QImage first = test::videoFrame(path, firstAt, m_dir.path());
+    const QImage second = test::videoFrame(path, secondAt, m_dir.path());
     QVERIFY(!first.isNull() && !second.isNull());
     const QRect strokeBand(100, strokeY - 20, 1000, 50);
     QVERIFY(test::countColour(first.copy(strokeBand), kStroke, 30) > 300);

@@ -12,6 +12,7 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "support/ChildProcess.h"
+#include "support/DeliveredFrames.h"
 #include "support/GuiHeartbeat.h"
 #include "support/LogCapture.h"
 #include "support/PulseServer.h"
@@ -19,6 +20,7 @@
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/TrayDesktop.h"
 #include "support/HomeRecording.h"
 #include "support/WidgetLookup.h"
@@ -383,6 +385,9 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     const QPoint keyCentre = caps.last().center() + QPoint(0, caps.last().height() / 2 - 4);
     QTRY_VERIFY_WITH_TIMEOUT(near(grabRoot(QRect(keyCentre, QSize(1, 1))).pixelColor(0, 0), QColor(124, 58, 237), 0), kCaptureSourcesWait);
     const qint64 badgeAtMs = facade->status().elapsedMs; // on screen from here
+    // A frame the capture delivered while the caps stand, not a repeat of an older picture.
+    const double capsAt = test::waitForDeliveredFrameAfter(*facade->service(), badgeAtMs + 500, kCaptureSourcesWait);
+    QVERIFY(capsAt >= 0);
     QImage shot = grabRoot(bottomLeft);
     QStringList stray = strayPixels(shot, bottomUnder, bottomLeft.topLeft(), badges->mask().translated(badges->pos()));
     QVERIFY2(stray.isEmpty(), qPrintable(stray.join(QStringLiteral(", "))));
@@ -418,7 +423,8 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
             .isEmpty(),
         qPrintable(stray.join(QStringLiteral(", "))), kCaptureSourcesWait);
     const qint64 strokeAtMs = facade->status().elapsedMs;
-    QTest::qWait(1500);
+    const double strokeAt = test::waitForDeliveredFrameAfter(*facade->service(), strokeAtMs + 700, kCaptureSourcesWait);
+    QVERIFY(strokeAt >= 0);
     xdotool(QStringLiteral("key c"));
     QTRY_COMPARE_WITH_TIMEOUT(canvas->strokes().size(), 0, kCaptureSourcesWait);
     xdotool(QStringLiteral("key Escape"));
@@ -438,18 +444,18 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QTRY_VERIFY_WITH_TIMEOUT(presses.state() == QProcess::NotRunning, kCaptureSourcesWait);
     QTest::qWait(500);
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 
     stopAndWait(facade);
     QVERIFY(!test::visibleTopLevel("keystrokeOverlay"));
     QVERIFY(!test::visibleTopLevel("annotationOverlay"));
 
-    // The recorded frames show the caps and the stroke too (the video starts at the first frame,
-    // shortly after the Recording state; half a second of slack either way).
-    const QImage capsFrame = test::videoFrame(path, double(badgeAtMs + 500) / 1000.0, m_dir.path());
+    // The recorded frames show the caps and the stroke too (frames the capture delivered half a
+    // second and more after they stood on screen).
+    const QImage capsFrame = test::videoFrame(path, capsAt, m_dir.path());
     QVERIFY(!capsFrame.isNull());
     QVERIFY(test::countColour(capsFrame.copy(caps.last()), QColor(124, 58, 237), 24) > 50);
-    const QImage strokeFrame = test::videoFrame(path, double(strokeAtMs + 700) / 1000.0, m_dir.path());
+    const QImage strokeFrame = test::videoFrame(path, strokeAt, m_dir.path());
     QVERIFY(test::countColour(strokeFrame.copy(strokeArea), QColor(239, 68, 68), 30) > 300);
 }
 

@@ -4,6 +4,7 @@
 #include "ui/main/DesktopSnapshot.h"
 
 #include "support/ChangingWindow.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 
 #include <QElapsedTimer>
@@ -52,7 +53,7 @@ void TestDesktopSnapshot::pictureArrivesLaterScaledAndOfTheRoot()
     QVERIFY(snapshot.request(QRect(0, 0, 3840, 2160), QSize(900, 520)));
     // The caller goes on at once (a grab of this screen on the GUI thread took up to 1.5 s);
     // the picture comes through the event loop.
-    QVERIFY2(clock.elapsed() < 100, qPrintable(QString::number(clock.elapsed())));
+    ORVANTA_TIME_BOUND(clock.elapsed() < 100, QString::number(clock.elapsed()));
     QCOMPARE(taken.count(), 0);
     QVERIFY(snapshot.isRunning());
     QVERIFY(!snapshot.request(QRect(0, 0, 3840, 2160), QSize(900, 520))); // one at a time

@@ -24,6 +24,7 @@
 #include "support/MockTokenServer.h"
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/TrayDesktop.h"
 #include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
@@ -258,7 +259,7 @@ void TestLiveSubtitles::demoCaptionsFollowTheRecording()
     QTRY_COMPARE_WITH_TIMEOUT(overlay->trackStatusText(), QStringLiteral("已确认"), kLiveSubtitlesWait);
     QCOMPARE(overlay->captionText(), QStringLiteral("欢迎使用 Orvanta 实时字幕功能"));
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
     QCOMPARE(overlay->captionRectGlobal().bottom(), 994);
 
     // The control bar dragged over the panel: the panel keeps 12 px above it.

@@ -17,6 +17,7 @@
 #include "support/PulseServer.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/TrayDesktop.h"
 #include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
@@ -156,7 +157,7 @@ void TestMainWindowAiTasks::userRecordingRunsTheChainAndTheGuiStaysResponsive()
                                  || window.autoTaskStatus(QStringLiteral("cut")) == Status::Failed,
                              kAiTasksWait);
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 
     const QStringList lines = m_log->lines();
     const QString idText = QStringLiteral("id=%1 · ").arg(id);

@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/SilentSecretService.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "ui/main/MainWindow.h"
 #include "ui/settings/SettingsView.h"
 
@@ -88,7 +89,7 @@ void TestMainWindowKeyring::silentKeyringHoldsNothingAndIsAskedOnce()
     window.show();
     // Built without waiting on the keyring (each call would hold it 25 s): nothing has been
     // answered yet, and the window is up well before one such wait, even on a loaded machine.
-    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    ORVANTA_TIME_BOUND(clock.elapsed() < 20000, QString::number(clock.elapsed()));
     for (const char* name : { "credentialBackendLabel", "aliyunCredentialStatusLabel", "dashscopeCredentialStatusLabel" })
         QCOMPARE(keyringLabel(window, name), QStringLiteral("检测中…"));
     QCOMPARE(keyringLabel(window, "statusAsrLabel"), QStringLiteral("ASR 未配置"));
@@ -96,7 +97,7 @@ void TestMainWindowKeyring::silentKeyringHoldsNothingAndIsAskedOnce()
     // Opening 设置 reloads the page: nothing waits, nothing pending is asked again.
     clock.restart();
     window.showSettingsPage(SettingsView::Group::General);
-    QVERIFY2(clock.elapsed() < kDeadlineMs, qPrintable(QString::number(clock.elapsed())));
+    ORVANTA_TIME_BOUND(clock.elapsed() < kDeadlineMs, QString::number(clock.elapsed()));
     // The window answers while the keyring's calls are given up one after the other.
     heartbeat.start();
 
@@ -107,7 +108,7 @@ void TestMainWindowKeyring::silentKeyringHoldsNothingAndIsAskedOnce()
                               kAllAnsweredMs);
     QCOMPARE(keyringLabel(window, "statusAsrLabel"), QStringLiteral("ASR 未配置"));
     QVERIFY(m_silent.callCount() > 0);
-    QVERIFY2(heartbeat.heldWithin(300, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(300, 1000), heartbeat.figures());
 
     // Each entry asked once, although the constructor, the hooks and the page's reload all
     // wanted it.
@@ -182,7 +183,8 @@ void TestMainWindowKeyring::asrLabelOpensTheDialogAtOnce()
     clock.start();
     QTest::mouseClick(label, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!status.isEmpty(), kAllAnsweredMs + 5000);
-    QVERIFY2(openedAfterMs >= 0 && openedAfterMs < 1000, qPrintable(QString::number(openedAfterMs)));
+    QVERIFY2(openedAfterMs >= 0, qPrintable(QString::number(openedAfterMs)));
+    ORVANTA_TIME_BOUND(openedAfterMs < 1000, QString::number(openedAfterMs));
     QVERIFY2(status.startsWith(QStringLiteral("读不到本机凭据库，已保存的凭据不会被改动：")), qPrintable(status));
     QVERIFY(status.contains(QStringLiteral("没有回应")));
 }

@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixture.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "ui/kit/IconRail.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/RecordingDetailView.h"
@@ -515,7 +516,7 @@ void TestMainWindowShell::importProbeNeverLeavesTheFile()
     window.onImportVideo();
     QTRY_COMPARE_WITH_TIMEOUT(shellLabel(window, "statusStateLabel"), QStringLiteral("● 已导入"), 30000);
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
     QCOMPARE(probeImportDurationMs(playlist), 0);
     QTest::qWait(200);
     QCOMPARE(connections, 0);
@@ -663,7 +664,7 @@ void TestMainWindowShell::switchingPagesKeepsTheGuiResponsive()
             QTest::qWait(150);
         });
     }
-    QVERIFY2(slow.isEmpty(), qPrintable(slow.join(QStringLiteral(", "))));
+    ORVANTA_TIME_BOUND(slow.isEmpty(), slow.join(QStringLiteral(", ")));
 }
 
 QTEST_MAIN(TestMainWindowShell)

@@ -11,6 +11,7 @@
 #include "recorder/RecordingPrefs.h"
 #include "support/ChildProcess.h"
 #include "support/ClickUntil.h"
+#include "support/DeliveredFrames.h"
 #include "support/RecordedFrames.h"
 #include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
@@ -208,6 +209,9 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     const qint64 badgeAtMs = facade->status().elapsedMs;
     const QRect badgeArea = badges->geometry().intersected(QRect(0, 700, 960, 380));
     QCOMPARE(blackPixels(test::grabRoot(badgeArea)), 0);
+    // A frame the capture delivered while the caps stand.
+    const double capsAt = test::waitForDeliveredFrameAfter(*facade->service(), badgeAtMs + 100, kOverlaysCompositedWait);
+    QVERIFY(capsAt >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kOverlaysCompositedWait);
 
     // The ring over the blue root: a translucent pen, and the disc inside tinted cyan.
@@ -253,7 +257,9 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     QVERIFY(blendedPixels(shot, QColor(239, 68, 68), tintedBrown, 40, 120) > 100);
     QCOMPARE(blackPixels(shot), 0);
     const qint64 strokeAtMs = facade->status().elapsedMs;
-    QTest::qWait(1500);
+    // Frames the capture delivered with the stroke standing, not repeats of an older picture.
+    const double strokeAt = test::waitForDeliveredFrameAfter(*facade->service(), strokeAtMs + 1000, kOverlaysCompositedWait);
+    QVERIFY(strokeAt >= 0);
     test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
     QTRY_VERIFY_WITH_TIMEOUT(!canvas->isVisible(), kOverlaysCompositedWait);
     facade->stop();
@@ -269,7 +275,8 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     for (const QRect& cap : caps)
         capsGaps -= cap.adjusted(-3, -3, 3, 3);
     const QString capsFault = faultInEveryFrame(
-        test::videoFrames(path, double(badgeAtMs - 700) / 1000.0, 1.6, m_dir.filePath(QStringLiteral("caps"))), [&](const QImage& frame) {
+        test::videoFrames(path, double(badgeAtMs - 700) / 1000.0, qMax(1.6, capsAt - double(badgeAtMs - 700) / 1000.0 + 0.1),
+            m_dir.filePath(QStringLiteral("caps"))), [&](const QImage& frame) {
             QStringList wrong;
             if (!test::near(frame.pixelColor(inKey), keyBlended, kEncodedFlat))
                 wrong << QStringLiteral("key cap %1 for %2").arg(frame.pixelColor(inKey).name(), keyBlended.name());
@@ -306,7 +313,8 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     // The canvas: its tint over the terminal and the root, the stroke with its glow, nothing else
     // round the stroke.
     const QString canvasFault = faultInEveryFrame(
-        test::videoFrames(path, double(strokeAtMs - 300) / 1000.0, 1.6, m_dir.filePath(QStringLiteral("canvas"))), [&](const QImage& frame) {
+        test::videoFrames(path, double(strokeAtMs - 300) / 1000.0, qMax(1.6, strokeAt - double(strokeAtMs - 300) / 1000.0 + 0.1),
+            m_dir.filePath(QStringLiteral("canvas"))), [&](const QImage& frame) {
             QStringList wrong;
             if (!test::near(frame.pixelColor(1500, 400), tintedBrown, kEncodedFlat))
                 wrong << QStringLiteral("tint over the terminal %1 for %2").arg(frame.pixelColor(1500, 400).name(), tintedBrown.name());

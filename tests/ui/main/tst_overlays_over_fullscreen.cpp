@@ -12,6 +12,7 @@
 #include "support/CameraFrame.h"
 #include "support/ChildProcess.h"
 #include "support/ClickUntil.h"
+#include "support/DeliveredFrames.h"
 #include "support/RecordedFrames.h"
 #include "support/HomeRecording.h"
 #include "support/RecordingDesktopMain.h"
@@ -112,6 +113,9 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     QTest::qWait(300);
     QVERIFY(badges->isVisible());
     QVERIFY2(test::near(test::rootPixel(inKeyCap), kKeyCap, 0), qPrintable(test::rootPixel(inKeyCap).name()));
+    // A frame the capture delivered while the caps stand over the full-screen window.
+    const double capsAt = test::waitForDeliveredFrameAfter(*facade->service(), badgeAtMs + 300, kOverlaysOverFullscreenWait);
+    QVERIFY(capsAt >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kOverlaysOverFullscreenWait);
 
     // The ring of a left click on the full-screen window.
@@ -127,8 +131,10 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kOverlaysOverFullscreenWait);
 
     // The recorded frames around those moments show them too (the video starts shortly after the
-    // Recording state: the frames looked at reach half a second either side).
-    const QList<QImage> capsFrames = test::videoFrames(path, double(badgeAtMs - 500) / 1000.0, 1.5, m_dir.filePath(QStringLiteral("caps")));
+    // Recording state: the frames looked at reach half a second either side, and the caps' up to
+    // the frame delivered while they stood).
+    const double capsFrom = double(badgeAtMs - 500) / 1000.0;
+    const QList<QImage> capsFrames = test::videoFrames(path, capsFrom, qMax(1.5, capsAt - capsFrom + 0.1), m_dir.filePath(QStringLiteral("caps")));
     QVERIFY(!capsFrames.isEmpty());
     QVERIFY(test::mostInAnyFrame(capsFrames, keyCap, kKeyCap, 24) > 50);
     const QList<QImage> ringFrames = test::videoFrames(path, double(ringAtMs - 700) / 1000.0, 1.4, m_dir.filePath(QStringLiteral("ring")));

@@ -12,6 +12,7 @@
 #include "recorder/RecordingPrefs.h"
 #include "recorder/RecordingService.h"
 #include "support/ChildProcess.h"
+#include "support/DeliveredFrames.h"
 #include "support/RecordedFrames.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/RootPicture.h"
@@ -201,6 +202,9 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
     QTRY_VERIFY_WITH_TIMEOUT(near(rootPixel(QPoint(200, 1000)), kDesktopBlue, 0), kRecordingOnScreenWait);
     QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(pill.center()).rgb()) < 60, kRecordingOnScreenWait);
     const qint64 shown = window->recordingFacade()->service()->effectiveElapsedMs();
+    // A frame the capture delivered well after that, not a repeat of an older picture.
+    const double frameAt = test::waitForDeliveredFrameAfter(*window->recordingFacade()->service(), shown + 1500, kRecordingOnScreenWait);
+    QVERIFY(frameAt >= 0);
     recordUntil(*window, shown + 2500);
     // Every pixel around the pill is the root's blue or the terminal's brown (under at most half a
     // shadow with the compositing manager), within `tolerance`; left aside: the terminal's
@@ -243,7 +247,7 @@ void TestRecordingOnScreen::marginsShowTheScreenInTheRecording()
 
     // A frame recorded well after that: around the bar the same colours, within what the codec
     // changes.
-    const QImage frame = test::videoFrame(path, (shown + 1500) / 1000.0, m_dir.path());
+    const QImage frame = test::videoFrame(path, frameAt, m_dir.path());
     QCOMPARE(frame.size(), QSize(1920, 1080));
     checkMargins(frame, QPoint(), kCodecTolerance, 4);
     if (QTest::currentTestFailed())
@@ -292,12 +296,15 @@ void TestRecordingOnScreen::aboveAFocusedFullScreenWindow()
     QTRY_VERIFY_WITH_TIMEOUT(qGray(rootPixel(pill.center()).rgb()) < 60, kRecordingOnScreenWait);
     QVERIFY(near(rootPixel(beside), kGreen, 0));
     const qint64 shown = window->recordingFacade()->service()->effectiveElapsedMs();
+    // A frame the capture delivered well after that, not a repeat of an older picture.
+    const double frameAt = test::waitForDeliveredFrameAfter(*window->recordingFacade()->service(), shown + 1500, kRecordingOnScreenWait);
+    QVERIFY(frameAt >= 0);
     recordUntil(*window, shown + 2500);
     QVERIFY(qGray(rootPixel(pill.center()).rgb()) < 60);
     QVERIFY(window->recordingFacade()->stop());
     QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Idle, kRecordingOnScreenWait);
 
-    const QImage frame = test::videoFrame(path, (shown + 1500) / 1000.0, m_dir.path());
+    const QImage frame = test::videoFrame(path, frameAt, m_dir.path());
     QCOMPARE(frame.size(), QSize(1920, 1080));
     QVERIFY2(qGray(frame.pixel(pill.center())) < 60, qPrintable(frame.pixelColor(pill.center()).name()));
     QVERIFY2(near(frame.pixelColor(beside), kGreen, kCodecTolerance), qPrintable(frame.pixelColor(beside).name()));

@@ -18,6 +18,7 @@
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/TrayDesktop.h"
 #include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
@@ -626,7 +627,7 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
     // Work on the GUI thread is held to 100 ms between beats. A wait it blocks in (a thread
     // joined, a grab synced with the X server) shows in the delay, which a busy machine's slow X
     // server stretches too: held to half a second, so that it still catches a blocking stop.
-    QVERIFY2(heartbeat.heldWithin(100, 500), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 500), heartbeat.figures());
     // Ten seconds at one preview each 200 ms, less the paused half seconds: far more than 20.
     QVERIFY2(previews.size() >= 20, qPrintable(QString::number(previews.size())));
     const QString path = facade->status().outputPath;

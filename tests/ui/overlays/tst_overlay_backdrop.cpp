@@ -3,10 +3,10 @@
 // thread, so asking for an overlay returns at once and it shows later; shown, it
 // paints the root's colour dimmed, never black; ended before its picture arrives, it never shows.
 #include "platform/x11/CompositingManager.h"
-#include "support/GuiHeartbeat.h"
 #include "support/OverlayShown.h"
 #include "support/ScreenProbe.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/WidgetLookup.h"
 #include "support/XvfbTestMain.h"
 #include "ui/overlays/CountdownOverlay.h"
@@ -99,8 +99,6 @@ void TestOverlayBackdrop::shownLaterOverTheDesktop()
 {
     QFETCH(BackdropOverlay, kind);
     QFETCH(int, dimAlpha);
-    test::GuiHeartbeat heartbeat;
-    heartbeat.start();
     QPointer<QWidget> overlay = makeOverlay(kind);
     QElapsedTimer clock;
     clock.start();
@@ -116,11 +114,10 @@ void TestOverlayBackdrop::shownLaterOverTheDesktop()
     QColor seen;
     QTRY_VERIFY2_WITH_TIMEOUT(test::near(seen = test::rootPixel(QPoint(200, 2000)), dimmedDesktop(dimAlpha)),
         qPrintable(seen.name()), kBackdropWait);
-    heartbeat.stop();
-    qInfo("start and show: returned after %lld ms, %s", returnedMs, qPrintable(heartbeat.figures()));
+    qInfo("start and show: returned after %lld ms", returnedMs);
     // A grab of this screen on the GUI thread returned after a second. How long showing a 4K
     // window then holds the thread is the machine's: a loaded runner took 0.4 s of its CPU.
-    QVERIFY2(returnedMs < 300, qPrintable(QString::number(returnedMs)));
+    ORVANTA_TIME_BOUND(returnedMs < 300, QString::number(returnedMs));
 
     QTest::keyClick(overlay.data(), Qt::Key_Escape);
     QTRY_VERIFY(overlay.isNull());

@@ -10,6 +10,7 @@
 #include "mcp/server/McpClientRegistry.h"
 #include "mcp/server/McpSettingsStore.h"
 #include "support/GuiHeartbeat.h"
+#include "support/TimeBound.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/settings/McpClientSnippets.h"
@@ -480,7 +481,7 @@ void TestMcpPanelSetup::bigAndOddClientFilesLeaveThePageResponsive()
     QTRY_VERIFY_WITH_TIMEOUT(m_page->setupResultText().startsWith(QStringLiteral("已接入 Claude Code")), 60000);
     QTRY_COMPARE_WITH_TIMEOUT(firstLine("claude_code"), QStringLiteral("已接入"), 60000);
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
     QVERIFY(readFile(m_home + QStringLiteral("/.claude.json")).contains("\"other\""));
     QFile::remove(fifo);
 }

@@ -7,6 +7,7 @@
 #include "SettingsTestKit.h"
 #include "style/StyleStore.h"
 #include "support/GuiHeartbeat.h"
+#include "support/TimeBound.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/kit/UiStyle.h"
@@ -341,7 +342,7 @@ void TestSettingsStyle::refreshOverAHundredStylesKeepsTheGuiResponsive()
     QCOMPARE(child<StyleRowTable>(&page, "styleTable")->rowCount(), 101);
     // Built a few rows a turn. All 101 in one turn are some 250 ms of work here, a slice of
     // them well under 100 ms, a little more on a loaded machine.
-    QVERIFY2(heartbeat.heldWithin(160, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(160, 1000), heartbeat.figures());
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestSettingsStyle)

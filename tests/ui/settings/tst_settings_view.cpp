@@ -13,6 +13,7 @@
 #include "support/GuiHeartbeat.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/kit/UiStyle.h"
@@ -195,7 +196,7 @@ void TestSettingsView::threeTogglesMakeOneCommit()
     QVERIFY2(clock.elapsed() >= lastToggle + 250, "the commit came before the debounce ran out");
     QTest::qWait(400);
     QCOMPARE(applied.count(), 1);
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 
     QCOMPARE(iniSection(m_configPath, QStringLiteral("privacy")).value(QStringLiteral("localOnlyMode")), QStringLiteral("true"));
     QCOMPARE(iniSection(m_configPath, QStringLiteral("privacy")).value(QStringLiteral("redactLogs")), QStringLiteral("false"));
@@ -435,7 +436,7 @@ void TestSettingsView::themeChangeRebuildsOnTheSamePage()
     // the waits around it, so the whole hold is only kept from a blocking call's seconds.
     QCoreApplication::sendPostedEvents();
     qInfo("GUI thread through the theme change: %s", qPrintable(heartbeat.figures()));
-    QVERIFY2(heartbeat.heldWithin(250, 5000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(250, 5000), heartbeat.figures());
 
     // Another page survives a rebuild announced from elsewhere.
     view.setCurrentGroup(SettingsView::Group::Hotkeys);

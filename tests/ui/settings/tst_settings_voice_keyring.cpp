@@ -12,6 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/SilentSecretService.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 
 #include <QLabel>
@@ -85,7 +86,7 @@ void TestSettingsVoiceKeyring::silentKeyringShowsCheckingThenUnreadable()
     QTRY_COMPARE_WITH_TIMEOUT(keyringLabel(&page, "voiceStatusChip"), QStringLiteral("读不到本机凭据库"), kKeyringWait);
     heartbeat.stop();
     // D-Bus would have held the window for 25 s per value.
-    QVERIFY2(heartbeat.heldWithin(500, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(500, 1000), heartbeat.figures());
     QCOMPARE(page.navSubtitle(), QStringLiteral("火山 · 读不到凭据库"));
     QVERIFY(!child<QPushButton>(&page, "voicePreviewButton")->isEnabled());
     QVERIFY(keyringLabel(&page, "voicePreviewStatus").startsWith(QStringLiteral("读不到本机凭据库，已保存的凭据不会被改动：")));

@@ -4,6 +4,7 @@
 #include "ui/speech/SubtitleConsentDialog.h"
 
 #include "support/GuiHeartbeat.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 #include "support/XvfbTestMain.h"
 #include "ui/speech/ReferenceDocument.h"
@@ -113,8 +114,8 @@ void TestSpeechReference::refusalsKeepTheEarlierChoice()
         QCOMPARE(label->property("state").toString(), QStringLiteral("normal"));
         return;
     }
-    QVERIFY2(elapsed < 100, qPrintable(QString::number(elapsed)));
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(elapsed < 100, QString::number(elapsed));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
     QVERIFY(!accepted);
     QCOMPARE(label->text(), message);
     QCOMPARE(label->property("state").toString(), QStringLiteral("error"));

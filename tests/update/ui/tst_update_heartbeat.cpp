@@ -9,6 +9,7 @@
 
 #include "core/AppIdentity.h"
 #include "support/GuiHeartbeat.h"
+#include "support/TimeBound.h"
 #include "support/UpdateStage.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/SettingCard.h"
@@ -89,7 +90,7 @@ void TestUpdateHeartbeat::largeDownloadKeepsTheGuiResponsive()
     QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 240000);
     heartbeat.stop();
     QCOMPARE(service->downloadTotal(), size);
-    QVERIFY2(heartbeat.worstBusyMs() < 100, qPrintable(QString::number(heartbeat.worstBusyMs())));
+    ORVANTA_TIME_BOUND(heartbeat.worstBusyMs() < 100, QString::number(heartbeat.worstBusyMs()));
     qInfo("GUI thread busy at most %lld ms between beats, worst delay %lld ms, over a %lld MiB download and verification",
         heartbeat.worstBusyMs(), heartbeat.worstDelayMs(), size >> 20);
 }

@@ -4,6 +4,7 @@
 #include "support/AiLiveTake.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 #include "support/XvfbTestMain.h"
 #include "ui/main/home/AiLiveStepList.h"
@@ -376,7 +377,7 @@ void TestAiLiveView::heartbeatWhileA200StepTakeRuns()
     QCOMPARE(scene.row(99).stepStatus, QStringLiteral("recorded"));
     QTest::qWait(50);
     heartbeat.stop();
-    QVERIFY2(heartbeat.heldWithin(100, 1000), qPrintable(heartbeat.figures()));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestAiLiveView)

@@ -1,0 +1,117 @@
+# Process trees of the idle builds (scripts/idle.sh), sourced by it and by scripts/rerun-timed.sh.
+# Ninja starts each compile in a process group of its own, so a signal to one group misses most of
+# a build: a tree is either a cgroup of its own (frozen and thawed whole) or, where none can be
+# made, every descendant of the idle build's watcher found through the parent links of /proc,
+# within the watcher's session only.
+
+# proc_stat PID: sets `stat_fields` to the fields of /proc/PID/stat after the command name (state,
+# parent, group, session, ... start time at index 19). Fails when the process is gone.
+proc_stat() {
+  local line
+  { read -r line <"/proc/$1/stat"; } 2>/dev/null || return 1
+  read -r -a stat_fields <<<"${line##*) }"
+}
+
+# tree_descendants ROOT SID: every descendant of ROOT in session SID, parents before children,
+# but the shell that lists them (a command substitution in ROOT itself).
+tree_descendants() {
+  local root="$1" sid="$2" path pid
+  local -A children=()
+  for path in /proc/[0-9]*; do
+    pid="${path#/proc/}"
+    [ "$pid" != "$BASHPID" ] || continue
+    proc_stat "$pid" || continue
+    [ "${stat_fields[3]}" = "$sid" ] || continue
+    children[${stat_fields[1]}]+=" $pid"
+  done
+  local -a queue=("$root")
+  local i=0
+  while [ "$i" -lt "${#queue[@]}" ]; do
+    pid="${queue[$i]}"
+    i=$((i + 1))
+    [ "$pid" = "$root" ] || echo "$pid"
+    # shellcheck disable=SC2206
+    queue+=(${children[$pid]:-})
+  done
+}
+
+# tree_stop ROOT SID: stops every descendant of ROOT, again and again until a pass finds none
+# that is new (a process stopped cannot start another; one started meanwhile is found next pass).
+# Leaves their numbers in `tree_stopped`.
+tree_stop() {
+  local -A seen=()
+  local pid found=1
+  tree_stopped=()
+  while [ "$found" = 1 ]; do
+    found=0
+    for pid in $(tree_descendants "$1" "$2"); do
+      [ -z "${seen[$pid]:-}" ] || continue
+      kill -STOP "$pid" 2>/dev/null || true
+      seen[$pid]=1
+      tree_stopped+=("$pid")
+      found=1
+    done
+  done
+}
+
+tree_continue() {
+  local pid
+  for pid in $(tree_descendants "$1" "$2"); do kill -CONT "$pid" 2>/dev/null || true; done
+}
+
+# cgroup_freeze DIR 1|0: freezes or thaws a cgroup (version 2's cgroup.freeze, else version 1's
+# freezer.state) and waits until the kernel reports it done.
+cgroup_freeze() {
+  local dir="$1" on="$2" want=THAWED tries line
+  [ "$on" = 0 ] || want=FROZEN
+  for ((tries = 0; tries < 500; tries++)); do
+    if [ -f "$dir/cgroup.freeze" ]; then
+      [ "$tries" -gt 0 ] || echo "$on" >"$dir/cgroup.freeze"
+      while read -r line; do [ "$line" != "frozen $on" ] || return 0; done <"$dir/cgroup.events"
+    else
+      [ "$tries" -gt 0 ] || echo "$want" >"$dir/freezer.state"
+      read -r line <"$dir/freezer.state"
+      [ "$line" != "$want" ] || return 0
+    fi
+    sleep 0.01
+  done
+  echo "proctree: $dir is not $want" >&2
+  return 1
+}
+
+# An idle build's record: "WATCHER SESSION START CGROUP" (CGROUP "-" where none was made). The
+# record holds only while WATCHER is the process that started then (a number can be reused).
+# idle_pause / idle_resume / idle_kill RECORD
+idle_record_live() {
+  read -r rec_pid rec_sid rec_start rec_cgroup <<<"$1"
+  proc_stat "$rec_pid" && [ "${stat_fields[19]}" = "$rec_start" ] && [ "${stat_fields[3]}" = "$rec_sid" ]
+}
+idle_pause() {
+  idle_record_live "$1" || return 0
+  if [ "$rec_cgroup" != - ]; then cgroup_freeze "$rec_cgroup" 1; else tree_stop "$rec_pid" "$rec_sid"; fi
+}
+idle_resume() {
+  idle_record_live "$1" || return 0
+  if [ "$rec_cgroup" != - ]; then cgroup_freeze "$rec_cgroup" 0; else tree_continue "$rec_pid" "$rec_sid"; fi
+}
+# Kills every process of the tree: a cgroup's members until none is left (thawed, where it was
+# frozen, so that they die); else the whole tree stopped first, so that no process of it is left
+# without its parent link, then killed.
+idle_kill() {
+  idle_record_live "$1" || return 0
+  local pid tries
+  local -a members
+  if [ "$rec_cgroup" != - ]; then
+    for ((tries = 0; tries < 200; tries++)); do
+      mapfile -t members <"$rec_cgroup/cgroup.procs"
+      [ "${#members[@]}" -gt 0 ] || return 0
+      for pid in "${members[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+      [ "$tries" -gt 0 ] || cgroup_freeze "$rec_cgroup" 0 || true
+      sleep 0.02
+    done
+    echo "proctree: $rec_cgroup still holds ${members[*]}" >&2
+    return 1
+  fi
+  tree_stop "$rec_pid" "$rec_sid"
+  for pid in "${tree_stopped[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+}
