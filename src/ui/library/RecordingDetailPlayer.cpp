@@ -89,7 +89,7 @@ void RecordingDetailView::ensurePlayer()
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
         if (positionSlider)
             positionSlider->setRange(0, int(duration));
-        if (durationLabel)
+        if (durationLabel && duration > 0)
             durationLabel->setText(formatClockShort(duration));
     });
     connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
@@ -179,6 +179,8 @@ void RecordingDetailView::stopPlayback()
         positionSlider->setValue(0);
     if (positionLabel)
         positionLabel->setText(QStringLiteral("0:00"));
+    if (durationLabel)
+        durationLabel->setText(formatClockShort(recording.durationMs));
     showVideoSurface(false);
     updatePlayButtonIcon();
 }

@@ -84,6 +84,16 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
+    fileFacts = new libraryui::FileFactsWatch(this);
+    connect(fileFacts, &libraryui::FileFactsWatch::factsChanged, this,
+        [this](int recordingId, const libraryui::FileFacts& facts) {
+            if (recordingId != recording.id)
+                return;
+            recording.fileSize = facts.sizeBytes;
+            recording.durationMs = facts.durationMs;
+            showFileFigures();
+            emit recordingUpdated(recordingId);
+        });
     setupUi();
     page->addWidget(content);
     content->show();
@@ -349,12 +359,7 @@ void RecordingDetailView::loadFromRecording()
         titleLabel->setText(title);
     if (titleEdit)
         titleEdit->setText(title);
-    if (metaLabel) {
-        metaLabel->setText(QStringLiteral("%1 · %2 · %3%4")
-                               .arg(formatClockShort(recording.durationMs), formatSize(recording.fileSize),
-                                   recording.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                                   recording.hasCameraPip ? tr(" · 含摄像头 PiP") : QString()));
-    }
+    showFileFigures();
 
     posterPixmap = QPixmap();
     if (!recording.thumbnailPath.isEmpty() && QFileInfo::exists(recording.thumbnailPath))
@@ -367,7 +372,6 @@ void RecordingDetailView::loadFromRecording()
         pathLabel->setText(pathLabel->fontMetrics().elidedText(path, Qt::ElideMiddle, width));
         setPlainToolTip(pathLabel, path);
     }
-    fillInfoGrid();
     fillMarks();
     if (tagEditor)
         tagEditor->setTags(services::cut::splitWords(recording.tags));
@@ -381,6 +385,27 @@ void RecordingDetailView::loadFromRecording()
     reloadCutPlan();
     reloadAiAssets();
     loading = false;
+    fileFacts->watch(recording.id, recording.filePath, recording.fileSize, recording.durationMs);
+}
+
+// The length and size of the file, wherever the page shows them; the player's own length once
+// it has opened the file.
+void RecordingDetailView::showFileFigures()
+{
+    if (metaLabel) {
+        metaLabel->setText(QStringLiteral("%1 · %2 · %3%4")
+                               .arg(formatClockShort(recording.durationMs), formatSize(recording.fileSize),
+                                   recording.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                                   recording.hasCameraPip ? tr(" · 含摄像头 PiP") : QString()));
+    }
+    fillInfoGrid();
+    const bool playerOpen = player && player->duration() > 0;
+    if (durationLabel && !playerOpen)
+        durationLabel->setText(formatClockShort(recording.durationMs));
+    if (positionSlider) {
+        positionSlider->fallbackDurationMs = recording.durationMs;
+        positionSlider->update();
+    }
 }
 
 RecordingDetailView::Tab RecordingDetailView::currentTab() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/Recording.h"
+#include "ui/library/FileFacts.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -129,6 +130,7 @@ private:
     QWidget* buildCutTab();
     QWidget* buildSummaryTab();
     void loadFromRecording();
+    void showFileFigures();
     void setTabCount(Tab tab, int count);
     void warn(const QString& title, const QString& text);
 
@@ -208,6 +210,7 @@ private:
     void seekFromItem(QListWidgetItem* item);
 
     database::Recording recording;
+    libraryui::FileFactsWatch* fileFacts = nullptr;
     bool recognitionAvailable = true;
     QString recognitionUnavailableReason;
     int staleDerivedRecordingId = 0;

@@ -92,6 +92,8 @@ private slots:
     void statusStrip();
     void navigationTitlesAndChip();
     void exportOfAMissingFileWarns();
+    void railLibraryFromEveryPage_data();
+    void railLibraryFromEveryPage();
     void leavingTheDetailPageStopsItsPlayer_data();
     void leavingTheDetailPageStopsItsPlayer();
     void reviewPageShowsWhatTheDetailPageChanged();
@@ -265,6 +267,61 @@ void TestMainWindowShell::navigationTitlesAndChip()
     QVERIFY(test::toggleAccessibly(rail->findChild<QPushButton*>(QStringLiteral("railItemLibrary"))));
     QCOMPARE(stack->currentIndex(), 0);
     QVERIFY(!settingsItem->isChecked());
+}
+
+void TestMainWindowShell::railLibraryFromEveryPage_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("accessible"); // a screen reader's action, else a click
+    for (const char* page : { "首页", "设置", "审片", "高级剪辑", "回收站" }) {
+        QTest::addRow("%s, action", page) << QString::fromUtf8(page) << true;
+        QTest::addRow("%s, click", page) << QString::fromUtf8(page) << false;
+    }
+}
+
+// 作品库 on the rail goes to the grid from every page, worked as a screen reader works it or
+// clicked, also where the entry is checked already (a work's review, its detail, the trash).
+void TestMainWindowShell::railLibraryFromEveryPage()
+{
+    QFETCH(QString, page);
+    QFETCH(bool, accessible);
+    const int id = addRow(m_dir.filePath(QStringLiteral("rail.mp4")), QStringLiteral("Rail"));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* stack = child<QStackedWidget>(window, "mainViewStack");
+    auto* rail = window.findChild<IconRail*>();
+    auto* library = child<LibraryView>(window, "libraryView");
+    auto* review = child<ReviewView>(window, "reviewView");
+    auto* detail = window.findChild<RecordingDetailView*>();
+    auto* libraryItem = rail->findChild<QPushButton*>(QStringLiteral("railItemLibrary"));
+    if (page == QStringLiteral("首页")) {
+        libraryItem->click();
+        rail->findChild<QPushButton*>(QStringLiteral("railItemHome"))->click();
+        QCOMPARE(stack->currentIndex(), 1);
+    } else if (page == QStringLiteral("设置")) {
+        rail->findChild<QPushButton*>(QStringLiteral("railItemSettings"))->click();
+        QCOMPARE(stack->currentIndex(), 2);
+    } else if (page == QStringLiteral("回收站")) {
+        libraryItem->click();
+        library->showTrash(true);
+        QVERIFY(child<QWidget>(window, "libraryTrashPage")->isVisible());
+    } else {
+        emit library->reviewRequested(id, false);
+        QCOMPARE(stack->currentWidget(), review);
+        if (page == QStringLiteral("高级剪辑")) {
+            emit review->advancedCutRequested(id);
+            QTRY_COMPARE(stack->currentWidget(), detail);
+        }
+    }
+    if (accessible)
+        QVERIFY(test::toggleAccessibly(libraryItem));
+    else
+        QTest::mouseClick(libraryItem, Qt::LeftButton);
+    QCOMPARE(stack->currentWidget(), library);
+    QVERIFY(!child<QWidget>(window, "libraryTrashPage")->isVisible());
+    QVERIFY(libraryItem->isChecked());
+    QCOMPARE(rail->currentView(), IconRail::Library);
 }
 
 void TestMainWindowShell::exportOfAMissingFileWarns()
