@@ -116,11 +116,8 @@ int CutDecision::updateAcceptedBatch(const QList<std::pair<int, bool>>& changes,
                                   query.bindValue(1, changes[i].first);
                               },
                               detail::OnItemFailure::RollBack, &unmatched);
-    if (goneIds) {
-        goneIds->clear();
-        for (int index : std::as_const(unmatched))
-            goneIds->append(changes[index].first);
-    }
+    if (goneIds)
+        *goneIds = detail::idsAt(changes, unmatched);
     return written;
 }
 

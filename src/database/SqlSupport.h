@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <utility>
 
 namespace orvanta::database::detail {
 
@@ -72,6 +73,16 @@ enum class OnItemFailure { Skip, RollBack };
 // batch gives 0 without touching the database.
 int batchWrite(const BatchTexts& texts, const QString& statement, int count, const RowBinder& bind,
                OnItemFailure onFailure = OnItemFailure::Skip, QList<int>* unmatched = nullptr);
+
+// The ids (first members) of the (id, value) pairs at `indices`: the rows a batch found gone.
+template <typename T> QList<int> idsAt(const QList<std::pair<int, T>>& pairs, const QList<int>& indices)
+{
+    QList<int> ids;
+    ids.reserve(indices.size());
+    for (int index : indices)
+        ids.append(pairs.at(index).first);
+    return ids;
+}
 
 // Log texts of a replacement of all child rows of one recording.
 struct ReplaceTexts {

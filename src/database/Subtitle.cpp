@@ -107,11 +107,8 @@ int Subtitle::updatePolishedBatch(const QList<std::pair<int, QString>>& edits, Q
                                   query.bindValue(1, edits[i].first);
                               },
                               detail::OnItemFailure::RollBack, &unmatched);
-    if (goneIds) {
-        goneIds->clear();
-        for (int index : std::as_const(unmatched))
-            goneIds->append(edits[index].first);
-    }
+    if (goneIds)
+        *goneIds = detail::idsAt(edits, unmatched);
     return written;
 }
 

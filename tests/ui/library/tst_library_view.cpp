@@ -438,7 +438,9 @@ void TestLibraryView::trashUndoAndPurgeIntoThePrivateTrash()
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT is_deleted FROM recordings WHERE id=%1").arg(id)), QString("0"));
     QCOMPARE(status.takeLast().first().toString(), QString("已还原到作品库"));
     QVERIFY(page.settled());
-    QVERIFY(!page.shown("libraryToast"));
+    // The toast says so, with nothing left to undo.
+    QCOMPARE(page.text("libraryToastText"), QString("已还原到作品库"));
+    QVERIFY(!page.shown("libraryToastUndo"));
     QCOMPARE(page.text("libraryTrashButton"), QString("回收站"));
 
     // The toast stays for 6000 ms, then the undo is gone.

@@ -661,7 +661,8 @@ void TestMainWindowShell::storageLabelSumsThisMonth()
         return row.store() ? row.id : -1;
     };
     QVERIFY(add(QStringLiteral("/videos/a.mp4"), 700 * 1048576LL) > 0);
-    QVERIFY(add(QStringLiteral("/videos/b.mp4"), 580 * 1048576LL) > 0);
+    const int purged = add(QStringLiteral("/videos/b.mp4"), 580 * 1048576LL);
+    QVERIFY(purged > 0);
     const int old = add(QStringLiteral("/videos/old.mp4"), 5 * 1073741824LL);
     const QDate today = QDate::currentDate();
     const QString lastMonth = QDateTime(QDate(today.year(), today.month(), 1), QTime(0, 0))
@@ -671,7 +672,19 @@ void TestMainWindowShell::storageLabelSumsThisMonth()
     QSqlQuery query(Singleton<database::DatabaseManager>::instance().diskDatabase());
     QVERIFY(query.exec(QStringLiteral("UPDATE recordings SET created_at = '%1' WHERE id = %2").arg(lastMonth).arg(old)));
     MainWindow window;
-    QCOMPARE(shellLabel(window, "statusStorageLabel"), QStringLiteral("本月已用 1.25 GB"));
+    // Rounded as the library rounds its total.
+    QCOMPARE(shellLabel(window, "statusStorageLabel"), QStringLiteral("本月已用 1.3 GB"));
+
+    // A work purged from the trash is counted off at once; the purge's message shows in the strip.
+    auto* library = child<LibraryView>(window, "libraryView");
+    library->confirmPurge = [](const QString&) -> std::optional<bool> { return false; };
+    library->moveToTrash(purged);
+    library->showTrash(true);
+    QPushButton* purge = nullptr;
+    QTRY_VERIFY((purge = window.findChild<QPushButton*>(QStringLiteral("trashPurge_%1").arg(purged))));
+    purge->click();
+    QTRY_COMPARE(shellLabel(window, "statusStorageLabel"), QStringLiteral("本月已用 700 MB"));
+    QCOMPARE(shellLabel(window, "statusNoteLabel"), QStringLiteral("已彻底删除"));
 }
 
 void TestMainWindowShell::switchingPagesKeepsTheGuiResponsive()
