@@ -38,7 +38,6 @@ void RecordingDetailView::inform(const QString& title, const QString& text)
 
 QWidget* RecordingDetailView::buildCutTab()
 {
-    const Palette& p = UiStyle::palette();
     auto* tab = new QWidget(this);
     tab->setObjectName(QStringLiteral("recordingDetailCutTab"));
     tab->setAttribute(Qt::WA_StyledBackground);

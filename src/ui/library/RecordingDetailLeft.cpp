@@ -95,7 +95,6 @@ QString audioSourceText(const QString& source)
 
 QScrollArea* RecordingDetailView::buildLeftPanel()
 {
-    const Palette& p = UiStyle::palette();
     auto* scroll = new QScrollArea(content);
     scroll->setObjectName(QStringLiteral("recordingDetailLeftScroll"));
     scroll->setWidgetResizable(true);
@@ -186,7 +185,6 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
 
 void RecordingDetailView::buildPlayer(QVBoxLayout* column)
 {
-    const Palette& p = UiStyle::palette();
     QWidget* panel = column->parentWidget();
     auto* box = new QWidget(panel);
     box->setObjectName(QStringLiteral("recordingDetailPlayerBox"));
@@ -280,8 +278,8 @@ void RecordingDetailView::buildAssetRows(QVBoxLayout* column)
         const char* statusName;
         QString button;
         Tab tab;
-        QLabel** status;
-        QLabel** iconLabel;
+        QPointer<QLabel>* status;
+        QPointer<QLabel>* iconLabel;
     };
     const AssetRow rows[] = {
         { IconFactory::Captions, tr("字幕"), "recordingDetailAssetSubtitle", tr("查看"), Tab::Subtitles,
@@ -319,7 +317,6 @@ void RecordingDetailView::buildAssetRows(QVBoxLayout* column)
 
 void RecordingDetailView::buildFileAndInfo(QVBoxLayout* column)
 {
-    const Palette& p = UiStyle::palette();
     QWidget* panel = column->parentWidget();
     column->addSpacing(16);
     column->addWidget(makeGroupLabel(tr("文件"), panel));
@@ -401,7 +398,6 @@ void RecordingDetailView::fillInfoGrid()
     auto* form = static_cast<QFormLayout*>(infoGrid->layout());
     while (form->rowCount() > 0)
         form->removeRow(0);
-    const Palette& p = UiStyle::palette();
     const auto add = [&](const QString& key, const QString& value) {
         auto* valueLabel = makeTextLabel(value, &Palette::ink, 12, false, infoGrid);
         valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);

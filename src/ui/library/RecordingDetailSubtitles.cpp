@@ -6,11 +6,14 @@
 #include "database/Recording.h"
 #include "ui/cut/SubtitleReviewPanel.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/library/RecordingDetailStyle.h"
 
 #include <QVBoxLayout>
 
 namespace orvanta
 {
+
+using namespace detailview;
 
 QWidget* RecordingDetailView::buildSubtitleTab()
 {

@@ -101,7 +101,6 @@ QPushButton* ghostButton(const QString& text, const QString& objectName, const Q
 
 QWidget* RecordingDetailView::buildSummaryTab()
 {
-    const Palette& p = UiStyle::palette();
     auto* tab = new QWidget(this);
     tab->setObjectName(QStringLiteral("recordingDetailSummaryTab"));
     tab->setAttribute(Qt::WA_StyledBackground);

@@ -137,7 +137,6 @@ void RecordingDetailView::setupUi()
 // the left column come after it.
 void RecordingDetailView::buildContent()
 {
-    const Palette& p = UiStyle::palette();
     content = new QWidget(this);
     content->hide();
     content->setObjectName(QStringLiteral("recordingDetailContent"));
@@ -172,7 +171,6 @@ void RecordingDetailView::addLeftColumn()
 
 QFrame* RecordingDetailView::buildHeader()
 {
-    const Palette& p = UiStyle::palette();
     auto* head = new QFrame(content);
     head->setObjectName(QStringLiteral("recordingDetailHead"));
     head->setFixedHeight(56);
@@ -263,7 +261,6 @@ QFrame* RecordingDetailView::buildHeader()
 
 QWidget* RecordingDetailView::buildTabSide()
 {
-    const Palette& p = UiStyle::palette();
     auto* right = new QWidget(content);
     right->setObjectName(QStringLiteral("recordingDetailRight"));
     auto* column = new QVBoxLayout(right);

@@ -601,6 +601,7 @@ void TestLibraryView::emptyingTheTrashNamesWhatStayed()
     QCOMPARE(status.takeLast().first().toString(), expected);
     QVERIFY(page.shown("libraryToast"));
     QCOMPARE(page.text("libraryToastText"), expected);
+    QVERIFY(page.settled());
     QCOMPARE(page.text("trashTitle"), QString("回收站 · 1 个"));
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT COUNT(*) FROM recordings")), QString("1"));
 }

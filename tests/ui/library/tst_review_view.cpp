@@ -492,7 +492,8 @@ void TestReviewView::longTranscriptLoadsAndFollows()
     for (int i = 0; i < 2000; ++i)
         cues.append({ i * 3600LL, i * 3600LL + 3000, QStringLiteral("第 %1 句，讲到哪里算哪里。").arg(i + 1) });
     QVERIFY(test::writeFile(dir + "/long.srt", test::srtText(cues)));
-    QVERIFY(QFile::copy(m_silent, dir + "/long.mp4"));
+    // It stands for a two-hour video: no container the page could read another length from.
+    QVERIFY(test::writeFile(dir + "/long.mp4", QByteArray(4096, '\0')));
     const int id = test::addWorkRow(dir + "/long.mp4", "fullscreen", 7200000);
     QList<database::Chapter::Item> chapters;
     for (int i = 0; i < 24; ++i)
