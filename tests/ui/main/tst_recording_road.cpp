@@ -736,6 +736,9 @@ void TestRecordingRoad::playersStopWhenTheWindowGoesOrARecordingStarts()
     QVERIFY(!soundPlays());
     play->click();
     QTRY_VERIFY_WITH_TIMEOUT(soundPlays(), kRecordingRoadWait);
+    // Played in a loop, so that only a stop ends it.
+    for (QMediaPlayer* player : window->findChildren<QMediaPlayer*>())
+        player->setLoops(QMediaPlayer::Infinite);
 
     if (way == QLatin1String("tray")) {
         QTRY_VERIFY_WITH_TIMEOUT(window->findChild<OrvantaTray*>()->isAvailable(), kRecordingRoadWait);
