@@ -104,17 +104,21 @@ int CutDecision::replaceForRecording(int recordingId, const QList<Item>& items)
                               });
 }
 
-int CutDecision::updateAcceptedBatch(const QList<std::pair<int, bool>>& changes)
+int CutDecision::updateAcceptedBatch(const QList<std::pair<int, bool>>& changes, QList<int>* goneIds)
 {
     const detail::BatchTexts texts { QStringLiteral("CutDecision::updateAcceptedBatch transaction() 失败 · "),
                                      QStringLiteral("CutDecision::updateAcceptedBatch 单条失败 · "),
                                      QStringLiteral("CutDecision::updateAcceptedBatch commit 失败 · ") };
-    return detail::batchWrite(texts, QStringLiteral("UPDATE cut_decisions SET accepted = ? WHERE id = ?"),
+    QList<int> unmatched;
+    const int written = detail::batchWrite(texts, QStringLiteral("UPDATE cut_decisions SET accepted = ? WHERE id = ?"),
                               int(changes.size()), [&](QSqlQuery& query, int i) {
                                   query.bindValue(0, changes[i].second ? 1 : 0);
                                   query.bindValue(1, changes[i].first);
                               },
-                              detail::OnItemFailure::RollBack);
+                              detail::OnItemFailure::RollBack, &unmatched);
+    if (goneIds)
+        *goneIds = detail::idsAt(changes, unmatched);
+    return written;
 }
 
 QHash<int, int> CutDecision::cutCountsByRecording()

@@ -37,8 +37,9 @@ public:
     // An empty list clears the recording's decisions.
     static int replaceForRecording(int recordingId, const QList<Item>& items);
     // (decision id, accepted), all or nothing: a refused change rolls back the others and
-    // gives 0. Counts only rows that exist.
-    static int updateAcceptedBatch(const QList<std::pair<int, bool>>& changes);
+    // gives 0. An id whose row has gone fails the batch the
+    // same way; `goneIds`, when given, gets every such id.
+    static int updateAcceptedBatch(const QList<std::pair<int, bool>>& changes, QList<int>* goneIds = nullptr);
     // Recording id → number of rows with decision_type 'cut', accepted or not.
     static QHash<int, int> cutCountsByRecording();
     // Ordered by seq ascending. Empty on a failed read too; `error`, when given, then holds the

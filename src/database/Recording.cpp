@@ -227,6 +227,12 @@ bool Recording::updateScriptPath(int rowId, const QString& path)
                      QStringLiteral("Recording::updateScriptPath 失败 · "));
 }
 
+bool Recording::updateFileFacts(int rowId, qint64 fileSize, qint64 durationMs)
+{
+    return runUpdate(QStringLiteral("UPDATE recordings SET file_size = ?, duration_ms = ? WHERE id = ?"),
+                     { fileSize, durationMs, rowId }, QStringLiteral("Recording::updateFileFacts 失败 · "));
+}
+
 bool Recording::updateFavorite(int rowId, bool favorite)
 {
     return runUpdate(QStringLiteral("UPDATE recordings SET is_favorite = ? WHERE id = ?"), { favorite ? 1 : 0, rowId },

@@ -38,6 +38,8 @@ public:
     static bool updateSummary(int id, const QString& summary, const QString& level);
     static bool updateScriptPath(int id, const QString& path);
     static bool updateFavorite(int id, bool favorite);
+    // The size and length read from the file itself, when it was replaced underneath.
+    static bool updateFileFacts(int id, qint64 fileSize, qint64 durationMs);
 
     QString filePath;
     QString fileName;

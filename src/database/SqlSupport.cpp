@@ -94,8 +94,10 @@ void WriteTransaction::rollback()
 }
 
 int batchWrite(const BatchTexts& texts, const QString& statement, int count, const RowBinder& bind,
-               OnItemFailure onFailure)
+               OnItemFailure onFailure, QList<int>* unmatched)
 {
+    if (unmatched)
+        unmatched->clear();
     if (count <= 0)
         return 0;
     QSqlDatabase db = connection();
@@ -106,6 +108,7 @@ int batchWrite(const BatchTexts& texts, const QString& statement, int count, con
         return 0;
     }
     int written = 0;
+    int missing = 0;
     bool rolledBack = false;
     {
         QSqlQuery query(db);
@@ -120,12 +123,23 @@ int batchWrite(const BatchTexts& texts, const QString& statement, int count, con
                 }
                 continue;
             }
-            if (query.numRowsAffected() > 0)
+            if (query.numRowsAffected() > 0) {
                 ++written;
+            } else if (onFailure == OnItemFailure::RollBack) {
+                // The row is gone: the batch fails whole. The others still run, so that the
+                // caller learns every row that has gone, and are rolled back with the rest.
+                rolledBack = true;
+                ++missing;
+                if (unmatched)
+                    unmatched->append(i);
+            }
         }
     }
-    if (rolledBack)
+    if (rolledBack) {
+        if (missing > 0)
+            logError(texts.item + QStringLiteral("%1 条没有匹配的行（已不存在），整批撤回").arg(missing));
         return 0; // the transaction rolls back as it goes
+    }
     if (!transaction.commit(&error)) {
         logError(texts.commit + error);
         return 0;

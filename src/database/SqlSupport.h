@@ -4,12 +4,14 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
+#include <utility>
 
 namespace orvanta::database::detail {
 
@@ -59,15 +61,28 @@ struct BatchTexts {
 using RowBinder = std::function<void(QSqlQuery& query, int index)>;
 
 // What a failing element does to the rest of a batch: it is logged and skipped and the others
-// are committed, or it rolls the whole batch back.
+// are committed, or it rolls the whole batch back. Under RollBack a statement that changes no
+// row (its row has gone) fails the batch too.
 enum class OnItemFailure { Skip, RollBack };
 
 // Runs `statement` once per element (0..count-1) inside one transaction. An element counts
 // only when its statement changed a row; a failing element is logged and, by `onFailure`,
-// skipped or the end of the batch (rolled back, 0). A failed commit rolls back and gives 0.
-// An empty batch gives 0 without touching the database.
+// skipped or the end of the batch (rolled back, 0). Under RollBack every element runs even
+// after one matched no row, `unmatched` (when given) gets the indices of those that matched
+// none, and the batch is rolled back (0). A failed commit rolls back and gives 0. An empty
+// batch gives 0 without touching the database.
 int batchWrite(const BatchTexts& texts, const QString& statement, int count, const RowBinder& bind,
-               OnItemFailure onFailure = OnItemFailure::Skip);
+               OnItemFailure onFailure = OnItemFailure::Skip, QList<int>* unmatched = nullptr);
+
+// The ids (first members) of the (id, value) pairs at `indices`: the rows a batch found gone.
+template <typename T> QList<int> idsAt(const QList<std::pair<int, T>>& pairs, const QList<int>& indices)
+{
+    QList<int> ids;
+    ids.reserve(indices.size());
+    for (int index : indices)
+        ids.append(pairs.at(index).first);
+    return ids;
+}
 
 // Log texts of a replacement of all child rows of one recording.
 struct ReplaceTexts {

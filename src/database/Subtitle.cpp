@@ -95,17 +95,21 @@ int Subtitle::insertBatch(int recordingId, const QList<Item>& items, const QStri
                               });
 }
 
-int Subtitle::updatePolishedBatch(const QList<std::pair<int, QString>>& edits)
+int Subtitle::updatePolishedBatch(const QList<std::pair<int, QString>>& edits, QList<int>* goneIds)
 {
     const detail::BatchTexts texts { QStringLiteral("Subtitle::updatePolishedBatch transaction() 失败 · "),
                                      QStringLiteral("Subtitle::updatePolishedBatch 单条失败 · "),
                                      QStringLiteral("Subtitle::updatePolishedBatch commit 失败 · ") };
-    return detail::batchWrite(texts, QStringLiteral("UPDATE subtitles SET polished_text = ? WHERE id = ?"),
+    QList<int> unmatched;
+    const int written = detail::batchWrite(texts, QStringLiteral("UPDATE subtitles SET polished_text = ? WHERE id = ?"),
                               int(edits.size()), [&](QSqlQuery& query, int i) {
                                   query.bindValue(0, textOrNull(edits[i].second));
                                   query.bindValue(1, edits[i].first);
                               },
-                              detail::OnItemFailure::RollBack);
+                              detail::OnItemFailure::RollBack, &unmatched);
+    if (goneIds)
+        *goneIds = detail::idsAt(edits, unmatched);
+    return written;
 }
 
 Subtitle::ReplaceResult Subtitle::replaceForRecording(int recordingId, const QList<Item>& items,

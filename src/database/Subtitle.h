@@ -40,8 +40,9 @@ public:
     // Appends the items in one transaction (words_json stays NULL); returns the rows written.
     static int insertBatch(int recordingId, const QList<Item>& items, const QString& provider);
     // (subtitle id, polished text; empty clears it), all or nothing: a refused edit rolls back
-    // the others and gives 0. Counts only rows that exist.
-    static int updatePolishedBatch(const QList<std::pair<int, QString>>& edits);
+    // the others and gives 0. An id whose row has gone fails the batch the
+    // same way; `goneIds`, when given, gets every such id.
+    static int updatePolishedBatch(const QList<std::pair<int, QString>>& edits, QList<int>* goneIds = nullptr);
     // Swaps all cues of the recording in one transaction: the new ones are inserted before the
     // old ones are deleted, and any failure keeps the old cues. Refuses an empty list.
     static ReplaceResult replaceForRecording(int recordingId, const QList<Item>& items, const QString& provider);

@@ -425,8 +425,8 @@ void TestEntities::subtitleBatches()
     QVERIFY(cues[2].wordsJson.isEmpty()); // batch appends carry no word timings
 
     QCOMPARE(Subtitle::updatePolishedBatch({ { cues[0].id, QStringLiteral("A") }, { cues[1].id, QStringLiteral("B") } }), 2);
-    // An empty text clears the edit; an id without a row is not counted as saved.
-    QCOMPARE(Subtitle::updatePolishedBatch({ { cues[0].id, QString() }, { 99999, QStringLiteral("lost") } }), 1);
+    // An empty text clears the edit.
+    QCOMPARE(Subtitle::updatePolishedBatch({ { cues[0].id, QString() } }), 1);
     QCOMPARE(scalar(QStringLiteral("SELECT polished_text IS NULL FROM subtitles WHERE id = %1").arg(cues[0].id)).toInt(), 1);
     QCOMPARE(scalar(QStringLiteral("SELECT polished_text FROM subtitles WHERE id = %1").arg(cues[1].id)).toString(),
              QStringLiteral("B"));
@@ -567,8 +567,7 @@ void TestEntities::cutDecisionsRoundTripBatchAndCounts()
     QCOMPARE(counts.value(rec), 2);
     QVERIFY(!counts.contains(keepOnly));
 
-    // A missing id is not counted as saved.
-    QCOMPARE(CutDecision::updateAcceptedBatch({ { list[3].id, true }, { 99999, false } }), 1);
+    QCOMPARE(CutDecision::updateAcceptedBatch({ { list[3].id, true } }), 1);
     QCOMPARE(CutDecision::updateAcceptedBatch({}), 0);
     QVERIFY(CutDecision::findByRecording(rec)[3].accepted);
 
@@ -680,19 +679,24 @@ void TestEntities::replacementIsAllOrNothing()
 void TestEntities::editBatchesAreAllOrNothing_data()
 {
     QTest::addColumn<QString>("table");
-    QTest::addColumn<int>("refused"); // which of the two rows a trigger refuses
+    QTest::addColumn<int>("refused"); // which of the two rows fails
+    QTest::addColumn<bool>("gone"); // the row was deleted, else a trigger refuses its update
     for (const char* table : { "subtitles", "cut_decisions" }) {
-        QTest::addRow("%s first", table) << QString::fromLatin1(table) << 0;
-        QTest::addRow("%s last", table) << QString::fromLatin1(table) << 1;
+        QTest::addRow("%s first refused", table) << QString::fromLatin1(table) << 0 << false;
+        QTest::addRow("%s last refused", table) << QString::fromLatin1(table) << 1 << false;
+        QTest::addRow("%s first gone", table) << QString::fromLatin1(table) << 0 << true;
+        QTest::addRow("%s last gone", table) << QString::fromLatin1(table) << 1 << true;
     }
 }
 
-// Saving subtitle edits or cut verdicts stores all of them or none: a refused row leaves the
-// other as it was, and the count says nothing was stored.
+// Saving subtitle edits or cut verdicts stores all of them or none: a refused row, or one that
+// has gone, leaves the other as it was, the count says nothing was stored, and the ids that
+// went are named.
 void TestEntities::editBatchesAreAllOrNothing()
 {
     QFETCH(QString, table);
     QFETCH(int, refused);
+    QFETCH(bool, gone);
     const int rec = newRecording(QStringLiteral("/v/a.mp4"));
     const bool subtitles = table == QLatin1String("subtitles");
     QList<int> ids;
@@ -708,25 +712,31 @@ void TestEntities::editBatchesAreAllOrNothing()
             ids << decision.id;
     }
     QCOMPARE(ids.size(), 2);
-    QVERIFY(QSqlQuery(connection()).exec(QStringLiteral("CREATE TRIGGER refuse_one BEFORE UPDATE ON %1 WHEN OLD.id = %2 "
-                                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                                             .arg(table)
-                                             .arg(ids[refused])));
+    const QString fault = gone ? QStringLiteral("DELETE FROM %1 WHERE id = %2")
+                               : QStringLiteral("CREATE TRIGGER refuse_one BEFORE UPDATE ON %1 WHEN OLD.id = %2 "
+                                                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    QVERIFY(QSqlQuery(connection()).exec(fault.arg(table).arg(ids[refused])));
+    QList<int> goneIds { -1 };
     const int written = subtitles
-        ? Subtitle::updatePolishedBatch({ { ids[0], QStringLiteral("A") }, { ids[1], QStringLiteral("B") } })
-        : CutDecision::updateAcceptedBatch({ { ids[0], true }, { ids[1], true } });
-    QVERIFY(QSqlQuery(connection()).exec(QStringLiteral("DROP TRIGGER refuse_one")));
+        ? Subtitle::updatePolishedBatch({ { ids[0], QStringLiteral("A") }, { ids[1], QStringLiteral("B") } }, &goneIds)
+        : CutDecision::updateAcceptedBatch({ { ids[0], true }, { ids[1], true } }, &goneIds);
+    if (!gone)
+        QVERIFY(QSqlQuery(connection()).exec(QStringLiteral("DROP TRIGGER refuse_one")));
     QCOMPARE(written, 0);
+    QCOMPARE(goneIds, gone ? QList<int> { ids[refused] } : QList<int> {});
     const QString changed = subtitles ? QStringLiteral("SELECT COUNT(*) FROM subtitles WHERE polished_text IS NOT NULL")
                                       : QStringLiteral("SELECT COUNT(*) FROM cut_decisions WHERE accepted = 1");
     QCOMPARE(scalar(changed).toInt(), 0);
 
-    // Without the trigger both go through.
-    const int again = subtitles
-        ? Subtitle::updatePolishedBatch({ { ids[0], QStringLiteral("A") }, { ids[1], QStringLiteral("B") } })
-        : CutDecision::updateAcceptedBatch({ { ids[0], true }, { ids[1], true } });
-    QCOMPARE(again, 2);
-    QCOMPARE(scalar(changed).toInt(), 2);
+    // Once the fault is gone (the trigger dropped, the gone row left out), the batch goes through.
+    if (gone)
+        ids.removeAt(refused);
+    const QList<std::pair<int, QString>> edits { { ids.first(), QStringLiteral("A") }, { ids.last(), QStringLiteral("B") } };
+    const QList<std::pair<int, bool>> verdicts { { ids.first(), true }, { ids.last(), true } };
+    const int again = subtitles ? Subtitle::updatePolishedBatch(edits.mid(0, ids.size()))
+                                : CutDecision::updateAcceptedBatch(verdicts.mid(0, ids.size()));
+    QCOMPARE(again, int(ids.size()));
+    QCOMPARE(scalar(changed).toInt(), int(ids.size()));
 }
 
 void TestEntities::nullTextsAreStoredEmpty()

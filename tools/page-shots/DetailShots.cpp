@@ -155,13 +155,16 @@ namespace {
             reportFailure(QStringLiteral("no frame at %1 ms on the page").arg(ms));
     }
 
-    // The page's video in its full-screen window, entered anew in each theme (the theme's
-    // rebuild leaves full screen); the window is what the state shows.
+    // The page's video in its full-screen window, entered in the first theme and kept through
+    // the switch; the window is what the state shows.
     QWidget* enterFullScreen(QWidget* built)
     {
-        if (auto* button = built->findChild<QPushButton*>(QStringLiteral("recordingDetailFullScreenButton")))
-            button->click();
         auto* host = built->findChild<QWidget*>(QStringLiteral("recordingDetailFullScreenHost"));
+        if (!host || !host->isVisible()) {
+            if (auto* button = built->findChild<QPushButton*>(QStringLiteral("recordingDetailFullScreenButton")))
+                button->click();
+            host = built->findChild<QWidget*>(QStringLiteral("recordingDetailFullScreenHost"));
+        }
         const bool shown = host && waitUntil([host, built] {
             VideoFrameView* video = videoOf(built);
             return host->windowHandle() && host->windowHandle()->isExposed() && video && video->window() == host

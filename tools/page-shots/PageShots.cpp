@@ -298,8 +298,8 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
         // One built page for both themes: the dark picture shows the page re-styled in place.
         for (const ThemeMode mode : { ThemeMode::Light, ThemeMode::Dark }) {
             UiStyle::setMode(mode);
-            // Pages that rebuild over several turns of the event loop (the detail page) take
-            // longer on a busy machine: the picture waits until the page has nothing left to do
+            // Pages with work in several turns of the event loop take longer on a busy
+            // machine: the picture waits until the page has nothing left to do
             // and its visible widgets stay where they are from one quiet moment to the next
             // (results that other threads hand back land in between).
             if (!settleWork(page.get(), waitForPool))

@@ -450,23 +450,60 @@ bool CutReviewPanel::saveAccepted()
     pairs.reserve(decisions.size());
     for (int i = 0; i < decisions.size(); ++i)
         pairs.append({ decisions[i].id, isAccepted(i) });
-    const int n = CutDecision::updateAcceptedBatch(pairs);
+    QList<int> goneIds;
+    const int n = CutDecision::updateAcceptedBatch(pairs, &goneIds);
     logInfo(QStringLiteral("CutReviewPanel: 保存审核 %1 个剪辑点 · id=%2").arg(n).arg(recordingId));
-    if (n != pairs.size())
+    if (!goneIds.isEmpty()) {
+        forgetGoneDecisions(pairs, goneIds);
         return false;
+    }
+    if (n != pairs.size()) {
+        warn(tr("保存失败"), tr("剪辑审核没有保存，见日志"));
+        return false;
+    }
     for (int i = 0; i < decisions.size(); ++i)
         decisions[i].accepted = pairs[i].second;
     return true;
+}
+
+// Cut points removed underneath (a new plan, an AI client) fail the save whole: the plan is read
+// again, the points still in it keep the user's verdicts for the next save, and the warning
+// names the ones that went.
+void CutReviewPanel::forgetGoneDecisions(const QList<std::pair<int, bool>>& verdicts, const QList<int>& goneIds)
+{
+    QStringList gone;
+    for (const CutDecision& decision : std::as_const(decisions)) {
+        if (goneIds.contains(decision.id))
+            gone.append(QStringLiteral("%1–%2").arg(fmtDuration(decision.startMs), fmtDuration(decision.endMs)));
+    }
+    const int current = decisionList->currentRow();
+    loadDecisions(false);
+    ++holdStats;
+    for (const auto& [id, accepted] : verdicts) {
+        for (int row = 0; row < decisions.size(); ++row) {
+            if (decisions[row].id == id)
+                setItemAccepted(row, accepted);
+        }
+    }
+    --holdStats;
+    updateStats();
+    if (transcriptView)
+        transcriptView->setCuts(transcriptSpans());
+    if (current >= 0 && current < decisions.size())
+        decisionList->setCurrentRow(current);
+    warn(tr("保存失败"),
+        tr("%1 个剪辑点已不在剪辑方案里（方案可能已重新生成），这次没有保存任何审核。已去掉：%2。"
+           "其余剪辑点保留你的选择，请再保存一次。")
+            .arg(gone.size())
+            .arg(gone.join(tr("、"))));
 }
 
 void CutReviewPanel::onSave()
 {
     // A save that stored fewer verdicts than it was given keeps everything on screen as it is:
     // the host would otherwise reload the stored verdicts over the user's.
-    if (!saveAccepted()) {
-        warn(tr("保存失败"), tr("剪辑审核没有保存，见日志"));
+    if (!saveAccepted())
         return;
-    }
     emit editDecided(recordingId);
     showSavedHint();
 }
@@ -474,10 +511,8 @@ void CutReviewPanel::onSave()
 void CutReviewPanel::onExportCut()
 {
     // The export takes the stored verdicts: without a save it would cut what the user rejected.
-    if (!saveAccepted()) {
-        warn(tr("保存失败"), tr("剪辑审核没有保存，见日志"));
+    if (!saveAccepted())
         return;
-    }
     emit editDecided(recordingId);
     // On the main window, so that a host rebuilding its widgets takes no running export with it.
     ExportDialog::openFor(recordingId, videoPath, this);

@@ -186,6 +186,7 @@ private:
     // the history, and a box says so.
     void stepHistory(bool back);
     bool saveAccepted();
+    void forgetGoneDecisions(const QList<std::pair<int, bool>>& verdicts, const QList<int>& goneIds);
     // Labels, filter, figures (CutReviewStats.cpp)
     void rebuildFilterChips();
     void applyDecisionFilter();

@@ -525,7 +525,12 @@ bool SubtitleReviewPanel::onSaveEdits()
         showHint(tr("没有需要保存的修改"));
         return true;
     }
-    const int saved = Subtitle::updatePolishedBatch(edits);
+    QList<int> goneIds;
+    const int saved = Subtitle::updatePolishedBatch(edits, &goneIds);
+    if (!goneIds.isEmpty()) {
+        forgetGoneRows(goneIds);
+        return false;
+    }
     if (saved < edits.size()) {
         // The batch is one transaction: a short count means nothing was kept, so the table keeps
         // the user's texts for another try.
@@ -541,6 +546,34 @@ bool SubtitleReviewPanel::onSaveEdits()
     showHint(tr("● 已保存 %1 条").arg(saved));
     emit subtitlesUpdated(m_recording.id);
     return true;
+}
+
+// Lines removed underneath (a new recognition, an AI client) fail the save whole. They leave
+// the table, the user's other edits stay in it for the next save, and the box names them.
+void SubtitleReviewPanel::forgetGoneRows(const QList<int>& goneIds)
+{
+    QStringList times;
+    m_populating = true;
+    m_currentRow = -1;
+    m_delegate->setHighlightedRow(-1);
+    for (int row = int(m_subtitles.size()) - 1; row >= 0; --row) {
+        if (!goneIds.contains(m_subtitles.at(row).id))
+            continue;
+        times.prepend(formatTime(m_subtitles.at(row).startMs));
+        m_subtitles.removeAt(row);
+        m_table->removeRow(row);
+    }
+    m_populating = false;
+    logWarning(QStringLiteral("SubtitleReviewPanel: %1 条字幕已不在录制库里，整批修改未保存 id=%2")
+                   .arg(goneIds.size())
+                   .arg(m_recording.id));
+    updateStats();
+    setDirty(true);
+    QMessageBox::warning(this, tr("保存失败"),
+        tr("%1 条字幕已不在录制库里（可能已重新识别），这次没有保存任何修改。已从表中去掉：%2。"
+           "其余修改还在，请再保存一次。")
+            .arg(times.size())
+            .arg(times.join(tr("、"))));
 }
 
 void SubtitleReviewPanel::onExportSrt()

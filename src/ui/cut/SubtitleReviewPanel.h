@@ -73,6 +73,7 @@ public slots:
 
 private:
     void setupUi();
+    void forgetGoneRows(const QList<int>& goneIds);
     void setIcons();
     void reloadSubtitles();
     void reloadAlignmentReport();

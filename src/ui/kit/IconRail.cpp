@@ -2,6 +2,7 @@
 
 #include "ui/kit/UiStyle.h"
 
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QEnterEvent>
 #include <QLabel>
@@ -30,6 +31,64 @@ const Def kPages[] = {
     { IconRail::Settings, IconFactory::Settings, QT_TRANSLATE_NOOP("IconRail", "设置"), "railItemSettings",
         QT_TRANSLATE_NOOP("IconRail", "设置：录制、配音、MCP 接入") },
 };
+
+// A rail entry as a screen reader sees it: a checkable button whose Press and Toggle both do
+// what a click does. Qt's own button interface toggles, and the checked entry of an exclusive
+// group refuses that, so from a page below an entry (a work's review under 作品库) its action did
+// nothing where a click goes back to the entry's first page.
+class NavButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit NavButtonAccessible(NavButton* button)
+        : QAccessibleWidget(button, QAccessible::Button)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            text = navButton()->text();
+        return text;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = navButton()->isChecked();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (navButton()->isEnabled())
+            names << pressAction() << toggleAction();
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction() || action == toggleAction()) {
+            if (navButton()->isEnabled())
+                navButton()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    NavButton* navButton() const { return static_cast<NavButton*>(widget()); }
+};
+
+QAccessibleInterface* navButtonAccessible(const QString& className, QObject* object)
+{
+    auto* button = qobject_cast<NavButton*>(object);
+    if (!button || className != QLatin1String(NavButton::staticMetaObject.className()))
+        return nullptr;
+    return new NavButtonAccessible(button);
+}
 
 constexpr int kButtonWidth = 56;
 constexpr int kButtonHeight = 52;
@@ -139,6 +198,12 @@ IconRail::IconRail(QWidget* parent)
     m_logo->setAccessibleName(QStringLiteral("Orvanta"));
     layout->addWidget(m_logo, 0, Qt::AlignHCenter);
     layout->addSpacing(8);
+
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(navButtonAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled)
 
     auto* group = new QButtonGroup(this);
     group->setExclusive(true);

@@ -28,6 +28,17 @@ namespace
 {
 
 constexpr int kOpsWidth = 200;
+constexpr qsizetype kNamedRefusals = 3;
+constexpr qsizetype kTitleChars = 40;
+
+// A work's title inside a sentence: cut, quoted and set apart from the text around it.
+QString titleInText(const QString& title)
+{
+    QString shown = title.left(kTitleChars);
+    if (shown.size() < title.size())
+        shown += QStringLiteral("…");
+    return QStringLiteral("「\u2068%1\u2069」").arg(shown);
+}
 
 QString trashTableStyleSheet()
 {
@@ -223,7 +234,7 @@ void LibraryView::restoreFromTrash(int workId)
         return;
     }
     reload();
-    emit statusMessage(tr("已还原到作品库"));
+    tell(tr("已还原到作品库"));
 }
 
 void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
@@ -243,12 +254,12 @@ void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
     reload();
     if (alsoDeleteFile && !path.isEmpty() && QFileInfo(path).isFile()) {
         if (moveFileToSystemTrash(path))
-            emit statusMessage(tr("已彻底删除，视频文件已移到系统回收站"));
+            tell(tr("已彻底删除，视频文件已移到系统回收站"));
         else
             tell(tr("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(path)));
         return;
     }
-    emit statusMessage(tr("已彻底删除"));
+    tell(tr("已彻底删除"));
 }
 
 void LibraryView::emptyTrashAsked()
@@ -267,14 +278,26 @@ void LibraryView::emptyTrashAsked()
 void LibraryView::emptyTrashConfirmed()
 {
     int purged = 0;
+    QStringList kept;
     for (const WorkItem& work : std::as_const(m_trashWorks)) {
         if (purgeWork(work.id)) {
             m_thumbCache.remove(work.id);
             ++purged;
+        } else {
+            kept.append(titleInText(work.title));
         }
     }
     reload();
-    emit statusMessage(tr("已清空回收站 · %1 个").arg(purged));
+    if (kept.isEmpty()) {
+        tell(tr("已清空回收站 · %1 个").arg(purged));
+        return;
+    }
+    // The titles of a long refusal are not all listed: the count says how many there are.
+    const qsizetype listed = std::min<qsizetype>(kept.size(), kNamedRefusals);
+    QString names = QStringList(kept.mid(0, listed)).join(tr("、"));
+    if (listed < kept.size())
+        names += tr(" 等");
+    tell(tr("已删除 %1 个，%2 个没有删除：%3").arg(purged).arg(kept.size()).arg(names));
 }
 
 bool LibraryView::askPurge(const QString& title, bool* alsoDeleteFile)

@@ -37,23 +37,34 @@ void RecordingDetailView::reloadAiAssets()
 {
     const int subtitles = int(database::Subtitle::findByRecording(recording.id).size());
     const int chapters = int(database::Chapter::findByRecording(recording.id).size());
+    // A plan is there as soon as it has a cut point, whatever the user decided about them: a plan
+    // whose cuts were all turned down is a reviewed plan, not a missing one.
+    int plannedCuts = 0;
     int acceptedCuts = 0;
     for (const database::CutDecision& decision : database::CutDecision::findByRecording(recording.id)) {
-        if (decision.decisionType == QLatin1String("cut") && decision.accepted)
+        if (decision.decisionType != QLatin1String("cut"))
+            continue;
+        ++plannedCuts;
+        if (decision.accepted)
             ++acceptedCuts;
     }
     const bool hasSummary = !recording.summary.isEmpty();
 
     setAssetIcon(subtitleAssetIcon, subtitles > 0, IconFactory::Captions);
     setAssetIcon(insightAssetIcon, hasSummary || chapters > 0, IconFactory::WandSparkles);
-    setAssetIcon(cutAssetIcon, acceptedCuts > 0, IconFactory::Scissors);
+    setAssetIcon(cutAssetIcon, plannedCuts > 0, IconFactory::Scissors);
 
     setAssetStatus(subtitleAssetStatus, subtitles > 0 ? tr("%1 句").arg(subtitles) : tr("未生成"));
     setAssetStatus(insightAssetStatus,
         hasSummary || chapters > 0 ? tr("%1 · %2 章").arg(hasSummary ? tr("已有摘要") : tr("无摘要")).arg(chapters)
                                    : tr("未生成"));
-    setTabCount(Tab::Cut, acceptedCuts);
-    setAssetStatus(cutAssetStatus, acceptedCuts > 0 ? tr("待剪 %1 项").arg(acceptedCuts) : tr("未生成"));
+    setTabCount(Tab::Cut, plannedCuts);
+    QString cutStatus = tr("未生成");
+    if (acceptedCuts > 0)
+        cutStatus = tr("待剪 %1 项").arg(acceptedCuts);
+    else if (plannedCuts > 0)
+        cutStatus = tr("%1 项都保留").arg(plannedCuts);
+    setAssetStatus(cutAssetStatus, cutStatus);
 }
 
 } // namespace orvanta

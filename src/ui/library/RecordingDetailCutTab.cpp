@@ -38,11 +38,12 @@ void RecordingDetailView::inform(const QString& title, const QString& text)
 
 QWidget* RecordingDetailView::buildCutTab()
 {
-    const Palette& p = UiStyle::palette();
     auto* tab = new QWidget(this);
     tab->setObjectName(QStringLiteral("recordingDetailCutTab"));
     tab->setAttribute(Qt::WA_StyledBackground);
-    tab->setStyleSheet(QStringLiteral("QWidget#recordingDetailCutTab { background:%1; }").arg(p.canvas));
+    bindSheet(tab, [](const Palette& p) {
+        return QStringLiteral("QWidget#recordingDetailCutTab { background:%1; }").arg(p.canvas);
+    });
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(26, 20, 26, 22);
     layout->setSpacing(12);
@@ -51,45 +52,40 @@ QWidget* RecordingDetailView::buildCutTab()
     const QString buttonName = QStringLiteral("recordingDetailAiCutButton");
     aiCutCard = new QFrame(tab);
     aiCutCard->setObjectName(buttonName + QStringLiteral("Card"));
-    aiCutCard->setStyleSheet(QStringLiteral("QFrame#%1Card { background:%2; border:1px solid %3; border-radius:12px; }"
-                                            "QLabel { background:transparent; border:none; }")
-                                 .arg(buttonName, p.surface, p.border));
+    bindSheet(aiCutCard, [=](const Palette& p) {
+        return QStringLiteral("QFrame#%1Card { background:%2; border:1px solid %3; border-radius:12px; }"
+                              "QLabel { background:transparent; border:none; }")
+            .arg(buttonName, p.surface, p.border);
+    });
     auto* row = new QHBoxLayout(aiCutCard);
     row->setContentsMargins(14, 12, 14, 12);
     row->setSpacing(10);
     auto* icon = new QLabel(aiCutCard);
     icon->setFixedSize(18, 18);
-    icon->setPixmap(
-        IconFactory::renderPixmap(IconFactory::Scissors, UiStyle::color(p.muted), 17, icon->devicePixelRatioF()));
+    bindTokenPixmap(icon, IconFactory::Scissors, &Palette::muted, 17);
     row->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* title = new QLabel(tr("AI 剪辑"), aiCutCard);
-    title->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:13px; }").arg(p.ink));
+    bindSheet(
+        title, [](const Palette& p) { return QStringLiteral("QLabel { color:%1; font-size:13px; }").arg(p.ink); });
     auto* description = new QLabel(tr("去气口、口癖、NG 片段；只生成方案，需人工审核"), aiCutCard);
-    description->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(p.faint));
+    bindSheet(description,
+        [](const Palette& p) { return QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(p.faint); });
     texts->addWidget(title);
     texts->addWidget(description);
     row->addLayout(texts, 1);
     aiCutButton = new QPushButton(aiCutCard);
     aiCutButton->setObjectName(buttonName);
     aiCutButton->setCursor(Qt::PointingHandCursor);
-    aiCutButton->setStyleSheet(ghostButtonQss());
+    UiStyle::bindStyleSheet(aiCutButton, ghostButtonQss);
     aiCutButton->setToolTip(tr("生成或审核当前录制的 AI 剪辑方案"));
-    // A theme rebuild during a plan keeps showing the run.
-    const bool generating = cutPlanService && cutPlanService->isBusy();
-    aiCutButton->setEnabled(!generating);
-    aiCutButton->setText(generating ? tr("分析中...") : tr("生成方案"));
+    aiCutButton->setText(tr("生成方案"));
     connect(aiCutButton, &QPushButton::clicked, this, &RecordingDetailView::onAiCut);
     row->addWidget(aiCutButton);
     layout->addWidget(aiCutCard);
 
-    // The panel keeps its verdicts and history across a theme rebuild: it moves to the new tab.
-    // It is made when a recording first has a cut (reloadCutPlan).
-    if (cutReviewPanel) {
-        cutReviewPanel->setParent(tab);
-        layout->addWidget(cutReviewPanel, 1);
-    }
+    // The review panel comes when a recording first has a cut (reloadCutPlan).
     layout->addStretch();
     return tab;
 }

@@ -48,8 +48,8 @@ QPushButton* rowIconButton(const char* name, const QString& tip, IconFactory::Ki
     button->setFlat(true);
     button->setIconSize(QSize(17, 17));
     button->setCursor(Qt::PointingHandCursor);
-    button->setIcon(IconFactory::make(kind, UiStyle::color(UiStyle::palette().muted), 17));
-    button->setStyleSheet(iconButtonQss());
+    bindTokenIcon(button, kind, &Palette::muted, 17);
+    UiStyle::bindStyleSheet(button, iconButtonQss);
     return button;
 }
 
@@ -95,7 +95,6 @@ QString audioSourceText(const QString& source)
 
 QScrollArea* RecordingDetailView::buildLeftPanel()
 {
-    const Palette& p = UiStyle::palette();
     auto* scroll = new QScrollArea(content);
     scroll->setObjectName(QStringLiteral("recordingDetailLeftScroll"));
     scroll->setWidgetResizable(true);
@@ -107,12 +106,13 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
              "recordingDetailPlayerBar", "recordingDetailLeftRest", "recordingDetailMarksHead",
              "recordingDetailAssetRow", "recordingDetailDangerRow" })
         transparent += QStringLiteral("QWidget#%1 { background:transparent; }").arg(QString::fromLatin1(name));
-    scroll->setStyleSheet(
-        QStringLiteral(
-            "QScrollArea#recordingDetailLeftScroll { background:%1; border:none; border-right:1px solid %2; }"
-            "QWidget#recordingDetailLeftPanel { background:%1; }")
-            .arg(p.surface, p.border)
-        + transparent);
+    bindSheet(scroll, [transparent](const Palette& p) {
+        return QStringLiteral(
+                   "QScrollArea#recordingDetailLeftScroll { background:%1; border:none; border-right:1px solid %2; }"
+                   "QWidget#recordingDetailLeftPanel { background:%1; }")
+                   .arg(p.surface, p.border)
+            + transparent;
+    });
     auto* leftPanel = new QWidget;
     leftPanel->setObjectName(QStringLiteral("recordingDetailLeftPanel"));
 
@@ -139,8 +139,7 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     marksRow->setContentsMargins(0, 0, 0, 0);
     marksRow->setSpacing(6);
     auto* marksIcon = new QLabel(marksHead);
-    marksIcon->setPixmap(
-        IconFactory::renderPixmap(IconFactory::Bookmark, UiStyle::color(p.warning), 13, devicePixelRatioF()));
+    bindTokenPixmap(marksIcon, IconFactory::Bookmark, &Palette::warning, 13);
     marksRow->addWidget(marksIcon);
     marksRow->addWidget(makeGroupLabel(tr("时间轴打点"), marksHead));
     marksRow->addStretch();
@@ -148,25 +147,25 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     column->addSpacing(8);
     marksList = new QListWidget(panel);
     marksList->setObjectName(QStringLiteral("recordingDetailMarksList"));
-    marksList->setStyleSheet(listQss());
+    UiStyle::bindStyleSheet(marksList, listQss);
     marksList->setItemDelegate(new MarkRowDelegate(marksList));
     connect(marksList, &QListWidget::itemClicked, this, &RecordingDetailView::jumpToMark);
     column->addWidget(marksList);
 
     addLine(column, 16, panel);
-    column->addWidget(makeTextLabel(tr("标签"), p.muted, 12, true, panel));
+    column->addWidget(makeTextLabel(tr("标签"), &Palette::muted, 12, true, panel));
     column->addSpacing(6);
     tagEditor = new TagEditor(panel);
     tagEditor->onTagsChanged = [this] { saveMetadata(); };
     tagEditor->onWarning = [this](const QString& title, const QString& text) { warn(title, text); };
     column->addWidget(tagEditor);
     column->addSpacing(6);
-    auto* tagHint = makeTextLabel(tr("回车添加"), p.faint, 12, false, panel);
+    auto* tagHint = makeTextLabel(tr("回车添加"), &Palette::faint, 12, false, panel);
     tagHint->setWordWrap(true);
     column->addWidget(tagHint);
 
     column->addSpacing(18);
-    column->addWidget(makeTextLabel(tr("备注"), p.muted, 12, true, panel));
+    column->addWidget(makeTextLabel(tr("备注"), &Palette::muted, 12, true, panel));
     column->addSpacing(6);
     notesEdit = new QTextEdit(panel);
     notesEdit->setObjectName(QStringLiteral("recordingDetailNotesEdit"));
@@ -186,7 +185,6 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
 
 void RecordingDetailView::buildPlayer(QVBoxLayout* column)
 {
-    const Palette& p = UiStyle::palette();
     QWidget* panel = column->parentWidget();
     auto* box = new QWidget(panel);
     box->setObjectName(QStringLiteral("recordingDetailPlayerBox"));
@@ -199,10 +197,11 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
     previewLabel->setAlignment(Qt::AlignCenter);
     previewLabel->setCursor(Qt::PointingHandCursor);
     previewLabel->setToolTip(tr("点击播放"));
-    previewLabel->setStyleSheet(
-        QStringLiteral("QLabel#recordingDetailPreview { border-radius:12px; color:%1; font-size:12px; "
-                       "background:qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %2, stop:1 %3); }")
-            .arg(QStringLiteral("#ECEEF1"), p.thumbStart, p.thumbEnd));
+    bindSheet(previewLabel, [](const Palette& p) {
+        return QStringLiteral("QLabel#recordingDetailPreview { border-radius:12px; color:%1; font-size:12px; "
+                              "background:qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 %2, stop:1 %3); }")
+            .arg(QStringLiteral("#ECEEF1"), p.thumbStart, p.thumbEnd);
+    });
     previewLabel->installEventFilter(this);
     stack->addWidget(previewLabel);
     column->addWidget(box);
@@ -218,10 +217,10 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
     playButton->setFlat(true);
     playButton->setIconSize(QSize(17, 17));
     playButton->setCursor(Qt::PointingHandCursor);
-    playButton->setStyleSheet(iconButtonQss());
+    UiStyle::bindStyleSheet(playButton, iconButtonQss);
     connect(playButton, &QPushButton::clicked, this, &RecordingDetailView::togglePlayback);
     row->addWidget(playButton);
-    positionLabel = makeTextLabel(QStringLiteral("0:00"), p.muted, 12, false, bar);
+    positionLabel = makeTextLabel(QStringLiteral("0:00"), &Palette::muted, 12, false, bar);
     positionLabel->setObjectName(QStringLiteral("recordingDetailPositionLabel"));
     row->addWidget(positionLabel);
     positionSlider = new SeekSlider(bar);
@@ -234,7 +233,7 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
             seekPlayer(ms);
     };
     row->addWidget(positionSlider, 1);
-    durationLabel = makeTextLabel(QStringLiteral("0:00"), p.faint, 12, false, bar);
+    durationLabel = makeTextLabel(QStringLiteral("0:00"), &Palette::faint, 12, false, bar);
     durationLabel->setObjectName(QStringLiteral("recordingDetailDurationLabel"));
     row->addWidget(durationLabel);
     fullScreenButton = new QPushButton(bar);
@@ -245,8 +244,8 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
     fullScreenButton->setFlat(true);
     fullScreenButton->setIconSize(QSize(17, 17));
     fullScreenButton->setCursor(Qt::PointingHandCursor);
-    fullScreenButton->setIcon(IconFactory::make(IconFactory::SelectArea, UiStyle::color(p.muted), 17));
-    fullScreenButton->setStyleSheet(iconButtonQss());
+    bindTokenIcon(fullScreenButton, IconFactory::SelectArea, &Palette::muted, 17);
+    UiStyle::bindStyleSheet(fullScreenButton, iconButtonQss);
     connect(fullScreenButton, &QPushButton::clicked, this, &RecordingDetailView::toggleVideoFullScreen);
     row->addWidget(fullScreenButton);
     column->addWidget(bar);
@@ -254,23 +253,15 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
     applyPosterPixmap();
 }
 
-// The video surface goes into the player box after the box is built. A theme rebuild carries
-// the page's surface over (`kept`) instead of making a new one: the surface wears no palette
-// colour, and moving a playing player to another surface holds the GUI thread while the
-// back-end reconnects its pipeline. Without `kept` a new surface is made.
-void RecordingDetailView::addVideoSurface(VideoFrameView* kept)
+// The video surface, under the poster in the player box. It is made once: moving a playing
+// player to another surface holds the GUI thread while the back-end reconnects its pipeline.
+void RecordingDetailView::addVideoSurface()
 {
     auto* stack = static_cast<QStackedLayout*>(previewLabel->parentWidget()->layout());
-    if (kept) {
-        if (QWidget* holder = kept->parentWidget(); holder && holder->layout())
-            holder->layout()->removeWidget(kept);
-        videoWidget = kept;
-    } else {
-        videoWidget = new VideoFrameView(previewLabel->parentWidget());
-        videoWidget->setObjectName(QStringLiteral("recordingDetailVideoWidget"));
-        // The box is as high as with the poster: the video's own size does not stretch it.
-        videoWidget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    }
+    videoWidget = new VideoFrameView(previewLabel->parentWidget());
+    videoWidget->setObjectName(QStringLiteral("recordingDetailVideoWidget"));
+    // The box is as high as with the poster: the video's own size does not stretch it.
+    videoWidget->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     videoWidget->installEventFilter(this);
     stack->addWidget(videoWidget);
 }
@@ -287,8 +278,8 @@ void RecordingDetailView::buildAssetRows(QVBoxLayout* column)
         const char* statusName;
         QString button;
         Tab tab;
-        QLabel** status;
-        QLabel** iconLabel;
+        QPointer<QLabel>* status;
+        QPointer<QLabel>* iconLabel;
     };
     const AssetRow rows[] = {
         { IconFactory::Captions, tr("字幕"), "recordingDetailAssetSubtitle", tr("查看"), Tab::Subtitles,
@@ -308,13 +299,13 @@ void RecordingDetailView::buildAssetRows(QVBoxLayout* column)
         icon->setFixedSize(18, 18);
         icon->setPixmap(IconFactory::renderPixmap(asset.icon, UiStyle::color(p.faint), 17, devicePixelRatioF()));
         row->addWidget(icon);
-        row->addWidget(makeTextLabel(asset.title, p.ink, 13, false, rowWidget), 1);
-        auto* status = makeTextLabel(QString(), p.faint, 12, false, rowWidget);
+        row->addWidget(makeTextLabel(asset.title, &Palette::ink, 13, false, rowWidget), 1);
+        auto* status = makeTextLabel(QString(), &Palette::faint, 12, false, rowWidget);
         status->setObjectName(QString::fromLatin1(asset.statusName));
         row->addWidget(status);
         auto* button = new QPushButton(asset.button, rowWidget);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(ghostButtonQss());
+        UiStyle::bindStyleSheet(button, ghostButtonQss);
         const Tab tab = asset.tab;
         connect(button, &QPushButton::clicked, this, [this, tab] { setCurrentTab(tab); });
         row->addWidget(button);
@@ -326,7 +317,6 @@ void RecordingDetailView::buildAssetRows(QVBoxLayout* column)
 
 void RecordingDetailView::buildFileAndInfo(QVBoxLayout* column)
 {
-    const Palette& p = UiStyle::palette();
     QWidget* panel = column->parentWidget();
     column->addSpacing(16);
     column->addWidget(makeGroupLabel(tr("文件"), panel));
@@ -340,10 +330,11 @@ void RecordingDetailView::buildFileAndInfo(QVBoxLayout* column)
     pathLabel->setObjectName(QStringLiteral("recordingDetailPathLabel"));
     pathLabel->setTextFormat(Qt::PlainText);
     pathLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    pathLabel->setStyleSheet(
-        QStringLiteral("QLabel#recordingDetailPathLabel { background:%1; color:%2; border-radius:6px; "
-                       "padding:7px 9px; font-size:12px; }")
-            .arg(p.surface2, p.muted));
+    bindSheet(pathLabel, [](const Palette& p) {
+        return QStringLiteral("QLabel#recordingDetailPathLabel { background:%1; color:%2; border-radius:6px; "
+                              "padding:7px 9px; font-size:12px; }")
+            .arg(p.surface2, p.muted);
+    });
     row->addWidget(pathLabel, 1);
     auto* reveal
         = rowIconButton("recordingDetailRevealButton", tr("在文件管理器中显示"), IconFactory::FolderOpen, pathRow);
@@ -367,8 +358,7 @@ void RecordingDetailView::buildFileAndInfo(QVBoxLayout* column)
     column->addWidget(infoGrid);
 
     addLine(column, 22, panel);
-    auto* dangerLabel = makeGroupLabel(tr("危险操作"), panel);
-    dangerLabel->setStyleSheet(dangerLabel->styleSheet().replace(p.muted, p.danger));
+    auto* dangerLabel = makeGroupLabel(tr("危险操作"), panel, &Palette::danger);
     column->addWidget(dangerLabel);
     column->addSpacing(10);
     auto* dangerRow = new QWidget(panel);
@@ -378,9 +368,9 @@ void RecordingDetailView::buildFileAndInfo(QVBoxLayout* column)
     danger->setSpacing(10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(makeTextLabel(tr("移到回收站"), p.ink, 13, false, dangerRow));
-    auto* detail
-        = makeTextLabel(tr("只是软删除，MP4 文件不会被物理删除，可在回收站还原"), p.faint, 12, false, dangerRow);
+    texts->addWidget(makeTextLabel(tr("移到回收站"), &Palette::ink, 13, false, dangerRow));
+    auto* detail = makeTextLabel(
+        tr("只是软删除，MP4 文件不会被物理删除，可在回收站还原"), &Palette::faint, 12, false, dangerRow);
     detail->setWordWrap(true);
     texts->addWidget(detail);
     danger->addLayout(texts);
@@ -388,13 +378,14 @@ void RecordingDetailView::buildFileAndInfo(QVBoxLayout* column)
     auto* trash = new QPushButton(tr("移到回收站"), dangerRow);
     trash->setObjectName(QStringLiteral("recordingDetailTrashButton"));
     trash->setCursor(Qt::PointingHandCursor);
-    trash->setIcon(IconFactory::make(IconFactory::Trash, UiStyle::color(p.danger), 16));
+    bindTokenIcon(trash, IconFactory::Trash, &Palette::danger, 16);
     trash->setIconSize(QSize(16, 16));
-    trash->setStyleSheet(
-        QStringLiteral("QPushButton#recordingDetailTrashButton { background:%1; color:%2; border:none; "
-                       "border-radius:8px; padding:6px 12px; font-size:12px; font-weight:bold; }"
-                       "QPushButton#recordingDetailTrashButton:hover { background:%2; color:%3; }")
-            .arg(p.dangerSoft, p.danger, p.onBrand));
+    bindSheet(trash, [](const Palette& p) {
+        return QStringLiteral("QPushButton#recordingDetailTrashButton { background:%1; color:%2; border:none; "
+                              "border-radius:8px; padding:6px 12px; font-size:12px; font-weight:bold; }"
+                              "QPushButton#recordingDetailTrashButton:hover { background:%2; color:%3; }")
+            .arg(p.dangerSoft, p.danger, p.onBrand);
+    });
     connect(trash, &QPushButton::clicked, this, &RecordingDetailView::moveToTrash);
     danger->addWidget(trash);
     column->addWidget(dangerRow);
@@ -407,11 +398,10 @@ void RecordingDetailView::fillInfoGrid()
     auto* form = static_cast<QFormLayout*>(infoGrid->layout());
     while (form->rowCount() > 0)
         form->removeRow(0);
-    const Palette& p = UiStyle::palette();
     const auto add = [&](const QString& key, const QString& value) {
-        auto* valueLabel = makeTextLabel(value, p.ink, 12, false, infoGrid);
+        auto* valueLabel = makeTextLabel(value, &Palette::ink, 12, false, infoGrid);
         valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        form->addRow(makeTextLabel(key, p.faint, 12, false, infoGrid), valueLabel);
+        form->addRow(makeTextLabel(key, &Palette::faint, 12, false, infoGrid), valueLabel);
     };
     add(tr("大小"), formatSize(recording.fileSize));
     add(tr("时长"), formatClockShort(recording.durationMs));

@@ -1,5 +1,5 @@
 // The player of the recording detail page: poster, in-page video, segment previews and the
-// frameless full-screen window. The player is made on first use and outlives theme rebuilds.
+// frameless full-screen window. The player is made on first use.
 #include "ui/library/RecordingDetailView.h"
 
 #include "ui/library/DeferredSeek.h"
@@ -34,10 +34,6 @@ using namespace detailview;
 namespace
 {
 
-// How long a video surface the player moved to may stay without a frame.
-constexpr int kFirstFrameWaitMs = 1500;
-// How often a paused frame is sought for a surface that shows nothing.
-constexpr int kRedrawTries = 4;
 // How often the position is looked at while playing (for a segment's end), and how long it
 // may first stand still before the pipeline is sought where it stands to start its clock again.
 constexpr int kPlayCheckMs = 40;
@@ -45,19 +41,6 @@ constexpr int kPlayStallMs = 2500;
 // How long after playback was asked for (or began) a stream error counts as one of the
 // stream's start.
 constexpr int kStreamStartMs = 5000;
-
-// Runs `noFrame` (in `context`) when `sink` has shown no new frame kFirstFrameWaitMs from now.
-void whenNoFrameSoon(QVideoSink* sink, QObject* context, std::function<void()> noFrame)
-{
-    auto* watch = new QTimer(context);
-    watch->setSingleShot(true);
-    QObject::connect(sink, &QVideoSink::videoFrameChanged, watch, &QObject::deleteLater);
-    QObject::connect(watch, &QTimer::timeout, context, [watch, noFrame = std::move(noFrame)] {
-        watch->deleteLater();
-        noFrame();
-    });
-    watch->start(kFirstFrameWaitMs);
-}
 
 } // namespace
 
@@ -89,7 +72,7 @@ void RecordingDetailView::ensurePlayer()
     connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
         if (positionSlider)
             positionSlider->setRange(0, int(duration));
-        if (durationLabel)
+        if (durationLabel && duration > 0)
             durationLabel->setText(formatClockShort(duration));
     });
     connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
@@ -179,6 +162,8 @@ void RecordingDetailView::stopPlayback()
         positionSlider->setValue(0);
     if (positionLabel)
         positionLabel->setText(QStringLiteral("0:00"));
+    if (durationLabel)
+        durationLabel->setText(formatClockShort(recording.durationMs));
     showVideoSurface(false);
     updatePlayButtonIcon();
 }
@@ -263,31 +248,6 @@ void RecordingDetailView::checkPlayback()
     }
 }
 
-// Draws the paused frame again on the surface just attached, once the back-end has taken it.
-// A seek to the position the player is at is ignored, so the frame is sought through the next
-// millisecond. On a busy machine the back-end now and then draws nothing after these seeks;
-// when the surface has still shown nothing after a while, the frame is sought again, a few
-// times at most.
-void RecordingDetailView::redrawPausedFrame(int triesLeft)
-{
-    if (triesLeft < 0)
-        triesLeft = kRedrawTries;
-    QTimer::singleShot(0, player, [this, triesLeft] {
-        if (player->playbackState() != QMediaPlayer::PausedState)
-            return;
-        QVideoSink* sink = player->videoSink();
-        if (sink && triesLeft > 0) {
-            whenNoFrameSoon(sink, this, [this, sink, triesLeft] {
-                if (player->videoSink() == sink)
-                    redrawPausedFrame(triesLeft - 1);
-            });
-        }
-        const qint64 at = player->position();
-        player->setPosition(at + 1);
-        player->setPosition(at);
-    });
-}
-
 // The full-screen window shows the page's own video surface, moved into it and back. The
 // player keeps its one output: changing it makes the playback back-end rebuild its pipeline
 // while it holds the GUI thread, and its new sink then waits for the GUI thread to start the
@@ -345,25 +305,6 @@ bool RecordingDetailView::isVideoFullScreen() const
     return fullScreenWindow && fullScreenWindow->isVisible();
 }
 
-// The playback back-end now and then sends no frame at all to a video surface the player moved
-// to while playing, and then stalls. When the new surface has shown nothing after a while, the
-// file is opened again and plays on from where it stood.
-void RecordingDetailView::watchForFirstFrame()
-{
-    whenNoFrameSoon(videoWidget->videoSink(), this, [this] {
-        if (player->playbackState() != QMediaPlayer::PlayingState)
-            return;
-        const QUrl source = player->source();
-        const qint64 at = player->position();
-        logWarning(QStringLiteral("RecordingDetailView: 换画面后没有新帧，重新打开 · %1 ms").arg(at));
-        player->setSource(QUrl());
-        player->setSource(source);
-        player->setPosition(at);
-        player->play();
-        showVideoSurface(true);
-    });
-}
-
 // On a busy machine the playback back-end now and then fails a stream as it starts ("Internal
 // data stream error", after a pause and a play while it was still prerolling, or with the GUI
 // thread held as its video surface started). The file is fine: it is opened again, once per
@@ -399,32 +340,6 @@ bool RecordingDetailView::reopenAfterStreamError(const QString& errorString)
         showVideoSurface(true);
     });
     return true;
-}
-
-// After a theme rebuild: the page's video surface has moved into the new player box as it is,
-// so the player's output stays the same surface (setting it again changes nothing and the
-// back-end keeps its pipeline); should the surface still get no frame while playing, the file
-// is opened again. The new bar shows where the player is.
-void RecordingDetailView::restorePlayerView()
-{
-    if (!player)
-        return;
-    player->setVideoSink(videoWidget->videoSink());
-    if (player->playbackState() == QMediaPlayer::PlayingState)
-        watchForFirstFrame();
-    if (positionSlider) {
-        positionSlider->setRange(0, int(player->duration()));
-        positionSlider->setValue(int(player->position()));
-    }
-    if (durationLabel)
-        durationLabel->setText(formatClockShort(player->duration()));
-    if (positionLabel)
-        positionLabel->setText(formatClockShort(player->position()));
-    const bool loaded = !player->source().isEmpty() && player->playbackState() != QMediaPlayer::StoppedState;
-    showVideoSurface(loaded);
-    if (loaded && player->playbackState() != QMediaPlayer::PlayingState)
-        redrawPausedFrame();
-    updatePlayButtonIcon();
 }
 
 } // namespace orvanta

@@ -2,12 +2,37 @@
 
 #include "ui/kit/UiStyle.h"
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
 #include <QTextDocument>
 
 namespace orvanta::detailview
 {
+
+void bindSheet(QWidget* widget, std::function<QString(const Palette&)> sheet)
+{
+    UiStyle::bindStyleSheet(widget, [sheet = std::move(sheet)] { return sheet(UiStyle::palette()); });
+}
+
+void bindTokenIcon(QAbstractButton* button, IconFactory::Kind kind, Token colour, int px)
+{
+    const auto apply = [button, kind, colour, px] {
+        button->setIcon(IconFactory::make(kind, UiStyle::color(UiStyle::palette().*colour), px));
+    };
+    apply();
+    UiStyle::onThemeChanged(button, apply);
+}
+
+void bindTokenPixmap(QLabel* label, IconFactory::Kind kind, Token colour, int px)
+{
+    const auto apply = [label, kind, colour, px] {
+        label->setPixmap(IconFactory::renderPixmap(
+            kind, UiStyle::color(UiStyle::palette().*colour), px, label->devicePixelRatioF()));
+    };
+    apply();
+    UiStyle::onThemeChanged(label, apply);
+}
 
 QString ghostButtonQss()
 {
@@ -55,27 +80,29 @@ QFrame* makeHLine(QWidget* parent)
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::NoFrame);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background:%1;").arg(UiStyle::palette().border));
+    bindSheet(line, [](const Palette& p) { return QStringLiteral("QFrame { background:%1; }").arg(p.border); });
     return line;
 }
 
-QLabel* makeGroupLabel(const QString& text, QWidget* parent)
+QLabel* makeGroupLabel(const QString& text, QWidget* parent, Token colour)
 {
-    auto* label = makeTextLabel(text, UiStyle::palette().muted, 12, true, parent);
+    auto* label = makeTextLabel(text, colour, 12, true, parent);
     QFont font = label->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
     label->setFont(font);
     return label;
 }
 
-QLabel* makeTextLabel(const QString& text, const QString& colour, int px, bool bold, QWidget* parent)
+QLabel* makeTextLabel(const QString& text, Token colour, int px, bool bold, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:%2px;%3 background:transparent; }")
-                             .arg(colour)
-                             .arg(px)
-                             .arg(bold ? QStringLiteral(" font-weight:bold;") : QString()));
+    bindSheet(label, [colour, px, bold](const Palette& p) {
+        return QStringLiteral("QLabel { color:%1; font-size:%2px;%3 background:transparent; }")
+            .arg(p.*colour)
+            .arg(px)
+            .arg(bold ? QStringLiteral(" font-weight:bold;") : QString());
+    });
     return label;
 }
 

@@ -6,30 +6,27 @@
 #include "database/Recording.h"
 #include "ui/cut/SubtitleReviewPanel.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/library/RecordingDetailStyle.h"
 
 #include <QVBoxLayout>
 
 namespace orvanta
 {
 
+using namespace detailview;
+
 QWidget* RecordingDetailView::buildSubtitleTab()
 {
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("recordingDetailSubtitleTab"));
     page->setAttribute(Qt::WA_StyledBackground);
-    page->setStyleSheet(
-        QStringLiteral("QWidget#recordingDetailSubtitleTab { background:%1; }").arg(UiStyle::palette().canvas));
+    bindSheet(page, [](const Palette& p) {
+        return QStringLiteral("QWidget#recordingDetailSubtitleTab { background:%1; }").arg(p.canvas);
+    });
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(26, 20, 26, 22);
     layout->setSpacing(0);
 
-    // The panel outlives a theme rebuild, with its unsaved edits.
-    if (subtitlePanel) {
-        subtitlePanel->setParent(page);
-        layout->addWidget(subtitlePanel, 1);
-        subtitlePanel->show();
-        return page;
-    }
     subtitlePanel = new SubtitleReviewPanel(page);
     subtitlePanel->setObjectName(QStringLiteral("recordingDetailSubtitleReview"));
     connect(subtitlePanel, &SubtitleReviewPanel::previewSeekRequested, this, &RecordingDetailView::previewSeekTo);

@@ -93,7 +93,7 @@ QPushButton* ghostButton(const QString& text, const QString& objectName, const Q
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(tip);
-    button->setStyleSheet(ghostButtonQss());
+    UiStyle::bindStyleSheet(button, ghostButtonQss);
     return button;
 }
 
@@ -101,11 +101,12 @@ QPushButton* ghostButton(const QString& text, const QString& objectName, const Q
 
 QWidget* RecordingDetailView::buildSummaryTab()
 {
-    const Palette& p = UiStyle::palette();
     auto* tab = new QWidget(this);
     tab->setObjectName(QStringLiteral("recordingDetailSummaryTab"));
     tab->setAttribute(Qt::WA_StyledBackground);
-    tab->setStyleSheet(QStringLiteral("QWidget#recordingDetailSummaryTab { background:%1; }").arg(p.canvas));
+    bindSheet(tab, [](const Palette& p) {
+        return QStringLiteral("QWidget#recordingDetailSummaryTab { background:%1; }").arg(p.canvas);
+    });
     auto* layout = new QVBoxLayout(tab);
     layout->setContentsMargins(26, 20, 26, 22);
     layout->setSpacing(10);
@@ -139,9 +140,11 @@ QWidget* RecordingDetailView::buildSummaryTab()
     summaryView->setMinimumHeight(96);
     summaryView->setMaximumHeight(160);
     summaryView->setPlaceholderText(tr("(暂无摘要，点击「生成摘要」)"));
-    summaryView->setStyleSheet(QStringLiteral(
-        "QTextEdit { background:%1; color:%2; border:1px solid %3; border-radius:8px; padding:6px 8px; }")
-                                   .arg(p.surface, p.ink, p.border));
+    bindSheet(summaryView, [](const Palette& p) {
+        return QStringLiteral(
+            "QTextEdit { background:%1; color:%2; border:1px solid %3; border-radius:8px; padding:6px 8px; }")
+            .arg(p.surface, p.ink, p.border);
+    });
     layout->addWidget(summaryView);
 
     layout->addSpacing(6);
@@ -157,7 +160,7 @@ QWidget* RecordingDetailView::buildSummaryTab()
 
     chaptersList = new QListWidget(tab);
     chaptersList->setObjectName(QStringLiteral("recordingDetailChaptersList"));
-    chaptersList->setStyleSheet(listQss());
+    UiStyle::bindStyleSheet(chaptersList, listQss);
     connect(chaptersList, &QListWidget::itemClicked, this, &RecordingDetailView::seekFromItem);
     layout->addWidget(chaptersList, 1);
 
@@ -323,7 +326,7 @@ void RecordingDetailView::reloadKeyframes()
     if (cues.isEmpty()) {
         keyframesList->setViewMode(QListView::ListMode);
         keyframesList->setGridSize(QSize());
-        keyframesList->setStyleSheet(listQss());
+        UiStyle::bindStyleSheet(keyframesList, listQss);
         keyframesList->addItem(tr("(生成章节或 AI 剪辑方案后在这里列出候选画面)"));
         keyframesList->setEnabled(false);
         return;
@@ -331,10 +334,12 @@ void RecordingDetailView::reloadKeyframes()
     keyframesList->setViewMode(QListView::IconMode);
     keyframesList->setIconSize(kKeyframeCardSize);
     keyframesList->setGridSize(QSize(130, 78));
-    keyframesList->setStyleSheet(
-        QStringLiteral("QListWidget { background:transparent; border:none; outline:0; }"
-                       "QListWidget::item { padding:0; margin:0; border:none; background:transparent; }"
-                       "QListWidget::item:hover, QListWidget::item:selected { background:transparent; border:none; }"));
+    UiStyle::bindStyleSheet(keyframesList, [] {
+        return QStringLiteral(
+            "QListWidget { background:transparent; border:none; outline:0; }"
+            "QListWidget::item { padding:0; margin:0; border:none; background:transparent; }"
+            "QListWidget::item:hover, QListWidget::item:selected { background:transparent; border:none; }");
+    });
     keyframesList->setEnabled(true);
     ensureFrameService();
     const double ratio = keyframesList->devicePixelRatioF();

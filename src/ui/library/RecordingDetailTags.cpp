@@ -121,11 +121,12 @@ TagEditor::TagEditor(QWidget* parent)
     m_input->setPlaceholderText(QWidget::tr("输入标签后回车…"));
     connect(m_input, &QLineEdit::returnPressed, this, [this] { commitInput(); });
     m_layout->addWidget(m_input);
-    const Palette& p = UiStyle::palette();
-    setStyleSheet(
-        QStringLiteral("QWidget#recordingDetailTagEditor { background:%1; border:1px solid %2; border-radius:8px; }"
-                       "QLineEdit { background:transparent; border:none; color:%3; font-size:13px; }")
-            .arg(p.surface, p.borderStrong, p.ink));
+    bindSheet(this, [](const Palette& p) {
+        return QStringLiteral(
+            "QWidget#recordingDetailTagEditor { background:%1; border:1px solid %2; border-radius:8px; }"
+            "QLineEdit { background:transparent; border:none; color:%3; font-size:13px; }")
+            .arg(p.surface, p.borderStrong, p.ink);
+    });
 }
 
 bool TagEditor::hasTag(const QString& tag) const
@@ -144,11 +145,11 @@ void TagEditor::insertChip(const QString& tag)
     chip->setProperty("tagName", tag);
     chip->setCursor(Qt::PointingHandCursor);
     setPlainToolTip(chip, QWidget::tr("点击移除标签「%1」").arg(tag));
-    const Palette& p = UiStyle::palette();
-    chip->setStyleSheet(
-        QStringLiteral("QLabel { background:%1; color:%2; border:none; border-radius:10px; padding:3px 9px; "
-                       "font-size:12px; font-weight:400; }")
-            .arg(p.primarySoft, p.primary));
+    bindSheet(chip, [](const Palette& p) {
+        return QStringLiteral("QLabel { background:%1; color:%2; border:none; border-radius:10px; padding:3px 9px; "
+                              "font-size:12px; font-weight:400; }")
+            .arg(p.primarySoft, p.primary);
+    });
     chip->installEventFilter(this);
     m_chips.append(chip);
     m_layout->addWidget(chip);

@@ -1,5 +1,5 @@
 // The recording detail page: its shell (header, body, tab bar and pages), loading a
-// recording, the tabs with their count badges, the theme rebuild and the page's event routing.
+// recording, the tabs with their count badges and the page's event routing.
 #include "ui/library/RecordingDetailView.h"
 
 #include "ui/kit/ToolTips.h"
@@ -65,7 +65,7 @@ QPushButton* headerIconButton(const char* name, QWidget* parent)
     button->setFlat(true);
     button->setIconSize(QSize(18, 18));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(iconButtonQss());
+    UiStyle::bindStyleSheet(button, iconButtonQss);
     return button;
 }
 
@@ -83,20 +83,25 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
     // The video surface lies in the left column's scroll area, so it and its parents up to the
     // window get native windows of their own; their siblings need none. Without this every
     // sibling on the way (the header, the tab side, every row of the left column) would be made
-    // a native window too, and a theme rebuild would destroy, create, map and paint some twenty
-    // of them while it waits on the X server.
+    // a native window too, some twenty of them to create, map and paint.
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
+    fileFacts = new libraryui::FileFactsWatch(this);
+    connect(fileFacts, &libraryui::FileFactsWatch::factsChanged, this,
+        [this](int recordingId, const libraryui::FileFacts& facts) {
+            if (recordingId != recording.id)
+                return;
+            recording.fileSize = facts.sizeBytes;
+            recording.durationMs = facts.durationMs;
+            showFileFigures();
+            emit recordingUpdated(recordingId);
+        });
     setupUi();
     page->addWidget(content);
     content->show();
-    connect(ThemeEvents::instance(), &ThemeEvents::changing, this, [this] {
-        if (!rebuilding)
-            retireContent();
-    });
-    connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &RecordingDetailView::applyTheme);
+    UiStyle::onThemeChanged(this, [this] { applyTheme(); });
 }
 
 // The player goes before its video surface: a surface that goes first is taken from a playing
@@ -120,9 +125,7 @@ void RecordingDetailView::warn(const QString& title, const QString& text)
         QMessageBox::warning(this, title, text, QMessageBox::Ok);
 }
 
-// Builds every widget of the page into a new `content`, hidden and outside the page's layout.
-// A theme rebuild goes through the same parts, one turn of the event loop each
-// (RecordingDetailTheme.cpp).
+// Builds every widget of the page, once, into `content`, hidden and outside the page's layout.
 void RecordingDetailView::setupUi()
 {
     buildContent();
@@ -130,7 +133,7 @@ void RecordingDetailView::setupUi()
     tabStack->addWidget(buildCutTab());
     tabStack->addWidget(buildSummaryTab());
     addLeftColumn();
-    addVideoSurface(nullptr);
+    addVideoSurface();
     setCurrentTab(Tab::Subtitles);
     updateFavoriteButton();
 }
@@ -139,18 +142,18 @@ void RecordingDetailView::setupUi()
 // the left column come after it.
 void RecordingDetailView::buildContent()
 {
-    const Palette& p = UiStyle::palette();
     content = new QWidget(this);
     content->hide();
     content->setObjectName(QStringLiteral("recordingDetailContent"));
     content->setAttribute(Qt::WA_StyledBackground);
-    content->setStyleSheet(
-        QStringLiteral("QWidget#recordingDetailContent { background:%1; }"
-                       "QLineEdit, QTextEdit, QComboBox { background:%2; color:%3; border:1px solid %4; "
-                       "border-radius:8px; padding:6px 9px; font-size:13px; }"
-                       "QComboBox { padding-right:0px; }"
-                       "QLineEdit:focus, QTextEdit:focus, QComboBox:focus { border-color:%5; }")
-            .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary));
+    bindSheet(content, [](const Palette& p) {
+        return QStringLiteral("QWidget#recordingDetailContent { background:%1; }"
+                              "QLineEdit, QTextEdit, QComboBox { background:%2; color:%3; border:1px solid %4; "
+                              "border-radius:8px; padding:6px 9px; font-size:13px; }"
+                              "QComboBox { padding-right:0px; }"
+                              "QLineEdit:focus, QTextEdit:focus, QComboBox:focus { border-color:%5; }")
+            .arg(p.canvas, p.surface, p.ink, p.borderStrong, p.primary);
+    });
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -173,14 +176,14 @@ void RecordingDetailView::addLeftColumn()
 
 QFrame* RecordingDetailView::buildHeader()
 {
-    const Palette& p = UiStyle::palette();
     auto* head = new QFrame(content);
     head->setObjectName(QStringLiteral("recordingDetailHead"));
     head->setFixedHeight(56);
-    head->setStyleSheet(
-        QStringLiteral("QFrame#recordingDetailHead { background:%1; border:none; border-bottom:1px solid %2; }"
-                       "QWidget#recordingDetailTitleView { background:transparent; }")
-            .arg(p.surface, p.border));
+    bindSheet(head, [](const Palette& p) {
+        return QStringLiteral("QFrame#recordingDetailHead { background:%1; border:none; border-bottom:1px solid %2; }"
+                              "QWidget#recordingDetailTitleView { background:transparent; }")
+            .arg(p.surface, p.border);
+    });
     auto* row = new QHBoxLayout(head);
     row->setContentsMargins(16, 6, 20, 6);
     row->setSpacing(12);
@@ -188,7 +191,7 @@ QFrame* RecordingDetailView::buildHeader()
     auto* back = headerIconButton("recordingDetailBackButton", head);
     back->setToolTip(tr("返回录制历史"));
     back->setAccessibleName(back->toolTip());
-    back->setIcon(IconFactory::make(IconFactory::ArrowLeft, UiStyle::color(p.muted), 18));
+    bindTokenIcon(back, IconFactory::ArrowLeft, &Palette::muted, 18);
     connect(back, &QPushButton::clicked, this, &RecordingDetailView::backRequested);
     row->addWidget(back);
 
@@ -202,12 +205,12 @@ QFrame* RecordingDetailView::buildHeader()
     auto* titleRow = new QHBoxLayout(titleView);
     titleRow->setContentsMargins(0, 0, 0, 0);
     titleRow->setSpacing(7);
-    titleLabel = makeTextLabel(QString(), p.ink, 16, true, titleView);
+    titleLabel = makeTextLabel(QString(), &Palette::ink, 16, true, titleView);
     titleLabel->setObjectName(QStringLiteral("recordingDetailTitleLabel"));
     titleRow->addWidget(titleLabel);
     auto* glyph = new QLabel(titleView);
     glyph->setFixedSize(14, 14);
-    glyph->setPixmap(IconFactory::renderPixmap(IconFactory::Edit, UiStyle::color(p.faint), 13, devicePixelRatioF()));
+    bindTokenPixmap(glyph, IconFactory::Edit, &Palette::faint, 13);
     titleRow->addWidget(glyph);
     titleRow->addStretch();
     titleView->installEventFilter(this);
@@ -215,20 +218,21 @@ QFrame* RecordingDetailView::buildHeader()
 
     titleEdit = new QLineEdit(head);
     titleEdit->setObjectName(QStringLiteral("recordingDetailTitleInline"));
-    titleEdit->setStyleSheet(
-        QStringLiteral("QLineEdit#recordingDetailTitleInline { background:%1; color:%2; border:1px solid %3; "
-                       "border-radius:6px; padding:2px 8px; font-size:16px; font-weight:bold; }")
-            .arg(p.surface, p.ink, p.primary));
+    bindSheet(titleEdit, [](const Palette& p) {
+        return QStringLiteral("QLineEdit#recordingDetailTitleInline { background:%1; color:%2; border:1px solid %3; "
+                              "border-radius:6px; padding:2px 8px; font-size:16px; font-weight:bold; }")
+            .arg(p.surface, p.ink, p.primary);
+    });
     titleEdit->hide();
     connect(titleEdit, &QLineEdit::editingFinished, this, &RecordingDetailView::commitTitleEdit);
     titleColumn->addWidget(titleEdit);
 
-    metaLabel = makeTextLabel(QString(), p.faint, 12, false, head);
+    metaLabel = makeTextLabel(QString(), &Palette::faint, 12, false, head);
     metaLabel->setObjectName(QStringLiteral("recordingDetailMetaLine"));
     titleColumn->addWidget(metaLabel);
     row->addLayout(titleColumn, 1);
 
-    savedHintLabel = makeTextLabel(QString(), p.success, 12, false, head);
+    savedHintLabel = makeTextLabel(QString(), &Palette::success, 12, false, head);
     savedHintLabel->setObjectName(QStringLiteral("recordingDetailSavedHint"));
     row->addWidget(savedHintLabel);
 
@@ -240,7 +244,7 @@ QFrame* RecordingDetailView::buildHeader()
     shareButton->setObjectName(QStringLiteral("recordingDetailShareButton"));
     shareButton->setCursor(Qt::PointingHandCursor);
     shareButton->setToolTip(tr("复制本地引用链接（orvanta://recordings/N）到剪贴板"));
-    shareButton->setStyleSheet(ghostButtonQss());
+    UiStyle::bindStyleSheet(shareButton, ghostButtonQss);
     connect(shareButton, &QPushButton::clicked, this, &RecordingDetailView::onShareLink);
     row->addWidget(shareButton);
 
@@ -248,9 +252,10 @@ QFrame* RecordingDetailView::buildHeader()
     exportButton->setObjectName(QStringLiteral("recordingDetailExportButton"));
     exportButton->setCursor(Qt::PointingHandCursor);
     exportButton->setToolTip(tr("导出成片（有已接受的剪辑则无损切片，否则按原片导出）"));
-    exportButton->setIcon(IconFactory::make(IconFactory::Download, UiStyle::color(p.onBrand), 16));
+    bindTokenIcon(exportButton, IconFactory::Download, &Palette::onBrand, 16);
     exportButton->setIconSize(QSize(16, 16));
-    exportButton->setStyleSheet(UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact));
+    UiStyle::bindStyleSheet(
+        exportButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact); });
     connect(exportButton, &QPushButton::clicked, this, [this] {
         if (recording.id > 0)
             emit exportRequested(recording.id);
@@ -261,7 +266,6 @@ QFrame* RecordingDetailView::buildHeader()
 
 QWidget* RecordingDetailView::buildTabSide()
 {
-    const Palette& p = UiStyle::palette();
     auto* right = new QWidget(content);
     right->setObjectName(QStringLiteral("recordingDetailRight"));
     auto* column = new QVBoxLayout(right);
@@ -271,10 +275,11 @@ QWidget* RecordingDetailView::buildTabSide()
     auto* bar = new QFrame(right);
     bar->setObjectName(QStringLiteral("recordingDetailTabBar"));
     bar->setFixedHeight(56);
-    bar->setStyleSheet(
-        QStringLiteral("QFrame#recordingDetailTabBar { background:%1; border:none; border-bottom:1px solid %2; }"
-                       "QWidget#recordingDetailTabGroup { background:%3; border-radius:8px; }")
-            .arg(p.surface, p.border, p.surface2));
+    bindSheet(bar, [](const Palette& p) {
+        return QStringLiteral("QFrame#recordingDetailTabBar { background:%1; border:none; border-bottom:1px solid %2; }"
+                              "QWidget#recordingDetailTabGroup { background:%3; border-radius:8px; }")
+            .arg(p.surface, p.border, p.surface2);
+    });
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(20, 0, 20, 0);
     barRow->setSpacing(0);
@@ -301,9 +306,11 @@ QWidget* RecordingDetailView::buildTabSide()
         badge->setObjectName(button->objectName() + QStringLiteral("Count"));
         badge->setAttribute(Qt::WA_TransparentForMouseEvents);
         const bool cut = i == int(Tab::Cut);
-        badge->setStyleSheet(
-            QStringLiteral("QLabel { border-radius:9px; padding:0 5px; font-size:12px; background:%1; color:%2; }")
-                .arg(cut ? p.warningSoft : p.surface2, cut ? p.warning : p.muted));
+        bindSheet(badge, [=](const Palette& p) {
+            return QStringLiteral(
+                "QLabel { border-radius:9px; padding:0 5px; font-size:12px; background:%1; color:%2; }")
+                .arg(cut ? p.warningSoft : p.surface2, cut ? p.warning : p.muted);
+        });
         badge->hide();
         badgeRow->addWidget(badge, 0, Qt::AlignVCenter);
         tabGroup->addButton(button);
@@ -316,7 +323,7 @@ QWidget* RecordingDetailView::buildTabSide()
     }
     barRow->addWidget(group, 0, Qt::AlignVCenter);
     barRow->addStretch();
-    auto* autoSave = makeTextLabel(tr("改动即时保存，无需点确定"), p.faint, 12, false, bar);
+    auto* autoSave = makeTextLabel(tr("改动即时保存，无需点确定"), &Palette::faint, 12, false, bar);
     autoSave->setObjectName(QStringLiteral("recordingDetailAutoSaveHint"));
     barRow->addWidget(autoSave);
     column->addWidget(bar);
@@ -354,12 +361,7 @@ void RecordingDetailView::loadFromRecording()
         titleLabel->setText(title);
     if (titleEdit)
         titleEdit->setText(title);
-    if (metaLabel) {
-        metaLabel->setText(QStringLiteral("%1 · %2 · %3%4")
-                               .arg(formatClockShort(recording.durationMs), formatSize(recording.fileSize),
-                                   recording.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
-                                   recording.hasCameraPip ? tr(" · 含摄像头 PiP") : QString()));
-    }
+    showFileFigures();
 
     posterPixmap = QPixmap();
     applyPosterPixmap();
@@ -382,7 +384,6 @@ void RecordingDetailView::loadFromRecording()
         pathLabel->setText(pathLabel->fontMetrics().elidedText(path, Qt::ElideMiddle, width));
         setPlainToolTip(pathLabel, path);
     }
-    fillInfoGrid();
     fillMarks();
     if (tagEditor)
         tagEditor->setTags(services::cut::splitWords(recording.tags));
@@ -396,11 +397,32 @@ void RecordingDetailView::loadFromRecording()
     reloadCutPlan();
     reloadAiAssets();
     loading = false;
+    fileFacts->watch(recording.id, recording.filePath, recording.fileSize, recording.durationMs);
+}
+
+// The length and size of the file, wherever the page shows them; the player's own length once
+// it has opened the file.
+void RecordingDetailView::showFileFigures()
+{
+    if (metaLabel) {
+        metaLabel->setText(QStringLiteral("%1 · %2 · %3%4")
+                               .arg(formatClockShort(recording.durationMs), formatSize(recording.fileSize),
+                                   recording.createdAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                                   recording.hasCameraPip ? tr(" · 含摄像头 PiP") : QString()));
+    }
+    fillInfoGrid();
+    const bool playerOpen = player && player->duration() > 0;
+    if (durationLabel && !playerOpen)
+        durationLabel->setText(formatClockShort(recording.durationMs));
+    if (positionSlider) {
+        positionSlider->fallbackDurationMs = recording.durationMs;
+        positionSlider->update();
+    }
 }
 
 RecordingDetailView::Tab RecordingDetailView::currentTab() const
 {
-    return tabStack ? Tab(tabStack->currentIndex()) : retiredTab;
+    return tabStack ? Tab(tabStack->currentIndex()) : Tab::Subtitles;
 }
 
 void RecordingDetailView::setCurrentTab(Tab tab)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "database/Recording.h"
+#include "ui/library/FileFacts.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -58,8 +60,8 @@ class TagEditor;
 // a fixed-width left column (player with its seek slider, timeline marks, tags, notes, the AI
 // products, the file, the recording information, the move to the trash) and three tabs on the
 // right (subtitles, cut, summary). Every edit is written to the database at once. The main
-// window builds exactly one page and opens recordings with loadRecording. A theme change
-// rebuilds every widget of the page; the recording, the tab and the player stay.
+// window builds exactly one page and opens recordings with loadRecording. Its widgets are built
+// once and restyle themselves on a theme change.
 // GUI thread only.
 class RecordingDetailView : public QWidget
 {
@@ -91,8 +93,7 @@ public:
     void previewSegment(qint64 startMs, qint64 endMs);
     bool isVideoFullScreen() const;
 
-    // Whether batch subtitle recognition can run now, and why not; kept across theme rebuilds
-    // and handed to the subtitle tab.
+    // Whether batch subtitle recognition can run now, and why not; handed to the subtitle tab.
     void setSubtitleRecognitionAvailability(bool available, const QString& reason);
     // After batch recognition wrote a recording's subtitles (`replaced`: earlier ones were
     // replaced, so its summary and chapters are out of date).
@@ -119,7 +120,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // --- page shell, tabs and theme rebuild (RecordingDetailView.cpp)
+    // --- page shell and tabs (RecordingDetailView.cpp)
     void setupUi();
     void buildContent();
     void addLeftColumn();
@@ -129,18 +130,17 @@ private:
     QWidget* buildCutTab();
     QWidget* buildSummaryTab();
     void loadFromRecording();
+    void showFileFigures();
     void setTabCount(Tab tab, int count);
     void warn(const QString& title, const QString& text);
 
-    // --- theme rebuild (RecordingDetailTheme.cpp)
+    // --- theme switch (RecordingDetailTheme.cpp)
     void applyTheme();
-    void retireContent();
-    void rebuild();
 
     // --- left column (RecordingDetailLeft.cpp)
     QScrollArea* buildLeftPanel();
     void buildPlayer(QVBoxLayout* column);
-    void addVideoSurface(VideoFrameView* kept);
+    void addVideoSurface();
     void buildAssetRows(QVBoxLayout* column);
     void buildFileAndInfo(QVBoxLayout* column);
     void fillInfoGrid();
@@ -170,11 +170,7 @@ private:
     void showVideoSurface(bool video);
     void toggleVideoFullScreen();
     void exitVideoFullScreen();
-    void restorePlayerView();
-    void watchForFirstFrame();
     bool reopenAfterStreamError(const QString& errorString);
-    // `triesLeft` < 0: the full number of tries.
-    void redrawPausedFrame(int triesLeft = -1);
     void checkPlayback();
 
     // --- the AI asset rows (RecordingDetailAssets.cpp)
@@ -208,36 +204,25 @@ private:
     void seekFromItem(QListWidgetItem* item);
 
     database::Recording recording;
+    libraryui::FileFactsWatch* fileFacts = nullptr;
     bool recognitionAvailable = true;
     QString recognitionUnavailableReason;
     int staleDerivedRecordingId = 0;
     bool loading = false;
-    // From a theme change until the rebuilt widgets stand; `rebuildAgain`: another theme change
-    // came meanwhile.
-    bool rebuilding = false;
-    bool rebuildAgain = false;
+    // Holds every widget of the page.
+    QPointer<QWidget> content;
 
-    // Holds every widget of the page; replaced whole by a theme rebuild.
-    QWidget* content = nullptr;
-    // Between a theme rebuild's letting go of the old widgets and the new ones standing: a still
-    // picture of the page in their place, the tab and an open title editor's text they showed,
-    // and the video surface, which stays and is shown over the picture.
-    QWidget* standIn = nullptr;
-    Tab retiredTab = Tab::Subtitles;
-    std::optional<QString> retiredTitleEdit;
-    VideoFrameView* keptVideo = nullptr;
+    QPointer<QLabel> titleLabel;
+    QPointer<QLineEdit> titleEdit;
+    QPointer<QWidget> titleView;
+    QPointer<QLabel> metaLabel;
+    QPointer<QLabel> savedHintLabel;
+    QPointer<QPushButton> favoriteButton;
 
-    QLabel* titleLabel = nullptr;
-    QLineEdit* titleEdit = nullptr;
-    QWidget* titleView = nullptr;
-    QLabel* metaLabel = nullptr;
-    QLabel* savedHintLabel = nullptr;
-    QPushButton* favoriteButton = nullptr;
-
-    QLabel* previewLabel = nullptr;
+    QPointer<QLabel> previewLabel;
     QPixmap posterPixmap;
-    VideoFrameView* videoWidget = nullptr;
-    QWidget* fullScreenWindow = nullptr;
+    QPointer<VideoFrameView> videoWidget;
+    QPointer<QWidget> fullScreenWindow;
     QMediaPlayer* player = nullptr;
     QAudioOutput* audioOutput = nullptr;
     qint64 segmentEndMs = -1;
@@ -254,48 +239,46 @@ private:
     // has landed, then plays on.
     bool playWhenSeekSettles = false;
     DeferredSeek* deferredSeek = nullptr;
-    QPushButton* playButton = nullptr;
-    QPushButton* fullScreenButton = nullptr;
-    detailview::SeekSlider* positionSlider = nullptr;
-    QLabel* positionLabel = nullptr;
-    QLabel* durationLabel = nullptr;
+    QPointer<QPushButton> playButton;
+    QPointer<QPushButton> fullScreenButton;
+    QPointer<detailview::SeekSlider> positionSlider;
+    QPointer<QLabel> positionLabel;
+    QPointer<QLabel> durationLabel;
 
-    QLabel* pathLabel = nullptr;
-    QWidget* infoGrid = nullptr;
-    QListWidget* marksList = nullptr;
-    QStackedWidget* tabStack = nullptr;
+    QPointer<QLabel> pathLabel;
+    QPointer<QWidget> infoGrid;
+    QPointer<QListWidget> marksList;
+    QPointer<QStackedWidget> tabStack;
     QList<QPushButton*> tabButtons;
     std::optional<QString> pendingTitle;
-    detailview::TagEditor* tagEditor = nullptr;
-    QTextEdit* notesEdit = nullptr;
-    QLabel* subtitleAssetStatus = nullptr;
-    // Outlives a theme rebuild, like the cut review panel.
-    SubtitleReviewPanel* subtitlePanel = nullptr;
-    QLabel* insightAssetStatus = nullptr;
-    QLabel* cutAssetStatus = nullptr;
-    QLabel* subtitleAssetIcon = nullptr;
-    QLabel* insightAssetIcon = nullptr;
-    QLabel* cutAssetIcon = nullptr;
-    QPushButton* shareButton = nullptr;
+    QPointer<detailview::TagEditor> tagEditor;
+    QPointer<QTextEdit> notesEdit;
+    QPointer<QLabel> subtitleAssetStatus;
+    QPointer<SubtitleReviewPanel> subtitlePanel;
+    QPointer<QLabel> insightAssetStatus;
+    QPointer<QLabel> cutAssetStatus;
+    QPointer<QLabel> subtitleAssetIcon;
+    QPointer<QLabel> insightAssetIcon;
+    QPointer<QLabel> cutAssetIcon;
+    QPointer<QPushButton> shareButton;
 
-    // Cut tab. The review panel outlives a theme rebuild (it keeps its history); the service
-    // lives as long as the page.
+    // Cut tab; the review panel is made with the first cut, the service lives as long as the page.
     services::cut::CutPlanService* cutPlanService = nullptr;
-    QPushButton* aiCutButton = nullptr;
-    QFrame* aiCutCard = nullptr;
-    CutReviewPanel* cutReviewPanel = nullptr;
+    QPointer<QPushButton> aiCutButton;
+    QPointer<QFrame> aiCutCard;
+    QPointer<CutReviewPanel> cutReviewPanel;
     bool cutRebindQueued = false;
 
     // Summary tab; the services live as long as the page.
     services::insight::InsightService* insightService = nullptr;
     services::history::ThumbnailService* frameService = nullptr;
-    QComboBox* summaryLevelCombo = nullptr;
-    QPushButton* summaryButton = nullptr;
-    QPushButton* copySummaryButton = nullptr;
-    QTextEdit* summaryView = nullptr;
-    QPushButton* chaptersButton = nullptr;
-    QListWidget* chaptersList = nullptr;
-    QListWidget* keyframesList = nullptr;
+    QPointer<QComboBox> summaryLevelCombo;
+    QPointer<QPushButton> summaryButton;
+    QPointer<QPushButton> copySummaryButton;
+    QPointer<QTextEdit> summaryView;
+    QPointer<QPushButton> chaptersButton;
+    QPointer<QListWidget> chaptersList;
+    QPointer<QListWidget> keyframesList;
 };
 
 } // namespace orvanta

@@ -151,6 +151,25 @@ ReviewView::ReviewView(QWidget* parent)
     copyToClipboard = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
     revealPath = [](const QString& path) { platform::revealInFileManager(path); };
     setupUi();
+    m_facts = new libraryui::FileFactsWatch(this);
+    connect(m_facts, &libraryui::FileFactsWatch::factsChanged, this, &ReviewView::takeFileFacts);
+}
+
+// The header, the clock and the file card show what the file says, not what was stored when it
+// was recorded: the file may have been replaced since.
+void ReviewView::takeFileFacts(int workId, const libraryui::FileFacts& facts)
+{
+    if (workId != m_work.id)
+        return;
+    m_work.fileSizeBytes = facts.sizeBytes;
+    m_work.durationMs = facts.durationMs;
+    m_durationMs = facts.durationMs;
+    showHeader();
+    m_total->setText(QStringLiteral("/ %1").arg(library::formatClock(m_durationMs)));
+    showCards();
+    m_scrubber->durationMs = m_durationMs;
+    m_scrubber->update();
+    emit fileFactsChanged(workId);
 }
 
 // The player goes before its video surface: a surface that goes first is taken from a playing
@@ -570,6 +589,7 @@ bool ReviewView::loadWork(int workId, bool autoPlay)
 
     buildRows();
     reloadNotes(false);
+    m_facts->watch(m_work.id, m_work.fileExists ? m_work.filePath : QString(), m_work.fileSizeBytes, m_durationMs);
     requestPoster(m_segments.isEmpty() ? 0 : m_segments.first().startMs);
     refreshPositionUi();
 

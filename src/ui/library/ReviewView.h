@@ -4,6 +4,7 @@
 #include "library/ReviewModel.h"
 #include "library/WorksCatalog.h"
 #include "tutorial/TutorialModel.h"
+#include "ui/library/FileFacts.h"
 
 #include <QHash>
 #include <QImage>
@@ -103,10 +104,13 @@ signals:
     void advancedCutRequested(int workId);
     void statusMessage(const QString& text);
     void reviewNotesChanged(int workId, const QString& tutorialId);
+    // The work's file turned out another size or length than stored; the row has the new ones.
+    void fileFactsChanged(int workId);
 
 private:
     // Layout and loading (ReviewView.cpp)
     void setupUi();
+    void takeFileFacts(int workId, const libraryui::FileFacts& facts);
     QWidget* buildLeft();
     QFrame* buildSide();
     void buildRows();
@@ -161,6 +165,7 @@ private:
     QPushButton* m_play = nullptr;
     QLabel* m_clock = nullptr;
     QLabel* m_total = nullptr;
+    libraryui::FileFactsWatch* m_facts = nullptr;
     BeatChip* m_beat = nullptr;
     QPushButton* m_subtitleToggle = nullptr;
     StepScrubber* m_scrubber = nullptr;

@@ -229,7 +229,13 @@ void MainWindow::buildPages(QWidget* content)
 void MainWindow::connectPages()
 {
     connect(libraryView, &LibraryView::reviewRequested, this, &MainWindow::showReview);
-    connect(libraryView, &LibraryView::countsChanged, this, [this] { refreshPageTitle(); });
+    connect(libraryView, &LibraryView::countsChanged, this, [this] {
+        refreshPageTitle();
+        refreshMonthStorage();
+    });
+    connect(libraryView, &LibraryView::statusMessage, this, &MainWindow::showPageMessage);
+    connect(reviewView, &ReviewView::statusMessage, this, &MainWindow::showPageMessage);
+    connect(reviewView, &ReviewView::fileFactsChanged, libraryView, &LibraryView::reload);
     connect(libraryView, &LibraryView::importRequested, this, &MainWindow::onImportVideo);
     connect(detailView, &RecordingDetailView::backRequested, this, [this] {
         const int workId = reviewView->work().id;
@@ -265,12 +271,15 @@ void MainWindow::connectPages()
         emit reviewNotesUpdated(workId, tutorialId);
     });
     // A player whose page is left stops, however the page was left.
-    connect(pageStack, &QStackedWidget::currentChanged, this, [this] {
-        if (pageStack->currentWidget() != reviewView)
-            reviewView->stopPlayback();
-        if (pageStack->currentWidget() != detailView)
-            detailView->stopPlayback();
-    });
+    connect(pageStack, &QStackedWidget::currentChanged, this, [this] { stopPlayers(pageStack->currentWidget()); });
+}
+
+void MainWindow::stopPlayers(const QWidget* keep)
+{
+    if (reviewView && reviewView != keep)
+        reviewView->stopPlayback();
+    if (detailView && detailView != keep)
+        detailView->stopPlayback();
 }
 
 void MainWindow::sweepOrphanTakes()
@@ -304,6 +313,8 @@ void MainWindow::onRailViewSelected(IconRail::View view)
         pageStack->setCurrentIndex(1);
         break;
     case IconRail::Library:
+        // The grid, whatever page below the entry was showing (a review, a detail, the trash).
+        libraryView->showTrash(false);
         pageStack->setCurrentIndex(0);
         break;
     case IconRail::Settings:

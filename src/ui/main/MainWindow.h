@@ -212,6 +212,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -221,6 +222,10 @@ private:
     void setupUi();
     void buildPages(QWidget* content);
     void connectPages();
+    // Stops the players of every page but `keep`: the one road for a page that is left, the
+    // window going out of sight (tray, minimised) and a recording that starts. Nothing resumes
+    // on its own afterwards.
+    void stopPlayers(const QWidget* keep = nullptr);
     void sweepOrphanTakes();
     void onExportRequested(int recordingId);
     bool isFlat() const;
@@ -237,6 +242,10 @@ private:
     void showRecordingUnavailable(const QString& reason);
     // The storage label: the file sizes of this local month's recordings (MainWindowStatus.cpp).
     void showMonthStorage();
+    // Again from the database, unless the label shows a recording's figures.
+    void refreshMonthStorage();
+    // A page's statusMessage in the strip, for a while.
+    void showPageMessage(const QString& text);
     void buildAiNotice(QFrame* strip);
     void watchCredentialAnswers();
     void openAsrSettings();
@@ -275,6 +284,8 @@ private:
     QFrame* statusBarFrame = nullptr;
     QLabel* statusStateLabel = nullptr;
     QLabel* statusStorageLabel = nullptr;
+    QLabel* statusNoteLabel = nullptr;
+    QTimer* statusNoteTimer = nullptr;
     QPushButton* statusAsrLabel = nullptr; // the strip's "ASR …" label: a flat button that opens 语音识别设置
     QFrame* aiNotice = nullptr;
     QLabel* aiNoticeText = nullptr;

@@ -409,10 +409,18 @@ void MainWindow::changeEvent(QEvent* event)
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
+    if (windowState() & Qt::WindowMinimized)
+        stopPlayers();
     bindShellStyles();
     updateWindowMaxButtonIcon();
     positionWindowControls();
     updateWindowShape();
+}
+
+void MainWindow::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    stopPlayers();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -362,6 +362,10 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
     }
     syncHomeRecordingState(state);
     armRecordingHotkeys(state);
+    // Whoever started it (a hotkey, the tray, an AI client), a recording never takes in the sound
+    // of a page's player.
+    if (prev == RecordingState::Idle && state != RecordingState::Idle)
+        stopPlayers();
 
     switch (state) {
     case RecordingState::Idle:

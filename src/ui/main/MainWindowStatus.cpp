@@ -8,10 +8,10 @@
 #include "core/Singleton.h"
 #include "database/DatabaseManager.h"
 #include "database/Recording.h"
+#include "library/WorksCatalog.h"
 #include "speech/SecretCache.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/main/ShellWidgets.h"
-#include "ui/overlays/RecordingControlOverlay.h"
 #include "ui/speech/AsrSettingsDialog.h"
 
 #include <QCoreApplication>
@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvanta {
@@ -32,6 +33,8 @@ QLabel* stripLabel(const QString& name, const QString& text, QWidget* parent)
     label->setTextFormat(Qt::PlainText);
     return label;
 }
+
+constexpr int kPageMessageMs = 8000;
 
 const QString kAccessKeyId = QStringLiteral("aliyun/access_key_id");
 const QString kAccessKeySecret = QStringLiteral("aliyun/access_key_secret");
@@ -104,8 +107,22 @@ void MainWindow::setupStatusBar()
                                QStringLiteral("v") + QCoreApplication::applicationVersion(), statusBarFrame);
     UiStyle::bindStyleSheet(version, [] { return statusLabelStyle(UiStyle::palette().faint); });
 
+    // What the last action on a page came to (a purge, a copied path): a while, then gone.
+    statusNoteLabel = stripLabel(QStringLiteral("statusNoteLabel"), QString(), statusBarFrame);
+    statusNoteLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusNoteLabel->hide();
+    UiStyle::bindStyleSheet(statusNoteLabel, [] { return statusLabelStyle(UiStyle::palette().ink); });
+    statusNoteTimer = new QTimer(statusNoteLabel);
+    statusNoteTimer->setSingleShot(true);
+    statusNoteTimer->setInterval(kPageMessageMs);
+    connect(statusNoteTimer, &QTimer::timeout, statusNoteLabel, [label = statusNoteLabel] {
+        label->clear();
+        label->hide();
+    });
+
     layout->addWidget(statusStateLabel);
     layout->addWidget(statusStorageLabel);
+    layout->addWidget(statusNoteLabel, 2);
     buildAiNotice(statusBarFrame);
     layout->addWidget(aiNotice, 1);
     layout->addStretch(1);
@@ -128,7 +145,24 @@ void MainWindow::showMonthStorage()
         bytes = database::Recording::totalFileSizeCreated(monthStart, monthStart.addMonths(1));
     }
     statusStorageLabel->setText(bytes <= 0 ? tr("本月已用 0 GB")
-                                           : tr("本月已用 %1").arg(RecordingControlOverlay::formatSize(bytes)));
+                                           : tr("本月已用 %1").arg(services::library::formatSize(bytes)));
+}
+
+void MainWindow::refreshMonthStorage()
+{
+    // The strip shows a recording's figures while one runs and the file size of the last one
+    // after it; only the month's figure is brought up to date.
+    if (statusStorageLabel && statusStorageLabel->text().startsWith(tr("本月已用")))
+        showMonthStorage();
+}
+
+void MainWindow::showPageMessage(const QString& text)
+{
+    if (!statusNoteLabel)
+        return;
+    statusNoteLabel->setText(text);
+    statusNoteLabel->setVisible(!text.isEmpty());
+    statusNoteTimer->start();
 }
 
 void MainWindow::buildAiNotice(QFrame* strip)

@@ -120,6 +120,7 @@ private slots:
     void keysAndUndo();
     void saveWritesTheVerdicts();
     void refusedSaveKeepsEverything();
+    void vanishedDecisionFailsTheSaveWhole();
     void undoAfterRowsWereRebuilt();
     void editListIsOneStep();
     void emptyState();
@@ -335,6 +336,38 @@ void TestCutReviewPanel::refusedSaveKeepsEverything()
     QCOMPARE(
         sqlite(db, QStringLiteral("select accepted from cut_decisions where decision_type='cut' order by start_ms")),
         QStringLiteral("1\n1\n0"));
+}
+
+// A cut point removed underneath (a new plan, an AI client) fails the save whole: nothing is
+// stored, the warning names the point, the list forgets it and keeps the user's other verdicts,
+// and the next save stores them.
+void TestCutReviewPanel::vanishedDecisionFailsTheSaveWhole()
+{
+    const QString db = m_db->filePath(QStringLiteral("orvanta.db"));
+    const QString verdicts = QStringLiteral("select accepted from cut_decisions where decision_type='cut' order by start_ms");
+    auto panel = shownPanel(m_recording, 90000);
+    QVERIFY(panel);
+    QSignalSpy decided(panel.get(), &CutReviewPanel::editDecided);
+    QListWidget* decisions = list(panel.get());
+    decisions->item(0)->setCheckState(Qt::Unchecked);
+    decisions->item(2)->setCheckState(Qt::Checked);
+    QCOMPARE(sqlite(db, QStringLiteral("delete from cut_decisions where start_ms = 20000")), QString());
+
+    QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSaveButton"), Qt::LeftButton);
+    QCOMPARE(m_warnings.size(), 1);
+    QVERIFY2(m_warnings.first().startsWith(QStringLiteral("保存失败|1 个剪辑点已不在剪辑方案里")), qPrintable(m_warnings.first()));
+    QVERIFY2(m_warnings.first().contains(QStringLiteral("00:20–00:21")), qPrintable(m_warnings.first()));
+    QCOMPARE(sqlite(db, verdicts), QStringLiteral("1\n0")); // nothing of the batch stored
+    QCOMPARE(decided.size(), 0);
+    QVERIFY(labelText(panel.get(), "cutEditorSavedHint").isEmpty());
+    QCOMPARE(decisions->count(), 2);
+    QVERIFY(!checked(panel.get(), 0) && checked(panel.get(), 1));
+
+    m_warnings.clear();
+    QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSaveButton"), Qt::LeftButton);
+    QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(sqlite(db, verdicts), QStringLiteral("0\n1"));
+    QCOMPARE(decided.size(), 1);
 }
 
 void TestCutReviewPanel::undoAfterRowsWereRebuilt()

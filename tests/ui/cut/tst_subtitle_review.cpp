@@ -57,6 +57,7 @@ private slots:
     void clearingACellStoresNull();
     void unchangedTextIsNoEdit();
     void aFailedSaveKeepsTheEdits();
+    void aVanishedLineFailsTheSaveWhole();
     void exportsSrt();
     void withoutSubtitles();
     void recognitionAvailability();
@@ -208,6 +209,40 @@ void TestSubtitleReview::aFailedSaveKeepsTheEdits()
     // Once the database takes it again, the kept edit saves.
     child<QPushButton>("subtitleReviewSaveButton")->click();
     QCOMPARE(Subtitle::findByRecording(id).at(1).polishedText, QStringLiteral("改过的字幕"));
+    QCOMPARE(updated.count(), 1);
+}
+
+// A line removed underneath (a new recognition, an AI client) fails the save whole: the other
+// line's edit is not stored either, the box names the line, the table forgets it and keeps the
+// other edit, and the next save stores that.
+void TestSubtitleReview::aVanishedLineFailsTheSaveWhole()
+{
+    const int id = seed({ "第一行", "第二行", "第三行" });
+    QSignalSpy updated(m_panel, &SubtitleReviewPanel::subtitlesUpdated);
+    m_panel->setRecording(id);
+    table()->item(0, 1)->setText(QStringLiteral("改过的第一行"));
+    table()->item(1, 1)->setText(QStringLiteral("改过的第二行"));
+    Subtitle gone = Subtitle::findByRecording(id).at(1);
+    QVERIFY(gone.remove());
+
+    auto seen = test::answerNextBox();
+    child<QPushButton>("subtitleReviewSaveButton")->click();
+    QVERIFY(seen->shown);
+    QCOMPARE(seen->title, QStringLiteral("保存失败"));
+    QVERIFY2(seen->text.startsWith(QStringLiteral("1 条字幕已不在录制库里")) && seen->text.contains(QStringLiteral("00:01")),
+        qPrintable(seen->text));
+    const QList<Subtitle> stored = Subtitle::findByRecording(id);
+    QCOMPARE(stored.size(), 2);
+    QVERIFY(stored.at(0).polishedText.isEmpty());
+    QCOMPARE(updated.count(), 0);
+    QCOMPARE(table()->rowCount(), 2);
+    QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("改过的第一行"));
+    QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("第三行"));
+    QVERIFY(m_panel->isDirty());
+
+    child<QPushButton>("subtitleReviewSaveButton")->click();
+    QCOMPARE(Subtitle::findByRecording(id).at(0).polishedText, QStringLiteral("改过的第一行"));
+    QCOMPARE(child<QLabel>("subtitleReviewSavedHint")->text(), QStringLiteral("● 已保存 1 条"));
     QCOMPARE(updated.count(), 1);
 }
 

@@ -61,18 +61,20 @@ private slots:
         QCOMPARE(checkedCount(buttons), 1);
         QVERIFY(target->isChecked());
 
-        // Toggling the current entry off is refused: it stays current and nothing is selected.
+        // The current entry's action is a click on it: it stays current and is selected again
+        // (its owner goes back to the entry's first page).
         QVERIFY(toggleAccessibly(target));
         QVERIFY(target->isChecked());
         QCOMPARE(checkedCount(buttons), 1);
-        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.size(), 2);
+        QCOMPARE(selected.at(1).at(0).value<IconRail::View>(), IconRail::View(view));
 
         // Code that reports a page change emits nothing; a click on the current entry still does.
         rail.setCurrentView(IconRail::Home);
-        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.size(), 2);
         QVERIFY(!target->isChecked());
         QTest::mouseClick(rail.findChild<NavButton*>(QStringLiteral("railItemHome")), Qt::LeftButton);
-        QCOMPARE(selected.size(), 2);
+        QCOMPARE(selected.size(), 3);
         QCOMPARE(rail.currentView(), IconRail::Home);
     }
 

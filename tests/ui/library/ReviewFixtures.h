@@ -36,7 +36,8 @@ inline int addWorkRow(const QString& path, const QString& captureMode, qint64 du
     row.fileName = QFileInfo(path).fileName();
     row.captureMode = captureMode;
     row.durationMs = durationMs;
-    row.fileSize = 1048576;
+    // What the file itself says, as the pages read it again; 1 MB for a file that is not there.
+    row.fileSize = QFileInfo(path).isFile() ? QFileInfo(path).size() : 1048576;
     row.title = title;
     return row.store() ? row.id : -1;
 }

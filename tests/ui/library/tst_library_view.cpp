@@ -122,6 +122,7 @@ private slots:
     void failuresShowInTheToast_data();
     void failuresShowInTheToast();
     void emptyingTheTrashPurgesOnlyTheListedWorks();
+    void emptyingTheTrashNamesWhatStayed();
     void cardTexts();
     void cardClicksAndActions();
 
@@ -437,7 +438,9 @@ void TestLibraryView::trashUndoAndPurgeIntoThePrivateTrash()
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT is_deleted FROM recordings WHERE id=%1").arg(id)), QString("0"));
     QCOMPARE(status.takeLast().first().toString(), QString("已还原到作品库"));
     QVERIFY(page.settled());
-    QVERIFY(!page.shown("libraryToast"));
+    // The toast says so, with nothing left to undo.
+    QCOMPARE(page.text("libraryToastText"), QString("已还原到作品库"));
+    QVERIFY(!page.shown("libraryToastUndo"));
     QCOMPARE(page.text("libraryTrashButton"), QString("回收站"));
 
     // The toast stays for 6000 ms, then the undo is gone.
@@ -507,9 +510,11 @@ void TestLibraryView::failuresShowInTheToast_data()
     QTest::newRow("restore") << "restore" << "BEFORE UPDATE" << "还原失败";
     QTest::newRow("purge") << "purge" << "BEFORE DELETE" << "彻底删除失败";
     QTest::newRow("file stays") << "purge" << QString() << "已彻底删除；视频文件删除失败，仍在 %1";
+    QTest::newRow("restored") << "restore" << QString() << "已还原到作品库";
 }
 
-// What became of a trash action shows in the toast, with nothing to undo.
+// What became of a trash action shows in the toast, with nothing to undo: a refusal, a file
+// that stayed, and a restore.
 void TestLibraryView::failuresShowInTheToast()
 {
     QFETCH(QString, action);
@@ -570,6 +575,34 @@ void TestLibraryView::emptyingTheTrashPurgesOnlyTheListedWorks()
     QCOMPARE(page.text("trashTitle"), QString("回收站 · 1 个"));
     page.view->confirm = [](const QString&, const QString&) { return false; };
     QTest::mouseClick(page.child<QPushButton>("trashEmptyButton"), Qt::LeftButton);
+    QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT COUNT(*) FROM recordings")), QString("1"));
+}
+
+// Emptying the trash with one purge refused says how many went and names the work that stayed,
+// its title as written.
+void TestLibraryView::emptyingTheTrashNamesWhatStayed()
+{
+    const int gone = addWork("Gone", m_dir.filePath("partial/gone.mp4"), kMiB, false);
+    const int kept = addWork("<b>Kept</b>", m_dir.filePath("partial/kept.mp4"), kMiB, false);
+    QVERIFY(trashWork(gone));
+    QVERIFY(trashWork(kept));
+    QCOMPARE(sqlite(dbPath(),
+                 QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON recordings WHEN OLD.id = %1 "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                     .arg(kept)),
+        QString());
+    Page page;
+    QSignalSpy status(page.view.get(), &LibraryView::statusMessage);
+    page.view->confirm = [](const QString&, const QString&) { return true; };
+    QVERIFY(page.reload());
+    page.view->showTrash(true);
+    QTest::mouseClick(page.child<QPushButton>("trashEmptyButton"), Qt::LeftButton);
+    const QString expected = QStringLiteral("已删除 1 个，1 个没有删除：「\u2068<b>Kept</b>\u2069」");
+    QCOMPARE(status.takeLast().first().toString(), expected);
+    QVERIFY(page.shown("libraryToast"));
+    QCOMPARE(page.text("libraryToastText"), expected);
+    QVERIFY(page.settled());
+    QCOMPARE(page.text("trashTitle"), QString("回收站 · 1 个"));
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT COUNT(*) FROM recordings")), QString("1"));
 }
 

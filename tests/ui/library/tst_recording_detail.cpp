@@ -477,7 +477,7 @@ void TestRecordingDetail::aiAssets()
     QCOMPARE(labelText(*m_page, "recordingDetailAssetInsight"), QStringLiteral("已有摘要 · 2 章"));
     QCOMPARE(labelText(*m_page, "recordingDetailAssetCut"), QStringLiteral("待剪 3 项"));
     QVERIFY(badge->isVisible());
-    QCOMPARE(badge->text(), QStringLiteral("3"));
+    QCOMPARE(badge->text(), QStringLiteral("4")); // the plan's cut points, turned down or not
     auto* cutTab = child<QPushButton>(*m_page, "recordingDetailTabCut");
     QCOMPARE(cutTab->property("countReserve").toInt(), badge->sizeHint().width());
 
@@ -505,6 +505,18 @@ void TestRecordingDetail::aiAssets()
     QVERIFY(orvanta::test::toggleAccessibly(summaryTab));
     QVERIFY(summaryTab->isChecked());
     QCOMPARE(m_page->currentTab(), RecordingDetailView::Tab::Summary);
+
+    // A plan whose cuts were all turned down is still a plan, with its badge.
+    QList<std::pair<int, bool>> rejected;
+    for (const database::CutDecision& d : database::CutDecision::findByRecording(m_id)) {
+        if (d.decisionType == QLatin1String("cut"))
+            rejected.append({ d.id, false });
+    }
+    QCOMPARE(database::CutDecision::updateAcceptedBatch(rejected), 4);
+    QVERIFY(m_page->loadRecording(m_id, false));
+    QCOMPARE(labelText(*m_page, "recordingDetailAssetCut"), QStringLiteral("4 项都保留"));
+    QVERIFY(badge->isVisible());
+    QCOMPARE(badge->text(), QStringLiteral("4"));
 }
 
 void TestRecordingDetail::outsideTextStaysPlain()

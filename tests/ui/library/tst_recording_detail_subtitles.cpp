@@ -1,6 +1,6 @@
 // The recording detail page's subtitle tab: the subtitle review panel bound to the shown
 // recording, its requests relayed by the page, recognition availability and the out-of-date card,
-// also across the page's theme rebuild.
+// also across a theme change.
 #include "RecordingDetailFixture.h"
 
 #include "database/Subtitle.h"
@@ -97,9 +97,8 @@ void TestRecordingDetailSubtitles::availabilityReachesEveryPanel()
     QVERIFY(m_page->loadRecording(id, false));
     QPointer<SubtitleReviewPanel> before = panel();
     UiStyle::setMode(ThemeMode::Dark);
-    // The rebuild takes several turns: it is over once the stand-in for the old page is gone.
-    QTRY_VERIFY(panel() && panel()->isVisible() && !m_page->findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
-    QCOMPARE(panel(), before.data()); // the panel outlives the rebuild
+    QVERIFY(panel() && panel()->isVisible());
+    QCOMPARE(panel(), before.data()); // the panel stays: a theme change restyles it
     QVERIFY(panel());
     fill = panel()->findChild<QPushButton*>(QStringLiteral("subtitleReviewFillButton"));
     QVERIFY(!fill->isEnabled());
@@ -164,7 +163,7 @@ void TestRecordingDetailSubtitles::outOfDateCard()
     QVERIFY(m_page->loadRecording(second, false));
     QVERIFY(panel()->derivedContentStale());
 
-    // The shown recording: panel reloaded, card shown, recording reported, also after a rebuild.
+    // The shown recording: panel reloaded, card shown, recording reported, also after a theme change.
     QVERIFY(m_page->loadRecording(shown, false));
     database::Subtitle::insertBatch(shown, { { 9000, 9500, "新的一句", {} } }, "mock");
     m_page->onSubtitlesRecognized(shown, true);
@@ -174,9 +173,8 @@ void TestRecordingDetailSubtitles::outOfDateCard()
     QVERIFY(panel()->derivedContentStale());
     QPointer<SubtitleReviewPanel> before = panel();
     UiStyle::setMode(ThemeMode::Dark);
-    // The rebuild takes several turns: it is over once the stand-in for the old page is gone.
-    QTRY_VERIFY(panel() && panel()->isVisible() && !m_page->findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
-    QCOMPARE(panel(), before.data()); // the panel outlives the rebuild
+    QVERIFY(panel() && panel()->isVisible());
+    QCOMPARE(panel(), before.data()); // the panel stays: a theme change restyles it
     QVERIFY(panel()->derivedContentStale());
     QCOMPARE(panel()->findChild<QTableWidget*>(QStringLiteral("subtitleReviewTable"))->rowCount(), 3);
 }

@@ -191,7 +191,9 @@ void TestRecordingDetailTabs::cutPlanFromTheCard()
     QVERIFY(panel && panel->isVisible() && !card->isVisible());
     const QString accepted = test::sqlite(m_data.dbPath,
         QStringLiteral("select count(*) from cut_decisions where recording_id=%1 and decision_type='cut' and accepted=1").arg(id));
-    QCOMPARE(m_page->findChild<QLabel*>(QStringLiteral("recordingDetailTabCutCount"))->text(), accepted);
+    const QString planned = test::sqlite(m_data.dbPath,
+        QStringLiteral("select count(*) from cut_decisions where recording_id=%1 and decision_type='cut'").arg(id));
+    QCOMPARE(m_page->findChild<QLabel*>(QStringLiteral("recordingDetailTabCutCount"))->text(), planned);
     QCOMPARE(m_page->findChild<QLabel*>(QStringLiteral("recordingDetailAssetCut"))->text(), QStringLiteral("待剪 %1 项").arg(accepted));
 }
 

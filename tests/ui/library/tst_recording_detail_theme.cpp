@@ -1,27 +1,22 @@
-// The recording detail page rebuilds every widget on a theme switch: with the fixture playing,
-// the cut tab selected and text typed into the focused notes editor, nothing is lost, the player
-// plays on into its video surface, which moves to the new player box, and the GUI thread is
-// never held up. Also built and run with
-// AddressSanitizer (scripts/sanitize-tests.sh): the old widgets must not be touched while they
-// are destroyed.
+// The recording detail page restyles on a theme switch and builds nothing again: with the
+// fixture playing, the cut tab selected, count badges on the tabs and text typed into the
+// focused notes editor, every widget stays the one it was, nothing is lost, the player plays on
+// into the same video surface, and the GUI thread is never held up.
 #include "RecordingDetailFixture.h"
 
-#include "database/Chapter.h"
+#include "database/CutDecision.h"
 #include "database/Subtitle.h"
 #include "ui/cut/SubtitleReviewPanel.h"
-#include "library/ThumbnailService.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TimeBound.h"
 #include "ui/library/RecordingDetailView.h"
 
-#include <QImage>
 #include <QLabel>
-#include <QListWidget>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTextEdit>
-#include <QVideoFrame>
+#include <QSignalSpy>
 #include "ui/library/VideoFrameView.h"
 
 using namespace orvanta;
@@ -37,7 +32,6 @@ public:
 private slots:
     void initTestCase();
     void switchWhilePlayingKeepsEverything();
-    void answersBetweenTheOldTabsAndTheNewFindNoWidget();
     void unsavedSubtitleEditsStay();
 
 private:
@@ -58,6 +52,14 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     QVERIFY2(m_data.makeVideo(file, &error), qPrintable(error));
     const int id = m_data.seedRecording(file);
     QVERIFY(id > 0);
+    QCOMPARE(database::Subtitle::insertBatch(id, { { 0, 900, QStringLiteral("第一句"), {} }, { 900, 1800, QStringLiteral("第二句"), {} } },
+                 QStringLiteral("mock")),
+        2);
+    database::CutDecision::Item cut;
+    cut.decisionType = QStringLiteral("cut");
+    cut.startMs = 2000;
+    cut.endMs = 2500;
+    QCOMPARE(database::CutDecision::replaceForRecording(id, { cut }), 1);
 
     RecordingDetailView page;
     page.resize(1280, 860);
@@ -77,104 +79,60 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     notes->setFocus();
     QTRY_VERIFY(notes->hasFocus());
     QTest::keyClicks(notes, QStringLiteral("typed before the switch"));
-    QPointer<VideoFrameView> oldVideo = page.findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
+    QPointer<VideoFrameView> video = page.findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
+    QList<QPointer<QWidget>> widgets;
+    for (QWidget* widget : page.findChildren<QWidget*>())
+        widgets.append(widget);
+    const auto badge = [&page](const char* tab) {
+        auto* label = page.findChild<QLabel*>(QLatin1String(tab) + QStringLiteral("Count"));
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    QCOMPARE(badge("recordingDetailTabSubtitle"), QStringLiteral("2"));
+    QCOMPARE(badge("recordingDetailTabCut"), QStringLiteral("1"));
 
-    // The whole switch, and the page's rebuild once the application's sheet has changed.
     test::GuiHeartbeat heartbeat;
-    test::GuiHeartbeat rebuildHeartbeat;
     heartbeat.start();
     UiStyle::setMode(ThemeMode::Dark);
-    // The old widgets went before the sheet changed.
-    QVERIFY(notes.isNull());
-    rebuildHeartbeat.start();
-    QTRY_VERIFY(page.findChild<QTextEdit*>(QStringLiteral("recordingDetailNotesEdit"))
-        && page.findChild<QTextEdit*>(QStringLiteral("recordingDetailNotesEdit"))->isVisible()
-        && !page.findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")));
-    // The switch is over once the new page stands and the old widgets and their still picture
-    // are gone; the player then plays on.
     heartbeat.stop();
-    rebuildHeartbeat.stop();
-    auto* video = page.findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
+    qInfo("worst GUI delay through the switch: %lld ms", heartbeat.worstDelayMs());
+#ifndef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer everything runs several times slower: that build checks memory only.
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
+#endif
+
+    // The same widgets, restyled: none went.
+    for (const QPointer<QWidget>& widget : std::as_const(widgets))
+        QVERIFY(widget);
+    QVERIFY(notes && notes->hasFocus());
+    QCOMPARE(notes->toPlainText(), QStringLiteral("typed before the switch"));
+    QVERIFY(page.findChild<QLabel*>(QStringLiteral("recordingDetailTitleLabel"))->styleSheet().contains(UiStyle::darkPalette().ink));
+    QVERIFY(page.findChild<QWidget*>(QStringLiteral("recordingDetailHead"))->styleSheet().contains(UiStyle::darkPalette().surface));
+    const QString tabSheet = page.findChild<QPushButton*>(QStringLiteral("recordingDetailTabCut"))->styleSheet();
+    QVERIFY2(tabSheet.contains(UiStyle::darkPalette().primary), qPrintable(tabSheet));
+    QCOMPARE(badge("recordingDetailTabSubtitle"), QStringLiteral("2"));
+    QCOMPARE(badge("recordingDetailTabCut"), QStringLiteral("1"));
+    QCOMPARE(page.currentTab(), RecordingDetailView::Tab::Cut);
+    QVERIFY(page.findChild<QPushButton*>(QStringLiteral("recordingDetailTabCut"))->isChecked());
+
+    // The player plays on into the same surface.
+    QCOMPARE(page.findChild<QMediaPlayer*>(), player);
+    QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
     QVERIFY(video);
-    // The surface moved to the new player box: the player never had to change its output.
-    QCOMPARE(video, oldVideo.data());
-    // Only the surface and its parents are native windows, none of their siblings: each native
-    // window is one more for the rebuild to create, map and paint while it waits on the X server.
+    QCOMPARE(player->videoSink(), video->videoSink());
+    QSignalSpy frames(video.data(), &VideoFrameView::picturePresented);
+    QTRY_VERIFY2_WITH_TIMEOUT(frames.count() > 2,
+        qPrintable(QStringLiteral("%1 frames, state %2 at %3 ms").arg(frames.count()).arg(player->playbackState()).arg(player->position())),
+        15000);
+    QCOMPARE(page.findChild<QPushButton*>(QStringLiteral("recordingDetailPlayButton"))->toolTip(), QStringLiteral("暂停"));
+    // Only the surface and its parents are native windows, none of their siblings.
     for (QWidget* widget : page.findChildren<QWidget*>()) {
         if (widget->internalWinId() && !widget->isWindow())
             QVERIFY2(widget->isAncestorOf(video) || video->isAncestorOf(widget) || widget == video,
                 qPrintable(widget->objectName()));
     }
-    QSignalSpy frames(video, &VideoFrameView::picturePresented);
-    QTRY_VERIFY2_WITH_TIMEOUT(frames.count() > 2,
-        qPrintable(QStringLiteral("%1 frames, state %2 at %3 ms").arg(frames.count()).arg(player->playbackState()).arg(player->position())),
-        15000);
-    qInfo("worst GUI delay: %lld ms through the switch, %lld ms through the rebuild", heartbeat.worstDelayMs(),
-        rebuildHeartbeat.worstDelayMs());
-#ifndef __SANITIZE_ADDRESS__
-    // Under AddressSanitizer everything runs several times slower: that build checks memory only.
-    // The page lets go of its old widgets before the application's sheet changes, so the sheet
-    // restyles none of them, and builds the new ones in short turns: no turn of the whole switch
-    // may hold the GUI thread for 100 ms, even on a loaded machine.
-    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
-#endif
-
-    QCOMPARE(m_data.column(id, QStringLiteral("notes")), QStringLiteral("typed before the switch"));
-    QCOMPARE(page.findChild<QTextEdit*>(QStringLiteral("recordingDetailNotesEdit"))->toPlainText(),
-        QStringLiteral("typed before the switch"));
-    QCOMPARE(page.findChild<QLabel*>(QStringLiteral("recordingDetailTitleLabel"))->text(), QStringLiteral("rec.mp4"));
-    QCOMPARE(page.currentTab(), RecordingDetailView::Tab::Cut);
-    QVERIFY(page.findChild<QPushButton*>(QStringLiteral("recordingDetailTabCut"))->isChecked());
-    QCOMPARE(page.findChild<QMediaPlayer*>(), player);
-    QCOMPARE(player->playbackState(), QMediaPlayer::PlayingState);
-    QCOMPARE(player->videoSink(), video->videoSink());
-    QVERIFY(video->isVisible());
-    QCOMPARE(page.findChild<QPushButton*>(QStringLiteral("recordingDetailPlayButton"))->toolTip(), QStringLiteral("暂停"));
-    // The new widgets wear the dark palette.
-    QVERIFY(page.findChild<QWidget*>(QStringLiteral("recordingDetailHead"))->styleSheet().contains(UiStyle::darkPalette().surface));
-    UiStyle::setMode(ThemeMode::Light);
-}
-
-// The old widgets go as the theme is about to change, the new ones are built a turn later: a
-// keyframe the thumbnail service hands back in between must find no list (the old one is gone),
-// and the new summary tab asks for its frames again and shows them.
-void TestRecordingDetailTheme::answersBetweenTheOldTabsAndTheNewFindNoWidget()
-{
-    const QString file = m_root + QStringLiteral("/media/keyframes.mp4");
-    QString error;
-    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/media")));
-    QVERIFY2(m_data.makeVideo(file, &error), qPrintable(error));
-    const int id = m_data.seedRecording(file);
-    QVERIFY(id > 0);
-    QCOMPARE(database::Chapter::replaceForRecording(id, { { 200, 4000, QStringLiteral("开场") } }, QStringLiteral("local")), 1);
-    const QString jpg = m_root + QStringLiteral("/frame.jpg");
-    QImage frame(160, 90, QImage::Format_RGB32);
-    frame.fill(Qt::darkCyan);
-    QVERIFY(frame.save(jpg));
-
-    RecordingDetailView page;
-    page.resize(1280, 860);
-    page.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&page));
-    QVERIFY(page.loadRecording(id, false));
-    page.setCurrentTab(RecordingDetailView::Tab::Summary);
-    auto* frames = page.findChild<services::history::ThumbnailService*>();
-    QVERIFY(frames);
-
-    int answered = 0;
-    const QMetaObject::Connection between = connect(ThemeEvents::instance(), &ThemeEvents::changed, &page, [&] {
-        emit frames->frameReady(id, 500, jpg);
-        emit frames->frameFailed(id, 500, QStringLiteral("gone"));
-        ++answered;
-    });
-    UiStyle::setMode(UiStyle::mode() == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark);
-    disconnect(between);
-    QCOMPARE(answered, 1);
-    QTRY_VERIFY(!page.findChild<QWidget*>(QStringLiteral("recordingDetailStandIn"))
-        && page.findChild<QListWidget*>(QStringLiteral("recordingDetailKeyframesList")));
-    auto* cards = page.findChild<QListWidget*>(QStringLiteral("recordingDetailKeyframesList"));
-    QCOMPARE(cards->count(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(cards->item(0)->data(Qt::UserRole + 1).toInt() == 1, 30000);
+    QTest::keyClicks(notes, QStringLiteral(" and after"));
+    notes->clearFocus();
+    QTRY_COMPARE(m_data.column(id, QStringLiteral("notes")), QStringLiteral("typed before the switch and after"));
     UiStyle::setMode(ThemeMode::Light);
 }
 
@@ -205,7 +163,7 @@ void TestRecordingDetailTheme::unsavedSubtitleEditsStay()
     QVERIFY(panel()->isDirty());
 
     UiStyle::setMode(UiStyle::mode() == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark);
-    QTRY_VERIFY(!page.findChild<QWidget*>(QStringLiteral("recordingDetailStandIn")) && panel() && panel()->isVisible());
+    QVERIFY(panel() && panel()->isVisible());
     QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("改过的第一句"));
     QVERIFY(panel()->isDirty());
     // The kept panel wears the new palette.

@@ -4,9 +4,11 @@
 #include "ReviewFixtures.h"
 
 #include "database/DatabaseTestSupport.h"
+#include "database/Recording.h"
 #include "database/RecordingMark.h"
 #include "database/Subtitle.h"
 #include "library/ThumbnailService.h"
+#include "library/WorksCatalog.h"
 #include "support/AccessibleToggle.h"
 #include "support/GuiHeartbeat.h"
 #include "support/PulseServer.h"
@@ -28,10 +30,12 @@
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 #include <sys/stat.h>
@@ -79,6 +83,7 @@ private slots:
     void outsideTextIsShownAsItIs();
     void longTranscriptLoadsAndFollows();
     void subtitleFileThatIsNoFileGivesStoredCues();
+    void aReplacedFileShowsItsOwnFigures();
 
 private:
     // A manual recording of the talk video with two chapters.
@@ -148,7 +153,7 @@ void TestReviewView::recordingShowsChaptersAndSubtitles()
     QVERIFY(viewChild<QLabel>(&view, "reviewMeta")->text().startsWith(QStringLiteral("手动录制 · 2 段 · 00:06 · ")));
     QCOMPARE(viewChild<QLabel>(&view, "reviewTotal")->text(), QStringLiteral("/ 00:06"));
     QCOMPARE(viewChild<QLabel>(&view, "reviewFileInfoText")->text(),
-        QStringLiteral("来源：手动录制\n大小：1 MB\n编码：openh264"));
+        QStringLiteral("来源：手动录制\n大小：%1\n编码：openh264").arg(services::library::formatSize(QFileInfo(m_talk).size())));
     QVERIFY(viewChild<QWidget>(&view, "reviewNotes")->isHidden());
     QVERIFY(!viewChild<QWidget>(&view, "reviewAdvancedCut")->isHidden());
 
@@ -488,7 +493,8 @@ void TestReviewView::longTranscriptLoadsAndFollows()
     for (int i = 0; i < 2000; ++i)
         cues.append({ i * 3600LL, i * 3600LL + 3000, QStringLiteral("第 %1 句，讲到哪里算哪里。").arg(i + 1) });
     QVERIFY(test::writeFile(dir + "/long.srt", test::srtText(cues)));
-    QVERIFY(QFile::copy(m_silent, dir + "/long.mp4"));
+    // It stands for a two-hour video: no container the page could read another length from.
+    QVERIFY(test::writeFile(dir + "/long.mp4", QByteArray(4096, '\0')));
     const int id = test::addWorkRow(dir + "/long.mp4", "fullscreen", 7200000);
     QList<database::Chapter::Item> chapters;
     for (int i = 0; i < 24; ++i)
@@ -547,6 +553,41 @@ void TestReviewView::subtitleFileThatIsNoFileGivesStoredCues()
     QVERIFY(view.loadWork(id, false));
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->item(0)->text(), QStringLiteral("00:00   库里的字幕"));
+}
+
+// The header, the clock and the file card show what the file says: the stored row is stale
+// when the page opens (another file was put in place while the program was away), and the file
+// is replaced again while the page shows it. The row takes the new figures too.
+void TestReviewView::aReplacedFileShowsItsOwnFigures()
+{
+    const QString path = m_dir.filePath("rec/replaced.mp4");
+    const QString nine = m_dir.filePath("rec/nine.mp4");
+    const QString twelve = m_dir.filePath("rec/twelve.mp4");
+    QString error;
+    QVERIFY2(test::makeReviewVideo(nine, 9, &error), qPrintable(error));
+    QVERIFY2(test::makeReviewVideo(twelve, 12, &error), qPrintable(error));
+    QVERIFY(QFile::copy(nine, path));
+    const int id = test::addWorkRow(path, "fullscreen", 5000, QStringLiteral("换过的"));
+    QVERIFY(database::Recording::updateFileFacts(id, 181000, 5000));
+    ReviewView view;
+    QSignalSpy changed(&view, &ReviewView::fileFactsChanged);
+    QVERIFY(view.loadWork(id, false));
+    const auto shows = [&view](const QString& clock, qint64 bytes) {
+        const QString card = viewChild<QLabel>(&view, "reviewFileInfoText")->text();
+        return viewChild<QLabel>(&view, "reviewTotal")->text() == QStringLiteral("/ ") + clock
+            && viewChild<QLabel>(&view, "reviewMeta")->text().contains(QStringLiteral(" · %1 · ").arg(clock))
+            && card.contains(QStringLiteral("大小：") + services::library::formatSize(bytes));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("00:09"), QFileInfo(nine).size()), 20000);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(database::Recording::findById(id)->durationMs / 1000, 9);
+    QCOMPARE(database::Recording::findById(id)->fileSize, QFileInfo(nine).size());
+
+    // Replaced while shown, as a save puts a new file in place: renamed over the old one.
+    QVERIFY(std::rename(QFile::encodeName(twelve).constData(), QFile::encodeName(path).constData()) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("00:12"), QFileInfo(path).size()), 20000);
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(database::Recording::findById(id)->durationMs / 1000, 12);
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

@@ -93,6 +93,8 @@ private slots:
     void statusStrip();
     void navigationTitlesAndChip();
     void exportOfAMissingFileWarns();
+    void railLibraryFromEveryPage_data();
+    void railLibraryFromEveryPage();
     void leavingTheDetailPageStopsItsPlayer_data();
     void leavingTheDetailPageStopsItsPlayer();
     void reviewPageShowsWhatTheDetailPageChanged();
@@ -266,6 +268,61 @@ void TestMainWindowShell::navigationTitlesAndChip()
     QVERIFY(test::toggleAccessibly(rail->findChild<QPushButton*>(QStringLiteral("railItemLibrary"))));
     QCOMPARE(stack->currentIndex(), 0);
     QVERIFY(!settingsItem->isChecked());
+}
+
+void TestMainWindowShell::railLibraryFromEveryPage_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<bool>("accessible"); // a screen reader's action, else a click
+    for (const char* page : { "首页", "设置", "审片", "高级剪辑", "回收站" }) {
+        QTest::addRow("%s, action", page) << QString::fromUtf8(page) << true;
+        QTest::addRow("%s, click", page) << QString::fromUtf8(page) << false;
+    }
+}
+
+// 作品库 on the rail goes to the grid from every page, worked as a screen reader works it or
+// clicked, also where the entry is checked already (a work's review, its detail, the trash).
+void TestMainWindowShell::railLibraryFromEveryPage()
+{
+    QFETCH(QString, page);
+    QFETCH(bool, accessible);
+    const int id = addRow(m_dir.filePath(QStringLiteral("rail.mp4")), QStringLiteral("Rail"));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* stack = child<QStackedWidget>(window, "mainViewStack");
+    auto* rail = window.findChild<IconRail*>();
+    auto* library = child<LibraryView>(window, "libraryView");
+    auto* review = child<ReviewView>(window, "reviewView");
+    auto* detail = window.findChild<RecordingDetailView*>();
+    auto* libraryItem = rail->findChild<QPushButton*>(QStringLiteral("railItemLibrary"));
+    if (page == QStringLiteral("首页")) {
+        libraryItem->click();
+        rail->findChild<QPushButton*>(QStringLiteral("railItemHome"))->click();
+        QCOMPARE(stack->currentIndex(), 1);
+    } else if (page == QStringLiteral("设置")) {
+        rail->findChild<QPushButton*>(QStringLiteral("railItemSettings"))->click();
+        QCOMPARE(stack->currentIndex(), 2);
+    } else if (page == QStringLiteral("回收站")) {
+        libraryItem->click();
+        library->showTrash(true);
+        QVERIFY(child<QWidget>(window, "libraryTrashPage")->isVisible());
+    } else {
+        emit library->reviewRequested(id, false);
+        QCOMPARE(stack->currentWidget(), review);
+        if (page == QStringLiteral("高级剪辑")) {
+            emit review->advancedCutRequested(id);
+            QTRY_COMPARE(stack->currentWidget(), detail);
+        }
+    }
+    if (accessible)
+        QVERIFY(test::toggleAccessibly(libraryItem));
+    else
+        QTest::mouseClick(libraryItem, Qt::LeftButton);
+    QCOMPARE(stack->currentWidget(), library);
+    QVERIFY(!child<QWidget>(window, "libraryTrashPage")->isVisible());
+    QVERIFY(libraryItem->isChecked());
+    QCOMPARE(rail->currentView(), IconRail::Library);
 }
 
 void TestMainWindowShell::exportOfAMissingFileWarns()
@@ -605,7 +662,8 @@ void TestMainWindowShell::storageLabelSumsThisMonth()
         return row.store() ? row.id : -1;
     };
     QVERIFY(add(QStringLiteral("/videos/a.mp4"), 700 * 1048576LL) > 0);
-    QVERIFY(add(QStringLiteral("/videos/b.mp4"), 580 * 1048576LL) > 0);
+    const int purged = add(QStringLiteral("/videos/b.mp4"), 580 * 1048576LL);
+    QVERIFY(purged > 0);
     const int old = add(QStringLiteral("/videos/old.mp4"), 5 * 1073741824LL);
     const QDate today = QDate::currentDate();
     const QString lastMonth = QDateTime(QDate(today.year(), today.month(), 1), QTime(0, 0))
@@ -615,7 +673,19 @@ void TestMainWindowShell::storageLabelSumsThisMonth()
     QSqlQuery query(Singleton<database::DatabaseManager>::instance().diskDatabase());
     QVERIFY(query.exec(QStringLiteral("UPDATE recordings SET created_at = '%1' WHERE id = %2").arg(lastMonth).arg(old)));
     MainWindow window;
-    QCOMPARE(shellLabel(window, "statusStorageLabel"), QStringLiteral("本月已用 1.25 GB"));
+    // Rounded as the library rounds its total.
+    QCOMPARE(shellLabel(window, "statusStorageLabel"), QStringLiteral("本月已用 1.3 GB"));
+
+    // A work purged from the trash is counted off at once; the purge's message shows in the strip.
+    auto* library = child<LibraryView>(window, "libraryView");
+    library->confirmPurge = [](const QString&) -> std::optional<bool> { return false; };
+    library->moveToTrash(purged);
+    library->showTrash(true);
+    QPushButton* purge = nullptr;
+    QTRY_VERIFY((purge = window.findChild<QPushButton*>(QStringLiteral("trashPurge_%1").arg(purged))));
+    purge->click();
+    QTRY_COMPARE(shellLabel(window, "statusStorageLabel"), QStringLiteral("本月已用 700 MB"));
+    QCOMPARE(shellLabel(window, "statusNoteLabel"), QStringLiteral("已彻底删除"));
 }
 
 void TestMainWindowShell::switchingPagesKeepsTheGuiResponsive()

@@ -6,6 +6,7 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
+#include "database/Recording.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "recorder/RecordingService.h"
@@ -14,6 +15,7 @@
 #include "support/GuiHeartbeat.h"
 #include "support/KeyGrabber.h"
 #include "support/LogCapture.h"
+#include "support/MediaFixture.h"
 #include "support/PulseServer.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/ScreenProbe.h"
@@ -22,18 +24,23 @@
 #include "support/TrayDesktop.h"
 #include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
+#include "ui/library/LibraryView.h"
+#include "ui/library/RecordingDetailView.h"
+#include "ui/library/ReviewView.h"
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/AnnotationOverlay.h"
 #include "ui/overlays/OrvantaTray.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMediaPlayer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QtTest>
@@ -55,6 +62,14 @@ QString netWmState(const QWidget& window)
 }
 
 void pressGlobalKeys(const QString& keys) { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), keys }); }
+
+// Whether something of this process plays into the test's sound server: a stream to a sink that
+// is not corked.
+bool soundPlays()
+{
+    return test::runProgram(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("sink-inputs") })
+        .contains(QLatin1String("Corked: no"));
+}
 
 QWidget* visibleOfClass(const char* className)
 {
@@ -175,6 +190,8 @@ private slots:
     void aRecordingAndTwentyPausesKeepTheGuiResponsive();
     void takenHotkeysGiveNoticesAndNotes();
     void closeToTheTrayAndQuitFromIt();
+    void playersStopWhenTheWindowGoesOrARecordingStarts_data();
+    void playersStopWhenTheWindowGoesOrARecordingStarts();
     void withoutATrayHostClosingQuits();
 
 private:
@@ -674,6 +691,71 @@ void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
     QVERIFY(window->recordingFacade()->stop());
     m_desktop->killTray();
     QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), kRecordingRoadWait);
+}
+
+void TestRecordingRoad::playersStopWhenTheWindowGoesOrARecordingStarts_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("way");
+    QTest::newRow("review page, closed to the tray") << "review" << "tray";
+    QTest::newRow("detail page, closed to the tray") << "detail" << "tray";
+    QTest::newRow("review page, hotkey recording") << "review" << "hotkey";
+    QTest::newRow("detail page, hotkey recording") << "detail" << "hotkey";
+}
+
+// A page's player stops when the window goes to the tray and when a recording starts by the
+// hotkey, so that nothing plays unseen or into the new recording, and it stays stopped.
+void TestRecordingRoad::playersStopWhenTheWindowGoesOrARecordingStarts()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, way);
+    Singleton<ConfigManager>::instance().setValue(services::prefkeys::kCountdownSeconds, 0);
+    const QString video = m_dir.filePath(QStringLiteral("talk-%1-%2.mp4").arg(page, way));
+    QString error;
+    QVERIFY2(test::makeTalkWithPause(video, &error), qPrintable(error));
+    database::Recording row;
+    row.filePath = video;
+    row.fileName = QFileInfo(video).fileName();
+    row.title = QStringLiteral("Talk");
+    row.durationMs = 10000;
+    QVERIFY(row.store());
+    if (way == QLatin1String("tray"))
+        QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
+    const auto noTray = qScopeGuard([this] { m_desktop->killTray(); });
+    auto window = makeWindow();
+    auto* review = window->findChild<ReviewView*>();
+    auto* detail = window->findChild<RecordingDetailView*>();
+    detail->askQuestion = [](const QString&, const QString&) { return true; };
+    emit window->findChild<LibraryView*>()->reviewRequested(row.id, false);
+    QPushButton* play = test::named<QPushButton>(*window, "reviewPlay");
+    if (page == QLatin1String("detail")) {
+        emit review->advancedCutRequested(row.id);
+        QTRY_VERIFY_WITH_TIMEOUT(detail->isVisible(), kRecordingRoadWait);
+        play = test::named<QPushButton>(*window, "recordingDetailPlayButton");
+    }
+    QVERIFY(play);
+    QVERIFY(!soundPlays());
+    play->click();
+    QTRY_VERIFY_WITH_TIMEOUT(soundPlays(), kRecordingRoadWait);
+    // Played in a loop, so that only a stop ends it.
+    for (QMediaPlayer* player : window->findChildren<QMediaPlayer*>())
+        player->setLoops(QMediaPlayer::Infinite);
+
+    if (way == QLatin1String("tray")) {
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<OrvantaTray*>()->isAvailable(), kRecordingRoadWait);
+        QVERIFY(!window->close());
+        QVERIFY(!window->isVisible());
+    } else {
+        pressGlobalKeys(QStringLiteral("ctrl+alt+shift+r"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Recording, kRecordingRoadWait);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!soundPlays(), kRecordingRoadWait);
+    for (QMediaPlayer* player : window->findChildren<QMediaPlayer*>())
+        QCOMPARE(player->playbackState(), QMediaPlayer::StoppedState);
+    if (way == QLatin1String("hotkey")) {
+        QVERIFY(window->recordingFacade()->stop());
+        QTRY_COMPARE_WITH_TIMEOUT(window->recordingFacade()->state(), RecordingState::Idle, kRecordingRoadWait);
+    }
 }
 
 void TestRecordingRoad::closeToTheTrayAndQuitFromIt()
