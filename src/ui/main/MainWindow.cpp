@@ -1,10 +1,13 @@
 #include "ui/main/MainWindow.h"
 
+#include "core/ConfigManager.h"
 #include "core/Logger.h"
 #include "core/RecordingsFolder.h"
+#include "core/Singleton.h"
 #include "database/Recording.h"
 #include "library/WorksMaintenance.h"
 #include "platform/session/Autostart.h"
+#include "platform/session/ShellIntegration.h"
 #include "platform/widgets/WindowMemory.h"
 #include "platform/x11/CompositingManager.h"
 #include "recorder/RecordingFacade.h"
@@ -100,6 +103,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
             });
     setupServicesAndHotkey();
     wireAiCoordination();
+    // A damaged config.ini is left as it is and nothing set in this run is kept: say so once.
+    if (const ConfigManager& config = Singleton<ConfigManager>::instance(); config.isDamaged())
+        homeView->showToast(tr("设置文件 config.ini 已损坏，原文件保持不动；本次使用默认设置，改动不会保存"),
+                            tr("在文件管理器中显示"), [path = config.filePath()] { platform::revealInFileManager(path); });
 }
 
 MainWindow::~MainWindow()

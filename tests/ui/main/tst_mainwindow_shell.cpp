@@ -110,6 +110,7 @@ private slots:
     void waylandSessionShowsTheBoxAndTheWindowStillBrowses();
     void switchingPagesKeepsTheGuiResponsive();
     void storageLabelSumsThisMonth();
+    void damagedSettingsAreToldAndKept();
 
 private:
     test::TestEnv m_env;
@@ -686,6 +687,38 @@ void TestMainWindowShell::storageLabelSumsThisMonth()
     purge->click();
     QTRY_COMPARE(shellLabel(window, "statusStorageLabel"), QStringLiteral("本月已用 700 MB"));
     QCOMPARE(shellLabel(window, "statusNoteLabel"), QStringLiteral("已彻底删除"));
+}
+
+// A config.ini that would not read back as it is on disk is kept byte for byte, and the window
+// says so: what the user changes in this run is not stored.
+void TestMainWindowShell::damagedSettingsAreToldAndKept()
+{
+    const QString path = m_dir.filePath(QStringLiteral("damaged/config.ini"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    const QByteArray bytes("[ui]\ntheme=da\0rk\n", 17);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    }
+    auto& config = Singleton<ConfigManager>::instance();
+    config.load(path);
+    QVERIFY(config.isDamaged());
+    {
+        MainWindow window;
+        auto* toast = child<QLabel>(window, "homeToastText");
+        QVERIFY(toast);
+        QVERIFY(toast->isVisibleTo(&window));
+        QCOMPARE(toast->text(), QStringLiteral("设置文件 config.ini 已损坏，原文件保持不动；本次使用默认设置，改动不会保存"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        config.setValue(QStringLiteral("privacy/localOnlyMode"), true);
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), bytes);
+    config.load(m_dir.filePath(QStringLiteral("config.ini")));
+    QVERIFY(!config.isDamaged());
 }
 
 void TestMainWindowShell::switchingPagesKeepsTheGuiResponsive()
