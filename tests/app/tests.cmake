@@ -21,3 +21,6 @@ orvanta_timed_tests(tst_settings_runtime_consent TIMEOUT 600)
 # other tests.
 set_property(TEST tst_recording_road_ai APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_recording_road_ai PROPERTIES TIMEOUT 600)
+# tst_app_startup_time bounds the time from the real program's start to its window's first paint
+# while the keyring and the login manager never answer.
+orvanta_timed_tests(tst_app_startup_time)

@@ -87,6 +87,7 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
     setupUi();
     page->addWidget(content);
     content->show();
+    m_notice = new PageNotice(QStringLiteral("recordingDetailNotice"), this);
     connect(ThemeEvents::instance(), &ThemeEvents::changing, this, [this] {
         if (!rebuilding)
             retireContent();
@@ -105,6 +106,13 @@ RecordingDetailView::~RecordingDetailView()
 int RecordingDetailView::liveInstanceCount()
 {
     return s_liveDetailViews;
+}
+
+void RecordingDetailView::tell(int recordingId, PageNotice::Kind kind, const QString& title, const QString& text)
+{
+    if (recordingId != recording.id || recordingId <= 0)
+        return;
+    m_notice->showNotice(kind, title, text);
 }
 
 void RecordingDetailView::warn(const QString& title, const QString& text)
