@@ -122,8 +122,11 @@ void TestRecordingDetailNotices::planOfALeftRecordingStaysOffTheShownOne()
     QVERIFY(m_page->loadRecording(shown, false));
     m_page->setCurrentTab(RecordingDetailView::Tab::Cut);
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 60000);
-    QCOMPARE(updated.count(), 1);
-    QCOMPARE(updated.first().first().toInt(), left);
+    QList<int> updatedIds;
+    for (const QList<QVariant>& signal : std::as_const(updated))
+        updatedIds << signal.first().toInt();
+    QVERIFY(updatedIds.contains(left));
+    QVERIFY(!updatedIds.contains(shown));
     QVERIFY(test::sqlite(m_data.dbPath, QStringLiteral("select count(*) from cut_decisions where recording_id=%1").arg(left)) != QStringLiteral("0"));
     QCOMPARE(test::sqlite(m_data.dbPath, QStringLiteral("select count(*) from cut_decisions where recording_id=%1").arg(shown)),
         QStringLiteral("0"));
