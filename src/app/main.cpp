@@ -19,7 +19,6 @@
 #include "update/ReleaseApplier.h"
 #include "update/ui/UpdateUi.h"
 
-#include <QElapsedTimer>
 #include <QLocale>
 
 #include <memory>
@@ -28,8 +27,6 @@ using namespace orvanta;
 
 int main(int argc, char** argv)
 {
-    QElapsedTimer sinceStart;
-    sinceStart.start();
     // Without a session bus, nothing in this process may autolaunch one (dbus-launch, a
     // dbus-daemon and a keyring daemon that would outlive the program).
     const bool noSessionBus = platform::preventSessionBusAutolaunch();
@@ -93,7 +90,7 @@ int main(int argc, char** argv)
     // The window creates the recording facade (recordings go to the recordings folder) and the
     // history service that brings every finished recording into the library.
     auto mainWindow = std::make_unique<MainWindow>();
-    logFirstPaint(mainWindow.get(), sinceStart);
+    logFirstPaint(mainWindow.get());
     mainWindow->show();
 
     MainWindow* window = mainWindow.get();

@@ -1,7 +1,8 @@
 // How soon the real program paints its window when the desktop's services hold it up: a keyring
 // that takes every call and never answers, no session bus at all, and in both a login manager on
 // the system bus that never answers. The program logs the time from its start to the window's
-// first paint; nothing it waits for may stand before that paint.
+// first paint, and how much of it was a busy machine's; nothing it waits for may stand before
+// that paint.
 #include "support/DbusSession.h"
 #include "support/SilentSecretService.h"
 #include "support/TestEnv.h"
@@ -84,7 +85,7 @@ void TestAppStartupTime::windowPaintsAtOnce()
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(qEnvironmentVariable("ORVANTA_BINARY"), {});
     QVERIFY(program.waitForStarted(10000));
-    static const QRegularExpression painted(QStringLiteral("主窗口已绘制 · 启动后 (\\d+) ms"));
+    static const QRegularExpression painted(QStringLiteral("主窗口已绘制 · 启动后 (\\d+) ms · 其中等待处理器 (\\d+) ms"));
     QString output;
     QRegularExpressionMatch match;
     QElapsedTimer waited;
@@ -100,8 +101,11 @@ void TestAppStartupTime::windowPaintsAtOnce()
     program.kill();
     program.waitForFinished(10000);
     QVERIFY2(match.hasMatch(), qPrintable(output.right(3000)));
+    // The program's own time: what a busy machine kept it waiting for a processor is not its own.
     const int ms = match.captured(1).toInt();
-    ORVANTA_TIME_BOUND(ms < 1000, QStringLiteral("window painted %1 ms after start").arg(ms));
+    const int waitedForProcessor = match.captured(2).toInt();
+    ORVANTA_TIME_BOUND(ms - waitedForProcessor < 1000,
+        QStringLiteral("window painted %1 ms after start, %2 ms of them waiting for a processor").arg(ms).arg(waitedForProcessor));
 }
 
 QTEST_GUILESS_MAIN(TestAppStartupTime)

@@ -219,13 +219,13 @@ protected:
 private:
     // Widget tree and pages (MainWindow.cpp).
     void setupUi();
-    void buildPages(QWidget* content);
+    void buildPages(QWidget* panel);
     void connectPages();
     void sweepOrphanTakes();
     void onExportRequested(int recordingId);
     bool isFlat() const;
     // Title bar and window chrome (MainWindowChrome.cpp).
-    void buildTitleBar(QWidget* shell);
+    void buildTitleBar(QWidget* parent);
     void buildWindowControls(QWidget* shell);
     void bindShellStyles();
     void updateWindowShape();
