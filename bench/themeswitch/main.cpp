@@ -108,6 +108,12 @@ qint64 measure(int works)
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         std::fprintf(stderr, "bench_themeswitch: the window was never shown\n");
+    // The window's remembered place may have been restored as it was shown: it fills the screen
+    // again before anything is measured.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    window.setGeometry(screen);
+    waitFor([&] { return window.size() == screen.size(); }, 10000);
+    std::printf("%-28s %4d works   window %dx%d\n", "", works, window.width(), window.height());
     auto* rail = window.findChild<IconRail*>();
     auto* library = window.findChild<LibraryView*>(QStringLiteral("libraryView"));
     auto* review = window.findChild<ReviewView*>(QStringLiteral("reviewView"));
