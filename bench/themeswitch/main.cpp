@@ -1,9 +1,12 @@
-// The theme switch of the main window on a private X server, with libraries of 30 and 300 works:
-// the library, review and recording-detail pages are opened first, then the settings page
-// switches 亮色 → 深色 → 亮色 through its theme combo, and each page is opened again afterwards.
-// Each step prints its worst delay of a 10 ms heartbeat on the GUI thread (the time the window
-// stood still). The last line is "ratio: X" = the worst switch delay at 300 works / the one at
-// 30 works: near 1 when the switch does not grow with the library. Not a test.
+// The theme switch of the main window on a private 3840×2160 X server, the window filling it,
+// with libraries of 30 and 300 works: the library, review and recording-detail pages are opened
+// first, then the settings page switches 亮色 → 深色 → 亮色 through its theme combo, and each page
+// is opened again afterwards. Each step prints its worst delay of a 10 ms heartbeat on the GUI
+// thread (the time the window stood still); each switch also prints the time from the choice to
+// the first paint of the visible page in the new theme (what the user waits to see). The last
+// lines are "first repaint: X ms" (the worst of them at 300 works) and "ratio: X" = the worst
+// switch delay at 300 works / the one at 30 works: near 1 when the switch does not grow with the
+// library. Not a test.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/DatabaseManager.h"
@@ -23,6 +26,7 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +36,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 using namespace orvanta;
 using orvanta::bench::settle;
@@ -45,6 +50,40 @@ bool openDatabase(const QString& path)
     manager.shutdown();
     return manager.initialize(path) && database::MigrationRunner::run(manager.diskDatabase());
 }
+
+// The time from its making to the first paint, in the theme `target`, of `page` or a widget in it.
+class FirstRepaint : public QObject
+{
+public:
+    FirstRepaint(QWidget* page, ThemeMode target)
+        : m_page(page)
+        , m_target(target)
+    {
+        qApp->installEventFilter(this);
+        m_clock.start();
+    }
+    ~FirstRepaint() override { qApp->removeEventFilter(this); }
+    qint64 ms() const { return m_ms; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (m_ms < 0 && event->type() == QEvent::Paint && watched->isWidgetType() && UiStyle::mode() == m_target) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget == m_page || m_page->isAncestorOf(widget))
+                m_ms = m_clock.elapsed();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_page;
+    ThemeMode m_target;
+    QElapsedTimer m_clock;
+    qint64 m_ms = -1;
+};
+
+qint64 s_worstRepaintMs = 0;
 
 // Runs `action`, then lets the event loop run for `quietMs`; prints and returns the worst delay.
 qint64 step(const char* what, int works, const std::function<void()>& action, int quietMs = 1500)
@@ -65,10 +104,16 @@ qint64 step(const char* what, int works, const std::function<void()>& action, in
 qint64 measure(int works)
 {
     MainWindow window;
-    window.resize(1330, 830);
+    window.setGeometry(QGuiApplication::primaryScreen()->geometry());
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         std::fprintf(stderr, "bench_themeswitch: the window was never shown\n");
+    // The window's remembered place may have been restored as it was shown: it fills the screen
+    // again before anything is measured.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    window.setGeometry(screen);
+    waitFor([&] { return window.size() == screen.size(); }, 10000);
+    std::printf("%-28s %4d works   window %dx%d\n", "", works, window.width(), window.height());
     auto* rail = window.findChild<IconRail*>();
     auto* library = window.findChild<LibraryView*>(QStringLiteral("libraryView"));
     auto* review = window.findChild<ReviewView*>(QStringLiteral("reviewView"));
@@ -90,10 +135,15 @@ qint64 measure(int works)
     for (const char* mode : { "dark", "light" }) {
         auto* combo = window.settings()->findChild<QComboBox*>(QStringLiteral("themeModeCombo"));
         const ThemeMode target = QByteArray(mode) == "dark" ? ThemeMode::Dark : ThemeMode::Light;
+        std::unique_ptr<FirstRepaint> repaint;
         worst = std::max(worst, step(QByteArray("设置 → ").append(mode).constData(), works, [&] {
+            repaint = std::make_unique<FirstRepaint>(window.settings(), target);
             combo->setCurrentIndex(combo->findData(QString::fromLatin1(mode)));
-            waitFor([&] { return UiStyle::mode() == target; }, 10000);
+            waitFor([&] { return repaint->ms() >= 0; }, 10000);
         }, 3000));
+        std::printf("%-28s %4d works   first repaint of the page %5lld ms\n", "", works, repaint->ms());
+        if (works == 300)
+            s_worstRepaintMs = std::max(s_worstRepaintMs, repaint->ms());
     }
     openPages(" (afterwards)");
     return worst;
@@ -103,7 +153,7 @@ qint64 measure(int works)
 
 int main(int argc, char** argv)
 {
-    test::XvfbServer xvfb;
+    test::XvfbServer xvfb(QStringLiteral("3840x2160x24"));
     QString error;
     if (!xvfb.start(&error)) {
         std::fprintf(stderr, "bench_themeswitch: %s\n", qPrintable(error));
@@ -131,6 +181,7 @@ int main(int argc, char** argv)
         }
         worst.insert(works, measure(works));
     }
+    std::printf("first repaint: %lld ms\n", s_worstRepaintMs);
     std::printf("ratio: %.3f\n", worst.value(30) > 0 ? double(worst.value(300)) / double(worst.value(30)) : 0.0);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "app/AiTagBackfill.h"
+#include "app/FirstPaint.h"
 #include "app/McpShellWiring.h"
 #include "app/Application.h"
 #include "app/ShellEvents.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
     // The window creates the recording facade (recordings go to the recordings folder) and the
     // history service that brings every finished recording into the library.
     auto mainWindow = std::make_unique<MainWindow>();
+    logFirstPaint(mainWindow.get());
     mainWindow->show();
 
     MainWindow* window = mainWindow.get();

@@ -23,3 +23,6 @@ set_property(TEST tst_recording_road_ai APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP
 set_tests_properties(tst_recording_road_ai PROPERTIES TIMEOUT 600)
 # tst_app_singleinstance bounds how soon a start gives up on a socket that cannot answer.
 orvanta_timed_tests(tst_app_singleinstance)
+# tst_app_startup_time bounds the time from the real program's start to its window's first paint
+# while the keyring and the login manager never answer.
+orvanta_timed_tests(tst_app_startup_time)

@@ -22,11 +22,13 @@ public:
 
 SilentSecretService::~SilentSecretService() { stop(); }
 
-bool SilentSecretService::start(QString* error)
+bool SilentSecretService::start(QString* error, const QString& busAddress)
 {
     stop();
-    m_connectionName = QStringLiteral("orvanta-silent-secrets");
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName);
+    m_connectionName = QStringLiteral("orvanta-silent-") + m_serviceName;
+    QDBusConnection bus = busAddress.isEmpty()
+        ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connectionName)
+        : QDBusConnection::connectToBus(busAddress, m_connectionName);
     auto fail = [&](const QString& text) {
         if (error)
             *error = text;
@@ -34,12 +36,12 @@ bool SilentSecretService::start(QString* error)
         return false;
     };
     if (!bus.isConnected())
-        return fail(QStringLiteral("no session bus: ") + bus.lastError().message());
+        return fail(QStringLiteral("no bus: ") + bus.lastError().message());
     m_swallower = new Swallower;
     if (!bus.registerVirtualObject(QStringLiteral("/"), m_swallower, QDBusConnection::SubPath))
         return fail(QStringLiteral("cannot register the silent object"));
-    if (!bus.registerService(QStringLiteral("org.freedesktop.secrets")))
-        return fail(QStringLiteral("cannot own org.freedesktop.secrets: ") + bus.lastError().message());
+    if (!bus.registerService(m_serviceName))
+        return fail(QStringLiteral("cannot own %1: ").arg(m_serviceName) + bus.lastError().message());
     return true;
 }
 
@@ -50,7 +52,7 @@ void SilentSecretService::stop()
     {
         QDBusConnection bus(m_connectionName);
         bus.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
-        bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+        bus.unregisterService(m_serviceName);
     }
     QDBusConnection::disconnectFromBus(m_connectionName);
     delete m_swallower;

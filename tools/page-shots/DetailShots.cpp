@@ -190,6 +190,14 @@ namespace {
             kDetail, QStringLiteral("playing"), [](const QString& d) { return page(seeded(d).marked, true); },
             [](QWidget* built) { waitForPlayback(built, 1500); })
         && PageShots::add(
+            kDetail, QStringLiteral("notice"), [](const QString& d) { return page(seeded(d).marked, false); },
+            [](QWidget* built) {
+                // Over the paused video: the notice lies above the surface's own window.
+                pauseAt(built, 2000);
+                static_cast<RecordingDetailView*>(built)->notice()->showNotice(PageNotice::Kind::Warning,
+                    RecordingDetailView::tr("内容理解失败"), QStringLiteral("云端模型没有回应，请稍后再试。"));
+            })
+        && PageShots::add(
             kDetail, QStringLiteral("fullscreen"), [](const QString& d) { return page(seeded(d).marked, false); },
             [](QWidget* built) { pauseAt(built, 2000); }, enterFullScreen);
 

@@ -8,6 +8,8 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 
 #include <unistd.h>
 
@@ -21,21 +23,25 @@ const QString kLogindManager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kLogindSession = QStringLiteral("org.freedesktop.login1.Session");
 const QString kScreenSaverPath = QStringLiteral("/org/freedesktop/ScreenSaver");
 const QString kScreenSaverInterface = QStringLiteral("org.freedesktop.ScreenSaver");
-constexpr int kLogindTimeoutMs = 2000;
 
 } // namespace
 
 SessionLockWatcher::SessionLockWatcher(QObject* parent) : QObject(parent)
 {
+    m_screenSaverRegistered = subscribeScreenSaver(&m_screenSaverError);
     QString logindError;
-    QString screenSaverError;
-    m_logindRegistered = subscribeLogind(&logindError);
-    m_screenSaverRegistered = subscribeScreenSaver(&screenSaverError);
-    if (!isRegistered()) {
-        logWarning(QStringLiteral("SessionLockWatcher: WTSRegisterSessionNotification 失败 · err=%1")
-                       .arg(QStringLiteral("logind: ") + logindError + QStringLiteral("; screensaver: ")
-                            + screenSaverError));
-    }
+    if (!askLogind(&logindError))
+        reportFailure(logindError);
+}
+
+// Logged once it is known that neither source will report anything.
+void SessionLockWatcher::reportFailure(const QString& logindError)
+{
+    if (isRegistered())
+        return;
+    logWarning(QStringLiteral("SessionLockWatcher: 订阅会话锁定通知失败 · err=%1")
+                   .arg(QStringLiteral("logind: ") + logindError + QStringLiteral("; screensaver: ")
+                        + m_screenSaverError));
 }
 
 SessionLockWatcher::~SessionLockWatcher()
@@ -54,7 +60,7 @@ SessionLockWatcher::~SessionLockWatcher()
     }
 }
 
-bool SessionLockWatcher::subscribeLogind(QString* error)
+bool SessionLockWatcher::askLogind(QString* error)
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
@@ -72,16 +78,33 @@ bool SessionLockWatcher::subscribeLogind(QString* error)
         ask << quint32(::getpid());
     else
         ask << sessionId;
-    const QDBusMessage reply = bus.call(ask, QDBus::Block, kLogindTimeoutMs);
+    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, &SessionLockWatcher::onLogindAnswered);
+    return true;
+}
+
+void SessionLockWatcher::onLogindAnswered(QDBusPendingCallWatcher* call)
+{
+    call->deleteLater();
+    const QDBusMessage reply = call->reply();
+    QString error;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        *error = reply.errorName() + QLatin1Char(' ') + reply.errorMessage();
-        return false;
+        error = reply.errorName() + QLatin1Char(' ') + reply.errorMessage();
+    } else {
+        const QString path = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+        if (path.isEmpty())
+            error = QStringLiteral("logind gave no session path");
+        else
+            m_logindRegistered = subscribeLogind(path, &error);
     }
-    m_sessionPath = reply.arguments().constFirst().value<QDBusObjectPath>().path();
-    if (m_sessionPath.isEmpty()) {
-        *error = QStringLiteral("logind gave no session path");
-        return false;
-    }
+    if (!m_logindRegistered)
+        reportFailure(error);
+}
+
+bool SessionLockWatcher::subscribeLogind(const QString& sessionPath, QString* error)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    m_sessionPath = sessionPath;
     const bool lockOk = bus.connect(kLogindService, m_sessionPath, kLogindSession, QStringLiteral("Lock"), this,
                                     SLOT(onLogindLock()));
     const bool unlockOk = bus.connect(kLogindService, m_sessionPath, kLogindSession, QStringLiteral("Unlock"), this,

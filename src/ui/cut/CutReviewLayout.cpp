@@ -3,6 +3,7 @@
 #include "ui/cut/CutReviewPanel.h"
 
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/PageNotice.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QButtonGroup>
@@ -223,7 +224,6 @@ CutReviewPanel::CutReviewPanel(QWidget* parent)
 {
     setObjectName(QStringLiteral("cutEditorDialog"));
     warn = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
-    inform = [this](const QString& title, const QString& text) { QMessageBox::information(this, title, text); };
     confirmReanalyze = [this] {
         QMessageBox* box = createReanalyzeQuestion();
         const int answer = box->exec();
@@ -232,6 +232,7 @@ CutReviewPanel::CutReviewPanel(QWidget* parent)
     };
     undoStack = new QUndoStack(this);
     setupUi();
+    m_notice = new PageNotice(QStringLiteral("cutEditorNotice"), this);
     loadDecisions();
 }
 

@@ -33,6 +33,8 @@ class QVBoxLayout;
 namespace orvanta
 {
 
+class PageNotice;
+
 namespace services::cut
 {
 class CutPlanService;
@@ -96,8 +98,8 @@ public:
 
     // Shows a warning; by default a message box over the panel. Tests answer it without a modal loop.
     std::function<void(const QString& title, const QString& text)> warn;
-    // Shows an information box; by default a message box over the panel.
-    std::function<void(const QString& title, const QString& text)> inform;
+    // The outcome of a re-analysis, told without a modal box.
+    PageNotice* notice() const { return m_notice; }
     // Asks before a re-analysis; true for Yes. By default the box of createReanalyzeQuestion.
     std::function<bool()> confirmReanalyze;
 
@@ -265,6 +267,7 @@ private:
     services::cut::CutPlanService* cutPlanService = nullptr;
     // The recording whose re-analysis the service runs (0: none started).
     int reanalysisRecordingId = 0;
+    PageNotice* m_notice = nullptr;
     int timelineZoomPercent = 100;
     // Set while a group of verdicts changes at once: the figures are refreshed once at its end.
     int holdStats = 0;

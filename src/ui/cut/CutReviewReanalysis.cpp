@@ -1,11 +1,12 @@
 // The cut review panel's re-analysis: its own cut plan service, run with the panel's two silence
 // sliders and the "cut/" settings, replaces the recording's whole plan; the panel shows the run
-// on its buttons and reloads afterwards with an empty history.
+// on its buttons, reloads afterwards with an empty history and tells the outcome in its notice.
 #include "ui/cut/CutReviewPanel.h"
 
 #include "cut/CutPlanService.h"
 #include "cut/CutPlanSettings.h"
 #include "database/Recording.h"
+#include "ui/kit/PageNotice.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -46,7 +47,7 @@ void CutReviewPanel::ensureCutPlanService()
         }
         undoStack->clear();
         loadDecisions(); // also sets the buttons from the finished run
-        inform(tr("重新分析完成"),
+        m_notice->showNotice(PageNotice::Kind::Information, tr("重新分析完成"),
             tr("已生成 %1 个 EDL 段，其中 %2 个剪辑点可审核。").arg(segmentCount).arg(decisions.size()));
     });
     connect(cutPlanService, &CutPlanService::failed, this, [this](int id, const QString& message) {
@@ -54,7 +55,7 @@ void CutReviewPanel::ensureCutPlanService()
         if (id != recordingId)
             return;
         updateStats();
-        warn(tr("重新分析失败"), message);
+        m_notice->showNotice(PageNotice::Kind::Warning, tr("重新分析失败"), message);
     });
 }
 

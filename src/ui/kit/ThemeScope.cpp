@@ -108,6 +108,15 @@ void ThemeScope::apply(QApplication& app)
         scope->restyle(window);
 }
 
+void ThemeScope::paintShownNow()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            window->repaint();
+    }
+}
+
 bool ThemeScope::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {

@@ -34,6 +34,11 @@ public:
     // Whether a theme change leaves `widget` for its next show: a hidden widget in a shown window.
     static bool waitsForShow(const QWidget* widget);
 
+    // Lays out and paints every shown window now, so that what is on screen shows the new theme
+    // in the switch's own turn of the event loop, before the hidden widgets' slices and whatever
+    // the switch's listeners left for later turns.
+    static void paintShownNow();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -288,9 +288,12 @@ void UiStyle::setMode(ThemeMode mode)
 void UiStyle::notifyThemeChanged()
 {
     emit ThemeEvents::instance()->changing();
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app)
         ThemeScope::apply(*app);
     emit ThemeEvents::instance()->changed();
+    if (app)
+        ThemeScope::paintShownNow();
 }
 
 void UiStyle::onThemeChanged(QObject* owner, std::function<void()> callback)

@@ -100,7 +100,6 @@ void RecordingDetailView::ensureCutReviewPanel()
     cutReviewPanel->hide();
     // The panel's boxes go through the page's hooks.
     cutReviewPanel->warn = [this](const QString& title, const QString& text) { warn(title, text); };
-    cutReviewPanel->inform = [this](const QString& title, const QString& text) { inform(title, text); };
     const auto askPanel = cutReviewPanel->confirmReanalyze;
     cutReviewPanel->confirmReanalyze = [this, askPanel] {
         if (!askQuestion)
@@ -144,25 +143,30 @@ void RecordingDetailView::onAiCut()
                 aiCutButton->setText(tr("分析中..."));
             }
         });
+        // The plan may be of a recording the user has left: it is stored and announced, but the
+        // tab shown and its notice are the shown recording's.
         connect(cutPlanService, &CutPlanService::planReady, this, [this](int recordingId, int count) {
             if (aiCutButton) {
                 aiCutButton->setEnabled(true);
                 aiCutButton->setText(tr("生成方案"));
             }
+            if (count > 0)
+                emit recordingUpdated(recordingId);
+            if (recordingId != recording.id)
+                return;
             if (count > 0) {
                 reloadCutPlan();
                 reloadAiAssets();
-                emit recordingUpdated(recordingId);
             } else {
-                inform(tr("AI 剪辑"), tr("未检出可剪辑的气口/口癖/NG。"));
+                tell(recordingId, PageNotice::Kind::Information, tr("AI 剪辑"), tr("未检出可剪辑的气口/口癖/NG。"));
             }
         });
-        connect(cutPlanService, &CutPlanService::failed, this, [this](int, const QString& message) {
+        connect(cutPlanService, &CutPlanService::failed, this, [this](int recordingId, const QString& message) {
             if (aiCutButton) {
                 aiCutButton->setEnabled(true);
                 aiCutButton->setText(tr("生成方案"));
             }
-            warn(tr("AI 剪辑失败"), message);
+            tell(recordingId, PageNotice::Kind::Warning, tr("AI 剪辑失败"), message);
         });
     }
     if (cutPlanService->isBusy())

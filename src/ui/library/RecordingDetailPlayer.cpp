@@ -93,9 +93,9 @@ void RecordingDetailView::ensurePlayer()
         if (reopenPending || (error == QMediaPlayer::ResourceError && reopenAfterStreamError(errorString)))
             return;
         logWarning(QStringLiteral("RecordingDetailView: 播放失败 · ") + peerTextForLog(errorString));
-        warn(tr("播放失败"),
-            tr("无法播放该录制：\n%1\n\n可用「在文件管理器中显示」用外部播放器打开。").arg(errorString));
         stopPlayback();
+        m_notice->showNotice(PageNotice::Kind::Warning, tr("播放失败"),
+            tr("无法播放该录制：\n%1\n\n可用「在文件管理器中显示」用外部播放器打开。").arg(errorString));
     });
 }
 

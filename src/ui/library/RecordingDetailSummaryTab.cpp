@@ -222,31 +222,38 @@ void RecordingDetailView::ensureInsightService()
         if (chaptersButton)
             chaptersButton->setEnabled(false);
     });
-    connect(insightService, &InsightService::summaryFinished, this, [this, idle](int, const QString&, bool fallback) {
+    // A result may belong to a recording the user has left: the shown one is reloaded only for
+    // its own, and only its own results are told.
+    connect(insightService, &InsightService::summaryFinished, this,
+        [this, idle](int recordingId, const QString&, bool fallback) {
+            idle();
+            emit recordingUpdated(recordingId);
+            if (recordingId != recording.id)
+                return;
+            if (const std::optional<database::Recording> row = database::Recording::findById(recording.id))
+                recording = *row;
+            reloadSummary();
+            reloadAiAssets();
+            if (fallback)
+                tell(recordingId, PageNotice::Kind::Information, tr("摘要完成"),
+                    tr("云端摘要失败，已回退本地提取式摘要。"));
+        });
+    connect(insightService, &InsightService::chaptersFinished, this,
+        [this, idle](int recordingId, int count, bool fallback) {
+            idle();
+            emit recordingUpdated(recordingId);
+            if (recordingId != recording.id)
+                return;
+            reloadChapters();
+            reloadAiAssets();
+            QString text = tr("已生成 %1 个章节。").arg(count);
+            if (fallback)
+                text += tr("\n(云端切分失败，已回退本地规则)");
+            tell(recordingId, PageNotice::Kind::Information, tr("章节完成"), text);
+        });
+    connect(insightService, &InsightService::failed, this, [this, idle](int recordingId, const QString& message) {
         idle();
-        if (const std::optional<database::Recording> row = database::Recording::findById(recording.id))
-            recording = *row;
-        reloadSummary();
-        reloadAiAssets();
-        if (recording.id > 0)
-            emit recordingUpdated(recording.id);
-        if (fallback)
-            inform(tr("摘要完成"), tr("云端摘要失败，已回退本地提取式摘要。"));
-    });
-    connect(insightService, &InsightService::chaptersFinished, this, [this, idle](int, int count, bool fallback) {
-        idle();
-        reloadChapters();
-        reloadAiAssets();
-        if (recording.id > 0)
-            emit recordingUpdated(recording.id);
-        QString text = tr("已生成 %1 个章节。").arg(count);
-        if (fallback)
-            text += tr("\n(云端切分失败，已回退本地规则)");
-        inform(tr("章节完成"), text);
-    });
-    connect(insightService, &InsightService::failed, this, [this, idle](int, const QString& message) {
-        idle();
-        warn(tr("内容理解失败"), message);
+        tell(recordingId, PageNotice::Kind::Warning, tr("内容理解失败"), message);
     });
 }
 

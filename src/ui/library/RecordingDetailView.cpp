@@ -102,6 +102,7 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
     page->addWidget(content);
     content->show();
     UiStyle::onThemeChanged(this, [this] { applyTheme(); });
+    m_notice = new PageNotice(QStringLiteral("recordingDetailNotice"), this);
 }
 
 // The player goes before its video surface: a surface that goes first is taken from a playing
@@ -115,6 +116,13 @@ RecordingDetailView::~RecordingDetailView()
 int RecordingDetailView::liveInstanceCount()
 {
     return s_liveDetailViews;
+}
+
+void RecordingDetailView::tell(int recordingId, PageNotice::Kind kind, const QString& title, const QString& text)
+{
+    if (recordingId != recording.id || recordingId <= 0)
+        return;
+    m_notice->showNotice(kind, title, text);
 }
 
 void RecordingDetailView::warn(const QString& title, const QString& text)

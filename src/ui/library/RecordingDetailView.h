@@ -2,6 +2,7 @@
 
 #include "database/Recording.h"
 #include "ui/library/FileFacts.h"
+#include "ui/kit/PageNotice.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -99,8 +100,12 @@ public:
     // replaced, so its summary and chapters are out of date).
     void onSubtitlesRecognized(int recordingId, bool replaced);
 
-    // The message boxes of the page. A question answers true for Yes. Empty hooks show a
-    // QMessageBox; tests answer them without a modal loop.
+    // The outcome of the page's background work (an analysis, a plan, the player's failure),
+    // told without a modal box; it stays with the page across theme changes.
+    PageNotice* notice() const { return m_notice; }
+
+    // The message boxes of what the user asked for with a click. A question answers true for
+    // Yes. Empty hooks show a QMessageBox; tests answer them without a modal loop.
     std::function<bool(const QString& title, const QString& text)> askQuestion;
     std::function<void(const QString& title, const QString& text)> showWarning;
     std::function<void(const QString& title, const QString& text)> showInformation;
@@ -133,6 +138,9 @@ private:
     void showFileFigures();
     void setTabCount(Tab tab, int count);
     void warn(const QString& title, const QString& text);
+    // The notice, only while `recordingId` is the one shown: a result that belongs to a recording
+    // the user has left is not told on another.
+    void tell(int recordingId, PageNotice::Kind kind, const QString& title, const QString& text);
 
     // --- theme switch (RecordingDetailTheme.cpp)
     void applyTheme();
@@ -205,6 +213,7 @@ private:
 
     database::Recording recording;
     libraryui::FileFactsWatch* fileFacts = nullptr;
+    PageNotice* m_notice = nullptr;
     bool recognitionAvailable = true;
     QString recognitionUnavailableReason;
     int staleDerivedRecordingId = 0;

@@ -107,16 +107,25 @@ QImage convertFrame(QVideoFrame frame, const QSize& target, SwsContext** sws)
 
 VideoFrameView::VideoFrameView(QWidget* parent)
     : QWidget(parent)
-    , m_sink(new QVideoSink)
+    , m_sink(m_sinkMade.get_future().share())
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_pool.setMaxThreadCount(1);
     m_pool.setObjectName(QStringLiteral("orvanta-video-frames"));
     m_sinkThread.setObjectName(QStringLiteral("orvanta-video-sink"));
-    m_sink->moveToThread(&m_sinkThread);
-    connect(&m_sinkThread, &QThread::finished, m_sink, &QObject::deleteLater);
+    // The first sink of the process loads the playback back-end, which on a first start
+    // rebuilds GStreamer's plugin registry (seconds): made on its own thread, it is ready by the
+    // time a player asks for it, and the window never waits for it.
     connect(
-        m_sink, &QVideoSink::videoFrameChanged, m_sink, [this](const QVideoFrame& frame) { postFrame(frame); },
+        &m_sinkThread, &QThread::started, this,
+        [this] {
+            auto* sink = new QVideoSink;
+            connect(&m_sinkThread, &QThread::finished, sink, &QObject::deleteLater);
+            connect(
+                sink, &QVideoSink::videoFrameChanged, sink, [this](const QVideoFrame& frame) { postFrame(frame); },
+                Qt::DirectConnection);
+            m_sinkMade.set_value(sink);
+        },
         Qt::DirectConnection);
     m_sinkThread.start();
 }

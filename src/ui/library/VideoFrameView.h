@@ -7,6 +7,8 @@
 #include <QVideoFrame>
 #include <QWidget>
 
+#include <future>
+
 class QVideoSink;
 struct SwsContext;
 
@@ -32,8 +34,9 @@ public:
     explicit VideoFrameView(QWidget* parent = nullptr);
     ~VideoFrameView() override;
 
-    // Lives on the view's sink thread. A player fed into it is deleted before the view.
-    QVideoSink* videoSink() const { return m_sink; }
+    // Lives on the view's sink thread, where it is made; the first call waits for it. A player
+    // fed into it is deleted before the view.
+    QVideoSink* videoSink() const { return m_sink.get(); }
     // The picture painted now (null before the first frame).
     QImage picture() const { return m_picture; }
 
@@ -53,7 +56,8 @@ private:
     void takePicture(const QImage& picture, quint64 serial);
 
     QThread m_sinkThread;
-    QVideoSink* m_sink = nullptr;
+    std::promise<QVideoSink*> m_sinkMade;
+    std::shared_future<QVideoSink*> m_sink;
     // The newest frame from the sink's thread, and whether the GUI thread was asked to take it.
     QMutex m_postMutex;
     QVideoFrame m_posted;

@@ -116,21 +116,30 @@ MainWindow::~MainWindow()
 
 void MainWindow::setupUi()
 {
+    // Every widget is made under its final parent: with the application's sheet, a polished
+    // tree that moves to another parent is polished again whole, which for the pages is a good
+    // part of the start-up.
     QWidget* shell = transparentBox(QStringLiteral("mainWindowShell"), this);
     shell->setStyleSheet(QString());
     auto* shellLayout = new QVBoxLayout(shell);
     shellLayout->setContentsMargins(0, 0, 0, 0);
     shellLayout->setSpacing(0);
+    QWidget* body = transparentBox(QStringLiteral("mainWindowBody"), shell);
+    auto* bodyLayout = new QHBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    QWidget* right = transparentBox(QStringLiteral("mainRightColumn"), body);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(0);
 
-    buildTitleBar(shell);
+    buildTitleBar(right);
     buildWindowControls(shell);
 
-    QWidget* content = transparentBox(QStringLiteral("mainWindowContent"), shell);
+    QWidget* content = transparentBox(QStringLiteral("mainWindowContent"), right);
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setSpacing(0);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-
-    buildPages(content);
+    contentLayout->setContentsMargins(0, 0, 8, 8);
 
     contentPanel = new ContentPanel(content);
     contentPanel->setObjectName(QStringLiteral("mainContentPanel"));
@@ -141,6 +150,9 @@ void MainWindow::setupUi()
     auto* panelLayout = new QVBoxLayout(contentPanel);
     panelLayout->setContentsMargins(1, 1, 1, 1);
     panelLayout->setSpacing(0);
+
+    buildPages(contentPanel);
+
     aiStartBanner = new AiStartBanner(contentPanel);
     panelLayout->addWidget(aiStartBanner);
     panelLayout->addWidget(pageStack, 1);
@@ -152,12 +164,7 @@ void MainWindow::setupUi()
     contentPanel->setTrackedWidget(pageStack);
     contentPanel->setRoundAllCorners(false);
     contentLayout->addWidget(contentPanel, 1);
-    contentLayout->setContentsMargins(0, 0, 8, 8);
 
-    QWidget* body = transparentBox(QStringLiteral("mainWindowBody"), shell);
-    auto* bodyLayout = new QHBoxLayout(body);
-    bodyLayout->setContentsMargins(0, 0, 0, 0);
-    bodyLayout->setSpacing(0);
     iconRail = new IconRail(body);
     iconRail->setCurrentView(IconRail::Home);
     pageStack->setCurrentIndex(1);
@@ -165,10 +172,6 @@ void MainWindow::setupUi()
     refreshPageTitle();
     connect(iconRail, &IconRail::viewSelected, this, &MainWindow::onRailViewSelected);
 
-    QWidget* right = transparentBox(QStringLiteral("mainRightColumn"), body);
-    auto* rightLayout = new QVBoxLayout(right);
-    rightLayout->setContentsMargins(0, 0, 0, 0);
-    rightLayout->setSpacing(0);
     rightLayout->addWidget(titleBar);
     rightLayout->addWidget(content, 1);
     bodyLayout->addWidget(iconRail);
@@ -178,18 +181,17 @@ void MainWindow::setupUi()
     windowControls->raise();
 }
 
-void MainWindow::buildPages(QWidget* content)
+void MainWindow::buildPages(QWidget* panel)
 {
-    libraryView = new LibraryView(content);
+    pageStack = new QStackedWidget(panel);
+    pageStack->setObjectName(QStringLiteral("mainViewStack"));
+    libraryView = new LibraryView(pageStack);
     libraryView->setObjectName(QStringLiteral("libraryView"));
     libraryView->tutorialsRootFn = &tutorialsRoot;
     libraryView->setMinimumSize(0, 0);
     libraryView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     sweepOrphanTakes();
     libraryView->reload();
-
-    pageStack = new QStackedWidget(content);
-    pageStack->setObjectName(QStringLiteral("mainViewStack"));
     pageStack->addWidget(libraryView);
 
     homeView = new HomeView(pageStack);

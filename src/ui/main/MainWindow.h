@@ -220,7 +220,7 @@ protected:
 private:
     // Widget tree and pages (MainWindow.cpp).
     void setupUi();
-    void buildPages(QWidget* content);
+    void buildPages(QWidget* panel);
     void connectPages();
     // Stops the players of every page but `keep`: the one road for a page that is left, the
     // window going out of sight (tray, minimised) and a recording that starts. Nothing resumes
@@ -230,7 +230,7 @@ private:
     void onExportRequested(int recordingId);
     bool isFlat() const;
     // Title bar and window chrome (MainWindowChrome.cpp).
-    void buildTitleBar(QWidget* shell);
+    void buildTitleBar(QWidget* parent);
     void buildWindowControls(QWidget* shell);
     void bindShellStyles();
     void updateWindowShape();

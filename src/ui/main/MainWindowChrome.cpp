@@ -85,9 +85,9 @@ void MainWindow::setTitleBarExtension(std::function<QWidget*(QWidget*)> factory)
 
 bool MainWindow::isFlat() const { return isMaximized() || isFullScreen(); }
 
-void MainWindow::buildTitleBar(QWidget* shell)
+void MainWindow::buildTitleBar(QWidget* parent)
 {
-    titleBar = new QFrame(shell);
+    titleBar = new QFrame(parent);
     titleBar->setObjectName(QStringLiteral("appTitleBar"));
     titleBar->setFixedHeight(56);
     titleBar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

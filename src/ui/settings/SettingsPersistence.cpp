@@ -205,9 +205,18 @@ void SettingsView::loadHotkeyDisplay()
 void SettingsView::connectAutoSave(const QWidget* page)
 {
     const auto in = [page](auto* control) { return onPage(control, page); };
-    for (QComboBox* combo : { in(asrProviderCombo), in(insightProviderCombo), in(themeModeCombo) }) {
+    for (QComboBox* combo : { in(asrProviderCombo), in(insightProviderCombo) }) {
         if (combo)
             connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), this, &SettingsView::scheduleCommit);
+    }
+    // A theme is seen at once, not after the batch's wait.
+    if (in(themeModeCombo)) {
+        connect(themeModeCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] {
+            if (m_loading)
+                return;
+            m_commitTimer->stop();
+            commit(false);
+        });
     }
     for (PillToggle* toggle : { in(autoExportSrtCheck), in(closeToTrayCheck), in(cutSilenceEnabledCheck),
              in(cutSubtitleEnabledCheck), in(cutRetakeLlmCheck), in(localOnlyModeCheck), in(cloudConsentEveryTimeCheck),

@@ -467,6 +467,7 @@ void SettingsView::announceTheme()
     m_announcingTheme = true;
     emit ThemeEvents::instance()->changed();
     m_announcingTheme = false;
+    ThemeScope::paintShownNow();
 }
 
 SettingsView::Group SettingsView::tearDown()

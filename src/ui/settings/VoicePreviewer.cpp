@@ -71,10 +71,7 @@ bool writePrivateFile(const QString& path, const QByteArray& bytes)
 VoicePreviewer::VoicePreviewer(QObject* parent)
     : QObject(parent)
     , m_client(new services::tts::VolcTtsClient(this))
-    , m_player(new QMediaPlayer(this))
-    , m_audio(new QAudioOutput(this))
 {
-    m_player->setAudioOutput(m_audio);
 }
 
 VoicePreviewer::~VoicePreviewer() = default;
@@ -126,6 +123,13 @@ void VoicePreviewer::synthesize(const VoicePreviewRequest& request, const servic
             if (done)
                 done(false, result.message);
             return;
+        }
+        // The player comes with the first preview: made with the window, it would hold the
+        // start-up until the playback back-end has loaded.
+        if (!self->m_player) {
+            self->m_player = new QMediaPlayer(self);
+            self->m_audio = new QAudioOutput(self);
+            self->m_player->setAudioOutput(self->m_audio);
         }
         // The previous preview lets go of the file before it is replaced.
         self->m_player->stop();

@@ -36,6 +36,7 @@ public:
     static QString previewFilePath();
 
     services::tts::VolcTtsClient* client() const { return m_client; }
+    // Null until the first preview plays.
     QMediaPlayer* player() const { return m_player; }
 
 private:

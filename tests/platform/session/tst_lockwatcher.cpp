@@ -18,18 +18,43 @@ namespace {
 const QString kSessionPath = QStringLiteral("/org/freedesktop/login1/session/_31");
 
 // Stands in for logind's manager on the private system bus: every caller is in session "1".
+// While `holding`, a question is kept unanswered until release().
 class FakeLogindManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    QAtomicInt holding = 0;
+    QAtomicInt held = 0;
+
+    Q_INVOKABLE void release()
+    {
+        for (const QDBusMessage& question : std::as_const(m_held))
+            QDBusConnection(QStringLiteral("logind")).send(question.createReply(QVariant::fromValue(QDBusObjectPath(kSessionPath))));
+        m_held.clear();
+    }
+
 public slots:
-    QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kSessionPath); }
-    QDBusObjectPath GetSession(const QString&) { return QDBusObjectPath(kSessionPath); }
+    QDBusObjectPath GetSessionByPID(uint, const QDBusMessage& question) { return answer(question); }
+    QDBusObjectPath GetSession(const QString&, const QDBusMessage& question) { return answer(question); }
+
+private:
+    QDBusObjectPath answer(const QDBusMessage& question)
+    {
+        if (!holding.loadRelaxed())
+            return QDBusObjectPath(kSessionPath);
+        question.setDelayedReply(true);
+        m_held << question;
+        held.fetchAndAddRelaxed(1);
+        return {};
+    }
+
+    QList<QDBusMessage> m_held;
 };
 
 } // namespace
 
 // Two private buses: one as the session bus, one as the system bus where a fake logind
-// answers on its own thread (the watcher asks it synchronously).
+// answers on its own thread, at once or when the test lets it.
 class TestLockWatcher : public QObject {
     Q_OBJECT
 private slots:
@@ -37,6 +62,7 @@ private slots:
     void cleanupTestCase();
     void screenSaverSignalsAlternate();
     void logindLockAndUnlock();
+    void silentLogindHoldsNothing();
 
 private:
     void sendScreenSaver(bool active);
@@ -129,6 +155,7 @@ void TestLockWatcher::logindLockAndUnlock()
 
     SessionLockWatcher watcher;
     QVERIFY(watcher.isRegistered());
+    QTRY_VERIFY(watcher.watchesLogind());
     QSignalSpy locked(&watcher, &SessionLockWatcher::locked);
     QSignalSpy unlocked(&watcher, &SessionLockWatcher::unlocked);
     sendLogind(QStringLiteral("Lock"));
@@ -155,6 +182,30 @@ void TestLockWatcher::logindLockAndUnlock()
     sendLogind(QStringLiteral("Unlock"));
     QTRY_COMPARE(unlocked.count(), 3);
     QCOMPARE(locked.count(), 3);
+}
+
+// A login manager that takes the question and does not answer: the watcher is made without
+// waiting for it, the screen saver's signals are followed meanwhile, and logind's answer, however
+// late, still subscribes it.
+void TestLockWatcher::silentLogindHoldsNothing()
+{
+    QVERIFY(m_logind);
+    m_logind->holding.storeRelaxed(1);
+    const int heldBefore = m_logind->held.loadRelaxed();
+    SessionLockWatcher watcher;
+    QVERIFY(watcher.isRegistered());
+    QSignalSpy locked(&watcher, &SessionLockWatcher::locked);
+    QTRY_COMPARE(m_logind->held.loadRelaxed(), heldBefore + 1);
+    QVERIFY(!watcher.watchesLogind());
+    sendScreenSaver(true);
+    QTRY_COMPARE(locked.count(), 1);
+
+    m_logind->holding.storeRelaxed(0);
+    QMetaObject::invokeMethod(m_logind, &FakeLogindManager::release, Qt::BlockingQueuedConnection);
+    QTRY_VERIFY(watcher.watchesLogind());
+    QSignalSpy unlocked(&watcher, &SessionLockWatcher::unlocked);
+    sendLogind(QStringLiteral("Unlock"));
+    QTRY_COMPARE(unlocked.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLockWatcher)

@@ -15,6 +15,7 @@
 #include "support/XvfbTestMain.h"
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/kit/AppTheme.h"
+#include "ui/kit/PageNotice.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QApplication>
@@ -95,7 +96,6 @@ private:
     std::unique_ptr<LogCapture> m_log;
     QString m_video;
     QStringList m_warnings;
-    QStringList m_infos;
 };
 
 void TestCutReviewEdits::initTestCase()
@@ -117,7 +117,6 @@ void TestCutReviewEdits::init()
     m_db = std::make_unique<QTemporaryDir>();
     QVERIFY(openFreshDatabase(*m_db));
     m_warnings.clear();
-    m_infos.clear();
     m_log->mark();
 }
 
@@ -125,7 +124,6 @@ std::unique_ptr<CutReviewPanel> TestCutReviewEdits::panelFor(int recordingId, qi
 {
     auto panel = std::make_unique<CutReviewPanel>();
     panel->warn = [this](const QString& title, const QString& text) { m_warnings << title + QLatin1Char('|') + text; };
-    panel->inform = [this](const QString& title, const QString& text) { m_infos << title + QLatin1Char('|') + text; };
     panel->resize(1280, 900);
     panel->setRecording(recordingId, durationMs, video);
     panel->show();
@@ -445,14 +443,17 @@ void TestCutReviewEdits::reanalysis()
     QVERIFY(!save->isEnabled() && !exportButton->isEnabled());
     QCOMPARE(save->toolTip(), QStringLiteral("重新分析期间暂不可保存剪辑审核结果"));
     QCOMPARE(exportButton->toolTip(), QStringLiteral("重新分析期间暂不可导出剪后视频"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_infos.isEmpty(), 60000);
+    PageNotice* notice = panel->notice();
+    QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 60000);
     heartbeat.stop();
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
     const QString n = sqlite(db(), QStringLiteral("select count(*) from cut_decisions where recording_id=%1").arg(first));
     const QString c = sqlite(db(),
         QStringLiteral("select count(*) from cut_decisions where recording_id=%1 and decision_type='cut'").arg(first));
-    QCOMPARE(m_infos,
-        QStringList { QStringLiteral("重新分析完成|已生成 %1 个 EDL 段，其中 %2 个剪辑点可审核。").arg(n, c) });
+    // Told in the panel's notice, no box in the service's signal.
+    QCOMPARE(notice->title() + QLatin1Char('|') + notice->text(),
+        QStringLiteral("重新分析完成|已生成 %1 个 EDL 段，其中 %2 个剪辑点可审核。").arg(n, c));
+    QCOMPARE(notice->kind(), PageNotice::Kind::Information);
     QCOMPARE(sqlite(db(),
                  QStringLiteral("select count(*) from cut_decisions where recording_id=%1 and reason='silence' "
                                 "and start_ms < 5000 and end_ms > 3000")
@@ -464,7 +465,7 @@ void TestCutReviewEdits::reanalysis()
 
     // Another recording bound while a run goes on: saving and export are usable, another run is
     // not, and the button says whose run goes on (its title as plain text); the run's end frees it.
-    m_infos.clear();
+    notice->dismiss();
     QCOMPARE(sqlite(db(), QStringLiteral("update recordings set title='<b>讲座</b> & 问答' where id=%1").arg(first)),
         QString());
     QTest::mouseClick(reanalyze, Qt::LeftButton);
@@ -480,7 +481,8 @@ void TestCutReviewEdits::reanalysis()
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("CutPlanService: EDL 落库")) >= 2, 60000);
     QVERIFY(reanalyze->isEnabled() && save->isEnabled() && exportButton->isEnabled());
     QCOMPARE(reanalyze->toolTip(), QStringLiteral("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"));
-    QVERIFY(m_infos.isEmpty());
+    // The other recording's run is not told on this one.
+    QVERIFY(!notice->isVisible());
     QCOMPARE(cutList(panel.get())->count(), 3);
 }
 

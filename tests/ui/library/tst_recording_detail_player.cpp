@@ -194,8 +194,11 @@ void TestRecordingDetailPlayer::streamErrorAtStartReopensOnce()
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && playing(), 15000);
     QVERIFY(m_warnings.isEmpty());
     emit player()->errorOccurred(QMediaPlayer::ResourceError, streamError);
-    QCOMPARE(m_warnings.size(), 1);
-    QVERIFY2(m_warnings.first().startsWith(QStringLiteral("播放失败|无法播放该录制：\n") + streamError), qPrintable(m_warnings.first()));
+    QVERIFY(m_warnings.isEmpty());
+    PageNotice* notice = m_page->notice();
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->title(), QStringLiteral("播放失败"));
+    QVERIFY2(notice->text().startsWith(QStringLiteral("无法播放该录制：\n") + streamError), qPrintable(notice->text()));
     QCOMPARE(player()->playbackState(), QMediaPlayer::StoppedState);
     QTest::qWait(200);
     QCOMPARE(player()->playbackState(), QMediaPlayer::StoppedState);

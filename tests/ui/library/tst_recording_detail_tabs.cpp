@@ -260,8 +260,10 @@ void TestRecordingDetailTabs::cloudSummaryFallsBack()
     openPage(id);
     auto* generate = m_page->findChild<QPushButton*>(QStringLiteral("recordingDetailSummaryButton"));
     QTest::mouseClick(generate, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!m_messages.isEmpty(), 60000);
-    QCOMPARE(m_messages, QStringList { QStringLiteral("摘要完成|云端摘要失败，已回退本地提取式摘要。") });
+    PageNotice* notice = m_page->notice();
+    QTRY_VERIFY_WITH_TIMEOUT(notice->isVisible(), 60000);
+    QCOMPARE(notice->title() + QLatin1Char('|') + notice->text(), QStringLiteral("摘要完成|云端摘要失败，已回退本地提取式摘要。"));
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(QLatin1Char('\n'))));
     QVERIFY(!server.requests().isEmpty());
     QVERIFY(!m_data.column(id, QStringLiteral("summary")).isEmpty());
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("insight/provider"), QStringLiteral("local"));
