@@ -5,6 +5,7 @@
 // live scene fed by step events, and the tutorial lookup.
 #include "app/McpShellWiring.h"
 #include "core/ConfigManager.h"
+#include "core/PeerText.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
 #include "mcp/host/McpHost.h"
@@ -145,7 +146,7 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QVERIFY(pill);
     QCOMPARE(pill->text(), QStringLiteral("未连接 AI 客户端"));
     QVERIFY(m_shell.startClient(QStringLiteral("probe")));
-    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("probe 已连接"), kWiringWait);
+    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), isolatedText(QStringLiteral("probe")) + QStringLiteral(" 已连接"), kWiringWait);
     QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("probe"));
     auto* tray = m_shell.window->findChild<OrvantaTray*>();
     QVERIFY(tray);
@@ -292,7 +293,7 @@ void TestMcpShellWiring::clientNamesStayPlainText()
     const QString name = QStringLiteral("<b>x</b>");
     QVERIFY(m_shell.startClient(name));
     auto* pill = m_shell.window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
-    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("<b>x</b> 已连接"), kWiringWait);
+    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), isolatedText(name) + QStringLiteral(" 已连接"), kWiringWait);
     QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), name);
     QCOMPARE(m_shell.window->findChild<QLabel*>(QStringLiteral("homeAiLead"))->textFormat(), Qt::PlainText);
     QVERIFY(m_shell.window->minimizeForAiRecording(m_shell.window->frameGeometry(), name));

@@ -1,6 +1,7 @@
 // The page-shots program under a private X server: every registered state of the home page,
 // the AI live view, the AI start banner, the export dialog, the subtitle panel, the alignment
 // dialog and the cut review panel saved in both themes, and the colours a person sees there.
+#include "core/PeerText.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 #include "ui/kit/UiStyle.h"
@@ -851,8 +852,9 @@ void TestPageShots::asrSettingsWindow()
 // tray's note and resume entry during an AI recording and after the emergency stop.
 void TestPageShots::aiCoordinationShots()
 {
-    const QList<QPair<QString, QString>> chips { { "none", "未连接 AI 客户端" }, { "one", "probe 已连接" },
-                                                 { "two", "Claude Code 等 2 个已连接" } };
+    const QList<QPair<QString, QString>> chips { { "none", "未连接 AI 客户端" },
+                                                 { "one", isolatedText(QStringLiteral("probe")) + QStringLiteral(" 已连接") },
+                                                 { "two", isolatedText(QStringLiteral("Claude Code")) + QStringLiteral(" 等 2 个已连接") } };
     for (const QString& theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
         const Palette& p = theme == QLatin1String("light") ? UiStyle::lightPalette() : UiStyle::darkPalette();
         for (const auto& [state, text] : chips) {
