@@ -394,9 +394,13 @@ private:
     void openRecordingQuestion(QDialog* dialog);
     void withdrawRecordingQuestion();
     QPointer<QDialog> recordingQuestion;
-    // The AI stop question of the home page; closed when the recording it would stop ends or the
-    // client's live work goes.
+    // The AI stop question of the home page, with the AI recording it would stop (empty when none
+    // ran as it was asked) and the client whose work it is: closed when that recording ends, the
+    // client leaves or its live work goes.
     QPointer<QDialog> aiStopQuestion;
+    QString aiStopRecording;
+    QString aiStopClient;
+    quint64 aiStopAsked = 0; // counts the questions asked and withdrawn: an old one's answer is dropped
     void withdrawAiStopQuestion();
     void showAsrError(const QString& message);
     void beginLiveSubtitles();

@@ -58,16 +58,25 @@ void MainWindow::wireAiCoordination()
     connect(homeView, &HomeView::aiStopRequested, this, [this] {
         if (aiStopQuestion || !askQuestion)
             return; // asked already
-        // Asked without waiting; the question goes with the recording or the client's live work.
-        aiStopQuestion = askQuestion(tr("停止这条教程？"), tr("AI 会停下来，已录的部分保留在作品库。"), [this](bool yes) {
+        // Asked without waiting, about the AI recording that runs now (if any) and the client
+        // whose work it is: the question goes with either (withdrawAiStopQuestion).
+        const QString recording = isAiRecording() && recordingService ? recordingService->currentOutputPath() : QString();
+        const quint64 asked = ++aiStopAsked;
+        aiStopQuestion = askQuestion(tr("停止这条教程？"), tr("AI 会停下来，已录的部分保留在作品库。"), [this, asked, recording](bool yes) {
+            if (asked != aiStopAsked)
+                return; // withdrawn
             aiStopQuestion.clear();
+            aiStopRecording.clear();
+            aiStopClient.clear();
             if (!yes)
                 return;
-            if (facade && isAiRecording())
+            if (isAiRecording() && (recording.isEmpty() || sameRecordingRuns(recording)))
                 facade->stop();
             if (aiLiveModel)
                 aiLiveModel->dismiss();
         });
+        aiStopRecording = recording;
+        aiStopClient = aiLiveModel ? aiLiveModel->clientName() : QString();
     });
 }
 
@@ -307,9 +316,13 @@ void MainWindow::withdrawAiStopQuestion()
     if (!aiStopQuestion)
         return;
     logInfo(QStringLiteral("MainWindow: AI 的录制或连接已结束,收回「%1」").arg(aiStopQuestion->windowTitle()));
-    disconnect(aiStopQuestion, nullptr, this, nullptr);
-    aiStopQuestion->close();
+    // Its answer, closing as it does, reaches nothing.
+    ++aiStopAsked;
+    QDialog* question = aiStopQuestion;
     aiStopQuestion.clear();
+    aiStopRecording.clear();
+    aiStopClient.clear();
+    question->close();
 }
 
 void MainWindow::onAiLiveActiveChanged(bool active)

@@ -259,6 +259,9 @@ void MainWindow::setMcpConnectedClients(const QStringList& names)
 {
     if (homeView)
         homeView->setMcpClients(names);
+    // A client that has left takes its stop question with it.
+    if (aiStopQuestion && !aiStopClient.isEmpty() && !names.contains(aiStopClient))
+        withdrawAiStopQuestion();
     if (!mcpPill)
         return;
     const bool connected = !names.isEmpty();

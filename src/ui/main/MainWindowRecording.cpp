@@ -389,7 +389,9 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
     switch (state) {
     case RecordingState::Idle:
         withdrawRecordingQuestion();
-        if (prev != RecordingState::Idle)
+        // Only the question about the AI recording that has just ended: a user's recording that
+        // ends leaves the question about the AI's live work standing.
+        if (!aiStopRecording.isEmpty())
             withdrawAiStopQuestion();
         setStateLabel(tr("● 就绪"), QString());
         if (tickTimer)

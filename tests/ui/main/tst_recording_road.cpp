@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -694,6 +695,10 @@ void TestRecordingRoad::regionRecordingReadsItsTrueFrameRate()
             = QRegularExpression(QStringLiteral("^FPS (\\d+) ")).match(test::widgetText(*window, "statusStorageLabel"));
         QCOMPARE(strip.captured(1), figure.captured(1));
         samples.append({ clock.elapsed(), service->framesWritten(), figure.hasMatch() ? figure.captured(1).toInt() : -2 });
+        // A busy moment of the GUI thread: the next tick comes half a second late, the one
+        // after it half a second early, and a count per tick would read 45 and 15.
+        if (samples.size() == 5)
+            QThread::msleep(1500);
     });
     services::RecordingRequest request;
     request.mode = services::RecordingRequest::Mode::Region;

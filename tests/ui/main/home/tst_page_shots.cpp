@@ -1241,15 +1241,23 @@ void TestPageShots::voiceStyleAndConsentStates()
     QVERIFY(!fresh.probe(QStringLiteral("styleTrashEmpty")).isEmpty());
 
     const Shot consent = shot(QStringLiteral("consent-asking"), theme);
-    QCOMPARE(consent.probes.value(QStringLiteral("aiRecordConsentTitle.text")).toString(), QStringLiteral("codex 想开始录屏"));
+    QCOMPARE(consent.probes.value(QStringLiteral("aiRecordConsentTitle.text")).toString(), isolatedText(QStringLiteral("codex")) + QStringLiteral(" 想开始录屏"));
     QCOMPARE(consent.probes.value(QStringLiteral("aiRecordConsentCountdown.text")).toString(), QStringLiteral("60 秒内不选择视为拒绝"));
     QCOMPARE(consent.fillOf(QStringLiteral("aiRecordConsentAllow"), 4), hex(p.gold));
     QVERIFY(consent.fillOf(QStringLiteral("aiRecordConsentDeny"), 4) != hex(p.gold));
     const Shot markup = shot(QStringLiteral("consent-markup-name"), theme);
     QCOMPARE(markup.probes.value(QStringLiteral("aiRecordConsentTitle.text")).toString(),
-        QStringLiteral("<b style='color:red'>Boss</b> 想开始录屏"));
+        isolatedText(QStringLiteral("<b style='color:red'>Boss</b>")) + QStringLiteral(" 想开始录屏"));
     // Shown as text: no red from the name's markup.
     QVERIFY(!has(markup, markup.probe(QStringLiteral("aiRecordConsentTitle")), QStringLiteral("#FF0000")));
+    // A 300-character name is cut: the question and its three buttons stay in the picture.
+    const Shot longName = shot(QStringLiteral("consent-long-name"), theme);
+    QVERIFY(longName.probes.value(QStringLiteral("aiRecordConsentTitle.text")).toString().endsWith(
+        QStringLiteral("…") + QChar(0x2069) + QStringLiteral(" 想开始录屏")));
+    for (const char* button : { "aiRecordConsentSettings", "aiRecordConsentDeny", "aiRecordConsentAllow" }) {
+        const QRect at = longName.probe(QLatin1String(button));
+        QVERIFY2(!at.isEmpty() && longName.image.rect().contains(at), button);
+    }
 }
 
 #include "tst_page_shots.moc"
