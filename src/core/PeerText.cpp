@@ -30,7 +30,57 @@ QString escaped(char16_t c)
     return {};
 }
 
+// Characters that change the direction of the text around them.
+bool isBidiFormat(char16_t c)
+{
+    return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The cut of `text` at `maxUnits` units, with room kept for the "…" that ends a cut text.
+QString cutWithEllipsis(const QString& text, int maxUnits)
+{
+    if (text.size() <= maxUnits)
+        return text;
+    return cutAtCodePoint(text, maxUnits - 1) + QStringLiteral("…");
+}
+
 } // namespace
+
+QString plainPeerName(const QString& name)
+{
+    QString out;
+    // Only so much of a name is looked at: what follows would be cut anyway.
+    const QString head = cutAtCodePoint(name, kPeerNameWholeMax * 4);
+    out.reserve(head.size());
+    bool blank = false;
+    for (const QChar ch : head) {
+        const char16_t c = ch.unicode();
+        if (isBidiFormat(c))
+            continue;
+        if (isControl(c) || ch.isSpace()) {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.isEmpty())
+            out += QLatin1Char(' ');
+        blank = false;
+        out += ch;
+    }
+    return cutWithEllipsis(out, kPeerNameWholeMax);
+}
+
+QString isolatedText(const QString& text)
+{
+    return QChar(0x2068) + text + QChar(0x2069);
+}
+
+QString shownPeerName(const QString& name, int maxUnits)
+{
+    const QString plain = plainPeerName(name);
+    if (plain.isEmpty() || maxUnits <= 0)
+        return {};
+    return isolatedText(cutWithEllipsis(plain, qMax(maxUnits, 2)));
+}
 
 QString cutAtCodePoint(const QString& text, int maxUnits)
 {

@@ -26,4 +26,24 @@ inline QString peerTextForLog(const QString& text)
     return boundedPeerText(text, kPeerTextLogMax);
 }
 
+// A name a peer chose for itself (an AI client's), for the user's eyes.
+
+// The most of a peer's name a tooltip or a label ever gets, and the most a label shows inline.
+constexpr int kPeerNameWholeMax = 256;
+constexpr int kPeerNameShownMax = 32;
+
+// `name` as plain text of one line: control characters, the line and paragraph separators and
+// the bidirectional formatting characters (marks, embeddings, overrides, isolates) removed, runs
+// of blanks made one space, trimmed, and at most kPeerNameWholeMax units long (a cut name ends in
+// "…"). Empty when nothing is left. For a tooltip, an accessible name, or text to elide.
+QString plainPeerName(const QString& name);
+
+// `text` between U+2068 (first strong isolate) and U+2069 (pop isolate): whatever direction its
+// letters have, it cannot reorder the words around it.
+QString isolatedText(const QString& text);
+
+// plainPeerName(name) cut to `maxUnits` units (ending in "…" when cut) and isolated; empty when
+// nothing is left of the name.
+QString shownPeerName(const QString& name, int maxUnits = kPeerNameShownMax);
+
 } // namespace orvanta

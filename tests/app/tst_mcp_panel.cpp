@@ -5,6 +5,7 @@
 // shows and resumes, and eight busy clients leave the GUI thread responsive.
 #include "app/SettingsRuntime.h"
 #include "core/ConfigManager.h"
+#include "core/PeerText.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
 #include "mcp/host/McpHost.h"
@@ -157,7 +158,7 @@ void TestMcpPanel::statusFromRealTraffic()
     QCOMPARE(text(*m_page, "mcpTodayDenied"), QStringLiteral("已拒绝 0"));
     QCOMPARE(text(*m_page, "mcpClientsBadge"), QStringLiteral("1 在线"));
     QTRY_COMPARE_WITH_TIMEOUT(clientNames().size(), 1, kPanelWait);
-    QCOMPARE(clientNames().first()->text(), QStringLiteral("claude-code"));
+    QCOMPARE(clientNames().first()->text(), isolatedText(QStringLiteral("claude-code")));
     const QString meta = clientNames().first()->parentWidget()->findChild<QLabel*>(QStringLiteral("mcpClientMeta"))->text();
     QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("(.* · )?最近调用 \\d\\d:\\d\\d:\\d\\d"))).match(meta).hasMatch(),
         qPrintable(meta));
@@ -238,14 +239,14 @@ void TestMcpPanel::clientsAndTheAuditLog()
     QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpClientsBadge"), QStringLiteral("2 在线"), kPanelWait);
     QTRY_COMPARE_WITH_TIMEOUT(clientNames().size(), 2, kPanelWait);
 
-    // The hostile name is shown as it is, in plain text.
+    // The hostile name is shown as it is, in plain text, set apart from the row's words.
     QLabel* hostile = nullptr;
     for (QLabel* name : clientNames()) {
-        if (name->text().startsWith(QStringLiteral("<b>")))
+        if (name->text().contains(QStringLiteral("<b>")))
             hostile = name;
     }
     QVERIFY(hostile);
-    QCOMPARE(hostile->text(), QStringLiteral("<b>x</b><a href=\"y\">z</a>"));
+    QCOMPARE(hostile->text(), isolatedText(QStringLiteral("<b>x</b><a href=\"y\">z</a>")));
     QCOMPARE(hostile->textFormat(), Qt::PlainText);
 
     // "断开" on codex turns its row offline; its next call brings it back online.
@@ -262,7 +263,7 @@ void TestMcpPanel::clientsAndTheAuditLog()
     QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpClientsBadge"), QStringLiteral("1 在线"), kPanelWait);
     bool offline = false;
     for (QLabel* name : clientNames()) {
-        if (name->text() == QLatin1String("codex")) {
+        if (name->text() == isolatedText(QStringLiteral("codex"))) {
             const QString meta = name->parentWidget()->findChild<QLabel*>(QStringLiteral("mcpClientMeta"))->text();
             offline = QRegularExpression(QRegularExpression::anchoredPattern(QStringLiteral("(.* · )?离线 · \\d\\d:\\d\\d:\\d\\d"))).match(meta).hasMatch();
         }
@@ -285,7 +286,7 @@ void TestMcpPanel::clientsAndTheAuditLog()
     filter->setText(QStringLiteral("  CODEX "));
     QVERIFY(table->rowCount() >= 2);
     for (int row = 0; row < table->rowCount(); ++row)
-        QCOMPARE(table->item(row, 1)->text(), QStringLiteral("codex"));
+        QCOMPARE(table->item(row, 1)->text(), isolatedText(QStringLiteral("codex")));
     filter->setText(QStringLiteral("nothing-matches-this"));
     QVERIFY(!table->isVisible());
     QCOMPARE(text(*m_page, "mcpAuditEmpty"), QStringLiteral("没有符合筛选条件的记录"));

@@ -5,6 +5,7 @@
 // live scene fed by step events, and the tutorial lookup.
 #include "app/McpShellWiring.h"
 #include "core/ConfigManager.h"
+#include "core/PeerText.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
 #include "mcp/host/McpHost.h"
@@ -30,6 +31,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -62,7 +64,7 @@ QJsonObject waitEvent(test::McpSidecarClient& client, const QString& type, int m
 class TestMcpShellWiring : public QObject {
     Q_OBJECT
 public:
-    explicit TestMcpShellWiring(bool haveDesktop) : m_haveDesktop(haveDesktop) {}
+    TestMcpShellWiring(test::TrayDesktop* desktop, bool haveDesktop) : m_desktop(desktop), m_haveDesktop(haveDesktop) {}
 
 private slots:
     void initTestCase();
@@ -72,6 +74,8 @@ private slots:
     void aiRecordingTakeOverAndTheTag();
     void emergencyStopAndResumeFromTheTray();
     void stepEventsSwitchToTheAiScene();
+    void aiStopQuestionGoesWithItsReason_data();
+    void aiStopQuestionGoesWithItsReason();
     void clientNamesStayPlainText();
     void tutorialEventsFollowTheTakes();
     void noticeDuringACountdownIsOnlyLogged();
@@ -79,6 +83,7 @@ private slots:
 private:
     QString sql(const QString& query) const { return test::runProgram(QStringLiteral("sqlite3"), { m_dbPath, query }); }
 
+    test::TrayDesktop* m_desktop;
     bool m_haveDesktop;
     QTemporaryDir m_dir;
     QString m_dbPath;
@@ -145,8 +150,8 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QVERIFY(pill);
     QCOMPARE(pill->text(), QStringLiteral("未连接 AI 客户端"));
     QVERIFY(m_shell.startClient(QStringLiteral("probe")));
-    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("probe 已连接"), kWiringWait);
-    QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("probe"));
+    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), isolatedText(QStringLiteral("probe")) + QStringLiteral(" 已连接"), kWiringWait);
+    QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), isolatedText(QStringLiteral("probe")));
     auto* tray = m_shell.window->findChild<OrvantaTray*>();
     QVERIFY(tray);
 
@@ -160,7 +165,7 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
     QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->windowState() & Qt::WindowMinimized, kWiringWait);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: AI 录制，主窗口最小化让开 · 区域 (200,300 1000x600)")), 1);
-    QCOMPARE(tray->statusNote(), QStringLiteral("probe 正在录制 · 主窗口已最小化，点击打开"));
+    QCOMPARE(tray->statusNote(), isolatedText(QStringLiteral("probe")) + QStringLiteral(" 正在录制 · 主窗口已最小化，点击打开"));
     QVERIFY(m_shell.window->isAiRecording());
 
     // A window shown during the AI recording is asked to keep out of the picture at once (which
@@ -198,7 +203,7 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QTRY_VERIFY_WITH_TIMEOUT(
         sql(QStringLiteral("SELECT tags FROM recordings WHERE file_path = '%1'").arg(path)).contains(QStringLiteral("ai-recording")),
         kWiringWait);
-    QCOMPARE(tray->statusNote(), QStringLiteral("probe 的录制已结束 · 主窗口保持最小化，点击打开"));
+    QCOMPARE(tray->statusNote(), isolatedText(QStringLiteral("probe")) + QStringLiteral(" 的录制已结束 · 主窗口保持最小化，点击打开"));
     // Released: the main window and the dialog, which both still exist.
     QVERIFY2(exclusions(0) >= 2, qPrintable(QString::number(exclusions(0))));
     QWidget later;
@@ -214,14 +219,19 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
 
 void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
 {
+    // A desktop with a tray: the full-screen recording's bar folds away, the tray says so.
+    QString error;
+    QVERIFY2(m_desktop && m_desktop->startTray(&error), qPrintable(error));
+    const auto noTray = qScopeGuard([this] { m_desktop->killTray(); });
+    auto* tray = m_shell.window->findChild<OrvantaTray*>();
+    QVERIFY(tray);
+    QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kWiringWait);
     QVERIFY(m_shell.startClient(QStringLiteral("probe")));
     services::RecordingFacade* facade = m_shell.window->recordingFacade();
     const QString started = test::resultError(m_shell.client->call(QStringLiteral("recording_start"),
                                                              { { "target", QJsonObject { { "mode", "full" } } } }));
     QVERIFY2(started.isEmpty(), qPrintable(started));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
-    auto* tray = m_shell.window->findChild<OrvantaTray*>();
-    QVERIFY(tray);
     QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->windowState() & Qt::WindowMinimized, kWiringWait);
     QTRY_COMPARE_WITH_TIMEOUT(tray->statusNote(),
                               QStringLiteral("AI 正在录制 · 录制区域占满屏幕，控制条已收起 · 按 Ctrl+Alt+Esc 急停"), kWiringWait);
@@ -251,7 +261,7 @@ void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
     resume->trigger();
     QVERIFY(!waitEvent(*m_shell.client, QStringLiteral("resumed_by_user")).isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeAiLead"), QStringLiteral("probe"), kWiringWait);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeAiLead"), isolatedText(QStringLiteral("probe")), kWiringWait);
     QVERIFY(!tray->isAiResumeAvailable());
     QVERIFY(test::resultError(m_shell.client->call(QStringLiteral("recording_stop"))).isEmpty());
 }
@@ -283,8 +293,88 @@ void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
     auto* banner = m_shell.window->findChild<AiStartBanner*>();
     QVERIFY(banner);
     QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), kWiringWait);
-    QCOMPARE(banner->text(), QStringLiteral("AI 已开始 · 来自 probe"));
+    QCOMPARE(banner->text(), QStringLiteral("AI 已开始 · 来自 ") + isolatedText(QStringLiteral("probe")));
     QVERIFY(review->isVisible());
+}
+
+void TestMcpShellWiring::aiStopQuestionGoesWithItsReason_data()
+{
+    // What happens while "停止这条教程？" stands, and whether that takes the question away.
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("withdrawn");
+    QTest::newRow("its AI recording ends") << QStringLiteral("aiRecordingEnds") << true;
+    QTest::newRow("its client leaves") << QStringLiteral("clientLeaves") << true;
+    QTest::newRow("a recording of the user's ends") << QStringLiteral("userRecordingEnds") << false;
+}
+
+void TestMcpShellWiring::aiStopQuestionGoesWithItsReason()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, withdrawn);
+    services::RecordingFacade* facade = m_shell.window->recordingFacade();
+    auto* pill = m_shell.window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
+    QVERIFY(m_shell.startClient(QStringLiteral("probe")));
+    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), isolatedText(QStringLiteral("probe")) + QStringLiteral(" 已连接"), kWiringWait);
+    if (meanwhile == QLatin1String("aiRecordingEnds")) {
+        const QJsonObject region { { "mode", "region" }, { "rect", QJsonObject { { "x", 200 }, { "y", 300 }, { "w", 640 }, { "h", 360 } } } };
+        const QString started = test::resultError(m_shell.client->call(QStringLiteral("recording_start"), { { "target", region } }));
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
+    }
+    // The client's live work: the home page's stop asks first.
+    m_shell.host->bus->publish(QStringLiteral("step_voiced"), { { "tutorial_id", "t-1" }, { "step", "s1" }, { "voice_ms", 4200 }, { "client", "probe" } });
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->liveModel()->isActive(), kWiringWait);
+    auto* stop = m_shell.window->findChild<QPushButton*>(QStringLiteral("aiLiveStopButton"));
+    QVERIFY(stop);
+    QTRY_VERIFY_WITH_TIMEOUT(stop->isEnabled(), kWiringWait);
+    stop->click();
+    QPointer<QMessageBox> question;
+    const auto findQuestion = [&question] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->windowTitle() == QStringLiteral("停止这条教程？"))
+                question = box;
+        }
+        return !question.isNull();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(findQuestion(), kWiringWait);
+    // Modal to the window alone: the control bar and the keys keep working under it.
+    QCOMPARE(question->windowModality(), Qt::WindowModal);
+    stop->click();
+    QCOMPARE(m_shell.window->findChildren<QMessageBox*>().size(), 1); // asked once
+
+    if (meanwhile == QLatin1String("aiRecordingEnds")) {
+        const QString stopped = test::resultError(m_shell.client->call(QStringLiteral("recording_stop")));
+        QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kWiringWait);
+    } else if (meanwhile == QLatin1String("clientLeaves")) {
+        m_shell.client->stop();
+        m_shell.client.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("未连接 AI 客户端"), kWiringWait);
+    } else {
+        services::RecordingRequest request;
+        request.mode = services::RecordingRequest::Mode::Region;
+        request.region = QRect(200, 300, 640, 360);
+        request.outputDir = m_dir.filePath(QStringLiteral("rec"));
+        const services::FacadeVerdict verdict = facade->start(request);
+        QVERIFY2(verdict.code == 0, qPrintable(verdict.message));
+        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
+        QVERIFY(facade->stop());
+        QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kWiringWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 历史库新增录制")) == 1, kWiringWait);
+    }
+    const QString withdrawnLine = QStringLiteral("MainWindow: AI 的录制或连接已结束,收回「停止这条教程？」");
+    if (withdrawn) {
+        QTRY_VERIFY_WITH_TIMEOUT(!question || !question->isVisible(), kWiringWait);
+        QCOMPARE(m_log->count(QStringLiteral("INF"), withdrawnLine), 1);
+        // Its closing is no answer: the live work goes on.
+        QVERIFY(m_shell.window->liveModel()->isActive());
+        return;
+    }
+    QVERIFY(question && question->isVisible());
+    QCOMPARE(m_log->count(QStringLiteral("INF"), withdrawnLine), 0);
+    // Still the live work's question: a yes ends it.
+    question->button(QMessageBox::Yes)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_shell.window->liveModel()->isActive(), kWiringWait);
 }
 
 void TestMcpShellWiring::clientNamesStayPlainText()
@@ -292,12 +382,12 @@ void TestMcpShellWiring::clientNamesStayPlainText()
     const QString name = QStringLiteral("<b>x</b>");
     QVERIFY(m_shell.startClient(name));
     auto* pill = m_shell.window->findChild<QPushButton*>(QStringLiteral("mcpConnPill"));
-    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), QStringLiteral("<b>x</b> 已连接"), kWiringWait);
-    QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), name);
+    QTRY_COMPARE_WITH_TIMEOUT(pill->text(), isolatedText(name) + QStringLiteral(" 已连接"), kWiringWait);
+    QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), isolatedText(name));
     QCOMPARE(m_shell.window->findChild<QLabel*>(QStringLiteral("homeAiLead"))->textFormat(), Qt::PlainText);
     QVERIFY(m_shell.window->minimizeForAiRecording(m_shell.window->frameGeometry(), name));
     auto* tray = m_shell.window->findChild<OrvantaTray*>();
-    QCOMPARE(tray->statusNote(), QStringLiteral("<b>x</b> 正在录制 · 主窗口已最小化，点击打开"));
+    QCOMPARE(tray->statusNote(), isolatedText(name) + QStringLiteral(" 正在录制 · 主窗口已最小化，点击打开"));
     // The tooltip's first line is plain, so the XEmbed tooltip shows the whole text as it is.
     auto* icon = m_shell.window->findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
     QVERIFY(!Qt::mightBeRichText(icon->toolTip()));
@@ -343,7 +433,7 @@ void TestMcpShellWiring::noticeDuringACountdownIsOnlyLogged()
 ORVANTA_TEST_ENTRY(argc, argv)
 {
     return test::runOnRecordingDesktop(argc, argv, { "Xvfb", "sqlite3", "pulseaudio" },
-        [](test::TrayDesktop*, bool haveX) { return std::make_unique<TestMcpShellWiring>(haveX); });
+        [](test::TrayDesktop* desktop, bool haveX) { return std::make_unique<TestMcpShellWiring>(desktop, haveX); });
 }
 
 #include "tst_mcp_shell_wiring.moc"

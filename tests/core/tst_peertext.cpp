@@ -11,6 +11,8 @@ private slots:
     void bounded_data();
     void bounded();
     void longTextStaysWithinBound();
+    void shownNames_data();
+    void shownNames();
 };
 
 void TestPeerText::bounded_data()
@@ -50,6 +52,45 @@ void TestPeerText::longTextStaysWithinBound()
     QVERIFY(out.size() <= kPeerTextLogMax);
     QVERIFY(!out.contains(QChar('\n')));
     QVERIFY(out.endsWith(QStringLiteral("…")));
+}
+
+// A client's name as labels show it: what could reorder or break the program's own words is
+// gone, the rest cut and set apart.
+void TestPeerText::shownNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QString>("shown");
+
+    const QString fsi(QChar(0x2068));
+    const QString pdi(QChar(0x2069));
+    QTest::newRow("plain name") << QStringLiteral("Claude Desktop") << QStringLiteral("Claude Desktop")
+                                << fsi + QStringLiteral("Claude Desktop") + pdi;
+    QTest::newRow("override and marks removed")
+        << QString::fromUtf16(u"\u202eevil\u200f\u200e\u202c \u2066x\u2069\u061c") << QStringLiteral("evil x")
+        << fsi + QStringLiteral("evil x") + pdi;
+    QTest::newRow("controls and separators make one space")
+        << QString::fromUtf16(u"  a\n\r\tb\u2028\u0085c  ") << QStringLiteral("a b c") << fsi + QStringLiteral("a b c") + pdi;
+    QTest::newRow("right-to-left letters kept, isolated")
+        << QString::fromUtf16(u"\u05e9\u05dc\u05d5\u05dd") << QString::fromUtf16(u"\u05e9\u05dc\u05d5\u05dd")
+        << fsi + QString::fromUtf16(u"\u05e9\u05dc\u05d5\u05dd") + pdi;
+    QTest::newRow("nothing left") << QString::fromUtf16(u" \u202e\n ") << QString() << QString();
+    QTest::newRow("long name cut")
+        << QString(300, QLatin1Char('a')) << QString(255, QLatin1Char('a')) + QStringLiteral("…")
+        << fsi + QString(31, QLatin1Char('a')) + QStringLiteral("…") + pdi;
+    QTest::newRow("cut never splits a pair")
+        << QString(30, QLatin1Char('a')) + QString::fromUtf16(u"\U0001F600\U0001F600")
+        << QString(30, QLatin1Char('a')) + QString::fromUtf16(u"\U0001F600\U0001F600")
+        << fsi + QString(30, QLatin1Char('a')) + QStringLiteral("…") + pdi;
+}
+
+void TestPeerText::shownNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, plain);
+    QFETCH(QString, shown);
+    QCOMPARE(plainPeerName(name), plain);
+    QCOMPARE(shownPeerName(name), shown);
 }
 
 QTEST_GUILESS_MAIN(TestPeerText)

@@ -125,7 +125,14 @@ namespace {
         && addSettings("style-lists", [](const QString& data) { return style(Style::Lists, data); })
         && PageShots::add(QStringLiteral("consent"), QStringLiteral("asking"), [](const QString&) { return consent(QStringLiteral("codex")); })
         && PageShots::add(QStringLiteral("consent"), QStringLiteral("markup-name"),
-            [](const QString&) { return consent(QStringLiteral("<b style='color:red'>Boss</b>")); });
+            [](const QString&) { return consent(QStringLiteral("<b style='color:red'>Boss</b>")); })
+        && PageShots::add(QStringLiteral("consent"), QStringLiteral("long-name"), [](const QString&) {
+               // 300 characters from a hostile client, right-to-left overrides among them.
+               QString name;
+               for (int i = 0; i < 60; ++i)
+                   name += QString::fromUtf16(u"\u202e\u05e9\u200fab");
+               return consent(name);
+           });
 
 } // namespace
 } // namespace orvanta::pageshots::voicestyleshots

@@ -3,6 +3,7 @@
 #include "recorder/RecordingTypes.h"
 #include "speech/AsrTypes.h"
 #include "speech/BatchAsrTypes.h"
+#include "ui/main/FrameRateMeter.h"
 #include "ui/kit/IconRail.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/settings/SettingsView.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <optional>
 
+class QDialog;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -146,9 +148,11 @@ public:
     std::function<QString()> chooseImportFile;
     // The warning boxes of the import and the export entry. Defaults to QMessageBox::warning.
     std::function<void(const QString& title, const QString& text)> showWarning;
-    // The question "停止这条教程？" of the home page's AI stop; true for Yes. Defaults to
-    // QMessageBox::question.
-    std::function<bool(const QString& title, const QString& text)> askQuestion;
+    // The question "停止这条教程？" of the home page's AI stop, asked without waiting: `answered`
+    // gets true for Yes. Returns the open question (null when it was answered at once), which the
+    // window closes, its answer then dropped, once the reason to ask has gone. Defaults to a
+    // window-modal QMessageBox.
+    std::function<QDialog*(const QString& title, const QString& text, std::function<void(bool)> answered)> askQuestion;
 
     // State of one post-recording AI task (MainWindowAiTasks.cpp).
     enum class AutoTaskStatus : int { Disabled = 0, Pending = 1, Running = 2, Done = 3, Failed = 4, Skipped = 5 };
@@ -344,9 +348,13 @@ private:
     void startFromPrefs(const services::RecordingPrefs& prefs);
     bool reserveForUserRecording();
     void showAiBusy();
-    // A refusal during a recording: on the control bar while it shows, else as a tray message
-    // while the window is out of sight.
+    // A refusal or notice during a recording: on the control bar while it shows or no tray is
+    // there (the bar then opens for it), else as a tray message while the window is out of sight.
     void showRecordingNotice(const QString& title, const QString& detail);
+    // Whether the notification area shows the program's icon at this moment.
+    bool trayInSight() const;
+    // Where the control bar lies for the running recording, with the tray of this moment.
+    void keepControlBarInSight();
     void launchRecordingFlow(services::RecordingSpec spec, int countdownSeconds, bool pickRegion, bool pickWindow);
     QRect keystrokeRectForSpec(const services::RecordingSpec& spec) const;
     void beginCountdownThenStart(const services::RecordingSpec& spec, int seconds);
@@ -386,9 +394,25 @@ private:
     // Live subtitles of a recording (MainWindowAsr.cpp): the pipeline, the captions and consent.
     void setupLiveSubtitles();
     void connectCaptionsToControlBar();
-    bool prepareAsrForRecording(services::asr::AsrSpec& spec);
-    bool askCloudConsent(const QString& region);
+    void askCloudConsent(const QString& region);
+    // The cloud provider for this recording, or the "ASR 未配置" box when a key has gone.
+    void beginCloudSubtitles();
+    void startLiveSubtitles(const services::asr::AsrSpec& spec);
     bool sameRecordingRuns(const QString& outputPath) const;
+    // A question or box of the running recording: opened without waiting, modal to this window
+    // alone, so that the control bar and the hotkeys keep working; the recording's end closes it
+    // and its answer then does nothing.
+    void openRecordingQuestion(QDialog* dialog);
+    void withdrawRecordingQuestion();
+    QPointer<QDialog> recordingQuestion;
+    // The AI stop question of the home page, with the AI recording it would stop (empty when none
+    // ran as it was asked) and the client whose work it is: closed when that recording ends, the
+    // client leaves or its live work goes.
+    QPointer<QDialog> aiStopQuestion;
+    QString aiStopRecording;
+    QString aiStopClient;
+    quint64 aiStopAsked = 0; // counts the questions asked and withdrawn: an old one's answer is dropped
+    void withdrawAiStopQuestion();
     void showAsrError(const QString& message);
     void beginLiveSubtitles();
     void followLiveSubtitles(services::RecordingState prev, services::RecordingState state);
@@ -400,7 +424,7 @@ private:
     QRect captureRect;
     bool aiSession = false;
     QElapsedTimer recordingClock;
-    qint64 lastFrameCount = 0;
+    FrameRateMeter frameRate;
     services::RecordingState lastState = services::RecordingState::Idle;
     QTimer* tickTimer = nullptr;
     QString pendingSavedPath;

@@ -3,6 +3,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "library/WorksMaintenance.h"
 #include "platform/widgets/CaptureExclusion.h"
 #include "recorder/RecordingFacade.h"
@@ -30,9 +31,14 @@ using services::RecordingState;
 
 void MainWindow::wireAiCoordination()
 {
-    askQuestion = [this](const QString& title, const QString& text) {
-        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            == QMessageBox::Yes;
+    askQuestion = [this](const QString& title, const QString& text, std::function<void(bool)> answered) -> QDialog* {
+        auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+        box->setDefaultButton(QMessageBox::No);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this,
+                [box, answered](int) { answered(box->clickedButton() == box->button(QMessageBox::Yes)); });
+        box->open();
+        return box;
     };
     if (aiStartBanner)
         connect(aiStartBanner, &AiStartBanner::viewRequested, this, &MainWindow::showAiLive);
@@ -50,12 +56,27 @@ void MainWindow::wireAiCoordination()
             facade->resume();
     });
     connect(homeView, &HomeView::aiStopRequested, this, [this] {
-        if (!askQuestion(tr("停止这条教程？"), tr("AI 会停下来，已录的部分保留在作品库。")))
-            return;
-        if (facade && isAiRecording())
-            facade->stop();
-        if (aiLiveModel)
-            aiLiveModel->dismiss();
+        if (aiStopQuestion || !askQuestion)
+            return; // asked already
+        // Asked without waiting, about the AI recording that runs now (if any) and the client
+        // whose work it is: the question goes with either (withdrawAiStopQuestion).
+        const QString recording = isAiRecording() && recordingService ? recordingService->currentOutputPath() : QString();
+        const quint64 asked = ++aiStopAsked;
+        aiStopQuestion = askQuestion(tr("停止这条教程？"), tr("AI 会停下来，已录的部分保留在作品库。"), [this, asked, recording](bool yes) {
+            if (asked != aiStopAsked)
+                return; // withdrawn
+            aiStopQuestion.clear();
+            aiStopRecording.clear();
+            aiStopClient.clear();
+            if (!yes)
+                return;
+            if (isAiRecording() && (recording.isEmpty() || sameRecordingRuns(recording)))
+                facade->stop();
+            if (aiLiveModel)
+                aiLiveModel->dismiss();
+        });
+        aiStopRecording = recording;
+        aiStopClient = aiLiveModel ? aiLiveModel->clientName() : QString();
     });
 }
 
@@ -146,7 +167,9 @@ bool MainWindow::minimizeForAiRecording(const QRect& rect, const QString& client
     logInfo(QStringLiteral("MainWindow: AI 录制，主窗口最小化让开 · %1").arg(place()));
     setWindowState(windowState() | Qt::WindowMinimized);
     minimizedForAi = true;
-    aiClientName = clientName.isEmpty() ? tr("AI 客户端") : clientName;
+    aiClientName = shownPeerName(clientName);
+    if (aiClientName.isEmpty())
+        aiClientName = tr("AI 客户端");
     if (tray)
         tray->setStatusNote(tr("%1 正在录制 · 主窗口已最小化，点击打开").arg(aiClientName));
     return true;
@@ -180,8 +203,11 @@ void MainWindow::notifyAiBusy(const QString& clientName)
 {
     if (homeView)
         homeView->notifyAiBusy(clientName);
+    QString name = shownPeerName(clientName);
+    if (name.isEmpty())
+        name = tr("AI 客户端");
     if (controlBar && controlBar->isVisible())
-        controlBar->showNotice(tr("%1 想开始录制").arg(clientName), tr("已告诉它你正在录，录完它会再试"));
+        controlBar->showNotice(tr("%1 想开始录制").arg(name), tr("已告诉它你正在录，录完它会再试"));
 }
 
 void MainWindow::toggleAiTakeover()
@@ -285,9 +311,24 @@ void MainWindow::showAiLive()
         iconRail->setCurrentView(IconRail::Home);
 }
 
+void MainWindow::withdrawAiStopQuestion()
+{
+    if (!aiStopQuestion)
+        return;
+    logInfo(QStringLiteral("MainWindow: AI 的录制或连接已结束,收回「%1」").arg(aiStopQuestion->windowTitle()));
+    // Its answer, closing as it does, reaches nothing.
+    ++aiStopAsked;
+    QDialog* question = aiStopQuestion;
+    aiStopQuestion.clear();
+    aiStopRecording.clear();
+    aiStopClient.clear();
+    question->close();
+}
+
 void MainWindow::onAiLiveActiveChanged(bool active)
 {
     if (!active) {
+        withdrawAiStopQuestion();
         if (aiStartBanner)
             aiStartBanner->hide();
         return;

@@ -80,59 +80,74 @@ void MainWindow::connectCaptionsToControlBar()
             &SubtitleOverlay::setCaptionBodyVisible);
 }
 
-bool MainWindow::prepareAsrForRecording(asr::AsrSpec& spec)
+void MainWindow::beginLiveSubtitles()
 {
+    activeAsrSpec.reset();
+    // An AI client's recording never gets the user's live subtitles.
+    if (aiSession || !wantLiveSubtitles || !asrPipeline || !subtitleOverlay)
+        return;
     const asr::AsrReadiness readiness = currentAsrReadiness();
     if (!readiness.usable) {
         logInfo(QStringLiteral("MainWindow: 实时字幕不可用,本次纯本地录制 · ") + readiness.detail);
-        return false;
+        return;
     }
     if (readiness.state == asr::AsrReadiness::Demo) {
         asrPipeline->setProvider(std::make_unique<asr::MockAsrProvider>());
         subtitleOverlay->setEngineName(tr("演示"));
-        return true;
+        startLiveSubtitles(asr::AsrSpec());
+        return;
     }
-
     ConfigManager& config = Singleton<ConfigManager>::instance();
-    const QString region = config.value(QStringLiteral("asr/aliyun/region")).toString();
-    // The dialogs below run their own event loops while the recording goes on; the recording
-    // may be stopped meanwhile (the start/stop hotkey works under a modal dialog).
-    const QString outputPath = recordingService ? recordingService->currentOutputPath() : QString();
     const bool consentGiven = config.value(QStringLiteral("asr/consentGiven"), false).toBool();
     const bool everyTime = config.value(QStringLiteral("asr/consentEveryTime"), true).toBool();
-    if (!(consentGiven && !everyTime)) {
-        const bool minimizedForThis = minimizedForRecording;
-        const bool agreed = askCloudConsent(region);
-        if (!sameRecordingRuns(outputPath)) {
-            // The stop brought the window back while the dialog was open, but the window manager
-            // keeps the parent of an open modal dialog iconic: once more, now that it is closed.
-            if (minimizedForThis) {
-                setWindowState(windowState() | Qt::WindowMinimized);
-                setWindowState(windowState() & ~Qt::WindowMinimized);
-                show();
-                raise();
-                activateWindow();
-            }
-            if (agreed)
-                logWarning(QStringLiteral("MainWindow: 录制在确认期间已结束,不启动实时字幕"));
-            return false;
-        }
-        if (!agreed)
-            return false;
-    }
+    if (consentGiven && !everyTime)
+        beginCloudSubtitles();
+    else
+        askCloudConsent(config.value(QStringLiteral("asr/aliyun/region")).toString());
+}
 
+void MainWindow::askCloudConsent(const QString& region)
+{
+    // Asked without waiting and modal to this window alone: the control bar and the hotkeys keep
+    // working under it. A recording that ends takes the question with it (withdrawRecordingQuestion),
+    // and only the recording that asked gets the answer.
+    const QString outputPath = recordingService ? recordingService->currentOutputPath() : QString();
+    auto* dialog = new SubtitleConsentDialog(this, region);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog, outputPath](int result) {
+        if (!sameRecordingRuns(outputPath))
+            return;
+        if (result != QDialog::Accepted) {
+            logInfo(QStringLiteral("MainWindow: 用户拒绝云端 ASR,降级为纯本地录制"));
+            return;
+        }
+        ConfigManager& config = Singleton<ConfigManager>::instance();
+        config.setValue(QStringLiteral("asr/consentGiven"), true);
+        if (dialog->dontAskAgain())
+            config.setValue(QStringLiteral("asr/consentEveryTime"), false);
+        beginCloudSubtitles();
+    });
+    openRecordingQuestion(dialog);
+}
+
+void MainWindow::beginCloudSubtitles()
+{
+    ConfigManager& config = Singleton<ConfigManager>::instance();
     const QString accessKeyId = storedCredential(QStringLiteral("aliyun/access_key_id"));
     const QString accessKeySecret = storedCredential(QStringLiteral("aliyun/access_key_secret"));
     const QString appKey = config.value(QStringLiteral("asr/aliyun/appKey")).toString();
     if (accessKeyId.isEmpty() || accessKeySecret.isEmpty() || appKey.isEmpty()) {
-        QMessageBox::warning(this, tr("ASR 未配置"),
-                             tr("尚未填写阿里云 AccessKey / AppKey。\n请在“设置 → 字幕与剪辑 → 语音识别”中配置后再启用云端字幕。"
-                                "\n\n本次将仅进行本地录制。"),
-                             QMessageBox::Ok);
         logWarning(QStringLiteral("MainWindow: 阿里云 ASR 凭据缺失,降级为纯本地录制"));
-        return false;
+        auto* box = new QMessageBox(QMessageBox::Warning, tr("ASR 未配置"),
+                                    tr("尚未填写阿里云 AccessKey / AppKey。\n请在“设置 → 字幕与剪辑 → 语音识别”中配置后再启用云端字幕。"
+                                       "\n\n本次将仅进行本地录制。"),
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        openRecordingQuestion(box);
+        return;
     }
     asrTokenService->setCredentials(accessKeyId, accessKeySecret);
+    const QString region = config.value(QStringLiteral("asr/aliyun/region")).toString();
     const asr::AliyunNlsEndpoints endpoints
         = asr::aliyunNlsEndpoints(region, config.value(QStringLiteral("asr/aliyun/endpoint")).toString());
     asrTokenService->applyEndpoints(endpoints);
@@ -140,24 +155,41 @@ bool MainWindow::prepareAsrForRecording(asr::AsrSpec& spec)
     provider->gatewayUrl = endpoints.gatewayUrl;
     asrPipeline->setProvider(std::move(provider));
     subtitleOverlay->setEngineName(tr("阿里云"));
+    asr::AsrSpec spec;
     spec.providerConfigJson
         = QString::fromUtf8(QJsonDocument(QJsonObject { { QStringLiteral("appKey"), appKey } }).toJson(QJsonDocument::Compact));
     logInfo(QStringLiteral("MainWindow: 启用阿里云 NLS 实时字幕 · 地域 %1").arg(endpoints.regionId));
-    return true;
+    startLiveSubtitles(spec);
 }
 
-bool MainWindow::askCloudConsent(const QString& region)
+void MainWindow::startLiveSubtitles(const asr::AsrSpec& spec)
 {
-    SubtitleConsentDialog dialog(this, region);
-    if (dialog.exec() != QDialog::Accepted) {
-        logInfo(QStringLiteral("MainWindow: 用户拒绝云端 ASR,降级为纯本地录制"));
-        return false;
-    }
-    ConfigManager& config = Singleton<ConfigManager>::instance();
-    config.setValue(QStringLiteral("asr/consentGiven"), true);
-    if (dialog.dontAskAgain())
-        config.setValue(QStringLiteral("asr/consentEveryTime"), false);
-    return true;
+    subtitleOverlay->setCaptureRect(captureRect);
+    subtitleOverlay->begin();
+    // The control bar reported its counts when it began, before the captions did.
+    subtitleOverlay->setMarkCounts(0, 0, 0);
+    activeAsrSpec = spec;
+    // Paused while the consent was asked: recognition starts with the resume.
+    if (facade && facade->state() == RecordingState::Recording)
+        asrPipeline->start(spec);
+}
+
+void MainWindow::openRecordingQuestion(QDialog* dialog)
+{
+    withdrawRecordingQuestion();
+    recordingQuestion = dialog;
+    dialog->open();
+}
+
+void MainWindow::withdrawRecordingQuestion()
+{
+    if (!recordingQuestion)
+        return;
+    logInfo(QStringLiteral("MainWindow: 录制已结束,收回未答的「%1」").arg(recordingQuestion->windowTitle()));
+    // Its answer no longer reaches anything.
+    disconnect(recordingQuestion, nullptr, this, nullptr);
+    recordingQuestion->close();
+    recordingQuestion.clear();
 }
 
 bool MainWindow::sameRecordingRuns(const QString& outputPath) const
@@ -173,25 +205,6 @@ void MainWindow::showAsrError(const QString& message)
 {
     if (controlBar && controlBar->isVisible())
         controlBar->showNotice(tr("实时字幕出错"), message);
-}
-
-void MainWindow::beginLiveSubtitles()
-{
-    activeAsrSpec.reset();
-    // An AI client's recording never gets the user's live subtitles.
-    if (aiSession || !wantLiveSubtitles || !asrPipeline || !subtitleOverlay)
-        return;
-    asr::AsrSpec spec;
-    if (!prepareAsrForRecording(spec))
-        return;
-    subtitleOverlay->setCaptureRect(captureRect);
-    subtitleOverlay->begin();
-    // The control bar reported its counts when it began, before the captions did.
-    subtitleOverlay->setMarkCounts(0, 0, 0);
-    activeAsrSpec = spec;
-    // Paused while the consent was asked: recognition starts with the resume.
-    if (facade && facade->state() == RecordingState::Recording)
-        asrPipeline->start(spec);
 }
 
 void MainWindow::followLiveSubtitles(RecordingState prev, RecordingState state)

@@ -3,6 +3,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "core/AppIdentity.h"
+#include "core/PeerText.h"
 #include "platform/widgets/WindowMemory.h"
 #include "platform/x11/CompositingManager.h"
 #include "recorder/RecordingFacade.h"
@@ -258,6 +259,9 @@ void MainWindow::setMcpConnectedClients(const QStringList& names)
 {
     if (homeView)
         homeView->setMcpClients(names);
+    // A client that has left takes its stop question with it.
+    if (aiStopQuestion && !aiStopClient.isEmpty() && !names.contains(aiStopClient))
+        withdrawAiStopQuestion();
     if (!mcpPill)
         return;
     const bool connected = !names.isEmpty();
@@ -265,20 +269,20 @@ void MainWindow::setMcpConnectedClients(const QStringList& names)
     if (!connected) {
         text = QCoreApplication::translate("orvanta::shell", "未连接 AI 客户端");
     } else {
-        QString name = names.first().trimmed();
+        QString name = plainPeerName(names.first());
         if (name.isEmpty() || names.first() == QLatin1String("(unknown)"))
             name = QCoreApplication::translate("orvanta::shell", "AI 客户端");
-        name.replace(QLatin1Char('\n'), QLatin1Char(' '));
         const QString pattern = names.size() == 1
             ? QCoreApplication::translate("orvanta::shell", "%1 已连接")
             : QCoreApplication::translate("orvanta::shell", "%1 等 %2 个已连接").arg(QStringLiteral("%1"), QString::number(names.size()));
-        // The name is the client's own: elided so that the pill keeps its width, whole in the
-        // tooltip and for screen readers, its "&" no mnemonic.
+        // The name is the client's own: made plain and set apart so that it cannot reorder the
+        // pill's words, elided so that the pill keeps its width, whole in the tooltip and for
+        // screen readers, its "&" no mnemonic.
         mcpPill->ensurePolished();
         const QFontMetrics metrics(mcpPill->font());
         const int room = kMcpPillMaxWidth - kMcpPillChrome - metrics.horizontalAdvance(pattern.arg(QString()));
-        text = pattern.arg(name);
-        const QString shown = pattern.arg(metrics.elidedText(name, Qt::ElideRight, std::max(room, 0)));
+        text = pattern.arg(isolatedText(name));
+        const QString shown = pattern.arg(isolatedText(metrics.elidedText(name, Qt::ElideRight, std::max(room, 0))));
         mcpPill->setText(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
         mcpPill->setAccessibleName(text);
         setPlainToolTip(mcpPill, text + QLatin1Char('\n') + tr("MCP 连接状态，点开看接入设置"));

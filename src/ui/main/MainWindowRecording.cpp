@@ -72,6 +72,8 @@ void MainWindow::setupRecordingRoad()
     tickTimer = new QTimer(this);
     tickTimer->setObjectName(QStringLiteral("recordingTickTimer"));
     tickTimer->setInterval(1000);
+    // The figures count seconds; the frame rate is measured on its own clock.
+    tickTimer->setTimerType(Qt::PreciseTimer);
     connect(tickTimer, &QTimer::timeout, this, &MainWindow::onTickTimer);
 
     controlBar = new RecordingControlOverlay(nullptr);
@@ -235,15 +237,36 @@ void MainWindow::showAiBusy()
     showRecordingNotice(tr("AI 正在录制"), tr("按 Ctrl+Alt+Esc 或点「接管」"));
 }
 
+bool MainWindow::trayInSight() const
+{
+    return tray && tray->isAvailable();
+}
+
+void MainWindow::keepControlBarInSight()
+{
+    if (!controlBar || !recordingService || lastState == RecordingState::Idle)
+        return;
+    // An AI client's full-screen recording folds the bar away only while the notification area
+    // shows the program; without one the bar stays over the capture's top edge, the one sign
+    // of the program on screen. Asked again whenever it matters: a tray comes and goes.
+    const platform::ScreenCaptureSpec screen = recordingService->spec().screen;
+    const bool partOfTheScreen = screen.windowHandle != 0 || screen.region.isValid();
+    controlBar->setKeepOutOfCapture(aiSession || partOfTheScreen, aiSession && trayInSight());
+}
+
 void MainWindow::showRecordingNotice(const QString& title, const QString& detail)
 {
-    if (controlBar && controlBar->isVisible()) {
+    keepControlBarInSight();
+    const bool recording = facade && facade->state() != RecordingState::Idle;
+    // On the bar while it shows, or while nothing else would show the notice (no notification
+    // area): a bar the user hid opens for the notice's time.
+    if (controlBar && (controlBar->isVisible() || (recording && !controlBar->isCollapsed() && !trayInSight()))) {
         controlBar->showNotice(title, detail);
         return;
     }
     // The bar is collapsed (a full-screen AI recording) or gone, and the window is out of sight:
     // the notification area is what the user still sees.
-    if (tray && (isMinimized() || !isVisible()))
+    if (trayInSight() && (isMinimized() || !isVisible()))
         tray->showMessage(title, detail, QSystemTrayIcon::Information, 5000);
 }
 
@@ -322,18 +345,18 @@ void MainWindow::beginRecordingSession()
         beginAiCaptureShield();
     }
     recordingClock.start();
-    lastFrameCount = 0;
     if (controlBar) {
         // X11 cannot keep a window out of the picture: a region or window recording gets the bar
-        // beside it where a screen has room (else over its top edge); an AI recording never shows
-        // it in the picture.
-        const platform::ScreenCaptureSpec screen
-            = recordingService ? recordingService->spec().screen : platform::ScreenCaptureSpec();
-        const bool partOfTheScreen = screen.windowHandle != 0 || screen.region.isValid();
-        controlBar->setKeepOutOfCapture(aiSession || partOfTheScreen, aiSession);
+        // beside it where a screen has room (else over its top edge); an AI recording keeps it
+        // out of the picture while the notification area shows the program.
+        keepControlBarInSight();
         controlBar->begin(captureRect);
     }
     syncOverlayAiMode();
+    if (aiSession && minimizedForAi)
+        showRecordingNotice(tr("%1 正在录制").arg(aiClientName),
+                            trayInSight() ? tr("主窗口已最小化，录完不会自动弹回；点托盘图标可随时打开")
+                                          : tr("主窗口已最小化，录完不会自动弹回"));
     beginCaptureOverlays();
     // The live subtitles may ask the user (the cloud consent, the missing-keys box): never inside
     // the engine's first-frame report, whose other listeners must hear of the start first. The
@@ -369,6 +392,11 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
 
     switch (state) {
     case RecordingState::Idle:
+        withdrawRecordingQuestion();
+        // Only the question about the AI recording that has just ended: a user's recording that
+        // ends leaves the question about the AI's live work standing.
+        if (!aiStopRecording.isEmpty())
+            withdrawAiStopQuestion();
         setStateLabel(tr("● 就绪"), QString());
         if (tickTimer)
             tickTimer->stop();
@@ -384,6 +412,8 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
         setStateLabel(tr("● 录制中"), QStringLiteral("#F87171"));
         if (tickTimer)
             tickTimer->start();
+        // Counted from the begin or the resume: a pause is no time the frames took.
+        frameRate.restart(recordingService ? recordingService->framesWritten() : 0);
         if (prev == RecordingState::Idle || prev == RecordingState::Starting)
             beginRecordingSession();
         else if (controlBar)
@@ -397,6 +427,8 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
             controlBar->setRecordingState(RecordingState::Paused);
         break;
     case RecordingState::Stopping:
+        // The questions of this recording go before the window comes back.
+        withdrawRecordingQuestion();
         setStateLabel(tr("● 正在保存"), QStringLiteral("#60A5FA"));
         if (tickTimer)
             tickTimer->stop();
@@ -443,10 +475,8 @@ void MainWindow::onTickTimer()
     int outputHeight = 0;
     if (recordingService) {
         elapsedMs = recordingService->effectiveElapsedMs();
-        // What the file gets each second, a still picture's repeats included.
-        const qint64 frames = recordingService->framesWritten();
-        fps = qMax<qint64>(frames - lastFrameCount, 0);
-        lastFrameCount = frames;
+        // What the file gets in a second of real time, a still picture's repeats included.
+        fps = frameRate.sample(recordingService->framesWritten());
         outputHeight = recordingService->outputHeight();
         const QString path = recordingService->currentOutputPath();
         bytes = path.isEmpty() ? 0 : QFileInfo(path).size();
@@ -464,6 +494,7 @@ void MainWindow::onTickTimer()
     if (aiLiveModel && currentOwner() == RecordingOwner::Ai)
         aiLiveModel->setCurrentElapsedMs(elapsedMs);
     syncOverlayAiMode();
+    keepControlBarInSight();
 }
 
 void MainWindow::onMarkAdded(qint64 offsetMs, int count)

@@ -44,16 +44,15 @@ void MainWindow::setupServicesAndHotkey()
 {
     facade = facadeFactory() ? facadeFactory()(this) : new services::RecordingFacade(this);
     facade->setDefaultOutputDir(recordingsFolder());
-    if (!facade->isAvailable()) {
-        const QString reason = tr("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。");
-        QMessageBox::warning(this, tr("平台不支持"), reason, QMessageBox::Ok);
-        showRecordingUnavailable(reason);
-        return;
+    // A system that cannot record still browses: the library, its thumbnails and posters, the
+    // recent works and the tray are set up all the same.
+    const bool canRecord = facade->isAvailable();
+    if (canRecord) {
+        recordingService = facade->service();
+        // The window hears of a stop before the history service stores the recording: the chain
+        // after it needs what the stop handler kept.
+        setupRecordingRoad();
     }
-    recordingService = facade->service();
-    // The window hears of a stop before the history service stores the recording: the chain
-    // after it needs what the stop handler kept.
-    setupRecordingRoad();
 
     // Every stopped recording becomes a library row; its thumbnails feed the pages.
     history = new services::history::RecordingHistoryService(recordingService, this);
@@ -66,6 +65,16 @@ void MainWindow::setupServicesAndHotkey()
             thumbnails->extractFrameAtAsync(workId, videoPath, positionMs, 960);
         };
         connect(thumbnails, &services::history::ThumbnailService::frameReady, reviewView, &ReviewView::onPosterFrame);
+    }
+
+    if (!canRecord) {
+        refreshRecentWorks();
+        setupTray();
+        announceStartStopKey();
+        const QString reason = tr("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。");
+        QMessageBox::warning(this, tr("平台不支持"), reason, QMessageBox::Ok);
+        showRecordingUnavailable(reason);
+        return;
     }
 
     setupLiveSubtitles();

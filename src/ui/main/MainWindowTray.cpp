@@ -41,11 +41,14 @@ void MainWindow::registerStartStopHotkey()
     const QKeySequence configured = startStopHotkey();
     const QKeySequence fallback(hudkeys::active(hudkeys::kStop), QKeySequence::PortableText);
     QString error;
-    // A stored key that would take a character from every program (Shift+A) is not registered.
-    const bool swallows = hudkeys::swallowsCharacter(configured);
-    if (swallows)
+    // A stored key that would take a character or an editing key from every program (Shift+A,
+    // Shift+Return) is not registered.
+    const hudkeys::OthersKey taken = hudkeys::takenFromOthers(configured);
+    if (taken == hudkeys::OthersKey::Character)
         error = tr("会吞掉其他程序里的这个字符");
-    bool ok = !swallows && globalHotkey->registerHotkey(configured, &error);
+    else if (taken == hudkeys::OthersKey::Editing)
+        error = tr("是其他程序常用的编辑键");
+    bool ok = taken == hudkeys::OthersKey::None && globalHotkey->registerHotkey(configured, &error);
     if (!ok && configured != fallback) {
         logWarning(QStringLiteral("MainWindow: 自定义热键 %1 注册失败（%2），退回 %3")
                        .arg(configured.toString(QKeySequence::PortableText), error,

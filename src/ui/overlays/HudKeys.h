@@ -25,8 +25,11 @@ QString active(const char* key);
 // no "+".
 QString glyphFor(const char* key);
 
-// Whether a global hotkey made of `sequence` would take a character from every other program:
-// a letter, digit, symbol or space key (Latin-1) with no Ctrl, Alt or Meta, Shift alone included.
-bool swallowsCharacter(const QKeySequence& sequence);
+// What a global hotkey made of `sequence` would take from every other program, pressed with no
+// Ctrl, Alt or Meta (Shift alone included): a character (a letter, digit, symbol or space key,
+// Latin-1), or an editing key (Return, Enter, Insert, Delete, Tab, Backspace, an arrow, Home,
+// End, PageUp, PageDown: Shift+Return is a chat program's new line, Shift+Insert a paste).
+enum class OthersKey { None, Character, Editing };
+OthersKey takenFromOthers(const QKeySequence& sequence);
 
 } // namespace orvanta::hudkeys

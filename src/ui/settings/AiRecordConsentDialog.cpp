@@ -1,5 +1,7 @@
 #include "ui/settings/AiRecordConsentDialog.h"
 
+#include "core/PeerText.h"
+#include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QHBoxLayout>
@@ -11,6 +13,8 @@
 namespace orvanta {
 
 namespace {
+
+    const int kConsentDialogMaxWidth = 560;
 
     QLabel* themedLabel(const QString& text, const QString& objectName, QWidget* parent, const QString& sheet,
         QString Palette::*colour)
@@ -42,7 +46,10 @@ AiRecordConsentDialog::AiRecordConsentDialog(const QString& clientName, const QS
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    QString name = clientName.trimmed();
+    // The client chose its own name: shown cut and set apart, so that neither its length nor its
+    // direction marks can push the question or its buttons off screen or reorder its words; the
+    // whole name (made plain) is in the title's tooltip.
+    QString name = shownPeerName(clientName);
     if (name.isEmpty())
         name = tr("AI 客户端");
 
@@ -50,8 +57,11 @@ AiRecordConsentDialog::AiRecordConsentDialog(const QString& clientName, const QS
     layout->setContentsMargins(24, 20, 24, 18);
     layout->setSpacing(10);
 
-    layout->addWidget(themedLabel(tr("%1 想开始录屏").arg(name), QStringLiteral("aiRecordConsentTitle"), this,
-        QStringLiteral("QLabel { color:%1; font-size:16px; font-weight:700; }"), &Palette::ink));
+    QLabel* title = themedLabel(tr("%1 想开始录屏").arg(name), QStringLiteral("aiRecordConsentTitle"), this,
+        QStringLiteral("QLabel { color:%1; font-size:16px; font-weight:700; }"), &Palette::ink);
+    title->setWordWrap(true);
+    setPlainToolTip(title, plainPeerName(clientName));
+    layout->addWidget(title);
     QLabel* body = themedLabel(tr("你已在设置里关闭「允许 AI 录屏」。这次要不要让它录？\n"
                                   "「允许一次」只对这次任务有效，开关仍保持关闭。（调用：%1）")
                                    .arg(detail),
@@ -84,6 +94,8 @@ AiRecordConsentDialog::AiRecordConsentDialog(const QString& clientName, const QS
     connect(allow, &QPushButton::clicked, this, [this] { answer(Answer::AllowOnce); });
     connect(deny, &QPushButton::clicked, this, [this] { answer(Answer::Deny); });
     connect(settings, &QPushButton::clicked, this, [this] { answer(Answer::OpenSettings); });
+
+    setMaximumWidth(kConsentDialogMaxWidth);
 
     m_countdownTimer = new QTimer(this);
     m_countdownTimer->setInterval(1000);

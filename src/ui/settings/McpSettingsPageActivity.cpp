@@ -1,6 +1,6 @@
 // The clients card and the audit card of the MCP control panel.
 #include "ui/settings/McpSettingsPage.h"
-
+#include "core/PeerText.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/PaddedItemDelegate.h"
 #include "ui/kit/SettingCard.h"
@@ -104,12 +104,15 @@ void McpSettingsPage::refreshClients()
         auto* dot = new QLabel(QStringLiteral("●"), frame);
         dot->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:10px; }").arg(row.connected ? p.success : p.faint));
         // Names and versions come from the clients: plain text, cut to their space.
-        const QString name = row.name.isEmpty() ? tr("(未知客户端)") : row.name;
+        // A name is also set apart, so that its direction marks cannot reorder the row.
+        QString name = plainPeerName(row.name);
+        if (name.isEmpty())
+            name = tr("(未知客户端)");
         auto* nameLabel = new QLabel(frame);
         nameLabel->setObjectName(QStringLiteral("mcpClientName"));
         nameLabel->setTextFormat(Qt::PlainText);
         nameLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:13px; font-weight:700; }").arg(p.ink));
-        nameLabel->setText(elided(nameLabel, name, kNameWidth));
+        nameLabel->setText(isolatedText(elided(nameLabel, name, kNameWidth)));
         setPlainToolTip(nameLabel, name);
 
         QStringList parts;
@@ -132,7 +135,7 @@ void McpSettingsPage::refreshClients()
         if (row.connected) {
             auto* button = new QPushButton(tr("断开"), frame);
             button->setObjectName(QStringLiteral("mcpClientDisconnect_%1").arg(row.id));
-            button->setAccessibleName(tr("断开 %1").arg(row.name));
+            button->setAccessibleName(tr("断开 %1").arg(isolatedText(name)));
             button->setToolTip(tr("关掉这个客户端的当前连接。它下次调用时会重新连上；要彻底拒绝请关上方的总开关"));
             UiStyle::applyButtonRole(button, ButtonRole::Ghost, ButtonSize::Small);
             const quint64 id = row.id;
@@ -246,8 +249,8 @@ void McpSettingsPage::refreshAudit(const QList<McpAuditRow>& rows)
         const McpAuditRow& row = *kept[i];
         auto* time = new QTableWidgetItem(row.at.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")));
         time->setForeground(UiStyle::color(p.muted));
-        auto* client = new QTableWidgetItem(row.client);
-        setPlainToolTip(client, row.client);
+        auto* client = new QTableWidgetItem(isolatedText(plainPeerName(row.client)));
+        setPlainToolTip(client, plainPeerName(row.client));
         auto* tool = new QTableWidgetItem(row.tool);
         auto* args = new QTableWidgetItem(row.args);
         setPlainToolTip(args, row.args);

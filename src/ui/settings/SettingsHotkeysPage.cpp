@@ -147,12 +147,21 @@ void SettingsView::applyStartStopHotkey(const QKeySequence& sequence)
     const QString text = sequence.toString(QKeySequence::PortableText);
     const bool hasModifier = text.contains(QLatin1String("Ctrl+")) || text.contains(QLatin1String("Alt+"))
         || text.contains(QLatin1String("Shift+")) || text.contains(QLatin1String("Meta+"));
+    const hudkeys::OthersKey taken = hudkeys::takenFromOthers(sequence);
     if (!hasModifier) {
-        report(tr("「%1」没有修饰键，全局热键至少要带 Ctrl / Alt / Shift 之一").arg(text), true);
+        // Shift would not do for a key other programs need: the advice names one that works.
+        if (taken != hudkeys::OthersKey::None)
+            report(tr("「%1」没有修饰键，这个键要带 Ctrl / Alt 之一，例如 %2").arg(text, QStringLiteral("Ctrl+Alt+") + text), true);
+        else
+            report(tr("「%1」没有修饰键，全局热键至少要带 Ctrl / Alt / Shift 之一").arg(text), true);
         return;
     }
-    if (hudkeys::swallowsCharacter(sequence)) {
+    if (taken == hudkeys::OthersKey::Character) {
         report(tr("「%1」会吞掉其他程序里的这个字符，字母、数字和符号键要带 Ctrl / Alt / Meta 之一").arg(text), true);
+        return;
+    }
+    if (taken == hudkeys::OthersKey::Editing) {
+        report(tr("「%1」是其他程序常用的编辑键（换行、粘贴、删除、移动光标），只带 Shift 不行，要带 Ctrl / Alt / Meta 之一").arg(text), true);
         return;
     }
     for (const RecordingKey& key : kRecordingKeys) {

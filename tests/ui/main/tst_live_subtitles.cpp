@@ -393,13 +393,13 @@ void TestLiveSubtitles::keysGoneWhileAskingAndAnUnknownRegion()
 void TestLiveSubtitles::consentAfterTheStart_data()
 {
     QTest::addColumn<QString>("answer");
-    QTest::addColumn<bool>("stopUnder");
-    for (const bool stop : { false, true }) {
-        const char* when = stop ? "stopped under it" : "running";
-        QTest::addRow("accepted, %s", when) << QStringLiteral("accept") << stop;
-        QTest::addRow("declined, %s", when) << QStringLiteral("decline") << stop;
-        QTest::addRow("keys gone, %s", when) << QStringLiteral("keysGone") << stop;
-    }
+    QTest::addColumn<QString>("stopUnder"); // empty, "bar" (its stop button clicked) or "hotkey"
+    QTest::addRow("accepted, running") << QStringLiteral("accept") << QString();
+    QTest::addRow("declined, running") << QStringLiteral("decline") << QString();
+    QTest::addRow("keys gone, running") << QStringLiteral("keysGone") << QString();
+    QTest::addRow("accepted, stopped from the bar under it") << QStringLiteral("accept") << QStringLiteral("bar");
+    QTest::addRow("declined, stopped by the hotkey under it") << QStringLiteral("decline") << QStringLiteral("hotkey");
+    QTest::addRow("keys gone, stopped from the bar under it") << QStringLiteral("keysGone") << QStringLiteral("bar");
 }
 
 void TestLiveSubtitles::consentAfterTheStart()
@@ -408,7 +408,7 @@ void TestLiveSubtitles::consentAfterTheStart()
     // every listener heard of the start, and whatever the answer, a recording stopped under the
     // dialog leaves nothing of its overlays, hooks or recognition behind.
     QFETCH(QString, answer);
-    QFETCH(bool, stopUnder);
+    QFETCH(QString, stopUnder);
     useCloud(QStringLiteral("cn-shanghai"));
     config().setValue(services::prefkeys::kShowKeystrokes, true);
     config().setValue(services::prefkeys::kShowMouseClicks, true);
@@ -429,10 +429,27 @@ void TestLiveSubtitles::consentAfterTheStart()
             seenUnderTheDialog << QStringLiteral("camera");
         if (answer == QLatin1String("keysGone"))
             test::storeSecret(QStringLiteral("aliyun/access_key_secret"), QString());
-        if (stopUnder) {
-            // The start/stop hotkey works under the modal dialog.
-            test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
+        if (!stopUnder.isEmpty()) {
+            // The question holds neither the control bar nor the hotkey: a click on the bar's
+            // stop button, as the X server delivers it, or the start/stop key ends the recording,
+            // and the question goes with it, unanswered.
+            const QPointer<SubtitleConsentDialog> asked(dialog);
+            QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+            if (stopUnder == QLatin1String("bar")) {
+                QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
+                QVERIFY(bar);
+                auto* stop = test::named<QAbstractButton>(*bar, "recordingOverlayStopButton");
+                QVERIFY(stop);
+                QTRY_VERIFY_WITH_TIMEOUT(bar->testAttribute(Qt::WA_Mapped), kLiveSubtitlesWait);
+                const QPoint at = stop->mapToGlobal(stop->rect().center());
+                test::runProgram(QStringLiteral("xdotool"),
+                                 { "mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1" });
+            } else {
+                test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+r") });
+            }
             QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLiveSubtitlesWait);
+            QTRY_VERIFY_WITH_TIMEOUT(!asked || !asked->isVisible(), kLiveSubtitlesWait);
+            return;
         }
         if (answer == QLatin1String("decline"))
             dialog->reject();
@@ -450,7 +467,7 @@ void TestLiveSubtitles::consentAfterTheStart()
     QCOMPARE(seenUnderTheDialog, QStringList({ "started", "keys", "clicks", "camera" }));
     auto* pipeline = window->findChild<AsrPipeline*>();
 
-    if (!stopUnder) {
+    if (stopUnder.isEmpty()) {
         if (answer == QLatin1String("keysGone"))
             QTRY_COMPARE_WITH_TIMEOUT(boxes, QStringList { QStringLiteral("ASR 未配置") }, kLiveSubtitlesWait);
         if (answer == QLatin1String("accept"))
@@ -462,9 +479,9 @@ void TestLiveSubtitles::consentAfterTheStart()
         QCOMPARE(pipeline->isRunning(), answer == QLatin1String("accept"));
         stopRecording(*window);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(
-            m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 录制在确认期间已结束,不启动实时字幕")),
-            answer == QLatin1String("decline") ? 0 : 1, kLiveSubtitlesWait);
+        QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: stopped → ")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 录制已结束,收回未答的「")), 1);
+        QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 用户拒绝云端 ASR")), 0);
         QCOMPARE(m_gateway->connections().size(), before);
         QCOMPARE(m_tokens->received().size(), tokensBefore);
         QVERIFY(boxes.isEmpty());

@@ -1,8 +1,10 @@
 #include "core/ConfigManager.h"
+#include "core/PeerText.h"
 #include "core/Singleton.h"
 #include "database/DatabaseManager.h"
 #include "database/DatabaseTestSupport.h"
 #include "database/Recording.h"
+#include "library/ThumbnailService.h"
 #include "recorder/RecordingFacade.h"
 #include "support/AccessibleToggle.h"
 #include "support/GuiHeartbeat.h"
@@ -19,6 +21,7 @@
 #include "ui/main/RecentWorks.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/main/VideoImport.h"
+#include "ui/overlays/OrvantaTray.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QApplication>
@@ -242,9 +245,9 @@ void TestMainWindowShell::navigationTitlesAndChip()
     QVERIFY(child<QLabel>(window, "statusStateLabel")->isVisible());
 
     window.setMcpConnectedClients({ QStringLiteral("claude-code"), QStringLiteral("codex") });
-    QCOMPARE(chip->text(), QStringLiteral("claude-code 等 2 个已连接"));
+    QCOMPARE(chip->text(), isolatedText(QStringLiteral("claude-code")) + QStringLiteral(" 等 2 个已连接"));
     window.setMcpConnectedClients({ QStringLiteral("(unknown)") });
-    QCOMPARE(chip->text(), QStringLiteral("AI 客户端 已连接"));
+    QCOMPARE(chip->text(), isolatedText(QStringLiteral("AI 客户端")) + QStringLiteral(" 已连接"));
 
     // A long name with "&": the chip keeps to 240 px and its 已连接, the name cut with "…" and
     // no mnemonic, whole for readers and in the tooltip.
@@ -253,13 +256,13 @@ void TestMainWindowShell::navigationTitlesAndChip()
     emit rail->viewSelected(IconRail::Library);
     QTRY_VERIFY(chip->isVisible());
     QVERIFY(chip->width() <= 240);
-    QVERIFY(chip->text().startsWith(QStringLiteral("R&&D Bot-")));
-    QVERIFY(chip->text().endsWith(QStringLiteral("… 已连接")));
+    QVERIFY(chip->text().startsWith(isolatedText(QStringLiteral("R&&D Bot-")).chopped(1)));
+    QVERIFY(chip->text().endsWith(isolatedText(QStringLiteral("…")).mid(1) + QStringLiteral(" 已连接")));
     QVERIFY(chip->fontMetrics().horizontalAdvance(chip->text().replace(QStringLiteral("&&"), QStringLiteral("&")))
         + chip->iconSize().width() <= chip->width());
-    QCOMPARE(chip->accessibleName(), longName + QStringLiteral(" 已连接"));
-    QVERIFY(chip->toolTip().startsWith(longName));
-    QVERIFY(chip->accessibleDescription().startsWith(longName));
+    QCOMPARE(chip->accessibleName(), isolatedText(longName) + QStringLiteral(" 已连接"));
+    QVERIFY(chip->toolTip().startsWith(isolatedText(longName)));
+    QVERIFY(chip->accessibleDescription().startsWith(isolatedText(longName)));
 
     // The rail, worked as a screen reader works it, switches the page as a click does.
     rail->setCurrentView(IconRail::Library);
@@ -630,10 +633,17 @@ void TestMainWindowShell::recentWorksSkipManyNewerTakes()
 void TestMainWindowShell::waylandSessionShowsTheBoxAndTheWindowStillBrowses()
 {
     qputenv("XDG_SESSION_TYPE", "wayland");
+    QVERIFY(addRow(QStringLiteral("/videos/browsed.mp4"), QStringLiteral("看得见的作品")) > 0);
     BoxCatcher boxes;
     {
         MainWindow window;
         window.show();
+        // Everything that needs no capture is there: the recent works, the library's
+        // thumbnails, the review page's posters and the tray.
+        QCOMPARE(shellLabel(window, "homeRecentCardTitle"), QStringLiteral("看得见的作品"));
+        QVERIFY(window.findChild<services::history::ThumbnailService*>());
+        QVERIFY(window.findChild<OrvantaTray*>());
+        QVERIFY(window.findChild<ReviewView*>()->posterRequester);
         QCOMPARE(boxes.seen, QStringList { QStringLiteral(
                                  "平台不支持|V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。") });
         QVERIFY(!window.recordingFacade()->isAvailable());

@@ -42,6 +42,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -188,6 +189,7 @@ private slots:
     void refusedStartWarnsAndBringsTheWindowBack();
     void hotkeysStartPauseMarkAndStop();
     void aRecordingAndTwentyPausesKeepTheGuiResponsive();
+    void regionRecordingReadsItsTrueFrameRate();
     void takenHotkeysGiveNoticesAndNotes();
     void closeToTheTrayAndQuitFromIt();
     void playersStopWhenTheWindowGoesOrARecordingStarts_data();
@@ -422,6 +424,11 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeToastText"), aiToast, kRecordingRoadWait);
     QCOMPARE(topLevelCount("countdownOverlay"), 0);
 
+    // The client's window gets out of the way of its full-screen recording. Its name, as hostile
+    // as a client likes, is cut and set apart wherever it is shown.
+    const QString hostileName = QString::fromUtf16(u"\u202eevil\u200f") + QString(300, QLatin1Char('x'));
+    const QString shownName = QChar(0x2068) + QStringLiteral("evil") + QString(27, QLatin1Char('x')) + QStringLiteral("…") + QChar(0x2069);
+    QVERIFY(window->minimizeForAiRecording(QRect(0, 0, 1920, 1080), hostileName));
     services::RecordingRequest request;
     request.owner = RecordingOwner::Ai;
     request.outputDir = m_dir.path();
@@ -429,22 +436,32 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     QVERIFY2(verdict.code == 0, qPrintable(verdict.message));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
 
-    // The start/stop hotkey never stops an AI client's recording.
+    // No tray on this desktop: the bar stays on screen over the capture's top edge, the one sign
+    // of the program, and tells that the AI records.
+    QWidget* bar = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((bar = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kRecordingRoadWait);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->testAttribute(Qt::WA_Mapped), kRecordingRoadWait);
+    QCOMPARE(test::widgetText(*bar, "recordingOverlayMarkToast"),
+             shownName + QStringLiteral(" 正在录制 · 主窗口已最小化，录完不会自动弹回"));
+
+    // The start/stop hotkey never stops an AI client's recording; the refusal shows on the bar.
     test::named<QLabel>(*window, "homeToastText")->clear();
     pressGlobalKeys(QStringLiteral("ctrl+alt+shift+r"));
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeToastText"), aiToast, kRecordingRoadWait);
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayMarkToast"), aiToast, kRecordingRoadWait);
+    QVERIFY(bar->isVisible());
     QCOMPARE(facade->state(), RecordingState::Recording);
     QCOMPARE(topLevelCount("countdownOverlay"), 0);
 
-    // A full-screen AI recording: the bar is collapsed, and with the window out of sight the
+    // A tray comes: the bar folds away out of the picture, and with the window out of sight the
     // refused keys answer in the notification area.
-    QTRY_VERIFY_WITH_TIMEOUT(test::visibleTopLevel("recordingControlOverlay") == nullptr, kRecordingRoadWait);
     QString error;
     QVERIFY2(m_desktop->startTray(&error), qPrintable(error));
     const auto noTray = qScopeGuard([this] { m_desktop->killTray(); });
     auto* tray = window->findChild<OrvantaTray*>();
     QVERIFY(tray);
     QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kRecordingRoadWait);
+    QTRY_VERIFY_WITH_TIMEOUT(test::visibleTopLevel("recordingControlOverlay") == nullptr, kRecordingRoadWait);
     window->showMinimized();
     QTRY_VERIFY_WITH_TIMEOUT(window->isMinimized(), kRecordingRoadWait);
     {
@@ -655,6 +672,79 @@ void TestRecordingRoad::aRecordingAndTwentyPausesKeepTheGuiResponsive()
                                               QStringLiteral("stream=width,height,r_frame_rate"), QStringLiteral("-of"),
                                               QStringLiteral("csv=p=0"), path }),
              QStringLiteral("1920,1080,30/1"));
+}
+
+void TestRecordingRoad::regionRecordingReadsItsTrueFrameRate()
+{
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    services::RecordingService* service = facade->service();
+    // A terminal printing the time inside the region: the capture hands on a picture every frame.
+    QProcess ticking;
+    ticking.start(QStringLiteral("xterm"), { QStringLiteral("-geometry"), QStringLiteral("60x10+200+200"), QStringLiteral("-e"),
+                                              QStringLiteral("sh"), QStringLiteral("-c"),
+                                              QStringLiteral("while :; do date +%s%N; sleep 0.01; done") });
+    QVERIFY(ticking.waitForStarted(10000));
+    const auto endTicking = qScopeGuard([&ticking] { test::stopChild(ticking); });
+    QTest::qWait(500);
+
+    // What the file holds against the real time it took, sampled as the window's tick runs: the
+    // begin of the count is the recording's first frame, each tick adds one, and the figure spans
+    // at most the last three.
+    struct Sample {
+        qint64 atMs;
+        qint64 frames;
+        int figure;
+    };
+    QList<Sample> samples;
+    QElapsedTimer clock;
+    clock.start();
+    connect(service, &services::RecordingService::stateChanged, this, [&](RecordingState state) {
+        if (state == RecordingState::Recording && samples.isEmpty())
+            samples.append({ clock.elapsed(), service->framesWritten(), -1 });
+    });
+    auto* tick = window->findChild<QTimer*>(QStringLiteral("recordingTickTimer"));
+    QVERIFY(tick);
+    connect(tick, &QTimer::timeout, this, [&] {
+        QWidget* bar = test::visibleTopLevel("recordingControlOverlay");
+        const QRegularExpressionMatch figure
+            = QRegularExpression(QStringLiteral(" (\\d+) FPS")).match(bar ? test::widgetText(*bar, "recordingOverlayStats") : QString());
+        const QRegularExpressionMatch strip
+            = QRegularExpression(QStringLiteral("^FPS (\\d+) ")).match(test::widgetText(*window, "statusStorageLabel"));
+        QCOMPARE(strip.captured(1), figure.captured(1));
+        samples.append({ clock.elapsed(), service->framesWritten(), figure.hasMatch() ? figure.captured(1).toInt() : -2 });
+        // A busy moment of the GUI thread: the next tick comes half a second late, the one
+        // after it half a second early, and a count per tick would read 45 and 15.
+        if (samples.size() == 5)
+            QThread::msleep(1500);
+    });
+    services::RecordingRequest request;
+    request.mode = services::RecordingRequest::Mode::Region;
+    request.region = QRect(160, 160, 640, 360);
+    request.fps = 30;
+    request.outputDir = m_recordings;
+    QVERIFY(facade->start(request).code == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 11, kRecordingRoadWait * 2);
+    QVERIFY(facade->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRecordingRoadWait);
+
+    int steady = 0;
+    for (int i = 1; i <= 10; ++i) {
+        const Sample& from = samples.at(qMax(0, i - 3));
+        const Sample& to = samples.at(i);
+        const double rate = double(to.frames - from.frames) * 1000.0 / double(to.atMs - from.atMs);
+        const QString figures = QStringLiteral("tick %1: figure %2, %3 frames in %4 ms")
+                                    .arg(i).arg(to.figure).arg(to.frames - from.frames).arg(to.atMs - from.atMs);
+        // The figure is the rate of its own window, rounded; a frame written between the
+        // window's reading and this one moves it by a fraction at most.
+        QVERIFY2(qAbs(to.figure - rate) <= 0.5 + 2000.0 / double(to.atMs - from.atMs) / 2, qPrintable(figures));
+        // Where the recording ran steadily at its 30 fps, the figure reads 30.
+        if (qAbs(rate - 30.0) < 0.3) {
+            QVERIFY2(to.figure == 30, qPrintable(figures));
+            ++steady;
+        }
+    }
+    qInfo("%d of ten ticks ran at a steady 30 fps", steady);
 }
 
 void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 using namespace orvanta;
@@ -25,16 +26,20 @@ private slots:
     void oneAnswerPerRoute_data();
     void oneAnswerPerRoute();
     void countdownDenies();
+    void longHostileNameKeepsTheButtonsOnScreen();
 };
 
 void TestConsentDialog::namesAndBody_data()
 {
     QTest::addColumn<QString>("client");
     QTest::addColumn<QString>("title");
-    QTest::newRow("named") << "codex" << "codex 想开始录屏";
-    QTest::newRow("trimmed") << "  cursor \t" << "cursor 想开始录屏";
+    // The client's name is set apart (U+2068 … U+2069), so that it cannot reorder the question.
+    const auto isolated = [](const QString& name) { return QChar(0x2068) + name + QChar(0x2069); };
+    QTest::newRow("named") << "codex" << isolated("codex") + " 想开始录屏";
+    QTest::newRow("trimmed") << "  cursor \t" << isolated("cursor") + " 想开始录屏";
     QTest::newRow("blank") << "   " << "AI 客户端 想开始录屏";
-    QTest::newRow("markup") << "<img src=x><b>boss</b>" << "<img src=x><b>boss</b> 想开始录屏";
+    QTest::newRow("markup") << "<img src=x><b>boss</b>" << isolated("<img src=x><b>boss</b>") + " 想开始录屏";
+    QTest::newRow("direction marks") << QString::fromUtf16(u"\u202e\u200fevil\u202c") << isolated("evil") + " 想开始录屏";
 }
 
 void TestConsentDialog::namesAndBody()
@@ -132,6 +137,36 @@ void TestConsentDialog::countdownDenies()
     QTRY_VERIFY_WITH_TIMEOUT(!guard, 10000);
     QVERIFY(timer.elapsed() >= 1500);
     QCOMPARE(answers, QList<int>({ int(Answer::Deny) }));
+}
+
+void TestConsentDialog::longHostileNameKeepsTheButtonsOnScreen()
+{
+    // 300 characters with right-to-left overrides and marks among Hebrew and Latin letters: the
+    // question and its three buttons stay on the 1920x1080 screen, the name cut, whole (made
+    // plain) in the tooltip.
+    QString name;
+    for (int i = 0; i < 60; ++i)
+        name += QString::fromUtf16(u"\u202e\u05e9\u200fab");
+    QCOMPARE(name.size(), 300);
+    auto* dialog = new AiRecordConsentDialog(name, QStringLiteral("recording_start"));
+    QPointer<AiRecordConsentDialog> guard(dialog);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    const QRect screen = dialog->screen()->geometry();
+    QVERIFY2(screen.contains(dialog->frameGeometry()),
+             qPrintable(QStringLiteral("%1x%2").arg(dialog->frameGeometry().width()).arg(dialog->frameGeometry().height())));
+    for (const char* button : { "aiRecordConsentSettings", "aiRecordConsentDeny", "aiRecordConsentAllow" }) {
+        auto* b = child<QPushButton>(dialog, button);
+        QVERIFY2(b->isVisible() && screen.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())), button);
+    }
+    auto* title = child<QLabel>(dialog, "aiRecordConsentTitle");
+    QVERIFY2(!title->text().contains(QChar(0x202e)) && !title->text().contains(QChar(0x200f)), qPrintable(title->text()));
+    QVERIFY(title->text().startsWith(QChar(0x2068)));
+    QVERIFY(title->text().endsWith(QChar(0x2069) + QStringLiteral(" 想开始录屏")));
+    QVERIFY(title->text().size() < 50);
+    QVERIFY(title->toolTip().contains(QString::fromUtf16(u"\u05e9ab\u05e9ab")));
+    dialog->answer(Answer::Deny);
+    QTRY_VERIFY(!guard);
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestConsentDialog)

@@ -111,6 +111,21 @@ void TestSettingsHotkeys::combinationsThatNeverReachTheHook_data()
     QTest::newRow("Shift+7") << false << int(Qt::Key_7) << int(Qt::ShiftModifier) << swallows("Shift+7");
     QTest::newRow("Shift+;") << false << int(Qt::Key_Semicolon) << int(Qt::ShiftModifier) << swallows("Shift+;");
     QTest::newRow("Shift+Space") << false << int(Qt::Key_Space) << int(Qt::ShiftModifier) << swallows("Shift+Space");
+    // Keys that chat programs and editors need with Shift: a new line, a paste, a cut, a selection.
+    const auto editing = [](const char* key) {
+        return QStringLiteral("「%1」是其他程序常用的编辑键（换行、粘贴、删除、移动光标），只带 Shift 不行，要带 Ctrl / Alt / Meta 之一")
+            .arg(QLatin1String(key));
+    };
+    QTest::newRow("Shift+Return") << false << int(Qt::Key_Return) << int(Qt::ShiftModifier) << editing("Shift+Return");
+    QTest::newRow("Shift+Enter") << false << int(Qt::Key_Enter) << int(Qt::ShiftModifier | Qt::KeypadModifier)
+                                 << editing("Shift+Num+Enter");
+    QTest::newRow("Shift+Insert") << false << int(Qt::Key_Insert) << int(Qt::ShiftModifier) << editing("Shift+Ins");
+    QTest::newRow("Shift+Delete") << false << int(Qt::Key_Delete) << int(Qt::ShiftModifier) << editing("Shift+Del");
+    QTest::newRow("Shift+Left") << false << int(Qt::Key_Left) << int(Qt::ShiftModifier) << editing("Shift+Left");
+    QTest::newRow("Shift+PgDown") << false << int(Qt::Key_PageDown) << int(Qt::ShiftModifier) << editing("Shift+PgDown");
+    // A bare letter is told of a combination that works, not of Shift.
+    QTest::newRow("bare R") << false << int(Qt::Key_R) << int(Qt::NoModifier)
+                            << QStringLiteral("「R」没有修饰键，这个键要带 Ctrl / Alt 之一，例如 Ctrl+Alt+R");
     QTest::newRow("pause, development") << true << int(Qt::Key_P)
                                         << int(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
                                         << QStringLiteral("与「暂停 / 继续」冲突（Ctrl + Alt + Shift + P），换一个组合");

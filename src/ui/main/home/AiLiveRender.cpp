@@ -1,4 +1,5 @@
 // How the AI live view shows its model: every text, look and button state from the model alone.
+#include "core/PeerText.h"
 #include "ui/main/home/AiLiveStepList.h"
 #include "ui/main/home/AiLiveView.h"
 #include "ui/main/home/HomeTypes.h"
@@ -43,8 +44,11 @@ void AiLiveView::refresh()
 
 void AiLiveView::renderHeader(bool active)
 {
-    const QString client = m_model ? m_model->clientName() : QString();
+    // The client's name, cut and set apart; whole (made plain) in the tooltip.
+    const QString whole = m_model ? plainPeerName(m_model->clientName()) : QString();
+    const QString client = shownPeerName(whole);
     m_source->setText(tr("来自 %1").arg(client.isEmpty() ? tr("AI 客户端") : client));
+    m_source->setToolTip(client == isolatedText(whole) ? QString() : whole);
     const QString title = m_model ? m_model->tutorial().title : QString();
     m_title->setText(title.isEmpty() ? tr("AI 录制") : title);
     const QString style = m_model ? m_model->tutorial().style : QString();

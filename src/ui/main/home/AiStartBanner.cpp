@@ -1,5 +1,6 @@
 #include "ui/main/home/AiStartBanner.h"
 
+#include "core/PeerText.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 
@@ -54,7 +55,9 @@ AiStartBanner::AiStartBanner(QWidget* parent)
 
 void AiStartBanner::showFor(const QString& client)
 {
-    m_text->setText(client.isEmpty() ? tr("AI 已开始") : tr("AI 已开始 · 来自 %1").arg(client));
+    // The client's name, cut and set apart: it cannot widen the banner or reorder its words.
+    const QString name = shownPeerName(client);
+    m_text->setText(name.isEmpty() ? tr("AI 已开始") : tr("AI 已开始 · 来自 %1").arg(name));
     show();
 }
 

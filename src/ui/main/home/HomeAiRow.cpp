@@ -2,6 +2,7 @@
 // prompts, and the hook-up of the AI live model.
 #include "ui/main/home/HomeView.h"
 
+#include "core/PeerText.h"
 #include "ui/kit/AppStyle.h"
 #include "ui/kit/ElidingLabel.h"
 #include "ui/kit/ToolTips.h"
@@ -126,12 +127,15 @@ void HomeView::setAiRecordAllowed(bool allowed)
 
 void HomeView::notifyAiBusy(const QString& client)
 {
-    m_busyClient = client.isEmpty() ? tr("AI 客户端") : client;
-    // A name without spaces cannot wrap: a long one is cut, whole in the tooltip.
+    // The name is the client's own: made plain and set apart. A name without spaces cannot wrap:
+    // a long one is cut, whole in the tooltip.
+    m_busyClient = plainPeerName(client);
+    if (m_busyClient.isEmpty())
+        m_busyClient = tr("AI 客户端");
     m_toastText->ensurePolished();
     const QString shown = m_toastText->fontMetrics().elidedText(m_busyClient, Qt::ElideRight, 240);
-    const QString whole = tr("%1 想开始录制，当前正在手动录制").arg(m_busyClient);
-    showToast(tr("%1 想开始录制，当前正在手动录制").arg(shown), QString(), {});
+    const QString whole = tr("%1 想开始录制，当前正在手动录制").arg(isolatedText(m_busyClient));
+    showToast(tr("%1 想开始录制，当前正在手动录制").arg(isolatedText(shown)), QString(), {});
     if (shown != m_busyClient) {
         setPlainToolTip(m_toastText, whole);
         m_toastText->setAccessibleName(whole);

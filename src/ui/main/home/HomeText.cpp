@@ -1,5 +1,7 @@
 #include "ui/main/home/HomeTypes.h"
 
+#include "core/PeerText.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -10,6 +12,13 @@ namespace {
     QString tr(const char* text)
     {
         return QCoreApplication::translate("Home", text);
+    }
+    // A client's name as the row shows it: made plain, cut to `maxUnits` and set apart. The lead
+    // gets it whole (its label elides it, the tooltip then holding it), the detail cut short.
+    QString rowClientName(const QString& name, int maxUnits)
+    {
+        const QString shown = shownPeerName(name, maxUnits);
+        return shown.isEmpty() ? tr("AI 客户端") : shown;
     }
     QString twoDigits(qint64 value)
     {
@@ -43,7 +52,7 @@ AiRow aiRowFor(const AiRowInputs& in)
         row.action = AiRow::ResumeEmergency;
         row.alert = true;
     } else if (in.aiSceneAway) {
-        row.title = in.aiClientName.isEmpty() ? tr("AI 客户端") : in.aiClientName;
+        row.title = rowClientName(in.aiClientName, kPeerNameWholeMax);
         row.detail = in.currentStep >= 1 && in.totalSteps >= 1
             ? tr("正在录制教程 · 第 %1 / %2 步").arg(in.currentStep).arg(in.totalSteps)
             : tr("正在执行任务");
@@ -51,7 +60,7 @@ AiRow aiRowFor(const AiRowInputs& in)
         row.action = AiRow::BackToLive;
         row.connected = true;
     } else if (!in.busyClientName.isEmpty()) {
-        row.title = in.busyClientName;
+        row.title = rowClientName(in.busyClientName, kPeerNameWholeMax);
         row.detail = tr("等你录完 · 停止后它会再试");
         row.actionText = tr("复制示例指令");
         row.action = AiRow::ShowPrompts;
@@ -61,11 +70,11 @@ AiRow aiRowFor(const AiRowInputs& in)
         row.action = AiRow::ConnectClient;
         row.connected = false;
     } else {
-        row.title = in.clients.first();
+        row.title = rowClientName(in.clients.first(), kPeerNameWholeMax);
         if (in.clients.size() == 1)
             row.detail = tr("已连接");
         else if (in.clients.size() == 2)
-            row.detail = tr("已连接 · %1 也在线").arg(in.clients.at(1));
+            row.detail = tr("已连接 · %1 也在线").arg(rowClientName(in.clients.at(1), kPeerNameShownMax));
         else
             row.detail = tr("已连接 · 另有 %1 个在线").arg(in.clients.size() - 1);
         row.actionText = tr("复制示例指令");

@@ -1,5 +1,7 @@
 #include "ui/main/home/AiStartBanner.h"
 
+#include "core/PeerText.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -25,7 +27,7 @@ void TestAiStartBanner::textsAndView()
     QVERIFY(banner.isVisible());
     QCOMPARE(banner.text(), QStringLiteral("AI 已开始"));
     banner.showFor(QStringLiteral("Codex"));
-    QCOMPARE(banner.text(), QStringLiteral("AI 已开始 · 来自 Codex"));
+    QCOMPARE(banner.text(), QStringLiteral("AI 已开始 · 来自 ") + isolatedText(QStringLiteral("Codex")));
 
     // A client's name is shown as it came, never as markup.
     banner.showFor(QStringLiteral("<b>x</b>"));
@@ -33,7 +35,10 @@ void TestAiStartBanner::textsAndView()
     QVERIFY(label);
     QCOMPARE(label->textFormat(), Qt::PlainText);
     banner.hide();
-    QCOMPARE(banner.text(), QStringLiteral("AI 已开始 · 来自 <b>x</b>"));
+    QCOMPARE(banner.text(), QStringLiteral("AI 已开始 · 来自 ") + isolatedText(QStringLiteral("<b>x</b>")));
+    // Nor can its length widen the banner, or its direction marks reorder the banner's words.
+    banner.showFor(QString::fromUtf16(u"\u202e") + QString(300, QLatin1Char('x')));
+    QCOMPARE(banner.text(), QStringLiteral("AI 已开始 · 来自 ") + isolatedText(QString(31, QLatin1Char('x')) + QStringLiteral("…")));
 
     QSignalSpy view(&banner, &AiStartBanner::viewRequested);
     banner.show();

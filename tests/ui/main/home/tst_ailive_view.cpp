@@ -1,6 +1,7 @@
 // The AI live view on a real AI live model fed with events in the shapes the MCP tools publish,
 // shown on a private X server: its texts, buttons and step rows in each situation, and how it
 // keeps the GUI thread free while a 200-step tutorial's take runs.
+#include "core/PeerText.h"
 #include "support/AiLiveTake.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TestEnv.h"
@@ -164,7 +165,7 @@ void TestAiLiveView::recordingAStepAndTakingOver()
     QCOMPARE(scene.view->recBadgeText(), QStringLiteral("● REC 00:12"));
     QCOMPARE(scene.view->maskText(), QString());
     QCOMPARE(scene.view->styleText(), QStringLiteral("· 风格「干练」"));
-    QCOMPARE(scene.child<QLabel>("aiLiveSource")->text(), QStringLiteral("来自 Codex"));
+    QCOMPARE(scene.child<QLabel>("aiLiveSource")->text(), QStringLiteral("来自 ") + isolatedText(QStringLiteral("Codex")));
     QCOMPARE(scene.child<QLabel>("aiLiveTitle")->text(), QStringLiteral("装 Git"));
     QCOMPARE(scene.child<QLabel>("aiLiveStepsSummary")->text(), QStringLiteral("4 步 · 配音合计 22.0 秒"));
     QCOMPARE(scene.chips(), QStringLiteral("done now todo todo"));
@@ -345,7 +346,7 @@ void TestAiLiveView::outsideTextIsPlain()
     scene.model.handleEvent(QStringLiteral("step_record_started"), event);
 
     QCOMPARE(scene.view->nowText(), QStringLiteral("AI 正在执行第 2 步：<a href=\"x\">B</a>"));
-    QCOMPARE(scene.child<QLabel>("aiLiveSource")->text(), QStringLiteral("来自 <img src=x>Codex"));
+    QCOMPARE(scene.child<QLabel>("aiLiveSource")->text(), QStringLiteral("来自 ") + isolatedText(QStringLiteral("<img src=x>Codex")));
     for (const char* name : { "aiLiveSource", "aiLiveTitle", "aiLiveStyle", "aiLiveNow", "aiLiveNowSub", "aiLiveMask" })
         QVERIFY2(scene.child<QLabel>(name)->textFormat() == Qt::PlainText, name);
     // The step list paints its texts as they came.

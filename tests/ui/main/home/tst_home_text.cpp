@@ -1,3 +1,4 @@
+#include "core/PeerText.h"
 #include "ui/main/home/HomeTypes.h"
 
 #include <QtTest>
@@ -70,6 +71,7 @@ void TestHomeText::aiRow_data()
     QTest::addColumn<bool>("alert");
 
     const QStringList three { "Claude Code", "Codex", "Cursor" };
+    // Client names are set apart (U+2068 … U+2069) from the row's own words.
     AiRowInputs latched;
     latched.clients = three;
     latched.emergencyLatched = true;
@@ -85,7 +87,7 @@ void TestHomeText::aiRow_data()
     away.aiClientName = "Codex";
     away.currentStep = 2;
     away.totalSteps = 5;
-    QTest::newRow("scene away with a step") << away << "Codex" << "正在录制教程 · 第 2 / 5 步" << "回到 AI 现场" << 2 << true << false;
+    QTest::newRow("scene away with a step") << away << isolatedText("Codex") << "正在录制教程 · 第 2 / 5 步" << "回到 AI 现场" << 2 << true << false;
     away.currentStep = 0;
     away.aiClientName.clear();
     QTest::newRow("scene away without a step") << away << "AI 客户端" << "正在执行任务" << "回到 AI 现场" << 2 << true << false;
@@ -93,18 +95,23 @@ void TestHomeText::aiRow_data()
     AiRowInputs busy;
     busy.clients = three;
     busy.busyClientName = "Cursor";
-    QTest::newRow("busy client outranks the list") << busy << "Cursor" << "等你录完 · 停止后它会再试" << "复制示例指令" << 0 << true << false;
+    QTest::newRow("busy client outranks the list") << busy << isolatedText("Cursor") << "等你录完 · 停止后它会再试" << "复制示例指令" << 0 << true << false;
 
     QTest::newRow("no client") << AiRowInputs() << "还没有 AI 客户端连接" << "" << "接入 AI 客户端" << 1 << false << false;
     AiRowInputs one;
     one.clients = QStringList { "Codex" };
-    QTest::newRow("one client") << one << "Codex" << "已连接" << "复制示例指令" << 0 << true << false;
+    QTest::newRow("one client") << one << isolatedText("Codex") << "已连接" << "复制示例指令" << 0 << true << false;
     AiRowInputs two;
     two.clients = QStringList { "Codex", "Cursor" };
-    QTest::newRow("two clients") << two << "Codex" << "已连接 · Cursor 也在线" << "复制示例指令" << 0 << true << false;
+    QTest::newRow("two clients") << two << isolatedText("Codex") << "已连接 · " + isolatedText("Cursor") + " 也在线" << "复制示例指令" << 0 << true << false;
+    AiRowInputs hostile;
+    hostile.clients = QStringList { QString::fromUtf16(u"\u202eCodex\n\u200f"), QString(100, QLatin1Char('y')) };
+    QTest::newRow("direction marks gone, a second name cut")
+        << hostile << isolatedText("Codex") << "已连接 · " + isolatedText(QString(31, QLatin1Char('y')) + "…") + " 也在线"
+        << "复制示例指令" << 0 << true << false;
     AiRowInputs many;
     many.clients = three;
-    QTest::newRow("three clients") << many << "Claude Code" << "已连接 · 另有 2 个在线" << "复制示例指令" << 0 << true << false;
+    QTest::newRow("three clients") << many << isolatedText("Claude Code") << "已连接 · 另有 2 个在线" << "复制示例指令" << 0 << true << false;
 }
 
 void TestHomeText::aiRow()

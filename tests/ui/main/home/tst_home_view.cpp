@@ -2,6 +2,7 @@
 // clicks, with config.ini read back as bytes after each edit.
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
+#include "core/PeerText.h"
 #include "core/Singleton.h"
 #include "support/AccessibleToggle.h"
 #include "support/XvfbTestMain.h"
@@ -573,7 +574,7 @@ void TestHomeView::outsideTextIsPlain()
     const QString markup = QStringLiteral("<b>Claude</b>");
     page->setMcpClients({ markup });
     auto* lead = child<QLabel>(*page, "homeAiLead");
-    QCOMPARE(lead->text(), markup);
+    QCOMPARE(lead->text(), isolatedText(markup));
     QCOMPARE(lead->textFormat(), Qt::PlainText);
 
     // A long name: the row keeps its width and ends the name in "…", its whole text still read.
@@ -584,10 +585,10 @@ void TestHomeView::outsideTextIsPlain()
     QTRY_VERIFY(qobject_cast<ElidingLabel*>(lead)->isElided());
     QCOMPARE(row->width(), rowWidth);
     QVERIFY(child<QPushButton>(*page, "homeAiAction")->geometry().right() < row->width());
-    QCOMPARE(lead->text(), longName);
-    QCOMPARE(QAccessible::queryAccessibleInterface(lead)->text(QAccessible::Name), longName);
-    QCOMPARE(lead->accessibleDescription(), longName);
-    QCOMPARE(lead->toolTip(), longName);
+    QCOMPARE(lead->text(), isolatedText(longName));
+    QCOMPARE(QAccessible::queryAccessibleInterface(lead)->text(QAccessible::Name), isolatedText(longName));
+    QCOMPARE(lead->accessibleDescription(), isolatedText(longName));
+    QCOMPARE(lead->toolTip(), isolatedText(longName));
     // Its toast wraps and stays inside the page.
     page->notifyAiBusy(longName);
     QWidget* toastFrame = page->toastWidget();
@@ -595,13 +596,16 @@ void TestHomeView::outsideTextIsPlain()
     QVERIFY(page->rect().contains(toastFrame->geometry()));
     auto* toastText = child<QLabel>(*page, "homeToastText");
     QVERIFY(toastText->text().contains(QStringLiteral("…")));
-    QCOMPARE(toastText->accessibleName(), longName + QStringLiteral(" 想开始录制，当前正在手动录制"));
+    QCOMPARE(toastText->accessibleName(), isolatedText(longName) + QStringLiteral(" 想开始录制，当前正在手动录制"));
     QVERIFY(toastText->heightForWidth(toastText->width()) <= toastText->height());
     page->setMcpClients({ markup });
 
     page->notifyAiBusy(QStringLiteral("<i>Cursor</i>"));
     auto* toast = child<QLabel>(*page, "homeToastText");
-    QCOMPARE(toast->text(), QStringLiteral("<i>Cursor</i> 想开始录制，当前正在手动录制"));
+    QCOMPARE(toast->text(), isolatedText(QStringLiteral("<i>Cursor</i>")) + QStringLiteral(" 想开始录制，当前正在手动录制"));
+    // Right-to-left overrides in a name cannot turn the program's words around.
+    page->notifyAiBusy(QString::fromUtf16(u"\u202eCursor\u200f"));
+    QCOMPARE(toast->text(), isolatedText(QStringLiteral("Cursor")) + QStringLiteral(" 想开始录制，当前正在手动录制"));
     QCOMPARE(toast->textFormat(), Qt::PlainText);
 
     RecentWork work;
@@ -632,7 +636,7 @@ void TestHomeView::aiRowStates()
     QCOMPARE(mcp.count(), 1);
 
     page->setMcpClients({ QStringLiteral("Claude Code"), QStringLiteral("Codex"), QStringLiteral("Cursor") });
-    QCOMPARE(text(*page, "homeAiLead"), QStringLiteral("Claude Code"));
+    QCOMPARE(text(*page, "homeAiLead"), isolatedText(QStringLiteral("Claude Code")));
     QCOMPARE(text(*page, "homeAiRest"), QStringLiteral("已连接 · 另有 2 个在线"));
     QCOMPARE(action->property("aiAction").toInt(), 0);
     QCOMPARE(child<QLabel>(*page, "homeAiRecordState")->property("aiRecordDot").toString(), UiStyle::palette().success);
@@ -641,10 +645,10 @@ void TestHomeView::aiRowStates()
 
     page->setRecordingStatus(RecordingState::Recording, RecordingOwner::User);
     page->notifyAiBusy(QString());
-    QCOMPARE(text(*page, "homeAiLead"), QStringLiteral("AI 客户端"));
+    QCOMPARE(text(*page, "homeAiLead"), isolatedText(QStringLiteral("AI 客户端")));
     QCOMPARE(text(*page, "homeAiRest"), QStringLiteral("等你录完 · 停止后它会再试"));
     page->setRecordingStatus(RecordingState::Idle, RecordingOwner::None);
-    QCOMPARE(text(*page, "homeAiLead"), QStringLiteral("Claude Code"));
+    QCOMPARE(text(*page, "homeAiLead"), isolatedText(QStringLiteral("Claude Code")));
 
     AiLiveModel model;
     page->setAiLiveModel(&model);
@@ -680,7 +684,7 @@ void TestHomeView::aiFaceAndHomePin()
     click(live->findChild<QPushButton*>(QStringLiteral("aiLiveHomeButton")));
     QCOMPARE(page->face(), home::Face::Home);
     QCOMPARE(text(*page, "homeStartButton"), QStringLiteral("AI 任务进行中 · 查看"));
-    QCOMPARE(text(*page, "homeAiLead"), QStringLiteral("Codex"));
+    QCOMPARE(text(*page, "homeAiLead"), isolatedText(QStringLiteral("Codex")));
     QCOMPARE(text(*page, "homeAiRest"), QStringLiteral("正在执行任务"));
     QCOMPARE(text(*page, "homeAiAction"), QStringLiteral("回到 AI 现场"));
     QVERIFY(!child<QPushButton>(*page, "homeGearButton")->isVisible());

@@ -1,6 +1,7 @@
 // The page-shots program under a private X server: every registered state of the home page,
 // the AI live view, the AI start banner, the export dialog, the subtitle panel, the alignment
 // dialog and the cut review panel saved in both themes, and the colours a person sees there.
+#include "core/PeerText.h"
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 #include "ui/kit/UiStyle.h"
@@ -851,8 +852,9 @@ void TestPageShots::asrSettingsWindow()
 // tray's note and resume entry during an AI recording and after the emergency stop.
 void TestPageShots::aiCoordinationShots()
 {
-    const QList<QPair<QString, QString>> chips { { "none", "未连接 AI 客户端" }, { "one", "probe 已连接" },
-                                                 { "two", "Claude Code 等 2 个已连接" } };
+    const QList<QPair<QString, QString>> chips { { "none", "未连接 AI 客户端" },
+                                                 { "one", isolatedText(QStringLiteral("probe")) + QStringLiteral(" 已连接") },
+                                                 { "two", isolatedText(QStringLiteral("Claude Code")) + QStringLiteral(" 等 2 个已连接") } };
     for (const QString& theme : { QStringLiteral("light"), QStringLiteral("dark") }) {
         const Palette& p = theme == QLatin1String("light") ? UiStyle::lightPalette() : UiStyle::darkPalette();
         for (const auto& [state, text] : chips) {
@@ -1239,15 +1241,23 @@ void TestPageShots::voiceStyleAndConsentStates()
     QVERIFY(!fresh.probe(QStringLiteral("styleTrashEmpty")).isEmpty());
 
     const Shot consent = shot(QStringLiteral("consent-asking"), theme);
-    QCOMPARE(consent.probes.value(QStringLiteral("aiRecordConsentTitle.text")).toString(), QStringLiteral("codex 想开始录屏"));
+    QCOMPARE(consent.probes.value(QStringLiteral("aiRecordConsentTitle.text")).toString(), isolatedText(QStringLiteral("codex")) + QStringLiteral(" 想开始录屏"));
     QCOMPARE(consent.probes.value(QStringLiteral("aiRecordConsentCountdown.text")).toString(), QStringLiteral("60 秒内不选择视为拒绝"));
     QCOMPARE(consent.fillOf(QStringLiteral("aiRecordConsentAllow"), 4), hex(p.gold));
     QVERIFY(consent.fillOf(QStringLiteral("aiRecordConsentDeny"), 4) != hex(p.gold));
     const Shot markup = shot(QStringLiteral("consent-markup-name"), theme);
     QCOMPARE(markup.probes.value(QStringLiteral("aiRecordConsentTitle.text")).toString(),
-        QStringLiteral("<b style='color:red'>Boss</b> 想开始录屏"));
+        isolatedText(QStringLiteral("<b style='color:red'>Boss</b>")) + QStringLiteral(" 想开始录屏"));
     // Shown as text: no red from the name's markup.
     QVERIFY(!has(markup, markup.probe(QStringLiteral("aiRecordConsentTitle")), QStringLiteral("#FF0000")));
+    // A 300-character name is cut: the question and its three buttons stay in the picture.
+    const Shot longName = shot(QStringLiteral("consent-long-name"), theme);
+    QVERIFY(longName.probes.value(QStringLiteral("aiRecordConsentTitle.text")).toString().endsWith(
+        QStringLiteral("…") + QChar(0x2069) + QStringLiteral(" 想开始录屏")));
+    for (const char* button : { "aiRecordConsentSettings", "aiRecordConsentDeny", "aiRecordConsentAllow" }) {
+        const QRect at = longName.probe(QLatin1String(button));
+        QVERIFY2(!at.isEmpty() && longName.image.rect().contains(at), button);
+    }
 }
 
 #include "tst_page_shots.moc"
