@@ -263,6 +263,11 @@ void TestAppStartup::firstStartThenSecondStart()
     // Each start must do so; the time bound goes to the fastest of up to three, since a start of
     // the program's 200-odd libraries on a busy machine can take seconds on its own, while a
     // hand-over that waits (or runs any of the start-up) is slow every time.
+    // The first start sets up the playback back-end on a thread of its own, after its window
+    // shows: GStreamer writes its plugin registry into the new home then. Only what comes after
+    // is the later starts' doing.
+    const QString registry = m_mainProfile.value(QStringLiteral("HOME")) + QStringLiteral("/.cache/gstreamer-1.0/registry.x86_64.bin");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(registry), 60000);
     qint64 fastest = std::numeric_limits<qint64>::max();
     for (int attempt = 0; attempt < 3 && fastest >= 2500; ++attempt) {
         runStartupTool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), window});

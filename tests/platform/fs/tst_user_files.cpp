@@ -79,9 +79,9 @@ void TestUserFiles::reads_data()
     QTest::newRow("/proc/self/status") << "/proc/self/status" << qint64(1 << 16) << Status::Ok << QByteArray("Name:\t")
                                        << QString();
     QTest::newRow("/proc/self/status over a small cap")
-        << "/proc/self/status" << qint64(10) << Status::TooLarge << QByteArray() << QString();
+        << "/proc/self/status" << qint64(10) << Status::TooLarge << QByteArray() << QStringLiteral("文件太大");
     QTest::newRow("at the cap") << "atCap.txt" << kCap << Status::Ok << QByteArray(kCap, 'a') << QString();
-    QTest::newRow("a byte over the cap") << "overCap.txt" << kCap << Status::TooLarge << QByteArray() << QString();
+    QTest::newRow("a byte over the cap") << "overCap.txt" << kCap << Status::TooLarge << QByteArray() << QStringLiteral("文件太大");
 }
 
 void TestUserFiles::reads()

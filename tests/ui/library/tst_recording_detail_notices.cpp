@@ -6,6 +6,7 @@
 
 #include "cut/CutPlanService.h"
 #include "library/InsightService.h"
+#include "ui/library/FileFacts.h"
 #include "ui/library/RecordingDetailView.h"
 
 #include <QFrame>
@@ -88,7 +89,15 @@ int TestRecordingDetailNotices::seedWithVideo()
 {
     static int copies = 0;
     const QString path = m_root + QStringLiteral("/media/rec-%1.mp4").arg(++copies);
-    return QFile::copy(m_video, path) ? m_data.seedRecording(path, QFileInfo(path).fileName()) : 0;
+    if (!QFile::copy(m_video, path))
+        return 0;
+    const int id = m_data.seedRecording(path, QFileInfo(path).fileName());
+    // The row takes the file's own size and length, so that opening the work announces no
+    // update of its own: every update the tests see comes from a service's outcome.
+    libraryui::FileFactsWatch facts;
+    QSignalSpy read(&facts, &libraryui::FileFactsWatch::factsChanged);
+    facts.watch(id, path, 0, 0);
+    return read.wait(30000) ? id : 0;
 }
 
 void TestRecordingDetailNotices::openPage(int id)

@@ -171,7 +171,7 @@ void TestRecordingStates::recordingStates()
     earlier.fileSize = 1280 * 1048576LL;
     earlier.durationMs = 4000;
     QVERIFY(earlier.store());
-    const QString monthText = QStringLiteral("本月已用 1.25 GB");
+    const QString monthText = QStringLiteral("本月已用 1.3 GB");
 
     auto window = makeWindow();
     services::RecordingFacade* facade = window->recordingFacade();
