@@ -56,7 +56,7 @@ const ThemeColors kDark = {
     "#2E333A", // border
     "#E8EAED", // ink
     "#A3A9B2", // muted
-    "#838992", // faint
+    "#959BA4", // faint
     "#4CC38A", // success
     "rgba(76,195,138,0.14)", // successSoft
     "#ECA575", // warning

@@ -181,7 +181,7 @@ QFrame* RecordingDetailView::buildHeader()
     row->setSpacing(12);
 
     auto* back = headerIconButton("recordingDetailBackButton", head);
-    back->setToolTip(tr("返回录制历史"));
+    back->setToolTip(tr("返回审片"));
     back->setAccessibleName(back->toolTip());
     back->setIcon(IconFactory::make(IconFactory::ArrowLeft, UiStyle::color(p.muted), 18));
     connect(back, &QPushButton::clicked, this, &RecordingDetailView::backRequested);

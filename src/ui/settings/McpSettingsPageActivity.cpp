@@ -104,7 +104,7 @@ void McpSettingsPage::refreshClients()
         auto* dot = new QLabel(QStringLiteral("●"), frame);
         dot->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:10px; }").arg(row.connected ? p.success : p.faint));
         // Names and versions come from the clients: plain text, cut to their space.
-        const QString name = row.name.isEmpty() ? tr("(未知客户端)") : row.name;
+        const QString name = row.name.isEmpty() ? tr("（未知客户端）") : row.name;
         auto* nameLabel = new QLabel(frame);
         nameLabel->setObjectName(QStringLiteral("mcpClientName"));
         nameLabel->setTextFormat(Qt::PlainText);

@@ -260,7 +260,7 @@ void TestGallery::kitWidgetColours_data()
                                    << "#FF5A4A";
     QTest::newRow("paused dot") << "rail"
                                 << "probe-rail-paused-home" << QPoint(40, 12) << "#6A7078"
-                                << "#838992";
+                                << "#959BA4";
     QTest::newRow("dot on unchecked home") << "rail"
                                            << "probe-rail-library-home" << QPoint(40, 12) << "#C9312A"
                                            << "#FF5A4A";

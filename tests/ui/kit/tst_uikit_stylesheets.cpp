@@ -200,7 +200,7 @@ void TestStyleSheets::buttonSheets_data()
         << QStringList { "background: #FF5A4A; color: #16181D; border: 1px solid transparent; border-radius: 10px; "
                          "min-height: 42px; max-height: 42px; font-size: 14px; font-weight: 700; padding-top: 0; "
                          "padding-bottom: 0; padding-left: 20px; padding-right: 20px;",
-               "QPushButton:disabled { background: #111316; color: #838992; border-color: #2E333A; }" };
+               "QPushButton:disabled { background: #111316; color: #959BA4; border-color: #2E333A; }" };
     QTest::newRow("secondary large")
         << false << int(ButtonRole::Secondary) << int(ButtonSize::Large)
         << QStringList { "background: #FFFFFF; color: #16181D; border: 1px solid #D9DCE1; border-radius: 8px; "
