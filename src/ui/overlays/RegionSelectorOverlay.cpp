@@ -1,5 +1,7 @@
 #include "RegionSelectorOverlay.h"
 
+#include "ui/kit/PaintedTexts.h"
+
 #include "core/Logger.h"
 #include "platform/x11/CompositingManager.h"
 #include "platform/x11/DesktopPictureLater.h"
@@ -202,6 +204,7 @@ void RegionSelectorOverlay::cancel()
 void RegionSelectorOverlay::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paintedtexts::begin(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (m_screen) {
         const QImage backdrop = m_backdrops.value(m_screen);
@@ -244,7 +247,7 @@ void RegionSelectorOverlay::paintEvent(QPaintEvent*)
         painter.setBrush(QColor(0, 0, 0, 200));
         painter.drawRoundedRect(label, 4, 4);
         painter.setPen(Qt::white);
-        painter.drawText(label, Qt::AlignCenter, text);
+        paintedtexts::drawText(this, painter, label, Qt::AlignCenter, text);
     }
 
     QFont hint = painter.font();
@@ -252,7 +255,7 @@ void RegionSelectorOverlay::paintEvent(QPaintEvent*)
     hint.setWeight(QFont::Normal);
     painter.setFont(hint);
     painter.setPen(QColor(230, 230, 230));
-    painter.drawText(QRect(0, height() - 48, width(), 30), Qt::AlignCenter,
+    paintedtexts::drawText(this, painter, QRect(0, height() - 48, width(), 30), Qt::AlignCenter,
         tr("拖动鼠标框选要录制的区域   ·   Esc / 右键 取消"));
 }
 

@@ -224,7 +224,9 @@ void TestPageLegibility::everyPicture()
     QFile file(base + QStringLiteral(".json"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
-    QVERIFY2(json.value("texts").isArray() && !json.value("texts").toArray().isEmpty(),
+    // A picture lists what it shows, or says that it shows no text at all (a ripple, a video).
+    QVERIFY2(json.value("texts").isArray()
+            && (!json.value("texts").toArray().isEmpty() || json.value("noText").toBool()),
         "no list of texts: the picture would be checked for nothing");
     // Qt's own texts of its standard buttons, as they read untranslated.
     static const QStringList english { QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Yes"),
