@@ -7,6 +7,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,6 +21,8 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvanta
 {
@@ -162,6 +165,11 @@ QString panelQss()
         "QScrollArea#cutEditorBodyScroll, QScrollArea#cutEditorFilterChipScroll { background:transparent; border:none; }"
         "QWidget#cutEditorBody { background:transparent; }"
         "QScrollArea#cutEditorFilterChipScroll > QWidget > QWidget { background:transparent; }"
+        "QScrollArea#cutEditorFilterChipScroll QScrollBar:horizontal { height:6px; background:transparent; margin:0px; }"
+        "QScrollArea#cutEditorFilterChipScroll QScrollBar::handle:horizontal { background:%scrollThumb%; "
+        "border-radius:3px; min-width:24px; }"
+        "QScrollArea#cutEditorFilterChipScroll QScrollBar::add-line:horizontal, "
+        "QScrollArea#cutEditorFilterChipScroll QScrollBar::sub-line:horizontal { width:0px; }"
         "QScrollArea#cutEditorDetailScroll { background:transparent; border:none; }"
         "QScrollArea#cutEditorDetailScroll > QWidget > QWidget { background:transparent; }"
         "QScrollArea#cutEditorDetailScroll QScrollBar:vertical { width:8px; background:%surface%; margin:0px; }"

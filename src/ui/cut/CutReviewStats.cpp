@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <map>
@@ -204,6 +205,9 @@ void CutReviewPanel::rebuildFilterChips()
     for (const auto& [label, count] : perType)
         addChip(tr("%1 %2").arg(label).arg(count), label, false, QStringLiteral("primary"));
     layout->addStretch(1);
+    // The chips' line keeps room for the thin bar it scrolls with when they outgrow it.
+    if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("cutEditorFilterChipScroll")))
+        scroll->setFixedHeight(filterChipBar->sizeHint().height() + 8);
 }
 
 void CutReviewPanel::applyDecisionFilter()

@@ -749,13 +749,14 @@ void TestPageShots::captureOverlays()
 
 QTEST_MAIN(TestPageShots)
 
-// The real main window on every page and maximised: its rounded border, title bar, content panel,
-// state label and development badge in both themes.
+// The real main window on every page, at its own size, at its smallest and maximised: its rounded
+// border, title bar, content panel, state label and development badge in both themes.
 void TestPageShots::windowShots_data()
 {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("theme");
-    for (const char* state : { "home", "library", "settings", "review", "detail", "maximised" }) {
+    for (const char* state : { "home", "library", "settings", "review", "detail", "cut", "maximised", "minimum-home",
+             "minimum-library", "minimum-review", "minimum-cut", "minimum-settings" }) {
         for (const char* theme : { "light", "dark" })
             QTest::addRow("%s %s", state, theme) << state << theme;
     }
@@ -773,6 +774,9 @@ void TestPageShots::windowShots()
     const auto at = [&](int x, int y) { return image.pixelColor(x, y).name(QColor::HexRgb).toUpper(); };
     const int w = image.width();
     const int h = image.height();
+    // The window's own size, or its smallest.
+    if (!maximised)
+        QCOMPARE(image.size(), state.startsWith(QLatin1String("minimum-")) ? QSize(900, 600) : QSize(1330, 830));
     const QString titleBar = dark ? QStringLiteral("#0F1114") : QStringLiteral("#E9EBEE");
     if (maximised) {
         // Flat: no border, no transparent corner.
@@ -818,11 +822,14 @@ void TestPageShots::windowShots()
         QVERIFY2(ink, "the badge's text colour");
     }
     // The MCP chip shows on every page but home.
-    QCOMPARE(s.probes.contains(QStringLiteral("mcpConnPill")), state != QLatin1String("home") && !maximised);
+    const bool home = state == QLatin1String("home") || state == QLatin1String("minimum-home");
+    QCOMPARE(s.probes.contains(QStringLiteral("mcpConnPill")), !home && !maximised);
     // The rail marks the page's entry current, and only that one.
     const QHash<QString, QString> entryOf { { "home", "railItemHome" }, { "maximised", "railItemHome" },
         { "library", "railItemLibrary" }, { "review", "railItemLibrary" }, { "detail", "railItemLibrary" },
-        { "settings", "railItemSettings" } };
+        { "cut", "railItemLibrary" }, { "settings", "railItemSettings" }, { "minimum-home", "railItemHome" },
+        { "minimum-library", "railItemLibrary" }, { "minimum-review", "railItemLibrary" },
+        { "minimum-cut", "railItemLibrary" }, { "minimum-settings", "railItemSettings" } };
     QStringList checked;
     for (const QJsonValue& v : s.probes.value(QStringLiteral("texts")).toArray()) {
         const QJsonObject item = v.toObject();
