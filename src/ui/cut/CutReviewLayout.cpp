@@ -643,7 +643,9 @@ QFrame* CutReviewPanel::buildStrategy()
               slider->setAccessibleName(label);
               slider->setRange(min, max);
               slider->setValue(value);
-              slider->setFixedWidth(110);
+              // Narrower where the page is: the strategy never widens it past the list.
+              slider->setMinimumWidth(60);
+              slider->setMaximumWidth(110);
               auto* valueLabel = new QLabel(QStringLiteral("%1 %2").arg(value).arg(unit), strategy);
               valueLabel->setObjectName(QStringLiteral("cutEditorStrategyValue"));
               // As wide as the widest value, in the sheet's font, so none reaches under the knob.

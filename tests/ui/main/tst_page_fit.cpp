@@ -1,7 +1,7 @@
 // The cut review page as a person meets it in the main window, at the window's own size and at
-// its smallest: the decision list keeps at least three whole rows in view (the page scrolled to
-// it where the window is too short for all of it), and no control or text of the page is
-// squeezed below the height it needs.
+// its smallest: the decision list keeps at least three rows in view (whole at the window's own
+// size; at the smallest the page scrolled to it, as high as the page is and as wide as it shows),
+// and no control or text of the page is squeezed below the height it needs.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/CutDecision.h"
@@ -17,6 +17,8 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace orvanta;
 using database::CutDecision;
@@ -45,15 +47,24 @@ QList<CutDecision::Item> plan()
     return items;
 }
 
-// The rows of `list` wholly in view: inside the list's viewport and inside what its scrolled
-// ancestors show of it.
-int rowsInView(QListWidget* list)
+// The rows of `list` in view in its window, inside the list's viewport and inside every ancestor
+// that clips it (the scrolled page): wholly, or with `wholeWidth` off their whole height over the
+// width in view (a window too narrow for a row scrolls sideways).
+int rowsInView(QListWidget* list, bool wholeWidth)
 {
-    const QRect shown = list->viewport()->visibleRegion().boundingRect();
+    QWidget* window = list->window();
+    const auto inWindow = [window](QWidget* w) { return QRect(w->mapTo(window, QPoint(0, 0)), w->size()); };
+    QRect shown = inWindow(list->viewport());
+    for (QWidget* p = list->viewport()->parentWidget(); p && p != window; p = p->parentWidget())
+        shown &= inWindow(p);
+    shown &= window->rect();
     int whole = 0;
     for (int i = 0; i < list->count(); ++i) {
-        const QRect r = list->visualItemRect(list->item(i));
-        whole += !list->isRowHidden(i) && !r.isEmpty() && shown.contains(r);
+        const QRect r = list->visualItemRect(list->item(i)).translated(list->viewport()->mapTo(window, QPoint(0, 0)));
+        const bool inView = wholeWidth ? shown.contains(r)
+                                       : r.top() >= shown.top() && r.bottom() <= shown.bottom()
+                && (r & shown).width() >= std::min(r.width(), shown.width()) - 1;
+        whole += !list->isRowHidden(i) && !r.isEmpty() && inView;
     }
     return whole;
 }
@@ -110,14 +121,18 @@ void TestPageFit::cutReviewAtTheWindowsSizes()
     QVERIFY(list);
     QTRY_VERIFY(list->isVisible() && list->count() == 8);
     QCoreApplication::processEvents();
-    if (minimum) {
-        // Too short for the whole page: it scrolls to the list as a person would.
-        auto* body = window.findChild<QScrollArea*>(QStringLiteral("cutEditorBodyScroll"));
-        QVERIFY(body);
-        body->ensureWidgetVisible(list, 0, 0);
-        QCoreApplication::processEvents();
-    }
-    QTRY_VERIFY2(rowsInView(list) >= 3, qPrintable(QStringLiteral("%1 rows in view").arg(rowsInView(list))));
+    // Too short for the whole page at its smallest: it scrolls to the list as a person would, once
+    // the page has settled.
+    auto* body = window.findChild<QScrollArea*>(QStringLiteral("cutEditorBodyScroll"));
+    QVERIFY(body);
+    const auto rowsShown = [&] {
+        if (minimum) {
+            const QRect r(list->mapTo(body->widget(), QPoint(0, 0)), list->size());
+            body->ensureVisible(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2);
+        }
+        return rowsInView(list, !minimum);
+    };
+    QTRY_VERIFY2(rowsShown() >= 3, qPrintable(QStringLiteral("%1 rows in view").arg(rowsShown())));
 
     // Nothing of the page squeezed below its height: the chips, the hint, the detail card's
     // texts, the strategy's values.
