@@ -94,7 +94,11 @@ namespace {
             });
         });
         // The cut review as a person meets it in the window's own size, and at its smallest.
+        // The seeded file is no video: without it the page previews nothing, where playing it
+        // would fail with a box that waits for a person.
         const auto openCut = [](MainWindow* w, int demo) {
+            if (const auto row = database::Recording::findById(demo))
+                QFile::remove(row->filePath);
             database::CutDecision::replaceForRecording(demo, seededCutPlan(83000));
             emit w->findChild<LibraryView*>()->reviewRequested(demo, false);
             emit w->findChild<ReviewView*>()->advancedCutRequested(demo);

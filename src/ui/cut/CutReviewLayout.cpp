@@ -163,7 +163,13 @@ QString panelQss()
         "QPushButton#cutDecisionPlayButton:hover { background:%surface2%; }"
         // detail area
         "QScrollArea#cutEditorBodyScroll, QScrollArea#cutEditorFilterChipScroll { background:transparent; border:none; }"
-        "QWidget#cutEditorBody { background:transparent; }"
+        "QWidget#cutEditorBody, QWidget#cutEditorActions { background:transparent; }"
+        "QScrollArea#cutEditorActionsScroll { background:transparent; border:none; }"
+        "QScrollArea#cutEditorActionsScroll QScrollBar:horizontal { height:6px; background:transparent; margin:0px; }"
+        "QScrollArea#cutEditorActionsScroll QScrollBar::handle:horizontal { background:%scrollThumb%; "
+        "border-radius:3px; min-width:24px; }"
+        "QScrollArea#cutEditorActionsScroll QScrollBar::add-line:horizontal, "
+        "QScrollArea#cutEditorActionsScroll QScrollBar::sub-line:horizontal { width:0px; }"
         "QScrollArea#cutEditorFilterChipScroll > QWidget > QWidget { background:transparent; }"
         "QScrollArea#cutEditorFilterChipScroll QScrollBar:horizontal { height:6px; background:transparent; margin:0px; }"
         "QScrollArea#cutEditorFilterChipScroll QScrollBar::handle:horizontal { background:%scrollThumb%; "
@@ -288,7 +294,21 @@ void CutReviewPanel::setupUi()
     bodyLayout->addWidget(buildStrategy());
     bodyScroll->setWidget(body);
     root->addWidget(bodyScroll, 1);
-    root->addLayout(buildActions());
+    // The actions keep their size too: in a window too narrow for them they scroll sideways.
+    auto* actionsScroll = new QScrollArea(this);
+    actionsScroll->setObjectName(QStringLiteral("cutEditorActionsScroll"));
+    actionsScroll->setFrameShape(QFrame::NoFrame);
+    actionsScroll->setWidgetResizable(true);
+    actionsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* actionsHost = new QWidget(actionsScroll);
+    actionsHost->setObjectName(QStringLiteral("cutEditorActions"));
+    QHBoxLayout* actions = buildActions();
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSizeConstraint(QLayout::SetMinimumSize);
+    actionsHost->setLayout(actions);
+    actionsScroll->setWidget(actionsHost);
+    actionsScroll->setFixedHeight(actionsHost->sizeHint().height() + 8);
+    root->addWidget(actionsScroll);
     connectControls();
 
     UiStyle::onThemeChanged(this, [this] { restyle(); });
