@@ -24,7 +24,7 @@ const ThemeColors kLight = {
     "#D9DCE1", // border
     "#16181D", // ink
     "#50565F", // muted
-    "#6A7078", // faint
+    "#61676F", // faint
     "#1A6E44", // success
     "#E5F2EB", // successSoft
     "#A4521C", // warning

@@ -261,7 +261,7 @@ void AnnotationOverlay::paintEvent(QPaintEvent*)
         // Under the rounded shapes, so that the window's shape holds no unpainted pixel.
         painter.fillRect(panel, QColor(15, 23, 42));
         painter.fillRect(clearButtonRect(), QColor(30, 41, 59));
-        painter.fillRect(doneButtonRect(), QColor(16, 185, 129));
+        painter.fillRect(doneButtonRect(), QColor(4, 120, 87));
     }
     PaintUtils::fillAndStrokeRoundedRect(painter, panel, QColor(15, 23, 42, opaque ? 255 : 225),
         QPen(QColor(124, 58, 237, opaque ? 255 : 170), 1), 12);
@@ -272,8 +272,8 @@ void AnnotationOverlay::paintEvent(QPaintEvent*)
         QPen(QColor(71, 85, 105), 1), 8);
     painter.setPen(QColor(203, 213, 225));
     paintedtexts::drawText(this, painter, clearButtonRect(), Qt::AlignCenter, tr("清空"));
-    PaintUtils::fillAndStrokeRoundedRect(painter, doneButtonRect(), QColor(16, 185, 129, opaque ? 255 : 235),
-        QPen(QColor(52, 211, 153), 1), 8);
+    PaintUtils::fillAndStrokeRoundedRect(painter, doneButtonRect(), QColor(4, 120, 87, opaque ? 255 : 240),
+        QPen(QColor(16, 185, 129), 1), 8);
     painter.setPen(Qt::white);
     paintedtexts::drawText(this, painter, doneButtonRect(), Qt::AlignCenter, tr("完成"));
 }

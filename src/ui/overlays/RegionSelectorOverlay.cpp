@@ -254,9 +254,15 @@ void RegionSelectorOverlay::paintEvent(QPaintEvent*)
     hint.setPixelSize(14);
     hint.setWeight(QFont::Normal);
     painter.setFont(hint);
+    const QString hintText = tr("拖动鼠标框选要录制的区域   ·   Esc / 右键 取消");
+    // On a pill of its own: the dimmed screen behind may be any brightness.
+    const int hintWidth = QFontMetrics(hint).horizontalAdvance(hintText) + 28;
+    const QRect hintRect((width() - hintWidth) / 2, height() - 48, hintWidth, 30);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 170));
+    painter.drawRoundedRect(hintRect, 15, 15);
     painter.setPen(QColor(230, 230, 230));
-    paintedtexts::drawText(this, painter, QRect(0, height() - 48, width(), 30), Qt::AlignCenter,
-        tr("拖动鼠标框选要录制的区域   ·   Esc / 右键 取消"));
+    paintedtexts::drawText(this, painter, hintRect, Qt::AlignCenter, hintText);
 }
 
 } // namespace orvanta

@@ -359,7 +359,7 @@ void SubtitleOverlay::paintEvent(QPaintEvent*)
     p.setPen(m_captionFinal ? QColor(Qt::white) : QColor(130, 200, 255));
     paintedtexts::drawText(this, p, layout.body, flags, m_captionText);
     p.setFont(layout.statusFont);
-    p.setPen(m_captionFinal ? QColor(148, 163, 184, 190) : QColor(148, 163, 184, 220));
+    p.setPen(m_captionFinal ? QColor(148, 163, 184, 215) : QColor(148, 163, 184, 230));
     paintedtexts::drawText(this, p, layout.status, Qt::AlignCenter, m_captionFinal ? tr("终态字幕已写入") : tr("正在识别..."));
 }
 

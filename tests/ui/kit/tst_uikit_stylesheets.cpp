@@ -187,7 +187,7 @@ void TestStyleSheets::buttonSheets_data()
                          "padding-top: 0; padding-bottom: 0; padding-left: 8px; padding-right: 8px; }",
                "QPushButton:hover { background: rgba(22,24,29,0.05); border-color: transparent; color: #16181D; }",
                "QPushButton:pressed { background: rgba(22,24,29,0.09); }",
-               "QPushButton:disabled { background: #EEF0F2; color: #6A7078; border-color: #D9DCE1; }" };
+               "QPushButton:disabled { background: #EEF0F2; color: #61676F; border-color: #D9DCE1; }" };
     QTest::newRow("primary medium")
         << false << int(ButtonRole::Primary) << int(ButtonSize::Medium)
         << QStringList { "background: #FBBF24; color: #16181D; border: 1px solid rgba(209,127,0,0.42); "

@@ -130,6 +130,11 @@ double measure(const QImage& image, const QRect& shown, const QColor& text)
     constexpr int kStrip = 16;
     double lowest = -1;
     double strongest = -1;
+    // What the strip before reached, when its text colour was drawn: a strip is judged together
+    // with it, so that a glyph cut by a strip's edge, or a stop or an ellipsis standing alone,
+    // is judged as part of the text it ends, not as a text of its own. Two weak strips in a row
+    // still fail, and so does a weak strip after a gap.
+    double before = -1;
     for (int x = area.left(); x <= area.right(); x += kStrip) {
         const QRect strip(x, area.top(), std::min(kStrip, area.right() - x + 1), area.height());
         // A translucent text colour is laid over what is behind it: measured first without it.
@@ -154,8 +159,10 @@ double measure(const QImage& image, const QRect& shown, const QColor& text)
             // What the pixels show, not what the palette says: a small glyph's strokes are
             // softened towards the background and may never reach the text colour, and a checked
             // or hovered state paints in a colour of its own.
-            lowest = lowest < 0 ? farthest : std::min(lowest, farthest);
+            const double judged = std::max(farthest, before);
+            lowest = lowest < 0 ? judged : std::min(lowest, judged);
         }
+        before = drawn ? farthest : -1;
         strongest = std::max(strongest, farthest);
     }
     return lowest >= 0 ? lowest : strongest;

@@ -284,8 +284,8 @@ void TestPageShots::exportAndSubtitleStates()
             }
             return false;
         };
-        QVERIFY(hasColour(light, QStringLiteral("#757A82")));
-        QVERIFY(hasColour(dark, QStringLiteral("#676C73")));
+        QVERIFY(hasColour(light, QStringLiteral("#6C7279")));
+        QVERIFY(hasColour(dark, QStringLiteral("#747981")));
     }
     if (name == QStringLiteral("subtitles-cards"))
         QCOMPARE(light.fillOf(QStringLiteral("subtitleReviewStaleCard")), QStringLiteral("#E7EEF6"));
@@ -734,7 +734,7 @@ void TestPageShots::captureOverlays()
         // The stroke red, the done button green (under the canvas's light tint).
         const Shot canvas = shot(QStringLiteral("canvas-strokes"), theme);
         QVERIFY2(near(canvas.image.pixelColor(900, 380), QColor(239, 68, 68), 12), qPrintable(canvas.image.pixelColor(900, 380).name()));
-        QVERIFY2(near(canvas.image.pixelColor(1280 - 94 + 10, 34), QColor(16, 185, 129), 24),
+        QVERIFY2(near(canvas.image.pixelColor(1280 - 94 + 10, 34), QColor(4, 120, 87), 24),
                  qPrintable(canvas.image.pixelColor(1280 - 94 + 10, 34).name()));
         // An injected frame fills the camera tile; before it the tile is its dark background.
         const Shot starting = shot(QStringLiteral("camera-starting"), theme);
@@ -1137,7 +1137,7 @@ void TestPageShots::updateShots()
         { QStringLiteral("ready"), { QStringLiteral("v9.9.9 · 重启"), p.info, QStringLiteral("重启更新到 v9.9.9"), true,
                                        QStringLiteral("新版本 v9.9.9 已下载并通过校验,重启即可安装") } },
         { QStringLiteral("installing"), { QStringLiteral("重启中…"), p.info, QStringLiteral("正在安装…"), false,
-                                            QStringLiteral("正在启动安装程序,Orvanta 即将关闭…") } },
+                                            QStringLiteral("正在启动安装程序，Orvanta 即将关闭…") } },
     };
     const Look look = looks.value(phase);
 
