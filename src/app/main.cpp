@@ -66,7 +66,7 @@ int main(int argc, char** argv)
     // Temporary audio folders that a crashed batch left behind.
     services::asr::AudioExtractor::sweepStaleTempDirs(86400000);
 
-    const QLocale uiLocale;
+    const QLocale uiLocale = uiTextLocale();
     const AppThemeStatus theme = applyAppTheme(app, uiLocale);
     logInfo(QStringLiteral("Font AA · %1 · FreeType 引擎=%2（ORVANTA_FONT_AA=gray|cleartype，缺省 gray）")
                 .arg(theme.grayscaleAntialiasing ? QStringLiteral("gray") : QStringLiteral("cleartype"),

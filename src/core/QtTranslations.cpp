@@ -31,6 +31,11 @@ QStringList qtTranslationSearchDirs(const QString& appDir, const QString& qtTran
     return dirs;
 }
 
+QLocale uiTextLocale()
+{
+    return QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+}
+
 QtTranslationResult installQtTranslations(QCoreApplication* app, const QLocale& locale)
 {
     const QStringList dirs = qtTranslationSearchDirs(QCoreApplication::applicationDirPath(),

@@ -21,6 +21,10 @@ struct QtTranslationResult {
     bool skipped = false;
 };
 
+// The locale of the program's own texts, Simplified Chinese whatever the system's locale: Qt's
+// standard buttons and menus read in the language of the texts beside them.
+QLocale uiTextLocale();
+
 // Searches the "translations" folder beside the executable, then Qt's translations folder.
 QtTranslationResult installQtTranslations(QCoreApplication* app, const QLocale& locale);
 

@@ -20,6 +20,7 @@ private slots:
     void qtbaseWinsOverQt();
     void fallsBackToQtFolder();
     void nothingFound();
+    void programTextsAreChineseOnAnEnglishSystem();
 
 private:
     QString fixtureDir(const QString& name, const QStringList& catalogues) const;
@@ -148,6 +149,20 @@ void TestQtTranslations::nothingFound()
     QVERIFY(qApp->findChildren<QTranslator*>().isEmpty());
     QCOMPARE(describeQtTranslationResult(result, locale),
              QStringLiteral("Qt translations · not found · searched=%1; %2").arg(empty, missing));
+}
+
+// The program's texts are Chinese whatever the system's locale: Qt's standard buttons beside
+// them read Chinese on an English system too.
+void TestQtTranslations::programTextsAreChineseOnAnEnglishSystem()
+{
+    const QLocale system = QLocale();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const QtTranslationResult result = installQtTranslations(qApp, uiTextLocale());
+    QLocale::setDefault(system);
+    QVERIFY(!result.skipped);
+    QVERIFY2(result.translator, qPrintable(describeQtTranslationResult(result, uiTextLocale())));
+    for (const char* text : {"&Yes", "&No", "OK", "Cancel"})
+        QVERIFY2(QCoreApplication::translate("QPlatformTheme", text) != QLatin1String(text), text);
 }
 
 QTEST_GUILESS_MAIN(TestQtTranslations)

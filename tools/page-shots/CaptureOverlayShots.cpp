@@ -99,6 +99,7 @@ namespace {
         overlay->findChild<QPropertyAnimation*>(QStringLiteral("mouseRippleOverlayAnimation"))->stop();
         overlay->setRippleProgress(0.5);
         overlay->show();
+        host->setProperty(kNoTextProperty, true); // a ripple only
         return host;
     }
 

@@ -2,6 +2,7 @@
 // without cuts, a selected row in both seam modes and the timeline at 200 %. The panel reads
 // orvanta.db; the recordings it shows are seeded here once.
 #include "PageShots.h"
+#include "SeededData.h"
 
 #include "core/Singleton.h"
 #include "database/CutDecision.h"
@@ -44,32 +45,6 @@ QString wordsOf(qint64 startMs, const QStringList& words)
         at += 400;
     }
     return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-}
-
-QList<CutDecision::Item> plan()
-{
-    const QList<CutDecision::Item> cuts {
-        { 0, QStringLiteral("cut"), 3000, 5500, QStringLiteral("silence"), 0.97, true },
-        { 0, QStringLiteral("cut"), 12000, 14000, QStringLiteral("ng:重来"), 1.0, true },
-        { 0, QStringLiteral("cut"), 21000, 21800, QStringLiteral("filler:嗯"), 0.9, true },
-        { 0, QStringLiteral("cut"), 30000, 31500, QStringLiteral("stutter:我我"), 0.8, false },
-        { 0, QStringLiteral("cut"), 42000, 47000, QStringLiteral("手动标记：剪掉刚才"), 1.0, true },
-        { 0, QStringLiteral("cut"), 60000, 62000, QStringLiteral("pause"), 0.84, false },
-        { 0, QStringLiteral("cut"), 80000, 81000, QStringLiteral("filler:那个"), 0.88, false },
-        { 0, QStringLiteral("cut"), 100000, 104000, QStringLiteral("silence"), 0.95, true },
-    };
-    QList<CutDecision::Item> items;
-    qint64 at = 0;
-    for (const CutDecision::Item& cut : cuts) {
-        items.append({ 0, QStringLiteral("keep"), at, cut.startMs,
-            at == 0 ? QStringLiteral("开场") : QStringLiteral("正文"), 1.0, true });
-        items.append(cut);
-        at = cut.endMs;
-    }
-    items.append({ 0, QStringLiteral("keep"), at, kDurationMs, QStringLiteral("正文"), 1.0, true });
-    for (int i = 0; i < items.size(); ++i)
-        items[i].seq = i;
-    return items;
 }
 
 QList<database::Subtitle::Item> lines()
@@ -126,7 +101,7 @@ const Seeded& seeded(const QString& dataDir)
     s.withCuts = storeRecording(dataDir, QStringLiteral("Git 安装教程.mp4"));
     s.withoutCuts = storeRecording(dataDir, QStringLiteral("周会录屏.mp4"));
     database::Subtitle::replaceForRecording(s.withCuts, lines(), QStringLiteral("mock"));
-    CutDecision::replaceForRecording(s.withCuts, plan());
+    CutDecision::replaceForRecording(s.withCuts, seededCutPlan(kDurationMs));
     return s;
 }
 

@@ -174,6 +174,8 @@ namespace {
             reportFailure(QStringLiteral("the full-screen window never showed the video"));
             return nullptr;
         }
+        // The video alone: the window shows no text of the program's.
+        host->setProperty(kNoTextProperty, true);
         return host;
     }
 

@@ -81,11 +81,14 @@ namespace {
 
     QByteArray probes(QWidget* page) { return QJsonDocument(probeObject(page)).toJson(); }
 
-    // The rectangles with the list of shown texts under "texts".
-    QByteArray probesAndTexts(QWidget* page)
+    // The rectangles with the list of shown texts under "texts", and "noText" when the built
+    // page says it shows none.
+    QByteArray probesAndTexts(QWidget* page, QWidget* built)
     {
         QJsonObject out = probeObject(page);
         out.insert(QStringLiteral("texts"), shownTexts(page));
+        if (built->property(kNoTextProperty).toBool() || page->property(kNoTextProperty).toBool())
+            out.insert(QStringLiteral("noText"), true);
         return QJsonDocument(out).toJson();
     }
 
@@ -322,7 +325,7 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
             const QString base = QStringLiteral("%1/%2-%3").arg(outDir, name,
                 mode == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
             if (!grabPage(target).save(base + QStringLiteral(".png"))
-                || !writeFile(base + QStringLiteral(".json"), probesAndTexts(target))) {
+                || !writeFile(base + QStringLiteral(".json"), probesAndTexts(target, built))) {
                 *error = QStringLiteral("cannot write %1").arg(base);
                 return false;
             }

@@ -17,6 +17,12 @@ inline constexpr char kMaximisedProperty[] = "pageShotsMaximised";
 // A named widget with this string property gets "<name>.text" beside its rectangle in the JSON:
 // for what a page paints itself and a test should read back.
 inline constexpr char kProbeTextProperty[] = "pageShotsText";
+// A widget showing a picture of a menu holds the menu (a QObject*) under this property: the
+// menu's entries are its shown texts.
+inline constexpr char kMenuPictureProperty[] = "pageShotsMenu";
+// A built widget with this property set to true shows no text at all (a ripple, a video): its
+// empty list of texts says so instead of saying nothing.
+inline constexpr char kNoTextProperty[] = "pageShotsNoText";
 // A built widget with this property set to true keeps a task of the thread pool running for as
 // long as it stands (the cut tab generating a plan from a source that never ends): the harness
 // then waits for its event loop to quiet down, not for the pool.

@@ -87,4 +87,33 @@ int seedLibraryWork(const QString& root, const QString& videoPath, const QString
     return row.store() ? row.id : 0;
 }
 
+QList<database::CutDecision::Item> seededCutPlan(qint64 durationMs)
+{
+    using database::CutDecision;
+    const QList<CutDecision::Item> cuts {
+        { 0, QStringLiteral("cut"), 3000, 5500, QStringLiteral("silence"), 0.97, true },
+        { 0, QStringLiteral("cut"), 12000, 14000, QStringLiteral("ng:重来"), 1.0, true },
+        { 0, QStringLiteral("cut"), 21000, 21800, QStringLiteral("filler:嗯"), 0.9, true },
+        { 0, QStringLiteral("cut"), 30000, 31500, QStringLiteral("stutter:我我"), 0.8, false },
+        { 0, QStringLiteral("cut"), 42000, 47000, QStringLiteral("手动标记：剪掉刚才"), 1.0, true },
+        { 0, QStringLiteral("cut"), 60000, 62000, QStringLiteral("pause"), 0.84, false },
+        { 0, QStringLiteral("cut"), 80000, 81000, QStringLiteral("filler:那个"), 0.88, false },
+        { 0, QStringLiteral("cut"), 100000, 104000, QStringLiteral("silence"), 0.95, true },
+    };
+    QList<CutDecision::Item> items;
+    qint64 at = 0;
+    for (const CutDecision::Item& cut : cuts) {
+        if (cut.endMs > durationMs)
+            break;
+        items.append({ 0, QStringLiteral("keep"), at, cut.startMs,
+            at == 0 ? QStringLiteral("开场") : QStringLiteral("正文"), 1.0, true });
+        items.append(cut);
+        at = cut.endMs;
+    }
+    items.append({ 0, QStringLiteral("keep"), at, durationMs, QStringLiteral("正文"), 1.0, true });
+    for (int i = 0; i < items.size(); ++i)
+        items[i].seq = i;
+    return items;
+}
+
 } // namespace orvanta::pageshots

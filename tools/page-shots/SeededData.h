@@ -1,6 +1,9 @@
 #pragma once
 
+#include "database/CutDecision.h"
+
 #include <QColor>
+#include <QList>
 #include <QString>
 
 namespace orvanta::pageshots {
@@ -21,5 +24,10 @@ bool openStateDatabase(const QString& root, const QString& state);
 // stored recording's id, 0 when something could not be written.
 int seedLibraryWork(const QString& root, const QString& videoPath, const QString& title, const QColor& colour,
                     qint64 durationMs, const QString& captureMode = QString(), const QString& tags = QString());
+
+// A cut plan over `durationMs` as the planner writes it: one cut of each kind (silence, pause,
+// NG, filler, stutter, manual), some accepted, some not, with the kept spans between them; the
+// cuts that would end after the duration are left out.
+QList<database::CutDecision::Item> seededCutPlan(qint64 durationMs);
 
 } // namespace orvanta::pageshots

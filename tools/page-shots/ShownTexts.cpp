@@ -1,5 +1,8 @@
 #include "ShownTexts.h"
 
+#include "PageShots.h"
+#include "ui/kit/PaintedTexts.h"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QComboBox>
@@ -7,6 +10,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTextDocumentFragment>
@@ -114,6 +118,56 @@ namespace {
         return QRect(w->mapToGlobal(QPoint(0, 0)) - page->mapToGlobal(QPoint(0, 0)), w->size());
     }
 
+    QJsonObject paintedItem(QWidget* w, const QRect& rect, const QString& text, const QColor& color, int pixelSize,
+        int weight, bool enabled)
+    {
+        QJsonObject item;
+        item.insert(QStringLiteral("class"), QString::fromLatin1(w->metaObject()->className()));
+        item.insert(QStringLiteral("name"), w->objectName());
+        item.insert(QStringLiteral("rect"), rectArray(rect));
+        item.insert(QStringLiteral("shown"), rectArray(rect));
+        item.insert(QStringLiteral("text"), text);
+        item.insert(QStringLiteral("pixelSize"), pixelSize);
+        item.insert(QStringLiteral("weight"), weight);
+        item.insert(QStringLiteral("color"), color.name(QColor::HexArgb));
+        item.insert(QStringLiteral("enabled"), enabled);
+        item.insert(QStringLiteral("fits"), true);
+        item.insert(QStringLiteral("wraps"), false);
+        item.insert(QStringLiteral("accessibleName"), QString());
+        item.insert(QStringLiteral("ownAccessibleName"), QString());
+        item.insert(QStringLiteral("toolTip"), QString());
+        item.insert(QStringLiteral("button"), false);
+        item.insert(QStringLiteral("elided"), false);
+        item.insert(QStringLiteral("painted"), true);
+        return item;
+    }
+
+    // What `w` paints itself (paintedtexts) and the entries of a menu whose picture it shows.
+    void appendPainted(QWidget* page, QWidget* w, QJsonArray* out)
+    {
+        if (!w->isVisible())
+            return;
+        const QPoint origin = placeIn(page, w).topLeft();
+        for (const QVariant& v : w->property(paintedtexts::kProperty).toList()) {
+            const QVariantMap m = v.toMap();
+            out->append(paintedItem(w, m.value(QStringLiteral("rect")).toRect().translated(origin),
+                m.value(QStringLiteral("text")).toString(), m.value(QStringLiteral("color")).value<QColor>(),
+                m.value(QStringLiteral("pixelSize")).toInt(), m.value(QStringLiteral("weight")).toInt(), true));
+        }
+        auto* menu = qobject_cast<QMenu*>(w->property(kMenuPictureProperty).value<QObject*>());
+        if (!menu)
+            return;
+        const QColor ink = menu->palette().color(QPalette::Active, QPalette::WindowText);
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator() || !action->isVisible() || action->text().isEmpty())
+                continue;
+            QString text = action->text();
+            text.remove(QLatin1Char('&'));
+            out->append(paintedItem(w, menu->actionGeometry(action).translated(origin), text, ink,
+                QFontInfo(menu->font()).pixelSize(), menu->font().weight(), action->isEnabled()));
+        }
+    }
+
 } // namespace
 
 QJsonArray shownTexts(QWidget* page)
@@ -125,6 +179,10 @@ QJsonArray shownTexts(QWidget* page)
             popups.append({ w, placeIn(page, w) });
     }
     QJsonArray out;
+    QList<QWidget*> widgets = page->findChildren<QWidget*>();
+    widgets.prepend(page);
+    for (QWidget* w : std::as_const(widgets))
+        appendPainted(page, w, &out);
     for (QWidget* w : page->findChildren<QWidget*>()) {
         if (!w->isVisible())
             continue;

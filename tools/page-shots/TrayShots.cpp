@@ -62,6 +62,7 @@ namespace {
 
             m_menuPicture = new QLabel(this);
             m_menuPicture->setObjectName(QStringLiteral("trayShotMenu"));
+            m_menuPicture->setProperty(kMenuPictureProperty, QVariant::fromValue<QObject*>(m_icon->contextMenu()));
             paintMenu();
             UiStyle::onThemeChanged(this, [this] { paintMenu(); });
         }

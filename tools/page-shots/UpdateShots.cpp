@@ -171,6 +171,7 @@ namespace {
             m_menu = tray->findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"))->contextMenu();
             m_picture = new QLabel(this);
             m_picture->setObjectName(QStringLiteral("updateTrayMenu"));
+            m_picture->setProperty(kMenuPictureProperty, QVariant::fromValue<QObject*>(m_menu));
             paint();
             UiStyle::onThemeChanged(this, [this] { paint(); });
         }

@@ -6,6 +6,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "database/CutDecision.h"
 #include "database/DatabaseManager.h"
 #include "database/MigrationRunner.h"
 #include "database/Recording.h"
@@ -92,6 +93,48 @@ namespace {
                 emit w->findChild<ReviewView*>()->advancedCutRequested(demo);
             });
         });
+        // The cut review as a person meets it in the window's own size, and at its smallest.
+        // The seeded file is no video: without it the page previews nothing, where playing it
+        // would fail with a box that waits for a person.
+        const auto openCut = [](MainWindow* w, int demo) {
+            if (const auto row = database::Recording::findById(demo))
+                QFile::remove(row->filePath);
+            database::CutDecision::replaceForRecording(demo, seededCutPlan(83000));
+            emit w->findChild<LibraryView*>()->reviewRequested(demo, false);
+            emit w->findChild<ReviewView*>()->advancedCutRequested(demo);
+        };
+        PageShots::add(QStringLiteral("window"), QStringLiteral("cut"),
+                       [openCut](const QString& d) { return window(d, QStringLiteral("cut"), openCut); });
+        // Every page at the window's minimum size.
+        const auto smallest = [](QWidget* built) { built->resize(built->minimumSize()); };
+        PageShots::add(
+            QStringLiteral("window"), QStringLiteral("minimum-home"),
+            [](const QString& d) { return window(d, QStringLiteral("minimum-home"), {}); }, smallest);
+        PageShots::add(
+            QStringLiteral("window"), QStringLiteral("minimum-library"),
+            [](const QString& d) {
+                return window(d, QStringLiteral("minimum-library"),
+                              [](MainWindow* w, int) { selectRail(w, "railItemLibrary"); });
+            },
+            smallest);
+        PageShots::add(
+            QStringLiteral("window"), QStringLiteral("minimum-review"),
+            [](const QString& d) {
+                return window(d, QStringLiteral("minimum-review"), [](MainWindow* w, int demo) {
+                    emit w->findChild<LibraryView*>()->reviewRequested(demo, false);
+                });
+            },
+            smallest);
+        PageShots::add(
+            QStringLiteral("window"), QStringLiteral("minimum-cut"),
+            [openCut](const QString& d) { return window(d, QStringLiteral("minimum-cut"), openCut); }, smallest);
+        PageShots::add(
+            QStringLiteral("window"), QStringLiteral("minimum-settings"),
+            [](const QString& d) {
+                return window(d, QStringLiteral("minimum-settings"),
+                              [](MainWindow* w, int) { selectRail(w, "railItemSettings"); });
+            },
+            smallest);
         PageShots::add(
             QStringLiteral("window"), QStringLiteral("asr-settings"),
             [](const QString& d) {

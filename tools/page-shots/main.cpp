@@ -6,6 +6,7 @@
 
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
+#include "core/QtTranslations.h"
 #include "core/Singleton.h"
 #include "ui/kit/AppTheme.h"
 
@@ -51,7 +52,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Singleton<ConfigManager>::instance().load(dataDir + QStringLiteral("/config.ini"));
-    applyAppTheme(app, QLocale());
+    applyAppTheme(app, uiTextLocale());
 
     if (!pageshots::saveAll(parser.value(out), dataDir, parser.value(page), &error)) {
         std::fprintf(stderr, "page-shots: %s\n", qPrintable(error));

@@ -164,7 +164,7 @@ void CutReviewPanel::loadDecisions(bool withSubtitles)
         refreshDecisionItem(i);
     }
     const bool any = !decisions.isEmpty();
-    const QString none = tr("当前录制没有 AI 剪辑点，请先在录制详情中生成 AI 剪辑方案");
+    const QString none = tr("当前录制没有 AI 剪辑点，请先在「AI 剪辑」里点「生成方案」");
     const QList<std::pair<QPushButton*, QString>> actions { { acceptAllButton, tr("接受列表中的全部剪辑建议") },
         { rejectAllButton, tr("拒绝列表中的全部剪辑建议") },
         { acceptSelectedButton, tr("接受当前选中的剪辑建议，导出时剪除该片段") },
@@ -177,7 +177,7 @@ void CutReviewPanel::loadDecisions(bool withSubtitles)
     }
     syncRunButtons();
     if (!any) {
-        auto* placeholder = new QListWidgetItem(tr("(无剪辑点;先在详情对话框生成 AI 剪辑)"), decisionList);
+        auto* placeholder = new QListWidgetItem(tr("（无剪辑点；先在「AI 剪辑」里点「生成方案」）"), decisionList);
         placeholder->setFlags(Qt::NoItemFlags);
     }
     updatingRows = false;

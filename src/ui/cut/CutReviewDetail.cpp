@@ -64,7 +64,7 @@ void CutReviewPanel::updateDetail(int row)
         previewAction->setText(
             accepted ? tr("导出时将剪除这段，原视频保持不变。") : tr("已拒绝此建议，导出时保留这段。"));
     if (previewSource)
-        previewSource->setText(fileName.isEmpty() ? tr("源文件未记录") : tr("源文件: %1").arg(fileName));
+        previewSource->setText(fileName.isEmpty() ? tr("源文件未记录") : tr("源文件：%1").arg(fileName));
     if (adjustBoundaryButton)
         adjustBoundaryButton->setToolTip(tr("当前边界：%1 → %2。点击可微调起止时间。").arg(start, end));
     if (detailTitle)
@@ -81,7 +81,7 @@ void CutReviewPanel::updateDetail(int row)
                                   .arg(percent));
     }
     if (detailReason)
-        detailReason->setText(d.reason.isEmpty() ? tr("无额外说明") : d.reason);
+        detailReason->setText(reasonText(d));
 }
 
 void CutReviewPanel::updateSeamPreview(int row)

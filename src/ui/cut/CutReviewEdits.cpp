@@ -146,8 +146,8 @@ QDialog* CutReviewPanel::createBoundaryDialog(int row)
     };
     QSpinBox* start = spin(QStringLiteral("cutEditorBoundaryStart"), decision.startMs);
     QSpinBox* end = spin(QStringLiteral("cutEditorBoundaryEnd"), decision.endMs);
-    form->addRow(tr("开始:"), start);
-    form->addRow(tr("结束:"), end);
+    form->addRow(tr("开始："), start);
+    form->addRow(tr("结束："), end);
     layout->addLayout(form);
     auto* summary = new QLabel(dialog);
     summary->setObjectName(QStringLiteral("cutEditorBoundarySummary"));

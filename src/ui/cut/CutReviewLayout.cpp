@@ -8,6 +8,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,8 @@
 #include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvanta
 {
@@ -160,6 +163,20 @@ QString panelQss()
         "QPushButton#cutDecisionPlayButton { background:transparent; border:none; border-radius:6px; padding:0px; }"
         "QPushButton#cutDecisionPlayButton:hover { background:%surface2%; }"
         // detail area
+        "QScrollArea#cutEditorBodyScroll, QScrollArea#cutEditorFilterChipScroll { background:transparent; border:none; }"
+        "QWidget#cutEditorBody, QWidget#cutEditorActions { background:transparent; }"
+        "QScrollArea#cutEditorActionsScroll { background:transparent; border:none; }"
+        "QScrollArea#cutEditorActionsScroll QScrollBar:horizontal { height:6px; background:transparent; margin:0px; }"
+        "QScrollArea#cutEditorActionsScroll QScrollBar::handle:horizontal { background:%scrollThumb%; "
+        "border-radius:3px; min-width:24px; }"
+        "QScrollArea#cutEditorActionsScroll QScrollBar::add-line:horizontal, "
+        "QScrollArea#cutEditorActionsScroll QScrollBar::sub-line:horizontal { width:0px; }"
+        "QScrollArea#cutEditorFilterChipScroll > QWidget > QWidget { background:transparent; }"
+        "QScrollArea#cutEditorFilterChipScroll QScrollBar:horizontal { height:6px; background:transparent; margin:0px; }"
+        "QScrollArea#cutEditorFilterChipScroll QScrollBar::handle:horizontal { background:%scrollThumb%; "
+        "border-radius:3px; min-width:24px; }"
+        "QScrollArea#cutEditorFilterChipScroll QScrollBar::add-line:horizontal, "
+        "QScrollArea#cutEditorFilterChipScroll QScrollBar::sub-line:horizontal { width:0px; }"
         "QScrollArea#cutEditorDetailScroll { background:transparent; border:none; }"
         "QScrollArea#cutEditorDetailScroll > QWidget > QWidget { background:transparent; }"
         "QScrollArea#cutEditorDetailScroll QScrollBar:vertical { width:8px; background:%surface%; margin:0px; }"
@@ -256,16 +273,43 @@ void CutReviewPanel::setupUi()
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 16, 16, 12);
     root->setSpacing(12);
-    root->addLayout(buildHeader());
-    root->addWidget(buildMetrics());
-    auto* mainRow = new QHBoxLayout();
+    // What does not fit the panel's height scrolls, the actions stay in view: a short window
+    // never squeezes the list or a text below what it needs.
+    bodyScroll = new QScrollArea(this);
+    bodyScroll->setObjectName(QStringLiteral("cutEditorBodyScroll"));
+    bodyScroll->setWidgetResizable(true);
+    bodyScroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(bodyScroll);
+    body->setObjectName(QStringLiteral("cutEditorBody"));
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(12);
+    bodyLayout->addLayout(buildHeader());
+    bodyLayout->addWidget(buildMetrics());
+    mainRow = new QBoxLayout(QBoxLayout::LeftToRight);
     mainRow->setSpacing(12);
     mainRow->addWidget(buildListPanel(), 1);
     mainRow->addWidget(buildDetailArea());
-    root->addLayout(mainRow, 1);
-    root->addWidget(buildTimeline());
-    root->addWidget(buildStrategy());
-    root->addLayout(buildActions());
+    bodyLayout->addLayout(mainRow, 1);
+    bodyLayout->addWidget(buildTimeline());
+    bodyLayout->addWidget(buildStrategy());
+    bodyScroll->setWidget(body);
+    root->addWidget(bodyScroll, 1);
+    // The actions keep their size too: in a window too narrow for them they scroll sideways.
+    auto* actionsScroll = new QScrollArea(this);
+    actionsScroll->setObjectName(QStringLiteral("cutEditorActionsScroll"));
+    actionsScroll->setFrameShape(QFrame::NoFrame);
+    actionsScroll->setWidgetResizable(true);
+    actionsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* actionsHost = new QWidget(actionsScroll);
+    actionsHost->setObjectName(QStringLiteral("cutEditorActions"));
+    QHBoxLayout* actions = buildActions();
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSizeConstraint(QLayout::SetMinimumSize);
+    actionsHost->setLayout(actions);
+    actionsScroll->setWidget(actionsHost);
+    actionsScroll->setFixedHeight(actionsHost->sizeHint().height() + 8);
+    root->addWidget(actionsScroll);
     connectControls();
 
     UiStyle::onThemeChanged(this, [this] { restyle(); });
@@ -278,6 +322,21 @@ void CutReviewPanel::setupUi()
 QHBoxLayout* CutReviewPanel::buildHeader()
 {
     auto* header = new QHBoxLayout();
+    header->setSpacing(12);
+    // The switch between the decision list and the transcript, beside the title where it takes
+    // no line of its own.
+    auto* viewSwitch = new QHBoxLayout();
+    viewSwitch->setSpacing(6);
+    viewListButton
+        = makeButton(tr("剪辑点"), QStringLiteral("cutEditorViewListButton"), tr("逐条审核 AI 生成的剪辑点"), this);
+    viewTranscriptButton = makeButton(
+        tr("文稿"), QStringLiteral("cutEditorViewTranscriptButton"), tr("在文字上选中要删的话，直接剪掉对应的视频"), this);
+    for (QPushButton* button : { viewListButton, viewTranscriptButton }) {
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setProperty("viewSwitch", true);
+        viewSwitch->addWidget(button, 0, Qt::AlignVCenter);
+    }
     auto* titles = new QVBoxLayout();
     auto* title = new QLabel(tr("AI 剪辑审核"), this);
     title->setObjectName(QStringLiteral("cutEditorTitle"));
@@ -288,6 +347,7 @@ QHBoxLayout* CutReviewPanel::buildHeader()
     titles->addWidget(title);
     titles->addWidget(description);
     header->addLayout(titles, 1);
+    header->addLayout(viewSwitch, 0);
     exportButton = makeButton(tr("保存并导出剪后视频..."), QStringLiteral("cutEditorExportButton"),
         tr("保存审核结果，并导出剪除已接受片段的新视频"), this);
     exportButton->setMinimumWidth(0);
@@ -345,21 +405,6 @@ QFrame* CutReviewPanel::buildListPanel()
     auto* listLayout = new QVBoxLayout(listPanel);
     listLayout->setContentsMargins(10, 10, 10, 10);
     listLayout->setSpacing(8);
-    auto* switchRow = new QHBoxLayout();
-    switchRow->setSpacing(6);
-    viewListButton = makeButton(
-        tr("剪辑点"), QStringLiteral("cutEditorViewListButton"), tr("逐条审核 AI 生成的剪辑点"), listPanel);
-    viewTranscriptButton = makeButton(tr("文稿"), QStringLiteral("cutEditorViewTranscriptButton"),
-        tr("在文字上选中要删的话，直接剪掉对应的视频"), listPanel);
-    for (QPushButton* button : { viewListButton, viewTranscriptButton }) {
-        button->setCheckable(true);
-        button->setCursor(Qt::PointingHandCursor);
-        button->setProperty("viewSwitch", true);
-        switchRow->addWidget(button);
-    }
-    switchRow->addStretch(1);
-    listLayout->addLayout(switchRow);
-
     listStack = new QStackedWidget(listPanel);
     listStack->setObjectName(QStringLiteral("cutEditorListStack"));
     listStack->addWidget(buildListPage());
@@ -377,14 +422,28 @@ QWidget* CutReviewPanel::buildListPage()
     auto* pageLayout = new QVBoxLayout(listPage);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(8);
-    auto* filterRow = new QHBoxLayout();
-    filterRow->setSpacing(6);
-    filterChipBar = new QWidget(listPage);
+    // The chips keep their size; more of them than the line holds scroll sideways.
+    auto* chipScroll = new QScrollArea(listPage);
+    chipScroll->setObjectName(QStringLiteral("cutEditorFilterChipScroll"));
+    chipScroll->setFrameShape(QFrame::NoFrame);
+    chipScroll->setWidgetResizable(true);
+    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipScroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    filterChipBar = new QWidget(chipScroll);
     filterChipBar->setObjectName(QStringLiteral("cutEditorFilterChipBar"));
     auto* chipLayout = new QHBoxLayout(filterChipBar);
     chipLayout->setContentsMargins(0, 0, 0, 0);
     chipLayout->setSpacing(6);
-    filterRow->addWidget(filterChipBar);
+    chipLayout->setSizeConstraint(QLayout::SetMinimumSize);
+    chipScroll->setWidget(filterChipBar);
+    pageLayout->addWidget(chipScroll);
+    auto* filterRow = new QHBoxLayout();
+    filterRow->setSpacing(6);
+    reviewHintLabel = new QLabel(listPage);
+    reviewHintLabel->setObjectName(QStringLiteral("cutEditorReviewHint"));
+    reviewHintLabel->setTextFormat(Qt::RichText);
+    filterRow->addWidget(reviewHintLabel);
+    filterRow->addStretch(1);
     showAcceptedCheck = new QCheckBox(tr("已接受"), listPage);
     showAcceptedCheck->setObjectName(QStringLiteral("cutEditorShowAcceptedCheck"));
     showAcceptedCheck->setToolTip(tr("显示已接受（将剪除）的决策；点一下隐藏"));
@@ -396,15 +455,10 @@ QWidget* CutReviewPanel::buildListPage()
         check->setCursor(Qt::PointingHandCursor);
         filterRow->addWidget(check);
     }
-    filterRow->addStretch(1);
     filterCountLabel = makeMutedLabel(QString(), listPage);
     filterCountLabel->setObjectName(QStringLiteral("cutEditorFilterCount"));
     filterRow->addWidget(filterCountLabel);
     pageLayout->addLayout(filterRow);
-    reviewHintLabel = new QLabel(listPage);
-    reviewHintLabel->setObjectName(QStringLiteral("cutEditorReviewHint"));
-    reviewHintLabel->setTextFormat(Qt::RichText);
-    pageLayout->addWidget(reviewHintLabel);
 
     auto* listHeader = new QFrame(listPage);
     listHeader->setObjectName(QStringLiteral("cutEditorListHeader"));
@@ -430,6 +484,11 @@ QWidget* CutReviewPanel::buildListPage()
     decisionList = createDecisionList(listPage);
     decisionList->setObjectName(QStringLiteral("cutEditorDecisionList"));
     decisionList->installEventFilter(this);
+    // However short the window, three rows stay in view.
+    decisionList->setMinimumHeight(3 * kDecisionRowHeight + 2 * 6 + 2 * decisionList->frameWidth() + 2);
+    // Every column of a row, a little of the reason, the list's padding and scroll bar: narrower,
+    // the page scrolls sideways rather than cutting the rows.
+    decisionList->setMinimumWidth(620);
     pageLayout->addWidget(decisionList, 1);
     return listPage;
 }
@@ -437,7 +496,7 @@ QWidget* CutReviewPanel::buildListPage()
 // The current decision: its preview card, the seam, its facts and the verdict buttons.
 QScrollArea* CutReviewPanel::buildDetailArea()
 {
-    auto* detailScroll = new QScrollArea(this);
+    detailScroll = new QScrollArea(this);
     detailScroll->setObjectName(QStringLiteral("cutEditorDetailScroll"));
     detailScroll->setWidgetResizable(true);
     detailScroll->setMinimumWidth(260);
@@ -602,12 +661,21 @@ QFrame* CutReviewPanel::buildStrategy()
               caption->setMinimumWidth(54);
               auto* slider = new QSlider(Qt::Horizontal, strategy);
               slider->setObjectName(objectName);
+              slider->setAccessibleName(label);
               slider->setRange(min, max);
               slider->setValue(value);
-              slider->setFixedWidth(110);
+              // Narrower where the page is: the strategy never widens it past the list.
+              slider->setMinimumWidth(60);
+              slider->setMaximumWidth(110);
               auto* valueLabel = new QLabel(QStringLiteral("%1 %2").arg(value).arg(unit), strategy);
               valueLabel->setObjectName(QStringLiteral("cutEditorStrategyValue"));
-              valueLabel->setMinimumWidth(58);
+              // As wide as the widest value, in the sheet's font, so none reaches under the knob.
+              valueLabel->ensurePolished();
+              const QFontMetrics metrics(valueLabel->font());
+              int widest = 58;
+              for (const int v : { min, max, value })
+                  widest = std::max(widest, metrics.horizontalAdvance(QStringLiteral("%1 %2").arg(v).arg(unit)) + 4);
+              valueLabel->setMinimumWidth(widest);
               connect(slider, &QSlider::valueChanged, valueLabel,
                   [valueLabel, unit](int v) { valueLabel->setText(QStringLiteral("%1 %2").arg(v).arg(unit)); });
               row->addWidget(caption);
@@ -623,9 +691,6 @@ QFrame* CutReviewPanel::buildStrategy()
     confidenceSlider
         = sliderRow(tr("置信度"), QStringLiteral("cutEditorConfidenceSlider"), 50, 100, 80, QStringLiteral("%"));
     strategyLayout->addStretch(1);
-    reanalyzeButton = makeButton(tr("重新分析"), QStringLiteral("cutEditorReanalyzeButton"),
-        tr("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"), strategy);
-    strategyLayout->addWidget(reanalyzeButton);
     return strategy;
 }
 
@@ -646,9 +711,13 @@ QHBoxLayout* CutReviewPanel::buildActions()
     UiStyle::bindStyleSheet(saveButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Regular); });
     savedHintLabel = new QLabel(this);
     savedHintLabel->setObjectName(QStringLiteral("cutEditorSavedHint"));
+    // With the actions, always in view: the strategy above it scrolls with the page.
+    reanalyzeButton = makeButton(tr("重新分析"), QStringLiteral("cutEditorReanalyzeButton"),
+        tr("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"), this);
     actions->addWidget(acceptAllButton);
     actions->addWidget(rejectAllButton);
     actions->addStretch(1);
+    actions->addWidget(reanalyzeButton);
     actions->addWidget(undoButton);
     actions->addWidget(redoButton);
     actions->addWidget(saveButton);
@@ -788,9 +857,23 @@ void CutReviewPanel::syncDecisionHeaderIndent()
     header->layout()->setContentsMargins(left, margins.top(), right, margins.bottom());
 }
 
+// Side by side while the list keeps room for every column beside the detail area; else the
+// detail area goes below the list at its full height, and the page scrolls.
+void CutReviewPanel::fitMainRow()
+{
+    const int room = bodyScroll->viewport()->width();
+    const bool sideBySide = room >= kSideBySideWidth;
+    const auto direction = sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (mainRow->direction() != direction)
+        mainRow->setDirection(direction);
+    detailScroll->setMaximumWidth(sideBySide ? 320 : QWIDGETSIZE_MAX);
+    detailScroll->setMinimumHeight(sideBySide ? 0 : detailScroll->widget()->minimumSizeHint().height());
+}
+
 void CutReviewPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    fitMainRow();
     syncDecisionHeaderIndent();
     updateTimeline();
 }
@@ -798,6 +881,7 @@ void CutReviewPanel::resizeEvent(QResizeEvent* event)
 void CutReviewPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    fitMainRow();
     syncDecisionHeaderIndent();
 }
 

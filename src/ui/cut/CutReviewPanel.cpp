@@ -429,7 +429,7 @@ void CutReviewPanel::installDecisionRow(int row, QListWidgetItem* item)
     const qint64 endMs = decision.endMs;
     widget->onDecide = [this, id, startMs, endMs](bool cut) { decide(rowOfDecision(id, startMs, endMs), cut); };
     widget->onPreview = [this, id, startMs, endMs] { requestPreviewOfRow(rowOfDecision(id, startMs, endMs)); };
-    item->setSizeHint(QSize(0, 40));
+    item->setSizeHint(QSize(0, kDecisionRowHeight));
     decisionList->setItemWidget(item, widget);
 }
 
@@ -449,9 +449,9 @@ void CutReviewPanel::refreshDecisionItem(int row)
     const QString length = fmtLength(d.endMs - d.startMs);
     const QString type = decisionTypeLabel(d);
     const int percent = qRound(d.confidence * 100);
-    const QString reason = d.reason.isEmpty() ? tr("无额外说明") : d.reason;
+    const QString reason = reasonText(d);
     item->setText(QStringLiteral("%1-%2  -%3  %4  %5%").arg(start, end, length, type).arg(percent));
-    item->setSizeHint(QSize(0, 40));
+    item->setSizeHint(QSize(0, kDecisionRowHeight));
     item->setToolTip(tr("时间段：%1 → %2\n时长：%3\n类型：%4\n置信度：%5%\n理由：%6")
                          .arg(start, end, length, type)
                          .arg(percent)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <utility>
 
+class QBoxLayout;
 class QCheckBox;
 class QDialog;
 class QFrame;
@@ -78,6 +79,9 @@ public:
     void updateReviewHint();
 
     QString decisionTypeLabel(const database::CutDecision& decision) const;
+    // The reason as a person reads it: the planner's keys ("silence", "ng:…") in words, any
+    // other text as it is.
+    static QString reasonText(const database::CutDecision& decision);
     QString detectionMethodLabel(const database::CutDecision& decision) const;
     QString triggerConditionLabel(const database::CutDecision& decision) const;
     QString actualMetricLabel(const database::CutDecision& decision, qint64 lengthMs) const;
@@ -133,6 +137,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // A decision row's height.
+    static constexpr int kDecisionRowHeight = 40;
+    // The width of the page beside which the list keeps every column next to the detail area.
+    static constexpr int kSideBySideWidth = 900;
     void setEveryVerdict(bool accepted, const QString& label);
     // Layout (CutReviewLayout.cpp)
     void setupUi();
@@ -150,6 +158,7 @@ private:
     void setTranscriptMode(bool transcript);
     void showSavedHint();
     void syncDecisionHeaderIndent();
+    void fitMainRow();
     void restyle();
     void setPanelIcons();
     // Sets a style variant property and restyles the widget when it was styled already.
@@ -247,6 +256,9 @@ private:
     QSlider* minDurationSlider = nullptr;
     QSlider* confidenceSlider = nullptr;
     QListWidget* decisionList = nullptr;
+    QScrollArea* bodyScroll = nullptr;
+    QBoxLayout* mainRow = nullptr;
+    QScrollArea* detailScroll = nullptr;
     QStackedWidget* listStack = nullptr;
     TranscriptCutView* transcriptView = nullptr;
     QPushButton* viewListButton = nullptr;

@@ -65,7 +65,7 @@ void CutReviewPanel::syncRunButtons()
     const bool busy = cutPlanService && cutPlanService->isBusy();
     const bool running = busy && reanalysisRecordingId == recordingId;
     const bool any = !decisions.isEmpty();
-    const QString none = tr("当前录制没有 AI 剪辑点，请先在录制详情中生成 AI 剪辑方案");
+    const QString none = tr("当前录制没有 AI 剪辑点，请先在「AI 剪辑」里点「生成方案」");
     reanalyzeButton->setEnabled(!busy);
     reanalyzeButton->setText(running ? tr("分析中...") : tr("重新分析"));
     if (running)

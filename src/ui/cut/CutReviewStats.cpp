@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <map>
@@ -61,17 +62,43 @@ QString CutReviewPanel::decisionTypeLabel(const database::CutDecision& decision)
     const QString reason = decision.reason.toLower();
     if (reason.startsWith(QStringLiteral("手动标记")))
         return tr("手动标记");
-    if (reason.contains(QLatin1String("filler")) || reason.contains(QStringLiteral("口癖")))
+    // A stutter repeats a word, as a filler word does; a retake the language model found is an
+    // NG take; "pause" is the planner's key for a long silence.
+    if (reason.contains(QLatin1String("filler")) || reason.contains(QStringLiteral("口癖"))
+        || reason.startsWith(QLatin1String("stutter:")))
         return tr("口癖");
     if (reason.contains(QLatin1String("ng")) || reason.contains(QStringLiteral("重来"))
-        || reason.contains(QStringLiteral("重新")))
+        || reason.contains(QStringLiteral("重新")) || reason.startsWith(QLatin1String("retake:")))
         return tr("NG 重录");
     if (reason.contains(QLatin1String("silence")) || reason.contains(QStringLiteral("静音"))
-        || reason.contains(QStringLiteral("停顿")))
+        || reason.contains(QStringLiteral("停顿")) || reason == QLatin1String("pause"))
         return tr("静音/停顿");
     // The stored key "cut" is no word to show.
     const QString type = decision.decisionType.trimmed();
     return type.isEmpty() || type.compare(QLatin1String("cut"), Qt::CaseInsensitive) == 0 ? tr("剪切") : type;
+}
+
+QString CutReviewPanel::reasonText(const database::CutDecision& decision)
+{
+    const QString reason = decision.reason.trimmed();
+    if (reason.isEmpty())
+        return tr("无额外说明");
+    if (reason == QLatin1String("silence"))
+        return tr("静音");
+    if (reason == QLatin1String("pause"))
+        return tr("长停顿");
+    // The planner's keys before what its rule found: the word, the phrase, what was repeated.
+    const std::pair<QLatin1String, QString> prefixes[] = {
+        { QLatin1String("ng:"), tr("NG 触发词：%1") },
+        { QLatin1String("filler:"), tr("口癖词：%1") },
+        { QLatin1String("stutter:"), tr("重复：%1") },
+        { QLatin1String("retake:"), tr("重录：%1") },
+    };
+    for (const auto& [key, text] : prefixes) {
+        if (reason.startsWith(key, Qt::CaseInsensitive))
+            return text.arg(reason.mid(key.size()).trimmed());
+    }
+    return reason;
 }
 
 QString CutReviewPanel::detectionMethodLabel(const database::CutDecision& decision) const
@@ -178,6 +205,9 @@ void CutReviewPanel::rebuildFilterChips()
     for (const auto& [label, count] : perType)
         addChip(tr("%1 %2").arg(label).arg(count), label, false, QStringLiteral("primary"));
     layout->addStretch(1);
+    // The chips' line keeps room for the thin bar it scrolls with when they outgrow it.
+    if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("cutEditorFilterChipScroll")))
+        scroll->setFixedHeight(filterChipBar->sizeHint().height() + 8);
 }
 
 void CutReviewPanel::applyDecisionFilter()

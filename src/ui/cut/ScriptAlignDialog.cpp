@@ -107,18 +107,18 @@ ScriptAlignDialog::ScriptAlignDialog(int recordingId, const QString& title, QWid
         outlineLabel->setToolTip(storedPath);
     }
 
-    connect(service, &ScriptAlignService::started, this, [this](int) { setBusy(true, tr("正在对齐(云端 LLM)…")); });
+    connect(service, &ScriptAlignService::started, this, [this](int) { setBusy(true, tr("正在对齐（云端 LLM）…")); });
     connect(service, &ScriptAlignService::finished, this, [this](int id, int count) {
         if (id != this->recordingId)
             return;
         loadFindings();
-        setBusy(false, count > 0 ? tr("对齐完成:发现 %1 个问题").arg(count) : tr("对齐完成:未发现问题 ✓"));
+        setBusy(false, count > 0 ? tr("对齐完成：发现 %1 个问题").arg(count) : tr("对齐完成：未发现问题 ✓"));
         emit alignDecided(this->recordingId);
     });
     connect(service, &ScriptAlignService::failed, this, [this](int id, const QString& error) {
         if (id != this->recordingId)
             return;
-        setBusy(false, tr("失败:") + error);
+        setBusy(false, tr("失败：") + error);
         setStatusColour(UiStyle::palette().danger);
     });
 
@@ -281,7 +281,7 @@ void ScriptAlignDialog::onStartAlign()
     statusLabel->setStyleSheet(QString());
     service->alignRecording(recordingId, outlineText);
     if (service->isBusy()) // under way while the key is read: say so at once
-        setBusy(true, tr("正在对齐(云端 LLM)…"));
+        setBusy(true, tr("正在对齐（云端 LLM）…"));
 }
 
 void ScriptAlignDialog::setBusy(bool busy, const QString& text)

@@ -197,7 +197,7 @@ void SubtitleReviewPanel::setupUi()
     emptyLayout->setContentsMargins(28, 28, 28, 28);
     emptyLayout->setSpacing(12);
     emptyLayout->addStretch(1);
-    m_emptyLabel = makeSmallLabel(tr("(本次录制无字幕)"), &Palette::faint, m_emptyBox);
+    m_emptyLabel = makeSmallLabel(tr("（本次录制无字幕）"), &Palette::faint, m_emptyBox);
     m_emptyLabel->setObjectName(QStringLiteral("subtitleReviewEmptyLabel"));
     m_emptyLabel->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(m_emptyLabel);
@@ -585,7 +585,7 @@ void SubtitleReviewPanel::onExportSrt()
         return;
     QString error;
     if (SubtitleExporter::exportRecording(m_recording.id, path, &error)) {
-        QMessageBox::information(this, tr("导出成功"), tr("字幕已导出到:\n%1").arg(QDir::toNativeSeparators(path)));
+        QMessageBox::information(this, tr("导出成功"), tr("字幕已导出到：\n%1").arg(QDir::toNativeSeparators(path)));
         return;
     }
     QMessageBox::warning(

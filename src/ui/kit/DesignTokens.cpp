@@ -24,7 +24,7 @@ const ThemeColors kLight = {
     "#D9DCE1", // border
     "#16181D", // ink
     "#50565F", // muted
-    "#6A7078", // faint
+    "#61676F", // faint
     "#1A6E44", // success
     "#E5F2EB", // successSoft
     "#A4521C", // warning
@@ -56,7 +56,7 @@ const ThemeColors kDark = {
     "#2E333A", // border
     "#E8EAED", // ink
     "#A3A9B2", // muted
-    "#838992", // faint
+    "#959BA4", // faint
     "#4CC38A", // success
     "rgba(76,195,138,0.14)", // successSoft
     "#ECA575", // warning

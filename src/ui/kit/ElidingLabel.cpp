@@ -3,8 +3,11 @@
 #include "ui/kit/ToolTips.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
+
+#include <cmath>
 
 namespace orvanta
 {
@@ -36,20 +39,27 @@ void ElidingLabel::setToolTipWhenElided(bool on)
     refreshToolTip();
 }
 
+// Fractional advances: a whole-pixel advance rounds down, and a label that size would cut the
+// last fraction of its own text.
+int ElidingLabel::textWidth() const
+{
+    return int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text())));
+}
+
 bool ElidingLabel::isElided() const
 {
-    return fontMetrics().horizontalAdvance(text()) > textRect().width();
+    return textWidth() > textRect().width();
 }
 
 QString ElidingLabel::shownText() const
 {
-    return fontMetrics().elidedText(text(), m_mode, textRect().width());
+    return isElided() ? fontMetrics().elidedText(text(), m_mode, textRect().width()) : text();
 }
 
 QSize ElidingLabel::sizeHint() const
 {
     const QMargins m = contentsMargins();
-    return { fontMetrics().horizontalAdvance(text()) + m.left() + m.right() + 2 * margin(),
+    return { textWidth() + m.left() + m.right() + 2 * margin(),
         QLabel::sizeHint().height() };
 }
 

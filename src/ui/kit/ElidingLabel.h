@@ -37,6 +37,7 @@ protected:
 
 private:
     QRect textRect() const;
+    int textWidth() const;
     void refreshToolTip();
 
     Qt::TextElideMode m_mode = Qt::ElideRight;

@@ -169,6 +169,7 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     column->addSpacing(6);
     notesEdit = new QTextEdit(panel);
     notesEdit->setObjectName(QStringLiteral("recordingDetailNotesEdit"));
+    notesEdit->setAccessibleName(tr("备注"));
     notesEdit->setAcceptRichText(false);
     notesEdit->setPlaceholderText(tr("可选：这次录制的上下文、待办、复盘要点…"));
     notesEdit->setMinimumHeight(96);
@@ -225,6 +226,7 @@ void RecordingDetailView::buildPlayer(QVBoxLayout* column)
     row->addWidget(positionLabel);
     positionSlider = new SeekSlider(bar);
     positionSlider->setObjectName(QStringLiteral("recordingDetailPositionSlider"));
+    positionSlider->setAccessibleName(tr("播放位置"));
     positionSlider->setRange(0, 0);
     positionSlider->setFixedHeight(16);
     positionSlider->setCursor(Qt::PointingHandCursor);
@@ -443,7 +445,7 @@ void RecordingDetailView::fillMarks()
     }
     marksList->setEnabled(!marks.isEmpty());
     if (marks.isEmpty())
-        new QListWidgetItem(tr("(本次录制无打点)"), marksList);
+        new QListWidgetItem(tr("（本次录制无打点）"), marksList);
     int height = 2 * marksList->frameWidth() + 8;
     for (int i = 0; i < marksList->count(); ++i)
         height += marksList->sizeHintForRow(i);

@@ -161,7 +161,7 @@ bool RecordingDetailView::confirm(const QString& title, const QString& question)
 void RecordingDetailView::moveToTrash()
 {
     const QString title = tr("移到回收站");
-    const QString question = tr("把「%1」移到回收站?").arg(titleLabel ? titleLabel->text() : recording.fileName);
+    const QString question = tr("把「%1」移到回收站？").arg(titleLabel ? titleLabel->text() : recording.fileName);
     if (!confirm(title, question))
         return;
     if (!recording.remove()) {

@@ -185,7 +185,7 @@ void RecordingDetailView::applyPosterPixmap()
         return;
     if (posterPixmap.isNull()) {
         previewLabel->setPixmap(QPixmap());
-        previewLabel->setText(tr("(无缩略图) 点击播放"));
+        previewLabel->setText(tr("（无缩略图）点击播放"));
         return;
     }
     const qreal dpr = previewLabel->devicePixelRatioF();

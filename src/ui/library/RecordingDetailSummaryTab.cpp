@@ -135,11 +135,12 @@ QWidget* RecordingDetailView::buildSummaryTab()
 
     summaryView = new QTextEdit(tab);
     summaryView->setObjectName(QStringLiteral("recordingDetailSummaryView"));
+    summaryView->setAccessibleName(tr("摘要"));
     summaryView->setReadOnly(true);
     summaryView->setAcceptRichText(false);
     summaryView->setMinimumHeight(96);
     summaryView->setMaximumHeight(160);
-    summaryView->setPlaceholderText(tr("(暂无摘要，点击「生成摘要」)"));
+    summaryView->setPlaceholderText(tr("（暂无摘要，点击「生成摘要」）"));
     bindSheet(summaryView, [](const Palette& p) {
         return QStringLiteral(
             "QTextEdit { background:%1; color:%2; border:1px solid %3; border-radius:8px; padding:6px 8px; }")
@@ -300,7 +301,7 @@ void RecordingDetailView::reloadChapters()
     chaptersList->clear();
     const QList<database::Chapter> chapters = database::Chapter::findByRecording(recording.id);
     if (chapters.isEmpty()) {
-        chaptersList->addItem(tr("(暂无章节，点击「生成章节」)"));
+        chaptersList->addItem(tr("（暂无章节，点击「生成章节」）"));
         chaptersList->setEnabled(false);
         return;
     }
@@ -334,7 +335,7 @@ void RecordingDetailView::reloadKeyframes()
         keyframesList->setViewMode(QListView::ListMode);
         keyframesList->setGridSize(QSize());
         UiStyle::bindStyleSheet(keyframesList, listQss);
-        keyframesList->addItem(tr("(生成章节或 AI 剪辑方案后在这里列出候选画面)"));
+        keyframesList->addItem(tr("（生成章节或 AI 剪辑方案后在这里列出候选画面）"));
         keyframesList->setEnabled(false);
         return;
     }

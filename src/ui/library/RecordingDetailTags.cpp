@@ -116,6 +116,7 @@ TagEditor::TagEditor(QWidget* parent)
     m_layout->setContentsMargins(7, 7, 7, 7);
     m_input = new QLineEdit(this);
     m_input->setObjectName(QStringLiteral("recordingDetailTagInput"));
+    m_input->setAccessibleName(QWidget::tr("添加标签"));
     m_input->setFrame(false);
     m_input->setMinimumWidth(120);
     m_input->setPlaceholderText(QWidget::tr("输入标签后回车…"));

@@ -197,7 +197,7 @@ QFrame* RecordingDetailView::buildHeader()
     row->setSpacing(12);
 
     auto* back = headerIconButton("recordingDetailBackButton", head);
-    back->setToolTip(tr("返回录制历史"));
+    back->setToolTip(tr("返回审片"));
     back->setAccessibleName(back->toolTip());
     bindTokenIcon(back, IconFactory::ArrowLeft, &Palette::muted, 18);
     connect(back, &QPushButton::clicked, this, &RecordingDetailView::backRequested);

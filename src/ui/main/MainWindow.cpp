@@ -308,7 +308,7 @@ void MainWindow::onExportRequested(int recordingId)
     if (!row)
         return;
     if (!QFileInfo::exists(row->filePath)) {
-        showWarning(tr("导出成片"), tr("找不到原始视频文件:\n%1").arg(QDir::toNativeSeparators(row->filePath)));
+        showWarning(tr("导出成片"), tr("找不到原始视频文件：\n%1").arg(QDir::toNativeSeparators(row->filePath)));
         return;
     }
     ExportDialog::openFor(recordingId, row->filePath, this);

@@ -559,7 +559,7 @@ void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
         tray->setLastRecordingPath(path);
         if (!aiSession && !isActiveWindow())
             tray->showMessage(tr("Orvanta — 录制完成"),
-                              tr("%1\n时长 %2,大小 %3 KB")
+                              tr("%1\n时长 %2，大小 %3 KB")
                                   .arg(QFileInfo(path).fileName(), formatDuration(durationMs))
                                   .arg(sizeKb),
                               QSystemTrayIcon::Information, 5000);

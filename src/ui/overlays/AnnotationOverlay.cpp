@@ -1,6 +1,7 @@
 #include "AnnotationOverlay.h"
 
 #include "platform/x11/PointerGrab.h"
+#include "ui/kit/PaintedTexts.h"
 #include "ui/kit/PaintUtils.h"
 #include "ui/overlays/OpaqueOverlay.h"
 
@@ -226,6 +227,7 @@ void AnnotationOverlay::paintEvent(QPaintEvent*)
 {
     const bool opaque = overlayNeedsOpaquePixels(this);
     QPainter painter(this);
+    paintedtexts::begin(this);
     painter.setRenderHint(QPainter::Antialiasing, !opaque);
     painter.setRenderHint(QPainter::TextAntialiasing);
     if (!opaque)
@@ -259,21 +261,21 @@ void AnnotationOverlay::paintEvent(QPaintEvent*)
         // Under the rounded shapes, so that the window's shape holds no unpainted pixel.
         painter.fillRect(panel, QColor(15, 23, 42));
         painter.fillRect(clearButtonRect(), QColor(30, 41, 59));
-        painter.fillRect(doneButtonRect(), QColor(16, 185, 129));
+        painter.fillRect(doneButtonRect(), QColor(4, 120, 87));
     }
     PaintUtils::fillAndStrokeRoundedRect(painter, panel, QColor(15, 23, 42, opaque ? 255 : 225),
         QPen(QColor(124, 58, 237, opaque ? 255 : 170), 1), 12);
     painter.setPen(QColor(248, 250, 252));
-    painter.drawText(QRect(QPoint(32, 18), QPoint(panel.width() + 5, 59)), Qt::AlignLeft | Qt::AlignVCenter,
+    paintedtexts::drawText(this, painter, QRect(QPoint(32, 18), QPoint(panel.width() + 5, 59)), Qt::AlignLeft | Qt::AlignVCenter,
         tr("标注模式 · 拖动鼠标画线 · C 清空 · Esc 退出"));
     PaintUtils::fillAndStrokeRoundedRect(painter, clearButtonRect(), QColor(30, 41, 59, opaque ? 255 : 235),
         QPen(QColor(71, 85, 105), 1), 8);
     painter.setPen(QColor(203, 213, 225));
-    painter.drawText(clearButtonRect(), Qt::AlignCenter, tr("清空"));
-    PaintUtils::fillAndStrokeRoundedRect(painter, doneButtonRect(), QColor(16, 185, 129, opaque ? 255 : 235),
-        QPen(QColor(52, 211, 153), 1), 8);
+    paintedtexts::drawText(this, painter, clearButtonRect(), Qt::AlignCenter, tr("清空"));
+    PaintUtils::fillAndStrokeRoundedRect(painter, doneButtonRect(), QColor(4, 120, 87, opaque ? 255 : 240),
+        QPen(QColor(16, 185, 129), 1), 8);
     painter.setPen(Qt::white);
-    painter.drawText(doneButtonRect(), Qt::AlignCenter, tr("完成"));
+    paintedtexts::drawText(this, painter, doneButtonRect(), Qt::AlignCenter, tr("完成"));
 }
 
 } // namespace orvanta

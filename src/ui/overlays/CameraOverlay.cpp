@@ -3,6 +3,7 @@
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
 #include "core/Singleton.h"
+#include "ui/kit/PaintedTexts.h"
 #include "ui/kit/PaintUtils.h"
 #include "ui/overlays/OpaqueOverlay.h"
 
@@ -211,7 +212,7 @@ void CameraOverlay::paintTile(QPainter& painter, const QRectF& tile)
         f.setPixelSize(14);
         painter.setFont(f);
         painter.setPen(QColor(180, 180, 190));
-        painter.drawText(tile, Qt::AlignCenter, tr("摄像头启动中…"));
+        paintedtexts::drawText(this, painter, tile, Qt::AlignCenter, tr("摄像头启动中…"));
     } else {
         const double dpr = painter.device()->devicePixelRatioF();
         const QSize target(qRound(tile.width() * dpr), qRound(tile.height() * dpr));
@@ -232,12 +233,13 @@ void CameraOverlay::paintTile(QPainter& painter, const QRectF& tile)
     painter.setBrush(QColor(0, 0, 0, 175));
     painter.drawRoundedRect(box, 5, 5);
     painter.setPen(QColor(255, 255, 255, 235));
-    painter.drawText(box, Qt::AlignCenter, text);
+    paintedtexts::drawText(this, painter, box, Qt::AlignCenter, text);
 }
 
 void CameraOverlay::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paintedtexts::begin(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF tile = PaintUtils::snapToDevicePixels(painter, QRectF(rect()));

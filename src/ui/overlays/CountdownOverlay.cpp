@@ -1,5 +1,7 @@
 #include "CountdownOverlay.h"
 
+#include "ui/kit/PaintedTexts.h"
+
 #include "core/Logger.h"
 #include "platform/x11/CompositingManager.h"
 #include "platform/x11/DesktopPictureLater.h"
@@ -135,7 +137,8 @@ void CountdownOverlay::paintEvent(QPaintEvent*)
     number.setPixelSize(qMax(1, h / 3));
     painter.setFont(number);
     painter.setPen(Qt::white);
-    painter.drawText(rect(), Qt::AlignCenter, QString::number(m_remaining));
+    paintedtexts::begin(this);
+    paintedtexts::drawText(this, painter, rect(), Qt::AlignCenter, QString::number(m_remaining));
 
     QFont hint = painter.font();
     hint.setPixelSize(h > 683 ? h / 36 : 18);
@@ -143,7 +146,7 @@ void CountdownOverlay::paintEvent(QPaintEvent*)
     painter.setFont(hint);
     painter.setPen(QColor(200, 200, 200));
     const int line = painter.fontMetrics().height();
-    painter.drawText(QRect(0, h / 2 + h / 6 + line, w, line + 8), Qt::AlignHCenter | Qt::AlignTop,
+    paintedtexts::drawText(this, painter, QRect(0, h / 2 + h / 6 + line, w, line + 8), Qt::AlignHCenter | Qt::AlignTop,
         tr("即将开始录制   按 Esc 取消"));
 }
 

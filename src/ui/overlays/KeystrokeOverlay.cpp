@@ -1,5 +1,6 @@
 #include "KeystrokeOverlay.h"
 
+#include "ui/kit/PaintedTexts.h"
 #include "ui/kit/PaintUtils.h"
 #include "ui/overlays/OpaqueOverlay.h"
 
@@ -172,6 +173,7 @@ void KeystrokeOverlay::paintEvent(QPaintEvent*)
         return;
     const bool opaque = overlayNeedsOpaquePixels(this);
     QPainter painter(this);
+    paintedtexts::begin(this);
     painter.setRenderHint(QPainter::Antialiasing, !opaque);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(m_font);
@@ -194,7 +196,7 @@ void KeystrokeOverlay::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(cap.rect, radius, radius);
         PaintUtils::strokeRoundedRect(painter, cap.rect, QPen(outline, 1), radius);
         painter.setPen(cap.key ? QColor(Qt::white) : QColor(226, 232, 240));
-        painter.drawText(cap.rect, Qt::AlignCenter, cap.text);
+        paintedtexts::drawText(this, painter, cap.rect, Qt::AlignCenter, cap.text);
     }
 }
 

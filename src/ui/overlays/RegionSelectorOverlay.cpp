@@ -1,5 +1,7 @@
 #include "RegionSelectorOverlay.h"
 
+#include "ui/kit/PaintedTexts.h"
+
 #include "core/Logger.h"
 #include "platform/x11/CompositingManager.h"
 #include "platform/x11/DesktopPictureLater.h"
@@ -202,6 +204,7 @@ void RegionSelectorOverlay::cancel()
 void RegionSelectorOverlay::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paintedtexts::begin(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (m_screen) {
         const QImage backdrop = m_backdrops.value(m_screen);
@@ -244,16 +247,22 @@ void RegionSelectorOverlay::paintEvent(QPaintEvent*)
         painter.setBrush(QColor(0, 0, 0, 200));
         painter.drawRoundedRect(label, 4, 4);
         painter.setPen(Qt::white);
-        painter.drawText(label, Qt::AlignCenter, text);
+        paintedtexts::drawText(this, painter, label, Qt::AlignCenter, text);
     }
 
     QFont hint = painter.font();
     hint.setPixelSize(14);
     hint.setWeight(QFont::Normal);
     painter.setFont(hint);
+    const QString hintText = tr("拖动鼠标框选要录制的区域   ·   Esc / 右键 取消");
+    // On a pill of its own: the dimmed screen behind may be any brightness.
+    const int hintWidth = QFontMetrics(hint).horizontalAdvance(hintText) + 28;
+    const QRect hintRect((width() - hintWidth) / 2, height() - 48, hintWidth, 30);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 170));
+    painter.drawRoundedRect(hintRect, 15, 15);
     painter.setPen(QColor(230, 230, 230));
-    painter.drawText(QRect(0, height() - 48, width(), 30), Qt::AlignCenter,
-        tr("拖动鼠标框选要录制的区域   ·   Esc / 右键 取消"));
+    paintedtexts::drawText(this, painter, hintRect, Qt::AlignCenter, hintText);
 }
 
 } // namespace orvanta

@@ -1,5 +1,7 @@
 #include "SubtitleOverlay.h"
 
+#include "ui/kit/PaintedTexts.h"
+
 #include "platform/x11/CompositingManager.h"
 
 #include <QFontMetrics>
@@ -318,6 +320,7 @@ void SubtitleOverlay::paintEvent(QPaintEvent*)
     if (!layout.valid)
         return;
     QPainter p(this);
+    paintedtexts::begin(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const bool blended = translucent();
@@ -337,13 +340,13 @@ void SubtitleOverlay::paintEvent(QPaintEvent*)
     p.setFont(layout.trackFont);
     const QFontMetrics trackMetrics(layout.trackFont);
     p.setPen(QColor(226, 232, 240, 235));
-    p.drawText(layout.track, Qt::AlignLeft | Qt::AlignVCenter, trackCountsText());
+    paintedtexts::drawText(this, p, layout.track, Qt::AlignLeft | Qt::AlignVCenter, trackCountsText());
     const QString status = trackStatusText();
     p.setPen(QColor(34, 211, 238, 235));
-    p.drawText(layout.track.adjusted(0, 0, -(trackMetrics.horizontalAdvance(status) + 14), 0),
+    paintedtexts::drawText(this, p, layout.track.adjusted(0, 0, -(trackMetrics.horizontalAdvance(status) + 14), 0),
                Qt::AlignRight | Qt::AlignVCenter, trackLiveText());
     p.setPen(m_captionFinal ? QColor(110, 231, 183, 220) : QColor(34, 197, 94, 235));
-    p.drawText(layout.track, Qt::AlignRight | Qt::AlignVCenter, status);
+    paintedtexts::drawText(this, p, layout.track, Qt::AlignRight | Qt::AlignVCenter, status);
 
     if (!layout.showBody)
         return;
@@ -354,10 +357,10 @@ void SubtitleOverlay::paintEvent(QPaintEvent*)
     for (const QPoint offset : { QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1) })
         p.drawText(layout.body.translated(offset), flags, m_captionText);
     p.setPen(m_captionFinal ? QColor(Qt::white) : QColor(130, 200, 255));
-    p.drawText(layout.body, flags, m_captionText);
+    paintedtexts::drawText(this, p, layout.body, flags, m_captionText);
     p.setFont(layout.statusFont);
-    p.setPen(m_captionFinal ? QColor(148, 163, 184, 190) : QColor(148, 163, 184, 220));
-    p.drawText(layout.status, Qt::AlignCenter, m_captionFinal ? tr("终态字幕已写入") : tr("正在识别..."));
+    p.setPen(m_captionFinal ? QColor(148, 163, 184, 215) : QColor(148, 163, 184, 230));
+    paintedtexts::drawText(this, p, layout.status, Qt::AlignCenter, m_captionFinal ? tr("终态字幕已写入") : tr("正在识别..."));
 }
 
 } // namespace orvanta

@@ -81,7 +81,7 @@ void WindowPickerDialog::populate()
     m_entries.clear();
     m_list->clear();
     if (!platform::supportsWindowCapture()) {
-        showEmpty(tr("(当前平台不支持窗口录制)"), tr("当前平台暂不支持窗口录制，请改用全屏或区域录制"),
+        showEmpty(tr("（当前平台不支持窗口录制）"), tr("当前平台暂不支持窗口录制，请改用全屏或区域录制"),
             tr("当前平台不支持窗口录制"));
         return;
     }
@@ -102,7 +102,7 @@ void WindowPickerDialog::setEntries(const QList<WindowEntry>& entries)
     m_list->setEnabled(true);
     fillList();
     if (m_entries.isEmpty())
-        showEmpty(tr("(未检测到可录制的窗口)"), tr("没有检测到可录制的顶层窗口，请先打开目标应用窗口"),
+        showEmpty(tr("（未检测到可录制的窗口）"), tr("没有检测到可录制的顶层窗口，请先打开目标应用窗口"),
             tr("没有可录制窗口，暂时无法开始窗口录制"));
     else
         m_list->setToolTip(tr("选择一个顶层窗口作为录制目标"));

@@ -107,7 +107,7 @@ void McpSettingsPage::refreshClients()
         // A name is also set apart, so that its direction marks cannot reorder the row.
         QString name = plainPeerName(row.name);
         if (name.isEmpty())
-            name = tr("(未知客户端)");
+            name = tr("（未知客户端）");
         auto* nameLabel = new QLabel(frame);
         nameLabel->setObjectName(QStringLiteral("mcpClientName"));
         nameLabel->setTextFormat(Qt::PlainText);

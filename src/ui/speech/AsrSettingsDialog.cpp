@@ -88,7 +88,7 @@ void AsrSettingsDialog::applyStoredCredentials()
 
 void AsrSettingsDialog::showStoredState()
 {
-    asrAccessKeySecretEdit->setPlaceholderText(secretStored ? tr("●●●●(已保存,留空则不修改)")
+    asrAccessKeySecretEdit->setPlaceholderText(secretStored ? tr("●●●●（已保存，留空则不修改）")
                                                             : tr("尚未配置（见上方第 4 步）"));
     asrDashScopeKeyEdit->setPlaceholderText(dashScopeKeyStored
             ? tr("●●●●（已保存，留空则不修改）")

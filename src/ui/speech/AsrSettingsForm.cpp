@@ -344,8 +344,8 @@ void AsrSettingsDialog::buildEngineCard(QWidget* content)
     asrProviderCombo = new QComboBox(card);
     asrProviderCombo->setObjectName(QStringLiteral("asrProviderCombo"));
     if (devMode())
-        asrProviderCombo->addItem(tr("Mock(本地演示,不上传)"), QStringLiteral("mock"));
-    asrProviderCombo->addItem(tr("阿里云 NLS(云端实时)"), QStringLiteral("aliyun"));
+        asrProviderCombo->addItem(tr("Mock（本地演示，不上传）"), QStringLiteral("mock"));
+    asrProviderCombo->addItem(tr("阿里云 NLS（云端实时）"), QStringLiteral("aliyun"));
     asrProviderCombo->setToolTip(
         devMode() ? tr("选择本地 Mock 演示或阿里云 NLS 云端实时识别") : tr("录制时实时字幕使用阿里云 NLS 云端识别"));
     providerForm->addRow(makeFieldLabel(tr("识别引擎"), card), asrProviderCombo);
@@ -429,7 +429,7 @@ void AsrSettingsDialog::buildEngineCard(QWidget* content)
     auto* privacyLayout = new QVBoxLayout(privacy);
     privacyLayout->setContentsMargins(0, 4, 0, 0);
     privacyLayout->setSpacing(4);
-    asrConsentEveryTimeCheck = new QCheckBox(tr("每次录制前确认云端上传(推荐)"), privacy);
+    asrConsentEveryTimeCheck = new QCheckBox(tr("每次录制前确认云端上传（推荐）"), privacy);
     asrConsentEveryTimeCheck->setObjectName(QStringLiteral("asrConsentEveryTimeCheck"));
     asrConsentEveryTimeCheck->setToolTip(tr("开启后，每次使用云端 ASR 前都会确认是否上传麦克风音频"));
     QLabel* privacyCaption = makeCaption(tr("启用云端识别前可再次确认。取消确认只关闭云端字幕，录屏继续。"), privacy);

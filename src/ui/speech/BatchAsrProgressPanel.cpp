@@ -291,7 +291,7 @@ void BatchAsrProgressPanel::addRow(const Entry& entry)
     row.stageLabel->setObjectName(QStringLiteral("batchAsrRowStage"));
     row.regenerateButton = new QPushButton(tr("去重新生成"), row.frame);
     row.regenerateButton->setObjectName(QStringLiteral("batchAsrRowRegenerateButton"));
-    row.regenerateButton->setToolTip(tr("打开详情页「摘要」，用新字幕重新生成章节和摘要"));
+    row.regenerateButton->setToolTip(tr("打开高级剪辑的「摘要」，用新字幕重新生成章节和摘要"));
     row.regenerateButton->setAutoDefault(false);
     row.regenerateButton->hide();
     row.retryButton = new QPushButton(tr("重试"), row.frame);

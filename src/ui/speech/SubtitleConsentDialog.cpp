@@ -237,7 +237,7 @@ void SubtitleConsentDialog::setupUi(const QString& regionName)
     main->addWidget(scroll, 1);
 
     if (!batch) {
-        m_dontAskAgain = new QCheckBox(tr("以后不再每次确认(可在“ASR 设置”中重新开启)"), this);
+        m_dontAskAgain = new QCheckBox(tr("以后不再每次确认（可在“ASR 设置”中重新开启）"), this);
         m_dontAskAgain->setObjectName(QStringLiteral("consentDontAskAgainCheck"));
         main->addWidget(m_dontAskAgain);
     } else if (m_info.dashScopeEngine) {

@@ -29,7 +29,7 @@ QMessageBox* createSubtitleReplaceConfirmBox(const SubtitleReplaceInfo& info, QW
         informative += QLatin1Char('\n') + confirmTr("其中 %1 句手动改过，会一并丢失。").arg(info.editedCount);
     if (info.hasDerivedContent)
         informative
-            += QLatin1Char('\n') + confirmTr("这条录制的章节 / 摘要是根据旧字幕生成的，替换后请到详情页「摘要」里重新生成。");
+            += QLatin1Char('\n') + confirmTr("这条录制的章节 / 摘要是根据旧字幕生成的，替换后请到高级剪辑的「摘要」里重新生成。");
     box->setInformativeText(informative);
     QPushButton* replace = box->addButton(confirmTr("替换"), QMessageBox::AcceptRole);
     replace->setObjectName(QStringLiteral("subtitleReplaceConfirmButton"));

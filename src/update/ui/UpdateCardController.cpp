@@ -253,7 +253,7 @@ void UpdateCardController::refresh()
         mainShown = selfUpdating;
         break;
     case UpdateService::Installing:
-        status = uiText("正在启动安装程序,Orvanta 即将关闭…");
+        status = uiText("正在启动安装程序，Orvanta 即将关闭…");
         m_mainButton->setText(uiText("正在安装…"));
         mainEnabled = false;
         m_noticeIsError = false;

@@ -126,6 +126,8 @@ private slots:
     void emptyState();
     void detailAndSeam();
     void cutAtTheStart();
+    void plannerReasonsInWords_data();
+    void plannerReasonsInWords();
     void timesUnderASecond_data();
     void timesUnderASecond();
     void subSecondCutOnThePanel();
@@ -439,13 +441,13 @@ void TestCutReviewPanel::emptyState()
     QVERIFY(panel);
     QListWidget* decisions = list(panel.get());
     QCOMPARE(decisions->count(), 1);
-    QCOMPARE(decisions->item(0)->text(), QStringLiteral("(无剪辑点;先在详情对话框生成 AI 剪辑)"));
+    QCOMPARE(decisions->item(0)->text(), QStringLiteral("（无剪辑点；先在「AI 剪辑」里点「生成方案」）"));
     QCOMPARE(decisions->item(0)->flags(), Qt::NoItemFlags);
     for (const char* name : { "cutEditorAcceptAllButton", "cutEditorRejectAllButton", "cutEditorAcceptSelectedButton",
              "cutEditorRejectSelectedButton", "cutEditorExportButton", "cutEditorSaveButton" }) {
         auto* button = child<QPushButton>(panel.get(), QString::fromLatin1(name));
         QVERIFY2(!button->isEnabled(), name);
-        QCOMPARE(button->toolTip(), QStringLiteral("当前录制没有 AI 剪辑点，请先在录制详情中生成 AI 剪辑方案"));
+        QCOMPARE(button->toolTip(), QStringLiteral("当前录制没有 AI 剪辑点，请先在「AI 剪辑」里点「生成方案」"));
     }
     QSignalSpy previews(panel.get(), &CutReviewPanel::previewSegmentRequested);
     decisions->setFocus();
@@ -476,9 +478,9 @@ void TestCutReviewPanel::detailAndSeam()
         qPrintable(meta));
     QCOMPARE(labelText(panel.get(), "cutEditorPreviewBadge"), QStringLiteral("口癖"));
     QCOMPARE(labelText(panel.get(), "cutEditorPreviewRange"), QStringLiteral("00:20 → 00:21"));
-    QCOMPARE(labelText(panel.get(), "cutEditorPreviewSource"), QStringLiteral("源文件: talk.mp4"));
+    QCOMPARE(labelText(panel.get(), "cutEditorPreviewSource"), QStringLiteral("源文件：talk.mp4"));
     QCOMPARE(labelText(panel.get(), "cutEditorDetailTitle"), QStringLiteral("口癖 · 00:01"));
-    QCOMPARE(labelText(panel.get(), "cutEditorDetailReason"), QStringLiteral("filler:嗯"));
+    QCOMPARE(labelText(panel.get(), "cutEditorDetailReason"), QStringLiteral("口癖词：嗯"));
     QVERIFY(labelText(panel.get(), "cutEditorDetailMetric").contains(QStringLiteral("实际指标  疑似重复段约 00:01")));
     QCOMPARE(
         child<QLabel>(panel.get(), "cutEditorPreviewBadge")->property("verdict").toString(), QStringLiteral("cut"));
@@ -587,6 +589,41 @@ void TestCutReviewPanel::cutAtTheStart()
     QCOMPARE(child<QLabel>(rowWidget(panel.get(), 0), "cutDecisionReason")->textFormat(), Qt::PlainText);
     QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSeamOriginalModeButton"), Qt::LeftButton);
     QVERIFY(labelText(panel.get(), "cutEditorSeamMark").contains(QStringLiteral("〔剪切 · 00:02〕")));
+}
+
+// The planner's reason keys never show as they are stored: each reads as its type and a reason
+// in words, in the row, its tooltip and the detail card.
+void TestCutReviewPanel::plannerReasonsInWords_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("silence") << "silence" << "静音/停顿" << "静音";
+    QTest::newRow("pause") << "pause" << "静音/停顿" << "长停顿";
+    QTest::newRow("ng") << "ng:重来" << "NG 重录" << "NG 触发词：重来";
+    QTest::newRow("filler") << "filler:嗯" << "口癖" << "口癖词：嗯";
+    QTest::newRow("stutter") << "stutter:我我" << "口癖" << "重复：我我";
+    QTest::newRow("retake") << "retake:第 2 遍更好" << "NG 重录" << "重录：第 2 遍更好";
+    QTest::newRow("manual") << "手动标记：剪掉刚才" << "手动标记" << "手动标记：剪掉刚才";
+    QTest::newRow("empty") << "" << "剪切" << "无额外说明";
+    QTest::newRow("other text") << "<b>pause</b>" << "剪切" << "<b>pause</b>";
+}
+
+void TestCutReviewPanel::plannerReasonsInWords()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, type);
+    QFETCH(QString, words);
+    const int id = storeReviewRecording(m_db->filePath(QStringLiteral("r.mp4")), 20000);
+    QCOMPARE(CutDecision::replaceForRecording(id, planOf({ cut(2000, 4000, reason, 1.0, true) }, 20000)), 3);
+    auto panel = shownPanel(id, 20000);
+    QVERIFY(panel);
+    QWidget* row = rowWidget(panel.get(), 0);
+    QCOMPARE(child<QLabel>(row, "cutDecisionType")->text(), type);
+    QCOMPARE(child<QLabel>(row, "cutDecisionReason")->toolTip(), words);
+    QVERIFY(child<QListWidget>(panel.get(), "cutEditorDecisionList")->item(0)->toolTip().endsWith(
+        QStringLiteral("理由：") + words));
+    QCOMPARE(labelText(panel.get(), "cutEditorDetailReason"), words);
 }
 
 void TestCutReviewPanel::timeline()

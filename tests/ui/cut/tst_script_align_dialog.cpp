@@ -208,11 +208,11 @@ void TestScriptAlignDialog::alignsThroughTheMock()
     auto* start = child<QPushButton>(&dialog, "scriptAlignStartButton");
     auto* status = child<QLabel>(&dialog, "scriptAlignStatusLabel");
     start->click();
-    QCOMPARE(status->text(), QStringLiteral("正在对齐(云端 LLM)…"));
+    QCOMPARE(status->text(), QStringLiteral("正在对齐（云端 LLM）…"));
     QVERIFY(!start->isEnabled());
     QVERIFY(decided.wait(10000));
     QCOMPARE(decided.first().first().toInt(), id);
-    QCOMPARE(status->text(), QStringLiteral("对齐完成:发现 3 个问题"));
+    QCOMPARE(status->text(), QStringLiteral("对齐完成：发现 3 个问题"));
     QVERIFY(start->isEnabled());
     QCOMPARE(tileValue(child<QLabel>(&dialog, "scriptAlignTotalMetric")), QStringLiteral("3"));
     QCOMPARE(tileValue(child<QLabel>(&dialog, "scriptAlignMissingMetric")), QStringLiteral("2"));
@@ -272,7 +272,7 @@ void TestScriptAlignDialog::withoutAKey()
     child<QPushButton>(&dialog, "scriptAlignStartButton")->click();
     // The keyring's answer comes through its worker.
     QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(&dialog, "scriptAlignStatusLabel")->text(),
-        QStringLiteral("失败:脚本对齐需 DashScope API Key,请在设置中配置"), 15000);
+        QStringLiteral("失败：脚本对齐需 DashScope API Key,请在设置中配置"), 15000);
     QVERIFY(child<QPushButton>(&dialog, "scriptAlignStartButton")->isEnabled());
     QCOMPARE(decided.count(), 0);
     QVERIFY(m_server->requests().isEmpty());
@@ -289,9 +289,9 @@ void TestScriptAlignDialog::aFailedStoreKeepsTheEarlierFindings()
     QSignalSpy decided(&dialog, &ScriptAlignDialog::alignDecided);
     auto* status = child<QLabel>(&dialog, "scriptAlignStatusLabel");
     child<QPushButton>(&dialog, "scriptAlignStartButton")->click();
-    QVERIFY(QTest::qWaitFor([&] { return status->text().startsWith(QStringLiteral("失败:")); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return status->text().startsWith(QStringLiteral("失败：")); }, 10000));
     QVERIFY(QSqlQuery(db).exec(QStringLiteral("DROP TRIGGER refuse_findings")));
-    QCOMPARE(status->text(), QStringLiteral("失败:对齐结果写录制库失败"));
+    QCOMPARE(status->text(), QStringLiteral("失败：对齐结果写录制库失败"));
     QCOMPARE(decided.count(), 0);
     QCOMPARE(storedFindings(id), QStringList { "wrong|旧要点|旧说明|low" });
     QCOMPARE(child<QListWidget>(&dialog, "scriptAlignFindingsList")->item(0)->text(),

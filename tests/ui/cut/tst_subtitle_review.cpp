@@ -266,7 +266,7 @@ void TestSubtitleReview::exportsSrt()
         QStringLiteral("导出字幕|%1|SubRip 字幕 (*.srt)")
             .arg(m_db.filePath(QStringLiteral("rec%1.srt").arg(m_counter))));
     QCOMPARE(seen->title, QStringLiteral("导出成功"));
-    QCOMPARE(seen->text, QStringLiteral("字幕已导出到:\n%1").arg(path));
+    QCOMPARE(seen->text, QStringLiteral("字幕已导出到：\n%1").arg(path));
     QFile srt(path);
     QVERIFY(srt.open(QIODevice::ReadOnly));
     const QStringList cues = QString::fromUtf8(srt.readAll()).trimmed().split(QStringLiteral("\n\n"));
@@ -284,7 +284,7 @@ void TestSubtitleReview::withoutSubtitles()
     QCOMPARE(stats.first(), (QVariantList { 0, 0 }));
     QVERIFY(table()->isHidden());
     QVERIFY(child<QWidget>("subtitleReviewEmptyBox")->isVisible());
-    QCOMPARE(child<QLabel>("subtitleReviewEmptyLabel")->text(), QStringLiteral("(本次录制无字幕)"));
+    QCOMPARE(child<QLabel>("subtitleReviewEmptyLabel")->text(), QStringLiteral("（本次录制无字幕）"));
     QCOMPARE(child<QPushButton>("subtitleReviewFillButton")->text(), QStringLiteral("补字幕"));
     QVERIFY(child<QPushButton>("subtitleReviewRecognizeButton")->isHidden());
     auto* exportButton = child<QPushButton>("recordingDetailExportSrtButton");

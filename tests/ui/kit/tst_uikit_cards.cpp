@@ -46,7 +46,7 @@ private slots:
                            "QLabel { background:transparent; border:none; }"
                            "QLabel[settingRowPart=\"icon\"] { background:#EEF0F2; border-radius:6px; }"
                            "QLabel[settingRowPart=\"title\"] { color:#16181D; font-size:14px; }"
-                           "QLabel[settingRowPart=\"subtitle\"] { color:#6A7078; font-size:12px; }"));
+                           "QLabel[settingRowPart=\"subtitle\"] { color:#61676F; font-size:12px; }"));
         const QMargins margins = card.contentLayout()->contentsMargins();
         QCOMPARE(margins, QMargins(16, 2, 16, 10));
         SettingRow* row = card.addRow({ IconFactory::Mic, QStringLiteral("麦克风"), {}, nullptr, {} });
@@ -387,11 +387,11 @@ private slots:
             const int at = sheet.indexOf(rule);
             return at < 0 ? QString() : sheet.mid(at + rule.size(), 7);
         };
-        QCOMPARE(disabledRule(), QStringLiteral("#757A82"));
+        QCOMPARE(disabledRule(), QStringLiteral("#6C7279"));
         UiStyle::setMode(ThemeMode::Dark);
-        QCOMPARE(disabledRule(), QStringLiteral("#676C73"));
+        QCOMPARE(disabledRule(), QStringLiteral("#747981"));
         UiStyle::setMode(ThemeMode::Light);
-        QCOMPARE(disabledRule(), QStringLiteral("#757A82"));
+        QCOMPARE(disabledRule(), QStringLiteral("#6C7279"));
     }
 
 private:

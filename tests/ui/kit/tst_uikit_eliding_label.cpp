@@ -25,6 +25,8 @@ private slots:
     void cutWhereTheModeSays();
     void toolTipWhileCut();
     void toolTipLeftToTheCaller();
+    void roomForItsOwnText_data();
+    void roomForItsOwnText();
 };
 
 void TestElidingLabel::cutWhereTheModeSays_data()
@@ -93,6 +95,37 @@ void TestElidingLabel::toolTipLeftToTheCaller()
     bold.setBold(true);
     label.setFont(bold);
     QCOMPARE(label.toolTip(), own);
+}
+
+// At its size hint the label shows its whole text in every face and size, also where the
+// text's advance has a fraction of a pixel that a whole-pixel advance leaves out.
+void TestElidingLabel::roomForItsOwnText_data()
+{
+    QTest::addColumn<QString>("text");
+    for (const char* text : { "还没有 AI 客户端连接", "Claude Code", "已连接 · Codex 也在线", "Ai Wi lil 1.5×" })
+        QTest::newRow(text) << QString::fromUtf8(text);
+}
+
+void TestElidingLabel::roomForItsOwnText()
+{
+    QFETCH(QString, text);
+    ElidingLabel label;
+    label.setFullText(text);
+    label.show();
+    for (int px = 11; px <= 16; ++px) {
+        for (const int weight : { QFont::Normal, QFont::Bold }) {
+            QFont font = label.font();
+            font.setPixelSize(px);
+            font.setWeight(QFont::Weight(weight));
+            label.setFont(font);
+            label.resize(label.sizeHint());
+            const QString at = QStringLiteral("%1 px, weight %2").arg(px).arg(weight);
+            QVERIFY2(!label.isElided(), qPrintable(at));
+            // What Qt draws in that room.
+            QVERIFY2(label.fontMetrics().elidedText(text, Qt::ElideRight, label.contentsRect().width()) == text,
+                qPrintable(at));
+        }
+    }
 }
 
 QTEST_MAIN(TestElidingLabel)

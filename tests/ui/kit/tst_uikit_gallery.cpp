@@ -259,8 +259,8 @@ void TestGallery::kitWidgetColours_data()
                                    << "probe-rail-on-home" << QPoint(40, 12) << "#C9312A"
                                    << "#FF5A4A";
     QTest::newRow("paused dot") << "rail"
-                                << "probe-rail-paused-home" << QPoint(40, 12) << "#6A7078"
-                                << "#838992";
+                                << "probe-rail-paused-home" << QPoint(40, 12) << "#61676F"
+                                << "#959BA4";
     QTest::newRow("dot on unchecked home") << "rail"
                                            << "probe-rail-library-home" << QPoint(40, 12) << "#C9312A"
                                            << "#FF5A4A";

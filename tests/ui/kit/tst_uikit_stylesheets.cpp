@@ -187,7 +187,7 @@ void TestStyleSheets::buttonSheets_data()
                          "padding-top: 0; padding-bottom: 0; padding-left: 8px; padding-right: 8px; }",
                "QPushButton:hover { background: rgba(22,24,29,0.05); border-color: transparent; color: #16181D; }",
                "QPushButton:pressed { background: rgba(22,24,29,0.09); }",
-               "QPushButton:disabled { background: #EEF0F2; color: #6A7078; border-color: #D9DCE1; }" };
+               "QPushButton:disabled { background: #EEF0F2; color: #61676F; border-color: #D9DCE1; }" };
     QTest::newRow("primary medium")
         << false << int(ButtonRole::Primary) << int(ButtonSize::Medium)
         << QStringList { "background: #FBBF24; color: #16181D; border: 1px solid rgba(209,127,0,0.42); "
@@ -200,7 +200,7 @@ void TestStyleSheets::buttonSheets_data()
         << QStringList { "background: #FF5A4A; color: #16181D; border: 1px solid transparent; border-radius: 10px; "
                          "min-height: 42px; max-height: 42px; font-size: 14px; font-weight: 700; padding-top: 0; "
                          "padding-bottom: 0; padding-left: 20px; padding-right: 20px;",
-               "QPushButton:disabled { background: #111316; color: #838992; border-color: #2E333A; }" };
+               "QPushButton:disabled { background: #111316; color: #959BA4; border-color: #2E333A; }" };
     QTest::newRow("secondary large")
         << false << int(ButtonRole::Secondary) << int(ButtonSize::Large)
         << QStringList { "background: #FFFFFF; color: #16181D; border: 1px solid #D9DCE1; border-radius: 8px; "

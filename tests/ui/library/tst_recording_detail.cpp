@@ -145,7 +145,7 @@ void TestRecordingDetail::showsTheRecording()
 
     auto* marks = child<QListWidget>(page, "recordingDetailMarksList");
     QCOMPARE(marks->count(), 1);
-    QCOMPARE(marks->item(0)->text(), QStringLiteral("(本次录制无打点)"));
+    QCOMPARE(marks->item(0)->text(), QStringLiteral("（本次录制无打点）"));
     QVERIFY(!marks->isEnabled());
     QVERIFY(child<detailview::SeekSlider>(page, "recordingDetailPositionSlider")->ticks.isEmpty());
 
@@ -154,7 +154,7 @@ void TestRecordingDetail::showsTheRecording()
             QStringLiteral("捕获源=全屏"), QStringLiteral("音频源=麦克风 + 系统声音"), QStringLiteral("叠加层=摄像头 PiP · 无按键浮层"),
             QStringLiteral("录制时间=2025-01-02 03:04:05") }));
     QCOMPARE(child<QLabel>(page, "recordingDetailPathLabel")->toolTip(), QDir::toNativeSeparators(m_path));
-    QCOMPARE(labelText(page, "recordingDetailPreview"), QStringLiteral("(无缩略图) 点击播放"));
+    QCOMPARE(labelText(page, "recordingDetailPreview"), QStringLiteral("（无缩略图）点击播放"));
     QCOMPARE(m_page->currentTab(), RecordingDetailView::Tab::Subtitles);
     QVERIFY(child<QPushButton>(page, "recordingDetailTabSubtitle")->isChecked());
     QCOMPARE(child<QWidget>(page, "recordingDetailLeftScroll")->width(), 420);
@@ -431,7 +431,7 @@ void TestRecordingDetail::shareFavouriteAndTrash()
     auto* trash = child<QPushButton>(*m_page, "recordingDetailTrashButton");
     m_shown.answer = false;
     QTest::mouseClick(trash, Qt::LeftButton);
-    QCOMPARE(m_shown.questions, QStringList { QStringLiteral("移到回收站|把「rec.mp4」移到回收站?") });
+    QCOMPARE(m_shown.questions, QStringList { QStringLiteral("移到回收站|把「rec.mp4」移到回收站？") });
     QCOMPARE(m_data.column(42, QStringLiteral("is_deleted")), QStringLiteral("0"));
     QVERIFY(order.isEmpty());
     m_shown.answer = true;
@@ -552,7 +552,7 @@ void TestRecordingDetail::outsideTextStaysPlain()
     });
     answer.start(20);
     QTest::mouseClick(child<QPushButton>(*m_page, "recordingDetailTrashButton"), Qt::LeftButton);
-    QCOMPARE(asked, QStringLiteral("把「%1」移到回收站?").arg(r->title));
+    QCOMPARE(asked, QStringLiteral("把「%1」移到回收站？").arg(r->title));
     QCOMPARE(format, Qt::PlainText);
     QCOMPARE(trashed.size(), 1);
     QCOMPARE(m_data.column(m_id, QStringLiteral("is_deleted")), QStringLiteral("1"));

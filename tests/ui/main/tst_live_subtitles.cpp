@@ -302,7 +302,7 @@ void TestLiveSubtitles::cloudConsentAcceptedOnceIsRemembered()
         for (QLabel* label : dialog->findChildren<QLabel*>())
             dialogTexts << label->text();
         for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
-            if (box->text() == QStringLiteral("以后不再每次确认(可在“ASR 设置”中重新开启)"))
+            if (box->text() == QStringLiteral("以后不再每次确认（可在“ASR 设置”中重新开启）"))
                 box->setChecked(true);
         }
         dialog->accept();

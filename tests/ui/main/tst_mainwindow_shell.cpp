@@ -339,7 +339,7 @@ void TestMainWindowShell::exportOfAMissingFileWarns()
     auto* detail = window.findChild<RecordingDetailView*>();
     emit detail->exportRequested(id);
     QCOMPARE(warnings,
-             QStringList { QStringLiteral("导出成片|找不到原始视频文件:\n") + QDir::toNativeSeparators(path) });
+             QStringList { QStringLiteral("导出成片|找不到原始视频文件：\n") + QDir::toNativeSeparators(path) });
     emit detail->exportRequested(id + 100); // no row: nothing
     QCOMPARE(warnings.size(), 1);
 }

@@ -1,6 +1,7 @@
 // Every page of the main window as a screen reader meets it, in this process: a walk over each
-// page's accessibility tree finds every button named and no markup in any name or description
-// (the texts here have none of their own, so any found was added on the way).
+// page's accessibility tree finds every control (button, slider, field, box) named and no markup
+// in any name or description (the texts here have none of their own, so any found was added on
+// the way).
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
@@ -26,13 +27,28 @@ namespace {
 
 const QString kTitle = QStringLiteral("讲解录制 & R&D 演示");
 
-bool isButton(QAccessible::Role role)
+// What a reader stops at to act on: each needs a name to be told apart.
+bool isControl(QAccessible::Role role)
 {
-    return role == QAccessible::PushButton || role == QAccessible::CheckBox || role == QAccessible::RadioButton
-        || role == QAccessible::ButtonMenu || role == QAccessible::ButtonDropDown || role == QAccessible::ButtonDropGrid;
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::ButtonDropGrid:
+    case QAccessible::Slider:
+    case QAccessible::SpinBox:
+    case QAccessible::Dial:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+        return true;
+    default:
+        return false;
+    }
 }
 
-// What a reader would hear wrongly on the shown part of `root`: buttons without a name, and
+// What a reader would hear wrongly on the shown part of `root`: controls without a name, and
 // names or descriptions with markup, one line each.
 QStringList faults(QAccessibleInterface* root)
 {
@@ -50,8 +66,8 @@ QStringList faults(QAccessibleInterface* root)
                                              : QStringLiteral("role %1").arg(int(node->role()));
         const QString name = node->text(QAccessible::Name);
         const QString description = node->text(QAccessible::Description);
-        if (isButton(node->role()) && name.trimmed().isEmpty())
-            found << where + QStringLiteral(": a button without a name");
+        if (isControl(node->role()) && name.trimmed().isEmpty())
+            found << where + QStringLiteral(": a control without a name (role %1)").arg(int(node->role()));
         if (tag.match(name).hasMatch())
             found << where + QStringLiteral(": markup in the name: ") + name;
         if (tag.match(description).hasMatch())

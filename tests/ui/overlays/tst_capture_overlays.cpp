@@ -258,7 +258,7 @@ void TestCaptureOverlays::windowPickerWithoutWindows()
     auto* list = picker.findChild<QListWidget*>(QStringLiteral("windowPickerList"));
     auto* start = picker.findChild<QPushButton*>(QStringLiteral("windowPickerStartButton"));
     QCOMPARE(list->count(), 1);
-    QCOMPARE(list->item(0)->text(), QStringLiteral("(未检测到可录制的窗口)"));
+    QCOMPARE(list->item(0)->text(), QStringLiteral("（未检测到可录制的窗口）"));
     QVERIFY(!list->isEnabled());
     QVERIFY(!start->isEnabled());
     QCOMPARE(start->toolTip(), QStringLiteral("没有可录制窗口，暂时无法开始窗口录制"));

@@ -228,7 +228,7 @@ void TestSpeechConsent::liveVariant()
     QVERIFY(!dialog.findChild<QFrame*>(QStringLiteral("consentBatchStats")));
     QVERIFY(!dialog.findChild<QFrame*>(QStringLiteral("consentReferenceRow")));
     auto* check = dialog.findChild<QCheckBox*>(QStringLiteral("consentDontAskAgainCheck"));
-    QCOMPARE(check->text(), QStringLiteral("以后不再每次确认(可在“ASR 设置”中重新开启)"));
+    QCOMPARE(check->text(), QStringLiteral("以后不再每次确认（可在“ASR 设置”中重新开启）"));
     QVERIFY(!check->isChecked());
     QVERIFY(!dialog.dontAskAgain());
     check->setChecked(true);

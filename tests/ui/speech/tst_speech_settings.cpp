@@ -302,7 +302,7 @@ void TestSpeechSettings::roundTripThroughKeyringAndConfig()
     QVERIFY(QTest::qWaitForWindowExposed(&again));
     auto* secret = child<QLineEdit>(&again, "asrAccessKeySecretEdit");
     QVERIFY(secret->text().isEmpty());
-    QTRY_COMPARE(secret->placeholderText(), QStringLiteral("●●●●(已保存,留空则不修改)"));
+    QTRY_COMPARE(secret->placeholderText(), QStringLiteral("●●●●（已保存，留空则不修改）"));
     QTRY_COMPARE(child<QLineEdit>(&again, "asrAccessKeyIdEdit")->text(), kKeyId);
     QVERIFY(!again.isGuideExpanded());
     QCOMPARE(child<QPushButton>(&again, "asrGuideToggleButton")->text(), QStringLiteral("展开步骤"));

@@ -552,7 +552,9 @@ void HomeView::placeToast()
     const int height = m_toast->hasHeightForWidth() ? m_toast->heightForWidth(width) : m_toast->sizeHint().height();
     m_toast->resize(width, height);
     QRect area = rect().adjusted(kInset, 0, -kInset, -12);
-    if (m_recordCard->isVisible())
+    // Whether the card shows once the page does: a toast given while the window is hidden (a
+    // recording that ended minimised) goes where it will be seen, not over the works below.
+    if (m_recordCard->isVisibleTo(this))
         area = QRect(m_recordCard->mapTo(this, QPoint(0, 0)), m_recordCard->size()).adjusted(kInset, 0, -kInset, -kInset);
     m_toast->move(std::max(0, area.right() + 1 - width), std::max(0, area.bottom() + 1 - height));
 }
@@ -564,6 +566,13 @@ void HomeView::onToastTimeout()
         return;
     }
     m_toast->hide();
+}
+
+void HomeView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_toast && m_toast->isVisibleTo(this))
+        placeToast();
 }
 
 void HomeView::resizeEvent(QResizeEvent* event)

@@ -118,6 +118,7 @@ signals:
     void faceChanged(orvanta::home::Face face);
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

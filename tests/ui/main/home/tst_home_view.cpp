@@ -467,6 +467,17 @@ void TestHomeView::savedToast()
     QVERIFY(!child<QPushButton>(*page, "homeToastAction")->isVisible());
     QTRY_VERIFY(!toast->isVisible());
     QCOMPARE(open.count(), 1);
+
+    // Saved while the window is hidden (a recording that ended minimised): once the page shows,
+    // the toast is in the card's corner, clear of 「全部」 below.
+    page->hide();
+    page->notifySaved(12, 14000, 0);
+    page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+    QVERIFY(toast->isVisible());
+    QCOMPARE(toast->geometry().bottomRight(), cardRect.bottomRight() - QPoint(16, 16));
+    auto* all = child<QPushButton>(*page, "homeRecentAll");
+    QVERIFY(!toast->geometry().intersects(QRect(all->mapTo(page.get(), QPoint(0, 0)), all->size())));
 }
 
 void TestHomeView::toastStaysWhileHovered()

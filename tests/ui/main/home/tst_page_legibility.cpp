@@ -1,8 +1,11 @@
-// Every picture page-shots made in this run, read with its list of shown texts: an enabled text
-// reads against what is painted behind it (4.5:1, 3:1 from 24 px or 18.7 px bold), measured
-// along the text so that gradients count where the text stands; no text is cut, or shortened
-// with "…", unless its whole text is in its tooltip or accessible name; every button has a text
-// or an accessible name. The pictures come from tst_page_shots, which runs before this test.
+// Every picture page-shots made in this run, read with its list of shown texts (a picture without
+// one is a fault: it would be checked for nothing): an enabled text reads against what is painted
+// behind it (4.5:1, 3:1 from 24 px or 18.7 px bold), measured from the pixels along the text so
+// that gradients and the softened edges of small glyphs count where the text stands; no text is
+// cut, or shortened with "…", unless its whole text is in its tooltip or accessible name; every
+// button has a text or an accessible name, and none reads as one of Qt's English standard
+// buttons beside the Chinese texts. The pictures come from tst_page_shots, which runs before
+// this test.
 #include <QDir>
 #include <QHash>
 #include <QImage>
@@ -127,6 +130,11 @@ double measure(const QImage& image, const QRect& shown, const QColor& text)
     constexpr int kStrip = 16;
     double lowest = -1;
     double strongest = -1;
+    // What the strip before reached, when its text colour was drawn: a strip is judged together
+    // with it, so that a glyph cut by a strip's edge, or a stop or an ellipsis standing alone,
+    // is judged as part of the text it ends, not as a text of its own. Two weak strips in a row
+    // still fail, and so does a weak strip after a gap.
+    double before = -1;
     for (int x = area.left(); x <= area.right(); x += kStrip) {
         const QRect strip(x, area.top(), std::min(kStrip, area.right() - x + 1), area.height());
         // A translucent text colour is laid over what is behind it: measured first without it.
@@ -148,11 +156,13 @@ double measure(const QImage& image, const QRect& shown, const QColor& text)
             }
         }
         if (drawn) {
-            // A checked or hovered state paints in a colour of its own: the strongest ink of the
-            // strip counts where it stands out more than the text colour.
-            const double ratio = std::max(contrast(ink, behind), farthest);
-            lowest = lowest < 0 ? ratio : std::min(lowest, ratio);
+            // What the pixels show, not what the palette says: a small glyph's strokes are
+            // softened towards the background and may never reach the text colour, and a checked
+            // or hovered state paints in a colour of its own.
+            const double judged = std::max(farthest, before);
+            lowest = lowest < 0 ? judged : std::min(lowest, judged);
         }
+        before = drawn ? farthest : -1;
         strongest = std::max(strongest, farthest);
     }
     return lowest >= 0 ? lowest : strongest;
@@ -221,7 +231,14 @@ void TestPageLegibility::everyPicture()
     QFile file(base + QStringLiteral(".json"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
-    QVERIFY2(json.value("texts").isArray(), "no list of texts");
+    // A picture lists what it shows, or says that it shows no text at all (a ripple, a video).
+    QVERIFY2(json.value("texts").isArray()
+            && (!json.value("texts").toArray().isEmpty() || json.value("noText").toBool()),
+        "no list of texts: the picture would be checked for nothing");
+    // Qt's own texts of its standard buttons, as they read untranslated.
+    static const QStringList english { QStringLiteral("OK"), QStringLiteral("Cancel"), QStringLiteral("Yes"),
+        QStringLiteral("No"), QStringLiteral("Close"), QStringLiteral("Apply"), QStringLiteral("Save"),
+        QStringLiteral("Open"), QStringLiteral("Discard"), QStringLiteral("Reset"), QStringLiteral("Help") };
     QStringList faults;
     for (const QJsonValue& v : json.value("texts").toArray()) {
         const QJsonObject item = v.toObject();
@@ -232,6 +249,8 @@ void TestPageLegibility::everyPicture()
         if (item.value("button").toBool() && text.trimmed().isEmpty() && name.trimmed().isEmpty()
             && !excepted(picture, item, Check::Unnamed))
             faults << QStringLiteral("unnamed button %1").arg(describe(item));
+        if (item.value("button").toBool() && english.contains(text.trimmed()))
+            faults << QStringLiteral("English standard button %1").arg(describe(item));
         if (!item.value("enabled").toBool() || text.trimmed().isEmpty())
             continue;
         const bool cut = !item.value("fits").toBool();

@@ -285,8 +285,8 @@ void TestPageShots::exportAndSubtitleStates()
             }
             return false;
         };
-        QVERIFY(hasColour(light, QStringLiteral("#757A82")));
-        QVERIFY(hasColour(dark, QStringLiteral("#676C73")));
+        QVERIFY(hasColour(light, QStringLiteral("#6C7279")));
+        QVERIFY(hasColour(dark, QStringLiteral("#747981")));
     }
     if (name == QStringLiteral("subtitles-cards"))
         QCOMPARE(light.fillOf(QStringLiteral("subtitleReviewStaleCard")), QStringLiteral("#E7EEF6"));
@@ -735,7 +735,7 @@ void TestPageShots::captureOverlays()
         // The stroke red, the done button green (under the canvas's light tint).
         const Shot canvas = shot(QStringLiteral("canvas-strokes"), theme);
         QVERIFY2(near(canvas.image.pixelColor(900, 380), QColor(239, 68, 68), 12), qPrintable(canvas.image.pixelColor(900, 380).name()));
-        QVERIFY2(near(canvas.image.pixelColor(1280 - 94 + 10, 34), QColor(16, 185, 129), 24),
+        QVERIFY2(near(canvas.image.pixelColor(1280 - 94 + 10, 34), QColor(4, 120, 87), 24),
                  qPrintable(canvas.image.pixelColor(1280 - 94 + 10, 34).name()));
         // An injected frame fills the camera tile; before it the tile is its dark background.
         const Shot starting = shot(QStringLiteral("camera-starting"), theme);
@@ -750,13 +750,14 @@ void TestPageShots::captureOverlays()
 
 QTEST_MAIN(TestPageShots)
 
-// The real main window on every page and maximised: its rounded border, title bar, content panel,
-// state label and development badge in both themes.
+// The real main window on every page, at its own size, at its smallest and maximised: its rounded
+// border, title bar, content panel, state label and development badge in both themes.
 void TestPageShots::windowShots_data()
 {
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("theme");
-    for (const char* state : { "home", "library", "settings", "review", "detail", "maximised" }) {
+    for (const char* state : { "home", "library", "settings", "review", "detail", "cut", "maximised", "minimum-home",
+             "minimum-library", "minimum-review", "minimum-cut", "minimum-settings" }) {
         for (const char* theme : { "light", "dark" })
             QTest::addRow("%s %s", state, theme) << state << theme;
     }
@@ -774,6 +775,9 @@ void TestPageShots::windowShots()
     const auto at = [&](int x, int y) { return image.pixelColor(x, y).name(QColor::HexRgb).toUpper(); };
     const int w = image.width();
     const int h = image.height();
+    // The window's own size, or its smallest.
+    if (!maximised)
+        QCOMPARE(image.size(), state.startsWith(QLatin1String("minimum-")) ? QSize(900, 600) : QSize(1330, 830));
     const QString titleBar = dark ? QStringLiteral("#0F1114") : QStringLiteral("#E9EBEE");
     if (maximised) {
         // Flat: no border, no transparent corner.
@@ -819,11 +823,14 @@ void TestPageShots::windowShots()
         QVERIFY2(ink, "the badge's text colour");
     }
     // The MCP chip shows on every page but home.
-    QCOMPARE(s.probes.contains(QStringLiteral("mcpConnPill")), state != QLatin1String("home") && !maximised);
+    const bool home = state == QLatin1String("home") || state == QLatin1String("minimum-home");
+    QCOMPARE(s.probes.contains(QStringLiteral("mcpConnPill")), !home && !maximised);
     // The rail marks the page's entry current, and only that one.
     const QHash<QString, QString> entryOf { { "home", "railItemHome" }, { "maximised", "railItemHome" },
         { "library", "railItemLibrary" }, { "review", "railItemLibrary" }, { "detail", "railItemLibrary" },
-        { "settings", "railItemSettings" } };
+        { "cut", "railItemLibrary" }, { "settings", "railItemSettings" }, { "minimum-home", "railItemHome" },
+        { "minimum-library", "railItemLibrary" }, { "minimum-review", "railItemLibrary" },
+        { "minimum-cut", "railItemLibrary" }, { "minimum-settings", "railItemSettings" } };
     QStringList checked;
     for (const QJsonValue& v : s.probes.value(QStringLiteral("texts")).toArray()) {
         const QJsonObject item = v.toObject();
@@ -1132,7 +1139,7 @@ void TestPageShots::updateShots()
         { QStringLiteral("ready"), { QStringLiteral("v9.9.9 · 重启"), p.info, QStringLiteral("重启更新到 v9.9.9"), true,
                                        QStringLiteral("新版本 v9.9.9 已下载并通过校验,重启即可安装") } },
         { QStringLiteral("installing"), { QStringLiteral("重启中…"), p.info, QStringLiteral("正在安装…"), false,
-                                            QStringLiteral("正在启动安装程序,Orvanta 即将关闭…") } },
+                                            QStringLiteral("正在启动安装程序，Orvanta 即将关闭…") } },
     };
     const Look look = looks.value(phase);
 
