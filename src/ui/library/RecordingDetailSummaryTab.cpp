@@ -249,7 +249,7 @@ void RecordingDetailView::ensureInsightService()
             reloadAiAssets();
             QString text = tr("已生成 %1 个章节。").arg(count);
             if (fallback)
-                text += tr("\n(云端切分失败，已回退本地规则)");
+                text += tr("\n（云端切分失败，已回退本地规则）");
             tell(recordingId, PageNotice::Kind::Information, tr("章节完成"), text);
         });
     connect(insightService, &InsightService::failed, this, [this, idle](int recordingId, const QString& message) {
