@@ -272,10 +272,10 @@ void TestSettingsRuntimeConsent::markupInTheNameIsShownLiterally()
 
 void TestSettingsRuntimeConsent::stylePageFollowsTheStyleTools()
 {
+    m_shell.window->showSettingsPage(SettingsView::Group::Style);
     StyleSettingsPage* page = m_shell.window->settings()->stylePage();
     QVERIFY(page);
     QCOMPARE(page->stylesRoot(), m_shell.dataDir + QStringLiteral("/styles"));
-    m_shell.window->showSettingsPage(SettingsView::Group::Style);
     auto* table = page->findChild<StyleRowTable*>(QStringLiteral("styleTable"));
     QVERIFY(table);
     QCOMPARE(table->rowOf(QStringLiteral("qingshanke/brisk")), -1);

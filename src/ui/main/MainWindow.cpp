@@ -201,7 +201,7 @@ void MainWindow::buildPages(QWidget* panel)
     homeView->setPrefs(services::RecordingPrefs::load());
     wireHomeView();
 
-    settingsView = new SettingsView(pageStack);
+    settingsView = new SettingsView(pageStack, SettingsView::PageBuild::ShownFirst);
     pageStack->addWidget(settingsView);
     connect(settingsView, &SettingsView::settingsApplied, this, &MainWindow::updateAsrProviderLabel);
     // AI recordings go to the folder of the moment, as the user's own do.

@@ -266,6 +266,8 @@ private:
     AiLiveModel* aiLiveModel = nullptr;
     AiStartBanner* aiStartBanner = nullptr;
     SettingsView* settingsView = nullptr;
+    // Set by the window's first paint, after which the pages build what they left hidden.
+    bool firstPaintDone = false;
     RecordingDetailView* detailView = nullptr;
     ReviewView* reviewView = nullptr;
     // The detail page changed the work the review page shows: it is read again before it shows.

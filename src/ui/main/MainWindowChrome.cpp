@@ -23,10 +23,12 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace orvanta {
 
@@ -327,6 +329,9 @@ void MainWindow::paintEvent(QPaintEvent* event)
         painter.fillRect(rect(), UiStyle::color(UiStyle::palette().borderStrong));
     }
     QMainWindow::paintEvent(event);
+    // What the first look does not need is built once the window is on screen.
+    if (!std::exchange(firstPaintDone, true) && settingsView)
+        QTimer::singleShot(0, settingsView, &SettingsView::buildWaitingPages);
 }
 
 bool MainWindow::handleTitleBarEvent(QObject* watched, QEvent* event)

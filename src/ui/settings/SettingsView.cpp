@@ -93,7 +93,7 @@ namespace {
 
 } // namespace
 
-SettingsView::SettingsView(QWidget* parent) : QWidget(parent)
+SettingsView::SettingsView(QWidget* parent, PageBuild build) : QWidget(parent)
 {
     setObjectName(QStringLiteral("settingsView"));
     m_commitTimer = new QTimer(this);
@@ -119,7 +119,7 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent)
     connect(&secrets, &services::security::SecretCache::entryChanged, this, &SettingsView::showCredentialStatus);
     connect(&secrets, &services::security::SecretCache::availabilityChanged, this, &SettingsView::showCredentialStatus);
 
-    setupUi(Group::General, true);
+    setupUi(Group::General, build == PageBuild::AllNow);
     loadFromConfig();
     connectAutoSave();
     refreshNavSubtitles();
@@ -261,6 +261,12 @@ void SettingsView::ensurePage(int index)
     m_reuseCredentialState = false;
     connectAutoSave(page);
     refreshNavSubtitles();
+}
+
+void SettingsView::buildWaitingPages()
+{
+    if (!m_unbuiltPages.isEmpty())
+        m_pageBuildTimer->start();
 }
 
 void SettingsView::buildNextPage()

@@ -56,8 +56,9 @@ struct VoicePreviewRequest {
 // scrollable pages. Every change saves itself: plain settings in one batch 250 ms after the last
 // change, recording preferences at once field by field, the DashScope key when its field is
 // left. A theme change rebuilds the window: the frame and the shown page at once, the hidden pages
-// one per later turn of the event loop, or at once when one is shown before its turn. Until then
-// the controls of a page not built yet are null. GUI thread only.
+// one per later turn of the event loop, or at once when one is shown before its turn. A window
+// made with PageBuild::ShownFirst starts the same way, its hidden pages waiting for
+// buildWaitingPages(). Until then the controls of a page not built yet are null. GUI thread only.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -66,11 +67,16 @@ public:
 
     using VoicePreview = std::function<void(const VoicePreviewRequest&, std::function<void(bool ok, const QString& line)>)>;
 
-    explicit SettingsView(QWidget* parent = nullptr);
+    // Whether the hidden pages are built with the window or wait for buildWaitingPages().
+    enum class PageBuild { AllNow, ShownFirst };
+
+    explicit SettingsView(QWidget* parent = nullptr, PageBuild build = PageBuild::AllNow);
     ~SettingsView() override;
 
     // Fills every control again from the settings, the credential store and the preferences.
     void reload();
+    // Builds the pages that still wait, one per later turn of the event loop.
+    void buildWaitingPages();
     // Selects a page; a value outside the pages changes nothing.
     void setCurrentGroup(Group group);
     Group currentGroup() const;

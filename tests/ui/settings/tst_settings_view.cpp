@@ -1,7 +1,7 @@
 // The settings window's frame: navigation lines, the autosave batch and the immediate
 // preference writes against the real "config.ini", page resets, the navigation list through
-// QAccessible, and the rebuild after a theme change (the hidden pages a turn later each), under
-// Xvfb with a private keyring.
+// QAccessible, the rebuild after a theme change (the hidden pages a turn later each) and a window
+// that builds its hidden pages when asked, under Xvfb with a private keyring.
 
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsNav.h"
@@ -78,6 +78,7 @@ private slots:
     void navigationListThroughAccessibility();
     void themeChangeRebuildsOnTheSamePage();
     void hiddenPagesFollowTheSwitch();
+    void waitingPagesBuildWhenShownOrAsked();
 
 private:
     std::unique_ptr<LogCapture> m_log;
@@ -519,6 +520,35 @@ void TestSettingsView::hiddenPagesFollowTheSwitch()
     }
     QCOMPARE(light, 0);
     QVERIFY2(dark > 1000, qPrintable(QString::number(dark)));
+}
+
+void TestSettingsView::waitingPagesBuildWhenShownOrAsked()
+{
+    config().setValue(QStringLiteral("cut/gapMinMs"), 1234);
+    SettingsView view(nullptr, SettingsView::PageBuild::ShownFirst);
+    view.resize(1100, 760);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // The shown page stands; the hidden ones wait for the window's call.
+    QVERIFY(child<PillToggle>(&view, "closeToTrayCheck"));
+    QVERIFY(!child<QSpinBox>(&view, "cutGapMinMsSpin"));
+    QVERIFY(!view.stylePage());
+    // A page chosen before then is built whole at once, filled from the settings; the others
+    // still wait.
+    view.setCurrentGroup(SettingsView::Group::Subtitle);
+    auto* gap = child<QSpinBox>(&view, "cutGapMinMsSpin");
+    QVERIFY(gap);
+    QCOMPARE(gap->value(), 1234);
+    QVERIFY(!child<QPushButton>(&view, "startStopHotkeyChangeButton"));
+    QVERIFY(!view.stylePage());
+    // Asked, the window builds the rest, filled, with the lines only their pages tell.
+    view.buildWaitingPages();
+    QTRY_VERIFY(view.stylePage());
+    QTRY_VERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton"));
+    QTRY_VERIFY(!navLines(&view).mid(4, 3).contains(QString()));
+    gap->setValue(900);
+    QTRY_COMPARE(config().value(QStringLiteral("cut/gapMinMs")).toInt(), 900);
+    QCOMPARE(view.currentGroup(), SettingsView::Group::Subtitle);
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestSettingsView)
