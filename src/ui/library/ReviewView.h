@@ -15,7 +15,9 @@
 #include <optional>
 
 class QAudioOutput;
+class QBoxLayout;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QMediaPlayer;
@@ -104,10 +106,16 @@ signals:
     void statusMessage(const QString& text);
     void reviewNotesChanged(int workId, const QString& tutorialId);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // Layout and loading (ReviewView.cpp)
     void setupUi();
     QWidget* buildLeft();
+    void fitHeaderAndControls();
+    static void moveBetweenRows(
+        QWidget* widget, QBoxLayout* from, QBoxLayout* to, int index, int stretch, Qt::Alignment alignment);
     QFrame* buildSide();
     void buildRows();
     void showStepsTab(bool steps);
@@ -152,7 +160,13 @@ private:
     bool m_playing = false;
 
     QLabel* m_title = nullptr;
-    QLabel* m_meta = nullptr;
+    ElidingLabel* m_meta = nullptr;
+    QHBoxLayout* m_headerRow = nullptr;
+    QHBoxLayout* m_headerWrapRow = nullptr;
+    QWidget* m_headerActions = nullptr;
+    QHBoxLayout* m_controlsRow = nullptr;
+    QHBoxLayout* m_controlsWrapRow = nullptr;
+    QWidget* m_controlsTail = nullptr;
     QPushButton* m_advancedCut = nullptr;
     QStackedLayout* m_stage = nullptr;
     PosterLabel* m_poster = nullptr;
