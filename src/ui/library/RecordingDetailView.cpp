@@ -11,6 +11,7 @@
 #include "cut/CutPlanSettings.h"
 #include "platform/fs/UserFileLater.h"
 #include "ui/kit/PictureFile.h"
+#include "ui/kit/ElidingLabel.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
 
@@ -308,6 +309,9 @@ QWidget* RecordingDetailView::buildTabSide()
         button->setCursor(Qt::PointingHandCursor);
         button->setIconSize(QSize(17, 17));
         auto* badgeRow = new QHBoxLayout(button);
+        // The badge sits in the padding the tab's sheet keeps for it; the tab's own size hint
+        // stays its least width, so a narrow bar never cuts the text under the badge.
+        badgeRow->setSizeConstraint(QLayout::SetNoConstraint);
         badgeRow->setContentsMargins(0, 0, 14, 0);
         badgeRow->addStretch();
         auto* badge = new QLabel(button);
@@ -330,10 +334,17 @@ QWidget* RecordingDetailView::buildTabSide()
         tabButtons.append(button);
     }
     barRow->addWidget(group, 0, Qt::AlignVCenter);
-    barRow->addStretch();
-    auto* autoSave = makeTextLabel(tr("改动即时保存，无需点确定"), &Palette::faint, 12, false, bar);
+    barRow->addSpacing(12);
+    // The hint takes the room the tabs leave and ends in "…" (whole in its tooltip) when narrow.
+    auto* autoSave = new ElidingLabel(bar);
+    autoSave->setFullText(tr("改动即时保存，无需点确定"));
+    bindSheet(autoSave, [](const Palette& p) {
+        return QStringLiteral("QLabel { color:%1; font-size:12px; background:transparent; }").arg(p.faint);
+    });
+    autoSave->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    autoSave->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     autoSave->setObjectName(QStringLiteral("recordingDetailAutoSaveHint"));
-    barRow->addWidget(autoSave);
+    barRow->addWidget(autoSave, 1);
     column->addWidget(bar);
 
     tabStack = new QStackedWidget(right);

@@ -198,6 +198,7 @@ void ReviewView::refreshPositionUi()
         m_beat->updateGeometry();
         m_beat->update();
         m_beat->show();
+        fitHeaderAndControls(); // a longer label may no longer fit beside the time
     }
 
     m_scrubber->positionMs = m_positionMs;

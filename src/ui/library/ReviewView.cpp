@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMediaPlayer>
@@ -62,6 +63,7 @@ QString reviewStyleSheet()
         "QFrame#reviewStage { background:{hudBg}; border-radius:{rCard}px; }"
         // Plain widgets would take the window canvas of the application sheet behind them.
         "QWidget#reviewScreen, QWidget#reviewScrubber, QWidget#reviewStepReasons, QWidget#reviewCurrentBeat,"
+        " QWidget#reviewHeaderActions, QWidget#reviewControlsTail,"
         " QWidget#reviewStepBeat, QStackedWidget#reviewStepActions, QStackedWidget#reviewSideStack,"
         " QScrollArea#reviewStepList > QWidget { background:transparent; }"
         "QLabel#reviewPoster { background:transparent; color:{hudText2}; font-size:{fSmall}px; }"
@@ -189,6 +191,41 @@ void ReviewView::setupUi()
     layout->addWidget(buildSide(), 0);
 }
 
+void ReviewView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitHeaderAndControls();
+}
+
+// The header keeps room for a short title beside its actions and the controls for the time
+// beside the switches; short of that, the actions and the switches move to a row of their own.
+void ReviewView::fitHeaderAndControls()
+{
+    constexpr int kTitleRoom = 160;
+    const int width = m_headerActions->parentWidget()->width();
+    const bool headerNarrow = width < 42 + kTitleRoom + 12 + m_headerActions->sizeHint().width();
+    moveBetweenRows(m_headerActions, headerNarrow ? m_headerRow : m_headerWrapRow,
+        headerNarrow ? m_headerWrapRow : m_headerRow, -1, 0, Qt::AlignTop);
+
+    int needed = 8; // the play button, the time, the total, the caption switch and the tail, with their gaps
+    for (QWidget* widget : std::initializer_list<QWidget*> { m_play, m_clock, m_total, m_subtitleToggle })
+        needed += widget->sizeHint().width() + 12;
+    needed += m_controlsTail->sizeHint().width() + (m_beat->isHidden() ? m_beat->sizeHint().width() + 12 : 0);
+    const bool controlsNarrow = width - 32 < needed;
+    // In its own row the tail goes before the stretch that keeps the caption switch at the end.
+    moveBetweenRows(m_controlsTail, controlsNarrow ? m_controlsRow : m_controlsWrapRow,
+        controlsNarrow ? m_controlsWrapRow : m_controlsRow, controlsNarrow ? -1 : 4, 1, Qt::Alignment());
+}
+
+void ReviewView::moveBetweenRows(
+    QWidget* widget, QBoxLayout* from, QBoxLayout* to, int index, int stretch, Qt::Alignment alignment)
+{
+    if (to->indexOf(widget) >= 0)
+        return;
+    from->removeWidget(widget);
+    to->insertWidget(index, widget, stretch, alignment);
+}
+
 QWidget* ReviewView::buildLeft()
 {
     auto* left = new QWidget(this);
@@ -199,6 +236,7 @@ QWidget* ReviewView::buildLeft()
     // Header
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
+    m_headerRow = header;
     auto* back = new QPushButton(left);
     back->setObjectName(QStringLiteral("reviewBack"));
     back->setToolTip(tr("回到作品库"));
@@ -218,7 +256,9 @@ QWidget* ReviewView::buildLeft()
     titles->setSpacing(2);
     m_title = plainLabel(QStringLiteral("reviewTitle"), left);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_meta = plainLabel(QStringLiteral("reviewMeta"), left);
+    m_meta = new ElidingLabel(left);
+    m_meta->setObjectName(QStringLiteral("reviewMeta"));
+    m_meta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(m_title);
     titles->addWidget(m_meta);
     header->addLayout(titles, 1);
@@ -240,9 +280,19 @@ QWidget* ReviewView::buildLeft()
         stopPlayback();
         emit advancedCutRequested(m_work.id);
     });
+    // The actions sit beside the title, or in a row of their own under it when the page is narrow.
+    m_headerActions = new QWidget(left);
+    m_headerActions->setObjectName(QStringLiteral("reviewHeaderActions"));
+    auto* actions = new QHBoxLayout(m_headerActions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(12);
     for (QPushButton* button : { openFolder, copyPath, m_advancedCut })
-        header->addWidget(button, 0, Qt::AlignTop);
+        actions->addWidget(button, 0, Qt::AlignTop);
+    header->addWidget(m_headerActions, 0, Qt::AlignTop);
     column->addLayout(header);
+    m_headerWrapRow = new QHBoxLayout;
+    m_headerWrapRow->setContentsMargins(42, 0, 0, 0);
+    column->addLayout(m_headerWrapRow);
 
     // Stage: the poster frame or the video, and one caption line.
     auto* stage = new QFrame(left);
@@ -306,6 +356,7 @@ QWidget* ReviewView::buildLeft()
     clockFont.setPixelSize(48);
     clockFont.setWeight(QFont::Bold);
     m_clock->setFont(clockFont); // Qt 6.4 cannot switch on "tnum"; the program's face has even figures
+    m_clock->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred); // the time is never cut
     row->addWidget(m_clock, 0, Qt::AlignVCenter);
     m_total = new QLabel(controls);
     m_total->setObjectName(QStringLiteral("reviewTotal"));
@@ -315,17 +366,23 @@ QWidget* ReviewView::buildLeft()
     m_total->setFont(totalFont);
     row->addWidget(m_total, 0, Qt::AlignBottom);
     row->addSpacing(8);
-    m_beat = new BeatChip(controls);
+
+    // The beat chip and the speeds follow the time, or go to a row under it when the page is narrow.
+    m_controlsTail = new QWidget(controls);
+    m_controlsTail->setObjectName(QStringLiteral("reviewControlsTail"));
+    auto* tail = new QHBoxLayout(m_controlsTail);
+    tail->setContentsMargins(0, 0, 0, 0);
+    tail->setSpacing(12);
+    m_beat = new BeatChip(m_controlsTail);
     m_beat->setObjectName(QStringLiteral("reviewCurrentBeat"));
     QFont beatFont = m_beat->font();
     beatFont.setPixelSize(12);
     m_beat->setFont(beatFont);
     m_beat->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_beat->hide();
-    row->addWidget(m_beat, 0, Qt::AlignVCenter);
-    row->addStretch();
-
-    auto* speedGroup = new QFrame(controls);
+    tail->addWidget(m_beat, 0, Qt::AlignVCenter);
+    tail->addStretch();
+    auto* speedGroup = new QFrame(m_controlsTail);
     speedGroup->setObjectName(QStringLiteral("reviewSpeedGroup"));
     auto* speedLayout = new QHBoxLayout(speedGroup);
     speedLayout->setContentsMargins(3, 3, 3, 3);
@@ -348,7 +405,10 @@ QWidget* ReviewView::buildLeft()
         speedLayout->addWidget(button);
         m_speedButtons << button;
     }
-    row->addWidget(speedGroup, 0, Qt::AlignVCenter);
+    tail->addWidget(speedGroup, 0, Qt::AlignVCenter);
+
+    row->addWidget(m_controlsTail, 1);
+    row->addStretch(0); // holds the caption switch at the end while the tail is in its own row
 
     m_subtitleToggle = new QPushButton(tr("字幕 开"), controls);
     m_subtitleToggle->setObjectName(QStringLiteral("reviewSubtitleToggle"));
@@ -358,6 +418,9 @@ QWidget* ReviewView::buildLeft()
     connect(m_subtitleToggle, &QPushButton::toggled, this, &ReviewView::setSubtitlesVisible);
     row->addWidget(m_subtitleToggle, 0, Qt::AlignVCenter);
     controlsLayout->addLayout(row);
+    m_controlsRow = row;
+    m_controlsWrapRow = new QHBoxLayout;
+    controlsLayout->addLayout(m_controlsWrapRow);
 
     m_scrubber = new StepScrubber(controls);
     m_scrubber->setObjectName(QStringLiteral("reviewScrubber"));
@@ -572,7 +635,10 @@ bool ReviewView::loadWork(int workId, bool autoPlay)
             m_poster->update();
         });
     m_poster->notice.clear();
-    m_poster->setText(m_work.fileExists ? tr("正在载入画面…") : tr("视频文件不在了"));
+    // Over a picture the label draws no text, so it holds none.
+    m_poster->setText(!m_work.fileExists ? tr("视频文件不在了")
+            : m_poster->image.isNull()   ? tr("正在载入画面…")
+                                         : QString());
     m_poster->update();
     m_stage->setCurrentIndex(0);
 
@@ -698,7 +764,7 @@ void ReviewView::showHeader()
     const QStringList meta { library::workSourceLabel(m_work.source),
         (tutorialVideo ? tr("%1 步") : tr("%1 段")).arg(m_segments.size()), library::formatClock(m_durationMs),
         library::formatWorkTime(m_work.createdAt, QDateTime::currentDateTime()) };
-    m_meta->setText(meta.join(QStringLiteral(" · ")));
+    m_meta->setFullText(meta.join(QStringLiteral(" · ")));
     m_advancedCut->setVisible(!tutorialVideo);
 }
 

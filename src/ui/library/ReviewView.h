@@ -16,7 +16,9 @@
 #include <optional>
 
 class QAudioOutput;
+class QBoxLayout;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QListWidget;
 class QMediaPlayer;
@@ -107,11 +109,17 @@ signals:
     // The work's file turned out another size or length than stored; the row has the new ones.
     void fileFactsChanged(int workId);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // Layout and loading (ReviewView.cpp)
     void setupUi();
     void takeFileFacts(int workId, const libraryui::FileFacts& facts);
     QWidget* buildLeft();
+    void fitHeaderAndControls();
+    static void moveBetweenRows(
+        QWidget* widget, QBoxLayout* from, QBoxLayout* to, int index, int stretch, Qt::Alignment alignment);
     QFrame* buildSide();
     void buildRows();
     void showStepsTab(bool steps);
@@ -156,7 +164,13 @@ private:
     bool m_playing = false;
 
     QLabel* m_title = nullptr;
-    QLabel* m_meta = nullptr;
+    ElidingLabel* m_meta = nullptr;
+    QHBoxLayout* m_headerRow = nullptr;
+    QHBoxLayout* m_headerWrapRow = nullptr;
+    QWidget* m_headerActions = nullptr;
+    QHBoxLayout* m_controlsRow = nullptr;
+    QHBoxLayout* m_controlsWrapRow = nullptr;
+    QWidget* m_controlsTail = nullptr;
     QPushButton* m_advancedCut = nullptr;
     QStackedLayout* m_stage = nullptr;
     PosterLabel* m_poster = nullptr;

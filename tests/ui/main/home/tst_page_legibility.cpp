@@ -122,10 +122,12 @@ QColor background(const QImage& image, const QRect& strip, const QColor& text)
 // rectangle where the text colour is drawn. Where it is drawn nowhere (the widget paints its text
 // in a colour of its own), the strongest ink of any strip against its background. Negative when
 // the rectangle is too small to measure.
-double measure(const QImage& image, const QRect& shown, const QColor& text)
+// A shown part narrower than one glyph of the text (the edge of a chip scrolled almost out of a
+// sideways list) holds no glyph to read and is not measured.
+double measure(const QImage& image, const QRect& shown, const QColor& text, int glyphWidth)
 {
     const QRect area = shown.intersected(image.rect()).adjusted(1, 1, -1, -1);
-    if (area.width() < 4 || area.height() < 4)
+    if (area.width() < std::max(4, glyphWidth) || area.height() < 4)
         return -1;
     constexpr int kStrip = 16;
     double lowest = -1;
@@ -267,7 +269,8 @@ void TestPageLegibility::everyPicture()
         const int px = item.value("pixelSize").toInt();
         const bool large = px >= 24 || (px >= 19 && item.value("weight").toInt() >= 700);
         const double needed = large ? 3.0 : 4.5;
-        const double ratio = measure(image, rectOf(item.value("shown")), QColor(item.value("color").toString()));
+        const double ratio
+            = measure(image, rectOf(item.value("shown")), QColor(item.value("color").toString()), px);
         if (ratio >= 0 && ratio < needed && !excepted(picture, item, Check::Contrast))
             faults << QStringLiteral("%1:1 (needs %2:1) %3").arg(ratio, 0, 'f', 2).arg(needed).arg(describe(item));
     }
