@@ -159,7 +159,8 @@ void TestSettingsRuntimeConsent::askedAboveAFullScreenWindowAndEnterDenies()
     QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
     QVERIFY(QTest::qWaitForWindowExposed(dialog, kLong));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("AI 想开始录屏"));
-    QCOMPARE(labelText(dialog, "aiRecordConsentTitle"), QStringLiteral("codex 想开始录屏"));
+    // The client's name is set apart from the program's words.
+    QCOMPARE(labelText(dialog, "aiRecordConsentTitle"), QStringLiteral("\u2068codex\u2069 想开始录屏"));
     QVERIFY(labelText(dialog, "aiRecordConsentBody").endsWith(QStringLiteral("（调用：recording_start）")));
     QCOMPARE(labelText(dialog, "aiRecordConsentCountdown"), QStringLiteral("60 秒内不选择视为拒绝"));
     QTRY_COMPARE_WITH_TIMEOUT(labelText(dialog, "aiRecordConsentCountdown"), QStringLiteral("59 秒内不选择视为拒绝"), kLong);
@@ -264,7 +265,7 @@ void TestSettingsRuntimeConsent::markupInTheNameIsShownLiterally()
     AiRecordConsentDialog* dialog = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
     auto* title = dialog->findChild<QLabel*>(QStringLiteral("aiRecordConsentTitle"));
-    QCOMPARE(title->text(), name + QStringLiteral(" 想开始录屏"));
+    QCOMPARE(title->text(), QChar(0x2068) + name + QChar(0x2069) + QStringLiteral(" 想开始录屏"));
     QCOMPARE(title->textFormat(), Qt::PlainText);
     dialog->reject();
     QCOMPARE(test::resultError(m_shell.client->result(call, kLong)), kDeclined);

@@ -96,6 +96,11 @@ AiRecordConsentDialog::AiRecordConsentDialog(const QString& clientName, const QS
     connect(settings, &QPushButton::clicked, this, [this] { answer(Answer::OpenSettings); });
 
     setMaximumWidth(kConsentDialogMaxWidth);
+    // The wrapped texts take their height from the width the dialog really gets: left to
+    // itself, a long name asks for more width than the bound allows, and the height given for
+    // that width would cut the body's last line.
+    const int width = qMin(sizeHint().width(), kConsentDialogMaxWidth);
+    resize(width, layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : sizeHint().height());
 
     m_countdownTimer = new QTimer(this);
     m_countdownTimer->setInterval(1000);
