@@ -245,7 +245,8 @@ void TestAppStartup::firstStartThenSecondStart()
     QVERIFY(log.contains(QStringLiteral("[INF] Identity · dev=0 · appName=Orvanta · dataPath=") + data + '\n'));
     QVERIFY(log.contains(QStringLiteral("[INF] Orvanta v1.0.0 启动完成\n")));
     QVERIFY(log.contains(kFontEnabledHere));
-    QVERIFY(log.contains(QStringLiteral("Qt translations · skipped · locale=en_US 非中文，保持英文")));
+    // Qt's own buttons read Chinese beside the program's texts whatever the system's locale.
+    QVERIFY(log.contains(QStringLiteral("Qt translations · loaded · ")) && log.contains(QStringLiteral("/qtbase_zh_CN.qm")));
     // The single-instance lines come before the log file exists: standard output only.
     QVERIFY(m_first->text().contains(QStringLiteral("SingleInstance · 主实例 · listening · Orvanta.SingleInstance.v1")));
     QVERIFY(!log.contains(QStringLiteral("SingleInstance")));
@@ -481,11 +482,11 @@ void TestAppStartup::startupLines_data()
                                     << "Qt translations · loaded · " + translations + "/qtbase_zh_CN.qm";
     QTest::newRow("cleartype in capitals with blanks")
         << " CLEARTYPE " << QString() << "en_US.UTF-8" << "Font AA · cleartype · " + kFontNotEnabled
-        << "Qt translations · skipped · locale=en_US 非中文，保持英文";
+        << "Qt translations · loaded · " + translations + "/qtbase_zh_CN.qm";
     QTest::newRow("prefix of cleartype is gray") << "clear" << QString() << "en_GB.UTF-8" << kFontEnabledHere
-                                                 << "Qt translations · skipped · locale=en_GB 非中文，保持英文";
+                                                 << "Qt translations · loaded · " + translations + "/qtbase_zh_CN.qm";
     QTest::newRow("platform set by the caller") << QString() << "xcb" << "zh_TW.UTF-8" << "Font AA · gray · " + kFontNotEnabled
-                                                << "Qt translations · loaded · " + translations + "/qtbase_zh_TW.qm";
+                                                << "Qt translations · loaded · " + translations + "/qtbase_zh_CN.qm";
 }
 
 void TestAppStartup::startupLines()

@@ -108,7 +108,7 @@ namespace {
         auto* dialog = new AiRecordConsentDialog(client, QStringLiteral("recording_start"));
         dialog->setWindowFlags(Qt::Widget);
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-        dialog->resize(460, 220);
+        // The size the dialog gives itself: its wrapped texts are measured for it.
         probeTexts(dialog);
         return dialog;
     }

@@ -101,8 +101,9 @@ void TestStyleToolsDesktop::initTestCase()
     m_processEnv.insert("ORVANTA_DEV", "1");
     m_processEnv.insert("DISPLAY", m_xvfb->display());
     startProgram();
-    // The settings window's Style page sets the fresh folder up as the program starts.
-    QVERIFY(QFileInfo(stylesRoot() + "/defaults.json").isFile());
+    // The settings window's Style page sets the fresh folder up once it is built, a turn or two
+    // after the window's first paint.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(stylesRoot() + "/defaults.json").isFile(), 30000);
 }
 
 // Starts Orvanta, waits until its bridge listens (once more than before) and connects the client.

@@ -240,7 +240,7 @@ void TestRecordingStates::recordingStates()
             QVERIFY2(std::any_of(texts.cbegin(), texts.cend(),
                          [&](const QString& text) {
                              return text.startsWith(QFileInfo(path).fileName() + QStringLiteral("\n时长 00:"))
-                                 && text.endsWith(QStringLiteral(",大小 %1 KB").arg(sizeKb));
+                                 && text.endsWith(QStringLiteral("，大小 %1 KB").arg(sizeKb));
                          }),
                 qPrintable(texts.join(QLatin1Char('|'))));
         }
