@@ -54,13 +54,22 @@ tree_stop() {
   done
 }
 
+# tree_continue ROOT SID: lets every descendant of ROOT run on, children before their parents, so
+# that a parent wakes to children already running: a shell waiting on its jobs (bash's `wait` under
+# job control) would otherwise see a stopped job, stop waiting and end its build.
 tree_continue() {
-  local pid
-  for pid in $(tree_descendants "$1" "$2"); do kill -CONT "$pid" 2>/dev/null || true; done
+  local -a pids
+  local i
+  mapfile -t pids < <(tree_descendants "$1" "$2")
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -CONT "${pids[$i]}" 2>/dev/null || true; done
 }
 
 # cgroup_freeze DIR 1|0: freezes or thaws a cgroup (version 2's cgroup.freeze, else version 1's
-# freezer.state) and waits until the kernel reports it done.
+# freezer.state) and waits until the kernel reports it done. A freeze can take longer: a process
+# in a wait the kernel does not interrupt (a linker held back while the disk writes its pages)
+# freezes only when that wait ends. The cgroup stays freezing meanwhile, so such a process stops
+# the moment it could run again, and the build is paused: after 5 s the freeze is taken as done,
+# and the processes still on their way are named.
 cgroup_freeze() {
   local dir="$1" on="$2" want=THAWED tries line
   [ "$on" = 0 ] || want=FROZEN
@@ -75,8 +84,25 @@ cgroup_freeze() {
     fi
     sleep 0.01
   done
+  if [ "$on" = 1 ]; then
+    echo "proctree: $dir is still freezing after 5 s; these stop as soon as their wait in the kernel ends: $(cgroup_unfrozen "$dir")" >&2
+    return 0
+  fi
   echo "proctree: $dir is not $want" >&2
   return 1
+}
+
+# cgroup_unfrozen DIR: "PID STATE WAIT COMMAND" of each process of DIR not yet frozen.
+cgroup_unfrozen() {
+  local pid wait comm
+  local -a members
+  mapfile -t members <"$1/cgroup.procs"
+  for pid in "${members[@]}"; do
+    { read -r wait <"/proc/$pid/wchan" && read -r comm <"/proc/$pid/comm"; } 2>/dev/null || continue
+    [ "$wait" != __refrigerator ] && [ "$wait" != do_freezer_trap ] || continue
+    proc_stat "$pid" || continue
+    printf '%s %s %s %s; ' "$pid" "${stat_fields[0]}" "$wait" "${comm//[^[:alnum:]._+-]/?}"
+  done
 }
 
 # An idle build's record: "WATCHER SESSION START CGROUP" (CGROUP "-" where none was made). The

@@ -10,4 +10,7 @@ bash -c 'sleep 1000 & echo "$!"; wait' >>"$2.part" &
 echo "$!" >>"$2.part"
 until [ "$(wc -l <"$2.part")" = 4 ]; do sleep 0.05; done
 mv "$2.part" "$2"
-[ "$1" = end ] || wait
+# Like Ninja, it waits on its compiles whatever happens to them meanwhile: bash's `wait` under job
+# control gives up when a job stops (a pause that reaches a compile before its build), so it
+# waits again while any job is left.
+[ "$1" = end ] || while [ -n "$(jobs -p)" ]; do wait; done

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 // Frames of a running recording that hold a picture the capture delivered. The video runs at a
 // constant rate: a capture that falls behind (a loaded machine) leaves repeats of the picture it
 // last delivered in between, so a frame read at a fixed time of the recording may show an older
@@ -21,7 +23,7 @@ inline qint64 waitForDeliveredFrame(const services::RecordingService& service, q
     services::encode::VideoTimelineStats before = encoder->timelineStats();
     qint64 deliveredBefore = service.framesEncoded();
     qint64 found = -1;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             const services::encode::VideoTimelineStats now = encoder->timelineStats();
             const qint64 delivered = service.framesEncoded();
@@ -39,14 +41,69 @@ inline qint64 waitForDeliveredFrame(const services::RecordingService& service, q
     return found;
 }
 
+inline int recordingFps(const services::RecordingService& service)
+{
+    return service.spec().screen.fps > 0 ? service.spec().screen.fps : 30;
+}
+
+// The moment of the frame at `index`, in seconds of the video, to read it with videoFrame
+// (support/RecordedFrames.h): half a frame before its start, so that the seek lands on that
+// frame whatever the rounding.
+inline double frameSeconds(const services::RecordingService& service, qint64 index)
+{
+    return (double(index) - 0.5) / recordingFps(service);
+}
+
 // The same for a frame of the recording's time `ms` or later: the moment of that frame, in seconds
-// of the video, to read it with videoFrame (support/RecordedFrames.h); < 0 when none comes.
+// of the video; < 0 when none comes.
 inline double waitForDeliveredFrameAfter(const services::RecordingService& service, qint64 ms, int timeoutMs)
 {
-    const int fps = service.spec().screen.fps > 0 ? service.spec().screen.fps : 30;
-    const qint64 index = waitForDeliveredFrame(service, (ms * fps + 999) / 1000, timeoutMs);
-    // Half a frame before its start: the seek lands on that frame, whatever the rounding.
-    return index < 0 ? -1.0 : (double(index) - 0.5) / fps;
+    const qint64 index = waitForDeliveredFrame(service, (ms * recordingFps(service) + 999) / 1000, timeoutMs);
+    return index < 0 ? -1.0 : frameSeconds(service, index);
+}
+
+// For something that stands only a moment (a click's ring): waits, while `showing()` holds, for a
+// frame with a picture the capture delivered meanwhile. The moment of that frame in seconds of the
+// video; < 0 when `showing()` ended first, or after `timeoutMs`.
+inline double waitForDeliveredFrameWhile(const services::RecordingService& service, const std::function<bool()>& showing, int timeoutMs)
+{
+    const services::encode::FfmpegEncoder* encoder = service.encoder();
+    services::encode::VideoTimelineStats before = encoder->timelineStats();
+    qint64 deliveredBefore = service.framesEncoded();
+    qint64 found = -1;
+    bool gone = false;
+    (void)QTest::qWaitFor(
+        [&] {
+            const services::encode::VideoTimelineStats now = encoder->timelineStats();
+            const qint64 delivered = service.framesEncoded();
+            gone = !showing();
+            if (!gone && delivered > deliveredBefore && now.nextFrameIndex - now.paddedFrames > before.nextFrameIndex - before.paddedFrames)
+                found = now.nextFrameIndex - 1;
+            before = now;
+            deliveredBefore = delivered;
+            return found >= 0 || gone;
+        },
+        timeoutMs);
+    return found < 0 ? -1.0 : frameSeconds(service, found);
+}
+
+// Makes something that stands only a moment (a click's ring) with `make`, again and again, up to
+// `attempts` times, until `wanted` frames are written with pictures the capture delivered while it
+// stood: their moments in seconds of the video. A loaded machine's capture can miss a moment.
+inline QList<double> deliveredFramesOfMoments(const services::RecordingService& service, const std::function<void()>& make,
+                                              const std::function<bool()>& showing, int wanted, int attempts, int timeoutMs)
+{
+    QList<double> moments;
+    for (int i = 0; i < attempts && moments.size() < wanted; ++i) {
+        (void)QTest::qWaitFor([&] { return !showing(); }, timeoutMs);
+        make();
+        if (!QTest::qWaitFor(showing, timeoutMs))
+            continue;
+        const double at = waitForDeliveredFrameWhile(service, showing, timeoutMs);
+        if (at >= 0)
+            moments << at;
+    }
+    return moments;
 }
 
 } // namespace orvanta::test

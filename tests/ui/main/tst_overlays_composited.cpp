@@ -222,21 +222,17 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     };
     QImage shot;
     QVERIFY(test::clickUntil(QPoint(480, 540), [&] { return ringBlended(shot = test::grabRoot(ringArea)); }));
-    const qint64 ringAtMs = facade->status().elapsedMs;
     auto* ripple = test::topLevel<MouseRippleOverlay>("mouseRippleOverlay");
     QVERIFY(ripple);
     QCOMPARE(countWhere(shot, [](const QColor& c) { return c == QColor(6, 182, 212); }), 0);
     QCOMPARE(blackPixels(shot), 0);
+    // Rings the capture delivered while they stood, to look for in the recording: a ring lasts
+    // about half a second, which a loaded machine's capture can miss.
+    const QList<double> ringsAt = test::deliveredFramesOfMoments(
+        *facade->service(), [] { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") }); },
+        [ripple] { return ripple->isVisible(); }, 2, 12, kOverlaysCompositedWait);
+    QVERIFY2(ringsAt.size() == 2, qPrintable(QStringLiteral("%1 rings delivered in twelve clicks").arg(ringsAt.size())));
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kOverlaysCompositedWait);
-    // Two rings more for the recording: a loaded machine lets the recorder skip frames, and a
-    // ring lasts about half a second.
-    qint64 lastRingAtMs = ringAtMs;
-    for (int i = 0; i < 2; ++i) {
-        test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") });
-        QTRY_VERIFY_WITH_TIMEOUT(ripple->isVisible(), kOverlaysCompositedWait);
-        lastRingAtMs = facade->status().elapsedMs;
-        QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kOverlaysCompositedWait);
-    }
 
     // The canvas: a faint tint over everything, and a red stroke with a glow over the terminal.
     AnnotationOverlay* canvas = test::openCanvasFromBar(kOverlaysCompositedWait);
@@ -290,9 +286,10 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     // The ring: every pixel round it the root or one of its cyans blended over it, and many of
     // them half-way (a ring painted opaque, or a window that hides the root, shows otherwise).
     const QRegion ringPixels = QRegion(ringArea) - pointerBox(QPoint(480, 540));
-    const QString ringFault = faultInEveryFrame(
-        test::videoFrames(path, double(ringAtMs - 800) / 1000.0, double(lastRingAtMs - ringAtMs + 1400) / 1000.0,
-            m_dir.filePath(QStringLiteral("ring"))),
+    QList<QImage> ringFrames;
+    for (int i = 0; i < ringsAt.size(); ++i)
+        ringFrames += test::videoFrames(path, ringsAt[i] - 0.3, 0.6, m_dir.filePath(QStringLiteral("ring%1").arg(i)));
+    const QString ringFault = faultInEveryFrame(ringFrames,
         [&](const QImage& frame) {
             QStringList wrong;
             const QString offLine = wrongPixels(frame, ringPixels, [](const QColor& c) {

@@ -122,10 +122,15 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     activateFull();
     const QRect ringArea(960 - 70, 540 - 70, 140, 140);
     QVERIFY(test::clickUntil(QPoint(960, 540), [&ringArea] { return test::countColour(test::grabRoot(ringArea), kRing, 0) > 20; }));
-    const qint64 ringAtMs = facade->status().elapsedMs;
     auto* ripple = test::topLevel<MouseRippleOverlay>("mouseRippleOverlay");
     QVERIFY(ripple);
     QVERIFY(overrideRedirect(*ripple));
+    // Rings the capture delivered while they stood (a ring lasts about half a second, which a
+    // loaded machine's capture can miss).
+    const QList<double> ringsAt = test::deliveredFramesOfMoments(
+        *facade->service(), [] { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") }); },
+        [ripple] { return ripple->isVisible(); }, 2, 12, kOverlaysOverFullscreenWait);
+    QVERIFY2(ringsAt.size() == 2, qPrintable(QStringLiteral("%1 rings delivered in twelve clicks").arg(ringsAt.size())));
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kOverlaysOverFullscreenWait);
     facade->stop();
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kOverlaysOverFullscreenWait);
@@ -137,7 +142,9 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     const QList<QImage> capsFrames = test::videoFrames(path, capsFrom, qMax(1.5, capsAt - capsFrom + 0.1), m_dir.filePath(QStringLiteral("caps")));
     QVERIFY(!capsFrames.isEmpty());
     QVERIFY(test::mostInAnyFrame(capsFrames, keyCap, kKeyCap, 24) > 50);
-    const QList<QImage> ringFrames = test::videoFrames(path, double(ringAtMs - 700) / 1000.0, 1.4, m_dir.filePath(QStringLiteral("ring")));
+    QList<QImage> ringFrames;
+    for (int i = 0; i < ringsAt.size(); ++i)
+        ringFrames += test::videoFrames(path, ringsAt[i] - 0.3, 0.6, m_dir.filePath(QStringLiteral("ring%1").arg(i)));
     QVERIFY(!ringFrames.isEmpty());
     QVERIFY(test::mostInAnyFrame(ringFrames, ringArea, kRing, 30) > 20);
 }
