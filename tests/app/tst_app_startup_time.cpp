@@ -102,13 +102,13 @@ void TestAppStartupTime::windowPaintsAtOnce()
     program.waitForFinished(10000);
     QVERIFY2(match.hasMatch(), qPrintable(output.right(3000)));
     // The program's own time: what a busy machine kept it waiting for a processor is not its own.
-    // A quiet machine reads 1.1-1.3 s today (libraries loaded, pages built and styled); one wait
-    // on either service (D-Bus's own time-out, or the 2 s the login manager was once given)
-    // would go far past the bound.
+    // A quiet machine reads 0.6-0.8 s (libraries loaded, the shown pages built and styled); one
+    // wait on either service (D-Bus's own time-out, or the 2 s the login manager was once given)
+    // goes far past the bound.
     const int ms = match.captured(1).toInt();
     const int waitedForProcessor = match.captured(2).toInt();
     qInfo("window painted %d ms after start, %d ms of them waiting for a processor", ms, waitedForProcessor);
-    ORVANTA_TIME_BOUND(ms - waitedForProcessor < 2000,
+    ORVANTA_TIME_BOUND(ms - waitedForProcessor < 1000,
         QStringLiteral("window painted %1 ms after start, %2 ms of them waiting for a processor").arg(ms).arg(waitedForProcessor));
 }
 

@@ -18,6 +18,7 @@
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
 #include "ui/main/ShellWidgets.h"
+#include "ui/speech/BatchAsrManager.h"
 #include "ui/main/home/AiStartBanner.h"
 #include "ui/main/home/HomeView.h"
 #include "ui/main/model/AiLiveModel.h"
@@ -224,9 +225,6 @@ void MainWindow::buildPages(QWidget* panel)
     settingsView->setAsrReadyProvider([this] { return currentAsrReadiness().usable; });
     settingsView->setProperty("contentPanelSurfaceCorners", 5);
 
-    detailView = new RecordingDetailView(pageStack);
-    detailView->setProperty("contentPanelSurfaceCorners", 7);
-    pageStack->addWidget(detailView);
     reviewView = new ReviewView(pageStack);
     reviewView->setObjectName(QStringLiteral("reviewView"));
     reviewView->tutorialsRootFn = &tutorialsRoot;
@@ -246,6 +244,36 @@ void MainWindow::connectPages()
     connect(reviewView, &ReviewView::statusMessage, this, &MainWindow::showPageMessage);
     connect(reviewView, &ReviewView::fileFactsChanged, libraryView, &LibraryView::reload);
     connect(libraryView, &LibraryView::importRequested, this, &MainWindow::onImportVideo);
+    connect(reviewView, &ReviewView::backRequested, this, [this] {
+        pageStack->setCurrentIndex(0);
+        iconRail->setCurrentView(IconRail::Library);
+    });
+    // Queued, as every road into the detail page: loading it may ask whether to save the
+    // subtitle edits of the recording it shows, which must not run inside the page's signal.
+    connect(reviewView, &ReviewView::advancedCutRequested, this,
+            [this](int workId) { showRecordingDetail(workId, false, RecordingDetailView::Tab::Cut); }, Qt::QueuedConnection);
+    connect(reviewView, &ReviewView::reviewNotesChanged, this, [this](int workId, const QString& tutorialId) {
+        libraryView->reload();
+        emit reviewNotesUpdated(workId, tutorialId);
+    });
+    // A player whose page is left stops, however the page was left.
+    connect(pageStack, &QStackedWidget::currentChanged, this, [this] { stopPlayers(pageStack->currentWidget()); });
+}
+
+RecordingDetailView* MainWindow::recordingDetail()
+{
+    if (detailView || !pageStack)
+        return detailView;
+    // Between the settings and the review pages, where the stack has always held it.
+    detailView = new RecordingDetailView(pageStack);
+    detailView->setProperty("contentPanelSurfaceCorners", 7);
+    pageStack->insertWidget(pageStack->indexOf(reviewView), detailView);
+    connectDetailPage();
+    return detailView;
+}
+
+void MainWindow::connectDetailPage()
+{
     connect(detailView, &RecordingDetailView::backRequested, this, [this] {
         const int workId = reviewView->work().id;
         const bool reviewShown
@@ -267,20 +295,10 @@ void MainWindow::connectPages()
         iconRail->setCurrentView(IconRail::Library);
     });
     connect(detailView, &RecordingDetailView::exportRequested, this, &MainWindow::onExportRequested);
-    connect(reviewView, &ReviewView::backRequested, this, [this] {
-        pageStack->setCurrentIndex(0);
-        iconRail->setCurrentView(IconRail::Library);
-    });
-    // Queued, as every road into the detail page: loading it may ask whether to save the
-    // subtitle edits of the recording it shows, which must not run inside the page's signal.
-    connect(reviewView, &ReviewView::advancedCutRequested, this,
-            [this](int workId) { showRecordingDetail(workId, false, RecordingDetailView::Tab::Cut); }, Qt::QueuedConnection);
-    connect(reviewView, &ReviewView::reviewNotesChanged, this, [this](int workId, const QString& tutorialId) {
-        libraryView->reload();
-        emit reviewNotesUpdated(workId, tutorialId);
-    });
-    // A player whose page is left stops, however the page was left.
-    connect(pageStack, &QStackedWidget::currentChanged, this, [this] { stopPlayers(pageStack->currentWidget()); });
+    if (batchAsr) {
+        connect(detailView, &RecordingDetailView::subtitleRecognitionRequested, batchAsr, &BatchAsrManager::recognizeOne);
+        applyBatchAsrEntryState();
+    }
 }
 
 void MainWindow::stopPlayers(const QWidget* keep)
@@ -357,10 +375,11 @@ void MainWindow::showReview(int workId, bool autoPlay)
 
 void MainWindow::showRecordingDetail(int recordingId, bool autoPlay, RecordingDetailView::Tab tab)
 {
-    if (!detailView || !pageStack || !detailView->loadRecording(recordingId, autoPlay))
+    RecordingDetailView* detail = recordingDetail();
+    if (!detail || !detail->loadRecording(recordingId, autoPlay))
         return;
-    detailView->setCurrentTab(tab);
-    pageStack->setCurrentIndex(3);
+    detail->setCurrentTab(tab);
+    pageStack->setCurrentWidget(detail);
     iconRail->setCurrentView(IconRail::Library);
 }
 

@@ -112,6 +112,9 @@ public:
     SettingsView* settings() const { return settingsView; }
     void showReview(int workId, bool autoPlay);
     void showRecordingDetail(int recordingId, bool autoPlay, RecordingDetailView::Tab tab);
+    // The advanced-cut page, made on first use (most starts never open it, and building it is a
+    // good part of building the window).
+    RecordingDetailView* recordingDetail();
     void refreshPageTitle();
 
     void positionWindowControls();
@@ -226,6 +229,7 @@ private:
     void setupUi();
     void buildPages(QWidget* panel);
     void connectPages();
+    void connectDetailPage();
     // Stops the players of every page but `keep`: the one road for a page that is left, the
     // window going out of sight (tray, minimised) and a recording that starts. Nothing resumes
     // on its own afterwards.

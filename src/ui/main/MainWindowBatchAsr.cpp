@@ -14,8 +14,7 @@ namespace orvanta {
 void MainWindow::setupBatchAsr()
 {
     batchAsr = new BatchAsrManager(this, this);
-    if (detailView)
-        connect(detailView, &RecordingDetailView::subtitleRecognitionRequested, batchAsr, &BatchAsrManager::recognizeOne);
+    // The detail page, made later, connects itself (connectDetailPage).
     connect(batchAsr, &BatchAsrManager::recordingSubtitlesChanged, this, [this](int recordingId, bool replaced) {
         if (libraryView)
             libraryView->reload();
@@ -23,12 +22,7 @@ void MainWindow::setupBatchAsr()
             detailView->onSubtitlesRecognized(recordingId, replaced);
     });
     connect(batchAsr, &BatchAsrManager::openSummaryRequested, this, [this](int recordingId) {
-        if (!detailView || !pageStack || !detailView->loadRecording(recordingId, false))
-            return;
-        detailView->setCurrentTab(RecordingDetailView::Tab::Summary);
-        pageStack->setCurrentWidget(detailView);
-        if (iconRail)
-            iconRail->setCurrentView(IconRail::Library);
+        showRecordingDetail(recordingId, false, RecordingDetailView::Tab::Summary);
     }, Qt::QueuedConnection); // loading may ask about unsaved subtitle edits: not inside the manager's signal
     // The manager's own progress panel reports a finished batch.
     applyBatchAsrEntryState();

@@ -193,7 +193,7 @@ void TestMainWindowShell::navigationTitlesAndChip()
     auto* rail = window.findChild<IconRail*>();
     auto* library = child<LibraryView>(window, "libraryView");
     auto* review = child<ReviewView>(window, "reviewView");
-    auto* detail = window.findChild<RecordingDetailView*>();
+    auto* detail = window.recordingDetail();
     auto* chip = child<QPushButton>(window, "mcpConnPill");
     QVERIFY(stack && rail && library && review && detail && chip);
     QCOMPARE(stack->currentIndex(), 1);
@@ -298,7 +298,7 @@ void TestMainWindowShell::railLibraryFromEveryPage()
     auto* rail = window.findChild<IconRail*>();
     auto* library = child<LibraryView>(window, "libraryView");
     auto* review = child<ReviewView>(window, "reviewView");
-    auto* detail = window.findChild<RecordingDetailView*>();
+    auto* detail = window.recordingDetail();
     auto* libraryItem = rail->findChild<QPushButton*>(QStringLiteral("railItemLibrary"));
     if (page == QStringLiteral("首页")) {
         libraryItem->click();
@@ -336,7 +336,7 @@ void TestMainWindowShell::exportOfAMissingFileWarns()
     MainWindow window;
     QStringList warnings;
     window.showWarning = [&](const QString& title, const QString& text) { warnings << title + QLatin1Char('|') + text; };
-    auto* detail = window.findChild<RecordingDetailView*>();
+    auto* detail = window.recordingDetail();
     emit detail->exportRequested(id);
     QCOMPARE(warnings,
              QStringList { QStringLiteral("导出成片|找不到原始视频文件：\n") + QDir::toNativeSeparators(path) });
@@ -369,7 +369,7 @@ void TestMainWindowShell::leavingTheDetailPageStopsItsPlayer()
     auto* rail = window.findChild<IconRail*>();
     auto* library = child<LibraryView>(window, "libraryView");
     auto* review = child<ReviewView>(window, "reviewView");
-    auto* detail = window.findChild<RecordingDetailView*>();
+    auto* detail = window.recordingDetail();
     detail->askQuestion = [](const QString&, const QString&) { return true; };
     emit library->reviewRequested(id, false);
     emit review->advancedCutRequested(id);
@@ -401,7 +401,7 @@ void TestMainWindowShell::reviewPageShowsWhatTheDetailPageChanged()
     auto* stack = child<QStackedWidget>(window, "mainViewStack");
     auto* library = child<LibraryView>(window, "libraryView");
     auto* review = child<ReviewView>(window, "reviewView");
-    auto* detail = window.findChild<RecordingDetailView*>();
+    auto* detail = window.recordingDetail();
     emit library->reviewRequested(id, false);
     QCOMPARE(shellLabel(window, "reviewTitle"), QStringLiteral("Before"));
     emit review->advancedCutRequested(id);

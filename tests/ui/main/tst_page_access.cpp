@@ -119,7 +119,7 @@ void TestPageAccess::everyPage()
     auto* rail = window.findChild<IconRail*>();
     auto* library = window.findChild<LibraryView*>(QStringLiteral("libraryView"));
     auto* review = window.findChild<ReviewView*>(QStringLiteral("reviewView"));
-    auto* detail = window.findChild<RecordingDetailView*>();
+    auto* detail = window.recordingDetail();
     auto* settings = window.findChild<SettingsView*>();
     QVERIFY(stack && rail && library && review && detail && settings);
 

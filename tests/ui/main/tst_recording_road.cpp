@@ -814,7 +814,7 @@ void TestRecordingRoad::playersStopWhenTheWindowGoesOrARecordingStarts()
     const auto noTray = qScopeGuard([this] { m_desktop->killTray(); });
     auto window = makeWindow();
     auto* review = window->findChild<ReviewView*>();
-    auto* detail = window->findChild<RecordingDetailView*>();
+    auto* detail = window->recordingDetail();
     detail->askQuestion = [](const QString&, const QString&) { return true; };
     emit window->findChild<LibraryView*>()->reviewRequested(row.id, false);
     QPushButton* play = test::named<QPushButton>(*window, "reviewPlay");
