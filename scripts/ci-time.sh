@@ -20,11 +20,11 @@ for dir in build build-asan; do   # where the minutes went: the build's own span
   log="$work/src/$dir/.ninja_log"
   [ -f "$log" ] && awk -v d="$dir" 'NR > 1 && $2 > end { end = $2 } END { printf "ci-time: %s built in %dm%02ds\n", d, end / 60000, (end / 1000) % 60 }' "$log"
 done
-if [ "$status" -ne 0 ]; then   # the whole log of a failed run outlives the clone
-  kept="${TMPDIR:-/tmp}/orvanta-ci-time-$(git -C "$work/src" rev-parse --short HEAD).log"
-  cp "$work/ci.log" "$kept"
-  echo "ci-time: the failed run's log is $kept"
-fi
+grep -E '^Total Test time|^rerun-timed:' "$work/ci.log" | sed 's/^/ci-time: /' || true
+# The whole log outlives the clone, with each test's time in it.
+kept="${TMPDIR:-/tmp}/orvanta-ci-time-$(git -C "$work/src" rev-parse --short HEAD).log"
+cp "$work/ci.log" "$kept"
+echo "ci-time: the run's log is $kept"
 secs=$((end - start))
 printf 'ci-time: %s on 2 cores, empty cache: %dm%02ds (exit %d)\n' \
   "$(git -C "$work/src" rev-parse --short HEAD)" $((secs / 60)) $((secs % 60)) "$status"
