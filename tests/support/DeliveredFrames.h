@@ -62,11 +62,15 @@ inline double waitForDeliveredFrameAfter(const services::RecordingService& servi
     return index < 0 ? -1.0 : frameSeconds(service, index);
 }
 
-// For something that stands only a moment (a click's ring): waits, while `showing()` holds, for a
-// frame with a picture the capture delivered meanwhile. The moment of that frame in seconds of the
-// video; < 0 when `showing()` ended first, or after `timeoutMs`.
+// For something that stands only a moment (a click's ring), called once it is seen on the screen:
+// waits, while `showing()` holds, for a frame with a picture the capture took after that moment.
+// A picture goes to the frame of the moment it was taken (the frames in between repeat the one
+// before), so a written frame past the moment's index, not a repeat, was taken while it stood.
+// The moment of that frame in seconds of the video; < 0 when `showing()` ended first, or after
+// `timeoutMs`.
 inline double waitForDeliveredFrameWhile(const services::RecordingService& service, const std::function<bool()>& showing, int timeoutMs)
 {
+    const qint64 seenAt = (service.effectiveElapsedMs() * recordingFps(service) + 999) / 1000;
     const services::encode::FfmpegEncoder* encoder = service.encoder();
     services::encode::VideoTimelineStats before = encoder->timelineStats();
     qint64 deliveredBefore = service.framesEncoded();
@@ -77,7 +81,9 @@ inline double waitForDeliveredFrameWhile(const services::RecordingService& servi
             const services::encode::VideoTimelineStats now = encoder->timelineStats();
             const qint64 delivered = service.framesEncoded();
             gone = !showing();
-            if (!gone && delivered > deliveredBefore && now.nextFrameIndex - now.paddedFrames > before.nextFrameIndex - before.paddedFrames)
+            const bool written = delivered > deliveredBefore
+                && now.nextFrameIndex - now.paddedFrames > before.nextFrameIndex - before.paddedFrames;
+            if (!gone && written && now.nextFrameIndex - 1 > seenAt)
                 found = now.nextFrameIndex - 1;
             before = now;
             deliveredBefore = delivered;

@@ -384,9 +384,15 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     // The window maps before it paints: wait for the key cap's purple, then look around it.
     const QPoint keyCentre = caps.last().center() + QPoint(0, caps.last().height() / 2 - 4);
     QTRY_VERIFY_WITH_TIMEOUT(near(grabRoot(QRect(keyCentre, QSize(1, 1))).pixelColor(0, 0), QColor(124, 58, 237), 0), kCaptureSourcesWait);
-    const qint64 badgeAtMs = facade->status().elapsedMs; // on screen from here
-    // A frame the capture delivered while the caps stand, not a repeat of an older picture.
-    const double capsAt = test::waitForDeliveredFrameAfter(*facade->service(), badgeAtMs + 500, kCaptureSourcesWait);
+    // A frame the capture took while the caps stand, not a repeat of an older picture; a loaded
+    // machine's capture can miss their few seconds, and the key is pressed again then.
+    const auto capsShowing = [&] {
+        return badges->isVisible() && near(grabRoot(QRect(keyCentre, QSize(1, 1))).pixelColor(0, 0), QColor(124, 58, 237), 0);
+    };
+    double capsAt = test::waitForDeliveredFrameWhile(*facade->service(), capsShowing, kCaptureSourcesWait);
+    if (capsAt < 0)
+        capsAt = test::deliveredFramesOfMoments(*facade->service(), [] { xdotool(QStringLiteral("key ctrl+shift+s")); }, capsShowing, 1, 5,
+                                                kCaptureSourcesWait).value(0, -1.0);
     QVERIFY(capsAt >= 0);
     QImage shot = grabRoot(bottomLeft);
     QStringList stray = strayPixels(shot, bottomUnder, bottomLeft.topLeft(), badges->mask().translated(badges->pos()));
@@ -450,8 +456,8 @@ void TestCaptureSources::badgesRipplesAndCanvasOverAFullScreenRecording()
     QVERIFY(!test::visibleTopLevel("keystrokeOverlay"));
     QVERIFY(!test::visibleTopLevel("annotationOverlay"));
 
-    // The recorded frames show the caps and the stroke too (frames the capture delivered half a
-    // second and more after they stood on screen).
+    // The recorded frames show the caps and the stroke too (frames the capture took while the
+    // caps stood, and half a second and more after the stroke did).
     const QImage capsFrame = test::videoFrame(path, capsAt, m_dir.path());
     QVERIFY(!capsFrame.isNull());
     QVERIFY(test::countColour(capsFrame.copy(caps.last()), QColor(124, 58, 237), 24) > 50);

@@ -209,8 +209,14 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     const qint64 badgeAtMs = facade->status().elapsedMs;
     const QRect badgeArea = badges->geometry().intersected(QRect(0, 700, 960, 380));
     QCOMPARE(blackPixels(test::grabRoot(badgeArea)), 0);
-    // A frame the capture delivered while the caps stand.
-    const double capsAt = test::waitForDeliveredFrameAfter(*facade->service(), badgeAtMs + 100, kOverlaysCompositedWait);
+    // A frame the capture took while the caps stand; a loaded machine's capture can miss their
+    // few seconds, and the keys are pressed again then.
+    const auto capsShowing = [&] { return badges->isVisible() && test::near(test::rootPixel(inKey), keyBlended, 3); };
+    double capsAt = test::waitForDeliveredFrameWhile(*facade->service(), capsShowing, kOverlaysCompositedWait);
+    if (capsAt < 0)
+        capsAt = test::deliveredFramesOfMoments(
+            *facade->service(), [] { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+s") }); },
+            capsShowing, 1, 5, kOverlaysCompositedWait).value(0, -1.0);
     QVERIFY(capsAt >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kOverlaysCompositedWait);
 
@@ -220,17 +226,40 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     const auto ringBlended = [](const QImage& shot) {
         return blendedPixels(shot, QColor(34, 211, 238), kRootBlue, 3, 50) > 100 && blendedPixels(shot, QColor(6, 182, 212), kRootBlue, 20, 235) > 10;
     };
+    // What the recording must show of a ring: every pixel round it the root or one of its cyans
+    // blended over it, and many of them half-way (a ring painted opaque, or a window that hides
+    // the root, shows otherwise).
+    const QRegion ringPixels = QRegion(ringArea) - pointerBox(QPoint(480, 540));
+    const auto ringFaultIn = [&ringPixels](const QImage& frame) {
+        QStringList wrong;
+        const QString offLine = wrongPixels(frame, ringPixels, [](const QColor& c) {
+            return alphaOnLine(c, QColor(6, 182, 212), kRootBlue, kEncoded) < 0 && alphaOnLine(c, QColor(34, 211, 238), kRootBlue, kEncoded) < 0;
+        });
+        if (!offLine.isEmpty())
+            wrong << QStringLiteral("neither the root nor cyan over it: ") + offLine;
+        int halfWay = 0;
+        for (const QRect& r : ringPixels)
+            halfWay += countWhere(frame.copy(r), [](const QColor& c) {
+                const int alpha = alphaOnLine(c, QColor(6, 182, 212), kRootBlue, kEncoded);
+                return alpha >= 50 && alpha <= 200 && !test::near(c, kRootBlue, kEncoded);
+            });
+        if (halfWay < 100)
+            wrong << QStringLiteral("%1 half-way cyan pixels").arg(halfWay);
+        return wrong.join(QStringLiteral("; "));
+    };
     QImage shot;
     QVERIFY(test::clickUntil(QPoint(480, 540), [&] { return ringBlended(shot = test::grabRoot(ringArea)); }));
     auto* ripple = test::topLevel<MouseRippleOverlay>("mouseRippleOverlay");
     QVERIFY(ripple);
     QCOMPARE(countWhere(shot, [](const QColor& c) { return c == QColor(6, 182, 212); }), 0);
     QCOMPARE(blackPixels(shot), 0);
-    // Rings the capture delivered while they stood, to look for in the recording: a ring lasts
-    // about half a second, which a loaded machine's capture can miss.
+    // Rings the capture delivered while they stood on the screen (the compositor paints them a
+    // moment after they show), to look for in the recording: a ring lasts about half a second,
+    // which a loaded machine's capture can miss.
     const QList<double> ringsAt = test::deliveredFramesOfMoments(
         *facade->service(), [] { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") }); },
-        [ripple] { return ripple->isVisible(); }, 2, 12, kOverlaysCompositedWait);
+        [&] { return ripple->isVisible() && ringBlended(test::grabRoot(ringArea)); }, 2, 12,
+        kOverlaysCompositedWait);
     QVERIFY2(ringsAt.size() == 2, qPrintable(QStringLiteral("%1 rings delivered in twelve clicks").arg(ringsAt.size())));
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kOverlaysCompositedWait);
 
@@ -270,9 +299,10 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     QRegion capsGaps(capsBand.adjusted(-12, -12, 12, 12));
     for (const QRect& cap : caps)
         capsGaps -= cap.adjusted(-3, -3, 3, 3);
-    const QString capsFault = faultInEveryFrame(
-        test::videoFrames(path, double(badgeAtMs - 700) / 1000.0, qMax(1.6, capsAt - double(badgeAtMs - 700) / 1000.0 + 0.1),
-            m_dir.filePath(QStringLiteral("caps"))), [&](const QImage& frame) {
+    // The frames round the caps (ten a second), and the one the capture took while they stood.
+    const QList<QImage> capsFrames = test::videoFrames(path, double(badgeAtMs - 700) / 1000.0, 1.6, m_dir.filePath(QStringLiteral("caps")))
+        << test::videoFrame(path, capsAt, m_dir.path());
+    const QString capsFault = faultInEveryFrame(capsFrames, [&](const QImage& frame) {
             QStringList wrong;
             if (!test::near(frame.pixelColor(inKey), keyBlended, kEncodedFlat))
                 wrong << QStringLiteral("key cap %1 for %2").arg(frame.pixelColor(inKey).name(), keyBlended.name());
@@ -283,30 +313,13 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
                 wrong << QStringLiteral("not the root round the caps: ") + notRoot;
             return wrong.join(QStringLiteral("; "));
         });
-    // The ring: every pixel round it the root or one of its cyans blended over it, and many of
-    // them half-way (a ring painted opaque, or a window that hides the root, shows otherwise).
-    const QRegion ringPixels = QRegion(ringArea) - pointerBox(QPoint(480, 540));
+    // The ring, in the frames of its life (ten a second) and the one the capture took while it
+    // stood on the screen.
     QList<QImage> ringFrames;
     for (int i = 0; i < ringsAt.size(); ++i)
-        ringFrames += test::videoFrames(path, ringsAt[i] - 0.3, 0.6, m_dir.filePath(QStringLiteral("ring%1").arg(i)));
-    const QString ringFault = faultInEveryFrame(ringFrames,
-        [&](const QImage& frame) {
-            QStringList wrong;
-            const QString offLine = wrongPixels(frame, ringPixels, [](const QColor& c) {
-                return alphaOnLine(c, QColor(6, 182, 212), kRootBlue, kEncoded) < 0 && alphaOnLine(c, QColor(34, 211, 238), kRootBlue, kEncoded) < 0;
-            });
-            if (!offLine.isEmpty())
-                wrong << QStringLiteral("neither the root nor cyan over it: ") + offLine;
-            int halfWay = 0;
-            for (const QRect& r : ringPixels)
-                halfWay += countWhere(frame.copy(r), [](const QColor& c) {
-                    const int alpha = alphaOnLine(c, QColor(6, 182, 212), kRootBlue, kEncoded);
-                    return alpha >= 50 && alpha <= 200 && !test::near(c, kRootBlue, kEncoded);
-                });
-            if (halfWay < 100)
-                wrong << QStringLiteral("%1 half-way cyan pixels").arg(halfWay);
-            return wrong.join(QStringLiteral("; "));
-        });
+        ringFrames += test::videoFrames(path, ringsAt[i] - 0.4, 1.0, m_dir.filePath(QStringLiteral("ring%1").arg(i)))
+            << test::videoFrame(path, ringsAt[i], m_dir.path());
+    const QString ringFault = faultInEveryFrame(ringFrames, ringFaultIn);
     // The canvas: its tint over the terminal and the root, the stroke with its glow, nothing else
     // round the stroke.
     const QString canvasFault = faultInEveryFrame(

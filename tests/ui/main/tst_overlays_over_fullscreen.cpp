@@ -113,8 +113,14 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     QTest::qWait(300);
     QVERIFY(badges->isVisible());
     QVERIFY2(test::near(test::rootPixel(inKeyCap), kKeyCap, 0), qPrintable(test::rootPixel(inKeyCap).name()));
-    // A frame the capture delivered while the caps stand over the full-screen window.
-    const double capsAt = test::waitForDeliveredFrameAfter(*facade->service(), badgeAtMs + 300, kOverlaysOverFullscreenWait);
+    // A frame the capture took while the caps stand over the full-screen window; a loaded
+    // machine's capture can miss their few seconds, and the keys are pressed again then.
+    const auto capsShowing = [&] { return badges->isVisible() && test::near(test::rootPixel(inKeyCap), kKeyCap, 0); };
+    double capsAt = test::waitForDeliveredFrameWhile(*facade->service(), capsShowing, kOverlaysOverFullscreenWait);
+    if (capsAt < 0)
+        capsAt = test::deliveredFramesOfMoments(
+            *facade->service(), [] { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+shift+s") }); },
+            capsShowing, 1, 5, kOverlaysOverFullscreenWait).value(0, -1.0);
     QVERIFY(capsAt >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(!badges->isVisible(), kOverlaysOverFullscreenWait);
 
@@ -125,26 +131,27 @@ void TestOverlaysOverFullScreen::badgesAndRingAboveIt()
     auto* ripple = test::topLevel<MouseRippleOverlay>("mouseRippleOverlay");
     QVERIFY(ripple);
     QVERIFY(overrideRedirect(*ripple));
-    // Rings the capture delivered while they stood (a ring lasts about half a second, which a
-    // loaded machine's capture can miss).
+    // Rings the capture delivered while they stood on the screen (a ring lasts about half a
+    // second, which a loaded machine's capture can miss).
     const QList<double> ringsAt = test::deliveredFramesOfMoments(
         *facade->service(), [] { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") }); },
-        [ripple] { return ripple->isVisible(); }, 2, 12, kOverlaysOverFullscreenWait);
+        [&] { return ripple->isVisible() && test::countColour(test::grabRoot(ringArea), kRing, 0) > 20; }, 2, 12,
+        kOverlaysOverFullscreenWait);
     QVERIFY2(ringsAt.size() == 2, qPrintable(QStringLiteral("%1 rings delivered in twelve clicks").arg(ringsAt.size())));
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kOverlaysOverFullscreenWait);
     facade->stop();
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kOverlaysOverFullscreenWait);
 
-    // The recorded frames around those moments show them too (the video starts shortly after the
-    // Recording state: the frames looked at reach half a second either side, and the caps' up to
-    // the frame delivered while they stood).
+    // The recorded frames show them too: those round the caps (ten a second) and the frames the
+    // capture took while the caps and the rings stood.
     const double capsFrom = double(badgeAtMs - 500) / 1000.0;
-    const QList<QImage> capsFrames = test::videoFrames(path, capsFrom, qMax(1.5, capsAt - capsFrom + 0.1), m_dir.filePath(QStringLiteral("caps")));
+    const QList<QImage> capsFrames = test::videoFrames(path, capsFrom, 1.5, m_dir.filePath(QStringLiteral("caps")))
+        << test::videoFrame(path, capsAt, m_dir.path());
     QVERIFY(!capsFrames.isEmpty());
     QVERIFY(test::mostInAnyFrame(capsFrames, keyCap, kKeyCap, 24) > 50);
     QList<QImage> ringFrames;
-    for (int i = 0; i < ringsAt.size(); ++i)
-        ringFrames += test::videoFrames(path, ringsAt[i] - 0.3, 0.6, m_dir.filePath(QStringLiteral("ring%1").arg(i)));
+    for (const double at : ringsAt)
+        ringFrames << test::videoFrame(path, at, m_dir.path());
     QVERIFY(!ringFrames.isEmpty());
     QVERIFY(test::mostInAnyFrame(ringFrames, ringArea, kRing, 30) > 20);
 }
