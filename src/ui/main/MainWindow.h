@@ -112,8 +112,8 @@ public:
     SettingsView* settings() const { return settingsView; }
     void showReview(int workId, bool autoPlay);
     void showRecordingDetail(int recordingId, bool autoPlay, RecordingDetailView::Tab tab);
-    // The advanced-cut page, made on first use (most starts never open it, and building it is a
-    // good part of building the window).
+    // The advanced-cut page, made once the window has painted (building it is a good part of
+    // building the window), or on first use before that.
     RecordingDetailView* recordingDetail();
     void refreshPageTitle();
 

@@ -329,9 +329,13 @@ void MainWindow::paintEvent(QPaintEvent* event)
         painter.fillRect(rect(), UiStyle::color(UiStyle::palette().borderStrong));
     }
     QMainWindow::paintEvent(event);
-    // What the first look does not need is built once the window is on screen.
-    if (!std::exchange(firstPaintDone, true) && settingsView)
-        QTimer::singleShot(0, settingsView, &SettingsView::buildWaitingPages);
+    // What the first look does not need is built once the window is on screen: the settings
+    // pages a turn each, and the advanced-cut page, so that its first opening is a page switch.
+    if (!std::exchange(firstPaintDone, true)) {
+        if (settingsView)
+            QTimer::singleShot(0, settingsView, &SettingsView::buildWaitingPages);
+        QTimer::singleShot(0, this, [this] { recordingDetail(); });
+    }
 }
 
 bool MainWindow::handleTitleBarEvent(QObject* watched, QEvent* event)
