@@ -349,10 +349,11 @@ void TestSettingsRuntimeConsent::closingTheWindowEndsTheProgram()
         test::runProgram(QStringLiteral("xdotool"), { "windowactivate", "--sync", windowId });
         test::runProgram(QStringLiteral("xdotool"), { "key", "alt+F4" });
     });
+    // A loop that never ends fails the test, however slowly a loaded machine closes the window.
     QTimer deadline;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    deadline.start(6000);
+    deadline.start(kLong);
     QCOMPARE(QApplication::exec(), 0);
     QCOMPARE(openDialogs(), 0);
     QCOMPARE(test::resultError(m_shell.client->result(call, kLong)), kDeclined);

@@ -738,9 +738,11 @@ void TestRecordingRoad::regionRecordingReadsItsTrueFrameRate()
         // The figure is the rate of its own window, rounded; a frame written between the
         // window's reading and this one moves it by a fraction at most.
         QVERIFY2(qAbs(to.figure - rate) <= 0.5 + 2000.0 / double(to.atMs - from.atMs) / 2, qPrintable(figures));
-        // Where the recording ran steadily at its 30 fps, the figure reads 30.
+        // Where the recording ran steadily at its 30 fps, the figure reads 30, give or take the
+        // frame that may fall between the window's reading and this one (a whole figure over the
+        // first tick's one second, none over three: a count per tick would read 29 throughout).
         if (qAbs(rate - 30.0) < 0.3) {
-            QVERIFY2(to.figure == 30, qPrintable(figures));
+            QVERIFY2(qAbs(to.figure - 30) <= 1000.0 / double(to.atMs - from.atMs), qPrintable(figures));
             ++steady;
         }
     }
