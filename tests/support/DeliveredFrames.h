@@ -16,29 +16,26 @@ namespace orvanta::test {
 
 // The index on the video's timeline of a frame written with a picture that the capture delivered
 // after the frames before `fromIndex` were written, once there is one; -1 when none comes within
-// `timeoutMs`, or, given `showing`, once it no longer holds.
-inline qint64 waitForDeliveredFrame(const services::RecordingService& service, qint64 fromIndex, int timeoutMs,
-                                    const std::function<bool()>& showing = nullptr)
+// `timeoutMs`.
+inline qint64 waitForDeliveredFrame(const services::RecordingService& service, qint64 fromIndex, int timeoutMs)
 {
     const services::encode::FfmpegEncoder* encoder = service.encoder();
     services::encode::VideoTimelineStats before = encoder->timelineStats();
     qint64 deliveredBefore = service.framesEncoded();
     qint64 found = -1;
-    bool gone = false;
     (void)QTest::qWaitFor(
         [&] {
             const services::encode::VideoTimelineStats now = encoder->timelineStats();
             const qint64 delivered = service.framesEncoded();
-            gone = showing && !showing();
             // A picture came from the capture since the last look, and a frame was written that
             // is not a repeat: the newest frame holds that picture, or one delivered after it.
             const bool written = delivered > deliveredBefore
                 && now.nextFrameIndex - now.paddedFrames > before.nextFrameIndex - before.paddedFrames;
-            if (!gone && written && before.nextFrameIndex >= fromIndex)
+            if (written && before.nextFrameIndex >= fromIndex)
                 found = now.nextFrameIndex - 1;
             before = now;
             deliveredBefore = delivered;
-            return found >= 0 || gone;
+            return found >= 0;
         },
         timeoutMs);
     return found;
@@ -74,8 +71,26 @@ inline double waitForDeliveredFrameAfter(const services::RecordingService& servi
 inline double waitForDeliveredFrameWhile(const services::RecordingService& service, const std::function<bool()>& showing, int timeoutMs)
 {
     const qint64 seenAt = (service.effectiveElapsedMs() * recordingFps(service) + 999) / 1000;
-    const qint64 index = waitForDeliveredFrame(service, seenAt + 1, timeoutMs, showing);
-    return index < 0 ? -1.0 : frameSeconds(service, index);
+    const services::encode::FfmpegEncoder* encoder = service.encoder();
+    services::encode::VideoTimelineStats before = encoder->timelineStats();
+    qint64 deliveredBefore = service.framesEncoded();
+    qint64 found = -1;
+    bool gone = false;
+    (void)QTest::qWaitFor(
+        [&] {
+            const services::encode::VideoTimelineStats now = encoder->timelineStats();
+            const qint64 delivered = service.framesEncoded();
+            gone = !showing();
+            const bool written = delivered > deliveredBefore
+                && now.nextFrameIndex - now.paddedFrames > before.nextFrameIndex - before.paddedFrames;
+            if (!gone && written && now.nextFrameIndex - 1 > seenAt)
+                found = now.nextFrameIndex - 1;
+            before = now;
+            deliveredBefore = delivered;
+            return found >= 0 || gone;
+        },
+        timeoutMs);
+    return found < 0 ? -1.0 : frameSeconds(service, found);
 }
 
 // Makes something that stands only a moment (a click's ring) with `make`, again and again, up to
