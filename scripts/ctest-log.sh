@@ -74,16 +74,18 @@ test_programs() {
 }
 
 # run_named_tests BUILD_DIR NAME... : runs exactly these tests on every core and passes when each
-# of them ran once and passed.
+# of them ran once and passed, skipping nothing the list of the skips allowed does not name.
 run_named_tests() {
-  local dir="$1" log status=0
+  local dir="$1" log junit status=0
   shift
   log="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-named.XXXXXX")"
+  junit="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-named-junit.XXXXXX")"
   (cd "$dir" && ctest --output-on-failure --no-tests=error --parallel "$(nproc)" --timeout 600 \
-     -R "$(ctest_regex "$@")") | tee "$log" || status=$?
+     --test-output-size-passed 4000000 --output-junit "$junit" -R "$(ctest_regex "$@")") | tee "$log" || status=$?
   ctest_ran_all "$log" "$@" || status=1
   ! ctest_results "$log" | grep -qv ' Passed$' || status=1
-  rm -f "$log"
+  check_skips "$junit" || status=1
+  rm -f "$log" "$junit"
   return "$status"
 }
 
