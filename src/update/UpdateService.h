@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ConfigManager.h"
 #include "update/UpdateDownloader.h"
 
 #include <QDateTime>
@@ -72,6 +73,11 @@ public:
         int quitDelayMs = 1600;
     };
 
+    // The update's own settings file (the last check, the skipped version),
+    // "~/.config/NorvQt/Orvanta.conf" ("Orvanta-Dev.conf" in development mode), kept as
+    // config.ini is: read through the shared reader, left as it is when damaged.
+    static QString settingsPath();
+
     static UpdateService* instance();
     explicit UpdateService(Config config, QObject* parent = nullptr);
 
@@ -121,8 +127,9 @@ public:
     // Whether a manifest's version may name cache files: no path separator, "..", control
     // character, and at most 64 characters.
     static bool isSafeVersionText(const QString& version);
-    // The manifest's "size": a finite number from 0 to 2^53, truncated; anything else 0.
-    static qint64 readManifestSize(const QJsonValue& value);
+    // Why the manifest's "size" is no package size (absent, not a number, not a positive whole
+    // number, above `cap`), or empty when it is one.
+    static QString manifestSizeFault(const QJsonValue& value, qint64 cap);
 
 signals:
     void updateAvailable(const QString& version, const QString& notes, const QString& url, const QString& pubDate);
@@ -170,6 +177,7 @@ private:
     void runCheck_(std::function<QString()> check, std::function<void(const QString&)> done);
 
     Config m_config;
+    ConfigManager m_settings; // the update's own settings file
     QNetworkAccessManager* m_nam = nullptr;
     UpdateDownloader* m_downloader = nullptr;
     bool m_autoCheckEnabled = false;
