@@ -277,6 +277,7 @@ void UpdateService::doFetch(bool manual)
             emit checkFailed(tr("没有配置更新地址"));
         return;
     }
+    m_manifestRefused = false;
     setPhase(Checking, -1);
     ++m_checkGeneration;
     QString refusal;
@@ -302,8 +303,19 @@ void UpdateService::doFetch(bool manual)
     connect(reply, &QNetworkReply::finished, this, [this, reply, manual] { onReply(reply, manual); });
 }
 
+void UpdateService::refuseManifest_(const QString& reason, bool manual)
+{
+    endCheck_(reason, manual, true);
+}
+
 void UpdateService::failCheck_(const QString& reason, bool manual)
 {
+    endCheck_(reason, manual, false);
+}
+
+void UpdateService::endCheck_(const QString& reason, bool manual, bool manifestRefused)
+{
+    m_manifestRefused = manifestRefused;
     setPhase(Idle, -1);
     if (manual)
         emit checkFailed(reason);
@@ -321,7 +333,8 @@ void UpdateService::onReply(QNetworkReply* reply, bool manual)
     if (reply->error() != QNetworkReply::NoError || cloudReplyTooLarge(reply) || cloudReplyTimedOut(reply)) {
         const QString reason = manifestFailureText_(reply);
         qCWarning(norvUpdate()).noquote() << "Update check failed:" << peerTextForLog(reason) << "·" << reply->errorString();
-        failCheck_(reason, manual);
+        // A manifest larger than any manifest came, and was refused.
+        endCheck_(reason, manual, cloudReplyTooLarge(reply));
         return;
     }
     QJsonParseError parseError;
@@ -329,20 +342,20 @@ void UpdateService::onReply(QNetworkReply* reply, bool manual)
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         const QString error = parseError.error != QJsonParseError::NoError ? parseError.errorString() : tr("不是 JSON 对象");
-        failCheck_(tr("更新清单格式错误：%1").arg(error), manual);
+        refuseManifest_(tr("更新清单格式错误：%1").arg(error), manual);
         return;
     }
     const QJsonObject manifest = document.object();
     const QString version = stringOf(manifest, "version");
     if (version.isEmpty()) {
-        failCheck_(tr("更新清单缺少 version 字段"), manual);
+        refuseManifest_(tr("更新清单缺少 version 字段"), manual);
         return;
     }
     // The version names the cache files: one that could leave the cache folder is refused
     // before any file is touched.
     if (!isSafeVersionText(version)) {
         qCWarning(norvUpdate()).noquote() << "Update manifest refused, version:" << peerTextForLog(version);
-        failCheck_(tr("更新清单格式错误：%1").arg(tr("版本号“%1”不可用").arg(boundedPeerText(version, 80))), manual);
+        refuseManifest_(tr("更新清单格式错误：%1").arg(tr("版本号“%1”不可用").arg(boundedPeerText(version, 80))), manual);
         return;
     }
     const int cmp = compareVersion(version, currentVersion());
@@ -361,7 +374,7 @@ void UpdateService::onReply(QNetworkReply* reply, bool manual)
     const QString sizeFault = manifestSizeFault(size, m_config.maxPackageBytes);
     if (!sizeFault.isEmpty()) {
         qCWarning(norvUpdate()).noquote() << "Update manifest refused, size:" << peerTextForLog(QString::fromUtf8(QJsonDocument(QJsonArray {size}).toJson(QJsonDocument::Compact)));
-        failCheck_(tr("更新清单格式错误：%1").arg(sizeFault), manual);
+        refuseManifest_(tr("更新清单格式错误：%1").arg(sizeFault), manual);
         return;
     }
     m_availableVersion = version;

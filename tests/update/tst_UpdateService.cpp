@@ -592,13 +592,18 @@ void TestUpdateService::rejectsBadPackages()
     if (fault == QLatin1String("content"))
         checked.extraPackageCheck = [reason](const QString&, const QString&) { return reason; };
     UpdateService service(checked);
-    QSignalSpy failed(&service, &UpdateService::downloadFailed);
+    QSignalSpy downloadFailed(&service, &UpdateService::downloadFailed);
+    QSignalSpy refused(&service, &UpdateService::packageRefused);
     QSignalSpy phases(&service, &UpdateService::phaseChanged);
     checkAndWait(service);
     downloadAndWait(service);
     QCOMPARE(service.phase(), Phase::Available);
     for (const auto& change : phases)
         QVERIFY(change.at(0).value<Phase>() != Phase::Ready);
+    // A package that came whole and failed a check is refused; a download that never came failed.
+    const bool came = fault != QLatin1String("fileSource");
+    QSignalSpy& failed = came ? refused : downloadFailed;
+    QCOMPARE((came ? downloadFailed : refused).size(), 0);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(0).toString(), reason);
     QVERIFY(!QFile::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz.part")));
