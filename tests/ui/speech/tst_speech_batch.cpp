@@ -203,9 +203,11 @@ void TestSpeechBatch::acceptedBatchCarriesTheReference()
     QSignalSpy changed(manager.get(), &BatchAsrManager::recordingSubtitlesChanged);
     test::answerNextModal([&](QWidget* modal) {
         auto* dialog = dynamic_cast<SubtitleConsentDialog*>(modal);
-        if (dialog)
-            dialog->setReferenceFile(reference);
-        modal->findChild<QPushButton*>(QStringLiteral("consentAcceptButton"))->click();
+        QVERIFY(dialog);
+        // Accepted once the document is read.
+        dialog->setReferenceFile(reference, [modal](bool) {
+            modal->findChild<QPushButton*>(QStringLiteral("consentAcceptButton"))->click();
+        });
     });
     manager->recognize({ a, b });
     QTRY_VERIFY(manager->progressPanel()); // once the keyring answered for the credentials
