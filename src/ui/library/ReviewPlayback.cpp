@@ -35,7 +35,7 @@ namespace
 // A player's error text comes from the file's decoder: a long one is cut.
 constexpr int kMaxErrorChars = 200;
 // A poster is never decoded larger than this: the stage shows it no larger than the screen.
-constexpr QSize kPosterBox(1920, 1920);
+constexpr QSize kPosterBox(1920, 1080);
 } // namespace
 
 void ReviewView::ensurePlayer()

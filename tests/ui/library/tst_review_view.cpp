@@ -494,7 +494,7 @@ void TestReviewView::bigPosterKeepsTheWindow()
     QTRY_COMPARE_WITH_TIMEOUT(view.posterFrameMs(), qint64(0), 20000);
     QTest::qWait(3 * test::GuiHeartbeat::kIntervalMs);
     heartbeat.stop();
-    QCOMPARE(view.posterFrame().size(), QSize(1920, 1920));
+    QCOMPARE(view.posterFrame().size(), QSize(1080, 1080));
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 }
 
