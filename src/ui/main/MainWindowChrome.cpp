@@ -472,6 +472,7 @@ void MainWindow::askBeforeClosingWhileRecording()
             if (state != services::RecordingState::Idle && state != services::RecordingState::Stopping)
                 return;
             logInfo(QStringLiteral("MainWindow: 录制已结束,收回未答的「%1」").arg(box->windowTitle()));
+            disconnect(recordingService, nullptr, box, nullptr);
             disconnect(box, nullptr, this, nullptr);
             box->close();
         });
