@@ -16,8 +16,6 @@
 #include <QSet>
 #include <QTimer>
 
-#include <memory>
-
 namespace orvanta
 {
 
@@ -148,8 +146,8 @@ std::optional<BatchAsrCredentials> BatchAsrManager::readyCredentials()
 void BatchAsrManager::withStoredCredentials(std::function<void()> next)
 {
     // The credentials come from the keyring's worker; whatever it could not read counts as
-    // missing, and the checks below say so.
-    // The questions that follow are asked on a turn of their own, not inside the cache's callback.
+    // missing, and the checks below say so. What follows (questions included) runs on a turn of
+    // its own, not inside the cache's callback.
     services::security::SecretCache::instance().fetchAll(
         { QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
             QStringLiteral("dashscope/api_key") },

@@ -116,6 +116,8 @@ void confirmAndInstall(QWidget* parent, UpdateService* service)
     // runs after that was started since, and the question never spoke of it.
     auto idleSeen = std::make_shared<bool>(busyActivity().isEmpty());
     const auto withdraw = [box](const char* why) {
+        if (!box->isVisible())
+            return; // answered or withdrawn already
         qCInfo(norvUpdate()).noquote() << "Restart question withdrawn:" << why;
         // Unanswered: closing it answers nothing.
         box->blockSignals(true);
