@@ -184,6 +184,8 @@ void TestUpdateUi::cardNotices_data()
     QTest::addColumn<bool>("error");
     QTest::newRow("nothing newer") << "/current.json" << "已是最新版本 · 上次检查 今天 \\d\\d:\\d\\d" << false;
     QTest::newRow("check failed") << "/status/500/update.json" << "检查更新失败,请检查网络后重试 · 上次检查 今天 \\d\\d:\\d\\d" << true;
+    // The manifest came and was refused: nothing to do with the network.
+    QTest::newRow("manifest refused") << "/refused.json" << "更新清单有误,已拒绝 · 上次检查 今天 \\d\\d:\\d\\d" << true;
 }
 
 // A manual check from the card's button, and what its status line keeps afterwards.
@@ -192,6 +194,7 @@ void TestUpdateUi::cardNotices()
     QFETCH(QString, manifest);
     QFETCH(QString, statusPattern);
     QFETCH(bool, error);
+    m_stage->server().setFile("/refused.json", R"({"version":"9.9.9","size":-5})");
     UpdateService* service = m_stage->makeService(m_owner.get(), manifest);
     CardUnderTest card(service);
     QCOMPARE(card.status(), QStringLiteral("还没有检查过"));
@@ -241,9 +244,10 @@ void TestUpdateUi::cardAvailableSkipsAndShowsNotes()
     service->checkManually(); // the version stays; the package now comes from /bad
     QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Available, 30000);
     card.main()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(card.status().startsWith(QStringLiteral("下载失败:")), 30000);
+    // A refusal after a complete download is no download failure.
+    QTRY_VERIFY_WITH_TIMEOUT(card.status().startsWith(QStringLiteral("安装包校验未通过:")), 30000);
     QCOMPARE(service->phase(), Phase::Available);
-    QVERIFY(card.status().size() > QStringLiteral("下载失败:").size());
+    QVERIFY(card.status().size() > QStringLiteral("安装包校验未通过:").size());
     QVERIFY(card.statusLabel()->styleSheet().contains(UiStyle::palette().danger));
 }
 
@@ -377,6 +381,14 @@ void TestUpdateUi::badgeAfterManualCheck()
     auto* second = new UpdateBadge({}, &host, failing);
     QTest::mouseClick(second, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(second->toolTip(), QStringLiteral("检查更新失败，请检查网络后点击重试"), 30000);
+
+    // A manifest that came and was refused is told as such, with why.
+    m_stage->server().setFile("/refused.json", R"({"version":"9.9.9","size":"1099511627776"})");
+    UpdateService* refusing = m_stage->makeService(m_owner.get(), QStringLiteral("/refused.json"));
+    auto* third = new UpdateBadge({}, &host, refusing);
+    QTest::mouseClick(third, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(third->toolTip(),
+        QStringLiteral("更新服务器给出的更新清单有误，已拒绝（更新清单格式错误：安装包大小（size）不是数字），点击重试"), 30000);
 }
 
 // A download reports progress many times a second: the badge, the card and the tray entry
@@ -513,7 +525,7 @@ void TestUpdateUi::installWiresBadgeCardAndTray()
     // package is no release archive.
     service->downloadUpdate();
     QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Available && !service->isVerifying(), 30000);
-    QVERIFY2(status->text().startsWith(QStringLiteral("下载失败:安装包内容不对（")), qPrintable(status->text()));
+    QVERIFY2(status->text().startsWith(QStringLiteral("安装包校验未通过:安装包内容不对（")), qPrintable(status->text()));
 
     // A recording under way: the confirmation, with no parent window, opens with the warning.
     tray.setRecordingState(services::RecordingState::Paused);
