@@ -117,6 +117,7 @@ private slots:
     void installButtonsWaitForTheRecheck();
     void installWiresBadgeCardAndTray();
     void noRestartWithoutSelfUpdate();
+    void restartQuestionFollowsTheRecordings();
     void versionTextsDropOneLeadingV_data();
     void versionTextsDropOneLeadingV();
     void noUpdateLocationIsNoNetworkFault();
@@ -451,7 +452,7 @@ void TestUpdateUi::installButtonsWaitForTheRecheck()
     ModalAnswer answer;
     answer.answerNext(QMessageBox::Yes);
     card.main()->click();
-    QVERIFY(answer.seen);
+    QTRY_VERIFY(answer.seen);
     QCOMPARE(answer.title, QStringLiteral("重启更新"));
     QCOMPARE(answer.text, QStringLiteral("将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。"));
     QVERIFY(answer.hadParent);
@@ -532,7 +533,7 @@ void TestUpdateUi::installWiresBadgeCardAndTray()
     ModalAnswer answer;
     answer.answerNext(QMessageBox::Cancel);
     updateui::confirmAndInstall(nullptr, service);
-    QVERIFY(answer.seen);
+    QTRY_VERIFY(answer.seen);
     QVERIFY(!answer.hadParent);
     QCOMPARE(answer.text, QStringLiteral("正在录制。重启会中断当前录制。\n\n将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。"));
     QCOMPARE(service->phase(), Phase::Available); // Cancel changes nothing
@@ -563,6 +564,76 @@ void TestUpdateUi::noRestartWithoutSelfUpdate()
     QVERIFY(action.isEnabled());
     QCOMPARE(service->phase(), Phase::Ready);
     QCOMPARE(launches, 0);
+}
+
+// The restart question stays up without holding anything and follows the recordings: it never
+// cuts one that started after it was put, and stops warning of one that has ended.
+void TestUpdateUi::restartQuestionFollowsTheRecordings()
+{
+    int launches = 0;
+    UpdateService* service = m_stage->makeService(m_owner.get(), QStringLiteral("/update.json"), [&launches](const QString&) {
+        ++launches;
+        return true;
+    });
+    service->checkManually();
+    QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Available, 30000);
+    service->downloadUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 30000);
+    OrvantaTray tray;
+    QMenu menu;
+    updateui::addTrayEntry(&tray, &menu, service, {});
+    const QString plain = QStringLiteral("将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。");
+    const QString warned = QStringLiteral("正在录制。重启会中断当前录制。\n\n") + plain;
+    const auto question = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
+
+    // Put while nothing records. From a timer, whatever loop the question waits in: an AI client
+    // starts a recording, then the user clicks 是 if the question is still there.
+    QString shown;
+    auto* poll = new QTimer(m_owner.get());
+    connect(poll, &QTimer::timeout, m_owner.get(), [&, poll] {
+        QMessageBox* box = question();
+        if (!box || !box->isVisible())
+            return;
+        poll->stop();
+        shown = box->text();
+        tray.setRecordingState(services::RecordingState::Starting);
+        if (box->isVisible())
+            box->button(QMessageBox::Yes)->click();
+    });
+    poll->start(20);
+    updateui::confirmAndInstall(nullptr, service);
+    QTRY_COMPARE(shown, plain);
+    QTRY_VERIFY(!question());
+    QVERIFY(!service->isVerifying());
+    QCOMPARE(service->phase(), Phase::Ready);
+    QCOMPARE(launches, 0);
+
+    // Put during a recording: it warns until that recording has ended, then stays without the
+    // warning; the next recording takes it away.
+    tray.setRecordingState(services::RecordingState::Recording);
+    updateui::confirmAndInstall(nullptr, service);
+    QPointer<QMessageBox> box = question();
+    QVERIFY(box);
+    QVERIFY(!box->parentWidget());
+    QCOMPARE(box->text(), warned);
+    tray.setRecordingState(services::RecordingState::Stopping);
+    QCOMPARE(box->text(), warned);
+    tray.setRecordingState(services::RecordingState::Idle);
+    QCOMPARE(box->text(), plain);
+    QVERIFY(box->isVisible());
+    tray.setRecordingState(services::RecordingState::Starting);
+    QTRY_VERIFY(!box);
+    QCOMPARE(launches, 0);
+
+    // 是 while the recording it warned of runs: the user chose to cut that one.
+    tray.setRecordingState(services::RecordingState::Recording);
+    updateui::confirmAndInstall(nullptr, service);
+    box = question();
+    QVERIFY(box);
+    QCOMPARE(box->text(), warned);
+    box->button(QMessageBox::Yes)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(launches, 1, 30000);
+    tray.setRecordingState(services::RecordingState::Idle);
 }
 
 void TestUpdateUi::versionTextsDropOneLeadingV_data()
@@ -610,7 +681,7 @@ void TestUpdateUi::versionTextsDropOneLeadingV()
     ModalAnswer answer;
     answer.answerNext(QMessageBox::Cancel);
     updateui::confirmAndInstall(card.card.get(), service);
-    QVERIFY(answer.seen);
+    QTRY_VERIFY(answer.seen);
     QCOMPARE(answer.text, QStringLiteral("将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。"));
 }
 
@@ -715,7 +786,7 @@ void TestUpdateUi::cardKeepsThePageStill()
     ModalAnswer answer;
     answer.answerNext(QMessageBox::Yes);
     main->click();
-    QVERIFY(answer.seen);
+    QTRY_VERIFY(answer.seen);
     QTRY_COMPARE_WITH_TIMEOUT(launches, 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 30000);
     QCOMPARE(scroll->value(), 0);
