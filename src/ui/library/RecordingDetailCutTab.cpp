@@ -11,6 +11,7 @@
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/kit/FocusChain.h"
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QFrame>
@@ -34,7 +35,7 @@ void RecordingDetailView::inform(const QString& title, const QString& text)
     if (showInformation)
         showInformation(title, text);
     else
-        QMessageBox::information(this, title, text, QMessageBox::Ok);
+        openMessageNotice(this, QMessageBox::Information, title, text);
 }
 
 QWidget* RecordingDetailView::buildCutTab()
