@@ -147,6 +147,7 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     column->addSpacing(8);
     marksList = new QListWidget(panel);
     marksList->setObjectName(QStringLiteral("recordingDetailMarksList"));
+    marksList->setAccessibleName(tr("时间轴打点"));
     UiStyle::bindStyleSheet(marksList, listQss);
     marksList->setItemDelegate(new MarkRowDelegate(marksList));
     connect(marksList, &QListWidget::itemClicked, this, &RecordingDetailView::jumpToMark);

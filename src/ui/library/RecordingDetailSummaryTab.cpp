@@ -164,6 +164,7 @@ QWidget* RecordingDetailView::buildSummaryTab()
 
     chaptersList = new QListWidget(tab);
     chaptersList->setObjectName(QStringLiteral("recordingDetailChaptersList"));
+    chaptersList->setAccessibleName(tr("章节"));
     UiStyle::bindStyleSheet(chaptersList, listQss);
     connect(chaptersList, &QListWidget::itemClicked, this, &RecordingDetailView::seekFromItem);
     layout->addWidget(chaptersList, 1);
@@ -172,6 +173,7 @@ QWidget* RecordingDetailView::buildSummaryTab()
     layout->addWidget(makeGroupLabel(tr("关键帧"), tab));
     keyframesList = new QListWidget(tab);
     keyframesList->setObjectName(QStringLiteral("recordingDetailKeyframesList"));
+    keyframesList->setAccessibleName(tr("关键帧"));
     keyframesList->setMovement(QListView::Static);
     keyframesList->setFlow(QListView::LeftToRight);
     keyframesList->setWrapping(true);

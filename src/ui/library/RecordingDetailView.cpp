@@ -2,6 +2,7 @@
 // recording, the tabs with their count badges and the page's event routing.
 #include "ui/library/RecordingDetailView.h"
 
+#include "ui/kit/FocusChain.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
@@ -144,6 +145,8 @@ void RecordingDetailView::setupUi()
     tabStack->addWidget(buildSummaryTab());
     addLeftColumn();
     addVideoSurface();
+    // Tab runs from the tab bar into the shown tab, then on to the left column.
+    placeInTabOrder(tabButtons.constLast(), tabStack);
     setCurrentTab(Tab::Subtitles);
     updateFavoriteButton();
 }
