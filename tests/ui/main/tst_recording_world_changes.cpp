@@ -95,15 +95,14 @@ private slots:
     void newDefaultMicrophoneKeepsTheRecordingGoing();
 
 private:
-    // The main window placed and shown, its warnings collected.
+    // The main window placed and shown, with the boxes it would open as they are.
     std::unique_ptr<MainWindow> showWindow();
 
     test::TrayDesktop* m_desktop;
     bool m_privateMounts;
     QTemporaryDir m_dir;
     std::unique_ptr<test::LogCapture> m_log;
-    QStringList m_warnings; // "title|text" of every warning the window asked to show
-    QStringList m_boxes;    // the same of every message box that opened
+    QStringList m_boxes; // "title|text" of every message box that opened
     QTimer m_boxWatch;
 };
 
@@ -130,7 +129,6 @@ void TestRecordingWorldChanges::initTestCase()
 
 void TestRecordingWorldChanges::init()
 {
-    m_warnings.clear();
     m_boxes.clear();
     m_log->mark();
 }
@@ -143,7 +141,6 @@ void TestRecordingWorldChanges::cleanup()
 std::unique_ptr<MainWindow> TestRecordingWorldChanges::showWindow()
 {
     auto window = std::make_unique<MainWindow>();
-    window->showWarning = [this](const QString& title, const QString& text) { m_warnings << title + QLatin1Char('|') + text; };
     window->resize(900, 640);
     window->move(20, 20);
     window->show();
@@ -186,7 +183,6 @@ void TestRecordingWorldChanges::fullDiskStopsAtOnceAndKeepsThePartBefore()
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.at(0).at(0).toString().contains(QStringLiteral("磁盘已满")), qPrintable(errors.at(0).at(0).toString()));
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: error → ")), 1);
-    QCOMPARE(m_warnings, QStringList());
     QCOMPARE(m_boxes, QStringList());
     QCOMPARE(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 录制出错已停止"));
     const QString notice = test::widgetText(*window, "homeToastText");
@@ -239,7 +235,6 @@ void TestRecordingWorldChanges::newDefaultMicrophoneKeepsTheRecordingGoing()
     QVERIFY(window->isMinimized());
     QVERIFY(!window->isActiveWindow());
     QCOMPARE(errors.size(), 0);
-    QCOMPARE(m_warnings, QStringList());
     QCOMPARE(m_boxes, QStringList());
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 声音来源变化 → ")), 1);
 
