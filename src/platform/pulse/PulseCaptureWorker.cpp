@@ -193,7 +193,7 @@ void PulseCaptureWorker::emitSilence(qint64 frames, qint64 ptsUs)
 bool PulseCaptureWorker::resumeCapture()
 {
     const bool followsDefault = m_spec.deviceId.isEmpty();
-    const QString before = d->description;
+    const QString before = d->sourceName;
     d = std::make_unique<Impl>();
     bool toldLost = false;
     qint64 nextTryUs = captureNowUs();
@@ -211,7 +211,7 @@ bool PulseCaptureWorker::resumeCapture()
                 QString note;
                 if (toldLost)
                     note = QStringLiteral("%1已接回「%2」，录制继续").arg(deviceKind(), device);
-                else if (followsDefault && d->description != before)
+                else if (followsDefault && d->sourceName != before)
                     note = QStringLiteral("%1已切换到「%2」，录制继续").arg(deviceKind(), device);
                 else
                     note = QStringLiteral("%1「%2」已重新连上，录制继续").arg(deviceKind(), device);
