@@ -380,7 +380,15 @@ private:
     void onAnnotateHotkeyTriggered();
     void onRecordingStopped(const QString& path, qint64 durationMs);
     void onRecordingAborted(const QString& reason);
+    // An error the recorder reported: it stopped the recording first (or the recording goes on
+    // paused); told once, on the bar while a recording runs, else in the state line and the home
+    // page's notice. Never a box.
     void onRecordingError(const QString& message);
+    // The sound of the running recording changed (another or no device); told on the bar.
+    void onRecordingAudioInterrupted(const QString& note);
+    // A start that could not be made, told from a turn of its own (the caller may be inside the
+    // countdown's or the hotkey's signal): the state line and the home page's notice.
+    void showStartRefused(const QString& text);
     void restoreAfterRecording();
     void setStateLabel(const QString& text, const QString& colour);
     services::RecordingOwner currentOwner() const;
@@ -440,6 +448,8 @@ private:
     services::RecordingState lastState = services::RecordingState::Idle;
     QTimer* tickTimer = nullptr;
     QString pendingSavedPath;
+    // The file the last recording left (any owner's), empty when it left none.
+    QString lastRecordingFile;
     qint64 pendingDurationMs = 0;
     int pendingMarkCount = 0;
     RecordingControlOverlay* controlBar = nullptr; // top level, deleted by shutdownRecordingRoad

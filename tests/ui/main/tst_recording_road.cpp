@@ -186,7 +186,7 @@ private slots:
     void userRecordingFromTheHomePageToTheStop();
     void escOnTheCountdownCancelsAndFreesTheRecorder();
     void aiRecordingKeepsTheUserOutAndCloseAsksFirst();
-    void refusedStartWarnsAndBringsTheWindowBack();
+    void refusedStartIsToldAndBringsTheWindowBack();
     void closeQuestionLeavesTheBarWorkingAndGoesWithItsRecording();
     void hotkeysStartPauseMarkAndStop();
     void aRecordingAndTwentyPausesKeepTheGuiResponsive();
@@ -496,7 +496,7 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     QVERIFY(facade->stop());
 }
 
-void TestRecordingRoad::refusedStartWarnsAndBringsTheWindowBack()
+void TestRecordingRoad::refusedStartIsToldAndBringsTheWindowBack()
 {
     // The recordings folder would have to be made below a plain file.
     QFile blocker(m_dir.filePath(QStringLiteral("not-a-folder")));
@@ -504,12 +504,15 @@ void TestRecordingRoad::refusedStartWarnsAndBringsTheWindowBack()
     blocker.close();
     auto& config = Singleton<ConfigManager>::instance();
     config.setValue(QStringLiteral("storage/outputDir"), blocker.fileName() + QStringLiteral("/recordings"));
-    config.setValue(services::prefkeys::kCountdownSeconds, 0);
+    // The start is refused at the end of the countdown, from inside its signal.
+    config.setValue(services::prefkeys::kCountdownSeconds, 3);
     auto window = makeWindow();
     clickNamed(*window, "homeStartButton");
-    QTRY_COMPARE_WITH_TIMEOUT(m_warnings.size(), 1, kRecordingRoadWait);
-    QVERIFY2(m_warnings.first().startsWith(QStringLiteral("无法开始录制|")) && m_warnings.first().size() > 7,
-             qPrintable(m_warnings.first()));
+    // Told in the state line and the home page's notice, not in a box.
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 无法开始录制"), kRecordingRoadWait);
+    const QString notice = test::widgetText(*window, "homeToastText");
+    QVERIFY2(notice.startsWith(QStringLiteral("无法开始录制：")) && notice.size() > 7, qPrintable(notice));
+    QCOMPARE(m_warnings, QStringList());
     QCOMPARE(window->recordingFacade()->state(), RecordingState::Idle);
     QVERIFY(!(window->windowState() & Qt::WindowMinimized));
     QTRY_VERIFY_WITH_TIMEOUT(!netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kRecordingRoadWait);

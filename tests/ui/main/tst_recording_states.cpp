@@ -147,9 +147,9 @@ void TestRecordingStates::recordingStates_data()
         << RecordingOwner::User << true << Ending::Stop << ready << QString() << true;
     QTest::newRow("AI, stopped, window minimised")
         << RecordingOwner::Ai << true << Ending::Stop << ready << QString() << false;
+    // The error is told in the state line once the recording has stopped, never in a box.
     QTest::newRow("user, capture error")
-        << RecordingOwner::User << false << Ending::CaptureError << ready
-        << QStringLiteral("录制错误|屏幕捕获错误：采集中断") << false;
+        << RecordingOwner::User << false << Ending::CaptureError << QStringLiteral("● 录制出错已停止") << QString() << false;
     QTest::newRow("user, stopped before the first frame")
         << RecordingOwner::User << false << Ending::BeforeFirstFrame
         << QStringLiteral("● 已取消：首帧到达前已停止，没有产生文件") << QString() << false;
