@@ -3,6 +3,7 @@
 // thumbnail service grabs; a chapter or a card moves the player there.
 #include "ui/library/RecordingDetailView.h"
 
+#include "ui/cut/CutReviewPanel.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/library/RecordingDetailStyle.h"
 
@@ -137,6 +138,7 @@ QWidget* RecordingDetailView::buildSummaryTab()
     summaryView->setObjectName(QStringLiteral("recordingDetailSummaryView"));
     summaryView->setAccessibleName(tr("摘要"));
     summaryView->setReadOnly(true);
+    summaryView->setTabChangesFocus(true);
     summaryView->setAcceptRichText(false);
     summaryView->setMinimumHeight(96);
     summaryView->setMaximumHeight(160);
@@ -328,7 +330,7 @@ void RecordingDetailView::reloadKeyframes()
         cues.append({ chapter.startMs, chapter.title });
     for (const database::CutDecision& d : database::CutDecision::findByRecording(recording.id)) {
         if (d.decisionType == QLatin1String("cut") && d.accepted)
-            cues.append({ d.startMs, d.reason.trimmed().isEmpty() ? tr("剪辑点") : d.reason.trimmed() });
+            cues.append({ d.startMs, d.reason.trimmed().isEmpty() ? tr("剪辑点") : CutReviewPanel::reasonText(d) });
     }
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.ms < b.ms; });
     if (cues.isEmpty()) {

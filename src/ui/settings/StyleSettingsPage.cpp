@@ -86,6 +86,7 @@ StyleSettingsPage::StyleSettingsPage(QWidget* parent)
         auto* edit = new QPlainTextEdit(dialog);
         edit->setObjectName(QStringLiteral("styleViewText"));
         edit->setReadOnly(true);
+        edit->setTabChangesFocus(true);
         edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         edit->setPlainText(text);
         layout->addWidget(edit);
