@@ -23,6 +23,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -102,7 +103,14 @@ QPushButton* ghostButton(const QString& text, const QString& objectName, const Q
 
 QWidget* RecordingDetailView::buildSummaryTab()
 {
-    auto* tab = new QWidget(this);
+    // A window too short for the summary, the chapters and the keyframes scrolls the tab up and
+    // down rather than laying them over each other.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("recordingDetailSummaryScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* tab = new QWidget(scroll);
     tab->setObjectName(QStringLiteral("recordingDetailSummaryTab"));
     tab->setAttribute(Qt::WA_StyledBackground);
     bindSheet(tab, [](const Palette& p) {
@@ -180,7 +188,8 @@ QWidget* RecordingDetailView::buildSummaryTab()
     keyframesList->setMaximumHeight(164);
     connect(keyframesList, &QListWidget::itemClicked, this, &RecordingDetailView::seekFromItem);
     layout->addWidget(keyframesList);
-    return tab;
+    scroll->setWidget(tab);
+    return scroll;
 }
 
 void RecordingDetailView::seekFromItem(QListWidgetItem* item)
