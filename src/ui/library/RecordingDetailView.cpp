@@ -360,8 +360,10 @@ QWidget* RecordingDetailView::buildTabSide()
 bool RecordingDetailView::loadRecording(int recordingId, bool autoplay)
 {
     const std::optional<database::Recording> row = database::Recording::findById(recordingId);
-    if (!row) {
-        logWarning(QStringLiteral("RecordingDetailView: 找不到 id=%1").arg(recordingId));
+    if (!row || row->isDeleted) {
+        logWarning(QStringLiteral("RecordingDetailView: 找不到 id=%1%2")
+                       .arg(recordingId)
+                       .arg(row ? QStringLiteral("（在回收站里）") : QString()));
         return false;
     }
     if (!keepSubtitleEdits(recordingId))

@@ -128,6 +128,11 @@ public:
     // every page); an empty text hides it.
     void setAiConnectionProblem(const QString& text);
     QString aiConnectionProblem() const;
+    // The whole text of the notice about recordings the library could not store; empty while it
+    // is hidden.
+    QString unstoredRecordingNotice() const;
+    // Shows a file in the file manager; defaults to the desktop's file manager.
+    std::function<void(const QString& path)> revealFile;
 
     // The five newest works that are not tutorial takes, to the home page.
     void refreshRecentWorks();
@@ -256,6 +261,12 @@ private:
     // A page's statusMessage in the strip, for a while.
     void showPageMessage(const QString& text);
     void buildAiNotice(QFrame* strip);
+    void buildUnstoredNotice(QFrame* strip);
+    void onRecordingNotStored(const QString& path, const QString& reason);
+    // The notice with `text`, or, when empty, about the waiting files; `onDisk` offers to show the
+    // newest in the file manager.
+    void showUnstoredNotice(const QString& text = QString(), bool onDisk = true);
+    void onUnstoredRecordingAdded(const QString& path);
     void watchCredentialAnswers();
     void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
@@ -300,6 +311,11 @@ private:
     QPushButton* statusAsrLabel = nullptr; // the strip's "ASR …" label: a flat button that opens 语音识别设置
     QFrame* aiNotice = nullptr;
     QLabel* aiNoticeText = nullptr;
+    // Recordings the library could not store (MainWindowUnstored.cpp): the notice and the files
+    // that wait, the newest last.
+    QFrame* unstoredNotice = nullptr;
+    QLabel* unstoredNoticeText = nullptr;
+    QStringList unstoredPaths;
 
     bool titleDragActive = false;
     QPoint dragStartCursor;

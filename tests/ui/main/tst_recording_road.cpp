@@ -271,7 +271,7 @@ void TestRecordingRoad::startUpRegistersTheHotkeyAndFeedsTheHomePage()
     QVERIFY(window->startStopHotkeyNotice().isEmpty());
     QSystemTrayIcon* icon = trayIconOf(*window);
     QVERIFY(icon && icon->isVisible());
-    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪（Ctrl+Alt+Shift+R 开始）"));
     // No tray host on this desktop yet: the window says so, and closing would quit.
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 系统托盘不可用 — 关闭窗口将真正退出应用")), 1);
     // Outside a recording the in-recording combinations are free for other programs.
@@ -356,10 +356,10 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kRecordingRoadWait);
     QCOMPARE(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已暂停"));
     QCOMPARE(test::widgetText(*window, "homePauseButton"), QStringLiteral("继续"));
-    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · ⏸ 已暂停 (Ctrl+Alt+Shift+P 继续)"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · ⏸ 已暂停（Ctrl+Alt+Shift+P 继续）"));
     QAction* entry = trayAction(*window, "orVantaTrayNewRecordingAction");
     QVERIFY(entry && entry->isEnabled());
-    QCOMPARE(entry->text(), QStringLiteral("停止录制(&S) (已暂停)"));
+    QCOMPARE(entry->text(), QStringLiteral("停止录制（&S）（已暂停）"));
     clickNamed(*bar, "recordingOverlayPauseButton");
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
     QCOMPARE(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("REC"));
@@ -926,7 +926,7 @@ void TestRecordingRoad::closeToTheTrayAndQuitFromIt()
     QVERIFY(tray);
     QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kRecordingRoadWait);
     QTRY_VERIFY_WITH_TIMEOUT(!trayIconOf(*window)->geometry().isEmpty(), kRecordingRoadWait); // docked
-    QCOMPARE(trayIconOf(*window)->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)"));
+    QCOMPARE(trayIconOf(*window)->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪（Ctrl+Alt+Shift+R 开始）"));
 
     BalloonWatch balloons;
     QVERIFY(!window->close());
