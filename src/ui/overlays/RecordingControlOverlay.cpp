@@ -38,9 +38,9 @@ namespace {
     // The widest a notice's text gets on the bar; the whole text is in the notice's tooltip.
     constexpr int kToastTextMaxWidth = 420;
     constexpr int kToastTextMinWidth = 80;
-    // The notice's padding and border (left and right), and the gap the pill keeps to the
-    // screen's edges.
-    constexpr int kToastChrome = 2 * (8 + 1);
+    // The notice's padding, border and the label's own margins (left and right), and the gap the
+    // pill keeps to the screen's edges.
+    constexpr int kToastChrome = 32;
     constexpr int kScreenGap = 8;
 
     const HudPalette& controlColors()
