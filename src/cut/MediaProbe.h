@@ -44,6 +44,10 @@ public:
     // The container's duration in microseconds, -1 when the file cannot be read. Reads only the
     // header and the first packets.
     static qint64 durationUs(const QString& path);
+    // How long the file plays: the container's duration, or, when the file is cut short (its index
+    // names pictures past the end of the file), the end of the last picture it still holds. -1 when
+    // the file cannot be read. Reads the header only.
+    static qint64 playableUs(const QString& path);
 };
 
 } // namespace orvanta::services::cutexport

@@ -18,6 +18,8 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace orvanta;
 using namespace orvanta::test;
 
@@ -27,6 +29,7 @@ class TestCutReviewHeartbeat : public QObject
 private slots:
     void initTestCase();
     void verdictKeysOnALongTalk();
+    void deletionBeforeTheWordsAreDecoded();
 
 private:
     QTemporaryDir m_dir;
@@ -78,6 +81,52 @@ void TestCutReviewHeartbeat::verdictKeysOnALongTalk()
     QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("cutEditorViewListButton")), Qt::LeftButton);
     decisions->scrollToBottom();
     QTRY_VERIFY(decisions->itemWidget(decisions->item(399)) != nullptr);
+}
+
+// Text struck out right after a long talk is bound (its 200,000 timed words still being decoded
+// on the thread pool) keeps the GUI thread's heartbeat on time; the cut is stored, its edges
+// placed by the words, once they are decoded.
+void TestCutReviewHeartbeat::deletionBeforeTheWordsAreDecoded()
+{
+    const int id = storeReviewRecording(m_dir.filePath(QStringLiteral("words.mp4")), kLongDurationMs);
+    QVERIFY(id > 0);
+    QList<database::Subtitle::Item> lines;
+    for (int i = 0; i < 2400; ++i) {
+        const qint64 start = i * 3000LL;
+        QList<Word> words;
+        for (int k = 0; k < 80; ++k) {
+            const qint64 at = start + k * 37;
+            words.append({ at, at + 37, QStringLiteral("字"), QString() });
+        }
+        lines.append({ start, start + 3000, QStringLiteral("字").repeated(80), wordsJson(words) });
+    }
+    QVERIFY(database::Subtitle::replaceForRecording(id, lines, QStringLiteral("mock")).ok);
+    QCOMPARE(CutDecision::replaceForRecording(
+                 id, planOf({ cut(5000, 6500, QStringLiteral("silence"), 1.0, true) }, kLongDurationMs)),
+        3);
+    CutReviewPanel panel;
+    panel.warn = [](const QString& title, const QString& text) { QFAIL(qPrintable(title + text)); };
+    panel.resize(1280, 900);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    auto* decisions = panel.findChild<QListWidget*>(QStringLiteral("cutEditorDecisionList"));
+
+    panel.setRecording(id, kLongDurationMs, m_dir.filePath(QStringLiteral("words.mp4")));
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
+    // Line 1000 runs from 3 000 000 ms in words of 37 ms; the range starts and ends inside words.
+    panel.onTranscriptDelete(3000050, 3000500);
+    QTest::qWait(30);
+    heartbeat.stop();
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 250), heartbeat.figures());
+    QTRY_COMPARE_WITH_TIMEOUT(decisions->count(), 2, 30000);
+    const auto rows = CutDecision::findByRecording(id);
+    const auto userCut = std::find_if(rows.cbegin(), rows.cend(), [](const CutDecision& d) {
+        return d.decisionType == QLatin1String("cut") && d.startMs >= 2999000 && d.endMs <= 3001000;
+    });
+    QVERIFY(userCut != rows.cend());
+    QVERIFY2(userCut->startMs != 3000050 || userCut->endMs != 3000500,
+        qPrintable(QStringLiteral("%1-%2").arg(userCut->startMs).arg(userCut->endMs)));
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestCutReviewHeartbeat)
