@@ -570,12 +570,17 @@ void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
         statusStorageLabel->setText(tr("文件 %1 KB").arg(sizeKb));
     if (tray) {
         tray->setLastRecordingPath(path);
-        if (!aiSession && !isActiveWindow())
-            tray->showMessage(tr("Orvanta — 录制完成"),
-                              tr("%1\n时长 %2，大小 %3 KB")
+        // An error's stop is told as one where the window is out of sight: the notice the error
+        // leaves in the window would not be seen.
+        const QString error = facade ? facade->stopError() : QString();
+        const QString facts = tr("%1\n时长 %2，大小 %3 KB")
                                   .arg(QFileInfo(path).fileName(), formatDuration(durationMs))
-                                  .arg(sizeKb),
-                              QSystemTrayIcon::Information, 5000);
+                                  .arg(sizeKb);
+        if (!aiSession && !isActiveWindow() && error.isEmpty())
+            tray->showMessage(tr("Orvanta — 录制完成"), facts, QSystemTrayIcon::Information, 5000);
+        else if (!isActiveWindow() && !error.isEmpty())
+            tray->showMessage(tr("Orvanta — 录制出错已停止"), tr("%1\n出错前录下的部分已保存：%2").arg(error, facts),
+                              QSystemTrayIcon::Warning, 5000);
     }
 }
 

@@ -121,6 +121,7 @@ private slots:
     void figuresAndLabels();
     void keysAndUndo();
     void saveWritesTheVerdicts();
+    void rowsFilledWhenShownAgain();
     void refusedSaveKeepsEverything();
     void vanishedDecisionFailsTheSaveWhole();
     void undoAfterRowsWereRebuilt();
@@ -280,6 +281,32 @@ void TestCutReviewPanel::keysAndUndo()
     QCOMPARE(labelText(panel.get(), "cutEditorPendingDecisions"), QStringLiteral("0 / 3"));
     QTest::mouseClick(undo, Qt::LeftButton);
     QVERIFY(checked(panel.get(), 0) && !checked(panel.get(), 1) && checked(panel.get(), 2));
+}
+
+// Rows loaded while the list is hidden (another page of the stack shown, its layout done
+// there) show their texts once the list is shown again, with no resize to help.
+void TestCutReviewPanel::rowsFilledWhenShownAgain()
+{
+    QStackedWidget stack;
+    auto* other = new QWidget(&stack);
+    auto* panel = new CutReviewPanel(&stack);
+    stack.addWidget(panel);
+    stack.addWidget(other);
+    stack.resize(1280, 900);
+    stack.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stack));
+    stack.setCurrentWidget(other);
+    panel->setRecording(m_recording, 90000, m_db->filePath(QStringLiteral("talk.mp4")));
+    QListWidget* decisions = list(panel);
+    QCOMPARE(decisions->count(), 3);
+    // The list lays its rows out while it is hidden.
+    decisions->doItemsLayout();
+    QCoreApplication::processEvents();
+    stack.setCurrentWidget(panel);
+    for (int row = 0; row < 3; ++row) {
+        QTRY_VERIFY2(decisions->itemWidget(decisions->item(row)), qPrintable(QString::number(row)));
+        QVERIFY(!child<QLabel>(decisions->itemWidget(decisions->item(row)), "cutDecisionRange")->text().isEmpty());
+    }
 }
 
 void TestCutReviewPanel::saveWritesTheVerdicts()

@@ -145,22 +145,31 @@ void TestCutReviewRoads::rowsShowAfterEveryRoad()
     QVERIFY(list);
     QTRY_VERIFY2(filledRowsInView(list) >= 3, qPrintable(QString::number(filledRowsInView(list))));
 
+    // Each road reloads the rows while the tab is hidden; the list lays them out before it shows.
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
     // 返回审片 → 高级剪辑 → 剪辑.
     click("recordingDetailBackButton");
     QTRY_COMPARE(stack->currentWidget(), review);
     click("reviewAdvancedCut");
     QTRY_COMPARE(stack->currentWidget(), detail);
+    click("recordingDetailTabSubtitle");
+    settle();
     click("recordingDetailTabCut");
     QTRY_VERIFY2(filledRowsInView(list) >= 3, qPrintable(QString::number(filledRowsInView(list))));
 
     // 字幕 → 剪辑.
     click("recordingDetailTabSubtitle");
+    settle();
     click("recordingDetailTabCut");
     QTRY_VERIFY2(filledRowsInView(list) >= 3, qPrintable(QString::number(filledRowsInView(list))));
 
     // Another work and back.
     window.showRecordingDetail(m_second, false, RecordingDetailView::Tab::Subtitles);
     window.showRecordingDetail(m_first, false, RecordingDetailView::Tab::Subtitles);
+    settle();
     click("recordingDetailTabCut");
     QTRY_VERIFY2(filledRowsInView(list) >= 3, qPrintable(QString::number(filledRowsInView(list))));
 }

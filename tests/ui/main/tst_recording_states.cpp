@@ -154,6 +154,8 @@ void TestRecordingStates::recordingStates_data()
     // The error is told in the state line once the recording has stopped, never in a box.
     QTest::newRow("user, capture error")
         << RecordingOwner::User << false << Ending::CaptureError << QStringLiteral("● 录制出错已停止") << QString() << false;
+    QTest::newRow("user, capture error, window minimised")
+        << RecordingOwner::User << true << Ending::CaptureError << QStringLiteral("● 录制出错已停止") << QString() << false;
     QTest::newRow("user, stopped before the first frame")
         << RecordingOwner::User << false << Ending::BeforeFirstFrame
         << QStringLiteral("● 已取消：首帧到达前已停止，没有产生文件") << QString() << false;
@@ -256,8 +258,10 @@ void TestRecordingStates::recordingStates()
         QCOMPARE(test::widgetText(*window, "statusStorageLabel"), monthText);
     }
     QCOMPARE(m_warnings, warning.isEmpty() ? QStringList() : QStringList { warning });
-    // Only a user's recording that ends out of the user's sight brings the balloon.
+    // Only a user's recording that ends out of the user's sight brings the balloon; one that an
+    // error ended says so instead.
     QCOMPARE(balloons.sawText(QStringLiteral("Orvanta — 录制完成")), doneBalloon);
+    QCOMPARE(balloons.sawText(QStringLiteral("Orvanta — 录制出错已停止")), ending == Ending::CaptureError && minimized);
 }
 
 void TestRecordingStates::recordingsFolderFromHomeAndSettings()
