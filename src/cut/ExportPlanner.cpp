@@ -20,8 +20,6 @@ namespace
 
 constexpr qint64 kFadeUs = 15000;
 constexpr qint64 kMinFadeSegmentUs = 60000;
-// How much more sound than a piece's span a run reads.
-constexpr qint64 kSoundSlackUs = 500000;
 // Where a seek goes by bytes it may land after the time asked: it is asked this much earlier
 // than the keyframe (more than a picture's decode time lies before its presentation time).
 constexpr qint64 kLooseSeekUs = 1000000;
@@ -39,17 +37,15 @@ QString signedSeconds(qint64 us)
     return us < 0 ? QLatin1Char('-') + ExportPlanner::formatSeconds(-us) : ExportPlanner::formatSeconds(us);
 }
 
-// Short fades at the joins so that the cuts do not click; the sound starts at `startUs`.
-QString fadeFilter(int index, int count, qint64 durationUs, qint64 startUs = 0)
+// Short fades at the joins so that the cuts do not click.
+QString fadeFilter(int index, int count, qint64 durationUs)
 {
     QStringList parts;
     const QString fade = ExportPlanner::formatSeconds(kFadeUs);
     if (index > 0)
-        parts << QStringLiteral("afade=t=in:st=%1:d=%2").arg(ExportPlanner::formatSeconds(startUs), fade);
-    if (index < count - 1) {
-        parts << QStringLiteral("afade=t=out:st=%1:d=%2")
-                     .arg(ExportPlanner::formatSeconds(startUs + durationUs - kFadeUs), fade);
-    }
+        parts << QStringLiteral("afade=t=in:st=0:d=%1").arg(fade);
+    if (index < count - 1)
+        parts << QStringLiteral("afade=t=out:st=%1:d=%2").arg(ExportPlanner::formatSeconds(durationUs - kFadeUs), fade);
     return parts.join(QLatin1Char(','));
 }
 
@@ -79,7 +75,7 @@ QStringList copyPieceArgs(const SourceInfo& source, const EffectiveSegment& seg,
     const qint64 to = seg.endUs + source.originUs - seekUs;
     if (seekUs > 0)
         args << QStringLiteral("-ss") << ExportPlanner::formatSeconds(seekUs);
-    args << QStringLiteral("-t") << ExportPlanner::formatSeconds(to + kSoundSlackUs) << QStringLiteral("-i")
+    args << QStringLiteral("-t") << ExportPlanner::formatSeconds(to) << QStringLiteral("-i")
          << sourceArg << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
          << QStringLiteral("1:a:0") << QStringLiteral("-c:v") << QStringLiteral("copy");
     QString filter = QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
@@ -265,8 +261,12 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
             frames += plan.segments.at(i).frames;
         }
         const QString fileName = segmentPattern.arg(p, 4, 10, QLatin1Char('0'));
-        // A read or decoding error ends the run: a damaged source never passes for a whole one.
-        QStringList args = commonArgs() << QStringLiteral("-xerror");
+        // A read or decoding error ends a re-encoding run: a damaged source never passes for a
+        // whole one. A copied piece's pictures were read and counted before; its sound may end
+        // where a file cut short does.
+        QStringList args = commonArgs();
+        if (reencode)
+            args << QStringLiteral("-xerror");
         PlanStep step;
         if (reencode) {
             // Filter times count from the seek point, on the source's timeline (from its first picture).
