@@ -1,6 +1,7 @@
 #include "core/ConfigManager.h"
 
 #include "core/Logger.h"
+#include "platform/fs/UserFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -8,55 +9,31 @@
 #include <QHash>
 #include <QSettings>
 
-#include <cerrno>
+#include <algorithm>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvanta {
 
 namespace {
 
-// Why the file at `path` would not survive a rewrite by QSettings, or empty when it would. The
-// file is opened without blocking (a FIFO at that name must not hold the start) and read only
-// when it is a regular file within the cap.
+// Why the file at `path` would not survive a rewrite by QSettings, or empty when it would (or is
+// absent). Read through the shared reader: a FIFO or a device at that name must not hold the start.
 QString damageOf(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? QString() : QStringLiteral("无法读取");
-    struct stat info {};
-    QString damage;
-    if (::fstat(fd, &info) != 0) {
-        damage = QStringLiteral("无法读取");
-    } else if (!S_ISREG(info.st_mode)) {
-        damage = QStringLiteral("不是普通文件");
-    } else if (info.st_size > ConfigManager::kMaxFileBytes) {
-        damage = QStringLiteral("超过 %1 MiB").arg(ConfigManager::kMaxFileBytes >> 20);
-    } else {
-        QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-        qsizetype got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += qsizetype(n);
-        }
-        bytes.truncate(got);
-        // A NUL or a byte sequence that is not UTF-8 reads back as something else: QSettings would
-        // write the file anew without it at the first change.
-        if (got < qsizetype(info.st_size))
-            damage = QStringLiteral("无法读取");
-        else if (bytes.contains('\0'))
-            damage = QStringLiteral("含有 NUL 字节");
-        else if (!QByteArrayView(bytes).isValidUtf8())
-            damage = QStringLiteral("不是有效的 UTF-8 文本");
-    }
-    ::close(fd);
-    return damage;
+    const platform::UserFileRead read = platform::readUserFile(path, ConfigManager::kMaxFileBytes);
+    if (!read.exists())
+        return {};
+    if (!read.ok())
+        return read.why();
+    // A NUL or a byte sequence that is not UTF-8 reads back as something else: QSettings would
+    // write the file anew without it at the first change.
+    if (read.bytes.contains('\0'))
+        return QStringLiteral("含有 NUL 字节");
+    if (!QByteArrayView(read.bytes).isValidUtf8())
+        return QStringLiteral("不是有效的 UTF-8 文本");
+    return {};
 }
 
 // QSettings keeps what it parsed of a file for the rest of the process and reads the file again
@@ -89,10 +66,10 @@ ConfigManager::~ConfigManager() = default;
 void ConfigManager::load(const QString& path)
 {
     // Create the file owner-only before QSettings first writes it; its atomic saves keep the mode.
-    if (!QFile::exists(path)) {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
+    // Never through a link, never over what is there.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
     QString damage = damageOf(path);
     if (damage.isEmpty() && stillUnparsable(path))
         damage = QStringLiteral("无法解析");
@@ -133,27 +110,50 @@ QVariant ConfigManager::value(const QString& key, const QVariant& defaultValue) 
 
 void ConfigManager::setValue(const QString& key, const QVariant& value)
 {
-    if (m_damaged) {
-        m_memory.insert(key, value);
-        return;
-    }
-    if (!m_settings)
-        return;
-    m_settings->setValue(key, value);
-    m_settings->sync();
+    setValues({ { key, value } });
+}
+
+bool ConfigManager::holds(const QString& key, const QVariant& value) const
+{
+    const QVariant stored = m_damaged ? m_memory.value(key) : m_settings->value(key);
+    if (!stored.isValid() || !value.isValid())
+        return false;
+    if (stored == value)
+        return true;
+    // The INI file gives plain values back as text ("true", "42"): the same value written again
+    // would rewrite the file for nothing.
+    const auto plain = [](const QVariant& v) {
+        switch (v.typeId()) {
+        case QMetaType::QString:
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            return true;
+        default:
+            return false;
+        }
+    };
+    return plain(stored) && plain(value) && stored.toString() == value.toString();
 }
 
 void ConfigManager::setValues(const QList<std::pair<QString, QVariant>>& values)
 {
     if (!m_damaged && !m_settings)
         return;
+    bool changed = false;
     for (const auto& [key, value] : values) {
+        if (holds(key, value))
+            continue;
+        changed = true;
         if (m_damaged)
             m_memory.insert(key, value);
         else
             m_settings->setValue(key, value);
     }
-    if (!m_damaged)
+    // The file is written only when a value really changed.
+    if (changed && !m_damaged)
         m_settings->sync();
 }
 
@@ -166,6 +166,10 @@ void ConfigManager::remove(const QString& key)
         return;
     }
     if (!m_settings)
+        return;
+    const QString group = key + QLatin1Char('/');
+    const QStringList keys = m_settings->allKeys();
+    if (!keys.contains(key) && std::none_of(keys.cbegin(), keys.cend(), [&group](const QString& k) { return k.startsWith(group); }))
         return;
     m_settings->remove(key);
     m_settings->sync();

@@ -13,16 +13,19 @@ class QSettings;
 
 namespace orvanta {
 
-// The settings store over "config.ini" (INI format). Every write is synchronised to disk at
-// once. Before load() reads give the caller's default and writes are dropped. A file that would
-// not read back as what is on disk (not a regular file, too big, a NUL byte, bytes that are not
-// UTF-8, a line the INI parser refuses, a read error) is damaged: it gets one warning line naming
-// it and why, and is left byte for byte as it is; the run goes on with defaults, and what is
-// written meanwhile lives in memory only.
+// A settings store over an INI file: "config.ini", and the update's own settings file. Every
+// change is synchronised to disk at once; a value written again as it is, or a key removed that
+// is not there, writes nothing (a rewrite keeps the values but not the comments, blank lines or
+// line ends the user wrote). Before load() reads give the caller's default and writes are
+// dropped. The file is read through the shared reader (platform/fs/UserFiles.h). A file that
+// would not read back as what is on disk (not a regular file, too big, a NUL byte, bytes that are
+// not UTF-8, a line the INI parser refuses, a read error) is damaged: it gets one warning line
+// naming it and why, and is left byte for byte as it is; the run goes on with defaults, and what
+// is written meanwhile lives in memory only.
 // GUI thread only.
 class ConfigManager {
 public:
-    // A config.ini above this size is not parsed: nobody writes that many settings.
+    // A settings file above this size is not parsed: nobody writes that many settings.
     static constexpr qint64 kMaxFileBytes = 16 * 1024 * 1024;
 
     ConfigManager();
@@ -44,6 +47,9 @@ public:
     void remove(const QString& key);
 
 private:
+    // `key` holds `value` already.
+    bool holds(const QString& key, const QVariant& value) const;
+
     QString m_path; // empty until load()
     std::unique_ptr<QSettings> m_settings; // null while nothing is loaded or the file is damaged
     bool m_damaged = false; // m_memory stands in for the file

@@ -3,11 +3,11 @@
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
 #include "core/PeerText.h"
-#include "platform/fs/UserFiles.h"
 #include "core/Singleton.h"
 #include "cut/ScriptAlignProvider.h"
 #include "database/Recording.h"
 #include "database/Subtitle.h"
+#include "platform/fs/UserFileLater.h"
 #include "speech/SecretCache.h"
 
 #include <QStringList>
@@ -40,7 +40,35 @@ void ScriptAlignService::alignRecording(int recordingId, const QString& outlineT
         emit failed(recordingId, QStringLiteral("脚本对齐任务进行中,请稍候"));
         return;
     }
-    const QString outline = resolveOutline(recordingId, outlineText);
+    if (!outlineText.trimmed().isEmpty()) {
+        alignWithOutline(recordingId, outlineText);
+        return;
+    }
+    const std::optional<database::Recording> recording = database::Recording::findById(recordingId);
+    if (!recording || recording->scriptPath.isEmpty()) {
+        alignWithOutline(recordingId, QString());
+        return;
+    }
+    // The outline file is the user's (up to 1 MiB): read on the pool, a FIFO, a device or a
+    // folder refused without waiting on it. The service counts as busy meanwhile.
+    m_busy = true;
+    m_currentRecordingId = recordingId;
+    const QString path = recording->scriptPath;
+    platform::readUserFileLater(this, path, kMaxOutlineBytes, [this, recordingId, path](platform::UserFileRead read) {
+        m_busy = false;
+        m_currentRecordingId = 0;
+        if (!read.ok()) {
+            const QString reason
+                = read.status == platform::UserFileRead::Status::TooLarge ? QStringLiteral("超过 1 MiB") : read.why();
+            logWarning(QStringLiteral("ScriptAlignService: 打开大纲失败 · ") + peerTextForLog(path) + QStringLiteral("（")
+                + reason + QStringLiteral("）"));
+        }
+        alignWithOutline(recordingId, read.ok() ? QString::fromUtf8(read.bytes) : QString());
+    });
+}
+
+void ScriptAlignService::alignWithOutline(int recordingId, const QString& outline)
+{
     if (outline.trimmed().isEmpty()) {
         emit failed(recordingId, QStringLiteral("未配置讲稿大纲,请先上传 .md 大纲文件"));
         return;
@@ -90,26 +118,6 @@ void ScriptAlignService::startProvider(int recordingId, const QString& apiKey, c
     connect(provider, &ScriptAlignProvider::finished, this, &ScriptAlignService::onProviderFinished);
     connect(provider, &ScriptAlignProvider::failed, this, &ScriptAlignService::onProviderFailed);
     provider->align(outline, subtitles);
-}
-
-QString ScriptAlignService::resolveOutline(int recordingId, const QString& outlineText) const
-{
-    if (!outlineText.trimmed().isEmpty())
-        return outlineText;
-    const std::optional<database::Recording> recording = database::Recording::findById(recordingId);
-    if (!recording || recording->scriptPath.isEmpty())
-        return QString();
-    // A FIFO, a device or a folder counts as unreadable, without waiting on it.
-    const platform::UserFileRead read = platform::readUserFile(recording->scriptPath, kMaxOutlineBytes);
-    if (!read.ok()) {
-        const QString reason = read.status == platform::UserFileRead::Status::TooLarge ? QStringLiteral("超过 1 MiB")
-            : read.status == platform::UserFileRead::Status::Absent                  ? QStringLiteral("文件不存在")
-                                                                                     : read.reason;
-        logWarning(QStringLiteral("ScriptAlignService: 打开大纲失败 · ") + peerTextForLog(recording->scriptPath)
-            + QStringLiteral("（") + reason + QStringLiteral("）"));
-        return QString();
-    }
-    return QString::fromUtf8(read.bytes);
 }
 
 QString ScriptAlignService::loadSubtitleText(int recordingId) const

@@ -26,13 +26,11 @@ public:
     bool isBusy() const { return m_busy; }
     int currentRecordingId() const { return m_currentRecordingId; }
 
-    // Ends with exactly one failed, or with started and later finished or failed. An empty
-    // outline text means the file at the recording's script path.
+    // Ends with exactly one failed, or with started and later finished or failed. An outline
+    // text of white space only means the file at the recording's script path, read on the pool
+    // (the service is busy meanwhile; one that cannot be read counts as no outline).
     void alignRecording(int recordingId, const QString& outlineText);
 
-    // `outlineText` when it holds more than white space; else the recording's outline file
-    // (null when there is none or it cannot be read).
-    QString resolveOutline(int recordingId, const QString& outlineText) const;
     // The chosen text of each subtitle row, trimmed, blank ones left out, one per line.
     QString loadSubtitleText(int recordingId) const;
 
@@ -42,6 +40,8 @@ signals:
     void failed(int recordingId, const QString& error);
 
 private:
+    // The rest of alignRecording once the outline is known.
+    void alignWithOutline(int recordingId, const QString& outline);
     void startProvider(int recordingId, const QString& apiKey, const QString& outline, const QString& subtitles);
     void onProviderFinished(const QList<database::AlignmentFinding::Item>& items);
     void onProviderFailed(const QString& message);

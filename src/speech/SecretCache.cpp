@@ -5,6 +5,7 @@
 #include "platform/secrets/SecretStore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
@@ -36,6 +37,9 @@ public:
 constexpr int kFound = int(CryptoService::LookupStatus::Found);
 constexpr int kNotFound = int(CryptoService::LookupStatus::NotFound);
 constexpr int kFailed = int(CryptoService::LookupStatus::Failed);
+
+// How long a stop gives a cancelled call to come back before it is left to end by itself.
+constexpr int kStopGraceMs = 200;
 
 QString noAnswerText(int deadlineMs)
 {
@@ -102,14 +106,18 @@ void SecretCache::stopWorker()
 {
     if (!m_thread)
         return;
-    if (m_running && m_running->cancel)
+    // An idle worker ends at once. A call still running is cancelled and given a short moment to
+    // come back; one that does not is left to end on its own thread, so nothing waits seconds on
+    // the keyring here (at exit this runs on the GUI thread). It holds only what it shares with
+    // the cache (the backend, the link, its cancellation), never the cache itself, and posts its
+    // result nowhere once the link is cut.
+    const bool busy = m_running.has_value();
+    if (busy && m_running->cancel)
         m_running->cancel->cancel();
     m_thread->quit();
-    if (m_thread->wait(2 * deadlineMs())) {
+    if (m_thread->wait(busy ? QDeadlineTimer(kStopGraceMs) : QDeadlineTimer(QDeadlineTimer::Forever))) {
         delete m_thread;
     } else {
-        // A call that ignores its cancellation: leave the thread to end on its own rather than
-        // destroy it while it runs (its result goes nowhere, see WorkerLink).
         logWarning(QStringLiteral("SecretCache: 系统密钥环的调用没有结束,不再等待"));
         connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
     }

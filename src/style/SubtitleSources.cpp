@@ -161,6 +161,12 @@ struct Collector {
         if (seen.contains(path))
             return;
         seen.insert(path);
+        // One file above the whole allowance is no reason to call again with fewer.
+        if (info.size() > maxBytes) {
+            result.warnings.append(QStringLiteral("字幕文件读不了（%1），已跳过：%2")
+                                       .arg(platform::tooLargeReason(), QDir::toNativeSeparators(path)));
+            return;
+        }
         if (result.files.size() >= maxFiles || result.totalBytes + info.size() > maxBytes) {
             ++leftOut;
             result.truncated = true;

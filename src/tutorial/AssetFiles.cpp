@@ -74,7 +74,9 @@ std::optional<QByteArray> sha256OfFile(const QString& path)
 
 AssetSource::Open AssetSource::open(const QString& path)
 {
-    switch (m_file.open(path, platform::LinkPolicy::Refuse)) {
+    const platform::UserFile::Status status = m_file.open(path, platform::LinkPolicy::Refuse);
+    m_reason = m_file.reason();
+    switch (status) {
     case platform::UserFile::Status::Ok:
         break;
     case platform::UserFile::Status::Absent:
@@ -88,8 +90,10 @@ AssetSource::Open AssetSource::open(const QString& path)
     }
     struct statfs fs {
     };
-    if (::fstatfs(m_file.descriptor(), &fs) != 0)
+    if (::fstatfs(m_file.descriptor(), &fs) != 0) {
+        m_reason = QStringLiteral("读取出错");
         return Open::Unreadable;
+    }
     if (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)
         return Open::PseudoFile;
     return Open::Ok;

@@ -34,6 +34,8 @@ public:
     AssetSource& operator=(const AssetSource&) = delete;
 
     Open open(const QString& path);
+    // Why the last open was NotRegular or Unreadable, in Chinese ("这是一个文件夹", "没有读权限"…).
+    QString reason() const { return m_reason; }
     // Size of the open file when it was opened.
     qint64 size() const { return m_file.claimedSize(); }
     // Reads the whole file. False when it cannot be read, when more than `cap` bytes came
@@ -50,6 +52,7 @@ public:
 
 private:
     platform::UserFile m_file;
+    QString m_reason;
     mutable bool m_grew = false;
 };
 

@@ -85,10 +85,10 @@ QString readSource(const QString& inputPath, AssetSource& source, QByteArray* di
     case AssetSource::Open::PseudoFile:
         return unsafeAssetText(inputPath);
     case AssetSource::Open::Missing:
-    case AssetSource::Open::NotRegular:
         return QStringLiteral("素材文件不存在：%1").arg(native(inputPath));
+    case AssetSource::Open::NotRegular:
     case AssetSource::Open::Unreadable:
-        return QStringLiteral("读不了素材文件：%1").arg(native(inputPath));
+        return QStringLiteral("读不了素材文件（%1）：%2").arg(source.reason(), native(inputPath));
     }
     if (source.size() > TutorialStore::kMaxAssetBytes)
         return tooLargeText(source.size());

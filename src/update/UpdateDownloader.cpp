@@ -140,10 +140,8 @@ void UpdateDownloader::attempt_()
 
 bool UpdateDownloader::enoughSpace_()
 {
-    // Only a known size tells what the download still needs; without one the bound stops it, and
-    // a write the disk refuses ends it.
-    if (m_total <= 0)
-        return true;
+    // What the download may still grow by: up to its known size, or up to the cap when no size is
+    // known (the cap stops it there).
     const qint64 needed = bound_() - m_received;
     const QStorageInfo storage(QFileInfo(m_partPath).absolutePath());
     if (needed <= 0 || !storage.isValid() || !storage.isReady() || storage.bytesAvailable() >= needed)

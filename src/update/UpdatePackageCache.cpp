@@ -235,13 +235,16 @@ void UpdateService::onDownloadFinished_(const QString& partPath)
 void UpdateService::acceptPackage_(const QString& partPath)
 {
     const QString finalPath = cachePath_(packageFileName_(m_availableVersion));
-    if (finalPath.isEmpty()) {
-        rejectPackage_(partPath, tr("无法写入临时文件：%1").arg(QDir::toNativeSeparators(finalPath)));
-        return;
+    bool stored = !finalPath.isEmpty();
+    if (stored) {
+        QFile::remove(finalPath);
+        stored = QFile::rename(partPath, finalPath);
     }
-    QFile::remove(finalPath);
-    if (!QFile::rename(partPath, finalPath)) {
-        rejectPackage_(partPath, tr("无法写入临时文件：%1").arg(QDir::toNativeSeparators(finalPath)));
+    if (!stored) {
+        const QString reason = tr("无法写入临时文件：%1").arg(QDir::toNativeSeparators(finalPath));
+        qCWarning(norvUpdate()).noquote() << "Update package not stored:" << reason;
+        dropPackage_(partPath);
+        emit downloadFailed(reason);
         return;
     }
     const qint64 size = QFileInfo(finalPath).size();
@@ -270,16 +273,21 @@ void UpdateService::acceptPackage_(const QString& partPath)
         });
 }
 
-void UpdateService::rejectPackage_(const QString& path, const QString& reason, bool installing)
+void UpdateService::dropPackage_(const QString& path)
 {
-    qCWarning(norvUpdate()).noquote() << "Update package rejected:" << reason;
     QFile::remove(path);
     resetDownloadStats_();
     setPhase(Available, -1);
+}
+
+void UpdateService::rejectPackage_(const QString& path, const QString& reason, bool installing)
+{
+    qCWarning(norvUpdate()).noquote() << "Update package rejected:" << reason;
+    dropPackage_(path);
     if (installing)
         emit installFailed(reason);
     else
-        emit downloadFailed(reason);
+        emit packageRefused(reason);
 }
 
 bool UpdateService::tryRestoreCached_(bool manual)

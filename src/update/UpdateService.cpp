@@ -14,7 +14,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QSettings>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cmath>
 
@@ -28,11 +30,6 @@ constexpr qint64 kAutoCheckIntervalMs = 4LL * 60 * 60 * 1000;
 constexpr qint64 kMaxManifestBytes = 1024 * 1024;
 constexpr int kMaxVersionChars = 64;
 
-QSettings nativeSettings()
-{
-    return QSettings(QString::fromLatin1(kOrganisationName), QCoreApplication::applicationName());
-}
-
 QString stringOf(const QJsonObject& object, const char* key)
 {
     return object.value(QLatin1String(key)).toString();
@@ -45,6 +42,9 @@ UpdateService::UpdateService(Config config, QObject* parent)
     , m_config(std::move(config))
 {
     qRegisterMetaType<orvanta::UpdateService::Phase>();
+    const QString settings = settingsPath();
+    QDir().mkpath(QFileInfo(settings).absolutePath());
+    m_settings.load(settings);
     if (!m_config.launcher)
         m_config.launcher = [](const QString&) { return false; };
     m_nam = new QNetworkAccessManager(this);
@@ -96,6 +96,13 @@ QString UpdateService::manualUpdateHint() const
     if (!m_config.manualUpdateHint.isEmpty())
         return m_config.manualUpdateHint;
     return tr("这份 Orvanta 不会自行更新，请到官网下载新版本手动安装");
+}
+
+QString UpdateService::settingsPath()
+{
+    // Where QSettings keeps an application's own settings: "<config>/NorvQt/<program>.conf".
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')
+        + QLatin1String(kOrganisationName) + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral(".conf");
 }
 
 QString UpdateService::currentVersion()
@@ -175,15 +182,19 @@ bool UpdateService::isSafeVersionText(const QString& version)
     return true;
 }
 
-qint64 UpdateService::readManifestSize(const QJsonValue& value)
+QString UpdateService::manifestSizeFault(const QJsonValue& value, qint64 cap)
 {
+    if (value.isUndefined() || value.isNull())
+        return tr("缺少安装包大小（size）");
     if (!value.isDouble())
-        return 0;
+        return tr("安装包大小（size）不是数字");
     const double size = value.toDouble();
-    // Beyond 2^53 a double no longer counts bytes exactly; such a size reads as none.
-    if (!std::isfinite(size) || size < 0 || size > 9007199254740992.0)
-        return 0;
-    return qint64(size);
+    if (std::isfinite(size) && size > double(cap))
+        return tr("安装包大小 %1 字节超过上限 %2 字节").arg(QString::number(size, 'g', 16)).arg(cap);
+    // The cap is far below 2^53: every whole number up to it is exact in a double.
+    if (!std::isfinite(size) || size < 1 || std::floor(size) != size)
+        return tr("安装包大小 %1 不是正整数").arg(QString::number(size, 'g', 16));
+    return {};
 }
 
 void UpdateService::checkManually()
@@ -206,17 +217,17 @@ void UpdateService::setAutoCheckEnabled(bool on)
 void UpdateService::skipVersion(const QString& version)
 {
     if (!version.isEmpty())
-        nativeSettings().setValue(QStringLiteral("update/skippedVersion"), version);
+        m_settings.setValue(QStringLiteral("update/skippedVersion"), version);
 }
 
 bool UpdateService::isVersionSkipped(const QString& version) const
 {
-    return !version.isEmpty() && nativeSettings().value(QStringLiteral("update/skippedVersion")).toString() == version;
+    return !version.isEmpty() && m_settings.value(QStringLiteral("update/skippedVersion")).toString() == version;
 }
 
 QDateTime UpdateService::lastCheckAt() const
 {
-    const qint64 ms = nativeSettings().value(QStringLiteral("update/lastCheckAt")).toLongLong();
+    const qint64 ms = m_settings.value(QStringLiteral("update/lastCheckAt")).toLongLong();
     return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime();
 }
 
@@ -235,7 +246,7 @@ void UpdateService::checkAutomatically()
     AutoInputs inputs;
     inputs.autoCheckEnabled = true;
     inputs.phase = m_phase;
-    inputs.lastCheckMs = nativeSettings().value(QStringLiteral("update/lastCheckAt")).toLongLong();
+    inputs.lastCheckMs = m_settings.value(QStringLiteral("update/lastCheckAt")).toLongLong();
     inputs.nowMs = QDateTime::currentMSecsSinceEpoch();
     inputs.wantDownload = wantAutoDownload_();
     inputs.busy = busyActivityProvider && !busyActivityProvider().isEmpty();
@@ -266,12 +277,13 @@ void UpdateService::doFetch(bool manual)
             emit checkFailed(tr("没有配置更新地址"));
         return;
     }
+    m_manifestRefused = false;
     setPhase(Checking, -1);
     ++m_checkGeneration;
     QString refusal;
     const std::optional<QUrl> url = resolveCloudUrl(QUrl(m_config.manifestUrl, QUrl::TolerantMode), &refusal);
     if (!url) {
-        nativeSettings().setValue(QStringLiteral("update/lastCheckAt"), QDateTime::currentMSecsSinceEpoch());
+        m_settings.setValue(QStringLiteral("update/lastCheckAt"), QDateTime::currentMSecsSinceEpoch());
         failCheck_(tr("网络异常，无法连接更新服务器：%1").arg(refusal), manual);
         return;
     }
@@ -291,8 +303,19 @@ void UpdateService::doFetch(bool manual)
     connect(reply, &QNetworkReply::finished, this, [this, reply, manual] { onReply(reply, manual); });
 }
 
+void UpdateService::refuseManifest_(const QString& reason, bool manual)
+{
+    endCheck_(reason, manual, true);
+}
+
 void UpdateService::failCheck_(const QString& reason, bool manual)
 {
+    endCheck_(reason, manual, false);
+}
+
+void UpdateService::endCheck_(const QString& reason, bool manual, bool manifestRefused)
+{
+    m_manifestRefused = manifestRefused;
     setPhase(Idle, -1);
     if (manual)
         emit checkFailed(reason);
@@ -306,11 +329,12 @@ void UpdateService::onReply(QNetworkReply* reply, bool manual)
         ++m_checkGeneration;
         setVerifying_(false);
     }
-    nativeSettings().setValue(QStringLiteral("update/lastCheckAt"), QDateTime::currentMSecsSinceEpoch());
+    m_settings.setValue(QStringLiteral("update/lastCheckAt"), QDateTime::currentMSecsSinceEpoch());
     if (reply->error() != QNetworkReply::NoError || cloudReplyTooLarge(reply) || cloudReplyTimedOut(reply)) {
         const QString reason = manifestFailureText_(reply);
         qCWarning(norvUpdate()).noquote() << "Update check failed:" << peerTextForLog(reason) << "·" << reply->errorString();
-        failCheck_(reason, manual);
+        // A manifest larger than any manifest came, and was refused.
+        endCheck_(reason, manual, cloudReplyTooLarge(reply));
         return;
     }
     QJsonParseError parseError;
@@ -318,20 +342,20 @@ void UpdateService::onReply(QNetworkReply* reply, bool manual)
     const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         const QString error = parseError.error != QJsonParseError::NoError ? parseError.errorString() : tr("不是 JSON 对象");
-        failCheck_(tr("更新清单格式错误：%1").arg(error), manual);
+        refuseManifest_(tr("更新清单格式错误：%1").arg(error), manual);
         return;
     }
     const QJsonObject manifest = document.object();
     const QString version = stringOf(manifest, "version");
     if (version.isEmpty()) {
-        failCheck_(tr("更新清单缺少 version 字段"), manual);
+        refuseManifest_(tr("更新清单缺少 version 字段"), manual);
         return;
     }
     // The version names the cache files: one that could leave the cache folder is refused
     // before any file is touched.
     if (!isSafeVersionText(version)) {
         qCWarning(norvUpdate()).noquote() << "Update manifest refused, version:" << peerTextForLog(version);
-        failCheck_(tr("更新清单格式错误：%1").arg(tr("版本号“%1”不可用").arg(boundedPeerText(version, 80))), manual);
+        refuseManifest_(tr("更新清单格式错误：%1").arg(tr("版本号“%1”不可用").arg(boundedPeerText(version, 80))), manual);
         return;
     }
     const int cmp = compareVersion(version, currentVersion());
@@ -343,20 +367,21 @@ void UpdateService::onReply(QNetworkReply* reply, bool manual)
             emit noUpdate(currentVersion());
         return;
     }
-    // A package larger than any download may grow is no package this program can take.
+    // The size bounds the download, its free-space check and the part file across restarts: a
+    // manifest without a usable one (absent, a string, negative, 0, more than any download may
+    // grow) is malformed, and no download of its body ever starts.
     const QJsonValue size = manifest.value(QLatin1String("size"));
-    if (size.isDouble() && size.toDouble() > double(m_config.maxPackageBytes)) {
-        qCWarning(norvUpdate()).noquote() << "Update manifest refused, size:" << size.toDouble();
-        failCheck_(tr("更新清单格式错误：%1")
-                       .arg(tr("安装包大小 %1 字节超过上限 %2 字节").arg(QString::number(size.toDouble(), 'g', 16)).arg(m_config.maxPackageBytes)),
-            manual);
+    const QString sizeFault = manifestSizeFault(size, m_config.maxPackageBytes);
+    if (!sizeFault.isEmpty()) {
+        qCWarning(norvUpdate()).noquote() << "Update manifest refused, size:" << peerTextForLog(QString::fromUtf8(QJsonDocument(QJsonArray {size}).toJson(QJsonDocument::Compact)));
+        refuseManifest_(tr("更新清单格式错误：%1").arg(sizeFault), manual);
         return;
     }
     m_availableVersion = version;
     m_downloadUrl = stringOf(manifest, "download_url");
     m_releaseNotes = stringOf(manifest, "notes");
     m_pubDate = stringOf(manifest, "pub_date");
-    m_manifestSize = readManifestSize(manifest.value(QLatin1String("size")));
+    m_manifestSize = qint64(size.toDouble());
     m_manifestSha256 = stringOf(manifest, "sha256").trimmed().toLower();
     m_manifestSignature = stringOf(manifest, "signature").trimmed();
     m_mirrors.clear();

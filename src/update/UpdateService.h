@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ConfigManager.h"
 #include "update/UpdateDownloader.h"
 
 #include <QDateTime>
@@ -72,6 +73,11 @@ public:
         int quitDelayMs = 1600;
     };
 
+    // The update's own settings file (the last check, the skipped version),
+    // "~/.config/NorvQt/Orvanta.conf" ("Orvanta-Dev.conf" in development mode), kept as
+    // config.ini is: read through the shared reader, left as it is when damaged.
+    static QString settingsPath();
+
     static UpdateService* instance();
     explicit UpdateService(Config config, QObject* parent = nullptr);
 
@@ -99,6 +105,9 @@ public:
     QString releaseNotes() const { return m_releaseNotes; }
     QStringList mirrors() const { return m_mirrors; }
     qint64 manifestSize() const { return m_manifestSize; }
+    // The last check ended because the manifest came but was refused (too large, malformed), not
+    // because it did not come.
+    bool manifestRefused() const { return m_manifestRefused; }
     qint64 downloadReceived() const { return m_downloadReceived; }
     qint64 downloadTotal() const { return m_downloadTotal; }
     double downloadBytesPerSec() const { return m_downloadBytesPerSec; }
@@ -121,8 +130,9 @@ public:
     // Whether a manifest's version may name cache files: no path separator, "..", control
     // character, and at most 64 characters.
     static bool isSafeVersionText(const QString& version);
-    // The manifest's "size": a finite number from 0 to 2^53, truncated; anything else 0.
-    static qint64 readManifestSize(const QJsonValue& value);
+    // Why the manifest's "size" is no package size (absent, not a number, not a positive whole
+    // number, above `cap`), or empty when it is one.
+    static QString manifestSizeFault(const QJsonValue& value, qint64 cap);
 
 signals:
     void updateAvailable(const QString& version, const QString& notes, const QString& url, const QString& pubDate);
@@ -131,6 +141,9 @@ signals:
     void phaseChanged(orvanta::UpdateService::Phase phase, int pct);
     void downloadStats(qint64 received, qint64 total, double bytesPerSec, qint64 etaSeconds);
     void downloadFailed(const QString& reason);
+    // A complete download failed its checks (size, SHA-256, signature, content): the package is
+    // gone and the phase is Available again.
+    void packageRefused(const QString& reason);
     void downloadCanceled();
     void readyToAnnounce(const QString& version);
     // The ready package was not installed: its checks before the installation refused it (it is
@@ -141,7 +154,11 @@ signals:
 private:
     void doFetch(bool manual);
     void onReply(QNetworkReply* reply, bool manual);
+    // The check ends in Idle with `reason` (told to a manual check): the manifest did not come,
+    // or it came and was refused.
     void failCheck_(const QString& reason, bool manual);
+    void refuseManifest_(const QString& reason, bool manual);
+    void endCheck_(const QString& reason, bool manual, bool manifestRefused);
     // Why a manifest request failed, in the user's words.
     QString manifestFailureText_(const QNetworkReply* reply) const;
     void continueNewerVersion_(bool manual);
@@ -159,9 +176,11 @@ private:
     void acceptPackage_(const QString& partPath);
     bool tryRestoreCached_(bool manual);
     void pruneCache_(const QString& keepVersion);
-    // Removes the package at `path` and goes back to Available with `reason`, as downloadFailed,
+    // Removes the package at `path` and goes back to Available with `reason`, as packageRefused,
     // or as installFailed when `installing`.
     void rejectPackage_(const QString& path, const QString& reason, bool installing = false);
+    // Removes the package at `path` and goes back to Available.
+    void dropPackage_(const QString& path);
     QString packageFileName_(const QString& version) const;
     QString cachePath_(const QString& fileName) const;
     QString metaPath_() const;
@@ -170,6 +189,8 @@ private:
     void runCheck_(std::function<QString()> check, std::function<void(const QString&)> done);
 
     Config m_config;
+    ConfigManager m_settings; // the update's own settings file
+    bool m_manifestRefused = false;
     QNetworkAccessManager* m_nam = nullptr;
     UpdateDownloader* m_downloader = nullptr;
     bool m_autoCheckEnabled = false;

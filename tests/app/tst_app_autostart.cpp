@@ -194,7 +194,7 @@ void TestAutostart::unwritableFolderFails()
     writeText(m_env->home() + QStringLiteral("/.config/autostart"), QStringLiteral("x"));
     QString error;
     QVERIFY(!setAutoStartEnabled(true, &error));
-    QCOMPARE(error, QStringLiteral("写入启动项失败（注册表不可写）"));
+    QCOMPARE(error, QStringLiteral("写入启动项失败（自启动文件夹不可写）"));
     QVERIFY(!autoStartEnabled());
     QFile::remove(m_env->home() + QStringLiteral("/.config/autostart"));
 }

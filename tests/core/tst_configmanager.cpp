@@ -53,6 +53,9 @@ private slots:
     void damagedShapesAreNeverWritten_data();
     void damagedShapesAreNeverWritten();
     void notRegularFileIsNotWaitedOn();
+    void notRegularShapesAreKept_data();
+    void notRegularShapesAreKept();
+    void sameValuesWriteNothing();
 };
 
 void TestConfigManager::beforeLoadUsesDefaultsAndDropsWrites()
@@ -206,6 +209,78 @@ void TestConfigManager::notRegularFileIsNotWaitedOn()
     cfg.setValue("ui/themeMode", "dark");
     QCOMPARE(cfg.value("ui/themeMode").toString(), QStringLiteral("dark"));
     QVERIFY(out.take().contains(QStringLiteral("ConfigManager · %1 不是普通文件").arg(path)));
+}
+
+void TestConfigManager::notRegularShapesAreKept_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("folder") << "folder" << "这是一个文件夹";
+    QTest::newRow("link to /dev/zero") << "zero" << "不是普通文件";
+    QTest::newRow("17 MiB") << "big" << "文件太大";
+}
+
+// Each shape is named in the one warning; nothing is written over it.
+void TestConfigManager::notRegularShapesAreKept()
+{
+    QFETCH(QString, shape);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    QByteArray before;
+    if (shape == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (shape == "zero") {
+        QVERIFY(QFile::link("/dev/zero", path));
+    } else {
+        before = "[ui]\nthemeMode=dark\n#" + QByteArray(17 << 20, 'x') + "\n";
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(before), before.size());
+    }
+    StdoutCapture out;
+    ConfigManager cfg;
+    cfg.load(path);
+    QVERIFY(cfg.isDamaged());
+    cfg.setValue("ui/themeMode", "light");
+    QCOMPARE(cfg.value("ui/themeMode").toString(), QStringLiteral("light"));
+    const QString log = out.take();
+    QCOMPARE(log.count(QStringLiteral("ConfigManager · %1 %2，本次使用默认设置").arg(path, why)), 1);
+    if (shape == "big")
+        QVERIFY(bytesOf(path) == before);
+}
+
+// A start that sets what the file holds already (the one-time tagging of AI recordings, a page
+// saving what it showed) leaves the user's comments, CRLF line ends and repeated keys as they
+// are; only a real change rewrites the file.
+void TestConfigManager::sameValuesWriteNothing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    const QByteArray written("; my settings\r\n[library]\r\naiTagBackfillV1=true\r\n\r\n; theme\r\n[ui]\r\n"
+                             "themeMode=light\r\nthemeMode=dark\r\nscale=2\r\nname=\"a b\"\r\n");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(written), written.size());
+    }
+    const QDateTime modified = QFileInfo(path).lastModified();
+    {
+        ConfigManager cfg;
+        cfg.load(path);
+        QVERIFY(!cfg.isDamaged());
+        QCOMPARE(cfg.value("ui/themeMode").toString(), QStringLiteral("dark"));
+        cfg.setValue("library/aiTagBackfillV1", true);
+        cfg.setValues({ { QStringLiteral("ui/themeMode"), QStringLiteral("dark") }, { QStringLiteral("ui/scale"), 2 },
+            { QStringLiteral("ui/name"), QStringLiteral("a b") } });
+        cfg.remove("ui/absent");
+        cfg.remove("absentGroup");
+        QCOMPARE(bytesOf(path), written);
+        QCOMPARE(QFileInfo(path).lastModified(), modified);
+
+        cfg.setValue("ui/scale", 3);
+        QVERIFY2(bytesOf(path).contains("scale=3"), bytesOf(path).constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConfigManager)

@@ -315,6 +315,8 @@ void TestScriptAlign::aFailedStoreIsAFailure()
     QVERIFY(QSqlQuery(db).exec(QStringLiteral("DROP TRIGGER refuse_findings")));
 }
 
+// The stored outline file is read on the pool (the service busy meanwhile); a given text never
+// reads it; a file that is gone or a FIFO counts as no outline, with its reason in the log.
 void TestScriptAlign::outlineFromTheScriptFile()
 {
     const QString outlinePath = m_dir->filePath("outline.md");
@@ -322,26 +324,36 @@ void TestScriptAlign::outlineFromTheScriptFile()
     QVERIFY(outline.open(QIODevice::WriteOnly));
     outline.write("# 大纲\n1. 录制\n");
     outline.close();
-    const int withFile = newRecording({ "大家好" }, outlinePath);
     ScriptAlignService service;
-    QCOMPARE(service.resolveOutline(withFile, QString()), QStringLiteral("# 大纲\n1. 录制\n"));
-    QCOMPARE(service.resolveOutline(withFile, QStringLiteral("给定")), QStringLiteral("给定"));
+    QSignalSpy failed(&service, &ScriptAlignService::failed);
+    // Local-only mode refuses after the outline and the subtitles were found: the file was read.
+    alignConfig().setValue("privacy/localOnlyMode", true);
+    service.alignRecording(newRecording({ "大家好" }, outlinePath), QString());
+    QVERIFY(service.isBusy());
+    QCOMPARE(failed.count(), 0);
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("本地优先模式已开启,脚本对齐不会发送到云端"));
+    QVERIFY(!service.isBusy());
 
     const int unreadable = newRecording({ "大家好" }, m_dir->filePath("gone.md"));
-    QCOMPARE(service.resolveOutline(unreadable, QStringLiteral("  给定  ")), QStringLiteral("  给定  "));
-    QCOMPARE(m_log->count("WRN", "ScriptAlignService: 打开大纲失败"), 0); // given text: the file is never read
-    QSignalSpy failed(&service, &ScriptAlignService::failed);
-    service.alignRecording(unreadable, QStringLiteral(" \n "));
+    failed.clear();
+    service.alignRecording(unreadable, QStringLiteral("  给定  "));
     QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("本地优先模式已开启,脚本对齐不会发送到云端"));
+    QCOMPARE(m_log->count("WRN", "ScriptAlignService: 打开大纲失败"), 0); // given text: the file is never read
+    alignConfig().remove("privacy/localOnlyMode");
+    failed.clear();
+    service.alignRecording(unreadable, QStringLiteral(" \n "));
+    QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(1).toString(), QStringLiteral("未配置讲稿大纲,请先上传 .md 大纲文件"));
-    QCOMPARE(m_log->count("WRN", "ScriptAlignService: 打开大纲失败 · " + m_dir->filePath("gone.md")), 1);
+    QCOMPARE(m_log->count("WRN", "ScriptAlignService: 打开大纲失败 · " + m_dir->filePath("gone.md") + "（不存在）"), 1);
 
     // A stored path that became a FIFO counts as unreadable, without waiting for a writer.
     const QString pipe = m_dir->filePath("pipe.md");
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     failed.clear();
     service.alignRecording(newRecording({ "大家好" }, pipe), QString());
-    QCOMPARE(failed.count(), 1);
+    QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(1).toString(), QStringLiteral("未配置讲稿大纲,请先上传 .md 大纲文件"));
     QCOMPARE(m_log->count("WRN", "ScriptAlignService: 打开大纲失败 · " + pipe + "（不是普通文件）"), 1);
 

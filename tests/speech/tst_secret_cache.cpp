@@ -44,6 +44,7 @@ private slots:
     void failedWriteLeavesTheEntryUnknown();
     void fetchAnswersFailedAsSuch();
     void callThatIgnoresItsCancellationFailsTheRest();
+    void goesAtOnceWhileACallHangs();
 
 private:
     std::unique_ptr<TestEnv> m_env;
@@ -227,6 +228,30 @@ void TestSecretCache::callThatIgnoresItsCancellationFailsTheRest()
     QCOMPARE(asked.first(), QStringLiteral("hung"));
     QVERIFY(asked.contains(QStringLiteral("later")));
     QVERIFY(!asked.contains(QStringLiteral("again")));
+}
+
+// At exit the cache goes while a call hangs in a keyring that ignores its cancellation: the GUI
+// thread does not wait for it, and the call, when it comes back at last, reaches nothing freed.
+void TestSecretCache::goesAtOnceWhileACallHangs()
+{
+    auto state = std::make_shared<FakeKeyring::State>();
+    state->set(QStringLiteral("hung"), Answer::Silent);
+    state->deaf = true;
+    auto* own = new SecretCache(std::make_unique<FakeKeyring>(state));
+    bool answered = false;
+    own->fetch(QStringLiteral("hung"), this, [&answered](const SecretEntry&) { answered = true; });
+    QTRY_COMPARE(state->askedKeys(), QStringList { QStringLiteral("hung") });
+
+    QElapsedTimer clock;
+    clock.start();
+    delete own;
+    ORVANTA_TIME_BOUND(clock.elapsed() < 1000, QString::number(clock.elapsed()));
+
+    // The call comes back on its own thread; nothing is posted to the cache that is gone.
+    state->released = true;
+    QTRY_COMPARE(state->returned.load(), 1);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(!answered);
 }
 
 QTEST_GUILESS_MAIN(TestSecretCache)

@@ -248,17 +248,22 @@ void TstSubtitleSources::duplicatesAndWarnings()
             QStringLiteral("字幕目录不存在，已跳过：%1").arg(tmp.path() + "/nodir") }));
 }
 
+// A sample larger than the whole allowance (2 GiB, sparse, against 20 MiB) is "文件太大", not a
+// call to split into batches; the small ones are kept.
 void TstSubtitleSources::bigFileLeftOutSmallOnesKept()
 {
     QTemporaryDir tmp;
-    writeFile(tmp.path() + "/big.srt", QByteArray(2000, 'x'));
+    QFile big(tmp.path() + "/big.srt");
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(2LL << 30));
+    big.close();
     writeFile(tmp.path() + "/s1.srt", "x");
     writeFile(tmp.path() + "/s2.srt", "y");
     const CollectedFiles got = collectSubtitleFiles(
-        { tmp.path() + "/big.srt", tmp.path() + "/s1.srt", tmp.path() + "/s2.srt" }, {}, 200, 1500);
+        { tmp.path() + "/big.srt", tmp.path() + "/s1.srt", tmp.path() + "/s2.srt" }, {}, 200, 20 * 1048576);
     QCOMPARE(got.files, (QStringList { tmp.path() + "/s1.srt", tmp.path() + "/s2.srt" }));
-    QVERIFY(got.truncated);
-    QVERIFY(got.warnings.last().contains(QStringLiteral("后面 1 个没有分析")));
+    QVERIFY(!got.truncated);
+    QCOMPARE(got.warnings, QStringList { QStringLiteral("字幕文件读不了（文件太大），已跳过：%1").arg(tmp.path() + "/big.srt") });
 }
 
 void TstSubtitleSources::linksHiddenAndDataFolder()

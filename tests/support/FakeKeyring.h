@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <atomic>
@@ -33,6 +34,7 @@ public:
         std::atomic<bool> silentWrites { false };
         std::atomic<bool> deaf { false }; // a silent call ignores its cancellation
         std::atomic<bool> released { false };
+        std::atomic<int> returned { 0 }; // lookups that have come back
         QStringList asked; // every lookup, in order
         QStringList written; // "key=value" of every write that was made
 
@@ -60,6 +62,7 @@ public:
                                                            const platform::SecretCancel& cancel) override
     {
         using Status = services::security::CryptoService::LookupStatus;
+        const auto count = qScopeGuard([this] { ++m_state->returned; });
         Answer answer;
         {
             QMutexLocker lock(&m_state->mutex);

@@ -244,7 +244,7 @@ void TestTutorialAssets::refusesBadInput()
     QCOMPARE(message, QStringLiteral("素材文件不存在：%1").arg(QDir::toNativeSeparators(in.path)));
     in.path = m_tmp->path();
     QVERIFY(!m_store->addAsset(m_id, in, &message));
-    QCOMPARE(message, QStringLiteral("素材文件不存在：%1").arg(QDir::toNativeSeparators(in.path)));
+    QCOMPARE(message, QStringLiteral("读不了素材文件（这是一个文件夹）：%1").arg(QDir::toNativeSeparators(in.path)));
 
     // 600 MiB (sparse) is refused before a byte is read.
     in.path = m_tmp->filePath("big.mov");

@@ -17,7 +17,7 @@
 //   launcher                       the launcher (the swap) was called
 //   install <phase> <verifying>    right after the first installAndRestart
 //   again <phase> <verifying>      right after the second one
-//   failed <reason>                checkFailed or downloadFailed
+//   failed <reason>                checkFailed, downloadFailed or packageRefused
 //   quit <ms> <marker>             on quitting: ms since Installing (-1 without), and whether
 //                                  the marker existed then ("present" or "absent")
 
@@ -132,6 +132,7 @@ int main(int argc, char** argv)
     };
     QObject::connect(service.get(), &UpdateService::checkFailed, &app, fail);
     QObject::connect(service.get(), &UpdateService::downloadFailed, &app, fail);
+    QObject::connect(service.get(), &UpdateService::packageRefused, &app, fail);
     QObject::connect(service.get(), &UpdateService::installFailed, &app, [&](const QString& reason) {
         say(QStringLiteral("install-failed ") + reason);
         QTimer::singleShot(0, &app, &QCoreApplication::quit);

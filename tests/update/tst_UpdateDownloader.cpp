@@ -405,6 +405,9 @@ void TestUpdateDownloader::diskLimitsEndTheDownload_data()
         << 300000LL << 0LL << 65536LL << "无法写入临时文件：%1（文件超出了系统允许的大小）" << 1;
     QTest::newRow("no room for the expected size: nothing asked, nothing written")
         << (qint64(1) << 45) << (qint64(1) << 50) << 0LL << "磁盘空间不足：下载还需要 " << 0;
+    // Without a known size the download may grow up to the cap: room for that is asked first.
+    QTest::newRow("no size known, no room for the cap: nothing asked, nothing written")
+        << 0LL << (qint64(1) << 50) << 0LL << "磁盘空间不足：下载还需要 " << 0;
 }
 
 // A full disk, met while writing or known before the start, ends the download at once: no retry

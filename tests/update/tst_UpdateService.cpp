@@ -15,6 +15,9 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using orvanta::UpdateService;
 using orvanta::test::MinisignKey;
 using orvanta::test::MockUpdateServer;
@@ -45,6 +48,31 @@ void writeServiceFile(const QString& path, const QByteArray& bytes)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
+
+// Writes stdout (where the program's log lines go) into a file while alive.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        QVERIFY(m_file.open());
+        m_saved = ::dup(STDOUT_FILENO);
+        ::dup2(m_file.handle(), STDOUT_FILENO);
+    }
+    QString take()
+    {
+        std::fflush(stdout);
+        ::dup2(m_saved, STDOUT_FILENO);
+        ::close(m_saved);
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
 
 QString sha256Hex(const QByteArray& bytes)
 {
@@ -79,6 +107,8 @@ private slots:
     void refusesPackagesBeyondTheCap_data();
     void refusesPackagesBeyondTheCap();
     void versionThatIsPathTouchesNothing();
+    void settingsFileKeptAsItIs_data();
+    void settingsFileKeptAsItIs();
     void noLocationConfigured();
     void downloadsVerifiesAndCaches();
     void rejectsBadPackages_data();
@@ -226,12 +256,13 @@ void TestUpdateService::decidesAutomaticAction()
 
 void TestUpdateService::readsManifestFieldsSafely()
 {
-    QCOMPARE(UpdateService::readManifestSize(QJsonValue(QStringLiteral("400000"))), 0);
-    QCOMPARE(UpdateService::readManifestSize(QJsonValue(-5)), 0);
-    QCOMPARE(UpdateService::readManifestSize(QJsonValue(12.9)), 12);
-    QCOMPARE(UpdateService::readManifestSize(QJsonValue(1e300)), 0);
-    QCOMPARE(UpdateService::readManifestSize(QJsonValue(std::numeric_limits<double>::infinity())), 0);
-    QCOMPARE(UpdateService::readManifestSize(QJsonValue(9007199254740992.0)), 9007199254740992LL);
+    const qint64 cap = qint64(1) << 30;
+    QCOMPARE(UpdateService::manifestSizeFault(QJsonValue(12.9), cap), QStringLiteral("安装包大小 12.9 不是正整数"));
+    QCOMPARE(UpdateService::manifestSizeFault(QJsonValue(std::numeric_limits<double>::infinity()), cap),
+        QStringLiteral("安装包大小 inf 不是正整数"));
+    QCOMPARE(UpdateService::manifestSizeFault(QJsonValue(QJsonValue::Null), cap), QStringLiteral("缺少安装包大小（size）"));
+    QCOMPARE(UpdateService::manifestSizeFault(QJsonValue(1.0), cap), QString());
+    QCOMPARE(UpdateService::manifestSizeFault(QJsonValue(double(cap)), cap), QString());
 
     QVERIFY(UpdateService::isSafeVersionText(QStringLiteral("v9.9.9-beta.1")));
     QVERIFY(!UpdateService::isSafeVersionText(QStringLiteral("9.9.9/../../x")));
@@ -292,7 +323,7 @@ void TestUpdateService::manualCheckReportsManifest_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("signal"); // "available", "none" or the checkFailed text (prefix)
     QTest::addColumn<Phase>("phase");
-    QTest::newRow("v9.9.9 is newer") << QByteArray(R"({"version":"v9.9.9"})") << "/update.json" << "available" << Phase::Available;
+    QTest::newRow("v9.9.9 is newer") << QByteArray(R"({"version":"v9.9.9","size":400000})") << "/update.json" << "available" << Phase::Available;
     QTest::newRow("rc of the running version") << QByteArray(R"({"version":"1.0.0-rc1"})") << "/update.json" << "none" << Phase::Idle;
     QTest::newRow("two components") << QByteArray(R"({"version":"2.0"})") << "/update.json" << "none" << Phase::Idle;
     QTest::newRow("not JSON") << QByteArray("<html>") << "/update.json" << "更新清单格式错误：" << Phase::Idle;
@@ -333,10 +364,10 @@ void TestUpdateService::manualCheckReportsManifest()
 
 void TestUpdateService::readsSizeAndMirrorsLeniently()
 {
-    m_server->setFile("/update.json", R"({"version":"9.9.9","size":"400000","mirrors":["",7,"https://mirror.example/p"]})");
+    m_server->setFile("/update.json", R"({"version":"9.9.9","size":400000,"mirrors":["",7,"https://mirror.example/p"]})");
     UpdateService service(config());
     checkAndWait(service);
-    QCOMPARE(service.manifestSize(), 0);
+    QCOMPARE(service.manifestSize(), 400000);
     QCOMPARE(service.mirrors(), QStringList {QStringLiteral("https://mirror.example/p")});
 }
 
@@ -368,23 +399,33 @@ void TestUpdateService::slowManifestEndsAtItsDeadline()
 
 void TestUpdateService::refusesPackagesBeyondTheCap_data()
 {
-    QTest::addColumn<double>("size");
+    QTest::addColumn<QJsonValue>("size"); // undefined: no "size" at all
     QTest::addColumn<QString>("failure"); // the check's failure; empty: the version is offered
-    QTest::newRow("2^40 bytes") << double(qint64(1) << 40)
+    QTest::newRow("2^40 bytes") << QJsonValue(double(qint64(1) << 40))
                                 << "更新清单格式错误：安装包大小 1099511627776 字节超过上限 4194304 字节";
-    QTest::newRow("1e300 bytes") << 1e300 << "更新清单格式错误：安装包大小 1e+300 字节超过上限 4194304 字节";
-    QTest::newRow("exactly the cap") << 4194304.0 << "";
+    QTest::newRow("1e300 bytes") << QJsonValue(1e300) << "更新清单格式错误：安装包大小 1e+300 字节超过上限 4194304 字节";
+    QTest::newRow("-5 bytes") << QJsonValue(-5) << "更新清单格式错误：安装包大小 -5 不是正整数";
+    QTest::newRow("0 bytes, a body") << QJsonValue(0) << "更新清单格式错误：安装包大小 0 不是正整数";
+    QTest::newRow("2^40 as a string") << QJsonValue(QStringLiteral("1099511627776"))
+                                      << "更新清单格式错误：安装包大小（size）不是数字";
+    QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << "更新清单格式错误：缺少安装包大小（size）";
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << "更新清单格式错误：缺少安装包大小（size）";
+    QTest::newRow("exactly the cap") << QJsonValue(4194304.0) << "";
 }
 
-// The manifest's size is bounded by the cap of every download: a manifest announcing more is
-// malformed, and no download of its endless body ever starts.
+// The manifest's size bounds every download, its free-space check and the part file: a manifest
+// without a positive whole size within the cap is malformed, and no download of its endless body
+// ever starts.
 void TestUpdateService::refusesPackagesBeyondTheCap()
 {
-    QFETCH(double, size);
+    QFETCH(QJsonValue, size);
     QFETCH(QString, failure);
     QJsonObject manifest = QJsonDocument::fromJson(
         updateManifest(QStringLiteral("v9.9.9"), m_package, m_server->url(QStringLiteral("/endless/pkg")), m_signature)).object();
-    manifest.insert(QStringLiteral("size"), size);
+    if (size.isUndefined())
+        manifest.remove(QStringLiteral("size"));
+    else
+        manifest.insert(QStringLiteral("size"), size);
     m_server->setFile("/update.json", QJsonDocument(manifest).toJson());
     UpdateService::Config capped = config();
     capped.maxPackageBytes = 4 * 1024 * 1024;
@@ -394,7 +435,7 @@ void TestUpdateService::refusesPackagesBeyondTheCap()
     if (failure.isEmpty()) {
         QCOMPARE(failed.size(), 0);
         QCOMPARE(service.phase(), Phase::Available);
-        QCOMPARE(service.manifestSize(), qint64(size));
+        QCOMPARE(service.manifestSize(), qint64(size.toDouble()));
         return;
     }
     QCOMPARE(failed.size(), 1);
@@ -404,6 +445,50 @@ void TestUpdateService::refusesPackagesBeyondTheCap()
     QCOMPARE(service.phase(), Phase::Idle);
     QCOMPARE(m_server->requests().size(), 1);
     QVERIFY(!QFileInfo::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz.part")));
+}
+
+void TestUpdateService::settingsFileKeptAsItIs_data()
+{
+    QTest::addColumn<QByteArray>("content"); // empty: a FIFO
+    QTest::addColumn<QString>("why");
+    QTest::newRow("NUL in a value") << QByteArray("[update]\nskippedVersion=9.9.9\0x\n", 32) << "含有 NUL 字节";
+    QTest::newRow("invalid UTF-8") << QByteArray("[update]\nskippedVersion=\xC4\xE3\xff\n") << "不是有效的 UTF-8 文本";
+    QTest::newRow("FIFO") << QByteArray() << "不是普通文件";
+}
+
+// The update's own settings file is kept as config.ini is: a FIFO at its name holds nothing, and
+// a file that would not read back as it is stays byte for byte through two checks (each writes
+// the time of the check) and a skipped version, told once; the run's values live in memory.
+void TestUpdateService::settingsFileKeptAsItIs()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, why);
+    const QString path = UpdateService::settingsPath();
+    QCOMPARE(path, m_env->home() + QStringLiteral("/.config/NorvQt/Orvanta.conf"));
+    QFile::remove(path);
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (content.isEmpty())
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        writeServiceFile(path, content);
+    m_server->setFile("/update.json", R"({"version":"1.0.0"})");
+    StdoutCapture out;
+    {
+        UpdateService service(config());
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        checkAndWait(service);
+        checkAndWait(service);
+        QVERIFY(service.lastCheckAt().toMSecsSinceEpoch() >= before);
+        service.skipVersion(QStringLiteral("9.9.9"));
+        QVERIFY(service.isVersionSkipped(QStringLiteral("9.9.9")));
+    }
+    const QString log = out.take();
+    if (content.isEmpty())
+        QVERIFY(QFileInfo(path).isFile() == false && QFileInfo::exists(path));
+    else
+        QVERIFY(readServiceFile(path) == content);
+    QCOMPARE(log.count(QStringLiteral("ConfigManager · %1 %2，本次使用默认设置，文件保持原样").arg(path, why)), 1);
+    QFile::remove(path);
 }
 
 void TestUpdateService::versionThatIsPathTouchesNothing()
@@ -507,13 +592,18 @@ void TestUpdateService::rejectsBadPackages()
     if (fault == QLatin1String("content"))
         checked.extraPackageCheck = [reason](const QString&, const QString&) { return reason; };
     UpdateService service(checked);
-    QSignalSpy failed(&service, &UpdateService::downloadFailed);
+    QSignalSpy downloadFailed(&service, &UpdateService::downloadFailed);
+    QSignalSpy refused(&service, &UpdateService::packageRefused);
     QSignalSpy phases(&service, &UpdateService::phaseChanged);
     checkAndWait(service);
     downloadAndWait(service);
     QCOMPARE(service.phase(), Phase::Available);
     for (const auto& change : phases)
         QVERIFY(change.at(0).value<Phase>() != Phase::Ready);
+    // A package that came whole and failed a check is refused; a download that never came failed.
+    const bool came = fault != QLatin1String("fileSource");
+    QSignalSpy& failed = came ? refused : downloadFailed;
+    QCOMPARE((came ? downloadFailed : refused).size(), 0);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(0).toString(), reason);
     QVERIFY(!QFile::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz.part")));

@@ -1,6 +1,7 @@
 #include "compose/ComposeService.h"
 #include "compose/tools/ComposeToolsShared.h"
 #include "platform/fs/SafeRemove.h"
+#include "platform/fs/UserFiles.h"
 #include "speech/TtsText.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/StepTakes.h"
@@ -150,18 +151,35 @@ QString applyVisual(
     return {};
 }
 
-// The file a relative path of tutorial.json names inside the tutorial folder, or empty when
-// the path is absolute, climbs with "..", passes a link or names no file. The file is tampered
-// with easily, and ffmpeg must read nothing outside the project.
-QString fileInside(const QString& tutorialDir, const QString& relativePath)
+// The file a relative path of tutorial.json names inside the tutorial folder, or empty when it
+// names none: `*why` then says why ("不在教程文件夹里", "这是一个链接", "这是一个文件夹"…), or is
+// empty when nothing is there. The file is tampered with easily, and ffmpeg must read nothing
+// outside the project.
+QString fileInside(const QString& tutorialDir, const QString& relativePath, QString* why)
 {
+    why->clear();
     if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath)
-        || relativePath.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        || relativePath.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+        *why = QStringLiteral("不在教程文件夹里");
         return {};
+    }
     const QString path = tutorialDir + QLatin1Char('/') + relativePath;
-    if (!platform::firstUnsafeComponent(tutorialDir, path).isEmpty() || !QFileInfo(path).isFile())
+    const QString unsafe = platform::firstUnsafeComponent(tutorialDir, path);
+    if (!unsafe.isEmpty()) {
+        if (!QFileInfo(unsafe).isSymLink())
+            *why = QStringLiteral("不在教程文件夹里");
+        else
+            *why = unsafe == QDir::cleanPath(path) ? platform::linkReason() : QStringLiteral("路径经过链接");
         return {};
-    return path;
+    }
+    // Opened without waiting (a FIFO has no writer) only to learn what is there.
+    platform::UserFile file;
+    const platform::UserFile::Status status = file.open(path, platform::LinkPolicy::Refuse);
+    if (status == platform::UserFile::Status::Ok)
+        return path;
+    if (status != platform::UserFile::Status::Absent)
+        *why = file.reason();
+    return {};
 }
 
 QList<compose::WordTiming> wordTimings(const QString& voicePath, qint64 voiceMs)
@@ -181,11 +199,13 @@ QStringList stepProblems(
 {
     QStringList problems;
     const QString& id = step.id;
+    QString why;
     QString voicePath;
     if (!step.voice) {
         problems << QStringLiteral("%1 没配音（先 step_tts）").arg(id);
-    } else if ((voicePath = fileInside(tutorialDir, step.voice->path)).isEmpty()) {
-        problems << QStringLiteral("%1 的配音文件不见了（重新 step_tts）").arg(id);
+    } else if ((voicePath = fileInside(tutorialDir, step.voice->path, &why)).isEmpty()) {
+        problems << (why.isEmpty() ? QStringLiteral("%1 的配音文件不见了（重新 step_tts）").arg(id)
+                                   : QStringLiteral("%1 的配音文件用不了：%2（重新 step_tts）").arg(id, why));
     } else if (step.voice->durationMs <= 0) {
         problems << QStringLiteral("%1 的配音没有时长（重新 step_tts）").arg(id);
     } else if (step.voice->durationMs > kMaxStepMediaMs) {
@@ -200,8 +220,9 @@ QStringList stepProblems(
         problems << QStringLiteral("%1 没有选用的画面（先 step_record_begin / end）").arg(id);
     } else if (take.value(QStringLiteral("stale")).toBool(false)) {
         problems << QStringLiteral("%1 的画面已过期（口播改过，重录）").arg(id);
-    } else if ((videoPath = fileInside(tutorialDir, take.value(QStringLiteral("path")).toString())).isEmpty()) {
-        problems << QStringLiteral("%1 的画面文件不见了（重录或 step_take_select 换一个）").arg(id);
+    } else if ((videoPath = fileInside(tutorialDir, take.value(QStringLiteral("path")).toString(), &why)).isEmpty()) {
+        problems << (why.isEmpty() ? QStringLiteral("%1 的画面文件不见了（重录或 step_take_select 换一个）").arg(id)
+                                   : QStringLiteral("%1 的画面文件用不了：%2（重录或 step_take_select 换一个）").arg(id, why));
     } else if (takeMs <= 0) {
         problems << QStringLiteral("%1 的画面没有时长（重录或 step_take_select 换一个）").arg(id);
     } else if (takeMs > kMaxStepMediaMs) {

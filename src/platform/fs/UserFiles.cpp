@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +17,25 @@ namespace
 
 constexpr qint64 kBlockBytes = 1024 * 1024;
 
+// The system's refusal in the user's words: the texts reach the user and AI clients as they are.
 QString systemReason(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return unreadableReason();
+    case ELOOP:
+        return linkReason();
+    case EISDIR:
+        return folderReason();
+    case ENOENT:
+    case ENOTDIR:
+        return absentReason();
+    case EIO:
+        return QStringLiteral("读取出错");
+    default:
+        return QStringLiteral("无法读取（错误码 %1）").arg(error);
+    }
 }
 
 } // namespace
@@ -43,6 +58,21 @@ QString linkReason()
 QString tooLargeReason()
 {
     return QStringLiteral("文件太大");
+}
+
+QString unreadableReason()
+{
+    return QStringLiteral("没有读权限");
+}
+
+QString absentReason()
+{
+    return QStringLiteral("不存在");
+}
+
+QString UserFileRead::why() const
+{
+    return status == Status::Absent ? absentReason() : reason;
 }
 
 UserFile::~UserFile()

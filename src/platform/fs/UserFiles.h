@@ -24,6 +24,8 @@ QString notRegularFileReason(); // "不是普通文件"
 QString folderReason(); // "这是一个文件夹"
 QString linkReason(); // "这是一个链接"
 QString tooLargeReason(); // "文件太大"
+QString unreadableReason(); // "没有读权限"
+QString absentReason(); // "不存在"
 
 // One open regular file. The type is judged on the open descriptor, so nothing can be swapped
 // in between the check and the reads.
@@ -46,8 +48,8 @@ public:
     // Opens `path` with O_RDONLY | O_NONBLOCK | O_CLOEXEC (and O_NOFOLLOW under Refuse) and keeps
     // it only when fstat says it is a regular file. A second open closes the first.
     Status open(const QString& path, LinkPolicy links = LinkPolicy::Follow);
-    // Why the last open was not Ok: "这是一个链接", "不是普通文件", "这是一个文件夹", the system's
-    // error text, or "链接指向的文件不存在"; empty after Ok and Absent.
+    // Why the last open was not Ok: "这是一个链接", "不是普通文件", "这是一个文件夹", "没有读权限",
+    // "链接指向的文件不存在" or another refusal of the system in Chinese; empty after Ok and Absent.
     QString reason() const { return m_reason; }
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
@@ -77,6 +79,8 @@ struct UserFileRead {
     QString reason;
     bool ok() const { return status == Status::Ok; }
     bool exists() const { return status != Status::Absent; }
+    // Why it is not Ok, "不存在" for Absent included: what every text about the read names.
+    QString why() const;
 };
 
 // The whole content of the regular file at `path`, at most `maxBytes` bytes (exactly that many is

@@ -13,7 +13,7 @@ namespace orvanta::platform {
 
 namespace {
 
-const QString kWriteFailed = QStringLiteral("写入启动项失败（注册表不可写）");
+const QString kWriteFailed = QStringLiteral("写入启动项失败（自启动文件夹不可写）");
 
 // An entry this program writes is a few hundred bytes; anyone's hand-made one fits in this.
 constexpr qint64 kMaxEntryBytes = 64 * 1024;

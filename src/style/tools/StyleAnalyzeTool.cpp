@@ -76,6 +76,7 @@ struct MediaItem {
 // What the analysis pool found on disk for one media item.
 struct MediaFiles {
     bool exists = false;
+    QString problem; // why what is at the video's path is no video file; empty when nothing is there
     QList<Cue> sidecar; // the lines of the subtitle file beside the video, when one was usable
     QList<Cue> cached; // the transcript cache's lines, when the ladder got that far and it had some
 };
@@ -141,7 +142,12 @@ Gathered gatherFiles(const Request& request, const std::atomic_bool* cancelled)
                     break;
                 }
             }
-            found.exists = video.isFile();
+            // Opened without waiting (a FIFO has no writer) only to learn what is there.
+            platform::UserFile file;
+            const platform::UserFile::Status status = file.open(item.path);
+            found.exists = status == platform::UserFile::Status::Ok;
+            if (!found.exists && status != platform::UserFile::Status::Absent)
+                found.problem = file.reason();
             if (found.exists && found.sidecar.isEmpty())
                 found.cached = cache.get(TranscriptCache::keyFor(item.path)).value_or(QList<Cue>());
         }
@@ -297,6 +303,8 @@ void addMediaSource(AnalyzePlan& plan, const MediaItem& item, const MediaFiles& 
         if (item.work) {
             entry.insert(QStringLiteral("work_id"), workId);
             entry.insert(QStringLiteral("reason"), QStringLiteral("file_missing — 作品文件不在了，也没有字幕"));
+        } else if (!files.problem.isEmpty()) {
+            entry.insert(QStringLiteral("reason"), QStringLiteral("unreadable — 视频读不了（%1）").arg(files.problem));
         } else {
             entry.insert(QStringLiteral("reason"), QStringLiteral("not_found — 视频不存在"));
         }

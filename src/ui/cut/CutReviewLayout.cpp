@@ -3,6 +3,7 @@
 #include "ui/cut/CutReviewPanel.h"
 
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/MessageNotice.h"
 #include "ui/kit/PageNotice.h"
 #include "ui/kit/UiStyle.h"
 
@@ -240,7 +241,7 @@ CutReviewPanel::CutReviewPanel(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("cutEditorDialog"));
-    warn = [this](const QString& title, const QString& text) { QMessageBox::warning(this, title, text); };
+    warn = [this](const QString& title, const QString& text) { openMessageNotice(this, QMessageBox::Warning, title, text); };
     confirmReanalyze = [this] {
         QMessageBox* box = createReanalyzeQuestion();
         const int answer = box->exec();

@@ -5,6 +5,7 @@
 #include "cut/ExportPlanner.h"
 #include "ui/cut/ExportBackend.h"
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/MessageNotice.h"
 #include "ui/kit/PaintUtils.h"
 #include "ui/kit/SegmentedPicker.h"
 #include "ui/kit/UiStyle.h"
@@ -205,7 +206,7 @@ ExportDialog* ExportDialog::openFor(int recordingId, const QString& videoPath, Q
     const std::optional<RecordingExportSource> source = loadRecordingExportSource(recordingId, videoPath, &error);
     if (!source) {
         logWarning(QStringLiteral("ExportDialog: 读取录制的剪辑与字幕失败 · id=%1 · %2").arg(recordingId).arg(error));
-        QMessageBox::warning(window, tr("导出成片"), tr("读取这条录制的剪辑和字幕失败，暂时无法导出：\n%1").arg(error));
+        openMessageNotice(window, QMessageBox::Warning, tr("导出成片"), tr("读取这条录制的剪辑和字幕失败，暂时无法导出：\n%1").arg(error));
         return nullptr;
     }
     auto* dialog = new ExportDialog(*source, window);

@@ -263,7 +263,7 @@ void ScriptAlignDialog::onOutlineRead(const QString& path, const platform::UserF
         setStatusColour(UiStyle::palette().danger);
         statusLabel->setText(read.status == platform::UserFileRead::Status::TooLarge
                 ? tr("大纲文件超过 1 MB，请精简后再选")
-                : tr("无法打开大纲文件"));
+                : tr("无法打开大纲文件：%1").arg(read.why()));
         return;
     }
     outlineText = QString::fromUtf8(read.bytes);

@@ -7,6 +7,7 @@
 #include "ui/cut/ScriptAlignDialog.h"
 #include "ui/cut/SubtitleRowDelegate.h"
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QDir>
@@ -538,7 +539,7 @@ bool SubtitleReviewPanel::onSaveEdits()
                        .arg(saved)
                        .arg(edits.size())
                        .arg(m_recording.id));
-        QMessageBox::warning(this, tr("保存失败"), tr("字幕修改没有写入录制库，见日志"));
+        openMessageNotice(this, QMessageBox::Warning, tr("保存失败"), tr("字幕修改没有写入录制库，见日志"));
         return false;
     }
     logInfo(QStringLiteral("SubtitleReviewPanel: 保存 %1 条字幕修改 id=%2").arg(saved).arg(m_recording.id));
@@ -569,7 +570,7 @@ void SubtitleReviewPanel::forgetGoneRows(const QList<int>& goneIds)
                    .arg(m_recording.id));
     updateStats();
     setDirty(true);
-    QMessageBox::warning(this, tr("保存失败"),
+    openMessageNotice(this, QMessageBox::Warning, tr("保存失败"),
         tr("%1 条字幕已不在录制库里（可能已重新识别），这次没有保存任何修改。已从表中去掉：%2。"
            "其余修改还在，请再保存一次。")
             .arg(times.size())
@@ -585,11 +586,11 @@ void SubtitleReviewPanel::onExportSrt()
         return;
     QString error;
     if (SubtitleExporter::exportRecording(m_recording.id, path, &error)) {
-        QMessageBox::information(this, tr("导出成功"), tr("字幕已导出到：\n%1").arg(QDir::toNativeSeparators(path)));
+        openMessageNotice(this, QMessageBox::Information, tr("导出成功"),
+            tr("字幕已导出到：\n%1").arg(QDir::toNativeSeparators(path)));
         return;
     }
-    QMessageBox::warning(
-        this, tr("导出失败"), error == QLatin1String("无字幕") ? tr("本次录制没有字幕，无法导出。") : error);
+    openMessageNotice(this, QMessageBox::Warning, tr("导出失败"), error == QLatin1String("无字幕") ? tr("本次录制没有字幕，无法导出。") : error);
 }
 
 void SubtitleReviewPanel::onOpenScriptAlign()

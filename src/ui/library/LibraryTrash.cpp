@@ -310,6 +310,8 @@ bool LibraryView::askPurge(const QString& title, bool* alsoDeleteFile)
     auto* check = new QCheckBox(tr("同时删除视频文件（移到系统回收站）"), &box);
     check->setObjectName(QStringLiteral("purgeAlsoDeleteFile"));
     box.setCheckBox(check);
+    box.setWindowModality(Qt::WindowModal);
+    // May wait: the user's own click asks and needs the answer now; modal to this window alone, the recording bar stays live.
     if (box.exec() != QMessageBox::Yes)
         return false;
     *alsoDeleteFile = check->isChecked();

@@ -81,8 +81,11 @@ LibraryView::LibraryView(QWidget* parent)
     copyToClipboard = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
     revealPath = [](const QString& path) { platform::revealInFileManager(path); };
     confirm = [this](const QString& title, const QString& text) {
-        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            == QMessageBox::Yes;
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        box.setWindowModality(Qt::WindowModal);
+        // May wait: the user's own click asks and needs the answer now; modal to this window alone, the recording bar stays live.
+        return box.exec() == QMessageBox::Yes;
     };
     confirmPurge = [this](const QString& title) -> std::optional<bool> {
         bool alsoDeleteFile = false;

@@ -10,6 +10,7 @@
 #include "database/CutDecision.h"
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QFrame>
@@ -33,7 +34,7 @@ void RecordingDetailView::inform(const QString& title, const QString& text)
     if (showInformation)
         showInformation(title, text);
     else
-        QMessageBox::information(this, title, text, QMessageBox::Ok);
+        openMessageNotice(this, QMessageBox::Information, title, text);
 }
 
 QWidget* RecordingDetailView::buildCutTab()

@@ -155,6 +155,8 @@ bool RecordingDetailView::confirm(const QString& title, const QString& question)
     // Questions name the user's titles: shown as written, never as markup.
     QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No, this);
     box.setTextFormat(Qt::PlainText);
+    box.setWindowModality(Qt::WindowModal);
+    // May wait: the user's own click asks and needs the answer now; modal to this window alone, the recording bar stays live.
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -10,7 +10,9 @@
 #include "database/CutDecision.h"
 #include "library/InsightService.h"
 #include "library/ThumbnailService.h"
+#include "platform/fs/UserFileLater.h"
 #include "ui/kit/PaintUtils.h"
+#include "ui/kit/PictureFile.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QClipboard>
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace orvanta
 {
@@ -384,7 +387,20 @@ void RecordingDetailView::onKeyframeReady(int recordingId, qint64 ms, const QStr
 {
     if (!keyframesList || recordingId != recording.id)
         return;
-    const QImage image(jpgPath);
+    // Read and decoded on the pool, no larger than the card: a frame of a very large video must
+    // not hold the window.
+    const double ratio = keyframesList->devicePixelRatioF();
+    const QSize box(int(std::ceil(kKeyframeCardSize.width() * ratio)), int(std::ceil(kKeyframeCardSize.height() * ratio)));
+    platform::runOffGuiThread(this, [this, recordingId, ms, jpgPath, box]() -> std::function<void()> {
+        auto image = std::make_shared<QImage>(picture::readPictureFile(jpgPath, box, Qt::KeepAspectRatioByExpanding));
+        return [this, recordingId, ms, image] { showKeyframe(recordingId, ms, *image); };
+    });
+}
+
+void RecordingDetailView::showKeyframe(int recordingId, qint64 ms, const QImage& image)
+{
+    if (!keyframesList || recordingId != recording.id)
+        return;
     if (image.isNull()) {
         onKeyframeFailed(recordingId, ms, tr("缩略图文件无法读取"));
         return;

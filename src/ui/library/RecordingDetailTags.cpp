@@ -2,6 +2,7 @@
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
 
+#include "ui/kit/MessageNotice.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 
@@ -187,7 +188,7 @@ void TagEditor::commitInput()
         if (onWarning)
             onWarning(title, message);
         else
-            QMessageBox::warning(this, title, message, QMessageBox::Ok);
+            openMessageNotice(this, QMessageBox::Warning, title, message);
     } else if (!text.isEmpty() && !hasTag(text)) {
         insertChip(text);
         keepInputLast();

@@ -13,6 +13,7 @@
 #include "ui/kit/PictureFile.h"
 #include "ui/kit/ElidingLabel.h"
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QButtonGroup>
@@ -131,7 +132,7 @@ void RecordingDetailView::warn(const QString& title, const QString& text)
     if (showWarning)
         showWarning(title, text);
     else
-        QMessageBox::warning(this, title, text, QMessageBox::Ok);
+        openMessageNotice(this, QMessageBox::Warning, title, text);
 }
 
 // Builds every widget of the page, once, into `content`, hidden and outside the page's layout.

@@ -5,6 +5,7 @@
 #include "ui/kit/PageNotice.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
@@ -208,6 +209,8 @@ private:
     void ensureInsightService();
     void ensureFrameService();
     void onKeyframeReady(int recordingId, qint64 ms, const QString& jpgPath);
+    // A keyframe decoded on the pool arrives (null: it could not be read).
+    void showKeyframe(int recordingId, qint64 ms, const QImage& image);
     void onKeyframeFailed(int recordingId, qint64 ms, const QString& error);
     void seekFromItem(QListWidgetItem* item);
 

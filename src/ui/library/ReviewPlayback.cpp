@@ -2,7 +2,9 @@
 // switch, following the position, and the poster frames the stage shows while nothing plays.
 #include "ui/library/ReviewView.h"
 
+#include "platform/fs/UserFileLater.h"
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/PictureFile.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
 #include "ui/library/DeferredSeek.h"
@@ -21,6 +23,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 
 namespace orvanta
 {
@@ -31,6 +34,8 @@ namespace
 {
 // A player's error text comes from the file's decoder: a long one is cut.
 constexpr int kMaxErrorChars = 200;
+// A poster is never decoded larger than this: the stage shows it no larger than the screen.
+constexpr QSize kPosterBox(1920, 1080);
 } // namespace
 
 void ReviewView::ensurePlayer()
@@ -233,8 +238,17 @@ void ReviewView::onPosterFrame(int workId, qint64 ms, const QString& jpgPath)
 {
     if (workId != m_work.id)
         return;
-    const QImage image(jpgPath);
-    if (image.isNull())
+    // Read and decoded on the pool within a box: a frame of a very large video must not hold the
+    // window while the page opens.
+    platform::runOffGuiThread(this, [this, workId, ms, jpgPath]() -> std::function<void()> {
+        auto image = std::make_shared<QImage>(picture::readPictureFile(jpgPath, kPosterBox, Qt::KeepAspectRatio));
+        return [this, workId, ms, image] { showPosterFrame(workId, ms, *image); };
+    });
+}
+
+void ReviewView::showPosterFrame(int workId, qint64 ms, const QImage& image)
+{
+    if (workId != m_work.id || image.isNull())
         return;
     m_posterCache.insert(ms, image);
     if (ms == m_lastPosterMs) {

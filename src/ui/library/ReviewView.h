@@ -147,6 +147,8 @@ private:
     // Stops playback and shows `text` on the stage's poster, the play icon back.
     void showStageFailure(const QString& text);
     void requestPoster(qint64 ms);
+    // A poster decoded on the pool arrives: cached, and shown when it is the one last asked for.
+    void showPosterFrame(int workId, qint64 ms, const QImage& image);
     double checkedRate() const;
 
     WorkItem m_work;

@@ -14,6 +14,7 @@
 #include "recorder/RecordingPrefs.h"
 #include "ui/cut/ExportDialog.h"
 #include "ui/kit/IconFactory.h"
+#include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
@@ -84,7 +85,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     };
 
     showWarning = [this](const QString& title, const QString& text) {
-        QMessageBox::warning(this, title, text, QMessageBox::Ok);
+        openMessageNotice(this, QMessageBox::Warning, title, text);
     };
     chooseImportFile = [this] {
         return QFileDialog::getOpenFileName(this, tr("导入视频"), QDir::homePath(),

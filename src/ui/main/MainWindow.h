@@ -149,7 +149,8 @@ public:
 
     // The file the video import asks for; empty cancels. Defaults to QFileDialog.
     std::function<QString()> chooseImportFile;
-    // The warning boxes of the import and the export entry. Defaults to QMessageBox::warning.
+    // The warning boxes of the import and the export entry. Defaults to a box that waits for nothing
+    // (openMessageNotice).
     std::function<void(const QString& title, const QString& text)> showWarning;
     // The question "停止这条教程？" of the home page's AI stop, asked without waiting: `answered`
     // gets true for Yes. Returns the open question (null when it was answered at once), which the
@@ -397,6 +398,11 @@ private:
     void showFromTray();
     // Hides the window to the tray instead of closing it, when the settings and a tray allow.
     bool hideToTrayOnClose(QCloseEvent* event);
+    // Closing while a recording runs asks first, without waiting and modal to this window alone;
+    // the recording's end takes the question away, and 是 stops only the recording it named.
+    void askBeforeClosingWhileRecording();
+    QPointer<QDialog> closeQuestion;
+    bool closeConfirmed = false; // the close that follows a 是: asks nothing again
     // Live subtitles of a recording (MainWindowAsr.cpp): the pipeline, the captions and consent.
     void setupLiveSubtitles();
     void connectCaptionsToControlBar();

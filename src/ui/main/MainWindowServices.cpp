@@ -9,6 +9,7 @@
 #include "platform/x11/DesktopPictureLater.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingService.h"
+#include "ui/kit/MessageNotice.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
 #include "ui/main/DesktopSnapshot.h"
@@ -22,6 +23,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStorageInfo>
+#include <QTimer>
 
 namespace orvanta {
 
@@ -72,8 +74,13 @@ void MainWindow::setupServicesAndHotkey()
         setupTray();
         announceStartStopKey();
         const QString reason = tr("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。");
-        QMessageBox::warning(this, tr("平台不支持"), reason, QMessageBox::Ok);
         showRecordingUnavailable(reason);
+        // Told once the event loop runs: by then the window is shown and the MCP server started,
+        // so AI clients hear the real state while the box is up, and the box holds nothing back.
+        QTimer::singleShot(0, this, [this, reason] {
+            openMessageNotice(this, QMessageBox::Warning, tr("平台不支持"), reason)
+                ->setObjectName(QStringLiteral("recordingUnavailableBox"));
+        });
         return;
     }
 

@@ -43,6 +43,7 @@ void MainWindow::pickWindowThenStart(services::RecordingSpec spec, int countdown
 {
     if (spec.screen.windowHandle == 0) {
         WindowPickerDialog picker(this);
+        // May wait: the user's own start asks which window to record; no recording runs yet (the start holds the recorder).
         if (picker.exec() != QDialog::Accepted || picker.selectedHandle() == 0) {
             releaseUserReservation();
             setStateLabel(tr("● 已取消窗口选择"), QLatin1String(kPickAmber));

@@ -271,6 +271,8 @@ void MainWindow::updateAsrProviderLabel()
 void MainWindow::openAsrSettings()
 {
     AsrSettingsDialog dialog(this, AsrSettingsDialog::Direct);
+    dialog.setWindowModality(Qt::WindowModal);
+    // May wait: the user's own click on the status label opens it; modal to this window alone, the recording bar stays live.
     dialog.exec();
     updateAsrProviderLabel();
 }

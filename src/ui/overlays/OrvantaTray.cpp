@@ -138,6 +138,7 @@ void OrvantaTray::setRecordingState(RecordingState state)
         m_newRecordingAction->setEnabled(false);
         break;
     }
+    emit recordingStateChanged(state);
 }
 
 void OrvantaTray::setStatusNote(const QString& note)

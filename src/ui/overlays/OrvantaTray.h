@@ -69,6 +69,8 @@ signals:
     void quitRequested();
     void openOutputDirRequested();
     void resumeAiRecordingRequested();
+    // After setRecordingState changed the state.
+    void recordingStateChanged(orvanta::services::RecordingState state);
 
 public slots:
     void onActivated(QSystemTrayIcon::ActivationReason reason);

@@ -75,6 +75,8 @@ McpSettingsPage::McpSettingsPage(McpSettingsBackend* backend, QWidget* parent)
         QPushButton* cancel = box.addButton(tr("取消"), QMessageBox::RejectRole);
         box.setDefaultButton(cancel);
         box.setEscapeButton(cancel);
+        box.setWindowModality(Qt::WindowModal);
+        // May wait: the user's own click asks and needs the answer now; modal to this window alone, the recording bar stays live.
         box.exec();
         return box.clickedButton() == remove;
     };

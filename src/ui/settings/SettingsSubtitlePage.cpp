@@ -161,6 +161,8 @@ void SettingsView::openAsrSettings(bool withGuide)
         AsrSettingsDialog dialog(this, AsrSettingsDialog::Direct);
         if (withGuide)
             dialog.setGuideExpanded(true);
+        dialog.setWindowModality(Qt::WindowModal);
+        // May wait: the user's own click opens the settings dialog; modal to this window alone, the recording bar stays live.
         dialog.exec();
     }
     loadFromConfig();

@@ -9,12 +9,12 @@
 #include "speech/BatchAsrManager.h"
 #include "speech/BatchAsrService.h"
 #include "speech/SecretCache.h"
+#include "ui/kit/MessageNotice.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSet>
-
-#include <memory>
+#include <QTimer>
 
 namespace orvanta
 {
@@ -34,6 +34,8 @@ namespace
 {
 
 constexpr double kRealtimeRatePerHourYuan = 3.5;
+// How often an open question looks whether the recordings it names are still in the library.
+constexpr int kLibraryWatchMs = 500;
 
 QString noticeTitle()
 {
@@ -52,19 +54,9 @@ BatchAsrManager::BatchAsrManager(QWidget* parentWidget, QObject* parent)
     m_regionProvider
         = [] { return Singleton<ConfigManager>::instance().value(QStringLiteral("asr/aliyun/region")).toString(); };
     m_realtimeFallbackProvider = [] { return realtimeFallbackEnabled(); };
-    m_consentPrompt = [this](const BatchConsentInfo& info, const QString& regionId) {
-        SubtitleConsentDialog dialog(m_parentWidget.data(), regionId, info);
-        const bool accepted = dialog.exec() == QDialog::Accepted;
-        m_referenceText = accepted ? dialog.referenceText() : QString();
-        return accepted;
-    };
-    m_replaceConfirm = [this](const SubtitleReplaceInfo& info) {
-        std::unique_ptr<QMessageBox> box(createSubtitleReplaceConfirmBox(info, m_parentWidget.data()));
-        box->exec();
-        return isReplaceConfirmed(box.get());
-    };
     m_notifier = [this](const QString& title, const QString& text) {
-        QMessageBox::information(m_parentWidget.data(), title, text, QMessageBox::Ok);
+        openMessageNotice(m_parentWidget.data(), QMessageBox::Information, title, text)
+            ->setObjectName(QStringLiteral("batchAsrNotice"));
     };
 
     connect(m_service, &BatchAsrService::itemChanged, this, [this](const BatchAsrItemStatus& status) {
@@ -113,7 +105,7 @@ BatchAsrManager::EntryState BatchAsrManager::entryState() const
     if (m_localOnlyProvider && m_localOnlyProvider()) {
         const auto readiness = BatchAsrService::evaluateAvailability(BatchAsrCredentials(), true);
         state.enabled = false;
-        state.reason = tr("识别字幕不可用：%1。如需使用，请先在「设置 → 隐私 & 安全」关闭本地优先模式。").arg(readiness.detail);
+        state.reason = tr("识别字幕不可用：%1。如需使用，请先在「设置 → 常规 → 隐私守门员」关闭本地优先模式。").arg(readiness.detail);
     }
     return state;
 }
@@ -154,11 +146,54 @@ std::optional<BatchAsrCredentials> BatchAsrManager::readyCredentials()
 void BatchAsrManager::withStoredCredentials(std::function<void()> next)
 {
     // The credentials come from the keyring's worker; whatever it could not read counts as
-    // missing, and the checks below say so.
+    // missing, and the checks below say so. What follows (questions included) runs on a turn of
+    // its own, not inside the cache's callback.
     services::security::SecretCache::instance().fetchAll(
         { QStringLiteral("aliyun/access_key_id"), QStringLiteral("aliyun/access_key_secret"),
             QStringLiteral("dashscope/api_key") },
-        this, std::move(next));
+        this, [this, next = std::move(next)] { QMetaObject::invokeMethod(this, next, Qt::QueuedConnection); });
+}
+
+QList<int> BatchAsrManager::inLibrary(const QList<int>& recordingIds)
+{
+    QList<int> present;
+    for (int id : recordingIds) {
+        const std::optional<database::Recording> recording = database::Recording::findById(id);
+        if (recording && !recording->isDeleted)
+            present.append(id);
+    }
+    return present;
+}
+
+void BatchAsrManager::ask(QDialog* question, const QList<int>& recordingIds, std::function<void(QDialog*)> answered)
+{
+    if (m_question) {
+        // One question at a time: the one that is up comes forward, the new one is dropped.
+        delete question;
+        m_question->raise();
+        m_question->activateWindow();
+        return;
+    }
+    m_question = question;
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    // The recordings it names can leave the library while it is up (the library's trash, the
+    // detail page, an AI client): once none is left, it goes unanswered.
+    auto* watch = new QTimer(question);
+    watch->setInterval(kLibraryWatchMs);
+    connect(watch, &QTimer::timeout, question, [this, question, recordingIds] {
+        if (!inLibrary(recordingIds).isEmpty())
+            return;
+        logInfo(QStringLiteral("BatchAsrManager: 要识别的录制已不在作品库,收回「%1」").arg(question->windowTitle()));
+        disconnect(question, nullptr, this, nullptr);
+        m_question.clear();
+        question->close();
+    });
+    watch->start();
+    connect(question, &QDialog::finished, this, [this, question, answered = std::move(answered)] {
+        m_question.clear(); // the answer may ask the next question
+        answered(question);
+    });
+    question->open();
 }
 
 void BatchAsrManager::recognize(const QList<int>& recordingIds)
@@ -196,19 +231,25 @@ void BatchAsrManager::recognizeOneWithCredentials(int recordingId)
     const std::optional<database::Recording> recording = database::Recording::findById(recordingId);
     info.hasDerivedContent = !database::Chapter::findByRecording(recordingId).isEmpty()
         || (recording && !recording->summary.trimmed().isEmpty());
-    if (m_replaceConfirm && m_replaceConfirm(info)) {
+    auto* box = createSubtitleReplaceConfirmBox(info, m_parentWidget.data());
+    ask(box, { recordingId }, [this, recordingId](QDialog* answered) {
+        if (!isReplaceConfirmed(qobject_cast<QMessageBox*>(answered))) {
+            logInfo(QStringLiteral("BatchAsrManager: 用户取消重新识别 · id=%1").arg(recordingId));
+            return;
+        }
+        if (inLibrary({ recordingId }).isEmpty()) {
+            logInfo(QStringLiteral("BatchAsrManager: 录制已不在作品库,不再识别 · id=%1").arg(recordingId));
+            return;
+        }
         startBatch({ recordingId }, true);
-        return;
-    }
-    logInfo(QStringLiteral("BatchAsrManager: 用户取消重新识别 · id=%1").arg(recordingId));
+    });
 }
 
-bool BatchAsrManager::startBatch(const QList<int>& ids, bool replaceExisting)
+void BatchAsrManager::startBatch(const QList<int>& ids, bool replaceExisting)
 {
     const std::optional<BatchAsrCredentials> credentials = readyCredentials();
     if (!credentials)
-        return false;
-    const bool localOnly = m_localOnlyProvider && m_localOnlyProvider();
+        return;
     const QString region = m_regionProvider ? m_regionProvider() : credentials->region;
     const BatchAsrEstimate estimate = BatchAsrService::estimate(ids, replaceExisting, region, credentials->engine);
     if (estimate.count == 0) {
@@ -219,39 +260,55 @@ bool BatchAsrManager::startBatch(const QList<int>& ids, bool replaceExisting)
         if (hadSubtitles)
             text += QStringLiteral("\n\n") + tr("要替换已有字幕，请在审片页点「高级剪辑」，再在「字幕」页点「重新识别」。");
         notify(noticeTitle(), text);
-        return false;
+        return;
     }
     const bool realtimeFallback = m_realtimeFallbackProvider ? m_realtimeFallbackProvider() : true;
     BatchConsentInfo info = consentInfoFrom(estimate, realtimeFallback, credentials->engine);
     info.replacesExisting = replaceExisting;
-    m_referenceText.clear();
-    if (!m_consentPrompt || !m_consentPrompt(info, estimate.regionId)) {
-        logInfo(QStringLiteral("BatchAsrManager: 用户未同意上传 · %1 条").arg(estimate.count));
-        return false;
-    }
-    BatchAsrCredentials batch = *credentials;
-    batch.contextText = std::exchange(m_referenceText, QString());
-    if (!batch.contextText.isEmpty())
-        logInfo(QStringLiteral("BatchAsrManager: 本批带参考文档 · %1 字").arg(batch.contextText.size()));
-    m_service->setCredentials(batch);
-    m_service->setLocalOnlyMode(localOnly);
-    m_service->setRealtimeFallbackEnabled(realtimeFallback);
 
     QSet<int> skipped;
     for (const BatchAsrSkippedInfo& s : estimate.skipped)
         skipped.insert(s.recordingId);
-    QList<int> accepted;
-    QSet<int> seen;
+    QList<int> named;
     for (int id : ids) {
-        if (skipped.contains(id) || seen.contains(id))
-            continue;
-        seen.insert(id);
-        accepted.append(id);
+        if (!skipped.contains(id) && !named.contains(id))
+            named.append(id);
     }
+    auto* dialog = new SubtitleConsentDialog(m_parentWidget.data(), estimate.regionId, info);
+    const int count = estimate.count;
+    ask(dialog, named, [this, named, replaceExisting, realtimeFallback, count](QDialog* answered) {
+        if (answered->result() != QDialog::Accepted) {
+            logInfo(QStringLiteral("BatchAsrManager: 用户未同意上传 · %1 条").arg(count));
+            return;
+        }
+        runBatch(named, replaceExisting, realtimeFallback, static_cast<SubtitleConsentDialog*>(answered)->referenceText());
+    });
+}
+
+void BatchAsrManager::runBatch(const QList<int>& consented, bool replaceExisting, bool realtimeFallback, QString referenceText)
+{
+    // Checked again as the answer comes: the settings, the keys and a batch started meanwhile,
+    // and only the recordings still in the library go.
+    const std::optional<BatchAsrCredentials> credentials = readyCredentials();
+    if (!credentials)
+        return;
+    const QList<int> accepted = inLibrary(consented);
+    if (accepted.size() < consented.size())
+        logInfo(QStringLiteral("BatchAsrManager: %1 条录制在确认期间离开了作品库,不再识别").arg(consented.size() - accepted.size()));
+    if (accepted.isEmpty())
+        return;
+    BatchAsrCredentials batch = *credentials;
+    batch.contextText = std::move(referenceText);
+    if (!batch.contextText.isEmpty())
+        logInfo(QStringLiteral("BatchAsrManager: 本批带参考文档 · %1 字").arg(batch.contextText.size()));
+    m_service->setCredentials(batch);
+    m_service->setLocalOnlyMode(m_localOnlyProvider && m_localOnlyProvider());
+    m_service->setRealtimeFallbackEnabled(realtimeFallback);
+
     ensurePanel();
     if (m_panel) {
         QList<BatchAsrProgressPanel::Entry> entries;
-        for (int id : std::as_const(accepted))
+        for (int id : accepted)
             entries.append({ id, titleOf(id) });
         m_panel->startBatch(entries, replaceExisting);
     }
@@ -259,12 +316,11 @@ bool BatchAsrManager::startBatch(const QList<int>& ids, bool replaceExisting)
     if (started.ok) {
         m_lastReplaceExisting = replaceExisting;
         showPanel();
-        return true;
+        return;
     }
     if (m_panel)
         m_panel->setFinished(BatchAsrSummary());
     notify(noticeTitle(), started.message);
-    return false;
 }
 
 void BatchAsrManager::ensurePanel()

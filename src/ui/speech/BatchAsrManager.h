@@ -22,8 +22,9 @@ namespace orvanta
 // library or the detail page, decides whether recognition may run, loads the credentials,
 // asks for an estimate, asks the user to consent (and, for one recording with subtitles, to
 // confirm the replacement), hands the batch to its BatchAsrService and shows it in the
-// progress panel. Every question and message goes through a replaceable hook; without widgets
-// the flow runs on the hooks alone. GUI thread only.
+// progress panel. Its questions never wait: each is modal to the parent's window alone, goes
+// unanswered once the recordings it names have left the library, and its answer acts only on
+// those still there. Messages go through a replaceable hook. GUI thread only.
 class BatchAsrManager : public QObject
 {
     Q_OBJECT
@@ -37,8 +38,6 @@ public:
     using CredentialsProvider = std::function<services::asr::BatchAsrCredentials()>;
     using FlagProvider = std::function<bool()>;
     using RegionProvider = std::function<QString()>;
-    using ConsentPrompt = std::function<bool(const BatchConsentInfo&, const QString& regionId)>;
-    using ReplaceConfirm = std::function<bool(const SubtitleReplaceInfo&)>;
     using Notifier = std::function<void(const QString& title, const QString& text)>;
 
     BatchAsrManager(QWidget* parentWidget, QObject* parent);
@@ -55,8 +54,6 @@ public:
     void setLocalOnlyProvider(FlagProvider hook) { m_localOnlyProvider = std::move(hook); }
     void setRegionProvider(RegionProvider hook) { m_regionProvider = std::move(hook); }
     void setRealtimeFallbackProvider(FlagProvider hook) { m_realtimeFallbackProvider = std::move(hook); }
-    void setConsentPrompt(ConsentPrompt hook) { m_consentPrompt = std::move(hook); }
-    void setReplaceConfirm(ReplaceConfirm hook) { m_replaceConfirm = std::move(hook); }
     void setNotifier(Notifier hook) { m_notifier = std::move(hook); }
 
     // The settings readers of speech services, shared with the style transcriber.
@@ -91,7 +88,15 @@ private:
     std::optional<services::asr::BatchAsrCredentials> readyCredentials();
     void withStoredCredentials(std::function<void()> next);
     void recognizeOneWithCredentials(int recordingId);
-    bool startBatch(const QList<int>& ids, bool replaceExisting);
+    // Estimates and asks for consent; runBatch follows a 是.
+    void startBatch(const QList<int>& ids, bool replaceExisting);
+    void runBatch(const QList<int>& consented, bool replaceExisting, bool realtimeFallback, QString referenceText);
+    // Opens the question without waiting (one at a time; another is dropped and the open one comes
+    // forward); `answered` runs when it is answered, not when it is withdrawn because none of the
+    // recordings is left in the library.
+    void ask(QDialog* question, const QList<int>& recordingIds, std::function<void(QDialog*)> answered);
+    // The ids whose recordings are in the library (stored and not in the trash), in order.
+    static QList<int> inLibrary(const QList<int>& recordingIds);
     void ensurePanel();
     void notify(const QString& title, const QString& text);
     void showPanel();
@@ -100,13 +105,11 @@ private:
     services::asr::BatchAsrService* m_service = nullptr;
     QPointer<BatchAsrProgressPanel> m_panel;
     bool m_lastReplaceExisting = false;
-    QString m_referenceText;
+    QPointer<QDialog> m_question;
     CredentialsProvider m_credentialsProvider; // empty: no credentials, flash engine
     FlagProvider m_localOnlyProvider; // empty: false
     RegionProvider m_regionProvider; // empty: the credentials' region
     FlagProvider m_realtimeFallbackProvider; // empty: true
-    ConsentPrompt m_consentPrompt; // empty: declined
-    ReplaceConfirm m_replaceConfirm; // empty: declined
     Notifier m_notifier; // empty: only logged
 };
 

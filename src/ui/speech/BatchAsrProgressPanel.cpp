@@ -164,6 +164,8 @@ BatchAsrProgressPanel::BatchAsrProgressPanel(QWidget* parent)
         keepGoing->setObjectName(QStringLiteral("batchAsrCloseConfirmContinueButton"));
         box.setDefaultButton(keepGoing);
         box.setEscapeButton(keepGoing);
+        box.setWindowModality(Qt::WindowModal);
+        // May wait: the user's own click on the panel's close asks and needs the answer now; only the panel waits.
         box.exec();
         return box.clickedButton() == cancelRest;
     };

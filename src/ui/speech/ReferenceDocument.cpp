@@ -5,9 +5,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-
 namespace orvanta
 {
 namespace
@@ -40,9 +37,8 @@ ReferenceDocument readReferenceDocument(const QString& path)
     case platform::UserFileRead::Status::Ok:
         break;
     case platform::UserFileRead::Status::Absent:
-        return refused(cannotOpen(name, QString::fromLocal8Bit(std::strerror(ENOENT))));
     case platform::UserFileRead::Status::Unreadable:
-        return refused(cannotOpen(name, read.reason));
+        return refused(cannotOpen(name, read.why()));
     case platform::UserFileRead::Status::TooLarge:
         return refused(tr("「%1」太大（超过 2 MB），请选讲稿或术语表这类纯文本文件").arg(name));
     }

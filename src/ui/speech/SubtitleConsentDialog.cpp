@@ -1,5 +1,6 @@
 #include "ui/speech/SubtitleConsentDialog.h"
 
+#include "platform/fs/UserFileLater.h"
 #include "speech/AliyunRegions.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/speech/ReferenceDocument.h"
@@ -16,6 +17,8 @@
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace orvanta
 {
@@ -250,6 +253,7 @@ void SubtitleConsentDialog::setupUi(const QString& regionName)
     cancel->setObjectName(QStringLiteral("consentCancelButton"));
     auto* accept = buttons->addButton(batch ? tr("同意并开始识别") : tr("同意并开始"), QDialogButtonBox::AcceptRole);
     accept->setObjectName(QStringLiteral("consentAcceptButton"));
+    m_acceptButton = accept;
     accept->setProperty("primary", QStringLiteral("true"));
     UiStyle::bindStyleSheet(accept, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Dialog); });
     accept->setAutoDefault(false);
@@ -337,17 +341,27 @@ void SubtitleConsentDialog::chooseReferenceFile()
         setReferenceFile(path);
 }
 
-bool SubtitleConsentDialog::setReferenceFile(const QString& path)
+void SubtitleConsentDialog::setReferenceFile(const QString& path, std::function<void(bool accepted)> done)
 {
-    const ReferenceDocument document = readReferenceDocument(path);
-    if (!document.ok) {
-        refreshReferenceRow(document.error);
-        return false;
-    }
-    m_referencePath = path;
-    m_referenceText = document.text;
-    refreshReferenceRow(QString());
-    return true;
+    const int read = ++m_referenceReads;
+    m_acceptButton->setEnabled(false);
+    if (m_referenceFileLabel)
+        m_referenceFileLabel->setText(tr("正在读取「%1」…").arg(QFileInfo(path).fileName()));
+    platform::runOffGuiThread(this, [this, read, path, done = std::move(done)]() -> std::function<void()> {
+        auto document = std::make_shared<ReferenceDocument>(readReferenceDocument(path));
+        return [this, read, path, done, document] {
+            if (read != m_referenceReads)
+                return;
+            m_acceptButton->setEnabled(true);
+            if (document->ok) {
+                m_referencePath = path;
+                m_referenceText = document->text;
+            }
+            refreshReferenceRow(document->error);
+            if (done)
+                done(document->ok);
+        };
+    });
 }
 
 void SubtitleConsentDialog::clearReference()

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QLabel;
 class QMessageBox;
@@ -64,9 +66,12 @@ public:
     // "%1 秒", "%1 分 %2 秒" or "%1 小时 %2 分" for a duration in ms, rounded to whole seconds.
     static QString formatDurationText(qint64 ms);
 
-    // Reads the document into the reference row; a refusal is shown in the row and the earlier
-    // choice stays. Public so that callers and tests can choose without the file dialog.
-    bool setReferenceFile(const QString& path);
+    // Reads the document into the reference row on the thread pool (any path the user picks:
+    // the GUI thread never waits on it), the accept button disabled meanwhile; a refusal is shown
+    // in the row and the earlier choice stays. `done` (when given) learns whether it was taken,
+    // on the GUI thread, unless a later choice came first or the dialog has gone. Public so that
+    // callers and tests can choose without the file dialog.
+    void setReferenceFile(const QString& path, std::function<void(bool accepted)> done = {});
 
 private:
     void setupUi(const QString& regionName);
@@ -84,6 +89,8 @@ private:
     QString m_referenceText;
     QLabel* m_referenceFileLabel = nullptr;
     QPushButton* m_referenceClearButton = nullptr;
+    QPushButton* m_acceptButton = nullptr;
+    int m_referenceReads = 0; // the choices made so far: only the last one's read counts
 };
 
 // The warning box asked before new recognition replaces a recording's subtitles ("替换" /

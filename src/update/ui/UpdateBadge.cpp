@@ -98,7 +98,12 @@ UpdateBadge::UpdateBadge(std::function<void()> onClick, QWidget* parent, UpdateS
         applyPhase(m_lastPhase, -1);
     });
     connect(m_service, &UpdateService::checkFailed, this, [this](const QString& reason) {
-        m_message = m_service->hasUpdateLocation() ? tr("检查更新失败，请检查网络后点击重试") : reason;
+        if (!m_service->hasUpdateLocation())
+            m_message = reason;
+        else if (m_service->manifestRefused())
+            m_message = tr("更新服务器给出的更新清单有误，已拒绝（%1），点击重试").arg(reason);
+        else
+            m_message = tr("检查更新失败，请检查网络后点击重试");
         applyPhase(m_lastPhase, -1);
     });
     UiStyle::onThemeChanged(this, [this] { reapply(); });

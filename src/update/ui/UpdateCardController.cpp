@@ -150,7 +150,7 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
         if (!m_service->hasUpdateLocation()) {
             m_notice = reason;
         } else {
-            m_notice = uiText("检查更新失败,请检查网络后重试");
+            m_notice = m_service->manifestRefused() ? uiText("更新清单有误,已拒绝") : uiText("检查更新失败,请检查网络后重试");
             m_noticeDetail = reason;
             m_noticeIsError = true;
         }
@@ -158,6 +158,11 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
     });
     connect(m_service, &UpdateService::downloadFailed, this, [this](const QString& reason) {
         m_notice = uiText("下载失败:%1").arg(reason);
+        m_noticeIsError = true;
+        refresh();
+    });
+    connect(m_service, &UpdateService::packageRefused, this, [this](const QString& reason) {
+        m_notice = uiText("安装包校验未通过:%1").arg(reason);
         m_noticeIsError = true;
         refresh();
     });

@@ -3,6 +3,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/OrvantaTray.h"
 #include "ui/settings/SettingsView.h"
+#include "update/UpdateLog.h"
 #include "update/ui/UpdateBadge.h"
 #include "update/ui/UpdateCardController.h"
 #include "update/ui/UpdateUiInternal.h"
@@ -12,6 +13,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+
+#include <memory>
 
 namespace orvanta
 {
@@ -80,16 +83,73 @@ void applyTrayAction(QAction* action, UpdateService* service)
         action->setEnabled(enabled);
 }
 
-void confirmAndInstall(QWidget* parent, UpdateService* service)
+namespace
+{
+
+QString restartQuestionText(UpdateService* service)
 {
     QString text = ui("将关闭 Orvanta 并安装新版本 v%1,装好后自动重新打开。").arg(UpdateService::displayVersion(service->availableVersion()));
     const QString busy = busyActivity();
     if (!busy.isEmpty())
         text = ui("%1。重启会中断当前录制。\n\n").arg(busy) + text;
-    const auto answer = QMessageBox::question(parent, ui("重启更新"), text, QMessageBox::Yes | QMessageBox::Cancel,
-                                              QMessageBox::Cancel);
-    if (answer == QMessageBox::Yes)
+    return text;
+}
+
+} // namespace
+
+void confirmAndInstall(QWidget* parent, UpdateService* service)
+{
+    // One question at a time: asking again brings it forward.
+    static QPointer<QMessageBox> asked;
+    if (asked) {
+        asked->raise();
+        asked->activateWindow();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, ui("重启更新"), restartQuestionText(service),
+                                QMessageBox::Yes | QMessageBox::Cancel, parent);
+    box->setObjectName(QStringLiteral("updateRestartQuestion"));
+    box->setDefaultButton(QMessageBox::Cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    asked = box;
+    // Whether no recording has run at some moment since the question was put: a recording that
+    // runs after that was started since, and the question never spoke of it.
+    auto idleSeen = std::make_shared<bool>(busyActivity().isEmpty());
+    const auto withdraw = [box](const char* why) {
+        if (!box->isVisible())
+            return; // answered or withdrawn already
+        qCInfo(norvUpdate()).noquote() << "Restart question withdrawn:" << why;
+        // Unanswered: closing it answers nothing.
+        box->blockSignals(true);
+        box->close();
+    };
+    if (OrvantaTray* tray = trayRef().data()) {
+        QObject::connect(tray, &OrvantaTray::recordingStateChanged, box, [box, service, idleSeen, withdraw](services::RecordingState state) {
+            if (state == services::RecordingState::Idle) {
+                // The recording it warned of has ended: nothing is cut any more.
+                *idleSeen = true;
+                box->setText(restartQuestionText(service));
+            } else if (*idleSeen) {
+                withdraw("a recording started");
+            }
+        });
+    }
+    QObject::connect(service, &UpdateService::phaseChanged, box, [box, service, withdraw] {
+        if (service->phase() != UpdateService::Ready)
+            withdraw("the package is no longer ready");
+    });
+    QObject::connect(box, &QDialog::finished, service, [service, idleSeen](int answer) {
+        if (answer != QMessageBox::Yes)
+            return;
+        // Checked again as the answer comes: a recording started since the question was put is
+        // never cut by it.
+        if (*idleSeen && !busyActivity().isEmpty()) {
+            qCInfo(norvUpdate()) << "Restart not started: a recording began after the question";
+            return;
+        }
         service->installAndRestart();
+    });
+    box->open();
 }
 
 void addTrayEntry(OrvantaTray* tray, QMenu* menu, UpdateService* service, const std::function<void()>& openAboutPage)

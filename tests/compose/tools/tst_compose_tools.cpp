@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 using namespace orvanta;
 using namespace orvanta::test;
 namespace tut = orvanta::services::tutorial;
@@ -80,10 +82,14 @@ void TestComposeTools::refusals()
         QString("[invalid] steps_not_ready — 还不能合成：s2 没配音（先 step_tts）；s2 没有选用的画面（先 "
                 "step_record_begin / end）"));
 
-    // Paths from tutorial.json that leave the folder count as missing files, also through a
-    // link; a take or voice without a length is not ready either.
+    // Paths from tutorial.json that leave the folder are refused, also through a link; a take or
+    // voice without a length is not ready either.
     QFile::copy(folder + "/voice/s1.wav", f->dir.filePath("outside.wav"));
     QVERIFY(QFile::link(f->dir.path(), folder + "/voice/up"));
+    // What is at a voice's name, told by the reader: a FIFO, a folder, a link.
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + "/voice/fifo.wav").constData(), 0600), 0);
+    QVERIFY(QDir().mkpath(folder + "/voice/dir.wav"));
+    QVERIFY(QFile::link(folder + "/voice/s1.wav", folder + "/voice/link.wav"));
     const struct {
         QString voicePath;
         QString takePath;
@@ -91,11 +97,16 @@ void TestComposeTools::refusals()
         qint64 videoMs;
         QString expected;
     } cases[] = {
-        { f->dir.filePath("outside.wav"), "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件不见了（重新 step_tts）" },
-        { "voice/../../../../../outside.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件不见了（重新 step_tts）" },
-        { "voice/up/outside.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件不见了（重新 step_tts）" },
+        { f->dir.filePath("outside.wav"), "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件用不了：不在教程文件夹里（重新 step_tts）" },
+        { "voice/../../../../../outside.wav", "takes/s1_t1.mp4", 1000, 1000,
+            "s1 的配音文件用不了：不在教程文件夹里（重新 step_tts）" },
+        { "voice/up/outside.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件用不了：路径经过链接（重新 step_tts）" },
+        { "voice/gone.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件不见了（重新 step_tts）" },
+        { "voice/fifo.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件用不了：不是普通文件（重新 step_tts）" },
+        { "voice/dir.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件用不了：这是一个文件夹（重新 step_tts）" },
+        { "voice/link.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件用不了：这是一个链接（重新 step_tts）" },
         { "voice/s1.wav", "../" + id + "/takes/s1_t1.mp4", 1000, 1000,
-            "s1 的画面文件不见了（重录或 step_take_select 换一个）" },
+            "s1 的画面文件用不了：不在教程文件夹里（重录或 step_take_select 换一个）" },
         { "voice/s1.wav", "takes/s1_t1.mp4", 0, 1000, "s1 的配音没有时长（重新 step_tts）" },
         { "voice/s1.wav", "takes/s1_t1.mp4", 1000, 0, "s1 的画面没有时长（重录或 step_take_select 换一个）" },
         // Lengths no take or narration can have (an edited file) are refused before any frame is counted.

@@ -2,8 +2,12 @@
 
 #include <QtTest>
 
+#include "support/NobodyClient.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace orvanta::platform;
 
@@ -19,6 +23,7 @@ private slots:
     void reads();
     void refusedLinkUnderRefuse();
     void readsAgainFromTheStart();
+    void unreadableIsToldInChinese();
 
 private:
     QString at(const QString& name) const { return m_dir.filePath(name); }
@@ -134,6 +139,39 @@ void TestUserFiles::readsAgainFromTheStart()
         QCOMPARE(bytes, 6);
         QCOMPARE(seen, QByteArray("hello\n"));
     }
+}
+
+// A file its reader may not open is "没有读权限", not the system's English text. Run as the user
+// nobody in a child: the tests run as root, whom permissions do not bind.
+void TestUserFiles::unreadableIsToldInChinese()
+{
+    QTemporaryDir dir;
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
+    const QString path = dir.filePath("secret.txt");
+    writeUserFile(path, "x");
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    int out[2];
+    QCOMPARE(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgid(orvanta::test::kNobody) != 0 || ::setuid(orvanta::test::kNobody) != 0)
+            ::_exit(3);
+        const UserFileRead read = readUserFile(path, kCap);
+        const QByteArray reason = (read.ok() ? QStringLiteral("ok") : read.why()).toUtf8();
+        ::_exit(::write(out[1], reason.constData(), size_t(reason.size())) == reason.size() ? 0 : 4);
+    }
+    ::close(out[1]);
+    QByteArray reason;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        reason.append(buffer, qsizetype(n));
+    ::close(out[0]);
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(QString::fromUtf8(reason), QStringLiteral("没有读权限"));
 }
 
 QTEST_APPLESS_MAIN(TestUserFiles)

@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace orvanta;
 using namespace orvanta::test;
 using services::style::Cue;
@@ -183,6 +185,7 @@ private slots:
     void refusals_data();
     void refusals();
     void linksOnlyAndDataFolder();
+    void videoShapesNameTheirReason();
     void paidGates_data();
     void paidGates();
     void paidCompletionFillsCache();
@@ -295,6 +298,21 @@ void TestStyleAnalyze::refusals()
     QFETCH(QString, refusal);
     AnalyzeHarness h;
     QCOMPARE(h.refused(args), refusal);
+}
+
+// A video path with something there that is no video file is told with the reader's reason,
+// not as missing; a FIFO holds nothing.
+void TestStyleAnalyze::videoShapesNameTheirReason()
+{
+    AnalyzeHarness h;
+    QVERIFY(writeFile(h.path("subs/a.srt"), kSrt));
+    QCOMPARE(::mkfifo(QFile::encodeName(h.path("fifo.mp4")).constData(), 0600), 0);
+    QVERIFY(QDir().mkpath(h.path("dir.mp4")));
+    const QJsonObject data = h.analysed(sources({ { "subtitle_files", QJsonArray { h.path("subs/a.srt") } },
+        { "videos", QJsonArray { h.path("fifo.mp4"), h.path("dir.mp4") } } }));
+    QCOMPARE(data.value("skipped").toArray(),
+        QJsonArray({ QJsonObject { { "path", h.path("fifo.mp4") }, { "reason", "unreadable — 视频读不了（不是普通文件）" } },
+            QJsonObject { { "path", h.path("dir.mp4") }, { "reason", "unreadable — 视频读不了（这是一个文件夹）" } } }));
 }
 
 void TestStyleAnalyze::linksOnlyAndDataFolder()

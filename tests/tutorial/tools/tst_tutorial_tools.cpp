@@ -430,8 +430,13 @@ void TestTutorialTools::assetSourcesRefused()
     clock.start();
     const QString text = failure(h.call(
         "tutorial_add_asset", { { "tutorial_id", id }, { "path", h.dir.filePath("in/fifo") }, { "source", "x" } }));
-    QVERIFY2(text.startsWith("[invalid] "), qPrintable(text));
+    QCOMPARE(text, QString("[invalid] 读不了素材文件（不是普通文件）：%1").arg(h.dir.filePath("in/fifo")));
     ORVANTA_TIME_BOUND(clock.elapsed() < 2000, QString::number(clock.elapsed()));
+    // A folder is named as one, and only what is not there is missing.
+    QCOMPARE(failure(h.call("tutorial_add_asset", { { "tutorial_id", id }, { "path", h.dir.filePath("in") }, { "source", "x" } })),
+        QString("[invalid] 读不了素材文件（这是一个文件夹）：%1").arg(h.dir.filePath("in")));
+    QCOMPARE(failure(h.call("tutorial_add_asset", { { "tutorial_id", id }, { "path", h.dir.filePath("in/gone.png") }, { "source", "x" } })),
+        QString("[invalid] 素材文件不存在：%1").arg(h.dir.filePath("in/gone.png")));
     // Over-long provenance texts are refused before anything is copied.
     writeFile(h.dir.filePath("in/ok.png"), "PNG");
     for (const char* key : { "source", "license", "note" }) {

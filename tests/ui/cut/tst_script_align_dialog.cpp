@@ -163,7 +163,7 @@ void TestScriptAlignDialog::idleStates()
     QVERIFY(!start->isEnabled());
     answer = m_db.filePath(QStringLiteral("gone.md"));
     child<QPushButton>(&dialog, "scriptAlignChooseOutlineButton")->click();
-    QTRY_COMPARE(status->text(), QStringLiteral("无法打开大纲文件"));
+    QTRY_COMPARE(status->text(), QStringLiteral("无法打开大纲文件：不存在"));
     QVERIFY(!start->isEnabled());
     QVERIFY(database::Recording::findById(id)->scriptPath.isEmpty());
     // A FIFO (the open would wait for a writer for ever) and a link to /dev/zero: refused, read
@@ -172,11 +172,16 @@ void TestScriptAlignDialog::idleStates()
     QCOMPARE(::mkfifo(QFile::encodeName(answer).constData(), 0600), 0);
     const QString zero = m_db.filePath(QStringLiteral("zero.md"));
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), zero));
-    for (const QString& chosen : { answer, zero }) {
+    // A folder: named as one.
+    const QString folder = m_db.filePath(QStringLiteral("folder.md"));
+    QVERIFY(QDir().mkpath(folder));
+    const QList<std::pair<QString, QString>> refused { { answer, QStringLiteral("不是普通文件") },
+        { zero, QStringLiteral("不是普通文件") }, { folder, QStringLiteral("这是一个文件夹") } };
+    for (const auto& [chosen, why] : refused) {
         answer = chosen;
         status->clear();
         child<QPushButton>(&dialog, "scriptAlignChooseOutlineButton")->click();
-        QTRY_COMPARE(status->text(), QStringLiteral("无法打开大纲文件"));
+        QTRY_COMPARE(status->text(), QStringLiteral("无法打开大纲文件：") + why);
         QVERIFY(!start->isEnabled());
         QVERIFY(database::Recording::findById(id)->scriptPath.isEmpty());
     }

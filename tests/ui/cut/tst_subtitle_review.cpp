@@ -195,7 +195,7 @@ void TestSubtitleReview::aFailedSaveKeepsTheEdits()
     auto seen = test::answerNextBox();
     child<QPushButton>("subtitleReviewSaveButton")->click();
     QVERIFY(QSqlQuery(db()).exec(QStringLiteral("DROP TRIGGER refuse_edit")));
-    QVERIFY(seen->shown);
+    QTRY_VERIFY(seen->shown);
     QCOMPARE(seen->title, QStringLiteral("保存失败"));
     QCOMPARE(seen->text, QStringLiteral("字幕修改没有写入录制库，见日志"));
     QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("改过的字幕"));
@@ -227,7 +227,7 @@ void TestSubtitleReview::aVanishedLineFailsTheSaveWhole()
 
     auto seen = test::answerNextBox();
     child<QPushButton>("subtitleReviewSaveButton")->click();
-    QVERIFY(seen->shown);
+    QTRY_VERIFY(seen->shown);
     QCOMPARE(seen->title, QStringLiteral("保存失败"));
     QVERIFY2(seen->text.startsWith(QStringLiteral("1 条字幕已不在录制库里")) && seen->text.contains(QStringLiteral("00:01")),
         qPrintable(seen->text));
@@ -261,7 +261,7 @@ void TestSubtitleReview::exportsSrt()
     QCOMPARE(button->toolTip(), QStringLiteral("将当前录制的字幕导出为 SubRip 文件"));
     auto seen = test::answerNextBox();
     button->click();
-    QVERIFY(seen->shown);
+    QTRY_VERIFY(seen->shown);
     QCOMPARE(asked,
         QStringLiteral("导出字幕|%1|SubRip 字幕 (*.srt)")
             .arg(m_db.filePath(QStringLiteral("rec%1.srt").arg(m_counter))));

@@ -80,6 +80,7 @@ private slots:
     void playbackFailuresShowOnTheStage_data();
     void playbackFailuresShowOnTheStage();
     void postersComeThroughTheHook();
+    void bigPosterKeepsTheWindow();
     void outsideTextIsShownAsItIs();
     void longTranscriptLoadsAndFollows();
     void subtitleFileThatIsNoFileGivesStoredCues();
@@ -452,17 +453,49 @@ void TestReviewView::postersComeThroughTheHook()
     QCOMPARE(calls.size(), 2);
     QCOMPARE(view.posterFrameMs(), qint64(0));
 
-    // Frames of another work are ignored; a late frame is cached but not shown.
+    // Frames of another work are ignored at once; an unreadable one is dropped; a frame of the
+    // shown position replaces the poster once it is decoded.
     QImage red(64, 36, QImage::Format_RGB32);
     red.fill(Qt::red);
     const QString redPath = m_dir.filePath("red.jpg");
     QVERIFY(red.save(redPath));
     view.onPosterFrame(id + 1, 0, redPath);
     QCOMPARE(view.posterFrame().size(), QSize(640, 360));
-    view.onPosterFrame(id, 1234, redPath);
+    view.onPosterFrame(id, 0, m_dir.filePath("nothing.jpg"));
+    view.onPosterFrame(id, 0, redPath);
+    QTRY_COMPARE(view.posterFrame().size(), QSize(64, 36));
     QCOMPARE(view.posterFrameMs(), qint64(0));
-    view.onPosterFrame(id, 0, m_dir.filePath("nothing.jpg")); // unreadable: dropped
-    QCOMPARE(view.posterFrame().size(), QSize(640, 360));
+}
+
+// A poster frame of 5600×5600 pixels (a very large video's) is read and decoded on the pool, no
+// larger than the stage can show: the window keeps its heartbeat while the page opens.
+void TestReviewView::bigPosterKeepsTheWindow()
+{
+    QImage big(5600, 5600, QImage::Format_RGB32);
+    for (int y = 0; y < big.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(big.scanLine(y));
+        for (int x = 0; x < big.width(); ++x)
+            line[x] = qRgb(x * 7 + y, x ^ y, y * 3); // detail, so that the JPEG is big to decode
+    }
+    const QString bigPath = m_dir.filePath("big.jpg");
+    QVERIFY(big.save(bigPath, "JPG", 95));
+    big = QImage();
+    const int id = addTalk();
+    ReviewView view;
+    view.posterRequester = [&view, bigPath](int workId, const QString&, qint64 ms) {
+        QMetaObject::invokeMethod(&view, [&view, workId, ms, bigPath] { view.onPosterFrame(workId, ms, bigPath); }, Qt::QueuedConnection);
+    };
+    view.resize(1200, 800);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    QVERIFY(view.loadWork(id, false));
+    QTRY_COMPARE_WITH_TIMEOUT(view.posterFrameMs(), qint64(0), 20000);
+    QTest::qWait(3 * test::GuiHeartbeat::kIntervalMs);
+    heartbeat.stop();
+    QCOMPARE(view.posterFrame().size(), QSize(1080, 1080));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 }
 
 void TestReviewView::outsideTextIsShownAsItIs()

@@ -49,3 +49,5 @@ set_tests_properties(tst_overlays_composited PROPERTIES TIMEOUT 600)
 set_tests_properties(tst_recording_states PROPERTIES TIMEOUT 600)
 # tst_home_snapshot_recording records the whole screen.
 set_tests_properties(tst_home_snapshot_recording PROPERTIES TIMEOUT 600)
+# tst_unavailable_start runs the real program under its own X server with orvanta-mcp as a client.
+set_property(TEST tst_unavailable_start APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")

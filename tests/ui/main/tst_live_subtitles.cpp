@@ -562,7 +562,7 @@ void TestLiveSubtitles::batchEntryFollowsTheSettings()
     emit window->findChild<SettingsView*>()->settingsApplied();
     QVERIFY(!recognize->isEnabled());
     QVERIFY2(recognize->toolTip().startsWith(QStringLiteral("识别字幕不可用：")), qPrintable(recognize->toolTip()));
-    QVERIFY(recognize->toolTip().endsWith(QStringLiteral("如需使用，请先在「设置 → 隐私 & 安全」关闭本地优先模式。")));
+    QVERIFY(recognize->toolTip().endsWith(QStringLiteral("如需使用，请先在「设置 → 常规 → 隐私守门员」关闭本地优先模式。")));
     QCOMPARE(test::named<QAbstractButton>(*window, "statusAsrLabel")->text(), QStringLiteral("ASR 已关闭"));
     config().setValue(QStringLiteral("privacy/localOnlyMode"), false);
     emit window->findChild<SettingsView*>()->settingsApplied();

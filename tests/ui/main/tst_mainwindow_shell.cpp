@@ -714,8 +714,9 @@ void TestMainWindowShell::waylandSessionShowsTheBoxAndTheWindowStillBrowses()
         QVERIFY(window.findChild<services::history::ThumbnailService*>());
         QVERIFY(window.findChild<OrvantaTray*>());
         QVERIFY(window.findChild<ReviewView*>()->posterRequester);
-        QCOMPARE(boxes.seen, QStringList { QStringLiteral(
-                                 "平台不支持|V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。") });
+        // The box comes once the event loop runs, and holds nothing back.
+        QTRY_COMPARE(boxes.seen, QStringList { QStringLiteral(
+                                     "平台不支持|V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。") });
         QVERIFY(!window.recordingFacade()->isAvailable());
         // The page says so instead of a start that does nothing.
         QCOMPARE(shellLabel(window, "statusStateLabel"), QStringLiteral("● 无法录制"));

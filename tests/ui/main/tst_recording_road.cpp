@@ -187,6 +187,7 @@ private slots:
     void escOnTheCountdownCancelsAndFreesTheRecorder();
     void aiRecordingKeepsTheUserOutAndCloseAsksFirst();
     void refusedStartWarnsAndBringsTheWindowBack();
+    void closeQuestionLeavesTheBarWorkingAndGoesWithItsRecording();
     void hotkeysStartPauseMarkAndStop();
     void aRecordingAndTwentyPausesKeepTheGuiResponsive();
     void regionRecordingReadsItsTrueFrameRate();
@@ -482,19 +483,14 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kRecordingRoadWait);
 
     // Closing while it records asks first; No leaves the recording running.
-    QStringList asked;
-    QTimer answer;
-    answer.setInterval(50);
-    connect(&answer, &QTimer::timeout, this, [&asked] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            asked << box->windowTitle() + QLatin1Char('|') + box->text();
-            box->button(QMessageBox::No)->click();
-        }
-    });
-    answer.start();
     QVERIFY(!window->close());
-    answer.stop();
-    QCOMPARE(asked, QStringList { QStringLiteral("正在录制|当前正在录制中。关闭窗口将先停止录制并保存文件，确定继续吗？") });
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr,
+                             kRecordingRoadWait);
+    QCOMPARE(box->windowTitle() + QLatin1Char('|') + box->text(),
+             QStringLiteral("正在录制|当前正在录制中。关闭窗口将先停止录制并保存文件，确定继续吗？"));
+    box->button(QMessageBox::No)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kRecordingRoadWait);
     QCOMPARE(facade->state(), RecordingState::Recording);
     QVERIFY(window->isVisible());
     QVERIFY(facade->stop());
@@ -520,6 +516,73 @@ void TestRecordingRoad::refusedStartWarnsAndBringsTheWindowBack()
     // Nothing of that start is held: the next one reserves again.
     QCOMPARE(window->recordingFacade()->reserve(RecordingOwner::Ai).code, 0);
     window->recordingFacade()->releaseReservation(RecordingOwner::Ai);
+}
+
+// The close question leaves the control bar working under it, and the recording's end takes it
+// away: nothing is left that speaks of a recording, so no 是 can quit the program for it. 是 to a
+// question whose recording still runs stops it and closes the window as usual.
+void TestRecordingRoad::closeQuestionLeavesTheBarWorkingAndGoesWithItsRecording()
+{
+    Singleton<ConfigManager>::instance().setValue(services::prefkeys::kCountdownSeconds, 0);
+    const qsizetype filesBefore = recordingFiles().size();
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+r"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
+    QWidget* bar = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((bar = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kRecordingRoadWait);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->testAttribute(Qt::WA_Mapped), kRecordingRoadWait);
+    auto* stop = test::named<QAbstractButton>(*bar, "recordingOverlayStopButton");
+    QVERIFY(stop);
+    window->showNormal();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized(), kRecordingRoadWait);
+
+    // Driven from a timer, so that a question waiting in a loop of its own is answered (No, after
+    // some 20 s of a dead stop button) instead of holding the test forever.
+    QString asked;
+    bool stopClicked = false;
+    int ticks = 0;
+    QTimer driver;
+    driver.setInterval(100);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (!stopClicked) {
+            asked = box->windowTitle() + QLatin1Char('|') + box->text();
+            stopClicked = true;
+            const QPoint at = stop->mapToGlobal(stop->rect().center());
+            test::runProgram(QStringLiteral("xdotool"),
+                             { "mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1" });
+            return;
+        }
+        if (++ticks > 200)
+            box->button(QMessageBox::No)->click();
+    });
+    driver.start();
+    QVERIFY(!window->close());
+    QTRY_VERIFY_WITH_TIMEOUT(stopClicked, kRecordingRoadWait);
+    QCOMPARE(asked, QStringLiteral("正在录制|当前正在录制中。关闭窗口将先停止录制并保存文件，确定继续吗？"));
+    // The bar's stop ends the recording under the question, and the question goes with it.
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRecordingRoadWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kRecordingRoadWait);
+    QVERIFY(window->findChildren<QMessageBox*>().isEmpty());
+    driver.stop();
+    QVERIFY(window->isVisible());
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("收回未答的「正在录制」")), 1);
+
+    // 是 while its recording runs: stopped, then the window closes as it would without one.
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+r"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
+    window->showNormal();
+    QVERIFY(!window->close());
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) != nullptr,
+                             kRecordingRoadWait);
+    box->button(QMessageBox::Yes)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kRecordingRoadWait);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRecordingRoadWait);
+    QTRY_COMPARE_WITH_TIMEOUT(recordingFiles().size(), filesBefore + 2, kRecordingRoadWait);
 }
 
 void TestRecordingRoad::hotkeysStartPauseMarkAndStop()

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -63,6 +64,46 @@ QString labelText(QWidget* parent, const char* name)
     return label ? label->text() : QString();
 }
 
+void trash(int recordingId)
+{
+    std::optional<database::Recording> recording = database::Recording::findById(recordingId);
+    QVERIFY(recording && recording->remove());
+}
+
+// Watches the next modal question from a timer, in whatever loop it waits: `shown` runs once it is
+// up; then it either goes by itself, or after some 10 s `giveUp` answers it.
+struct QuestionWatch {
+    bool done = false;
+    bool wentByItself = false;
+
+    void start(std::function<void(QWidget*)> shown, std::function<void(QWidget*)> giveUp)
+    {
+        auto* timer = new QTimer;
+        auto question = std::make_shared<QPointer<QWidget>>();
+        auto ticks = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, question, ticks, shown, giveUp] {
+            if (*ticks == 0) {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal || !modal->isVisible())
+                    return;
+                *question = modal;
+                *ticks = 1;
+                shown(modal);
+                return;
+            }
+            if (!*question || !(*question)->isVisible())
+                wentByItself = true;
+            else if (++*ticks < 200)
+                return;
+            else
+                giveUp(*question);
+            done = true;
+            timer->deleteLater();
+        });
+        timer->start(50);
+    }
+};
+
 } // namespace
 
 class TestSpeechBatch : public QObject
@@ -78,6 +119,7 @@ private slots:
     void replacingAskedFirst();
     void localOnlyModeStopsBeforeTheKeyring();
     void nothingToRecognizeSaysWhereToGo();
+    void questionsFollowTheLibrary();
 
 private:
     int addRecording(const QString& title);
@@ -203,9 +245,11 @@ void TestSpeechBatch::acceptedBatchCarriesTheReference()
     QSignalSpy changed(manager.get(), &BatchAsrManager::recordingSubtitlesChanged);
     test::answerNextModal([&](QWidget* modal) {
         auto* dialog = dynamic_cast<SubtitleConsentDialog*>(modal);
-        if (dialog)
-            dialog->setReferenceFile(reference);
-        modal->findChild<QPushButton*>(QStringLiteral("consentAcceptButton"))->click();
+        QVERIFY(dialog);
+        // Accepted once the document is read.
+        dialog->setReferenceFile(reference, [modal](bool) {
+            modal->findChild<QPushButton*>(QStringLiteral("consentAcceptButton"))->click();
+        });
     });
     manager->recognize({ a, b });
     QTRY_VERIFY(manager->progressPanel()); // once the keyring answered for the credentials
@@ -318,8 +362,8 @@ void TestSpeechBatch::localOnlyModeStopsBeforeTheKeyring()
         ++credentialReads;
         return BatchAsrManager::loadCredentials();
     });
-    const QString reason = QStringLiteral("识别字幕不可用：本地优先模式已开，不上传音频。如需使用，请先在「设置 → 隐私 & "
-                                          "安全」关闭本地优先模式。");
+    const QString reason = QStringLiteral("识别字幕不可用：本地优先模式已开，不上传音频。如需使用，请先在「设置 → 常规 → "
+                                          "隐私守门员」关闭本地优先模式。");
     QCOMPARE(manager->entryState().enabled, false);
     QCOMPARE(manager->entryState().reason, reason);
     QString shown;
@@ -332,6 +376,62 @@ void TestSpeechBatch::localOnlyModeStopsBeforeTheKeyring()
     QTRY_COMPARE(shown, reason);
     QCOMPARE(credentialReads, 0);
     QVERIFY(m_dashScope->hits().isEmpty());
+}
+
+// The questions wait in no loop of their own: each goes unanswered once the recordings it names
+// have left the library, and a 是 acts only on those still there.
+void TestSpeechBatch::questionsFollowTheLibrary()
+{
+    auto manager = makeManager();
+    const auto cancel = [](QWidget* question) {
+        if (auto* button = question->findChild<QPushButton*>(QStringLiteral("consentCancelButton")))
+            button->click();
+        else
+            question->close();
+    };
+
+    // Both recordings of the consent question go to the trash: the question goes by itself.
+    const int a = addRecording(QStringLiteral("庚"));
+    const int b = addRecording(QStringLiteral("辛"));
+    QuestionWatch consent;
+    consent.start(
+        [&](QWidget*) {
+            trash(a);
+            trash(b);
+        },
+        cancel);
+    manager->recognize({ a, b });
+    QTRY_VERIFY_WITH_TIMEOUT(consent.done, 30000);
+    QVERIFY(consent.wentByItself);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("BatchAsrManager: 要识别的录制已不在作品库,收回「录后识别字幕」")), 1);
+
+    // So does the replace question of a recording that goes.
+    const int c = addRecording(QStringLiteral("壬"));
+    QCOMPARE(database::Subtitle::insertBatch(c, { { 0, 900, QStringLiteral("旧句"), QString() } }, QStringLiteral("test")), 1);
+    QuestionWatch replace;
+    replace.start([&](QWidget*) { trash(c); }, cancel);
+    manager->recognizeOne(c);
+    QTRY_VERIFY_WITH_TIMEOUT(replace.done, 30000);
+    QVERIFY(replace.wentByItself);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("BatchAsrManager: 要识别的录制已不在作品库,收回「重新识别字幕」")), 1);
+    QVERIFY(m_dashScope->hits().isEmpty());
+    QVERIFY(!manager->progressPanel());
+
+    // One of two goes while the question is up: 是 sends the other alone.
+    const int d = addRecording(QStringLiteral("癸"));
+    const int e = addRecording(QStringLiteral("子"));
+    QSignalSpy finished(manager.get(), &BatchAsrManager::batchFinished);
+    test::answerNextModal([&](QWidget* modal) {
+        trash(d);
+        modal->findChild<QPushButton*>(QStringLiteral("consentAcceptButton"))->click();
+    });
+    manager->recognize({ d, e });
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 60000);
+    QCOMPARE(finished.first().first().value<BatchAsrSummary>().succeeded, 1);
+    QCOMPARE(manager->progressPanel()->findChildren<QFrame*>(QStringLiteral("batchAsrRow")).size(), 1);
+    QVERIFY(database::Subtitle::findByRecording(d).isEmpty());
+    QCOMPARE(database::Subtitle::findByRecording(e).size(), 1);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("BatchAsrManager: 1 条录制在确认期间离开了作品库,不再识别")), 1);
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestSpeechBatch)

@@ -36,6 +36,16 @@ bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+// Chooses `path` and waits for its read: whether it was taken.
+bool choose(SubtitleConsentDialog& dialog, const QString& path)
+{
+    int answer = -1;
+    dialog.setReferenceFile(path, [&answer](bool accepted) { answer = accepted ? 1 : 0; });
+    if (!QTest::qWaitFor([&answer] { return answer >= 0; }, 10000))
+        return false;
+    return answer == 1;
+}
+
 } // namespace
 
 class TestSpeechReference : public QObject
@@ -77,7 +87,7 @@ void TestSpeechReference::refusalsKeepTheEarlierChoice_data()
     QTest::newRow("FIFO") << "pipe" << "打不开「pipe」：不是普通文件";
     QTest::newRow("/dev/zero") << "/dev/zero" << "打不开「zero」：不是普通文件";
     QTest::newRow("folder") << "/tmp" << "打不开「tmp」：这是一个文件夹";
-    QTest::newRow("missing") << "missing.md" << "打不开「missing.md」：No such file or directory";
+    QTest::newRow("missing") << "missing.md" << "打不开「missing.md」：不存在";
 }
 
 void TestSpeechReference::refusalsKeepTheEarlierChoice()
@@ -91,7 +101,7 @@ void TestSpeechReference::refusalsKeepTheEarlierChoice()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     auto* label = dialog.findChild<QLabel*>(QStringLiteral("consentReferenceFile"));
     auto* clear = dialog.findChild<QPushButton*>(QStringLiteral("consentReferenceClearButton"));
-    QVERIFY(dialog.setReferenceFile(m_good));
+    QVERIFY(choose(dialog, m_good));
     QCOMPARE(dialog.referenceText(), QStringLiteral("# 讲稿\nOrvanta 录屏"));
     QCOMPARE(label->text(), QStringLiteral("已选：讲稿.md（15 字）"));
 
@@ -100,34 +110,38 @@ void TestSpeechReference::refusalsKeepTheEarlierChoice()
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
     QTest::qWait(30);
+    auto* accept = dialog.findChild<QPushButton*>(QStringLiteral("consentAcceptButton"));
     QElapsedTimer clock;
     clock.start();
-    const bool accepted = dialog.setReferenceFile(path);
+    int answer = -1;
+    dialog.setReferenceFile(path, [&answer](bool taken) { answer = taken ? 1 : 0; });
     const qint64 elapsed = clock.elapsed();
+    // Read on the pool: the dialog waits for it with its accept button off.
+    QVERIFY(!accept->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(answer >= 0, 10000);
+    QVERIFY(accept->isEnabled());
+    const bool accepted = answer == 1;
     QTest::qWait(30);
     if (message.isEmpty()) {
-        // Reading and decoding the whole 2 MiB is bounded but not free: its time depends on
-        // the machine, so it is reported rather than asserted.
-        qInfo("2 MiB accepted in %lld ms, heartbeat worst %lld ms", elapsed, heartbeat.worstDelayMs());
-        QVERIFY(accepted);
         QCOMPARE(dialog.referenceText().size(), int(kMaxReferenceBytes));
         QCOMPARE(label->property("state").toString(), QStringLiteral("normal"));
-        return;
+    } else {
+        QCOMPARE(label->text(), message);
+        QCOMPARE(label->property("state").toString(), QStringLiteral("error"));
+        QCOMPARE(dialog.referenceText(), QStringLiteral("# 讲稿\nOrvanta 录屏"));
+        QVERIFY(clear->isEnabled());
     }
+    QCOMPARE(accepted, message.isEmpty());
+    // The time bounds come last: a slow machine must not hide the checks above.
     ORVANTA_TIME_BOUND(elapsed < 100, QString::number(elapsed));
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
-    QVERIFY(!accepted);
-    QCOMPARE(label->text(), message);
-    QCOMPARE(label->property("state").toString(), QStringLiteral("error"));
-    QCOMPARE(dialog.referenceText(), QStringLiteral("# 讲稿\nOrvanta 录屏"));
-    QVERIFY(clear->isEnabled());
 }
 
 void TestSpeechReference::removeClearsTheChoice()
 {
     SubtitleConsentDialog dialog(nullptr, QString(), dashScopeInfo());
-    QVERIFY(!dialog.setReferenceFile(m_dir.filePath(QStringLiteral("blank.txt"))));
-    QVERIFY(dialog.setReferenceFile(m_good));
+    QVERIFY(!choose(dialog, m_dir.filePath(QStringLiteral("blank.txt"))));
+    QVERIFY(choose(dialog, m_good));
     auto* clear = dialog.findChild<QPushButton*>(QStringLiteral("consentReferenceClearButton"));
     clear->click();
     QVERIFY(dialog.referenceText().isEmpty());

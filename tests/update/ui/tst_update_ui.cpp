@@ -117,6 +117,7 @@ private slots:
     void installButtonsWaitForTheRecheck();
     void installWiresBadgeCardAndTray();
     void noRestartWithoutSelfUpdate();
+    void restartQuestionFollowsTheRecordings();
     void versionTextsDropOneLeadingV_data();
     void versionTextsDropOneLeadingV();
     void noUpdateLocationIsNoNetworkFault();
@@ -183,6 +184,8 @@ void TestUpdateUi::cardNotices_data()
     QTest::addColumn<bool>("error");
     QTest::newRow("nothing newer") << "/current.json" << "已是最新版本 · 上次检查 今天 \\d\\d:\\d\\d" << false;
     QTest::newRow("check failed") << "/status/500/update.json" << "检查更新失败,请检查网络后重试 · 上次检查 今天 \\d\\d:\\d\\d" << true;
+    // The manifest came and was refused: nothing to do with the network.
+    QTest::newRow("manifest refused") << "/refused.json" << "更新清单有误,已拒绝 · 上次检查 今天 \\d\\d:\\d\\d" << true;
 }
 
 // A manual check from the card's button, and what its status line keeps afterwards.
@@ -191,6 +194,7 @@ void TestUpdateUi::cardNotices()
     QFETCH(QString, manifest);
     QFETCH(QString, statusPattern);
     QFETCH(bool, error);
+    m_stage->server().setFile("/refused.json", R"({"version":"9.9.9","size":-5})");
     UpdateService* service = m_stage->makeService(m_owner.get(), manifest);
     CardUnderTest card(service);
     QCOMPARE(card.status(), QStringLiteral("还没有检查过"));
@@ -240,9 +244,10 @@ void TestUpdateUi::cardAvailableSkipsAndShowsNotes()
     service->checkManually(); // the version stays; the package now comes from /bad
     QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Available, 30000);
     card.main()->click();
-    QTRY_VERIFY_WITH_TIMEOUT(card.status().startsWith(QStringLiteral("下载失败:")), 30000);
+    // A refusal after a complete download is no download failure.
+    QTRY_VERIFY_WITH_TIMEOUT(card.status().startsWith(QStringLiteral("安装包校验未通过:")), 30000);
     QCOMPARE(service->phase(), Phase::Available);
-    QVERIFY(card.status().size() > QStringLiteral("下载失败:").size());
+    QVERIFY(card.status().size() > QStringLiteral("安装包校验未通过:").size());
     QVERIFY(card.statusLabel()->styleSheet().contains(UiStyle::palette().danger));
 }
 
@@ -376,6 +381,14 @@ void TestUpdateUi::badgeAfterManualCheck()
     auto* second = new UpdateBadge({}, &host, failing);
     QTest::mouseClick(second, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(second->toolTip(), QStringLiteral("检查更新失败，请检查网络后点击重试"), 30000);
+
+    // A manifest that came and was refused is told as such, with why.
+    m_stage->server().setFile("/refused.json", R"({"version":"9.9.9","size":"1099511627776"})");
+    UpdateService* refusing = m_stage->makeService(m_owner.get(), QStringLiteral("/refused.json"));
+    auto* third = new UpdateBadge({}, &host, refusing);
+    QTest::mouseClick(third, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(third->toolTip(),
+        QStringLiteral("更新服务器给出的更新清单有误，已拒绝（更新清单格式错误：安装包大小（size）不是数字），点击重试"), 30000);
 }
 
 // A download reports progress many times a second: the badge, the card and the tray entry
@@ -439,7 +452,7 @@ void TestUpdateUi::installButtonsWaitForTheRecheck()
     ModalAnswer answer;
     answer.answerNext(QMessageBox::Yes);
     card.main()->click();
-    QVERIFY(answer.seen);
+    QTRY_VERIFY(answer.seen);
     QCOMPARE(answer.title, QStringLiteral("重启更新"));
     QCOMPARE(answer.text, QStringLiteral("将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。"));
     QVERIFY(answer.hadParent);
@@ -512,7 +525,7 @@ void TestUpdateUi::installWiresBadgeCardAndTray()
     // package is no release archive.
     service->downloadUpdate();
     QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Available && !service->isVerifying(), 30000);
-    QVERIFY2(status->text().startsWith(QStringLiteral("下载失败:安装包内容不对（")), qPrintable(status->text()));
+    QVERIFY2(status->text().startsWith(QStringLiteral("安装包校验未通过:安装包内容不对（")), qPrintable(status->text()));
 
     // A recording under way: the confirmation, with no parent window, opens with the warning.
     tray.setRecordingState(services::RecordingState::Paused);
@@ -520,7 +533,7 @@ void TestUpdateUi::installWiresBadgeCardAndTray()
     ModalAnswer answer;
     answer.answerNext(QMessageBox::Cancel);
     updateui::confirmAndInstall(nullptr, service);
-    QVERIFY(answer.seen);
+    QTRY_VERIFY(answer.seen);
     QVERIFY(!answer.hadParent);
     QCOMPARE(answer.text, QStringLiteral("正在录制。重启会中断当前录制。\n\n将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。"));
     QCOMPARE(service->phase(), Phase::Available); // Cancel changes nothing
@@ -551,6 +564,76 @@ void TestUpdateUi::noRestartWithoutSelfUpdate()
     QVERIFY(action.isEnabled());
     QCOMPARE(service->phase(), Phase::Ready);
     QCOMPARE(launches, 0);
+}
+
+// The restart question stays up without holding anything and follows the recordings: it never
+// cuts one that started after it was put, and stops warning of one that has ended.
+void TestUpdateUi::restartQuestionFollowsTheRecordings()
+{
+    int launches = 0;
+    UpdateService* service = m_stage->makeService(m_owner.get(), QStringLiteral("/update.json"), [&launches](const QString&) {
+        ++launches;
+        return true;
+    });
+    service->checkManually();
+    QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Available, 30000);
+    service->downloadUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 30000);
+    OrvantaTray tray;
+    QMenu menu;
+    updateui::addTrayEntry(&tray, &menu, service, {});
+    const QString plain = QStringLiteral("将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。");
+    const QString warned = QStringLiteral("正在录制。重启会中断当前录制。\n\n") + plain;
+    const auto question = [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); };
+
+    // Put while nothing records. From a timer, whatever loop the question waits in: an AI client
+    // starts a recording, then the user clicks 是 if the question is still there.
+    QString shown;
+    auto* poll = new QTimer(m_owner.get());
+    connect(poll, &QTimer::timeout, m_owner.get(), [&, poll] {
+        QMessageBox* box = question();
+        if (!box || !box->isVisible())
+            return;
+        poll->stop();
+        shown = box->text();
+        tray.setRecordingState(services::RecordingState::Starting);
+        if (box->isVisible())
+            box->button(QMessageBox::Yes)->click();
+    });
+    poll->start(20);
+    updateui::confirmAndInstall(nullptr, service);
+    QTRY_COMPARE(shown, plain);
+    QTRY_VERIFY(!question());
+    QVERIFY(!service->isVerifying());
+    QCOMPARE(service->phase(), Phase::Ready);
+    QCOMPARE(launches, 0);
+
+    // Put during a recording: it warns until that recording has ended, then stays without the
+    // warning; the next recording takes it away.
+    tray.setRecordingState(services::RecordingState::Recording);
+    updateui::confirmAndInstall(nullptr, service);
+    QPointer<QMessageBox> box = question();
+    QVERIFY(box);
+    QVERIFY(!box->parentWidget());
+    QCOMPARE(box->text(), warned);
+    tray.setRecordingState(services::RecordingState::Stopping);
+    QCOMPARE(box->text(), warned);
+    tray.setRecordingState(services::RecordingState::Idle);
+    QCOMPARE(box->text(), plain);
+    QVERIFY(box->isVisible());
+    tray.setRecordingState(services::RecordingState::Starting);
+    QTRY_VERIFY(!box);
+    QCOMPARE(launches, 0);
+
+    // 是 while the recording it warned of runs: the user chose to cut that one.
+    tray.setRecordingState(services::RecordingState::Recording);
+    updateui::confirmAndInstall(nullptr, service);
+    box = question();
+    QVERIFY(box);
+    QCOMPARE(box->text(), warned);
+    box->button(QMessageBox::Yes)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(launches, 1, 30000);
+    tray.setRecordingState(services::RecordingState::Idle);
 }
 
 void TestUpdateUi::versionTextsDropOneLeadingV_data()
@@ -598,7 +681,7 @@ void TestUpdateUi::versionTextsDropOneLeadingV()
     ModalAnswer answer;
     answer.answerNext(QMessageBox::Cancel);
     updateui::confirmAndInstall(card.card.get(), service);
-    QVERIFY(answer.seen);
+    QTRY_VERIFY(answer.seen);
     QCOMPARE(answer.text, QStringLiteral("将关闭 Orvanta 并安装新版本 v9.9.9,装好后自动重新打开。"));
 }
 
@@ -703,7 +786,7 @@ void TestUpdateUi::cardKeepsThePageStill()
     ModalAnswer answer;
     answer.answerNext(QMessageBox::Yes);
     main->click();
-    QVERIFY(answer.seen);
+    QTRY_VERIFY(answer.seen);
     QTRY_COMPARE_WITH_TIMEOUT(launches, 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 30000);
     QCOMPARE(scroll->value(), 0);
