@@ -31,13 +31,13 @@ struct OutputDeleter {
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 
-qint64 microseconds(int64_t ts, AVRational timeBase)
+qint64 packetMicroseconds(int64_t ts, AVRational timeBase)
 {
     return av_rescale_q_rnd(
         ts, timeBase, AVRational { 1, AV_TIME_BASE }, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
 }
 
-PieceCopy failure(const QString& error, int written = 0)
+PieceCopy copyFailed(const QString& error, int written = 0)
 {
     return { false, written, error };
 }
@@ -50,10 +50,10 @@ PieceCopy PieceCopier::copyPictures(const QString& sourcePath, const SourceInfo&
     InputPtr in;
     if (asr::ffmpeg::openLocalMediaFile(QFileInfo(sourcePath).absoluteFilePath(), &in) < 0
         || avformat_find_stream_info(in.get(), nullptr) < 0)
-        return failure(QStringLiteral("无法打开原片"));
+        return copyFailed(QStringLiteral("无法打开原片"));
     const int video = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video < 0)
-        return failure(QStringLiteral("原片没有视频流"));
+        return copyFailed(QStringLiteral("原片没有视频流"));
     for (unsigned i = 0; i < in->nb_streams; ++i) {
         if (int(i) != video)
             in->streams[i]->discard = AVDISCARD_ALL;
@@ -68,23 +68,23 @@ PieceCopy PieceCopier::copyPictures(const QString& sourcePath, const SourceInfo&
     {
         AVFormatContext* raw = nullptr;
         if (avformat_alloc_output_context2(&raw, nullptr, "matroska", nullptr) < 0 || !raw)
-            return failure(QStringLiteral("无法建立分段文件"));
+            return copyFailed(QStringLiteral("无法建立分段文件"));
         out.reset(raw);
     }
     AVStream* copy = avformat_new_stream(out.get(), nullptr);
     if (!copy || avcodec_parameters_copy(copy->codecpar, stream->codecpar) < 0)
-        return failure(QStringLiteral("无法建立分段文件"));
+        return copyFailed(QStringLiteral("无法建立分段文件"));
     copy->codecpar->codec_tag = 0;
     copy->time_base = timeBase;
     if (avio_open(&out->pb, QFile::encodeName(outputPath).constData(), AVIO_FLAG_WRITE) < 0
         || avformat_write_header(out.get(), nullptr) < 0)
-        return failure(QStringLiteral("无法写分段文件"));
+        return copyFailed(QStringLiteral("无法写分段文件"));
 
     // The keyframe is found from a seek on the video stream a little before it; a seek that lands
     // after it (a container seeking by bytes) is made again from the file's start.
     PacketPtr packet(av_packet_alloc());
     if (!packet)
-        return failure(QStringLiteral("内存不足"));
+        return copyFailed(QStringLiteral("内存不足"));
     int64_t keyPts = AV_NOPTS_VALUE;
     int written = 0;
     for (const bool fromStart : { false, true }) {
@@ -97,11 +97,11 @@ PieceCopy PieceCopier::copyPictures(const QString& sourcePath, const SourceInfo&
         int read = 0;
         while (written < segment.frames && (read = av_read_frame(in.get(), packet.get())) >= 0) {
             if (cancelled && cancelled->load())
-                return failure(QStringLiteral("已取消"), written);
+                return copyFailed(QStringLiteral("已取消"), written);
             const bool usable = packet->stream_index == video && packet->pts != AV_NOPTS_VALUE
                 && !(packet->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT));
             if (usable) {
-                const qint64 us = microseconds(packet->pts, timeBase) - firstUs;
+                const qint64 us = packetMicroseconds(packet->pts, timeBase) - firstUs;
                 if (keyPts == AV_NOPTS_VALUE && (packet->flags & AV_PKT_FLAG_KEY)) {
                     if (qAbs(us - segment.startUs) <= 500)
                         keyPts = packet->pts;
@@ -118,7 +118,7 @@ PieceCopy PieceCopier::copyPictures(const QString& sourcePath, const SourceInfo&
                     packet->pos = -1;
                     av_packet_rescale_ts(packet.get(), timeBase, copy->time_base);
                     if (av_interleaved_write_frame(out.get(), packet.get()) < 0)
-                        return failure(QStringLiteral("写分段文件失败"), written);
+                        return copyFailed(QStringLiteral("写分段文件失败"), written);
                     ++written;
                 }
             }
@@ -129,9 +129,9 @@ PieceCopy PieceCopier::copyPictures(const QString& sourcePath, const SourceInfo&
             break;
     }
     if (av_write_trailer(out.get()) < 0)
-        return failure(QStringLiteral("写分段文件失败"), written);
+        return copyFailed(QStringLiteral("写分段文件失败"), written);
     if (written < segment.frames)
-        return failure(QString(), written);
+        return copyFailed(QString(), written);
     return { true, written, QString() };
 }
 
