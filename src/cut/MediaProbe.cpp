@@ -290,4 +290,43 @@ QList<qint64> MediaProbe::pictureTimesUs(const QString& path)
     return times;
 }
 
+qint64 MediaProbe::playableUs(const QString& path)
+{
+    InputPtr ctx;
+    if (!QFileInfo(path).isFile() || asr::ffmpeg::openLocalMediaFile(QFileInfo(path).absoluteFilePath(), &ctx) < 0)
+        return -1;
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0)
+        return -1;
+    const qint64 containerUs = ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 ? ctx->duration : 0;
+    const int videoIndex = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int64_t fileSize = avio_size(ctx->pb);
+    if (videoIndex < 0 || fileSize <= 0)
+        return containerUs;
+    AVStream* stream = ctx->streams[videoIndex];
+    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                                             : stream->r_frame_rate;
+    const int64_t frameTicks = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream->time_base) : 0;
+    bool cutShort = false;
+    int64_t heldEnd = AV_NOPTS_VALUE;
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (!entry || entry->timestamp == AV_NOPTS_VALUE)
+            continue;
+        if (entry->pos < 0 || entry->pos + entry->size > fileSize) {
+            cutShort = true;
+            continue;
+        }
+        heldEnd = heldEnd == AV_NOPTS_VALUE ? entry->timestamp + frameTicks
+                                            : std::max(heldEnd, entry->timestamp + frameTicks);
+    }
+    if (!cutShort)
+        return containerUs;
+    if (heldEnd == AV_NOPTS_VALUE)
+        return 0;
+    const qint64 startUs = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+    const qint64 endUs = std::max<qint64>(toMicroseconds(heldEnd, stream->time_base) - startUs, 0);
+    return containerUs > 0 ? std::min(endUs, containerUs) : endUs;
+}
+
 } // namespace orvanta::services::cutexport

@@ -60,6 +60,10 @@ public:
     // The presentation times of the pictures a file shows (its first video stream), ascending, in
     // microseconds on the file's own clock; empty when it cannot be read. Reads every packet.
     static QList<qint64> pictureTimesUs(const QString& path);
+    // How long the file plays: the container's duration, or, when the file is cut short (its index
+    // names pictures past the end of the file), the end of the last picture it still holds. -1 when
+    // the file cannot be read. Reads the header only.
+    static qint64 playableUs(const QString& path);
 };
 
 } // namespace orvanta::services::cutexport

@@ -256,7 +256,7 @@ void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
     QVERIFY(icon && icon->contextMenu());
     QAction* resume = icon->contextMenu()->findChild<QAction*>(QStringLiteral("orVantaTrayResumeAiAction"));
     QVERIFY(resume && resume->isVisible());
-    QCOMPARE(resume->text(), QStringLiteral("继续 AI 录制(&C)"));
+    QCOMPARE(resume->text(), QStringLiteral("继续 AI 录制（&C）"));
 
     resume->trigger();
     QVERIFY(!waitEvent(*m_shell.client, QStringLiteral("resumed_by_user")).isEmpty());

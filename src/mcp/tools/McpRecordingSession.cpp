@@ -169,7 +169,7 @@ void McpRecordingSession::onStateChanged(RecordingState state, RecordingOwner ow
         }
     }
     if (state == RecordingState::Idle)
-        m_stoppedByUser = !m_stopRequestedByTool && !m_errorPending;
+        m_stoppedByUser = !m_stopRequestedByTool && !m_errorPending && m_deps.facade->stopError().isEmpty();
 
     const RecordingState previous = m_lastState;
     m_lastState = state;

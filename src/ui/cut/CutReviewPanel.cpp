@@ -2,6 +2,7 @@
 // and the timeline track, and the operations that write into them.
 #include "ui/cut/CutReviewPanel.h"
 
+#include "ui/cut/DecisionList.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/PaintUtils.h"
 #include "ui/kit/UiStyle.h"
@@ -143,40 +144,15 @@ public:
         playButton->setAccessibleName(QWidget::tr("试听此段（空格）"));
         playButton->setIconSize(QSize(13, 13));
         playButton->setFlat(true);
+        // The list takes the keys of its rows (Y, N, Space) and a screen reader their actions:
+        // the buttons are for the pointer, not stops of the Tab walk.
+        for (QPushButton* button : { cutButton, keepButton, playButton })
+            button->setFocusPolicy(Qt::NoFocus);
         QObject::connect(playButton, &QPushButton::clicked, this, [this] {
             if (onPreview)
                 onPreview();
         });
         layout->addWidget(playButton);
-    }
-};
-
-// The decision list, which tells when rows may have come into view: after a layout, a scroll
-// or a resize.
-class DecisionList : public QListWidget
-{
-public:
-    using QListWidget::QListWidget;
-    std::function<void()> onRowsPlaced;
-
-protected:
-    void doItemsLayout() override
-    {
-        QListWidget::doItemsLayout();
-        if (onRowsPlaced)
-            onRowsPlaced();
-    }
-    void scrollContentsBy(int dx, int dy) override
-    {
-        QListWidget::scrollContentsBy(dx, dy);
-        if (onRowsPlaced)
-            onRowsPlaced();
-    }
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QListWidget::resizeEvent(event);
-        if (onRowsPlaced)
-            onRowsPlaced();
     }
 };
 
@@ -386,9 +362,12 @@ QWidget* CutReviewPanel::createTimelineTrack(QWidget* parent)
 
 QListWidget* CutReviewPanel::createDecisionList(QWidget* parent)
 {
-    auto* list = new DecisionList(parent);
+    auto* list = new cutui::DecisionList(parent);
     list->setItemDelegate(new BlankRowDelegate(list));
     list->onRowsPlaced = [this] { ensureRowWidgets(); };
+    list->onDecide = [this](int row, bool cut) { decide(row, cut); };
+    list->onPreview = [this](int row) { requestPreviewOfRow(row); };
+    list->setAccessibleName(tr("剪辑点"));
     return list;
 }
 

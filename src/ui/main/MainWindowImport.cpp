@@ -42,6 +42,7 @@ void MainWindow::onImportVideo()
         }
         if (libraryView)
             libraryView->reload();
+        refreshRecentWorks();
         if (statusStateLabel) {
             statusStateLabel->setText(tr("● 已导入"));
             UiStyle::bindStyleSheet(statusStateLabel, [] { return statusLabelStyle(QStringLiteral("#10B981")); });

@@ -114,7 +114,7 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
     // The tray and the control bar name the key that is registered now.
     auto* icon = window.findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
     QVERIFY(icon);
-    QCOMPARE(icon->toolTip(), QStringLiteral("Orvanta · 就绪 (Ctrl+Shift+F9 开始)"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("Orvanta · 就绪（Ctrl+Shift+F9 开始）"));
     QAction* newRecording = icon->contextMenu()->findChild<QAction*>(QStringLiteral("orVantaTrayNewRecordingAction"));
     QCOMPARE(newRecording->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
     QWidget* bar = nullptr;
