@@ -1,6 +1,7 @@
 #include "mcp/tools/StepRecorder.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "mcp/server/McpEventBus.h"
 #include "mcp/tools/McpRecordingSession.h"
 #include "mcp/tools/RecordingTarget.h"
@@ -130,7 +131,7 @@ void McpStepRecorder::begin(const CallContext& ctx, const QJsonObject& args, con
     const RecordingToolDeps& deps = session->deps();
     RecordingFacade* facade = deps.facade;
     if (const std::optional<ToolReply> refusal = checkRecorderFree(
-            *session, ctx.clientName, QStringLiteral("%1 想开始录制教程步骤，当前正在手动录制").arg(ctx.clientName))) {
+            *session, ctx.clientName, QStringLiteral("%1 想开始录制教程步骤，当前正在手动录制").arg(shownClientName(ctx.clientName)))) {
         reply(*refusal);
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "core/RecordingsFolder.h"
 #include "core/Singleton.h"
 #include "database/Recording.h"
@@ -432,7 +433,8 @@ void MainWindow::refreshPageTitle()
             section = tr("%1 个作品").arg(libraryView->visibleWorkIds().size());
     }
     titleLabel->setText(title);
-    const QString workTitle = page == reviewView ? reviewView->work().title.trimmed() : QString();
+    // A work's title may be an AI client's words: made plain, it cannot reorder the window's.
+    const QString workTitle = page == reviewView ? plainPeerName(reviewView->work().title) : QString();
     setWindowTitle(workTitle.isEmpty() ? title
                                        : QCoreApplication::translate("Home", "%1：%2").arg(title, workTitle));
     sectionLabel->setText(section);

@@ -828,9 +828,8 @@ void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 全局热键注册失败（可能与其他应用冲突）: ")), 1);
     QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制"));
     const QString notice = window->startStopHotkeyNotice();
-    QVERIFY2(notice.startsWith(QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（"))
-                 && notice.endsWith(QStringLiteral("），全局开始 / 停止热键未生效")),
-             qPrintable(notice));
+    // X11's reason in Chinese: no Windows function, no X error code.
+    QCOMPARE(notice, QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（X11 报告这个组合已被另一个程序抓取），全局开始 / 停止热键未生效"));
     QTRY_COMPARE_WITH_TIMEOUT(balloons.shown.size(), 1, kRecordingRoadWait);
     const QStringList shown = balloons.shown.first();
     QVERIFY2(shown.contains(QStringLiteral("全局热键未生效")), qPrintable(shown.join(QLatin1Char('|'))));

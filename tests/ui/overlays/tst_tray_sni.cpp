@@ -108,7 +108,7 @@ void TestTraySni::activateAsksForTheWindow()
 void TestTraySni::balloonIsOneNotify()
 {
     QVERIFY(m_tray->isAvailable());
-    const QString text = QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（X error），全局开始 / 停止热键未生效\n"
+    const QString text = QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（X11 报告这个组合已被另一个程序抓取），全局开始 / 停止热键未生效\n"
                                         "可在「设置 · 录制 · 快捷键」换一个组合。");
     QVERIFY(m_tray->showMessage(QStringLiteral("全局热键未生效"), text, QSystemTrayIcon::Warning, 5000));
     QTRY_COMPARE_WITH_TIMEOUT(m_host->notifications().size(), 1, 15000);
