@@ -202,6 +202,17 @@ void TestExportPlanner::everyRefusalHasItsText()
         { "hevc copy",
             [](auto&, auto& r, auto& s) { r.precision = CutPrecision::KeyframeLossless, s.videoCodec = "hevc"; },
             "原片视频编码是 hevc，关键帧无损只拷贝不转码，得不到 H.264；请改用智能重编码" },
+        // The keyframe before the second keep (at 30 s) opens a GOP whose first pictures refer to the one before.
+        { "copy from an open GOP's keyframe",
+            [](auto&, auto& r, auto& s) { r.precision = CutPrecision::KeyframeLossless, s.openKeyframesUs = { 30000000 }; },
+            "原片是开放式 GOP：30.00 秒处关键帧之前显示的几帧要靠前一组画面才能解出，关键帧无损只拷贝不转码，从这里起复制会解码出错；请改用智能重编码" },
+        // A trimmed file whose first shown keyframe is at 12 s: the pictures before it come from a hidden one.
+        { "copy before the first shown keyframe",
+            [](auto&, auto& r, auto& s) {
+                r.precision = CutPrecision::KeyframeLossless, r.keepSegments = { { 5000, 20000 } };
+                s.keyframesUs = { 12000000, 30000000 };
+            },
+            "原片开头 12.00 秒以内的画面要靠一个不显示的关键帧才能解出，关键帧无损只拷贝不转码，无法从 5.00 秒起导出；请改用智能重编码" },
     };
     for (const Case& c : cases) {
         FfmpegCapabilities caps = fullCaps();
