@@ -112,6 +112,9 @@ private slots:
     void panelMaskKeepsTopCornersSquare();
     void importStoresTheRowOnceAndFailsTheSecondTime();
     void importProbeNeverLeavesTheFile();
+    void importRefusesWhatIsNotAVideo_data();
+    void importRefusesWhatIsNotAVideo();
+    void importTakesMkvAndTsWithTheirDurations();
     void importedRecordRules_data();
     void importedRecordRules();
     void recentWorksSkipManyNewerTakes();
@@ -559,7 +562,8 @@ void TestMainWindowShell::importStoresTheRowOnceAndFailsTheSecondTime()
 
 void TestMainWindowShell::importProbeNeverLeavesTheFile()
 {
-    // A playlist named ".mp4" whose segment lies on a local server: the probe must not fetch it.
+    // A playlist named ".mp4" whose segment lies on a local server: the probe must not fetch it,
+    // and what it cannot read is no video.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     int connections = 0;
@@ -580,17 +584,83 @@ void TestMainWindowShell::importProbeNeverLeavesTheFile()
 
     MainWindow window;
     window.show();
+    QStringList warnings;
+    window.showWarning = [&](const QString& title, const QString&) { warnings << title; };
     window.chooseImportFile = [&] { return playlist; };
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
     window.onImportVideo();
-    QTRY_COMPARE_WITH_TIMEOUT(shellLabel(window, "statusStateLabel"), QStringLiteral("● 已导入"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(warnings, QStringList { QStringLiteral("导入失败") }, 30000);
     heartbeat.stop();
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
-    QCOMPARE(probeImportDurationMs(playlist), 0);
+    QVERIFY(!probeImportedVideo(playlist).ok);
     QTest::qWait(200);
     QCOMPARE(connections, 0);
-    QCOMPARE(database::Recording::fetchRecent(10).first().durationMs, 0);
+    QVERIFY(database::Recording::fetchRecent(10).isEmpty());
+}
+
+void TestMainWindowShell::importRefusesWhatIsNotAVideo_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("renamed text file") << "notes.mp4" << "读不出这个文件：它不是能播放的视频（可能是文本或其他格式，或已损坏）。";
+    QTest::newRow("zero bytes") << "empty.mp4" << "文件是空的（0 字节），里面没有视频。";
+    QTest::newRow("sound only") << "voice.m4a" << "文件里没有画面（只有声音或其他数据），不是视频。";
+}
+
+void TestMainWindowShell::importRefusesWhatIsNotAVideo()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir media;
+    const QString path = media.filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (name.startsWith(QLatin1String("notes")))
+        file.write("Shopping list\n- milk\n- bread\n");
+    file.close();
+    if (name.startsWith(QLatin1String("voice"))) {
+        QString error;
+        QVERIFY2(test::makeMedia({ "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:a", "aac" }, path, &error), qPrintable(error));
+    }
+    MainWindow window;
+    window.show();
+    QStringList warnings;
+    window.showWarning = [&](const QString& title, const QString& text) { warnings << title + QLatin1Char('|') + text; };
+    window.chooseImportFile = [&] { return path; };
+    window.onImportVideo();
+    QTRY_COMPARE_WITH_TIMEOUT(warnings, QStringList { QStringLiteral("导入失败|") + reason }, 30000);
+    QVERIFY(database::Recording::fetchRecent(10).isEmpty());
+    QVERIFY(shellLabel(window, "statusStateLabel") != QStringLiteral("● 已导入"));
+}
+
+void TestMainWindowShell::importTakesMkvAndTsWithTheirDurations()
+{
+    // Both start their pictures after the container's start (B-frames, the stream's clock).
+    QTemporaryDir media;
+    MainWindow window;
+    window.show();
+    QStringList warnings;
+    window.showWarning = [&](const QString& title, const QString& text) { warnings << title + QLatin1Char('|') + text; };
+    QString answer;
+    window.chooseImportFile = [&] { return answer; };
+    int stored = 0;
+    for (const QString& name : { QStringLiteral("clip.mkv"), QStringLiteral("clip.ts") }) {
+        answer = media.filePath(name);
+        QString error;
+        QVERIFY2(test::makeMedia({ "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=4", "-f", "lavfi", "-i",
+                                     "sine=f=440:d=4", "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-pix_fmt",
+                                     "yuv420p", "-c:a", "aac", "-shortest" },
+                     answer, &error),
+            qPrintable(error));
+        window.onImportVideo();
+        ++stored;
+        QTRY_COMPARE_WITH_TIMEOUT(database::Recording::fetchRecent(10).size(), stored, 30000);
+        const database::Recording row = database::Recording::fetchRecent(10).first();
+        QCOMPARE(row.filePath, answer);
+        QVERIFY2(qAbs(row.durationMs - 4000) <= 100, qPrintable(QString::number(row.durationMs)));
+    }
+    QVERIFY(warnings.isEmpty());
 }
 
 void TestMainWindowShell::importedRecordRules_data()
