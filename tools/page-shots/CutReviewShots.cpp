@@ -137,7 +137,7 @@ const bool registered = PageShots::add(kPage, QStringLiteral("list"), [](const Q
     && PageShots::add(kPage, QStringLiteral("narrow"),
         [](const QString& d) {
             CutReviewPanel* p = panel(d);
-            p->resize(344, 700);
+            p->resize(344, 1000);
             return p;
         })
     && PageShots::add(kPage, QStringLiteral("seam-after"), [](const QString& d) { return selectedRow(d, true); })
