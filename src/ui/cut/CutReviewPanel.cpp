@@ -77,7 +77,7 @@ public:
 
         auto* segment = new QFrame(this);
         segment->setObjectName(QStringLiteral("cutDecisionSegment"));
-        segment->setFixedWidth(74);
+        segment->setFixedWidth(CutReviewPanel::kVerdictWidth);
         auto* segmentLayout = new QHBoxLayout(segment);
         segmentLayout->setContentsMargins(0, 0, 0, 0);
         segmentLayout->setSpacing(0);
@@ -391,6 +391,18 @@ void CutReviewPanel::ensureRowWidgets()
     }
 }
 
+void CutReviewPanel::setRowCompact(QWidget* row, bool compact)
+{
+    auto* w = static_cast<DecisionRow*>(row);
+    w->layout()->setSpacing(compact ? 6 : 10);
+    w->layout()->setContentsMargins(compact ? 6 : 10, 4, compact ? 6 : 10, 4);
+    w->cutButton->parentWidget()->setFixedWidth(compact ? kCompactVerdictWidth : kVerdictWidth);
+    // The span is played from the detail card (and by Space) there.
+    for (QWidget* part : { static_cast<QWidget*>(w->typeLabel->parentWidget()), static_cast<QWidget*>(w->durationLabel),
+             static_cast<QWidget*>(w->confidenceLabel), static_cast<QWidget*>(w->playButton) })
+        part->setVisible(!compact);
+}
+
 void CutReviewPanel::setRowIcons(QWidget* row)
 {
     static_cast<DecisionRow*>(row)->playButton->setIcon(
@@ -402,6 +414,7 @@ void CutReviewPanel::installDecisionRow(int row, QListWidgetItem* item)
     auto* widget = new DecisionRow(decisionList);
     widget->build();
     setRowIcons(widget);
+    setRowCompact(widget, compactRows);
     const database::CutDecision& decision = decisions[row];
     const int id = decision.id;
     const qint64 startMs = decision.startMs;

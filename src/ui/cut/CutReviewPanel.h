@@ -58,6 +58,10 @@ public:
     CutReviewPanel(int recordingId, qint64 durationMs, const QString& videoPath, QWidget* parent = nullptr);
     ~CutReviewPanel() override;
 
+    // The width of a row's verdict column, with every column and in a narrow list.
+    static constexpr int kVerdictWidth = 74;
+    static constexpr int kCompactVerdictWidth = 60;
+
     // A decision as a step of the history names it: its id and span.
     struct DecisionRef {
         int id = 0;
@@ -151,10 +155,12 @@ private:
     static constexpr int kDecisionRowHeight = 40;
     // The width of the page beside which the list keeps every column next to the detail area.
     static constexpr int kSideBySideWidth = 900;
+    // The decision list's least width with every column of its rows.
+    static constexpr int kWideListWidth = 620;
     void setEveryVerdict(bool accepted, const QString& label);
     // Layout (CutReviewLayout.cpp)
     void setupUi();
-    QHBoxLayout* buildHeader();
+    QBoxLayout* buildHeader();
     QFrame* buildMetrics();
     QFrame* buildListPanel();
     QWidget* buildListPage();
@@ -169,6 +175,9 @@ private:
     void showSavedHint();
     void syncDecisionHeaderIndent();
     void fitMainRow();
+    // Rows without their type, length and confidence columns, for a narrow page.
+    void setCompactRows(bool compact);
+    static void setRowCompact(QWidget* row, bool compact);
     void restyle();
     void setPanelIcons();
     // Sets a style variant property and restyles the widget when it was styled already.
@@ -281,6 +290,12 @@ private:
     QListWidget* decisionList = nullptr;
     QScrollArea* bodyScroll = nullptr;
     QBoxLayout* mainRow = nullptr;
+    QBoxLayout* headerRow = nullptr;
+    QBoxLayout* metricsRow = nullptr;
+    QBoxLayout* strategyRow = nullptr;
+    QBoxLayout* filterRow = nullptr;
+    QLayout* listPanelLayout = nullptr;
+    bool compactRows = false;
     QScrollArea* detailScroll = nullptr;
     QStackedWidget* listStack = nullptr;
     TranscriptCutView* transcriptView = nullptr;

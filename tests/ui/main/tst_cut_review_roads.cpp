@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSqlQuery>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -89,6 +91,7 @@ private slots:
     void rowsShowAfterEveryRoad();
     void verdictsStayAfterLeaving();
     void tabWalkReachesTheSaveButton();
+    void smallestWindowScrollsOnlyDown();
 
 private:
     int storeWork(const QString& title);
@@ -237,6 +240,39 @@ void TestCutReviewRoads::tabWalkReachesTheSaveButton()
     }
     QVERIFY2(QApplication::focusWidget() == save, qPrintable(walk.join(QStringLiteral(" → "))));
     QCOMPARE(notes->toPlainText(), notesBefore);
+}
+
+// At the window's smallest size the review scrolls only down: nothing of it lies beyond its
+// width, the decision rows show whole once scrolled to, and a reason too long for its column
+// ends in "…" with the whole text in its tooltip.
+void TestCutReviewRoads::smallestWindowScrollsOnlyDown()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(window.minimumSize());
+    QTRY_COMPARE(window.size(), window.minimumSize());
+    window.showRecordingDetail(m_first, false, RecordingDetailView::Tab::Cut);
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("cutEditorDecisionList"));
+    auto* body = window.findChild<QScrollArea*>(QStringLiteral("cutEditorBodyScroll"));
+    QVERIFY(list && body);
+    QTRY_VERIFY(list->isVisible() && filledRowsInView(list) >= 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(body->horizontalScrollBar()->maximum(), 0);
+    QVERIFY2(body->widget()->width() <= body->viewport()->width(),
+        qPrintable(QStringLiteral("%1 > %2").arg(body->widget()->width()).arg(body->viewport()->width())));
+    const QRect r(list->mapTo(body->widget(), QPoint(0, 0)), list->size());
+    body->ensureVisible(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2);
+    const QRect shown(body->viewport()->mapTo(&window, QPoint(0, 0)), body->viewport()->size());
+    const QRect rowRect = list->visualItemRect(list->item(0)).translated(list->viewport()->mapTo(&window, QPoint(0, 0)));
+    QVERIFY2(shown.left() <= rowRect.left() && rowRect.right() <= shown.right(),
+        qPrintable(QStringLiteral("row %1..%2, shown %3..%4").arg(rowRect.left()).arg(rowRect.right()).arg(shown.left()).arg(shown.right())));
+    QWidget* row = list->itemWidget(list->item(0));
+    QVERIFY(row);
+    auto* reason = row->findChild<QLabel*>(QStringLiteral("cutDecisionReason"));
+    QVERIFY(reason && reason->width() > 0);
+    QVERIFY2(reason->toolTip() == reason->text() || reason->text().endsWith(QStringLiteral("…")),
+        qPrintable(reason->text() + QStringLiteral(" / ") + reason->toolTip()));
 }
 
 QTEST_MAIN(TestCutReviewRoads)
