@@ -22,6 +22,7 @@
 #include "ui/main/ShellWidgets.h"
 #include "ui/main/VideoImport.h"
 #include "ui/overlays/OrvantaTray.h"
+#include "ui/kit/PillToggle.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/SettingsView.h"
 
@@ -846,7 +847,7 @@ void TestMainWindowShell::tabWalksThroughTheNotesAndTypesNoTab()
 }
 
 // The settings page builds itself again for a theme switch: the keyboard stays on the control it
-// was on.
+// was on. The page's switches are reached by Tab.
 void TestMainWindowShell::focusOutlivesAThemeSwitchOnSettings()
 {
     MainWindow window;
@@ -865,6 +866,20 @@ void TestMainWindowShell::focusOutlivesAThemeSwitchOnSettings()
     QTRY_VERIFY(!theme || theme != child<QComboBox>(*settings, "themeModeCombo"));
     QTRY_VERIFY(QApplication::focusWidget() == child<QComboBox>(*settings, "themeModeCombo"));
     QTRY_VERIFY(QApplication::focusWidget()->isVisible());
+
+    // Tab goes on from there to the page's switches, and Space turns one.
+    PillToggle* toggle = nullptr;
+    for (int i = 0; i < 40 && !toggle; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        toggle = dynamic_cast<PillToggle*>(QApplication::focusWidget());
+    }
+    QVERIFY2(toggle, "no switch of the page took the keyboard");
+    QVERIFY(settings->isAncestorOf(toggle));
+    const bool was = toggle->isChecked();
+    QTest::keyClick(toggle, Qt::Key_Space);
+    QCOMPARE(toggle->isChecked(), !was);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    QCOMPARE(toggle->isChecked(), was);
 
     // The navigation list, the same.
     auto* nav = child<QListWidget>(*settings, "settingsNavList");

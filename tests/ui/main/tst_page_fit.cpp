@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QLabel>
@@ -218,6 +219,7 @@ private slots:
     void cutReviewAtTheWindowsSizes();
     void everyPageFits_data();
     void everyPageFits();
+    void everyPageSpeaksWords();
 
 private:
     // Opens each page of `window` in turn and hands it to `look` once it has settled.
@@ -380,6 +382,55 @@ void TestPageFit::everyPageFits()
             found << name + QStringLiteral(": ") + misfit;
     });
     UiStyle::setMode(ThemeMode::Light);
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
+}
+
+// Every text the window shows on every page, its tooltips, accessible names and the rows of its
+// lists and tables, is in the user's words: no planner key, no Windows or X11 call, no page that is
+// not there.
+void TestPageFit::everyPageSpeaksWords()
+{
+    const QRegularExpression keys(
+        QStringLiteral("RegisterHotKey|SetWindowsHook|X error|Windows|隐私 & 安全|\\b(silence|pause|filler|ng):"));
+    MainWindow window;
+    window.resize(1330, 830);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QStringList found;
+    visitEveryPage(window, [&](const QString& name, QWidget*) {
+        QStringList texts;
+        for (QWidget* w : window.findChildren<QWidget*>()) {
+            if (!w->isVisible())
+                continue;
+            texts << w->toolTip() << w->accessibleName() << w->accessibleDescription();
+            if (auto* label = qobject_cast<QLabel*>(w))
+                texts << label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(w))
+                texts << button->text();
+            else if (auto* edit = qobject_cast<QLineEdit*>(w))
+                texts << edit->text() << edit->placeholderText();
+            else if (auto* text = qobject_cast<QTextEdit*>(w))
+                texts << text->toPlainText() << text->placeholderText();
+            else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+                for (int i = 0; i < combo->count(); ++i)
+                    texts << combo->itemText(i);
+            } else if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) {
+                const QAbstractItemModel* model = view->model();
+                for (int row = 0; row < std::min(model->rowCount(), 500); ++row) {
+                    for (int column = 0; column < model->columnCount(); ++column) {
+                        const QModelIndex index = model->index(row, column);
+                        for (const int role : { int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::AccessibleTextRole) })
+                            texts << index.data(role).toString();
+                    }
+                }
+            }
+        }
+        for (const QString& text : std::as_const(texts)) {
+            if (keys.match(text).hasMatch())
+                found << QStringLiteral("%1: %2").arg(name, text.left(160));
+        }
+    });
+    found.removeDuplicates();
     QVERIFY2(found.isEmpty(), qPrintable(found.join(QLatin1Char('\n'))));
 }
 
