@@ -5,7 +5,9 @@
 // spinning processes keep two cores busy ("--no-load": a quiet machine). Prints wall and CPU
 // seconds (of the ffmpeg children) of every round, the medians and frames of both, the same cut
 // of a source with B-frames as a keyframe-lossless copy (its median and frames, never fewer than
-// the kept ones), then "ratio: X" with X = the command's median wall time / ours.
+// the kept ones), the same smart export and command on an imported Matroska file with B-frames
+// (its pictures start after the container's start) with "mkv ratio: X", then "ratio: X" with X = the
+// command's median wall time / ours on the MP4.
 
 #include "common/BenchSupport.h"
 #include "common/Rounds.h"
@@ -128,17 +130,18 @@ int main(int argc, char** argv)
         return failure.isEmpty();
     };
     const auto runOurs = [&](int round) { return runExport(ours, QStringLiteral("ours-%1.mp4").arg(round)); };
-    const auto runTheirs = [&](int round) {
+    const auto runCommand = [&](Side& theirs, const QString& input, int round) {
         const QString output = dir.filePath(QStringLiteral("command-%1.mp4").arg(round));
         QElapsedTimer timer;
         const double cpu = cpuSeconds(RUSAGE_CHILDREN);
         timer.start();
-        const bool ok = runFfmpeg(oneCommand(source, request.videoKbps, output));
+        const bool ok = runFfmpeg(oneCommand(input, request.videoKbps, output));
         theirs.wall << timer.nsecsElapsed() / 1e9;
         theirs.cpu << cpuSeconds(RUSAGE_CHILDREN) - cpu;
         theirs.frames = ok ? countFrames(output) : 0;
         return ok;
     };
+    const auto runTheirs = [&](int round) { return runCommand(theirs, source, round); };
 
     const BusyCores load(argc, argv, 2);
     std::printf("%d segments of 3 s from 60 s 1080p30, libx264 %d kbit/s; %d rounds, the sides taking turns; "
@@ -172,6 +175,28 @@ int main(int argc, char** argv)
         }
     }
 
+    // An imported Matroska file with B-frames and sound, smart re-encoded beside the same command.
+    const QString mkv = dir.filePath(QStringLiteral("imported.mkv"));
+    if (!makeSource(mkv, { "-bf", "3" })) {
+        std::fprintf(stderr, "could not make the Matroska source\n");
+        return 1;
+    }
+    Side oursMkv;
+    Side theirsMkv;
+    request.sourcePath = mkv;
+    request.precision = CutPrecision::SmartReencode;
+    for (int round = 0; round < rounds; ++round) {
+        const bool first = oursFirst(round);
+        const auto runOursMkv = [&] { return runExport(oursMkv, QStringLiteral("mkv-%1.mp4").arg(round)); };
+        const auto runTheirsMkv = [&] { return runCommand(theirsMkv, mkv, round); };
+        if (!(first ? runOursMkv() : runTheirsMkv()) || !(first ? runTheirsMkv() : runOursMkv())) {
+            std::fprintf(stderr, "%s\n",
+                failure.isEmpty() ? "the ffmpeg command failed on the Matroska source"
+                                  : qPrintable(QStringLiteral("Matroska export failed: ") + failure));
+            return 1;
+        }
+    }
+
     std::printf("CutExportService: median %.2f s wall, %.2f s CPU, %lld frames\n", median(ours.wall), median(ours.cpu),
         ours.frames);
     std::printf("ffmpeg trim/concat command: median %.2f s wall, %.2f s CPU, %lld frames\n", median(theirs.wall),
@@ -179,6 +204,10 @@ int main(int argc, char** argv)
     std::printf("CutExportService keyframe-lossless (B-frames, copied): median %.2f s wall, %.2f s CPU, %lld frames "
                 "(%d kept)\n",
         median(lossless.wall), median(lossless.cpu), lossless.frames, kSegments * 90);
+    std::printf("Matroska source: CutExportService median %.2f s wall, %lld frames; command median %.2f s wall, "
+                "%lld frames\n",
+        median(oursMkv.wall), oursMkv.frames, median(theirsMkv.wall), theirsMkv.frames);
+    std::printf("mkv ratio: %.2f\n", median(oursMkv.wall) > 0 ? median(theirsMkv.wall) / median(oursMkv.wall) : 0.0);
     const double oursWall = median(ours.wall);
     const double oursCpu = median(ours.cpu);
     std::printf("CPU seconds: ours %.2f, command %.2f (command / ours %.2f)\n", oursCpu, median(theirs.cpu),

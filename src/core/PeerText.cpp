@@ -1,5 +1,7 @@
 #include "core/PeerText.h"
 
+#include <QCoreApplication>
+
 namespace orvanta
 {
 
@@ -31,9 +33,22 @@ QString escaped(char16_t c)
 }
 
 // Characters that change the direction of the text around them.
-bool isBidiFormat(char16_t c)
+bool isBidiFormat(char32_t c)
 {
     return c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Characters drawn as nothing: format characters (zero-width space and joiners, word joiner,
+// invisible operators, byte order mark, soft hyphen, tags…) and the other default-ignorable code
+// points Unicode lists (combining grapheme joiner, fillers, variation selectors). A name made of
+// them alone looks empty.
+bool isInvisible(char32_t c)
+{
+    if (QChar::category(c) == QChar::Other_Format)
+        return true;
+    return c == 0x034f || c == 0x115f || c == 0x1160 || c == 0x17b4 || c == 0x17b5 || (c >= 0x180b && c <= 0x180f)
+        || c == 0x2065 || c == 0x3164 || (c >= 0xfe00 && c <= 0xfe0f) || c == 0xffa0 || (c >= 0xfff0 && c <= 0xfff8)
+        || (c >= 0xe0000 && c <= 0xe0fff);
 }
 
 // The cut of `text` at `maxUnits` units, with room kept for the "…" that ends a cut text.
@@ -46,27 +61,43 @@ QString cutWithEllipsis(const QString& text, int maxUnits)
 
 } // namespace
 
-QString plainPeerName(const QString& name)
+QString plainPeerText(const QString& text, int maxUnits)
 {
+    if (maxUnits <= 0)
+        return {};
     QString out;
-    // Only so much of a name is looked at: what follows would be cut anyway.
-    const QString head = cutAtCodePoint(name, kPeerNameWholeMax * 4);
+    // Only so much of a text is looked at: what follows would be cut anyway.
+    const QString head = cutAtCodePoint(text, maxUnits * 4);
     out.reserve(head.size());
     bool blank = false;
-    for (const QChar ch : head) {
-        const char16_t c = ch.unicode();
-        if (isBidiFormat(c))
+    const qsizetype n = head.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = head.at(i);
+        char32_t c = ch.unicode();
+        qsizetype units = 1;
+        if (ch.isHighSurrogate() && i + 1 < n && head.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(ch, head.at(i + 1));
+            units = 2;
+        }
+        const qsizetype at = i;
+        i += units - 1;
+        if (isBidiFormat(c) || isInvisible(c))
             continue;
-        if (isControl(c) || ch.isSpace()) {
+        if ((units == 1 && isControl(char16_t(c))) || QChar::isSpace(c)) {
             blank = true;
             continue;
         }
         if (blank && !out.isEmpty())
             out += QLatin1Char(' ');
         blank = false;
-        out += ch;
+        out += head.mid(at, units);
     }
-    return cutWithEllipsis(out, kPeerNameWholeMax);
+    return cutWithEllipsis(out, maxUnits);
+}
+
+QString plainPeerName(const QString& name)
+{
+    return plainPeerText(name, kPeerNameWholeMax);
 }
 
 QString isolatedText(const QString& text)
@@ -80,6 +111,12 @@ QString shownPeerName(const QString& name, int maxUnits)
     if (plain.isEmpty() || maxUnits <= 0)
         return {};
     return isolatedText(cutWithEllipsis(plain, qMax(maxUnits, 2)));
+}
+
+QString shownClientName(const QString& name, int maxUnits)
+{
+    const QString shown = shownPeerName(name, maxUnits);
+    return shown.isEmpty() ? QCoreApplication::translate("orvanta::PeerText", "AI 客户端") : shown;
 }
 
 QString cutAtCodePoint(const QString& text, int maxUnits)

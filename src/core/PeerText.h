@@ -32,10 +32,15 @@ inline QString peerTextForLog(const QString& text)
 constexpr int kPeerNameWholeMax = 256;
 constexpr int kPeerNameShownMax = 32;
 
-// `name` as plain text of one line: control characters, the line and paragraph separators and
-// the bidirectional formatting characters (marks, embeddings, overrides, isolates) removed, runs
-// of blanks made one space, trimmed, and at most kPeerNameWholeMax units long (a cut name ends in
-// "…"). Empty when nothing is left. For a tooltip, an accessible name, or text to elide.
+// `text` as plain text of one line: control characters, the line and paragraph separators, the
+// bidirectional formatting characters (marks, embeddings, overrides, isolates) and the characters
+// drawn as nothing (format characters such as zero-width spaces and joiners, the byte order mark
+// or tags, and Unicode's other default-ignorable code points) removed, runs of blanks made one
+// space, trimmed, and at most `maxUnits` units long (a cut text ends in "…"). Empty when nothing
+// is left. For any text a peer chose that the user reads.
+QString plainPeerText(const QString& text, int maxUnits);
+
+// plainPeerText(name, kPeerNameWholeMax). For a tooltip, an accessible name, or text to elide.
 QString plainPeerName(const QString& name);
 
 // `text` between U+2068 (first strong isolate) and U+2069 (pop isolate): whatever direction its
@@ -45,5 +50,8 @@ QString isolatedText(const QString& text);
 // plainPeerName(name) cut to `maxUnits` units (ending in "…" when cut) and isolated; empty when
 // nothing is left of the name.
 QString shownPeerName(const QString& name, int maxUnits = kPeerNameShownMax);
+
+// shownPeerName(name, maxUnits), or "AI 客户端" for a client whose name has nothing visible.
+QString shownClientName(const QString& name, int maxUnits = kPeerNameShownMax);
 
 } // namespace orvanta

@@ -5,6 +5,7 @@
 #include "core/SensitiveText.h"
 #include "cut/ExportPlanner.h"
 #include "cut/FfmpegToolchain.h"
+#include "cut/PieceCopier.h"
 #include "platform/fs/SafeRemove.h"
 #include "speech/SubtitleExporter.h"
 
@@ -183,6 +184,8 @@ CutExportService::CutExportService(QObject* parent)
 
 CutExportService::~CutExportService()
 {
+    if (m_copyCancelled)
+        m_copyCancelled->store(true);
     stopProcesses();
     cleanupWorkDir();
 }
@@ -259,7 +262,59 @@ void CutExportService::onPrepared(const Preparation& prepared)
     logInfo(kLogPrefix
         + QStringLiteral("开始导出 %1 段 → %2").arg(m_plan.segments.size()).arg(loggable(m_request.outputPath)));
     emit started(m_request.outputPath, int(m_plan.steps.size()));
-    startPlan();
+    copyPicturesThenStart();
+}
+
+// The copied pieces' pictures, one piece after another on the thread pool; then the runs.
+void CutExportService::copyPicturesThenStart()
+{
+    QList<std::pair<int, QString>> pieces; // segment, file
+    for (const PlanStep& step : std::as_const(m_plan.steps)) {
+        if (!step.picturesFile.isEmpty())
+            pieces.append({ step.segmentIndex, m_workDir + QLatin1Char('/') + step.picturesFile });
+    }
+    if (pieces.isEmpty()) {
+        startPlan();
+        return;
+    }
+    struct Outcome {
+        int piece = -1; // the first that failed; -1: all copied
+        PieceCopy copy;
+    };
+    m_copyCancelled = std::make_shared<std::atomic<bool>>(false);
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, run = m_run] {
+        const Outcome outcome = watcher->result();
+        watcher->deleteLater();
+        if (run != m_run || !m_busy)
+            return;
+        if (m_cancelRequested) {
+            finishCancelled();
+            return;
+        }
+        if (outcome.piece < 0) {
+            startPlan();
+            return;
+        }
+        const QString label = QStringLiteral("第 %1/%2 段").arg(outcome.piece + 1).arg(m_plan.segments.size());
+        if (!outcome.copy.error.isEmpty()) {
+            failWith(QStringLiteral("%1的画面复制失败：%2，未生成成片").arg(label, outcome.copy.error));
+            return;
+        }
+        failWith(QStringLiteral("%1只读出 %2 帧，应为 %3 帧：原片在这里读不出完整的数据（文件可能被截断或已损坏），未生成成片")
+                     .arg(label)
+                     .arg(outcome.copy.written)
+                     .arg(m_plan.segments.at(outcome.piece).frames));
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [pieces, path = m_request.sourcePath, source = m_source, segments = m_plan.segments, cancelled = m_copyCancelled] {
+            for (const auto& [index, file] : pieces) {
+                const PieceCopy copy = PieceCopier::copyPictures(path, source, segments.at(index), file, cancelled.get());
+                if (!copy.ok)
+                    return Outcome { index, copy };
+            }
+            return Outcome {};
+        }));
 }
 
 bool CutExportService::writePlanFiles()
@@ -291,7 +346,8 @@ void CutExportService::startReadySteps()
 {
     while (m_busy && !m_cancelRequested && m_nextStep < m_plan.steps.size()) {
         const PlanStep& next = m_plan.steps.at(m_nextStep);
-        if (next.kind == PlanStep::Concat ? !m_running.empty() : int(m_running.size()) >= m_parallelSegments)
+        if (next.kind == PlanStep::Concat ? !m_running.empty() || m_checking > 0
+                                          : int(m_running.size()) >= m_parallelSegments)
             return;
         startStep(m_nextStep++);
     }
@@ -408,14 +464,10 @@ void CutExportService::onStepFinished(QProcess* process, int exitCode, QProcess:
             failWith(shortfall);
             return;
         }
-        m_stepFractions[index] = 1.0;
-        if (planStep.kind == PlanStep::Segment)
-            m_encoderConfirmed = true;
-        emitProgress();
-        if (planStep.kind == PlanStep::Concat)
-            finalize();
+        if (planStep.kind == PlanStep::Segment && !planStep.picturesUs.isEmpty())
+            checkPiece(index);
         else
-            startReadySteps();
+            stepDone(index);
         return;
     }
     if (retryWithNextEncoder(planStep, errorText))
@@ -435,11 +487,68 @@ void CutExportService::onStepFinished(QProcess* process, int exitCode, QProcess:
     failWith(QStringLiteral("%1ffmpeg %2失败（退出码 %3）: %4").arg(prefix, label).arg(exitCode).arg(errorText));
 }
 
+void CutExportService::stepDone(int index)
+{
+    const PlanStep& planStep = m_plan.steps.at(index);
+    m_stepFractions[index] = 1.0;
+    if (planStep.kind == PlanStep::Segment)
+        m_encoderConfirmed = true;
+    emitProgress();
+    if (planStep.kind == PlanStep::Concat)
+        finalize();
+    else
+        startReadySteps();
+}
+
+void CutExportService::checkPiece(int index)
+{
+    ++m_checking;
+    const QString piece = m_workDir + QLatin1Char('/') + m_plan.steps.at(index).args.last();
+    auto* watcher = new QFutureWatcher<QList<qint64>>(this);
+    connect(watcher, &QFutureWatcher<QList<qint64>>::finished, this, [this, watcher, index, run = m_run] {
+        const QList<qint64> pictures = watcher->result();
+        watcher->deleteLater();
+        if (run != m_run || !m_busy)
+            return;
+        --m_checking;
+        if (m_cancelRequested) {
+            if (m_running.empty() && m_checking == 0)
+                finishCancelled();
+            return;
+        }
+        onPieceChecked(index, pictures);
+    });
+    watcher->setFuture(QtConcurrent::run([piece] { return MediaProbe::pictureTimesUs(piece); }));
+}
+
+// A copied piece holds the planned pictures at their times, or fails the export: a copy never
+// passes with other pictures than the kept ones.
+void CutExportService::onPieceChecked(int index, const QList<qint64>& pictures)
+{
+    const PlanStep& step = m_plan.steps.at(index);
+    const qint64 frameUs = m_source.frameRateNum > 0 ? qint64(m_source.frameRateDen) * 1000000 / m_source.frameRateNum
+                                                     : 40000;
+    const qint64 tolerance = std::max<qint64>(frameUs / 4, 1500);
+    bool same = pictures.size() == step.picturesUs.size();
+    for (qsizetype i = 0; same && i < pictures.size(); ++i)
+        same = qAbs(pictures.at(i) - pictures.first() - step.picturesUs.at(i)) <= tolerance;
+    if (same) {
+        stepDone(index);
+        return;
+    }
+    failWith(QStringLiteral("第 %1/%2 段写出的画面与计划不符（应为 %3 帧，实为 %4 帧），关键帧无损模式无法精确剪出这一段，未生成成片；"
+                            "请改用智能重编码")
+                 .arg(step.segmentIndex + 1)
+                 .arg(step.segmentCount)
+                 .arg(step.picturesUs.size())
+                 .arg(pictures.size()));
+}
+
 // A run that ended well but wrote less than planned read less than the source's index promised:
 // the source is cut short or damaged, and the export must not pass for done.
 QString CutExportService::shortfallOf(const PlanStep& step, const ProgressState& progress) const
 {
-    if (step.kind != PlanStep::Segment)
+    if (step.kind != PlanStep::Segment || !step.picturesUs.isEmpty())
         return QString();
     const QString label = QStringLiteral("第 %1/%2 段").arg(step.segmentIndex + 1).arg(step.segmentCount);
     const QString tail = QStringLiteral("：原片在这里读不出完整的数据（文件可能被截断或已损坏），未生成成片");
@@ -620,6 +729,8 @@ void CutExportService::cancel()
     if (!m_busy)
         return;
     m_cancelRequested = true;
+    if (m_copyCancelled)
+        m_copyCancelled->store(true);
     for (const std::unique_ptr<Step>& step : m_running) {
         if (step->process->state() != QProcess::NotRunning)
             step->process->kill();
@@ -684,6 +795,11 @@ void CutExportService::resetState()
     m_cancelRequested = false;
     m_stepFractions.clear();
     m_nextStep = 0;
+    m_checking = 0;
+    ++m_run;
+    if (m_copyCancelled)
+        m_copyCancelled->store(true);
+    m_copyCancelled.reset();
     m_encoderConfirmed = false;
     m_plan = ExportPlan();
     m_request = ExportRequest();

@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QSet>
 
+#include <atomic>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -47,7 +49,9 @@ struct ExportResult {
 // by side (one per processor thread, at most four; one child in all with a hardware encoder, whose
 // sessions are few), each child's decoder and encoder limited to its share of the threads; the
 // join runs after the last of them. A run that writes less than planned (a source cut short or
-// damaged) fails the export, and the result's duration is read from the written file. The output path is written only at
+// damaged) fails the export, and the result's duration is read from the written file. Copying,
+// each piece's pictures are first copied packet for packet on the thread pool, and each piece is
+// read back there: pictures other than the planned ones fail the export with the reason. The output path is written only at
 // the end, by one rename that replaces an existing file, so a failed or cancelled export leaves it
 // as it was.
 // Each export ends with exactly one of finished, failed or cancelled, emitted once the service is
@@ -90,6 +94,10 @@ private:
     void readStderr(Step* step);
     void onProcessError(QProcess* process, QProcess::ProcessError error);
     void onStepFinished(QProcess* process, int exitCode, QProcess::ExitStatus status);
+    void copyPicturesThenStart();
+    void checkPiece(int index);
+    void onPieceChecked(int index, const QList<qint64>& pictures);
+    void stepDone(int index);
     bool retryWithNextEncoder(const PlanStep& step, const QString& errorText);
     QString shortfallOf(const PlanStep& step, const ProgressState& progress) const;
     qint64 shortfallToleranceUs() const;
@@ -119,6 +127,12 @@ private:
     std::vector<std::unique_ptr<Step>> m_running;
     QList<double> m_stepFractions;
     int m_nextStep = 0;
+    // Copied pieces: their pictures are copied on the thread pool before the runs (stopped by the
+    // flag), and each piece is read back there before it counts as done; the checks under way and
+    // the export they belong to.
+    std::shared_ptr<std::atomic<bool>> m_copyCancelled;
+    int m_checking = 0;
+    quint64 m_run = 0;
     bool m_encoderConfirmed = false; // a segment's encoder opened
     int m_parallelSegments = 1;
     int m_threadsPerSegment = 1; // for the decoder and the encoder of each segment child

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvanta::services::cutexport
 {
 
@@ -148,6 +151,28 @@ SupportCheck ExportPlanner::checkRequest(
         return pass();
     if (source.keyframesUs.isEmpty())
         return refuse(QStringLiteral("原片没有关键帧索引，无法关键帧无损切；请改用智能重编码"));
+    // Pictures before the first shown keyframe (a file trimmed without re-encoding, whose edit
+    // list hides the keyframe they come from) cannot be copied on their own.
+    // Nor can a copy start at an open GOP's keyframe, where the pictures shown before it refer
+    // to the GOP before.
+    const qint64 firstKeyUs = source.keyframesUs.first();
+    for (const cut::KeepSegment& span : normalizeSegments(request.keepSegments)) {
+        const qint64 frame = std::llround(double(span.startMs * 1000) * source.frameRateNum
+            / (double(source.frameRateDen) * 1000000.0));
+        const qint64 startUs = frame * source.frameRateDen * 1000000 / source.frameRateNum;
+        const auto key = std::upper_bound(source.keyframesUs.begin(), source.keyframesUs.end(), startUs + 500);
+        if (key != source.keyframesUs.begin() && source.openKeyframesUs.contains(*(key - 1))) {
+            return refuse(QStringLiteral("原片是开放式 GOP：%1 秒处关键帧之前显示的几帧要靠前一组画面才能解出，"
+                                         "关键帧无损只拷贝不转码，从这里起复制会解码出错；请改用智能重编码")
+                              .arg(QString::number(double(*(key - 1)) / 1e6, 'f', 2)));
+        }
+        if (startUs + 500 < firstKeyUs) {
+            return refuse(QStringLiteral("原片开头 %1 秒以内的画面要靠一个不显示的关键帧才能解出，关键帧无损只拷贝不转码，"
+                                         "无法从 %2 秒起导出；请改用智能重编码")
+                              .arg(QString::number(double(firstKeyUs) / 1e6, 'f', 2),
+                                  QString::number(double(span.startMs) / 1000.0, 'f', 2)));
+        }
+    }
     if (source.videoCodec == QLatin1String("h264"))
         return pass();
     return refuse(QStringLiteral("原片视频编码是 %1，关键帧无损只拷贝不转码，得不到 H.264；请改用智能重编码")

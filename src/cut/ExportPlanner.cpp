@@ -20,12 +20,21 @@ namespace
 
 constexpr qint64 kFadeUs = 15000;
 constexpr qint64 kMinFadeSegmentUs = 60000;
+// Where a seek goes by bytes it may land after the time asked: it is asked this much earlier
+// than the keyframe (more than a picture's decode time lies before its presentation time).
+constexpr qint64 kLooseSeekUs = 1000000;
 
 QStringList commonArgs()
 {
     return { QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
         QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-progress"), QStringLiteral("pipe:1"),
         QStringLiteral("-nostats") };
+}
+
+// Seconds with a sign, for filter times before the seek point.
+QString signedSeconds(qint64 us)
+{
+    return us < 0 ? QLatin1Char('-') + ExportPlanner::formatSeconds(-us) : ExportPlanner::formatSeconds(us);
 }
 
 // Short fades at the joins so that the cuts do not click.
@@ -40,10 +49,40 @@ QString fadeFilter(int index, int count, qint64 durationUs)
     return parts.join(QLatin1Char(','));
 }
 
-// Seconds with a sign, for filter times before the seek point.
-QString signedSeconds(qint64 us)
+// Where a run reading `source` goes into it: at the keyframe at or before `startUs` (a seek to a
+// later time may land on the next keyframe, decoded before pictures shown ahead of it), well before
+// it where a seek goes by bytes. "-ss" counts from the container's start, which may lie before the
+// first picture.
+qint64 seekPoint(const SourceInfo& source, qint64 startUs)
 {
-    return us < 0 ? QLatin1Char('-') + ExportPlanner::formatSeconds(-us) : ExportPlanner::formatSeconds(us);
+    const auto key = std::upper_bound(source.keyframesUs.begin(), source.keyframesUs.end(), startUs + 500);
+    qint64 at = key == source.keyframesUs.begin() ? 0 : *(key - 1);
+    if (!source.seeksExactly)
+        at -= kLooseSeekUs;
+    return std::max<qint64>(0, at + source.originUs);
+}
+
+// The arguments of one copied piece: its pictures, copied beforehand into `picturesFile`, and the
+// sound of the same span from the source, cut to the sample.
+QStringList copyPieceArgs(const SourceInfo& source, const EffectiveSegment& seg, const QString& sourceArg,
+    const QString& picturesFile, bool fade, int index, int count)
+{
+    QStringList args { QStringLiteral("-i"), picturesFile };
+    if (!source.hasAudio)
+        return args << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-c:v") << QStringLiteral("copy");
+    const qint64 seekUs = seekPoint(source, seg.startUs);
+    const qint64 from = seg.startUs + source.originUs - seekUs;
+    const qint64 to = seg.endUs + source.originUs - seekUs;
+    if (seekUs > 0)
+        args << QStringLiteral("-ss") << ExportPlanner::formatSeconds(seekUs);
+    args << QStringLiteral("-t") << ExportPlanner::formatSeconds(to) << QStringLiteral("-i")
+         << sourceArg << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
+         << QStringLiteral("1:a:0") << QStringLiteral("-c:v") << QStringLiteral("copy");
+    QString filter = QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
+                         .arg(ExportPlanner::formatSeconds(from), ExportPlanner::formatSeconds(to));
+    if (fade)
+        filter += QLatin1Char(',') + fadeFilter(index, count, seg.endUs - seg.startUs);
+    return args << QStringLiteral("-af") << filter;
 }
 
 // Splits the segments into at most `chunks` runs of consecutive ones with about equal durations.
@@ -222,13 +261,19 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
             frames += plan.segments.at(i).frames;
         }
         const QString fileName = segmentPattern.arg(p, 4, 10, QLatin1Char('0'));
-        // A read or decoding error ends the run: a damaged source never passes for a whole one.
-        QStringList args = commonArgs() << QStringLiteral("-xerror");
+        // A read or decoding error ends a re-encoding run: a damaged source never passes for a
+        // whole one. A copied piece's pictures were read and counted before; its sound may end
+        // where a file cut short does.
+        QStringList args = commonArgs();
+        if (reencode)
+            args << QStringLiteral("-xerror");
         PlanStep step;
         if (reencode) {
-            const qint64 seekUs = plan.segments.at(members.first()).startUs;
-            if (seekUs > 0)
-                args << QStringLiteral("-ss") << formatSeconds(seekUs) << QStringLiteral("-noaccurate_seek");
+            // Filter times count from the seek point, on the source's timeline (from its first picture).
+            const qint64 seekAt = seekPoint(source, plan.segments.at(members.first()).startUs);
+            const qint64 seekUs = seekAt - source.originUs;
+            if (seekAt > 0)
+                args << QStringLiteral("-ss") << formatSeconds(seekAt) << QStringLiteral("-noaccurate_seek");
             QString video = crop;
             if (request.subtitleEmbed == SubtitleEmbed::BurnIn) {
                 const QString offset = formatSeconds(offsetUs);
@@ -246,26 +291,16 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
             step.frames = frames;
         } else {
             const EffectiveSegment& seg = plan.segments.at(members.first());
-            args << QStringLiteral("-ss") << formatSeconds(seg.startUs) << QStringLiteral("-t")
-                 << formatSeconds(std::max<qint64>(1, durationUs - 1)) << QStringLiteral("-i") << sourceArg
-                 << QStringLiteral("-map") << QStringLiteral("0:v:0");
-            if (source.hasAudio)
-                args << QStringLiteral("-map") << QStringLiteral("0:a:0");
-            args << QStringLiteral("-c:v") << QStringLiteral("copy");
-            // With B-frames the input's time limit would let the next keyframe through (its
-            // decode time lies before the end); the packet count is exact. Without them the
-            // time limit is, also where frames are missing.
-            if (source.reordered && !source.keyframePackets.isEmpty()) {
-                args << QStringLiteral("-frames:v") << QString::number(seg.frames);
-                step.frames = seg.frames;
-            }
-            if (source.hasAudio) {
-                const QString filter = fades && durationUs > kMinFadeSegmentUs
-                    ? fadeFilter(members.first(), int(plan.segments.size()), durationUs)
-                    : QString();
-                if (!filter.isEmpty())
-                    args << QStringLiteral("-af") << filter;
-            }
+            step.picturesFile = QStringLiteral("pictures_%1.mkv").arg(p, 4, 10, QLatin1Char('0'));
+            args << copyPieceArgs(source, seg, sourceArg, step.picturesFile, fades && durationUs > kMinFadeSegmentUs,
+                members.first(), int(plan.segments.size()));
+            // The pictures the piece must hold, from its first one.
+            const qint64 halfFrameUs = qint64(source.frameRateDen) * 500000 / source.frameRateNum;
+            const auto first = std::lower_bound(source.framesUs.begin(), source.framesUs.end(), seg.startUs - halfFrameUs);
+            const auto last = std::lower_bound(source.framesUs.begin(), source.framesUs.end(), seg.endUs - halfFrameUs);
+            for (auto it = first; it != last; ++it)
+                step.picturesUs.append(*it - *first);
+            step.frames = seg.frames;
         }
         if (source.hasAudio) {
             args << QStringLiteral("-c:a") << QStringLiteral("flac");

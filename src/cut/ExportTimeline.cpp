@@ -28,13 +28,14 @@ QString clockText(qint64 ms)
     return QString::asprintf("%02lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
 }
 
-// Where a copied piece that should end at `endUs` can end: the first keyframe at or after it, else
-// the end of the source's video. A piece never loses a kept frame.
-qint64 keyframeEnd(const SourceInfo& source, qint64 endUs, qint64 sourceEndUs)
+// Where a copied piece that should end at `endUs` can end: the first point at or after it where
+// the pictures shown before it are exactly the packets read before them (with no such list, the
+// first keyframe), else the end of the source's video. A piece never loses a kept frame.
+qint64 copyEnd(const SourceInfo& source, qint64 endUs, qint64 sourceEndUs)
 {
-    const QList<qint64>& keys = source.keyframesUs;
-    const auto next = std::lower_bound(keys.begin(), keys.end(), endUs - 500);
-    if (next != keys.end() && (sourceEndUs <= 0 || *next < sourceEndUs))
+    const QList<qint64>& ends = source.cleanEndsUs.isEmpty() ? source.keyframesUs : source.cleanEndsUs;
+    const auto next = std::lower_bound(ends.begin(), ends.end(), endUs - 500);
+    if (next != ends.end() && (sourceEndUs <= 0 || *next < sourceEndUs))
         return *next;
     return std::max(sourceEndUs, endUs);
 }
@@ -42,13 +43,6 @@ qint64 keyframeEnd(const SourceInfo& source, qint64 endUs, qint64 sourceEndUs)
 QString extraSecondsText(qint64 us)
 {
     return QString::number(double(us) / 1e6, 'f', 2);
-}
-
-// Video packets in decode order before the keyframe at `us`; the whole stream at the source's end.
-qint64 packetsBefore(const SourceInfo& source, qint64 us)
-{
-    const qsizetype i = source.keyframesUs.indexOf(us);
-    return i >= 0 ? source.keyframePackets.at(i) : source.videoPackets;
 }
 
 } // namespace
@@ -81,10 +75,29 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         return result;
     const FrameGrid grid { source.frameRateNum, source.frameRateDen };
     const bool reordered = precision == CutPrecision::KeyframeLossless && source.reordered
-        && source.keyframePackets.size() == source.keyframesUs.size() && source.videoPackets > 0;
-    // With B-frames every packet was read: where they end is what the source really holds.
-    const qint64 sourceEndUs = reordered && source.videoEndUs > 0 ? source.videoEndUs : source.durationUs;
+        && (!source.cleanEndsUs.isEmpty()
+            || (source.keyframePackets.size() == source.keyframesUs.size() && source.videoPackets > 0));
+    // The pictures' end as read: the container's duration counts from its start, which may lie
+    // before the first picture, and may include sound running on after the last one. A source
+    // whose pictures end well before its duration is cut short: with B-frames a copy stops where
+    // the pictures do; otherwise the duration stands and the piece that reads past the data fails.
+    const qint64 frameUs = grid.usOfFrame(1);
+    const qint64 picturesEndUs = source.framesUs.isEmpty() ? 0 : source.framesUs.last() + frameUs;
+    const qint64 statedEndUs = source.durationUs > 0 ? source.durationUs - source.originUs : 0;
+    qint64 sourceEndUs = statedEndUs;
+    if (reordered && source.videoEndUs > 0)
+        sourceEndUs = source.videoEndUs;
+    else if (picturesEndUs > 0 && (statedEndUs <= 0 || statedEndUs - picturesEndUs <= 500000))
+        sourceEndUs = picturesEndUs;
     const qint64 sourceFrames = sourceEndUs > 0 ? grid.frameOfUs(sourceEndUs) : -1;
+    // Frames a copy from `from` to `to` writes: the source's pictures between them where they are known.
+    const auto copiedFrames = [&](qint64 from, qint64 to) {
+        if (source.framesUs.isEmpty())
+            return int(grid.frameOfUs(to) - grid.frameOfUs(from));
+        const qint64 half = frameUs / 2;
+        return int(std::lower_bound(source.framesUs.begin(), source.framesUs.end(), to - half)
+            - std::lower_bound(source.framesUs.begin(), source.framesUs.end(), from - half));
+    };
     // The sound of a whole file may run on a little after its last picture.
     const bool cutShort = reordered && source.videoEndUs > 0 && source.durationUs > 0
         && source.durationUs - source.videoEndUs > 500000;
@@ -121,10 +134,14 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
             continue;
         }
 
-        // Copy mode: the segment starts at the last keyframe at or before its start.
+        // Copy mode: the segment starts at the last keyframe at or before its start. Pictures
+        // before the first shown keyframe (an edit list's start) cannot be copied: the request
+        // check refuses such a keep.
         const qint64 s = grid.usOfFrame(startFrame);
         const auto it = std::upper_bound(source.keyframesUs.begin(), source.keyframesUs.end(), s + 500);
-        const qint64 keyUs = it == source.keyframesUs.begin() ? 0 : *(it - 1);
+        if (it == source.keyframesUs.begin())
+            continue;
+        const qint64 keyUs = *(it - 1);
         const qint64 keyFrame = grid.frameOfUs(keyUs);
         if (endFrame <= keyFrame)
             continue;
@@ -132,9 +149,10 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         qint64 e = kept;
         QString note;
         if (reordered) {
-            // With B-frames a copied piece ends cleanly only before a keyframe: the packets before
-            // it in decode order are exactly the frames shown before it. So does the whole stream.
-            e = keyframeEnd(source, kept, sourceEndUs);
+            // With B-frames a copied piece ends cleanly only where the packets before it in decode
+            // order are exactly the frames shown before it (closed GOPs: before a keyframe; open
+            // ones: before the pictures shown ahead of it). So does the whole stream.
+            e = copyEnd(source, kept, sourceEndUs);
             if (e - kept > 500) {
                 note = QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 %1–%2 的结尾已延到 %3，多留 %4 秒")
                            .arg(clockText(span.startMs), clockText(span.endMs), clockText(e / 1000),
@@ -151,8 +169,7 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
             widening = note;
             last.endUs = std::max(last.endUs, e);
             keptEndUs = std::max(keptEndUs, kept);
-            last.frames = reordered ? int(packetsBefore(source, last.endUs) - packetsBefore(source, last.startUs))
-                                    : int(grid.frameOfUs(last.endUs) - grid.frameOfUs(last.startUs));
+            last.frames = copiedFrames(last.startUs, last.endUs);
             continue;
         }
         if (e <= keyUs)
@@ -160,8 +177,7 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         flushWidening();
         widening = note;
         keptEndUs = kept;
-        result.append({ keyUs, e,
-            reordered ? int(packetsBefore(source, e) - packetsBefore(source, keyUs)) : int(endFrame - keyFrame) });
+        result.append({ keyUs, e, source.framesUs.isEmpty() ? int(grid.frameOfUs(e) - keyFrame) : copiedFrames(keyUs, e) });
     }
     flushWidening();
     return result;

@@ -31,24 +31,67 @@ qint64 toMicroseconds(int64_t ts, AVRational timeBase)
         ts, timeBase, AVRational { 1, AV_TIME_BASE }, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
 }
 
-// Keyframe times from the demuxer's index; empty when the index has none.
-void keyframesFromIndex(AVStream* stream, qint64 startUs, QList<qint64>& out)
+// One video packet as read, in decode order.
+struct PacketNote {
+    int64_t pts = AV_NOPTS_VALUE;
+    bool key = false;
+    bool hidden = false; // before an edit list's start: decoded, never shown
+};
+
+// The pictures of the packets read, in presentation order, relative to the first one shown, the
+// keyframes a copy can start at, and (with reordered frames) the ends where a copy can stop.
+void describePictures(const QList<PacketNote>& packets, qint64 usable, AVRational timeBase, qint64 startUs,
+    qint64 endUs, SourceInfo& info)
 {
-    const int count = avformat_index_get_entries_count(stream);
-    for (int i = 0; i < count; ++i) {
-        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-        if (!entry || !(entry->flags & AVINDEX_KEYFRAME) || entry->timestamp == AV_NOPTS_VALUE)
-            continue;
-        out.append(toMicroseconds(entry->timestamp, stream->time_base) - startUs);
+    QList<int64_t> shown;
+    for (qint64 i = 0; i < usable; ++i) {
+        if (!packets.at(i).hidden && packets.at(i).pts != AV_NOPTS_VALUE)
+            shown.append(packets.at(i).pts);
     }
+    std::sort(shown.begin(), shown.end());
+    shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+    if (shown.isEmpty())
+        return;
+    const qint64 firstUs = toMicroseconds(shown.first(), timeBase);
+    info.originUs = firstUs - startUs;
+    for (const int64_t pts : std::as_const(shown))
+        info.framesUs.append(toMicroseconds(pts, timeBase) - firstUs);
+
+    // Keyframes and, in decode order, the points where every picture shown so far has been read.
+    qint64 read = 0;
+    qsizetype latest = -1;
+    for (qint64 i = 0; i < usable; ++i) {
+        const PacketNote& p = packets.at(i);
+        if (p.hidden || p.pts == AV_NOPTS_VALUE)
+            continue;
+        const qsizetype rank = std::lower_bound(shown.begin(), shown.end(), p.pts) - shown.begin();
+        if (p.key) {
+            info.keyframesUs.append(info.framesUs.at(rank));
+            // Pictures shown before it follow it closely in decode order, before the next keyframe.
+            for (qint64 j = i + 1; j < std::min(usable, i + 32) && !packets.at(j).key; ++j) {
+                if (!packets.at(j).hidden && packets.at(j).pts != AV_NOPTS_VALUE && packets.at(j).pts < p.pts) {
+                    info.openKeyframesUs.append(info.framesUs.at(rank));
+                    break;
+                }
+            }
+        }
+        ++read;
+        latest = std::max(latest, rank);
+        if (info.reordered && latest + 1 == read) {
+            info.cleanEndsUs.append(
+                read < info.framesUs.size() ? info.framesUs.at(read) : std::max(endUs - firstUs + startUs, info.framesUs.last()));
+        }
+    }
+    std::sort(info.keyframesUs.begin(), info.keyframesUs.end());
+    info.keyframesUs.erase(std::unique(info.keyframesUs.begin(), info.keyframesUs.end()), info.keyframesUs.end());
 }
 
-// Keyframe times by reading every packet of the video stream; stops at the first read error.
-// Also counts the packets in decode order, before each keyframe and in all. A file cut short
-// keeps only the packets up to the last point where every picture shown so far has been read (a
-// B-frame read after the last one lost leaves a gap) and the sound goes on past its end, so that
-// a copy stops before it reaches the missing data.
-void keyframesFromPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, qint64 startUs, SourceInfo& info)
+// Reads every packet of the video stream; stops at the first read error. Also counts the packets
+// in decode order, before each keyframe and in all. A file cut short keeps only the packets up to
+// the last point where every picture shown so far has been read (a B-frame read after the last
+// one lost leaves a gap) and the sound goes on past its end, so that a copy stops before it
+// reaches the missing data.
+void scanPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, qint64 startUs, SourceInfo& info)
 {
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         if (int(i) != videoIndex && int(i) != audioIndex)
@@ -58,7 +101,7 @@ void keyframesFromPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, 
     PacketPtr packet(av_packet_alloc());
     if (!packet)
         return;
-    QList<std::pair<qint64, qint64>> keyframes; // time, packets before it
+    QList<PacketNote> packets;
     qint64 count = 0;
     int64_t streamEnd = AV_NOPTS_VALUE; // latest picture end of all packets
     // Since the last keyframe: its time, the latest picture end and the pictures' summed
@@ -86,12 +129,13 @@ void keyframesFromPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, 
             }
             const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             const int64_t duration = std::max<int64_t>(packet->duration, 0);
-            if ((packet->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE) {
-                keyframes.append({ toMicroseconds(ts, timeBase) - startUs, count });
+            const bool key = (packet->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE;
+            packets.append({ ts, key, bool(packet->flags & AV_PKT_FLAG_DISCARD) });
+            if (key) {
                 gopStart = ts;
                 gopEnd = ts;
                 gopFilled = 0;
-                cleanPoints = { { count, keyframes.last().first } };
+                cleanPoints = { { count, toMicroseconds(ts, timeBase) - startUs } };
             }
             ++count;
             if (ts != AV_NOPTS_VALUE) {
@@ -112,22 +156,27 @@ void keyframesFromPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, 
     if (damaged || read != AVERROR_EOF || (info.durationUs > 0 && endUs < info.durationUs - kWholeSlackUs)) {
         usable = 0;
         endUs = 0;
-        for (const auto& [packets, us] : std::as_const(cleanPoints)) {
+        for (const auto& [packetsRead, us] : std::as_const(cleanPoints)) {
             if (audioIndex >= 0 && us > audioEndUs)
                 break;
-            usable = packets;
+            usable = packetsRead;
             endUs = us;
         }
     }
-    std::sort(keyframes.begin(), keyframes.end());
-    for (const auto& [us, before] : std::as_const(keyframes)) {
-        if ((!info.keyframesUs.isEmpty() && info.keyframesUs.last() == us) || (before > 0 && before >= usable))
-            continue;
-        info.keyframesUs.append(us);
-        info.keyframePackets.append(before);
+    describePictures(packets, usable, timeBase, startUs, endUs, info);
+    // Keyframe and end times as the pictures' (relative to the first one shown).
+    qint64 before = 0;
+    for (qint64 i = 0; i < usable; ++i) {
+        const PacketNote& p = packets.at(i);
+        if (p.key && !p.hidden) {
+            const qint64 us = toMicroseconds(p.pts, timeBase) - startUs - info.originUs;
+            if (info.keyframePackets.size() < info.keyframesUs.size() && info.keyframesUs.at(info.keyframePackets.size()) == us)
+                info.keyframePackets.append(before);
+        }
+        ++before;
     }
     info.videoPackets = usable;
-    info.videoEndUs = endUs;
+    info.videoEndUs = std::max<qint64>(endUs - info.originUs, 0);
 }
 
 // The frame grid of a stream. A variable-rate stream (frames missing after a stall) has an
@@ -190,14 +239,12 @@ SourceInfo MediaProbe::probe(const QString& path)
     info.frameRateDen = grid.den;
 
     info.reordered = par->video_delay > 0;
-    if (!info.reordered) {
-        keyframesFromIndex(stream, startUs, info.keyframesUs);
-        std::sort(info.keyframesUs.begin(), info.keyframesUs.end());
-        info.keyframesUs.erase(
-            std::unique(info.keyframesUs.begin(), info.keyframesUs.end()), info.keyframesUs.end());
-    }
-    if (info.keyframesUs.isEmpty())
-        keyframesFromPackets(ctx.get(), videoIndex, audioIndex, startUs, info);
+    // Without an index a seek goes by bytes, and may land after the time asked.
+    const QString format = QString::fromLatin1(ctx->iformat->name);
+    info.seeksExactly = !format.contains(QLatin1String("mpeg"));
+    // Every packet is read: the index holds decoding times, and neither hides what an edit list
+    // hides nor tells where the first picture is shown.
+    scanPackets(ctx.get(), videoIndex, audioIndex, startUs, info);
     if (!info.reordered) {
         info.keyframePackets.clear();
         info.videoEndUs = 0;
@@ -214,6 +261,72 @@ qint64 MediaProbe::durationUs(const QString& path)
     if (avformat_find_stream_info(ctx.get(), nullptr) < 0)
         return -1;
     return ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 ? ctx->duration : 0;
+}
+
+QList<qint64> MediaProbe::pictureTimesUs(const QString& path)
+{
+    QList<qint64> times;
+    InputPtr ctx;
+    if (!QFileInfo(path).isFile() || asr::ffmpeg::openLocalMediaFile(QFileInfo(path).absoluteFilePath(), &ctx) < 0)
+        return times;
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0)
+        return times;
+    const int videoIndex = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (videoIndex < 0)
+        return times;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        if (int(i) != videoIndex)
+            ctx->streams[i]->discard = AVDISCARD_ALL;
+    }
+    const AVRational timeBase = ctx->streams[videoIndex]->time_base;
+    PacketPtr packet(av_packet_alloc());
+    while (packet && av_read_frame(ctx.get(), packet.get()) >= 0) {
+        if (packet->stream_index == videoIndex && packet->pts != AV_NOPTS_VALUE
+            && !(packet->flags & AV_PKT_FLAG_DISCARD))
+            times.append(toMicroseconds(packet->pts, timeBase));
+        av_packet_unref(packet.get());
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+qint64 MediaProbe::playableUs(const QString& path)
+{
+    InputPtr ctx;
+    if (!QFileInfo(path).isFile() || asr::ffmpeg::openLocalMediaFile(QFileInfo(path).absoluteFilePath(), &ctx) < 0)
+        return -1;
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0)
+        return -1;
+    const qint64 containerUs = ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 ? ctx->duration : 0;
+    const int videoIndex = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int64_t fileSize = avio_size(ctx->pb);
+    if (videoIndex < 0 || fileSize <= 0)
+        return containerUs;
+    AVStream* stream = ctx->streams[videoIndex];
+    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                                             : stream->r_frame_rate;
+    const int64_t frameTicks = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream->time_base) : 0;
+    bool cutShort = false;
+    int64_t heldEnd = AV_NOPTS_VALUE;
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (!entry || entry->timestamp == AV_NOPTS_VALUE)
+            continue;
+        if (entry->pos < 0 || entry->pos + entry->size > fileSize) {
+            cutShort = true;
+            continue;
+        }
+        heldEnd = heldEnd == AV_NOPTS_VALUE ? entry->timestamp + frameTicks
+                                            : std::max(heldEnd, entry->timestamp + frameTicks);
+    }
+    if (!cutShort)
+        return containerUs;
+    if (heldEnd == AV_NOPTS_VALUE)
+        return 0;
+    const qint64 startUs = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
+    const qint64 endUs = std::max<qint64>(toMicroseconds(heldEnd, stream->time_base) - startUs, 0);
+    return containerUs > 0 ? std::min(endUs, containerUs) : endUs;
 }
 
 } // namespace orvanta::services::cutexport

@@ -24,7 +24,20 @@ struct SourceInfo {
     int height = 0;
     bool hasAudio = false;
     QString audioCodec; // FFmpeg's short codec name; empty without sound
-    QList<qint64> keyframesUs; // relative to the container start, ascending, no duplicates
+    // Times are what a player shows: relative to the first picture shown (edit lists applied),
+    // which lies `originUs` after the container's start, where ffmpeg's "-ss" counts from.
+    qint64 originUs = 0;
+    QList<qint64> keyframesUs; // where a copy can start: shown keyframes, ascending, no duplicates
+    QList<qint64> framesUs; // every picture shown, in presentation order
+    // Keyframes of an open GOP: pictures shown before them are decoded after them from the GOP
+    // before, so a copy that starts there decodes with errors.
+    QList<qint64> openKeyframesUs;
+    // With reordered frames only: the ends a copy can stop at, where the pictures shown before it
+    // are exactly the packets read before them in decode order (the end of the last one included).
+    QList<qint64> cleanEndsUs;
+    // Whether a seek lands where the index says (containers without an index, as MPEG-TS, seek by
+    // bytes and may land after the time asked).
+    bool seeksExactly = true;
     bool reordered = false; // B-frames: decode order differs from display order
     // With reordered frames only: for each keyframe, the number of video packets before it in
     // decode order, and the packets that play without a gap (all of them unless the file is cut
@@ -44,6 +57,13 @@ public:
     // The container's duration in microseconds, -1 when the file cannot be read. Reads only the
     // header and the first packets.
     static qint64 durationUs(const QString& path);
+    // The presentation times of the pictures a file shows (its first video stream), ascending, in
+    // microseconds on the file's own clock; empty when it cannot be read. Reads every packet.
+    static QList<qint64> pictureTimesUs(const QString& path);
+    // How long the file plays: the container's duration, or, when the file is cut short (its index
+    // names pictures past the end of the file), the end of the last picture it still holds. -1 when
+    // the file cannot be read. Reads the header only.
+    static qint64 playableUs(const QString& path);
 };
 
 } // namespace orvanta::services::cutexport

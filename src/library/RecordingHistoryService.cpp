@@ -17,6 +17,9 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 namespace orvanta::services::history
 {
 
@@ -25,6 +28,7 @@ namespace
 
 const QString kMissingFile = QStringLiteral("MP4 文件不存在,跳过入库");
 const QString kStoreFailed = QStringLiteral("Recording::store 失败");
+constexpr int kRetryLongestMs = 60000;
 
 QString captureModeOf(const RecordingSpec& spec)
 {
@@ -95,8 +99,11 @@ RecordingHistoryService::RecordingHistoryService(RecordingService* service, QObj
     , m_service(service)
     , m_thumbnails(new ThumbnailService(this))
     , m_drainTimer(new QTimer(this))
+    , m_retryTimer(new QTimer(this))
 {
     m_drainTimer->setSingleShot(true);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &RecordingHistoryService::storeUnstoredAgain);
     connect(m_drainTimer, &QTimer::timeout, this, &RecordingHistoryService::onAsrDrainTimeout);
     if (m_service) {
         connect(m_service, &RecordingService::stopped, this, &RecordingHistoryService::onRecordingStopped);
@@ -206,8 +213,16 @@ void RecordingHistoryService::onRecordingStopped(const QString& path, qint64 dur
     // The library's filters and counts tell AI recordings by this tag.
     if (spec.owner == RecordingOwner::Ai)
         row.tags = library::addTag(row.tags, QStringLiteral("ai-recording"));
+    const QList<RecordedMark> recorded = m_service ? m_service->marks() : QList<RecordedMark>();
+    QList<database::RecordingMark::Item> marks;
+    for (const RecordedMark& mark : recorded)
+        marks.append({ mark.offsetMs, markKindOf(mark.kind), mark.label });
     if (!row.store()) {
         logError(QStringLiteral("RecordingHistoryService: %1 · %2").arg(kStoreFailed, path));
+        // Kept, with what the recording brought, until the database takes it.
+        m_unstored.append({ row, marks, subtitles, providerId });
+        if (!m_retryTimer->isActive())
+            m_retryTimer->start(m_retryFirstMs);
         persistFailed(path, kStoreFailed, wait);
         return;
     }
@@ -215,15 +230,7 @@ void RecordingHistoryService::onRecordingStopped(const QString& path, qint64 dur
                 .arg(row.id)
                 .arg(row.fileName)
                 .arg(durationMs));
-
-    const QList<RecordedMark> marks = m_service ? m_service->marks() : QList<RecordedMark>();
-    if (!marks.isEmpty()) {
-        QList<database::RecordingMark::Item> items;
-        for (const RecordedMark& mark : marks)
-            items.append({ mark.offsetMs, markKindOf(mark.kind), mark.label });
-        const int stored = database::RecordingMark::insertBatch(row.id, items);
-        logInfo(QStringLiteral("RecordingHistoryService: 时间轴打点入库 · %1/%2").arg(stored).arg(marks.size()));
-    }
+    storeMarks(row.id, marks);
 
     if (wait) {
         m_drain = DrainingRecording { m_session, row.id, row.filePath, subtitles, providerId };
@@ -237,6 +244,53 @@ void RecordingHistoryService::onRecordingStopped(const QString& path, qint64 dur
         return;
     }
     finalizeRecording(row.id, row.filePath, subtitles, providerId);
+}
+
+void RecordingHistoryService::storeMarks(int recordingId, const QList<database::RecordingMark::Item>& marks)
+{
+    if (marks.isEmpty())
+        return;
+    const int stored = database::RecordingMark::insertBatch(recordingId, marks);
+    logInfo(QStringLiteral("RecordingHistoryService: 时间轴打点入库 · %1/%2").arg(stored).arg(marks.size()));
+}
+
+void RecordingHistoryService::storeUnstoredAgain()
+{
+    const QList<Unstored> waiting = std::exchange(m_unstored, {});
+    for (const Unstored& entry : waiting) {
+        Unstored again = entry;
+        if (!QFileInfo(again.row.filePath).isFile()) {
+            logWarning(QStringLiteral("RecordingHistoryService: 未入库的录制文件已不在 · %1").arg(again.row.filePath));
+            continue;
+        }
+        if (!again.row.store()) {
+            again.row.id = 0;
+            m_unstored.append(again);
+            continue;
+        }
+        logInfo(QStringLiteral("RecordingHistoryService: 录制补入库成功 · id=%1 · path=%2")
+                    .arg(again.row.id)
+                    .arg(again.row.fileName));
+        storeMarks(again.row.id, again.marks);
+        finalizeRecording(again.row.id, again.row.filePath, again.subtitles, again.providerId);
+    }
+    if (m_unstored.isEmpty())
+        return;
+    m_retryTimer->start(std::min(kRetryLongestMs, std::max(m_retryFirstMs, m_retryTimer->interval() * 2)));
+}
+
+QStringList RecordingHistoryService::unstoredPaths() const
+{
+    QStringList paths;
+    for (const Unstored& entry : m_unstored)
+        paths.append(entry.row.filePath);
+    return paths;
+}
+
+void RecordingHistoryService::setStoreRetryMs(int ms)
+{
+    if (ms > 0)
+        m_retryFirstMs = ms;
 }
 
 void RecordingHistoryService::onAsrFinished(const QString& reason)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/Recording.h"
+#include "database/RecordingMark.h"
 #include "database/Subtitle.h"
 
 #include <QList>
@@ -29,7 +31,9 @@ class ThumbnailService;
 // Turns every recording that the recording service finishes into library data: the recordings
 // row, its marks, the final live subtitles (waiting a bounded time for the speech pipeline's last
 // sentences), an SRT beside the video when "subtitle/autoExportSrt" is on, recordingAdded and a
-// thumbnail request.
+// thumbnail request. A recording whose row the database refuses (read-only, full) is kept with its
+// marks and subtitles and stored again later, less often each time, until the database takes it:
+// it then arrives through recordingAdded like any other.
 //
 // GUI thread only: the recording service and the speech pipeline emit there.
 class RecordingHistoryService : public QObject
@@ -53,8 +57,16 @@ public slots:
 signals:
     // After the row, marks, subtitles and SRT, before the thumbnail request; `filePath` absolute.
     void recordingAdded(int recordingId, const QString& filePath);
-    // No row was stored: "MP4 文件不存在,跳过入库" or "Recording::store 失败".
+    // No row was stored: "MP4 文件不存在,跳过入库" or "Recording::store 失败" (the recording is then
+    // stored again later).
     void recordingPersistFailed(const QString& filePath, const QString& reason);
+
+public:
+    // The recordings refused by the database that wait to be stored again, by file path.
+    QStringList unstoredPaths() const;
+    // The first wait before storing a refused recording again (doubled after each refusal, at
+    // most a minute); 2000 ms at first. Values of 0 or less are ignored.
+    void setStoreRetryMs(int ms);
 
 private:
     struct DrainingRecording {
@@ -70,6 +82,15 @@ private:
     void finalizeRecording(int recordingId, const QString& videoPath, const QList<database::Subtitle::Item>& subtitles,
         const QString& providerId);
     void persistFailed(const QString& path, const QString& reason, bool waited);
+    // A row the database refused, with what goes with it.
+    struct Unstored {
+        database::Recording row;
+        QList<database::RecordingMark::Item> marks;
+        QList<database::Subtitle::Item> subtitles;
+        QString providerId;
+    };
+    void storeMarks(int recordingId, const QList<database::RecordingMark::Item>& marks);
+    void storeUnstoredAgain();
 
     RecordingService* m_service;
     ThumbnailService* m_thumbnails;
@@ -81,6 +102,9 @@ private:
     quint64 m_session = 0;
     QTimer* m_drainTimer;
     int m_drainTimeoutMs = 3000;
+    QList<Unstored> m_unstored;
+    QTimer* m_retryTimer;
+    int m_retryFirstMs = 2000;
 };
 
 } // namespace orvanta::services::history

@@ -123,8 +123,9 @@ QList<WorkItem> loadWorks(bool trash, const QString& tutorialsRoot)
 
 bool loadWork(int id, const QString& tutorialsRoot, WorkItem* out)
 {
-    const std::optional<database::Recording> row = findIncludingDeleted(id);
-    if (!row)
+    // A work in the trash is not opened as a live one: it is restored first.
+    const std::optional<database::Recording> row = database::Recording::findById(id);
+    if (!row || row->isDeleted)
         return false;
     if (out) {
         QHash<int, int> marks;

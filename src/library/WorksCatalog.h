@@ -63,7 +63,7 @@ struct TutorialSummary {
 
 // Live works (trash false) or only the trash (trash true), newest first.
 QList<WorkItem> loadWorks(bool trash, const QString& tutorialsRoot);
-// True when the row exists (in the trash or not); fills *out when given.
+// True when the work exists and is not in the trash; fills *out when given.
 bool loadWork(int id, const QString& tutorialsRoot, WorkItem* out);
 
 QList<WorkItem> filterWorks(const QList<WorkItem>& works, WorkFilter filter, const QString& query);

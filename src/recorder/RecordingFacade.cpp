@@ -109,6 +109,11 @@ RecordingState RecordingFacade::state() const
     return m_service ? m_service->state() : RecordingState::Idle;
 }
 
+QString RecordingFacade::stopError() const
+{
+    return m_service ? m_service->stopError() : QString();
+}
+
 QList<platform::MonitorInfo> RecordingFacade::enumerateMonitors() const
 {
     return m_components.screen ? m_components.screen->enumerateMonitors() : QList<platform::MonitorInfo>{};

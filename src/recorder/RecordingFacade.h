@@ -84,6 +84,8 @@ public:
     static std::optional<QString> uniqueOutputPath(const QString& path);
 
     RecordingService* service() const { return m_service.get(); }
+    // The error ending the current recording or that ended the last one (RecordingService::stopError).
+    QString stopError() const;
     QString defaultOutputDir() const { return m_defaultOutputDir; }
     // Also sweeps empty files left by a killed recording from that folder, while nothing records.
     void setDefaultOutputDir(const QString& dir);

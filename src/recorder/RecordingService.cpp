@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QThread>
 
 #include <chrono>
@@ -21,6 +22,11 @@ namespace orvanta::services {
 
 using platform::AudioCaptureMode;
 using platform::AudioCaptureSpec;
+
+namespace {
+// Below this much free space the volume of the recording counts as full.
+constexpr qint64 kDiskFullBytes = 1024 * 1024;
+}  // namespace
 
 qint64 steadyNowUs()
 {
@@ -165,9 +171,18 @@ void RecordingService::wireCapturers(const RunPtr& run)
             Qt::DirectConnection);
         m_connections << connect(
             capturer, &platform::IAudioCapture::errorOccurred, this,
-            [this, run](const QString& message, int code) {
+            [this, run, mic](const QString& message, int code) {
                 if (run == m_run)
-                    onAudioError(message, code);
+                    onAudioLost(mic, message, code);
+            },
+            Qt::QueuedConnection);
+        m_connections << connect(
+            capturer, &platform::IAudioCapture::sourceChanged, this,
+            [this, run](const QString& note) {
+                if (run == m_run && m_state != RecordingState::Stopping) {
+                    logInfo(QStringLiteral("RecordingService: 声音来源变化，录制继续 · ") + note);
+                    emit audioInterrupted(note);
+                }
             },
             Qt::QueuedConnection);
     };
@@ -238,6 +253,10 @@ void RecordingService::start(const RecordingSpec& spec)
     m_micConverter.reset();
     m_loopbackConverter.reset();
     m_audioFormatWarned = false;
+    m_stopError.clear();
+    m_errorReported = false;
+    m_micLost = false;
+    m_loopbackLost = false;
 
     m_run = std::make_shared<RecordingRun>(++m_generation, spec, m_nowUs);
     if (m_encoderThread && m_encoderThread->isRunning()) {
@@ -330,8 +349,7 @@ void RecordingService::onEncoderOpenFailed(const RunPtr& run, const QString& err
     if (run != m_run)
         return;
     logWarning(QStringLiteral("Encoder lazy open 失败: ") + error);
-    emit errorOccurred(QStringLiteral("Encoder open 失败：") + error);
-    stop();
+    stopForError(QStringLiteral("Encoder open 失败：") + error);
 }
 
 void RecordingService::onEncoderError(const RunPtr& run, const QString& message)
@@ -339,9 +357,32 @@ void RecordingService::onEncoderError(const RunPtr& run, const QString& message)
     if (run != m_run)
         return;
     logWarning(QStringLiteral("Encoder error: ") + message);
-    emit errorOccurred(message);
-    if (m_state == RecordingState::Recording || m_state == RecordingState::Starting)
-        stop();
+    if (m_state == RecordingState::Recording || m_state == RecordingState::Starting) {
+        stopForError(message);
+    } else if (!m_errorReported) {
+        // Paused: the recording goes on, and its next error adds nothing.
+        m_errorReported = true;
+        emit errorOccurred(message);
+    }
+}
+
+void RecordingService::stopForError(const QString& message)
+{
+    if (m_stopping)
+        return;
+    // A full disk fails whichever write comes first; say what the user can act on.
+    QString text = message;
+    const QStorageInfo volume(QFileInfo(m_currentOutputPath).absolutePath());
+    if (volume.isValid() && volume.bytesAvailable() < kDiskFullBytes)
+        text = QStringLiteral("保存录制的磁盘已满（%1）").arg(QDir::toNativeSeparators(volume.rootPath()));
+    m_stopError = text;
+    const bool report = !m_errorReported;
+    m_errorReported = true;
+    // The stop comes first: a receiver that waits on the report (a box with its own event loop)
+    // must find the recording ended and its file closed, not the next error of the same run.
+    stop();
+    if (report)
+        emit errorOccurred(text);
 }
 
 void RecordingService::onPreview(const RunPtr& run, const QByteArray& pixels, const platform::FrameInfo& info)
@@ -463,11 +504,10 @@ void RecordingService::shutdownEncoderThread()
 void RecordingService::onScreenError(QString message, int code)
 {
     logWarning(QStringLiteral("Screen capture error (code=%1): %2").arg(code).arg(message));
-    emit errorOccurred(QStringLiteral("屏幕捕获错误：") + message);
     // A fatal capture error ends the recording in every running state; nothing else would.
     if (m_state == RecordingState::Starting || m_state == RecordingState::Recording
         || m_state == RecordingState::Paused)
-        stop();
+        stopForError(QStringLiteral("屏幕捕获错误：") + message);
 }
 
 void RecordingService::onScreenStopped()
@@ -483,10 +523,15 @@ void RecordingService::onScreenStopped()
     }
 }
 
-void RecordingService::onAudioError(QString message, int code)
+void RecordingService::onAudioLost(bool mic, const QString& message, int code)
 {
     logWarning(QStringLiteral("Audio capture error (code=%1): %2").arg(code).arg(message));
-    emit errorOccurred(QStringLiteral("音频捕获错误（仍继续录视频）：") + message);
+    if (m_state == RecordingState::Stopping || m_state == RecordingState::Idle)
+        return;
+    // The video goes on; a mix goes on with the other stream, this one silent.
+    (mic ? m_micLost : m_loopbackLost) = true;
+    emit audioInterrupted(QStringLiteral("%1中断，录制继续（之后为静音）：%2")
+                              .arg(mic ? QStringLiteral("麦克风") : QStringLiteral("系统声音"), message));
 }
 
 }  // namespace orvanta::services

@@ -91,6 +91,10 @@ public:
     // Steady-clock capture instant (µs) of the running recording's first frame; -1 before it.
     qint64 firstFrameSteadyUs() const { return m_run ? m_run->firstFrameUs.load() : -1; }
     encode::FfmpegEncoder* encoder() const { return m_encoder; }
+    // The error that ends the current recording, or ended the last one: set before its stop
+    // begins, so that the receivers of the stop's own signals can tell it from a stop someone
+    // asked for; empty for such a stop; cleared by the next start.
+    QString stopError() const { return m_stopError; }
 
     // Replaces the steady clock (µs) that drives recorded time, pauses and the preview.
     void setClock(std::function<qint64()> nowUs);
@@ -100,7 +104,13 @@ signals:
     void stopped(const QString& outputPath, qint64 durationMs);
     void aborted(const QString& reason);
     void stateChanged(orvanta::services::RecordingState state);
+    // A start was refused, or an error ended the recording. An error is reported after the stop
+    // it caused has finished (stopped or aborted came first), and once per recording: what
+    // follows it in the same recording adds nothing.
     void errorOccurred(QString message);
+    // The sound of the running recording changed and the recording goes on: its device changed
+    // or went (silence stands in for it). `note` says so in the user's words.
+    void audioInterrupted(const QString& note);
     void markAdded(qint64 offsetMs, int index);
     // Microphone audio while recording, for live subtitles: always 48 kHz stereo float.
     void micPcmForAsr(const QByteArray& pcm, qint64 timestampMs, int sampleRate, int channels, bool isFloat);
@@ -121,7 +131,6 @@ public slots:
 private slots:
     void onScreenError(QString message, int code);
     void onScreenStopped();
-    void onAudioError(QString message, int code);
 
 private:
     friend class EncoderFeed;
@@ -131,6 +140,10 @@ private:
     void onEncoderOpened(const RunPtr& run, const platform::FrameInfo& info, qint64 arrivalUs, qint64 openedUs);
     void onEncoderOpenFailed(const RunPtr& run, const QString& error);
     void onEncoderError(const RunPtr& run, const QString& message);
+    // Stops the recording for `message` and reports it then, once per recording.
+    void stopForError(const QString& message);
+    // An audio capturer ended: its part of a mixed track is silence from now on.
+    void onAudioLost(bool mic, const QString& message, int code);
     void onPreview(const RunPtr& run, const QByteArray& pixels, const platform::FrameInfo& info);
 
     void onMicPcm(const RunPtr& run, const QByteArray& pcm, int frames, qint64 timestampUs);
@@ -184,6 +197,10 @@ private:
     std::unique_ptr<PcmConverter> m_micConverter;
     std::unique_ptr<PcmConverter> m_loopbackConverter;
     bool m_audioFormatWarned = false;
+    QString m_stopError;
+    bool m_errorReported = false;  // this recording's error has been reported
+    bool m_micLost = false;        // the capturer ended; silence stands in for it in the mix
+    bool m_loopbackLost = false;
 };
 
 }  // namespace orvanta::services

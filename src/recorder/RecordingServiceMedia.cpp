@@ -54,6 +54,13 @@ void appendInTime(QByteArray* buffer, qint64* nextUs, const QByteArray& block, q
     buffer->append(block);
     *nextUs = captureUs + durationUs(block.size());
 }
+// A stream of the mix whose capturer ended: silence as long as the other stream has sound.
+void padWithSilence(QByteArray* buffer, qsizetype size)
+{
+    if (buffer->size() < size)
+        buffer->append(QByteArray(size - buffer->size(), '\0'));
+}
+
 }  // namespace
 
 QByteArray RecordingService::toRecordingFormat(platform::IAudioCapture* capturer,
@@ -109,6 +116,8 @@ void RecordingService::onMicPcm(const RunPtr& run, const QByteArray& pcm, int fr
         if (m_micBuffer.isEmpty() && m_mixedCaptureUs < 0)
             m_mixedCaptureUs = captureUs;
         appendInTime(&m_micBuffer, &m_micNextUs, block, captureUs);
+        if (m_loopbackLost)
+            padWithSilence(&m_loopbackBuffer, m_micBuffer.size());
         drainMixedAudio();
     } else if (m_spec.audioSource == RecordingSpec::AudioSource::Microphone) {
         postAudio(block, outFrames, captureUs);
@@ -126,7 +135,11 @@ void RecordingService::onLoopbackPcm(const RunPtr& run, const QByteArray& pcm, i
         (m_loopbackOriginUs >= 0 ? m_loopbackOriginUs : m_captureStartUs) + timestampUs - durationUs(block.size()),
         int(block.size() / PcmConverter::kBytesPerFrame));
     if (m_spec.audioSource == RecordingSpec::AudioSource::Mixed) {
+        if (m_micLost && m_micBuffer.isEmpty() && m_mixedCaptureUs < 0)
+            m_mixedCaptureUs = captureUs;
         appendInTime(&m_loopbackBuffer, &m_loopbackNextUs, block, captureUs);
+        if (m_micLost)
+            padWithSilence(&m_micBuffer, m_loopbackBuffer.size());
         drainMixedAudio();
     } else if (m_spec.audioSource == RecordingSpec::AudioSource::Loopback) {
         postAudio(block, int(block.size() / PcmConverter::kBytesPerFrame), captureUs);

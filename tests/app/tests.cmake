@@ -26,3 +26,7 @@ orvanta_timed_tests(tst_app_singleinstance)
 # tst_app_startup_time bounds the time from the real program's start to its window's first paint
 # while the keyring and the login manager never answer.
 orvanta_timed_tests(tst_app_startup_time)
+# tst_app_settings_files starts the real program on hand-made settings files and asks it through
+# the real orvanta-mcp; it bounds how soon get_status is answered while a FIFO stands there.
+set_property(TEST tst_app_settings_files APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
+orvanta_timed_tests(tst_app_settings_files)

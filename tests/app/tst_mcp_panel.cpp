@@ -211,7 +211,7 @@ void TestMcpPanel::switchesAndTheLatch()
     envelope.insert(QStringLiteral("reason"), QStringLiteral("hotkey"));
     killSwitch.send(envelope);
     QVERIFY(killSwitch.nextReply(kPanelWait).has_value());
-    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpEmergencyLabel"), QStringLiteral("已暂停 AI 录制（来源 tamsel），等你确认后才能继续"), kPanelWait);
+    QTRY_COMPARE_WITH_TIMEOUT(text(*m_page, "mcpEmergencyLabel"), QString::fromUtf16(u"已暂停 AI 录制（来源 \u2068tamsel\u2069），等你确认后才能继续"), kPanelWait);
     auto* label = m_page->findChild<QLabel*>(QStringLiteral("mcpEmergencyLabel"));
     QVERIFY(label->styleSheet().contains(UiStyle::palette().danger));
     QVERIFY(label->styleSheet().contains(QStringLiteral("font-weight:700;")));

@@ -26,6 +26,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/home/AiStartBanner.h"
 #include "ui/overlays/OrvantaTray.h"
+#include "ui/overlays/RecordingControlOverlay.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,6 +36,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTextLayout>
 #include <QtTest>
 
 using namespace orvanta;
@@ -73,6 +75,7 @@ private slots:
     void tutorialLookup();
     void aiRecordingTakeOverAndTheTag();
     void emergencyStopAndResumeFromTheTray();
+    void emergencySourceStaysOutsideTheBarsWords();
     void stepEventsSwitchToTheAiScene();
     void aiStopQuestionGoesWithItsReason_data();
     void aiStopQuestionGoesWithItsReason();
@@ -256,7 +259,7 @@ void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
     QVERIFY(icon && icon->contextMenu());
     QAction* resume = icon->contextMenu()->findChild<QAction*>(QStringLiteral("orVantaTrayResumeAiAction"));
     QVERIFY(resume && resume->isVisible());
-    QCOMPARE(resume->text(), QStringLiteral("继续 AI 录制(&C)"));
+    QCOMPARE(resume->text(), QStringLiteral("继续 AI 录制（&C）"));
 
     resume->trigger();
     QVERIFY(!waitEvent(*m_shell.client, QStringLiteral("resumed_by_user")).isEmpty());
@@ -264,6 +267,72 @@ void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*m_shell.window, "homeAiLead"), isolatedText(QStringLiteral("probe")), kWiringWait);
     QVERIFY(!tray->isAiResumeAvailable());
     QVERIFY(test::resultError(m_shell.client->call(QStringLiteral("recording_stop"))).isEmpty());
+}
+
+// The kill switch names its source itself. A right-to-left override in it must not turn the bar's
+// notice around, and however long the notice, the bar stays on its screen.
+void TestMcpShellWiring::emergencySourceStaysOutsideTheBarsWords()
+{
+    QVERIFY(m_shell.startClient(QStringLiteral("probe")));
+    services::RecordingFacade* facade = m_shell.window->recordingFacade();
+    const QJsonObject region { { "mode", "region" }, { "rect", QJsonObject { { "x", 200 }, { "y", 300 }, { "w", 1000 }, { "h", 600 } } } };
+    const QString started = test::resultError(m_shell.client->call(QStringLiteral("recording_start"), { { "target", region } }));
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
+    QWidget* barWindow = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((barWindow = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kWiringWait);
+    auto* bar = qobject_cast<RecordingControlOverlay*>(barWindow);
+    QVERIFY(bar);
+
+    QFile tokenFile(m_shell.dataDir + QStringLiteral("/mcp-bridge.token"));
+    QVERIFY(tokenFile.open(QIODevice::ReadOnly));
+    test::BridgeTestClient killSwitch;
+    QVERIFY(killSwitch.connectTo());
+    QJsonObject envelope = test::envelope(QStringLiteral("emergency_stop"), {}, tokenFile.readAll(), 9, {},
+                                          { { "name", "tamsel-killswitch" } });
+    const QString source = QString::fromUtf16(u"\u202e\u200btamsel ") + QString(180, QLatin1Char('k'));
+    envelope.insert(QStringLiteral("source"), source);
+    envelope.insert(QStringLiteral("reason"), QStringLiteral("hotkey"));
+    killSwitch.send(envelope);
+    QCOMPARE(killSwitch.nextReply(kWiringWait).value_or(QJsonObject()).value(QStringLiteral("paused")).toBool(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kWiringWait);
+
+    auto* toast = bar->findChild<QLabel*>(QStringLiteral("recordingOverlayMarkToast"));
+    QVERIFY(toast);
+    QTRY_VERIFY_WITH_TIMEOUT(toast->text().startsWith(QStringLiteral("已因急停暂停 AI 录制")), kWiringWait);
+    const QString shown = toast->text();
+    const QString whole = toast->toolTip().isEmpty() ? shown : toast->toolTip();
+    // The program's words first, the source set apart and made plain after them.
+    const QString lead = QStringLiteral("已因急停暂停 AI 录制 · 来源：") + QChar(0x2068) + QStringLiteral("tamsel kkk");
+    QVERIFY2(shown.startsWith(lead), qPrintable(shown));
+    QVERIFY2(whole.startsWith(lead), qPrintable(whole));
+    const qsizetype close = whole.indexOf(QChar(0x2069));
+    QVERIFY2(close > lead.size(), qPrintable(whole));
+    for (const QChar c : whole) {
+        const char16_t u = c.unicode();
+        QVERIFY2(!(u >= 0x202a && u <= 0x202e) && u != 0x200b && u != 0x200e && u != 0x200f, qPrintable(whole));
+    }
+    // Drawn in reading order: every character of the words after the source lies right of the one
+    // before it.
+    const QString after = QStringLiteral("。AI 不能自行恢复；要继续请在首页点「继续」");
+    QCOMPARE(whole.indexOf(after), close + 1);
+    QTextLayout layout(whole, toast->font());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(100000);
+    layout.endLayout();
+    for (qsizetype i = close + 2; i <= close + after.size(); ++i)
+        QVERIFY2(line.cursorToX(int(i)) > line.cursorToX(int(i - 1)), qPrintable(QStringLiteral("at %1 of %2").arg(i).arg(whole)));
+    QVERIFY(line.cursorToX(int(close + 1)) > line.cursorToX(int(lead.size())));
+
+    // The pill, stop button and all, inside the screen.
+    const QRect screen = bar->screen()->geometry();
+    QVERIFY2(screen.contains(bar->dockRect()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                              .arg(bar->dockRect().x()).arg(bar->dockRect().y())
+                                                              .arg(bar->dockRect().width()).arg(bar->dockRect().height())));
+    auto* stop = bar->findChild<QWidget*>(QStringLiteral("recordingOverlayStopButton"));
+    QVERIFY(stop && stop->isVisible());
+    QVERIFY(screen.contains(QRect(stop->mapToGlobal(QPoint(0, 0)), stop->size())));
 }
 
 void TestMcpShellWiring::stepEventsSwitchToTheAiScene()

@@ -80,6 +80,7 @@ private slots:
     void stepRecordAsksAndOpenSettingsDenies();
     void silenceDeniesWhenTheCountdownEnds();
     void markupInTheNameIsShownLiterally();
+    void invisibleNameIsNoRequester();
     void stylePageFollowsTheStyleTools();
     void oneQuestionPerConnection_data();
     void oneQuestionPerConnection();
@@ -267,6 +268,19 @@ void TestSettingsRuntimeConsent::markupInTheNameIsShownLiterally()
     auto* title = dialog->findChild<QLabel*>(QStringLiteral("aiRecordConsentTitle"));
     QCOMPARE(title->text(), QChar(0x2068) + name + QChar(0x2069) + QStringLiteral(" 想开始录屏"));
     QCOMPARE(title->textFormat(), Qt::PlainText);
+    dialog->reject();
+    QCOMPARE(test::resultError(m_shell.client->result(call, kLong)), kDeclined);
+}
+
+// A name of zero-width characters alone shows nothing: the question names the AI client in
+// general rather than asking for nobody.
+void TestSettingsRuntimeConsent::invisibleNameIsNoRequester()
+{
+    QVERIFY(m_shell.startClient(QString::fromUtf16(u"\u200b\u200c\u200d\u2060\ufeff")));
+    const int call = m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
+    AiRecordConsentDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = openDialog()) != nullptr, kLong);
+    QCOMPARE(labelText(dialog, "aiRecordConsentTitle"), QStringLiteral("AI 客户端 想开始录屏"));
     dialog->reject();
     QCOMPARE(test::resultError(m_shell.client->result(call, kLong)), kDeclined);
 }

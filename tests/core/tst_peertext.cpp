@@ -13,6 +13,8 @@ private slots:
     void longTextStaysWithinBound();
     void shownNames_data();
     void shownNames();
+    void plainText_data();
+    void plainText();
 };
 
 void TestPeerText::bounded_data()
@@ -82,6 +84,20 @@ void TestPeerText::shownNames_data()
         << QString(30, QLatin1Char('a')) + QString::fromUtf16(u"\U0001F600\U0001F600")
         << QString(30, QLatin1Char('a')) + QString::fromUtf16(u"\U0001F600\U0001F600")
         << fsi + QString(30, QLatin1Char('a')) + QStringLiteral("…") + pdi;
+    // Characters drawn as nothing: a name of them alone has no requester to show.
+    QTest::newRow("zero-width only") << QString::fromUtf16(u"\u200b\u200c\u200d\u2060\ufeff") << QString() << QString();
+    QTest::newRow("other invisibles only")
+        << QString::fromUtf16(u"\u00ad\u034f\u180e\u2061\u2064\ufe0f\u3164\U000E0041\U000E007F\U000E0100")
+        << QString() << QString();
+    QTest::newRow("invisibles inside a name removed")
+        << QString::fromUtf16(u"\u200bcl\u200dau\u00adde\U000E0063\ufeff") << QStringLiteral("claude")
+        << fsi + QStringLiteral("claude") + pdi;
+    QTest::newRow("override, zero-width and blanks mixed")
+        << QString::fromUtf16(u"\u202e\u200b kill\u2060 switch \u200b\u2069") << QStringLiteral("kill switch")
+        << fsi + QStringLiteral("kill switch") + pdi;
+    QTest::newRow("invisible padding takes no room")
+        << QString(500, QChar(0x200b)) + QStringLiteral("probe") << QStringLiteral("probe")
+        << fsi + QStringLiteral("probe") + pdi;
 }
 
 void TestPeerText::shownNames()
@@ -91,6 +107,30 @@ void TestPeerText::shownNames()
     QFETCH(QString, shown);
     QCOMPARE(plainPeerName(name), plain);
     QCOMPARE(shownPeerName(name), shown);
+    QCOMPARE(shownClientName(name), shown.isEmpty() ? QStringLiteral("AI 客户端") : shown);
+}
+
+// Any text a peer chose (an emergency stop's source, an audit column) made plain within its own
+// bound.
+void TestPeerText::plainText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("override removed") << QString::fromUtf16(u"tamsel\u202e-killswitch") << 100
+                                      << QStringLiteral("tamsel-killswitch");
+    QTest::newRow("cut to its bound") << QString::fromUtf16(u"\u202eabcdefgh") << 5 << QStringLiteral("abcd…");
+    QTest::newRow("nothing visible") << QString::fromUtf16(u"\u200b\u202e\ufeff") << 100 << QString();
+    QTest::newRow("zero bound") << QStringLiteral("x") << 0 << QString();
+}
+
+void TestPeerText::plainText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, max);
+    QFETCH(QString, expected);
+    QCOMPARE(plainPeerText(text, max), expected);
 }
 
 QTEST_GUILESS_MAIN(TestPeerText)

@@ -202,6 +202,17 @@ void TestExportPlanner::everyRefusalHasItsText()
         { "hevc copy",
             [](auto&, auto& r, auto& s) { r.precision = CutPrecision::KeyframeLossless, s.videoCodec = "hevc"; },
             "原片视频编码是 hevc，关键帧无损只拷贝不转码，得不到 H.264；请改用智能重编码" },
+        // The keyframe before the second keep (at 30 s) opens a GOP whose first pictures refer to the one before.
+        { "copy from an open GOP's keyframe",
+            [](auto&, auto& r, auto& s) { r.precision = CutPrecision::KeyframeLossless, s.openKeyframesUs = { 30000000 }; },
+            "原片是开放式 GOP：30.00 秒处关键帧之前显示的几帧要靠前一组画面才能解出，关键帧无损只拷贝不转码，从这里起复制会解码出错；请改用智能重编码" },
+        // A trimmed file whose first shown keyframe is at 12 s: the pictures before it come from a hidden one.
+        { "copy before the first shown keyframe",
+            [](auto&, auto& r, auto& s) {
+                r.precision = CutPrecision::KeyframeLossless, r.keepSegments = { { 5000, 20000 } };
+                s.keyframesUs = { 12000000, 30000000 };
+            },
+            "原片开头 12.00 秒以内的画面要靠一个不显示的关键帧才能解出，关键帧无损只拷贝不转码，无法从 5.00 秒起导出；请改用智能重编码" },
     };
     for (const Case& c : cases) {
         FfmpegCapabilities caps = fullCaps();
@@ -273,15 +284,16 @@ void TestExportPlanner::losslessPlanArguments()
     QCOMPARE(plan.steps.size(), 3);
     const QString common = QStringLiteral("-hide_banner -nostdin -y -loglevel error -progress pipe:1 -nostats ");
     QCOMPARE(joined(plan.steps.at(0).args),
-        common + "-xerror -ss 12.000000 -t 7.999999 -i " + m_source
-            + " -map 0:v:0 -map 0:a:0 -c:v copy -af afade=t=out:st=7.985000:d=0.015000 -c:a flac "
-              "-f matroska seg_0000.mkv");
+        common + "-i pictures_0000.mkv -ss 12.000000 -t 8.000000 -i " + m_source
+            + " -map 0:v:0 -map 1:a:0 -c:v copy -af atrim=start=0.000000:end=8.000000,asetpts=PTS-STARTPTS,"
+              "afade=t=out:st=7.985000:d=0.015000 -c:a flac -f matroska seg_0000.mkv");
     QCOMPARE(joined(plan.steps.at(1).args),
-        common + "-xerror -ss 30.000000 -t 9.999999 -i " + m_source
-            + " -map 0:v:0 -map 0:a:0 -c:v copy -af afade=t=in:st=0:d=0.015000 -c:a flac "
-              "-f matroska seg_0001.mkv");
-    // Without B-frames the copy stops by time; its frames are judged by its duration.
-    QCOMPARE(plan.steps.at(0).frames, -1);
+        common + "-i pictures_0001.mkv -ss 30.000000 -t 10.000000 -i " + m_source
+            + " -map 0:v:0 -map 1:a:0 -c:v copy -af atrim=start=0.000000:end=10.000000,asetpts=PTS-STARTPTS,"
+              "afade=t=in:st=0:d=0.015000 -c:a flac -f matroska seg_0001.mkv");
+    // The pictures are copied beforehand, packet for packet, into the file the run joins with the sound.
+    QCOMPARE(plan.steps.at(0).picturesFile, QStringLiteral("pictures_0000.mkv"));
+    QCOMPARE(plan.steps.at(0).frames, 240);
     QCOMPARE(joined(plan.steps.at(2).args),
         common
             + "-f concat -safe 0 -i concat.txt -map 0:v:0 -map 0:a:0 -c:v copy -c:a aac -b:a 128k "
@@ -306,7 +318,7 @@ void TestExportPlanner::losslessPlanArguments()
     const ExportPlan relative = ExportPlanner::buildPlan(r, fullCaps(), h264Source(), QStringLiteral("/w/p"), {});
     QVERIFY(relative.steps.at(0).args.contains(m_source));
 
-    // With B-frames a piece ends at a keyframe and stops after its exact packet count.
+    // With B-frames a piece ends at a keyframe; its pictures are counted.
     SourceInfo reordered = h264Source();
     reordered.reordered = true;
     reordered.keyframePackets = { 0, 360, 900 };
@@ -317,8 +329,7 @@ void TestExportPlanner::losslessPlanArguments()
     QCOMPARE(snapped.segments.size(), 1);
     QCOMPARE(snapped.segments.at(0).endUs, 30000000);
     QCOMPARE(snapped.steps.at(0).frames, 540);
-    QVERIFY(joined(snapped.steps.at(0).args).contains("-ss 12.000000 -t 17.999999 -i "));
-    QVERIFY(joined(snapped.steps.at(0).args).contains("-c:v copy -frames:v 540 -c:a flac"));
+    QVERIFY(joined(snapped.steps.at(0).args).contains("-i pictures_0000.mkv -ss 12.000000 -t 18.000000 -i "));
     QCOMPARE(snapped.warnings,
         QStringList { "原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 00:12.000–00:25.000 的结尾已延到 00:30.000，多留 5.00 秒" });
 }
@@ -349,9 +360,10 @@ void TestExportPlanner::reencodePlanVariants()
               "-maxrate 6531k -bufsize 8708k -pix_fmt yuv420p -c:a flac -f matroska seg_0000.mkv");
     QCOMPARE(plan.steps.at(0).frames, 60);
     QCOMPARE(plan.steps.at(0).durationUs, 2000000);
+    // A chunk is read from the keyframe at or before it (here the first one, at 0).
     QVERIFY(joined(plan.steps.at(1).args)
-                .startsWith(common + "-ss 4.000000 -noaccurate_seek -i " + m_source
-                    + " -filter_complex [0:v]trim=start=-0.016666:end=0.983334,setpts=PTS-0.000000/TB,"));
+                .startsWith(common + "-i " + m_source
+                    + " -filter_complex [0:v]trim=start=3.983334:end=4.983334,setpts=PTS-4.000000/TB,"));
     QVERIFY(joined(plan.steps.at(1).args).contains("afade=t=in:st=0:d=0.015000[a0];[v0][a0]concat=n=1:v=1:a=1[v][a]"));
     QCOMPARE(plan.steps.at(2).weight, 0.1 * 3 / 3.3);
     QCOMPARE(plan.files.last().second,
@@ -368,7 +380,7 @@ void TestExportPlanner::reencodePlanVariants()
     r.keepSegments = { { 0, 60 }, { 100, 161 } };
     plan = ExportPlanner::buildPlan(r, fullCaps(), ms, "/w/p", {}, 2);
     QVERIFY(!joined(plan.steps.at(0).args).contains("afade"));
-    QVERIFY(joined(plan.steps.at(1).args).contains("asetpts=PTS-0.000000/TB,afade=t=in:st=0:d=0.015000[a0]"));
+    QVERIFY(joined(plan.steps.at(1).args).contains("asetpts=PTS-0.100000/TB,afade=t=in:st=0:d=0.015000[a0]"));
 
     // One segment: no fades.
     r.keepSegments = { { 0, 5000 } };

@@ -684,17 +684,18 @@ void TestExportService::losslessWithBFramesKeepsEveryKeptFrame_data()
     const QString bframes = QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：");
     QTest::newRow("on keyframes") << Spans { { 2000, 5000 }, { 6000, 9000 } } << false
                                   << Spans { { 60, 150 }, { 180, 270 } } << QStringList {};
-    // Ends between keyframes go on to the next one; a start goes back to the one before it.
+    // Ends go on to the first point where every picture shown before it has been decoded (with
+    // this encoder's B-frames a frame or two later); a start goes back to the keyframe before it.
     QTest::newRow("ends move later") << Spans { { 2000, 4400 }, { 6200, 7500 } } << false
-                                     << Spans { { 60, 150 }, { 180, 240 } }
-                                     << QStringList { bframes + "保留段 00:02.000–00:04.400 的结尾已延到 00:05.000，多留 0.60 秒",
-                                            bframes + "保留段 00:06.200–00:07.500 的结尾已延到 00:08.000，多留 0.50 秒" };
+                                     << Spans { { 60, 133 }, { 180, 227 } }
+                                     << QStringList { bframes + "保留段 00:02.000–00:04.400 的结尾已延到 00:04.433，多留 0.03 秒",
+                                            bframes + "保留段 00:06.200–00:07.500 的结尾已延到 00:07.566，多留 0.07 秒" };
     QTest::newRow("last keep runs to the end") << Spans { { 1000, 1500 }, { 8300, 10000 } } << false
-                                               << Spans { { 30, 60 }, { 240, 300 } }
-                                               << QStringList { bframes + "保留段 00:01.000–00:01.500 的结尾已延到 00:02.000，多留 0.50 秒" };
-    QTest::newRow("widened end reaches the next keep") << Spans { { 2000, 4400 }, { 5300, 7000 } } << false
-                                                       << Spans { { 60, 210 } }
-                                                       << QStringList { "剪口 00:04.400–00:05.300 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留" };
+                                               << Spans { { 30, 47 }, { 240, 300 } }
+                                               << QStringList { bframes + "保留段 00:01.000–00:01.500 的结尾已延到 00:01.566，多留 0.07 秒" };
+    QTest::newRow("widened end stops before the next keep") << Spans { { 2000, 4400 }, { 5300, 7000 } } << false
+                                                            << Spans { { 60, 133 }, { 150, 210 } }
+                                                            << QStringList { bframes + "保留段 00:02.000–00:04.400 的结尾已延到 00:04.433，多留 0.03 秒" };
     QTest::newRow("cut-short source") << Spans { { 2000, 4000 }, { 5000, 10000 } } << true
                                       << Spans { { 60, 120 }, { 150, -1 } } // -1: as far as the source goes
                                       << QStringList { "原片只有 %1，已按实际长度导出" };

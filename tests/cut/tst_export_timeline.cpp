@@ -184,6 +184,20 @@ void TestExportTimeline::snappingToFrames_data()
         << Spans { { 2000, 4000 }, { 8500, 20000 } } << lossless << cutShort
         << Segments { { 2000000, 4000000, 60 }, { 8000000, 9000000, 30 } }
         << QStringList { "原片只有 00:09.000，已按实际长度导出" };
+    // Read pictures (an open GOP at 4 s shows three pictures before its keyframe, decoded after
+    // it): a copy ends where the pictures shown before the end were all decoded before it, and
+    // counts the pictures the source really has there (here one is missing at 3 s).
+    SourceInfo open = source30(10000000, { 0, 2000000, 4000000 });
+    open.reordered = true;
+    open.videoEndUs = 10000000;
+    open.cleanEndsUs = { 2000000, 3066666, 3900000, 5000000, 10000000 };
+    for (int f = 0; f < 300; ++f) {
+        if (f != 90)
+            open.framesUs.append(qint64(f) * 1000000 / 30);
+    }
+    QTest::newRow("end before an open GOP's leading pictures")
+        << Spans { { 2500, 3100 } } << lossless << open << Segments { { 2000000, 3900000, 56 } }
+        << QStringList { late.arg("00:02.500–00:03.100", "00:03.900", "0.80") };
     SourceInfo noRate = source30(0);
     noRate.frameRateNum = 0;
     QTest::newRow("no frame rate") << Spans { { 0, 5000 } } << smart << noRate << Segments {} << QStringList {};

@@ -2,6 +2,7 @@
 // Xvfb with a changing window, a private PulseAudio with a null sink and a sine source.
 #include "RecorderTestUtil.h"
 #include "recorder/RecordingFacade.h"
+#include "recorder/RecordingService.h"
 #include "support/ChangingWindow.h"
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
@@ -47,7 +48,7 @@ private slots:
     void forcedPlainBackendRecordsAndReportsItsStatistics();
     void closedFollowedWindowStopsTheRecording();
     void silentLoopbackStillCoversTheVideo();
-    void microphoneLossKeepsTheVideoGoing();
+    void microphoneLossKeepsTheRecordingAndItsSound();
     void microphoneSoundLinesUpWithThePicture();
 
 private:
@@ -261,24 +262,32 @@ void TestCaptureRecording::microphoneSoundLinesUpWithThePicture()
                             .arg(onsets.isEmpty() ? 0.0 : onsets.first())));
 }
 
-void TestCaptureRecording::microphoneLossKeepsTheVideoGoing()
+void TestCaptureRecording::microphoneLossKeepsTheRecordingAndItsSound()
 {
     RecordingRequest r;
     r.audioSource = RecordingSpec::AudioSource::Microphone;
-    const QString path = record(r, 4, QStringLiteral("micloss.mp4"), [this](RecordingFacade& facade, QSignalSpy& errors) {
+    QString note;
+    const QString path = record(r, 4, QStringLiteral("micloss.mp4"), [this, &note](RecordingFacade& facade, QSignalSpy& errors) {
+        QSignalSpy notes(facade.service(), &RecordingService::audioInterrupted);
         QVERIFY(m_pulse->unloadModule(QStringLiteral("module-sine-source")));
-        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 5000);
-        QCOMPARE(errors.first().at(0).toString(),
-                 QStringLiteral("音频捕获错误（仍继续录视频）：音频设备已失效（拔出 / 切换默认设备）"));
+        QTRY_VERIFY_WITH_TIMEOUT(!notes.isEmpty(), 5000);
+        note = notes.first().at(0).toString();
+        QVERIFY(errors.isEmpty());
         QCOMPARE(facade.state(), RecordingState::Recording);
     });
     QVERIFY(!path.isEmpty());
+    // The default microphone went: the recording follows the server's new default, or records
+    // silence when there is none.
+    QVERIFY2(note.startsWith(QStringLiteral("麦克风已切换到「")) || note == QStringLiteral("麦克风已断开，录制继续，断开期间为静音"),
+             qPrintable(note));
     const orvanta::test::ProbedFile f = orvanta::test::probe(path);
-    QVERIFY(f.video);
+    QVERIFY(f.video && f.audio);
     QVERIFY2(m_recordedSeconds >= 3.95 && std::abs(f.duration - m_recordedSeconds) <= 0.3,
              qPrintable(QStringLiteral("recorded %1 s, file %2 s").arg(m_recordedSeconds).arg(f.duration)));
     QVERIFY2(orvanta::test::streamEnd(path, QStringLiteral("v")) >= m_recordedSeconds - 0.3,
              "the video should cover the whole recording");
+    QVERIFY2(orvanta::test::streamEnd(path, QStringLiteral("a")) >= m_recordedSeconds - 0.3,
+             "the sound should go on after the microphone went");
     QVERIFY(m_pulse->pactl({"load-module", "module-sine-source", "source_name=orvanta_sine", "rate=48000"}));
 }
 

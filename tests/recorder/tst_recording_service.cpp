@@ -6,7 +6,9 @@
 #include "support/TestEnv.h"
 #include "support/TimeBound.h"
 
+#include <QEventLoop>
 #include <QSemaphore>
+#include <QTimer>
 #include <QThread>
 #include <QSignalSpy>
 #include <QtTest>
@@ -63,6 +65,9 @@ private slots:
     void encoderErrorWhilePausedKeepsRecording();
     void captureEndsTheRecording_data();
     void captureEndsTheRecording();
+    void fatalErrorStopsFirstAndReportsOnce_data();
+    void fatalErrorStopsFirstAndReportsOnce();
+    void lostMicrophoneLeavesTheMixGoing();
     void refusesStartOutsideIdle();
     void convertsAndMixesOtherAudioFormats();
     void mixingScalesClampsAndBoundsItsBuffers();
@@ -399,6 +404,107 @@ void TestRecordingService::captureEndsTheRecording()
     const int signalCount = int(states.size());
     rig.service->stop();
     QCOMPARE(int(states.size()), signalCount);
+}
+
+void TestRecordingService::fatalErrorStopsFirstAndReportsOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("frames the encoder refuses") << QStringLiteral("encoder");
+    QTest::newRow("the capture fails, then the encoder") << QStringLiteral("capture");
+}
+
+void TestRecordingService::fatalErrorStopsFirstAndReportsOnce()
+{
+    QFETCH(QString, how);
+    Rig rig;
+    const QString out = path(QStringLiteral("fatal-%1.mp4").arg(how));
+    QSignalSpy backend(&rig.screen, &ScriptedScreenCapture::started);
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    QSignalSpy stopped(rig.service.get(), &RecordingService::stopped);
+    QSignalSpy aborted(rig.service.get(), &RecordingService::aborted);
+    // What the receiver of the report finds, while it waits in an event loop of its own as a
+    // message box would: the later errors of the run are delivered meanwhile.
+    QStringList reports;
+    QList<RecordingState> statesAtReport;
+    QList<qsizetype> stopsAtReport;
+    QStringList stopErrorsAtStopping;
+    connect(rig.service.get(), &RecordingService::stateChanged, this, [&](RecordingState state) {
+        if (state == RecordingState::Stopping)
+            stopErrorsAtStopping << rig.service->stopError();
+    });
+    connect(rig.service.get(), &RecordingService::errorOccurred, this, [&](const QString& message) {
+        reports << message;
+        statesAtReport << rig.service->state();
+        stopsAtReport << stopped.size();
+        QEventLoop nested;
+        QTimer::singleShot(300, &nested, &QEventLoop::quit);
+        nested.exec();
+    });
+    rig.service->start(specFor(out, AudioSource::None));
+    QVERIFY(backend.wait(2000));
+    for (int i = 0; i < 3; ++i)
+        rig.screen.emitFrame(kSmall, i * 40000, i);
+    QVERIFY(started.wait(2000));
+    QTRY_COMPARE(rig.service->framesEncoded(), qint64(3));
+
+    // Three frames of a size the encoder refuses: three errors on their way at once.
+    const orvanta::platform::FrameInfo bad{ kSmall.width(), kSmall.height(), kSmall.width() * 4, 0, 0 };
+    if (how == QLatin1String("capture"))
+        rig.screen.failAndStop(QStringLiteral("显示器已断开"));
+    for (int i = 0; i < 3; ++i)
+        emit rig.screen.frameReady(orvanta::platform::CapturedFrame::fromBytes(QByteArray(64, '\0'), bad));
+    QTRY_COMPARE(rig.service->state(), RecordingState::Idle);
+    QTest::qWait(500);
+
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(statesAtReport, QList<RecordingState> { RecordingState::Idle });
+    QCOMPARE(stopsAtReport, QList<qsizetype> { 1 });
+    QCOMPARE(aborted.size(), 0);
+    const QString expected = how == QLatin1String("capture") ? QStringLiteral("屏幕捕获错误：显示器已断开")
+                                                              : reports.value(0);
+    QVERIFY2(how == QLatin1String("capture") || expected.startsWith(QStringLiteral("视频编码失败：")), qPrintable(expected));
+    QCOMPARE(reports.value(0), expected);
+    QCOMPARE(stopErrorsAtStopping, QStringList { expected });
+    QCOMPARE(rig.service->stopError(), expected);
+    // What was recorded before the error is a finished file.
+    const auto info = orvanta::test::probe(out);
+    QVERIFY(info.ok && info.video);
+    QVERIFY(info.video->frames >= 3);
+
+    // The next recording starts clean.
+    rig.service->start(specFor(path(QStringLiteral("fatal-%1-next.mp4").arg(how)), AudioSource::None));
+    QVERIFY(rig.service->stopError().isEmpty());
+    rig.service->stop();
+}
+
+void TestRecordingService::lostMicrophoneLeavesTheMixGoing()
+{
+    Rig rig;
+    rig.screen.setAutoFrames(kSmall, 30);
+    rig.mic.setAutoPcm(440);
+    rig.loopback.setAutoPcm(660);
+    const QString out = path(QStringLiteral("lostmic.mp4"));
+    QSignalSpy started(rig.service.get(), &RecordingService::started);
+    QSignalSpy errors(rig.service.get(), &RecordingService::errorOccurred);
+    QSignalSpy notes(rig.service.get(), &RecordingService::audioInterrupted);
+    rig.service->start(specFor(out, AudioSource::Mixed));
+    QVERIFY(started.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.service->effectiveElapsedMs() >= 1000, 8000);
+    // The microphone is pulled out: its capturer reports and ends.
+    emit rig.mic.errorOccurred(QStringLiteral("设备已拔出"), 0);
+    rig.mic.stop();
+    QTRY_COMPARE(notes.size(), 1);
+    QVERIFY2(notes.at(0).at(0).toString().contains(QStringLiteral("麦克风")), qPrintable(notes.at(0).at(0).toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.service->effectiveElapsedMs() >= 3000, 8000);
+    QCOMPARE(rig.service->state(), RecordingState::Recording);
+    rig.service->stop();
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).value(0).toString()));
+    // The system sound goes on in the mix, the microphone's part silent: the sound lasts as
+    // long as the picture.
+    const auto info = orvanta::test::probe(out);
+    QVERIFY(info.ok && info.video && info.audio);
+    QVERIFY2(info.audio->duration >= info.video->duration - 0.3,
+        qPrintable(QStringLiteral("audio %1 s, video %2 s").arg(info.audio->duration).arg(info.video->duration)));
 }
 
 void TestRecordingService::refusesStartOutsideIdle()

@@ -1,6 +1,7 @@
 // The cut review panel's states for page-shots: the decision list, the transcript, a recording
-// without cuts, a selected row in both seam modes and the timeline at 200 %. The panel reads
-// orvanta.db; the recordings it shows are seeded here once.
+// without cuts, the panel as narrow as the smallest window leaves it, a selected row in both seam
+// modes and the timeline at 200 %. The panel reads orvanta.db; the recordings it shows are seeded
+// here once.
 #include "PageShots.h"
 #include "SeededData.h"
 
@@ -132,6 +133,13 @@ const bool registered = PageShots::add(kPage, QStringLiteral("list"), [](const Q
             return p;
         })
     && PageShots::add(kPage, QStringLiteral("empty"), [](const QString& d) { return panel(d, false); })
+    // As wide as the detail page's cut tab leaves it at the window's smallest size.
+    && PageShots::add(kPage, QStringLiteral("narrow"),
+        [](const QString& d) {
+            CutReviewPanel* p = panel(d);
+            p->resize(344, 1000);
+            return p;
+        })
     && PageShots::add(kPage, QStringLiteral("seam-after"), [](const QString& d) { return selectedRow(d, true); })
     && PageShots::add(kPage, QStringLiteral("seam-original"), [](const QString& d) { return selectedRow(d, false); })
     && PageShots::add(

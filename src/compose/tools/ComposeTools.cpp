@@ -9,6 +9,7 @@
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
 #include "mcp/tools/WorksTools.h"
+#include "platform/fs/UserFileLater.h"
 #include "tutorial/TutorialStore.h"
 
 #include <QJsonArray>
@@ -138,26 +139,30 @@ void composeWait(
     timer->start(static_cast<int>(timeoutMs));
 }
 
-ToolReply reviewNotesGet(Shared& shared, const QJsonObject& args)
+// The library row is looked up here; tutorial.json and review.json (up to 32 MiB each) are read
+// and parsed on the thread pool, and the call answered when they are.
+void reviewNotesGet(const std::shared_ptr<Shared>& shared, const QJsonObject& args, ToolReplyFn done)
 {
     const int workId = args.value(QStringLiteral("id")).toInt(0);
     const std::optional<database::Recording> row = database::Recording::findById(workId);
     if (!row)
-        return ToolReply::failure(
-            ErrorCode::NotFound, QStringLiteral("没有 id=%1 的作品。先调 works_list。").arg(workId));
+        return done(ToolReply::failure(ErrorCode::NotFound, QStringLiteral("没有 id=%1 的作品。先调 works_list。").arg(workId)));
     const QString tutorialId = tutorialIdForWorkPath(row->filePath);
     if (row->captureMode != QLatin1String("tutorial") || tutorialId.isEmpty())
-        return invalid(
-            QStringLiteral("作品 %1 不是教程成片，没有审片意见（审片标记只针对 compose 出来的教程）").arg(workId));
-    const tutorial::TutorialStore store(shared.tutorialsRoot());
-    tutorial::LoadError loadError = tutorial::LoadError::None;
-    QString message;
-    const std::optional<tutorial::Tutorial> loaded = store.load(tutorialId, &loadError, &message);
-    if (!loaded)
-        return ToolReply::failure(
-            loadError == tutorial::LoadError::NotFound ? ErrorCode::NotFound : ErrorCode::Error, message);
-    return ToolReply::success(
-        compose::reviewNotesJson(*loaded, compose::loadReviewNotes(store.dirFor(tutorialId), workId)));
+        return done(
+            invalid(QStringLiteral("作品 %1 不是教程成片，没有审片意见（审片标记只针对 compose 出来的教程）").arg(workId)));
+    platform::runOffGuiThread(shared->bus,
+        [store = tutorial::TutorialStore(shared->tutorialsRoot()), tutorialId, workId,
+            done = std::move(done)]() -> std::function<void()> {
+            tutorial::LoadError loadError = tutorial::LoadError::None;
+            QString message;
+            const std::optional<tutorial::Tutorial> loaded = store.load(tutorialId, &loadError, &message);
+            auto reply = std::make_shared<ToolReply>(loaded
+                    ? ToolReply::success(compose::reviewNotesJson(*loaded, compose::loadReviewNotes(store.dirFor(tutorialId), workId)))
+                    : ToolReply::failure(
+                        loadError == tutorial::LoadError::NotFound ? ErrorCode::NotFound : ErrorCode::Error, message));
+            return [done, reply] { done(*reply); };
+        });
 }
 
 } // namespace
@@ -203,7 +208,10 @@ void registerComposeTools(McpToolDispatcher& dispatcher, ComposeToolDeps deps)
         [shared](const CallContext& ctx, const QJsonObject& args, ToolReplyFn reply) {
             composeWait(shared, ctx, args, std::move(reply));
         } });
-    sync("review_notes_get", &reviewNotesGet);
+    dispatcher.registerTool(ToolSpec { builtinToolDecl(QStringLiteral("review_notes_get")), {},
+        [shared](const CallContext&, const QJsonObject& args, ToolReplyFn reply) {
+            reviewNotesGet(shared, args, std::move(reply));
+        } });
 }
 
 } // namespace orvanta::mcp

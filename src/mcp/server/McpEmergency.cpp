@@ -91,7 +91,7 @@ EmergencyReply handleEmergencyStop(
         return reply;
     }
 
-    reply.message = QStringLiteral("emergency_stop 来源校验失败：只接受同一 Windows 用户、同一登录会话里的发送方（%1）")
+    reply.message = QStringLiteral("emergency_stop 来源校验失败：只接受同一用户、同一登录会话里的发送方（%1）")
                         .arg(request.peerDetail);
     logWarning(QStringLiteral("McpEmergency · 拒绝 · via=%1 source=%2 · %3").arg(request.via, source, peerDetail));
     entry.result = QStringLiteral("[denied]");

@@ -20,7 +20,7 @@ const SwitchInfo kSwitches[] = {
     { "mcp/enabled", "设置 → MCP 接入 → 允许 AI 客户端连接", true },
     { "mcp/allowRecord", "设置 → MCP 接入 → 允许 AI 录屏", true },
     { "mcp/allowDelete", "设置 → MCP 接入 → 允许删除录制", false },
-    { "mcp/allowCompose", "设置 → MCP 接入 → 允许导出 / 合成", true },
+    { "mcp/allowCompose", "设置 → MCP 接入 → 允许合成导出", true },
     { "mcp/allowTts", "设置 → MCP 接入 → 允许配音", true },
     { "mcp/allowStyle", "设置 → 课程风格 → 允许管理课程风格", true },
     { "mcp/allowClientConfig", "设置 → MCP 接入 → 允许 AI 修改客户端配置", true },

@@ -169,7 +169,7 @@ void McpRecordingSession::onStateChanged(RecordingState state, RecordingOwner ow
         }
     }
     if (state == RecordingState::Idle)
-        m_stoppedByUser = !m_stopRequestedByTool && !m_errorPending;
+        m_stoppedByUser = !m_stopRequestedByTool && !m_errorPending && m_deps.facade->stopError().isEmpty();
 
     const RecordingState previous = m_lastState;
     m_lastState = state;
@@ -282,9 +282,12 @@ void McpRecordingSession::publishEmergencyPaused(bool alreadyPaused)
         d.insert(QStringLiteral("resume_requires_user"), true);
         publish(QStringLiteral("paused_by_user"), d);
     }
+    // The source is the peer's word: made plain and set apart, so that it cannot reorder the
+    // notice around it.
+    const QString shownSource = shownPeerName(m_emergencySource);
     notify(QStringLiteral("已因急停暂停 AI 录制"),
         QStringLiteral("来源：%1。AI 不能自行恢复；要继续请在首页点「继续」或托盘菜单点「继续 AI 录制」。")
-            .arg(m_emergencySource.isEmpty() ? QStringLiteral("急停") : m_emergencySource));
+            .arg(shownSource.isEmpty() ? QStringLiteral("急停") : shownSource));
 }
 
 EmergencyStopOutcome McpRecordingSession::emergencyStop(const QString& source, const QString& reason)

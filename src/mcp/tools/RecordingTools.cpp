@@ -1,5 +1,6 @@
 #include "mcp/tools/RecordingTools.h"
 
+#include "core/PeerText.h"
 #include "mcp/protocol/ToolCatalog.h"
 #include "mcp/server/McpBuiltinTools.h"
 #include "mcp/server/McpClientRegistry.h"
@@ -100,7 +101,7 @@ void recordingStart(
     const RecordingToolDeps& deps = session.deps();
     RecordingFacade* facade = deps.facade;
     if (const std::optional<ToolReply> refusal = checkRecorderFree(
-            session, context.clientName, QStringLiteral("%1 想开始录制，当前正在手动录制").arg(context.clientName))) {
+            session, context.clientName, QStringLiteral("%1 想开始录制，当前正在手动录制").arg(shownClientName(context.clientName)))) {
         reply(*refusal);
         return;
     }

@@ -1,6 +1,7 @@
 #include "mcp/tools/StepRecorder.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "mcp/server/McpEventBus.h"
 #include "mcp/tools/McpRecordingSession.h"
 #include "mcp/tools/RecordingTarget.h"
@@ -130,7 +131,7 @@ void McpStepRecorder::begin(const CallContext& ctx, const QJsonObject& args, con
     const RecordingToolDeps& deps = session->deps();
     RecordingFacade* facade = deps.facade;
     if (const std::optional<ToolReply> refusal = checkRecorderFree(
-            *session, ctx.clientName, QStringLiteral("%1 想开始录制教程步骤，当前正在手动录制").arg(ctx.clientName))) {
+            *session, ctx.clientName, QStringLiteral("%1 想开始录制教程步骤，当前正在手动录制").arg(shownClientName(ctx.clientName)))) {
         reply(*refusal);
         return;
     }
@@ -387,8 +388,12 @@ void McpStepRecorder::onStopped(const QString& path, qint64 durationMs)
 {
     if (!m_active || m_active->ending)
         return;
-    if (!m_lastError.isEmpty()) {
-        failActive(QStringLiteral("error"), QStringLiteral("录制出错收尾：%1").arg(m_lastError), path, durationMs);
+    // An error that ends a recording is reported after its stop; one that did not end it came
+    // before.
+    const QString error = m_deps.session->deps().facade->stopError();
+    if (!error.isEmpty() || !m_lastError.isEmpty()) {
+        failActive(QStringLiteral("error"), QStringLiteral("录制出错收尾：%1").arg(error.isEmpty() ? m_lastError : error),
+            path, durationMs);
     } else if (m_deps.session->stoppedByUser()) {
         failActive(QStringLiteral("stopped_by_user"),
             QStringLiteral("用户在界面上停止了录制。已录部分保留为中断的 take（不选用）；问清用户后再从这一步重录"),

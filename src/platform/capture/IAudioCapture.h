@@ -35,7 +35,7 @@ struct AudioDeviceInfo {
 // capture order. enumerateDevices() runs on the calling thread.
 //
 // Success shows as started and then pcmReady blocks; a failure as errorOccurred followed by
-// stopped. stop() makes the capturer idle at once and emits the blocks captured up to the stop
+// stopped. A device that changes or goes while capturing is no failure: see sourceChanged. stop() makes the capturer idle at once and emits the blocks captured up to the stop
 // before it returns; stopped comes with them or later from the event loop.
 class IAudioCapture : public QObject {
     Q_OBJECT
@@ -66,6 +66,10 @@ signals:
     // The worker thread has ended.
     void stopped();
     void errorOccurred(QString msg, int code);
+    // The capture goes on across a change of what it records: the default device it follows
+    // became another, or its device went and silence stands in for it until it is back. `note`
+    // says which, in the user's words.
+    void sourceChanged(const QString& note);
 };
 
 }  // namespace orvanta::platform

@@ -65,6 +65,7 @@ void PulseAudioCaptureBase::start(const AudioCaptureSpec& spec)
     connect(worker, &PulseCaptureWorker::started, this, &IAudioCapture::started);
     connect(worker, &PulseCaptureWorker::pcmReady, this, &IAudioCapture::pcmReady);
     connect(worker, &PulseCaptureWorker::errorOccurred, this, &IAudioCapture::errorOccurred);
+    connect(worker, &PulseCaptureWorker::sourceChanged, this, &IAudioCapture::sourceChanged);
     m_worker.start(worker, &PulseCaptureWorker::stopped, QStringLiteral("PulseCaptureThread"), [this](bool current) {
         if (current)
             m_capturing = false;

@@ -1,10 +1,13 @@
 #include "platform/pulse/PulseCaptureWorker.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "platform/capture/CaptureClock.h"
 #include "platform/pulse/PulseSession.h"
 
 #include <pulse/pulseaudio.h>
+
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +24,11 @@ constexpr qint64 kMaxSilenceFrames = 48000;
 // Some sources hand their sound over in blocks of up to two seconds (PulseAudio's sine source
 // does); a stop waits that long for the last one, inside the owner's wait for the thread.
 constexpr qint64 kDrainUs = 2500000;
+// While the source is gone: how often it is tried again, how long one try may take (inside the
+// owner's wait at a stop), and how often the silence is handed on meanwhile.
+constexpr qint64 kRetryUs = 500000;
+constexpr int kRetryConnectMs = 1000;
+constexpr unsigned long kSilenceStepMs = 20;
 
 struct StreamDeleter {
     void operator()(pa_stream* s) const
@@ -37,6 +45,7 @@ struct PulseCaptureWorker::Impl {
     PulseSession session;
     std::unique_ptr<pa_stream, StreamDeleter> stream;
     QString sourceName;
+    QString description;  // the device's name for people
 };
 
 PulseCaptureWorker::PulseCaptureWorker(AudioCaptureMode mode, std::shared_ptr<std::atomic<bool>> stopFlag)
@@ -62,27 +71,30 @@ void PulseCaptureWorker::startWork(AudioCaptureSpec spec)
 {
     m_spec = negotiatedFormat(spec);
     QString error;
-    if (!setupClient(&error)) {
+    if (!setupClient(kConnectTimeoutMs, &error)) {
         emit errorOccurred(error, 0);
     } else {
         m_startUs = captureNowUs();
+        m_emittedFrames = 0;
+        m_emittedEndUs = 0;
         emit started(m_startUs);
-        runCaptureLoop();
+        while (runCaptureLoop() == LoopEnd::SourceLost && resumeCapture()) {
+        }
     }
     d->stream.reset();
     d = std::make_unique<Impl>();
     emit stopped();
 }
 
-bool PulseCaptureWorker::setupClient(QString* error)
+bool PulseCaptureWorker::setupClient(int timeoutMs, QString* error)
 {
-    if (!d->session.connect(QStringLiteral("Orvanta"), kConnectTimeoutMs, error))
+    if (!d->session.connect(QStringLiteral("Orvanta"), timeoutMs, error))
         return false;
-    // Recording "the default device": a change of the default ends the run, as a removed
-    // device does, instead of recording the old device silently.
+    // Recording "the default device": a change of the default moves the recording to the new
+    // one, instead of recording the old device silently.
     if (m_spec.deviceId.isEmpty() && !d->session.watchDefault(m_mode, error))
         return false;
-    if (!d->session.resolveSource(m_mode, m_spec.deviceId, &d->sourceName, error))
+    if (!d->session.resolveSource(m_mode, m_spec.deviceId, &d->sourceName, error, &d->description))
         return false;
 
     pa_sample_spec ss;
@@ -108,7 +120,8 @@ bool PulseCaptureWorker::setupClient(QString* error)
     const QByteArray source = d->sourceName.toUtf8();
     pa_stream* s = d->stream.get();
     // Pinned to its device: when the device goes away the server kills the stream instead of
-    // moving it elsewhere, so the loss is reported rather than silently recording another source.
+    // moving it elsewhere, so the loss is seen and told rather than another source recorded
+    // silently.
     // Timing updates let every block be stamped with when it was captured, not when it was read.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE
                                          | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
@@ -121,7 +134,7 @@ bool PulseCaptureWorker::setupClient(QString* error)
             const pa_stream_state_t st = pa_stream_get_state(s);
             return st == PA_STREAM_READY || st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED;
         },
-        kConnectTimeoutMs);
+        timeoutMs);
     if (!ready || pa_stream_get_state(s) != PA_STREAM_READY) {
         const int err = pa_context_errno(c);
         *error = QStringLiteral("pa_stream_connect_record(%1) 失败: %2")
@@ -134,7 +147,7 @@ bool PulseCaptureWorker::setupClient(QString* error)
     pa_operation* timing = pa_stream_update_timing_info(
         s, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &timingKnown);
     if (timing) {
-        d->session.runUntil([&timingKnown] { return timingKnown; }, kConnectTimeoutMs);
+        d->session.runUntil([&timingKnown] { return timingKnown; }, timeoutMs);
         pa_operation_unref(timing);
     }
     logInfo(QStringLiteral("PulseAudioCapture: %1 ← %2（%3 Hz, %4 ch, %5）")
@@ -156,21 +169,76 @@ qint64 PulseCaptureWorker::usToFrames(qint64 us) const
     return us > 0 ? us * m_sampleRate / 1000000 : 0;
 }
 
+QString PulseCaptureWorker::deviceKind() const
+{
+    return m_mode == AudioCaptureMode::Loopback ? QStringLiteral("系统声音") : QStringLiteral("麦克风");
+}
+
+void PulseCaptureWorker::emitBlock(const QByteArray& pcm, int frames, qint64 ptsUs)
+{
+    emit pcmReady(pcm, frames, ptsUs);
+    m_emittedFrames += frames;
+    m_emittedEndUs = ptsUs;
+}
+
 void PulseCaptureWorker::emitSilence(qint64 frames, qint64 ptsUs)
 {
     while (frames > 0) {
         const qint64 n = std::min(frames, kMaxSilenceFrames);
-        emit pcmReady(QByteArray(qsizetype(n * m_bytesPerFrame), '\0'), int(n), ptsUs);
         frames -= n;
+        emitBlock(QByteArray(qsizetype(n * m_bytesPerFrame), '\0'), int(n), ptsUs - framesToUs(frames));
     }
 }
 
-void PulseCaptureWorker::runCaptureLoop()
+bool PulseCaptureWorker::resumeCapture()
+{
+    const bool followsDefault = m_spec.deviceId.isEmpty();
+    const QString before = d->sourceName;
+    d = std::make_unique<Impl>();
+    bool toldLost = false;
+    qint64 nextTryUs = captureNowUs();
+    for (;;) {
+        // Silence up to a little behind now, as for an idle sink; at the stop, up to the stop.
+        const bool stopping = m_stop->load();
+        const qint64 untilUs = captureNowUs() - (stopping ? 0 : kGapLeadUs) - m_startUs;
+        emitSilence(usToFrames(untilUs - m_emittedEndUs), untilUs);
+        if (stopping)
+            return false;
+        if (captureNowUs() >= nextTryUs) {
+            QString error;
+            if (setupClient(kRetryConnectMs, &error)) {
+                const QString device = shownPeerName(d->description);
+                QString note;
+                if (toldLost)
+                    note = QStringLiteral("%1已接回「%2」，录制继续").arg(deviceKind(), device);
+                else if (followsDefault && d->sourceName != before)
+                    note = QStringLiteral("%1已切换到「%2」，录制继续").arg(deviceKind(), device);
+                else
+                    note = QStringLiteral("%1「%2」已重新连上，录制继续").arg(deviceKind(), device);
+                logInfo(QStringLiteral("PulseAudioCapture: ") + note);
+                emit sourceChanged(note);
+                return true;
+            }
+            d = std::make_unique<Impl>();
+            if (!toldLost) {
+                toldLost = true;
+                logWarning(QStringLiteral("PulseAudioCapture: %1 不可用，先录静音并每 %2 ms 重试 · %3")
+                               .arg(deviceKind())
+                               .arg(kRetryUs / 1000)
+                               .arg(error));
+                emit sourceChanged(QStringLiteral("%1已断开，录制继续，断开期间为静音").arg(deviceKind()));
+            }
+            nextTryUs = captureNowUs() + kRetryUs;
+        }
+        QThread::msleep(kSilenceStepMs);
+    }
+}
+
+PulseCaptureWorker::LoopEnd PulseCaptureWorker::runCaptureLoop()
 {
     pa_stream* s = d->stream.get();
     pa_context* c = d->session.context();
     const bool gapFilling = m_mode == AudioCaptureMode::Loopback && m_sampleRate > 0 && m_bytesPerFrame > 0;
-    qint64 emittedFrames = 0;
     qint64 lastPacketUs = captureNowUs();
     bool gapPending = false;
     QByteArray carry;  // a partial frame left over from the last fragment
@@ -183,22 +251,19 @@ void PulseCaptureWorker::runCaptureLoop()
         if (stopAtUs < 0 && m_stop->load())
             stopAtUs = captureNowUs();
         if (stopAtUs >= 0 && (capturedUntilUs >= stopAtUs || captureNowUs() - stopAtUs > kDrainUs))
-            return;
+            return LoopEnd::Stopped;
         if (stopAtUs < 0 && d->session.defaultChanged()) {
-            logWarning(QStringLiteral("PulseAudioCapture: 默认%1已切换，结束采集")
+            logWarning(QStringLiteral("PulseAudioCapture: 默认%1已切换，改录新的默认设备")
                            .arg(m_mode == AudioCaptureMode::Loopback ? QStringLiteral("输出设备") : QStringLiteral("输入设备")));
-            emit errorOccurred(QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"), 0);
-            return;
+            return LoopEnd::SourceLost;
         }
         const pa_stream_state_t st = pa_stream_get_state(s);
         if (st != PA_STREAM_READY || d->session.contextFailed()) {
             const int err = pa_context_errno(c);
-            const bool deviceGone = err == PA_ERR_KILLED || err == PA_ERR_NOENTITY
-                                    || err == PA_ERR_CONNECTIONTERMINATED || st == PA_STREAM_TERMINATED;
-            emit errorOccurred(deviceGone ? QStringLiteral("音频设备已失效（拔出 / 切换默认设备）")
-                                          : QStringLiteral("pa_stream 读取失败: %1").arg(pulseErrorName(err)),
-                               0);
-            return;
+            logWarning(QStringLiteral("PulseAudioCapture: %1 的录音流已断（%2）").arg(d->sourceName, pulseErrorName(err)));
+            if (stopAtUs >= 0)
+                return LoopEnd::Stopped;
+            return LoopEnd::SourceLost;
         }
 
         bool gotData = false;
@@ -206,8 +271,8 @@ void PulseCaptureWorker::runCaptureLoop()
             const void* data = nullptr;
             size_t nbytes = 0;
             if (pa_stream_peek(s, &data, &nbytes) < 0) {
-                emit errorOccurred(QStringLiteral("pa_stream_peek 失败: %1").arg(d->session.lastError()), 0);
-                return;
+                logWarning(QStringLiteral("PulseAudioCapture: pa_stream_peek 失败: %1").arg(d->session.lastError()));
+                return stopAtUs >= 0 ? LoopEnd::Stopped : LoopEnd::SourceLost;
             }
             if (nbytes == 0)
                 break;
@@ -256,17 +321,14 @@ void PulseCaptureWorker::runCaptureLoop()
             }
             const qsizetype kept = qsizetype(frames) * m_bytesPerFrame;
             if (gapPending) {
-                const qint64 due = qint64(m_sampleRate) * (blockEndUs - m_startUs) / 1000000 - emittedFrames - frames;
-                if (due > 0) {
+                const qint64 due = qint64(m_sampleRate) * (blockEndUs - m_startUs) / 1000000 - m_emittedFrames - frames;
+                if (due > 0)
                     emitSilence(due, blockEndUs - framesToUs(frames) - m_startUs);
-                    emittedFrames += due;
-                }
                 gapPending = false;
             }
             QByteArray block = carry.left(kept);
             carry.remove(0, kept);
-            emit pcmReady(block, frames, blockEndUs - m_startUs);
-            emittedFrames += frames;
+            emitBlock(block, frames, blockEndUs - m_startUs);
         }
 
         if (!gotData && gapFilling) {
@@ -274,20 +336,21 @@ void PulseCaptureWorker::runCaptureLoop()
             if (now - lastPacketUs > kGapUs) {
                 // An idle sink sends nothing: silence stands in for it, at a stop up to the stop.
                 const qint64 untilUs = stopAtUs >= 0 ? stopAtUs : now - kGapLeadUs;
-                const qint64 due = qint64(m_sampleRate) * (untilUs - m_startUs) / 1000000 - emittedFrames;
+                const qint64 due = qint64(m_sampleRate) * (untilUs - m_startUs) / 1000000 - m_emittedFrames;
                 if (due > 0) {
                     emitSilence(due, (stopAtUs >= 0 ? stopAtUs : now) - m_startUs);
-                    emittedFrames += due;
                     gapPending = true;
                 }
                 if (stopAtUs >= 0)
-                    return;
+                    return LoopEnd::Stopped;
             }
         }
         if (!d->session.iterate(kIdleWaitUs)) {
-            if (stopAtUs < 0 && !m_stop->load())
-                emit errorOccurred(QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"), 0);
-            return;
+            if (stopAtUs < 0 && !m_stop->load()) {
+                logWarning(QStringLiteral("PulseAudioCapture: 与声音服务的连接已断"));
+                return LoopEnd::SourceLost;
+            }
+            return LoopEnd::Stopped;
         }
     }
 }

@@ -15,7 +15,11 @@ namespace orvanta::platform {
 // own clock (a block read late or in a burst keeps the time it was captured); what was captured
 // before `started` is dropped. At the stop flag it goes on reading until the blocks captured up to
 // the moment it saw the flag have come (for 2.5 s at most) and cuts what follows that
-// moment. Created without a parent for every run, moved to the
+// moment. A source that changes or goes does not end the run: recording the default device,
+// the worker follows a new default at once; a device that went (or a server that went) is
+// tried again every half second while silence fills the time, so that the sound stays as long as
+// the picture; each change is told through sourceChanged. Created without a parent for every
+// run, moved to the
 // capture thread, deleted when that thread finishes. Only the stop flag is shared with the
 // owner's thread.
 class PulseCaptureWorker : public QObject {
@@ -36,12 +40,20 @@ signals:
     void pcmReady(const QByteArray& pcm, int frameCount, qint64 ptsUs);
     void stopped();
     void errorOccurred(QString msg, int code);
+    void sourceChanged(const QString& note);
 
 private:
     struct Impl;
-    bool setupClient(QString* error);
-    void runCaptureLoop();
+    enum class LoopEnd { Stopped, SourceLost };
+    bool setupClient(int timeoutMs, QString* error);
+    LoopEnd runCaptureLoop();
+    // After the source was lost: silence until a source records again (true) or the stop (false).
+    bool resumeCapture();
+    // Silence of `frames` frames ending at ptsUs (µs since `started`), in blocks of at most 1 s.
     void emitSilence(qint64 frames, qint64 ptsUs);
+    void emitBlock(const QByteArray& pcm, int frames, qint64 ptsUs);
+    // "麦克风" or "系统声音".
+    QString deviceKind() const;
     qint64 framesToUs(qint64 frames) const;
     qint64 usToFrames(qint64 us) const; // 0 for a negative span
 
@@ -51,6 +63,8 @@ private:
     qint64 m_startUs = 0;
     int m_sampleRate = 48000;
     int m_bytesPerFrame = 8;
+    qint64 m_emittedFrames = 0;
+    qint64 m_emittedEndUs = 0;  // where the last block emitted ends, µs since `started`
     std::unique_ptr<Impl> d;
 };
 

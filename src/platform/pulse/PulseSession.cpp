@@ -138,12 +138,14 @@ struct SinkQuery {
     bool done = false;
     bool found = false;
     QString monitor;
+    QString description;
 };
 
 struct SourceQuery {
     bool done = false;
     bool found = false;
     bool isMonitor = false;
+    QString description;
 };
 
 struct DeviceList {
@@ -223,7 +225,8 @@ bool PulseSession::watchDefault(AudioCaptureMode mode, QString* error)
 
 bool PulseSession::defaultChanged() const { return d->defaultChanged; }
 
-bool PulseSession::resolveSource(AudioCaptureMode mode, const QString& deviceId, QString* source, QString* error)
+bool PulseSession::resolveSource(AudioCaptureMode mode, const QString& deviceId, QString* source, QString* error,
+                                 QString* description)
 {
     pa_context* c = d->context.get();
     const bool loopback = mode == AudioCaptureMode::Loopback;
@@ -253,6 +256,7 @@ bool PulseSession::resolveSource(AudioCaptureMode mode, const QString& deviceId,
                 if (i) {
                     s->found = true;
                     s->monitor = fromUtf8(i->monitor_source_name);
+                    s->description = fromUtf8(i->description);
                 }
                 if (eol != 0)
                     s->done = true;
@@ -263,6 +267,8 @@ bool PulseSession::resolveSource(AudioCaptureMode mode, const QString& deviceId,
             return false;
         }
         *source = q.monitor;
+        if (description)
+            *description = q.description.isEmpty() ? name : q.description;
         return true;
     }
     SourceQuery q;
@@ -273,6 +279,7 @@ bool PulseSession::resolveSource(AudioCaptureMode mode, const QString& deviceId,
             if (i) {
                 s->found = true;
                 s->isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
+                s->description = fromUtf8(i->description);
             }
             if (eol != 0)
                 s->done = true;
@@ -283,6 +290,8 @@ bool PulseSession::resolveSource(AudioCaptureMode mode, const QString& deviceId,
         return false;
     }
     *source = name;
+    if (description)
+        *description = q.description.isEmpty() ? name : q.description;
     return true;
 }
 

@@ -41,7 +41,10 @@ public:
 
     // Name of the source to record: a microphone (default or deviceId) or the monitor of a
     // sink (the default sink, or deviceId naming a sink). Error texts name the failed query.
-    bool resolveSource(AudioCaptureMode mode, const QString& deviceId, QString* source, QString* error);
+    // `description` (may be null) gets the device's own name for people (the sink's for a
+    // monitor), as the server has it.
+    bool resolveSource(AudioCaptureMode mode, const QString& deviceId, QString* source, QString* error,
+                       QString* description = nullptr);
     // Watches the server's default sink (Loopback) or source (Microphone) as it is now; from
     // then on, iterating the loop notes when the server names another default.
     bool watchDefault(AudioCaptureMode mode, QString* error);

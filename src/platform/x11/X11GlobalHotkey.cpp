@@ -112,19 +112,33 @@ QString xErrorName(quint8 code)
         return QStringLiteral("BadValue");
     case 3:
         return QStringLiteral("BadWindow");
-    case 10:
+    case kBadAccess:
         return QStringLiteral("BadAccess");
     default:
-        return QStringLiteral("X error");
+        return QStringLiteral("X error %1").arg(code);
     }
 }
 
-QString registerFailure(const QString& portable, quint32 code, const QString& name)
+// X11's reason for a refused grab, in the words the user reads; the error code goes to the log.
+QString grabRefusal(const QString& portable, quint8 code)
 {
-    return QStringLiteral("RegisterHotKey(%1) 失败: X error 0x%2 (%3)")
-        .arg(portable)
-        .arg(code, 8, 16, QLatin1Char('0'))
-        .arg(name);
+    logWarning(QStringLiteral("GlobalHotkey · XGrabKey(%1) 被拒绝 · %2").arg(portable, xErrorName(code)));
+    switch (code) {
+    case kBadAccess:
+        return QStringLiteral("X11 报告这个组合已被另一个程序抓取");
+    case 2:
+        return QStringLiteral("X11 不接受这个组合的键值");
+    case 3:
+        return QStringLiteral("X11 找不到桌面的根窗口");
+    default:
+        return QStringLiteral("X11 拒绝抓取这个组合");
+    }
+}
+
+QString noDisplay(const QString& portable)
+{
+    logWarning(QStringLiteral("GlobalHotkey · XGrabKey(%1) 未执行 · 没有 X11 连接").arg(portable));
+    return QStringLiteral("没有连接到 X11 显示服务");
 }
 
 QList<quint16> lockVariants(quint16 numLock)
@@ -150,7 +164,7 @@ bool X11GlobalHotkey::registerHotkey(const QKeySequence& sequence, QString* erro
         return false;
     };
     if (sequence.isEmpty())
-        return fail(QStringLiteral("QKeySequence 为空"));
+        return fail(QStringLiteral("没有按下组合键"));
     if (m_registered)
         unregisterHotkey();
 
@@ -159,24 +173,24 @@ bool X11GlobalHotkey::registerHotkey(const QKeySequence& sequence, QString* erro
     const quint16 modifiers = modifierMaskFor(chord.keyboardModifiers());
     const QList<quint32> keysyms = keysymsFor(chord.key());
     if (keysyms.isEmpty())
-        return fail(QStringLiteral("不支持的键码: %1").arg(portable));
+        return fail(QStringLiteral("这个键不能用作全局热键（可用字母、数字、F1–F24、空格、方向键和编辑键）"));
 
     xcb_connection_t* c = qtXcbConnection();
     if (!c || xcb_connection_has_error(c))
-        return fail(registerFailure(portable, 0, QStringLiteral("no X11 connection")));
+        return fail(noDisplay(portable));
     const xcb_window_t root = rootOf(c);
     if (root == XCB_WINDOW_NONE)
-        return fail(registerFailure(portable, 0, QStringLiteral("no X11 connection")));
+        return fail(noDisplay(portable));
     X11KeyboardMapping& mapping = X11KeyboardMapping::of(c);
     const QList<quint8> keycodes = mapping.keycodesFor(keysyms);
     if (keycodes.isEmpty()) // the key does not exist on this keyboard
-        return fail(QStringLiteral("不支持的键码: %1").arg(portable));
+        return fail(QStringLiteral("当前键盘上没有这个键"));
     const quint16 numLock = mapping.numLockMask();
     const QList<quint16> variants = lockVariants(numLock);
 
     for (quint8 keycode : keycodes) {
         if (g_grabbedCombinations.contains(combinationKey(keycode, modifiers)))
-            return fail(registerFailure(portable, kBadAccess, xErrorName(kBadAccess)));
+            return fail(grabRefusal(portable, kBadAccess));
     }
 
     // owner_events off: the press always reaches the root window, also while one of our own
@@ -199,7 +213,7 @@ bool X11GlobalHotkey::registerHotkey(const QKeySequence& sequence, QString* erro
                 xcb_ungrab_key(c, keycode, root, quint16(modifiers | variant));
         }
         xcb_flush(c);
-        return fail(registerFailure(portable, errorCode, xErrorName(errorCode)));
+        return fail(grabRefusal(portable, errorCode));
     }
 
     m_root = root;

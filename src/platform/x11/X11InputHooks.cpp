@@ -14,12 +14,12 @@ namespace {
 X11KeyboardHook* g_keyboardInstance = nullptr;
 X11MouseHook* g_mouseInstance = nullptr;
 
-QString installFailure(const char* hook, quint32 code, const QString& reason)
+// What an install that failed tells its caller, in the words a person reads; the hook's name
+// and the X error code go to the log.
+QString installFailure(const char* hook, const QString& what, quint32 code, const QString& reason)
 {
-    return QStringLiteral("SetWindowsHookExW(%1) 失败: X error 0x%2 (%3)")
-        .arg(QLatin1String(hook))
-        .arg(code, 8, 16, QLatin1Char('0'))
-        .arg(reason);
+    logWarning(QStringLiteral("%1 · 安装失败 · code=%2 · %3").arg(QLatin1String(hook)).arg(code).arg(reason));
+    return QStringLiteral("无法监听%1：%2").arg(what, reason);
 }
 
 // The virtual keys of each modifier.
@@ -84,7 +84,7 @@ bool X11KeyboardHook::install(QString* error)
                                       QStringLiteral("KeyboardHookX11"), &code, &reason);
     if (!m_listener) {
         if (error)
-            *error = installFailure("WH_KEYBOARD_LL", code, reason);
+            *error = installFailure("KeyboardHook", QStringLiteral("键盘"), code, reason);
         return false;
     }
     g_keyboardInstance = this;
@@ -185,7 +185,7 @@ bool X11MouseHook::install(QString* error)
                                       QStringLiteral("MouseHookX11"), &code, &reason);
     if (!m_listener) {
         if (error)
-            *error = installFailure("WH_MOUSE_LL", code, reason);
+            *error = installFailure("MouseHook", QStringLiteral("鼠标点击"), code, reason);
         return false;
     }
     g_mouseInstance = this;

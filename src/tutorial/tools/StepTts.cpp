@@ -385,7 +385,7 @@ void stepTtsWith(const SharedPtr& shared, const CallContext& context, const QJso
                                           "配音凭据按未配置处理。请用户确认密钥环已解锁后再试")));
     }
     if (credentials.decryptFailed) {
-        return done(failed(QStringLiteral("tts_credentials_missing — 设置里保存的配音凭据解不开（可能换了 Windows "
+        return done(failed(QStringLiteral("tts_credentials_missing — 设置里保存的配音凭据解不开（可能换了系统"
                                           "用户或拷来的配置）。请用户在「设置 → 配音」重新填写，不要重试")));
     }
     if (credentials.appId.isEmpty() || credentials.accessToken.isEmpty()) {

@@ -7,9 +7,8 @@
 namespace orvanta::mcp::tutorialtools
 {
 
-ToolReply tutorialGet(Shared& shared, const QJsonObject& args)
+ToolReply tutorialGet(const TutorialStore& store, const QJsonObject& args)
 {
-    const TutorialStore store = shared.store();
     const QString id = args.value(QLatin1String("tutorial_id")).toString();
     LoadError error = LoadError::None;
     QString message;
@@ -43,9 +42,8 @@ ToolReply tutorialGet(Shared& shared, const QJsonObject& args)
     });
 }
 
-ToolReply tutorialList(Shared& shared, const QJsonObject& args)
+ToolReply tutorialList(const TutorialStore& store, const QJsonObject& args)
 {
-    const TutorialStore store = shared.store();
     int skipped = 0;
     const QList<Tutorial> tutorials = store.list(&skipped);
     QJsonArray summaries;

@@ -90,8 +90,10 @@ QString trashMetaPath(const TutorialStore& store, const QString& id);
 
 // ---- handlers ----
 ToolReply tutorialCreate(Shared& shared, const CallContext& context, const QJsonObject& args);
-ToolReply tutorialGet(Shared& shared, const QJsonObject& args);
-ToolReply tutorialList(Shared& shared, const QJsonObject& args);
+// The two reads: plain functions of the store, run on the thread pool (tutorial.json files are up
+// to 32 MiB each).
+ToolReply tutorialGet(const TutorialStore& store, const QJsonObject& args);
+ToolReply tutorialList(const TutorialStore& store, const QJsonObject& args);
 void tutorialAddAsset(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done);
 ToolReply tutorialRemoveAsset(Shared& shared, const QJsonObject& args);
 ToolReply tutorialDelete(Shared& shared, const CallContext& context, const QJsonObject& args);

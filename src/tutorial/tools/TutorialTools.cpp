@@ -3,7 +3,10 @@
 #include "core/Logger.h"
 #include "mcp/protocol/ToolCatalog.h"
 #include "mcp/server/McpToolDispatcher.h"
+#include "platform/fs/UserFileLater.h"
 #include "tutorial/tools/TutorialToolKit.h"
+
+#include <memory>
 
 namespace orvanta::mcp
 {
@@ -26,9 +29,20 @@ void registerTutorialTools(McpToolDispatcher& dispatcher, TutorialToolDeps deps)
         [shared](const CallContext& ctx, const QJsonObject& args) { return tutorialCreate(*shared, ctx, args); });
     sync("tutorial_update_step",
         [shared](const CallContext&, const QJsonObject& args) { return tutorialUpdateStep(*shared, args); });
-    sync("tutorial_get", [shared](const CallContext&, const QJsonObject& args) { return tutorialGet(*shared, args); });
-    sync(
-        "tutorial_list", [shared](const CallContext&, const QJsonObject& args) { return tutorialList(*shared, args); });
+    // The reads parse whole tutorial.json files: on the thread pool, answered when done, so that
+    // the window and other clients' calls never wait for them.
+    auto offGuiThread = [&dispatcher, shared](const char* name, ToolReply (*read)(const TutorialStore&, const QJsonObject&)) {
+        dispatcher.registerTool(ToolSpec { builtinToolDecl(QLatin1String(name)), {},
+            [shared, read](const CallContext&, const QJsonObject& args, ToolReplyFn done) {
+                platform::runOffGuiThread(shared->deps.bus,
+                    [store = shared->store(), args, read, done = std::move(done)]() -> std::function<void()> {
+                        auto reply = std::make_shared<ToolReply>(read(store, args));
+                        return [done, reply] { done(*reply); };
+                    });
+            } });
+    };
+    offGuiThread("tutorial_get", &tutorialGet);
+    offGuiThread("tutorial_list", &tutorialList);
     dispatcher.registerTool(ToolSpec { builtinToolDecl(QStringLiteral("tutorial_add_asset")), {},
         [shared](const CallContext& ctx, const QJsonObject& args, ToolReplyFn done) {
             tutorialAddAsset(shared, ctx, args, std::move(done));

@@ -4,10 +4,12 @@
 
 #include "core/Logger.h"
 #include "ui/cut/ExportDialog.h"
+#include "ui/kit/PageNotice.h"
 
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QUndoCommand>
 #include <QUndoStack>
 
@@ -23,60 +25,42 @@ using database::CutDecision;
 namespace
 {
 
-// One verdict change. It names its decision by id and time span rather than by row, so after
-// the rows were rebuilt it acts on the same decision, or on nothing when that one is gone.
-class ToggleAcceptCommand : public QUndoCommand
+// One step of verdicts: one decision, or several given the same verdict at once (all accepted,
+// all rejected, struck text restored). It names its decisions by id and time span rather than by
+// row, so after the rows were rebuilt it acts on the same decisions, or on none that are gone.
+// The verdicts are stored before the step is pushed, so its first redo only shows them; later
+// steps store them again, and a write the database refused leaves them as they were (the stack
+// still moves its index, so the step skips the call that moves it back, as an edit list does).
+class VerdictCommand : public QUndoCommand
 {
 public:
-    using Apply = std::function<void(int id, qint64 startMs, qint64 endMs, bool accepted)>;
+    using Apply = std::function<bool(const QList<CutReviewPanel::DecisionRef>&, bool accepted, bool written)>;
 
-    ToggleAcceptCommand(
-        const CutDecision& decision, bool accepted, int row, Apply apply, QUndoCommand* parent = nullptr)
-        : QUndoCommand(CutReviewPanel::tr("切换剪辑点 %1").arg(row + 1), parent)
-        , id(decision.id)
-        , startMs(decision.startMs)
-        , endMs(decision.endMs)
+    VerdictCommand(const QString& text, QList<CutReviewPanel::DecisionRef> targets, bool accepted, Apply apply)
+        : QUndoCommand(text)
+        , targets(std::move(targets))
         , accepted(accepted)
         , apply(std::move(apply))
     {
     }
 
-    void redo() override { apply(id, startMs, endMs, accepted); }
-    void undo() override { apply(id, startMs, endMs, !accepted); }
-
-private:
-    int id;
-    qint64 startMs;
-    qint64 endMs;
-    bool accepted;
-    Apply apply;
-};
-
-// Several verdict changes as one step; the figures are refreshed once, after all of them.
-class VerdictGroupCommand : public QUndoCommand
-{
-public:
-    VerdictGroupCommand(const QString& text, std::function<void(bool holding)> hold)
-        : QUndoCommand(text)
-        , hold(std::move(hold))
-    {
-    }
-
     void redo() override
     {
-        hold(true);
-        QUndoCommand::redo();
-        hold(false);
+        if (!std::exchange(skipNext, false))
+            skipNext = !apply(targets, accepted, std::exchange(firstRedo, false));
     }
     void undo() override
     {
-        hold(true);
-        QUndoCommand::undo();
-        hold(false);
+        if (!std::exchange(skipNext, false))
+            skipNext = !apply(targets, !accepted, false);
     }
 
 private:
-    std::function<void(bool)> hold;
+    QList<CutReviewPanel::DecisionRef> targets;
+    bool accepted;
+    Apply apply;
+    bool firstRedo = true;
+    bool skipNext = false;
 };
 
 // A whole edit list written at once; undo writes the one from before. It is pushed once its
@@ -232,12 +216,94 @@ void CutReviewPanel::setItemAccepted(int row, bool accepted)
         updateStats();
 }
 
-void CutReviewPanel::pushToggle(int row, bool accepted)
+// Stores the verdict of `rows` and, once stored, makes it one step of the history named `text`.
+// A refused write is told and the rows show the stored verdicts again; false then, with no step.
+bool CutReviewPanel::pushVerdicts(const QList<int>& rows, bool accepted, const QString& text)
 {
-    undoStack->push(new ToggleAcceptCommand(
-        decisions[row], accepted, row, [this](int id, qint64 startMs, qint64 endMs, bool verdict) {
-            setItemAccepted(rowOfDecision(id, startMs, endMs), verdict);
+    QList<DecisionRef> targets;
+    for (const int row : rows) {
+        if (row >= 0 && row < decisions.size())
+            targets.append({ decisions[row].id, decisions[row].startMs, decisions[row].endMs });
+    }
+    if (const QString refused = storeVerdicts(targets, accepted); !refused.isEmpty()) {
+        // Told on the panel's notice: a verdict may come from inside the list's own signal, where
+        // no modal box may run.
+        m_notice->showNotice(PageNotice::Kind::Warning, tr("保存失败"), refused);
+        // What the row shows goes back to what is stored (a plan changed underneath was read
+        // again already).
+        ++holdStats;
+        for (const DecisionRef& target : std::as_const(targets)) {
+            const int row = rowOfDecision(target.id, target.startMs, target.endMs);
+            if (row >= 0)
+                setItemAccepted(row, decisions[row].accepted);
+        }
+        --holdStats;
+        updateStats();
+        return false;
+    }
+    undoStack->push(new VerdictCommand(text, targets, accepted,
+        [this](const QList<DecisionRef>& list, bool verdict, bool written) {
+            return applyVerdicts(list, verdict, written);
         }));
+    return true;
+}
+
+// Writes the verdict of the decisions in one transaction: all of them or none; empty when stored,
+// else what went wrong. A decision gone from the plan (a new plan, an AI client) fails the write;
+// the plan is read again, after the signal that may have brought the verdict (its rows go).
+QString CutReviewPanel::storeVerdicts(const QList<DecisionRef>& targets, bool accepted)
+{
+    QList<std::pair<int, bool>> pairs;
+    for (const DecisionRef& target : targets) {
+        if (const int row = rowOfDecision(target.id, target.startMs, target.endMs); row >= 0)
+            pairs.append({ decisions[row].id, accepted });
+    }
+    if (pairs.isEmpty())
+        return {};
+    QList<int> goneIds;
+    const int n = CutDecision::updateAcceptedBatch(pairs, &goneIds);
+    if (!goneIds.isEmpty()) {
+        QStringList gone;
+        for (const CutDecision& decision : std::as_const(decisions)) {
+            if (goneIds.contains(decision.id))
+                gone.append(QStringLiteral("%1–%2").arg(fmtDuration(decision.startMs), fmtDuration(decision.endMs)));
+        }
+        QTimer::singleShot(0, this, [this] {
+            const int current = decisionList->currentRow();
+            loadDecisions(false);
+            if (current >= 0 && current < decisions.size())
+                decisionList->setCurrentRow(current);
+        });
+        return tr("%1 个剪辑点已不在剪辑方案里（方案可能已重新生成），这次的审核没有保存。已去掉：%2。")
+            .arg(gone.size())
+            .arg(gone.join(tr("、")));
+    }
+    if (n != pairs.size())
+        return tr("剪辑审核没有保存，见日志");
+    for (const auto& [id, verdict] : std::as_const(pairs)) {
+        for (CutDecision& decision : decisions) {
+            if (decision.id == id)
+                decision.accepted = verdict;
+        }
+    }
+    emit verdictsStored(recordingId);
+    return {};
+}
+
+// A step of the history: stores the verdict (unless `written`) and shows it; false, with
+// refusedStep set and the rows as they were, when it was not stored.
+bool CutReviewPanel::applyVerdicts(const QList<DecisionRef>& targets, bool accepted, bool written)
+{
+    if (!written && !storeVerdicts(targets, accepted).isEmpty()) {
+        refusedStep = true;
+        return false;
+    }
+    ++holdStats;
+    for (const DecisionRef& target : targets)
+        setItemAccepted(rowOfDecision(target.id, target.startMs, target.endMs), accepted);
+    --holdStats;
+    updateStats();
+    return true;
 }
 
 void CutReviewPanel::onItemChanged(QListWidgetItem* item)
@@ -245,9 +311,11 @@ void CutReviewPanel::onItemChanged(QListWidgetItem* item)
     if (updatingRows || !item)
         return;
     const int row = decisionList->row(item);
-    // The command's redo refreshes the row and the figures.
-    if (row >= 0 && row < decisions.size())
-        pushToggle(row, item->checkState() == Qt::Checked);
+    if (row < 0 || row >= decisions.size())
+        return;
+    const bool accepted = item->checkState() == Qt::Checked;
+    // The step's first redo refreshes the row and the figures.
+    pushVerdicts({ row }, accepted, tr("切换剪辑点 %1").arg(row + 1));
 }
 
 void CutReviewPanel::decide(int row, bool cut)
@@ -263,7 +331,7 @@ void CutReviewPanel::onAcceptSelected()
     const int row = decisionList->currentRow();
     if (row < 0 || row >= decisions.size() || isAccepted(row))
         return;
-    pushToggle(row, true);
+    pushVerdicts({ row }, true, tr("切换剪辑点 %1").arg(row + 1));
 }
 
 void CutReviewPanel::onRejectSelected()
@@ -271,7 +339,7 @@ void CutReviewPanel::onRejectSelected()
     const int row = decisionList->currentRow();
     if (row < 0 || row >= decisions.size() || !isAccepted(row))
         return;
-    pushToggle(row, false);
+    pushVerdicts({ row }, false, tr("切换剪辑点 %1").arg(row + 1));
 }
 
 void CutReviewPanel::onAcceptAll()
@@ -284,24 +352,15 @@ void CutReviewPanel::onRejectAll()
     setEveryVerdict(false, tr("全部拒绝"));
 }
 
-// One undo step that gives every decision the verdict; decisions that have it already are left out.
+// One step that gives every decision the verdict; decisions that have it already are left out.
 void CutReviewPanel::setEveryVerdict(bool accepted, const QString& label)
 {
-    const auto hold = [this](bool holding) {
-        holdStats += holding ? 1 : -1;
-        if (!holding && holdStats == 0)
-            updateStats();
-    };
-    const auto apply = [this](int id, qint64 startMs, qint64 endMs, bool verdict) {
-        setItemAccepted(rowOfDecision(id, startMs, endMs), verdict);
-    };
-    auto* group = new VerdictGroupCommand(label, hold);
+    QList<int> rows;
     for (int i = 0; i < decisions.size(); ++i) {
         if (isAccepted(i) != accepted)
-            new ToggleAcceptCommand(decisions[i], accepted, i, apply, group);
+            rows.append(i);
     }
-    undoStack->push(group);
-    updateStats();
+    pushVerdicts(rows, accepted, label);
 }
 
 bool CutReviewPanel::eventFilter(QObject* watched, QEvent* event)

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace orvanta
 {
@@ -36,6 +37,30 @@ void CutReviewPanel::onTranscriptDelete(qint64 startMs, qint64 endMs)
 {
     if (recordingId < 1 || endMs <= startMs)
         return;
+    // The edges go by the words: until they are decoded the deletion waits for them, in turn with
+    // any other, on the event loop.
+    if (!timedWordsReady() || !pendingDeletions.isEmpty()) {
+        pendingDeletions.append({ recordingId, startMs, endMs });
+        return;
+    }
+    deleteText(startMs, endMs);
+}
+
+// The deletions that waited for the words, in the order they came; those of a recording no longer
+// shown have no text left to go to.
+void CutReviewPanel::runPendingDeletions()
+{
+    if (!timedWordsReady())
+        return;
+    const QList<PendingDeletion> pending = std::exchange(pendingDeletions, {});
+    for (const PendingDeletion& deletion : pending) {
+        if (deletion.recordingId == recordingId)
+            deleteText(deletion.startMs, deletion.endMs);
+    }
+}
+
+void CutReviewPanel::deleteText(qint64 startMs, qint64 endMs)
+{
     // The refiner places the edges by the words around them: the words near the range, and of
     // those farther off only the one ending last before it and the one starting first after
     // it, give the same edges as all 20,000 words of a long talk, at a fraction of the work.
@@ -43,7 +68,7 @@ void CutReviewPanel::onTranscriptDelete(qint64 startMs, qint64 endMs)
     QList<WordSpan> near;
     const WordSpan* lastBefore = nullptr;
     const WordSpan* firstAfter = nullptr;
-    for (const WordSpan& word : timedWords()) {
+    for (const WordSpan& word : std::as_const(subtitleWords)) {
         if (word.startMs >= word.endMs)
             continue; // the refiner leaves out empty words
         if (word.endMs < startMs - kNearMs) {
@@ -86,27 +111,31 @@ void CutReviewPanel::decodeTimedWords()
         return words;
     });
     subtitleWordsPending = true;
+    // Only the newest decoding lets the waiting deletions go.
+    const int generation = ++subtitleWordsGeneration;
+    subtitleWordsDecoding.then(this, [this, generation](const QList<WordSpan>&) {
+        if (generation == subtitleWordsGeneration)
+            runPendingDeletions();
+    });
 }
 
-const QList<WordSpan>& CutReviewPanel::timedWords()
+bool CutReviewPanel::timedWordsReady()
 {
-    if (subtitleWordsPending) {
+    if (subtitleWordsPending && subtitleWordsDecoding.isFinished()) {
         subtitleWords = subtitleWordsDecoding.result();
         subtitleWordsPending = false;
     }
-    return subtitleWords;
+    return !subtitleWordsPending;
 }
 
 void CutReviewPanel::onTranscriptRestore(const QList<int>& cutIndices)
 {
-    undoStack->beginMacro(tr("恢复文字"));
+    QList<int> rows;
     for (const int index : cutIndices) {
-        if (index < 0 || index >= decisions.size())
-            continue;
-        if (QListWidgetItem* item = decisionList->item(index))
-            item->setCheckState(Qt::Unchecked); // a change reaches onItemChanged: one step of the group
+        if (index >= 0 && index < decisions.size() && isAccepted(index) && !rows.contains(index))
+            rows.append(index);
     }
-    undoStack->endMacro();
+    pushVerdicts(rows, false, tr("恢复文字"));
 }
 
 void CutReviewPanel::onTranscriptActivated(qint64 posMs, int cutIndex)

@@ -2,6 +2,7 @@
 // switch, the saved hint, the list header's alignment with the rows and the theme follow-up.
 #include "ui/cut/CutReviewPanel.h"
 
+#include "ui/kit/ElidingLabel.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/MessageNotice.h"
 #include "ui/kit/PageNotice.h"
@@ -320,9 +321,10 @@ void CutReviewPanel::setupUi()
 }
 
 // The title, what a verdict means, and the export button.
-QHBoxLayout* CutReviewPanel::buildHeader()
+QBoxLayout* CutReviewPanel::buildHeader()
 {
-    auto* header = new QHBoxLayout();
+    auto* header = new QBoxLayout(QBoxLayout::LeftToRight);
+    headerRow = header;
     header->setSpacing(12);
     // The switch between the decision list and the transcript, beside the title where it takes
     // no line of its own.
@@ -360,9 +362,17 @@ QHBoxLayout* CutReviewPanel::buildHeader()
 QFrame* CutReviewPanel::buildMetrics()
 {
     QFrame* metrics = makePanel(this, QStringLiteral("cutEditorMetricsPanel"));
-    auto* metricsLayout = new QHBoxLayout(metrics);
-    metricsLayout->setContentsMargins(16, 8, 16, 8);
+    // The lengths and the two chips: side by side, or the chips under the lengths when narrow.
+    metricsRow = new QBoxLayout(QBoxLayout::LeftToRight, metrics);
+    metricsRow->setContentsMargins(16, 8, 16, 8);
+    metricsRow->setSpacing(8);
+    auto* metricsLayout = new QHBoxLayout();
     metricsLayout->setSpacing(8);
+    auto* chipsLayout = new QHBoxLayout();
+    chipsLayout->setSpacing(8);
+    // The chips take the room the lengths leave, starting right after them.
+    metricsRow->addLayout(metricsLayout, 0);
+    metricsRow->addLayout(chipsLayout, 1);
     auto* originalCaption = new QLabel(tr("原片"), metrics);
     originalCaption->setObjectName(QStringLiteral("cutEditorOriginalCaption"));
     metricsLayout->addWidget(originalCaption);
@@ -376,7 +386,7 @@ QFrame* CutReviewPanel::buildMetrics()
     metricsLayout->addWidget(finalCaption);
     finalDurationLabel = makeMetricLabel(metrics, QStringLiteral("cutEditorFinalDuration"));
     metricsLayout->addWidget(finalDurationLabel);
-    metricsLayout->addSpacing(8);
+    metricsLayout->addStretch(1);
     const auto chip = [&](const QString& caption, const QString& objectName, QLabel* value) {
         auto* frame = new QFrame(metrics);
         frame->setObjectName(objectName);
@@ -389,13 +399,13 @@ QFrame* CutReviewPanel::buildMetrics()
         chipLayout->addWidget(captionLabel);
         value->setParent(frame);
         chipLayout->addWidget(value);
-        metricsLayout->addWidget(frame);
+        chipsLayout->addWidget(frame);
     };
     compressionLabel = makeMetricLabel(metrics, QStringLiteral("cutEditorCompression"));
     chip(tr("压缩"), QStringLiteral("cutEditorCompressionStat"), compressionLabel);
     pendingLabel = makeMetricLabel(metrics, QStringLiteral("cutEditorPendingDecisions"));
     chip(tr("待审"), QStringLiteral("cutEditorPendingStat"), pendingLabel);
-    metricsLayout->addStretch(1);
+    chipsLayout->addStretch(1);
     return metrics;
 }
 
@@ -405,6 +415,7 @@ QFrame* CutReviewPanel::buildListPanel()
     QFrame* listPanel = makePanel(this, QStringLiteral("cutEditorListPanel"));
     auto* listLayout = new QVBoxLayout(listPanel);
     listLayout->setContentsMargins(10, 10, 10, 10);
+    listPanelLayout = listLayout;
     listLayout->setSpacing(8);
     listStack = new QStackedWidget(listPanel);
     listStack->setObjectName(QStringLiteral("cutEditorListStack"));
@@ -438,13 +449,16 @@ QWidget* CutReviewPanel::buildListPage()
     chipLayout->setSizeConstraint(QLayout::SetMinimumSize);
     chipScroll->setWidget(filterChipBar);
     pageLayout->addWidget(chipScroll);
-    auto* filterRow = new QHBoxLayout();
+    // The hint beside the state filters, or above them when narrow.
+    filterRow = new QBoxLayout(QBoxLayout::LeftToRight);
     filterRow->setSpacing(6);
+    auto* stateRow = new QHBoxLayout();
+    stateRow->setSpacing(6);
     reviewHintLabel = new QLabel(listPage);
     reviewHintLabel->setObjectName(QStringLiteral("cutEditorReviewHint"));
     reviewHintLabel->setTextFormat(Qt::RichText);
-    filterRow->addWidget(reviewHintLabel);
-    filterRow->addStretch(1);
+    reviewHintLabel->setWordWrap(true);
+    filterRow->addWidget(reviewHintLabel, 1);
     showAcceptedCheck = new QCheckBox(tr("已接受"), listPage);
     showAcceptedCheck->setObjectName(QStringLiteral("cutEditorShowAcceptedCheck"));
     showAcceptedCheck->setToolTip(tr("显示已接受（将剪除）的决策；点一下隐藏"));
@@ -454,11 +468,13 @@ QWidget* CutReviewPanel::buildListPage()
     for (QCheckBox* check : { showAcceptedCheck, showRejectedCheck }) {
         check->setChecked(true);
         check->setCursor(Qt::PointingHandCursor);
-        filterRow->addWidget(check);
+        stateRow->addWidget(check);
     }
     filterCountLabel = makeMutedLabel(QString(), listPage);
     filterCountLabel->setObjectName(QStringLiteral("cutEditorFilterCount"));
-    filterRow->addWidget(filterCountLabel);
+    stateRow->addStretch(1);
+    stateRow->addWidget(filterCountLabel);
+    filterRow->addLayout(stateRow);
     pageLayout->addLayout(filterRow);
 
     auto* listHeader = new QFrame(listPage);
@@ -467,10 +483,12 @@ QWidget* CutReviewPanel::buildListPage()
     auto* headerLayout = new QHBoxLayout(listHeader);
     headerLayout->setContentsMargins(16, 6, 16, 6);
     headerLayout->setSpacing(10);
-    const QList<std::pair<QString, int>> columns { { tr("决定"), 74 }, { tr("时间段"), 132 }, { tr("类型"), 92 },
+    const QList<std::pair<QString, int>> columns { { tr("决定"), kVerdictWidth }, { tr("时间段"), 132 }, { tr("类型"), 92 },
         { tr("时长"), 56 }, { tr("理由"), 0 }, { tr("置信"), 46 }, { QString(), 28 } };
     for (const auto& [text, width] : columns) {
         auto* label = new QLabel(text, listHeader);
+        // The type, length, confidence and play columns go when the list is narrow (setCompactRows).
+        label->setProperty("wideOnly", text == tr("类型") || text == tr("时长") || text == tr("置信") || text.isEmpty());
         if (width >= 1) {
             label->setFixedWidth(width);
             headerLayout->addWidget(label);
@@ -487,9 +505,9 @@ QWidget* CutReviewPanel::buildListPage()
     decisionList->installEventFilter(this);
     // However short the window, three rows stay in view.
     decisionList->setMinimumHeight(3 * kDecisionRowHeight + 2 * 6 + 2 * decisionList->frameWidth() + 2);
-    // Every column of a row, a little of the reason, the list's padding and scroll bar: narrower,
-    // the page scrolls sideways rather than cutting the rows.
-    decisionList->setMinimumWidth(620);
+    // Every column of a row, a little of the reason, the list's padding and scroll bar; narrower,
+    // the rows keep their verdict, span, reason and play button (setCompactRows).
+    decisionList->setMinimumWidth(kWideListWidth);
     pageLayout->addWidget(decisionList, 1);
     return listPage;
 }
@@ -610,7 +628,9 @@ QFrame* CutReviewPanel::buildTimeline()
     auto* timelineLayout = new QVBoxLayout(timelinePanel);
     timelineLayout->setContentsMargins(14, 12, 14, 12);
     auto* timelineHead = new QHBoxLayout();
-    auto* timelineTitle = new QLabel(tr("时间轴预览 · 绿色=保留 · 红色=将剪除 · 灰色=已拒绝"), timelinePanel);
+    auto* timelineTitle = new ElidingLabel(timelinePanel);
+    timelineTitle->setFullText(tr("时间轴预览 · 绿色=保留 · 红色=将剪除 · 灰色=已拒绝"));
+    timelineTitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     timelineTitle->setObjectName(QStringLiteral("cutEditorTimelineHeader"));
     timelineHead->addWidget(timelineTitle, 1);
     auto* zoomOut
@@ -648,7 +668,9 @@ QFrame* CutReviewPanel::buildTimeline()
 QFrame* CutReviewPanel::buildStrategy()
 {
     QFrame* strategy = makePanel(this, QStringLiteral("cutEditorStrategyPanel"));
-    auto* strategyLayout = new QHBoxLayout(strategy);
+    // In a row, or one slider under the other when narrow.
+    auto* strategyLayout = new QBoxLayout(QBoxLayout::LeftToRight, strategy);
+    strategyRow = strategyLayout;
     strategyLayout->setContentsMargins(14, 10, 14, 10);
     strategyLayout->setSpacing(14);
     auto* strategyTitle = new QLabel(tr("检测策略"), strategy);
@@ -850,8 +872,10 @@ void CutReviewPanel::syncDecisionHeaderIndent()
     const int rowRight = rowLeft + row->width() - 1;
     const int headerLeft = header->mapTo(reference, QPoint(0, 0)).x();
     const int headerRight = headerLeft + header->width() - 1;
-    const int left = rowLeft - headerLeft < 0 ? 10 : rowLeft - headerLeft + 10;
-    const int right = headerRight - rowRight < 0 ? 10 : headerRight - rowRight + 10;
+    // The row's own margin, as its layout has it now.
+    const int inset = row->layout() ? row->layout()->contentsMargins().left() : 10;
+    const int left = rowLeft - headerLeft < 0 ? inset : rowLeft - headerLeft + inset;
+    const int right = headerRight - rowRight < 0 ? inset : headerRight - rowRight + inset;
     const QMargins margins = header->layout()->contentsMargins();
     if (margins.left() == left && margins.right() == right)
         return;
@@ -869,6 +893,39 @@ void CutReviewPanel::fitMainRow()
         mainRow->setDirection(direction);
     detailScroll->setMaximumWidth(sideBySide ? 320 : QWIDGETSIZE_MAX);
     detailScroll->setMinimumHeight(sideBySide ? 0 : detailScroll->widget()->minimumSizeHint().height());
+    // Narrower than a row with every column: the parts stack and the rows keep their main
+    // columns, so the page never scrolls sideways.
+    const bool narrow = room < kWideListWidth + 60;
+    const auto stacked = narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    for (QBoxLayout* row : { headerRow, metricsRow, filterRow, strategyRow }) {
+        if (row->direction() != stacked)
+            row->setDirection(stacked);
+    }
+    setCompactRows(narrow);
+}
+
+void CutReviewPanel::setCompactRows(bool compact)
+{
+    if (compactRows == compact)
+        return;
+    compactRows = compact;
+    decisionList->setMinimumWidth(compact ? 0 : kWideListWidth);
+    const int margin = compact ? 6 : 10;
+    listPanelLayout->setContentsMargins(margin, margin, margin, margin);
+    if (auto* header = findChild<QFrame*>(QStringLiteral("cutEditorListHeader"))) {
+        header->layout()->setSpacing(compact ? 6 : 10);
+        for (QLabel* label : header->findChildren<QLabel*>()) {
+            if (label->property("wideOnly").toBool())
+                label->setVisible(!compact);
+            if (label->text() == tr("决定"))
+                label->setFixedWidth(compact ? kCompactVerdictWidth : kVerdictWidth);
+        }
+    }
+    for (int i = 0; i < decisionList->count(); ++i) {
+        if (QWidget* row = decisionList->itemWidget(decisionList->item(i)))
+            setRowCompact(row, compact);
+    }
+    syncDecisionHeaderIndent();
 }
 
 void CutReviewPanel::resizeEvent(QResizeEvent* event)

@@ -2,6 +2,7 @@
 // and the timeline track, and the operations that write into them.
 #include "ui/cut/CutReviewPanel.h"
 
+#include "ui/cut/DecisionList.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/PaintUtils.h"
 #include "ui/kit/UiStyle.h"
@@ -76,7 +77,7 @@ public:
 
         auto* segment = new QFrame(this);
         segment->setObjectName(QStringLiteral("cutDecisionSegment"));
-        segment->setFixedWidth(74);
+        segment->setFixedWidth(CutReviewPanel::kVerdictWidth);
         auto* segmentLayout = new QHBoxLayout(segment);
         segmentLayout->setContentsMargins(0, 0, 0, 0);
         segmentLayout->setSpacing(0);
@@ -143,40 +144,15 @@ public:
         playButton->setAccessibleName(QWidget::tr("试听此段（空格）"));
         playButton->setIconSize(QSize(13, 13));
         playButton->setFlat(true);
+        // The list takes the keys of its rows (Y, N, Space) and a screen reader their actions:
+        // the buttons are for the pointer, not stops of the Tab walk.
+        for (QPushButton* button : { cutButton, keepButton, playButton })
+            button->setFocusPolicy(Qt::NoFocus);
         QObject::connect(playButton, &QPushButton::clicked, this, [this] {
             if (onPreview)
                 onPreview();
         });
         layout->addWidget(playButton);
-    }
-};
-
-// The decision list, which tells when rows may have come into view: after a layout, a scroll
-// or a resize.
-class DecisionList : public QListWidget
-{
-public:
-    using QListWidget::QListWidget;
-    std::function<void()> onRowsPlaced;
-
-protected:
-    void doItemsLayout() override
-    {
-        QListWidget::doItemsLayout();
-        if (onRowsPlaced)
-            onRowsPlaced();
-    }
-    void scrollContentsBy(int dx, int dy) override
-    {
-        QListWidget::scrollContentsBy(dx, dy);
-        if (onRowsPlaced)
-            onRowsPlaced();
-    }
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QListWidget::resizeEvent(event);
-        if (onRowsPlaced)
-            onRowsPlaced();
     }
 };
 
@@ -386,9 +362,12 @@ QWidget* CutReviewPanel::createTimelineTrack(QWidget* parent)
 
 QListWidget* CutReviewPanel::createDecisionList(QWidget* parent)
 {
-    auto* list = new DecisionList(parent);
+    auto* list = new cutui::DecisionList(parent);
     list->setItemDelegate(new BlankRowDelegate(list));
     list->onRowsPlaced = [this] { ensureRowWidgets(); };
+    list->onDecide = [this](int row, bool cut) { decide(row, cut); };
+    list->onPreview = [this](int row) { requestPreviewOfRow(row); };
+    list->setAccessibleName(tr("剪辑点"));
     return list;
 }
 
@@ -412,6 +391,18 @@ void CutReviewPanel::ensureRowWidgets()
     }
 }
 
+void CutReviewPanel::setRowCompact(QWidget* row, bool compact)
+{
+    auto* w = static_cast<DecisionRow*>(row);
+    w->layout()->setSpacing(compact ? 6 : 10);
+    w->layout()->setContentsMargins(compact ? 6 : 10, 4, compact ? 6 : 10, 4);
+    w->cutButton->parentWidget()->setFixedWidth(compact ? kCompactVerdictWidth : kVerdictWidth);
+    // The span is played from the detail card (and by Space) there.
+    for (QWidget* part : { static_cast<QWidget*>(w->typeLabel->parentWidget()), static_cast<QWidget*>(w->durationLabel),
+             static_cast<QWidget*>(w->confidenceLabel), static_cast<QWidget*>(w->playButton) })
+        part->setVisible(!compact);
+}
+
 void CutReviewPanel::setRowIcons(QWidget* row)
 {
     static_cast<DecisionRow*>(row)->playButton->setIcon(
@@ -423,6 +414,7 @@ void CutReviewPanel::installDecisionRow(int row, QListWidgetItem* item)
     auto* widget = new DecisionRow(decisionList);
     widget->build();
     setRowIcons(widget);
+    setRowCompact(widget, compactRows);
     const database::CutDecision& decision = decisions[row];
     const int id = decision.id;
     const qint64 startMs = decision.startMs;

@@ -43,10 +43,11 @@ class CutPlanService;
 
 // The review of one recording's automatic cut plan: one row per "cut" decision, accepted (cut out
 // on export) or rejected (kept), with the timeline, the detail card and seam preview, the
-// struck-through transcript, filters and figures. A verdict lives in the check state of its list
-// item until a save writes it; every change is a step of the panel's undo history (Ctrl+Z,
-// Ctrl+Shift+Z, Ctrl+Y). The steps name their decisions by time, so they act on the same
-// decisions after the rows were rebuilt. The panel follows theme changes and survives being
+// struck-through transcript, filters and figures. A verdict shows in the check state of its list
+// item and is stored the moment it changes (a change the database refuses is told and undone on
+// screen); every change is a step of the panel's undo history (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y),
+// whose undo and redo store again. The steps name their decisions by time, so they act on the
+// same decisions after the rows were rebuilt. The panel follows theme changes and survives being
 // moved to another parent with its verdicts and history. GUI thread only; database calls are
 // synchronous.
 class CutReviewPanel : public QWidget
@@ -57,7 +58,18 @@ public:
     CutReviewPanel(int recordingId, qint64 durationMs, const QString& videoPath, QWidget* parent = nullptr);
     ~CutReviewPanel() override;
 
-    // Binds a recording: drops the filter and unsaved verdicts and loads it. Binding another
+    // The width of a row's verdict column, with every column and in a narrow list.
+    static constexpr int kVerdictWidth = 74;
+    static constexpr int kCompactVerdictWidth = 60;
+
+    // A decision as a step of the history names it: its id and span.
+    struct DecisionRef {
+        int id = 0;
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+    };
+
+    // Binds a recording: drops the filter and loads it. Binding another
     // recording also drops the history; binding the one shown again keeps it (its steps name
     // their decisions), so a host may rebind after every editDecided.
     void setRecording(int recordingId, qint64 durationMs, const QString& videoPath);
@@ -111,6 +123,8 @@ public:
 
 signals:
     void editDecided(int recordingId);
+    // Verdicts of the recording were stored (the rows stay as they are).
+    void verdictsStored(int recordingId);
     void previewSeekRequested(qint64 ms);
     void previewSegmentRequested(qint64 startMs, qint64 endMs);
 
@@ -141,10 +155,12 @@ private:
     static constexpr int kDecisionRowHeight = 40;
     // The width of the page beside which the list keeps every column next to the detail area.
     static constexpr int kSideBySideWidth = 900;
+    // The decision list's least width with every column of its rows.
+    static constexpr int kWideListWidth = 620;
     void setEveryVerdict(bool accepted, const QString& label);
     // Layout (CutReviewLayout.cpp)
     void setupUi();
-    QHBoxLayout* buildHeader();
+    QBoxLayout* buildHeader();
     QFrame* buildMetrics();
     QFrame* buildListPanel();
     QWidget* buildListPage();
@@ -159,6 +175,9 @@ private:
     void showSavedHint();
     void syncDecisionHeaderIndent();
     void fitMainRow();
+    // Rows without their type, length and confidence columns, for a narrow page.
+    void setCompactRows(bool compact);
+    static void setRowCompact(QWidget* row, bool compact);
     void restyle();
     void setPanelIcons();
     // Sets a style variant property and restyles the widget when it was styled already.
@@ -177,14 +196,20 @@ private:
     // Reads the decisions and shows them; with `withSubtitles` also the subtitles, and the
     // transcript is laid out anew (an edit list changes only which words are struck).
     void loadDecisions(bool withSubtitles = true);
-    // The timed words of `subtitles`, decoded on the thread pool as soon as they are read (a
-    // deletion right after that waits for them).
+    // The timed words of `subtitles`, decoded on the thread pool as soon as they are read; a
+    // deletion before they are waits on the event loop for them (runPendingDeletions).
     void decodeTimedWords();
-    const QList<services::cut::WordSpan>& timedWords();
+    // Whether the words are decoded (taken into subtitleWords then); never waits.
+    bool timedWordsReady();
+    void runPendingDeletions();
+    // Struck text as a user cut, its edges placed by the decoded words.
+    void deleteText(qint64 startMs, qint64 endMs);
     void setItemAccepted(int row, bool accepted);
     bool isAccepted(int row) const;
     int rowOfDecision(int id, qint64 startMs, qint64 endMs) const;
-    void pushToggle(int row, bool accepted);
+    bool pushVerdicts(const QList<int>& rows, bool accepted, const QString& text);
+    QString storeVerdicts(const QList<DecisionRef>& targets, bool accepted);
+    bool applyVerdicts(const QList<DecisionRef>& targets, bool accepted, bool written);
     void decide(int row, bool cut);
     void advanceSelection(int delta);
     void requestPreviewOfRow(int row);
@@ -244,7 +269,14 @@ private:
     QList<database::Subtitle> subtitles;
     QFuture<QList<services::cut::WordSpan>> subtitleWordsDecoding;
     bool subtitleWordsPending = false;
+    int subtitleWordsGeneration = 0;
     QList<services::cut::WordSpan> subtitleWords;
+    struct PendingDeletion {
+        int recordingId = 0;
+        qint64 startMs = 0;
+        qint64 endMs = 0;
+    };
+    QList<PendingDeletion> pendingDeletions;
     QLabel* filterCountLabel = nullptr;
     QLabel* reviewHintLabel = nullptr;
     QWidget* filterChipBar = nullptr;
@@ -258,6 +290,12 @@ private:
     QListWidget* decisionList = nullptr;
     QScrollArea* bodyScroll = nullptr;
     QBoxLayout* mainRow = nullptr;
+    QBoxLayout* headerRow = nullptr;
+    QBoxLayout* metricsRow = nullptr;
+    QBoxLayout* strategyRow = nullptr;
+    QBoxLayout* filterRow = nullptr;
+    QLayout* listPanelLayout = nullptr;
+    bool compactRows = false;
     QScrollArea* detailScroll = nullptr;
     QStackedWidget* listStack = nullptr;
     TranscriptCutView* transcriptView = nullptr;

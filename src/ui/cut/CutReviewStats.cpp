@@ -3,6 +3,7 @@
 #include "ui/cut/CutReviewPanel.h"
 
 #include "ui/kit/UiStyle.h"
+#include "ui/overlays/HudKeys.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -111,7 +112,7 @@ QString CutReviewPanel::detectionMethodLabel(const database::CutDecision& decisi
     if (label.contains(tr("静音")))
         return tr("音量阈值 + VAD");
     if (label == tr("手动标记"))
-        return tr("录制时按 X「剪掉刚才」+ 字幕句对齐");
+        return tr("录制时按 %1「剪掉刚才」+ 字幕句对齐").arg(hudkeys::active(hudkeys::kCut));
     return tr("AI 剪辑规则");
 }
 

@@ -144,6 +144,7 @@ void SubtitleReviewPanel::setupUi()
 
     m_table = new QTableWidget(0, 2, this);
     m_table->setObjectName(QStringLiteral("subtitleReviewTable"));
+    m_table->setAccessibleName(tr("字幕"));
     m_table->horizontalHeader()->hide();
     m_table->verticalHeader()->hide();
     m_table->setShowGrid(false);

@@ -206,6 +206,7 @@ TranscriptCutView::TranscriptCutView(QWidget* parent)
     textEdit = edit;
     edit->setObjectName(QStringLiteral("cutEditorTranscriptText"));
     edit->setReadOnly(true);
+    edit->setTabChangesFocus(true);
     edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     edit->setUndoRedoEnabled(false);
     edit->setFrameShape(QFrame::NoFrame);

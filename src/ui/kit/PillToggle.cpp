@@ -1,5 +1,6 @@
 #include "ui/kit/PillToggle.h"
 
+#include "ui/kit/FocusRing.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QPainter>
@@ -7,12 +8,19 @@
 namespace orvanta
 {
 
+namespace
+{
+constexpr int kPillRingMargin = 2;
+} // namespace
+
 PillToggle::PillToggle(QWidget* parent)
     : QCheckBox(parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFixedSize(38, 22);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab (Space turns it), not taken by a click; the ring shows where the keyboard is.
+    setFocusPolicy(Qt::TabFocus);
+    new FocusRing(this, kPillRingMargin, (height() + 2 * kPillRingMargin - 1) / 2.0);
 }
 
 bool PillToggle::hitButton(const QPoint& pos) const

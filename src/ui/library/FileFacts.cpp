@@ -24,7 +24,7 @@ FileFacts readFacts(const QString& path)
     if (!info.isFile())
         return facts;
     facts.sizeBytes = info.size();
-    const qint64 durationUs = services::cutexport::MediaProbe::durationUs(path);
+    const qint64 durationUs = services::cutexport::MediaProbe::playableUs(path);
     facts.readable = durationUs >= 0;
     facts.durationMs = std::max<qint64>(0, durationUs / 1000);
     return facts;

@@ -9,7 +9,8 @@ class QFileSystemWatcher;
 namespace orvanta::libraryui
 {
 
-// What a work's file itself says: its size and its length.
+// What a work's file itself says: its size and its length (how long its pictures play, so a file
+// cut short shows what it still holds).
 struct FileFacts {
     bool readable = false; // a regular file whose length could be read
     qint64 sizeBytes = 0;

@@ -213,6 +213,7 @@ void LibraryView::moveToTrash(int workId)
     m_lastTrashedId = workId;
     m_thumbCache.remove(workId);
     reload();
+    emit worksChanged();
     showToast(tr("已移到回收站"), true);
     emit statusMessage(tr("已移到回收站"));
 }
@@ -234,6 +235,7 @@ void LibraryView::restoreFromTrash(int workId)
         return;
     }
     reload();
+    emit worksChanged();
     tell(tr("已还原到作品库"));
 }
 
@@ -252,6 +254,7 @@ void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
     }
     m_thumbCache.remove(workId);
     reload();
+    emit worksChanged();
     if (alsoDeleteFile && !path.isEmpty() && QFileInfo(path).isFile()) {
         if (moveFileToSystemTrash(path))
             tell(tr("已彻底删除，视频文件已移到系统回收站"));
@@ -288,6 +291,8 @@ void LibraryView::emptyTrashConfirmed()
         }
     }
     reload();
+    if (purged > 0)
+        emit worksChanged();
     if (kept.isEmpty()) {
         tell(tr("已清空回收站 · %1 个").arg(purged));
         return;

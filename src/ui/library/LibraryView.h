@@ -97,6 +97,8 @@ signals:
     void reviewRequested(int workId, bool autoPlay);
     void statusMessage(const QString& text);
     void countsChanged(int visible, int total, int trash);
+    // The page changed the works itself: moved one to the trash, restored or purged some.
+    void worksChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

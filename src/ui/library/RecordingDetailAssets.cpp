@@ -1,5 +1,5 @@
-// The "AI 产物" rows of the recording detail page and the cut tab's count badge, read from the
-// database on every call.
+// The "AI 产物" rows of the recording detail page and the cut tab's count badge: counted from the
+// database when what they count changes, drawn again from those counts on a theme switch.
 #include "ui/library/RecordingDetailView.h"
 
 #include "database/Chapter.h"
@@ -35,19 +35,27 @@ void setAssetStatus(QLabel* label, const QString& text)
 
 void RecordingDetailView::reloadAiAssets()
 {
-    const int subtitles = int(database::Subtitle::findByRecording(recording.id).size());
-    const int chapters = int(database::Chapter::findByRecording(recording.id).size());
+    assetCounts = {};
+    assetCounts.subtitles = int(database::Subtitle::findByRecording(recording.id).size());
+    assetCounts.chapters = int(database::Chapter::findByRecording(recording.id).size());
     // A plan is there as soon as it has a cut point, whatever the user decided about them: a plan
     // whose cuts were all turned down is a reviewed plan, not a missing one.
-    int plannedCuts = 0;
-    int acceptedCuts = 0;
     for (const database::CutDecision& decision : database::CutDecision::findByRecording(recording.id)) {
         if (decision.decisionType != QLatin1String("cut"))
             continue;
-        ++plannedCuts;
+        ++assetCounts.plannedCuts;
         if (decision.accepted)
-            ++acceptedCuts;
+            ++assetCounts.acceptedCuts;
     }
+    paintAiAssets();
+}
+
+void RecordingDetailView::paintAiAssets()
+{
+    const int subtitles = assetCounts.subtitles;
+    const int chapters = assetCounts.chapters;
+    const int plannedCuts = assetCounts.plannedCuts;
+    const int acceptedCuts = assetCounts.acceptedCuts;
     const bool hasSummary = !recording.summary.isEmpty();
 
     setAssetIcon(subtitleAssetIcon, subtitles > 0, IconFactory::Captions);

@@ -9,6 +9,7 @@
 #include "cut/CutPlanSettings.h"
 #include "database/CutDecision.h"
 #include "ui/cut/CutReviewPanel.h"
+#include "ui/kit/FocusChain.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
@@ -122,10 +123,24 @@ void RecordingDetailView::ensureCutReviewPanel()
                 emit recordingUpdated(recording.id);
         });
     });
+    // A stored verdict changes the page's figures and the library's, not the rows: one queued
+    // refresh serves a burst of verdicts (keys held, a group undone).
+    auto* verdictsRefresh = new QTimer(this);
+    verdictsRefresh->setSingleShot(true);
+    verdictsRefresh->setInterval(0);
+    connect(verdictsRefresh, &QTimer::timeout, this, [this] {
+        reloadAiAssets();
+        if (recording.id > 0)
+            emit recordingUpdated(recording.id);
+    });
+    connect(cutReviewPanel, &CutReviewPanel::verdictsStored, verdictsRefresh, qOverload<>(&QTimer::start));
     connect(cutReviewPanel, &CutReviewPanel::previewSeekRequested, this, &RecordingDetailView::previewSeekTo);
     connect(cutReviewPanel, &CutReviewPanel::previewSegmentRequested, this, &RecordingDetailView::previewSegment);
     // Between the card and the tab's trailing stretch.
     static_cast<QVBoxLayout*>(tab->layout())->insertWidget(2, cutReviewPanel, 1);
+    // Made after the page, the panel's controls would come last in the Tab order, behind the
+    // left column: they go where the tab is.
+    placeInTabOrder(aiCutButton, cutReviewPanel);
 }
 
 void RecordingDetailView::onAiCut()

@@ -147,6 +147,7 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     column->addSpacing(8);
     marksList = new QListWidget(panel);
     marksList->setObjectName(QStringLiteral("recordingDetailMarksList"));
+    marksList->setAccessibleName(tr("时间轴打点"));
     UiStyle::bindStyleSheet(marksList, listQss);
     marksList->setItemDelegate(new MarkRowDelegate(marksList));
     connect(marksList, &QListWidget::itemClicked, this, &RecordingDetailView::jumpToMark);
@@ -171,6 +172,7 @@ QScrollArea* RecordingDetailView::buildLeftPanel()
     notesEdit->setObjectName(QStringLiteral("recordingDetailNotesEdit"));
     notesEdit->setAccessibleName(tr("备注"));
     notesEdit->setAcceptRichText(false);
+    notesEdit->setTabChangesFocus(true); // a tab in the notes means nothing: Tab goes on to the next control
     notesEdit->setPlaceholderText(tr("可选：这次录制的上下文、待办、复盘要点…"));
     notesEdit->setMinimumHeight(96);
     notesEdit->setMaximumHeight(140);
@@ -422,12 +424,9 @@ void RecordingDetailView::fillMarks()
         return;
     marksList->clear();
     const QList<database::RecordingMark> marks = database::RecordingMark::findByRecording(recording.id);
-    QList<SeekSlider::Tick> ticks;
-    const Palette& p = UiStyle::palette();
     for (const database::RecordingMark& mark : marks) {
         const QString time = formatClockShort(mark.offsetMs);
-        const QString name = kindName(mark.kind);
-        QString text = time + QStringLiteral("   ") + name;
+        QString text = time + QStringLiteral("   ") + kindName(mark.kind);
         if (!mark.label.isEmpty())
             text += QStringLiteral("   ") + mark.label;
         auto* item = new QListWidgetItem(text, marksList);
@@ -435,13 +434,6 @@ void RecordingDetailView::fillMarks()
         item->setData(Qt::UserRole + 1, int(mark.kind));
         item->setData(Qt::UserRole + 2, mark.label);
         item->setToolTip(tr("点击跳转到 %1").arg(time));
-        const QString colour = mark.kind == database::RecordingMark::Cut ? p.danger
-            : mark.kind == database::RecordingMark::Highlight            ? p.warning
-                                                                         : p.primary;
-        QString tip = name + QStringLiteral(" · ") + time;
-        if (!mark.label.isEmpty())
-            tip += QLatin1Char(' ') + mark.label;
-        ticks.append({ mark.offsetMs, UiStyle::color(colour), toolTipMarkup(tip) });
     }
     marksList->setEnabled(!marks.isEmpty());
     if (marks.isEmpty())
@@ -450,11 +442,33 @@ void RecordingDetailView::fillMarks()
     for (int i = 0; i < marksList->count(); ++i)
         height += marksList->sizeHintForRow(i);
     marksList->setFixedHeight(std::min(height, 132));
-    if (positionSlider) {
-        positionSlider->ticks = ticks;
-        positionSlider->fallbackDurationMs = recording.durationMs;
-        positionSlider->update();
+    paintMarkTicks();
+}
+
+// The marks' ticks on the seek slider, in the theme's colours, from the list's items: a theme
+// switch draws them again without reading the marks anew.
+void RecordingDetailView::paintMarkTicks()
+{
+    if (!marksList || !positionSlider)
+        return;
+    QList<SeekSlider::Tick> ticks;
+    const Palette& p = UiStyle::palette();
+    for (int i = 0; marksList->isEnabled() && i < marksList->count(); ++i) {
+        const QListWidgetItem* item = marksList->item(i);
+        const qint64 offsetMs = item->data(Qt::UserRole).toLongLong();
+        const int kind = item->data(Qt::UserRole + 1).toInt();
+        const QString label = item->data(Qt::UserRole + 2).toString();
+        const QString colour = kind == database::RecordingMark::Cut ? p.danger
+            : kind == database::RecordingMark::Highlight            ? p.warning
+                                                                    : p.primary;
+        QString tip = kindName(kind) + QStringLiteral(" · ") + formatClockShort(offsetMs);
+        if (!label.isEmpty())
+            tip += QLatin1Char(' ') + label;
+        ticks.append({ offsetMs, UiStyle::color(colour), toolTipMarkup(tip) });
     }
+    positionSlider->ticks = ticks;
+    positionSlider->fallbackDurationMs = recording.durationMs;
+    positionSlider->update();
 }
 
 } // namespace orvanta

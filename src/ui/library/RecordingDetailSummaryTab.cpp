@@ -3,6 +3,7 @@
 // thumbnail service grabs; a chapter or a card moves the player there.
 #include "ui/library/RecordingDetailView.h"
 
+#include "ui/cut/CutReviewPanel.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/library/RecordingDetailStyle.h"
 
@@ -24,6 +25,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -104,7 +106,14 @@ QPushButton* ghostButton(const QString& text, const QString& objectName, const Q
 
 QWidget* RecordingDetailView::buildSummaryTab()
 {
-    auto* tab = new QWidget(this);
+    // A window too short for the summary, the chapters and the keyframes scrolls the tab up and
+    // down rather than laying them over each other.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("recordingDetailSummaryScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* tab = new QWidget(scroll);
     tab->setObjectName(QStringLiteral("recordingDetailSummaryTab"));
     tab->setAttribute(Qt::WA_StyledBackground);
     bindSheet(tab, [](const Palette& p) {
@@ -140,6 +149,7 @@ QWidget* RecordingDetailView::buildSummaryTab()
     summaryView->setObjectName(QStringLiteral("recordingDetailSummaryView"));
     summaryView->setAccessibleName(tr("摘要"));
     summaryView->setReadOnly(true);
+    summaryView->setTabChangesFocus(true);
     summaryView->setAcceptRichText(false);
     summaryView->setMinimumHeight(96);
     summaryView->setMaximumHeight(160);
@@ -164,6 +174,7 @@ QWidget* RecordingDetailView::buildSummaryTab()
 
     chaptersList = new QListWidget(tab);
     chaptersList->setObjectName(QStringLiteral("recordingDetailChaptersList"));
+    chaptersList->setAccessibleName(tr("章节"));
     UiStyle::bindStyleSheet(chaptersList, listQss);
     connect(chaptersList, &QListWidget::itemClicked, this, &RecordingDetailView::seekFromItem);
     layout->addWidget(chaptersList, 1);
@@ -172,6 +183,7 @@ QWidget* RecordingDetailView::buildSummaryTab()
     layout->addWidget(makeGroupLabel(tr("关键帧"), tab));
     keyframesList = new QListWidget(tab);
     keyframesList->setObjectName(QStringLiteral("recordingDetailKeyframesList"));
+    keyframesList->setAccessibleName(tr("关键帧"));
     keyframesList->setMovement(QListView::Static);
     keyframesList->setFlow(QListView::LeftToRight);
     keyframesList->setWrapping(true);
@@ -181,7 +193,8 @@ QWidget* RecordingDetailView::buildSummaryTab()
     keyframesList->setMaximumHeight(164);
     connect(keyframesList, &QListWidget::itemClicked, this, &RecordingDetailView::seekFromItem);
     layout->addWidget(keyframesList);
-    return tab;
+    scroll->setWidget(tab);
+    return scroll;
 }
 
 void RecordingDetailView::seekFromItem(QListWidgetItem* item)
@@ -331,7 +344,7 @@ void RecordingDetailView::reloadKeyframes()
         cues.append({ chapter.startMs, chapter.title });
     for (const database::CutDecision& d : database::CutDecision::findByRecording(recording.id)) {
         if (d.decisionType == QLatin1String("cut") && d.accepted)
-            cues.append({ d.startMs, d.reason.trimmed().isEmpty() ? tr("剪辑点") : d.reason.trimmed() });
+            cues.append({ d.startMs, d.reason.trimmed().isEmpty() ? tr("剪辑点") : CutReviewPanel::reasonText(d) });
     }
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.ms < b.ms; });
     if (cues.isEmpty()) {

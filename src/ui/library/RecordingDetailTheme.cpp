@@ -15,9 +15,10 @@ void RecordingDetailView::applyTheme()
     updateFavoriteButton();
     updatePlayButtonIcon();
     applyPosterPixmap();
+    // From what the page holds: a theme switch reads nothing from the database.
     if (recording.id > 0) {
-        fillMarks(); // the marks' colours on the seek slider
-        reloadAiAssets(); // the asset rows' icons: done or not
+        paintMarkTicks(); // the marks' colours on the seek slider
+        paintAiAssets(); // the asset rows' icons: done or not
     }
 }
 

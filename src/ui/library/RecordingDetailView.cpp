@@ -2,6 +2,7 @@
 // recording, the tabs with their count badges and the page's event routing.
 #include "ui/library/RecordingDetailView.h"
 
+#include "ui/kit/FocusChain.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/library/RecordingDetailStyle.h"
 #include "ui/library/RecordingDetailWidgets.h"
@@ -144,6 +145,8 @@ void RecordingDetailView::setupUi()
     tabStack->addWidget(buildSummaryTab());
     addLeftColumn();
     addVideoSurface();
+    // Tab runs from the tab bar into the shown tab, then on to the left column.
+    placeInTabOrder(tabButtons.constLast(), tabStack);
     setCurrentTab(Tab::Subtitles);
     updateFavoriteButton();
 }
@@ -357,8 +360,10 @@ QWidget* RecordingDetailView::buildTabSide()
 bool RecordingDetailView::loadRecording(int recordingId, bool autoplay)
 {
     const std::optional<database::Recording> row = database::Recording::findById(recordingId);
-    if (!row) {
-        logWarning(QStringLiteral("RecordingDetailView: 找不到 id=%1").arg(recordingId));
+    if (!row || row->isDeleted) {
+        logWarning(QStringLiteral("RecordingDetailView: 找不到 id=%1%2")
+                       .arg(recordingId)
+                       .arg(row ? QStringLiteral("（在回收站里）") : QString()));
         return false;
     }
     if (!keepSubtitleEdits(recordingId))

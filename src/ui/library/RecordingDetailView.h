@@ -154,6 +154,7 @@ private:
     void buildFileAndInfo(QVBoxLayout* column);
     void fillInfoGrid();
     void fillMarks();
+    void paintMarkTicks();
 
     // --- metadata editing (RecordingDetailMetadata.cpp)
     void beginTitleEdit();
@@ -184,6 +185,7 @@ private:
 
     // --- the AI asset rows (RecordingDetailAssets.cpp)
     void reloadAiAssets();
+    void paintAiAssets();
 
     // --- the subtitle tab (RecordingDetailSubtitles.cpp)
     void reloadSubtitles();
@@ -260,6 +262,13 @@ private:
     QPointer<QLabel> pathLabel;
     QPointer<QWidget> infoGrid;
     QPointer<QListWidget> marksList;
+    // What the asset rows and the cut tab's badge show, as last counted.
+    struct AssetCounts {
+        int subtitles = 0;
+        int chapters = 0;
+        int plannedCuts = 0;
+        int acceptedCuts = 0;
+    } assetCounts;
     QPointer<QStackedWidget> tabStack;
     QList<QPushButton*> tabButtons;
     std::optional<QString> pendingTitle;

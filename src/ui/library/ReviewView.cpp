@@ -535,6 +535,7 @@ QFrame* ReviewView::buildSide()
     m_instructionBox = new QPlainTextEdit(m_notesCard);
     m_instructionBox->setObjectName(QStringLiteral("reviewInstruction"));
     m_instructionBox->setReadOnly(true);
+    m_instructionBox->setTabChangesFocus(true);
     m_instructionBox->setFixedHeight(132);
     m_instructionBox->setPlaceholderText(tr("给某一步点「标记重录」，这里会生成给 AI 客户端的修改意见"));
     notes->addWidget(m_instructionBox);

@@ -2,6 +2,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "core/RecordingsFolder.h"
 #include "core/Singleton.h"
 #include "database/Recording.h"
@@ -243,7 +244,12 @@ void MainWindow::connectPages()
     });
     connect(libraryView, &LibraryView::statusMessage, this, &MainWindow::showPageMessage);
     connect(reviewView, &ReviewView::statusMessage, this, &MainWindow::showPageMessage);
-    connect(reviewView, &ReviewView::fileFactsChanged, libraryView, &LibraryView::reload);
+    // 最近作品 follows every change of the works, wherever it was made.
+    connect(libraryView, &LibraryView::worksChanged, this, &MainWindow::refreshRecentWorks);
+    connect(reviewView, &ReviewView::fileFactsChanged, this, [this] {
+        libraryView->reload();
+        refreshRecentWorks();
+    });
     connect(libraryView, &LibraryView::importRequested, this, &MainWindow::onImportVideo);
     connect(reviewView, &ReviewView::backRequested, this, [this] {
         pageStack->setCurrentIndex(0);
@@ -289,6 +295,7 @@ void MainWindow::connectDetailPage()
         if (recordingId == reviewView->work().id)
             reviewStale = true;
         libraryView->reload();
+        refreshRecentWorks();
     });
     // A trashed work has no review page to go back to.
     connect(detailView, &RecordingDetailView::recordingTrashed, this, [this] {
@@ -366,8 +373,14 @@ void MainWindow::showSettingsPage(SettingsView::Group group)
 
 void MainWindow::showReview(int workId, bool autoPlay)
 {
-    if (!reviewView || !pageStack || !reviewView->loadWork(workId, autoPlay))
+    if (!reviewView || !pageStack)
         return;
+    if (!reviewView->loadWork(workId, autoPlay)) {
+        // A card of a work that went to the trash or is gone: it leaves the recent works.
+        refreshRecentWorks();
+        showPageMessage(tr("这个作品已在回收站里或已删除"));
+        return;
+    }
     reviewStale = false;
     pageStack->setCurrentWidget(reviewView);
     refreshPageTitle();
@@ -420,7 +433,8 @@ void MainWindow::refreshPageTitle()
             section = tr("%1 个作品").arg(libraryView->visibleWorkIds().size());
     }
     titleLabel->setText(title);
-    const QString workTitle = page == reviewView ? reviewView->work().title.trimmed() : QString();
+    // A work's title may be an AI client's words: made plain, it cannot reorder the window's.
+    const QString workTitle = page == reviewView ? plainPeerName(reviewView->work().title) : QString();
     setWindowTitle(workTitle.isEmpty() ? title
                                        : QCoreApplication::translate("Home", "%1：%2").arg(title, workTitle));
     sectionLabel->setText(section);

@@ -131,6 +131,11 @@ public:
     // every page); an empty text hides it.
     void setAiConnectionProblem(const QString& text);
     QString aiConnectionProblem() const;
+    // The whole text of the notice about recordings the library could not store; empty while it
+    // is hidden.
+    QString unstoredRecordingNotice() const;
+    // Shows a file in the file manager; defaults to the desktop's file manager.
+    std::function<void(const QString& path)> revealFile;
 
     // The five newest works that are not tutorial takes, to the home page.
     void refreshRecentWorks();
@@ -259,6 +264,12 @@ private:
     // A page's statusMessage in the strip, for a while.
     void showPageMessage(const QString& text);
     void buildAiNotice(QFrame* strip);
+    void buildUnstoredNotice(QFrame* strip);
+    void onRecordingNotStored(const QString& path, const QString& reason);
+    // The notice with `text`, or, when empty, about the waiting files; `onDisk` offers to show the
+    // newest in the file manager.
+    void showUnstoredNotice(const QString& text = QString(), bool onDisk = true);
+    void onUnstoredRecordingAdded(const QString& path);
     void watchCredentialAnswers();
     void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
@@ -303,6 +314,11 @@ private:
     QPushButton* statusAsrLabel = nullptr; // the strip's "ASR …" label: a flat button that opens 语音识别设置
     QFrame* aiNotice = nullptr;
     QLabel* aiNoticeText = nullptr;
+    // Recordings the library could not store (MainWindowUnstored.cpp): the notice and the files
+    // that wait, the newest last.
+    QFrame* unstoredNotice = nullptr;
+    QLabel* unstoredNoticeText = nullptr;
+    QStringList unstoredPaths;
 
     bool titleDragActive = false;
     QPoint dragStartCursor;
@@ -383,7 +399,15 @@ private:
     void onAnnotateHotkeyTriggered();
     void onRecordingStopped(const QString& path, qint64 durationMs);
     void onRecordingAborted(const QString& reason);
+    // An error the recorder reported: it stopped the recording first (or the recording goes on
+    // paused); told once, on the bar while a recording runs, else in the state line and the home
+    // page's notice. Never a box.
     void onRecordingError(const QString& message);
+    // The sound of the running recording changed (another or no device); told on the bar.
+    void onRecordingAudioInterrupted(const QString& note);
+    // A start that could not be made, told from a turn of its own (the caller may be inside the
+    // countdown's or the hotkey's signal): the state line and the home page's notice.
+    void showStartRefused(const QString& text);
     void restoreAfterRecording();
     void setStateLabel(const QString& text, const QString& colour);
     services::RecordingOwner currentOwner() const;
@@ -443,6 +467,8 @@ private:
     services::RecordingState lastState = services::RecordingState::Idle;
     QTimer* tickTimer = nullptr;
     QString pendingSavedPath;
+    // The file the last recording left (any owner's), empty when it left none.
+    QString lastRecordingFile;
     qint64 pendingDurationMs = 0;
     int pendingMarkCount = 0;
     RecordingControlOverlay* controlBar = nullptr; // top level, deleted by shutdownRecordingRoad

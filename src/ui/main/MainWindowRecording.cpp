@@ -7,6 +7,7 @@
 #include "core/RecordingsFolder.h"
 #include "core/Singleton.h"
 #include "library/RecordingHistoryService.h"
+#include "platform/session/ShellIntegration.h"
 #include "platform/widgets/CaptureExclusion.h"
 #include "platform/x11/MonitorGeometry.h"
 #include "recorder/RecordingFacade.h"
@@ -60,6 +61,7 @@ void MainWindow::setupRecordingRoad()
     connect(recordingService, &RecordingService::started, this, &MainWindow::onRecordingStarted);
     connect(recordingService, &RecordingService::stopped, this, &MainWindow::onRecordingStopped);
     connect(recordingService, &RecordingService::errorOccurred, this, &MainWindow::onRecordingError);
+    connect(recordingService, &RecordingService::audioInterrupted, this, &MainWindow::onRecordingAudioInterrupted);
     connect(recordingService, &RecordingService::aborted, this, &MainWindow::onRecordingAborted);
     connect(recordingService, &RecordingService::markAdded, this, &MainWindow::onMarkAdded);
 
@@ -226,7 +228,7 @@ bool MainWindow::reserveForUserRecording()
         showAiBusy();
         return false;
     }
-    showWarning(tr("无法开始录制"), verdict.message);
+    showStartRefused(verdict.message);
     return false;
 }
 
@@ -312,7 +314,17 @@ void MainWindow::startViaFacade(const services::RecordingSpec& spec)
     const QString text = verdict.code == 1 && verdict.owner == RecordingOwner::Ai
         ? tr("AI 客户端正在录制，请等它结束，或先在悬浮条上停止它。")
         : verdict.message;
-    showWarning(tr("无法开始录制"), text);
+    showStartRefused(text);
+}
+
+void MainWindow::showStartRefused(const QString& text)
+{
+    logWarning(QStringLiteral("MainWindow: 无法开始录制 · ") + text);
+    QTimer::singleShot(0, this, [this, text] {
+        setStateLabel(tr("● 无法开始录制"), QLatin1String(kAmber));
+        if (homeView)
+            homeView->showToast(tr("无法开始录制：%1").arg(text), QString(), {});
+    });
 }
 
 void MainWindow::releaseUserReservation()
@@ -547,6 +559,7 @@ void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
     restoreAfterRecording();
     noteAiRecordingEnded();
     endAiCaptureShield();
+    lastRecordingFile = path;
     if (!aiSession) {
         pendingSavedPath = path;
         pendingDurationMs = durationMs;
@@ -557,18 +570,24 @@ void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
         statusStorageLabel->setText(tr("文件 %1 KB").arg(sizeKb));
     if (tray) {
         tray->setLastRecordingPath(path);
-        if (!aiSession && !isActiveWindow())
-            tray->showMessage(tr("Orvanta — 录制完成"),
-                              tr("%1\n时长 %2，大小 %3 KB")
+        // An error's stop is told as one where the window is out of sight: the notice the error
+        // leaves in the window would not be seen.
+        const QString error = facade ? facade->stopError() : QString();
+        const QString facts = tr("%1\n时长 %2，大小 %3 KB")
                                   .arg(QFileInfo(path).fileName(), formatDuration(durationMs))
-                                  .arg(sizeKb),
-                              QSystemTrayIcon::Information, 5000);
+                                  .arg(sizeKb);
+        if (!aiSession && !isActiveWindow() && error.isEmpty())
+            tray->showMessage(tr("Orvanta — 录制完成"), facts, QSystemTrayIcon::Information, 5000);
+        else if (!isActiveWindow() && !error.isEmpty())
+            tray->showMessage(tr("Orvanta — 录制出错已停止"), tr("%1\n出错前录下的部分已保存：%2").arg(error, facts),
+                              QSystemTrayIcon::Warning, 5000);
     }
 }
 
 void MainWindow::onRecordingAborted(const QString& reason)
 {
     logInfo(QStringLiteral("MainWindow: aborted → ") + reason);
+    lastRecordingFile.clear();
     restoreAfterRecording();
     noteAiRecordingEnded();
     endAiCaptureShield();
@@ -578,10 +597,31 @@ void MainWindow::onRecordingAborted(const QString& reason)
 void MainWindow::onRecordingError(const QString& message)
 {
     logWarning(QStringLiteral("MainWindow: error → ") + message);
-    restoreAfterRecording();
     // A start that fails at once is refused by the facade too, and that refusal is shown.
-    if (!startRequestPending)
-        showWarning(tr("录制错误"), message);
+    if (startRequestPending)
+        return;
+    if (facade && facade->state() != RecordingState::Idle) {
+        // Reported while paused: the recording goes on, and the window stays where it is.
+        showRecordingNotice(tr("录制出错"), message);
+        return;
+    }
+    // The recorder stopped the recording before it said why: the window is back already.
+    setStateLabel(tr("● 录制出错已停止"), QStringLiteral("#F87171"));
+    if (!homeView)
+        return;
+    if (lastRecordingFile.isEmpty()) {
+        homeView->showToast(tr("录制出错已停止：%1。没有录下可保存的内容").arg(message), QString(), {});
+        return;
+    }
+    const QString file = QDir::toNativeSeparators(lastRecordingFile);
+    homeView->showToast(tr("录制出错已停止：%1。出错前录下的部分已存入作品库：%2").arg(message, file),
+                        tr("在文件管理器中显示"), [file] { platform::revealInFileManager(file); });
+}
+
+void MainWindow::onRecordingAudioInterrupted(const QString& note)
+{
+    logInfo(QStringLiteral("MainWindow: 声音来源变化 → ") + note);
+    showRecordingNotice(note, QString());
 }
 
 void MainWindow::restoreAfterRecording()

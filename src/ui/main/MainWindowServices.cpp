@@ -58,6 +58,10 @@ void MainWindow::setupServicesAndHotkey()
 
     // Every stopped recording becomes a library row; its thumbnails feed the pages.
     history = new services::history::RecordingHistoryService(recordingService, this);
+    connect(history, &services::history::RecordingHistoryService::recordingPersistFailed, this,
+            &MainWindow::onRecordingNotStored);
+    connect(history, &services::history::RecordingHistoryService::recordingAdded, this,
+            [this](int, const QString& path) { onUnstoredRecordingAdded(path); });
     setupAiTaskServices();
     services::history::ThumbnailService* thumbnails = history->thumbnailService();
     if (libraryView)

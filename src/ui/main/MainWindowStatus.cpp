@@ -1,5 +1,6 @@
-// The status strip under the pages: state, storage, speech-recognition readiness, version, and the
-// notice that says why AI clients cannot connect.
+// The status strip under the pages: state, storage, speech-recognition readiness, version, the
+// notice that says why AI clients cannot connect and the one about recordings the library could
+// not store (MainWindowUnstored.cpp).
 #include "ui/main/MainWindow.h"
 
 #include "core/AppIdentity.h"
@@ -125,6 +126,8 @@ void MainWindow::setupStatusBar()
     layout->addWidget(statusNoteLabel, 2);
     buildAiNotice(statusBarFrame);
     layout->addWidget(aiNotice, 1);
+    buildUnstoredNotice(statusBarFrame);
+    layout->addWidget(unstoredNotice, 2);
     layout->addStretch(1);
     layout->addWidget(statusAsrLabel);
     layout->addWidget(version);

@@ -14,6 +14,7 @@
 #include "ui/overlays/OrvantaTray.h"
 #include "ui/overlays/RecordingControlOverlay.h"
 #include "ui/overlays/RecordingHotkeys.h"
+#include "ui/settings/StartStopKeyRules.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -41,14 +42,11 @@ void MainWindow::registerStartStopHotkey()
     const QKeySequence configured = startStopHotkey();
     const QKeySequence fallback(hudkeys::active(hudkeys::kStop), QKeySequence::PortableText);
     QString error;
-    // A stored key that would take a character or an editing key from every program (Shift+A,
-    // Shift+Return) is not registered.
-    const hudkeys::OthersKey taken = hudkeys::takenFromOthers(configured);
-    if (taken == hudkeys::OthersKey::Character)
-        error = tr("会吞掉其他程序里的这个字符");
-    else if (taken == hudkeys::OthersKey::Editing)
-        error = tr("是其他程序常用的编辑键");
-    bool ok = taken == hudkeys::OthersKey::None && globalHotkey->registerHotkey(configured, &error);
+    // A stored key the settings page would refuse now (one that takes a character or an editing
+    // key from every program, or a key the desktop or the X server keeps, stored by an older
+    // version) is not registered.
+    error = startstopkey::refusal(configured);
+    bool ok = error.isEmpty() && globalHotkey->registerHotkey(configured, &error);
     if (!ok && configured != fallback) {
         logWarning(QStringLiteral("MainWindow: 自定义热键 %1 注册失败（%2），退回 %3")
                        .arg(configured.toString(QKeySequence::PortableText), error,

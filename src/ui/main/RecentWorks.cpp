@@ -1,5 +1,6 @@
 #include "ui/main/RecentWorks.h"
 
+#include "core/PeerText.h"
 #include "database/Recording.h"
 #include "library/WorksCatalog.h"
 
@@ -23,7 +24,8 @@ QList<RecentWork> collectRecentWorks(int wanted, const QSet<int>& newWorkIds)
                 continue;
             RecentWork work;
             work.id = row.id;
-            work.title = row.title.isEmpty() ? QFileInfo(row.filePath).completeBaseName() : row.title;
+            // An AI client may have named the work: shown plain, like every outside text.
+            work.title = plainPeerName(row.title.isEmpty() ? QFileInfo(row.filePath).completeBaseName() : row.title);
             work.durationMs = row.durationMs;
             work.thumbnailPath = row.thumbnailPath;
             QDateTime created = row.createdAt;

@@ -3,6 +3,7 @@
 #include "speech/FfmpegAudioInput.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -13,14 +14,19 @@ extern "C" {
 
 namespace orvanta {
 
-qint64 probeImportDurationMs(const QString& absolutePath)
+ImportProbe probeImportedVideo(const QString& absolutePath)
 {
     namespace ff = services::asr::ffmpeg;
+    const auto refuse = [](const char* reason) {
+        return ImportProbe { false, 0, QCoreApplication::translate("orvanta::MainWindow", reason) };
+    };
+    if (QFileInfo(absolutePath).size() == 0)
+        return refuse(QT_TRANSLATE_NOOP("orvanta::MainWindow", "文件是空的（0 字节），里面没有视频。"));
     ff::InputPtr input;
-    if (ff::openLocalMediaFile(absolutePath, &input) < 0)
-        return 0;
-    if (avformat_find_stream_info(input.get(), nullptr) < 0)
-        return 0;
+    if (ff::openLocalMediaFile(absolutePath, &input) < 0 || avformat_find_stream_info(input.get(), nullptr) < 0)
+        return refuse(QT_TRANSLATE_NOOP("orvanta::MainWindow", "读不出这个文件：它不是能播放的视频（可能是文本或其他格式，或已损坏）。"));
+    if (av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) < 0)
+        return refuse(QT_TRANSLATE_NOOP("orvanta::MainWindow", "文件里没有画面（只有声音或其他数据），不是视频。"));
     qint64 ms = 0;
     if (input->duration >= 1) {
         ms = input->duration / 1000;
@@ -32,7 +38,7 @@ qint64 probeImportDurationMs(const QString& absolutePath)
             ms = std::max<qint64>(ms, av_rescale_q(stream->duration, stream->time_base, AVRational { 1, 1000 }));
         }
     }
-    return std::max<qint64>(0, ms);
+    return { true, std::max<qint64>(0, ms), QString() };
 }
 
 database::Recording importedRecording(const QFileInfo& file, qint64 durationMs)

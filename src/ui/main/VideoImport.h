@@ -8,11 +8,18 @@ namespace orvanta {
 
 // The video import's two steps that need no window.
 
-// The duration of a media file in ms, read with libavformat through the "file" protocol only (a
-// playlist or concat file never reaches another file or the network): the container's duration
-// when it has one, else the longest stream's; 0 when the file cannot be opened or understood.
-// Any thread.
-qint64 probeImportDurationMs(const QString& absolutePath);
+// What the import learnt of a file: a video the program can play and cut, with its duration in
+// ms, or why it is not one (user text).
+struct ImportProbe {
+    bool ok = false;
+    qint64 durationMs = 0;
+    QString reason;
+};
+
+// Reads a file with libavformat through the "file" protocol only (a playlist or concat file never
+// reaches another file or the network): it must hold a video stream. The duration is the
+// container's when it has one, else the longest stream's. Any thread.
+ImportProbe probeImportedVideo(const QString& absolutePath);
 
 // The library row of an imported file, pointing at the file where it lies.
 database::Recording importedRecording(const QFileInfo& file, qint64 durationMs);

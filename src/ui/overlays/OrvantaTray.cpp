@@ -73,25 +73,25 @@ void OrvantaTray::buildMenu()
         connect(action, &QAction::triggered, this, signal);
         return action;
     };
-    m_showAction = add(tr("显示主窗口(&S)"), "orVantaTrayShowAction", &OrvantaTray::showMainWindowRequested);
-    m_resumeAiAction = add(tr("继续 AI 录制(&C)"), "orVantaTrayResumeAiAction", &OrvantaTray::resumeAiRecordingRequested);
+    m_showAction = add(tr("显示主窗口（&S）"), "orVantaTrayShowAction", &OrvantaTray::showMainWindowRequested);
+    m_resumeAiAction = add(tr("继续 AI 录制（&C）"), "orVantaTrayResumeAiAction", &OrvantaTray::resumeAiRecordingRequested);
     m_resumeAiAction->setVisible(false);
     m_menu->addSeparator();
     // The start/stop key is shown beside the entry. The shortcut acts only inside the open menu
     // (which holds the keyboard then, so the global hotkey does not fire as well); the entry
     // emits the same signal in every state and the main window decides whether it starts or stops.
-    m_newRecordingAction = add(tr("新建录制(&N)"), "orVantaTrayNewRecordingAction", &OrvantaTray::newRecordingRequested);
+    m_newRecordingAction = add(tr("新建录制（&N）"), "orVantaTrayNewRecordingAction", &OrvantaTray::newRecordingRequested);
     m_newRecordingAction->setShortcut(m_startStopKey);
     m_newRecordingAction->setShortcutContext(Qt::WidgetShortcut);
     m_newRecordingAction->setShortcutVisibleInContextMenu(true);
     m_openOutputDirAction =
-        add(tr("打开录制目录(&O)"), "orVantaTrayOpenOutputDirAction", &OrvantaTray::openOutputDirRequested);
+        add(tr("打开录制目录（&O）"), "orVantaTrayOpenOutputDirAction", &OrvantaTray::openOutputDirRequested);
     if (const MenuExtension& hook = menuExtension()) {
         m_menu->addSeparator();
         hook(this, m_menu.get());
     }
     m_menu->addSeparator();
-    m_quitAction = add(tr("退出(&Q)"), "orVantaTrayQuitAction", &OrvantaTray::quitRequested);
+    m_quitAction = add(tr("退出（&Q）"), "orVantaTrayQuitAction", &OrvantaTray::quitRequested);
 }
 
 void OrvantaTray::setStartStopKey(const QKeySequence& key)
@@ -118,7 +118,7 @@ void OrvantaTray::setRecordingState(RecordingState state)
     updateToolTip();
     switch (state) {
     case RecordingState::Idle:
-        m_newRecordingAction->setText(tr("新建录制(&N)"));
+        m_newRecordingAction->setText(tr("新建录制（&N）"));
         m_newRecordingAction->setEnabled(true);
         break;
     case RecordingState::Starting:
@@ -126,11 +126,11 @@ void OrvantaTray::setRecordingState(RecordingState state)
         m_newRecordingAction->setEnabled(false);
         break;
     case RecordingState::Recording:
-        m_newRecordingAction->setText(tr("停止录制(&S)"));
+        m_newRecordingAction->setText(tr("停止录制（&S）"));
         m_newRecordingAction->setEnabled(true);
         break;
     case RecordingState::Paused:
-        m_newRecordingAction->setText(tr("停止录制(&S) (已暂停)"));
+        m_newRecordingAction->setText(tr("停止录制（&S）（已暂停）"));
         m_newRecordingAction->setEnabled(true);
         break;
     case RecordingState::Stopping:
@@ -183,7 +183,7 @@ void OrvantaTray::updateToolTip()
     case RecordingState::Idle:
         text += m_startStopKey.isEmpty()
             ? tr(" · 就绪")
-            : tr(" · 就绪 (%1 开始)").arg(m_startStopKey.toString(QKeySequence::NativeText));
+            : tr(" · 就绪（%1 开始）").arg(m_startStopKey.toString(QKeySequence::NativeText));
         if (!m_lastRecordingPath.isEmpty())
             text += tr("\n最近：%1").arg(QFileInfo(m_lastRecordingPath).fileName());
         break;
@@ -194,7 +194,7 @@ void OrvantaTray::updateToolTip()
         text += tr(" · ● 录制中");
         break;
     case RecordingState::Paused:
-        text += tr(" · ⏸ 已暂停 (%1 继续)").arg(hudkeys::active(hudkeys::kPause));
+        text += tr(" · ⏸ 已暂停（%1 继续）").arg(hudkeys::active(hudkeys::kPause));
         break;
     case RecordingState::Stopping:
         text += tr(" · 正在保存…");

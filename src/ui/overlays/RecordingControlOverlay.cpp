@@ -19,6 +19,8 @@
 #include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace orvanta {
 
 using hud::addSeparator;
@@ -33,6 +35,13 @@ using services::RecordingState;
 namespace {
 
     constexpr int kToastMs = 3000;
+    // The widest a notice's text gets on the bar; the whole text is in the notice's tooltip.
+    constexpr int kToastTextMaxWidth = 420;
+    constexpr int kToastTextMinWidth = 80;
+    // The notice's padding, border and the label's own margins (left and right), and the gap the
+    // pill keeps to the screen's edges.
+    constexpr int kToastChrome = 32;
+    constexpr int kScreenGap = 8;
 
     const HudPalette& controlColors()
     {
@@ -329,7 +338,13 @@ void RecordingControlOverlay::showNotice(const QString& title, const QString& de
 void RecordingControlOverlay::showToast(const QString& title, const QString& detail)
 {
     const int serial = ++m_toastSerial;
-    m_toastLabel->setText(detail.isEmpty() ? title : tr("%1 · %2").arg(title, detail));
+    // A long notice would widen the bar past its screen: it is elided to the room the screen
+    // leaves, its whole text in the tooltip.
+    const QString whole = detail.isEmpty() ? title : tr("%1 · %2").arg(title, detail);
+    m_toastLabel->ensurePolished();
+    const QString shown = m_toastLabel->fontMetrics().elidedText(whole, Qt::ElideRight, toastTextRoom());
+    m_toastLabel->setText(shown);
+    m_toastLabel->setToolTip(shown == whole ? QString() : whole);
     m_toastLabel->show();
     if (!isVisible() && !m_collapsed) {
         show();
@@ -435,12 +450,63 @@ void RecordingControlOverlay::place()
         spot = QPoint(left + (right - left - (width() - 1)) / 2, y);
     }
     move(*spot);
+    keepOnScreen();
     // Only a bar that must keep out of the capture stays collapsed.
     if (m_collapsed) {
         setCollapsed(false);
         show();
         raise();
     }
+}
+
+QScreen* RecordingControlOverlay::screenOfBar() const
+{
+    const QRect pill(mapToGlobal(pillRect().topLeft()), pillRect().size());
+    if (QScreen* screen = QGuiApplication::screenAt(pill.center()))
+        return screen;
+    if (m_captureRect.isValid()) {
+        if (QScreen* screen = QGuiApplication::screenAt(m_captureRect.center()))
+            return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+int RecordingControlOverlay::toastTextRoom() const
+{
+    const QScreen* screen = screenOfBar();
+    if (!screen)
+        return kToastTextMaxWidth;
+    // The pill's width without the notice, whether one shows now or not.
+    int others = m_shell->layout()->sizeHint().width();
+    if (!m_toastLabel->isHidden())
+        others -= m_toastLabel->sizeHint().width() + m_shell->layout()->spacing();
+    else
+        others += m_shell->layout()->spacing();
+    const int room = screen->geometry().width() - 2 * kScreenGap - others - kToastChrome;
+    return std::clamp(room, kToastTextMinWidth, kToastTextMaxWidth);
+}
+
+void RecordingControlOverlay::keepOnScreen()
+{
+    // The pill stays on its screen whatever widened it; the shadow margins may lie outside.
+    const QScreen* screen = screenOfBar();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry().adjusted(kScreenGap, 0, -kScreenGap, 0);
+    const QRect pill = pillRect();
+    QPoint at = pos();
+    const int left = at.x() + pill.left();
+    if (left + pill.width() > area.right() + 1)
+        at.rx() -= left + pill.width() - (area.right() + 1);
+    if (at.x() + pill.left() < area.left())
+        at.rx() = area.left() - pill.left();
+    const int top = at.y() + pill.top();
+    if (top + pill.height() > area.bottom() + 1)
+        at.ry() -= top + pill.height() - (area.bottom() + 1);
+    if (at.y() + pill.top() < area.top())
+        at.ry() = area.top() - pill.top();
+    if (at != pos())
+        move(at);
 }
 
 void RecordingControlOverlay::fitToContents()
@@ -462,6 +528,7 @@ void RecordingControlOverlay::setCollapsed(bool collapsed)
 void RecordingControlOverlay::clearToast()
 {
     m_toastLabel->clear();
+    m_toastLabel->setToolTip(QString());
     m_toastLabel->hide();
 }
 
@@ -538,6 +605,7 @@ void RecordingControlOverlay::resizeEvent(QResizeEvent* event)
         move(x() - d / 2, y()); // grow and shrink about the centre
     if (m_keepOutOfCapture && !m_userMoved && geometry().intersects(m_captureRect))
         place();
+    keepOnScreen();
     emit dockRectChanged(dockRect());
 }
 

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QLabel;
+class QScreen;
 
 namespace orvanta {
 
@@ -50,7 +51,8 @@ public:
     void setStats(qint64 elapsedMs, int outputHeight, qint64 fps, qint64 bytes);
     void showNotice(const QString& title, const QString& detail);
     // "<title> · <detail>", or the title alone, for 3000 ms; a newer toast extends the time.
-    // A hidden bar that is not collapsed is shown for it.
+    // A hidden bar that is not collapsed is shown for it. A text too wide for the bar's screen is
+    // elided, whole in the notice's tooltip; the bar stays on its screen.
     void showToast(const QString& title, const QString& detail);
     void showMark(int index, qint64 offsetMs);
     void showAnnotationHint();
@@ -102,6 +104,13 @@ private:
     void buildTree();
     void place();
     void fitToContents();
+    // The screen the pill is on (else the capture's, else the primary one).
+    QScreen* screenOfBar() const;
+    // How wide a notice's text may be: what the screen leaves beside the rest of the pill, within
+    // fixed bounds.
+    int toastTextRoom() const;
+    // Moves the bar so that its pill lies inside its screen.
+    void keepOnScreen();
     void setCollapsed(bool collapsed);
     void clearToast();
     void emitCounts();

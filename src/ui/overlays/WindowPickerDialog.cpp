@@ -1,6 +1,7 @@
 #include "WindowPickerDialog.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "platform/x11/X11Windows.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
@@ -88,8 +89,9 @@ void WindowPickerDialog::populate()
     // With the main window as parent, the main window is not offered.
     const QWidget* top = parentWidget() ? parentWidget()->window() : nullptr;
     const quint64 exclude = top ? quint64(top->winId()) : 0;
+    // Other programs chose their windows' titles: made plain before the list shows them.
     for (const platform::CaptureWindowInfo& info : platform::enumerateCaptureWindows(exclude))
-        m_entries.append({ info.handle, info.title, QIcon() });
+        m_entries.append({ info.handle, plainPeerName(info.title), QIcon() });
     for (WindowEntry& entry : m_entries)
         entry.icon = platform::windowIcon(entry.handle);
     setEntries(m_entries);

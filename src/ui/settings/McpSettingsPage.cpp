@@ -1,5 +1,6 @@
 #include "ui/settings/McpSettingsPage.h"
 
+#include "core/PeerText.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/kit/SettingCard.h"
@@ -299,7 +300,8 @@ void McpSettingsPage::refreshStatus()
     const Palette& p = UiStyle::palette();
     QString style;
     if (latched) {
-        QString source = backend->emergencySource();
+        // The kill switch named its source itself: made plain, cut and set apart.
+        QString source = shownPeerName(backend->emergencySource());
         if (source.isEmpty())
             source = tr("未知");
         m_emergency->setText(tr("已暂停 AI 录制（来源 %1），等你确认后才能继续").arg(source));

@@ -251,12 +251,15 @@ void McpSettingsPage::refreshAudit(const QList<McpAuditRow>& rows)
         time->setForeground(UiStyle::color(p.muted));
         auto* client = new QTableWidgetItem(isolatedText(plainPeerName(row.client)));
         setPlainToolTip(client, plainPeerName(row.client));
-        auto* tool = new QTableWidgetItem(row.tool);
-        auto* args = new QTableWidgetItem(row.args);
-        setPlainToolTip(args, row.args);
+        // A client names its tools' arguments (and an unknown tool) itself: they are made plain
+        // and set apart like its name, so that they cannot reorder the row.
+        auto* tool = new QTableWidgetItem(plainPeerName(row.tool));
+        const QString plainArgs = plainPeerName(row.args);
+        auto* args = new QTableWidgetItem(isolatedText(plainArgs));
+        setPlainToolTip(args, plainArgs);
         const bool ok = row.result == QLatin1String("ok");
-        auto* result = new QTableWidgetItem(ok ? tr("成功") : row.result);
-        setPlainToolTip(result, row.detail);
+        auto* result = new QTableWidgetItem(ok ? tr("成功") : plainPeerName(row.result));
+        setPlainToolTip(result, plainPeerName(row.detail));
         result->setForeground(UiStyle::color(ok ? p.success : p.danger));
         m_auditTable->setItem(i, 0, time);
         m_auditTable->setItem(i, 1, client);

@@ -408,6 +408,7 @@ void McpSettingsPage::buildConfigCard(QVBoxLayout* layout)
     m_snippetText->setObjectName(QStringLiteral("mcpConfigSnippetText"));
     m_snippetText->setAccessibleName(tr("手动配置：要复制的配置"));
     m_snippetText->setReadOnly(true);
+    m_snippetText->setTabChangesFocus(true);
     m_snippetText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     m_snippetText->setFixedHeight(176);
     UiStyle::bindStyleSheet(m_snippetText, [] {

@@ -8,6 +8,7 @@
 #include "ui/kit/UiStyle.h"
 #include "ui/overlays/HudKeys.h"
 #include "ui/settings/SettingsBuilders.h"
+#include "ui/settings/StartStopKeyRules.h"
 
 #include <QKeySequenceEdit>
 #include <QLabel>
@@ -19,21 +20,6 @@ namespace orvanta {
 using namespace settingsui;
 
 namespace {
-
-    struct RecordingKey {
-        const char* name;
-        const char* key;
-    };
-
-    // The in-recording hotkeys, in the order a new start/stop combination is checked against.
-    const RecordingKey kRecordingKeys[] = {
-        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "暂停 / 继续"), hudkeys::kPause },
-        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "章节点"), hudkeys::kMark },
-        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "剪掉刚才"), hudkeys::kCut },
-        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "精彩"), hudkeys::kHighlight },
-        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "绘图标注"), hudkeys::kAnnotate },
-        { QT_TRANSLATE_NOOP("orvanta::SettingsView", "显示 / 隐藏实时字幕"), hudkeys::kCaption },
-    };
 
     QLabel* namedKbd(const QString& text, const QString& name)
     {
@@ -145,30 +131,9 @@ void SettingsView::applyStartStopHotkey(const QKeySequence& sequence)
         status->setText(text);
     };
     const QString text = sequence.toString(QKeySequence::PortableText);
-    const bool hasModifier = text.contains(QLatin1String("Ctrl+")) || text.contains(QLatin1String("Alt+"))
-        || text.contains(QLatin1String("Shift+")) || text.contains(QLatin1String("Meta+"));
-    const hudkeys::OthersKey taken = hudkeys::takenFromOthers(sequence);
-    if (!hasModifier) {
-        // Shift would not do for a key other programs need: the advice names one that works.
-        if (taken != hudkeys::OthersKey::None)
-            report(tr("「%1」没有修饰键，这个键要带 Ctrl / Alt 之一，例如 %2").arg(text, QStringLiteral("Ctrl+Alt+") + text), true);
-        else
-            report(tr("「%1」没有修饰键，全局热键至少要带 Ctrl / Alt / Shift 之一").arg(text), true);
+    if (const QString refused = startstopkey::refusal(sequence); !refused.isEmpty()) {
+        report(refused, true);
         return;
-    }
-    if (taken == hudkeys::OthersKey::Character) {
-        report(tr("「%1」会吞掉其他程序里的这个字符，字母、数字和符号键要带 Ctrl / Alt / Meta 之一").arg(text), true);
-        return;
-    }
-    if (taken == hudkeys::OthersKey::Editing) {
-        report(tr("「%1」是其他程序常用的编辑键（换行、粘贴、删除、移动光标），只带 Shift 不行，要带 Ctrl / Alt / Meta 之一").arg(text), true);
-        return;
-    }
-    for (const RecordingKey& key : kRecordingKeys) {
-        if (sequence == QKeySequence(hudkeys::active(key.key), QKeySequence::NativeText)) {
-            report(tr("与「%1」冲突（%2），换一个组合").arg(tr(key.name), prettyKeys(text)), true);
-            return;
-        }
     }
     if (!m_hooks.applyStartStopHotkey) {
         report(tr("当前构建没有接入改键"), true);
@@ -176,9 +141,9 @@ void SettingsView::applyStartStopHotkey(const QKeySequence& sequence)
     }
     QString error;
     if (!m_hooks.applyStartStopHotkey(sequence, &error)) {
-        report(tr("「%1」注册失败：%2（可能被其它软件占用），已保持原热键")
-                   .arg(prettyKeys(text), error.isEmpty() ? tr("系统拒绝") : error),
-            true);
+        // The platform's reason says what went wrong (a key another program holds, a key this
+        // keyboard lacks).
+        report(tr("「%1」注册失败：%2，已保持原热键").arg(prettyKeys(text), error.isEmpty() ? tr("系统拒绝") : error), true);
         return;
     }
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("hotkeys/startStop"), text);

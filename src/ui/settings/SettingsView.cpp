@@ -29,6 +29,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace orvanta {
 
 std::function<void(SettingCard*)>& settingsui::aboutPageExtension()
@@ -476,9 +478,52 @@ void SettingsView::announceTheme()
     ThemeScope::paintShownNow();
 }
 
+// The controls of the window that Tab reaches, in the order it reaches them.
+namespace
+{
+QList<QWidget*> tabChain(const QWidget* root)
+{
+    QList<QWidget*> chain;
+    for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
+        if (root->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(root) && w->isEnabled())
+            chain.append(w);
+        if (chain.size() > 10000)
+            break;
+    }
+    return chain;
+}
+} // namespace
+
+std::optional<SettingsView::FocusPlace> SettingsView::focusPlace() const
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !isAncestorOf(focused))
+        return std::nullopt;
+    while (focused->focusProxy())
+        focused = focused->focusProxy();
+    FocusPlace place;
+    if (!focused->objectName().isEmpty() && findChildren<QWidget*>(focused->objectName()).size() == 1)
+        place.name = focused->objectName();
+    place.rank = int(tabChain(this).indexOf(focused));
+    return place;
+}
+
+void SettingsView::restoreFocus(const FocusPlace& place)
+{
+    QWidget* target = place.name.isEmpty() ? nullptr : findChild<QWidget*>(place.name);
+    if (!target && place.rank >= 0) {
+        const QList<QWidget*> chain = tabChain(this);
+        if (place.rank < chain.size())
+            target = chain.at(place.rank);
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
+}
+
 SettingsView::Group SettingsView::tearDown()
 {
     const Group group = currentGroup();
+    m_focusBeforeRebuild = focusPlace();
     m_pageBuildTimer->stop();
     m_unbuiltPages.clear();
     setUpdatesEnabled(false);
@@ -499,6 +544,8 @@ void SettingsView::buildAgain(Group group)
     connectAutoSave();
     refreshNavSubtitles();
     setUpdatesEnabled(true);
+    if (const std::optional<FocusPlace> place = std::exchange(m_focusBeforeRebuild, std::nullopt))
+        restoreFocus(*place);
     m_pageBuildTimer->start();
 }
 

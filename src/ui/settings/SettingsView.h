@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 #include <functional>
 
 class QComboBox;
@@ -129,9 +131,18 @@ private:
     void applyTheme();
     void announceTheme();
     // Deletes the window's content and returns the page it showed; buildAgain makes the frame
-    // and that page anew, and the other pages a turn each after.
+    // and that page anew, and the other pages a turn each after. The keyboard focus, when it was
+    // in the window, goes to the new control in the old one's place.
     Group tearDown();
     void buildAgain(Group group);
+    // The focused control's place among the window's controls in tab order (its object name, and
+    // its rank in the chain for one without a name); none when the focus is elsewhere.
+    struct FocusPlace {
+        QString name;
+        int rank = -1;
+    };
+    std::optional<FocusPlace> focusPlace() const;
+    void restoreFocus(const FocusPlace& place);
     QString navSubtitle(Group group) const;
     void refreshNavSubtitles();
     void showSavedHint();
@@ -187,6 +198,7 @@ private:
     QTimer* m_savedHintTimer = nullptr;
     bool m_loading = false;
     bool m_rebuildPosted = false;
+    std::optional<FocusPlace> m_focusBeforeRebuild;
     bool m_announcingTheme = false;
     GeneralSettingsHooks m_hooks;
     VoicePreview m_voicePreview;

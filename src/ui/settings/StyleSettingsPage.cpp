@@ -86,6 +86,7 @@ StyleSettingsPage::StyleSettingsPage(QWidget* parent)
         auto* edit = new QPlainTextEdit(dialog);
         edit->setObjectName(QStringLiteral("styleViewText"));
         edit->setReadOnly(true);
+        edit->setTabChangesFocus(true);
         edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         edit->setPlainText(text);
         layout->addWidget(edit);
@@ -181,6 +182,7 @@ void StyleSettingsPage::buildUi()
     m_filter->setAccessibleName(tr("风格：按讲师筛选"));
     QLabel* explain = makeMuted(
         tr("全局默认 = 不指定时用的那一套；讲师默认 = 选中该讲师时用的那一套。草稿要让 AI 定稿后才能设为默认"), list);
+    explain->setWordWrap(true); // a narrow window wraps it rather than widening the page
     list->contentLayout()->addWidget(
         rowWidget(list, { makeMuted(tr("讲师"), list), m_filter, nullptr, explain }, false));
     m_styleTable = new StyleRowTable(

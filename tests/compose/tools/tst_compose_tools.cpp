@@ -268,8 +268,12 @@ void TestComposeTools::composeWaitDoneRecordsTheBuild()
     QCOMPARE(f->call("compose_wait", { { "job_id", jobId }, { "timeout_ms", 0 } }).data().value("status").toString(),
         QString("done"));
 
-    // The review notes of the composed work.
-    QJsonObject notes = replyData(f->call("review_notes_get", { { "id", workId } }));
+    // The review notes of the composed work: tutorial.json and review.json are read on the pool,
+    // the call answered when they are.
+    auto pending = f->start("review_notes_get", { { "id", workId } });
+    QVERIFY(!pending->done());
+    QTRY_VERIFY(pending->done());
+    QJsonObject notes = replyData(*pending);
     QCOMPARE(notes,
         QJsonObject({ { "work_id", workId }, { "tutorial_id", id }, { "marks", QJsonArray() },
             { "subtitle_edits", QJsonArray() }, { "instruction_text", "" } }));

@@ -260,7 +260,7 @@ void TestMcpEmergency::refusedPeers()
     QVERIFY(!stopped);
     QVERIFY(reply.data.isEmpty());
     QCOMPARE(reply.message,
-        QString("emergency_stop 来源校验失败：只接受同一 Windows 用户、同一登录会话里的发送方（%1）").arg(detail));
+        QString("emergency_stop 来源校验失败：只接受同一用户、同一登录会话里的发送方（%1）").arg(detail));
     const QList<McpAuditEntry> rows = m_audit->entriesFor("emergency_stop", "[denied]");
     QCOMPARE(rows.size(), before + 1);
     QCOMPARE(rows.last().detail, detail.left(500));

@@ -130,7 +130,7 @@ void TestMcpSettings::namesAndKeys()
     QCOMPARE(capabilityConfigKey(Capability(-3)), QStringLiteral("mcp/enabled"));
     QCOMPARE(masterSwitchName(), QStringLiteral("设置 → MCP 接入 → 允许 AI 客户端连接"));
     QCOMPARE(capabilitySwitchName(Capability::Style), QStringLiteral("设置 → 课程风格 → 允许管理课程风格"));
-    QCOMPARE(capabilitySwitchName(Capability::Compose), QStringLiteral("设置 → MCP 接入 → 允许导出 / 合成"));
+    QCOMPARE(capabilitySwitchName(Capability::Compose), QStringLiteral("设置 → MCP 接入 → 允许合成导出"));
     QCOMPARE(capabilitySwitchName(Capability(9)), masterSwitchName());
 }
 

@@ -53,6 +53,7 @@ private slots:
     void init();
     void cleanup();
     void startMarkPauseStop();
+    void recordingEndedByAnErrorIsNoUserStop();
     void emergencyTextsAreBoundedAndEscaped();
     void failedStartReleasesTheRecorder();
     void anotherClientIsBusyUntilTheOwnerLeaves();
@@ -216,6 +217,19 @@ void TestMcpRecordingTools::startMarkPauseStop()
 
     QCOMPARE(call("recording_stop", {}).text,
         QString("[invalid] 当前没有进行中的录制。先调 recording_start；不确定状态就调 get_status。"));
+}
+
+void TestMcpRecordingTools::recordingEndedByAnErrorIsNoUserStop()
+{
+    const Answer started = call("recording_start", { { "target", QJsonObject { { "mode", "full" } } } });
+    QVERIFY2(!started.isError, qPrintable(started.text));
+    QTRY_VERIFY(eventTypes().contains("recording_started"));
+    // The recorder stops first and reports the error afterwards: the stop is still the error's.
+    m_screen->failAndStop("显示器已断开");
+    QTRY_VERIFY(eventTypes().contains("recording_released"));
+    QCOMPARE(lastEvent("recording_released").value("stopped_by_user").toBool(true), false);
+    QVERIFY(!eventTypes().contains("stopped_by_user"));
+    QCOMPARE(m_facade->stopError(), QString("屏幕捕获错误：显示器已断开"));
 }
 
 void TestMcpRecordingTools::emergencyTextsAreBoundedAndEscaped()

@@ -395,6 +395,15 @@ void TestStepRecorder::stopsFromElsewhereKeepAnInterruptedTake()
     QVERIFY2(!byUser.contains("kept_path"), qPrintable(QJsonDocument(byUser).toJson()));
     QVERIFY(!QFileInfo::exists(TutorialStore(m_root).dirFor(m_tutorialId) + "/takes/s1_t4.mp4"));
     QCOMPARE(loadStep("s1").status, StepStatus::Recorded);
+
+    // A take the capture ends by an error is the error's, although the error is told after the
+    // stop.
+    QVERIFY(!begin("s1").isError);
+    QTest::qWait(600);
+    m_screen->failAndStop("显示器已断开");
+    QTRY_COMPARE(events("step_record_failed").last().detail.value("reason").toString(), QString("error"));
+    QCOMPARE(events("step_record_failed").last().detail.value("message").toString(),
+        QString("录制出错收尾：屏幕捕获错误：显示器已断开"));
 }
 
 void TestStepRecorder::firstFrameTimeoutRestoresTheStep()

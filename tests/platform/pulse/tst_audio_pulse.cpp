@@ -3,6 +3,8 @@
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cmath>
@@ -15,7 +17,7 @@ namespace {
 
 struct Capture {
     std::unique_ptr<IAudioCapture> capturer;
-    std::unique_ptr<QSignalSpy> started, pcm, stopped, errors;
+    std::unique_ptr<QSignalSpy> started, pcm, stopped, errors, changes;
 
     explicit Capture(AudioCaptureMode mode) : capturer(createAudioCapture(mode))
     {
@@ -23,6 +25,7 @@ struct Capture {
         pcm = std::make_unique<QSignalSpy>(capturer.get(), &IAudioCapture::pcmReady);
         stopped = std::make_unique<QSignalSpy>(capturer.get(), &IAudioCapture::stopped);
         errors = std::make_unique<QSignalSpy>(capturer.get(), &IAudioCapture::errorOccurred);
+        changes = std::make_unique<QSignalSpy>(capturer.get(), &IAudioCapture::sourceChanged);
     }
 
     qint64 framesSince(int from) const
@@ -76,8 +79,9 @@ private slots:
     void loopbackHearsWhatIsPlayed();
     void unknownDeviceFailsWithoutFallingBack_data();
     void unknownDeviceFailsWithoutFallingBack();
-    void deviceLossIsReportedAndEndsTheRun();
-    void defaultSinkChangeEndsTheLoopbackRun();
+    void lostDeviceIsSilenceUntilItIsBack();
+    void newDefaultIsFollowed_data();
+    void newDefaultIsFollowed();
 
 private:
     std::unique_ptr<orvanta::test::TestEnv> m_env;
@@ -296,32 +300,82 @@ void TestAudioPulse::unknownDeviceFailsWithoutFallingBack()
     QVERIFY(!c.capturer->isCapturing());
 }
 
-void TestAudioPulse::deviceLossIsReportedAndEndsTheRun()
+void TestAudioPulse::lostDeviceIsSilenceUntilItIsBack()
 {
     Capture c(AudioCaptureMode::Microphone);
-    c.capturer->start(floatStereo());
+    c.capturer->start(floatStereo(QString::fromLatin1(PulseServer::kSourceName)));
     QTRY_VERIFY(c.pcm->size() > 5);
+    QElapsedTimer clock;
+    clock.start();
+    const int before = int(c.pcm->size());
     QVERIFY(m_pulse->unloadModule(QStringLiteral("module-sine-source")));
-    QTRY_COMPARE_WITH_TIMEOUT(c.stopped->size(), 1, 5000);
-    QCOMPARE(c.errors->size(), 1);
-    QCOMPARE(c.errors->first().at(0).toString(), QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"));
-    QVERIFY(!c.capturer->isCapturing());
+    QTRY_COMPARE_WITH_TIMEOUT(c.changes->size(), 1, 5000);
+    QCOMPARE(c.changes->at(0).at(0).toString(), QStringLiteral("麦克风已断开，录制继续，断开期间为静音"));
+    // Silence keeps the stream as long as the time that passes.
+    const int gone = int(c.pcm->size());
+    QTest::qWait(1000);
+    QVERIFY2(c.framesSince(gone) > 48000 * 8 / 10, qPrintable(QString::number(c.framesSince(gone))));
+    QCOMPARE(c.peakSince(gone), 0.0f);
+
     QVERIFY(m_pulse->pactl({"load-module", "module-sine-source", "source_name=orvanta_sine", "rate=48000"}));
+    QTRY_COMPARE_WITH_TIMEOUT(c.changes->size(), 2, 5000);
+    QVERIFY2(c.changes->at(1).at(0).toString().startsWith(QStringLiteral("麦克风已接回「")),
+             qPrintable(c.changes->at(1).at(0).toString()));
+    const int back = int(c.pcm->size());
+    QTRY_VERIFY_WITH_TIMEOUT(c.peakSince(back) > 0.05f, 5000);
+    c.capturer->stop();
+    const qint64 elapsedMs = clock.elapsed();
+    QCOMPARE(c.errors->size(), 0);
+    QTRY_COMPARE(c.stopped->size(), 1);
+    // Across the loss and the return, about as many frames as the time that passed.
+    const qint64 frames = c.framesSince(before);
+    QVERIFY2(qAbs(frames - elapsedMs * 48) < 48000 / 2,
+             qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames).arg(elapsedMs)));
 }
 
-void TestAudioPulse::defaultSinkChangeEndsTheLoopbackRun()
+void TestAudioPulse::newDefaultIsFollowed_data()
 {
-    QVERIFY(m_pulse->pactl({"load-module", "module-null-sink", "sink_name=orvanta_other", "rate=48000"}));
-    Capture c(AudioCaptureMode::Loopback);
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("device");      // pactl load-module arguments of the new device
+    QTest::addColumn<QStringList>("makeDefault"); // and what makes it the default
+    QTest::addColumn<QStringList>("restore");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("microphone") << 0
+        << QStringList { "load-module", "module-sine-source", "source_name=orvanta_headset", "frequency=880", "rate=48000" }
+        << QStringList { "set-default-source", "orvanta_headset" }
+        << QStringList { "set-default-source", PulseServer::kSourceName } << QStringLiteral("麦克风已切换到「");
+    QTest::newRow("system sound") << 1
+        << QStringList { "load-module", "module-null-sink", "sink_name=orvanta_other", "rate=48000" }
+        << QStringList { "set-default-sink", "orvanta_other" }
+        << QStringList { "set-default-sink", PulseServer::kSinkName } << QStringLiteral("系统声音已切换到「");
+}
+
+void TestAudioPulse::newDefaultIsFollowed()
+{
+    QFETCH(int, mode);
+    QFETCH(QStringList, device);
+    QFETCH(QStringList, makeDefault);
+    QFETCH(QStringList, restore);
+    QFETCH(QString, note);
+    QVERIFY(m_pulse->pactl(device));
+    Capture c { AudioCaptureMode(mode) };
     c.capturer->start(floatStereo());
     QTRY_VERIFY(c.pcm->size() > 5);
     QTest::qWait(200);
+    QVERIFY(m_pulse->pactl(makeDefault));
+    const auto back = qScopeGuard([&] { m_pulse->pactl(restore); });
+    QTRY_COMPARE_WITH_TIMEOUT(c.changes->size(), 1, 5000);
+    QVERIFY2(c.changes->at(0).at(0).toString().startsWith(note), qPrintable(c.changes->at(0).at(0).toString()));
+    // The run goes on, from the new device: the headset's tone, the other sink's silence.
+    const int switched = int(c.pcm->size());
+    QTRY_VERIFY_WITH_TIMEOUT(c.framesSince(switched) > 48000 / 2, 5000);
+    if (mode == 0)
+        QTRY_VERIFY_WITH_TIMEOUT(c.peakSince(switched) > 0.05f, 5000);
+    QVERIFY(c.capturer->isCapturing());
     QCOMPARE(c.errors->size(), 0);
-    QVERIFY(m_pulse->pactl({"set-default-sink", "orvanta_other"}));
-    QTRY_COMPARE_WITH_TIMEOUT(c.stopped->size(), 1, 5000);
-    QCOMPARE(c.errors->size(), 1);
-    QCOMPARE(c.errors->first().at(0).toString(), QStringLiteral("音频设备已失效（拔出 / 切换默认设备）"));
-    QVERIFY(m_pulse->pactl({"set-default-sink", PulseServer::kSinkName}));
+    QCOMPARE(c.stopped->size(), 0);
+    c.capturer->stop();
+    QTRY_COMPARE(c.stopped->size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAudioPulse)

@@ -73,13 +73,13 @@ void TestHotkey::refusesEmptyAndUnsupportedSequences()
 
     // An empty sequence leaves the earlier registration in place.
     QVERIFY(!hotkey->registerHotkey(QKeySequence(), &error));
-    QCOMPARE(error, QStringLiteral("QKeySequence 为空"));
+    QCOMPARE(error, QStringLiteral("没有按下组合键"));
     QVERIFY(hotkey->isRegistered());
     QCOMPARE(hotkey->currentShortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+R")));
 
     // An unsupported key releases it first.
     QVERIFY(!hotkey->registerHotkey(QKeySequence(Qt::CTRL | Qt::Key_Comma), &error));
-    QCOMPARE(error, QStringLiteral("不支持的键码: Ctrl+,"));
+    QCOMPARE(error, QStringLiteral("这个键不能用作全局热键（可用字母、数字、F1–F24、空格、方向键和编辑键）"));
     QVERIFY(!hotkey->isRegistered());
     QVERIFY(hotkey->currentShortcut().isEmpty());
 
@@ -87,7 +87,7 @@ void TestHotkey::refusesEmptyAndUnsupportedSequences()
                                          QKeySequence(Qt::Key_Semicolon)}) {
         QVERIFY(!hotkey->registerHotkey(sequence));
         QVERIFY(!hotkey->registerHotkey(sequence, &error));
-        QCOMPARE(error, QStringLiteral("不支持的键码: %1").arg(sequence.toString(QKeySequence::PortableText)));
+        QCOMPARE(error, QStringLiteral("这个键不能用作全局热键（可用字母、数字、F1–F24、空格、方向键和编辑键）"));
     }
 }
 
@@ -205,7 +205,8 @@ void TestHotkey::reRegisteringReleasesTheOldCombination()
 
 void TestHotkey::combinationHeldElsewhereIsRefused()
 {
-    const QString expected = QStringLiteral("RegisterHotKey(Ctrl+Alt+H) 失败: X error 0x0000000a (BadAccess)");
+    // X11's reason in the user's words: no Windows function, no X error code.
+    const QString expected = QStringLiteral("X11 报告这个组合已被另一个程序抓取");
     {
         KeyGrabber other;
         QVERIFY(other.grab('h', XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
@@ -242,7 +243,7 @@ void TestHotkey::followsAChangedKeyboardMapping()
     X11GlobalHotkey hotkey;
     QString error;
     QVERIFY(!hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+F20")), &error));
-    QCOMPARE(error, QStringLiteral("不支持的键码: Ctrl+Shift+F20"));
+    QCOMPARE(error, QStringLiteral("当前键盘上没有这个键"));
     QVERIFY(xmodmap(QStringLiteral("keycode 248 = F20")));
     // The announcement reaches this process through its event queue, a moment after xmodmap ends.
     QTRY_VERIFY2(hotkey.registerHotkey(QKeySequence(QStringLiteral("Ctrl+Shift+F20")), &error), qPrintable(error));

@@ -250,10 +250,9 @@ void TestInputHooks::installFailsWithoutDisplay()
     const bool mouseInstalled = mouse->install(&mouseError);
     qputenv("DISPLAY", display);
     QVERIFY(!keyboardInstalled && !mouseInstalled);
-    QVERIFY2(keyboardError.startsWith(QStringLiteral("SetWindowsHookExW(WH_KEYBOARD_LL) 失败: X error 0x")),
-             qPrintable(keyboardError));
-    QVERIFY2(mouseError.startsWith(QStringLiteral("SetWindowsHookExW(WH_MOUSE_LL) 失败: X error 0x")),
-             qPrintable(mouseError));
+    // The reason in the user's words: no Windows function, no X error code.
+    QCOMPARE(keyboardError, QStringLiteral("无法监听键盘：DISPLAY 环境变量无法解析"));
+    QCOMPARE(mouseError, QStringLiteral("无法监听鼠标点击：DISPLAY 环境变量无法解析"));
     // A failed install leaves the slot free.
     if (m_haveX)
         QVERIFY(keyboard->install());

@@ -2,6 +2,7 @@
 // asset tools, called through a real dispatcher on a temporary works library.
 
 #include "ToolHarness.h"
+#include "support/GuiHeartbeat.h"
 #include "support/TimeBound.h"
 
 #include <QDirIterator>
@@ -53,6 +54,7 @@ private slots:
     void createRefusals();
     void createWithStyleAndVoice();
     void getAndList();
+    void bigTutorialIsReadOffTheGuiThread();
     void trashAndRestore();
     void purge();
     void deleteDetachesWorks();
@@ -218,6 +220,37 @@ void TestTutorialTools::getAndList()
     QVERIFY(failure(h.call("tutorial_get", { { "tutorial_id", "tut_nothere" } }))
                 .startsWith("[notfound] 没有 id=tut_nothere"));
     QVERIFY(failure(h.call("tutorial_get", { { "tutorial_id", "tut_broken" } })).startsWith("[error] "));
+}
+
+// A tutorial.json of 30 MiB is read and parsed on the pool: the call is answered when that is
+// done, and the thread that runs the window and the other clients' calls keeps its heartbeat.
+void TestTutorialTools::bigTutorialIsReadOffTheGuiThread()
+{
+    ToolHarness h;
+    const QString id = h.create({ "一" });
+    const QString file = h.root() + "/" + id + "/tutorial.json";
+    QFile stored(file);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QJsonObject json = QJsonDocument::fromJson(stored.readAll()).object();
+    stored.close();
+    json.insert("padding", QString(30 << 20, QLatin1Char('x')));
+    writeFile(file, QJsonDocument(json).toJson(QJsonDocument::Compact));
+    json = QJsonObject();
+
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    for (const char* tool : { "tutorial_get", "tutorial_list" }) {
+        auto out = dispatchTool(h.dispatcher, h.context, QString::fromLatin1(tool), { { "tutorial_id", id } });
+        QVERIFY2(!out->done(), tool); // read on the pool
+        QTRY_VERIFY_WITH_TIMEOUT(out->done(), 30000);
+        const QJsonObject data = out->data();
+        if (QByteArray(tool) == "tutorial_get")
+            QCOMPARE(data.value("title").toString(), QStringLiteral("测试教程"));
+        else
+            QCOMPARE(data.value("tutorials").toArray().at(0).toObject().value("tutorial_id").toString(), id);
+    }
+    heartbeat.stop();
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 }
 
 void TestTutorialTools::trashAndRestore()

@@ -326,7 +326,7 @@ void TestCutReviewEdits::boundaryDialog()
     QVERIFY(panel);
     QListWidget* rows = cutList(panel.get());
     rows->setCurrentRow(1);
-    QTest::keyClick(rows, Qt::Key_Y); // B kept on screen, not saved: one undo step
+    QTest::keyClick(rows, Qt::Key_Y); // B kept, and stored: one undo step
     rows->setCurrentRow(0);
     QVERIFY(button(panel.get(), "cutEditorUndoButton")->isEnabled());
     const int undoIndex = panel->findChild<QUndoStack*>()->index();
@@ -353,9 +353,9 @@ void TestCutReviewEdits::boundaryDialog()
     const QString aId = sqlite(db(), QStringLiteral("select id from cut_decisions where reason='ng:重来'"));
     QCOMPARE(sqlite(db(), QStringLiteral("select start_ms, end_ms, accepted from cut_decisions where id=") + aId),
         QStringLiteral("2000|2600|1"));
-    // Only that row: B's unsaved verdict stays unsaved.
+    // B's verdict was stored when it was given.
     QCOMPARE(sqlite(db(), QStringLiteral("select accepted from cut_decisions where reason='filler:嗯'")),
-        QStringLiteral("1"));
+        QStringLiteral("0"));
     QCOMPARE(m_log->count(QStringLiteral("INF"),
                  QStringLiteral("CutReviewPanel: 调整剪辑边界 #%1 2000-2600 · recording=%2").arg(aId).arg(id)),
         1);

@@ -15,8 +15,14 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStackedWidget>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace orvanta;
 using namespace orvanta::test;
@@ -27,6 +33,7 @@ class TestCutReviewHeartbeat : public QObject
 private slots:
     void initTestCase();
     void verdictKeysOnALongTalk();
+    void deletionBeforeTheWordsAreDecoded();
 
 private:
     QTemporaryDir m_dir;
@@ -78,6 +85,64 @@ void TestCutReviewHeartbeat::verdictKeysOnALongTalk()
     QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("cutEditorViewListButton")), Qt::LeftButton);
     decisions->scrollToBottom();
     QTRY_VERIFY(decisions->itemWidget(decisions->item(399)) != nullptr);
+}
+
+// Text struck out while the 720,000 timed words of a long talk are still being decoded (here: the thread pool
+// held busy until a second thread lets it go; the panel is hidden, since painting wants the pool
+// too) keeps the GUI thread's heartbeat on time; the cut is stored, its edges placed by the
+// words, once they are decoded.
+void TestCutReviewHeartbeat::deletionBeforeTheWordsAreDecoded()
+{
+    const int id = storeReviewRecording(m_dir.filePath(QStringLiteral("words.mp4")), kLongDurationMs);
+    QVERIFY(id > 0);
+    QList<database::Subtitle::Item> lines;
+    for (int i = 0; i < 2400; ++i) {
+        const qint64 start = i * 3000LL;
+        QList<Word> words;
+        for (int k = 0; k < 300; ++k)
+            words.append({ start + k * 10, start + k * 10 + 10, QStringLiteral("字"), QString() });
+        lines.append({ start, start + 3000, QStringLiteral("字"), wordsJson(words) });
+    }
+    QVERIFY(database::Subtitle::replaceForRecording(id, lines, QStringLiteral("mock")).ok);
+    QCOMPARE(CutDecision::replaceForRecording(
+                 id, planOf({ cut(5000, 6500, QStringLiteral("silence"), 1.0, true) }, kLongDurationMs)),
+        3);
+    CutReviewPanel panel;
+    panel.warn = [](const QString& title, const QString& text) { QFAIL(qPrintable(title + text)); };
+    auto* decisions = panel.findChild<QListWidget*>(QStringLiteral("cutEditorDecisionList"));
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore held;
+    QSemaphore release;
+    int threads = 0;
+    while (pool->tryStart([&] {
+        held.release();
+        release.acquire();
+    }))
+        ++threads;
+    held.acquire(threads);
+    panel.setRecording(id, kLongDurationMs, m_dir.filePath(QStringLiteral("words.mp4")));
+    QCOMPARE(decisions->count(), 1);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        release.release(threads);
+    });
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
+    // Line 1000 runs from 3 000 000 ms in words of 10 ms; the range starts and ends inside words.
+    panel.onTranscriptDelete(3000105, 3000495);
+    QTest::qWait(30);
+    heartbeat.stop();
+    releaser.join();
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
+    QTRY_COMPARE_WITH_TIMEOUT(decisions->count(), 2, 30000);
+    const auto rows = CutDecision::findByRecording(id);
+    const auto userCut = std::find_if(rows.cbegin(), rows.cend(), [](const CutDecision& d) {
+        return d.decisionType == QLatin1String("cut") && d.startMs >= 2999000 && d.endMs <= 3001000;
+    });
+    QVERIFY(userCut != rows.cend());
+    QVERIFY2(userCut->startMs != 3000105 || userCut->endMs != 3000495,
+        qPrintable(QStringLiteral("%1-%2").arg(userCut->startMs).arg(userCut->endMs)));
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestCutReviewHeartbeat)

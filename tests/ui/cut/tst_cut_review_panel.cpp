@@ -13,7 +13,9 @@
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/cut/ExportDialog.h"
 #include "ui/kit/AppTheme.h"
+#include "ui/kit/PageNotice.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/overlays/HudKeys.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -119,6 +121,7 @@ private slots:
     void figuresAndLabels();
     void keysAndUndo();
     void saveWritesTheVerdicts();
+    void rowsFilledWhenShownAgain();
     void refusedSaveKeepsEverything();
     void vanishedDecisionFailsTheSaveWhole();
     void undoAfterRowsWereRebuilt();
@@ -280,6 +283,32 @@ void TestCutReviewPanel::keysAndUndo()
     QVERIFY(checked(panel.get(), 0) && !checked(panel.get(), 1) && checked(panel.get(), 2));
 }
 
+// Rows loaded while the list is hidden (another page of the stack shown, its layout done
+// there) show their texts once the list is shown again, with no resize to help.
+void TestCutReviewPanel::rowsFilledWhenShownAgain()
+{
+    QStackedWidget stack;
+    auto* other = new QWidget(&stack);
+    auto* panel = new CutReviewPanel(&stack);
+    stack.addWidget(panel);
+    stack.addWidget(other);
+    stack.resize(1280, 900);
+    stack.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&stack));
+    stack.setCurrentWidget(other);
+    panel->setRecording(m_recording, 90000, m_db->filePath(QStringLiteral("talk.mp4")));
+    QListWidget* decisions = list(panel);
+    QCOMPARE(decisions->count(), 3);
+    // The list lays its rows out while it is hidden.
+    decisions->doItemsLayout();
+    QCoreApplication::processEvents();
+    stack.setCurrentWidget(panel);
+    for (int row = 0; row < 3; ++row) {
+        QTRY_VERIFY2(decisions->itemWidget(decisions->item(row)), qPrintable(QString::number(row)));
+        QVERIFY(!child<QLabel>(decisions->itemWidget(decisions->item(row)), "cutDecisionRange")->text().isEmpty());
+    }
+}
+
 void TestCutReviewPanel::saveWritesTheVerdicts()
 {
     LogCapture log(m_dir.filePath(QStringLiteral("save.log")));
@@ -307,6 +336,9 @@ void TestCutReviewPanel::saveWritesTheVerdicts()
     QVERIFY(child<QPushButton>(panel.get(), "cutEditorUndoButton")->isEnabled());
 }
 
+// A verdict the database refuses is told on the panel's notice (no box: it may come from inside
+// the list's own signal) and the row shows the stored verdict again, with no step in the history;
+// a save and an export refused the same way are told in a box and open nothing.
 void TestCutReviewPanel::refusedSaveKeepsEverything()
 {
     const QString db = m_db->filePath(QStringLiteral("orvanta.db"));
@@ -317,15 +349,22 @@ void TestCutReviewPanel::refusedSaveKeepsEverything()
     auto panel = shownPanel(m_recording, 90000);
     QVERIFY(panel);
     QSignalSpy decided(panel.get(), &CutReviewPanel::editDecided);
+    QSignalSpy stored(panel.get(), &CutReviewPanel::verdictsStored);
     QListWidget* decisions = list(panel.get());
     decisions->setCurrentRow(1);
     QTest::keyClick(decisions, Qt::Key_Y);
+    QVERIFY(checked(panel.get(), 0) && checked(panel.get(), 1) && !checked(panel.get(), 2));
+    PageNotice* notice = panel->notice();
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->title() + QLatin1Char('|') + notice->text(), QStringLiteral("保存失败|剪辑审核没有保存，见日志"));
+    QVERIFY(!child<QPushButton>(panel.get(), "cutEditorUndoButton")->isEnabled());
+    QVERIFY(m_warnings.isEmpty());
+    QCOMPARE(stored.size(), 0);
+
     QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSaveButton"), Qt::LeftButton);
     QCOMPARE(m_warnings, QStringList { QStringLiteral("保存失败|剪辑审核没有保存，见日志") });
     QVERIFY(labelText(panel.get(), "cutEditorSavedHint").isEmpty());
     QCOMPARE(decided.size(), 0);
-    QVERIFY(checked(panel.get(), 0) && !checked(panel.get(), 1) && !checked(panel.get(), 2));
-    QVERIFY(child<QPushButton>(panel.get(), "cutEditorUndoButton")->isEnabled());
 
     // The export saves first: refused, it opens nothing.
     m_warnings.clear();
@@ -340,9 +379,9 @@ void TestCutReviewPanel::refusedSaveKeepsEverything()
         QStringLiteral("1\n1\n0"));
 }
 
-// A cut point removed underneath (a new plan, an AI client) fails the save whole: nothing is
-// stored, the warning names the point, the list forgets it and keeps the user's other verdicts,
-// and the next save stores them.
+// A verdict for a cut point removed underneath (a new plan, an AI client) stores nothing: the
+// notice names the point and the list is read again without it. A save whose batch names such a
+// point fails whole and keeps the other verdicts for the next save.
 void TestCutReviewPanel::vanishedDecisionFailsTheSaveWhole()
 {
     const QString db = m_db->filePath(QStringLiteral("orvanta.db"));
@@ -352,24 +391,33 @@ void TestCutReviewPanel::vanishedDecisionFailsTheSaveWhole()
     QSignalSpy decided(panel.get(), &CutReviewPanel::editDecided);
     QListWidget* decisions = list(panel.get());
     decisions->item(0)->setCheckState(Qt::Unchecked);
-    decisions->item(2)->setCheckState(Qt::Checked);
+    QCOMPARE(sqlite(db, verdicts), QStringLiteral("0\n1\n0")); // stored at once
     QCOMPARE(sqlite(db, QStringLiteral("delete from cut_decisions where start_ms = 20000")), QString());
 
+    decisions->item(1)->setCheckState(Qt::Unchecked);
+    PageNotice* notice = panel->notice();
+    QVERIFY(notice->isVisible());
+    QVERIFY2(notice->text().startsWith(QStringLiteral("1 个剪辑点已不在剪辑方案里")), qPrintable(notice->text()));
+    QVERIFY2(notice->text().contains(QStringLiteral("00:20–00:21")), qPrintable(notice->text()));
+    QCOMPARE(sqlite(db, verdicts), QStringLiteral("0\n0"));
+    QTRY_COMPARE(decisions->count(), 2);
+    QVERIFY(!checked(panel.get(), 0) && !checked(panel.get(), 1));
+    QVERIFY(m_warnings.isEmpty());
+
+    // The next verdict goes as any other.
+    decisions->item(1)->setCheckState(Qt::Checked);
+    QCOMPARE(sqlite(db, verdicts), QStringLiteral("0\n1"));
+    QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSaveButton"), Qt::LeftButton);
+    QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(decided.size(), 1);
+
+    // A save over a point gone meanwhile stores none of its batch.
+    QCOMPARE(sqlite(db, QStringLiteral("delete from cut_decisions where start_ms = 30000")), QString());
     QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSaveButton"), Qt::LeftButton);
     QCOMPARE(m_warnings.size(), 1);
     QVERIFY2(m_warnings.first().startsWith(QStringLiteral("保存失败|1 个剪辑点已不在剪辑方案里")), qPrintable(m_warnings.first()));
-    QVERIFY2(m_warnings.first().contains(QStringLiteral("00:20–00:21")), qPrintable(m_warnings.first()));
-    QCOMPARE(sqlite(db, verdicts), QStringLiteral("1\n0")); // nothing of the batch stored
-    QCOMPARE(decided.size(), 0);
-    QVERIFY(labelText(panel.get(), "cutEditorSavedHint").isEmpty());
-    QCOMPARE(decisions->count(), 2);
-    QVERIFY(!checked(panel.get(), 0) && checked(panel.get(), 1));
-
-    m_warnings.clear();
-    QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSaveButton"), Qt::LeftButton);
-    QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join(QLatin1Char('\n'))));
-    QCOMPARE(sqlite(db, verdicts), QStringLiteral("0\n1"));
     QCOMPARE(decided.size(), 1);
+    QCOMPARE(decisions->count(), 1);
 }
 
 void TestCutReviewPanel::undoAfterRowsWereRebuilt()
@@ -624,6 +672,11 @@ void TestCutReviewPanel::plannerReasonsInWords()
     QVERIFY(child<QListWidget>(panel.get(), "cutEditorDecisionList")->item(0)->toolTip().endsWith(
         QStringLiteral("理由：") + words));
     QCOMPARE(labelText(panel.get(), "cutEditorDetailReason"), words);
+    // A mark made while recording names the key that makes it, as the recording controls have it.
+    if (type == QStringLiteral("手动标记"))
+        QVERIFY2(labelText(panel.get(), "cutEditorDetailMetric")
+                     .contains(QStringLiteral("录制时按 %1「剪掉刚才」").arg(hudkeys::active(hudkeys::kCut))),
+            qPrintable(labelText(panel.get(), "cutEditorDetailMetric")));
 }
 
 void TestCutReviewPanel::timeline()

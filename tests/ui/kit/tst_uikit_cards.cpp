@@ -311,7 +311,7 @@ private slots:
         } else if (control == QLatin1String("switch")) {
             trailing = focusable = new ToggleSwitch;
         } else if (control == QLatin1String("pill")) {
-            trailing = new PillToggle; // takes no focus
+            trailing = focusable = new PillToggle;
         } else if (control == QLatin1String("picker")) {
             picker = new SegmentedPicker({ 15, 30, 60 });
             trailing = picker;

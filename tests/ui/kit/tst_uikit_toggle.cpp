@@ -209,7 +209,7 @@ private slots:
     {
         PillToggle pill;
         QCOMPARE(pill.size(), QSize(38, 22));
-        QCOMPARE(pill.focusPolicy(), Qt::NoFocus);
+        QCOMPARE(pill.focusPolicy(), Qt::TabFocus); // reached by Tab, not taken by a click
         pill.show();
         QVERIFY(QTest::qWaitForWindowExposed(&pill));
         QSignalSpy toggled(&pill, &PillToggle::toggled);
@@ -219,9 +219,10 @@ private slots:
         QTest::mouseClick(&pill, Qt::LeftButton, {}, QPoint(0, 0));
         QVERIFY(!pill.isChecked());
         QCOMPARE(toggled.size(), 2);
+        pill.clearFocus(); // alone in its window, it had the focus when the window came up
         QTest::mouseClick(&pill, Qt::LeftButton, {}, QPoint(36, 1));
         QVERIFY(pill.isChecked());
-        QVERIFY(!pill.hasFocus());
+        QVERIFY(!pill.hasFocus()); // a click does not take the keyboard
     }
 
 private:

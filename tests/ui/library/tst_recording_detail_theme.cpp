@@ -5,11 +5,14 @@
 #include "RecordingDetailFixture.h"
 
 #include "database/CutDecision.h"
+#include "database/DatabaseManager.h"
+#include "database/RecordingMark.h"
 #include "database/Subtitle.h"
 #include "ui/cut/SubtitleReviewPanel.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TimeBound.h"
 #include "ui/library/RecordingDetailView.h"
+#include "ui/library/RecordingDetailWidgets.h"
 
 #include <QLabel>
 #include <QMediaPlayer>
@@ -17,6 +20,7 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QSignalSpy>
+#include <QSqlQuery>
 #include "ui/library/VideoFrameView.h"
 
 using namespace orvanta;
@@ -33,6 +37,7 @@ private slots:
     void initTestCase();
     void switchWhilePlayingKeepsEverything();
     void unsavedSubtitleEditsStay();
+    void switchReadsNothingFromTheDatabase();
 
 private:
     QString m_root;
@@ -187,6 +192,39 @@ void TestRecordingDetailTheme::unsavedSubtitleEditsStay()
     QCOMPARE(asked.size(), 2);
     QCOMPARE(database::Subtitle::findByRecording(id).at(1).polishedText, QStringLiteral("改过的第二句"));
     QVERIFY(!panel()->isDirty());
+    UiStyle::setMode(ThemeMode::Light);
+}
+
+// The asset rows and the marks' ticks are drawn again from what the page counted when it loaded
+// the recording: rows that went behind the page's back (as nothing on the page removes them) stay
+// counted through a switch, since the switch reads nothing.
+void TestRecordingDetailTheme::switchReadsNothingFromTheDatabase()
+{
+    const int id = m_data.seedRecording(m_root + QStringLiteral("/counts/rec.mp4"));
+    QVERIFY(id > 0);
+    QCOMPARE(database::Subtitle::insertBatch(id, { { 0, 900, QStringLiteral("第一句"), {} }, { 900, 1800, QStringLiteral("第二句"), {} } },
+                 QStringLiteral("mock")),
+        2);
+    QCOMPARE(database::RecordingMark::insertBatch(id, QList<qint64> { 1200 }), 1);
+    RecordingDetailView page;
+    page.resize(1280, 860);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(page.loadRecording(id, false));
+    auto* status = page.findChild<QLabel*>(QStringLiteral("recordingDetailAssetSubtitle"));
+    auto* slider = page.findChild<detailview::SeekSlider*>(QStringLiteral("recordingDetailPositionSlider"));
+    QVERIFY(status && slider);
+    QCOMPARE(status->text(), QStringLiteral("2 句"));
+    QCOMPARE(slider->ticks.size(), 1);
+    const QColor lightTick = slider->ticks.first().color;
+
+    QSqlQuery query(Singleton<database::DatabaseManager>::instance().diskDatabase());
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM subtitles WHERE recording_id = %1").arg(id)));
+    QVERIFY(query.exec(QStringLiteral("DELETE FROM recording_marks WHERE recording_id = %1").arg(id)));
+    UiStyle::setMode(UiStyle::mode() == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark);
+    QCOMPARE(status->text(), QStringLiteral("2 句"));
+    QCOMPARE(slider->ticks.size(), 1);
+    QVERIFY(slider->ticks.first().color != lightTick); // drawn again in the new theme's colour
     UiStyle::setMode(ThemeMode::Light);
 }
 

@@ -18,6 +18,10 @@ orvanta_timed_tests(tst_live_subtitles TIMEOUT 900)
 # tst_capture_sources records its own X server's screen, drags, clicks and presses keys with
 # xdotool, reads the screen back and bounds the GUI heartbeat, with time for a busy machine.
 orvanta_timed_tests(tst_capture_sources TIMEOUT 900)
+# tst_recording_world_changes records the whole screen of its own X server with PulseAudio onto a
+# tmpfs of its own mount namespace (as root), fills it, switches the default microphone, clicks
+# with xdotool and bounds how long the stops take.
+orvanta_timed_tests(tst_recording_world_changes TIMEOUT 600)
 # tst_mainwindow_keyring asserts a bound on the GUI heartbeat while the keyring stays silent.
 orvanta_timed_tests(tst_mainwindow_keyring)
 # tst_desktop_snapshot bounds how long a snapshot of the desktop takes.

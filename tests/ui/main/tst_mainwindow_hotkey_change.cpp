@@ -54,6 +54,7 @@ private slots:
     void initTestCase();
     void capturedCombinationDrivesTheWindowsStartStop();
     void storedCharacterKeyIsNotRegistered();
+    void storedDesktopKeyIsNotRegistered();
 
 private:
     bool m_haveX;
@@ -114,7 +115,7 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
     // The tray and the control bar name the key that is registered now.
     auto* icon = window.findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
     QVERIFY(icon);
-    QCOMPARE(icon->toolTip(), QStringLiteral("Orvanta · 就绪 (Ctrl+Shift+F9 开始)"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("Orvanta · 就绪（Ctrl+Shift+F9 开始）"));
     QAction* newRecording = icon->contextMenu()->findChild<QAction*>(QStringLiteral("orVantaTrayNewRecordingAction"));
     QCOMPARE(newRecording->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
     QWidget* bar = nullptr;
@@ -172,6 +173,22 @@ void TestMainWindowHotkeyChange::storedCharacterKeyIsNotRegistered()
     QTRY_COMPARE_WITH_TIMEOUT(typing.text(), QStringLiteral("Hello ABC"), kHotkeyChangeWait);
     QCOMPARE(window.recordingFacade()->state(), RecordingState::Idle);
     QCOMPARE(countTopLevels("countdownOverlay"), 0);
+}
+
+void TestMainWindowHotkeyChange::storedDesktopKeyIsNotRegistered()
+{
+    // Stored by a version that took the X server's zap key: the page's rules hold at start-up too.
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("hotkeys/startStop"), QStringLiteral("Ctrl+Alt+Backspace"));
+    const auto restore = qScopeGuard([&config] { config.remove(QStringLiteral("hotkeys/startStop")); });
+    m_log->mark();
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kHotkeyChangeWait));
+    QCOMPARE(m_log->count(QStringLiteral("WRN"),
+                 QStringLiteral("MainWindow: 自定义热键 Ctrl+Alt+Backspace 注册失败（「Ctrl+Alt+Backspace」是 X 服务器的强制退出键")),
+        1);
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Shift+R 已就绪")), 1);
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

@@ -22,6 +22,8 @@
 #include "ui/main/ShellWidgets.h"
 #include "ui/main/VideoImport.h"
 #include "ui/overlays/OrvantaTray.h"
+#include "ui/kit/PillToggle.h"
+#include "ui/kit/UiStyle.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QApplication>
@@ -38,6 +40,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QComboBox>
+#include <QListWidget>
+#include <QTextEdit>
 #include <QtTest>
 
 using namespace orvanta;
@@ -107,9 +112,16 @@ private slots:
     void panelMaskKeepsTopCornersSquare();
     void importStoresTheRowOnceAndFailsTheSecondTime();
     void importProbeNeverLeavesTheFile();
+    void importRefusesWhatIsNotAVideo_data();
+    void importRefusesWhatIsNotAVideo();
+    void importTakesMkvAndTsWithTheirDurations();
     void importedRecordRules_data();
     void importedRecordRules();
     void recentWorksSkipManyNewerTakes();
+    void recentWorksFollowTheLibrary();
+    void aFileCutShortShowsTheLengthItHolds();
+    void tabWalksThroughTheNotesAndTypesNoTab();
+    void focusOutlivesAThemeSwitchOnSettings();
     void waylandSessionShowsTheBoxAndTheWindowStillBrowses();
     void switchingPagesKeepsTheGuiResponsive();
     void storageLabelSumsThisMonth();
@@ -550,7 +562,8 @@ void TestMainWindowShell::importStoresTheRowOnceAndFailsTheSecondTime()
 
 void TestMainWindowShell::importProbeNeverLeavesTheFile()
 {
-    // A playlist named ".mp4" whose segment lies on a local server: the probe must not fetch it.
+    // A playlist named ".mp4" whose segment lies on a local server: the probe must not fetch it,
+    // and what it cannot read is no video.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     int connections = 0;
@@ -571,17 +584,83 @@ void TestMainWindowShell::importProbeNeverLeavesTheFile()
 
     MainWindow window;
     window.show();
+    QStringList warnings;
+    window.showWarning = [&](const QString& title, const QString&) { warnings << title; };
     window.chooseImportFile = [&] { return playlist; };
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
     window.onImportVideo();
-    QTRY_COMPARE_WITH_TIMEOUT(shellLabel(window, "statusStateLabel"), QStringLiteral("● 已导入"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(warnings, QStringList { QStringLiteral("导入失败") }, 30000);
     heartbeat.stop();
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
-    QCOMPARE(probeImportDurationMs(playlist), 0);
+    QVERIFY(!probeImportedVideo(playlist).ok);
     QTest::qWait(200);
     QCOMPARE(connections, 0);
-    QCOMPARE(database::Recording::fetchRecent(10).first().durationMs, 0);
+    QVERIFY(database::Recording::fetchRecent(10).isEmpty());
+}
+
+void TestMainWindowShell::importRefusesWhatIsNotAVideo_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("renamed text file") << "notes.mp4" << "读不出这个文件：它不是能播放的视频（可能是文本或其他格式，或已损坏）。";
+    QTest::newRow("zero bytes") << "empty.mp4" << "文件是空的（0 字节），里面没有视频。";
+    QTest::newRow("sound only") << "voice.m4a" << "文件里没有画面（只有声音或其他数据），不是视频。";
+}
+
+void TestMainWindowShell::importRefusesWhatIsNotAVideo()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QTemporaryDir media;
+    const QString path = media.filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    if (name.startsWith(QLatin1String("notes")))
+        file.write("Shopping list\n- milk\n- bread\n");
+    file.close();
+    if (name.startsWith(QLatin1String("voice"))) {
+        QString error;
+        QVERIFY2(test::makeMedia({ "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:a", "aac" }, path, &error), qPrintable(error));
+    }
+    MainWindow window;
+    window.show();
+    QStringList warnings;
+    window.showWarning = [&](const QString& title, const QString& text) { warnings << title + QLatin1Char('|') + text; };
+    window.chooseImportFile = [&] { return path; };
+    window.onImportVideo();
+    QTRY_COMPARE_WITH_TIMEOUT(warnings, QStringList { QStringLiteral("导入失败|") + reason }, 30000);
+    QVERIFY(database::Recording::fetchRecent(10).isEmpty());
+    QVERIFY(shellLabel(window, "statusStateLabel") != QStringLiteral("● 已导入"));
+}
+
+void TestMainWindowShell::importTakesMkvAndTsWithTheirDurations()
+{
+    // Both start their pictures after the container's start (B-frames, the stream's clock).
+    QTemporaryDir media;
+    MainWindow window;
+    window.show();
+    QStringList warnings;
+    window.showWarning = [&](const QString& title, const QString& text) { warnings << title + QLatin1Char('|') + text; };
+    QString answer;
+    window.chooseImportFile = [&] { return answer; };
+    int stored = 0;
+    for (const QString& name : { QStringLiteral("clip.mkv"), QStringLiteral("clip.ts") }) {
+        answer = media.filePath(name);
+        QString error;
+        QVERIFY2(test::makeMedia({ "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=4", "-f", "lavfi", "-i",
+                                     "sine=f=440:d=4", "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-pix_fmt",
+                                     "yuv420p", "-c:a", "aac", "-shortest" },
+                     answer, &error),
+            qPrintable(error));
+        window.onImportVideo();
+        ++stored;
+        QTRY_COMPARE_WITH_TIMEOUT(database::Recording::fetchRecent(10).size(), stored, 30000);
+        const database::Recording row = database::Recording::fetchRecent(10).first();
+        QCOMPARE(row.filePath, answer);
+        QVERIFY2(qAbs(row.durationMs - 4000) <= 100, qPrintable(QString::number(row.durationMs)));
+    }
+    QVERIFY(warnings.isEmpty());
 }
 
 void TestMainWindowShell::importedRecordRules_data()
@@ -628,6 +707,189 @@ void TestMainWindowShell::recentWorksSkipManyNewerTakes()
     QCOMPARE(marked.size(), 5);
     for (const RecentWork& w : marked)
         QCOMPARE(w.isNew, w.id == ordinary.at(1));
+}
+
+namespace {
+
+QStringList recentTitles(const MainWindow& window)
+{
+    QStringList titles;
+    for (QLabel* label : window.findChildren<QLabel*>(QStringLiteral("homeRecentCardTitle")))
+        titles << label->text();
+    return titles;
+}
+
+} // namespace
+
+// 最近作品 shows what the library holds after every change made on any page, and a work in the
+// trash opens from nowhere as a live one.
+void TestMainWindowShell::recentWorksFollowTheLibrary()
+{
+    const int first = addRow(QStringLiteral("/videos/first.mp4"), QStringLiteral("第一个作品"));
+    const int second = addRow(QStringLiteral("/videos/second.mp4"), QStringLiteral("第二个作品"));
+    MainWindow window;
+    window.resize(1330, 830);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* stack = child<QStackedWidget>(window, "mainViewStack");
+    auto* home = stack->currentWidget();
+    QCOMPARE(recentTitles(window), (QStringList { QStringLiteral("第二个作品"), QStringLiteral("第一个作品") }));
+
+    // Moved to the trash on the library page: gone from the home page at once.
+    auto* library = window.findChild<LibraryView*>();
+    library->moveToTrash(first);
+    QCOMPARE(recentTitles(window), QStringList { QStringLiteral("第二个作品") });
+    // Asked for as a live work (an old card, an AI client's navigation): no page opens it.
+    window.showReview(first, false);
+    QCOMPARE(stack->currentWidget(), home);
+    window.showRecordingDetail(first, false, RecordingDetailView::Tab::Cut);
+    QCOMPARE(stack->currentWidget(), home);
+    QCOMPARE(shellLabel(window, "statusNoteLabel"), QStringLiteral("这个作品已在回收站里或已删除"));
+
+    // Restored from the trash page: back.
+    emit window.findChild<IconRail*>()->viewSelected(IconRail::Library);
+    library->showTrash(true);
+    QPushButton* restore = nullptr;
+    QTRY_VERIFY((restore = window.findChild<QPushButton*>(QStringLiteral("trashRestore_%1").arg(first))) && restore->isVisible());
+    QTest::mouseClick(restore, Qt::LeftButton);
+    QCOMPARE(recentTitles(window), (QStringList { QStringLiteral("第二个作品"), QStringLiteral("第一个作品") }));
+
+    // Renamed on the detail page: the new title.
+    window.showRecordingDetail(second, false, RecordingDetailView::Tab::Subtitles);
+    RecordingDetailView* detail = window.recordingDetail();
+    QCOMPARE(stack->currentWidget(), detail);
+    auto* edit = child<QLineEdit>(*detail, "recordingDetailTitleInline");
+    QTest::keyClick(detail, Qt::Key_F2);
+    QVERIFY(edit->isVisible());
+    edit->setText(QStringLiteral("改过名的作品"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(database::Recording::findById(second)->title, QStringLiteral("改过名的作品"));
+    QCOMPARE(recentTitles(window), (QStringList { QStringLiteral("改过名的作品"), QStringLiteral("第一个作品") }));
+
+    // Moved to the trash from the detail page: gone, and the trashed work's page is not offered.
+    auto* trash = child<QPushButton>(*detail, "recordingDetailTrashButton");
+    detail->askQuestion = [](const QString&, const QString&) { return true; };
+    QTest::mouseClick(trash, Qt::LeftButton);
+    QTRY_VERIFY(database::Recording::findById(second)->isDeleted);
+    QCOMPARE(recentTitles(window), QStringList { QStringLiteral("第一个作品") });
+}
+
+// A minute's video whose file lost its second half (its index ahead of its data, as a copy or a
+// full disk leaves it): the review page shows what the file still plays, not the minute the
+// container and the row claim.
+void TestMainWindowShell::aFileCutShortShowsTheLengthItHolds()
+{
+    const QString whole = m_dir.filePath(QStringLiteral("whole.mp4"));
+    const QString path = m_dir.filePath(QStringLiteral("cut-short.mp4"));
+    QString error;
+    QVERIFY2(test::makeMedia({ QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("testsrc=size=160x120:rate=25:duration=60"), QStringLiteral("-c:v"),
+                                 QStringLiteral("libx264"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-movflags"),
+                                 QStringLiteral("+faststart") },
+                 whole, &error),
+        qPrintable(error));
+    QFile source(whole);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    QFile cut(path);
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    QCOMPARE(cut.write(source.read(source.size() / 2)), source.size() / 2);
+    cut.close();
+    database::Recording row;
+    row.filePath = path;
+    row.fileName = QStringLiteral("cut-short.mp4");
+    row.fileSize = source.size();
+    row.durationMs = 60000;
+    QVERIFY(row.store());
+
+    MainWindow window;
+    window.show();
+    window.showReview(row.id, false);
+    auto* total = child<QLabel>(window, "reviewTotal");
+    QVERIFY(total);
+    // Half the pictures: about 30 s, whatever the encoder's data rate put where.
+    QTRY_VERIFY2_WITH_TIMEOUT(total->text() != QStringLiteral("/ 01:00"), qPrintable(total->text()), 20000);
+    const qint64 stored = database::Recording::findById(row.id)->durationMs;
+    QVERIFY2(stored > 15000 && stored < 45000, qPrintable(QString::number(stored)));
+}
+
+// Tab from the detail page's tab buttons runs through the notes and on; the notes never get a
+// tab character, in the editor or stored.
+void TestMainWindowShell::tabWalksThroughTheNotesAndTypesNoTab()
+{
+    const int work = addRow(m_dir.filePath(QStringLiteral("walk.mp4")), QStringLiteral("键盘走一遍"));
+    MainWindow window;
+    window.resize(1330, 830);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QTRY_VERIFY(window.isActiveWindow());
+    window.showRecordingDetail(work, false, RecordingDetailView::Tab::Subtitles);
+    RecordingDetailView* detail = window.recordingDetail();
+    auto* notes = child<QTextEdit>(*detail, "recordingDetailNotesEdit");
+    QVERIFY(notes);
+    auto* tab = child<QPushButton>(*detail, "recordingDetailTabSubtitle");
+    tab->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(tab->hasFocus());
+    bool reachedNotes = false;
+    bool leftNotes = false;
+    for (int i = 0; i < 80 && !leftNotes; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const bool inNotes = QApplication::focusWidget() == notes;
+        leftNotes = reachedNotes && !inNotes;
+        reachedNotes = reachedNotes || inNotes;
+    }
+    QVERIFY(reachedNotes);
+    QVERIFY(leftNotes);
+    QVERIFY2(!notes->toPlainText().contains(QLatin1Char('\t')), qPrintable(notes->toPlainText()));
+    notes->clearFocus();
+    emit window.findChild<IconRail*>()->viewSelected(IconRail::Home);
+    QVERIFY(!database::Recording::findById(work)->notes.contains(QLatin1Char('\t')));
+}
+
+// The settings page builds itself again for a theme switch: the keyboard stays on the control it
+// was on. The page's switches are reached by Tab.
+void TestMainWindowShell::focusOutlivesAThemeSwitchOnSettings()
+{
+    MainWindow window;
+    window.resize(1330, 830);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    QTRY_VERIFY(window.isActiveWindow());
+    window.showSettingsPage(SettingsView::Group::General);
+    SettingsView* settings = window.settings();
+    auto* theme = child<QComboBox>(*settings, "themeModeCombo");
+    QVERIFY(theme);
+    theme->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(theme->hasFocus());
+    UiStyle::setMode(UiStyle::mode() == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark);
+    QTRY_VERIFY(!theme || theme != child<QComboBox>(*settings, "themeModeCombo"));
+    QTRY_VERIFY(QApplication::focusWidget() == child<QComboBox>(*settings, "themeModeCombo"));
+    QTRY_VERIFY(QApplication::focusWidget()->isVisible());
+
+    // Tab goes on from there to the page's switches, and Space turns one.
+    PillToggle* toggle = nullptr;
+    for (int i = 0; i < 40 && !toggle; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        toggle = dynamic_cast<PillToggle*>(QApplication::focusWidget());
+    }
+    QVERIFY2(toggle, "no switch of the page took the keyboard");
+    QVERIFY(settings->isAncestorOf(toggle));
+    const bool was = toggle->isChecked();
+    QTest::keyClick(toggle, Qt::Key_Space);
+    QCOMPARE(toggle->isChecked(), !was);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    QCOMPARE(toggle->isChecked(), was);
+
+    // The navigation list, the same.
+    auto* nav = child<QListWidget>(*settings, "settingsNavList");
+    nav->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(nav->hasFocus());
+    QPointer<QWidget> old = nav;
+    UiStyle::setMode(UiStyle::mode() == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark);
+    QTRY_VERIFY(!old);
+    QTRY_VERIFY(QApplication::focusWidget() == child<QListWidget>(*settings, "settingsNavList"));
+    UiStyle::setMode(ThemeMode::Light);
 }
 
 void TestMainWindowShell::waylandSessionShowsTheBoxAndTheWindowStillBrowses()

@@ -80,12 +80,12 @@ void TestMainWindowSni::theWindowsItemRegistersWithTheWatcher()
 void TestMainWindowSni::toolTipAndMenuOverDbus()
 {
     QVERIFY(!m_service.isEmpty());
-    QCOMPARE(toolTipTitle(m_service), QStringLiteral("[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)"));
+    QCOMPARE(toolTipTitle(m_service), QStringLiteral("[Dev] Orvanta · 就绪（Ctrl+Alt+Shift+R 开始）"));
     const QString path = test::sni::menuPath(m_service);
     QVERIFY(!path.isEmpty());
     const QStringList labels = visibleMenuLabels(m_service, path);
-    QVERIFY2(labels.size() >= 2 && labels.first() == QStringLiteral("显示主窗口(_S)")
-                 && labels.last() == QStringLiteral("退出(_Q)"),
+    QVERIFY2(labels.size() >= 2 && labels.first() == QStringLiteral("显示主窗口（_S）")
+                 && labels.last() == QStringLiteral("退出（_Q）"),
              qPrintable(labels.join(QLatin1Char('|'))));
 }
 

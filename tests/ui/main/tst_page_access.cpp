@@ -5,16 +5,22 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/DatabaseTestSupport.h"
+#include "database/CutDecision.h"
 #include "database/Recording.h"
+#include "database/Subtitle.h"
 #include "support/TestEnv.h"
 #include "ui/kit/IconRail.h"
 #include "ui/library/LibraryView.h"
+#include "ui/cut/CutReviewPanel.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/ReviewView.h"
 #include "ui/main/MainWindow.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QListWidget>
+#include <QSignalSpy>
 #include <QApplication>
 #include <QRegularExpression>
 #include <QStackedWidget>
@@ -86,6 +92,7 @@ class TestPageAccess : public QObject
 private slots:
     void initTestCase();
     void everyPage();
+    void advancedCutReadable();
 
 private:
     test::TestEnv m_env;
@@ -150,6 +157,104 @@ void TestPageAccess::everyPage()
     }
     all.removeDuplicates();
     QVERIFY2(all.isEmpty(), qPrintable(all.join(QLatin1Char('\n'))));
+}
+
+// 高级剪辑 of a work with a plan and subtitles: every list, table and tree of each tab has a
+// name, and each decision row's own actions do what the row's buttons do: Toggle turns the
+// verdict over (and stores it), 剪 and 留 give it, 试听此段 plays the span.
+void TestPageAccess::advancedCutReadable()
+{
+    database::Recording row;
+    row.filePath = m_dir.filePath(QStringLiteral("b.mp4"));
+    row.fileName = QStringLiteral("b.mp4");
+    row.title = QStringLiteral("带方案的作品");
+    row.durationMs = 60000;
+    QVERIFY(row.store());
+    QList<database::CutDecision::Item> plan;
+    for (int i = 0; i < 3; ++i) {
+        plan.append({ 2 * i, QStringLiteral("keep"), i * 20000, i * 20000 + 5000, QStringLiteral("正文"), 1.0, true });
+        plan.append({ 2 * i + 1, QStringLiteral("cut"), i * 20000 + 5000, i * 20000 + 7000, QStringLiteral("silence"),
+            0.9, i != 1 });
+    }
+    QCOMPARE(database::CutDecision::replaceForRecording(row.id, plan), 6);
+    QVERIFY(database::Subtitle::replaceForRecording(row.id,
+        { { 1000, 4000, QStringLiteral("第一句"), QString() }, { 8000, 12000, QStringLiteral("第二句"), QString() } },
+        QStringLiteral("mock"))
+                .ok);
+
+    MainWindow window;
+    window.resize(1330, 830);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.showRecordingDetail(row.id, false, RecordingDetailView::Tab::Cut);
+    RecordingDetailView* detail = window.recordingDetail();
+    QStringList unnamed;
+    for (const auto tab : { RecordingDetailView::Tab::Subtitles, RecordingDetailView::Tab::Cut,
+             RecordingDetailView::Tab::Summary }) {
+        detail->setCurrentTab(tab);
+        QCoreApplication::processEvents();
+        QList<QAccessibleInterface*> queue { QAccessible::queryAccessibleInterface(detail) };
+        while (!queue.isEmpty()) {
+            QAccessibleInterface* node = queue.takeFirst();
+            if (!node || !node->isValid() || node->state().invisible)
+                continue;
+            const QAccessible::Role role = node->role();
+            const bool collection = role == QAccessible::List || role == QAccessible::Table
+                || role == QAccessible::Tree;
+            if (collection && node->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed << QStringLiteral("tab %1: %2 \"%3\"").arg(int(tab)).arg(
+                    node->object() ? QLatin1String(node->object()->metaObject()->className()) : QLatin1String("?"),
+                    node->object() ? node->object()->objectName() : QString());
+            if (role == QAccessible::List || role == QAccessible::Table || role == QAccessible::Tree)
+                continue; // their items are walked below for the decision list only
+            for (int i = 0; i < node->childCount(); ++i)
+                queue << node->child(i);
+        }
+    }
+    unnamed.removeDuplicates();
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1Char('\n'))));
+
+    detail->setCurrentTab(RecordingDetailView::Tab::Cut);
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("cutEditorDecisionList"));
+    auto* panel = window.findChild<CutReviewPanel*>(QStringLiteral("recordingDetailCutReview"));
+    QVERIFY(list && panel);
+    QTRY_VERIFY(list->isVisible() && list->count() == 3);
+    QAccessibleInterface* listAccess = QAccessible::queryAccessibleInterface(list);
+    QVERIFY(listAccess);
+    QCOMPARE(listAccess->childCount(), 3);
+    const auto stored = [&](int i) {
+        QList<bool> verdicts;
+        for (const database::CutDecision& d : database::CutDecision::findByRecording(row.id)) {
+            if (d.decisionType == QLatin1String("cut"))
+                verdicts << d.accepted;
+        }
+        return verdicts.value(i);
+    };
+    QSignalSpy previews(panel, &CutReviewPanel::previewSegmentRequested);
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* item = listAccess->child(i);
+        QVERIFY(item && item->isValid());
+        QVERIFY2(!item->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(QString::number(i)));
+        QAccessibleActionInterface* actions = item->actionInterface();
+        QVERIFY(actions);
+        const bool before = list->item(i)->checkState() == Qt::Checked;
+        QCOMPARE(item->state().checked, before);
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(list->item(i)->checkState() == Qt::Checked, !before);
+        QCOMPARE(stored(i), !before);
+        QCOMPARE(item->state().checked, !before);
+        QVERIFY2(actions->actionNames().contains(QStringLiteral("剪")) && actions->actionNames().contains(QStringLiteral("留")),
+            qPrintable(actions->actionNames().join(QLatin1Char(','))));
+        actions->doAction(QStringLiteral("剪"));
+        QCOMPARE(list->item(i)->checkState(), Qt::Checked);
+        actions->doAction(QStringLiteral("留"));
+        QCOMPARE(list->item(i)->checkState(), Qt::Unchecked);
+        QCOMPARE(stored(i), false);
+        QVERIFY(actions->actionNames().contains(QStringLiteral("试听此段")));
+        actions->doAction(QStringLiteral("试听此段"));
+        QCOMPARE(previews.size(), i + 1);
+        QCOMPARE(previews.last().at(0).toLongLong(), i * 20000 + 5000);
+    }
 }
 
 QTEST_MAIN(TestPageAccess)

@@ -186,7 +186,7 @@ private slots:
     void userRecordingFromTheHomePageToTheStop();
     void escOnTheCountdownCancelsAndFreesTheRecorder();
     void aiRecordingKeepsTheUserOutAndCloseAsksFirst();
-    void refusedStartWarnsAndBringsTheWindowBack();
+    void refusedStartIsToldAndBringsTheWindowBack();
     void closeQuestionLeavesTheBarWorkingAndGoesWithItsRecording();
     void hotkeysStartPauseMarkAndStop();
     void aRecordingAndTwentyPausesKeepTheGuiResponsive();
@@ -271,7 +271,7 @@ void TestRecordingRoad::startUpRegistersTheHotkeyAndFeedsTheHomePage()
     QVERIFY(window->startStopHotkeyNotice().isEmpty());
     QSystemTrayIcon* icon = trayIconOf(*window);
     QVERIFY(icon && icon->isVisible());
-    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪（Ctrl+Alt+Shift+R 开始）"));
     // No tray host on this desktop yet: the window says so, and closing would quit.
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 系统托盘不可用 — 关闭窗口将真正退出应用")), 1);
     // Outside a recording the in-recording combinations are free for other programs.
@@ -356,10 +356,10 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("PAUSED"), kRecordingRoadWait);
     QCOMPARE(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 已暂停"));
     QCOMPARE(test::widgetText(*window, "homePauseButton"), QStringLiteral("继续"));
-    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · ⏸ 已暂停 (Ctrl+Alt+Shift+P 继续)"));
+    QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · ⏸ 已暂停（Ctrl+Alt+Shift+P 继续）"));
     QAction* entry = trayAction(*window, "orVantaTrayNewRecordingAction");
     QVERIFY(entry && entry->isEnabled());
-    QCOMPARE(entry->text(), QStringLiteral("停止录制(&S) (已暂停)"));
+    QCOMPARE(entry->text(), QStringLiteral("停止录制（&S）（已暂停）"));
     clickNamed(*bar, "recordingOverlayPauseButton");
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kRecordingRoadWait);
     QCOMPARE(test::widgetText(*bar, "recordingOverlayState"), QStringLiteral("REC"));
@@ -496,7 +496,7 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     QVERIFY(facade->stop());
 }
 
-void TestRecordingRoad::refusedStartWarnsAndBringsTheWindowBack()
+void TestRecordingRoad::refusedStartIsToldAndBringsTheWindowBack()
 {
     // The recordings folder would have to be made below a plain file.
     QFile blocker(m_dir.filePath(QStringLiteral("not-a-folder")));
@@ -504,12 +504,15 @@ void TestRecordingRoad::refusedStartWarnsAndBringsTheWindowBack()
     blocker.close();
     auto& config = Singleton<ConfigManager>::instance();
     config.setValue(QStringLiteral("storage/outputDir"), blocker.fileName() + QStringLiteral("/recordings"));
-    config.setValue(services::prefkeys::kCountdownSeconds, 0);
+    // The start is refused at the end of the countdown, from inside its signal.
+    config.setValue(services::prefkeys::kCountdownSeconds, 3);
     auto window = makeWindow();
     clickNamed(*window, "homeStartButton");
-    QTRY_COMPARE_WITH_TIMEOUT(m_warnings.size(), 1, kRecordingRoadWait);
-    QVERIFY2(m_warnings.first().startsWith(QStringLiteral("无法开始录制|")) && m_warnings.first().size() > 7,
-             qPrintable(m_warnings.first()));
+    // Told in the state line and the home page's notice, not in a box.
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 无法开始录制"), kRecordingRoadWait);
+    const QString notice = test::widgetText(*window, "homeToastText");
+    QVERIFY2(notice.startsWith(QStringLiteral("无法开始录制：")) && notice.size() > 7, qPrintable(notice));
+    QCOMPARE(m_warnings, QStringList());
     QCOMPARE(window->recordingFacade()->state(), RecordingState::Idle);
     QVERIFY(!(window->windowState() & Qt::WindowMinimized));
     QTRY_VERIFY_WITH_TIMEOUT(!netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kRecordingRoadWait);
@@ -842,9 +845,8 @@ void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 全局热键注册失败（可能与其他应用冲突）: ")), 1);
     QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制"));
     const QString notice = window->startStopHotkeyNotice();
-    QVERIFY2(notice.startsWith(QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（"))
-                 && notice.endsWith(QStringLiteral("），全局开始 / 停止热键未生效")),
-             qPrintable(notice));
+    // X11's reason in Chinese: no Windows function, no X error code.
+    QCOMPARE(notice, QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（X11 报告这个组合已被另一个程序抓取），全局开始 / 停止热键未生效"));
     QTRY_COMPARE_WITH_TIMEOUT(balloons.shown.size(), 1, kRecordingRoadWait);
     const QStringList shown = balloons.shown.first();
     QVERIFY2(shown.contains(QStringLiteral("全局热键未生效")), qPrintable(shown.join(QLatin1Char('|'))));
@@ -940,7 +942,7 @@ void TestRecordingRoad::closeToTheTrayAndQuitFromIt()
     QVERIFY(tray);
     QTRY_VERIFY_WITH_TIMEOUT(tray->isAvailable(), kRecordingRoadWait);
     QTRY_VERIFY_WITH_TIMEOUT(!trayIconOf(*window)->geometry().isEmpty(), kRecordingRoadWait); // docked
-    QCOMPARE(trayIconOf(*window)->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)"));
+    QCOMPARE(trayIconOf(*window)->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪（Ctrl+Alt+Shift+R 开始）"));
 
     BalloonWatch balloons;
     QVERIFY(!window->close());

@@ -6,6 +6,7 @@
 // program runs.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "database/DatabaseManager.h"
 #include "database/DatabaseTestSupport.h"
 #include "database/Recording.h"
 #include "recorder/FfmpegEncoder.h"
@@ -25,6 +26,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <atomic>
@@ -56,6 +59,7 @@ private slots:
     void recordingStates_data();
     void recordingStates();
     void recordingsFolderFromHomeAndSettings();
+    void aRecordingTheLibraryRefusesIsToldAndAddedLater();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -147,9 +151,11 @@ void TestRecordingStates::recordingStates_data()
         << RecordingOwner::User << true << Ending::Stop << ready << QString() << true;
     QTest::newRow("AI, stopped, window minimised")
         << RecordingOwner::Ai << true << Ending::Stop << ready << QString() << false;
+    // The error is told in the state line once the recording has stopped, never in a box.
     QTest::newRow("user, capture error")
-        << RecordingOwner::User << false << Ending::CaptureError << ready
-        << QStringLiteral("录制错误|屏幕捕获错误：采集中断") << false;
+        << RecordingOwner::User << false << Ending::CaptureError << QStringLiteral("● 录制出错已停止") << QString() << false;
+    QTest::newRow("user, capture error, window minimised")
+        << RecordingOwner::User << true << Ending::CaptureError << QStringLiteral("● 录制出错已停止") << QString() << false;
     QTest::newRow("user, stopped before the first frame")
         << RecordingOwner::User << false << Ending::BeforeFirstFrame
         << QStringLiteral("● 已取消：首帧到达前已停止，没有产生文件") << QString() << false;
@@ -252,8 +258,10 @@ void TestRecordingStates::recordingStates()
         QCOMPARE(test::widgetText(*window, "statusStorageLabel"), monthText);
     }
     QCOMPARE(m_warnings, warning.isEmpty() ? QStringList() : QStringList { warning });
-    // Only a user's recording that ends out of the user's sight brings the balloon.
+    // Only a user's recording that ends out of the user's sight brings the balloon; one that an
+    // error ended says so instead.
     QCOMPARE(balloons.sawText(QStringLiteral("Orvanta — 录制完成")), doneBalloon);
+    QCOMPARE(balloons.sawText(QStringLiteral("Orvanta — 录制出错已停止")), ending == Ending::CaptureError && minimized);
 }
 
 void TestRecordingStates::recordingsFolderFromHomeAndSettings()
@@ -299,6 +307,54 @@ void TestRecordingStates::recordingsFolderFromHomeAndSettings()
     const QFileInfo aiFile(stopped.at(1).at(0).toString());
     QCOMPARE(aiFile.absolutePath(), home + QStringLiteral("/Other"));
     QVERIFY(aiFile.isFile() && aiFile.size() > 0);
+}
+
+
+// The database refuses the finished recording's row (full, read-only): the strip names the file
+// on disk and why, offers it in the file manager, and once the database takes rows again the
+// recording arrives in the library by itself and the notice goes.
+void TestRecordingStates::aRecordingTheLibraryRefusesIsToldAndAddedLater()
+{
+    auto window = makeWindow();
+    QStringList revealed;
+    window->revealFile = [&revealed](const QString& path) { revealed << path; };
+    services::RecordingFacade* facade = window->recordingFacade();
+    QVERIFY(facade && facade->isAvailable());
+    QSignalSpy stopped(facade->service(), &services::RecordingService::stopped);
+    QSqlQuery query(Singleton<database::DatabaseManager>::instance().diskDatabase());
+    QVERIFY2(query.exec(QStringLiteral("CREATE TEMP TRIGGER refuse_rows BEFORE INSERT ON recordings "
+                                       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")),
+        qPrintable(query.lastError().text()));
+
+    services::RecordingRequest request;
+    QVERIFY(facade->start(request).code == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(facade->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kLong);
+    const QString path = QFileInfo(stopped.at(0).at(0).toString()).absoluteFilePath();
+    QVERIFY(QFileInfo(path).isFile());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->unstoredRecordingNotice().isEmpty(), kLong);
+    QVERIFY2(window->unstoredRecordingNotice().contains(path), qPrintable(window->unstoredRecordingNotice()));
+    QVERIFY(window->unstoredRecordingNotice().contains(QStringLiteral("作品库无法写入")));
+    QVERIFY(database::Recording::fetchRecent(10).isEmpty());
+    auto* text = test::named<QLabel>(*window, "unstoredRecordingNoticeText");
+    QVERIFY(text && text->isVisible());
+    QCOMPARE(text->toolTip(), window->unstoredRecordingNotice());
+    auto* reveal = test::named<QPushButton>(*window, "unstoredRecordingReveal");
+    QVERIFY(reveal && reveal->isVisible());
+    QTest::mouseClick(reveal, Qt::LeftButton);
+    QCOMPARE(revealed, QStringList { path });
+
+    // The database takes rows again: the recording is stored, the home page lists it.
+    QVERIFY(query.exec(QStringLiteral("DROP TRIGGER refuse_rows")));
+    QTRY_COMPARE_WITH_TIMEOUT(database::Recording::fetchRecent(10).size(), 1, kLong);
+    QCOMPARE(database::Recording::fetchRecent(10).first().filePath, path);
+    QTRY_VERIFY_WITH_TIMEOUT(window->unstoredRecordingNotice().isEmpty(), kLong);
+    QVERIFY(!text->isVisible());
+    QStringList titles;
+    for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("homeRecentCardTitle")))
+        titles << label->text();
+    QCOMPARE(titles, QStringList { QFileInfo(path).completeBaseName() });
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

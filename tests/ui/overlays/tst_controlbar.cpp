@@ -114,6 +114,8 @@ private slots:
     void placedOverTheCaptureAndDocked_data();
     void placedOverTheCaptureAndDocked();
     void toastWidensAboutTheCentre();
+    void longNoticeStaysOnTheScreen_data();
+    void longNoticeStaysOnTheScreen();
     void counts();
     void pausedLook();
     void aiLayout();
@@ -319,6 +321,40 @@ void TestControlBar::placedOverTheCaptureAndDocked()
     bar.end();
     QVERIFY(bar.dockRect().isNull());
     QVERIFY(dock.last().at(0).toRect().isNull());
+}
+
+// However long a notice, the pill with its stop button stays on its screen: the text is elided
+// to what the screen leaves, the whole text in its tooltip; a short one is shown as it is.
+void TestControlBar::longNoticeStaysOnTheScreen_data()
+{
+    QTest::addColumn<QRect>("capture");
+    QTest::newRow("full screen") << QRect(0, 0, 1920, 1080);
+    QTest::newRow("region at the right edge") << QRect(1500, 200, 420, 300);
+    QTest::newRow("region at the left edge") << QRect(0, 200, 300, 300);
+}
+
+void TestControlBar::longNoticeStaysOnTheScreen()
+{
+    QFETCH(QRect, capture);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(screen, QRect(0, 0, 1920, 1080));
+    RecordingControlOverlay bar;
+    bar.begin(capture);
+    QLabel* toast = label(bar, "recordingOverlayMarkToast");
+    const QString detail = QStringLiteral("来源：") + QString(300, QLatin1Char('k')) + QStringLiteral("。AI 不能自行恢复");
+    bar.showNotice(QStringLiteral("已因急停暂停 AI 录制"), detail);
+    QTRY_VERIFY(toast->isVisible());
+    const QString whole = QStringLiteral("已因急停暂停 AI 录制 · ") + detail;
+    QVERIFY(toast->text().endsWith(QStringLiteral("…")));
+    QVERIFY(whole.startsWith(toast->text().chopped(1)));
+    QCOMPARE(toast->toolTip(), whole);
+    QVERIFY(toast->fontMetrics().horizontalAdvance(toast->text()) <= 420);
+    QVERIFY2(screen.contains(bar.dockRect()), qPrintable(QStringLiteral("%1 %2").arg(bar.dockRect().left()).arg(bar.dockRect().right())));
+
+    bar.showNotice(QStringLiteral("打点 #1"), QStringLiteral("00:05"));
+    QCOMPARE(toast->text(), QStringLiteral("打点 #1 · 00:05"));
+    QCOMPARE(toast->toolTip(), QString());
+    QVERIFY(screen.contains(bar.dockRect()));
 }
 
 void TestControlBar::toastWidensAboutTheCentre()

@@ -152,7 +152,7 @@ void TestRecordingHotkeys::heldCombinationIsAFailureValue()
     QCOMPARE(failures.size(), 1);
     QCOMPARE(failures.first().action, Action::Mark);
     QCOMPARE(failures.first().sequence, QStringLiteral("Ctrl+Alt+Shift+M"));
-    QCOMPARE(failures.first().error, QStringLiteral("RegisterHotKey(Ctrl+Alt+Shift+M) 失败: X error 0x0000000a (BadAccess)"));
+    QCOMPARE(failures.first().error, QStringLiteral("X11 报告这个组合已被另一个程序抓取"));
     QVERIFY(!hotkeys.isRegistered(Action::Mark));
     // The others work all the same.
     QVERIFY(hotkeys.isRegistered(Action::Annotate));

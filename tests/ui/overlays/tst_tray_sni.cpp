@@ -63,11 +63,11 @@ void TestTraySni::itemRegistersWithTheWatcher()
 void TestTraySni::toolTipOverDbus()
 {
     QVERIFY(!m_service.isEmpty());
-    QCOMPARE(toolTipTitle(m_service), QStringLiteral("[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)"));
+    QCOMPARE(toolTipTitle(m_service), QStringLiteral("[Dev] Orvanta · 就绪（Ctrl+Alt+Shift+R 开始）"));
     m_tray->setRecordingState(RecordingState::Paused);
     const QString note = QStringLiteral("<b>Ctrl+Alt+Shift+M</b> 被其他程序占用，请用悬浮条按钮");
     m_tray->setStatusNote(note);
-    QTRY_COMPARE(toolTipTitle(m_service), QStringLiteral("[Dev] Orvanta · ⏸ 已暂停 (Ctrl+Alt+Shift+P 继续)\n") + note);
+    QTRY_COMPARE(toolTipTitle(m_service), QStringLiteral("[Dev] Orvanta · ⏸ 已暂停（Ctrl+Alt+Shift+P 继续）\n") + note);
     m_tray->setStatusNote(QString());
     m_tray->setRecordingState(RecordingState::Idle);
 }
@@ -77,14 +77,14 @@ void TestTraySni::menuLayout()
     QVERIFY(!m_service.isEmpty());
     const QString menuPath = test::sni::menuPath(m_service);
     QVERIFY(!menuPath.isEmpty());
-    QCOMPARE(visibleMenuLabels(m_service, menuPath), (QStringList{"显示主窗口(_S)", "-", "新建录制(_N)", "打开录制目录(_O)", "-", "退出(_Q)"}));
+    QCOMPARE(visibleMenuLabels(m_service, menuPath), (QStringList{"显示主窗口（_S）", "-", "新建录制（_N）", "打开录制目录（_O）", "-", "退出（_Q）"}));
 
     // The menu follows the recording state and the resume offer.
     m_tray->setRecordingState(RecordingState::Stopping);
     m_tray->setAiResumeAvailable(true);
     QList<MenuEntry> entries;
     QTRY_VERIFY((entries = visibleMenuEntries(m_service, menuPath)).size() == 7);
-    QCOMPARE(entries.at(1).label, QStringLiteral("继续 AI 录制(_C)"));
+    QCOMPARE(entries.at(1).label, QStringLiteral("继续 AI 录制（_C）"));
     QCOMPARE(entries.at(3).label, QStringLiteral("正在保存…"));
     QVERIFY(!entries.at(3).enabled);
     m_tray->setRecordingState(RecordingState::Idle);
@@ -108,7 +108,7 @@ void TestTraySni::activateAsksForTheWindow()
 void TestTraySni::balloonIsOneNotify()
 {
     QVERIFY(m_tray->isAvailable());
-    const QString text = QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（X error），全局开始 / 停止热键未生效\n"
+    const QString text = QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（X11 报告这个组合已被另一个程序抓取），全局开始 / 停止热键未生效\n"
                                         "可在「设置 · 录制 · 快捷键」换一个组合。");
     QVERIFY(m_tray->showMessage(QStringLiteral("全局热键未生效"), text, QSystemTrayIcon::Warning, 5000));
     QTRY_COMPARE_WITH_TIMEOUT(m_host->notifications().size(), 1, 15000);

@@ -117,19 +117,19 @@ void TestTrayXembed::tooltip_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<QString>("key"); // the registered start/stop key; "-" leaves the default
     const int idle = int(RecordingState::Idle);
-    QTest::newRow("idle") << false << idle << QString() << QString() << "Orvanta · 就绪 (Ctrl+Shift+R 开始)" << "-";
-    QTest::newRow("idle, another key") << false << idle << QString() << QString() << "Orvanta · 就绪 (Ctrl+Shift+F9 开始)"
+    QTest::newRow("idle") << false << idle << QString() << QString() << "Orvanta · 就绪（Ctrl+Shift+R 开始）" << "-";
+    QTest::newRow("idle, another key") << false << idle << QString() << QString() << "Orvanta · 就绪（Ctrl+Shift+F9 开始）"
                                        << "Ctrl+Shift+F9";
     QTest::newRow("idle, no key registered") << true << idle << QString() << QString() << "[Dev] Orvanta · 就绪" << "";
-    QTest::newRow("idle dev") << true << idle << QString() << QString() << "[Dev] Orvanta · 就绪 (Ctrl+Alt+Shift+R 开始)" << "-";
+    QTest::newRow("idle dev") << true << idle << QString() << QString() << "[Dev] Orvanta · 就绪（Ctrl+Alt+Shift+R 开始）" << "-";
     QTest::newRow("idle after a recording with a note")
         << false << idle << "/home/u/视频/录制 1.mp4" << "AI 正在录制"
-        << "Orvanta · 就绪 (Ctrl+Shift+R 开始)\n最近：录制 1.mp4\nAI 正在录制" << "-";
+        << "Orvanta · 就绪（Ctrl+Shift+R 开始）\n最近：录制 1.mp4\nAI 正在录制" << "-";
     QTest::newRow("starting") << false << int(RecordingState::Starting) << QString() << QString() << "Orvanta · 启动中…" << "-";
     QTest::newRow("recording, last path not shown")
         << false << int(RecordingState::Recording) << "/tmp/a.mp4" << QString() << "Orvanta · ● 录制中" << "-";
     QTest::newRow("paused dev") << true << int(RecordingState::Paused) << QString() << QString()
-                                << "[Dev] Orvanta · ⏸ 已暂停 (Ctrl+Alt+Shift+P 继续)" << "-";
+                                << "[Dev] Orvanta · ⏸ 已暂停（Ctrl+Alt+Shift+P 继续）" << "-";
     QTest::newRow("stopping with a note holding %1 and markup")
         << false << int(RecordingState::Stopping) << QString() << "<b>%1</b> & Codex"
         << "Orvanta · 正在保存…\n<b>%1</b> & Codex" << "-";
@@ -166,10 +166,10 @@ void TestTrayXembed::menuInEachState_data()
 {
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("entry");
-    QTest::newRow("idle") << int(RecordingState::Idle) << "新建录制(&N)";
+    QTest::newRow("idle") << int(RecordingState::Idle) << "新建录制（&N）";
     QTest::newRow("starting") << int(RecordingState::Starting) << "[启动中…]";
-    QTest::newRow("recording") << int(RecordingState::Recording) << "停止录制(&S)";
-    QTest::newRow("paused") << int(RecordingState::Paused) << "停止录制(&S) (已暂停)";
+    QTest::newRow("recording") << int(RecordingState::Recording) << "停止录制（&S）";
+    QTest::newRow("paused") << int(RecordingState::Paused) << "停止录制（&S）（已暂停）";
     QTest::newRow("stopping") << int(RecordingState::Stopping) << "[正在保存…]";
 }
 
@@ -184,14 +184,14 @@ void TestTrayXembed::menuInEachState()
     // Through Recording first, so that Idle is a change back as well.
     tray.setRecordingState(RecordingState::Recording);
     tray.setRecordingState(RecordingState(state));
-    QCOMPARE(entries(menu), (QStringList{"显示主窗口(&S)", "-", entry, "打开录制目录(&O)", "-", "退出(&Q)"}));
+    QCOMPARE(entries(menu), (QStringList{"显示主窗口（&S）", "-", entry, "打开录制目录（&O）", "-", "退出（&Q）"}));
     QAction* newRecording = menu->findChild<QAction*>(QStringLiteral("orVantaTrayNewRecordingAction"));
     QVERIFY(newRecording);
     QCOMPARE(newRecording->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+R")));
     // The resume entry appears in the same place in every state.
     tray.setAiResumeAvailable(true);
     QVERIFY(tray.isAiResumeAvailable());
-    QCOMPARE(entries(menu).mid(0, 3), (QStringList{"显示主窗口(&S)", "继续 AI 录制(&C)", "-"}));
+    QCOMPARE(entries(menu).mid(0, 3), (QStringList{"显示主窗口（&S）", "继续 AI 录制（&C）", "-"}));
     tray.setAiResumeAvailable(false);
     QVERIFY(!tray.isAiResumeAvailable());
 }
@@ -233,7 +233,7 @@ void TestTrayXembed::extensionHookAddsEntriesBeforeQuit()
     OrvantaTray tray;
     QCOMPARE(seen, &tray);
     QCOMPARE(entries(iconOf(tray)->contextMenu()),
-             (QStringList{"显示主窗口(&S)", "-", "新建录制(&N)", "打开录制目录(&O)", "-", "检查更新", "-", "退出(&Q)"}));
+             (QStringList{"显示主窗口（&S）", "-", "新建录制（&N）", "打开录制目录（&O）", "-", "检查更新", "-", "退出（&Q）"}));
     // Read while a tray is built: a hook set later reaches only later trays.
     OrvantaTray::setMenuExtension({});
     OrvantaTray plain;

@@ -40,6 +40,10 @@ void TestConsentDialog::namesAndBody_data()
     QTest::newRow("blank") << "   " << "AI 客户端 想开始录屏";
     QTest::newRow("markup") << "<img src=x><b>boss</b>" << isolated("<img src=x><b>boss</b>") + " 想开始录屏";
     QTest::newRow("direction marks") << QString::fromUtf16(u"\u202e\u200fevil\u202c") << isolated("evil") + " 想开始录屏";
+    // Nothing visible is no requester: the question names the AI client in general.
+    QTest::newRow("zero-width only") << QString::fromUtf16(u"\u200b\u200c\u200d\u2060\ufeff") << "AI 客户端 想开始录屏";
+    QTest::newRow("invisibles and blanks") << QString::fromUtf16(u" \u200b\u00ad \U000E0041\u2069 ") << "AI 客户端 想开始录屏";
+    QTest::newRow("zero-width inside") << QString::fromUtf16(u"co\u200bdex\ufeff") << isolated("codex") + " 想开始录屏";
 }
 
 void TestConsentDialog::namesAndBody()

@@ -12,6 +12,7 @@
 #include "support/TestEnv.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/overlays/HudKeys.h"
 
 #include <QKeySequenceEdit>
 #include <QLabel>
@@ -64,6 +65,8 @@ private slots:
     void cleanup();
     void combinationsThatNeverReachTheHook_data();
     void combinationsThatNeverReachTheHook();
+    void adviceIsAcceptedWhenTyped_data();
+    void adviceIsAcceptedWhenTyped();
     void metaCountsAsAModifier();
     void withoutTheHookNothingChanges();
     void realHotkeyRefusedThenMoved();
@@ -126,6 +129,28 @@ void TestSettingsHotkeys::combinationsThatNeverReachTheHook_data()
     // A bare letter is told of a combination that works, not of Shift.
     QTest::newRow("bare R") << false << int(Qt::Key_R) << int(Qt::NoModifier)
                             << QStringLiteral("「R」没有修饰键，这个键要带 Ctrl / Alt 之一，例如 Ctrl+Alt+R");
+    // Keys the X server or the desktop keep for themselves.
+    QTest::newRow("Ctrl+Alt+Backspace")
+        << false << int(Qt::Key_Backspace) << int(Qt::ControlModifier | Qt::AltModifier)
+        << QStringLiteral("「Ctrl+Alt+Backspace」是 X 服务器的强制退出键（立即结束整个图形会话），不能用作热键");
+    QTest::newRow("Ctrl+Alt+Delete") << false << int(Qt::Key_Delete) << int(Qt::ControlModifier | Qt::AltModifier)
+                                     << QStringLiteral("「Ctrl+Alt+Del」是桌面的注销 / 关机键，不能用作热键");
+    const auto desktopSwitch = [](const char* key) {
+        return QStringLiteral("「%1」是桌面切换工作区（或把窗口移到另一个工作区）的组合键，不能用作热键").arg(QLatin1String(key));
+    };
+    QTest::newRow("Ctrl+Alt+Left") << false << int(Qt::Key_Left) << int(Qt::ControlModifier | Qt::AltModifier)
+                                   << desktopSwitch("Ctrl+Alt+Left");
+    QTest::newRow("Ctrl+Alt+Down") << false << int(Qt::Key_Down) << int(Qt::ControlModifier | Qt::AltModifier)
+                                   << desktopSwitch("Ctrl+Alt+Down");
+    QTest::newRow("Ctrl+Alt+Shift+Right")
+        << false << int(Qt::Key_Right) << int(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
+        << desktopSwitch("Ctrl+Alt+Shift+Right");
+    QTest::newRow("Ctrl+Alt+F2") << false << int(Qt::Key_F2) << int(Qt::ControlModifier | Qt::AltModifier)
+                                 << QStringLiteral("「Ctrl+Alt+F2」会切换到文本控制台，不能用作热键");
+    QTest::newRow("Shift+Print") << false << int(Qt::Key_Print) << int(Qt::ShiftModifier)
+                                 << QStringLiteral("「Shift+Print」是桌面的区域截图键，只带 Shift 不行，要带 Ctrl / Alt / Meta 之一");
+    QTest::newRow("Shift+Esc") << false << int(Qt::Key_Escape) << int(Qt::ShiftModifier)
+                               << QStringLiteral("「Shift+Esc」会让其他程序收不到按着 Shift 时的 Esc（取消、退出），只带 Shift 不行，要带 Ctrl / Alt / Meta 之一");
     QTest::newRow("pause, development") << true << int(Qt::Key_P)
                                         << int(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
                                         << QStringLiteral("与「暂停 / 继续」冲突（Ctrl + Alt + Shift + P），换一个组合");
@@ -156,6 +181,62 @@ void TestSettingsHotkeys::combinationsThatNeverReachTheHook()
     QVERIFY(statusIn(&view, UiStyle::palette().warning));
     QCOMPARE(calls, 0);
     QCOMPARE(fileBytes(m_configPath), before);
+}
+
+// The advice for a bare key names a combination the page itself accepts when it is typed, and
+// none the program uses already (X, H and C are the cut, highlight and caption keys) or the
+// desktop keeps (Ctrl+Alt+Del, Ctrl+Alt+Backspace, Ctrl+Alt+Left).
+void TestSettingsHotkeys::adviceIsAcceptedWhenTyped_data()
+{
+    QTest::addColumn<bool>("dev");
+    QTest::addColumn<int>("key");
+    for (const bool dev : { false, true }) {
+        const char* mode = dev ? ", development" : "";
+        QTest::newRow(qPrintable(QStringLiteral("X%1").arg(QLatin1String(mode)))) << dev << int(Qt::Key_X);
+        QTest::newRow(qPrintable(QStringLiteral("H%1").arg(QLatin1String(mode)))) << dev << int(Qt::Key_H);
+        QTest::newRow(qPrintable(QStringLiteral("C%1").arg(QLatin1String(mode)))) << dev << int(Qt::Key_C);
+    }
+    QTest::newRow("Delete") << false << int(Qt::Key_Delete);
+    QTest::newRow("Backspace") << false << int(Qt::Key_Backspace);
+    QTest::newRow("Left") << false << int(Qt::Key_Left);
+}
+
+void TestSettingsHotkeys::adviceIsAcceptedWhenTyped()
+{
+    QFETCH(bool, dev);
+    QFETCH(int, key);
+    if (dev)
+        qputenv("ORVANTA_DEV", "1");
+    SettingsView view;
+    QList<QKeySequence> asked;
+    GeneralSettingsHooks hooks;
+    hooks.applyStartStopHotkey = [&asked](const QKeySequence& sequence, QString*) {
+        asked << sequence;
+        return true;
+    };
+    view.setGeneralHooks(hooks);
+    view.setCurrentGroup(SettingsView::Group::Hotkeys);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    capture(&view, Qt::Key(key), Qt::NoModifier);
+    const QRegularExpressionMatch advice
+        = QRegularExpression(QStringLiteral("^「[^」]+」没有修饰键，这个键要带 Ctrl / Alt 之一，例如 (\\S+)$")).match(status(&view));
+    QVERIFY2(advice.hasMatch(), qPrintable(status(&view)));
+    QVERIFY(asked.isEmpty());
+    const QKeySequence suggested(advice.captured(1), QKeySequence::PortableText);
+    QCOMPARE(suggested.count(), 1);
+    // Not one of the program's own keys, in either form.
+    for (const char* own : { hudkeys::kStop, hudkeys::kPause, hudkeys::kMark, hudkeys::kCut, hudkeys::kHighlight,
+             hudkeys::kAnnotate, hudkeys::kCaption }) {
+        QVERIFY2(suggested != QKeySequence(QString::fromLatin1(own)), qPrintable(advice.captured(1)));
+        QVERIFY2(suggested != QKeySequence(hudkeys::active(own)), qPrintable(advice.captured(1)));
+    }
+
+    // Typed as advised, it passes the page's rules and reaches the hook.
+    capture(&view, suggested[0].key(), suggested[0].keyboardModifiers());
+    QCOMPARE(asked, QList<QKeySequence> { suggested });
+    QCOMPARE(status(&view), QStringLiteral("已改为 %1，任意窗口按下均生效").arg(advice.captured(1).replace(QLatin1Char('+'), QStringLiteral(" + "))));
 }
 
 void TestSettingsHotkeys::metaCountsAsAModifier()
@@ -235,8 +316,9 @@ void TestSettingsHotkeys::realHotkeyRefusedThenMoved()
     const QByteArray before = fileBytes(m_configPath);
 
     capture(&view, Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier);
-    QVERIFY2(status(&view).startsWith(QStringLiteral("「Ctrl + Shift + F8」注册失败：")), qPrintable(status(&view)));
-    QVERIFY2(status(&view).endsWith(QStringLiteral("（可能被其它软件占用），已保持原热键")), qPrintable(status(&view)));
+    // X11's reason in Chinese, naming neither a Windows function nor an X error code.
+    QCOMPARE(status(&view), QStringLiteral("「Ctrl + Shift + F8」注册失败：X11 报告这个组合已被另一个程序抓取，已保持原热键"));
+    QVERIFY(!status(&view).contains(QRegularExpression(QStringLiteral("RegisterHotKey|SetWindowsHook|X error|Windows"))));
     QVERIFY(statusIn(&view, UiStyle::palette().warning));
     QCOMPARE(fileBytes(m_configPath), before);
     QCOMPARE(hotkey->currentShortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+R")));

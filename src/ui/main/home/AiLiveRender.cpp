@@ -49,9 +49,11 @@ void AiLiveView::renderHeader(bool active)
     const QString client = shownPeerName(whole);
     m_source->setText(tr("来自 %1").arg(client.isEmpty() ? tr("AI 客户端") : client));
     m_source->setToolTip(client == isolatedText(whole) ? QString() : whole);
-    const QString title = m_model ? m_model->tutorial().title : QString();
+    // The tutorial's title, its style's name and its steps' titles are the AI's words: made plain
+    // (no marks that could reorder the program's words around them).
+    const QString title = m_model ? plainPeerName(m_model->tutorial().title) : QString();
     m_title->setText(title.isEmpty() ? tr("AI 录制") : title);
-    const QString style = m_model ? m_model->tutorial().style : QString();
+    const QString style = m_model ? plainPeerName(m_model->tutorial().style) : QString();
     setTextShown(m_style, style.isEmpty() ? QString() : tr("· 风格「%1」").arg(style));
 
     int now = -1;
@@ -153,7 +155,7 @@ void AiLiveView::renderControls(bool active)
             now = tr("AI 正在录制");
             sub = home::clockText(elapsed);
         } else {
-            now = tr("AI 正在执行第 %1 步：%2").arg(m_model->currentStepIndex() + 1).arg(step->title);
+            now = tr("AI 正在执行第 %1 步：%2").arg(m_model->currentStepIndex() + 1).arg(plainPeerName(step->title));
             sub = step->voiceMs < 1 ? home::clockText(elapsed)
                                     : QStringLiteral("%1 / %2")
                                           .arg(double(elapsed) / 1000.0, 0, 'f', 1)

@@ -1,5 +1,6 @@
 #include "ui/main/home/AiLiveStepList.h"
 
+#include "core/PeerText.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/main/home/HomeTypes.h"
 
@@ -114,7 +115,7 @@ namespace ailive {
         look.stepStatus = step.status;
         look.current = current;
         look.numberLook = current ? QStringLiteral("current") : recorded ? QStringLiteral("recorded") : QStringLiteral("plain");
-        look.title = step.title.isEmpty() ? step.id : step.title;
+        look.title = plainPeerName(step.title.isEmpty() ? step.id : step.title);
         const QString status = effectiveStatus(step.status, context);
         look.badge = badgeText(status);
         look.badgeLook = badgeLook(status);

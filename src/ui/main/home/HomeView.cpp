@@ -14,7 +14,9 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QGridLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -30,6 +32,10 @@ using services::RecordingState;
 
 namespace {
 
+    // The widths of the record card's parameter and sound panels and of its monitor.
+    constexpr int kSidePanelWidth = 272;
+    constexpr int kMonitorWidth = 440;
+
     QStackedWidget* transparentStack(const QString& objectName, QWidget* parent)
     {
         auto* stack = new QStackedWidget(parent);
@@ -43,6 +49,7 @@ namespace {
         const Palette& p = UiStyle::palette();
         return QStringLiteral(
             "QWidget#homeView { background:%7; }"
+            "QScrollArea#homeRecordScroll { background:transparent; border:none; }"
             "QWidget#homeRecordPage, QWidget#homeSrcBar, QWidget#homeRecBar, QStackedWidget#homeTopStack, "
             "QStackedWidget#homeLeftStack, QStackedWidget#homeRightStack { background:transparent; }"
             "QLabel { background:transparent; color:%1; font-size:%2px; }"
@@ -114,7 +121,16 @@ void HomeView::setupUi()
     m_recentRow = buildRecentRow();
     pageLayout->addWidget(m_recentRow);
     pageLayout->addStretch(1);
-    m_faceStack->addWidget(recordPage);
+    // A window too short for the card and the recent works scrolls this face, never sideways.
+    m_recordScroll = new QScrollArea(m_faceStack);
+    m_recordScroll->setObjectName(QStringLiteral("homeRecordScroll"));
+    m_recordScroll->setFrameShape(QFrame::NoFrame);
+    m_recordScroll->setWidgetResizable(true);
+    m_recordScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_recordScroll->viewport()->setAutoFillBackground(false);
+    m_recordScroll->setWidget(recordPage);
+    m_recordScroll->viewport()->installEventFilter(this);
+    m_faceStack->addWidget(m_recordScroll);
 
     m_aiLiveView = new AiLiveView(m_faceStack);
     m_faceStack->addWidget(m_aiLiveView);
@@ -146,38 +162,82 @@ QFrame* HomeView::buildRecordCard()
     m_topStack->addWidget(buildRecordingBar());
     layout->addWidget(m_topStack);
 
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(16, 16, 16, 0);
-    body->setSpacing(16);
+    m_cardBody = new QGridLayout;
+    m_cardBody->setContentsMargins(16, 16, 16, 0);
+    m_cardBody->setSpacing(16);
     m_leftStack = transparentStack(QStringLiteral("homeLeftStack"), card);
-    m_leftStack->setFixedWidth(272);
+    m_leftStack->setFixedWidth(kSidePanelWidth);
     m_leftStack->addWidget(buildParamsPanel());
     m_leftStack->addWidget(buildMarksPanel());
-    body->addWidget(m_leftStack);
 
-    auto* centre = new QVBoxLayout;
-    centre->setSpacing(0);
     m_monitorPreview = new MonitorPreview(card);
     m_monitorPreview->setObjectName(QStringLiteral("homeMonitorPreview"));
     m_monitorPreview->setAttribute(Qt::WA_TranslucentBackground);
     m_monitorPreview->setStyleSheet(QStringLiteral("background: transparent;"));
-    m_monitorPreview->setFixedWidth(440);
+    m_monitorPreview->setFixedWidth(kMonitorWidth);
     m_monitorPreview->setMinimumHeight(271);
     m_monitorPreview->setProperty("frameState", QStringLiteral("idle"));
-    centre->addWidget(m_monitorPreview, 0, Qt::AlignHCenter | Qt::AlignTop);
-    centre->addStretch(1);
-    body->addLayout(centre, 1);
 
     m_rightStack = transparentStack(QStringLiteral("homeRightStack"), card);
-    m_rightStack->setFixedWidth(272);
+    m_rightStack->setFixedWidth(kSidePanelWidth);
     m_rightStack->addWidget(buildAudioPanel());
     m_rightStack->addWidget(buildClockPanel());
-    body->addWidget(m_rightStack);
-    layout->addLayout(body);
+    layout->addLayout(m_cardBody);
 
     layout->addSpacing(24);
     buildButtonRow(layout);
+    m_cardBelow = new QHBoxLayout;
+    m_cardBelow->setContentsMargins(16, 0, 16, 0);
+    m_cardBelow->setSpacing(16);
+    layout->addLayout(m_cardBelow);
+    placeCardBody(true);
     return card;
+}
+
+void HomeView::placeCardBody(bool wide)
+{
+    if (m_cardBodyWide == int(wide))
+        return;
+    m_cardBodyWide = int(wide);
+    for (QWidget* w : { static_cast<QWidget*>(m_leftStack), static_cast<QWidget*>(m_monitorPreview),
+             static_cast<QWidget*>(m_rightStack) }) {
+        m_cardBody->removeWidget(w);
+        m_cardBelow->removeWidget(w);
+    }
+    while (QLayoutItem* item = m_cardBelow->takeAt(0))
+        delete item;
+    for (int column = 0; column < 3; ++column)
+        m_cardBody->setColumnStretch(column, 0);
+    if (wide) {
+        m_cardBody->addWidget(m_leftStack, 0, 0);
+        m_cardBody->addWidget(m_monitorPreview, 0, 1, Qt::AlignHCenter | Qt::AlignTop);
+        m_cardBody->addWidget(m_rightStack, 0, 2);
+        m_cardBody->setColumnStretch(1, 1);
+        m_cardBelow->setContentsMargins(16, 0, 16, 0);
+        return;
+    }
+    // Narrow: the monitor and the buttons first, the two panels side by side under them.
+    // The monitor alone in the middle column, as wide as it is, so its height is the one for its
+    // own width.
+    m_cardBody->addWidget(m_monitorPreview, 0, 1, Qt::AlignHCenter | Qt::AlignTop);
+    m_cardBody->setColumnStretch(0, 1);
+    m_cardBody->setColumnStretch(2, 1);
+    m_cardBelow->setContentsMargins(16, 16, 16, 0);
+    m_cardBelow->addStretch(1);
+    m_cardBelow->addWidget(m_leftStack);
+    m_cardBelow->addWidget(m_rightStack);
+    m_cardBelow->addStretch(1);
+}
+
+bool HomeView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The room the record face has decides the card's arrangement: the three columns need the
+    // panels, the monitor, the gaps between them and the card's margins.
+    if (m_recordScroll && watched == m_recordScroll->viewport() && event->type() == QEvent::Resize) {
+        const int room = m_recordScroll->viewport()->width();
+        placeCardBody(room >= 2 * kSidePanelWidth + kMonitorWidth + 4 * 16 + 2);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget* HomeView::buildSourceBar()

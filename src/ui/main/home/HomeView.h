@@ -14,6 +14,8 @@
 #include <functional>
 
 class QFrame;
+class QGridLayout;
+class QScrollArea;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -120,6 +122,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The page (HomeView.cpp)
@@ -188,6 +191,13 @@ private:
     QStackedWidget* m_topStack = nullptr;
     QStackedWidget* m_leftStack = nullptr;
     QStackedWidget* m_rightStack = nullptr;
+    // The record card's middle: parameters, monitor and sound side by side where the page is wide
+    // enough, else the monitor above the buttons and the other two below them. The record face scrolls up and down.
+    QScrollArea* m_recordScroll = nullptr;
+    QGridLayout* m_cardBody = nullptr;
+    QHBoxLayout* m_cardBelow = nullptr; // under the buttons: the panels of a narrow card
+    int m_cardBodyWide = -1; // unset, 0 or 1
+    void placeCardBody(bool wide);
     std::array<QPushButton*, 3> m_sourceButtons {};
     QLabel* m_targetLabel = nullptr;
     QLabel* m_recPill = nullptr;

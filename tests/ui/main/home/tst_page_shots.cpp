@@ -1070,7 +1070,7 @@ void TestPageShots::mcpPanelStates()
         state == QLatin1String("nobackend") ? QStringLiteral("orvanta-mcp") : QStringLiteral("orvanta-mcp · 38 个工具"));
     QCOMPARE(textOf("mcpCapsBadge"), QStringLiteral("已开启 4 / 5"));
     QCOMPARE(textOf("mcpEmergencyLabel"), state == QLatin1String("latched")
-            ? QStringLiteral("已暂停 AI 录制（来源 tamsel），等你确认后才能继续")
+            ? QString::fromUtf16(u"已暂停 AI 录制（来源 \u2068tamsel\u2069），等你确认后才能继续")
             : QStringLiteral("未触发"));
     QCOMPARE(s.probes.contains(QStringLiteral("mcpUnavailableNote")), state == QLatin1String("nobackend"));
     QCOMPARE(s.probes.contains(QStringLiteral("mcpEmergencyResumeButton")), state == QLatin1String("latched"));

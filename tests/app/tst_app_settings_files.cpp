@@ -1,0 +1,113 @@
+// The real program's update settings file ("Orvanta-Dev.conf") is read as config.ini is: a FIFO
+// there holds nothing. Under a private X server and home, with the real orvanta-mcp as a client.
+
+#include "support/DesktopProgram.h"
+#include "support/McpSidecarClient.h"
+#include "support/TestEnv.h"
+#include "support/TimeBound.h"
+#include "support/XvfbServer.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using namespace orvanta::test;
+
+namespace
+{
+
+QByteArray settingsBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString logText(const QString& path)
+{
+    return QString::fromUtf8(settingsBytes(path));
+}
+
+} // namespace
+
+class TestAppSettingsFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void updateSettingsFifoHoldsNothing();
+
+private:
+    QString dataFolder() const { return m_env->dataHome() + QStringLiteral("/NorvQt/Orvanta-Dev"); }
+    QString logPath() const { return dataFolder() + QStringLiteral("/logs/app.log"); }
+    QString updateSettings() const { return m_env->home() + QStringLiteral("/.config/NorvQt/Orvanta-Dev.conf"); }
+    void start();
+
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<XvfbServer> m_xvfb;
+    std::unique_ptr<DesktopProgram> m_program;
+    QProcessEnvironment m_environment;
+};
+
+void TestAppSettingsFiles::init()
+{
+    m_env = std::make_unique<TestEnv>();
+    QVERIFY(m_env->isValid());
+    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANTA_BINARY")).isExecutable(), "ORVANTA_BINARY must name the desktop program");
+    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable(), "ORVANTA_MCP_BINARY must name orvanta-mcp");
+    m_xvfb = std::make_unique<XvfbServer>(QStringLiteral("1280x800x24"));
+    QString why;
+    QVERIFY2(m_xvfb->start(&why), qPrintable(why));
+    m_environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "QT_QPA_PLATFORM", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
+        m_environment.remove(QString::fromLatin1(name));
+    m_environment.insert(QStringLiteral("ORVANTA_DEV"), QStringLiteral("1"));
+    m_environment.insert(QStringLiteral("DISPLAY"), m_xvfb->display());
+    QVERIFY(QDir().mkpath(QFileInfo(updateSettings()).absolutePath()));
+}
+
+void TestAppSettingsFiles::cleanup()
+{
+    if (m_program)
+        m_program->stop();
+    m_program.reset();
+    m_xvfb.reset();
+    m_env.reset();
+}
+
+void TestAppSettingsFiles::start()
+{
+    m_program = std::make_unique<DesktopProgram>(logPath());
+    QString why;
+    QVERIFY2(m_program->start(m_environment, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(logText(logPath()).contains(QStringLiteral("主窗口已绘制")), 30000);
+}
+
+// A FIFO at the update's settings file: the window paints and another client's get_status is
+// answered at once; the FIFO is left as it is and named once in the log.
+void TestAppSettingsFiles::updateSettingsFifoHoldsNothing()
+{
+    QCOMPARE(::mkfifo(QFile::encodeName(updateSettings()).constData(), 0600), 0);
+    start();
+    // The pages hidden at the first paint are built in the turns after it, the About page's update
+    // card among them, which asks for the last check's time: give them that long. (A wait that
+    // can only make a held window show; it cannot fail a sound one.)
+    QTest::qWait(3000);
+    McpSidecarClient client;
+    QVERIFY(client.start(m_environment));
+    QElapsedTimer clock;
+    clock.start();
+    const QJsonObject status = client.call(QStringLiteral("get_status"), {}, 20000);
+    const qint64 answeredMs = clock.elapsed();
+    QVERIFY2(resultError(status).isEmpty() && !resultData(status).isEmpty(), qPrintable(resultText(status)));
+    client.stop();
+    QVERIFY(!QFileInfo(updateSettings()).isFile() && QFileInfo::exists(updateSettings()));
+    QCOMPARE(logText(logPath()).count(QStringLiteral("ConfigManager · %1 不是普通文件").arg(updateSettings())), 1);
+    ORVANTA_TIME_BOUND(answeredMs < 1000, QString::number(answeredMs));
+}
+
+QTEST_MAIN(TestAppSettingsFiles)
+#include "tst_app_settings_files.moc"

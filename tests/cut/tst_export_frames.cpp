@@ -1,0 +1,288 @@
+#include "ExportTestMedia.h"
+#include "cut/CutExportService.h"
+#include "cut/ExportPlanner.h"
+#include "support/TestEnv.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+using namespace orvanta;
+using namespace orvanta::services::cutexport;
+
+namespace
+{
+
+constexpr int kFps = 30;
+constexpr int kGop = 30; // a keyframe every second
+constexpr int kSeconds = 8;
+
+// Each frame carries its number in its brightness (0–63) and colour (× 64).
+const QString kNumbered = QStringLiteral(
+    "nullsrc=s=160x120:r=30:d=8,format=yuv420p,geq=lum='mod(N\\,64)*4':cb='128+16*mod(floor(N/64)\\,8)':cr=128");
+
+// The numbers of a file's frames in the order a player shows them.
+QList<int> frameNumbers(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+        { "-v", "error", "-f", "lavfi", "-i", QStringLiteral("movie=%1,signalstats").arg(path), "-show_entries",
+            "frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG", "-of", "csv=p=0" });
+    QList<int> numbers;
+    if (!p.waitForFinished(120000))
+        return numbers;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(u',');
+        if (f.size() >= 2)
+            numbers << int(std::lround(f.at(0).toDouble() / 4)) + 64 * int(std::lround((f.at(1).toDouble() - 128) / 16));
+    }
+    return numbers;
+}
+
+// What a full decode of the file reports; empty when it is silent.
+QByteArray decodeErrors(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), { "-v", "error", "-i", path, "-f", "null", "-" });
+    if (!p.waitForFinished(120000))
+        return "decode did not end";
+    return p.readAllStandardError() + (p.exitCode() != 0 ? QByteArray("exit code ") + QByteArray::number(p.exitCode()) : QByteArray());
+}
+
+// A source layout: how it is made from the numbered pictures (and a tone), the number of the
+// first frame it shows, and how many it shows.
+struct Layout {
+    QString file;
+    QStringList args; // ffmpeg arguments after the inputs; the output path follows
+    QString derivedFrom; // not empty: `args` remux this layout's file (the input paths follow "-i")
+    int firstShown = 0;
+};
+
+const QMap<QString, Layout>& layouts()
+{
+    static const QMap<QString, Layout> all = [] {
+        const QStringList h264 { "-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", QString::number(kGop),
+            "-keyint_min", QString::number(kGop), "-sc_threshold", "0", "-pix_fmt", "yuv420p" };
+        const QStringList aac { "-c:a", "aac", "-shortest" };
+        QMap<QString, Layout> m;
+        m.insert("mp4 closed GOP", { "closed.mp4", h264 + aac, {}, 0 });
+        m.insert("mp4 open GOP", { "open.mp4", h264 + QStringList { "-x264-params", "open-gop=1" } + aac, {}, 0 });
+        m.insert("mkv", { "bframes.mkv", h264 + aac, {}, 0 });
+        m.insert("mpeg-ts", { "bframes.ts", h264 + aac, {}, 0 });
+        // The picture starts 0.4 s after the sound.
+        m.insert("mp4 start offset",
+            { "offset.mp4", { "-itsoffset", "0.4", "-i", "-i", "-map", "0:v", "-map", "1:a", "-c", "copy" }, "closed.mp4", 0 });
+        // Trimmed by stream copy: the edit list hides the frames before 1.5 s of the closed-GOP file.
+        m.insert("mp4 edit list", { "trimmed.mp4", { "-ss", "1.5", "-i", "-map", "0", "-c", "copy" }, "closed.mp4", 45 });
+        m.insert("mov without B-frames",
+            { "plain.mov",
+                QStringList { "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", QString::number(kGop),
+                    "-sc_threshold", "0", "-pix_fmt", "yuv420p" }
+                    + aac,
+                {}, 0 });
+        m.insert("h265", { "hevc.mp4",
+            QStringList { "-c:v", "libx265", "-preset", "veryfast", "-x265-params",
+                "keyint=30:min-keyint=30:scenecut=0:bframes=3:log-level=error", "-pix_fmt", "yuv420p", "-tag:v", "hvc1" }
+                + aac,
+            {}, 0 });
+        m.insert("webm", { "vp9.webm",
+            QStringList { "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", QString::number(kGop),
+                "-b:v", "400k", "-c:a", "libopus", "-shortest" },
+            {}, 0 });
+        return m;
+    }();
+    return all;
+}
+
+bool makeLayout(const QString& dir, const Layout& layout)
+{
+    QStringList args;
+    if (layout.derivedFrom.isEmpty()) {
+        args << "-f" << "lavfi" << "-i" << kNumbered << "-f" << "lavfi" << "-i"
+             << QStringLiteral("sine=f=440:d=%1").arg(kSeconds) << layout.args;
+    } else {
+        for (const QString& arg : layout.args) {
+            args << arg;
+            if (arg == QLatin1String("-i"))
+                args << dir + QLatin1Char('/') + layout.derivedFrom;
+        }
+    }
+    return test::runFfmpeg(args << dir + QLatin1Char('/') + layout.file);
+}
+
+using Keeps = QList<std::pair<qint64, qint64>>;
+
+// Keeps from 0, mid-GOP, shorter than a GOP and to the file's end; on a keyframe, one frame
+// before and one after a keyframe.
+const Keeps kEdges { { 0, 1500 }, { 2400, 3600 }, { 5100, 5400 }, { 6500, 99000 } };
+const Keeps kKeyframes { { 1000, 2000 }, { 2967, 3500 }, { 4033, 4600 }, { 6000, 7000 } };
+
+int frameAt(qint64 ms)
+{
+    return int(std::lround(double(ms) * kFps / 1000.0));
+}
+
+} // namespace
+
+class TestExportFrames : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void everyKeptFrameOnce_data();
+    void everyKeptFrameOnce();
+
+private:
+    std::unique_ptr<test::TestEnv> m_env;
+    QTemporaryDir m_media;
+};
+
+void TestExportFrames::initTestCase()
+{
+    m_env = std::make_unique<test::TestEnv>();
+    QVERIFY(m_media.isValid());
+    // Files made from another one come after the rest.
+    for (const bool derived : { false, true }) {
+        for (const Layout& layout : layouts()) {
+            if (layout.derivedFrom.isEmpty() != derived)
+                QVERIFY2(makeLayout(m_media.path(), layout), qPrintable(layout.file));
+        }
+    }
+}
+
+void TestExportFrames::everyKeptFrameOnce_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("precision");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<Keeps>("keeps");
+    QTest::addColumn<QString>("refusal"); // not empty: the export is refused with this text in its reason
+    const int lossless = int(CutPrecision::KeyframeLossless);
+    const int smart = int(CutPrecision::SmartReencode);
+    const int mp4 = int(OutputFormat::Mp4);
+    const int mkv = int(OutputFormat::Mkv);
+    const int webm = int(OutputFormat::WebM);
+    const auto row = [](const char* name, const QString& layout, int precision, int format, const Keeps& keeps,
+                         const QString& refusal = {}) {
+        QTest::newRow(name) << layout << precision << format << keeps << refusal;
+    };
+    row("closed GOP, lossless, edges", "mp4 closed GOP", lossless, mp4, kEdges);
+    row("closed GOP, smart to WebM, keyframes", "mp4 closed GOP", smart, webm, kKeyframes);
+    // An open GOP's keyframe brings pictures shown before it that refer to the GOP before: a copy
+    // can start only at the first one.
+    row("open GOP, lossless from the first keyframe", "mp4 open GOP", lossless, mp4, Keeps { { 0, 800 }, { 400, 1950 } });
+    row("open GOP, lossless, keyframes", "mp4 open GOP", lossless, mp4, kKeyframes, "开放式 GOP");
+    row("open GOP, smart to MKV, edges", "mp4 open GOP", smart, mkv, kEdges);
+    row("mkv, lossless, edges", "mkv", lossless, mp4, kEdges);
+    row("mkv, lossless, keyframes", "mkv", lossless, mp4, kKeyframes);
+    row("mkv, smart to MKV, keyframes", "mkv", smart, mkv, kKeyframes);
+    row("mpeg-ts, lossless, keyframes", "mpeg-ts", lossless, mp4, kKeyframes);
+    row("mpeg-ts, lossless, edges", "mpeg-ts", lossless, mp4, kEdges);
+    row("mpeg-ts, smart, edges", "mpeg-ts", smart, mp4, kEdges);
+    row("start offset, lossless, edges", "mp4 start offset", lossless, mp4, kEdges);
+    row("start offset, smart, keyframes", "mp4 start offset", smart, mp4, kKeyframes);
+    row("edit list, lossless, keyframes", "mp4 edit list", lossless, mp4, kKeyframes);
+    // The first shown pictures come from a keyframe the edit list hides: no copy can start there.
+    row("edit list, lossless from 0", "mp4 edit list", lossless, mp4, kEdges, "请改用智能重编码");
+    row("edit list, smart to MKV, edges", "mp4 edit list", smart, mkv, kEdges);
+    row("mov, lossless, keyframes", "mov without B-frames", lossless, mp4, kKeyframes);
+    row("mov, smart, edges", "mov without B-frames", smart, mp4, kEdges);
+    row("h265, smart, keyframes", "h265", smart, mp4, kKeyframes);
+    row("webm, smart to WebM, edges", "webm", smart, webm, kEdges);
+}
+
+void TestExportFrames::everyKeptFrameOnce()
+{
+    QFETCH(QString, layout);
+    QFETCH(int, precision);
+    QFETCH(int, format);
+    QFETCH(Keeps, keeps);
+    QFETCH(QString, refusal);
+    const Layout& source = layouts()[layout];
+    const int shownFrames = kSeconds * kFps - source.firstShown;
+
+    QTemporaryDir out;
+    CutExportService service;
+    ExportRequest r;
+    r.sourcePath = m_media.filePath(source.file);
+    r.precision = CutPrecision(precision);
+    r.format = OutputFormat(format);
+    r.outputPath = out.filePath(QStringLiteral("out.") + ExportPlanner::fileExtension(r.format));
+    r.videoKbps = 400;
+    for (const auto& [s, e] : keeps)
+        r.keepSegments.append({ s, e });
+    QSignalSpy finished(&service, &CutExportService::finished);
+    QSignalSpy failed(&service, &CutExportService::failed);
+    service.start(r);
+    QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 300000));
+    if (!refusal.isEmpty()) {
+        QCOMPARE(failed.count(), 1);
+        QVERIFY2(failed.first().first().toString().contains(refusal), qPrintable(failed.first().first().toString()));
+        QVERIFY(!QFileInfo::exists(r.outputPath));
+        return;
+    }
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+    const QStringList warnings = finished.first().first().value<ExportResult>().warnings;
+
+    // The output's frames, numbered as the player shows the source (its first shown frame is 0).
+    QList<int> frames = frameNumbers(r.outputPath);
+    for (int& f : frames)
+        f -= source.firstShown;
+    const QByteArray errors = decodeErrors(r.outputPath);
+    QVERIFY2(errors.isEmpty(), errors.constData());
+
+    QList<std::pair<int, int>> kept; // [first, end) frame runs the user kept
+    for (const auto& [s, e] : keeps)
+        kept.append({ frameAt(s), std::min(frameAt(e), shownFrames) });
+    QList<int> expected;
+    QStringList tooShort; // keeps with no frame of the source
+    for (int i = 0; i < kept.size(); ++i) {
+        for (int f = kept.at(i).first; f < kept.at(i).second; ++f)
+            expected << f;
+        if (kept.at(i).first >= kept.at(i).second) {
+            tooShort << QStringLiteral("保留段 %1–%2 不足一帧，已忽略")
+                            .arg(QString::asprintf("%02lld:%02lld.%03lld", keeps.at(i).first / 60000,
+                                     (keeps.at(i).first / 1000) % 60, keeps.at(i).first % 1000),
+                                QString::asprintf("%02lld:%02lld.%03lld", keeps.at(i).second / 60000,
+                                    (keeps.at(i).second / 1000) % 60, keeps.at(i).second % 1000));
+        }
+    }
+    if (precision == int(CutPrecision::SmartReencode)) {
+        QCOMPARE(frames, expected);
+        QCOMPARE(warnings, tooShort);
+        return;
+    }
+
+    // Lossless: each run of consecutive frames starts at the keyframe at or before a keep's start
+    // and ends at a keep's end, at the file's end, or later where a warning names that time.
+    QList<std::pair<int, int>> runs;
+    for (const int f : std::as_const(frames)) {
+        if (!runs.isEmpty() && runs.last().second == f)
+            ++runs.last().second;
+        else
+            runs.append({ f, f + 1 });
+    }
+    for (int i = 1; i < runs.size(); ++i)
+        QVERIFY2(runs.at(i).first >= runs.at(i - 1).second, "a frame twice or out of order");
+    for (const int f : std::as_const(expected))
+        QVERIFY2(frames.contains(f), qPrintable(QStringLiteral("kept frame %1 missing").arg(f)));
+    const auto keyframeBefore = [&](int frame) { return (frame + source.firstShown) / kGop * kGop - source.firstShown; };
+    for (const auto& [first, end] : std::as_const(runs)) {
+        const auto keep = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first >= first; });
+        QVERIFY2(keep != kept.end() && first == keyframeBefore(keep->first),
+            qPrintable(QStringLiteral("a run starts at %1, not at a keep's keyframe").arg(first)));
+        const bool keepEnd = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.second == end; });
+        // The time the warning names is the picture's own (in Matroska rounded to the millisecond).
+        const bool told = std::any_of(warnings.begin(), warnings.end(), [&](const QString& w) {
+            const QRegularExpressionMatch m
+                = QRegularExpression(QStringLiteral("已延到 (\\d\\d):(\\d\\d)\\.(\\d\\d\\d)")).match(w);
+            const qint64 ms = m.captured(1).toLongLong() * 60000 + m.captured(2).toLongLong() * 1000 + m.captured(3).toLongLong();
+            return m.hasMatch() && qAbs(ms - qint64(end) * 1000 / kFps) <= 2;
+        });
+        QVERIFY2(keepEnd || end == shownFrames || told,
+            qPrintable(QStringLiteral("a run ends at %1 untold: %2").arg(end).arg(warnings.join(" | "))));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestExportFrames)
+#include "tst_export_frames.moc"
