@@ -113,8 +113,15 @@ RecordingHistoryService::RecordingHistoryService(RecordingService* service, QObj
                 if (!unstoredPaths().contains(entry.row.filePath))
                     m_unstored.append(entry);
             }
-            if (!earlier.isEmpty())
-                storeUnstoredAgain();
+            if (earlier.isEmpty())
+                return;
+            storeUnstoredAgain();
+            // Still refused: told again in this run, once.
+            const QStringList waiting = unstoredPaths();
+            for (const UnstoredRecording& entry : std::as_const(earlier)) {
+                if (waiting.contains(entry.row.filePath))
+                    emit recordingPersistFailed(entry.row.filePath, kStoreFailed);
+            }
         },
         platform::LinkPolicy::Refuse);
     connect(m_drainTimer, &QTimer::timeout, this, &RecordingHistoryService::onAsrDrainTimeout);

@@ -58,7 +58,7 @@ signals:
     // After the row, marks, subtitles and SRT, before the thumbnail request; `filePath` absolute.
     void recordingAdded(int recordingId, const QString& filePath);
     // No row was stored: "MP4 文件不存在,跳过入库" or "Recording::store 失败" (the recording is then
-    // stored again later).
+    // stored again later; one an earlier run kept is told again once if it is still refused).
     void recordingPersistFailed(const QString& filePath, const QString& reason);
 
 public:

@@ -153,8 +153,9 @@ void TestRecordingHistory::missingFileStoresNothing()
     QCOMPARE(m_log->count("WRN", "RecordingHistoryService: MP4 文件不存在,跳过入库 · " + path), 1);
 }
 
-// The database refuses the row; the program ends before it takes rows again. The next service
-// finds the recording, with its subtitles, and stores it; nothing is kept after that.
+// The database refuses the row; the program ends before it takes rows again. A start while it
+// still refuses tells it again; the first start after finds the recording and stores it, and
+// nothing is kept after that.
 void TestRecordingHistory::aRefusedRecordingIsStoredAfterARestart()
 {
     const QString path = m_dir.filePath("rec/refused.mp4");
@@ -174,6 +175,15 @@ void TestRecordingHistory::aRefusedRecordingIsStoredAfterARestart()
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(1).toString(), QString("Recording::store 失败"));
         QCOMPARE(history.unstoredPaths(), QStringList { path });
+        QVERIFY(QFileInfo(history::unstoredRecordingsPath()).isFile());
+    }
+    {
+        // A start while the database still refuses: told again, kept again.
+        RecordingHistoryService again(nullptr);
+        QSignalSpy failed(&again, &RecordingHistoryService::recordingPersistFailed);
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.first().at(0).toString(), path);
+        QCOMPARE(again.unstoredPaths(), QStringList { path });
         QVERIFY(QFileInfo(history::unstoredRecordingsPath()).isFile());
     }
     QVERIFY(query.exec(QStringLiteral("DROP TRIGGER refuse_rows")));
