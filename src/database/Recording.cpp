@@ -208,6 +208,18 @@ qint64 Recording::totalFileSizeCreated(const QDateTime& fromUtc, const QDateTime
     return query.value(0).toLongLong();
 }
 
+std::optional<bool> Recording::hasFile(const QString& path)
+{
+    QSqlQuery query(connection());
+    query.prepare(QStringLiteral("SELECT COUNT(*) FROM recordings WHERE file_path = ?"));
+    query.addBindValue(path);
+    if (!query.exec() || !query.next()) {
+        logError(QStringLiteral("Recording::hasFile 失败 · ") + query.lastError().text());
+        return std::nullopt;
+    }
+    return query.value(0).toLongLong() > 0;
+}
+
 QList<Recording> Recording::fetchAllIncludingDeleted(int limit)
 {
     return fetchList(QStringLiteral("SELECT * FROM recordings ORDER BY created_at DESC, id DESC LIMIT ?"),

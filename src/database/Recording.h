@@ -32,6 +32,8 @@ public:
     // Sum of file_size over the rows created in [fromUtc, untilUtc), those in the trash included
     // (their files still take the space); 0 when nothing matches or the query fails.
     static qint64 totalFileSizeCreated(const QDateTime& fromUtc, const QDateTime& untilUtc);
+    // Whether a row (in the trash or not) names the file `path`; nullopt when the query fails.
+    static std::optional<bool> hasFile(const QString& path);
     // Newest first, trash included; a limit below 1 means 1000.
     static QList<Recording> fetchAllIncludingDeleted(int limit);
     // These write only their columns; true also when no row has the id.

@@ -7,6 +7,7 @@
 #include "database/RecordingMark.h"
 #include "library/ThumbnailService.h"
 #include "library/WorksCatalog.h"
+#include "platform/fs/UserFileLater.h"
 #include "recorder/EncoderSpec.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingService.h"
@@ -104,6 +105,25 @@ RecordingHistoryService::RecordingHistoryService(RecordingService* service, QObj
     m_drainTimer->setSingleShot(true);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &RecordingHistoryService::storeUnstoredAgain);
+    // What an earlier run could not store is stored now, or kept for later again.
+    platform::readUserFileLater<QList<UnstoredRecording>>(this, unstoredRecordingsPath(), kMaxUnstoredFileBytes,
+        [](const platform::UserFileRead& read) { return read.ok() ? parseUnstoredRecordings(read.bytes) : QList<UnstoredRecording>(); },
+        [this](QList<UnstoredRecording> earlier) {
+            for (const UnstoredRecording& entry : std::as_const(earlier)) {
+                if (!unstoredPaths().contains(entry.row.filePath))
+                    m_unstored.append(entry);
+            }
+            if (earlier.isEmpty())
+                return;
+            storeUnstoredAgain();
+            // Still refused: told again in this run, once.
+            const QStringList waiting = unstoredPaths();
+            for (const UnstoredRecording& entry : std::as_const(earlier)) {
+                if (waiting.contains(entry.row.filePath))
+                    emit recordingPersistFailed(entry.row.filePath, kStoreFailed);
+            }
+        },
+        platform::LinkPolicy::Refuse);
     connect(m_drainTimer, &QTimer::timeout, this, &RecordingHistoryService::onAsrDrainTimeout);
     if (m_service) {
         connect(m_service, &RecordingService::stopped, this, &RecordingHistoryService::onRecordingStopped);
@@ -221,6 +241,7 @@ void RecordingHistoryService::onRecordingStopped(const QString& path, qint64 dur
         logError(QStringLiteral("RecordingHistoryService: %1 · %2").arg(kStoreFailed, path));
         // Kept, with what the recording brought, until the database takes it.
         m_unstored.append({ row, marks, subtitles, providerId });
+        keepUnstored();
         if (!m_retryTimer->isActive())
             m_retryTimer->start(m_retryFirstMs);
         persistFailed(path, kStoreFailed, wait);
@@ -256,13 +277,17 @@ void RecordingHistoryService::storeMarks(int recordingId, const QList<database::
 
 void RecordingHistoryService::storeUnstoredAgain()
 {
-    const QList<Unstored> waiting = std::exchange(m_unstored, {});
-    for (const Unstored& entry : waiting) {
-        Unstored again = entry;
+    const QList<UnstoredRecording> waiting = std::exchange(m_unstored, {});
+    for (const UnstoredRecording& entry : waiting) {
+        UnstoredRecording again = entry;
+        again.row.id = 0;
         if (!QFileInfo(again.row.filePath).isFile()) {
             logWarning(QStringLiteral("RecordingHistoryService: 未入库的录制文件已不在 · %1").arg(again.row.filePath));
             continue;
         }
+        // Stored meanwhile (an import, say): nothing to add.
+        if (database::Recording::hasFile(again.row.filePath).value_or(false))
+            continue;
         if (!again.row.store()) {
             again.row.id = 0;
             m_unstored.append(again);
@@ -274,15 +299,26 @@ void RecordingHistoryService::storeUnstoredAgain()
         storeMarks(again.row.id, again.marks);
         finalizeRecording(again.row.id, again.row.filePath, again.subtitles, again.providerId);
     }
+    if (m_unstored.size() != waiting.size())
+        keepUnstored();
     if (m_unstored.isEmpty())
         return;
     m_retryTimer->start(std::min(kRetryLongestMs, std::max(m_retryFirstMs, m_retryTimer->interval() * 2)));
 }
 
+void RecordingHistoryService::keepUnstored()
+{
+    while (m_unstored.size() > kMaxUnstoredRecordings)
+        m_unstored.removeFirst();
+    QString error;
+    if (!saveUnstoredRecordings(unstoredRecordingsPath(), m_unstored, &error))
+        logWarning(QStringLiteral("RecordingHistoryService: 未入库录制清单没有写下 · %1").arg(error));
+}
+
 QStringList RecordingHistoryService::unstoredPaths() const
 {
     QStringList paths;
-    for (const Unstored& entry : m_unstored)
+    for (const UnstoredRecording& entry : m_unstored)
         paths.append(entry.row.filePath);
     return paths;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "database/Recording.h"
-#include "database/RecordingMark.h"
 #include "database/Subtitle.h"
+#include "library/UnstoredRecordings.h"
 
 #include <QList>
 #include <QObject>
@@ -33,7 +32,8 @@ class ThumbnailService;
 // sentences), an SRT beside the video when "subtitle/autoExportSrt" is on, recordingAdded and a
 // thumbnail request. A recording whose row the database refuses (read-only, full) is kept with its
 // marks and subtitles and stored again later, less often each time, until the database takes it:
-// it then arrives through recordingAdded like any other.
+// it then arrives through recordingAdded like any other. What is kept is written to the data
+// folder too, and the next service (the next start) takes it up.
 //
 // GUI thread only: the recording service and the speech pipeline emit there.
 class RecordingHistoryService : public QObject
@@ -58,7 +58,7 @@ signals:
     // After the row, marks, subtitles and SRT, before the thumbnail request; `filePath` absolute.
     void recordingAdded(int recordingId, const QString& filePath);
     // No row was stored: "MP4 文件不存在,跳过入库" or "Recording::store 失败" (the recording is then
-    // stored again later).
+    // stored again later; one an earlier run kept is told again once if it is still refused).
     void recordingPersistFailed(const QString& filePath, const QString& reason);
 
 public:
@@ -82,13 +82,7 @@ private:
     void finalizeRecording(int recordingId, const QString& videoPath, const QList<database::Subtitle::Item>& subtitles,
         const QString& providerId);
     void persistFailed(const QString& path, const QString& reason, bool waited);
-    // A row the database refused, with what goes with it.
-    struct Unstored {
-        database::Recording row;
-        QList<database::RecordingMark::Item> marks;
-        QList<database::Subtitle::Item> subtitles;
-        QString providerId;
-    };
+    void keepUnstored();
     void storeMarks(int recordingId, const QList<database::RecordingMark::Item>& marks);
     void storeUnstoredAgain();
 
@@ -102,7 +96,7 @@ private:
     quint64 m_session = 0;
     QTimer* m_drainTimer;
     int m_drainTimeoutMs = 3000;
-    QList<Unstored> m_unstored;
+    QList<UnstoredRecording> m_unstored;
     QTimer* m_retryTimer;
     int m_retryFirstMs = 2000;
 };

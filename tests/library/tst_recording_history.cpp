@@ -9,6 +9,7 @@
 #include "database/Subtitle.h"
 #include "library/RecordingHistoryService.h"
 #include "library/ThumbnailService.h"
+#include "library/UnstoredRecordings.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingService.h"
@@ -20,6 +21,8 @@
 #include "support/XvfbServer.h"
 
 #include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtTest>
 
 using namespace orvanta;
@@ -34,6 +37,7 @@ private slots:
     void initTestCase();
     void regionRecordingReachesTheLibrary();
     void missingFileStoresNothing();
+    void aRefusedRecordingIsStoredAfterARestart();
 
 private:
     std::unique_ptr<test::TestEnv> m_env;
@@ -147,6 +151,56 @@ void TestRecordingHistory::missingFileStoresNothing()
     QCOMPARE(added.size(), 0);
     QCOMPARE(test::scalar("SELECT COUNT(*) FROM recordings").toInt(), before);
     QCOMPARE(m_log->count("WRN", "RecordingHistoryService: MP4 文件不存在,跳过入库 · " + path), 1);
+}
+
+// The database refuses the row; the program ends before it takes rows again. A start while it
+// still refuses tells it again; the first start after finds the recording and stores it, and
+// nothing is kept after that.
+void TestRecordingHistory::aRefusedRecordingIsStoredAfterARestart()
+{
+    const QString path = m_dir.filePath("rec/refused.mp4");
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not a real video") > 0);
+    file.close();
+    QVERIFY(QDir().mkpath(QFileInfo(history::unstoredRecordingsPath()).path()));
+    QSqlQuery query(Singleton<database::DatabaseManager>::instance().diskDatabase());
+    QVERIFY2(query.exec(QStringLiteral("CREATE TEMP TRIGGER refuse_rows BEFORE INSERT ON recordings "
+                                       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")),
+        qPrintable(query.lastError().text()));
+    {
+        RecordingHistoryService history(nullptr);
+        QSignalSpy failed(&history, &RecordingHistoryService::recordingPersistFailed);
+        history.onRecordingStopped(path, 4000);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(1).toString(), QString("Recording::store 失败"));
+        QCOMPARE(history.unstoredPaths(), QStringList { path });
+        QVERIFY(QFileInfo(history::unstoredRecordingsPath()).isFile());
+    }
+    {
+        // A start while the database still refuses: told again, kept again.
+        RecordingHistoryService again(nullptr);
+        QSignalSpy failed(&again, &RecordingHistoryService::recordingPersistFailed);
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.first().at(0).toString(), path);
+        QCOMPARE(again.unstoredPaths(), QStringList { path });
+        QVERIFY(QFileInfo(history::unstoredRecordingsPath()).isFile());
+    }
+    QVERIFY(query.exec(QStringLiteral("DROP TRIGGER refuse_rows")));
+    QCOMPARE(test::scalar(QStringLiteral("SELECT COUNT(*) FROM recordings WHERE file_path = '%1'").arg(path)).toInt(), 0);
+
+    RecordingHistoryService next(nullptr);
+    QSignalSpy added(&next, &RecordingHistoryService::recordingAdded);
+    QVERIFY(added.wait(10000));
+    QCOMPARE(added.first().at(1).toString(), path);
+    const int id = added.first().at(0).toInt();
+    const std::optional<database::Recording> row = database::Recording::findById(id);
+    QVERIFY(row);
+    QCOMPARE(row->filePath, path);
+    QCOMPARE(row->durationMs, 4000);
+    QCOMPARE(row->title, QStringLiteral("refused"));
+    QVERIFY(next.unstoredPaths().isEmpty());
+    QVERIFY(!QFileInfo::exists(history::unstoredRecordingsPath()));
 }
 
 QTEST_MAIN(TestRecordingHistory)

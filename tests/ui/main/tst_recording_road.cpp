@@ -442,14 +442,17 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     QWidget* bar = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((bar = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kRecordingRoadWait);
     QTRY_VERIFY_WITH_TIMEOUT(bar->testAttribute(Qt::WA_Mapped), kRecordingRoadWait);
-    QCOMPARE(test::widgetText(*bar, "recordingOverlayMarkToast"),
-             shownName + QStringLiteral(" 正在录制 · 主窗口已最小化，录完不会自动弹回"));
+    // A notice longer than the room the bar's screen leaves is elided, its whole text in the tooltip.
+    const auto* toast = test::named<QLabel>(*bar, "recordingOverlayMarkToast");
+    const auto wholeToast = [toast] { return toast->toolTip().isEmpty() ? toast->text() : toast->toolTip(); };
+    QCOMPARE(wholeToast(), shownName + QStringLiteral(" 正在录制 · 主窗口已最小化，录完不会自动弹回"));
+    QVERIFY(toast->toolTip().isEmpty() || toast->text().endsWith(QStringLiteral("…")));
 
     // The start/stop hotkey never stops an AI client's recording; the refusal shows on the bar.
     test::named<QLabel>(*window, "homeToastText")->clear();
     pressGlobalKeys(QStringLiteral("ctrl+alt+shift+r"));
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeToastText"), aiToast, kRecordingRoadWait);
-    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*bar, "recordingOverlayMarkToast"), aiToast, kRecordingRoadWait);
+    QTRY_COMPARE_WITH_TIMEOUT(wholeToast(), aiToast, kRecordingRoadWait);
     QVERIFY(bar->isVisible());
     QCOMPARE(facade->state(), RecordingState::Recording);
     QCOMPARE(topLevelCount("countdownOverlay"), 0);

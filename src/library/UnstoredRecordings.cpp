@@ -1,0 +1,157 @@
+#include "library/UnstoredRecordings.h"
+
+#include "core/AppIdentity.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace orvanta::services::history
+{
+
+namespace
+{
+
+constexpr int kMaxListItems = 100000;
+constexpr int kMaxTextChars = 4096;
+constexpr qint64 kMaxTimeMs = 7LL * 24 * 3600 * 1000; // a week: longer than any recording
+
+QString textOf(const QJsonObject& o, const char* key)
+{
+    return o.value(QLatin1String(key)).toString().left(kMaxTextChars);
+}
+
+// A whole number in [0, max], else `fallback`.
+qint64 figureOf(const QJsonObject& o, const char* key, qint64 max, qint64 fallback = 0)
+{
+    const double value = o.value(QLatin1String(key)).toDouble(-1);
+    return value >= 0 && value <= double(max) && value == double(qint64(value)) ? qint64(value) : fallback;
+}
+
+QJsonObject toJson(const UnstoredRecording& entry)
+{
+    const database::Recording& row = entry.row;
+    QJsonObject o {
+        { QStringLiteral("path"), row.filePath },
+        { QStringLiteral("durationMs"), double(row.durationMs) },
+        { QStringLiteral("fileSize"), double(row.fileSize) },
+        { QStringLiteral("captureMode"), row.captureMode },
+        { QStringLiteral("monitorIndex"), row.monitorIndex },
+        { QStringLiteral("audioSource"), row.audioSource },
+        { QStringLiteral("videoEncoder"), row.videoEncoder },
+        { QStringLiteral("container"), row.container },
+        { QStringLiteral("hasCameraPip"), row.hasCameraPip },
+        { QStringLiteral("hasKeystroke"), row.hasKeystroke },
+        { QStringLiteral("title"), row.title },
+        { QStringLiteral("tags"), row.tags },
+        { QStringLiteral("providerId"), entry.providerId },
+    };
+    if (row.regionW > 0 && row.regionH > 0) {
+        o.insert(QStringLiteral("region"), QJsonArray { row.regionX, row.regionY, row.regionW, row.regionH });
+    }
+    QJsonArray marks;
+    for (const database::RecordingMark::Item& mark : entry.marks)
+        marks.append(QJsonObject { { QStringLiteral("offsetMs"), double(mark.offsetMs) },
+            { QStringLiteral("kind"), int(mark.kind) }, { QStringLiteral("label"), mark.label } });
+    o.insert(QStringLiteral("marks"), marks);
+    QJsonArray subtitles;
+    for (const database::Subtitle::Item& line : entry.subtitles)
+        subtitles.append(QJsonObject { { QStringLiteral("startMs"), double(line.startMs) },
+            { QStringLiteral("endMs"), double(line.endMs) }, { QStringLiteral("text"), line.rawText } });
+    o.insert(QStringLiteral("subtitles"), subtitles);
+    return o;
+}
+
+} // namespace
+
+QString unstoredRecordingsPath()
+{
+    return QDir(sharedDataPath()).filePath(QStringLiteral("unstored-recordings.json"));
+}
+
+bool saveUnstoredRecordings(const QString& path, const QList<UnstoredRecording>& recordings, QString* error)
+{
+    if (recordings.isEmpty()) {
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return true;
+        if (QFile::remove(path))
+            return true;
+        if (error)
+            *error = QStringLiteral("无法删除 %1").arg(path);
+        return false;
+    }
+    QJsonArray list;
+    for (const UnstoredRecording& entry : recordings)
+        list.append(toJson(entry));
+    // Written beside the file and renamed over it: a link at the name is replaced, never followed.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(QJsonDocument(QJsonObject { { QStringLiteral("recordings"), list } }).toJson()) < 0
+        || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QList<UnstoredRecording> parseUnstoredRecordings(const QByteArray& bytes)
+{
+    QList<UnstoredRecording> recordings;
+    const QJsonArray list = QJsonDocument::fromJson(bytes).object().value(QStringLiteral("recordings")).toArray();
+    for (const QJsonValue& value : list) {
+        if (recordings.size() >= kMaxUnstoredRecordings)
+            break;
+        const QJsonObject o = value.toObject();
+        const QString path = textOf(o, "path");
+        if (path.isEmpty() || !QFileInfo(path).isAbsolute())
+            continue;
+        UnstoredRecording entry;
+        database::Recording& row = entry.row;
+        row.filePath = QDir::cleanPath(path);
+        row.fileName = QFileInfo(row.filePath).fileName();
+        row.durationMs = figureOf(o, "durationMs", kMaxTimeMs);
+        row.fileSize = figureOf(o, "fileSize", std::numeric_limits<qint64>::max() / 2);
+        row.captureMode = textOf(o, "captureMode");
+        row.monitorIndex = int(figureOf(o, "monitorIndex", 64, -1));
+        const QJsonArray region = o.value(QStringLiteral("region")).toArray();
+        if (region.size() == 4 && region.at(2).toInt() > 0 && region.at(3).toInt() > 0) {
+            row.regionX = region.at(0).toInt();
+            row.regionY = region.at(1).toInt();
+            row.regionW = region.at(2).toInt();
+            row.regionH = region.at(3).toInt();
+        }
+        row.audioSource = textOf(o, "audioSource");
+        row.videoEncoder = textOf(o, "videoEncoder");
+        row.container = textOf(o, "container");
+        row.hasCameraPip = o.value(QStringLiteral("hasCameraPip")).toBool();
+        row.hasKeystroke = o.value(QStringLiteral("hasKeystroke")).toBool();
+        row.title = textOf(o, "title");
+        row.tags = textOf(o, "tags");
+        entry.providerId = textOf(o, "providerId");
+        for (const QJsonValue& m : o.value(QStringLiteral("marks")).toArray()) {
+            if (entry.marks.size() >= kMaxListItems)
+                break;
+            const QJsonObject mark = m.toObject();
+            const int kind = int(figureOf(mark, "kind", 2));
+            entry.marks.append({ figureOf(mark, "offsetMs", kMaxTimeMs), database::RecordingMark::Kind(kind),
+                textOf(mark, "label") });
+        }
+        for (const QJsonValue& s : o.value(QStringLiteral("subtitles")).toArray()) {
+            if (entry.subtitles.size() >= kMaxListItems)
+                break;
+            const QJsonObject line = s.toObject();
+            const QString text = textOf(line, "text");
+            if (!text.isEmpty())
+                entry.subtitles.append({ figureOf(line, "startMs", kMaxTimeMs), figureOf(line, "endMs", kMaxTimeMs), text, {} });
+        }
+        recordings.append(entry);
+    }
+    return recordings;
+}
+
+} // namespace orvanta::services::history
