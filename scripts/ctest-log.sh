@@ -74,15 +74,87 @@ test_programs() {
 }
 
 # run_named_tests BUILD_DIR NAME... : runs exactly these tests on every core and passes when each
-# of them ran once and passed.
+# of them ran once and passed, skipping nothing the list of the skips allowed does not name.
 run_named_tests() {
-  local dir="$1" log status=0
+  local dir="$1" log junit status=0
   shift
   log="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-named.XXXXXX")"
+  junit="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-named-junit.XXXXXX")"
   (cd "$dir" && ctest --output-on-failure --no-tests=error --parallel "$(nproc)" --timeout 600 \
-     -R "$(ctest_regex "$@")") | tee "$log" || status=$?
+     --test-output-size-passed 4000000 --output-junit "$junit" -R "$(ctest_regex "$@")") | tee "$log" || status=$?
   ctest_ran_all "$log" "$@" || status=1
   ! ctest_results "$log" | grep -qv ' Passed$' || status=1
-  rm -f "$log"
+  check_skips "$junit" || status=1
+  rm -f "$log" "$junit"
+  return "$status"
+}
+
+# ctest_skips JUNIT: "TEST<TAB>FUNCTION<TAB>REASON" for each function a test skipped, from the
+# lines QtTest prints for them ("SKIP   : Class::function(row) reason") in the output CTest keeps
+# of every test in its JUnit file (--output-junit, with --test-output-size-passed large enough).
+ctest_skips() {
+  awk '
+    function unescape(s) {
+      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
+      gsub(/&amp;/, "\\&", s)
+      return s
+    }
+    /^[ \t]*<testcase name="/ {
+      name = $0
+      sub(/^[ \t]*<testcase name="/, "", name)
+      sub(/".*$/, "", name)
+      name = unescape(name)
+      next
+    }
+    {
+      line = $0
+      sub(/^[ \t]*<system-out>/, "", line)
+      if (line !~ /^SKIP +: /) next
+      sub(/^SKIP +: /, "", line)
+      line = unescape(line)
+      function_name = line
+      reason = ""
+      if (match(line, /^[^( ]*\(([^)]|\)[^ ])*\)/)) {
+        function_name = substr(line, 1, RLENGTH)
+        reason = substr(line, RLENGTH + 2)
+      }
+      printf "%s\t%s\t%s\n", name, function_name, reason
+    }' "$1"
+}
+
+# check_skips JUNIT: passes when every function a test of the run skipped is on the list of the
+# skips allowed (tests/skips-allowed.txt, or the file ORVANTA_SKIPS_ALLOWED names), and names each
+# skip it lets pass with the list's reason; fails, naming them, for the others, for a list line
+# without a reason and for a run that left no JUnit file.
+check_skips() {
+  local junit="$1" list="${ORVANTA_SKIPS_ALLOWED:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/skips-allowed.txt}"
+  local line key reason test function said number=0 status=0
+  local -A allowed=()
+  if [ ! -s "$junit" ]; then
+    echo "run-tests: CTest left no record of what the tests printed ($junit), so their skips are unknown" >&2
+    return 1
+  fi
+  if [ -f "$list" ]; then
+    while IFS= read -r line || [ -n "$line" ]; do
+      number=$((number + 1))
+      [[ "$line" =~ ^[[:space:]]*(#|$) ]] && continue
+      key="${line%% -- *}"
+      reason="${line#* -- }"
+      if [ "$key" = "$line" ] || [ -z "${reason//[[:space:]]/}" ] || [[ "$key" != *" "* ]]; then
+        echo "run-tests: $list:$number is not \"TEST FUNCTION -- REASON\": $line" >&2
+        status=1
+        continue
+      fi
+      allowed[$key]="$reason"
+    done <"$list"
+  fi
+  while IFS=$'\t' read -r test function said; do
+    if [ -n "${allowed["$test $function"]:-}" ]; then
+      echo "run-tests: skip allowed by $(basename "$list"): $test $function (${allowed["$test $function"]})"
+    else
+      echo "run-tests: $test skipped $function: $said (a skip fails the run unless $list allows it)" >&2
+      status=1
+    fi
+  done < <(ctest_skips "$junit")
   return "$status"
 }

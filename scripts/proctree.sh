@@ -105,6 +105,32 @@ cgroup_unfrozen() {
   done
 }
 
+# cgroup_frozen DIR: whether a cgroup is frozen or on its way to it.
+cgroup_frozen() {
+  local line
+  if [ -f "$1/cgroup.freeze" ]; then
+    { read -r line <"$1/cgroup.freeze"; } 2>/dev/null && [ "$line" = 1 ]
+  else
+    { read -r line <"$1/freezer.state"; } 2>/dev/null && [ "$line" != THAWED ]
+  fi
+}
+
+# cgroup_kill DIR: kills every member of a cgroup until none is left (thawed, where it was frozen,
+# so that they die: a frozen process of version 1's freezer takes no signal).
+cgroup_kill() {
+  local dir="$1" pid tries
+  local -a members
+  for ((tries = 0; tries < 200; tries++)); do
+    { mapfile -t members <"$dir/cgroup.procs"; } 2>/dev/null || return 0
+    [ "${#members[@]}" -gt 0 ] || return 0
+    for pid in "${members[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+    [ "$tries" -gt 0 ] || cgroup_freeze "$dir" 0 || true
+    sleep 0.02
+  done
+  echo "proctree: $dir still holds ${members[*]}" >&2
+  return 1
+}
+
 # An idle build's record: "WATCHER SESSION START CGROUP" (CGROUP "-" where none was made). The
 # record holds only while WATCHER is the process that started then (a number can be reused).
 # idle_pause / idle_resume / idle_kill RECORD
@@ -112,9 +138,22 @@ idle_record_live() {
   read -r rec_pid rec_sid rec_start rec_cgroup <<<"$1"
   proc_stat "$rec_pid" && [ "${stat_fields[19]}" = "$rec_start" ] && [ "${stat_fields[3]}" = "$rec_sid" ]
 }
+# A pause outlives neither the process that made it nor the build's watcher: beside it runs a
+# guard (scripts/pause-guard.sh, in a session of its own) until the tree runs again.
 idle_pause() {
   idle_record_live "$1" || return 0
-  if [ "$rec_cgroup" != - ]; then cgroup_freeze "$rec_cgroup" 1; else tree_stop "$rec_pid" "$rec_sid"; fi
+  local holder="$BASHPID" pid status=0
+  local -a stopped=()
+  if [ "$rec_cgroup" != - ]; then
+    cgroup_freeze "$rec_cgroup" 1 || status=$?
+  else
+    tree_stop "$rec_pid" "$rec_sid"
+    for pid in "${tree_stopped[@]}"; do ! proc_stat "$pid" || stopped+=("$pid:${stat_fields[19]}"); done
+  fi
+  proc_stat "$holder" || return 1
+  setsid bash "$(dirname "${BASH_SOURCE[0]}")/pause-guard.sh" "$holder:${stat_fields[19]}" "$1" "${stopped[@]}" \
+    </dev/null >/dev/null &
+  return "$status"
 }
 idle_resume() {
   idle_record_live "$1" || return 0
@@ -125,18 +164,10 @@ idle_resume() {
 # without its parent link, then killed.
 idle_kill() {
   idle_record_live "$1" || return 0
-  local pid tries
-  local -a members
+  local pid
   if [ "$rec_cgroup" != - ]; then
-    for ((tries = 0; tries < 200; tries++)); do
-      mapfile -t members <"$rec_cgroup/cgroup.procs"
-      [ "${#members[@]}" -gt 0 ] || return 0
-      for pid in "${members[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
-      [ "$tries" -gt 0 ] || cgroup_freeze "$rec_cgroup" 0 || true
-      sleep 0.02
-    done
-    echo "proctree: $rec_cgroup still holds ${members[*]}" >&2
-    return 1
+    cgroup_kill "$rec_cgroup"
+    return
   fi
   tree_stop "$rec_pid" "$rec_sid"
   for pid in "${tree_stopped[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done

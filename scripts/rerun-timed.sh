@@ -26,7 +26,7 @@ mapfile -t timed < <(ctest_listed "$build_dir" -L timed)
 
 # judge NAME STATUS: prints why the test cannot be judged again, nothing when it can.
 judge() {
-  local name="$1" status="$2" output checks untagged totals
+  local name="$1" status="$2" output checks untagged totals functions
   if [ "$status" != Failed ]; then
     echo "$status"
     return
@@ -46,9 +46,12 @@ judge() {
     echo "a check that is not a time bound failed: $untagged"
     return
   fi
+  # QtTest counts a function (or a row) once however many of its checks failed: a failed time
+  # bound lets the function go on to its other checks.
   totals="$(sed -En 's/^Totals: [0-9]+ passed, ([0-9]+) failed.*$/\1/p' <<<"$output" | awk '{ n += $1 } END { print n + 0 }')"
-  if [ "$totals" != "$(wc -l <<<"$checks")" ]; then
-    echo "its output does not account for every failure ($(wc -l <<<"$checks") failed checks shown, $totals counted)"
+  functions="$(sed -E 's/^(FAIL!|XPASS) +: ([^( ]*\(([^)]|\)[^ ])*\)).*$/\2/' <<<"$checks" | sort -u | wc -l)"
+  if [ "$totals" != "$functions" ]; then
+    echo "its output does not account for every failure ($functions functions shown failing, $totals counted)"
     return
   fi
 }
@@ -90,11 +93,17 @@ done
 
 echo "rerun-timed: failed only time bounds, judged again alone, one after another: ${again[*]}"
 second="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-again.XXXXXX")"
-trap 'resume; rm -f "$second"' EXIT
+junit="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-again-junit.XXXXXX")"
+trap 'resume; rm -f "$second" "$junit"' EXIT
 (cd "$build_dir" && ctest --output-on-failure --no-tests=error --parallel 1 --timeout 600 \
+   --test-output-size-passed 4000000 --output-junit "$junit" \
    -R "$(ctest_regex "${again[@]}")") | tee "$second" || true
 if ! ctest_ran_all "$second" "${again[@]}"; then
   echo "rerun-timed: the second run did not run exactly ${again[*]}" >&2
+  exit 1
+fi
+if ! check_skips "$junit"; then
+  echo "rerun-timed: the second run skipped" >&2
   exit 1
 fi
 failed_again="$(ctest_results "$second" | awk '$2 != "Passed" { print $1 }')"

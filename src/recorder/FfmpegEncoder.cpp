@@ -166,6 +166,12 @@ VideoTimelineStats FfmpegEncoder::timelineStats() const
     return {d->nextFrameIndex, d->paddedFrames, d->vfrJumps, d->nextAudioSample, d->silenceSamples, d->trimmedSamples};
 }
 
+WrittenVideo FfmpegEncoder::writtenVideo() const
+{
+    QMutexLocker written(&m_writtenLock);
+    return m_written;
+}
+
 bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
 {
     bool createdFile = false;
@@ -397,7 +403,10 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
     d->silenceSamples = 0;
     d->trimmedSamples = 0;
     m_outputHeight = height;
-    m_framesWritten = 0;
+    {
+        QMutexLocker written(&m_writtenLock);
+        m_written = {};
+    }
     m_open = true;
 
     logInfo(QStringLiteral("FfmpegEncoder opened: %1 (%2x%3@%4fps, audio=%5, video=%6, source=%7x%8)")

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "recorder/EncoderSpec.h"
+#include "recorder/WrittenVideo.h"
 
+#include <QMutex>
 #include <QObject>
 #include <QString>
 
@@ -47,9 +49,9 @@ public:
     VideoTimelineStats timelineStats() const;
     // Height of the video the open encoder writes; 0 before the first open.
     int outputHeight() const { return m_outputHeight.load(); }
-    // Pictures handed to the video encoder since the last open, a held picture's repeats
-    // included; read without the media lock, so the GUI never waits for an encode.
-    qint64 framesWritten() const { return m_framesWritten.load(); }
+    // The video handed to the encoder since the last open; read without the media lock, so the
+    // GUI never waits for an encode.
+    WrittenVideo writtenVideo() const;
 
     bool pushVideoFrame(const QByteArray& bgra, int width, int height, int stride, qint64 timestampUs,
                         QString* error);
@@ -84,7 +86,8 @@ private:
     std::atomic<bool> m_open{false};
     std::atomic<int> m_activeEncoder{0};
     std::atomic<int> m_outputHeight{0};
-    std::atomic<qint64> m_framesWritten{0};
+    mutable QMutex m_writtenLock;  // held only to copy m_written
+    WrittenVideo m_written;
 };
 
 }  // namespace orvanta::services::encode

@@ -68,7 +68,13 @@ bool FfmpegEncoder::sendVideo(qint64 index, QString* error)
         setError(error, QStringLiteral("avcodec_send_frame(video) 失败: %1").arg(avErrStr(result)));
         return false;
     }
-    ++m_framesWritten;
+    {
+        // The picture at `index` lasts one slot of the constant-rate timeline.
+        const int fps = d->spec.fps;
+        QMutexLocker written(&m_writtenLock);
+        ++m_written.frames;
+        m_written.lengthUs = fps > 0 ? (index + 1) * 1000000 / fps : 0;
+    }
     return drainPackets(d->videoCtx.get(), d->videoStream, d->format.get(), d->packet.get(), true, "video", error);
 }
 

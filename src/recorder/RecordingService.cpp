@@ -79,9 +79,9 @@ qint64 RecordingService::effectiveElapsedMs() const
     return ms < 0 ? 0 : ms;
 }
 
-qint64 RecordingService::framesWritten() const
+encode::WrittenVideo RecordingService::writtenVideo() const
 {
-    return m_run && m_encoderOpened ? m_encoder->framesWritten() : 0;
+    return m_run && m_encoderOpened ? m_encoder->writtenVideo() : encode::WrittenVideo {};
 }
 
 int RecordingService::outputHeight() const

@@ -2,6 +2,7 @@
 
 #include "recorder/RecordingRun.h"
 #include "recorder/RecordingTypes.h"
+#include "recorder/WrittenVideo.h"
 
 #include <QByteArray>
 #include <QList>
@@ -78,9 +79,10 @@ public:
     RecordingState state() const { return m_state; }
     QString currentOutputPath() const { return m_currentOutputPath; }
     qint64 framesEncoded() const { return m_run ? m_run->framesEncoded.load() : m_lastFramesEncoded; }
-    // Frames in the file so far, a held picture's repeats included (the constant-rate timeline),
-    // and the height of that video; both of the running recording, 0 before its first frame.
-    qint64 framesWritten() const;
+    // The video in the file so far (its frames, a held picture's repeats included, and the length
+    // of the timeline they cover) and its height; both of the running recording, 0 before its
+    // first frame.
+    encode::WrittenVideo writtenVideo() const;
     int outputHeight() const;
     QList<RecordedMark> marks() const { return m_marks; }
     // The spec of the current or last recording; readable after stopped until the next start.

@@ -67,7 +67,17 @@ private slots:
     void foreignEntriesCountAsOff();
     void unwritableFolderFails();
     void unusualInstallPath();
-    // Run only inside the copy that unusualInstallPath starts.
+
+private:
+    std::unique_ptr<test::TestEnv> m_env;
+};
+
+// What the copy that unusualInstallPath starts does, in the folder of autostart entries the test
+// hands it.
+class AutostartChild : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
     void childEnable();
 
 private:
@@ -78,15 +88,12 @@ void TestAutostart::initTestCase()
 {
     m_env = std::make_unique<test::TestEnv>();
     QVERIFY(m_env->isValid());
-    if (qEnvironmentVariableIsSet("ORVANTA_AUTOSTART_CHILD"))
-        qputenv("XDG_CONFIG_HOME", qgetenv("ORVANTA_AUTOSTART_CHILD"));
     applyApplicationIdentity(false);
 }
 
 void TestAutostart::cleanup()
 {
-    if (!qEnvironmentVariableIsSet("ORVANTA_AUTOSTART_CHILD"))
-        QDir(QFileInfo(autoStartEntryPath()).absolutePath()).removeRecursively();
+    QDir(QFileInfo(autoStartEntryPath()).absolutePath()).removeRecursively();
 }
 
 void TestAutostart::execValueRoundTrip_data()
@@ -201,8 +208,6 @@ void TestAutostart::unwritableFolderFails()
 
 void TestAutostart::unusualInstallPath()
 {
-    if (qEnvironmentVariableIsSet("ORVANTA_AUTOSTART_CHILD"))
-        QSKIP("inside the child");
     const QString copy = m_env->root() + kUnusualFolder + QStringLiteral("/tst_app_autostart");
     QVERIFY(QDir().mkpath(QFileInfo(copy).absolutePath()));
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
@@ -223,13 +228,30 @@ void TestAutostart::unusualInstallPath()
     QVERIFY(!autoStartEnabled());
 }
 
-void TestAutostart::childEnable()
+void AutostartChild::initTestCase()
 {
-    if (!qEnvironmentVariableIsSet("ORVANTA_AUTOSTART_CHILD"))
-        QSKIP("runs inside the copy started by unusualInstallPath");
+    m_env = std::make_unique<test::TestEnv>();
+    QVERIFY(m_env->isValid());
+    qputenv("XDG_CONFIG_HOME", qgetenv("ORVANTA_AUTOSTART_CHILD"));
+    applyApplicationIdentity(false);
+}
+
+void AutostartChild::childEnable()
+{
     QVERIFY(setAutoStartEnabled(true));
     QVERIFY(autoStartEnabled());
 }
 
-QTEST_GUILESS_MAIN(TestAutostart)
+// The copy runs the child's part alone: no function of the test is skipped on either side.
+ORVANTA_TEST_ENTRY(argc, argv)
+{
+    QCoreApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    if (qEnvironmentVariableIsSet("ORVANTA_AUTOSTART_CHILD")) {
+        AutostartChild child;
+        return QTest::qExec(&child, argc, argv);
+    }
+    TestAutostart test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_app_autostart.moc"

@@ -7,16 +7,29 @@
 # child program crashes and a check reports it), crash (a time bound fails, then the test
 # crashes), no-totals (a time bound fails and the output ends before the totals),
 # bound-once-paused (bound-once, whose second run fails a check unless every process listed in
-# the file $FAKE_IDLE_PIDS stands still: stopped or frozen).
+# the file $FAKE_IDLE_PIDS stands still: stopped or frozen), bound-then-check (a time bound fails,
+# the function goes on and a check after it fails too), skip-init (the whole test skips in
+# initTestCase, as one missing a program it needs), skip-function (one function skips, the
+# others pass), bound-once-skip (bound-once, whose second run skips a function), bounds-once (two
+# time bounds of one function fail, on the first run only).
 mode="$1"
 state="$2"
 runs=$(( $(cat "$state" 2>/dev/null || echo 0) + 1 ))
 echo "$runs" >"$state"
 echo "********* Start testing of tst_fake *********"
+if [ "$mode" = skip-init ]; then
+  echo "SKIP   : tst_fake::initTestCase() Xvfb is not installed"
+  echo "   Loc: [tst_fake.cpp(1)]"
+  echo "Totals: 0 passed, 0 failed, 1 skipped, 0 blacklisted"
+  echo "********* Finished testing of tst_fake *********"
+  exit 0
+fi
 echo "PASS   : tst_fake::initTestCase()"
 bound="FAIL!  : tst_fake::heartbeat() 'heartbeat.heldWithin(100, 1000)' returned FALSE. ([time bound] busy 140 ms, held 180 ms)"
 check="FAIL!  : tst_fake::saved() Compared values are not the same"
 fails=()
+skips=()
+functions=""  # the functions that failed, when that is not one a failed check
 case "$mode" in
   pass) ;;
   bound-once) [ "$runs" -gt 1 ] || fails=("$bound") ;;
@@ -41,9 +54,24 @@ case "$mode" in
       done
     fi
     ;;
+  bound-then-check)
+    fails=("$bound" "FAIL!  : tst_fake::heartbeat() Compared values are not the same")
+    functions=1
+    ;;
+  bounds-once)
+    if [ "$runs" -eq 1 ]; then
+      fails=("$bound" "FAIL!  : tst_fake::heartbeat() 'worstMs < 100' returned FALSE. ([time bound] 180)")
+      functions=1
+    fi
+    ;;
+  skip-function) skips=("SKIP   : tst_fake::saved(empty file) the keyring is not installed") ;;
+  bound-once-skip)
+    if [ "$runs" -gt 1 ]; then skips=("SKIP   : tst_fake::saved(empty file) the keyring is not installed"); else fails=("$bound"); fi
+    ;;
   *) echo "fake-test: no mode $mode" >&2; exit 2 ;;
 esac
-for line in "${fails[@]}"; do echo "$line"; echo "   Loc: [tst_fake.cpp(1)]"; done
-echo "Totals: $((2 - ${#fails[@]})) passed, ${#fails[@]} failed, 0 skipped, 0 blacklisted"
+functions="${functions:-${#fails[@]}}"
+for line in "${fails[@]}" "${skips[@]}"; do echo "$line"; echo "   Loc: [tst_fake.cpp(1)]"; done
+echo "Totals: $((2 - functions - ${#skips[@]})) passed, $functions failed, ${#skips[@]} skipped, 0 blacklisted"
 echo "********* Finished testing of tst_fake *********"
-exit "${#fails[@]}"
+exit "$functions"

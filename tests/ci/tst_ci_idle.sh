@@ -51,6 +51,32 @@ for way in cgroup links; do
   done
 done
 
+# The watcher killed outright during a pause: nothing of its build stays frozen or stopped, with
+# no one left to let it go; the guard of the pause ends the build, as the watcher would have.
+for way in cgroup links; do
+  dir="$work/$way-watcher-killed"
+  mkdir -p "$dir/records"
+  no_cgroup=""
+  [ "$way" = cgroup ] || no_cgroup=1
+  ORVANTA_IDLE_GROUPS="$dir/records" ORVANTA_IDLE_NO_CGROUP="$no_cgroup" setsid -w bash -c \
+    'set -m; "$1/scripts/idle.sh" "$1/tests/ci/fake-build.sh" run "$2/pids" & echo "$!" >"$2/watcher"; wait' \
+    _ "$repo" "$dir" &
+  run=$!
+  check "$way watcher killed: the build started" within 120 test -s "$dir/pids"
+  record="$(cat "$dir/records"/*)"
+  read -r _ _ _ cgroup <<<"$record"
+  idle_pause "$record"
+  check "$way watcher killed: paused, every process" all_in "$dir/pids" TD
+  kill -KILL "$(cat "$dir/watcher")"
+  time_bound "$way watcher killed: nothing left after 3 s" within 3 all_gone "$dir/pids"
+  check "$way watcher killed: nothing left" within 60 all_gone "$dir/pids"
+  [ "$cgroup" = - ] || check "$way watcher killed: its cgroup removed" within 60 test ! -d "$cgroup"
+  # What a failure left frozen goes, so that it holds no output of this test open.
+  if [ "$cgroup" != - ] && [ -d "$cgroup" ]; then cgroup_kill "$cgroup"; rmdir "$cgroup"; fi
+  kill -KILL -- "-$run" 2>/dev/null
+  wait "$run" 2>/dev/null
+done
+
 # A timed test judged again alone: meanwhile every process of the idle build stands still, and
 # runs on afterwards. The run is the real one (scripts/run-tests.sh) beside a real idle build.
 dir="$work/rerun"

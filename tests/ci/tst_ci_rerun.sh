@@ -23,6 +23,10 @@ run_case bound-once 0 "" "rerun-timed: passed only on its second run, alone: t" 
 run_case bound-always 1 "" "rerun-timed: failed again alone: t" "a - pass" "t timed bound-always"
 run_case check-once 1 "" "a check that is not a time bound failed" "a - pass" "t timed check-once"
 run_case bound-and-check 1 "" "a check that is not a time bound failed" "t timed bound-and-check"
+# Two bounds of one function fail: QtTest counts the function once.
+run_case bounds-once 0 "" "rerun-timed: passed only on its second run, alone: t" "t timed bounds-once"
+# A failed bound lets its function go on: a check after it that fails too is seen in the same run.
+run_case bound-then-check 1 "" "a check that is not a time bound failed" "t timed bound-then-check"
 run_case child-crash 1 "" "the helper ended with" "t timed child-crash"
 run_case crash 1 "" "t: Exception" "t timed crash"
 run_case cut-short 1 "" "does not account for every failure" "t timed no-totals"
@@ -39,6 +43,7 @@ run_case no-match 1 "-R ^nothing$" "matches" "a - pass"
 # Only the test named ran again, and only once.
 check "filtered-once: t ran twice, u once" test "$(cat "$work/filtered-once/state-t") $(cat "$work/filtered-once/state-u")" = "2 1"
 check "filtered-by-name: u did not run" test ! -e "$work/filtered-by-name/state-u"
+check "bound-then-check: not run again" test "$(cat "$work/bound-then-check/state-t")" = 1
 
 # A folder configured for a few tests is refused, and named.
 fake_project "$work/only" "a - pass"

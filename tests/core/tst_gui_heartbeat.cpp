@@ -1,6 +1,7 @@
 // The GUI heartbeat of the tests: work and blocking waits on the thread count whole; time the
 // thread spent ready to run but kept from a CPU by someone else's work does not.
 #include "support/GuiHeartbeat.h"
+#include "support/TimeBound.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -95,10 +96,10 @@ void TestGuiHeartbeat::aCpuTakenByOthersDoesNotCount()
     const qint64 elapsed = wall.elapsed();
     heartbeat.stop();
     spinner.join();
-    if (state == -1)
-        QSKIP("real-time scheduling is refused here");
+    // The spinner needs real-time scheduling, which root (as the tests run) is given.
+    QVERIFY2(state != -1, "real-time scheduling is refused here");
     QVERIFY2(elapsed >= 250, qPrintable(QString::number(elapsed)));
-    QVERIFY2(heartbeat.worstDelayMs() < 100, qPrintable(QString::number(heartbeat.worstDelayMs())));
+    ORVANTA_TIME_BOUND(heartbeat.worstDelayMs() < 100, QString::number(heartbeat.worstDelayMs()));
 }
 
 QTEST_GUILESS_MAIN(TestGuiHeartbeat)

@@ -93,12 +93,16 @@ void TestFfmpegEncoder::timelinePlacement_data()
     QTest::addColumn<qint64>("next");
     QTest::addColumn<qint64>("padded");
     QTest::addColumn<qint64>("jumps");
-    QTest::newRow("first frame at any time") << QList<qint64>{5000000} << qint64(1) << qint64(0) << qint64(0);
-    QTest::newRow("one interval later") << QList<qint64>{5000000, 5033333} << qint64(2) << qint64(0) << qint64(0);
-    QTest::newRow("100 ms gap repeats twice") << QList<qint64>{0, 100000} << qint64(4) << qint64(2) << qint64(0);
-    QTest::newRow("2 s gap jumps") << QList<qint64>{0, 2000000} << qint64(61) << qint64(0) << qint64(1);
-    QTest::newRow("same slot replaces") << QList<qint64>{0, 10000} << qint64(1) << qint64(0) << qint64(0);
-    QTest::newRow("before the first replaces") << QList<qint64>{1000000, 500000} << qint64(1) << qint64(0) << qint64(0);
+    // written: the pictures handed to the encoder and the length of the timeline they cover (µs).
+    QTest::addColumn<qint64>("written");
+    QTest::addColumn<qint64>("lengthUs");
+    QTest::newRow("first frame at any time") << QList<qint64>{5000000} << qint64(1) << qint64(0) << qint64(0) << qint64(1) << qint64(33333);
+    QTest::newRow("one interval later") << QList<qint64>{5000000, 5033333} << qint64(2) << qint64(0) << qint64(0) << qint64(2) << qint64(66666);
+    QTest::newRow("100 ms gap repeats twice") << QList<qint64>{0, 100000} << qint64(4) << qint64(2) << qint64(0) << qint64(4) << qint64(133333);
+    // Two pictures over the 61 slots up to the second.
+    QTest::newRow("2 s gap jumps") << QList<qint64>{0, 2000000} << qint64(61) << qint64(0) << qint64(1) << qint64(2) << qint64(2033333);
+    QTest::newRow("same slot replaces") << QList<qint64>{0, 10000} << qint64(1) << qint64(0) << qint64(0) << qint64(1) << qint64(33333);
+    QTest::newRow("before the first replaces") << QList<qint64>{1000000, 500000} << qint64(1) << qint64(0) << qint64(0) << qint64(1) << qint64(33333);
 }
 
 void TestFfmpegEncoder::timelinePlacement()
@@ -107,6 +111,8 @@ void TestFfmpegEncoder::timelinePlacement()
     QFETCH(qint64, next);
     QFETCH(qint64, padded);
     QFETCH(qint64, jumps);
+    QFETCH(qint64, written);
+    QFETCH(qint64, lengthUs);
     FfmpegEncoder encoder;
     QString error;
     QVERIFY2(encoder.open(smallSpec(QStringLiteral("timeline.mp4")), &error), qPrintable(error));
@@ -117,6 +123,13 @@ void TestFfmpegEncoder::timelinePlacement()
     QCOMPARE(s.nextFrameIndex, next);
     QCOMPARE(s.paddedFrames, padded);
     QCOMPARE(s.vfrJumps, jumps);
+    QCOMPARE(encoder.writtenVideo().frames, written);
+    QCOMPARE(encoder.writtenVideo().lengthUs, lengthUs);
+    QVERIFY(encoder.close(&error));
+    // Counted again from the next open.
+    QVERIFY2(encoder.open(smallSpec(QStringLiteral("timeline-again.mp4")), &error), qPrintable(error));
+    QCOMPARE(encoder.writtenVideo().frames, qint64(0));
+    QCOMPARE(encoder.writtenVideo().lengthUs, qint64(0));
     QVERIFY(encoder.close(&error));
 }
 

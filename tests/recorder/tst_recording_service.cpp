@@ -289,8 +289,9 @@ void TestRecordingService::backToBackRunsStayApart()
     QVERIFY(info.video);
     QCOMPARE(info.video->width, 320);
     QCOMPARE(info.video->height, 240);
-    QVERIFY2(info.video->frames >= 30, qPrintable(QString::number(info.video->frames)));
-    ORVANTA_TIME_BOUND(info.video->frames <= 32, QString::number(info.video->frames));
+    // Each picture of the file is one of this run's thirty or a repeat its own timeline asked
+    // for (as many as the stop came late): none came from the run before.
+    QCOMPARE(info.video->frames, 30 + rig.encoder->timelineStats().paddedFrames);
     QVERIFY(orvanta::test::probe(first).video->width == 640);
 }
 

@@ -4,25 +4,22 @@
 
 namespace orvanta {
 
-void FrameRateMeter::restart(qint64 frames)
+void FrameRateMeter::restart(const Reading& now)
 {
-    m_clock.start();
-    m_samples = { { 0, frames } };
+    m_readings = { now };
 }
 
-int FrameRateMeter::sample(qint64 frames)
+int FrameRateMeter::sample(const Reading& now)
 {
-    if (!m_clock.isValid())
-        restart(frames);
-    m_samples.append({ m_clock.elapsed(), frames });
-    while (m_samples.size() > kWindowTicks + 1)
-        m_samples.removeFirst();
-    const Sample& first = m_samples.first();
-    const Sample& last = m_samples.last();
-    const qint64 ms = last.atMs - first.atMs;
-    if (ms <= 0 || last.frames <= first.frames)
+    m_readings.append(now);
+    while (m_readings.size() > kWindowTicks + 1)
+        m_readings.removeFirst();
+    const Reading& first = m_readings.first();
+    const Reading& last = m_readings.last();
+    const qint64 lengthUs = last.lengthUs - first.lengthUs;
+    if (lengthUs <= 0 || last.frames <= first.frames)
         return 0;
-    return int(std::lround(double(last.frames - first.frames) * 1000.0 / double(ms)));
+    return int(std::lround(double(last.frames - first.frames) * 1000000.0 / double(lengthUs)));
 }
 
 } // namespace orvanta

@@ -96,6 +96,9 @@ public:
     // The logical area the overlays of the current recording lie over: the last recording's once
     // it ended, the one being prepared once its source is picked.
     QRect overlayCaptureRect() const { return captureRect; }
+    // The meter behind the frame rate of the control bar and the status strip, whose window the
+    // tests read.
+    const FrameRateMeter& frameRateMeter() const { return frameRate; }
 
     // A widget factory for the title bar, called once with the title bar as parent by every
     // main window built afterwards; the update UI fills it before the window exists.

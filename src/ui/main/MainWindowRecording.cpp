@@ -424,8 +424,8 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
         setStateLabel(tr("● 录制中"), QStringLiteral("#F87171"));
         if (tickTimer)
             tickTimer->start();
-        // Counted from the begin or the resume: a pause is no time the frames took.
-        frameRate.restart(recordingService ? recordingService->framesWritten() : 0);
+        // Counted from the begin or the resume.
+        frameRate.restart(recordingService ? recordingService->writtenVideo() : FrameRateMeter::Reading {});
         if (prev == RecordingState::Idle || prev == RecordingState::Starting)
             beginRecordingSession();
         else if (controlBar)
@@ -487,8 +487,8 @@ void MainWindow::onTickTimer()
     int outputHeight = 0;
     if (recordingService) {
         elapsedMs = recordingService->effectiveElapsedMs();
-        // What the file gets in a second of real time, a still picture's repeats included.
-        fps = frameRate.sample(recordingService->framesWritten());
+        // What the file gets in a second of the recording, a still picture's repeats included.
+        fps = frameRate.sample(recordingService->writtenVideo());
         outputHeight = recordingService->outputHeight();
         const QString path = recordingService->currentOutputPath();
         bytes = path.isEmpty() ? 0 : QFileInfo(path).size();

@@ -47,19 +47,27 @@ private slots:
     void masterKeyLivesOnlyInTheSecretService();
     void unavailableWithoutTheService();
     void launchesNothingWithoutASessionBus();
-    void noBusChild();
 
 private:
     std::unique_ptr<orvanta::test::TestEnv> m_env;
     DbusSession m_bus;
 };
 
+// What the child that launchesNothingWithoutASessionBus starts does, without a session bus.
+class DpapiNoBusChild : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void noBusChild();
+
+private:
+    std::unique_ptr<orvanta::test::TestEnv> m_env;
+};
+
 void TestDpapi::initTestCase()
 {
     m_env = std::make_unique<orvanta::test::TestEnv>();
     QVERIFY(m_env->isValid());
-    if (qEnvironmentVariableIsSet(kNoBusChild))
-        return;
     const QString missing = DbusSession::missingPrograms(true);
     if (!missing.isEmpty())
         QSKIP(qPrintable(QStringLiteral("not installed: ") + missing));
@@ -202,10 +210,14 @@ void TestDpapi::launchesNothingWithoutASessionBus()
     QVERIFY(!QFileInfo::exists(home + QStringLiteral("/.local/share/keyrings")));
 }
 
-void TestDpapi::noBusChild()
+void DpapiNoBusChild::initTestCase()
 {
-    if (!qEnvironmentVariableIsSet(kNoBusChild))
-        QSKIP("runs only as the child of launchesNothingWithoutASessionBus");
+    m_env = std::make_unique<orvanta::test::TestEnv>();
+    QVERIFY(m_env->isValid());
+}
+
+void DpapiNoBusChild::noBusChild()
+{
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!dpapiAvailable());
@@ -238,5 +250,16 @@ void TestDpapi::noBusChild()
     QVERIFY2(error.contains(QStringLiteral("没有 D-Bus 会话总线")), qPrintable(error));
 }
 
-QTEST_GUILESS_MAIN(TestDpapi)
+// The child runs its part alone: no function of the test is skipped on either side.
+ORVANTA_TEST_ENTRY(argc, argv)
+{
+    QCoreApplication app(argc, argv);
+    QTEST_SET_MAIN_SOURCE_PATH
+    if (qEnvironmentVariableIsSet(kNoBusChild)) {
+        DpapiNoBusChild child;
+        return QTest::qExec(&child, argc, argv);
+    }
+    TestDpapi test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_dpapi.moc"

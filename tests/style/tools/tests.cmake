@@ -3,5 +3,6 @@ add_dependencies(${ORVANTA_TESTS_TARGET} Orvanta orvanta-mcp)
 # The desktop test drives the real programs: Orvanta under Xvfb and orvanta-mcp as the client's pipe.
 set_property(TEST tst_style_tools_desktop APPEND PROPERTY ENVIRONMENT
   "ORVANTA_BINARY=$<TARGET_FILE:Orvanta>" "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
-# tst_style_analyze bounds how long the analysis takes to end once its client is gone.
+# tst_style_analyze bounds how long the analysis takes to end once its client is gone, and how
+# long the GUI thread is held meanwhile.
 orvanta_timed_tests(tst_style_analyze)

@@ -503,7 +503,7 @@ void TestStyleAnalyze::departedClientStopsTheWork()
     // The GUI thread stays free throughout; the work stops soon after the client has gone.
     const qint64 stall = longestStall([&] { return h.pool()->activeThreadCount() > 0; }, 30000);
     ORVANTA_TIME_BOUND(sinceGone.elapsed() < 2000, QString::number(sinceGone.elapsed()));
-    QVERIFY2(stall < 100, qPrintable(QString::number(stall)));
+    ORVANTA_TIME_BOUND(stall < 100, QString::number(stall));
     QTest::qWait(300);
     QCOMPARE(h.pool()->activeThreadCount(), 0);
     QVERIFY(!out->done()); // nobody is left to answer

@@ -253,9 +253,10 @@ void TestRecordingDetail::renameWithF2()
     QTest::keyClick(m_page.get(), Qt::Key_F2);
     edit->selectAll();
     QTest::keyClicks(edit, QStringLiteral("  Demo  "));
-    QTest::keyClick(edit, Qt::Key_Return);
+    // Started before the save starts the hint's timer, so that this clock never runs behind it.
     QElapsedTimer shown;
     shown.start();
+    QTest::keyClick(edit, Qt::Key_Return);
     QCOMPARE(m_data.column(m_id, QStringLiteral("title")), QStringLiteral("Demo"));
     QCOMPARE(labelText(*m_page, "recordingDetailTitleLabel"), QStringLiteral("Demo"));
     QCOMPARE(hint->text(), QStringLiteral("● 已保存"));

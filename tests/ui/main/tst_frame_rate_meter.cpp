@@ -1,73 +1,70 @@
-// The control bar's frame rate: frames written over the real time they took, over the last few
-// ticks, whatever the spacing of the ticks.
+// The control bar's frame rate: the frames the file got over the stretch of the recording they
+// cover, over the last few ticks, whatever the spacing of the ticks.
 #include "ui/main/FrameRateMeter.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
-#include <cmath>
-
 using namespace orvanta;
+
+namespace {
+
+using Reading = FrameRateMeter::Reading;
+
+Reading at(qint64 frames, qint64 lengthMs)
+{
+    return { frames, lengthMs * 1000 };
+}
+
+} // namespace
 
 class TestFrameRateMeter : public QObject {
     Q_OBJECT
 private slots:
-    void framesOverTheRealTime_data();
-    void framesOverTheRealTime();
+    void framesOverTheirStretch_data();
+    void framesOverTheirStretch();
 };
 
-void TestFrameRateMeter::framesOverTheRealTime_data()
+void TestFrameRateMeter::framesOverTheirStretch_data()
 {
-    // Each tick: the wait before it and the frames the file gained in it. The figure of the last
-    // tick is checked against the waits the machine really took; at exact waits it reads 30.
-    QTest::addColumn<QList<int>>("waitsMs");
-    QTest::addColumn<QList<int>>("gained");
-    // A count per tick would read 45: the tick came half a second late.
-    QTest::newRow("a late tick") << QList<int> { 1500 } << QList<int> { 45 };
+    // The reading at the (re)start, then one a tick; the figure of the last tick, and the first
+    // reading of its window.
+    QTest::addColumn<QList<Reading>>("readings");
+    QTest::addColumn<int>("figure");
+    QTest::addColumn<int>("windowFrom");
+    // Resumed after a pause: the count does not start at 0. A count per tick would read 45.
+    QTest::newRow("a late tick") << QList<Reading> { at(1000, 40000), at(1045, 41500) } << 30 << 0;
     // A count per tick would read 15.
-    QTest::newRow("early and late ticks") << QList<int> { 400, 300, 500 } << QList<int> { 12, 9, 15 };
-    // A burst four ticks back is out of the figure (it would read 85).
-    QTest::newRow("only the last three ticks") << QList<int> { 400, 400, 400, 400 } << QList<int> { 100, 12, 12, 12 };
-    QTest::newRow("no frames") << QList<int> { 300, 300 } << QList<int> { 0, 0 };
+    QTest::newRow("early and late ticks")
+        << QList<Reading> { at(1000, 40000), at(1012, 40400), at(1021, 40700), at(1036, 41200) } << 30 << 0;
+    // The encoder opens after the start.
+    QTest::newRow("nothing written at the start") << QList<Reading> { at(0, 0), at(28, 933) } << 30 << 0;
+    // A stall of two seconds that the timeline jumped over, one picture in it: 31 frames over
+    // three seconds of the recording.
+    QTest::newRow("pictures the file missed") << QList<Reading> { at(0, 0), at(30, 1000), at(31, 3000) } << 10 << 0;
+    // The same stall four ticks back is out of the window (over all of it the figure would be 19).
+    QTest::newRow("only the last three ticks")
+        << QList<Reading> { at(0, 0), at(10, 2333), at(40, 3333), at(70, 4333), at(100, 5333) } << 30 << 1;
+    QTest::newRow("nothing new") << QList<Reading> { at(0, 0), at(0, 0) } << 0 << 0;
+    QTest::newRow("a file at 60 fps") << QList<Reading> { at(0, 0), at(61, 1016), at(119, 1983) } << 60 << 0;
 }
 
-void TestFrameRateMeter::framesOverTheRealTime()
+void TestFrameRateMeter::framesOverTheirStretch()
 {
-    QFETCH(QList<int>, waitsMs);
-    QFETCH(QList<int>, gained);
+    QFETCH(QList<Reading>, readings);
+    QFETCH(int, figure);
+    QFETCH(int, windowFrom);
 
-    // The meter reads its clock somewhere between `before` and `after` of each call.
-    struct Call {
-        qint64 before;
-        qint64 after;
-        qint64 frames;
-    };
-    QElapsedTimer clock;
-    clock.start();
     FrameRateMeter meter;
-    QList<Call> calls;
-    qint64 frames = 1000; // a recording resumed after a pause: the count does not start at 0
-    qint64 before = clock.elapsed();
-    meter.restart(frames);
-    calls.append({ before, clock.elapsed(), frames });
-    int figure = -1;
-    for (int i = 0; i < waitsMs.size(); ++i) {
-        QTest::qWait(waitsMs.at(i));
-        frames += gained.at(i);
-        before = clock.elapsed();
-        figure = meter.sample(frames);
-        calls.append({ before, clock.elapsed(), frames });
-    }
-
-    const Call& last = calls.last();
-    const Call& first = calls.at(qMax(0, calls.size() - 1 - FrameRateMeter::kWindowTicks));
-    const qint64 count = last.frames - first.frames;
-    const qint64 longest = last.after - first.before;
-    const qint64 shortest = qMax<qint64>(last.before - first.after, 1);
-    const int low = int(std::lround(double(count) * 1000.0 / double(longest)));
-    const int high = int(std::lround(double(count) * 1000.0 / double(shortest)));
-    const QString figures = QStringLiteral("figure %1, %2 frames in %3..%4 ms").arg(figure).arg(count).arg(shortest).arg(longest);
-    QVERIFY2(figure >= low && figure <= high, qPrintable(figures));
+    meter.restart(readings.first());
+    int last = -1;
+    for (qsizetype i = 1; i < readings.size(); ++i)
+        last = meter.sample(readings.at(i));
+    QCOMPARE(last, figure);
+    const QList<Reading>& window = meter.window();
+    QCOMPARE(window.size(), readings.size() - windowFrom);
+    QCOMPARE(window.first().frames, readings.at(windowFrom).frames);
+    QCOMPARE(window.first().lengthUs, readings.at(windowFrom).lengthUs);
+    QCOMPARE(window.last().frames, readings.last().frames);
 }
 
 QTEST_GUILESS_MAIN(TestFrameRateMeter)

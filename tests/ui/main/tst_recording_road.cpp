@@ -757,21 +757,12 @@ void TestRecordingRoad::regionRecordingReadsItsTrueFrameRate()
     const auto endTicking = qScopeGuard([&ticking] { test::stopChild(ticking); });
     QTest::qWait(500);
 
-    // What the file holds against the real time it took, sampled as the window's tick runs: the
-    // begin of the count is the recording's first frame, each tick adds one, and the figure spans
-    // at most the last three.
-    struct Sample {
-        qint64 atMs;
-        qint64 frames;
+    // Each tick: the figure the bar shows and the window of the meter it came from.
+    struct Tick {
         int figure;
+        QList<FrameRateMeter::Reading> window;
     };
-    QList<Sample> samples;
-    QElapsedTimer clock;
-    clock.start();
-    connect(service, &services::RecordingService::stateChanged, this, [&](RecordingState state) {
-        if (state == RecordingState::Recording && samples.isEmpty())
-            samples.append({ clock.elapsed(), service->framesWritten(), -1 });
-    });
+    QList<Tick> ticks;
     auto* tick = window->findChild<QTimer*>(QStringLiteral("recordingTickTimer"));
     QVERIFY(tick);
     connect(tick, &QTimer::timeout, this, [&] {
@@ -781,41 +772,67 @@ void TestRecordingRoad::regionRecordingReadsItsTrueFrameRate()
         const QRegularExpressionMatch strip
             = QRegularExpression(QStringLiteral("^FPS (\\d+) ")).match(test::widgetText(*window, "statusStorageLabel"));
         QCOMPARE(strip.captured(1), figure.captured(1));
-        samples.append({ clock.elapsed(), service->framesWritten(), figure.hasMatch() ? figure.captured(1).toInt() : -2 });
+        ticks.append({ figure.hasMatch() ? figure.captured(1).toInt() : -1, window->frameRateMeter().window() });
         // A busy moment of the GUI thread: the next tick comes half a second late, the one
         // after it half a second early, and a count per tick would read 45 and 15.
-        if (samples.size() == 5)
+        if (ticks.size() == 5)
             QThread::msleep(1500);
     });
+    QSignalSpy stopped(service, &services::RecordingService::stopped);
     services::RecordingRequest request;
     request.mode = services::RecordingRequest::Mode::Region;
     request.region = QRect(160, 160, 640, 360);
     request.fps = 30;
     request.outputDir = m_recordings;
     QVERIFY(facade->start(request).code == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(samples.size() >= 11, kRecordingRoadWait * 2);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= 10, kRecordingRoadWait * 2);
     QVERIFY(facade->stop());
-    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kRecordingRoadWait);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kRecordingRoadWait);
+
+    // Where each picture lies on the file's timeline: the n-th picture written has the n-th
+    // time stamp, and the video is then as long as up to the end of that picture.
+    const QStringList stamps = test::runProgram(QStringLiteral("ffprobe"),
+        { QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+            QStringLiteral("-show_entries"), QStringLiteral("packet=pts_time"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+            stopped.at(0).at(0).toString() })
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QList<double> pts;
+    for (const QString& stamp : stamps)
+        pts.append(stamp.toDouble());
+    std::sort(pts.begin(), pts.end());
+    QVERIFY(!pts.isEmpty());
+    const auto lengthAfter = [&pts](qint64 frames) { return frames <= 0 ? 0.0 : pts.at(frames - 1) - pts.first() + 1.0 / 30; };
 
     int steady = 0;
-    for (int i = 1; i <= 10; ++i) {
-        const Sample& from = samples.at(qMax(0, i - 3));
-        const Sample& to = samples.at(i);
-        const double rate = double(to.frames - from.frames) * 1000.0 / double(to.atMs - from.atMs);
-        const QString figures = QStringLiteral("tick %1: figure %2, %3 frames in %4 ms")
-                                    .arg(i).arg(to.figure).arg(to.frames - from.frames).arg(to.atMs - from.atMs);
-        // The figure is the rate of its own window, rounded; a frame written between the
-        // window's reading and this one moves it by a fraction at most.
-        QVERIFY2(qAbs(to.figure - rate) <= 0.5 + 2000.0 / double(to.atMs - from.atMs) / 2, qPrintable(figures));
-        // Where the recording ran steadily at its 30 fps, the figure reads 30, give or take the
-        // frame that may fall between the window's reading and this one (a whole figure over the
-        // first tick's one second, none over three: a count per tick would read 29 throughout).
-        if (qAbs(rate - 30.0) < 0.3) {
-            QVERIFY2(qAbs(to.figure - 30) <= 1000.0 / double(to.atMs - from.atMs), qPrintable(figures));
+    for (int i = 0; i < ticks.size(); ++i) {
+        const Tick& t = ticks.at(i);
+        QVERIFY(t.window.size() >= 2 && t.window.size() <= FrameRateMeter::kWindowTicks + 1);
+        // The window is the last three ticks' (from the start for the first ones), each reading
+        // the one its tick took.
+        if (i + 1 > FrameRateMeter::kWindowTicks)
+            QCOMPARE(t.window.first().frames, ticks.at(i - FrameRateMeter::kWindowTicks).window.last().frames);
+        else
+            QCOMPARE(t.window.size(), i + 2);
+        // The meter's readings are the file's: the frames it counted lie where it says.
+        const FrameRateMeter::Reading& from = t.window.first();
+        const FrameRateMeter::Reading& to = t.window.last();
+        QVERIFY(to.frames <= pts.size());
+        for (const FrameRateMeter::Reading& reading : t.window)
+            QVERIFY2(qAbs(lengthAfter(reading.frames) - reading.lengthUs / 1e6) < 0.002,
+                qPrintable(QStringLiteral("%1 frames: %2 s in the file, %3 s read").arg(reading.frames).arg(lengthAfter(reading.frames)).arg(reading.lengthUs / 1e6)));
+        // The figure is the rate of the file over that window, rounded.
+        const double seconds = lengthAfter(to.frames) - lengthAfter(from.frames);
+        const double rate = seconds > 0 ? double(to.frames - from.frames) / seconds : 0;
+        const QString figures = QStringLiteral("tick %1: figure %2, %3 frames over %4 s of the file")
+                                    .arg(i + 1).arg(t.figure).arg(to.frames - from.frames).arg(seconds);
+        QVERIFY2(t.figure == qRound(rate), qPrintable(figures));
+        // A steady recording (the file missed no picture there) reads its 30 fps.
+        if (to.frames - from.frames >= 25 && qAbs(rate - 30) < 0.1) {
+            QVERIFY2(t.figure == 30, qPrintable(figures));
             ++steady;
         }
     }
-    qInfo("%d of ten ticks ran at a steady 30 fps", steady);
+    qInfo("%d of %lld ticks ran at a steady 30 fps", steady, qlonglong(ticks.size()));
 }
 
 void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
