@@ -464,6 +464,9 @@ void CutExportService::onStepFinished(QProcess* process, int exitCode, QProcess:
             failWith(shortfall);
             return;
         }
+        // A piece's run opened its encoder: a later failure is no reason to try another one.
+        if (planStep.kind == PlanStep::Segment)
+            m_encoderConfirmed = true;
         if (planStep.kind == PlanStep::Segment && !planStep.picturesUs.isEmpty())
             checkPiece(index);
         else
@@ -491,8 +494,6 @@ void CutExportService::stepDone(int index)
 {
     const PlanStep& planStep = m_plan.steps.at(index);
     m_stepFractions[index] = 1.0;
-    if (planStep.kind == PlanStep::Segment)
-        m_encoderConfirmed = true;
     emitProgress();
     if (planStep.kind == PlanStep::Concat)
         finalize();
@@ -521,8 +522,8 @@ void CutExportService::checkPiece(int index)
     watcher->setFuture(QtConcurrent::run([piece] { return MediaProbe::pictureTimesUs(piece); }));
 }
 
-// A copied piece holds the planned pictures at their times, or fails the export: a copy never
-// passes with other pictures than the kept ones.
+// A piece holds the planned pictures at their times, or fails the export: a piece never passes
+// with other pictures than the kept ones.
 void CutExportService::onPieceChecked(int index, const QList<qint64>& pictures)
 {
     const PlanStep& step = m_plan.steps.at(index);
@@ -536,6 +537,14 @@ void CutExportService::onPieceChecked(int index, const QList<qint64>& pictures)
         stepDone(index);
         return;
     }
+    if (step.picturesFile.isEmpty()) {
+        failWith(QStringLiteral("第 %1/%2 段写出的画面与计划不符（应为 %3 帧，实为 %4 帧，或时间不在帧格上），未生成成片")
+                     .arg(step.segmentIndex + 1)
+                     .arg(step.segmentCount)
+                     .arg(step.picturesUs.size())
+                     .arg(pictures.size()));
+        return;
+    }
     failWith(QStringLiteral("第 %1/%2 段写出的画面与计划不符（应为 %3 帧，实为 %4 帧），关键帧无损模式无法精确剪出这一段，未生成成片；"
                             "请改用智能重编码")
                  .arg(step.segmentIndex + 1)
@@ -545,10 +554,11 @@ void CutExportService::onPieceChecked(int index, const QList<qint64>& pictures)
 }
 
 // A run that ended well but wrote less than planned read less than the source's index promised:
-// the source is cut short or damaged, and the export must not pass for done.
+// the source is cut short or damaged, and the export must not pass for done. A copied piece's
+// pictures were counted as they were copied.
 QString CutExportService::shortfallOf(const PlanStep& step, const ProgressState& progress) const
 {
-    if (step.kind != PlanStep::Segment || !step.picturesUs.isEmpty())
+    if (step.kind != PlanStep::Segment || (!step.picturesFile.isEmpty() && !step.picturesUs.isEmpty()))
         return QString();
     const QString label = QStringLiteral("第 %1/%2 段").arg(step.segmentIndex + 1).arg(step.segmentCount);
     const QString tail = QStringLiteral("：原片在这里读不出完整的数据（文件可能被截断或已损坏），未生成成片");

@@ -289,6 +289,9 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
                 args << QStringLiteral("-map") << QStringLiteral("[a]");
             args << videoEncodeArgs(plan.videoEncoder, plan.videoKbps);
             step.frames = frames;
+            // The graph writes its frames on the source's grid, one after the other from the first.
+            for (qint64 f = 0; f < frames; ++f)
+                step.picturesUs.append(f * source.frameRateDen * 1000000 / source.frameRateNum);
         } else {
             const EffectiveSegment& seg = plan.segments.at(members.first());
             step.picturesFile = QStringLiteral("pictures_%1.mkv").arg(p, 4, 10, QLatin1Char('0'));

@@ -103,13 +103,34 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         && source.durationUs - source.videoEndUs > 500000;
     bool shortTold = false;
 
-    // With B-frames a piece's end moves later, to a keyframe; the note goes out once the piece is
-    // done, unless the next kept span joins it (the note on the kept cut says more).
-    QString widening;
+    // A piece's start moves back to its keyframe, and with B-frames its end moves later; one note
+    // per piece names both real times once the piece is done. A kept span that joins the piece
+    // takes over its end (the note on the kept cut says more).
+    struct Widening {
+        QString span; // the kept span, as the user set it
+        qint64 toUs = 0; // where the piece really starts or ends
+        qint64 extraUs = 0;
+    };
+    Widening early;
+    Widening late;
     const auto flushWidening = [&] {
-        if (warnings && !widening.isEmpty())
-            warnings->append(widening);
-        widening.clear();
+        if (warnings && !early.span.isEmpty() && !late.span.isEmpty()) {
+            const QString endText = late.span == early.span ? QStringLiteral("结尾已延到 %1").arg(clockText(late.toUs / 1000))
+                                                             : QStringLiteral("保留段 %1 的结尾已延到 %2")
+                                                                   .arg(late.span, clockText(late.toUs / 1000));
+            warnings->append(
+                QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处起止：保留段 %1 的开头已提前到 %2，%3，多留 %4 秒")
+                    .arg(early.span, clockText(early.toUs / 1000), endText,
+                        extraSecondsText(early.extraUs + late.extraUs)));
+        } else if (warnings && !early.span.isEmpty()) {
+            warnings->append(QStringLiteral("关键帧无损模式只能从关键帧开始：保留段 %1 的开头已提前到 %2，多留 %3 秒")
+                                 .arg(early.span, clockText(early.toUs / 1000), extraSecondsText(early.extraUs)));
+        } else if (warnings && !late.span.isEmpty()) {
+            warnings->append(QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 %1 的结尾已延到 %2，多留 %3 秒")
+                                 .arg(late.span, clockText(late.toUs / 1000), extraSecondsText(late.extraUs)));
+        }
+        early = {};
+        late = {};
     };
     qint64 keptEndUs = 0; // the last piece's end before it was widened
 
@@ -146,18 +167,16 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         if (endFrame <= keyFrame)
             continue;
         const qint64 kept = grid.usOfFrame(endFrame);
+        const QString spanText = clockText(span.startMs) + QStringLiteral("–") + clockText(span.endMs);
         qint64 e = kept;
-        QString note;
+        Widening endNote;
         if (reordered) {
             // With B-frames a copied piece ends cleanly only where the packets before it in decode
             // order are exactly the frames shown before it (closed GOPs: before a keyframe; open
             // ones: before the pictures shown ahead of it). So does the whole stream.
             e = copyEnd(source, kept, sourceEndUs);
-            if (e - kept > 500) {
-                note = QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 %1–%2 的结尾已延到 %3，多留 %4 秒")
-                           .arg(clockText(span.startMs), clockText(span.endMs), clockText(e / 1000),
-                               extraSecondsText(e - kept));
-            }
+            if (e - kept > 500)
+                endNote = { spanText, e, e - kept };
         }
         if (!result.isEmpty() && result.last().endUs >= keyUs) {
             EffectiveSegment& last = result.last();
@@ -166,7 +185,7 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
                     QStringLiteral("剪口 %1–%2 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留")
                         .arg(clockText(keptEndUs / 1000), clockText(span.startMs)));
             }
-            widening = note;
+            late = endNote;
             last.endUs = std::max(last.endUs, e);
             keptEndUs = std::max(keptEndUs, kept);
             last.frames = copiedFrames(last.startUs, last.endUs);
@@ -175,7 +194,9 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         if (e <= keyUs)
             continue;
         flushWidening();
-        widening = note;
+        if (s - keyUs > 500)
+            early = { spanText, keyUs, s - keyUs };
+        late = endNote;
         keptEndUs = kept;
         result.append({ keyUs, e, source.framesUs.isEmpty() ? int(grid.frameOfUs(e) - keyFrame) : copiedFrames(keyUs, e) });
     }

@@ -53,9 +53,10 @@ struct PlanStep {
     qint64 durationUs = 0; // what the run must write
     qint64 frames = -1; // video frames the run must write; -1: judged by its duration alone
     // A copied piece: the file (in the work folder) its pictures are copied to before the run,
-    // which joins them with the sound, and the times they must have in the written piece,
-    // from its first one, in presentation order (checked after the run).
+    // which joins them with the sound.
     QString picturesFile;
+    // The times the pictures of the written piece must have, from its first one, in presentation
+    // order: read back from the piece after its run.
     QList<qint64> picturesUs;
     double weight = 0; // share of the whole export; a plan's weights add up to 1
 };

@@ -99,6 +99,16 @@ timed)
         exit $rc
     fi
     ;;
+drop-frame)
+    # Each piece is written whole and tells of every frame, then loses its fourth picture.
+    if [[ "$all" == *" seg_0"* ]]; then
+        "$real" "$@" || exit
+        piece=${!#}
+        "$real" -v error -y -i "$piece" -map 0 -vf 'select=not(eq(n\,3))' -c:v libx264 -c:a copy \
+            -f matroska "$piece.dropped" || exit
+        exec mv "$piece.dropped" "$piece"
+    fi
+    ;;
 concat-fails)
     if [[ "$all" == *" -f concat "* ]]; then
         "$real" "$@"

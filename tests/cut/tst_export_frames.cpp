@@ -253,8 +253,9 @@ void TestExportFrames::everyKeptFrameOnce()
         return;
     }
 
-    // Lossless: each run of consecutive frames starts at the keyframe at or before a keep's start
-    // and ends at a keep's end, at the file's end, or later where a warning names that time.
+    // Lossless: each run of consecutive frames starts at a keep's start, or at the keyframe before
+    // it where a warning names that time, and ends at a keep's end, at the file's end, or later
+    // where a warning names that time.
     QList<std::pair<int, int>> runs;
     for (const int f : std::as_const(frames)) {
         if (!runs.isEmpty() && runs.last().second == f)
@@ -267,19 +268,24 @@ void TestExportFrames::everyKeptFrameOnce()
     for (const int f : std::as_const(expected))
         QVERIFY2(frames.contains(f), qPrintable(QStringLiteral("kept frame %1 missing").arg(f)));
     const auto keyframeBefore = [&](int frame) { return (frame + source.firstShown) / kGop * kGop - source.firstShown; };
+    // Whether a warning says the piece's start or end moved to this frame's time (the picture's
+    // own time, in Matroska rounded to the millisecond).
+    const auto told = [&](const QString& moved, int frame) {
+        const QRegularExpression time(moved + QStringLiteral(" (\\d\\d):(\\d\\d)\\.(\\d\\d\\d)"));
+        return std::any_of(warnings.begin(), warnings.end(), [&](const QString& w) {
+            const QRegularExpressionMatch m = time.match(w);
+            const qint64 ms = m.captured(1).toLongLong() * 60000 + m.captured(2).toLongLong() * 1000 + m.captured(3).toLongLong();
+            return m.hasMatch() && qAbs(ms - qint64(frame) * 1000 / kFps) <= 2;
+        });
+    };
     for (const auto& [first, end] : std::as_const(runs)) {
         const auto keep = std::find_if(kept.begin(), kept.end(), [&](const auto& k) { return k.first >= first; });
         QVERIFY2(keep != kept.end() && first == keyframeBefore(keep->first),
             qPrintable(QStringLiteral("a run starts at %1, not at a keep's keyframe").arg(first)));
+        QVERIFY2(first == keep->first || told(QStringLiteral("开头已提前到"), first),
+            qPrintable(QStringLiteral("a run starts at %1 untold: %2").arg(first).arg(warnings.join(" | "))));
         const bool keepEnd = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.second == end; });
-        // The time the warning names is the picture's own (in Matroska rounded to the millisecond).
-        const bool told = std::any_of(warnings.begin(), warnings.end(), [&](const QString& w) {
-            const QRegularExpressionMatch m
-                = QRegularExpression(QStringLiteral("已延到 (\\d\\d):(\\d\\d)\\.(\\d\\d\\d)")).match(w);
-            const qint64 ms = m.captured(1).toLongLong() * 60000 + m.captured(2).toLongLong() * 1000 + m.captured(3).toLongLong();
-            return m.hasMatch() && qAbs(ms - qint64(end) * 1000 / kFps) <= 2;
-        });
-        QVERIFY2(keepEnd || end == shownFrames || told,
+        QVERIFY2(keepEnd || end == shownFrames || told(QStringLiteral("结尾已延到"), end),
             qPrintable(QStringLiteral("a run ends at %1 untold: %2").arg(end).arg(warnings.join(" | "))));
     }
 }

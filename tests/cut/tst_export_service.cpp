@@ -114,6 +114,7 @@ private slots:
     void laterSegmentsEncoderFailureFallsBack();
     void allEncodersFailing();
     void failedJoinKeepsTheOldOutput();
+    void pieceMissingAPictureFails();
     void segmentsRunSideBySideBeforeTheJoin();
     void failedSegmentStopsTheOthers();
     void cancelWhileRunningAndPreparing();
@@ -401,6 +402,27 @@ void TestExportService::failedJoinKeepsTheOldOutput()
         QStringList { "out.mp4" });
 }
 
+void TestExportService::pieceMissingAPictureFails()
+{
+    // Each run reports every frame it made, but the piece it leaves lacks one: only reading the
+    // piece back tells.
+    qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "drop-frame");
+    CutExportService service;
+    ExportRequest r = baseRequest();
+    r.subtitles.clear();
+    const Outcome outcome = run(service, r);
+    QCOMPARE(outcome.finished.size(), 0);
+    QCOMPARE(outcome.failed.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^第 \\d/\\d 段写出的画面与计划不符（应为 (\\d+) 帧，实为 (\\d+) 帧，或时间不在帧格上），未生成成片$"))
+                 .match(outcome.failed.first())
+                 .hasMatch(),
+        qPrintable(outcome.failed.first()));
+    const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("应为 (\\d+) 帧，实为 (\\d+) 帧")).match(outcome.failed.first());
+    QCOMPARE(counts.captured(2).toInt(), counts.captured(1).toInt() - 1);
+    QVERIFY(!QFileInfo::exists(r.outputPath));
+}
+
 void TestExportService::segmentsRunSideBySideBeforeTheJoin()
 {
     const QString times = m_media.filePath(QStringLiteral("times.txt"));
@@ -682,20 +704,25 @@ void TestExportService::losslessWithBFramesKeepsEveryKeptFrame_data()
     QTest::addColumn<Spans>("frames"); // output frames as [first, end) runs of source frame numbers
     QTest::addColumn<QStringList>("warnings"); // "%1": the length the cut-short source really has
     const QString bframes = QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：");
+    const QString both = QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处起止：");
+    const QString early = QStringLiteral("关键帧无损模式只能从关键帧开始：");
     QTest::newRow("on keyframes") << Spans { { 2000, 5000 }, { 6000, 9000 } } << false
                                   << Spans { { 60, 150 }, { 180, 270 } } << QStringList {};
     // Ends go on to the first point where every picture shown before it has been decoded (with
     // this encoder's B-frames a frame or two later); a start goes back to the keyframe before it.
+    // Both are told with the times the piece really starts and ends at.
     QTest::newRow("ends move later") << Spans { { 2000, 4400 }, { 6200, 7500 } } << false
                                      << Spans { { 60, 133 }, { 180, 227 } }
                                      << QStringList { bframes + "保留段 00:02.000–00:04.400 的结尾已延到 00:04.433，多留 0.03 秒",
-                                            bframes + "保留段 00:06.200–00:07.500 的结尾已延到 00:07.566，多留 0.07 秒" };
+                                            both + "保留段 00:06.200–00:07.500 的开头已提前到 00:06.000，结尾已延到 00:07.566，多留 0.27 秒" };
     QTest::newRow("last keep runs to the end") << Spans { { 1000, 1500 }, { 8300, 10000 } } << false
                                                << Spans { { 30, 47 }, { 240, 300 } }
-                                               << QStringList { bframes + "保留段 00:01.000–00:01.500 的结尾已延到 00:01.566，多留 0.07 秒" };
+                                               << QStringList { bframes + "保留段 00:01.000–00:01.500 的结尾已延到 00:01.566，多留 0.07 秒",
+                                                      early + "保留段 00:08.300–00:10.000 的开头已提前到 00:08.000，多留 0.30 秒" };
     QTest::newRow("widened end stops before the next keep") << Spans { { 2000, 4400 }, { 5300, 7000 } } << false
                                                             << Spans { { 60, 133 }, { 150, 210 } }
-                                                            << QStringList { bframes + "保留段 00:02.000–00:04.400 的结尾已延到 00:04.433，多留 0.03 秒" };
+                                                            << QStringList { bframes + "保留段 00:02.000–00:04.400 的结尾已延到 00:04.433，多留 0.03 秒",
+                                                                   early + "保留段 00:05.300–00:07.000 的开头已提前到 00:05.000，多留 0.30 秒" };
     QTest::newRow("cut-short source") << Spans { { 2000, 4000 }, { 5000, 10000 } } << true
                                       << Spans { { 60, 120 }, { 150, -1 } } // -1: as far as the source goes
                                       << QStringList { "原片只有 %1，已按实际长度导出" };

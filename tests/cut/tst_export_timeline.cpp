@@ -143,8 +143,13 @@ void TestExportTimeline::snappingToFrames_data()
                                << QStringList {};
     QTest::newRow("clipped at the source end") << Spans { { 9000, 20000 } } << smart << source30(10000000)
                                                << Segments { { 9000000, 10000000, 30 } } << QStringList {};
+    // A start moves back to its keyframe, and the note names the time the piece really starts at.
+    const QString early = QStringLiteral("关键帧无损模式只能从关键帧开始：保留段 %1 的开头已提前到 %2，多留 %3 秒");
     QTest::newRow("back to the keyframe") << Spans { { 2500, 5000 } } << lossless << source30(0, { 0, 2000000 })
-                                          << Segments { { 2000000, 5000000, 90 } } << QStringList {};
+                                          << Segments { { 2000000, 5000000, 90 } }
+                                          << QStringList { early.arg("00:02.500–00:05.000", "00:02.000", "0.50") };
+    QTest::newRow("on the keyframe untold") << Spans { { 2000, 5000 } } << lossless << source30(0, { 0, 2000000 })
+                                            << Segments { { 2000000, 5000000, 90 } } << QStringList {};
     QTest::newRow("cut too short to make")
         << Spans { { 0, 1000 }, { 1500, 3000 } } << lossless << source30(0, { 0 }) << Segments { { 0, 3000000, 90 } }
         << QStringList { "剪口 00:01.000–00:01.500 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留" };
@@ -157,24 +162,28 @@ void TestExportTimeline::snappingToFrames_data()
     bframes.videoPackets = 300;
     bframes.videoEndUs = 10000000;
     const QString late = QStringLiteral("原片含 B 帧，关键帧无损模式只能在关键帧处收尾：保留段 %1 的结尾已延到 %2，多留 %3 秒");
+    const QString both = QStringLiteral(
+        "原片含 B 帧，关键帧无损模式只能在关键帧处起止：保留段 %1 的开头已提前到 %2，结尾已延到 %3，多留 %4 秒");
     QTest::newRow("end moves to the next keyframe")
-        << Spans { { 2500, 3000 }, { 6500, 7900 } } << lossless << bframes
+        << Spans { { 2000, 3000 }, { 6500, 7900 } } << lossless << bframes
         << Segments { { 2000000, 4000000, 60 }, { 6000000, 8000000, 60 } }
-        << QStringList { late.arg("00:02.500–00:03.000", "00:04.000", "1.00"),
-               late.arg("00:06.500–00:07.900", "00:08.000", "0.10") };
+        << QStringList { late.arg("00:02.000–00:03.000", "00:04.000", "1.00"),
+               both.arg("00:06.500–00:07.900", "00:06.000", "00:08.000", "0.60") };
     QTest::newRow("end on a keyframe stays") << Spans { { 2000, 4000 } } << lossless << bframes
                                              << Segments { { 2000000, 4000000, 60 } } << QStringList {};
     QTest::newRow("last keep runs to the end") << Spans { { 8500, 9900 } } << lossless << bframes
                                                << Segments { { 8000000, 10000000, 60 } }
-                                               << QStringList { late.arg("00:08.500–00:09.900", "00:10.000", "0.10") };
+                                               << QStringList { both.arg("00:08.500–00:09.900", "00:08.000", "00:10.000", "0.60") };
     QTest::newRow("keep past the end is whole") << Spans { { 8500, 12000 } } << lossless << bframes
-                                                << Segments { { 8000000, 10000000, 60 } } << QStringList {};
-    // The widened end reaches the next keep's keyframe: one piece, the cut kept; only the last
-    // keep's widening is told.
+                                                << Segments { { 8000000, 10000000, 60 } }
+                                                << QStringList { early.arg("00:08.500–00:12.000", "00:08.000", "0.50") };
+    // The widened end reaches the next keep's keyframe: one piece, the cut kept; the first keep's
+    // widened start and the last keep's widened end are told.
     QTest::newRow("widened end joins the next keep")
         << Spans { { 2500, 3000 }, { 4200, 5000 } } << lossless << bframes << Segments { { 2000000, 6000000, 120 } }
         << QStringList { "剪口 00:03.000–00:04.200 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留",
-               late.arg("00:04.200–00:05.000", "00:06.000", "1.00") };
+               "原片含 B 帧，关键帧无损模式只能在关键帧处起止：保留段 00:02.500–00:03.000 的开头已提前到 00:02.000，"
+               "保留段 00:04.200–00:05.000 的结尾已延到 00:06.000，多留 1.50 秒" };
     // Packets that end before the container's duration: a file cut short.
     SourceInfo cutShort = bframes;
     cutShort.durationUs = 26000000;
@@ -183,7 +192,7 @@ void TestExportTimeline::snappingToFrames_data()
     QTest::newRow("source shorter than it says")
         << Spans { { 2000, 4000 }, { 8500, 20000 } } << lossless << cutShort
         << Segments { { 2000000, 4000000, 60 }, { 8000000, 9000000, 30 } }
-        << QStringList { "原片只有 00:09.000，已按实际长度导出" };
+        << QStringList { "原片只有 00:09.000，已按实际长度导出", early.arg("00:08.500–00:20.000", "00:08.000", "0.50") };
     // Read pictures (an open GOP at 4 s shows three pictures before its keyframe, decoded after
     // it): a copy ends where the pictures shown before the end were all decoded before it, and
     // counts the pictures the source really has there (here one is missing at 3 s).
@@ -197,7 +206,7 @@ void TestExportTimeline::snappingToFrames_data()
     }
     QTest::newRow("end before an open GOP's leading pictures")
         << Spans { { 2500, 3100 } } << lossless << open << Segments { { 2000000, 3900000, 56 } }
-        << QStringList { late.arg("00:02.500–00:03.100", "00:03.900", "0.80") };
+        << QStringList { both.arg("00:02.500–00:03.100", "00:02.000", "00:03.900", "1.30") };
     SourceInfo noRate = source30(0);
     noRate.frameRateNum = 0;
     QTest::newRow("no frame rate") << Spans { { 0, 5000 } } << smart << noRate << Segments {} << QStringList {};
