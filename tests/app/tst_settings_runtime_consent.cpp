@@ -357,12 +357,14 @@ void TestSettingsRuntimeConsent::closingTheWindowEndsTheProgram()
     const int call = m_shell.client->startCall(QStringLiteral("recording_start"), regionTarget());
     QTRY_VERIFY_WITH_TIMEOUT(openDialog() != nullptr, kLong);
 
-    // Alt+F4 through the window manager, as the user closes it, while the program runs its loop.
+    // The question takes the focus when it is mapped, which a loaded machine may do late: the main
+    // window is made active only once the question stands, so Alt+F4 reaches the window, not it.
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog()->testAttribute(Qt::WA_Mapped), kLong);
     const QString windowId = QString::number(m_shell.window->winId());
-    QTimer::singleShot(0, [windowId] {
-        test::runProgram(QStringLiteral("xdotool"), { "windowactivate", "--sync", windowId });
-        test::runProgram(QStringLiteral("xdotool"), { "key", "alt+F4" });
-    });
+    test::runProgram(QStringLiteral("xdotool"), { "windowactivate", "--sync", windowId });
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->isActiveWindow(), kLong);
+    // Alt+F4 through the window manager, as the user closes it, while the program runs its loop.
+    QTimer::singleShot(0, [] { test::runProgram(QStringLiteral("xdotool"), { "key", "alt+F4" }); });
     // A loop that never ends fails the test, however slowly a loaded machine closes the window.
     QTimer deadline;
     deadline.setSingleShot(true);
