@@ -3,6 +3,7 @@
 #include "ui/cut/CutReviewPanel.h"
 
 #include "ui/kit/ElidingLabel.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/MessageNotice.h"
 #include "ui/kit/PageNotice.h"
@@ -165,20 +166,8 @@ QString panelQss()
         "QPushButton#cutDecisionPlayButton { background:transparent; border:none; border-radius:6px; padding:0px; }"
         "QPushButton#cutDecisionPlayButton:hover { background:%surface2%; }"
         // detail area
-        "QScrollArea#cutEditorBodyScroll, QScrollArea#cutEditorFilterChipScroll { background:transparent; border:none; }"
+        "QScrollArea#cutEditorBodyScroll { background:transparent; border:none; }"
         "QWidget#cutEditorBody, QWidget#cutEditorActions { background:transparent; }"
-        "QScrollArea#cutEditorActionsScroll { background:transparent; border:none; }"
-        "QScrollArea#cutEditorActionsScroll QScrollBar:horizontal { height:6px; background:transparent; margin:0px; }"
-        "QScrollArea#cutEditorActionsScroll QScrollBar::handle:horizontal { background:%scrollThumb%; "
-        "border-radius:3px; min-width:24px; }"
-        "QScrollArea#cutEditorActionsScroll QScrollBar::add-line:horizontal, "
-        "QScrollArea#cutEditorActionsScroll QScrollBar::sub-line:horizontal { width:0px; }"
-        "QScrollArea#cutEditorFilterChipScroll > QWidget > QWidget { background:transparent; }"
-        "QScrollArea#cutEditorFilterChipScroll QScrollBar:horizontal { height:6px; background:transparent; margin:0px; }"
-        "QScrollArea#cutEditorFilterChipScroll QScrollBar::handle:horizontal { background:%scrollThumb%; "
-        "border-radius:3px; min-width:24px; }"
-        "QScrollArea#cutEditorFilterChipScroll QScrollBar::add-line:horizontal, "
-        "QScrollArea#cutEditorFilterChipScroll QScrollBar::sub-line:horizontal { width:0px; }"
         "QScrollArea#cutEditorDetailScroll { background:transparent; border:none; }"
         "QScrollArea#cutEditorDetailScroll > QWidget > QWidget { background:transparent; }"
         "QScrollArea#cutEditorDetailScroll QScrollBar:vertical { width:8px; background:%surface%; margin:0px; }"
@@ -297,21 +286,16 @@ void CutReviewPanel::setupUi()
     bodyLayout->addWidget(buildStrategy());
     bodyScroll->setWidget(body);
     root->addWidget(bodyScroll, 1);
-    // The actions keep their size too: in a window too narrow for them they scroll sideways.
-    auto* actionsScroll = new QScrollArea(this);
-    actionsScroll->setObjectName(QStringLiteral("cutEditorActionsScroll"));
-    actionsScroll->setFrameShape(QFrame::NoFrame);
-    actionsScroll->setWidgetResizable(true);
-    actionsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* actionsHost = new QWidget(actionsScroll);
+    // The actions keep their size: in a window too narrow for one line the history and saving go
+    // under the verdicts (fitMainRow).
+    auto* actionsHost = new QWidget(this);
     actionsHost->setObjectName(QStringLiteral("cutEditorActions"));
-    QHBoxLayout* actions = buildActions();
+    QBoxLayout* actions = buildActions();
     actions->setContentsMargins(0, 0, 0, 0);
-    actions->setSizeConstraint(QLayout::SetMinimumSize);
     actionsHost->setLayout(actions);
-    actionsScroll->setWidget(actionsHost);
-    actionsScroll->setFixedHeight(actionsHost->sizeHint().height() + 8);
-    root->addWidget(actionsScroll);
+    // Its least width is that of its widest line once stacked (fitMainRow), not of one line.
+    actionsHost->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    root->addWidget(actionsHost);
     connectControls();
 
     UiStyle::onThemeChanged(this, [this] { restyle(); });
@@ -434,21 +418,12 @@ QWidget* CutReviewPanel::buildListPage()
     auto* pageLayout = new QVBoxLayout(listPage);
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->setSpacing(8);
-    // The chips keep their size; more of them than the line holds scroll sideways.
-    auto* chipScroll = new QScrollArea(listPage);
-    chipScroll->setObjectName(QStringLiteral("cutEditorFilterChipScroll"));
-    chipScroll->setFrameShape(QFrame::NoFrame);
-    chipScroll->setWidgetResizable(true);
-    chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    filterChipBar = new QWidget(chipScroll);
+    // The chips keep their size; more of them than the line holds go on to the next line.
+    filterChipBar = new QWidget(listPage);
     filterChipBar->setObjectName(QStringLiteral("cutEditorFilterChipBar"));
-    auto* chipLayout = new QHBoxLayout(filterChipBar);
+    auto* chipLayout = new FlowLayout(filterChipBar, 6);
     chipLayout->setContentsMargins(0, 0, 0, 0);
-    chipLayout->setSpacing(6);
-    chipLayout->setSizeConstraint(QLayout::SetMinimumSize);
-    chipScroll->setWidget(filterChipBar);
-    pageLayout->addWidget(chipScroll);
+    pageLayout->addWidget(filterChipBar);
     // The hint beside the state filters, or above them when narrow.
     filterRow = new QBoxLayout(QBoxLayout::LeftToRight);
     filterRow->setSpacing(6);
@@ -718,9 +693,12 @@ QFrame* CutReviewPanel::buildStrategy()
 }
 
 // Every verdict at once, the history and saving.
-QHBoxLayout* CutReviewPanel::buildActions()
+QBoxLayout* CutReviewPanel::buildActions()
 {
-    auto* actions = new QHBoxLayout();
+    actionsRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    actionsRow->setSpacing(8);
+    verdictActions = new QHBoxLayout();
+    historyActions = new QHBoxLayout();
     acceptAllButton
         = makeButton(tr("全部接受"), QStringLiteral("cutEditorAcceptAllButton"), tr("接受列表中的全部剪辑建议"), this);
     rejectAllButton
@@ -737,15 +715,18 @@ QHBoxLayout* CutReviewPanel::buildActions()
     // With the actions, always in view: the strategy above it scrolls with the page.
     reanalyzeButton = makeButton(tr("重新分析"), QStringLiteral("cutEditorReanalyzeButton"),
         tr("按当前检测策略重新生成剪辑点，会覆盖本录制现有 EDL。"), this);
-    actions->addWidget(acceptAllButton);
-    actions->addWidget(rejectAllButton);
-    actions->addStretch(1);
-    actions->addWidget(reanalyzeButton);
-    actions->addWidget(undoButton);
-    actions->addWidget(redoButton);
-    actions->addWidget(saveButton);
-    actions->addWidget(savedHintLabel);
-    return actions;
+    verdictActions->addWidget(acceptAllButton);
+    verdictActions->addWidget(rejectAllButton);
+    verdictActions->addStretch(1);
+    historyActions->addStretch(1);
+    historyActions->addWidget(reanalyzeButton);
+    historyActions->addWidget(undoButton);
+    historyActions->addWidget(redoButton);
+    historyActions->addWidget(saveButton);
+    historyActions->addWidget(savedHintLabel);
+    actionsRow->addLayout(verdictActions);
+    actionsRow->addLayout(historyActions, 1);
+    return actionsRow;
 }
 
 // Every control to what it does, the history to its buttons and keys.
@@ -901,6 +882,32 @@ void CutReviewPanel::fitMainRow()
         if (row->direction() != stacked)
             row->setDirection(stacked);
     }
+    // The actions on one line while it holds them all (the saved hint included once shown).
+    const int oneLine = verdictActions->sizeHint().width() + actionsRow->spacing() + historyActions->sizeHint().width()
+        + savedHintLabel->fontMetrics().horizontalAdvance(tr("已保存"));
+    const QMargins margins = layout()->contentsMargins();
+    const auto actionsDirection
+        = width() - margins.left() - margins.right() < oneLine ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    const auto lineWidth = [this](std::initializer_list<QWidget*> parts, int extra) {
+        int sum = extra + int(parts.size() - 1) * verdictActions->spacing();
+        for (QWidget* part : parts)
+            sum += part->sizeHint().width();
+        return sum;
+    };
+    const int widestLine = std::max(lineWidth({ acceptAllButton, rejectAllButton, reanalyzeButton }, 0),
+        lineWidth({ undoButton, redoButton, saveButton }, savedHintLabel->fontMetrics().horizontalAdvance(tr("已保存"))));
+    if (QWidget* host = actionsRow->parentWidget(); host && host->minimumWidth() != widestLine)
+        host->setMinimumWidth(widestLine);
+    if (actionsRow->direction() != actionsDirection) {
+        actionsRow->setDirection(actionsDirection);
+        // Stacked, the re-analysis goes with the verdicts, so that neither line outgrows the panel.
+        const bool stackedActions = actionsDirection == QBoxLayout::TopToBottom;
+        (stackedActions ? historyActions : verdictActions)->removeWidget(reanalyzeButton);
+        if (stackedActions)
+            verdictActions->insertWidget(2, reanalyzeButton);
+        else
+            historyActions->insertWidget(1, reanalyzeButton);
+    }
     setCompactRows(narrow);
 }
 
@@ -917,8 +924,12 @@ void CutReviewPanel::setCompactRows(bool compact)
         for (QLabel* label : header->findChildren<QLabel*>()) {
             if (label->property("wideOnly").toBool())
                 label->setVisible(!compact);
-            if (label->text() == tr("决定"))
+            if (label->text() == tr("决定")) {
                 label->setFixedWidth(compact ? kCompactVerdictWidth : kVerdictWidth);
+                // A label keeps the size hint of its old least width until its text is set again.
+                label->clear();
+                label->setText(tr("决定"));
+            }
         }
     }
     for (int i = 0; i < decisionList->count(); ++i) {

@@ -169,7 +169,7 @@ private:
     void buildSeam(QWidget* detail, QVBoxLayout* detailLayout);
     QFrame* buildTimeline();
     QFrame* buildStrategy();
-    QHBoxLayout* buildActions();
+    QBoxLayout* buildActions();
     void connectControls();
     void setTranscriptMode(bool transcript);
     void showSavedHint();
@@ -294,6 +294,10 @@ private:
     QBoxLayout* metricsRow = nullptr;
     QBoxLayout* strategyRow = nullptr;
     QBoxLayout* filterRow = nullptr;
+    // The verdicts for all and the history with saving: one line, or one group over the other.
+    QBoxLayout* actionsRow = nullptr;
+    QHBoxLayout* verdictActions = nullptr;
+    QHBoxLayout* historyActions = nullptr;
     QLayout* listPanelLayout = nullptr;
     bool compactRows = false;
     QScrollArea* detailScroll = nullptr;

@@ -6,11 +6,9 @@
 #include "ui/overlays/HudKeys.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScrollArea>
 
 #include <algorithm>
 #include <map>
@@ -172,12 +170,15 @@ bool CutReviewPanel::needsReview(int row) const
 
 void CutReviewPanel::rebuildFilterChips()
 {
-    auto* layout = filterChipBar ? qobject_cast<QHBoxLayout*>(filterChipBar->layout()) : nullptr;
+    QLayout* layout = filterChipBar ? filterChipBar->layout() : nullptr;
     if (!layout)
         return;
+    // A chip may be rebuilt from its own toggle: it goes later, and out of sight now.
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     std::map<QString, int> perType;
@@ -205,10 +206,6 @@ void CutReviewPanel::rebuildFilterChips()
         addChip(tr("待确认 %1").arg(review), QString(), true, QStringLiteral("warning"));
     for (const auto& [label, count] : perType)
         addChip(tr("%1 %2").arg(label).arg(count), label, false, QStringLiteral("primary"));
-    layout->addStretch(1);
-    // The chips' line keeps room for the thin bar it scrolls with when they outgrow it.
-    if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("cutEditorFilterChipScroll")))
-        scroll->setFixedHeight(filterChipBar->sizeHint().height() + 8);
 }
 
 void CutReviewPanel::applyDecisionFilter()

@@ -6,6 +6,7 @@
 #include "ui/cut/AlignmentReport.h"
 #include "ui/cut/ScriptAlignDialog.h"
 #include "ui/cut/SubtitleRowDelegate.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
@@ -117,22 +118,27 @@ void SubtitleReviewPanel::setupUi()
     headerRow->addWidget(m_savedHint);
     root->addLayout(headerRow);
 
+    // The tools wrap onto a second line where the tab is too narrow for them and 保存修改.
     auto* actionRow = new QHBoxLayout;
     actionRow->setSpacing(8);
+    auto* tools = new QWidget(this);
+    tools->setObjectName(QStringLiteral("subtitleReviewTools"));
+    auto* toolsLayout = new FlowLayout(tools, 8);
+    toolsLayout->setContentsMargins(0, 0, 0, 0);
     m_exportButton = makeGhostButton(tr("导出 .srt"), QStringLiteral("recordingDetailExportSrtButton"), this);
     connect(m_exportButton, &QPushButton::clicked, this, &SubtitleReviewPanel::onExportSrt);
-    actionRow->addWidget(m_exportButton);
+    toolsLayout->addWidget(m_exportButton);
     m_alignButton = makeGhostButton(tr("脚本对齐..."), QStringLiteral("recordingDetailAlignButton"), this);
     m_alignButton->setToolTip(tr("对比讲稿大纲与实际讲解，标出漏讲 / 讲错 / 顺序乱"));
     connect(m_alignButton, &QPushButton::clicked, this, &SubtitleReviewPanel::onOpenScriptAlign);
-    actionRow->addWidget(m_alignButton);
+    toolsLayout->addWidget(m_alignButton);
     m_recognizeButton = makeGhostButton(tr("重新识别"), QStringLiteral("subtitleReviewRecognizeButton"), this);
     connect(m_recognizeButton, &QPushButton::clicked, this, [this] {
         if (m_recording.id > 0)
             emit recognizeRequested(m_recording.id);
     });
-    actionRow->addWidget(m_recognizeButton);
-    actionRow->addStretch(1);
+    toolsLayout->addWidget(m_recognizeButton);
+    actionRow->addWidget(tools, 1);
     m_saveButton = makeReviewButton(tr("保存修改"), QStringLiteral("subtitleReviewSaveButton"), this);
     UiStyle::bindStyleSheet(
         m_saveButton, [] { return UiStyle::primaryButtonStyleSheet(PrimaryButtonVariant::Compact); });

@@ -339,9 +339,10 @@ QWidget* RecordingDetailView::buildTabSide()
     }
     barRow->addWidget(group, 0, Qt::AlignVCenter);
     barRow->addSpacing(12);
-    // The hint takes the room the tabs leave and ends in "…" (whole in its tooltip) when narrow.
+    // The hint takes the room the tabs leave and ends in "…" (whole in its tooltip) when narrow;
+    // its text follows the tab (setCurrentTab).
     auto* autoSave = new ElidingLabel(bar);
-    autoSave->setFullText(tr("改动即时保存，无需点确定"));
+    saveModeHint = autoSave;
     bindSheet(autoSave, [](const Palette& p) {
         return QStringLiteral("QLabel { color:%1; font-size:12px; background:transparent; }").arg(p.faint);
     });
@@ -463,6 +464,13 @@ void RecordingDetailView::setCurrentTab(Tab tab)
         button->setChecked(checked);
         button->setIcon(IconFactory::make(kTabs[i].icon, UiStyle::color(checked ? p.primary : p.muted), 17));
         button->setStyleSheet(tabButtonQss(checked, button->property("countReserve").toInt()));
+    }
+    // The cut review stores each verdict as it is given; the subtitle tab keeps its edits until
+    // 保存修改; the summary tab has nothing to edit.
+    if (saveModeHint) {
+        saveModeHint->setFullText(tab == Tab::Cut ? tr("改动即时保存，无需点确定")
+                : tab == Tab::Subtitles              ? tr("字幕改动需点「保存修改」")
+                                                     : QString());
     }
 }
 

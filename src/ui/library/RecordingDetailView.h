@@ -34,6 +34,7 @@ namespace orvanta
 {
 
 class DeferredSeek;
+class ElidingLabel;
 class VideoFrameView;
 
 class CutReviewPanel;
@@ -231,6 +232,8 @@ private:
     QPointer<QWidget> titleView;
     QPointer<QLabel> metaLabel;
     QPointer<QLabel> savedHintLabel;
+    // Above the tabs: how the shown tab keeps its changes.
+    QPointer<ElidingLabel> saveModeHint;
     QPointer<QPushButton> favoriteButton;
 
     QPointer<QLabel> previewLabel;

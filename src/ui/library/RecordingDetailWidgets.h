@@ -3,6 +3,8 @@
 // The small widgets of the recording detail page, used by no other page. They declare no
 // signals: the page sets their public fields and callbacks. GUI thread only.
 
+#include "ui/kit/FlowLayout.h"
+
 #include <QColor>
 #include <QLayout>
 #include <QList>
@@ -63,32 +65,6 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-};
-
-// Places its items left to right at their size hints and wraps at the right edge.
-class FlowLayout : public QLayout
-{
-public:
-    explicit FlowLayout(QWidget* parent, int spacing);
-    ~FlowLayout() override;
-
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
-    Qt::Orientations expandingDirections() const override;
-    bool hasHeightForWidth() const override;
-    int heightForWidth(int width) const override;
-    void setGeometry(const QRect& rect) override;
-    QSize sizeHint() const override;
-    QSize minimumSize() const override;
-
-private:
-    // Walks the items over `rect`, placing them when `place`; returns the height used.
-    int walk(const QRect& rect, bool place) const;
-
-    QList<QLayoutItem*> m_items;
-    int m_spacing;
 };
 
 // The tags as chips with a text input after them: Enter adds a tag, a click on a chip

@@ -1,7 +1,8 @@
 // The cut review as a person reaches it in the main window: its rows show their texts after every
 // road back to the 剪辑 tab, the verdicts given there are still there (and stored) after leaving
 // for another work and coming back, and the keyboard walks from the tab bar into the review up to
-// 保存剪辑方案 without passing through the notes.
+// 保存剪辑方案 without passing through the notes. The hint over the tabs says how the shown tab
+// keeps its changes.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/CutDecision.h"
@@ -90,6 +91,7 @@ private slots:
     void initTestCase();
     void rowsShowAfterEveryRoad();
     void verdictsStayAfterLeaving();
+    void hintFollowsTheTab();
     void tabWalkReachesTheSaveButton();
     void smallestWindowScrollsOnlyDown();
 
@@ -207,6 +209,38 @@ void TestCutReviewRoads::verdictsStayAfterLeaving()
     for (int row = 0; row < 8; ++row)
         QCOMPARE(list->item(row)->checkState(), row % 2 == 0 && row > 2 ? Qt::Checked : Qt::Unchecked);
     QCOMPARE(storedVerdicts(m_second), QStringLiteral("10101010"));
+}
+
+// Verdicts are stored as they are given, subtitle edits wait for 保存修改, the summary has nothing
+// to edit: the hint over the tabs says so for the tab shown, by every way of showing it.
+void TestCutReviewRoads::hintFollowsTheTab()
+{
+    MainWindow window;
+    window.resize(1330, 830);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.showRecordingDetail(m_first, false, RecordingDetailView::Tab::Cut);
+    auto* hint = window.findChild<QLabel*>(QStringLiteral("recordingDetailAutoSaveHint"));
+    QVERIFY(hint);
+    const QString instant = QStringLiteral("改动即时保存，无需点确定");
+    const QString needsSave = QStringLiteral("字幕改动需点「保存修改」");
+    QTRY_VERIFY(hint->isVisible());
+    QCOMPARE(hint->text(), instant);
+    const auto click = [&](const char* name) {
+        auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name));
+        QVERIFY2(button && button->isVisible(), name);
+        QTest::mouseClick(button, Qt::LeftButton);
+    };
+    click("recordingDetailTabSubtitle");
+    QTRY_COMPARE(hint->text(), needsSave);
+    QVERIFY(window.findChild<QPushButton*>(QStringLiteral("subtitleReviewSaveButton")));
+    click("recordingDetailTabSummary");
+    QTRY_VERIFY(hint->text().isEmpty());
+    click("recordingDetailTabCut");
+    QTRY_COMPARE(hint->text(), instant);
+    // Another work opens on its subtitles.
+    window.showRecordingDetail(m_second, false, RecordingDetailView::Tab::Subtitles);
+    QTRY_COMPARE(hint->text(), needsSave);
 }
 
 // From the 剪辑 tab, Tab goes on into the shown tab: the review's controls come before the page's

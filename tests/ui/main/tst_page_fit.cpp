@@ -3,8 +3,9 @@
 // window's own size; at the smallest the page scrolled to it, as high as the page is and as wide
 // as it shows), and no control or text of the page is squeezed below the height it needs. Every
 // page, in both themes: no two controls overlap, every control lies inside the window or, inside a
-// scrolled area, within that area's width (a page scrolls up and down, never sideways), and a
-// text cut short says so with "…" and has its whole text in its tooltip.
+// scrolled area, within that area's width (a page scrolls up and down, never sideways), no button
+// is narrower than its text, and a text cut short says so with "…" and has its whole text in its
+// tooltip.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/Chapter.h"
@@ -29,6 +30,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QScrollArea>
@@ -140,10 +142,8 @@ const QAbstractScrollArea* scrolledIn(const QWidget* w)
 QStringList misfits(QWidget* page)
 {
     QList<QWidget*> controls;
-    // The cut review's own rows and panels have their test above.
-    const QWidget* cutReview = page->findChild<QWidget*>(QStringLiteral("recordingDetailCutReview"));
     for (QWidget* w : page->findChildren<QWidget*>()) {
-        if (w->isVisible() && !w->size().isEmpty() && isControl(w) && !(cutReview && cutReview->isAncestorOf(w)))
+        if (w->isVisible() && !w->size().isEmpty() && isControl(w))
             controls.append(w);
     }
     QStringList found;
@@ -172,6 +172,13 @@ QStringList misfits(QWidget* page)
                              .arg(view.left())
                              .arg(view.right());
         }
+        // A button narrower than its text and padding: squeezed by a row too short for it (a tool
+        // button showing its icon only keeps its text for its name).
+        const auto* tool = qobject_cast<const QToolButton*>(w);
+        if (auto* button = qobject_cast<QAbstractButton*>(w); button && !button->text().isEmpty() && !ownContent
+            && !(tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            && button->sizeHint().width() > button->width() + 1)
+            found << QStringLiteral("squeezed: %1 %2 px of %3").arg(nameOf(w)).arg(button->width()).arg(button->sizeHint().width());
         // A text shown in part: cut with "…", its whole text in the tooltip (of the label or of the
         // card or button it stands on).
         if (auto* label = qobject_cast<QLabel*>(w); label && !ownContent && !label->wordWrap()
