@@ -5,9 +5,12 @@
 #include "compose/tools/ReviewNotes.h"
 #include "database/Chapter.h"
 #include "database/Recording.h"
+#include "support/AsNobody.h"
 #include "support/TestEnv.h"
 
 #include <QRegularExpression>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -90,12 +93,15 @@ void TestComposeTools::refusals()
     QCOMPARE(::mkfifo(QFile::encodeName(folder + "/voice/fifo.wav").constData(), 0600), 0);
     QVERIFY(QDir().mkpath(folder + "/voice/dir.wav"));
     QVERIFY(QFile::link(folder + "/voice/s1.wav", folder + "/voice/link.wav"));
+    // And a voice its user may not read (asked as nobody, as root reads everything).
+    QVERIFY(orvanta::test::placeUnreadable(f->dir.path(), folder + "/voice/secret.wav"));
     const struct {
         QString voicePath;
         QString takePath;
         qint64 voiceMs;
         qint64 videoMs;
         QString expected;
+        bool asNobody = false;
     } cases[] = {
         { f->dir.filePath("outside.wav"), "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件用不了：不在教程文件夹里（重新 step_tts）" },
         { "voice/../../../../../outside.wav", "takes/s1_t1.mp4", 1000, 1000,
@@ -105,6 +111,7 @@ void TestComposeTools::refusals()
         { "voice/fifo.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件用不了：不是普通文件（重新 step_tts）" },
         { "voice/dir.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件用不了：这是一个文件夹（重新 step_tts）" },
         { "voice/link.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件用不了：这是一个链接（重新 step_tts）" },
+        { "voice/secret.wav", "takes/s1_t1.mp4", 1000, 1000, "s1 的配音文件用不了：没有读权限（重新 step_tts）", true },
         { "voice/s1.wav", "../" + id + "/takes/s1_t1.mp4", 1000, 1000,
             "s1 的画面文件用不了：不在教程文件夹里（重录或 step_take_select 换一个）" },
         { "voice/s1.wav", "takes/s1_t1.mp4", 0, 1000, "s1 的配音没有时长（重新 step_tts）" },
@@ -124,7 +131,11 @@ void TestComposeTools::refusals()
             take.insert("video_ms", c.videoMs);
             s.takes = { take };
         });
+        std::optional<orvanta::test::ActingAsNobody> nobody;
+        if (c.asNobody)
+            QVERIFY(nobody.emplace().active());
         const QString text = failure(f->call("compose", { { "tutorial_id", id } }));
+        nobody.reset();
         QVERIFY2(text.startsWith("[invalid] steps_not_ready — 还不能合成：" + c.expected + "；s2 "), qPrintable(text));
     }
     QVERIFY(f->service.jobs().isEmpty());

@@ -8,6 +8,7 @@
 #include "style/TranscriptCache.h"
 #include "style/tools/StyleAnalysisRun.h"
 #include "style/tools/StyleTools.h"
+#include "support/AsNobody.h"
 #include "support/SubtitleCorpus.h"
 #include "support/TestEnv.h"
 #include "support/TimeBound.h"
@@ -313,6 +314,14 @@ void TestStyleAnalyze::videoShapesNameTheirReason()
     QCOMPARE(data.value("skipped").toArray(),
         QJsonArray({ QJsonObject { { "path", h.path("fifo.mp4") }, { "reason", "unreadable — 视频读不了（不是普通文件）" } },
             QJsonObject { { "path", h.path("dir.mp4") }, { "reason", "unreadable — 视频读不了（这是一个文件夹）" } } }));
+    // A video its user may not read (asked as nobody, as root reads everything).
+    QVERIFY(placeUnreadable(h.dir.path(), h.path("secret.mp4")));
+    const ActingAsNobody nobody;
+    QVERIFY(nobody.active());
+    const QJsonObject secret = h.analysed(sources(
+        { { "subtitle_files", QJsonArray { h.path("subs/a.srt") } }, { "videos", QJsonArray { h.path("secret.mp4") } } }));
+    QCOMPARE(secret.value("skipped").toArray(),
+        QJsonArray({ QJsonObject { { "path", h.path("secret.mp4") }, { "reason", "unreadable — 视频读不了（没有读权限）" } } }));
 }
 
 void TestStyleAnalyze::linksOnlyAndDataFolder()

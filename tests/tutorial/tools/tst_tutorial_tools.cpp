@@ -2,6 +2,7 @@
 // asset tools, called through a real dispatcher on a temporary works library.
 
 #include "ToolHarness.h"
+#include "support/AsNobody.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TimeBound.h"
 
@@ -470,6 +471,15 @@ void TestTutorialTools::assetSourcesRefused()
         QString("[invalid] 读不了素材文件（这是一个文件夹）：%1").arg(h.dir.filePath("in")));
     QCOMPARE(failure(h.call("tutorial_add_asset", { { "tutorial_id", id }, { "path", h.dir.filePath("in/gone.png") }, { "source", "x" } })),
         QString("[invalid] 素材文件不存在：%1").arg(h.dir.filePath("in/gone.png")));
+    // A file its user may not read is named as such, not as missing (nobody, as root reads all).
+    const QString secret = h.dir.filePath("in/secret.png");
+    QVERIFY(orvanta::test::placeUnreadable(h.dir.path(), secret));
+    {
+        const orvanta::test::ActingAsNobody nobody;
+        QVERIFY(nobody.active());
+        QCOMPARE(failure(h.call("tutorial_add_asset", { { "tutorial_id", id }, { "path", secret }, { "source", "x" } })),
+            QString("[invalid] 读不了素材文件（没有读权限）：%1").arg(secret));
+    }
     // Over-long provenance texts are refused before anything is copied.
     writeFile(h.dir.filePath("in/ok.png"), "PNG");
     for (const char* key : { "source", "license", "note" }) {

@@ -8,6 +8,7 @@
 #include "database/AlignmentFinding.h"
 #include "database/DatabaseTestSupport.h"
 #include "speech/CryptoService.h"
+#include "support/AsNobody.h"
 #include "support/DbusSession.h"
 #include "support/MockHttpServer.h"
 #include "support/TestEnv.h"
@@ -185,6 +186,18 @@ void TestScriptAlignDialog::idleStates()
         QVERIFY(!start->isEnabled());
         QVERIFY(database::Recording::findById(id)->scriptPath.isEmpty());
     }
+    // An outline its user may not read (chosen as nobody, as root reads everything).
+    answer = m_db.filePath(QStringLiteral("secret.md"));
+    QVERIFY(test::placeUnreadable(m_db.path(), answer));
+    {
+        const test::ActingAsNobody nobody;
+        QVERIFY(nobody.active());
+        status->clear();
+        child<QPushButton>(&dialog, "scriptAlignChooseOutlineButton")->click();
+        QTRY_COMPARE(status->text(), QStringLiteral("无法打开大纲文件：没有读权限"));
+    }
+    QVERIFY(!start->isEnabled());
+    QVERIFY(database::Recording::findById(id)->scriptPath.isEmpty());
 
     // A stored outline path opens ready.
     const QString outline = writeOutline(QStringLiteral("stored.md"));
