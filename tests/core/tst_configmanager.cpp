@@ -1,4 +1,5 @@
 #include "core/ConfigManager.h"
+#include "support/StreamCapture.h"
 
 #include <QtTest>
 
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 using orvanta::ConfigManager;
+using orvanta::test::StreamCapture;
 
 namespace {
 
@@ -16,30 +18,6 @@ QByteArray bytesOf(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-// Writes stdout into a file while alive.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        QVERIFY(m_file.open());
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(m_file.handle(), STDOUT_FILENO);
-    }
-    QString take()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 } // namespace
 
@@ -118,7 +96,7 @@ void TestConfigManager::damagedFileIsLeftAsItIs()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(damaged);
     }
-    StdoutCapture out;
+    StreamCapture out(STDOUT_FILENO);
     {
         ConfigManager cfg;
         cfg.load(path);
@@ -175,7 +153,7 @@ void TestConfigManager::damagedShapesAreNeverWritten()
         QVERIFY(f.open(QIODevice::WriteOnly));
         QCOMPARE(f.write(damaged), damaged.size());
     }
-    StdoutCapture out;
+    StreamCapture out(STDOUT_FILENO);
     for (int start = 0; start < 10; ++start) {
         ConfigManager cfg;
         QCOMPARE(cfg.value("storage/outputDir", "dflt").toString(), QStringLiteral("dflt"));
@@ -202,7 +180,7 @@ void TestConfigManager::notRegularFileIsNotWaitedOn()
     QTemporaryDir dir;
     const QString path = dir.filePath("config.ini");
     QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    StdoutCapture out;
+    StreamCapture out(STDOUT_FILENO);
     ConfigManager cfg;
     cfg.load(path);
     QVERIFY(cfg.isDamaged());
@@ -238,7 +216,7 @@ void TestConfigManager::notRegularShapesAreKept()
         QVERIFY(f.open(QIODevice::WriteOnly));
         QCOMPARE(f.write(before), before.size());
     }
-    StdoutCapture out;
+    StreamCapture out(STDOUT_FILENO);
     ConfigManager cfg;
     cfg.load(path);
     QVERIFY(cfg.isDamaged());

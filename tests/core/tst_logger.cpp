@@ -1,4 +1,5 @@
 #include "core/Logger.h"
+#include "support/StreamCapture.h"
 
 #include <QtTest>
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 using orvanta::Logger;
+using orvanta::test::StreamCapture;
 
 class TestLogger : public QObject {
     Q_OBJECT
@@ -18,41 +20,6 @@ private slots:
     void twoThreadsWriteWholeLines();
     void logFileIsOwnerOnlyAndAppends();
 };
-
-namespace {
-
-// Writes one standard stream (STDOUT_FILENO or STDERR_FILENO) into a file while alive.
-class StreamCapture {
-public:
-    explicit StreamCapture(int fd) : m_fd(fd)
-    {
-        std::fflush(nullptr);
-        QVERIFY(m_file.open());
-        m_saved = ::dup(fd);
-        ::dup2(m_file.handle(), fd);
-    }
-    ~StreamCapture() { take(); }
-    QString take()
-    {
-        if (m_saved >= 0) {
-            std::fflush(nullptr);
-            ::dup2(m_saved, m_fd);
-            ::close(m_saved);
-            m_saved = -1;
-            m_file.seek(0);
-            m_text = QString::fromUtf8(m_file.readAll());
-        }
-        return m_text;
-    }
-
-private:
-    int m_fd;
-    int m_saved = -1;
-    QTemporaryFile m_file;
-    QString m_text;
-};
-
-} // namespace
 
 static QStringList readLines(const QString& path)
 {

@@ -1,5 +1,6 @@
 #include "support/MinisignFixture.h"
 #include "support/MockUpdateServer.h"
+#include "support/StreamCapture.h"
 #include "support/TestEnv.h"
 #include "update/UpdateService.h"
 
@@ -21,6 +22,7 @@
 using orvanta::UpdateService;
 using orvanta::test::MinisignKey;
 using orvanta::test::MockUpdateServer;
+using orvanta::test::StreamCapture;
 using orvanta::test::updateManifest;
 using Phase = UpdateService::Phase;
 using Action = UpdateService::AutoAction;
@@ -48,31 +50,6 @@ void writeServiceFile(const QString& path, const QByteArray& bytes)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
-
-// Writes stdout (where the program's log lines go) into a file while alive.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        QVERIFY(m_file.open());
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(m_file.handle(), STDOUT_FILENO);
-    }
-    QString take()
-    {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_file.seek(0);
-        return QString::fromUtf8(m_file.readAll());
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 QString sha256Hex(const QByteArray& bytes)
 {
@@ -472,7 +449,7 @@ void TestUpdateService::settingsFileKeptAsItIs()
     else
         writeServiceFile(path, content);
     m_server->setFile("/update.json", R"({"version":"1.0.0"})");
-    StdoutCapture out;
+    StreamCapture out(STDOUT_FILENO);
     {
         UpdateService service(config());
         const qint64 before = QDateTime::currentMSecsSinceEpoch();

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QAccessibleActionInterface>
-#include <QAccessibleWidget>
+#include "ui/kit/ListAccessible.h"
+
 #include <QListWidget>
-#include <QPointer>
-#include <QVector>
 
 #include <functional>
 
@@ -38,43 +36,23 @@ private:
 
 // The list as a screen reader sees it: one list item per row (the rows' widgets are not in the
 // tree), named by the item's text, checked while the cut is accepted.
-class DecisionListAccessible : public QAccessibleWidget
+class DecisionListAccessible : public ListAccessible
 {
 public:
     explicit DecisionListAccessible(DecisionList* list);
-    ~DecisionListAccessible() override;
-    QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
 
-private:
-    DecisionList* list() const;
-    mutable QVector<QAccessible::Id> m_children;
+protected:
+    QAccessibleInterface* makeItem(int row) const override;
 };
 
 // One row: its own actions are those of the row's buttons. Toggle turns the verdict over,
 // "剪" and "留" give it, "试听此段" plays the span, and SetFocus makes it the current row.
-class DecisionItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface
+class DecisionItemAccessible : public ListItemAccessible
 {
 public:
     DecisionItemAccessible(DecisionList* list, int row);
-    bool isValid() const override;
-    QObject* object() const override;
-    QWindow* window() const override;
-    QVector<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override;
-    QAccessibleInterface* focusChild() const override;
-    QAccessibleInterface* childAt(int x, int y) const override;
-    QAccessibleInterface* parent() const override;
-    QAccessibleInterface* child(int index) const override;
-    int childCount() const override;
-    int indexOfChild(const QAccessibleInterface* child) const override;
     QString text(QAccessible::Text t) const override;
-    void setText(QAccessible::Text t, const QString& text) override;
-    QRect rect() const override;
-    QAccessible::Role role() const override;
     QAccessible::State state() const override;
-    void* interface_cast(QAccessible::InterfaceType type) override;
     QStringList actionNames() const override;
     QString localizedActionDescription(const QString& actionName) const override;
     void doAction(const QString& actionName) override;
@@ -85,10 +63,7 @@ public:
     static QString previewAction();
 
 private:
-    QListWidgetItem* item() const;
-
-    QPointer<DecisionList> m_list;
-    int m_row;
+    DecisionList* decisions() const;
 };
 
 } // namespace orvanta::cutui

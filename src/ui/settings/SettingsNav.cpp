@@ -58,124 +58,37 @@ QSize NavItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     return size;
 }
 
-NavListAccessible::NavListAccessible(QWidget* list) : QAccessibleWidget(list, QAccessible::List) {}
+NavListAccessible::NavListAccessible(QListWidget* list) : ListAccessible(list) {}
 
-NavListAccessible::~NavListAccessible()
-{
-    for (QAccessible::Id id : std::as_const(m_children)) {
-        if (id)
-            QAccessible::deleteAccessibleInterface(id);
-    }
-}
+QAccessibleInterface* NavListAccessible::makeItem(int row) const { return new NavItemAccessible(list(), row); }
 
-QListWidget* NavListAccessible::list() const { return qobject_cast<QListWidget*>(widget()); }
-
-int NavListAccessible::childCount() const
-{
-    QListWidget* l = list();
-    return l ? l->count() : 0;
-}
-
-QAccessibleInterface* NavListAccessible::child(int index) const
-{
-    QListWidget* l = list();
-    if (!l || index < 0 || index >= l->count())
-        return nullptr;
-    if (m_children.size() < index + 1)
-        m_children.resize(index + 1);
-    if (!m_children[index])
-        m_children[index] = QAccessible::registerAccessibleInterface(new NavItemAccessible(l, index));
-    return QAccessible::accessibleInterface(m_children[index]);
-}
-
-int NavListAccessible::indexOfChild(const QAccessibleInterface* child) const
-{
-    for (int i = 0; i < m_children.size(); ++i) {
-        if (m_children[i] && QAccessible::accessibleInterface(m_children[i]) == child)
-            return i;
-    }
-    return -1;
-}
-
-QAccessibleInterface* NavListAccessible::childAt(int x, int y) const
-{
-    QListWidget* l = list();
-    if (!l)
-        return nullptr;
-    const QModelIndex index = l->indexAt(l->viewport()->mapFromGlobal(QPoint(x, y)));
-    return index.isValid() ? child(index.row()) : nullptr;
-}
-
-NavItemAccessible::NavItemAccessible(QListWidget* list, int row) : m_list(list), m_row(row) {}
-
-bool NavItemAccessible::isValid() const { return m_list && m_row < m_list->count(); }
-
-QObject* NavItemAccessible::object() const { return nullptr; }
-
-QWindow* NavItemAccessible::window() const
-{
-    return m_list ? m_list->window()->windowHandle() : nullptr;
-}
-
-QVector<QPair<QAccessibleInterface*, QAccessible::Relation>> NavItemAccessible::relations(QAccessible::Relation) const
-{
-    return {};
-}
-
-QAccessibleInterface* NavItemAccessible::focusChild() const { return nullptr; }
-QAccessibleInterface* NavItemAccessible::childAt(int, int) const { return nullptr; }
-
-QAccessibleInterface* NavItemAccessible::parent() const
-{
-    return m_list ? QAccessible::queryAccessibleInterface(m_list.data()) : nullptr;
-}
-
-QAccessibleInterface* NavItemAccessible::child(int) const { return nullptr; }
-int NavItemAccessible::childCount() const { return 0; }
-int NavItemAccessible::indexOfChild(const QAccessibleInterface*) const { return -1; }
+NavItemAccessible::NavItemAccessible(QListWidget* list, int row) : ListItemAccessible(list, row) {}
 
 QString NavItemAccessible::text(QAccessible::Text t) const
 {
-    QListWidgetItem* item = m_list ? m_list->item(m_row) : nullptr;
-    if (!item)
+    const QListWidgetItem* entry = item();
+    if (!entry)
         return {};
     if (t == QAccessible::Name)
-        return item->data(Qt::DisplayRole).toString();
+        return entry->data(Qt::DisplayRole).toString();
     if (t == QAccessible::Description)
-        return item->data(Qt::ToolTipRole).toString();
+        return entry->data(Qt::ToolTipRole).toString();
     return {};
 }
-
-void NavItemAccessible::setText(QAccessible::Text, const QString&) {}
-
-QRect NavItemAccessible::rect() const
-{
-    QListWidgetItem* item = m_list ? m_list->item(m_row) : nullptr;
-    if (!item)
-        return {};
-    const QRect visual = m_list->visualItemRect(item);
-    return QRect(m_list->viewport()->mapToGlobal(visual.topLeft()), visual.size());
-}
-
-QAccessible::Role NavItemAccessible::role() const { return QAccessible::ListItem; }
 
 QAccessible::State NavItemAccessible::state() const
 {
     QAccessible::State s;
-    if (!m_list)
+    const QListWidget* l = list();
+    if (!l)
         return s;
     s.focusable = true;
     s.selectable = true;
-    const bool selected = m_list->currentRow() == m_row;
+    const bool selected = l->currentRow() == row();
     s.selected = selected;
-    s.focused = selected && m_list->hasFocus();
-    s.invisible = !m_list->isVisible();
+    s.focused = selected && l->hasFocus();
+    s.invisible = !l->isVisible();
     return s;
-}
-
-void* NavItemAccessible::interface_cast(QAccessible::InterfaceType type)
-{
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
 }
 
 QStringList NavItemAccessible::actionNames() const
@@ -185,18 +98,17 @@ QStringList NavItemAccessible::actionNames() const
 
 void NavItemAccessible::doAction(const QString& actionName)
 {
-    if (!m_list || !actionNames().contains(actionName))
+    QListWidget* l = list();
+    if (!l || !actionNames().contains(actionName))
         return;
-    m_list->setCurrentRow(m_row);
+    l->setCurrentRow(row());
 }
-
-QStringList NavItemAccessible::keyBindingsForAction(const QString&) const { return {}; }
 
 QAccessibleInterface* navAccessibleFactory(const QString& className, QObject* object)
 {
     if (className == QLatin1String("QListWidget") && object && object->objectName() == QLatin1String(kNavListName)) {
-        if (auto* widget = qobject_cast<QWidget*>(object))
-            return new NavListAccessible(widget);
+        if (auto* list = qobject_cast<QListWidget*>(object))
+            return new NavListAccessible(list);
     }
     return nullptr;
 }
