@@ -363,14 +363,33 @@ void TestSettingsRuntimeConsent::closingTheWindowEndsTheProgram()
     const QString windowId = QString::number(m_shell.window->winId());
     test::runProgram(QStringLiteral("xdotool"), { "windowactivate", "--sync", windowId });
     QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->isActiveWindow(), kLong);
-    // Alt+F4 through the window manager, as the user closes it, while the program runs its loop.
-    QTimer::singleShot(0, [] { test::runProgram(QStringLiteral("xdotool"), { "key", "alt+F4" }); });
+    // Alt+F4 through the window manager, as the user closes it, while the program runs its loop. A
+    // key that a loaded window manager let pass is pressed again, the window made active first.
+    auto* window = m_shell.window.get();
+    QStringList presses;
+    QTimer press;
+    connect(&press, &QTimer::timeout, [&, windowId] {
+        if (!window->isVisible())
+            return;
+        if (!presses.isEmpty())
+            test::runProgram(QStringLiteral("xdotool"), { "windowactivate", "--sync", windowId });
+        presses << test::runProgram(QStringLiteral("xdotool"), { "getactivewindow" });
+        test::runProgram(QStringLiteral("xdotool"), { "key", "alt+F4" });
+        press.start(3000);
+    });
+    press.setSingleShot(true);
+    press.start(0);
     // A loop that never ends fails the test, however slowly a loaded machine closes the window.
     QTimer deadline;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     deadline.start(kLong);
-    QCOMPARE(QApplication::exec(), 0);
+    const int exitCode = QApplication::exec();
+    press.stop();
+    QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("the loop went on: window %1 shown, %2 active, %3 question(s), "
+                                                      "active X windows at each press %4 (ours %5)")
+                                           .arg(window->isVisible()).arg(window->isActiveWindow()).arg(openDialogs())
+                                           .arg(presses.join(QLatin1Char(','))).arg(windowId)));
     QCOMPARE(openDialogs(), 0);
     QCOMPARE(test::resultError(m_shell.client->result(call, kLong)), kDeclined);
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("ui/closeToTray"), true);
