@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -198,8 +199,7 @@ void LibraryView::addTrashRow(const WorkItem& work)
     const QString title = work.title;
     connect(restore, &QPushButton::clicked, this, [this, id] { restoreFromTrash(id); });
     connect(purge, &QPushButton::clicked, this, [this, id, title] {
-        if (const std::optional<bool> alsoDeleteFile = confirmPurge(title))
-            purgeFromTrash(id, *alsoDeleteFile);
+        confirmPurge(title, [this, id](bool alsoDeleteFile) { purgeFromTrash(id, alsoDeleteFile); });
     });
     m_trashRows->insertWidget(m_trashRows->count() - 1, row);
 }
@@ -269,20 +269,25 @@ void LibraryView::emptyTrashAsked()
 {
     if (m_trashWorks.isEmpty())
         return;
-    if (!confirm(tr("清空回收站"),
-            tr("从作品库彻底移除回收站里的 %1 个作品？视频文件会留在磁盘上，打点和字幕记录一并清除。")
-                .arg(m_trashWorks.size())))
-        return;
-    emptyTrashConfirmed();
+    // The answer purges the works the question counted that are still in the trash, none added since.
+    const QList<services::library::WorkItem> asked = m_trashWorks;
+    confirm(tr("清空回收站"),
+        tr("从作品库彻底移除回收站里的 %1 个作品？视频文件会留在磁盘上，打点和字幕记录一并清除。").arg(asked.size()),
+        [this, asked] { emptyTrashConfirmed(asked); });
 }
 
 // Purges exactly the works the question counted: hidden step takes stay in the trash, since
 // their tutorial may still come back from the tutorial trash.
-void LibraryView::emptyTrashConfirmed()
+void LibraryView::emptyTrashConfirmed(const QList<services::library::WorkItem>& asked)
 {
     int purged = 0;
     QStringList kept;
-    for (const WorkItem& work : std::as_const(m_trashWorks)) {
+    QSet<int> stillInTrash;
+    for (const WorkItem& work : std::as_const(m_trashWorks))
+        stillInTrash.insert(work.id);
+    for (const WorkItem& work : asked) {
+        if (!stillInTrash.contains(work.id))  // restored (or gone) while the question stood
+            continue;
         if (purgeWork(work.id)) {
             m_thumbCache.remove(work.id);
             ++purged;
@@ -305,22 +310,22 @@ void LibraryView::emptyTrashConfirmed()
     tell(tr("已删除 %1 个，%2 个没有删除：%3").arg(purged).arg(kept.size()).arg(names));
 }
 
-bool LibraryView::askPurge(const QString& title, bool* alsoDeleteFile)
+void LibraryView::askPurge(const QString& title, std::function<void(bool alsoDeleteFile)> confirmed)
 {
-    QMessageBox box(QMessageBox::Question, tr("彻底删除"),
+    auto* box = new QMessageBox(QMessageBox::Question, tr("彻底删除"),
         tr("从作品库彻底移除「%1」？打点和字幕记录一并清除，不能撤销。").arg(title), QMessageBox::Yes | QMessageBox::No,
         this);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    auto* check = new QCheckBox(tr("同时删除视频文件（移到系统回收站）"), &box);
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* check = new QCheckBox(tr("同时删除视频文件（移到系统回收站）"), box);
     check->setObjectName(QStringLiteral("purgeAlsoDeleteFile"));
-    box.setCheckBox(check);
-    box.setWindowModality(Qt::WindowModal);
-    // May wait: the user's own click asks and needs the answer now; modal to this window alone, the recording bar stays live.
-    if (box.exec() != QMessageBox::Yes)
-        return false;
-    *alsoDeleteFile = check->isChecked();
-    return true;
+    box->setCheckBox(check);
+    connect(box, &QDialog::finished, this, [check, confirmed = std::move(confirmed)](int answer) {
+        if (answer == QMessageBox::Yes)
+            confirmed(check->isChecked());
+    });
+    box->open();
 }
 
 } // namespace orvanta

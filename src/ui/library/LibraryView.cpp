@@ -80,18 +80,18 @@ LibraryView::LibraryView(QWidget* parent)
     m_loadPool.setMaxThreadCount(1);
     copyToClipboard = [](const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); };
     revealPath = [](const QString& path) { platform::revealInFileManager(path); };
-    confirm = [this](const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
-        box.setDefaultButton(QMessageBox::No);
-        box.setWindowModality(Qt::WindowModal);
-        // May wait: the user's own click asks and needs the answer now; modal to this window alone, the recording bar stays live.
-        return box.exec() == QMessageBox::Yes;
+    confirm = [this](const QString& title, const QString& text, std::function<void()> confirmed) {
+        auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+        box->setDefaultButton(QMessageBox::No);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QDialog::finished, this, [confirmed = std::move(confirmed)](int answer) {
+            if (answer == QMessageBox::Yes)
+                confirmed();
+        });
+        box->open();
     };
-    confirmPurge = [this](const QString& title) -> std::optional<bool> {
-        bool alsoDeleteFile = false;
-        if (!askPurge(title, &alsoDeleteFile))
-            return std::nullopt;
-        return alsoDeleteFile;
+    confirmPurge = [this](const QString& title, std::function<void(bool)> confirmed) {
+        askPurge(title, std::move(confirmed));
     };
     moveFileToSystemTrash = [](const QString& path) { return QFile::moveToTrash(path); };
     setupUi();

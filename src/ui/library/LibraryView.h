@@ -65,9 +65,11 @@ public:
     std::function<QString()> tutorialsRootFn; // unset: the catalog gets an empty root
     std::function<void(const QString& text)> copyToClipboard;
     std::function<void(const QString& path)> revealPath;
-    std::function<bool(const QString& title, const QString& text)> confirm;
-    // No value: cancelled; a value: confirmed, and whether the video goes to the system trash.
-    std::function<std::optional<bool>(const QString& title)> confirmPurge;
+    // Questions: `confirmed` runs only on a yes, once the user has answered (the default asks
+    // window-modal through open(), so the page never waits in a loop of its own for it).
+    std::function<void(const QString& title, const QString& text, std::function<void()> confirmed)> confirm;
+    // `confirmed` gets whether the video goes to the system trash as well; not called when cancelled.
+    std::function<void(const QString& title, std::function<void(bool alsoDeleteFile)> confirmed)> confirmPurge;
     std::function<bool(const QString& path)> moveFileToSystemTrash;
 
     // Reads the catalog on a worker thread; the page shows the result when it arrives (a newer
@@ -146,8 +148,8 @@ private:
     void undoLastTrash();
     void purgeFromTrash(int workId, bool alsoDeleteFile);
     void emptyTrashAsked();
-    void emptyTrashConfirmed();
-    bool askPurge(const QString& title, bool* alsoDeleteFile);
+    void emptyTrashConfirmed(const QList<services::library::WorkItem>& asked);
+    void askPurge(const QString& title, std::function<void(bool alsoDeleteFile)> confirmed);
 
     QList<services::library::WorkItem> m_works;
     QList<services::library::WorkItem> m_trashWorks;

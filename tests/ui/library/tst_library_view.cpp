@@ -449,8 +449,9 @@ void TestLibraryView::trashUndoAndPurgeIntoThePrivateTrash()
     QVERIFY(page.shown("libraryToast"));
     QTRY_VERIFY_WITH_TIMEOUT(!page.shown("libraryToast"), 5000);
 
-    page.view->confirmPurge = [](const QString& title) -> std::optional<bool> {
-        return title == QStringLiteral("Gone") ? std::optional<bool>(true) : std::nullopt;
+    page.view->confirmPurge = [](const QString& title, const std::function<void(bool)>& confirmed) {
+        if (title == QStringLiteral("Gone"))
+            confirmed(true);
     };
     page.view->showTrash(true);
     QVERIFY(page.view->isShowingTrash());
@@ -480,10 +481,7 @@ void TestLibraryView::purgeAnswers()
     Page page;
     QSignalSpy status(page.view.get(), &LibraryView::statusMessage);
     int asked = 0;
-    page.view->confirmPurge = [&asked](const QString&) -> std::optional<bool> {
-        ++asked;
-        return std::nullopt;
-    };
+    page.view->confirmPurge = [&asked](const QString&, const std::function<void(bool)>&) { ++asked; };
     QVERIFY(page.reload());
     page.view->showTrash(true);
     QTest::mouseClick(page.child<QPushButton>(QStringLiteral("trashPurge_%1").arg(id)), Qt::LeftButton);
@@ -492,7 +490,7 @@ void TestLibraryView::purgeAnswers()
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT is_deleted FROM recordings WHERE id=%1").arg(id)), QString("1"));
 
     // The row goes even when the file cannot go to the system trash; the message names it.
-    page.view->confirmPurge = [](const QString&) -> std::optional<bool> { return true; };
+    page.view->confirmPurge = [](const QString&, const std::function<void(bool)>& confirmed) { confirmed(true); };
     page.view->moveFileToSystemTrash = [](const QString&) { return false; };
     QTest::mouseClick(page.child<QPushButton>(QStringLiteral("trashPurge_%1").arg(id)), Qt::LeftButton);
     QCOMPARE(status.takeLast().first().toString(),
@@ -530,7 +528,7 @@ void TestLibraryView::failuresShowInTheToast()
             QString());
     }
     Page page;
-    page.view->confirmPurge = [](const QString&) -> std::optional<bool> { return true; };
+    page.view->confirmPurge = [](const QString&, const std::function<void(bool)>& confirmed) { confirmed(true); };
     page.view->moveFileToSystemTrash = [](const QString&) { return false; };
     QVERIFY(page.reload() && page.settled());
     if (action == QLatin1String("trash")) {
@@ -556,9 +554,9 @@ void TestLibraryView::emptyingTheTrashPurgesOnlyTheListedWorks()
     Page page;
     QSignalSpy status(page.view.get(), &LibraryView::statusMessage);
     QString question;
-    page.view->confirm = [&question](const QString& title, const QString& text) {
+    page.view->confirm = [&question](const QString& title, const QString& text, const std::function<void()>& confirmed) {
         question = title + "|" + text;
-        return true;
+        confirmed();
     };
     QVERIFY(page.reload());
     page.view->showTrash(true);
@@ -573,7 +571,7 @@ void TestLibraryView::emptyingTheTrashPurgesOnlyTheListedWorks()
     page.view->setShowTakes(true);
     QVERIFY(page.settled());
     QCOMPARE(page.text("trashTitle"), QString("回收站 · 1 个"));
-    page.view->confirm = [](const QString&, const QString&) { return false; };
+    page.view->confirm = [](const QString&, const QString&, const std::function<void()>&) {};
     QTest::mouseClick(page.child<QPushButton>("trashEmptyButton"), Qt::LeftButton);
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT COUNT(*) FROM recordings")), QString("1"));
 }
@@ -593,7 +591,7 @@ void TestLibraryView::emptyingTheTrashNamesWhatStayed()
         QString());
     Page page;
     QSignalSpy status(page.view.get(), &LibraryView::statusMessage);
-    page.view->confirm = [](const QString&, const QString&) { return true; };
+    page.view->confirm = [](const QString&, const QString&, const std::function<void()>& confirmed) { confirmed(); };
     QVERIFY(page.reload());
     page.view->showTrash(true);
     QTest::mouseClick(page.child<QPushButton>("trashEmptyButton"), Qt::LeftButton);

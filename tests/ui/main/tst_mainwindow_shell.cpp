@@ -952,7 +952,7 @@ void TestMainWindowShell::storageLabelSumsThisMonth()
 
     // A work purged from the trash is counted off at once; the purge's message shows in the strip.
     auto* library = child<LibraryView>(window, "libraryView");
-    library->confirmPurge = [](const QString&) -> std::optional<bool> { return false; };
+    library->confirmPurge = [](const QString&, const std::function<void(bool)>& confirmed) { confirmed(false); };
     library->moveToTrash(purged);
     library->showTrash(true);
     QPushButton* purge = nullptr;
