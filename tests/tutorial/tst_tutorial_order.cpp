@@ -1,0 +1,110 @@
+#include "tutorial/TutorialOrder.h"
+
+#include <QtTest>
+
+#include <QAtomicInt>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <memory>
+
+using namespace orvanta::services::tutorial;
+
+class TestTutorialOrder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneTutorialRunsOneJobAtATimeInOrder();
+    void tutorialsRunSideBySide();
+    void answerNeedsItsContext();
+};
+
+// Two tutorials, many jobs each: within a tutorial no two jobs overlap and each sees the one
+// before it done; the answers come back on the GUI thread in the order the jobs were queued.
+void TestTutorialOrder::oneTutorialRunsOneJobAtATimeInOrder()
+{
+    constexpr int kJobs = 200;
+    struct Lane {
+        QAtomicInt inside;
+        QAtomicInt overlaps;
+        int done = 0; // touched only by the lane's jobs, one at a time
+        QList<int> answered;
+    };
+    auto lanes = std::make_shared<std::array<Lane, 2>>();
+    QObject context;
+    for (int i = 0; i < kJobs; ++i) {
+        for (int l = 0; l < 2; ++l) {
+            runInTutorialOrder(&context, QStringLiteral("tut_%1").arg(l), [lanes, l, i]() -> std::function<void()> {
+                Lane& lane = (*lanes)[l];
+                if (lane.inside.fetchAndAddOrdered(1) != 0)
+                    lane.overlaps.ref();
+                const bool inTurn = lane.done == i;
+                QThread::yieldCurrentThread();
+                lane.done = i + 1;
+                lane.inside.deref();
+                return [lanes, l, i, inTurn] {
+                    QVERIFY(QThread::currentThread() == qApp->thread());
+                    (*lanes)[l].answered.append(inTurn ? i : -1 - i);
+                };
+            });
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT((*lanes)[0].answered.size() + (*lanes)[1].answered.size(), 2 * kJobs, 30000);
+    QList<int> expected;
+    for (int i = 0; i < kJobs; ++i)
+        expected.append(i);
+    for (const Lane& lane : *lanes) {
+        QCOMPARE(lane.overlaps.loadRelaxed(), 0);
+        QCOMPARE(lane.answered, expected);
+    }
+}
+
+// A job of one tutorial waits for a job of another: the two must run at the same time.
+void TestTutorialOrder::tutorialsRunSideBySide()
+{
+    QVERIFY(QThreadPool::globalInstance()->maxThreadCount() >= 2);
+    auto met = std::make_shared<QSemaphore>();
+    auto outcome = std::make_shared<QList<bool>>();
+    QObject context;
+    runInTutorialOrder(&context, QStringLiteral("tut_a"), [met]() -> std::function<void()> {
+        const bool released = met->tryAcquire(1, 30000);
+        return [released] { QVERIFY(released); };
+    });
+    runInTutorialOrder(&context, QStringLiteral("tut_b"), [met, outcome]() -> std::function<void()> {
+        met->release();
+        return [outcome] { outcome->append(true); };
+    });
+    // tut_a's own next job waits behind the first one, not beside it.
+    runInTutorialOrder(&context, QStringLiteral("tut_a"), [met, outcome]() -> std::function<void()> {
+        const bool firstLetGo = met->available() == 0;
+        return [outcome, firstLetGo] { outcome->append(firstLetGo); };
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(outcome->size(), 2, 40000);
+    QCOMPARE(*outcome, QList<bool>({ true, true }));
+}
+
+// The job runs either way; its answer only while its context lives.
+void TestTutorialOrder::answerNeedsItsContext()
+{
+    auto ran = std::make_shared<QAtomicInt>();
+    auto answered = std::make_shared<int>(0);
+    auto context = std::make_unique<QObject>();
+    QObject witness;
+    auto gate = std::make_shared<QSemaphore>();
+    runInTutorialOrder(context.get(), QStringLiteral("tut_c"), [ran, answered, gate]() -> std::function<void()> {
+        gate->acquire();
+        ran->ref();
+        return [answered] { ++*answered; };
+    });
+    runInTutorialOrder(&witness, QStringLiteral("tut_c"), [answered]() -> std::function<void()> {
+        return [answered] { *answered += 10; };
+    });
+    context.reset();
+    gate->release();
+    QTRY_COMPARE_WITH_TIMEOUT(*answered, 10, 30000);
+    QCOMPARE(ran->loadRelaxed(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestTutorialOrder)
+#include "tst_tutorial_order.moc"
