@@ -142,9 +142,16 @@ void TestMcpShellWiring::tutorialLookup()
     QCOMPARE(lookupLiveTutorial(store.root(), tutorial->id)->style, QStringLiteral("轻快"));
     QVERIFY(!lookupLiveTutorial(store.root(), QStringLiteral("tut_missing")));
     QVERIFY(!lookupLiveTutorial(store.root(), QStringLiteral("../escape")));
-    // The window's live model got the lookup on the recordings folder.
+    // The window's live model got the lookup on the recordings folder; it reads the file off the
+    // GUI thread and answers from the event loop.
     QVERIFY(m_shell.window->liveModel()->tutorialLookup);
-    QCOMPARE(m_shell.window->liveModel()->tutorialLookup(tutorial->id)->title, QStringLiteral("打开深色模式"));
+    std::optional<std::optional<LiveTutorial>> answered;
+    m_shell.window->liveModel()->tutorialLookup(
+        tutorial->id, [&answered](std::optional<LiveTutorial> found) { answered = std::move(found); });
+    QVERIFY(!answered);
+    QTRY_VERIFY(answered);
+    QVERIFY(*answered);
+    QCOMPARE((*answered)->title, QStringLiteral("打开深色模式"));
 }
 
 void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
