@@ -351,7 +351,8 @@ void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
     const QJsonObject voiced { { "tutorial_id", tutorial->id }, { "step", "s1" }, { "voice_ms", 4200 }, { "client", "probe" } };
     m_shell.host->bus->publish(QStringLiteral("step_voiced"), voiced);
     QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->windowTitle(), QStringLiteral("AI 现场"), kWiringWait);
-    QCOMPARE(m_shell.window->liveModel()->tutorial().title, QStringLiteral("打开深色模式"));
+    // The tutorial is read off the GUI thread and lands when read.
+    QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->liveModel()->tutorial().title, QStringLiteral("打开深色模式"), kWiringWait);
     m_shell.window->liveModel()->dismiss();
 
     // While the review page plays a video, the banner says so instead of switching pages.
