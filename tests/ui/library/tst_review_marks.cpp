@@ -76,6 +76,7 @@ private slots:
     void chapterBeyondStepsCannotBeMarked();
     void tutorialGoneShowsNotice();
     void writesBackToBackAllSurvive();
+    void markOutlivesTheOpeningItWasMadeIn();
     void bigTutorialKeepsTheWindowResponsive();
 
 private:
@@ -360,7 +361,7 @@ void TestReviewMarks::writesBackToBackAllSurvive()
     });
     QVERIFY(view.markStep("s2", ReviewReason::Slow, QStringLiteral("二")));
     QTRY_COMPARE(changed.count(), 2);
-    QVERIFY(otherSaved);
+    QTRY_VERIFY(otherSaved);
 
     const QJsonArray marks = readJson(m_tutorialDir + "/review.json")
                                  .value("works")
@@ -378,6 +379,27 @@ void TestReviewMarks::writesBackToBackAllSurvive()
         QStringLiteral("改过的口播。"));
     QVERIFY(view.rows().at(0)->marked && view.rows().at(1)->marked);
     QCOMPARE(reviewChild<QLabel>(&view, "reviewNotesCount")->text(), QStringLiteral("2 处"));
+}
+
+// A page that opens a work again before its marks are written still stores them and tells a
+// failure; the answers change nothing of the new opening, which reads the stored marks itself.
+void TestReviewMarks::markOutlivesTheOpeningItWasMadeIn()
+{
+    ReviewView view;
+    view.tutorialsRootFn = [this] { return m_root; };
+    QSignalSpy changed(&view, &ReviewView::reviewNotesChanged);
+    QSignalSpy status(&view, &ReviewView::statusMessage);
+    QVERIFY(openWork(view, m_work));
+    QVERIFY(view.markStep("s1", ReviewReason::Slow, {}));
+    QVERIFY(view.markStep("c3", ReviewReason::Pic, {}));
+    QVERIFY(openWork(view, m_work));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.at(0), QVariantList({ m_work, m_tutorial->id }));
+    QCOMPARE(status.count(), 1);
+    QVERIFY(status.at(0).at(0).toString().startsWith(QStringLiteral("标记失败：")));
+    QVERIFY(view.rows().at(0)->marked);
+    QCOMPARE(view.rows().at(0)->reason, ReviewReason::Slow);
+    QCOMPARE(stepStatus(m_tutorialDir, 0), QStringLiteral("needs_retake"));
 }
 
 // A 30 MiB "tutorial.json" is read and written off the GUI thread: the page opens, shows the
