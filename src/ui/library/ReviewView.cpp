@@ -610,8 +610,6 @@ bool ReviewView::loadWork(int workId, bool autoPlay)
     ++m_workSerial;
     m_tutorial.reset();
     m_tutorialPending = library::kindForSource(m_work.source) == 0 && !m_work.tutorialId.isEmpty();
-    m_notes = {};
-    m_instruction.clear();
     m_positionMs = 0;
     m_currentSegment = -1;
     m_currentCue = -1;
