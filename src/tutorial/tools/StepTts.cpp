@@ -126,10 +126,10 @@ void ttsStepSettled(const RunPtr& run, const QString& stepId, const TtsStepOutco
         }
         break;
     case TtsStepOutcome::Kind::Voiced:
-        run->results.append(QJsonObject { { QStringLiteral("step"), stepId },
-            { QStringLiteral("voice_ms"), outcome.voiceMs }, { QStringLiteral("chars"), outcome.chars },
-            { QStringLiteral("cached"), outcome.cached }, { QStringLiteral("path"), outcome.path },
-            { QStringLiteral("word_timing"), outcome.wordTiming } });
+        run->results.append(
+            QJsonObject { { QStringLiteral("step"), stepId }, { QStringLiteral("voice_ms"), outcome.voiceMs },
+                { QStringLiteral("chars"), outcome.chars }, { QStringLiteral("cached"), outcome.cached },
+                { QStringLiteral("path"), outcome.path }, { QStringLiteral("word_timing"), outcome.wordTiming } });
         run->shared->deps.bus->publish(QStringLiteral("step_voiced"),
             { { QStringLiteral("tutorial_id"), run->tutorialId }, { QStringLiteral("step"), stepId },
                 { QStringLiteral("voice_ms"), outcome.voiceMs }, { QStringLiteral("chars"), outcome.chars },
@@ -156,7 +156,8 @@ void ttsSynthesized(const RunPtr& run, const QString& stepId, const TtsStepOutco
         // The voice is written and given to the step as the tutorial is by then.
         inStepOrder(run, stepId,
             [store = run->store, id = run->tutorialId, stepId, key = look.key, relPath = look.relPath,
-                params = run->params, result] { return storeTtsVoice(store, id, stepId, key, relPath, params, result); });
+                params = run->params,
+                result] { return storeTtsVoice(store, id, stepId, key, relPath, params, result); });
         return;
     }
     const QString reason = services::tts::ttsErrorReason(result.kind);
@@ -263,8 +264,8 @@ void stepTts(const SharedPtr& shared, const CallContext& context, const QJsonObj
     // answer, and a keyring that does not answer in time counts as no credentials.
     services::tts::TtsCredentialCache::instance().fetch(
         nullptr, [shared, context, args, done = std::move(done)](const services::tts::TtsCredentialRead& read) {
-            stepTtsWith(shared, context, args, done, read.credentials,
-                        read.state != services::security::SecretState::Failed);
+            stepTtsWith(
+                shared, context, args, done, read.credentials, read.state != services::security::SecretState::Failed);
         });
 }
 

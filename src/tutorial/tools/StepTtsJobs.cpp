@@ -140,8 +140,8 @@ TtsStepOutcome giveVoice(const TutorialStore& store, Tutorial& tutorial, int ind
 
 } // namespace
 
-TtsPlan planTts(const TutorialStore& store, const QJsonObject& args, const VolcCredentials& credentials,
-    bool hasClient, bool keyringAnswered)
+TtsPlan planTts(const TutorialStore& store, const QJsonObject& args, const VolcCredentials& credentials, bool hasClient,
+    bool keyringAnswered)
 {
     TtsPlan plan;
     auto refuse = [&plan](const ToolReply& reply) {
@@ -201,7 +201,7 @@ TtsPlan planTts(const TutorialStore& store, const QJsonObject& args, const VolcC
     } else if (!credentials.voiceId.isEmpty()) {
         plan.params.voice = credentials.voiceId;
         plan.voiceSource = credentials.source == services::tts::CredentialSource::Env ? QStringLiteral("env")
-                                                                                     : QStringLiteral("settings");
+                                                                                      : QStringLiteral("settings");
     } else {
         plan.params.voice = services::tts::VolcTtsClient::defaultVoice();
         plan.voiceSource = QStringLiteral("default");
@@ -257,8 +257,8 @@ TtsStepOutcome lookUpTtsStep(
         return stepFailed(QStringLiteral("step_missing"), tutorial ? QStringLiteral("步骤已不存在") : message);
     const QString narration = tutorial->steps.at(index).narration.trimmed();
     if (narration.isEmpty()) {
-        return stepFailed(QStringLiteral("no_narration"),
-            QStringLiteral("这一步没有口播，先用 tutorial_update_step 填 narration"));
+        return stepFailed(
+            QStringLiteral("no_narration"), QStringLiteral("这一步没有口播，先用 tutorial_update_step 填 narration"));
     }
     const QString key = ttsCacheKey(narration, params.voice, params.speed, params.pitch);
     const QString relPath = relativeVoicePath(key);

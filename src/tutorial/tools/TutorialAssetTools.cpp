@@ -198,7 +198,9 @@ void tutorialAddAsset(const SharedPtr& shared, const CallContext& context, const
     shared->assetActive.insert(id);
     answerInOrder(
         shared, id,
-        [store = shared->store(), dataDir, args, input] { return JobOutcome { addAsset(store, dataDir, args, input), {} }; },
+        [store = shared->store(), dataDir, args, input] {
+            return JobOutcome { addAsset(store, dataDir, args, input), {} };
+        },
         std::move(done), [shared, id] { shared->assetActive.remove(id); });
 }
 
@@ -210,7 +212,10 @@ void tutorialRemoveAsset(const SharedPtr& shared, const QJsonObject& args, ToolR
     if (shared->assetActive.contains(id))
         return done(busy(QStringLiteral("asset_in_progress — 这个教程正在加素材，等 tutorial_add_asset 返回")));
     answerInOrder(
-        shared, id, [store = shared->store(), args] { return JobOutcome { removeAsset(store, args), {} }; },
+        shared, id,
+        [store = shared->store(), args] {
+            return JobOutcome { removeAsset(store, args), {} };
+        },
         std::move(done));
 }
 

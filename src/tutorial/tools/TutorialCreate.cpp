@@ -145,9 +145,10 @@ QString readCreate(const Shared& shared, const CallContext& context, const QJson
         const QString tooLong = narrationTooLong(QStringLiteral("steps[%1]").arg(i), input.narration);
         if (!tooLong.isEmpty())
             return tooLong;
-        for (const auto& [key, text] : { std::pair { "title", input.title }, std::pair { "action_hint", input.actionHint },
-                 std::pair { "expected_view", input.expectedView } }) {
-            const QString fieldError = fieldTooLong(QStringLiteral("steps[%1].%2").arg(i).arg(QLatin1String(key)), text);
+        for (const auto& [key, text] : { std::pair { "title", input.title },
+                 std::pair { "action_hint", input.actionHint }, std::pair { "expected_view", input.expectedView } }) {
+            const QString fieldError
+                = fieldTooLong(QStringLiteral("steps[%1].%2").arg(i).arg(QLatin1String(key)), text);
             if (!fieldError.isEmpty())
                 return fieldError;
         }
@@ -172,8 +173,8 @@ void tutorialCreate(const SharedPtr& shared, const CallContext& context, const Q
     // The reply says where the voice comes from as the settings are now.
     const VoiceSettingsSnapshot snapshot
         = shared->deps.voiceSnapshot ? shared->deps.voiceSnapshot() : loadVoiceSettingsSnapshot();
-    const QJsonObject origin = describeVoiceOrigin(request.styleVoice, request.explicitVoice.has_value(),
-        request.explicitVoice.value_or(QString()), snapshot);
+    const QJsonObject origin = describeVoiceOrigin(
+        request.styleVoice, request.explicitVoice.has_value(), request.explicitVoice.value_or(QString()), snapshot);
     // A new tutorial has no id until the store picks one: the order of the whole root keeps two
     // creations from picking the same.
     const TutorialStore store = shared->store();

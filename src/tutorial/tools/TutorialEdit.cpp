@@ -43,8 +43,7 @@ ToolReply updateStep(const TutorialStore& store, const QJsonObject& args)
     const bool hasNarration = args.contains(QLatin1String("narration"));
 
     for (const char* key : { "title", "action_hint", "expected_view" }) {
-        const QString tooLong
-            = fieldTooLong(QLatin1String(key), args.value(QLatin1String(key)).toString().trimmed());
+        const QString tooLong = fieldTooLong(QLatin1String(key), args.value(QLatin1String(key)).toString().trimmed());
         if (!tooLong.isEmpty())
             return invalid(tooLong);
     }
@@ -111,7 +110,7 @@ JobOutcome setVoice(const TutorialStore& store, const QJsonObject& args)
     const QJsonValue voiceArg = args.value(QLatin1String("voice"));
     if (!voiceArg.isObject() || !voiceArg.toObject().contains(QLatin1String("voice_id"))) {
         return { invalid(QStringLiteral("voice 必须是对象且带 voice_id（空串 = 用设置里保存的克隆声），"
-                                      "如 {\"voice_id\":\"zh_male_…\",\"speed\":1.0}")),
+                                        "如 {\"voice_id\":\"zh_male_…\",\"speed\":1.0}")),
             {} };
     }
     VoiceSettings voice = tutorial->voice;
@@ -169,7 +168,10 @@ void tutorialUpdateStep(const SharedPtr& shared, const QJsonObject& args, ToolRe
         return done(
             busy(QStringLiteral("step_recording_in_progress — 步骤 %1 正在录，先 step_record_end 再改").arg(stepId)));
     answerInOrder(
-        shared, id, [store = shared->store(), args] { return JobOutcome { updateStep(store, args), {} }; },
+        shared, id,
+        [store = shared->store(), args] {
+            return JobOutcome { updateStep(store, args), {} };
+        },
         std::move(done));
 }
 
@@ -179,7 +181,8 @@ void tutorialSetVoice(const SharedPtr& shared, const QJsonObject& args, ToolRepl
     const QString reason = busyReason(*shared, id);
     if (!reason.isEmpty())
         return done(busy(reason));
-    answerInOrder(shared, id, [store = shared->store(), args] { return setVoice(store, args); }, std::move(done));
+    answerInOrder(
+        shared, id, [store = shared->store(), args] { return setVoice(store, args); }, std::move(done));
 }
 
 } // namespace orvanta::mcp::tutorialtools

@@ -232,8 +232,7 @@ JobOutcome deleteTutorial(const DeleteCall& call, const QJsonObject& args)
                 { { QStringLiteral("tutorial_id"), id },
                     { QStringLiteral("title"), tutorial ? tutorial->title : QString() },
                     { QStringLiteral("deleted_at"), services::tutorial::nowIso() },
-                    { QStringLiteral("deleted_by"), call.clientName },
-                    { QStringLiteral("detached_works"), detached } },
+                    { QStringLiteral("deleted_by"), call.clientName }, { QStringLiteral("detached_works"), detached } },
                 &recordError))
             warnings.append(QStringLiteral("回收站记录没写成（%1），教程已移入回收站，仍可还原").arg(recordError));
         reply.insert(QStringLiteral("restore"), QStringLiteral("可用 tutorial_restore(tutorial_id=%1) 还原").arg(id));
@@ -258,9 +257,9 @@ JobOutcome restoreTutorial(const TutorialStore& store, const QJsonObject& args)
             return { ToolReply::success(
                          { { QStringLiteral("tutorial_id"), id }, { QStringLiteral("already_active"), true } }),
                 {} };
-        return { notFound(
-                     QStringLiteral("回收站里没有 %1（可能已被彻底删除）。用 tutorial_list(include_trash=true) 看回收站")
-                         .arg(id)),
+        return { notFound(QStringLiteral(
+                     "回收站里没有 %1（可能已被彻底删除）。用 tutorial_list(include_trash=true) 看回收站")
+                              .arg(id)),
             {} };
     }
     if (somethingAt(dir))
@@ -313,7 +312,5 @@ void tutorialRestore(const SharedPtr& shared, const QJsonObject& args, ToolReply
     answerInOrder(
         shared, id, [store = shared->store(), args] { return restoreTutorial(store, args); }, std::move(done));
 }
-
-
 
 } // namespace orvanta::mcp::tutorialtools
