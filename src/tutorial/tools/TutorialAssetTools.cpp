@@ -77,8 +77,9 @@ std::optional<ToolReply> refuseAddArgs(const QJsonObject& args, AssetInput* inpu
 }
 
 // The add itself, in one job of the tutorial's order: the tutorial and step checked, the file
-// hashed and copied in with its provenance (seconds for a large file), the step linked to it
-// and the recorded steps that show a replaced asset flagged for a retake.
+// hashed and copied in with its provenance (seconds for a large file, which the tutorial's
+// later jobs wait for), the step linked to it and the recorded steps that show a replaced asset
+// flagged for a retake.
 ToolReply addAsset(const TutorialStore& store, const QString& dataDir, const QJsonObject& args, const AssetInput& input)
 {
     const QString id = args.value(QLatin1String("tutorial_id")).toString();
