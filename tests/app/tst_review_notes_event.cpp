@@ -73,6 +73,7 @@ void TestReviewNotesEvent::retakeMarkReachesAnAiClient()
     auto* review = window.findChild<ReviewView*>(QStringLiteral("reviewView"));
     QVERIFY(review);
     QCOMPARE(review->work().id, work);
+    QTRY_VERIFY_WITH_TIMEOUT(!review->readingTutorial(), 10000); // read off the GUI thread
     QVERIFY(!review->rows().isEmpty());
     QTest::mouseClick(review->rows().at(0)->findChild<QPushButton*>(QStringLiteral("reviewMark")), Qt::LeftButton);
 

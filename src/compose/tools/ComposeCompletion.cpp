@@ -3,6 +3,7 @@
 #include "mcp/server/McpEventBus.h"
 #include "mcp/tools/TutorialWorks.h"
 #include "tutorial/JsonFile.h"
+#include "tutorial/TutorialOrder.h"
 #include "tutorial/TutorialStore.h"
 
 #include <QDir>
@@ -66,52 +67,27 @@ void rememberFinished(Shared& shared, const QString& jobId, const QString& statu
         shared.finished.remove(shared.finishedOrder.takeFirst());
 }
 
-void onFinished(Shared& shared, const QString& jobId, const QString& tutorialId, const compose::ComposeResult& result)
+namespace
 {
-    const tutorial::TutorialStore store(shared.tutorialsRoot());
-    std::optional<tutorial::Tutorial> loaded = store.load(tutorialId);
+
+// What the completion reads of the tutorial before the work is stored.
+struct TutorialNames {
+    bool loaded = false;
+    QString title;
     QStringList stepIds;
-    if (loaded)
-        for (const tutorial::TutorialStep& step : loaded->steps)
-            stepIds << step.id;
+};
 
-    TutorialWorkInfo info;
-    info.path = result.path;
-    info.title = loaded ? loaded->title : tutorialId;
-    info.durationMs = result.durationMs;
-    info.encoder = result.encoder;
-    for (const compose::ChapterItem& chapter : result.chapters)
-        info.chapters.append({ chapter.startMs, chapter.endMs, chapter.title });
-    QString error;
-    const std::optional<int> workId = registerTutorialWork(info, &error);
-    const QJsonValue workIdValue = workId ? QJsonValue(*workId) : QJsonValue(QJsonValue::Null);
-
-    QStringList warnings = result.warnings;
-    if (!error.isEmpty())
-        warnings << QStringLiteral("作品库：%1").arg(error);
-
-    if (loaded) {
-        QJsonArray cueSteps;
-        for (const compose::Cue& cue : result.cues)
-            cueSteps.append(stepIds.value(cue.step));
-        QJsonArray builds = loaded->extra.value(QStringLiteral("builds")).toArray();
-        builds.append(QJsonObject { { QStringLiteral("job_id"), jobId }, { QStringLiteral("cue_steps"), cueSteps },
-            { QStringLiteral("work_id"), workIdValue },
-            { QStringLiteral("path"), QDir(store.dirFor(tutorialId)).relativeFilePath(result.path) },
-            { QStringLiteral("duration_ms"), result.durationMs },
-            { QStringLiteral("created_at"), tutorial::nowIso() } });
-        loaded->extra.insert(QStringLiteral("builds"), builds);
-        QString saveError;
-        if (!store.save(*loaded, &saveError))
-            warnings << QStringLiteral("教程文件没记上这次成片：%1").arg(saveError);
-    }
-
+// The last progress event, the outcome for compose_wait, then compose_done: after the build
+// record is in tutorial.json, so that a client reading the tutorial on compose_done finds it.
+void announceDone(Shared& shared, const QString& jobId, const QString& tutorialId, const compose::ComposeResult& result,
+    const QStringList& stepIds, const QJsonValue& workId, QStringList warnings)
+{
     shared.bus->publish(QStringLiteral("compose_progress"),
         { { QStringLiteral("job_id"), jobId }, { QStringLiteral("tutorial_id"), tutorialId },
             { QStringLiteral("stage"), QStringLiteral("done") }, { QStringLiteral("percent"), 100 } });
 
     QJsonObject payload { { QStringLiteral("job_id"), jobId }, { QStringLiteral("tutorial_id"), tutorialId },
-        { QStringLiteral("work_id"), workIdValue }, { QStringLiteral("path"), QDir::toNativeSeparators(result.path) },
+        { QStringLiteral("work_id"), workId }, { QStringLiteral("path"), QDir::toNativeSeparators(result.path) },
         { QStringLiteral("duration_ms"), result.durationMs },
         { QStringLiteral("chapters"), compose::chaptersJson(result.chapters) },
         { QStringLiteral("encoder"), result.encoder }, { QStringLiteral("steps"), stepsJson(result, stepIds) },
@@ -125,7 +101,91 @@ void onFinished(Shared& shared, const QString& jobId, const QString& tutorialId,
         payload.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
 
     rememberFinished(shared, jobId, QStringLiteral("done"), payload);
+    shared.completing.remove(jobId);
     shared.bus->publish(QStringLiteral("compose_done"), payload);
+}
+
+// Appends the build record to tutorial.json: loaded again, in the tutorial's order, so that an
+// edit made since the names were read is kept. A warning when it could not be written; nothing
+// when the tutorial is gone.
+QString recordBuild(const QString& tutorialsRoot, const QString& jobId, const QString& tutorialId,
+    const compose::ComposeResult& result, const QStringList& stepIds, const QJsonValue& workId)
+{
+    const tutorial::TutorialStore store(tutorialsRoot);
+    tutorial::LoadError loadError = tutorial::LoadError::None;
+    QString message;
+    std::optional<tutorial::Tutorial> loaded = store.load(tutorialId, &loadError, &message);
+    if (!loaded)
+        return loadError == tutorial::LoadError::NotFound ? QString()
+                                                          : QStringLiteral("教程文件没记上这次成片：%1").arg(message);
+    QJsonArray cueSteps;
+    for (const compose::Cue& cue : result.cues)
+        cueSteps.append(stepIds.value(cue.step));
+    QJsonArray builds = loaded->extra.value(QStringLiteral("builds")).toArray();
+    builds.append(QJsonObject { { QStringLiteral("job_id"), jobId }, { QStringLiteral("cue_steps"), cueSteps },
+        { QStringLiteral("work_id"), workId },
+        { QStringLiteral("path"), QDir(store.dirFor(tutorialId)).relativeFilePath(result.path) },
+        { QStringLiteral("duration_ms"), result.durationMs }, { QStringLiteral("created_at"), tutorial::nowIso() } });
+    loaded->extra.insert(QStringLiteral("builds"), builds);
+    QString saveError;
+    if (!store.save(*loaded, &saveError))
+        return QStringLiteral("教程文件没记上这次成片：%1").arg(saveError);
+    return {};
+}
+
+// GUI thread: the work goes into the library (its id belongs in the build record), then the
+// record is written in the tutorial's order and the job announced when it is.
+void storeWork(const std::shared_ptr<Shared>& shared, const QString& jobId, const QString& tutorialId,
+    const compose::ComposeResult& result, const TutorialNames& names)
+{
+    TutorialWorkInfo info;
+    info.path = result.path;
+    info.title = names.loaded ? names.title : tutorialId;
+    info.durationMs = result.durationMs;
+    info.encoder = result.encoder;
+    for (const compose::ChapterItem& chapter : result.chapters)
+        info.chapters.append({ chapter.startMs, chapter.endMs, chapter.title });
+    QString error;
+    const std::optional<int> workId = registerTutorialWork(info, &error);
+    const QJsonValue workIdValue = workId ? QJsonValue(*workId) : QJsonValue(QJsonValue::Null);
+
+    QStringList warnings = result.warnings;
+    if (!error.isEmpty())
+        warnings << QStringLiteral("作品库：%1").arg(error);
+    if (!names.loaded) {
+        announceDone(*shared, jobId, tutorialId, result, names.stepIds, workIdValue, warnings);
+        return;
+    }
+    tutorial::runInTutorialOrder(shared->bus, tutorialId,
+        [shared, root = shared->tutorialsRoot(), jobId, tutorialId, result, stepIds = names.stepIds, workIdValue,
+            warnings]() mutable -> std::function<void()> {
+            const QString warning = recordBuild(root, jobId, tutorialId, result, stepIds, workIdValue);
+            if (!warning.isEmpty())
+                warnings << warning;
+            return [shared, jobId, tutorialId, result, stepIds, workIdValue, warnings] {
+                announceDone(*shared, jobId, tutorialId, result, stepIds, workIdValue, warnings);
+            };
+        });
+}
+
+} // namespace
+
+void onFinished(const std::shared_ptr<Shared>& shared, const QString& jobId, const QString& tutorialId,
+    const compose::ComposeResult& result)
+{
+    shared->completing.insert(jobId, tutorialId);
+    // The title and step ids come from tutorial.json (up to 32 MiB): read in the tutorial's order.
+    tutorial::runInTutorialOrder(shared->bus, tutorialId,
+        [shared, root = shared->tutorialsRoot(), jobId, tutorialId, result]() -> std::function<void()> {
+            TutorialNames names;
+            if (const std::optional<tutorial::Tutorial> loaded = tutorial::TutorialStore(root).load(tutorialId)) {
+                names.loaded = true;
+                names.title = loaded->title;
+                for (const tutorial::TutorialStep& step : loaded->steps)
+                    names.stepIds << step.id;
+            }
+            return [shared, jobId, tutorialId, result, names] { storeWork(shared, jobId, tutorialId, result, names); };
+        });
 }
 
 } // namespace orvanta::mcp::composetools

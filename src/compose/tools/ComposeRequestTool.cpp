@@ -5,6 +5,7 @@
 #include "speech/TtsText.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/StepTakes.h"
+#include "tutorial/TutorialOrder.h"
 #include "tutorial/TutorialStore.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <memory>
+#include <optional>
 
 namespace orvanta::mcp::composetools
 {
@@ -247,13 +250,82 @@ QStringList stepProblems(
     return {};
 }
 
-} // namespace
+// What the request's job found in the tutorial's files: a refusal, or the request to start and
+// what the reply tells about it.
+struct Prepared {
+    std::optional<ToolReply> refusal;
+    compose::ComposeRequest request;
+    QJsonObject echo;
+    QJsonValue style = QJsonValue::Null;
+};
 
-ToolReply compose(Shared& shared, const QJsonObject& args)
+// Reads tutorial.json and checks every step's inputs: a job of the tutorial's order, on the pool.
+Prepared prepare(const QString& tutorialsRoot, const QJsonObject& args, compose::ComposeRequest request, bool leadTrim)
 {
-    const QString tutorialId = args.value(QStringLiteral("tutorial_id")).toString();
-    if (args.value(QStringLiteral("resolution")).toString(QStringLiteral("1080p")) != QLatin1String("1080p"))
-        return invalid(QStringLiteral("resolution 这一版只支持 1080p（1920×1080，30fps）"));
+    Prepared out;
+    const QString& tutorialId = request.tutorialId;
+    const tutorial::TutorialStore store(tutorialsRoot);
+    tutorial::LoadError loadError = tutorial::LoadError::None;
+    QString message;
+    const std::optional<tutorial::Tutorial> loaded = store.load(tutorialId, &loadError, &message);
+    if (!loaded) {
+        out.refusal = ToolReply::failure(
+            loadError == tutorial::LoadError::NotFound ? ErrorCode::NotFound : ErrorCode::Error, message);
+        return out;
+    }
+    const QString tutorialDir = QDir(store.dirFor(tutorialId)).absolutePath();
+    request.title = loaded->title;
+    request.buildDir = tutorialDir + QStringLiteral("/build");
+    // The work folder and every output go into the build folder: never through a link.
+    const QString unsafe = platform::firstUnsafeComponent(store.libraryRoot(), request.buildDir);
+    if (!unsafe.isEmpty()) {
+        out.refusal = ToolReply::failure(ErrorCode::Error,
+            QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动")
+                .arg(QDir::toNativeSeparators(unsafe)));
+        return out;
+    }
+
+    const QJsonObject snapshot = loaded->extra.value(QStringLiteral("style")).toObject();
+    const QJsonObject styleVisual
+        = snapshot.value(QStringLiteral("profile")).toObject().value(QStringLiteral("visual")).toObject();
+    const QString visualError = applyVisual(request, args, styleVisual, &out.echo);
+    if (!visualError.isEmpty()) {
+        out.refusal = invalid(visualError);
+        return out;
+    }
+
+    QStringList problems;
+    for (const tutorial::TutorialStep& step : loaded->steps) {
+        compose::ComposeStepInput input;
+        const QStringList stepIssues = stepProblems(step, tutorialDir, leadTrim, &input);
+        if (stepIssues.isEmpty())
+            request.steps.append(input);
+        problems << stepIssues;
+    }
+    if (!problems.isEmpty()) {
+        out.refusal
+            = invalid(QStringLiteral("steps_not_ready — 还不能合成：%1").arg(problems.join(QStringLiteral("；"))));
+        return out;
+    }
+    if (!QDir().mkpath(request.buildDir)) {
+        out.refusal = ToolReply::failure(ErrorCode::Error, QStringLiteral("建不了 %1").arg(request.buildDir));
+        return out;
+    }
+
+    if (!snapshot.isEmpty()) {
+        QJsonObject picked;
+        for (const QString& key : { QStringLiteral("style_id"), QStringLiteral("source") })
+            if (snapshot.contains(key))
+                picked.insert(key, snapshot.value(key));
+        out.style = picked;
+    }
+    out.request = std::move(request);
+    return out;
+}
+
+// A compose running for the tutorial, or a step being recorded, keeps a new one from starting.
+std::optional<ToolReply> busyReply(const Shared& shared, const QString& tutorialId)
+{
     if (shared.service->isBusy(tutorialId)) {
         QString jobId;
         for (const compose::ComposeJobInfo& job : shared.service->jobs())
@@ -268,6 +340,36 @@ ToolReply compose(Shared& shared, const QJsonObject& args)
     if (shared.stepRecordingBusy && shared.stepRecordingBusy(tutorialId))
         return ToolReply::failure(
             ErrorCode::Busy, QStringLiteral("step_recording_in_progress — 这个教程有步骤正在录，先 step_record_end"));
+    return std::nullopt;
+}
+
+// Back on the GUI thread: asks again whether the tutorial is busy (a compose or a recording may
+// have started while its files were read), then starts the job.
+ToolReply startPrepared(Shared& shared, const Prepared& prepared)
+{
+    if (std::optional<ToolReply> busy = busyReply(shared, prepared.request.tutorialId))
+        return *busy;
+    if (prepared.refusal)
+        return *prepared.refusal;
+    QString startError;
+    const QString jobId = shared.service->start(prepared.request, &startError);
+    if (jobId.isEmpty())
+        return ToolReply::failure(ErrorCode::Error, startError);
+    return ToolReply::success({ { QStringLiteral("job_id"), jobId },
+        { QStringLiteral("tutorial_id"), prepared.request.tutorialId },
+        { QStringLiteral("steps"), prepared.request.steps.size() }, { QStringLiteral("style"), prepared.style },
+        { QStringLiteral("visual"), prepared.echo }, { QStringLiteral("note"), kNote } });
+}
+
+} // namespace
+
+void compose(const std::shared_ptr<Shared>& shared, const QJsonObject& args, ToolReplyFn done)
+{
+    const QString tutorialId = args.value(QStringLiteral("tutorial_id")).toString();
+    if (args.value(QStringLiteral("resolution")).toString(QStringLiteral("1080p")) != QLatin1String("1080p"))
+        return done(invalid(QStringLiteral("resolution 这一版只支持 1080p（1920×1080，30fps）")));
+    if (std::optional<ToolReply> busy = busyReply(*shared, tutorialId))
+        return done(*busy);
 
     compose::ComposeRequest request;
     request.tutorialId = tutorialId;
@@ -277,80 +379,33 @@ ToolReply compose(Shared& shared, const QJsonObject& args)
     if (args.contains(QStringLiteral("head_tail_ms"))) {
         const qint64 headTail = truncated(args.value(QStringLiteral("head_tail_ms")));
         if (headTail < 0 || headTail > 10000)
-            return invalid(QStringLiteral("head_tail_ms 须在 0–10000 之间"));
+            return done(invalid(QStringLiteral("head_tail_ms 须在 0–10000 之间")));
     }
     const QJsonObject policy = args.value(QStringLiteral("policy")).toObject();
     if (policy.contains(QStringLiteral("max_speedup"))) {
         const double speedup = policy.value(QStringLiteral("max_speedup")).toDouble(0);
         if (!(speedup >= 1.0 && speedup <= 2.0))
-            return invalid(QStringLiteral("policy.max_speedup 须在 1.0–2.0 之间（1.0 = 不加速）"));
+            return done(invalid(QStringLiteral("policy.max_speedup 须在 1.0–2.0 之间（1.0 = 不加速）")));
         request.policy.maxSpeedup = speedup;
     }
     if (policy.contains(QStringLiteral("gap_ms"))) {
         const qint64 gapMs = policy.value(QStringLiteral("gap_ms")).toInteger(0);
         if (gapMs < 0 || gapMs > 2000)
-            return invalid(QStringLiteral("policy.gap_ms 须在 0–2000 之间"));
+            return done(invalid(QStringLiteral("policy.gap_ms 须在 0–2000 之间")));
         request.policy.gapFrames = static_cast<int>((gapMs * 30 + 500) / 1000);
     }
     if (policy.contains(QStringLiteral("trim_static_tail")))
         request.policy.trimStaticTail = policy.value(QStringLiteral("trim_static_tail")).toBool(true);
     const bool leadTrim = args.value(QStringLiteral("lead_trim")).toBool(true);
 
-    const tutorial::TutorialStore store(shared.tutorialsRoot());
-    tutorial::LoadError loadError = tutorial::LoadError::None;
-    QString message;
-    const std::optional<tutorial::Tutorial> loaded = store.load(tutorialId, &loadError, &message);
-    if (!loaded)
-        return ToolReply::failure(
-            loadError == tutorial::LoadError::NotFound ? ErrorCode::NotFound : ErrorCode::Error, message);
-    const QString tutorialDir = QDir(store.dirFor(tutorialId)).absolutePath();
-    request.title = loaded->title;
-    request.buildDir = tutorialDir + QStringLiteral("/build");
-    // The work folder and every output go into the build folder: never through a link.
-    const QString unsafe = platform::firstUnsafeComponent(store.libraryRoot(), request.buildDir);
-    if (!unsafe.isEmpty()) {
-        return ToolReply::failure(ErrorCode::Error,
-            QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动")
-                .arg(QDir::toNativeSeparators(unsafe)));
-    }
-
-    const QJsonObject snapshot = loaded->extra.value(QStringLiteral("style")).toObject();
-    const QJsonObject styleVisual
-        = snapshot.value(QStringLiteral("profile")).toObject().value(QStringLiteral("visual")).toObject();
-    QJsonObject echo;
-    const QString visualError = applyVisual(request, args, styleVisual, &echo);
-    if (!visualError.isEmpty())
-        return invalid(visualError);
-
-    QStringList problems;
-    for (const tutorial::TutorialStep& step : loaded->steps) {
-        compose::ComposeStepInput input;
-        const QStringList stepIssues = stepProblems(step, tutorialDir, leadTrim, &input);
-        if (stepIssues.isEmpty())
-            request.steps.append(input);
-        problems << stepIssues;
-    }
-    if (!problems.isEmpty())
-        return invalid(QStringLiteral("steps_not_ready — 还不能合成：%1").arg(problems.join(QStringLiteral("；"))));
-
-    if (!QDir().mkpath(request.buildDir))
-        return ToolReply::failure(ErrorCode::Error, QStringLiteral("建不了 %1").arg(request.buildDir));
-    QString startError;
-    const QString jobId = shared.service->start(request, &startError);
-    if (jobId.isEmpty())
-        return ToolReply::failure(ErrorCode::Error, startError);
-
-    QJsonValue style = QJsonValue::Null;
-    if (!snapshot.isEmpty()) {
-        QJsonObject picked;
-        for (const QString& key : { QStringLiteral("style_id"), QStringLiteral("source") })
-            if (snapshot.contains(key))
-                picked.insert(key, snapshot.value(key));
-        style = picked;
-    }
-    return ToolReply::success({ { QStringLiteral("job_id"), jobId }, { QStringLiteral("tutorial_id"), tutorialId },
-        { QStringLiteral("steps"), request.steps.size() }, { QStringLiteral("style"), style },
-        { QStringLiteral("visual"), echo }, { QStringLiteral("note"), kNote } });
+    // tutorial.json (up to 32 MiB) and the step files are read in the tutorial's order, after
+    // any write queued before this call; the call is answered when they are.
+    tutorial::runInTutorialOrder(shared->bus, tutorialId,
+        [shared, root = shared->tutorialsRoot(), args, request = std::move(request), leadTrim,
+            done = std::move(done)]() -> std::function<void()> {
+            auto prepared = std::make_shared<Prepared>(prepare(root, args, request, leadTrim));
+            return [shared, prepared, done] { done(startPrepared(*shared, *prepared)); };
+        });
 }
 
 } // namespace orvanta::mcp::composetools

@@ -9,7 +9,7 @@
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
 #include "mcp/tools/WorksTools.h"
-#include "platform/fs/UserFileLater.h"
+#include "tutorial/TutorialOrder.h"
 #include "tutorial/TutorialStore.h"
 
 #include <QJsonArray>
@@ -55,14 +55,19 @@ ToolReply composeWaitResult(Shared& shared, const QString& jobId, bool timedOut)
         data.insert(QStringLiteral("warnings"), QJsonArray::fromStringList(warnings));
         return ToolReply::success(data);
     }
-    for (const compose::ComposeJobInfo& job : shared.service->jobs()) {
-        if (job.jobId != jobId)
-            continue;
-        return ToolReply::success({ { QStringLiteral("job_id"), jobId },
-            { QStringLiteral("tutorial_id"), job.tutorialId }, { QStringLiteral("status"), QStringLiteral("running") },
-            { QStringLiteral("timed_out"), timedOut }, { QStringLiteral("stage"), job.stage },
-            { QStringLiteral("percent"), job.percent }, { QStringLiteral("warnings"), QJsonArray() } });
-    }
+    const auto running = [&](const QString& tutorialId, const QString& stage, int percent) {
+        return ToolReply::success({ { QStringLiteral("job_id"), jobId }, { QStringLiteral("tutorial_id"), tutorialId },
+            { QStringLiteral("status"), QStringLiteral("running") }, { QStringLiteral("timed_out"), timedOut },
+            { QStringLiteral("stage"), stage }, { QStringLiteral("percent"), percent },
+            { QStringLiteral("warnings"), QJsonArray() } });
+    };
+    for (const compose::ComposeJobInfo& job : shared.service->jobs())
+        if (job.jobId == jobId)
+            return running(job.tutorialId, job.stage, job.percent);
+    // Ended, its work and build record on their way: what its last progress event will say.
+    const auto completing = shared.completing.constFind(jobId);
+    if (completing != shared.completing.constEnd())
+        return running(*completing, QStringLiteral("done"), 100);
     return ToolReply::failure(ErrorCode::NotFound,
         QStringLiteral("没有合成任务 %1（job_id 写错了，或是 Orvanta 重启前的任务）。get_status 的 compose_jobs "
                        "列出进行中的任务")
@@ -108,7 +113,7 @@ void composeWait(
         timeoutMs = std::clamp<qint64>(
             static_cast<qint64>(std::trunc(args.value(QStringLiteral("timeout_ms")).toDouble(0))), 0, kWaitMaxMs);
 
-    bool running = false;
+    bool running = shared->completing.contains(jobId);
     for (const compose::ComposeJobInfo& job : shared->service->jobs())
         running = running || job.jobId == jobId;
     if (shared->finished.contains(jobId) || !running) {
@@ -140,7 +145,8 @@ void composeWait(
 }
 
 // The library row is looked up here; tutorial.json and review.json (up to 32 MiB each) are read
-// and parsed on the thread pool, and the call answered when they are.
+// and parsed in the tutorial's order on the thread pool, after any write queued before, and the
+// call answered when they are.
 void reviewNotesGet(const std::shared_ptr<Shared>& shared, const QJsonObject& args, ToolReplyFn done)
 {
     const int workId = args.value(QStringLiteral("id")).toInt(0);
@@ -151,7 +157,7 @@ void reviewNotesGet(const std::shared_ptr<Shared>& shared, const QJsonObject& ar
     if (row->captureMode != QLatin1String("tutorial") || tutorialId.isEmpty())
         return done(
             invalid(QStringLiteral("作品 %1 不是教程成片，没有审片意见（审片标记只针对 compose 出来的教程）").arg(workId)));
-    platform::runOffGuiThread(shared->bus,
+    tutorial::runInTutorialOrder(shared->bus, tutorialId,
         [store = tutorial::TutorialStore(shared->tutorialsRoot()), tutorialId, workId,
             done = std::move(done)]() -> std::function<void()> {
             tutorial::LoadError loadError = tutorial::LoadError::None;
@@ -186,7 +192,7 @@ void registerComposeTools(McpToolDispatcher& dispatcher, ComposeToolDeps deps)
         });
     QObject::connect(service, &compose::ComposeService::finished, bus,
         [shared](const QString& jobId, const QString& tutorialId, const compose::ComposeResult& result) {
-            composetools::onFinished(*shared, jobId, tutorialId, result);
+            composetools::onFinished(shared, jobId, tutorialId, result);
         });
     QObject::connect(service, &compose::ComposeService::failed, bus,
         [shared](const QString& jobId, const QString& tutorialId, const QString& reason, const QString& message) {
@@ -198,12 +204,12 @@ void registerComposeTools(McpToolDispatcher& dispatcher, ComposeToolDeps deps)
             shared->bus->publish(QStringLiteral("compose_failed"), payload);
         });
 
-    const auto sync = [&](const char* name, ToolReply (*handler)(Shared&, const QJsonObject&)) {
-        dispatcher.registerTool(ToolSpec { builtinToolDecl(QLatin1String(name)),
-            [shared, handler](const CallContext&, const QJsonObject& args) { return handler(*shared, args); }, {} });
-    };
-    sync("compose", &composetools::compose);
-    sync("compose_cancel", &composeCancel);
+    dispatcher.registerTool(ToolSpec { builtinToolDecl(QStringLiteral("compose")), {},
+        [shared](const CallContext&, const QJsonObject& args, ToolReplyFn reply) {
+            composetools::compose(shared, args, std::move(reply));
+        } });
+    dispatcher.registerTool(ToolSpec { builtinToolDecl(QStringLiteral("compose_cancel")),
+        [shared](const CallContext&, const QJsonObject& args) { return composeCancel(*shared, args); }, {} });
     dispatcher.registerTool(ToolSpec { builtinToolDecl(QStringLiteral("compose_wait")), {},
         [shared](const CallContext& ctx, const QJsonObject& args, ToolReplyFn reply) {
             composeWait(shared, ctx, args, std::move(reply));

@@ -25,8 +25,9 @@ struct ComposeToolDeps {
     std::function<bool(const QString& tutorialId)> stepRecordingBusy; // may be empty
 };
 
-// Registers compose, compose_cancel, compose_wait (asynchronous) and review_notes_get, and turns
-// the service's signals into the events compose_progress, compose_done and compose_failed.
+// Registers compose, compose_cancel, compose_wait and review_notes_get (all but compose_cancel
+// answer when their work is done), and turns the service's signals into the events
+// compose_progress, compose_done and compose_failed.
 // Called once by the host, last of the tool families. GUI thread.
 void registerComposeTools(McpToolDispatcher& dispatcher, ComposeToolDeps deps);
 

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <memory>
+
 namespace orvanta::mcp::composetools
 {
 
@@ -29,6 +31,9 @@ struct Shared {
     std::function<bool(const QString&)> stepRecordingBusy;
     QHash<QString, FinishedJob> finished;
     QStringList finishedOrder; // oldest first, at most kFinishedMax
+    // Jobs the service has ended whose work and build record are still being written: job id to
+    // tutorial id. compose_wait counts them as running until compose_done.
+    QHash<QString, QString> completing;
 };
 
 inline ToolReply invalid(const QString& text)
@@ -36,13 +41,14 @@ inline ToolReply invalid(const QString& text)
     return ToolReply::failure(ErrorCode::Invalid, text);
 }
 
-// The compose request (ComposeRequestTool.cpp).
-ToolReply compose(Shared& shared, const QJsonObject& args);
+// The compose request (ComposeRequestTool.cpp): the tutorial's files are checked in its order on
+// the pool, the job started and the call answered back on the GUI thread.
+void compose(const std::shared_ptr<Shared>& shared, const QJsonObject& args, ToolReplyFn done);
 
 // Completion (ComposeCompletion.cpp): the work in the library, the build record in
-// tutorial.json, the last progress event and compose_done.
-void onFinished(
-    Shared& shared, const QString& jobId, const QString& tutorialId, const services::compose::ComposeResult& result);
+// tutorial.json (written in the tutorial's order), then the last progress event and compose_done.
+void onFinished(const std::shared_ptr<Shared>& shared, const QString& jobId, const QString& tutorialId,
+    const services::compose::ComposeResult& result);
 // Remembers the outcome for compose_wait, replacing the job's earlier entry; keeps the 50 newest.
 void rememberFinished(Shared& shared, const QString& jobId, const QString& status, const QJsonObject& payload);
 

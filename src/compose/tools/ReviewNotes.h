@@ -15,7 +15,8 @@ class TutorialStore;
 
 // The user's verdict on one composed tutorial video, kept in "review.json" in the tutorial's
 // folder, one entry per composed work (keyed by its id in the works library). Plain functions on
-// the caller's thread (the GUI thread); every write rewrites the whole file atomically.
+// the caller's thread; the review page and the tools call them inside the tutorial's order
+// (runInTutorialOrder), off the GUI thread. Every write rewrites the whole file atomically.
 namespace orvanta::services::compose
 {
 

@@ -1,12 +1,10 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
 #include "core/AppIdentity.h"
-#include "mcp/server/McpEventBus.h"
 #include "platform/fs/SafeRemove.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -31,13 +29,12 @@ bool inside(const QString& root, const QString& path)
 }
 
 // Why a local file may not become an asset, before the store opens it: the program's own data
-// folder (bridge token, settings, databases, logs) and hidden files or folders are never
-// copied, also when a link leads there. Empty when the path may be tried.
-QString refusedSource(const Shared& shared, const QString& path)
+// folder `dataDir` (bridge token, settings, databases, logs) and hidden files or folders are
+// never copied, also when a link leads there. Empty when the path may be tried.
+QString refusedSource(const QString& dataDir, const QString& path)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QString resolved = platform::resolvedPath(absolute);
-    const QString dataDir = shared.deps.dataDir ? shared.deps.dataDir() : sharedDataPath();
     const QString dataRoot = dataDir.isEmpty() ? QString() : platform::resolvedPath(QDir::cleanPath(dataDir));
     if (inside(dataRoot, resolved) || inside(QDir::cleanPath(dataDir), absolute)) {
         return QStringLiteral("unsafe_path — %1 在 Orvanta 自己的数据文件夹里（令牌、设置、数据库、日志），不能当素材")
@@ -50,20 +47,8 @@ QString refusedSource(const Shared& shared, const QString& path)
     return {};
 }
 
-} // namespace
-
-namespace
-{
-
-// What the copy on the thread pool hands back.
-struct AssetCopy {
-    std::optional<QJsonObject> entry;
-    QString message;
-    bool replaced = false;
-};
-
-// The checks of an add before anything is read: the reply when the call is refused.
-std::optional<ToolReply> refuseAdd(const Shared& shared, const QString& id, const QJsonObject& args, AssetInput* input)
+// The checks of an add's arguments, before anything is read: the reply when they refuse it.
+std::optional<ToolReply> refuseAddArgs(const QJsonObject& args, AssetInput* input)
 {
     const QString path = args.value(QLatin1String("path")).toString().trimmed();
     const QString url = args.value(QLatin1String("url")).toString().trimmed();
@@ -88,34 +73,16 @@ std::optional<ToolReply> refuseAdd(const Shared& shared, const QString& id, cons
             return invalid(tooLong);
     }
     input->replace = args.value(QLatin1String("replace")).toBool(false);
-
-    const TutorialStore store = shared.store();
-    LoadError error = LoadError::None;
-    QString message;
-    const std::optional<Tutorial> tutorial = store.load(id, &error, &message);
-    if (!tutorial)
-        return loadFailure(error, message);
-    const QString stepId = args.value(QLatin1String("step")).toString();
-    if (!stepId.isEmpty() && tutorial->indexOfStep(stepId) < 0)
-        return notFound(tutorial->unknownStepText(id, stepId));
-    if (shared.assetActive.contains(id))
-        return busy(QStringLiteral("asset_in_progress — 这个教程正在加素材，等上一个 tutorial_add_asset 返回"));
-
-    const QString refused = refusedSource(shared, path);
-    if (!refused.isEmpty())
-        return failed(refused);
     return std::nullopt;
 }
 
-// Links the stored asset to the step asked for and flags the recorded steps that show a
-// replaced asset, on the tutorial as it is now.
-ToolReply finishAdd(Shared& shared, const QString& id, const QJsonObject& args, const AssetCopy& copy)
+// The add itself, in one job of the tutorial's order: the tutorial and step checked, the file
+// hashed and copied in with its provenance (seconds for a large file, which the tutorial's
+// later jobs wait for), the step linked to it and the recorded steps that show a replaced asset
+// flagged for a retake.
+ToolReply addAsset(const TutorialStore& store, const QString& dataDir, const QJsonObject& args, const AssetInput& input)
 {
-    if (!copy.entry) {
-        return copy.message.startsWith(QLatin1String("unsafe_path")) ? failed(copy.message)
-                                                                     : invalid(copy.message);
-    }
-    const TutorialStore store = shared.store();
+    const QString id = args.value(QLatin1String("tutorial_id")).toString();
     LoadError error = LoadError::None;
     QString message;
     std::optional<Tutorial> tutorial = store.load(id, &error, &message);
@@ -125,11 +92,19 @@ ToolReply finishAdd(Shared& shared, const QString& id, const QJsonObject& args, 
     const int stepIndex = stepId.isEmpty() ? -1 : tutorial->indexOfStep(stepId);
     if (!stepId.isEmpty() && stepIndex < 0)
         return notFound(tutorial->unknownStepText(id, stepId));
+    const QString refused = refusedSource(dataDir, input.path);
+    if (!refused.isEmpty())
+        return failed(refused);
 
-    const QString file = copy.entry->value(QLatin1String("file")).toString();
+    bool replaced = false;
+    const std::optional<QJsonObject> entry = store.addAsset(id, input, &message, &replaced);
+    if (!entry)
+        return message.startsWith(QLatin1String("unsafe_path")) ? failed(message) : invalid(message);
+
+    const QString file = entry->value(QLatin1String("file")).toString();
     bool changed = false;
     QJsonArray retake;
-    if (copy.replaced) {
+    if (replaced) {
         for (TutorialStep& step : tutorial->steps) {
             if (step.assets.contains(file) && step.status == StepStatus::Recorded) {
                 step.status = StepStatus::NeedsRetake;
@@ -150,45 +125,21 @@ ToolReply finishAdd(Shared& shared, const QString& id, const QJsonObject& args, 
 
     QJsonObject reply {
         { QStringLiteral("tutorial_id"), id },
-        { QStringLiteral("asset"), *copy.entry },
+        { QStringLiteral("asset"), *entry },
         { QStringLiteral("path"), QDir::toNativeSeparators(store.dirFor(id) + QLatin1Char('/') + file) },
     };
     if (stepIndex >= 0)
         reply.insert(QStringLiteral("step"), stepId);
-    if (args.value(QLatin1String("replace")).toBool(false))
-        reply.insert(QStringLiteral("replaced"), copy.replaced);
+    if (input.replace)
+        reply.insert(QStringLiteral("replaced"), replaced);
     if (!retake.isEmpty())
         reply.insert(QStringLiteral("needs_retake_steps"), retake);
     return ToolReply::success(reply);
 }
 
-} // namespace
-
-void tutorialAddAsset(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done)
+// The removal itself, in one job of the tutorial's order.
+ToolReply removeAsset(const TutorialStore& store, const QJsonObject& args)
 {
-    const QString id = args.value(QLatin1String("tutorial_id")).toString();
-    AssetInput input;
-    if (const std::optional<ToolReply> refusal = refuseAdd(*shared, id, args, &input))
-        return done(*refusal);
-    input.addedBy = context.clientName;
-
-    // Hashing and copying a large file takes seconds: on the thread pool, with the tutorial
-    // kept still (busy rules) until the copy is back.
-    shared->assetActive.insert(id);
-    const TutorialStore store = shared->store();
-    QtConcurrent::run([store, id, input] {
-        AssetCopy copy;
-        copy.entry = store.addAsset(id, input, &copy.message, &copy.replaced);
-        return copy;
-    }).then(shared->deps.bus, [shared, id, args, done = std::move(done)](const AssetCopy& copy) {
-        shared->assetActive.remove(id);
-        done(finishAdd(*shared, id, args, copy));
-    });
-}
-
-ToolReply tutorialRemoveAsset(Shared& shared, const QJsonObject& args)
-{
-    const TutorialStore store = shared.store();
     const QString id = args.value(QLatin1String("tutorial_id")).toString();
     QString asset = args.value(QLatin1String("asset")).toString().trimmed();
     asset.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -199,10 +150,6 @@ ToolReply tutorialRemoveAsset(Shared& shared, const QJsonObject& args)
     std::optional<Tutorial> tutorial = store.load(id, &error, &message);
     if (!tutorial)
         return loadFailure(error, message);
-    if (shared.deps.isTutorialRecording && shared.deps.isTutorialRecording(id))
-        return busy(QStringLiteral("step_recording_in_progress — 这个教程有步骤正在录，先 step_record_end"));
-    if (shared.assetActive.contains(id))
-        return busy(QStringLiteral("asset_in_progress — 这个教程正在加素材，等 tutorial_add_asset 返回"));
 
     QStringList refs;
     for (const TutorialStep& step : tutorial->steps) {
@@ -233,6 +180,44 @@ ToolReply tutorialRemoveAsset(Shared& shared, const QJsonObject& args)
         { QStringLiteral("file_removed"), fileRemoved },
         { QStringLiteral("detached_steps"), QJsonArray::fromStringList(refs) },
     });
+}
+
+} // namespace
+
+void tutorialAddAsset(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done)
+{
+    AssetInput input;
+    if (const std::optional<ToolReply> refusal = refuseAddArgs(args, &input))
+        return done(*refusal);
+    const QString id = args.value(QLatin1String("tutorial_id")).toString();
+    if (shared->assetActive.contains(id))
+        return done(busy(QStringLiteral("asset_in_progress — 这个教程正在加素材，等上一个 tutorial_add_asset 返回")));
+    input.addedBy = context.clientName;
+    const QString dataDir = shared->deps.dataDir ? shared->deps.dataDir() : sharedDataPath();
+
+    // The tutorial is kept still (busy rules) until the add is answered.
+    shared->assetActive.insert(id);
+    answerInOrder(
+        shared, id,
+        [store = shared->store(), dataDir, args, input] {
+            return JobOutcome { addAsset(store, dataDir, args, input), {} };
+        },
+        std::move(done), [shared, id] { shared->assetActive.remove(id); });
+}
+
+void tutorialRemoveAsset(const SharedPtr& shared, const QJsonObject& args, ToolReplyFn done)
+{
+    const QString id = args.value(QLatin1String("tutorial_id")).toString();
+    if (shared->deps.isTutorialRecording && shared->deps.isTutorialRecording(id))
+        return done(busy(QStringLiteral("step_recording_in_progress — 这个教程有步骤正在录，先 step_record_end")));
+    if (shared->assetActive.contains(id))
+        return done(busy(QStringLiteral("asset_in_progress — 这个教程正在加素材，等 tutorial_add_asset 返回")));
+    answerInOrder(
+        shared, id,
+        [store = shared->store(), args] {
+            return JobOutcome { removeAsset(store, args), {} };
+        },
+        std::move(done));
 }
 
 } // namespace orvanta::mcp::tutorialtools

@@ -1,6 +1,5 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
-#include "mcp/server/McpEventBus.h"
 #include "tutorial/StepTakes.h"
 
 #include <cmath>
@@ -28,11 +27,9 @@ QJsonObject voiceJson(const VoiceSettings& voice)
         { QStringLiteral("pitch"), voice.pitch } };
 }
 
-} // namespace
-
-ToolReply tutorialUpdateStep(Shared& shared, const QJsonObject& args)
+// The edit itself: load, check, change and save in one job of the tutorial's order.
+ToolReply updateStep(const TutorialStore& store, const QJsonObject& args)
 {
-    const TutorialStore store = shared.store();
     const QString id = args.value(QLatin1String("tutorial_id")).toString();
     LoadError error = LoadError::None;
     QString message;
@@ -43,18 +40,10 @@ ToolReply tutorialUpdateStep(Shared& shared, const QJsonObject& args)
     const int index = tutorial->indexOfStep(stepId);
     if (index < 0)
         return notFound(tutorial->unknownStepText(id, stepId));
-
     const bool hasNarration = args.contains(QLatin1String("narration"));
-    if (shared.ttsActive.contains(id) && hasNarration)
-        return busy(QStringLiteral("tts_in_progress — 这个教程正在配音，等 step_tts 返回后再改口播"));
-    const bool touchesView = hasNarration || args.contains(QLatin1String("action_hint"))
-        || args.contains(QLatin1String("expected_view")) || args.contains(QLatin1String("assets"));
-    if (touchesView && shared.deps.isStepRecording && shared.deps.isStepRecording(id, stepId))
-        return busy(QStringLiteral("step_recording_in_progress — 步骤 %1 正在录，先 step_record_end 再改").arg(stepId));
 
     for (const char* key : { "title", "action_hint", "expected_view" }) {
-        const QString tooLong
-            = fieldTooLong(QLatin1String(key), args.value(QLatin1String(key)).toString().trimmed());
+        const QString tooLong = fieldTooLong(QLatin1String(key), args.value(QLatin1String(key)).toString().trimmed());
         if (!tooLong.isEmpty())
             return invalid(tooLong);
     }
@@ -109,30 +98,29 @@ ToolReply tutorialUpdateStep(Shared& shared, const QJsonObject& args)
     return ToolReply::success(reply);
 }
 
-ToolReply tutorialSetVoice(Shared& shared, const QJsonObject& args)
+// The new voice: load, check, change and save in one job of the tutorial's order.
+JobOutcome setVoice(const TutorialStore& store, const QJsonObject& args)
 {
-    const TutorialStore store = shared.store();
     const QString id = args.value(QLatin1String("tutorial_id")).toString();
     LoadError error = LoadError::None;
     QString message;
     std::optional<Tutorial> tutorial = store.load(id, &error, &message);
     if (!tutorial)
-        return loadFailure(error, message);
-    const QString reason = busyReason(shared, id);
-    if (!reason.isEmpty())
-        return busy(reason);
+        return { loadFailure(error, message), {} };
     const QJsonValue voiceArg = args.value(QLatin1String("voice"));
     if (!voiceArg.isObject() || !voiceArg.toObject().contains(QLatin1String("voice_id"))) {
-        return invalid(QStringLiteral("voice 必须是对象且带 voice_id（空串 = 用设置里保存的克隆声），"
-                                      "如 {\"voice_id\":\"zh_male_…\",\"speed\":1.0}"));
+        return { invalid(QStringLiteral("voice 必须是对象且带 voice_id（空串 = 用设置里保存的克隆声），"
+                                        "如 {\"voice_id\":\"zh_male_…\",\"speed\":1.0}")),
+            {} };
     }
     VoiceSettings voice = tutorial->voice;
     const QString voiceError = readVoice(voiceArg, voice);
     if (!voiceError.isEmpty())
-        return invalid(voiceError);
+        return { invalid(voiceError), {} };
     if (sameVoice(voice, tutorial->voice)) {
-        return ToolReply::success({ { QStringLiteral("tutorial_id"), id }, { QStringLiteral("changed"), false },
-            { QStringLiteral("voice"), voiceJson(voice) }, { QStringLiteral("steps"), QJsonArray() } });
+        return { ToolReply::success({ { QStringLiteral("tutorial_id"), id }, { QStringLiteral("changed"), false },
+                     { QStringLiteral("voice"), voiceJson(voice) }, { QStringLiteral("steps"), QJsonArray() } }),
+            {} };
     }
 
     tutorial->voice = voice;
@@ -153,15 +141,48 @@ ToolReply tutorialSetVoice(Shared& shared, const QJsonObject& args)
         steps.append(entry);
     }
     if (!store.save(*tutorial, &message))
-        return failed(message);
-    shared.deps.bus->publish(QStringLiteral("tutorial_voice_changed"),
-        { { QStringLiteral("tutorial_id"), id }, { QStringLiteral("voice"), voiceJson(voice) } });
-    return ToolReply::success({ { QStringLiteral("tutorial_id"), id }, { QStringLiteral("changed"), true },
-        { QStringLiteral("voice"), voiceJson(voice) }, { QStringLiteral("steps"), steps },
-        { QStringLiteral("needs_revoice_takes"), flaggedTotal },
-        { QStringLiteral("next"),
-            QStringLiteral("全部步骤回到待配音：调 step_tts 重新配音。已录画面保留（needs_revoice），"
-                           "新配音出来后自动按新时长重算对齐，不必重录") } });
+        return { failed(message), {} };
+    return { ToolReply::success({ { QStringLiteral("tutorial_id"), id }, { QStringLiteral("changed"), true },
+                 { QStringLiteral("voice"), voiceJson(voice) }, { QStringLiteral("steps"), steps },
+                 { QStringLiteral("needs_revoice_takes"), flaggedTotal },
+                 { QStringLiteral("next"),
+                     QStringLiteral("全部步骤回到待配音：调 step_tts 重新配音。已录画面保留（needs_revoice），"
+                                    "新配音出来后自动按新时长重算对齐，不必重录") } }),
+        { { QStringLiteral("tutorial_voice_changed"),
+            { { QStringLiteral("tutorial_id"), id }, { QStringLiteral("voice"), voiceJson(voice) } } } } };
+}
+
+} // namespace
+
+void tutorialUpdateStep(const SharedPtr& shared, const QJsonObject& args, ToolReplyFn done)
+{
+    // The busy rules read the GUI thread's state: judged here, before the job is queued.
+    const QString id = args.value(QLatin1String("tutorial_id")).toString();
+    const QString stepId = args.value(QLatin1String("step")).toString();
+    const bool hasNarration = args.contains(QLatin1String("narration"));
+    if (shared->ttsActive.contains(id) && hasNarration)
+        return done(busy(QStringLiteral("tts_in_progress — 这个教程正在配音，等 step_tts 返回后再改口播")));
+    const bool touchesView = hasNarration || args.contains(QLatin1String("action_hint"))
+        || args.contains(QLatin1String("expected_view")) || args.contains(QLatin1String("assets"));
+    if (touchesView && shared->deps.isStepRecording && shared->deps.isStepRecording(id, stepId))
+        return done(
+            busy(QStringLiteral("step_recording_in_progress — 步骤 %1 正在录，先 step_record_end 再改").arg(stepId)));
+    answerInOrder(
+        shared, id,
+        [store = shared->store(), args] {
+            return JobOutcome { updateStep(store, args), {} };
+        },
+        std::move(done));
+}
+
+void tutorialSetVoice(const SharedPtr& shared, const QJsonObject& args, ToolReplyFn done)
+{
+    const QString id = args.value(QLatin1String("tutorial_id")).toString();
+    const QString reason = busyReason(*shared, id);
+    if (!reason.isEmpty())
+        return done(busy(reason));
+    answerInOrder(
+        shared, id, [store = shared->store(), args] { return setVoice(store, args); }, std::move(done));
 }
 
 } // namespace orvanta::mcp::tutorialtools

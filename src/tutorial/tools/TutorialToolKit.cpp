@@ -1,6 +1,8 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
+#include "mcp/server/McpEventBus.h"
 #include "platform/fs/SafeRemove.h"
+#include "tutorial/TutorialOrder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,6 +63,23 @@ ToolReply unsafeReply(const QString& path, const QString& label)
 {
     return failed(QStringLiteral("unsafe_path — %1：%2 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动")
                       .arg(label, QDir::toNativeSeparators(path)));
+}
+
+void answerInOrder(const SharedPtr& shared, const QString& key, std::function<JobOutcome()> job, ToolReplyFn done,
+    std::function<void()> settle)
+{
+    McpEventBus* bus = shared->deps.bus;
+    services::tutorial::runInTutorialOrder(bus, key,
+        [bus, job = std::move(job), done = std::move(done), settle = std::move(settle)]() -> std::function<void()> {
+            auto outcome = std::make_shared<JobOutcome>(job());
+            return [bus, outcome, done, settle] {
+                for (const auto& [type, detail] : std::as_const(outcome->events))
+                    bus->publish(type, detail);
+                if (settle)
+                    settle();
+                done(outcome->reply);
+            };
+        });
 }
 
 QString busyReason(const Shared& shared, const QString& tutorialId)

@@ -7,14 +7,20 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // What the tutorial tools share: their state, reply shapes, busy rules, path, narration and
-// voice checks and the JSON of one step. Internal to the tutorial tools library; GUI thread.
+// voice checks, the JSON of one step and the way their file work is run. Internal to the
+// tutorial tools library. `Shared` and the handlers live on the GUI thread; what a handler does
+// to a tutorial's files runs on the thread pool in that tutorial's order (answerInOrder), on
+// plain values copied out of `Shared` first.
 namespace orvanta::mcp::tutorialtools
 {
 
@@ -33,8 +39,8 @@ inline constexpr int kMaxSteps = 200;
 // One per registration; every handler and every running step_tts holds it.
 struct Shared {
     TutorialToolDeps deps;
-    QSet<QString> ttsActive; // tutorials with a step_tts run in progress
-    QSet<QString> assetActive; // tutorials with an asset being copied in on the thread pool
+    QSet<QString> ttsActive; // tutorials with a step_tts call in progress, from its checks to its reply
+    QSet<QString> assetActive; // tutorials with a tutorial_add_asset call in progress
 
     TutorialStore store() const { return TutorialStore(deps.tutorialsRoot()); }
 };
@@ -48,6 +54,18 @@ ToolReply busy(const QString& text);
 // notfound for NotFound (also an invalid id), error otherwise.
 ToolReply loadFailure(LoadError error, const QString& text);
 ToolReply unsafeReply(const QString& path, const QString& label);
+
+// ---- file work in a tutorial's order ----
+// What a tool's job hands back to the GUI thread: its reply and the events to publish first.
+struct JobOutcome {
+    ToolReply reply;
+    QList<QPair<QString, QJsonObject>> events;
+};
+// Runs `job` on the thread pool in the order of `key` (a tutorial id; the tutorials root for a
+// tutorial that has no id yet); back on the GUI thread publishes its events, runs `settle` when
+// set, and answers `done`. The job may touch only the values it captured.
+void answerInOrder(const SharedPtr& shared, const QString& key, std::function<JobOutcome()> job, ToolReplyFn done,
+    std::function<void()> settle = {});
 
 // ---- busy rules ----
 // tts_in_progress, asset_in_progress, step_recording_in_progress or compose_in_progress; empty
@@ -89,17 +107,19 @@ bool inTrash(const TutorialStore& store, const QString& id);
 QString trashMetaPath(const TutorialStore& store, const QString& id);
 
 // ---- handlers ----
-ToolReply tutorialCreate(Shared& shared, const CallContext& context, const QJsonObject& args);
+// Each answers `done` once: at once when the call is refused on its arguments or a busy rule,
+// else when its job in the tutorial's order is done.
+void tutorialCreate(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done);
 // The two reads: plain functions of the store, run on the thread pool (tutorial.json files are up
 // to 32 MiB each).
 ToolReply tutorialGet(const TutorialStore& store, const QJsonObject& args);
 ToolReply tutorialList(const TutorialStore& store, const QJsonObject& args);
 void tutorialAddAsset(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done);
-ToolReply tutorialRemoveAsset(Shared& shared, const QJsonObject& args);
-ToolReply tutorialDelete(Shared& shared, const CallContext& context, const QJsonObject& args);
-ToolReply tutorialRestore(Shared& shared, const QJsonObject& args);
-ToolReply tutorialUpdateStep(Shared& shared, const QJsonObject& args);
-ToolReply tutorialSetVoice(Shared& shared, const QJsonObject& args);
+void tutorialRemoveAsset(const SharedPtr& shared, const QJsonObject& args, ToolReplyFn done);
+void tutorialDelete(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done);
+void tutorialRestore(const SharedPtr& shared, const QJsonObject& args, ToolReplyFn done);
+void tutorialUpdateStep(const SharedPtr& shared, const QJsonObject& args, ToolReplyFn done);
+void tutorialSetVoice(const SharedPtr& shared, const QJsonObject& args, ToolReplyFn done);
 void stepTts(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done);
 
 } // namespace orvanta::mcp::tutorialtools

@@ -22,43 +22,43 @@ void registerTutorialTools(McpToolDispatcher& dispatcher, TutorialToolDeps deps)
     const auto shared = std::make_shared<Shared>();
     shared->deps = std::move(deps);
 
-    auto sync = [&dispatcher](const char* name, SyncToolHandler handler) {
-        dispatcher.registerTool(ToolSpec { builtinToolDecl(QLatin1String(name)), std::move(handler), {} });
+    // Every handler answers when done: what a call reads or writes of a tutorial's files runs on
+    // the thread pool (tutorial.json files are up to 32 MiB each), so that the window and other
+    // clients' calls never wait for it. The writers go through the tutorial's order.
+    auto async = [&dispatcher](const char* name, AsyncToolHandler handler) {
+        dispatcher.registerTool(ToolSpec { builtinToolDecl(QLatin1String(name)), {}, std::move(handler) });
     };
-    sync("tutorial_create",
-        [shared](const CallContext& ctx, const QJsonObject& args) { return tutorialCreate(*shared, ctx, args); });
-    sync("tutorial_update_step",
-        [shared](const CallContext&, const QJsonObject& args) { return tutorialUpdateStep(*shared, args); });
-    // The reads parse whole tutorial.json files: on the thread pool, answered when done, so that
-    // the window and other clients' calls never wait for them.
-    auto offGuiThread = [&dispatcher, shared](const char* name, ToolReply (*read)(const TutorialStore&, const QJsonObject&)) {
-        dispatcher.registerTool(ToolSpec { builtinToolDecl(QLatin1String(name)), {},
-            [shared, read](const CallContext&, const QJsonObject& args, ToolReplyFn done) {
-                platform::runOffGuiThread(shared->deps.bus,
-                    [store = shared->store(), args, read, done = std::move(done)]() -> std::function<void()> {
-                        auto reply = std::make_shared<ToolReply>(read(store, args));
-                        return [done, reply] { done(*reply); };
-                    });
-            } });
+    auto withoutContext = [shared](void (*handler)(const SharedPtr&, const QJsonObject&, ToolReplyFn)) {
+        return [shared, handler](const CallContext&, const QJsonObject& args, ToolReplyFn done) {
+            handler(shared, args, std::move(done));
+        };
     };
-    offGuiThread("tutorial_get", &tutorialGet);
-    offGuiThread("tutorial_list", &tutorialList);
-    dispatcher.registerTool(ToolSpec { builtinToolDecl(QStringLiteral("tutorial_add_asset")), {},
-        [shared](const CallContext& ctx, const QJsonObject& args, ToolReplyFn done) {
-            tutorialAddAsset(shared, ctx, args, std::move(done));
-        } });
-    sync("tutorial_remove_asset",
-        [shared](const CallContext&, const QJsonObject& args) { return tutorialRemoveAsset(*shared, args); });
-    sync("tutorial_set_voice",
-        [shared](const CallContext&, const QJsonObject& args) { return tutorialSetVoice(*shared, args); });
-    sync("tutorial_delete",
-        [shared](const CallContext& ctx, const QJsonObject& args) { return tutorialDelete(*shared, ctx, args); });
-    sync("tutorial_restore",
-        [shared](const CallContext&, const QJsonObject& args) { return tutorialRestore(*shared, args); });
-    dispatcher.registerTool(ToolSpec { builtinToolDecl(QStringLiteral("step_tts")), {},
-        [shared](const CallContext& ctx, const QJsonObject& args, ToolReplyFn done) {
-            stepTts(shared, ctx, args, std::move(done));
-        } });
+    auto withContext
+        = [shared](void (*handler)(const SharedPtr&, const CallContext&, const QJsonObject&, ToolReplyFn)) {
+              return [shared, handler](const CallContext& ctx, const QJsonObject& args, ToolReplyFn done) {
+                  handler(shared, ctx, args, std::move(done));
+              };
+          };
+    // The reads need no order: they write nothing.
+    auto reading = [shared](ToolReply (*read)(const TutorialStore&, const QJsonObject&)) {
+        return [shared, read](const CallContext&, const QJsonObject& args, ToolReplyFn done) {
+            platform::runOffGuiThread(shared->deps.bus,
+                [store = shared->store(), args, read, done = std::move(done)]() -> std::function<void()> {
+                    auto reply = std::make_shared<ToolReply>(read(store, args));
+                    return [done, reply] { done(*reply); };
+                });
+        };
+    };
+    async("tutorial_create", withContext(&tutorialCreate));
+    async("tutorial_update_step", withoutContext(&tutorialUpdateStep));
+    async("tutorial_get", reading(&tutorialGet));
+    async("tutorial_list", reading(&tutorialList));
+    async("tutorial_add_asset", withContext(&tutorialAddAsset));
+    async("tutorial_remove_asset", withoutContext(&tutorialRemoveAsset));
+    async("tutorial_set_voice", withoutContext(&tutorialSetVoice));
+    async("tutorial_delete", withContext(&tutorialDelete));
+    async("tutorial_restore", withoutContext(&tutorialRestore));
+    async("step_tts", withContext(&stepTts));
 }
 
 } // namespace orvanta::mcp

@@ -46,7 +46,8 @@ struct TutorialToolDeps {
     std::function<bool(const QString& tutorialId)> isComposeBusy;
     // Empty: the factory switches (deletion off).
     std::function<McpCapabilities()> capabilities;
-    // Re-points the library row of a composed video that moved. Empty: rows stay as they are.
+    // Re-points the library row of a composed video that moved. Called on the thread pool, from
+    // the job that moves the tutorial. Empty: rows stay as they are.
     std::function<bool(const QString& fromPath, const QString& toPath)> relocateWork;
     // Empty: loadVoiceSettingsSnapshot().
     std::function<VoiceSettingsSnapshot()> voiceSnapshot;
@@ -58,7 +59,8 @@ struct TutorialToolDeps {
 // Registers the ten tutorial tools (tutorial_create, tutorial_update_step, tutorial_get,
 // tutorial_list, tutorial_add_asset, tutorial_remove_asset, tutorial_set_voice, tutorial_delete,
 // tutorial_restore, step_tts) in this order. Without `bus` or `tutorialsRoot` nothing is
-// registered. GUI thread; every handler runs there.
+// registered. GUI thread; every handler runs there and answers when done, the tutorial's files
+// read and written on the thread pool in that tutorial's order (runInTutorialOrder).
 void registerTutorialTools(McpToolDispatcher& dispatcher, TutorialToolDeps deps);
 
 } // namespace orvanta::mcp

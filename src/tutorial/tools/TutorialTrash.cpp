@@ -1,6 +1,5 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
-#include "mcp/server/McpEventBus.h"
 #include "platform/fs/SafeRemove.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/PathFacts.h"
@@ -46,8 +45,10 @@ const QStringList& sideSuffixes()
 }
 
 // Moves the tutorial's composed videos that the works library lists, with their subtitle and
-// chapter files, to L/tutorial-works and re-points their library rows. Never saves the tutorial.
-QJsonArray detachWorks(Shared& shared, const TutorialStore& store, const Tutorial& tutorial, QStringList* warnings)
+// chapter files, to L/tutorial-works and re-points their library rows through `relocate` (when
+// set). Never saves the tutorial.
+QJsonArray detachWorks(const std::function<bool(const QString&, const QString&)>& relocate, const TutorialStore& store,
+    const Tutorial& tutorial, QStringList* warnings)
 {
     const QString tutorialDir = store.dirFor(tutorial.id);
     const QString target = detachedWorksDir(store.root());
@@ -114,8 +115,8 @@ QJsonArray detachWorks(Shared& shared, const TutorialStore& store, const Tutoria
             }
         }
         bool updated = false;
-        if (shared.deps.relocateWork) {
-            updated = shared.deps.relocateWork(src, moved);
+        if (relocate) {
+            updated = relocate(src, moved);
             if (!updated) {
                 const QJsonValue workId = build.value(QLatin1String("work_id"));
                 warnings->append(QStringLiteral("作品 %1 的文件已移到 %2，但作品库路径没更新上")
@@ -129,68 +130,67 @@ QJsonArray detachWorks(Shared& shared, const TutorialStore& store, const Tutoria
     return detached;
 }
 
-} // namespace
+// What a delete needs besides its arguments, taken on the GUI thread.
+struct DeleteCall {
+    TutorialStore store;
+    std::function<bool(const QString&, const QString&)> relocate;
+    QString clientName;
+};
 
-ToolReply tutorialDelete(Shared& shared, const CallContext& context, const QJsonObject& args)
+QJsonObject deletedEvent(const QString& id, const QString& mode)
 {
-    const TutorialStore store = shared.store();
+    return { { QStringLiteral("tutorial_id"), id }, { QStringLiteral("mode"), mode } };
+}
+
+// The delete itself, in one job of the tutorial's order: no write of the tutorial lands in its
+// folder while it moves.
+JobOutcome deleteTutorial(const DeleteCall& call, const QJsonObject& args)
+{
+    const TutorialStore& store = call.store;
     const QString root = store.root();
     const QString library = libraryRootOf(store);
     const QString id = args.value(QLatin1String("tutorial_id")).toString();
     const bool purge = args.value(QLatin1String("mode")).toString(QStringLiteral("trash")) == QLatin1String("purge");
     const QString mode = purge ? QStringLiteral("purge") : QStringLiteral("trash");
 
-    if (purge) {
-        const McpCapabilities caps = shared.deps.capabilities ? shared.deps.capabilities() : McpCapabilities();
-        if (!caps.allows(Capability::Delete)) {
-            return ToolReply::failure(ErrorCode::Denied,
-                QStringLiteral("delete_not_allowed — 彻底删除（mode=purge）需要用户打开「%1」（出厂关闭）。"
-                               "请把这个开关名转告用户，由用户决定；不要重试。不需要彻底删除时用 mode=trash（可还原）")
-                    .arg(capabilitySwitchName(Capability::Delete)));
-        }
-    }
-
     const QString dir = store.dirFor(id);
     const bool live = TutorialStore::isValidId(id) && QFileInfo::exists(dir + QStringLiteral("/tutorial.json"));
     const QString trashed = trashDir(root) + QLatin1Char('/') + id;
     if (!live && inTrash(store, id)) {
         if (!purge)
-            return ToolReply::success({ { QStringLiteral("tutorial_id"), id }, { QStringLiteral("mode"), mode },
-                { QStringLiteral("already_trashed"), true } });
+            return { ToolReply::success({ { QStringLiteral("tutorial_id"), id }, { QStringLiteral("mode"), mode },
+                         { QStringLiteral("already_trashed"), true } }),
+                {} };
         const platform::SafeRemoveResult removed = platform::removeTreeNoFollow(trashed, library);
         if (!removed.ok)
-            return failed(removeFailureText(removed));
+            return { failed(removeFailureText(removed)), {} };
         QFile::remove(trashMetaPath(store, id));
-        shared.deps.bus->publish(QStringLiteral("tutorial_deleted"),
-            { { QStringLiteral("tutorial_id"), id }, { QStringLiteral("mode"), mode } });
-        return ToolReply::success({ { QStringLiteral("tutorial_id"), id }, { QStringLiteral("mode"), mode },
-            { QStringLiteral("from_trash"), true }, { QStringLiteral("detached_works"), QJsonArray() },
-            { QStringLiteral("removed_links"), removed.removedLinks } });
+        return { ToolReply::success({ { QStringLiteral("tutorial_id"), id }, { QStringLiteral("mode"), mode },
+                     { QStringLiteral("from_trash"), true }, { QStringLiteral("detached_works"), QJsonArray() },
+                     { QStringLiteral("removed_links"), removed.removedLinks } }),
+            { { QStringLiteral("tutorial_deleted"), deletedEvent(id, mode) } } };
     }
 
     LoadError error = LoadError::None;
     QString message;
     const std::optional<Tutorial> tutorial = store.load(id, &error, &message);
     if (!tutorial && error == LoadError::NotFound)
-        return loadFailure(error, message);
-    const QString reason = busyReason(shared, id);
-    if (!reason.isEmpty())
-        return busy(reason);
+        return { loadFailure(error, message), {} };
     if (!unsafeIn(store, dir).isEmpty())
-        return unsafeReply(dir, QStringLiteral("教程目录路径"));
+        return { unsafeReply(dir, QStringLiteral("教程目录路径")), {} };
     const QString worksDir = detachedWorksDir(root);
     if (tutorial && listsLibraryWorks(*tutorial) && !unsafeIn(store, worksDir).isEmpty())
-        return unsafeReply(worksDir, QStringLiteral("成片目标目录（tutorial-works）路径"));
+        return { unsafeReply(worksDir, QStringLiteral("成片目标目录（tutorial-works）路径")), {} };
     if (purge) {
         const platform::SafeRemoveResult check = platform::checkTreeNoFollow(dir, library);
         if (!check.ok)
-            return failed(removeFailureText(check));
+            return { failed(removeFailureText(check)), {} };
     }
 
     QStringList warnings;
     QJsonArray detached;
     if (tutorial)
-        detached = detachWorks(shared, store, *tutorial, &warnings);
+        detached = detachWorks(call.relocate, store, *tutorial, &warnings);
     else
         warnings.append(QStringLiteral("tutorial.json 读不了（%1），没法找出已进作品库的成片").arg(message));
     QJsonObject reply { { QStringLiteral("tutorial_id"), id }, { QStringLiteral("mode"), mode },
@@ -202,20 +202,21 @@ ToolReply tutorialDelete(Shared& shared, const CallContext& context, const QJson
             QString text = removeFailureText(removed);
             if (!detached.isEmpty())
                 text += QStringLiteral("（已进作品库的成片已先移到 %1）").arg(native(worksDir));
-            return failed(text);
+            return { failed(text), {} };
         }
         reply.insert(QStringLiteral("removed_links"), removed.removedLinks);
     } else {
         if (!unsafeIn(store, trashed).isEmpty())
-            return unsafeReply(trashed, QStringLiteral("回收站路径"));
+            return { unsafeReply(trashed, QStringLiteral("回收站路径")), {} };
         QDir().mkpath(trashDir(root));
         if (somethingAt(trashed)) {
             const QString newName
                 = id + QLatin1Char('_') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
             const QString aside = trashDir(root) + QLatin1Char('/') + newName;
             if (!QDir().rename(trashed, aside))
-                return failed(
-                    QStringLiteral("回收站里已有同 id 的旧副本且改名失败，没有移动任何东西：%1").arg(native(trashed)));
+                return { failed(QStringLiteral("回收站里已有同 id 的旧副本且改名失败，没有移动任何东西：%1")
+                                    .arg(native(trashed))),
+                    {} };
             if (QFileInfo::exists(trashMetaPath(store, id)))
                 QFile::rename(trashMetaPath(store, id), aside + QStringLiteral(".json"));
             warnings.append(
@@ -224,15 +225,14 @@ ToolReply tutorialDelete(Shared& shared, const CallContext& context, const QJson
             reply.insert(QStringLiteral("kept_old_trash_copy"), newName);
         }
         if (!QDir().rename(dir, trashed))
-            return failed(QStringLiteral("移入回收站失败（可能有文件被占用）：%1").arg(native(dir)));
+            return { failed(QStringLiteral("移入回收站失败（可能有文件被占用）：%1").arg(native(dir))), {} };
         // The record only describes the trashed folder: without it the folder still restores.
         QString recordError;
         if (!services::tutorial::writeJsonAtomic(trashMetaPath(store, id),
                 { { QStringLiteral("tutorial_id"), id },
                     { QStringLiteral("title"), tutorial ? tutorial->title : QString() },
                     { QStringLiteral("deleted_at"), services::tutorial::nowIso() },
-                    { QStringLiteral("deleted_by"), context.clientName },
-                    { QStringLiteral("detached_works"), detached } },
+                    { QStringLiteral("deleted_by"), call.clientName }, { QStringLiteral("detached_works"), detached } },
                 &recordError))
             warnings.append(QStringLiteral("回收站记录没写成（%1），教程已移入回收站，仍可还原").arg(recordError));
         reply.insert(QStringLiteral("restore"), QStringLiteral("可用 tutorial_restore(tutorial_id=%1) 还原").arg(id));
@@ -244,38 +244,73 @@ ToolReply tutorialDelete(Shared& shared, const CallContext& context, const QJson
             QStringLiteral("已合成的成片保留在作品库（移到 %1），只解除了与教程的关联；还原教程不会把它们移回")
                 .arg(native(worksDir)));
     }
-    shared.deps.bus->publish(QStringLiteral("tutorial_deleted"),
-        { { QStringLiteral("tutorial_id"), id }, { QStringLiteral("mode"), mode } });
-    return ToolReply::success(reply);
+    return { ToolReply::success(reply), { { QStringLiteral("tutorial_deleted"), deletedEvent(id, mode) } } };
 }
 
-ToolReply tutorialRestore(Shared& shared, const QJsonObject& args)
+// The restore, in one job of the tutorial's order.
+JobOutcome restoreTutorial(const TutorialStore& store, const QJsonObject& args)
 {
-    const TutorialStore store = shared.store();
     const QString id = args.value(QLatin1String("tutorial_id")).toString();
     const QString dir = store.dirFor(id);
     if (!inTrash(store, id)) {
         if (TutorialStore::isValidId(id) && QFileInfo::exists(dir + QStringLiteral("/tutorial.json")))
-            return ToolReply::success(
-                { { QStringLiteral("tutorial_id"), id }, { QStringLiteral("already_active"), true } });
-        return notFound(
-            QStringLiteral("回收站里没有 %1（可能已被彻底删除）。用 tutorial_list(include_trash=true) 看回收站")
-                .arg(id));
+            return { ToolReply::success(
+                         { { QStringLiteral("tutorial_id"), id }, { QStringLiteral("already_active"), true } }),
+                {} };
+        return { notFound(QStringLiteral(
+                     "回收站里没有 %1（可能已被彻底删除）。用 tutorial_list(include_trash=true) 看回收站")
+                              .arg(id)),
+            {} };
     }
     if (somethingAt(dir))
-        return busy(QStringLiteral("restore_conflict — 已有同 id 的教程目录 %1，没法还原").arg(native(dir)));
+        return { busy(QStringLiteral("restore_conflict — 已有同 id 的教程目录 %1，没法还原").arg(native(dir))), {} };
     const QString trashed = trashDir(store.root()) + QLatin1Char('/') + id;
     if (!unsafeIn(store, trashed).isEmpty())
-        return unsafeReply(trashed, QStringLiteral("回收站路径"));
+        return { unsafeReply(trashed, QStringLiteral("回收站路径")), {} };
     if (!unsafeIn(store, dir).isEmpty())
-        return unsafeReply(dir, QStringLiteral("教程目录路径"));
+        return { unsafeReply(dir, QStringLiteral("教程目录路径")), {} };
     if (!QDir().rename(trashed, dir))
-        return failed(QStringLiteral("还原失败（可能有文件被占用）"));
+        return { failed(QStringLiteral("还原失败（可能有文件被占用）")), {} };
     QFile::remove(trashMetaPath(store, id));
-    shared.deps.bus->publish(QStringLiteral("tutorial_restored"), { { QStringLiteral("tutorial_id"), id } });
     const std::optional<Tutorial> restored = store.load(id);
-    return ToolReply::success({ { QStringLiteral("tutorial_id"), id },
-        { QStringLiteral("title"), restored ? restored->title : QString() }, { QStringLiteral("dir"), native(dir) } });
+    return { ToolReply::success({ { QStringLiteral("tutorial_id"), id },
+                 { QStringLiteral("title"), restored ? restored->title : QString() },
+                 { QStringLiteral("dir"), native(dir) } }),
+        { { QStringLiteral("tutorial_restored"), QJsonObject { { QStringLiteral("tutorial_id"), id } } } } };
+}
+
+} // namespace
+
+void tutorialDelete(const SharedPtr& shared, const CallContext& context, const QJsonObject& args, ToolReplyFn done)
+{
+    const QString id = args.value(QLatin1String("tutorial_id")).toString();
+    if (args.value(QLatin1String("mode")).toString(QStringLiteral("trash")) == QLatin1String("purge")) {
+        const McpCapabilities caps = shared->deps.capabilities ? shared->deps.capabilities() : McpCapabilities();
+        if (!caps.allows(Capability::Delete)) {
+            return done(ToolReply::failure(ErrorCode::Denied,
+                QStringLiteral("delete_not_allowed — 彻底删除（mode=purge）需要用户打开「%1」（出厂关闭）。"
+                               "请把这个开关名转告用户，由用户决定；不要重试。不需要彻底删除时用 mode=trash（可还原）")
+                    .arg(capabilitySwitchName(Capability::Delete))));
+        }
+    }
+    const QString reason = busyReason(*shared, id);
+    if (!reason.isEmpty())
+        return done(busy(reason));
+    // The library rows of detached works are re-pointed from the job (the database serves any
+    // thread).
+    answerInOrder(
+        shared, id,
+        [call = DeleteCall { shared->store(), shared->deps.relocateWork, context.clientName }, args] {
+            return deleteTutorial(call, args);
+        },
+        std::move(done));
+}
+
+void tutorialRestore(const SharedPtr& shared, const QJsonObject& args, ToolReplyFn done)
+{
+    const QString id = args.value(QLatin1String("tutorial_id")).toString();
+    answerInOrder(
+        shared, id, [store = shared->store(), args] { return restoreTutorial(store, args); }, std::move(done));
 }
 
 } // namespace orvanta::mcp::tutorialtools

@@ -1,6 +1,7 @@
 // The review page's retake marks on tutorial steps and the revision instruction for the AI client.
 #include "ui/library/ReviewView.h"
 
+#include "tutorial/TutorialOrder.h"
 #include "tutorial/TutorialStore.h"
 #include "ui/library/ReviewStepRow.h"
 #include "ui/library/StepScrubber.h"
@@ -21,13 +22,10 @@ bool ReviewView::markStep(const QString& key, ReviewReason reason, const QString
 {
     if (!m_tutorial)
         return false;
-    QString error;
-    if (!compose::markStepForRetake(
-            TutorialStore(tutorialsRoot()), m_tutorial->id, m_work.id, key, reason, note, &error)) {
-        showMarkFailure(key, tr("标记失败：%1").arg(error));
-        return false;
-    }
-    reloadNotes(true);
+    writeMarks(key, tr("标记失败：%1"),
+        [key, reason, note](const TutorialStore& store, const QString& tutorialId, int workId, QString* error) {
+            return compose::markStepForRetake(store, tutorialId, workId, key, reason, note, error);
+        });
     return true;
 }
 
@@ -35,48 +33,77 @@ bool ReviewView::unmarkStep(const QString& key)
 {
     if (!m_tutorial)
         return false;
-    QString error;
-    if (!compose::clearStepMark(TutorialStore(tutorialsRoot()), m_tutorial->id, m_work.id, key, &error)) {
-        showMarkFailure(key, tr("取消标记失败：%1").arg(error));
-        return false;
-    }
-    reloadNotes(true);
+    writeMarks(key, tr("取消标记失败：%1"),
+        [key](const TutorialStore& store, const QString& tutorialId, int workId, QString* error) {
+            return compose::clearStepMark(store, tutorialId, workId, key, error);
+        });
     return true;
-}
-
-// Beside the step whose mark failed, and as a status message.
-void ReviewView::showMarkFailure(const QString& key, const QString& text)
-{
-    for (ReviewStepRow* row : std::as_const(m_rows)) {
-        if (row->key() == key)
-            row->showFailure(text);
-    }
-    emit statusMessage(text);
 }
 
 void ReviewView::clearMarks()
 {
     if (!m_tutorial || m_notes.marks.isEmpty())
         return;
-    const TutorialStore store(tutorialsRoot());
-    const QList<compose::ReviewMark> marks = m_notes.marks;
-    for (const compose::ReviewMark& mark : marks)
-        compose::clearStepMark(store, m_tutorial->id, m_work.id, mark.step); // a failed one stays listed
-    reloadNotes(true);
+    writeMarks(QString(), QString(),
+        [marks = m_notes.marks](const TutorialStore& store, const QString& tutorialId, int workId, QString*) {
+            for (const compose::ReviewMark& mark : marks)
+                compose::clearStepMark(store, tutorialId, workId, mark.step); // a failed one stays listed
+            return true;
+        });
 }
 
-void ReviewView::reloadNotes(bool announce)
+ReviewView::TutorialFiles ReviewView::readTutorialFiles(
+    const TutorialStore& store, const QString& tutorialId, int workId)
 {
-    if (m_tutorial) {
-        const TutorialStore store(tutorialsRoot());
-        if (std::optional<services::tutorial::Tutorial> fresh = store.load(m_tutorial->id))
-            m_tutorial = std::move(fresh);
-        m_notes = compose::loadReviewNotes(store.dirFor(m_tutorial->id), m_work.id);
-        m_instruction = compose::instructionText(*m_tutorial, m_work.id, m_notes);
-    } else {
-        m_notes = {};
-        m_instruction.clear();
+    TutorialFiles files;
+    files.tutorial = store.load(tutorialId);
+    if (files.tutorial) {
+        files.notes = compose::loadReviewNotes(store.dirFor(tutorialId), workId);
+        files.instruction = compose::instructionText(*files.tutorial, workId, files.notes);
     }
+    return files;
+}
+
+void ReviewView::writeMarks(const QString& key, const QString& failure, MarkWrite write)
+{
+    const TutorialStore store(tutorialsRoot());
+    const QString tutorialId = m_tutorial->id;
+    const int workId = m_work.id;
+    const int serial = m_workSerial;
+    // The write and the read after it in one job: a write of another page or client queued
+    // meanwhile comes before or after both, never between.
+    services::tutorial::runInTutorialOrder(this, tutorialId,
+        [this, store, tutorialId, workId, serial, key, failure, write = std::move(write)]() -> std::function<void()> {
+            QString error;
+            if (!write(store, tutorialId, workId, &error))
+                return [this, serial, key, text = failure.arg(error)] {
+                    showMarkFailure(key, text, serial == m_workSerial);
+                };
+            TutorialFiles files = readTutorialFiles(store, tutorialId, workId);
+            return [this, serial, workId, tutorialId, files = std::move(files)]() mutable {
+                if (serial == m_workSerial && files.tutorial) {
+                    m_tutorial = std::move(files.tutorial);
+                    showNotes(files.notes, files.instruction);
+                }
+                emit reviewNotesChanged(workId, tutorialId);
+            };
+        });
+}
+
+// Beside the step whose mark failed while the page shows its work, and as a status message.
+void ReviewView::showMarkFailure(const QString& key, const QString& text, bool besideRow)
+{
+    for (ReviewStepRow* row : std::as_const(m_rows)) {
+        if (besideRow && row->key() == key)
+            row->showFailure(text);
+    }
+    emit statusMessage(text);
+}
+
+void ReviewView::showNotes(const compose::ReviewNotes& notes, const QString& instruction)
+{
+    m_notes = notes;
+    m_instruction = instruction;
 
     QSet<int> markedRows;
     for (int i = 0; i < m_rows.size(); ++i) {
@@ -98,9 +125,6 @@ void ReviewView::reloadNotes(bool announce)
     m_notesCount->setText(count > 0 ? tr("%1 处").arg(count) : QString());
     m_copyInstruction->setEnabled(!m_instruction.isEmpty());
     m_clearMarks->setEnabled(!m_notes.marks.isEmpty());
-
-    if (announce && m_tutorial)
-        emit reviewNotesChanged(m_work.id, m_tutorial->id);
 }
 
 void ReviewView::copyInstruction()

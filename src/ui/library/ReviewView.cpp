@@ -8,6 +8,7 @@
 #include "platform/fs/UserFileLater.h"
 #include "platform/session/ShellIntegration.h"
 #include "tutorial/StepTakes.h"
+#include "tutorial/TutorialOrder.h"
 #include "tutorial/TutorialStore.h"
 #include "ui/kit/ElidingLabel.h"
 #include "ui/kit/PictureFile.h"
@@ -599,15 +600,16 @@ QString ReviewView::tutorialsRoot() const
 
 bool ReviewView::loadWork(int workId, bool autoPlay)
 {
+    // Without a tutorials folder: the tutorial is read below, off the GUI thread.
     WorkItem item;
-    if (!library::loadWork(workId, tutorialsRoot(), &item))
+    if (!library::loadWork(workId, QString(), &item))
         return false;
 
     stopPlayback();
     m_work = item;
+    ++m_workSerial;
     m_tutorial.reset();
-    m_notes = {};
-    m_instruction.clear();
+    m_tutorialPending = library::kindForSource(m_work.source) == 0 && !m_work.tutorialId.isEmpty();
     m_positionMs = 0;
     m_currentSegment = -1;
     m_currentCue = -1;
@@ -655,7 +657,8 @@ bool ReviewView::loadWork(int workId, bool autoPlay)
     m_scrubber->update();
 
     buildRows();
-    reloadNotes(false);
+    showNotes({}, QString());
+    readTutorial();
     m_facts->watch(m_work.id, m_work.fileExists ? m_work.filePath : QString(), m_work.fileSizeBytes, m_durationMs);
     requestPoster(m_segments.isEmpty() ? 0 : m_segments.first().startMs);
     refreshPositionUi();
@@ -686,11 +689,43 @@ void ReviewView::loadSegments()
     }
 
     m_segments = library::segmentsFromChapters(chapters, m_durationMs);
-    if (m_work.tutorialId.isEmpty())
+}
+
+void ReviewView::readTutorial()
+{
+    if (!m_tutorialPending)
         return;
-    m_tutorial = TutorialStore(tutorialsRoot()).load(m_work.tutorialId);
-    if (!m_tutorial)
-        return;
+    const TutorialStore store(tutorialsRoot());
+    const QString tutorialId = m_work.tutorialId;
+    const int workId = m_work.id;
+    const int serial = m_workSerial;
+    // A page that has opened another work since leaves the answer; the page itself is the context.
+    services::tutorial::runInTutorialOrder(this, tutorialId, [this, store, tutorialId, workId, serial] {
+        TutorialFiles files = readTutorialFiles(store, tutorialId, workId);
+        return std::function<void()>([this, serial, files = std::move(files)]() mutable {
+            if (serial == m_workSerial)
+                takeTutorial(std::move(files));
+        });
+    });
+}
+
+void ReviewView::takeTutorial(TutorialFiles files)
+{
+    m_tutorialPending = false;
+    m_tutorial = std::move(files.tutorial);
+    if (m_tutorial)
+        takeSteps();
+    showCards();
+    buildRows();
+    m_scrubber->segments = m_segments;
+    m_scrubber->update();
+    showNotes(files.notes, files.instruction);
+    refreshPositionUi();
+}
+
+// The tutorial's steps name the chapters of its video, one step a chapter, in order.
+void ReviewView::takeSteps()
+{
     const QList<services::tutorial::TutorialStep>& steps = m_tutorial->steps;
     for (int i = 0; i < m_segments.size() && i < steps.size(); ++i) {
         const services::tutorial::TutorialStep& step = steps.at(i);
@@ -778,7 +813,7 @@ void ReviewView::showCards()
     for (QWidget* w :
         std::initializer_list<QWidget*> { m_copyInstruction, m_clearMarks, m_instructionBox, m_notesCount })
         w->setVisible(withTutorial);
-    m_noTutorial->setVisible(tutorialVideo && !withTutorial);
+    m_noTutorial->setVisible(tutorialVideo && !withTutorial && !m_tutorialPending);
     if (tutorialVideo)
         return;
     QStringList lines { tr("来源：%1").arg(library::workSourceLabel(m_work.source)),
@@ -804,6 +839,8 @@ void ReviewView::buildRows()
     const bool markable = m_tutorial.has_value();
     for (int i = 0; i < m_segments.size(); ++i) {
         auto* row = new ReviewStepRow(m_segments.at(i), markable, this, m_rowsHost);
+        if (i == m_currentSegment)
+            row->setCurrent(true);
         m_rowsLayout->insertWidget(i, row);
         row->show();
         m_rows << row;

@@ -44,8 +44,10 @@ class VideoFrameView;
 // video): the video or a poster frame of the current step, the clock, the speed and caption
 // switches, a scrubber of the steps or chapters, and beside it the list of steps (with retake
 // marks on tutorial videos), the subtitle lines and the revision instruction for the AI client.
-// Everything follows the player position. GUI thread only; the database, the tutorial file and
-// the subtitle file are read synchronously by loadWork.
+// Everything follows the player position. GUI thread only; loadWork reads the database at once,
+// the subtitle file, the thumbnail and the tutorial's files off the GUI thread. A tutorial video's
+// "tutorial.json" and "review.json" are read, and its marks written, in the tutorial's order
+// (runInTutorialOrder); until the tutorial has been read the rows are the video's chapters.
 //
 // The page is split over three files: the layout and loading (ReviewView.cpp), the retake marks
 // and the instruction (ReviewMarks.cpp), and playback, position follow-up and posters
@@ -80,7 +82,9 @@ public:
     void seekTo(qint64 ms);
     void seekToSegment(int index);
     void onPosterFrame(int workId, qint64 ms, const QString& jpgPath);
-    // Retake marks on the tutorial's steps (false without a tutorial or on a failed write).
+    // Retake marks on the tutorial's steps, written in the tutorial's order: the page shows the
+    // stored marks (and reviewNotesChanged follows) or the failure once the write is done. False,
+    // and nothing written, while the page has no tutorial.
     bool markStep(const QString& key, ReviewReason reason, const QString& note);
     bool unmarkStep(const QString& key);
 
@@ -97,6 +101,8 @@ public:
     int currentSegment() const { return m_currentSegment; }
     int currentCue() const { return m_currentCue; }
     const QString& instruction() const { return m_instruction; }
+    // Whether the tutorial of the work is still being read (its steps and marks not shown yet).
+    bool readingTutorial() const { return m_tutorialPending; }
     const QList<ReviewStepRow*>& rows() const { return m_rows; }
     // Null until the first play of a work whose file exists.
     QMediaPlayer* player() const { return m_player; }
@@ -113,6 +119,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What a read of a tutorial's files brings back to the page.
+    struct TutorialFiles {
+        std::optional<services::tutorial::Tutorial> tutorial; // none when it is gone or unreadable
+        services::compose::ReviewNotes notes;
+        QString instruction;
+    };
+
     // Layout and loading (ReviewView.cpp)
     void setupUi();
     void takeFileFacts(int workId, const libraryui::FileFacts& facts);
@@ -131,9 +144,24 @@ private:
     void showHeader();
     void showCards();
 
+    // The tutorial read off the GUI thread (ReviewView.cpp): its steps over the chapters, the
+    // rows made again, its marks shown.
+    void readTutorial();
+    void takeTutorial(TutorialFiles files);
+    void takeSteps();
+
     // Marks and the instruction (ReviewMarks.cpp)
-    void reloadNotes(bool announce);
-    void showMarkFailure(const QString& key, const QString& text);
+    using MarkWrite = std::function<bool(
+        const services::tutorial::TutorialStore& store, const QString& tutorialId, int workId, QString* error)>;
+    // Reads the tutorial, the work's notes and the instruction from them; any thread.
+    static TutorialFiles readTutorialFiles(
+        const services::tutorial::TutorialStore& store, const QString& tutorialId, int workId);
+    // Runs `write` in the tutorial's order, reads the files again in the same job and shows them;
+    // a failure is "failure" filled with the reason, beside the row `key` while the page still
+    // shows the work.
+    void writeMarks(const QString& key, const QString& failure, MarkWrite write);
+    void showNotes(const services::compose::ReviewNotes& notes, const QString& instruction);
+    void showMarkFailure(const QString& key, const QString& text, bool besideRow);
     void clearMarks();
     void copyInstruction();
 
@@ -158,6 +186,10 @@ private:
     QList<ReviewSegment> m_segments;
     QList<SubtitleCue> m_cues;
     int m_cueReadSerial = 0; // the work's .srt read now under way; an older answer is dropped
+    // Which opening of a work the page shows: a tutorial read or a mark write queued for an
+    // earlier one changes nothing on the page when it answers.
+    int m_workSerial = 0;
+    bool m_tutorialPending = false; // the tutorial's files are being read
     qint64 m_positionMs = 0;
     qint64 m_durationMs = 0;
     int m_currentSegment = -1;

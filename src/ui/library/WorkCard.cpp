@@ -1,5 +1,6 @@
 #include "ui/library/WorkCard.h"
 
+#include "core/PeerText.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/BeatChip.h"
@@ -180,8 +181,11 @@ void WorkCard::buildBody(const WorkItem& item, bool isNew)
     auto* title = new ElidedLabel(body);
     title->setObjectName(QStringLiteral("workTitle"));
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setPlainToolTip(title, item.title);
-    title->setFullText(item.title);
+    // A title an AI client or another program chose: shown as plain text of one line, nothing in
+    // it able to hide or reorder what stands around it.
+    const QString shownTitle = plainPeerName(item.title);
+    setPlainToolTip(title, shownTitle);
+    title->setFullText(shownTitle);
     titleRow->addWidget(title, 1);
     if (isNew) {
         titleRow->addWidget(tag(QStringLiteral("workNewBadge"), trText("新"), body));

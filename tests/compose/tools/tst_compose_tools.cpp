@@ -330,7 +330,8 @@ void TestComposeTools::completionPayloadAndMemory()
 {
     const QString id = f->makeTutorial();
     QVERIFY(!id.isEmpty());
-    mcp::composetools::Shared shared;
+    auto kept = std::make_shared<mcp::composetools::Shared>();
+    mcp::composetools::Shared& shared = *kept;
     shared.bus = &f->bus;
     const QString root = f->root();
     shared.tutorialsRoot = [root] { return root; };
@@ -347,7 +348,8 @@ void TestComposeTools::completionPayloadAndMemory()
     result.plans = { plan, plan, plan };
     result.cues = { { 0, 100, "a", 0 }, { 100, 200, "b", 7 }, { 200, 300, "c", 1 } };
     result.warnings = { "w", "w" };
-    mcp::composetools::onFinished(shared, "cmp_1", id, result);
+    mcp::composetools::onFinished(kept, "cmp_1", id, result);
+    QTRY_VERIFY(shared.finished.contains("cmp_1"));
 
     const QJsonObject payload = shared.finished.value("cmp_1").payload;
     QCOMPARE(payload.value("warnings").toArray(), QJsonArray({ "w" }));
@@ -364,7 +366,8 @@ void TestComposeTools::completionPayloadAndMemory()
 
     // The same path again cannot become a second work: the job still ends "done", with a warning.
     QFile::remove(f->store().dirFor(id) + "/tutorial.json");
-    mcp::composetools::onFinished(shared, "cmp_2", id, result);
+    mcp::composetools::onFinished(kept, "cmp_2", id, result);
+    QTRY_VERIFY(shared.finished.contains("cmp_2"));
     const QJsonObject second = shared.finished.value("cmp_2").payload;
     QVERIFY(second.value("work_id").isNull());
     QVERIFY(second.value("warnings").toArray().contains(QJsonValue("作品库：写录制库失败")));

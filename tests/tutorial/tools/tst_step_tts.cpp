@@ -38,6 +38,7 @@ private slots:
     void authFailureFirstAndThird();
     void busyWhileRunning();
     void perStepFailuresAndTimeBudget();
+    void narrationChangedDuringSynthesis();
     void voiceFolderThroughLinkRefused();
     void writesNeverFollowALinkAtTheTarget_data();
     void writesNeverFollowALinkAtTheTarget();
@@ -244,6 +245,36 @@ void TestStepTts::perStepFailuresAndTimeBudget()
     data = out.data();
     QCOMPARE(data.value("failed").toArray().at(0).toObject().value("reason").toString(), QString("no_narration"));
     QCOMPARE(data.value("results").toArray().size(), 1);
+}
+
+// Another writer changes a narration while its voice is being made: that voice is not given to
+// the step, and the next step's voice is saved onto the tutorial as it is by then.
+void TestStepTts::narrationChangedDuringSynthesis()
+{
+    auto h = harness();
+    const QString id = h->create({ "一一", "二二" });
+    bool edited = false;
+    m_server->setHandler([&](const MockHttpServer::Request& r) {
+        if (!edited) {
+            auto store = h->store();
+            auto t = store.load(id).value();
+            t.steps[0].narration = "改过的口播";
+            edited = store.save(t);
+        }
+        return ttsSpeak(r);
+    });
+    const ToolOutcome out = h->call("step_tts", { { "tutorial_id", id } });
+    QVERIFY2(failure(out).isEmpty(), qPrintable(out.text()));
+    QVERIFY(edited);
+    QCOMPARE(out.data().value("failed").toArray(),
+        QJsonArray({ QJsonObject { { "step", "s1" }, { "reason", "changed_during_tts" },
+            { "message", "配音期间口播被改了，这次结果没挂上；再调一次 step_tts" } } }));
+    QCOMPARE(out.data().value("results").toArray().size(), 1);
+    const QJsonArray steps = h->tutorialJson(id).value("steps").toArray();
+    QCOMPARE(steps.at(0).toObject().value("narration").toString(), QString("改过的口播"));
+    QCOMPARE(steps.at(0).toObject().value("status").toString(), QString("needs_voice"));
+    QVERIFY(steps.at(0).toObject().value("voice").isUndefined() || steps.at(0).toObject().value("voice").isNull());
+    QCOMPARE(steps.at(1).toObject().value("status").toString(), QString("voiced"));
 }
 
 void TestStepTts::voiceFolderThroughLinkRefused()

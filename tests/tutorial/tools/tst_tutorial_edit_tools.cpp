@@ -4,6 +4,9 @@
 #include "ToolHarness.h"
 
 #include "tutorial/StepTakes.h"
+#include "tutorial/TutorialOrder.h"
+
+#include <QSemaphore>
 
 using namespace orvanta;
 using namespace orvanta::test;
@@ -51,6 +54,8 @@ private slots:
     void busyRules();
     void setVoice();
     void setVoiceUnchanged();
+    void backToBackEditsBothSurvive_data();
+    void backToBackEditsBothSurvive();
 };
 
 void TestTutorialEditTools::narrationDropsVoiceAndStalesTakes()
@@ -216,6 +221,54 @@ void TestTutorialEditTools::setVoiceUnchanged()
     QCOMPARE(out.data().value("steps").toArray(), QJsonArray());
     QCOMPARE(h.tutorialJson(id), before);
     QVERIFY(h.events("tutorial_voice_changed").isEmpty());
+}
+
+void TestTutorialEditTools::backToBackEditsBothSurvive_data()
+{
+    QTest::addColumn<QString>("secondTool");
+    QTest::addColumn<QJsonObject>("secondArgs");
+    QTest::addColumn<QStringList>("where"); // where in tutorial.json the second edit shows
+    QTest::addColumn<QString>("value");
+    QTest::newRow("update_step s1, set_voice")
+        << "tutorial_set_voice" << QJsonObject { { "voice", QJsonObject { { "voice_id", "zh_new" } } } }
+        << QStringList { "voice", "voice_id" } << "zh_new";
+    QTest::newRow("update_step s1, update_step s2")
+        << "tutorial_update_step" << QJsonObject { { "step", "s2" }, { "title", "乙" } }
+        << QStringList { "steps", "1", "title" } << "乙";
+}
+
+// Two clients' edits of one tutorial, issued without waiting for each other: each loads the
+// tutorial in its own job of the tutorial's order, so the second one saves over the first's edit
+// and not over the file as it was before. The order is held while both are issued.
+void TestTutorialEditTools::backToBackEditsBothSurvive()
+{
+    QFETCH(QString, secondTool);
+    QFETCH(QJsonObject, secondArgs);
+    QFETCH(QStringList, where);
+    QFETCH(QString, value);
+    ToolHarness h;
+    const QString id = h.create({ "一", "二" });
+    auto gate = std::make_shared<QSemaphore>();
+    services::tutorial::runInTutorialOrder(&h.bus, id, [gate]() -> std::function<void()> {
+        gate->acquire();
+        return {};
+    });
+
+    secondArgs.insert("tutorial_id", id);
+    const auto first = dispatchTool(
+        h.dispatcher, h.context, "tutorial_update_step", { { "tutorial_id", id }, { "step", "s1" }, { "title", "甲" } });
+    const auto second = dispatchTool(h.dispatcher, h.context, secondTool, secondArgs);
+    QVERIFY(!first->done() && !second->done()); // answered when their jobs are done
+    gate->release();
+    QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), 30000);
+    QVERIFY2(failure(*first).isEmpty(), qPrintable(first->text()));
+    QVERIFY2(failure(*second).isEmpty(), qPrintable(second->text()));
+
+    QCOMPARE(stepOf(h, id, 0).value("title").toString(), QString("甲"));
+    QJsonValue shown = h.tutorialJson(id);
+    for (const QString& part : where)
+        shown = shown.isArray() ? shown.toArray().at(part.toInt()) : shown.toObject().value(part);
+    QCOMPARE(shown.toString(), value);
 }
 
 QTEST_GUILESS_MAIN(TestTutorialEditTools)

@@ -36,6 +36,17 @@ QStringList tree(const QString& root)
     return out;
 }
 
+// Pads the tutorial's tutorial.json to 30 MiB with a "padding" key.
+void padTo30MiB(const QString& file)
+{
+    QFile stored(file);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QJsonObject json = QJsonDocument::fromJson(stored.readAll()).object();
+    stored.close();
+    json.insert("padding", QString(30 << 20, QLatin1Char('x')));
+    writeFile(file, QJsonDocument(json).toJson(QJsonDocument::Compact));
+}
+
 QJsonArray steps(int count)
 {
     QJsonArray out;
@@ -56,6 +67,7 @@ private slots:
     void createWithStyleAndVoice();
     void getAndList();
     void bigTutorialIsReadOffTheGuiThread();
+    void bigTutorialIsWrittenOffTheGuiThread();
     void trashAndRestore();
     void purge();
     void deleteDetachesWorks();
@@ -229,14 +241,7 @@ void TestTutorialTools::bigTutorialIsReadOffTheGuiThread()
 {
     ToolHarness h;
     const QString id = h.create({ "一" });
-    const QString file = h.root() + "/" + id + "/tutorial.json";
-    QFile stored(file);
-    QVERIFY(stored.open(QIODevice::ReadOnly));
-    QJsonObject json = QJsonDocument::fromJson(stored.readAll()).object();
-    stored.close();
-    json.insert("padding", QString(30 << 20, QLatin1Char('x')));
-    writeFile(file, QJsonDocument(json).toJson(QJsonDocument::Compact));
-    json = QJsonObject();
+    padTo30MiB(h.root() + "/" + id + "/tutorial.json");
 
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
@@ -251,6 +256,50 @@ void TestTutorialTools::bigTutorialIsReadOffTheGuiThread()
             QCOMPARE(data.value("tutorials").toArray().at(0).toObject().value("tutorial_id").toString(), id);
     }
     heartbeat.stop();
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
+}
+
+// The writers load, change and save a 30 MiB tutorial.json on the pool, in the tutorial's
+// order: each call is answered when that is done, and the window's thread keeps its heartbeat.
+void TestTutorialTools::bigTutorialIsWrittenOffTheGuiThread()
+{
+    ToolHarness h;
+    const QString id = h.create({ "一", "二" });
+    writeFile(h.dir.filePath("in/logo.png"), "PNG1");
+    writeFile(h.dir.filePath("in/clip.wav"), "RIFF");
+    QVERIFY(failure(h.call("tutorial_add_asset",
+                        { { "tutorial_id", id }, { "path", h.dir.filePath("in/logo.png") }, { "source", "用户提供" },
+                            { "step", "s1" } }))
+                .isEmpty());
+    padTo30MiB(h.store().dirFor(id) + "/tutorial.json");
+
+    const QList<QPair<QString, QJsonObject>> calls {
+        { "tutorial_update_step", { { "step", "s2" }, { "title", "新标题" } } },
+        { "tutorial_set_voice", { { "voice", QJsonObject { { "voice_id", "zh_big" } } } } },
+        { "tutorial_add_asset", { { "path", h.dir.filePath("in/clip.wav") }, { "source", "用户提供" } } },
+        { "tutorial_remove_asset", { { "asset", "assets/logo.png" }, { "detach", true } } },
+        { "tutorial_delete", {} },
+        { "tutorial_restore", {} },
+    };
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    for (const auto& [tool, extra] : calls) {
+        QJsonObject args = extra;
+        args.insert("tutorial_id", id);
+        auto out = dispatchTool(h.dispatcher, h.context, tool, args);
+        QVERIFY2(!out->done(), qPrintable(tool)); // done on the pool
+        QTRY_VERIFY_WITH_TIMEOUT(out->done(), 60000);
+        QVERIFY2(failure(*out).isEmpty(), qPrintable(tool + ": " + out->text()));
+    }
+    heartbeat.stop();
+
+    const QJsonObject stored = h.tutorialJson(id);
+    QCOMPARE(stored.value("padding").toString().size(), 30 << 20);
+    QCOMPARE(stored.value("voice").toObject().value("voice_id").toString(), QString("zh_big"));
+    const QJsonArray storedSteps = stored.value("steps").toArray();
+    QCOMPARE(storedSteps.at(1).toObject().value("title").toString(), QString("新标题"));
+    QCOMPARE(storedSteps.at(0).toObject().value("assets").toArray(), QJsonArray());
+    QCOMPARE(tree(h.store().dirFor(id) + "/assets"), QStringList({ "clip.wav", "sources.json" }));
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 }
 

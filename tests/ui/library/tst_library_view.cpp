@@ -17,6 +17,7 @@
 #include "ui/library/BeatChip.h"
 #include "ui/library/CardGridLayout.h"
 #include "ui/library/LibraryView.h"
+#include "ui/library/LibraryWidgets.h"
 #include "ui/library/WorkCard.h"
 
 #include <QApplication>
@@ -609,7 +610,7 @@ void TestLibraryView::cardTexts()
     LibraryView view;
     WorkItem tutorial;
     tutorial.id = 7;
-    tutorial.title = "<b>Intro</b> & more";
+    tutorial.title = QString::fromUtf8("<b>Intro</b>\u202e & \u200bmore\n");
     tutorial.source = WorkSource::TutorialVideo;
     tutorial.stepCount = 4;
     tutorial.narrationMs = 83000;
@@ -626,9 +627,11 @@ void TestLibraryView::cardTexts()
     QCOMPARE(card.findChild<QLabel*>("workNewBadge")->text(), QString("新"));
     const QString meta = card.findChild<QLabel*>("workMeta")->text();
     QVERIFY2(meta.startsWith("教程成片 · 今天 ") && meta.endsWith(" · 3 MB"), qPrintable(meta));
-    // Titles come from outside: plain text, escaped in the tooltip.
+    // Titles come from outside: plain text of one line, without the marks that reorder or hide
+    // text, escaped in the tooltip.
     auto* title = card.findChild<QLabel*>("workTitle");
     QCOMPARE(title->textFormat(), Qt::PlainText);
+    QCOMPARE(static_cast<libraryui::ElidedLabel*>(title)->fullText, QString("<b>Intro</b> & more"));
     QVERIFY2(title->toolTip().contains("&lt;b&gt;Intro&lt;/b&gt; &amp; more"), qPrintable(title->toolTip()));
     QCOMPARE(card.thumb->durationText, QString("00:00"));
 
