@@ -103,6 +103,7 @@ private slots:
     void firstFrameTimeoutRestoresTheStep();
     void pausesCarryTheirReasons();
     void zeroVoiceCountsAsNoVoice();
+    void backToBackWritesAllSurvive_data();
     void backToBackWritesAllSurvive();
     void bigTutorialKeepsTheGuiThreadFree();
 
@@ -548,12 +549,18 @@ void TestStepRecorder::zeroVoiceCountsAsNoVoice()
 }
 
 // Calls issued back to back: a second begin is refused once the first holds the slot; a take's
-// booking and other writes of the same tutorial.json all survive: behind a writer already at work in the tutorial's order (it loaded the file before
-// step_record_end came and saves its change after), and beside tutorial_update_step.
+// booking and tutorial_update_step, in either order, both survive behind a writer already at
+// work in the tutorial's order (it loaded the file before they came and saves its change after).
+void TestStepRecorder::backToBackWritesAllSurvive_data()
+{
+    QTest::addColumn<bool>("endFirst");
+    QTest::newRow("end, then update") << true;
+    QTest::newRow("update, then end") << false;
+}
+
 void TestStepRecorder::backToBackWritesAllSurvive()
 {
-    // Two begins back to back: both pass the first check, the second finds the slot taken
-    // when its step has been checked.
+    QFETCH(bool, endFirst);
     const QJsonObject target { { "mode", "full" } };
     const PendingAnswer began
         = dispatch("step_record_begin", { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "target", target } });
@@ -567,30 +574,36 @@ void TestStepRecorder::backToBackWritesAllSurvive()
             .arg(m_tutorialId));
     QCOMPARE(loadStep("s3").status, StepStatus::Voiced);
     QTest::qWait(600);
+
     WriterInOrder writer(m_root, m_tutorialId);
-    const PendingAnswer ended = dispatch("step_record_end", { { "tutorial_id", m_tutorialId }, { "step", "s1" } });
+    const auto end = [this] { return dispatch("step_record_end", { { "tutorial_id", m_tutorialId }, { "step", "s1" } }); };
+    const auto update = [this] {
+        return dispatch(
+            "tutorial_update_step", { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "title", "新标题" } });
+    };
+    PendingAnswer ended;
+    PendingAnswer updated;
+    if (endFirst) {
+        ended = end();
+        updated = update();
+    } else {
+        updated = update();
+        ended = end();
+    }
     // The recording stopped at once; the take is booked, and answered, behind the other writer.
     QCOMPARE(m_facade->state(), RecordingState::Idle);
     QVERIFY(ended->isEmpty());
     writer.open();
-    QTRY_VERIFY(!ended->isEmpty());
+    QTRY_VERIFY(!ended->isEmpty() && !updated->isEmpty());
     QVERIFY2(!answerOf(*ended).isError, qPrintable(answerOf(*ended).text));
-    QCOMPARE(loadStep("s1").takes.size(), 1);
-    QCOMPARE(loadStep("s1").status, StepStatus::Recorded);
-    QCOMPARE(loadStep("s2").narration, QString("门后改的口播"));
-
-    QVERIFY(!begin("s1").isError);
-    QTest::qWait(600);
-    const PendingAnswer updated = dispatch(
-        "tutorial_update_step", { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "title", "新标题" } });
-    const PendingAnswer second = dispatch("step_record_end", { { "tutorial_id", m_tutorialId }, { "step", "s1" } });
-    QTRY_VERIFY(!updated->isEmpty() && !second->isEmpty());
     QVERIFY2(!answerOf(*updated).isError, qPrintable(answerOf(*updated).text));
-    QVERIFY2(!answerOf(*second).isError, qPrintable(answerOf(*second).text));
+
     const TutorialStep step = loadStep("s1");
     QCOMPARE(step.title, QString("新标题"));
-    QCOMPARE(step.takes.size(), 2);
-    QCOMPARE(services::tutorial::activeTake(step).value("take_id").toString(), QString("s1_t2"));
+    QCOMPARE(step.status, StepStatus::Recorded);
+    QCOMPARE(step.takes.size(), 1);
+    QCOMPARE(services::tutorial::activeTake(step).value("take_id").toString(), QString("s1_t1"));
+    QCOMPARE(loadStep("s2").narration, QString("门后改的口播"));
 }
 
 // With a tutorial.json of 30 MiB a whole take (begin, end, select) keeps the GUI thread free:
