@@ -6,10 +6,13 @@
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpSettingsStore.h"
 #include "mcp/tools/McpRecordingSession.h"
+#include "tutorial/TutorialOrder.h"
 #include "tutorial/TutorialStore.h"
 #include "ui/main/MainWindow.h"
 
 #include <QJsonObject>
+
+#include <memory>
 
 namespace orvanta {
 
@@ -58,10 +61,17 @@ void connectMcpToMainWindow(mcp::McpHost& host, MainWindow* window)
         QObject::connect(registry, &mcp::McpClientRegistry::changed, window, pushClients);
         pushClients();
     }
-    if (AiLiveModel* model = window->liveModel())
-        model->tutorialLookup = [](const QString& id) {
-            return lookupLiveTutorial(recordingsFolder() + QStringLiteral("/tutorials"), id);
+    if (AiLiveModel* model = window->liveModel()) {
+        // The file is read in the tutorial's order, after the writes queued before it.
+        model->tutorialLookup = [model](const QString& id, AiLiveModel::TutorialAnswer answer) {
+            services::tutorial::runInTutorialOrder(model, id,
+                [root = recordingsFolder() + QStringLiteral("/tutorials"), id,
+                    answer = std::move(answer)]() -> std::function<void()> {
+                    auto found = std::make_shared<std::optional<LiveTutorial>>(lookupLiveTutorial(root, id));
+                    return [answer, found] { answer(std::move(*found)); };
+                });
         };
+    }
     if (mcp::McpEventBus* bus = host.bus) {
         QObject::connect(bus, &mcp::McpEventBus::published, window, [bus, window](qint64 seq) {
             for (const mcp::McpEvent& event : bus->eventsAfter(seq - 1, 1, nullptr)) {

@@ -15,7 +15,7 @@ namespace mcp {
 
 // What the live view shows of tutorial `id` under `tutorialsRoot`: its title, the name of its
 // narration style and its steps with their voice lengths and statuses. Nothing when the
-// tutorial cannot be read (unknown or invalid id, unreadable or malformed file).
+// tutorial cannot be read (unknown or invalid id, unreadable or malformed file). Any thread.
 std::optional<LiveTutorial> lookupLiveTutorial(const QString& tutorialsRoot, const QString& id);
 
 // Gives the host the main window's hooks for AI recordings: minimising before one, MCP notices

@@ -142,9 +142,16 @@ void TestMcpShellWiring::tutorialLookup()
     QCOMPARE(lookupLiveTutorial(store.root(), tutorial->id)->style, QStringLiteral("轻快"));
     QVERIFY(!lookupLiveTutorial(store.root(), QStringLiteral("tut_missing")));
     QVERIFY(!lookupLiveTutorial(store.root(), QStringLiteral("../escape")));
-    // The window's live model got the lookup on the recordings folder.
+    // The window's live model got the lookup on the recordings folder; it reads the file off the
+    // GUI thread and answers from the event loop.
     QVERIFY(m_shell.window->liveModel()->tutorialLookup);
-    QCOMPARE(m_shell.window->liveModel()->tutorialLookup(tutorial->id)->title, QStringLiteral("打开深色模式"));
+    std::optional<std::optional<LiveTutorial>> answered;
+    m_shell.window->liveModel()->tutorialLookup(
+        tutorial->id, [&answered](std::optional<LiveTutorial> found) { answered = std::move(found); });
+    QVERIFY(!answered);
+    QTRY_VERIFY(answered);
+    QVERIFY(*answered);
+    QCOMPARE((*answered)->title, QStringLiteral("打开深色模式"));
 }
 
 void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
@@ -344,7 +351,8 @@ void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
     const QJsonObject voiced { { "tutorial_id", tutorial->id }, { "step", "s1" }, { "voice_ms", 4200 }, { "client", "probe" } };
     m_shell.host->bus->publish(QStringLiteral("step_voiced"), voiced);
     QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->windowTitle(), QStringLiteral("AI 现场"), kWiringWait);
-    QCOMPARE(m_shell.window->liveModel()->tutorial().title, QStringLiteral("打开深色模式"));
+    // The tutorial is read off the GUI thread and lands when read.
+    QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->liveModel()->tutorial().title, QStringLiteral("打开深色模式"), kWiringWait);
     m_shell.window->liveModel()->dismiss();
 
     // While the review page plays a video, the banner says so instead of switching pages.

@@ -88,7 +88,8 @@ namespace {
     {
         return window(dataDir, QStringLiteral("home-aiface-") + state, [voicingOnly, latched](MainWindow* w) {
             w->setMcpConnectedClients({ QStringLiteral("probe") });
-            w->liveModel()->tutorialLookup = [](const QString&) { return std::optional<LiveTutorial>(tutorial()); };
+            w->liveModel()->tutorialLookup
+                = [](const QString&, AiLiveModel::TutorialAnswer answer) { answer(tutorial()); };
             const int voiceMs[] = { 4200, 5100, 6800, 3900 };
             for (int i = 0; i < 4; ++i)
                 w->handleMcpEvent(QStringLiteral("step_voiced"),

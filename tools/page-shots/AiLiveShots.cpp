@@ -67,8 +67,8 @@ namespace {
         auto* view = new AiLiveView;
         auto* model = new AiLiveModel(view);
         const LiveTutorial tutorial = gitTutorial();
-        model->tutorialLookup = [tutorial](const QString& id) -> std::optional<LiveTutorial> {
-            return id == tutorial.id ? std::optional<LiveTutorial>(tutorial) : std::nullopt;
+        model->tutorialLookup = [tutorial](const QString& id, AiLiveModel::TutorialAnswer answer) {
+            answer(id == tutorial.id ? std::optional<LiveTutorial>(tutorial) : std::nullopt);
         };
         view->setModel(model);
         const qint64 voices[] = { 6200, 9400, 7800, 11000, 5600, 8300 };

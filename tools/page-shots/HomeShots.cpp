@@ -112,7 +112,7 @@ namespace {
     {
         HomeView* view = page(dataDir);
         auto* model = new AiLiveModel(view);
-        model->tutorialLookup = [](const QString&) { return std::optional<LiveTutorial>(tutorial()); };
+        model->tutorialLookup = [](const QString&, AiLiveModel::TutorialAnswer answer) { answer(tutorial()); };
         view->setAiLiveModel(model);
         const auto voice = [model](int step, int ms) {
             model->handleEvent(QStringLiteral("step_voiced"),

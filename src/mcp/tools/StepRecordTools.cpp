@@ -6,10 +6,13 @@
 #include "mcp/tools/McpRecordingSession.h"
 #include "mcp/tools/StepRecorder.h"
 #include "tutorial/StepTakes.h"
+#include "tutorial/TutorialOrder.h"
 #include "tutorial/TutorialStore.h"
 
 #include <QFileInfo>
 #include <QPointer>
+
+#include <memory>
 
 namespace orvanta::mcp
 {
@@ -33,28 +36,20 @@ ToolDecl stepRecordDecl(const QString& name)
     return decl;
 }
 
-} // namespace
-
-ToolReply McpStepRecorder::selectTake(const QJsonObject& args)
+// Selects `take_id` of the step in tutorial.json: in the tutorial's order.
+ToolReply selectTakeIn(const TutorialStore& store, const QJsonObject& ids)
 {
-    const QString tutorialId = args.value(QStringLiteral("tutorial_id")).toString();
-    const QString stepId = args.value(QStringLiteral("step")).toString();
-    const QString takeId = args.value(QStringLiteral("take_id")).toString();
-    if (isStepRecording(tutorialId, stepId)) {
-        return ToolReply::failure(
-            ErrorCode::Busy, QStringLiteral("步骤 %1 正在录，等 step_record_end 之后再选").arg(stepId));
-    }
-    const TutorialStore store(root());
+    const QString tutorialId = ids.value(QStringLiteral("tutorial_id")).toString();
+    const QString stepId = ids.value(QStringLiteral("step")).toString();
+    const QString takeId = ids.value(QStringLiteral("take_id")).toString();
     LoadError loadError = LoadError::None;
-    QString message = QStringLiteral("教程目录未设置");
-    std::optional<Tutorial> tutorial = root().isEmpty() ? std::nullopt : store.load(tutorialId, &loadError, &message);
+    QString message;
+    std::optional<Tutorial> tutorial = store.load(tutorialId, &loadError, &message);
     if (!tutorial)
         return ToolReply::failure(loadError == LoadError::NotFound ? ErrorCode::NotFound : ErrorCode::Error, message);
     const int index = tutorial->indexOfStep(stepId);
-    if (index < 0) {
-        return ToolReply::failure(ErrorCode::NotFound,
-            tutorial->unknownStepText(tutorialId, stepId));
-    }
+    if (index < 0)
+        return ToolReply::failure(ErrorCode::NotFound, tutorial->unknownStepText(tutorialId, stepId));
     TutorialStep& step = tutorial->steps[index];
     const QJsonObject take = services::tutorial::findTake(step, takeId);
     if (!take.isEmpty()) {
@@ -74,10 +69,6 @@ ToolReply McpStepRecorder::selectTake(const QJsonObject& args)
     if (!store.save(*tutorial, &message))
         return ToolReply::failure(ErrorCode::Error, message);
 
-    const QJsonObject ids { { QStringLiteral("tutorial_id"), tutorialId }, { QStringLiteral("step"), stepId },
-        { QStringLiteral("take_id"), takeId } };
-    if (McpEventBus* bus = m_deps.session ? m_deps.session->deps().bus : nullptr)
-        bus->publish(QStringLiteral("step_take_selected"), ids);
     QJsonObject data = ids;
     data.insert(QStringLiteral("take"), services::tutorial::activeTake(step));
     data.insert(QStringLiteral("status"), services::tutorial::stepStatusKey(step.status));
@@ -86,34 +77,63 @@ ToolReply McpStepRecorder::selectTake(const QJsonObject& args)
     return ToolReply::success(data);
 }
 
+} // namespace
+
+void McpStepRecorder::selectTake(const QJsonObject& args, const ToolReplyFn& reply)
+{
+    const QString tutorialId = args.value(QStringLiteral("tutorial_id")).toString();
+    const QString stepId = args.value(QStringLiteral("step")).toString();
+    if (isStepRecording(tutorialId, stepId)) {
+        reply(ToolReply::failure(
+            ErrorCode::Busy, QStringLiteral("步骤 %1 正在录，等 step_record_end 之后再选").arg(stepId)));
+        return;
+    }
+    if (root().isEmpty()) {
+        reply(ToolReply::failure(ErrorCode::Error, QStringLiteral("教程目录未设置")));
+        return;
+    }
+    const QJsonObject ids { { QStringLiteral("tutorial_id"), tutorialId }, { QStringLiteral("step"), stepId },
+        { QStringLiteral("take_id"), args.value(QStringLiteral("take_id")).toString() } };
+    services::tutorial::runInTutorialOrder(
+        this, tutorialId, [this, ids, reply, store = TutorialStore(root())]() -> std::function<void()> {
+            auto selected = std::make_shared<ToolReply>(selectTakeIn(store, ids));
+            return [this, ids, selected, reply] {
+                if (selected->ok) {
+                    if (McpEventBus* bus = m_deps.session ? m_deps.session->deps().bus : nullptr)
+                        bus->publish(QStringLiteral("step_take_selected"), ids);
+                }
+                reply(*selected);
+            };
+        });
+}
+
 void registerStepRecordTools(McpToolDispatcher& dispatcher, McpStepRecorder& recorder)
 {
     const QPointer<McpStepRecorder> r(&recorder);
-
-    ToolSpec begin;
-    begin.decl = stepRecordDecl(QStringLiteral("step_record_begin"));
-    begin.asyncHandler = [r](const CallContext& ctx, const QJsonObject& args, const ToolReplyFn& reply) {
-        if (!r) {
-            reply(ToolReply::failure(ErrorCode::Error, QStringLiteral("录制引擎不可用")));
-            return;
-        }
-        r->begin(ctx, args, reply);
+    const auto add = [&dispatcher, r](const QString& name, auto handle) {
+        ToolSpec spec;
+        spec.decl = stepRecordDecl(name);
+        spec.asyncHandler = [r, handle](const CallContext& ctx, const QJsonObject& args, const ToolReplyFn& reply) {
+            if (!r) {
+                reply(ToolReply::failure(ErrorCode::Error, QStringLiteral("录制引擎不可用")));
+                return;
+            }
+            handle(*r, ctx, args, reply);
+        };
+        dispatcher.registerTool(spec);
     };
-    dispatcher.registerTool(begin);
-
-    ToolSpec end;
-    end.decl = stepRecordDecl(QStringLiteral("step_record_end"));
-    end.handler = [r](const CallContext& ctx, const QJsonObject& args) {
-        return r ? r->end(ctx, args) : ToolReply::failure(ErrorCode::Error, QStringLiteral("录制引擎不可用"));
-    };
-    dispatcher.registerTool(end);
-
-    ToolSpec select;
-    select.decl = stepRecordDecl(QStringLiteral("step_take_select"));
-    select.handler = [r](const CallContext&, const QJsonObject& args) {
-        return r ? r->selectTake(args) : ToolReply::failure(ErrorCode::Error, QStringLiteral("录制引擎不可用"));
-    };
-    dispatcher.registerTool(select);
+    add(QStringLiteral("step_record_begin"),
+        [](McpStepRecorder& rec, const CallContext& ctx, const QJsonObject& args, const ToolReplyFn& reply) {
+            rec.begin(ctx, args, reply);
+        });
+    add(QStringLiteral("step_record_end"),
+        [](McpStepRecorder& rec, const CallContext& ctx, const QJsonObject& args, const ToolReplyFn& reply) {
+            rec.end(ctx, args, reply);
+        });
+    add(QStringLiteral("step_take_select"),
+        [](McpStepRecorder& rec, const CallContext&, const QJsonObject& args, const ToolReplyFn& reply) {
+            rec.selectTake(args, reply);
+        });
 }
 
 } // namespace orvanta::mcp

@@ -4,12 +4,14 @@
 #include "mcp/server/McpToolTypes.h"
 #include "recorder/RecordingTypes.h"
 #include "tutorial/TutorialModel.h"
+#include "tutorial/TutorialStore.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -33,24 +35,29 @@ struct StepRecordDeps {
 };
 
 // Records one silent take of one tutorial step at a time for an AI client into
-// "takes/<take id>.mp4" of the tutorial folder. begin answers at the first frame; end (in
-// StepTakeFinish.cpp) stops the recording and books the take in tutorial.json. Any other way the
-// recording ends (first-frame time-out, stop by the user or another tool, error, abort) fails
-// the take: a partial file becomes an interrupted take, the step's status is restored and
-// "step_record_failed" is published. GUI thread only; the facade's stop() reports synchronously,
-// so the handlers may run inside end() or the time-out, which the `ending` flag accounts for.
+// "takes/<take id>.mp4" of the tutorial folder. begin (StepTakeStart.cpp) answers at the first
+// frame; end (StepTakeFinish.cpp) stops the recording and books the take in tutorial.json. Any
+// other way the recording ends (first-frame time-out, stop by the user or another tool, error,
+// abort) fails the take: a partial file becomes an interrupted take, the step's status is
+// restored and "step_record_failed" is published. GUI thread only; the facade's stop() reports
+// synchronously, so the handlers may run inside end() or the time-out, which the `ending` flag
+// accounts for.
+//
+// tutorial.json is read and written only in jobs of the tutorial's order (TutorialOrder.h), each
+// loading it anew and changing only what the take changes; the recording starts and stops here,
+// and the answers and events go out when the job is done. begin takes the slot (`m_active`)
+// before its status is saved, so a second begin is refused while the first one books.
 class McpStepRecorder : public QObject
 {
     Q_OBJECT
 public:
     McpStepRecorder(StepRecordDeps deps, QObject* parent = nullptr);
 
-    // step_record_begin: calls `reply` exactly once, at once or later.
+    // The tools: each calls `reply` exactly once, at once or later, unless the recorder goes
+    // first. step_record_begin answers at the first frame.
     void begin(const CallContext& ctx, const QJsonObject& args, const ToolReplyFn& reply);
-    // step_record_end.
-    ToolReply end(const CallContext& ctx, const QJsonObject& args);
-    // step_take_select.
-    ToolReply selectTake(const QJsonObject& args);
+    void end(const CallContext& ctx, const QJsonObject& args, const ToolReplyFn& reply);
+    void selectTake(const QJsonObject& args, const ToolReplyFn& reply);
 
     // A take of that tutorial (and, unless `stepId` is empty, that step) is active, also while
     // it waits for its first frame.
@@ -100,13 +107,44 @@ private:
         QStringList pruned; // paths of the takes dropped to keep the step's number of takes
     };
 
+    // What begin's checks found in tutorial.json: a refusal, or the take to record.
+    struct TakePlan {
+        std::optional<ToolReply> refusal;
+        QString takeId;
+        QString relPath;
+        QString absPath;
+        bool unvoiced = false;
+        qint64 targetMs = -1;
+        services::tutorial::StepStatus prevStatus = services::tutorial::StepStatus::NeedsVoice;
+        QString actionHint; // the step's own
+    };
+    // What begin needs of the call between its jobs.
+    struct BeginCall {
+        CallContext ctx;
+        QJsonObject args;
+        ToolReplyFn reply;
+    };
+
     void wire();
+    // The steps of begin() (StepTakeStart.cpp). planTake runs in the tutorial's order: it loads
+    // tutorial.json and checks the step; with `book` it also books leftover take files, marks
+    // the step as recording and saves. claimTake and launchTake run on the GUI thread after the
+    // checking and the booking job.
+    static TakePlan planTake(
+        const services::tutorial::TutorialStore& store, const QJsonObject& args, int keep, bool book);
+    void claimTake(const BeginCall& call, const TakePlan& plan);
+    void launchTake(const BeginCall& call, services::RecordingRequest request, const QRect& captureRect,
+        const TakePlan& plan);
     // The steps of end() (StepTakeFinish.cpp): its refusals, stopping the recording, booking
-    // the take, the step_record_done payload and the notes only the caller gets.
+    // the take (in the tutorial's order), the step_record_done payload and the notes only the
+    // caller gets.
     std::optional<ToolReply> refuseEnd(
         const CallContext& ctx, const QJsonObject& args, std::optional<qint64>* contentStart) const;
-    std::optional<ToolReply> stopTake(QString* path, qint64* videoMs);
-    std::optional<ToolReply> bookTake(const Active& take, BookedTake& booked) const;
+    // False when the recording did not stop with a file; `reply` has its answer then.
+    bool stopTake(BookedTake& booked, const ToolReplyFn& reply);
+    static std::optional<ToolReply> bookTake(
+        const services::tutorial::TutorialStore& store, int keep, const Active& take, BookedTake& booked);
+    void finishEnd(const Active& take, const BookedTake& booked, const ToolReplyFn& reply);
     QJsonObject endResult(const Active& take, const BookedTake& booked) const;
     static void addEndNotes(QJsonObject& result, const Active& take, const BookedTake& booked);
     void startDeferred(const services::RecordingRequest& request);
@@ -117,8 +155,13 @@ private:
     void onStopped(const QString& path, qint64 durationMs);
     void onAborted(const QString& reason);
     void onFirstFrameTimeout();
-    // By value: callers pass members that it clears.
-    void failActive(QString reason, QString message, const QString& path, qint64 videoMs);
+    // By value: callers pass members that it clears. `then` runs after the event went out.
+    void failActive(QString reason, QString message, const QString& path, qint64 videoMs,
+        std::function<void()> then = {});
+    // In the tutorial's order: books a partial file as an interrupted take and restores the
+    // step's status; the kept file's path, or empty.
+    static QString keepInterrupted(const services::tutorial::TutorialStore& store, int keep, const Active& take,
+        const QString& reason, const QString& path, qint64 videoMs);
     int firstFrameTimeout() const;
     // {"tutorial_id", "step", "take_id"}: the start of every step event.
     QJsonObject takeBase(const Active& take) const;

@@ -1,5 +1,5 @@
 // step_record_end: stops the take's recording, measures the lead before the step's content and
-// books the take with its alignment verdict in tutorial.json.
+// books the take with its alignment verdict in tutorial.json, in the tutorial's order.
 
 #include "core/Logger.h"
 #include "mcp/server/McpClientRegistry.h"
@@ -9,6 +9,7 @@
 #include "recorder/RecordingFacade.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/StepTakes.h"
+#include "tutorial/TutorialOrder.h"
 #include "tutorial/TutorialStore.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QJsonValue>
 
 #include <cmath>
+#include <memory>
 
 namespace orvanta::mcp
 {
@@ -53,19 +55,34 @@ bool readContentStart(const QJsonValue& value, std::optional<qint64>* contentSta
 
 } // namespace
 
-ToolReply McpStepRecorder::end(const CallContext& ctx, const QJsonObject& args)
+void McpStepRecorder::end(const CallContext& ctx, const QJsonObject& args, const ToolReplyFn& reply)
 {
     BookedTake booked;
-    if (std::optional<ToolReply> refusal = refuseEnd(ctx, args, &booked.contentStart))
-        return *refusal;
-    if (std::optional<ToolReply> failure = stopTake(&booked.path, &booked.videoMs))
-        return *failure;
+    if (std::optional<ToolReply> refusal = refuseEnd(ctx, args, &booked.contentStart)) {
+        reply(*refusal);
+        return;
+    }
+    if (!stopTake(booked, reply))
+        return;
     const Active take = std::move(*m_active);
     m_active.reset();
     m_lastError.clear();
-    if (std::optional<ToolReply> failure = bookTake(take, booked))
-        return *failure;
+    // The recording has stopped; the take is booked in the tutorial's order and answered after.
+    services::tutorial::runInTutorialOrder(this, take.tutorialId,
+        [this, take, booked, reply, store = TutorialStore(root()), keep = keepTakes()]() mutable
+        -> std::function<void()> {
+            auto failure = std::make_shared<std::optional<ToolReply>>(bookTake(store, keep, take, booked));
+            return [this, take, booked, reply, failure] {
+                if (*failure)
+                    reply(**failure);
+                else
+                    finishEnd(take, booked, reply);
+            };
+        });
+}
 
+void McpStepRecorder::finishEnd(const Active& take, const BookedTake& booked, const ToolReplyFn& reply)
+{
     QJsonObject result = endResult(take, booked);
     if (const RecordingToolDeps& deps = m_deps.session->deps(); deps.bus)
         deps.bus->publish(QStringLiteral("step_record_done"), result);
@@ -75,7 +92,7 @@ ToolReply McpStepRecorder::end(const CallContext& ctx, const QJsonObject& args)
                 .arg(booked.videoMs)
                 .arg(booked.leadMs)
                 .arg(booked.voiceMs));
-    return ToolReply::success(result);
+    reply(ToolReply::success(result));
 }
 
 std::optional<ToolReply> McpStepRecorder::refuseEnd(
@@ -112,8 +129,10 @@ std::optional<ToolReply> McpStepRecorder::refuseEnd(
     return std::nullopt;
 }
 
-std::optional<ToolReply> McpStepRecorder::stopTake(QString* path, qint64* videoMs)
+bool McpStepRecorder::stopTake(BookedTake& booked, const ToolReplyFn& reply)
 {
+    QString* path = &booked.path;
+    qint64* videoMs = &booked.videoMs;
     if (!m_active->pauses.isEmpty() && m_active->pauses.last().durationMs < 0)
         m_active->pauses.last().durationMs = m_active->pauseTimer.elapsed();
 
@@ -134,21 +153,24 @@ std::optional<ToolReply> McpStepRecorder::stopTake(QString* path, qint64* videoM
     disconnect(onAborted);
     if (!stopping) {
         m_active->ending = false;
-        return ToolReply::failure(ErrorCode::Busy, QStringLiteral("录制已在停止中"));
+        reply(ToolReply::failure(ErrorCode::Busy, QStringLiteral("录制已在停止中")));
+        return false;
     }
     if (*videoMs < 0) {
         m_active->ending = false;
         failActive(QStringLiteral("aborted"), QStringLiteral("录制在首帧前结束，没有生成文件（%1）").arg(abortReason),
-            QString(), -1);
-        return ToolReply::failure(
-            ErrorCode::Error, QStringLiteral("step_record_failed aborted — 没有生成文件，请重录这一步"));
+            QString(), -1, [reply] {
+                reply(ToolReply::failure(
+                    ErrorCode::Error, QStringLiteral("step_record_failed aborted — 没有生成文件，请重录这一步")));
+            });
+        return false;
     }
-    return std::nullopt;
+    return true;
 }
 
-std::optional<ToolReply> McpStepRecorder::bookTake(const Active& take, BookedTake& booked) const
+std::optional<ToolReply> McpStepRecorder::bookTake(
+    const TutorialStore& store, int keep, const Active& take, BookedTake& booked)
 {
-    const TutorialStore store(root());
     QString message;
     std::optional<Tutorial> tutorial = store.load(take.tutorialId, nullptr, &message);
     if (!tutorial) {
@@ -189,7 +211,7 @@ std::optional<ToolReply> McpStepRecorder::bookTake(const Active& take, BookedTak
         stored.insert(QStringLiteral("unvoiced"), true);
     }
 
-    booked.pruned = services::tutorial::addTake(step, stored, keepTakes());
+    booked.pruned = services::tutorial::addTake(step, stored, keep);
     store.removeTakeFiles(take.tutorialId, booked.pruned);
     step.status = booked.voiced ? StepStatus::Recorded : StepStatus::NeedsVoice;
     booked.status = step.status;

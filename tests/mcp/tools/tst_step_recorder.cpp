@@ -1,7 +1,8 @@
 // The step recorder and its three tools over a facade with a scripted screen capturer and the
 // real encoder, called through the real dispatcher, on tutorial folders made by the real store:
 // the first-frame answer, take booking with its lead and verdict, pruning, interruptions from
-// elsewhere, the first-frame time-out, pause reasons and take selection.
+// elsewhere, the first-frame time-out, pause reasons and take selection; tutorial.json written in
+// the tutorial's order beside the tutorial tools, and a big one kept off the GUI thread.
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
@@ -13,12 +14,19 @@
 #include "mcp/tools/StepRecorder.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingFacade.h"
+#include "support/GuiHeartbeat.h"
 #include "support/ScriptedCapture.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "tutorial/StepTakes.h"
+#include "tutorial/TutorialOrder.h"
 #include "tutorial/TutorialStore.h"
+#include "tutorial/tools/TutorialTools.h"
 
+#include <QSemaphore>
 #include <QtTest>
+
+#include <memory>
 
 using namespace orvanta;
 using namespace orvanta::mcp;
@@ -36,6 +44,50 @@ struct StepAnswer {
 
 constexpr int kFirstFrameTimeoutMs = 1500;
 
+// The answer of a call dispatched without waiting; empty until it comes.
+using PendingAnswer = std::shared_ptr<QJsonObject>;
+
+StepAnswer answerOf(const QJsonObject& result)
+{
+    StepAnswer a;
+    a.isError = result.value("isError").toBool();
+    a.text = result.value("content").toArray().at(0).toObject().value("text").toString();
+    a.data = QJsonDocument::fromJson(a.text.toUtf8()).object();
+    a.data.remove("pending_events");
+    return a;
+}
+
+// Another writer already at work in the tutorial's order: it has loaded tutorial.json and
+// changes the narration of s2 when opened, whatever was saved in between.
+class WriterInOrder
+{
+public:
+    WriterInOrder(const QString& root, const QString& tutorialId)
+    {
+        const auto gate = m_gate;
+        services::tutorial::runInTutorialOrder(
+            &m_context, tutorialId, [gate, store = TutorialStore(root), tutorialId]() -> std::function<void()> {
+                std::optional<Tutorial> tutorial = store.load(tutorialId);
+                gate->tryAcquire(1, 30000);
+                tutorial->steps[1].narration = QStringLiteral("门后改的口播");
+                store.save(*tutorial);
+                return {};
+            });
+    }
+    ~WriterInOrder() { open(); }
+    void open()
+    {
+        if (!m_opened)
+            m_gate->release();
+        m_opened = true;
+    }
+
+private:
+    QObject m_context;
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    bool m_opened = false;
+};
+
 } // namespace
 
 class TestStepRecorder : public QObject
@@ -51,9 +103,15 @@ private slots:
     void firstFrameTimeoutRestoresTheStep();
     void pausesCarryTheirReasons();
     void zeroVoiceCountsAsNoVoice();
+    void backToBackWritesAllSurvive_data();
+    void backToBackWritesAllSurvive();
+    void bigTutorialKeepsTheGuiThreadFree();
 
 private:
-    StepAnswer call(const QString& tool, const QJsonObject& args, quint64 client = 1);
+    PendingAnswer dispatch(const QString& tool, const QJsonObject& args, quint64 client = 1);
+    StepAnswer call(const QString& tool, const QJsonObject& args, quint64 client = 1, int timeoutMs = 5000);
+    // step_record_end straight to the handler, as client 1.
+    ToolReply endDirect(const QJsonObject& args);
     StepAnswer begin(const QString& step, quint64 client = 1);
     StepAnswer end(const QJsonObject& extra = {}, const QString& step = QStringLiteral("s1"), quint64 client = 1);
     QList<McpEvent> events(const QString& type) const;
@@ -118,6 +176,13 @@ void TestStepRecorder::init()
     stepDeps.firstFrameTimeoutMs = kFirstFrameTimeoutMs;
     m_recorder = std::make_unique<McpStepRecorder>(stepDeps);
     registerStepRecordTools(*m_dispatcher, *m_recorder);
+    TutorialToolDeps tutorialDeps;
+    tutorialDeps.bus = m_bus.get();
+    tutorialDeps.tutorialsRoot = [this] { return m_root; };
+    tutorialDeps.isStepRecording = [this](const QString& tutorialId, const QString& stepId) {
+        return m_recorder && m_recorder->isStepRecording(tutorialId, stepId);
+    };
+    registerTutorialTools(*m_dispatcher, tutorialDeps);
 
     // s1 voiced (60 s), s2 without a voice, s3 with a broken voice of 0 ms.
     const TutorialStore store(m_root);
@@ -144,22 +209,34 @@ void TestStepRecorder::cleanup()
     m_facade.reset();
 }
 
-StepAnswer TestStepRecorder::call(const QString& tool, const QJsonObject& args, quint64 client)
+PendingAnswer TestStepRecorder::dispatch(const QString& tool, const QJsonObject& args, quint64 client)
 {
     CallContext ctx;
     ctx.source = "external_mcp";
     ctx.clientId = client;
     ctx.clientName = client == 1 ? "alpha" : "beta";
-    QJsonObject result;
-    m_dispatcher->dispatch(ctx, tool, args, [&result](const QJsonObject& r) { result = r; });
-    if (!QTest::qWaitFor([&result] { return !result.isEmpty(); }, 5000))
+    auto result = std::make_shared<QJsonObject>();
+    m_dispatcher->dispatch(ctx, tool, args, [result](const QJsonObject& r) { *result = r; });
+    return result;
+}
+
+StepAnswer TestStepRecorder::call(const QString& tool, const QJsonObject& args, quint64 client, int timeoutMs)
+{
+    const PendingAnswer result = dispatch(tool, args, client);
+    if (!QTest::qWaitFor([&result] { return !result->isEmpty(); }, timeoutMs))
         return { true, "no reply", {} };
-    StepAnswer a;
-    a.isError = result.value("isError").toBool();
-    a.text = result.value("content").toArray().at(0).toObject().value("text").toString();
-    a.data = QJsonDocument::fromJson(a.text.toUtf8()).object();
-    a.data.remove("pending_events");
-    return a;
+    return answerOf(*result);
+}
+
+ToolReply TestStepRecorder::endDirect(const QJsonObject& args)
+{
+    CallContext alpha;
+    alpha.clientId = 1;
+    auto reply = std::make_shared<std::optional<ToolReply>>();
+    m_recorder->end(alpha, args, [reply](const ToolReply& r) { *reply = r; });
+    if (!QTest::qWaitFor([&reply] { return reply->has_value(); }, 5000))
+        return ToolReply::failure(ErrorCode::Error, "no reply");
+    return **reply;
 }
 
 StepAnswer TestStepRecorder::begin(const QString& step, quint64 client)
@@ -237,11 +314,9 @@ void TestStepRecorder::beginAnswersAtTheFirstFrameAndEndBooksTheTake()
     QVERIFY(m_recorder->isStepRecording(m_tutorialId, QString()));
     QVERIFY(!m_recorder->isStepRecording(m_tutorialId, "s2"));
     // Straight to the handler: the catalog's schema stops a string first.
-    CallContext alpha;
-    alpha.clientId = 1;
     for (const QJsonValue& bad : { QJsonValue("123"), QJsonValue(0), QJsonValue(-5), QJsonValue(true) }) {
-        const ToolReply r = m_recorder->end(
-            alpha, { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "content_start_epoch_ms", bad } });
+        const ToolReply r
+            = endDirect({ { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "content_start_epoch_ms", bad } });
         QCOMPARE(r.code, ErrorCode::Invalid);
         QVERIFY2(r.text.startsWith("content_start_epoch_ms 须是正整数"), qPrintable(r.text));
     }
@@ -324,11 +399,8 @@ void TestStepRecorder::leadNotesAndPruning()
     // A content start before the first frame counts as 0 with a note.
     const StepAnswer third = begin("s1");
     QTest::qWait(700);
-    CallContext alpha;
-    alpha.clientId = 1;
     // Straight to the handler (the schema refuses fractions): the fraction is dropped.
-    const ToolReply early = m_recorder->end(alpha,
-        { { "tutorial_id", m_tutorialId }, { "step", "s1" },
+    const ToolReply early = endDirect({ { "tutorial_id", m_tutorialId }, { "step", "s1" },
             { "content_start_epoch_ms", third.data.value("first_frame_epoch_ms").toDouble() - 300 + 0.7 } });
     QVERIFY2(early.ok, qPrintable(early.text));
     QCOMPARE(early.data.value("lead_ms").toInt(), 0);
@@ -346,7 +418,8 @@ void TestStepRecorder::stopsFromElsewhereKeepAnInterruptedTake()
     QTest::qWait(700);
     const StepAnswer stopped = call("recording_stop", {});
     QVERIFY2(!stopped.isError, qPrintable(stopped.text));
-    QCOMPARE(events("step_record_failed").size(), 1);
+    // Told once the interrupted take is booked.
+    QTRY_COMPARE(events("step_record_failed").size(), 1);
     const QJsonObject failed = events("step_record_failed").first().detail;
     QCOMPARE(failed.value("reason").toString(), QString("recording_stopped"));
     QCOMPARE(failed.value("message").toString(),
@@ -390,6 +463,7 @@ void TestStepRecorder::stopsFromElsewhereKeepAnInterruptedTake()
     QVERIFY(!begin("s1").isError);
     QTest::qWait(600);
     QVERIFY(m_facade->stop());
+    QTRY_COMPARE(events("step_record_failed").size(), 2);
     const QJsonObject byUser = events("step_record_failed").last().detail;
     QCOMPARE(byUser.value("reason").toString(), QString("stopped_by_user"));
     QVERIFY2(!byUser.contains("kept_path"), qPrintable(QJsonDocument(byUser).toJson()));
@@ -472,6 +546,101 @@ void TestStepRecorder::zeroVoiceCountsAsNoVoice()
     const QJsonObject take = loadStep("s3").takes.first().toObject();
     QCOMPARE(take.value("unvoiced").toBool(), true);
     QVERIFY(!take.contains("aligned") && !take.contains("voice_ms"));
+}
+
+// Calls issued back to back: a second begin is refused once the first holds the slot; a take's
+// booking and tutorial_update_step, in either order, both survive behind a writer already at
+// work in the tutorial's order (it loaded the file before they came and saves its change after).
+void TestStepRecorder::backToBackWritesAllSurvive_data()
+{
+    QTest::addColumn<bool>("endFirst");
+    QTest::newRow("end, then update") << true;
+    QTest::newRow("update, then end") << false;
+}
+
+void TestStepRecorder::backToBackWritesAllSurvive()
+{
+    QFETCH(bool, endFirst);
+    const QJsonObject target { { "mode", "full" } };
+    const PendingAnswer began
+        = dispatch("step_record_begin", { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "target", target } });
+    const PendingAnswer refused = dispatch("step_record_begin",
+        { { "tutorial_id", m_tutorialId }, { "step", "s3" }, { "target", target } }, 2);
+    QTRY_VERIFY(!began->isEmpty() && !refused->isEmpty());
+    QVERIFY2(!answerOf(*began).isError, qPrintable(answerOf(*began).text));
+    QCOMPARE(answerOf(*refused).text,
+        QString("[busy] step_recording_in_progress — 教程 %1 的步骤 s1 正在录（s1_t1）。同一时间只能录一步：先对它调 "
+                "step_record_end")
+            .arg(m_tutorialId));
+    QCOMPARE(loadStep("s3").status, StepStatus::Voiced);
+    QTest::qWait(600);
+
+    WriterInOrder writer(m_root, m_tutorialId);
+    const auto end = [this] { return dispatch("step_record_end", { { "tutorial_id", m_tutorialId }, { "step", "s1" } }); };
+    const auto update = [this] {
+        return dispatch(
+            "tutorial_update_step", { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "title", "新标题" } });
+    };
+    PendingAnswer ended;
+    PendingAnswer updated;
+    if (endFirst) {
+        ended = end();
+        updated = update();
+    } else {
+        updated = update();
+        ended = end();
+    }
+    // The recording stopped at once; the take is booked, and answered, behind the other writer.
+    QCOMPARE(m_facade->state(), RecordingState::Idle);
+    QVERIFY(ended->isEmpty());
+    writer.open();
+    QTRY_VERIFY(!ended->isEmpty() && !updated->isEmpty());
+    QVERIFY2(!answerOf(*ended).isError, qPrintable(answerOf(*ended).text));
+    QVERIFY2(!answerOf(*updated).isError, qPrintable(answerOf(*updated).text));
+
+    const TutorialStep step = loadStep("s1");
+    QCOMPARE(step.title, QString("新标题"));
+    QCOMPARE(step.status, StepStatus::Recorded);
+    QCOMPARE(step.takes.size(), 1);
+    QCOMPARE(services::tutorial::activeTake(step).value("take_id").toString(), QString("s1_t1"));
+    QCOMPARE(loadStep("s2").narration, QString("门后改的口播"));
+}
+
+// With a tutorial.json of 30 MiB a whole take (begin, end, select) keeps the GUI thread free:
+// the file is read and written in the tutorial's order on the pool.
+void TestStepRecorder::bigTutorialKeepsTheGuiThreadFree()
+{
+    const QString file = TutorialStore(m_root).dirFor(m_tutorialId) + "/tutorial.json";
+    {
+        QFile stored(file);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QJsonObject json = QJsonDocument::fromJson(stored.readAll()).object();
+        stored.close();
+        json.insert("padding", QString(30 << 20, QLatin1Char('x')));
+        QVERIFY(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(stored.write(QJsonDocument(json).toJson(QJsonDocument::Compact)) > (30 << 20));
+    }
+
+    test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    const StepAnswer started = call("step_record_begin",
+        { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "target", QJsonObject { { "mode", "full" } } } }, 1,
+        60000);
+    QVERIFY2(!started.isError, qPrintable(started.text));
+    QTest::qWait(600);
+    const StepAnswer done = call("step_record_end", { { "tutorial_id", m_tutorialId }, { "step", "s1" } }, 1, 60000);
+    QVERIFY2(!done.isError, qPrintable(done.text));
+    const StepAnswer selected = call("step_take_select",
+        { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "take_id", "s1_t1" } }, 1, 60000);
+    QVERIFY2(!selected.isError, qPrintable(selected.text));
+    heartbeat.stop();
+
+    QCOMPARE(done.data.value("status").toString(), QString("recorded"));
+    const TutorialStep step = loadStep("s1");
+    QCOMPARE(step.takes.size(), 1);
+    QCOMPARE(step.status, StepStatus::Recorded);
+    QVERIFY(QFileInfo(file).size() > (30 << 20));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 }
 
 QTEST_MAIN(TestStepRecorder)

@@ -1,13 +1,18 @@
 #include "ui/main/model/AiLiveModel.h"
 
 #include <QJsonValue>
+#include <QPointer>
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace orvanta {
 
 namespace {
+
+// Step news kept while a lookup is pending, at the most; older news goes first.
+constexpr int kMaxHeldEvents = 200;
 
 // A millisecond count from an event; anything that is not a finite number in range gives
 // the fallback.
@@ -46,7 +51,6 @@ void AiLiveModel::handleEvent(const QString& type, const QJsonObject& detail)
     if (!client.isEmpty())
         m_clientName = client;
     const bool aiOwned = detail.value(QStringLiteral("owner")).toString() == QLatin1String("ai");
-    const QString stepId = detail.value(QStringLiteral("step")).toString();
     const auto loadTutorial = [&] {
         if (!tutorialId.isEmpty())
             ensureTutorial(tutorialId);
@@ -65,47 +69,23 @@ void AiLiveModel::handleEvent(const QString& type, const QJsonObject& detail)
         ensureTutorial(tutorialId);
     } else if (type == QLatin1String("step_voiced")) {
         loadTutorial();
-        const int index = indexOf(stepId);
-        if (index >= 0) {
-            LiveStep& step = m_tutorial.steps[index];
-            step.voiceMs = msField(detail, QStringLiteral("voice_ms"), -1);
-            if (step.status == QLatin1String("needs_voice"))
-                step.status = QStringLiteral("voiced");
-        }
+        updateSteps(type, detail);
         announce(enterQuietly(m_phase == Phase::Recording ? Phase::Recording : Phase::Voicing));
     } else if (type == QLatin1String("step_record_started")) {
         loadTutorial();
-        const int index = indexOf(stepId);
-        if (index >= 0) {
-            m_currentStepIndex = index;
-            m_tutorial.steps[index].status = QStringLiteral("recording");
-        }
+        updateSteps(type, detail);
         m_takenOver = false;
         m_currentElapsedMs = 0;
         m_awaitingNextStep = false;
         announce(enterQuietly(Phase::Recording));
     } else if (type == QLatin1String("step_record_done")) {
         loadTutorial();
-        const int index = indexOf(stepId);
-        if (index >= 0) {
-            LiveStep& step = m_tutorial.steps[index];
-            const QString status = detail.value(QStringLiteral("status")).toString();
-            step.status = status.isEmpty() ? QStringLiteral("recorded") : status;
-            const qint64 contentMs = msField(detail, QStringLiteral("content_ms"), -1);
-            step.contentMs = contentMs >= 0 ? contentMs : msField(detail, QStringLiteral("video_ms"), 0);
-            const qint64 voiceMs = msField(detail, QStringLiteral("voice_ms"), -1);
-            if (voiceMs > 0)
-                step.voiceMs = voiceMs;
-        }
+        updateSteps(type, detail);
         m_awaitingNextStep = true;
         m_inactivity->start();
         emit changed();
     } else if (type == QLatin1String("step_record_failed")) {
-        const int index = indexOf(stepId);
-        if (index >= 0) {
-            LiveStep& step = m_tutorial.steps[index];
-            step.status = step.voiceMs > 0 ? QStringLiteral("voiced") : QStringLiteral("needs_voice");
-        }
+        updateSteps(type, detail);
         m_inactivity->start();
         emit changed();
     } else if (type == QLatin1String("recording_started")) {
@@ -155,7 +135,7 @@ void AiLiveModel::handleEvent(const QString& type, const QJsonObject& detail)
         const double percent = detail.value(QStringLiteral("percent")).toDouble(0);
         m_composePercent = std::isfinite(percent) ? static_cast<int>(qBound(0.0, percent, 100.0)) : 0;
         m_awaitingNextStep = false;
-        m_currentStepIndex = -1;
+        updateSteps(type, detail);
         announce(enterQuietly(Phase::Composing));
     } else if (type == QLatin1String("compose_done")) {
         if (isActive())
@@ -175,6 +155,8 @@ void AiLiveModel::end(bool composed, const QJsonObject& detail)
         return;
     m_phase = Phase::Idle;
     m_tutorial = LiveTutorial();
+    m_lookupPending = false;
+    m_held.clear();
     m_currentStepIndex = -1;
     m_paused = false;
     m_takenOver = false;
@@ -216,14 +198,81 @@ void AiLiveModel::ensureTutorial(const QString& tutorialId)
 {
     if (tutorialId.isEmpty() || tutorialId == m_tutorial.id)
         return;
-    LiveTutorial tutorial;
-    if (tutorialLookup) {
-        if (std::optional<LiveTutorial> found = tutorialLookup(tutorialId))
-            tutorial = std::move(*found);
-    }
-    tutorial.id = tutorialId;
-    m_tutorial = std::move(tutorial);
+    m_tutorial = LiveTutorial();
+    m_tutorial.id = tutorialId;
     m_currentStepIndex = -1;
+    m_held.clear();
+    m_lookupPending = false;
+    if (!tutorialLookup)
+        return;
+    const quint64 lookup = ++m_lookup;
+    m_lookupPending = true;
+    m_askingLookup = true;
+    const QPointer<AiLiveModel> self(this);
+    tutorialLookup(tutorialId, [self, lookup](std::optional<LiveTutorial> found) {
+        if (self)
+            self->onTutorialFound(lookup, std::move(found));
+    });
+    m_askingLookup = false;
+}
+
+void AiLiveModel::onTutorialFound(quint64 lookup, std::optional<LiveTutorial> found)
+{
+    if (!m_lookupPending || lookup != m_lookup)
+        return;
+    m_lookupPending = false;
+    const QList<HeldEvent> held = std::exchange(m_held, {});
+    if (!found)
+        return;
+    const QString id = m_tutorial.id;
+    m_tutorial = std::move(*found);
+    m_tutorial.id = id;
+    m_currentStepIndex = -1;
+    for (const HeldEvent& event : held)
+        applyToSteps(event.type, event.detail);
+    // An answer inside the ask is part of the event being handled, which says so itself.
+    if (!m_askingLookup)
+        emit changed();
+}
+
+void AiLiveModel::updateSteps(const QString& type, const QJsonObject& detail)
+{
+    applyToSteps(type, detail);
+    if (!m_lookupPending)
+        return;
+    if (m_held.size() >= kMaxHeldEvents)
+        m_held.removeFirst();
+    m_held.append({ type, detail });
+}
+
+void AiLiveModel::applyToSteps(const QString& type, const QJsonObject& detail)
+{
+    if (type == QLatin1String("compose_progress")) {
+        m_currentStepIndex = -1;
+        return;
+    }
+    const int index = indexOf(detail.value(QStringLiteral("step")).toString());
+    if (index < 0)
+        return;
+    LiveStep& step = m_tutorial.steps[index];
+    if (type == QLatin1String("step_voiced")) {
+        step.voiceMs = msField(detail, QStringLiteral("voice_ms"), -1);
+        if (step.status == QLatin1String("needs_voice"))
+            step.status = QStringLiteral("voiced");
+    } else if (type == QLatin1String("step_record_started")) {
+        m_currentStepIndex = index;
+        step.status = QStringLiteral("recording");
+    } else if (type == QLatin1String("step_record_done")) {
+        const QString status = detail.value(QStringLiteral("status")).toString();
+        step.status = status.isEmpty() ? QStringLiteral("recorded") : status;
+        const qint64 contentMs = msField(detail, QStringLiteral("content_ms"), -1);
+        step.contentMs = contentMs >= 0 ? contentMs : msField(detail, QStringLiteral("video_ms"), 0);
+        const qint64 voiceMs = msField(detail, QStringLiteral("voice_ms"), -1);
+        if (voiceMs > 0)
+            step.voiceMs = voiceMs;
+    } else if (type == QLatin1String("step_record_failed")) {
+        step.status = step.voiceMs > 0 ? QStringLiteral("voiced") : QStringLiteral("needs_voice");
+    }
 }
 
 int AiLiveModel::indexOf(const QString& stepId) const

@@ -42,8 +42,13 @@ public:
 
     explicit AiLiveModel(QObject* parent = nullptr);
 
-    // Reads a tutorial from the tutorial store; set once by the program's start-up.
-    std::function<std::optional<LiveTutorial>(const QString& id)> tutorialLookup;
+    // The answer of a lookup: the tutorial, or none when it cannot be read.
+    using TutorialAnswer = std::function<void(std::optional<LiveTutorial>)>;
+    // Reads a tutorial from the tutorial store and calls `answer` on the GUI thread, at once or
+    // later (the file is read off the GUI thread); set once by the program's start-up. Until
+    // the answer comes the tutorial has its id and no steps; step news that arrived meanwhile
+    // is applied to the steps when they come.
+    std::function<void(const QString& id, TutorialAnswer answer)> tutorialLookup;
 
     void handleEvent(const QString& type, const QJsonObject& detail);
     void end(bool composed, const QJsonObject& detail);
@@ -82,7 +87,17 @@ signals:
     void finished(bool composed, const QJsonObject& detail);
 
 private:
+    struct HeldEvent {
+        QString type;
+        QJsonObject detail;
+    };
+
     void onInactive();
+    // What an event changes in the steps; kept while a lookup is pending, to be applied again
+    // to the steps it brings.
+    void updateSteps(const QString& type, const QJsonObject& detail);
+    void applyToSteps(const QString& type, const QJsonObject& detail);
+    void onTutorialFound(quint64 lookup, std::optional<LiveTutorial> found);
     // Sets the phase and restarts the timer; says whether the run just became active.
     bool enterQuietly(Phase phase);
 
@@ -98,6 +113,10 @@ private:
     bool m_awaitingNextStep = false;
     int m_composePercent = 0;
     QTimer* m_inactivity = nullptr;
+    quint64 m_lookup = 0; // counts the lookups asked; an answer to an older one is dropped
+    bool m_lookupPending = false;
+    bool m_askingLookup = false;
+    QList<HeldEvent> m_held;
 };
 
 } // namespace orvanta

@@ -60,12 +60,12 @@ QJsonObject stepEvent(const QString& step, const QString& tutorial = QStringLite
 struct Scene {
     explicit Scene(QList<LiveTutorial> tutorials = { fourSteps() })
     {
-        model.tutorialLookup = [tutorials](const QString& id) -> std::optional<LiveTutorial> {
+        model.tutorialLookup = [tutorials](const QString& id, AiLiveModel::TutorialAnswer answer) {
             for (const LiveTutorial& t : tutorials) {
                 if (t.id == id)
-                    return t;
+                    return answer(t);
             }
-            return std::nullopt;
+            answer(std::nullopt);
         };
         view = std::make_unique<AiLiveView>();
         view->setModel(&model);

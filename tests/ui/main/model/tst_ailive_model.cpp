@@ -45,6 +45,7 @@ private slots:
     void inactivityEndsAnIdleRunButNotARecordingOne();
     void lookupThatFindsNothingKeepsTheId();
     void progressAndVoiceTotal();
+    void lateLookupTakesTheNewsHeldMeanwhile();
 };
 
 void TestAiLiveModel::events_data()
@@ -134,10 +135,8 @@ void TestAiLiveModel::events()
     QFETCH(bool, paused);
 
     AiLiveModel model;
-    model.tutorialLookup = [](const QString& id) -> std::optional<LiveTutorial> {
-        if (id == QLatin1String("t1"))
-            return threeSteps();
-        return std::nullopt;
+    model.tutorialLookup = [](const QString& id, AiLiveModel::TutorialAnswer answer) {
+        answer(id == QLatin1String("t1") ? std::optional<LiveTutorial>(threeSteps()) : std::nullopt);
     };
     QSignalSpy active(&model, &AiLiveModel::activeChanged);
     feed(model, events);
@@ -217,7 +216,7 @@ void TestAiLiveModel::inactivityEndsAnIdleRunButNotARecordingOne()
 void TestAiLiveModel::lookupThatFindsNothingKeepsTheId()
 {
     AiLiveModel model;
-    model.tutorialLookup = [](const QString&) { return std::optional<LiveTutorial>(); };
+    model.tutorialLookup = [](const QString&, AiLiveModel::TutorialAnswer answer) { answer(std::nullopt); };
     model.handleEvent(QStringLiteral("tutorial_created"), { { "tutorial_id", "gone" } });
     QCOMPARE(model.phase(), Phase::Idle);
     QCOMPARE(model.tutorial().id, QStringLiteral("gone"));
@@ -227,7 +226,7 @@ void TestAiLiveModel::lookupThatFindsNothingKeepsTheId()
 void TestAiLiveModel::progressAndVoiceTotal()
 {
     AiLiveModel model;
-    model.tutorialLookup = [](const QString&) -> std::optional<LiveTutorial> { return threeSteps(); };
+    model.tutorialLookup = [](const QString&, AiLiveModel::TutorialAnswer answer) { answer(threeSteps()); };
     model.handleEvent(QStringLiteral("step_voiced"), { { "tutorial_id", "t1" }, { "step", "s1" }, { "voice_ms", 4000 } });
     model.handleEvent(QStringLiteral("step_voiced"), { { "tutorial_id", "t1" }, { "step", "s2" }, { "voice_ms", 6000 } });
     model.handleEvent(QStringLiteral("step_voiced"), { { "tutorial_id", "t1" }, { "step", "s3" } });
@@ -238,6 +237,55 @@ void TestAiLiveModel::progressAndVoiceTotal()
     QCOMPARE(model.currentProgress(), 0.25);
     model.setCurrentElapsedMs(9000);
     QCOMPARE(model.currentProgress(), 1.0);
+}
+
+// The lookup answers later (the file is read off the GUI thread): the step news that came in
+// the meantime lands on the steps it brings; an answer for a run that has ended, or for a
+// tutorial asked before another, changes nothing.
+void TestAiLiveModel::lateLookupTakesTheNewsHeldMeanwhile()
+{
+    AiLiveModel model;
+    QList<QPair<QString, AiLiveModel::TutorialAnswer>> asked;
+    model.tutorialLookup = [&asked](const QString& id, AiLiveModel::TutorialAnswer answer) {
+        asked.append({ id, std::move(answer) });
+    };
+    model.handleEvent(QStringLiteral("step_voiced"), { { "tutorial_id", "t1" }, { "step", "s1" }, { "voice_ms", 4000 } });
+    model.handleEvent(QStringLiteral("step_record_started"), { { "tutorial_id", "t1" }, { "step", "s1" } });
+    model.handleEvent(QStringLiteral("step_record_done"),
+        { { "tutorial_id", "t1" }, { "step", "s1" }, { "status", "recorded" }, { "content_ms", 3900 } });
+    model.handleEvent(QStringLiteral("step_record_started"), { { "tutorial_id", "t1" }, { "step", "s2" } });
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(model.tutorial().id, QStringLiteral("t1"));
+    QVERIFY(model.tutorial().steps.isEmpty());
+    QCOMPARE(model.currentStepIndex(), -1);
+
+    QSignalSpy changed(&model, &AiLiveModel::changed);
+    asked.first().second(threeSteps());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(model.tutorial().title, QStringLiteral("装 Git"));
+    QCOMPARE(model.tutorial().steps.at(0).status, QStringLiteral("recorded"));
+    QCOMPARE(model.tutorial().steps.at(0).voiceMs, qint64(4000));
+    QCOMPARE(model.tutorial().steps.at(0).contentMs, qint64(3900));
+    QCOMPARE(model.tutorial().steps.at(1).status, QStringLiteral("recording"));
+    QCOMPARE(model.currentStepIndex(), 1);
+    // An answer counts once.
+    asked.first().second(std::nullopt);
+    QCOMPARE(model.tutorial().steps.size(), 3);
+
+    // Another tutorial asked before the first one's answer came: the old answer is dropped.
+    model.handleEvent(QStringLiteral("step_record_started"), { { "tutorial_id", "t2" }, { "step", "s1" } });
+    model.handleEvent(QStringLiteral("step_record_started"), { { "tutorial_id", "t3" }, { "step", "s1" } });
+    QCOMPARE(asked.size(), 3);
+    asked.at(1).second(threeSteps());
+    QCOMPARE(model.tutorial().id, QStringLiteral("t3"));
+    QVERIFY(model.tutorial().steps.isEmpty());
+
+    // After the run ended, a late answer changes nothing.
+    model.dismiss();
+    changed.clear();
+    asked.at(2).second(threeSteps());
+    QVERIFY(model.tutorial().steps.isEmpty());
+    QCOMPARE(changed.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestAiLiveModel)
