@@ -52,8 +52,8 @@ double msSince(const QElapsedTimer& timer)
 
 void withLookup(AiLiveModel& model, const LiveTutorial& tutorial)
 {
-    model.tutorialLookup = [tutorial](const QString& id) -> std::optional<LiveTutorial> {
-        return id == tutorial.id ? std::optional<LiveTutorial>(tutorial) : std::nullopt;
+    model.tutorialLookup = [tutorial](const QString& id, AiLiveModel::TutorialAnswer answer) {
+        answer(id == tutorial.id ? std::optional<LiveTutorial>(tutorial) : std::nullopt);
     };
 }
 
