@@ -4,5 +4,6 @@ add_dependencies(${ORVANTA_TESTS_TARGET} Orvanta orvanta-mcp)
 set_property(TEST tst_style_tools_desktop APPEND PROPERTY ENVIRONMENT
   "ORVANTA_BINARY=$<TARGET_FILE:Orvanta>" "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 # tst_style_analyze bounds how long the analysis takes to end once its client is gone, and how
-# long the GUI thread is held meanwhile.
-orvanta_timed_tests(tst_style_analyze)
+# long the GUI thread is held meanwhile; the desktop test how soon another client is answered
+# during an analysis.
+orvanta_timed_tests(tst_style_analyze tst_style_tools_desktop)

@@ -12,6 +12,7 @@
 #include "support/MockDashScopeServer.h"
 #include "support/SubtitleCorpus.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 
 #include <QElapsedTimer>
@@ -448,8 +449,7 @@ void TestStyleToolsDesktop::analyzeAtScaleKeepsTheProgramResponsive()
     QCOMPARE(resultData(analysed).value("sources").toArray().size(), 60);
     const QString figures = QStringLiteral("%1 of %2 calls over %3 ms, slowest %4 ms")
                                 .arg(late).arg(asked).arg(bound).arg(slowest);
-    QVERIFY2(late * 100 <= asked, qPrintable(figures));
-    QVERIFY2(slowest < 1000, qPrintable(figures));
+    ORVANTA_TIME_BOUND(late * 100 <= asked && slowest < 1000, figures);
 
     // A client that leaves during its analysis: the program stops computing.
     McpSidecarClient leaving;

@@ -8,6 +8,7 @@
 #include "support/DesktopProgram.h"
 #include "support/McpSidecarClient.h"
 #include "support/TestEnv.h"
+#include "support/TimeBound.h"
 #include "support/XvfbServer.h"
 #include "tutorial/TutorialStore.h"
 #include "tutorial/tools/TutorialToolKit.h"
@@ -53,6 +54,7 @@ private slots:
     void stepRecording();
     void listOfTutorialsAtEveryLimit();
     void largeAssetLeavesOtherClientsAnswered();
+    void bigTutorialEditsLeaveOtherClientsAnswered();
     void takeInterruptedByAKill();
 
 private:
@@ -434,10 +436,6 @@ void TestTutorialToolsDesktop::largeAssetLeavesOtherClientsAnswered()
     // A busy machine delays a few answers as much without any copy; a window that the copy
     // froze would miss the busy answers or stall for seconds.
     QVERIFY(!during.isEmpty());
-    std::sort(during.begin(), during.end());
-    const qint64 typical = during.at(during.size() * 95 / 100);
-    QVERIFY2(typical < 100 && during.last() < 1000,
-        qPrintable(QString("95% within %1 ms, slowest %2 ms").arg(typical).arg(during.last())));
 
     const QJsonObject added = m_client.result(call, 300000);
     QVERIFY2(resultError(added).isEmpty(), qPrintable(resultText(added)));
@@ -447,6 +445,62 @@ void TestTutorialToolsDesktop::largeAssetLeavesOtherClientsAnswered()
         resultError(m_client.call("tutorial_remove_asset", { { "tutorial_id", id }, { "asset", "assets/big.mov" } }))
             .isEmpty());
     QVERIFY(QFile::remove(big));
+    std::sort(during.begin(), during.end());
+    const qint64 typical = during.at(during.size() * 95 / 100);
+    ORVANTA_TIME_BOUND(typical < 100 && during.last() < 1000,
+        QString("95% within %1 ms, slowest %2 ms").arg(typical).arg(during.last()));
+}
+
+// A client edits a tutorial whose tutorial.json is some 30 MiB, two edits sent without waiting for
+// either: both are kept, and another client's calls are answered all the while.
+void TestTutorialToolsDesktop::bigTutorialEditsLeaveOtherClientsAnswered()
+{
+    const QString id
+        = resultData(m_client.call("tutorial_create", { { "title", "大教程" }, { "steps", namedSteps(2) } }))
+              .value("tutorial_id")
+              .toString();
+    QVERIFY(!id.isEmpty());
+    const QString file = tutorialsRoot() + "/" + id + "/tutorial.json";
+    {
+        QJsonObject json = QJsonDocument::fromJson(readFile(file)).object();
+        json.insert("padding", QString(30 << 20, QLatin1Char('x')));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(out.write(QJsonDocument(json).toJson(QJsonDocument::Compact)) > 30 << 20);
+    }
+    McpSidecarClient other;
+    QVERIFY(other.start(m_environment, "codex"));
+
+    const int retitle
+        = m_client.startCall("tutorial_update_step", { { "tutorial_id", id }, { "step", "s1" }, { "title", "新标题" } });
+    const int revoice = m_client.startCall(
+        "tutorial_set_voice", { { "tutorial_id", id }, { "voice", QJsonObject { { "voice_id", "" }, { "speed", 1.5 } } } });
+    QList<qint64> during;
+    QJsonObject retitled;
+    QJsonObject revoiced;
+    while (retitled.isEmpty() || revoiced.isEmpty()) {
+        QElapsedTimer clock;
+        clock.start();
+        const QJsonObject status = other.call("get_status");
+        during.append(clock.elapsed());
+        QVERIFY2(resultError(status).isEmpty(), qPrintable(resultText(status)));
+        if (retitled.isEmpty())
+            retitled = m_client.result(retitle, 0);
+        if (revoiced.isEmpty())
+            revoiced = m_client.result(revoice, 0);
+        QVERIFY2(during.size() < 100000, "the edits were never answered");
+    }
+    QVERIFY2(resultError(retitled).isEmpty(), qPrintable(resultText(retitled)));
+    QVERIFY2(resultError(revoiced).isEmpty(), qPrintable(resultText(revoiced)));
+    other.stop();
+    const QJsonObject stored = QJsonDocument::fromJson(readFile(file)).object();
+    QCOMPARE(stored.value("steps").toArray().at(0).toObject().value("title").toString(), QString("新标题"));
+    QCOMPARE(stored.value("voice").toObject().value("speed").toDouble(), 1.5);
+    QCOMPARE(stored.value("padding").toString().size(), 30 << 20);
+    QVERIFY(resultError(m_client.call("tutorial_delete", { { "tutorial_id", id } }, 60000)).isEmpty());
+    std::sort(during.begin(), during.end());
+    ORVANTA_TIME_BOUND(during.last() < 500,
+        QString("%1 calls, the median %2 ms, slowest %3 ms").arg(during.size()).arg(during.at(during.size() / 2)).arg(during.last()));
 }
 
 // Killed during a take, the program leaves the take's file behind. Started again, the next
