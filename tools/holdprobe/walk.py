@@ -168,9 +168,22 @@ def stopped(walk):
     walk.step("Esc closes 语音识别设置 again", lambda: xdotool("key", "Escape"), settle=2.0)
 
 
+def tutorial(walk):
+    """The newest work is a tutorial video with a 30 MiB tutorial.json: 审片, its steps, a retake mark."""
+    walk.rail("作品库")
+    walk.click("审片", "审片 (30 MiB tutorial.json)")
+    walk.step("审片 shows the tutorial's steps", lambda: find(walk.app, "标记重录", timeout=60), settle=0.5)
+    walk.click("标记重录", "标记重录 step 1", settle=3.0)
+    walk.step("the mark is shown", lambda: find(walk.app, "取消标记", timeout=60), settle=0.5)
+    walk.rail("首页", "首页 (after the mark)")
+
+
 def main():
     pid, marks = int(sys.argv[1]), sys.argv[2]
     walk = Walk(pid, marks)
+    if len(sys.argv) > 3 and sys.argv[3] == "tutorial":
+        tutorial(walk)
+        return
     if len(sys.argv) > 3 and sys.argv[3] == "keyring":
         keyring(walk)
         return

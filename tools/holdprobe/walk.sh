@@ -9,6 +9,8 @@
 # Sizes default to 3840x2160 and 1920x1080. KEEP=1 keeps the work folder (logs, pings, marks and
 # a picture of the screen after each step).
 # Targets: a step 300 ms, a play 200 ms, a 首页 round 100 ms; a step over its target is flagged.
+# TUTORIAL=big adds, newest, a tutorial video whose "tutorial.json" is some 30 MiB, opens it in 审片,
+# waits for its steps, marks step 1 for a retake and checks that the mark was stored.
 # KEYRING=silent walks instead with a Secret Service that never answers (the keyring daemon,
 # stopped once it owns its name), cloud subtitles chosen and live subtitles on: how soon the
 # window is mapped (target 10 s), then 设置, 亮色 → 深色, 首页, and the start / stop hotkey twice.
@@ -83,6 +85,42 @@ VALUES ('$video', 'lesson.mp4', $(stat -c %s "$video"), 30000, '$thumbs/lesson.j
     'openh264', 'mp4', '产品演示');
 COMMIT;
 SQL
+}
+
+# The newest work: a tutorial video of three steps whose tutorial.json carries 30 MiB of padding.
+seed_big_tutorial() {
+    local db=$1 thumbs=$2 dir=$HOME/Videos/Orvanta-Dev/tutorials/tut_walk_big
+    mkdir -p "$dir/build" "$dir/assets" "$dir/voice" "$dir/takes"
+    cp "$video" "$dir/build/大教程.mp4"
+    /usr/bin/python3 - "$dir" <<'PY'
+import json, sys
+steps = [{"id": "s%d" % i, "title": "第 %d 步" % i, "narration": "这是第 %d 步的口播。" % i, "status": "recorded"}
+         for i in (1, 2, 3)]
+tutorial = {"schema_version": 1, "id": "tut_walk_big", "title": "大教程", "steps": steps,
+            "created_at": "2026-12-17T08:00:00.000+00:00", "padding": "x" * (30 << 20)}
+with open(sys.argv[1] + "/tutorial.json", "w", encoding="utf-8") as out:
+    json.dump(tutorial, out, ensure_ascii=False)
+PY
+    sqlite3 "$db" <<SQL
+INSERT INTO recordings (file_path, file_name, file_size, duration_ms, thumbnail_path, capture_mode, audio_source,
+    video_encoder, container, title, created_at)
+VALUES ('$dir/build/大教程.mp4', '大教程.mp4', $(stat -c %s "$video"), 30000, '$thumbs/lesson.jpg', 'tutorial',
+    'system', 'openh264', 'mp4', '大教程', datetime('now', '+1 minute'));
+INSERT INTO chapters (recording_id, start_ms, end_ms, title, provider)
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2)
+SELECT (SELECT id FROM recordings WHERE capture_mode = 'tutorial'), i * 10000, (i + 1) * 10000,
+    '第 ' || (i + 1) || ' 步', 'compose'
+FROM n;
+SQL
+}
+
+# Says whether step 1 of the big tutorial was stored as marked for a retake.
+check_big_tutorial_mark() {
+    /usr/bin/python3 - "$HOME/Videos/Orvanta-Dev/tutorials/tut_walk_big" <<'PY'
+import json, sys
+status = json.load(open(sys.argv[1] + "/tutorial.json", encoding="utf-8"))["steps"][0]["status"]
+print("walk.sh: 大教程 step 1 is %s after 标记重录%s" % (status, "" if status == "needs_retake" else " (NOT STORED)"))
+PY
 }
 
 # A Secret Service that owns its name and never answers: the keyring daemon the bus starts on
@@ -193,6 +231,9 @@ PA
     elif [ "${KEYRING:-}" = stopped ]; then
         scenario=stopped label="$size stopped"
         choose_cloud_subtitles "$data/config.ini"
+    elif [ "${TUTORIAL:-}" = big ]; then
+        scenario=tutorial label="$size tutorial"
+        seed_big_tutorial "$data/orvanta.db" "$dir/library"
     fi
 
     local started
@@ -227,6 +268,7 @@ PA
     kill -INT "$probe"
     wait "$probe" || true
     summarise "$label" "$dir/pings" "$dir/marks" | tee -a "$work/table"
+    [ "$scenario" != tutorial ] || check_big_tutorial_mark | tee -a "$work/table"
     if [ "$scenario" = keyring ] || [ "$scenario" = stopped ]; then
         echo "$label: the program's log on the keyring and the recording:"
         grep -E "密钥环|开录|凭据" "$data/logs/app.log" | cut -c1-200 | sed 's/^/    /' || true
