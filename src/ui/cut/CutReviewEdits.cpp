@@ -228,11 +228,13 @@ void CutReviewPanel::onAdjustBoundary()
     dialog->open();
 }
 
-void CutReviewPanel::applyBoundary(CutDecision decision, qint64 startValue, qint64 endValue)
+void CutReviewPanel::applyBoundary(const CutDecision& named, qint64 startValue, qint64 endValue)
 {
-    const int at = rowOfDecision(decision.id, decision.startMs, decision.endMs);
+    // Rows rebuilt meanwhile (new ids) still hold it at the span it had.
+    const int at = rowOfDecision(named.id, named.startMs, named.endMs);
     if (at < 0 || startValue >= endValue)
         return;
+    CutDecision decision = decisions[at];
     decision.startMs = startValue;
     decision.endMs = endValue;
     decision.accepted = isAccepted(at);

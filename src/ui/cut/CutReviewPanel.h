@@ -246,7 +246,7 @@ private:
     // Closes the standing questions unanswered: the recording they named is no longer bound.
     void withdrawQuestions();
     // Stores a boundary the dialog answered for `decision`, found again by its id and span.
-    void applyBoundary(database::CutDecision decision, qint64 startMs, qint64 endMs);
+    void applyBoundary(const database::CutDecision& named, qint64 startMs, qint64 endMs);
     // The re-analysis, save and export buttons from the service's run and the loaded decisions.
     void syncRunButtons();
     // The re-analysis button's tooltip while another recording's run goes on, naming it.

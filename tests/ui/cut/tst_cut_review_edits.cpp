@@ -514,7 +514,8 @@ void TestCutReviewEdits::questionsActOnWhatTheyNamed_data()
     QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<bool>("acts");
     QTest::newRow("boundary, same recording bound again") << "boundary" << "same" << true;
-    QTest::newRow("boundary, its decision rebuilt") << "boundary" << "rebuilt" << false;
+    QTest::newRow("boundary, its decision rebuilt at its span") << "boundary" << "10000" << true;
+    QTest::newRow("boundary, its decision rebuilt elsewhere") << "boundary" << "10500" << false;
     QTest::newRow("boundary, another recording bound") << "boundary" << "other" << false;
     QTest::newRow("re-analysis, same recording bound again") << "reanalysis" << "same" << true;
     QTest::newRow("re-analysis, another recording bound") << "reanalysis" << "other" << false;
@@ -554,9 +555,9 @@ void TestCutReviewEdits::questionsActOnWhatTheyNamed()
         panel->setRecording(id, 10000, m_video);
     else if (meanwhile == QLatin1String("other"))
         panel->setRecording(other, 90000, otherVideo);
-    else {
-        const auto moved = planOf({ cut(10500, 12000, QStringLiteral("ng:重来"), 1.0, true) }, 10000);
-        QCOMPARE(CutDecision::replaceForRecording(id, moved), moved.size());
+    else { // rows rebuilt (new ids): A at the span it had, or moved (a span no one named)
+        const auto rebuilt = planOf({ cut(meanwhile.toInt(), 12000, QStringLiteral("ng:重来"), 1.0, true) }, 10000);
+        QCOMPARE(CutDecision::replaceForRecording(id, rebuilt), rebuilt.size());
         panel->reload();
     }
     QCOMPARE(standing(), meanwhile == QLatin1String("other") ? 0 : 1);
@@ -575,6 +576,7 @@ void TestCutReviewEdits::questionsActOnWhatTheyNamed()
     if (boundary) {
         QCOMPARE(sqlite(db(), QStringLiteral("select count(*) from cut_decisions where start_ms=2000 and end_ms=2600")),
             acts ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(m_warnings, QStringList());
         return;
     }
     QCOMPARE(ask->text(), acts ? QStringLiteral("分析中...") : QStringLiteral("重新分析"));
