@@ -6,8 +6,8 @@
 #include "ui/cut/TranscriptCutView.h"
 
 #include <QFuture>
-#include <QPointer>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -245,7 +245,7 @@ private:
     void startReanalysis();
     // Closes the standing questions unanswered: the recording they named is no longer bound.
     void withdrawQuestions();
-    // Stores a boundary the dialog answered for `decision`, found again by its id and span.
+    // Stores the boundary the dialog answered for `named`, found again by its id and span.
     void applyBoundary(const database::CutDecision& named, qint64 startMs, qint64 endMs);
     // The re-analysis, save and export buttons from the service's run and the loaded decisions.
     void syncRunButtons();
