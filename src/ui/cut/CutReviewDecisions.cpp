@@ -112,8 +112,10 @@ void CutReviewPanel::setRecording(int id, qint64 duration, const QString& path)
     recordingId = id;
     durationMs = duration;
     videoPath = path;
-    if (!sameRecording)
+    if (!sameRecording) {
+        withdrawQuestions();
         undoStack->clear();
+    }
     filterTypeKey.clear();
     lowConfidenceOnly = false;
     loadDecisions();

@@ -204,22 +204,37 @@ QDialog* CutReviewPanel::createBoundaryDialog(int row)
 
 void CutReviewPanel::onAdjustBoundary()
 {
+    if (boundaryDialog) { // open already
+        boundaryDialog->raise();
+        boundaryDialog->activateWindow();
+        return;
+    }
     const int row = decisionList ? decisionList->currentRow() : -1;
     QDialog* dialog = createBoundaryDialog(row);
     if (!dialog)
         return;
-    // The copy is taken now: the dialog's own event loop may run anything.
-    CutDecision decision = decisions[row];
-    const int accepted = dialog->exec();
-    const int startValue = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryStart"))->value();
-    const int endValue = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryEnd"))->value();
-    delete dialog;
-    if (accepted != QDialog::Accepted)
-        return;
-    // The rows may have been rebuilt meanwhile; the decision is looked up again by what it was.
-    const int at = rowOfDecision(decision.id, decision.startMs, decision.endMs);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    boundaryDialog = dialog;
+    // The decision as the dialog names it: the rows may be rebuilt before the answer.
+    connect(dialog, &QDialog::finished, this, [this, dialog, decision = decisions[row]](int result) {
+        if (boundaryDialog != dialog)
+            return; // withdrawn
+        boundaryDialog.clear();
+        if (result != QDialog::Accepted)
+            return;
+        applyBoundary(decision, dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryStart"))->value(),
+            dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryEnd"))->value());
+    });
+    dialog->open();
+}
+
+void CutReviewPanel::applyBoundary(const CutDecision& named, qint64 startValue, qint64 endValue)
+{
+    // Rows rebuilt meanwhile (new ids) still hold it at the span it had.
+    const int at = rowOfDecision(named.id, named.startMs, named.endMs);
     if (at < 0 || startValue >= endValue)
         return;
+    CutDecision decision = decisions[at];
     decision.startMs = startValue;
     decision.endMs = endValue;
     decision.accepted = isAccepted(at);

@@ -232,11 +232,13 @@ CutReviewPanel::CutReviewPanel(QWidget* parent)
 {
     setObjectName(QStringLiteral("cutEditorDialog"));
     warn = [this](const QString& title, const QString& text) { openMessageNotice(this, QMessageBox::Warning, title, text); };
-    confirmReanalyze = [this] {
+    confirmReanalyze = [this](std::function<void(bool)> answered) -> QDialog* {
         QMessageBox* box = createReanalyzeQuestion();
-        const int answer = box->exec();
-        delete box;
-        return answer == QMessageBox::Yes;
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QDialog::finished, this,
+            [box, answered] { answered(box->clickedButton() == box->button(QMessageBox::Yes)); });
+        box->open();
+        return box;
     };
     undoStack = new QUndoStack(this);
     setupUi();

@@ -7,6 +7,7 @@
 
 #include <QFuture>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -69,9 +70,10 @@ public:
         qint64 endMs = 0;
     };
 
-    // Binds a recording: drops the filter and loads it. Binding another
-    // recording also drops the history; binding the one shown again keeps it (its steps name
-    // their decisions), so a host may rebind after every editDecided.
+    // Binds a recording: drops the filter and loads it. Binding another recording also drops the
+    // history and closes a standing question (re-analysis, boundary) unanswered; binding the one
+    // shown again keeps them (the steps name their decisions), so a host may rebind after every
+    // editDecided.
     void setRecording(int recordingId, qint64 durationMs, const QString& videoPath);
     // Reads the bound recording's decisions again, keeping the filter and the history.
     void reload();
@@ -116,8 +118,11 @@ public:
     std::function<void(const QString& title, const QString& text)> warn;
     // The outcome of a re-analysis, told without a modal box.
     PageNotice* notice() const { return m_notice; }
-    // Asks before a re-analysis; true for Yes. By default the box of createReanalyzeQuestion.
-    std::function<bool()> confirmReanalyze;
+    // Asks before a re-analysis without waiting: calls `answered` (true for Yes) once, now or
+    // later, and returns the question while it stands (null once answered). By default the box of
+    // createReanalyzeQuestion, opened window-modal. A question still standing when another
+    // recording is bound is withdrawn: its answer is ignored.
+    std::function<QDialog*(std::function<void(bool)> answered)> confirmReanalyze;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -235,6 +240,13 @@ private:
     void setSeamMode(bool afterCut);
     // Re-analysis (CutReviewReanalysis.cpp)
     void ensureCutPlanService();
+    // False, after a warning, when the recording's video is gone.
+    bool videoPresent();
+    void startReanalysis();
+    // Closes the standing questions unanswered: the recording they named is no longer bound.
+    void withdrawQuestions();
+    // Stores the boundary the dialog answered for `named`, found again by its id and span.
+    void applyBoundary(const database::CutDecision& named, qint64 startMs, qint64 endMs);
     // The re-analysis, save and export buttons from the service's run and the loaded decisions.
     void syncRunButtons();
     // The re-analysis button's tooltip while another recording's run goes on, naming it.
@@ -321,6 +333,13 @@ private:
     services::cut::CutPlanService* cutPlanService = nullptr;
     // The recording whose re-analysis the service runs (0: none started).
     int reanalysisRecordingId = 0;
+    // The re-analysis question while it stands: its number (a withdrawn one's answer is ignored)
+    // and its box, when it has one.
+    bool reanalyzeAsking = false;
+    quint64 reanalyzeAsked = 0;
+    QPointer<QDialog> reanalyzeQuestion;
+    // The boundary dialog while it stands.
+    QPointer<QDialog> boundaryDialog;
     PageNotice* m_notice = nullptr;
     int timelineZoomPercent = 100;
     // Set while a group of verdicts changes at once: the figures are refreshed once at its end.

@@ -98,11 +98,41 @@ void CutReviewPanel::onReanalyze()
     ensureCutPlanService();
     if (cutPlanService->isBusy())
         return;
-    if (videoPath.trimmed().isEmpty() || !QFileInfo::exists(videoPath)) {
-        warn(tr("重新分析失败"), tr("原视频文件不存在，无法重新分析。"));
+    if (reanalyzeAsking) { // asked already
+        if (reanalyzeQuestion) {
+            reanalyzeQuestion->raise();
+            reanalyzeQuestion->activateWindow();
+        }
         return;
     }
-    if (!confirmReanalyze())
+    if (!videoPresent())
+        return;
+    // The answer acts on the recording asked about, and only while its question stands.
+    const quint64 asked = ++reanalyzeAsked;
+    reanalyzeAsking = true;
+    QDialog* question = confirmReanalyze([this, panel = QPointer<CutReviewPanel>(this), asked](bool yes) {
+        if (!panel || asked != reanalyzeAsked || !reanalyzeAsking)
+            return; // withdrawn
+        reanalyzeAsking = false;
+        reanalyzeQuestion.clear();
+        if (yes)
+            startReanalysis();
+    });
+    if (reanalyzeAsking && asked == reanalyzeAsked)
+        reanalyzeQuestion = question;
+}
+
+bool CutReviewPanel::videoPresent()
+{
+    if (!videoPath.trimmed().isEmpty() && QFileInfo::exists(videoPath))
+        return true;
+    warn(tr("重新分析失败"), tr("原视频文件不存在，无法重新分析。"));
+    return false;
+}
+
+void CutReviewPanel::startReanalysis()
+{
+    if (cutPlanService->isBusy() || !videoPresent())
         return;
     // The panel's two sliders stand in for the threshold and minimum-silence settings.
     services::cut::CutPlanChoices choices;
@@ -111,6 +141,18 @@ void CutReviewPanel::onReanalyze()
     services::cut::applyCutPlanSettings(*cutPlanService, choices);
     cutPlanService->generatePlan(
         recordingId, videoPath, durationMs, CutPlanService::subtitleLinesForRecording(recordingId));
+}
+
+void CutReviewPanel::withdrawQuestions()
+{
+    reanalyzeAsking = false;
+    ++reanalyzeAsked;
+    for (QPointer<QDialog>* standing : { &reanalyzeQuestion, &boundaryDialog }) {
+        if (QDialog* dialog = standing->data()) {
+            standing->clear();
+            dialog->close();
+        }
+    }
 }
 
 } // namespace orvanta

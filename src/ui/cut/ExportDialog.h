@@ -77,6 +77,8 @@ public:
 
 public slots:
     void reject() override;
+    // Closing, whichever way, withdraws a standing overwrite question unanswered.
+    void done(int result) override;
 
 protected:
     // A layout request (a text, a hint shown or hidden) fits the height again.
@@ -107,7 +109,12 @@ private:
     void onSourceProbed(const services::cutexport::SourceInfo& info);
 
     void onStartClicked();
-    bool confirmOverwrite(const QList<QString>& paths);
+    // Asks, without waiting, before `existing` (some of the request's `targets`) are replaced; a
+    // yes starts the export only while the request writes the same targets, replaces none but
+    // those named and no run goes on.
+    void askOverwrite(const QList<QString>& targets, const QList<QString>& existing);
+    void withdrawOverwriteQuestion();
+    void startExport();
     void onProgress(const services::cutexport::ExportProgress& progress);
     void onFinished(const services::cutexport::ExportResult& result);
     void onFailed(const QString& message);
@@ -130,6 +137,8 @@ private:
     bool resultOk = false;
     Page m_page = Page::Form;
     bool fitPending = false;
+    // The overwrite question while it stands (one at a time).
+    QPointer<QMessageBox> overwriteQuestion;
 
     QWidget* header = nullptr;
     QLabel* badge = nullptr;

@@ -13,32 +13,93 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace orvanta
 {
 
 using namespace services::cutexport;
 
+namespace
+{
+
+// The files a request writes: the video, and the .srt beside it when one is asked for.
+QList<QString> exportTargets(const ExportRequest& request)
+{
+    QList<QString> targets { request.outputPath };
+    if (request.sidecarSrt)
+        targets << ExportPlanner::sidecarPath(request);
+    return targets;
+}
+
+QList<QString> existingOf(const QList<QString>& paths)
+{
+    QList<QString> existing;
+    for (const QString& path : paths) {
+        if (QFileInfo::exists(path))
+            existing << path;
+    }
+    return existing;
+}
+
+} // namespace
+
 void ExportDialog::onStartClicked()
 {
     if (running || !backend)
         return;
-    const ExportRequest request = currentRequest();
-    QList<QString> existing;
-    if (QFileInfo::exists(request.outputPath))
-        existing << request.outputPath;
-    if (request.sidecarSrt) {
-        const QString sidecar = ExportPlanner::sidecarPath(request);
-        if (QFileInfo::exists(sidecar))
-            existing << sidecar;
+    if (overwriteQuestion) { // asked already
+        overwriteQuestion->raise();
+        overwriteQuestion->activateWindow();
+        return;
     }
-    if (!existing.isEmpty() && !confirmOverwrite(existing))
+    const QList<QString> targets = exportTargets(currentRequest());
+    const QList<QString> existing = existingOf(targets);
+    if (existing.isEmpty()) {
+        startExport();
         return;
-    if (running || !backend) // the question's own loop may have seen a close
-        return;
+    }
+    askOverwrite(targets, existing);
+}
 
+void ExportDialog::askOverwrite(const QList<QString>& targets, const QList<QString>& existing)
+{
+    QMessageBox* box = makeOverwriteQuestion(existing, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    overwriteQuestion = box;
+    connect(box, &QDialog::finished, this, [this, box, targets, existing] {
+        if (overwriteQuestion != box)
+            return; // withdrawn
+        overwriteQuestion.clear();
+        const QAbstractButton* clicked = box->clickedButton();
+        if (!clicked || clicked->objectName() != QLatin1String("exportOverwriteButton"))
+            return;
+        // The yes covers these files of this request alone: another target, or a file that
+        // appeared meanwhile, waits for the next Start.
+        const QList<QString> now = exportTargets(currentRequest());
+        const QList<QString> present = existingOf(now);
+        const bool named = std::all_of(
+            present.cbegin(), present.cend(), [&existing](const QString& path) { return existing.contains(path); });
+        if (running || !backend || now != targets || !named)
+            return;
+        startExport();
+    });
+    box->open();
+}
+
+void ExportDialog::withdrawOverwriteQuestion()
+{
+    if (QMessageBox* box = overwriteQuestion.data()) {
+        overwriteQuestion.clear();
+        box->close();
+    }
+}
+
+void ExportDialog::startExport()
+{
+    withdrawOverwriteQuestion();
+    const ExportRequest request = currentRequest();
     running = true;
     notice->setProperty("tone", QString());
     stageLabel->setText(tr("正在准备…"));
@@ -73,14 +134,6 @@ QMessageBox* ExportDialog::makeOverwriteQuestion(const QList<QString>& paths, QW
     return box;
 }
 
-bool ExportDialog::confirmOverwrite(const QList<QString>& paths)
-{
-    const std::unique_ptr<QMessageBox> box(makeOverwriteQuestion(paths, this));
-    box->exec();
-    const QAbstractButton* clicked = box->clickedButton();
-    return clicked && clicked->objectName() == QLatin1String("exportOverwriteButton");
-}
-
 void ExportDialog::onProgress(const ExportProgress& progress)
 {
     if (!running)
@@ -111,6 +164,12 @@ void ExportDialog::reject()
         backend->cancel();
     }
     QDialog::reject();
+}
+
+void ExportDialog::done(int result)
+{
+    withdrawOverwriteQuestion(); // it asked about this dialog's export
+    QDialog::done(result);
 }
 
 void ExportDialog::onCancelled()

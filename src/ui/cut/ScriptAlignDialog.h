@@ -24,8 +24,8 @@ struct UserFileRead;
 
 // Checks one recording's subtitles against a script outline through its own alignment service:
 // the user picks the outline file (its path is stored with the recording), starts the alignment
-// and reads the stored findings with a count of each kind. Run modally by its host, which
-// connects alignDecided to refresh after an alignment. GUI thread only.
+// and reads the stored findings with a count of each kind. Opened window-modal by its host (never
+// waited in), which connects alignDecided to refresh after an alignment. GUI thread only.
 class ScriptAlignDialog : public QDialog
 {
     Q_OBJECT

@@ -309,6 +309,9 @@ void SubtitleReviewPanel::setIcons()
 
 void SubtitleReviewPanel::setRecording(int recordingId)
 {
+    // The alignment dialog belongs to the recording it was opened for.
+    if (m_alignDialog && recordingId != m_recording.id)
+        m_alignDialog->close();
     m_recording = database::Recording::findById(recordingId).value_or(database::Recording());
     reloadSubtitles();
     reloadAlignmentReport();
@@ -602,11 +605,17 @@ void SubtitleReviewPanel::onExportSrt()
 
 void SubtitleReviewPanel::onOpenScriptAlign()
 {
+    if (m_alignDialog) { // open already
+        m_alignDialog->raise();
+        m_alignDialog->activateWindow();
+        return;
+    }
     if (m_recording.id <= 0)
         return;
     const QString title = m_recording.title.isEmpty() ? m_recording.fileName : m_recording.title;
     auto* dialog = new ScriptAlignDialog(m_recording.id, title, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_alignDialog = dialog;
     dialog->setOutlineChooser(m_outlineChooser);
     connect(dialog, &ScriptAlignDialog::alignDecided, this, [this](int id) {
         if (id != m_recording.id)
@@ -616,7 +625,7 @@ void SubtitleReviewPanel::onOpenScriptAlign()
         reloadAlignmentReport();
         emit alignmentUpdated(id);
     });
-    dialog->exec();
+    dialog->open();
 }
 
 void SubtitleReviewPanel::onCellClicked(int row, int column)

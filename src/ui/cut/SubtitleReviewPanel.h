@@ -5,6 +5,7 @@
 #include "ui/cut/FileChooser.h"
 
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 class QFrame;
@@ -17,6 +18,7 @@ class QTimer;
 namespace orvanta
 {
 
+class ScriptAlignDialog;
 class SubtitleRowDelegate;
 
 // The subtitle tab of a recording: its lines in a time / text table whose texts the user
@@ -30,7 +32,8 @@ class SubtitleReviewPanel : public QWidget
 public:
     explicit SubtitleReviewPanel(QWidget* parent = nullptr);
 
-    // Loads the recording (none when the id does not exist) and discards unsaved edits.
+    // Loads the recording (none when the id does not exist) and discards unsaved edits; the
+    // script alignment dialog of another recording closes.
     void setRecording(int recordingId);
     int recordingId() const { return m_recording.id; }
     void reload();
@@ -90,6 +93,8 @@ private:
     FileChooser m_srtChooser;
     FileChooser m_outlineChooser;
 
+    // The script alignment dialog while it is open (one at a time).
+    QPointer<ScriptAlignDialog> m_alignDialog;
     SubtitleRowDelegate* m_delegate = nullptr;
     QTimer* m_resizeTimer = nullptr;
     QTimer* m_rowSizer = nullptr;

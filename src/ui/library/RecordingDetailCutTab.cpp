@@ -103,11 +103,12 @@ void RecordingDetailView::ensureCutReviewPanel()
     // The panel's boxes go through the page's hooks.
     cutReviewPanel->warn = [this](const QString& title, const QString& text) { warn(title, text); };
     const auto askPanel = cutReviewPanel->confirmReanalyze;
-    cutReviewPanel->confirmReanalyze = [this, askPanel] {
+    cutReviewPanel->confirmReanalyze = [this, askPanel](std::function<void(bool)> answered) -> QDialog* {
         if (!askQuestion)
-            return askPanel();
-        return askQuestion(CutReviewPanel::tr("重新分析"),
-            CutReviewPanel::tr("重新分析会覆盖当前录制已有剪辑点和审核勾选状态，确定继续吗？"));
+            return askPanel(std::move(answered));
+        answered(askQuestion(CutReviewPanel::tr("重新分析"),
+            CutReviewPanel::tr("重新分析会覆盖当前录制已有剪辑点和审核勾选状态，确定继续吗？")));
+        return nullptr;
     };
     connect(cutReviewPanel, &CutReviewPanel::editDecided, this, [this](int) {
         // The signal may come from inside a step of the panel's history: rebinding there would

@@ -1,7 +1,8 @@
 #pragma once
 
 // Answers the next modal message box of a test: records its title and text and presses the
-// button chosen by `pick`, from a timer, while the code under test waits in the box's own loop.
+// button chosen by `pick`, from a timer, once the box shows; and counts the modal windows a call
+// waited in.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -45,6 +46,24 @@ inline std::shared_ptr<ModalSeen> answerNextBox(std::function<QAbstractButton*(Q
     });
     timer->start();
     return seen;
+}
+
+// Runs `call` and counts the modal windows it waited in, closing each from a timer as a user
+// would: 0 when the call opens its question without waiting and returns with it standing.
+inline int modalsWaitedIn(const std::function<void()>& call)
+{
+    int waited = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&waited] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            ++waited;
+            modal->close();
+        }
+    });
+    timer.start();
+    call();
+    return waited;
 }
 
 } // namespace orvanta::test

@@ -3,6 +3,7 @@
 // boundary dialog (also refused), and the re-analysis over a real 10 s video with a silence from
 // 3 to 5 s, its messages, its buttons, another recording bound meanwhile and the GUI heartbeat.
 #include "CutReviewFixtures.h"
+#include "ModalAnswer.h"
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
@@ -23,11 +24,11 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTextDocument>
-#include <QTimer>
 #include <QUndoStack>
 #include <QtTest>
 
@@ -52,20 +53,19 @@ bool rowChecked(const QWidget* panel, int row)
     return cutList(panel)->item(row)->checkState() == Qt::Checked;
 }
 
-// Runs `act` on the boundary dialog once it shows, from a timer, while the panel waits in it.
-void onBoundaryDialog(std::function<void(QDialog*)> act)
+// Opens the boundary dialog of the current row and runs `act` on it: false unless the click
+// returns with the dialog standing, window-modal.
+bool answerBoundaryDialog(QWidget* panel, const std::function<void(QDialog*)>& act)
 {
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || dialog->objectName() != QLatin1String("cutEditorBoundaryDialog") || !dialog->isVisible())
-            return;
-        timer->stop();
-        act(dialog);
-        timer->deleteLater();
-    });
-    timer->start();
+    QPushButton* adjust = button(panel, "cutEditorAdjustBoundaryButton");
+    if (modalsWaitedIn([adjust] { QTest::mouseClick(adjust, Qt::LeftButton); }) != 0)
+        return false;
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || dialog->objectName() != QLatin1String("cutEditorBoundaryDialog") || !dialog->isVisible()
+        || dialog->windowModality() != Qt::WindowModal)
+        return false;
+    act(dialog);
+    return true;
 }
 
 } // namespace
@@ -86,6 +86,8 @@ private slots:
     void boundaryDialog();
     void refusedBoundary();
     void reanalysis();
+    void questionsActOnWhatTheyNamed_data();
+    void questionsActOnWhatTheyNamed();
 
 private:
     std::unique_ptr<CutReviewPanel> panelFor(int recordingId, qint64 durationMs, const QString& video);
@@ -332,7 +334,7 @@ void TestCutReviewEdits::boundaryDialog()
     const int undoIndex = panel->findChild<QUndoStack*>()->index();
 
     QStringList seen;
-    onBoundaryDialog([&](QDialog* dialog) {
+    QVERIFY(answerBoundaryDialog(panel.get(), [&](QDialog* dialog) {
         auto* start = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryStart"));
         auto* end = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryEnd"));
         auto* save = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
@@ -344,8 +346,7 @@ void TestCutReviewEdits::boundaryDialog()
         end->setValue(2600);
         seen << summary->text() << QString::number(save->isEnabled());
         save->click();
-    });
-    QTest::mouseClick(button(panel.get(), "cutEditorAdjustBoundaryButton"), Qt::LeftButton);
+    }));
     QCOMPARE(seen,
         QStringList({ QStringLiteral("调整剪切边界"), QStringLiteral("90000"),
             QStringLiteral("00:10 → 00:12  ·  时长 00:02"), QStringLiteral("0"),
@@ -384,13 +385,12 @@ void TestCutReviewEdits::refusedBoundary()
     QVERIFY(panel);
     cutList(panel.get())->setCurrentRow(2); // C: 30–35 s
     int maximum = 0;
-    onBoundaryDialog([&](QDialog* dialog) {
+    QVERIFY(answerBoundaryDialog(panel.get(), [&](QDialog* dialog) {
         auto* start = dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryStart"));
         maximum = start->maximum();
         start->setValue(31000);
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
-    });
-    QTest::mouseClick(button(panel.get(), "cutEditorAdjustBoundaryButton"), Qt::LeftButton);
+    }));
     // Without a duration the bounds reach a minute past the cut's end.
     QCOMPARE(maximum, 95000);
     QCOMPARE(m_warnings, QStringList { QStringLiteral("调整失败|保存剪辑边界失败，请查看日志。") });
@@ -407,12 +407,18 @@ void TestCutReviewEdits::reanalysis()
                  first, planOf({ cut(7000, 8000, QStringLiteral("filler:嗯"), 0.9, true) }, 10000)),
         3);
     bool answer = false;
+    bool holdAnswer = false;
+    std::function<void(bool)> heldAnswer;
     int asked = 0;
     auto panel = panelFor(first, 10000, m_dir.filePath(QStringLiteral("moved.mp4")));
     QVERIFY(panel);
-    panel->confirmReanalyze = [&] {
+    panel->confirmReanalyze = [&](std::function<void(bool)> answered) -> QDialog* {
         ++asked;
-        return answer;
+        if (holdAnswer)
+            heldAnswer = std::move(answered);
+        else
+            answered(answer);
+        return nullptr;
     };
     QPushButton* reanalyze = button(panel.get(), "cutEditorReanalyzeButton");
     QPushButton* save = button(panel.get(), "cutEditorSaveButton");
@@ -428,6 +434,18 @@ void TestCutReviewEdits::reanalysis()
     QTest::mouseClick(reanalyze, Qt::LeftButton);
     QCOMPARE(asked, 1);
     QCOMPARE(reanalyze->text(), QStringLiteral("重新分析"));
+
+    // While an answer is awaited a click asks nothing more; a yes that comes after another
+    // recording was bound (and this one again) starts nothing.
+    holdAnswer = true;
+    QTest::mouseClick(reanalyze, Qt::LeftButton);
+    QTest::mouseClick(reanalyze, Qt::LeftButton);
+    QCOMPARE(asked, 2);
+    panel->setRecording(second, 90000, m_dir.filePath(QStringLiteral("other.mp4")));
+    panel->setRecording(first, 10000, m_video);
+    heldAnswer(true);
+    QCOMPARE(reanalyze->text(), QStringLiteral("重新分析"));
+    holdAnswer = false;
 
     // Yes: the run shows on the buttons, the GUI thread stays free, the new plan replaces the old
     // one and the history is gone.
@@ -484,6 +502,86 @@ void TestCutReviewEdits::reanalysis()
     // The other recording's run is not told on this one.
     QVERIFY(!notice->isVisible());
     QCOMPARE(cutList(panel.get())->count(), 3);
+}
+
+// The boundary dialog and the re-analysis question open without waiting, window-modal, one at a
+// time; binding another recording closes them unanswered, and an answer acts only on what it
+// named: the boundary on the decision it was opened for (found again by id and span), the
+// re-analysis on the recording asked about.
+void TestCutReviewEdits::questionsActOnWhatTheyNamed_data()
+{
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("acts");
+    QTest::newRow("boundary, same recording bound again") << "boundary" << "same" << true;
+    QTest::newRow("boundary, its decision rebuilt at its span") << "boundary" << "10000" << true;
+    QTest::newRow("boundary, its decision rebuilt elsewhere") << "boundary" << "10500" << false;
+    QTest::newRow("boundary, another recording bound") << "boundary" << "other" << false;
+    QTest::newRow("re-analysis, same recording bound again") << "reanalysis" << "same" << true;
+    QTest::newRow("re-analysis, another recording bound") << "reanalysis" << "other" << false;
+}
+
+void TestCutReviewEdits::questionsActOnWhatTheyNamed()
+{
+    QFETCH(QString, question);
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, acts);
+    const int id = storeReviewRecording(m_video, 10000);
+    QVERIFY(seedExample(id));
+    const QString otherVideo = m_dir.filePath(QStringLiteral("other.mp4"));
+    const int other = storeReviewRecording(otherVideo, 90000);
+    auto panel = panelFor(id, 10000, m_video);
+    QVERIFY(panel);
+    cutList(panel.get())->setCurrentRow(0); // A: 10–12 s
+    const bool boundary = question == QLatin1String("boundary");
+    QPushButton* ask = button(panel.get(), boundary ? "cutEditorAdjustBoundaryButton" : "cutEditorReanalyzeButton");
+    const QString name = boundary ? QStringLiteral("cutEditorBoundaryDialog") : QStringLiteral("cutEditorReanalyzeQuestion");
+    const auto standing = [&] {
+        int count = 0;
+        for (const QDialog* dialog : panel->findChildren<QDialog*>(name))
+            count += dialog->isVisible();
+        return count;
+    };
+
+    QCOMPARE(modalsWaitedIn([ask] { QTest::mouseClick(ask, Qt::LeftButton); }), 0);
+    QPointer<QDialog> dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->objectName(), name);
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    ask->click();
+    QCOMPARE(standing(), 1);
+
+    if (meanwhile == QLatin1String("same"))
+        panel->setRecording(id, 10000, m_video);
+    else if (meanwhile == QLatin1String("other"))
+        panel->setRecording(other, 90000, otherVideo);
+    else { // rows rebuilt (new ids): A at the span it had, or moved (a span no one named)
+        const auto rebuilt = planOf({ cut(meanwhile.toInt(), 12000, QStringLiteral("ng:重来"), 1.0, true) }, 10000);
+        QCOMPARE(CutDecision::replaceForRecording(id, rebuilt), rebuilt.size());
+        panel->reload();
+    }
+    QCOMPARE(standing(), meanwhile == QLatin1String("other") ? 0 : 1);
+    if (dialog && dialog->isVisible()) {
+        if (boundary) {
+            dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryStart"))->setValue(2000);
+            dialog->findChild<QSpinBox*>(QStringLiteral("cutEditorBoundaryEnd"))->setValue(2600);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save)->click();
+        } else {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            QVERIFY(box);
+            box->button(QMessageBox::Yes)->click();
+        }
+    }
+    QCOMPARE(standing(), 0);
+    if (boundary) {
+        QCOMPARE(sqlite(db(), QStringLiteral("select count(*) from cut_decisions where start_ms=2000 and end_ms=2600")),
+            acts ? QStringLiteral("1") : QStringLiteral("0"));
+        QCOMPARE(m_warnings, QStringList());
+        return;
+    }
+    QCOMPARE(ask->text(), acts ? QStringLiteral("分析中...") : QStringLiteral("重新分析"));
+    if (acts)
+        QTRY_VERIFY_WITH_TIMEOUT(panel->notice()->isVisible(), 60000);
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestCutReviewEdits)

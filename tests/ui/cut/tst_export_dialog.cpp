@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -89,6 +90,8 @@ private slots:
     void heightFollowsTheForm();
     void outOfRangeChoicesReadAsDefaults();
     void overwriteQuestion();
+    void overwriteAnswerActsOnWhatItNamed_data();
+    void overwriteAnswerActsOnWhatItNamed();
     void cancellingReturnsToTheForm();
     void failureThenSecondExport();
     void progressPage_data();
@@ -386,23 +389,87 @@ void TestExportDialog::overwriteQuestion()
     QPointer<ExportDialog> dialog = openDialog(id, source);
     QVERIFY(waitReady(dialog));
 
-    auto seen = test::answerNextBox(); // Cancel, the escape button
-    child<QPushButton>(dialog, "exportStartButton")->click();
-    QVERIFY(seen->shown);
-    QCOMPARE(seen->objectName, QStringLiteral("exportOverwriteConfirm"));
-    QCOMPARE(seen->title, QStringLiteral("文件已存在"));
-    QCOMPARE(seen->text, QStringLiteral("以下文件已存在，继续导出会替换它们：\n%1\n\n要覆盖吗？").arg(output));
+    // Asked without waiting: the click returns with the question standing over the dialog.
+    auto* start = child<QPushButton>(dialog, "exportStartButton");
+    QCOMPARE(test::modalsWaitedIn([start] { start->click(); }), 0);
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->objectName(), QStringLiteral("exportOverwriteConfirm"));
+    QCOMPARE(box->parentWidget(), static_cast<QWidget*>(dialog.data()));
+    QCOMPARE(box->windowModality(), Qt::WindowModal);
+    QCOMPARE(box->windowTitle(), QStringLiteral("文件已存在"));
+    QCOMPARE(box->text(), QStringLiteral("以下文件已存在，继续导出会替换它们：\n%1\n\n要覆盖吗？").arg(output));
+    box->escapeButton()->click(); // Cancel
     QCOMPARE(dialog->page(), ExportDialog::Page::Form);
     QCOMPARE(QFileInfo(output).lastModified(), modified);
 
-    seen = test::answerNextBox(
-        [](QMessageBox* box) { return box->findChild<QAbstractButton*>(QStringLiteral("exportOverwriteButton")); });
-    child<QPushButton>(dialog, "exportStartButton")->click();
-    QVERIFY(seen->shown);
+    start->click();
+    box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(box);
+    box->findChild<QAbstractButton*>(QStringLiteral("exportOverwriteButton"))->click();
     QVERIFY(waitForPage(dialog, ExportDialog::Page::Result));
     QCOMPARE(child<QLabel>(dialog, "exportResultTitle")->text(), QStringLiteral("成片已导出"));
     QVERIFY(QFileInfo(output).size() > 1000);
     dialog->reject();
+}
+
+// A yes replaces the files it named for the export it was asked before, nothing else: another
+// output chosen meanwhile waits for the next Start, and closing the dialog withdraws the question.
+// One question at a time: a second Start raises the standing one.
+void TestExportDialog::overwriteAnswerActsOnWhatItNamed_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("nothing") << QString() << true;
+    QTest::newRow("another output chosen") << QStringLiteral("output") << false;
+    QTest::newRow("dialog closed") << QStringLiteral("close") << false;
+}
+
+void TestExportDialog::overwriteAnswerActsOnWhatItNamed()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, starts);
+    RecordingExportSource source;
+    source.videoPath = m_source10;
+    source.keepSegments = { { 0, 10000 } };
+    auto* backend = new ScriptedBackend;
+    ExportDialog dialog(source, m_mainWindow.get(), backend);
+    dialog.show();
+    emit backend->capabilitiesReady(usableCapabilities());
+    SourceInfo info;
+    info.ok = true;
+    info.durationUs = 10000000;
+    info.frameRateNum = 30;
+    info.videoCodec = QStringLiteral("h264");
+    info.hasAudio = true;
+    info.audioCodec = QStringLiteral("aac");
+    info.keyframesUs = { 0 };
+    emit backend->sourceProbed(info);
+    const QString output = m_out->filePath(QStringLiteral("named.mp4"));
+    QFile existing(output);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+    dialog.setOutputPath(output);
+
+    auto* start = child<QPushButton>(&dialog, "exportStartButton");
+    QCOMPARE(test::modalsWaitedIn([start] { start->click(); }), 0);
+    QPointer<QMessageBox> box = dialog.findChild<QMessageBox*>(QStringLiteral("exportOverwriteConfirm"));
+    QVERIFY(box && box->isVisible());
+    start->click();
+    QCOMPARE(dialog.findChildren<QMessageBox*>().size(), 1);
+    QVERIFY(box->isVisible());
+
+    if (meanwhile == QLatin1String("output"))
+        dialog.setOutputPath(m_out->filePath(QStringLiteral("other.mp4")));
+    if (meanwhile == QLatin1String("close")) {
+        dialog.reject();
+        QVERIFY(!box || !box->isVisible());
+    } else {
+        box->findChild<QAbstractButton*>(QStringLiteral("exportOverwriteButton"))->click();
+    }
+    QCOMPARE(backend->started.outputPath, starts ? output : QString());
+    QCOMPARE(dialog.page(), starts ? ExportDialog::Page::Progress : ExportDialog::Page::Form);
 }
 
 void TestExportDialog::cancellingReturnsToTheForm()

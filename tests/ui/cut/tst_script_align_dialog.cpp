@@ -2,6 +2,7 @@
 // chat-completion mock on 127.0.0.1 (through ORVANTA_CLOUD_OVERRIDE) with the DashScope key in a
 // private Secret Service; and the subtitle panel that opens it and shows the report card.
 #include "ExportFixtures.h"
+#include "ModalAnswer.h"
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
@@ -76,6 +77,7 @@ private slots:
     void idleStates();
     void alignsThroughTheMock();
     void panelOpensTheDialogAndShowsTheReport();
+    void theDialogGoesWithItsRecording();
     void withoutAKey();
     void aFailedStoreKeepsTheEarlierFindings();
 
@@ -257,28 +259,57 @@ void TestScriptAlignDialog::panelOpensTheDialogAndShowsTheReport()
     panel->setRecording(id);
     panel->setOutlineChooser([&](QWidget*, const QString&, const QString&, const QString&) { return outline; });
     QSignalSpy updated(panel, &SubtitleReviewPanel::alignmentUpdated);
-    bool drove = false;
-    QTimer::singleShot(0, this, [&] {
-        QVERIFY(
-            QTest::qWaitFor([] { return qobject_cast<ScriptAlignDialog*>(QApplication::activeModalWidget()); }, 5000));
-        auto* dialog = qobject_cast<ScriptAlignDialog*>(QApplication::activeModalWidget());
-        QCOMPARE(dialog->parentWidget(), panel);
-        child<QPushButton>(dialog, "scriptAlignChooseOutlineButton")->click();
-        auto* start = child<QPushButton>(dialog, "scriptAlignStartButton");
-        QVERIFY(QTest::qWaitFor([start] { return start->isEnabled(); }, 5000));
-        start->click();
-        QVERIFY(QTest::qWaitFor([&] { return updated.count() == 1; }, 10000));
-        drove = true;
-        child<QPushButton>(dialog, "scriptAlignCloseButton")->click();
-    });
-    child<QPushButton>(panel, "recordingDetailAlignButton")->click();
-    QVERIFY(drove);
+    // Opened without waiting: the click returns with the dialog standing, window-modal; a second
+    // click opens no other.
+    auto* open = child<QPushButton>(panel, "recordingDetailAlignButton");
+    QCOMPARE(test::modalsWaitedIn([open] { open->click(); }), 0);
+    auto* dialog = qobject_cast<ScriptAlignDialog*>(QApplication::activeModalWidget());
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->parentWidget(), panel);
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    open->click();
+    QCOMPARE(panel->findChildren<ScriptAlignDialog*>().size(), 1);
+    child<QPushButton>(dialog, "scriptAlignChooseOutlineButton")->click();
+    auto* start = child<QPushButton>(dialog, "scriptAlignStartButton");
+    QTRY_VERIFY(start->isEnabled());
+    start->click();
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 10000);
+    child<QPushButton>(dialog, "scriptAlignCloseButton")->click();
     QCOMPARE(updated.first().first().toInt(), id);
     QVERIFY(child<QWidget>(panel, "subtitleReviewAlignCard")->isVisible());
     QCOMPARE(plain(child<QLabel>(panel, "subtitleReviewAlignText")->text()),
         QStringLiteral("脚本对齐 · 对照 outline.md：漏讲 2 点 · 讲错 1 点 · 顺序一致 · 高风险 1\n"
                        "[漏讲] A — x\n[漏讲] B&C — <y>\n[讲错] D"));
     QTRY_VERIFY(panel->findChildren<ScriptAlignDialog*>().isEmpty()); // deleted on close
+}
+
+// The dialog belongs to the recording it was opened for: binding that one again keeps it, binding
+// another closes it before its alignment tells the panel anything.
+void TestScriptAlignDialog::theDialogGoesWithItsRecording()
+{
+    const int id = seedRecording(writeOutline(QStringLiteral("outline.md")));
+    const int other = seedRecording();
+    QWidget window;
+    auto* panel = new SubtitleReviewPanel(&window);
+    window.resize(760, 560);
+    window.show();
+    panel->setRecording(id);
+    QSignalSpy updated(panel, &SubtitleReviewPanel::alignmentUpdated);
+    auto* open = child<QPushButton>(panel, "recordingDetailAlignButton");
+    QCOMPARE(test::modalsWaitedIn([open] { open->click(); }), 0);
+    QPointer<ScriptAlignDialog> dialog = panel->findChild<ScriptAlignDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    panel->setRecording(id);
+    QVERIFY(dialog && dialog->isVisible());
+
+    auto* start = child<QPushButton>(dialog, "scriptAlignStartButton");
+    QVERIFY(start->isEnabled());
+    start->click();
+    panel->setRecording(other);
+    QVERIFY(!dialog || !dialog->isVisible());
+    QTRY_VERIFY(!dialog); // deleted on close
+    QCOMPARE(updated.count(), 0);
+    QCOMPARE(panel->recordingId(), other);
 }
 
 void TestScriptAlignDialog::withoutAKey()
