@@ -6,3 +6,5 @@ foreach(test tst_ci_rerun tst_ci_idle tst_ci_named tst_ci_skips)
   set_tests_properties(${test} PROPERTIES TIMEOUT 600)
 endforeach()
 orvanta_timed_tests(tst_ci_idle)
+# tst_time_bound: the checks after a failed ORVANTA_TIME_BOUND are judged in the same run.
+orvanta_add_tests()
