@@ -18,9 +18,11 @@
 #include "ui/kit/UiStyle.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QtTest>
@@ -46,6 +48,41 @@ int modeOf(const QString& path)
     struct stat info {};
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
+
+// PulseAudio's events as `pactl subscribe` prints them ("Event 'new' on sink-input #3"): a
+// preview's stream lives a quarter of a second, too short to be caught by asking for the list.
+class PulseEvents
+{
+public:
+    ~PulseEvents()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    // Listening once it has seen the client that a `pactl info` makes.
+    bool start()
+    {
+        m_process.start(QStringLiteral("pactl"), { QStringLiteral("subscribe") });
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!seen(QStringLiteral("' on client #")) && waited.elapsed() < kLong) {
+            runProgram(QStringLiteral("pactl"), { QStringLiteral("info") });
+            m_process.waitForReadyRead(200);
+        }
+        return seen(QStringLiteral("' on client #"));
+    }
+    bool seen(const QString& text)
+    {
+        m_out += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_out.contains(text);
+    }
+
+private:
+    QProcess m_process;
+    QString m_out;
+};
 
 void commit(QLineEdit* edit, const QString& text)
 {
@@ -168,6 +205,8 @@ void TestSettingsVoice::previewPlaysFromThePrivateFile()
     page.show();
     auto* button = child<QPushButton>(&page, "voicePreviewButton");
     QVERIFY(button->isEnabled());
+    PulseEvents events;
+    QVERIFY(events.start());
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(label(&page, "voicePreviewStatus"), QStringLiteral("正在合成…"));
     QVERIFY(!button->isEnabled());
@@ -189,12 +228,9 @@ void TestSettingsVoice::previewPlaysFromThePrivateFile()
     QVERIFY(QFileInfo(shared).isSymLink());
     QFile::remove(shared);
 
-    // It plays: a stream reaches the PulseAudio server.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !runProgram(QStringLiteral("pactl"), { QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs") })
-             .trimmed()
-             .isEmpty(),
-        kLong);
+    // It plays: a stream of the PulseAudio server starts (is uncorked), which a stream made and
+    // left paused does not.
+    QTRY_VERIFY_WITH_TIMEOUT(events.seen(QStringLiteral("Event 'change' on sink-input #")), kLong);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("VoicePreview: 试听合成 24 字 · 240 ms · 1 次请求")), 1);
 }
 
