@@ -72,6 +72,20 @@ FfmpegCapabilities usableCapabilities()
     return caps;
 }
 
+// A ten-second H.264 source with sound and one keyframe, as the probe reports it.
+SourceInfo tenSecondSource()
+{
+    SourceInfo info;
+    info.ok = true;
+    info.durationUs = 10000000;
+    info.frameRateNum = 30;
+    info.videoCodec = QStringLiteral("h264");
+    info.hasAudio = true;
+    info.audioCodec = QStringLiteral("aac");
+    info.keyframesUs = { 0 };
+    return info;
+}
+
 } // namespace
 
 class TestExportDialog : public QObject
@@ -436,15 +450,7 @@ void TestExportDialog::overwriteAnswerActsOnWhatItNamed()
     ExportDialog dialog(source, m_mainWindow.get(), backend);
     dialog.show();
     emit backend->capabilitiesReady(usableCapabilities());
-    SourceInfo info;
-    info.ok = true;
-    info.durationUs = 10000000;
-    info.frameRateNum = 30;
-    info.videoCodec = QStringLiteral("h264");
-    info.hasAudio = true;
-    info.audioCodec = QStringLiteral("aac");
-    info.keyframesUs = { 0 };
-    emit backend->sourceProbed(info);
+    emit backend->sourceProbed(tenSecondSource());
     const QString output = m_out->filePath(QStringLiteral("named.mp4"));
     QFile existing(output);
     QVERIFY(existing.open(QIODevice::WriteOnly));
@@ -649,15 +655,7 @@ void TestExportDialog::closingWhileRunningCancels()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     emit backend->capabilitiesReady(usableCapabilities());
-    SourceInfo info;
-    info.ok = true;
-    info.durationUs = 10000000;
-    info.frameRateNum = 30;
-    info.videoCodec = QStringLiteral("h264");
-    info.hasAudio = true;
-    info.audioCodec = QStringLiteral("aac");
-    info.keyframesUs = { 0 };
-    emit backend->sourceProbed(info);
+    emit backend->sourceProbed(tenSecondSource());
     child<QPushButton>(dialog, "exportStartButton")->click();
     QVERIFY(backend->busy);
     m_log->mark();
