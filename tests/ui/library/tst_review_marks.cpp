@@ -39,6 +39,18 @@ QJsonObject readJson(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
+// The marks review.json holds for one work.
+QJsonArray storedMarks(const QString& tutorialDir, int work)
+{
+    return readJson(tutorialDir + "/review.json")
+        .value("works")
+        .toObject()
+        .value(QString::number(work))
+        .toObject()
+        .value("marks")
+        .toArray();
+}
+
 QString stepStatus(const QString& tutorialDir, int index)
 {
     return readJson(tutorialDir + "/tutorial.json")
@@ -186,13 +198,7 @@ void TestReviewMarks::markReasonNoteAndCopy()
     QVERIFY(!row->reasonButton(ReviewReason::Slow)->isChecked());
     QCOMPARE(row->reason, ReviewReason::Say);
 
-    const QJsonArray marks = readJson(m_tutorialDir + "/review.json")
-                                 .value("works")
-                                 .toObject()
-                                 .value(QString::number(m_work))
-                                 .toObject()
-                                 .value("marks")
-                                 .toArray();
+    const QJsonArray marks = storedMarks(m_tutorialDir, m_work);
     QCOMPARE(marks.size(), 1);
     const QJsonObject mark = marks.at(0).toObject();
     QCOMPARE(mark.value("step").toString(), QStringLiteral("s1"));
@@ -363,13 +369,7 @@ void TestReviewMarks::writesBackToBackAllSurvive()
     QTRY_COMPARE(changed.count(), 2);
     QTRY_VERIFY(otherSaved);
 
-    const QJsonArray marks = readJson(m_tutorialDir + "/review.json")
-                                 .value("works")
-                                 .toObject()
-                                 .value(QString::number(m_work))
-                                 .toObject()
-                                 .value("marks")
-                                 .toArray();
+    const QJsonArray marks = storedMarks(m_tutorialDir, m_work);
     QCOMPARE(marks.size(), 2);
     QCOMPARE(marks.at(0).toObject().value("note").toString(), QStringLiteral("一"));
     QCOMPARE(marks.at(1).toObject().value("note").toString(), QStringLiteral("二"));
