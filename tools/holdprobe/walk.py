@@ -175,7 +175,10 @@ def tutorial(walk):
     walk.step("审片 shows the tutorial's steps", lambda: find(walk.app, "标记重录", timeout=60), settle=0.5)
     walk.click("标记重录", "标记重录 step 1", settle=3.0)
     walk.step("the mark is shown", lambda: find(walk.app, "取消标记", timeout=60), settle=0.5)
-    walk.rail("首页", "首页 (after the mark)")
+    # What a screen reader does on step 2: the button's own accessible action, not a click.
+    action = find(walk.app, "标记重录").queryAction()
+    walk.step("标记重录 step 2 (accessible press)", lambda: action.doAction(0), settle=3.0)
+    walk.rail("首页", "首页 (after the marks)")
 
 
 def main():

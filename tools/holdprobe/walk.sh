@@ -10,7 +10,8 @@
 # a picture of the screen after each step).
 # Targets: a step 300 ms, a play 200 ms, a 首页 round 100 ms; a step over its target is flagged.
 # TUTORIAL=big adds, newest, a tutorial video whose "tutorial.json" is some 30 MiB, opens it in 审片,
-# waits for its steps, marks step 1 for a retake and checks that the mark was stored.
+# waits for its steps, marks step 1 for a retake by a click and step 2 by the button's accessible
+# action, and checks that both marks were stored.
 # KEYRING=silent walks instead with a Secret Service that never answers (the keyring daemon,
 # stopped once it owns its name), cloud subtitles chosen and live subtitles on: how soon the
 # window is mapped (target 10 s), then 设置, 亮色 → 深色, 首页, and the start / stop hotkey twice.
@@ -114,12 +115,15 @@ FROM n;
 SQL
 }
 
-# Says whether step 1 of the big tutorial was stored as marked for a retake.
+# Says whether steps 1 (clicked) and 2 (pressed through AT-SPI) of the big tutorial were stored as
+# marked for a retake.
 check_big_tutorial_mark() {
     /usr/bin/python3 - "$HOME/Videos/Orvanta-Dev/tutorials/tut_walk_big" <<'PY'
 import json, sys
-status = json.load(open(sys.argv[1] + "/tutorial.json", encoding="utf-8"))["steps"][0]["status"]
-print("walk.sh: 大教程 step 1 is %s after 标记重录%s" % (status, "" if status == "needs_retake" else " (NOT STORED)"))
+steps = json.load(open(sys.argv[1] + "/tutorial.json", encoding="utf-8"))["steps"]
+for i in (0, 1):
+    status = steps[i]["status"]
+    print("walk.sh: 大教程 step %d is %s after 标记重录%s" % (i + 1, status, "" if status == "needs_retake" else " (NOT STORED)"))
 PY
 }
 
