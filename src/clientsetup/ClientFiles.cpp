@@ -1,10 +1,10 @@
 #include "clientsetup/ClientFiles.h"
+#include "platform/fs/AtomicFile.h"
 
 #include "platform/fs/UserFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -135,52 +135,31 @@ QString readOnlyRefusal(const QString& path)
 bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, int newFileMode,
     std::optional<FileOwner> newFileOwner)
 {
-    const QFileInfo info(path);
+    // A client file the user linked to a file of their own (dotfiles) stays linked: the file the
+    // link names is the one replaced. The writer below never follows a link at the name it writes.
+    const QFileInfo named(path);
+    const QString target = named.isSymLink() && !named.canonicalFilePath().isEmpty() ? named.canonicalFilePath() : path;
+    const QFileInfo info(target);
     const QString folder = info.absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         *error = QStringLiteral("无法创建目录 %1").arg(QDir::toNativeSeparators(folder));
         return false;
     }
-    const QString shown = QDir::toNativeSeparators(path);
-    if (const QString refusal = readOnlyRefusal(path); !refusal.isEmpty()) {
+    if (const QString refusal = readOnlyRefusal(target); !refusal.isEmpty()) {
         *error = refusal;
         return false;
     }
-    const int existingMode = fileMode(path);
-    const std::optional<FileOwner> existingOwner = fileOwner(path);
-    const std::optional<FileOwner> owner = existingMode >= 0 ? existingOwner : newFileOwner;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("无法写入 %1（%2）").arg(shown, file.errorString());
-        return false;
+    const int existingMode = fileMode(target);
+    const std::optional<FileOwner> owner = existingMode >= 0 ? fileOwner(target) : newFileOwner;
+    // The replaced file's exact bits and owner, set on the empty temporary file: nothing of the
+    // content is ever more readable than the permissions it ends up with.
+    platform::AtomicWriteOptions options;
+    options.mode = (existingMode >= 0 ? existingMode : newFileMode) & 07777;
+    if (owner && (owner->uid != ::geteuid() || owner->gid != ::getegid())) {
+        options.ownerUid = int(owner->uid);
+        options.ownerGid = int(owner->gid);
     }
-    // The temporary file is still empty: nothing of the content is ever more readable than the
-    // permissions it ends up with. The replaced file's exact bits, not QSaveFile's copy of what
-    // this user may do with it.
-    const mode_t mode = mode_t(existingMode >= 0 ? existingMode : newFileMode) & 07777;
-    // The owner first: a change of owner clears the set-id bits that the mode then puts back.
-    struct stat created {};
-    if (owner && ::fstat(file.handle(), &created) == 0 && (created.st_uid != owner->uid || created.st_gid != owner->gid)
-        && ::fchown(file.handle(), owner->uid, owner->gid) != 0) {
-        *error = QStringLiteral("无法写入 %1（无法保留文件的所有者：%2）").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
-        file.cancelWriting();
-        return false;
-    }
-    if (::fchmod(file.handle(), mode) != 0) {
-        *error = QStringLiteral("无法写入 %1（%2）").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        *error = QStringLiteral("写入 %1 中途失败（%2）").arg(shown, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = QStringLiteral("写入 %1 失败（%2）").arg(shown, file.errorString());
-        return false;
-    }
-    return true;
+    return platform::writeFileAtomic(target, bytes, error, options);
 }
 
 } // namespace orvanta::mcp::clientsetup

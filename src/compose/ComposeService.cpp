@@ -1,4 +1,5 @@
 #include "compose/ComposeService.h"
+#include "platform/fs/AtomicFile.h"
 
 #include "compose/ComposeJob.h"
 #include "core/Logger.h"
@@ -9,7 +10,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
@@ -49,14 +49,7 @@ QString lastLines(const QString& text, int n)
 
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return platform::writeFileAtomic(path, bytes);
 }
 
 bool writeText(const QString& path, const QString& text)

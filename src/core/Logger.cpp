@@ -1,6 +1,7 @@
 #include "core/Logger.h"
 
 #include "core/Singleton.h"
+#include "platform/fs/AppendLog.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -37,11 +38,12 @@ void Logger::setLogFile(const QString& path)
     QMutexLocker lock(&m_mutex);
     if (m_file.isOpen())
         m_file.close();
-    m_file.setFileName(path);
-    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (!m_file.open(QIODevice::Append | QIODevice::Text, ownerOnly)) {
+    // A FIFO, a link or anything but a regular file at the log's name is not opened: the program
+    // runs on with its log on standard output only.
+    QString reason;
+    if (!platform::openAppendLog(m_file, path, &reason)) {
         const QByteArray text = QByteArrayLiteral("Logger: failed to open log file: ") + path.toUtf8()
-            + " (" + m_file.errorString().toUtf8() + ")\n";
+            + " (" + reason.toUtf8() + ")\n";
         std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
         std::fflush(stderr);
     }

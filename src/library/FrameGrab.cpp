@@ -2,10 +2,10 @@
 // with libswscale and encoded as MJPEG, all in process.
 
 #include "library/ThumbnailService.h"
+#include "platform/fs/AtomicFile.h"
 #include "speech/FfmpegAudioInput.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -187,16 +187,10 @@ QString ThumbnailService::extractFrameToJpg(
     if (avcodec_receive_packet(s.encoder, s.outPacket) < 0)
         return fail(error, QStringLiteral("MJPEG receive_packet 失败"));
 
-    QSaveFile file(jpgPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(error, QStringLiteral("打开输出文件失败 · ") + file.errorString());
-    const qint64 written = file.write(reinterpret_cast<const char*>(s.outPacket->data), s.outPacket->size);
-    if (written != s.outPacket->size) {
-        file.cancelWriting();
-        return fail(error, QStringLiteral("写 jpg 不完整 · %1/%2 bytes").arg(written).arg(s.outPacket->size));
-    }
-    if (!file.commit())
-        return fail(error, QStringLiteral("落盘 jpg 失败 · ") + file.errorString());
+    QString writeError;
+    const QByteArray jpeg = QByteArray::fromRawData(reinterpret_cast<const char*>(s.outPacket->data), s.outPacket->size);
+    if (!platform::writeFileAtomic(jpgPath, jpeg, &writeError))
+        return fail(error, writeError);
     return jpgPath;
 }
 

@@ -1,4 +1,5 @@
 #include "library/UnstoredRecordings.h"
+#include "platform/fs/AtomicFile.h"
 
 #include "core/AppIdentity.h"
 
@@ -8,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace orvanta::services::history
 {
@@ -88,15 +88,8 @@ bool saveUnstoredRecordings(const QString& path, const QList<UnstoredRecording>&
     for (const UnstoredRecording& entry : recordings)
         list.append(toJson(entry));
     // Written beside the file and renamed over it: a link at the name is replaced, never followed.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QJsonDocument(QJsonObject { { QStringLiteral("recordings"), list } }).toJson()) < 0
-        || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return platform::writeFileAtomic(
+        path, QJsonDocument(QJsonObject { { QStringLiteral("recordings"), list } }).toJson(), error);
 }
 
 QList<UnstoredRecording> parseUnstoredRecordings(const QByteArray& bytes)

@@ -1,4 +1,5 @@
 #include "sidecar/RequestHandler.h"
+#include "platform/fs/UserFiles.h"
 
 #include "core/PeerText.h"
 #include "mcp/protocol/BridgeNames.h"
@@ -17,6 +18,9 @@ namespace orvanta::mcp
 
 namespace
 {
+
+// Far above the catalog the program writes (tens of KiB).
+constexpr qint64 kMaxToolCatalogBytes = 4 * 1024 * 1024;
 
 const QString kNotificationPrefix = QStringLiteral("notifications/");
 
@@ -144,12 +148,16 @@ void RequestHandler::callTool(const QJsonValue& id, const QString& name, const Q
 
 QJsonArray RequestHandler::readToolCatalog() const
 {
-    QFile file(m_bridge.dataDir() + QLatin1Char('/') + toolCatalogFileName());
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = file.readAll(); // the desktop program's own file in its private data folder
-        const QJsonArray tools = QJsonDocument::fromJson(bytes).object().value(QLatin1String("tools")).toArray();
+    // The desktop program's snapshot, a regular file it wrote; anything else at the name (a link,
+    // a FIFO, a file past the cap) is passed over for the catalog built in.
+    const platform::UserFileRead read = platform::readUserFile(
+        m_bridge.dataDir() + QLatin1Char('/') + toolCatalogFileName(), kMaxToolCatalogBytes, platform::LinkPolicy::Refuse);
+    if (read.ok()) {
+        const QJsonArray tools = QJsonDocument::fromJson(read.bytes).object().value(QLatin1String("tools")).toArray();
         if (!tools.isEmpty())
             return tools;
+    } else if (read.exists()) {
+        qWarning().noquote() << QStringLiteral("工具目录快照不可用（%1），用内置目录").arg(read.why());
     }
     return toolDeclsToJson(builtinToolDecls());
 }

@@ -1,6 +1,7 @@
 #include "sidecar/SidecarLog.h"
 
 #include "core/AppIdentity.h"
+#include "platform/fs/AppendLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -84,9 +85,8 @@ QString prepareSidecarLogFile(const QString& dataDir)
 
 void installSidecarLog(const QString& logPath)
 {
-    auto* file = new QFile(logPath);
-    if (file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text,
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    auto* file = new QFile;
+    if (platform::openAppendLog(*file, logPath)) {
         QMutexLocker lock(&g_logMutex);
         g_logFile = file;
     } else {

@@ -1,9 +1,9 @@
 #include "speech/SubtitleExporter.h"
+#include "platform/fs/AtomicFile.h"
 
 #include "core/Logger.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace orvanta::services::subtitle
 {
@@ -48,17 +48,9 @@ bool SubtitleExporter::writeSrtFile(const QList<database::Subtitle>& rows, const
     const QString text = toSrt(rows);
     if (text.isEmpty())
         return fail(QStringLiteral("无字幕"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(QStringLiteral("无法打开文件: ") + file.errorString());
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return fail(QStringLiteral("写入失败: ") + reason);
-    }
-    if (!file.commit())
-        return fail(QStringLiteral("提交失败: ") + file.errorString());
+    QString writeError;
+    if (!platform::writeFileAtomic(path, text.toUtf8(), &writeError))
+        return fail(writeError);
     if (error)
         error->clear();
     return true;

@@ -1,4 +1,5 @@
 #include "style/TranscriptCache.h"
+#include "platform/fs/AtomicFile.h"
 
 #include "platform/fs/SafeRemove.h"
 #include "platform/fs/UserFiles.h"
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <sys/stat.h>
 
@@ -123,12 +123,11 @@ bool TranscriptCache::put(const QString& key, const QString& videoPath, const QL
     if (json.size() > capBytes_)
         return fail(QStringLiteral("这段转写 %1 字节，超过缓存上限，不缓存").arg(json.size()));
     const QString path = pathFor(key);
-    // Checked again after the folder was made, and for the entry itself: a save file would
-    // write through a link in its place.
+    // Checked again after the folder was made (a link in the folder's place is refused); a link
+    // at the entry's name is replaced by the entry.
     if (const QString bad = unsafe(path); !bad.isEmpty())
         return fail(unsafeText(bad));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
+    if (!platform::writeFileAtomic(path, json))
         return fail(QStringLiteral("写不了缓存 %1").arg(QDir::toNativeSeparators(path)));
     evict();
     return true;

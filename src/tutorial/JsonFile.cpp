@@ -1,5 +1,6 @@
 #include "tutorial/JsonFile.h"
 
+#include "platform/fs/AtomicFile.h"
 #include "platform/fs/UserFiles.h"
 
 #include <QDateTime>
@@ -21,93 +22,11 @@
 namespace orvanta::services::tutorial
 {
 
-namespace
-{
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool writeAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-// A name no stored file has: a dot, the target's name shortened to fit, and a random part.
-QByteArray temporaryName(const QByteArray& target)
-{
-    const quint64 random = QRandomGenerator::global()->generate64();
-    return "." + target.left(NAME_MAX - 40) + ".tmp-" + QByteArray::number(random, 16);
-}
-
-} // namespace
-
 bool writeFileAtomic(const QString& path, const QByteArray& data, QString* message)
 {
-    const QString native = QDir::toNativeSeparators(path);
-    auto fail = [&](const char* shape, int error) {
-        if (message)
-            *message = QString::fromUtf8(shape).arg(native, systemError(error));
-        return false;
-    };
-    const QFileInfo info(path);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    const QByteArray name = QFile::encodeName(info.fileName());
-    if (name.isEmpty() || name == "." || name == "..")
-        return fail("无法写入 %1（%2）", EINVAL);
-
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0)
-        return fail("无法写入 %1（%2）", errno);
-    struct stat st {
-    };
-    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        ::close(dirFd);
-        if (message)
-            *message = QStringLiteral("无法写入 %1（那里是链接或不是普通文件，不写）").arg(native);
-        return false;
-    }
-
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        temp = temporaryName(name);
-        fd = ::openat(dirFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        const int error = errno;
-        ::close(dirFd);
-        return fail("无法写入 %1（%2）", error);
-    }
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && ::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok)
-        ::unlinkat(dirFd, temp.constData(), 0);
-    ::close(dirFd);
-    return ok || fail("写入 %1 失败（%2）", error);
+    platform::AtomicWriteOptions options;
+    options.atName = platform::AtomicWriteOptions::AtName::Refuse;
+    return platform::writeFileAtomic(path, data, message, options);
 }
 
 bool writeJsonAtomic(const QString& path, const QJsonObject& object, QString* message)

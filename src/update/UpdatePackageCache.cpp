@@ -1,6 +1,7 @@
 // The package side of UpdateService: the cache folder, the checks of a finished or cached
 // package (run on the thread pool), and the installation.
 #include "update/Minisign.h"
+#include "platform/fs/AtomicFile.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateService.h"
 
@@ -13,7 +14,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -257,9 +257,7 @@ void UpdateService::acceptPackage_(const QString& partPath)
     // pool, and Ready only once it is done.
     runCheck_(
         [metaPath = metaPath_(), metaText] {
-            QSaveFile metaFile(metaPath);
-            const bool saved = metaFile.open(QIODevice::WriteOnly) && metaFile.write(metaText) == metaText.size() && metaFile.commit();
-            return saved ? QString() : metaPath;
+            return orvanta::platform::writeFileAtomic(metaPath, metaText) ? QString() : metaPath;
         },
         [this, finalPath, size](const QString& unsavedMeta) {
             if (!unsavedMeta.isEmpty())

@@ -39,6 +39,8 @@ private slots:
     void init();
     void cleanup();
     void updateSettingsFifoHoldsNothing();
+    void dataFolderFilesHoldNothing_data();
+    void dataFolderFilesHoldNothing();
 
 private:
     QString dataFolder() const { return m_env->dataHome() + QStringLiteral("/NorvQt/Orvanta-Dev"); }
@@ -106,6 +108,88 @@ void TestAppSettingsFiles::updateSettingsFifoHoldsNothing()
     client.stop();
     QVERIFY(!QFileInfo(updateSettings()).isFile() && QFileInfo::exists(updateSettings()));
     QCOMPARE(logText(logPath()).count(QStringLiteral("ConfigManager · %1 不是普通文件").arg(updateSettings())), 1);
+    ORVANTA_TIME_BOUND(answeredMs < 1000, QString::number(answeredMs));
+}
+
+void TestAppSettingsFiles::dataFolderFilesHoldNothing_data()
+{
+    QTest::addColumn<QString>("name"); // in the data folder
+    QTest::addColumn<QString>("kind");
+    // Read with a plain read on the GUI thread, these held the start for ever (a FIFO) or read a
+    // 2 GB file whole; a log opened for writing waits for a reader of its FIFO.
+    QTest::newRow("window memory as a FIFO") << "window-memory.json" << "fifo";
+    QTest::newRow("window memory as a link to 2 GB") << "window-memory.json" << "sparse";
+    QTest::newRow("the log as a FIFO") << "logs/app.log" << "fifo";
+    // Written at every start: a writer that follows the link rewrites the test's own file.
+    QTest::newRow("the tool catalog as a link") << "mcp-tools.json" << "link";
+    QTest::newRow("the bridge token as a link") << "mcp-bridge.token" << "link";
+}
+
+// Files of the data folder that are not what the program wrote: the window paints, another client
+// is answered within a second, and nothing outside the folder is read in full or written.
+void TestAppSettingsFiles::dataFolderFilesHoldNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    const QString path = dataFolder() + QLatin1Char('/') + name;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(QFile::setPermissions(dataFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString outside = m_env->home() + QStringLiteral("/outside");
+    const QByteArray outsideBytes = "the test's own file\n";
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(outsideBytes), outsideBytes.size());
+        if (kind == "sparse")
+            QVERIFY(file.resize(qint64(2) << 30));
+        file.close();
+        QVERIFY(QFile::link(outside, path));
+    }
+    const qint64 outsideSize = QFileInfo(outside).size();
+
+    // Its standard output carries every log line, also when the log file cannot be opened.
+    QProcess program;
+    program.setProcessEnvironment(m_environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray output;
+    connect(&program, &QProcess::readyRead, this, [&] { output += program.readAll(); });
+    program.start(qEnvironmentVariable("ORVANTA_BINARY"));
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    auto stop = qScopeGuard([&] {
+        program.terminate();
+        if (!program.waitForFinished(10000))
+            program.kill();
+        program.waitForFinished(5000);
+    });
+    QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(output).contains(QStringLiteral("主窗口已绘制")), output.right(2000).constData(), 30000);
+    McpSidecarClient client;
+    QVERIFY(client.start(m_environment));
+    QElapsedTimer clock;
+    clock.start();
+    const QJsonObject status = client.call(QStringLiteral("get_status"), {}, 20000);
+    const qint64 answeredMs = clock.elapsed();
+    QVERIFY2(resultError(status).isEmpty() && !resultData(status).isEmpty(), qPrintable(resultText(status)));
+    client.stop();
+    stop.dismiss();
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+
+    if (kind == "fifo") {
+        struct stat info {
+        };
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
+    } else {
+        QCOMPARE(QFileInfo(outside).size(), outsideSize);
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(outsideBytes.size()), outsideBytes);
+    }
+    if (kind == "link") {
+        QVERIFY2(!QFileInfo(path).isSymLink() && QFileInfo(path).isFile(), qPrintable(path));
+        QVERIFY(QFileInfo(path).size() > 0);
+    }
     ORVANTA_TIME_BOUND(answeredMs < 1000, QString::number(answeredMs));
 }
 

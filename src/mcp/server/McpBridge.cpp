@@ -1,4 +1,5 @@
 #include "mcp/server/McpBridge.h"
+#include "platform/fs/AtomicFile.h"
 
 #include "core/LocalSocketPaths.h"
 #include "core/Logger.h"
@@ -17,7 +18,6 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <chrono>
@@ -216,34 +216,19 @@ bool McpBridge::writeToken()
     m_token = QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex();
 
     const QString path = m_dataDir + QLatin1Char('/') + bridgeTokenFileName();
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    // Restricted before the first byte is written, so the token is never readable by others.
-    if (!file.setPermissions(ownerOnly)) {
-        file.cancelWriting();
-        return false;
-    }
-    file.write(m_token);
-    if (!file.commit())
-        return false;
-    QFile::setPermissions(path, ownerOnly);
-    return true;
+    // Owner-only before the first byte is written, so the token is never readable by others.
+    platform::AtomicWriteOptions options;
+    options.mode = 0600;
+    return platform::writeFileAtomic(path, m_token, nullptr, options);
 }
 
 void McpBridge::writeToolCatalog()
 {
     const QString path = m_dataDir + QLatin1Char('/') + toolCatalogFileName();
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok) {
-        const QJsonObject catalog { { QStringLiteral("tools"), m_dispatcher->toolsList() } };
-        file.write(QJsonDocument(catalog).toJson(QJsonDocument::Compact));
-        ok = file.commit();
-    }
-    if (!ok)
-        logWarning(QStringLiteral("McpBridge · 写工具目录快照失败 · %1").arg(path));
+    const QJsonObject catalog { { QStringLiteral("tools"), m_dispatcher->toolsList() } };
+    QString error;
+    if (!platform::writeFileAtomic(path, QJsonDocument(catalog).toJson(QJsonDocument::Compact), &error))
+        logWarning(QStringLiteral("McpBridge · 写工具目录快照失败 · %1").arg(error));
 }
 
 void McpBridge::stop()

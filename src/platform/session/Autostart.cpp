@@ -1,4 +1,5 @@
 #include "platform/session/Autostart.h"
+#include "platform/fs/AtomicFile.h"
 
 #include "platform/fs/UserFileLater.h"
 
@@ -6,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace orvanta::platform {
@@ -285,8 +285,7 @@ bool setAutoStartEnabled(bool enabled, QString* error)
                                     .arg(escapeString(QCoreApplication::applicationName()),
                                          desktopExecValue({QCoreApplication::applicationFilePath()}))
                                     .toUtf8();
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        if (!writeFileAtomic(path, text)) {
             setError(error);
             return false;
         }

@@ -1,4 +1,6 @@
 #include "platform/widgets/WindowMemory.h"
+#include "platform/fs/UserFiles.h"
+#include "platform/fs/AtomicFile.h"
 
 #include "core/Logger.h"
 #include "platform/x11/X11Windows.h"
@@ -11,7 +13,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QScreen>
 #include <QWidget>
 
@@ -97,6 +98,9 @@ std::optional<Placement> placeWindow(const QList<Screen>& screens, int currentIn
 
 namespace {
 
+// Far above what a few hundred remembered layouts take.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
 using windowmemory::Screen;
 
 QString describe(const QPoint& point, const QSize& size)
@@ -146,11 +150,12 @@ WindowMemory::~WindowMemory()
 
 void WindowMemory::load()
 {
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // The program's own small file, read as a guest all the same: a FIFO, a link or anything past
+    // the cap at its name is passed over at once, and the window opens where it would without it.
+    const UserFileRead read = readUserFile(m_filePath, kMaxFileBytes, LinkPolicy::Refuse);
+    if (!read.ok())
         return;
-    const QByteArray bytes = file.readAll(); // the program's own file in its private data folder
-    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
+    const QJsonObject root = QJsonDocument::fromJson(read.bytes).object();
     m_clock = root.value(QStringLiteral("clock")).toInteger();
     const QJsonObject layouts = root.value(QStringLiteral("layouts")).toObject();
     for (auto it = layouts.begin(); it != layouts.end(); ++it) {
@@ -187,11 +192,7 @@ void WindowMemory::save() const
     }
     const QJsonObject root{{QStringLiteral("clock"), m_clock}, {QStringLiteral("layouts"), layouts}};
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
-    file.commit();
+    writeFileAtomic(m_filePath, QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 
 QList<Screen> WindowMemory::currentScreens() const

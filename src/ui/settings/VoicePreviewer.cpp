@@ -1,4 +1,5 @@
 #include "ui/settings/VoicePreviewer.h"
+#include "platform/fs/AtomicFile.h"
 
 #include "core/Logger.h"
 #include "core/PeerText.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QMediaPlayer>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -54,18 +54,10 @@ namespace {
 
 bool writePrivateFile(const QString& path, const QByteArray& bytes)
 {
-    // QSaveFile writes through a link at the final name; a link there is removed first, so the
-    // rename puts our own file in its place.
-    const QFileInfo existing(path);
-    if (existing.isSymLink() && !QFile::remove(path))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(bytes) != bytes.size())
-        return false;
-    return file.commit();
+    // A link at the name is replaced by our own file, owner-only from its first byte.
+    platform::AtomicWriteOptions options;
+    options.mode = 0600;
+    return platform::writeFileAtomic(path, bytes, nullptr, options);
 }
 
 VoicePreviewer::VoicePreviewer(QObject* parent)

@@ -1,0 +1,193 @@
+#include "platform/fs/AppendLog.h"
+#include "platform/fs/AtomicFile.h"
+
+#include <QtTest>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+using namespace orvanta::platform;
+
+class TestAtomicFile : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void replacesWhatStandsAtTheName_data();
+    void replacesWhatStandsAtTheName();
+    void refusesUnderRefuse();
+    void modeIsSetBeforeTheFirstByte();
+    void failureKeepsTheOldContent();
+    void logOpensOnlyARegularFile();
+
+private:
+    QString at(const QString& name) const { return m_dir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+namespace
+{
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void putFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+int modeOf(const QString& path)
+{
+    struct stat info {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+} // namespace
+
+void TestAtomicFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    putFile(at("target"), "the link's own target\n");
+}
+
+void TestAtomicFile::replacesWhatStandsAtTheName_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::newRow("nothing") << "none";
+    QTest::newRow("a regular file") << "file";
+    // A writer that follows it rewrites the target (as root, /dev/zero itself).
+    QTest::newRow("a link to a file") << "link";
+    QTest::newRow("a dangling link") << "dangling";
+    // A writer that opens the name waits for a reader for ever.
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+void TestAtomicFile::replacesWhatStandsAtTheName()
+{
+    QFETCH(QString, setup);
+    const QString name = at("written.json");
+    if (setup == "file")
+        putFile(name, "old");
+    else if (setup == "link")
+        QVERIFY(QFile::link(at("target"), name));
+    else if (setup == "dangling")
+        QVERIFY(QFile::link(at("gone"), name));
+    else if (setup == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+
+    QString message;
+    QVERIFY2(writeFileAtomic(name, "{\"new\":true}", &message), qPrintable(message));
+    QVERIFY(!QFileInfo(name).isSymLink());
+    QVERIFY(QFileInfo(name).isFile());
+    QCOMPARE(contentOf(name), QByteArray("{\"new\":true}"));
+    QCOMPARE(contentOf(at("target")), QByteArray("the link's own target\n"));
+    QVERIFY(!QFileInfo::exists(at("gone")));
+    // Nothing but the file, the target and what the row made is left in the folder.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList({ "target", "written.json" }));
+}
+
+void TestAtomicFile::refusesUnderRefuse()
+{
+    const QString name = at("tutorial.json");
+    QVERIFY(QFile::link(at("target"), name));
+    AtomicWriteOptions options;
+    options.atName = AtomicWriteOptions::AtName::Refuse;
+    QString message;
+    QVERIFY(!writeFileAtomic(name, "new", &message, options));
+    QCOMPARE(message, QStringLiteral("无法写入 %1（那里是链接或不是普通文件，不写）").arg(name));
+    QVERIFY(QFileInfo(name).isSymLink());
+    QCOMPARE(contentOf(at("target")), QByteArray("the link's own target\n"));
+
+    // A folder at the name is never replaced, whatever the policy.
+    QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+    QVERIFY(!writeFileAtomic(at("folder"), "new", &message));
+    QVERIFY(QFileInfo(at("folder")).isDir());
+}
+
+void TestAtomicFile::modeIsSetBeforeTheFirstByte()
+{
+    AtomicWriteOptions ownerOnly;
+    ownerOnly.mode = 0600;
+    QVERIFY(writeFileAtomic(at("token"), "secret", nullptr, ownerOnly));
+    QCOMPARE(modeOf(at("token")), 0600);
+
+    // keepMode: the bits of the file replaced, not the writer's.
+    putFile(at("shared"), "old");
+    QVERIFY(QFile::setPermissions(at("shared"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+            | QFileDevice::ReadOther));
+    AtomicWriteOptions keep;
+    keep.mode = 0600;
+    keep.keepMode = true;
+    QVERIFY(writeFileAtomic(at("shared"), "new", nullptr, keep));
+    QCOMPARE(modeOf(at("shared")), 0644);
+
+    // Without a mode: 0666 less the umask.
+    const mode_t mask = ::umask(022);
+    QVERIFY(writeFileAtomic(at("plain"), "x"));
+    ::umask(mask);
+    QCOMPARE(modeOf(at("plain")), 0644);
+}
+
+void TestAtomicFile::failureKeepsTheOldContent()
+{
+    QString message;
+    QVERIFY(!writeFileAtomic(at("no-folder/kept"), "new", &message));
+    QVERIFY2(message.startsWith(QStringLiteral("无法写入 %1（").arg(at("no-folder/kept"))), qPrintable(message));
+
+    // A full disk: the write fails half-way, the old content stays and no temporary file is left.
+    QVERIFY2(::geteuid() == 0, "mounting a small tmpfs needs root, as CI runs");
+    const QString volume = at("small");
+    QVERIFY(QDir().mkpath(volume));
+    QVERIFY2(::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0,
+        std::strerror(errno));
+    putFile(volume + "/kept", "old");
+    const bool written = writeFileAtomic(volume + "/kept", QByteArray(1 << 20, 'x'), &message);
+    const QStringList left = QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QByteArray kept = contentOf(volume + "/kept");
+    ::umount2(QFile::encodeName(volume).constData(), MNT_DETACH);
+    QVERIFY(!written);
+    QVERIFY2(message.startsWith(QStringLiteral("写入 %1 失败（").arg(volume + "/kept")), qPrintable(message));
+    QCOMPARE(kept, QByteArray("old"));
+    QCOMPARE(left, QStringList({ "kept" }));
+}
+
+void TestAtomicFile::logOpensOnlyARegularFile()
+{
+    // A FIFO at the log's name: a plain open for writing waits for a reader for ever.
+    const QString fifo = at("app.log");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile file;
+    QString reason;
+    QVERIFY(!openAppendLog(file, fifo, &reason));
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(!file.isOpen());
+
+    QVERIFY(QFile::link(at("target"), at("linked.log")));
+    QVERIFY(!openAppendLog(file, at("linked.log"), &reason));
+    QCOMPARE(reason, QStringLiteral("这是一个链接"));
+    QCOMPARE(contentOf(at("target")), QByteArray("the link's own target\n"));
+
+    QVERIFY2(openAppendLog(file, at("real.log"), &reason), qPrintable(reason));
+    file.write("line\n");
+    file.close();
+    QVERIFY2(openAppendLog(file, at("real.log"), &reason), qPrintable(reason));
+    file.write("more\n");
+    file.close();
+    QCOMPARE(contentOf(at("real.log")), QByteArray("line\nmore\n"));
+    QCOMPARE(modeOf(at("real.log")), 0600);
+}
+
+QTEST_GUILESS_MAIN(TestAtomicFile)
+#include "tst_atomic_file.moc"
