@@ -176,11 +176,13 @@ void TestAppSettingsFiles::dataFolderFilesHoldNothing()
     program.terminate();
     QVERIFY(program.waitForFinished(10000));
 
-    if (kind == "fifo") {
+    if (name == QLatin1String("logs/app.log")) {
+        // Never opened, so left as it is (the window memory's is replaced by the file written at quit).
         struct stat info {
         };
         QVERIFY(::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISFIFO(info.st_mode));
-    } else {
+    }
+    if (kind != "fifo") {
         QCOMPARE(QFileInfo(outside).size(), outsideSize);
         QFile file(outside);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -32,20 +32,20 @@ private:
 namespace
 {
 
-QByteArray contentOf(const QString& path)
+QByteArray writtenContentOf(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-void putFile(const QString& path, const QByteArray& bytes)
+void putWrittenFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-int modeOf(const QString& path)
+int writtenModeOf(const QString& path)
 {
     struct stat info {
     };
@@ -58,7 +58,7 @@ void TestAtomicFile::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    putFile(at("target"), "the link's own target\n");
+    putWrittenFile(at("target"), "the link's own target\n");
 }
 
 void TestAtomicFile::replacesWhatStandsAtTheName_data()
@@ -78,7 +78,7 @@ void TestAtomicFile::replacesWhatStandsAtTheName()
     QFETCH(QString, setup);
     const QString name = at("written.json");
     if (setup == "file")
-        putFile(name, "old");
+        putWrittenFile(name, "old");
     else if (setup == "link")
         QVERIFY(QFile::link(at("target"), name));
     else if (setup == "dangling")
@@ -90,8 +90,8 @@ void TestAtomicFile::replacesWhatStandsAtTheName()
     QVERIFY2(writeFileAtomic(name, "{\"new\":true}", &message), qPrintable(message));
     QVERIFY(!QFileInfo(name).isSymLink());
     QVERIFY(QFileInfo(name).isFile());
-    QCOMPARE(contentOf(name), QByteArray("{\"new\":true}"));
-    QCOMPARE(contentOf(at("target")), QByteArray("the link's own target\n"));
+    QCOMPARE(writtenContentOf(name), QByteArray("{\"new\":true}"));
+    QCOMPARE(writtenContentOf(at("target")), QByteArray("the link's own target\n"));
     QVERIFY(!QFileInfo::exists(at("gone")));
     // Nothing but the file, the target and what the row made is left in the folder.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -108,7 +108,7 @@ void TestAtomicFile::refusesUnderRefuse()
     QVERIFY(!writeFileAtomic(name, "new", &message, options));
     QCOMPARE(message, QStringLiteral("无法写入 %1（那里是链接或不是普通文件，不写）").arg(name));
     QVERIFY(QFileInfo(name).isSymLink());
-    QCOMPARE(contentOf(at("target")), QByteArray("the link's own target\n"));
+    QCOMPARE(writtenContentOf(at("target")), QByteArray("the link's own target\n"));
 
     // A folder at the name is never replaced, whatever the policy.
     QVERIFY(QDir(m_dir->path()).mkdir("folder"));
@@ -121,23 +121,23 @@ void TestAtomicFile::modeIsSetBeforeTheFirstByte()
     AtomicWriteOptions ownerOnly;
     ownerOnly.mode = 0600;
     QVERIFY(writeFileAtomic(at("token"), "secret", nullptr, ownerOnly));
-    QCOMPARE(modeOf(at("token")), 0600);
+    QCOMPARE(writtenModeOf(at("token")), 0600);
 
     // keepMode: the bits of the file replaced, not the writer's.
-    putFile(at("shared"), "old");
+    putWrittenFile(at("shared"), "old");
     QVERIFY(QFile::setPermissions(at("shared"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
             | QFileDevice::ReadOther));
     AtomicWriteOptions keep;
     keep.mode = 0600;
     keep.keepMode = true;
     QVERIFY(writeFileAtomic(at("shared"), "new", nullptr, keep));
-    QCOMPARE(modeOf(at("shared")), 0644);
+    QCOMPARE(writtenModeOf(at("shared")), 0644);
 
     // Without a mode: 0666 less the umask.
     const mode_t mask = ::umask(022);
     QVERIFY(writeFileAtomic(at("plain"), "x"));
     ::umask(mask);
-    QCOMPARE(modeOf(at("plain")), 0644);
+    QCOMPARE(writtenModeOf(at("plain")), 0644);
 }
 
 void TestAtomicFile::failureKeepsTheOldContent()
@@ -152,10 +152,10 @@ void TestAtomicFile::failureKeepsTheOldContent()
     QVERIFY(QDir().mkpath(volume));
     QVERIFY2(::mount("tmpfs", QFile::encodeName(volume).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0,
         std::strerror(errno));
-    putFile(volume + "/kept", "old");
+    putWrittenFile(volume + "/kept", "old");
     const bool written = writeFileAtomic(volume + "/kept", QByteArray(1 << 20, 'x'), &message);
     const QStringList left = QDir(volume).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    const QByteArray kept = contentOf(volume + "/kept");
+    const QByteArray kept = writtenContentOf(volume + "/kept");
     ::umount2(QFile::encodeName(volume).constData(), MNT_DETACH);
     QVERIFY(!written);
     QVERIFY2(message.startsWith(QStringLiteral("写入 %1 失败（").arg(volume + "/kept")), qPrintable(message));
@@ -177,7 +177,7 @@ void TestAtomicFile::logOpensOnlyARegularFile()
     QVERIFY(QFile::link(at("target"), at("linked.log")));
     QVERIFY(!openAppendLog(file, at("linked.log"), &reason));
     QCOMPARE(reason, QStringLiteral("这是一个链接"));
-    QCOMPARE(contentOf(at("target")), QByteArray("the link's own target\n"));
+    QCOMPARE(writtenContentOf(at("target")), QByteArray("the link's own target\n"));
 
     QVERIFY2(openAppendLog(file, at("real.log"), &reason), qPrintable(reason));
     file.write("line\n");
@@ -185,8 +185,8 @@ void TestAtomicFile::logOpensOnlyARegularFile()
     QVERIFY2(openAppendLog(file, at("real.log"), &reason), qPrintable(reason));
     file.write("more\n");
     file.close();
-    QCOMPARE(contentOf(at("real.log")), QByteArray("line\nmore\n"));
-    QCOMPARE(modeOf(at("real.log")), 0600);
+    QCOMPARE(writtenContentOf(at("real.log")), QByteArray("line\nmore\n"));
+    QCOMPARE(writtenModeOf(at("real.log")), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestAtomicFile)
