@@ -137,17 +137,21 @@ int laneBudget()
     return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
-// Whether ffmpeg's error text tells of a source it could not read or decode: the demuxer's words,
-// or a message of one of the source's decoders (its encoders have other names, "libx264" and so on).
+// Whether ffmpeg's error text tells of pictures it could not read or decode: the demuxer's words,
+// or a message of the source's video decoder (its encoders have other names, "libx264" and so on).
+// A sound decoder's complaint (a frame cut in two where a run went in) is no damage to the pictures.
 bool looksLikeDamagedSource(const QString& errorText, const SourceInfo& source)
 {
-    QStringList signs { QStringLiteral("corrupt input packet"), QStringLiteral("partial file"),
-        QStringLiteral("rror while decoding"), QStringLiteral("Invalid data found when processing input") };
-    for (const QString& codec : { source.videoCodec, source.audioCodec }) {
-        if (!codec.isEmpty())
-            signs << QStringLiteral("[%1 @ ").arg(codec);
-    }
-    return std::any_of(signs.begin(), signs.end(), [&](const QString& sign) { return errorText.contains(sign); });
+    const QString videoDecoding = QStringLiteral("Error while decoding stream #0:%1:").arg(source.videoStreamIndex);
+    const QString videoDecoder = QStringLiteral("[%1 @ ").arg(source.videoCodec);
+    const QStringList lines = errorText.split(u'\n');
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+        if (line.startsWith(QLatin1String("Error while decoding stream")))
+            return source.videoStreamIndex >= 0 && line.startsWith(videoDecoding);
+        return line.contains(QLatin1String("corrupt input packet")) || line.contains(QLatin1String("partial file"))
+            || line.contains(QLatin1String("Invalid data found when processing input"))
+            || (!source.videoCodec.isEmpty() && line.contains(videoDecoder));
+    });
 }
 
 QString secondsText(qint64 us)
