@@ -124,7 +124,7 @@ private slots:
     void capabilitiesAreCachedPerExecutable();
     void damagedSourcesFail_data();
     void damagedSourcesFail();
-    void soundDecodingErrorIsNoDamage();
+    void soundDecodingErrorIsNoPictureDamage();
     void variableRateSourceKeepsEveryFlashAndBeep();
     void losslessWithBFramesKeepsEveryKeptFrame_data();
     void losslessWithBFramesKeepsEveryKeptFrame();
@@ -666,15 +666,16 @@ void TestExportService::damagedSourcesFail()
     QVERIFY(!QFileInfo::exists(r.outputPath));
 }
 
-void TestExportService::soundDecodingErrorIsNoDamage()
+void TestExportService::soundDecodingErrorIsNoPictureDamage()
 {
-    // The run fails and says what ffmpeg said, but the pictures decoded: the source is not damaged.
+    // The run fails and says what ffmpeg said; only the sound decoder complained, so only the sound is blamed.
     qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
     qputenv("FAKE_FFMPEG_MODE", "sound-error");
     CutExportService service;
     const Outcome outcome = run(service, baseRequest());
     QCOMPARE(outcome.failed.size(), 1);
-    QVERIFY2(outcome.failed.first().contains(QStringLiteral("Header missing"))
+    QVERIFY2(outcome.failed.first().startsWith(QStringLiteral("原片的声音数据有错"))
+            && outcome.failed.first().contains(QStringLiteral("Header missing"))
             && !outcome.failed.first().contains(QStringLiteral("损坏")),
         qPrintable(outcome.failed.first()));
 }
