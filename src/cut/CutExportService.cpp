@@ -137,17 +137,33 @@ int laneBudget()
     return std::clamp(QThread::idealThreadCount(), 1, 4);
 }
 
-// Whether ffmpeg's error text tells of a source it could not read or decode: the demuxer's words,
-// or a message of one of the source's decoders (its encoders have other names, "libx264" and so on).
-bool looksLikeDamagedSource(const QString& errorText, const SourceInfo& source)
+enum class SourceDamage { None, Pictures, Sound };
+
+// What ffmpeg's error text tells of the source: pictures it could not read or decode (the
+// demuxer's words, or a message of the source's video decoder; its encoders have other names,
+// "libx264" and so on), or sound it could not decode. Runs go into a file only where its packets
+// are whole (see ExportPlanner's seek point), so a sound decoder's error is the sound's own damage,
+// not the pictures'.
+SourceDamage damageOf(const QString& errorText, const SourceInfo& source)
 {
-    QStringList signs { QStringLiteral("corrupt input packet"), QStringLiteral("partial file"),
-        QStringLiteral("rror while decoding"), QStringLiteral("Invalid data found when processing input") };
-    for (const QString& codec : { source.videoCodec, source.audioCodec }) {
-        if (!codec.isEmpty())
-            signs << QStringLiteral("[%1 @ ").arg(codec);
+    const QString videoDecoding = QStringLiteral("Error while decoding stream #0:%1:").arg(source.videoStreamIndex);
+    const QString videoDecoder = QStringLiteral("[%1 @ ").arg(source.videoCodec);
+    const QString audioDecoder = QStringLiteral("[%1 @ ").arg(source.audioCodec);
+    SourceDamage damage = SourceDamage::None;
+    for (const QString& line : errorText.split(u'\n')) {
+        if (line.startsWith(QLatin1String("Error while decoding stream"))) {
+            if (source.videoStreamIndex >= 0 && line.startsWith(videoDecoding))
+                return SourceDamage::Pictures;
+            damage = SourceDamage::Sound;
+        } else if (line.contains(QLatin1String("corrupt input packet")) || line.contains(QLatin1String("partial file"))
+            || line.contains(QLatin1String("Invalid data found when processing input"))
+            || (!source.videoCodec.isEmpty() && line.contains(videoDecoder))) {
+            return SourceDamage::Pictures;
+        } else if (!source.audioCodec.isEmpty() && line.contains(audioDecoder)) {
+            damage = SourceDamage::Sound;
+        }
     }
-    return std::any_of(signs.begin(), signs.end(), [&](const QString& sign) { return errorText.contains(sign); });
+    return damage;
 }
 
 QString secondsText(qint64 us)
@@ -485,8 +501,13 @@ void CutExportService::onStepFinished(QProcess* process, int exitCode, QProcess:
             names << ExportPlanner::encoderDisplayName(candidate);
         std::sort(names.begin(), names.end());
         prefix = QStringLiteral("本机可用的视频编码器都打不开（已试 %1）。").arg(names.join(QStringLiteral(" / ")));
-    } else if (planStep.kind == PlanStep::Segment && looksLikeDamagedSource(errorText, m_source))
-        prefix = QStringLiteral("原片数据已损坏（文件可能被截断或写坏），未生成成片。");
+    } else if (planStep.kind == PlanStep::Segment) {
+        const SourceDamage damage = damageOf(errorText, m_source);
+        if (damage == SourceDamage::Pictures)
+            prefix = QStringLiteral("原片数据已损坏（文件可能被截断或写坏），未生成成片。");
+        else if (damage == SourceDamage::Sound)
+            prefix = QStringLiteral("原片的声音数据有错，解不出来（文件可能被截断或写坏），未生成成片。");
+    }
     failWith(QStringLiteral("%1ffmpeg %2失败（退出码 %3）: %4").arg(prefix, label).arg(exitCode).arg(errorText));
 }
 

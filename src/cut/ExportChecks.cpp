@@ -147,8 +147,16 @@ SupportCheck ExportPlanner::checkRequest(
         return refuse(QStringLiteral("无法读取原片: %1").arg(source.error));
     if (source.frameRateNum < 1 || source.frameRateDen < 1)
         return refuse(QStringLiteral("无法获取原片帧率，不能按帧定位切点"));
+    if (source.timestampsRestartUs >= 0) {
+        return refuse(QStringLiteral("原片的时间戳在 %1 秒处从头重来（几段录像首尾相接而成），画面时间有重复，无法按时间剪切；"
+                                     "请先把它转存成一个完整的文件")
+                          .arg(QString::number(double(source.timestampsRestartUs) / 1e6, 'f', 2)));
+    }
     if (request.precision == CutPrecision::SmartReencode)
         return pass();
+    if (!source.packetTimesKnown)
+        return refuse(QStringLiteral("原片的容器不记录每帧的显示时间（AVI、MPEG-PS 常见），关键帧无损无法逐帧核对剪出的画面；"
+                                     "请改用智能重编码"));
     if (source.keyframesUs.isEmpty())
         return refuse(QStringLiteral("原片没有关键帧索引，无法关键帧无损切；请改用智能重编码"));
     // Pictures before the first shown keyframe (a file trimmed without re-encoding, whose edit

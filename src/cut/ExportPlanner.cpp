@@ -20,9 +20,6 @@ namespace
 
 constexpr qint64 kFadeUs = 15000;
 constexpr qint64 kMinFadeSegmentUs = 60000;
-// Where a seek goes by bytes it may land after the time asked: it is asked this much earlier
-// than the keyframe (more than a picture's decode time lies before its presentation time).
-constexpr qint64 kLooseSeekUs = 1000000;
 
 QStringList commonArgs()
 {
@@ -50,15 +47,16 @@ QString fadeFilter(int index, int count, qint64 durationUs)
 }
 
 // Where a run reading `source` goes into it: at the keyframe at or before `startUs` (a seek to a
-// later time may land on the next keyframe, decoded before pictures shown ahead of it), well before
-// it where a seek goes by bytes. "-ss" counts from the container's start, which may lie before the
-// first picture.
+// later time may land on the next keyframe, decoded before pictures shown ahead of it). "-ss"
+// counts from the container's start, which may lie before the first picture. A container without
+// a keyframe index is read from its start: its seek may land after the keyframe, or in the middle
+// of a sound frame that then fails to decode.
 qint64 seekPoint(const SourceInfo& source, qint64 startUs)
 {
-    const auto key = std::upper_bound(source.keyframesUs.begin(), source.keyframesUs.end(), startUs + 500);
-    qint64 at = key == source.keyframesUs.begin() ? 0 : *(key - 1);
     if (!source.seeksExactly)
-        at -= kLooseSeekUs;
+        return 0;
+    const auto key = std::upper_bound(source.keyframesUs.begin(), source.keyframesUs.end(), startUs + 500);
+    const qint64 at = key == source.keyframesUs.begin() ? 0 : *(key - 1);
     return std::max<qint64>(0, at + source.originUs);
 }
 
@@ -336,6 +334,10 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
     if (soft)
         args << QStringLiteral("-map") << QStringLiteral("1:0");
     args << QStringLiteral("-c:v") << QStringLiteral("copy");
+    // Copied pictures lie as the source stores them; the pieces (Matroska) drop the display matrix
+    // that turns them upright, so it is set again here. Re-encoded ones were turned upright.
+    if (!reencode && source.rotation != 0)
+        args << QStringLiteral("-metadata:s:v:0") << QStringLiteral("rotate=%1").arg(source.rotation);
     if (source.hasAudio) {
         args << QStringLiteral("-c:a") << audioEncoderName(request.format) << QStringLiteral("-b:a")
              << QString::number(request.audioKbps > 0 ? request.audioKbps : 128) + QLatin1Char('k');

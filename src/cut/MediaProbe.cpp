@@ -5,11 +5,13 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -24,6 +26,11 @@ using asr::ffmpeg::PacketPtr;
 
 // How far the pictures of a whole file may end before its stated duration (sound running on).
 constexpr qint64 kWholeSlackUs = 500000;
+// How far back the decoding times may step before they count as starting again (a file joined
+// to another one); a few reordered pictures never go back that far.
+constexpr qint64 kRestartUs = 1000000;
+// How many packets after a damaged one are read to see whether a joined file begins there.
+constexpr int kRestartLookahead = 256;
 
 qint64 toMicroseconds(int64_t ts, AVRational timeBase)
 {
@@ -112,6 +119,23 @@ void scanPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, qint64 st
     int64_t gopFilled = 0;
     QList<std::pair<qint64, qint64>> cleanPoints;
     qint64 audioEndUs = -1; // end of the sound in whole packets
+    // A reordered stream whose reference pictures carry no presentation time (AVI, some MPEG-PS
+    // packets): a decoder shows such a picture when the next reference picture arrives, at that
+    // one's decoding time. The packet still waiting for it, and the latest time of all.
+    qsizetype untimed = -1;
+    int64_t latestPts = AV_NOPTS_VALUE;
+    int64_t latestDts = AV_NOPTS_VALUE;
+    int64_t lastDuration = 0;
+    // Decoding times that step back far: the times start again, at the latest picture's end.
+    const int64_t restartTicks = av_rescale_q(kRestartUs, AVRational { 1, AV_TIME_BASE }, timeBase);
+    const auto noteOrder = [&] {
+        const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (order == AV_NOPTS_VALUE)
+            return;
+        if (latestDts != AV_NOPTS_VALUE && info.timestampsRestartUs < 0 && order < latestDts - restartTicks)
+            info.timestampsRestartUs = std::max<qint64>(toMicroseconds(latestPts, timeBase) - startUs, 0);
+        latestDts = latestDts == AV_NOPTS_VALUE ? order : std::max(latestDts, order);
+    };
     int read = 0;
     bool damaged = false;
     while ((read = av_read_frame(ctx, packet.get())) >= 0) {
@@ -129,6 +153,19 @@ void scanPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, qint64 st
             }
             const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             const int64_t duration = std::max<int64_t>(packet->duration, 0);
+            noteOrder();
+            if (packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE)
+                info.packetTimesKnown = false;
+            const bool reference = packet->pts == AV_NOPTS_VALUE || packet->pts != packet->dts;
+            if (info.reordered && reference && packet->dts != AV_NOPTS_VALUE) {
+                if (untimed >= 0)
+                    packets[untimed].pts = packet->dts;
+                untimed = packet->pts == AV_NOPTS_VALUE ? packets.size() : -1;
+            }
+            if (ts != AV_NOPTS_VALUE) {
+                latestPts = latestPts == AV_NOPTS_VALUE ? ts : std::max(latestPts, ts);
+                lastDuration = duration;
+            }
             const bool key = (packet->flags & AV_PKT_FLAG_KEY) && ts != AV_NOPTS_VALUE;
             packets.append({ ts, key, bool(packet->flags & AV_PKT_FLAG_DISCARD) });
             if (key) {
@@ -150,6 +187,18 @@ void scanPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, qint64 st
         }
         av_packet_unref(packet.get());
     }
+    // Files joined end to end are told damaged where the second begins (MPEG-TS's continuity
+    // counters jump): the packets just after it tell whether the times start again there.
+    for (int more = 0; read == AVERROR_INVALIDDATA && info.timestampsRestartUs < 0 && latestDts != AV_NOPTS_VALUE
+         && more < kRestartLookahead && av_read_frame(ctx, packet.get()) >= 0;
+         ++more) {
+        if (packet->stream_index == videoIndex)
+            noteOrder();
+        av_packet_unref(packet.get());
+    }
+    // The last reference picture is shown after every other one.
+    if (untimed >= 0 && latestPts != AV_NOPTS_VALUE)
+        packets[untimed].pts = latestPts + std::max<int64_t>(lastDuration, 1);
     qint64 usable = count;
     qint64 endUs = streamEnd != AV_NOPTS_VALUE ? std::max<qint64>(toMicroseconds(streamEnd, timeBase) - startUs, 0) : 0;
     // A damaged packet, a read error, or pictures ending well before the stated duration: cut short.
@@ -239,9 +288,19 @@ SourceInfo MediaProbe::probe(const QString& path)
     info.frameRateDen = grid.den;
 
     info.reordered = par->video_delay > 0;
-    // Without an index a seek goes by bytes, and may land after the time asked.
+    info.videoStreamIndex = videoIndex;
+    info.audioStreamIndex = audioIndex;
+    size_t matrixSize = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+    if (matrix && matrixSize >= 9 * sizeof(int32_t)) {
+        const double degrees = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        if (std::isfinite(degrees))
+            info.rotation = int(((std::lround(degrees / 90.0) * 90) % 360 + 360) % 360);
+    }
+    // Only these containers index every keyframe by its time; the others seek by bytes or by a
+    // partial index, and a seek may land after the time asked.
     const QString format = QString::fromLatin1(ctx->iformat->name);
-    info.seeksExactly = !format.contains(QLatin1String("mpeg"));
+    info.seeksExactly = format.startsWith(QLatin1String("mov,mp4")) || format.startsWith(QLatin1String("matroska"));
     // Every packet is read: the index holds decoding times, and neither hides what an edit list
     // hides nor tells where the first picture is shown.
     scanPackets(ctx.get(), videoIndex, audioIndex, startUs, info);

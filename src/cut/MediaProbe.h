@@ -35,9 +35,23 @@ struct SourceInfo {
     // With reordered frames only: the ends a copy can stop at, where the pictures shown before it
     // are exactly the packets read before them in decode order (the end of the last one included).
     QList<qint64> cleanEndsUs;
-    // Whether a seek lands where the index says (containers without an index, as MPEG-TS, seek by
-    // bytes and may land after the time asked).
+    // Whether a seek lands where the index says. Only MP4/MOV and Matroska/WebM keep an index of
+    // every keyframe's time; other containers (MPEG-TS and -PS, FLV, AVI) seek by bytes or by a
+    // partial index and may land elsewhere, so their runs decode from the file's start.
     bool seeksExactly = true;
+    // Whether every video packet carries its presentation time. AVI and MPEG-PS leave it out on
+    // reference pictures; the probe then infers it as a decoder shows them, but a copy cannot be
+    // checked packet by packet.
+    bool packetTimesKnown = true;
+    // Where the video's timestamps start again from an earlier time (files joined end to end, as
+    // cat does with MPEG-TS recordings), in µs of the pictures before it; -1 when they never do.
+    qint64 timestampsRestartUs = -1;
+    // The display matrix's rotation in degrees (0, 90, 180 or 270, counterclockwise as FFmpeg's
+    // display matrix counts it): a phone held upright writes its pictures on their side and this.
+    int rotation = 0;
+    // The streams a run maps: their indexes in the container, -1 when there is none.
+    int videoStreamIndex = -1;
+    int audioStreamIndex = -1;
     bool reordered = false; // B-frames: decode order differs from display order
     // With reordered frames only: for each keyframe, the number of video packets before it in
     // decode order, and the packets that play without a gap (all of them unless the file is cut

@@ -109,6 +109,14 @@ drop-frame)
         exec mv "$piece.dropped" "$piece"
     fi
     ;;
+sound-error)
+    # The first piece's sound decoder stumbles, as on a frame cut in two by a seek.
+    if [[ "$all" == *" seg_0000."* ]]; then
+        echo "[mp2 @ 0x55d0c0ffee00] Header missing" >&2
+        echo "Error while decoding stream #0:1: Invalid data found when processing input" >&2
+        exit 1
+    fi
+    ;;
 concat-fails)
     if [[ "$all" == *" -f concat "* ]]; then
         "$real" "$@"

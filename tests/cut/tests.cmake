@@ -4,5 +4,8 @@ orvanta_add_tests(LIBS orvanta_cut)
 set_tests_properties(tst_export_service PROPERTIES TIMEOUT 900)
 # tst_export_frames makes nine small sources and exports each in a few ways: under a minute when quiet.
 set_tests_properties(tst_export_frames PROPERTIES TIMEOUT 900)
+# tst_export_containers makes five small sources in other containers and exports eight times: well
+# under a minute when quiet.
+set_tests_properties(tst_export_containers PROPERTIES TIMEOUT 900)
 # Both bound how soon a failure is reported.
 orvanta_timed_tests(tst_export_service tst_retake_detector)

@@ -124,6 +124,7 @@ private slots:
     void capabilitiesAreCachedPerExecutable();
     void damagedSourcesFail_data();
     void damagedSourcesFail();
+    void soundDecodingErrorIsNoPictureDamage();
     void variableRateSourceKeepsEveryFlashAndBeep();
     void losslessWithBFramesKeepsEveryKeptFrame_data();
     void losslessWithBFramesKeepsEveryKeptFrame();
@@ -663,6 +664,20 @@ void TestExportService::damagedSourcesFail()
     QCOMPARE(outcome.failed.size(), 1);
     QVERIFY2(outcome.failed.first().contains(QStringLiteral("（文件可能被截断或")), qPrintable(outcome.failed.first()));
     QVERIFY(!QFileInfo::exists(r.outputPath));
+}
+
+void TestExportService::soundDecodingErrorIsNoPictureDamage()
+{
+    // The run fails and says what ffmpeg said; only the sound decoder complained, so only the sound is blamed.
+    qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "sound-error");
+    CutExportService service;
+    const Outcome outcome = run(service, baseRequest());
+    QCOMPARE(outcome.failed.size(), 1);
+    QVERIFY2(outcome.failed.first().startsWith(QStringLiteral("原片的声音数据有错"))
+            && outcome.failed.first().contains(QStringLiteral("Header missing"))
+            && !outcome.failed.first().contains(QStringLiteral("损坏")),
+        qPrintable(outcome.failed.first()));
 }
 
 void TestExportService::variableRateSourceKeepsEveryFlashAndBeep()
