@@ -53,9 +53,10 @@ std::optional<FileOwner> fileOwner(const QString& path);
 // rewritten, not even by root, whom the system would let. Empty otherwise.
 QString readOnlyRefusal(const QString& path);
 
-// Writes `bytes` to `path` through QSaveFile, creating missing folders. An existing file must
-// carry its owner's write bit (readOnlyRefusal) and keeps its owner, group and exact permission
-// bits (and a link at the path stays a link, its target is written); a new file gets
+// Writes `bytes` to `path` through the shared atomic writer, creating missing folders. An existing
+// file must carry its owner's write bit (readOnlyRefusal) and keeps its owner, group and exact
+// permission bits (and a link the user made at the path stays a link: the file it names is the one
+// replaced, whole, never written through); a new file gets
 // `newFileOwner` (when given) and `newFileMode` before its first byte. Run as root, a user's file
 // thus stays the user's. An owner that cannot be kept (another user's file, written by a user who
 // may not give files away) refuses the write. False with a message in `error`; a failed or
