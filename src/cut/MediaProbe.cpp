@@ -242,6 +242,74 @@ AVRational frameGrid(const AVStream* stream)
     return avgValid ? avg : AVRational { 0, 1 };
 }
 
+
+// Where the pictures the index of an MP4 names end, when some of them lie past the end of the file
+// (µs on the file's clock); AV_NOPTS_VALUE when all of them are there. 0 past the end: none held.
+qint64 heldEndByIndexUs(AVFormatContext* ctx, int videoIndex, int64_t fileSize)
+{
+    AVStream* stream = ctx->streams[videoIndex];
+    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                                             : stream->r_frame_rate;
+    const int64_t frameTicks = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream->time_base) : 0;
+    bool cutShort = false;
+    int64_t heldEnd = AV_NOPTS_VALUE;
+    const int count = avformat_index_get_entries_count(stream);
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (!entry || entry->timestamp == AV_NOPTS_VALUE)
+            continue;
+        if (entry->pos < 0 || entry->pos + entry->size > fileSize) {
+            cutShort = true;
+            continue;
+        }
+        heldEnd = heldEnd == AV_NOPTS_VALUE ? entry->timestamp + frameTicks
+                                            : std::max(heldEnd, entry->timestamp + frameTicks);
+    }
+    if (!cutShort)
+        return AV_NOPTS_VALUE;
+    return heldEnd == AV_NOPTS_VALUE ? 0 : toMicroseconds(heldEnd, stream->time_base);
+}
+
+// The latest end of a whole video or sound packet from the current read position on (µs on the
+// file's clock); AV_NOPTS_VALUE when none was read.
+qint64 packetEndFromHereUs(AVFormatContext* ctx, int videoIndex, int audioIndex)
+{
+    qint64 endUs = AV_NOPTS_VALUE;
+    PacketPtr packet(av_packet_alloc());
+    while (packet && av_read_frame(ctx, packet.get()) >= 0) {
+        const int index = packet->stream_index;
+        if ((index == videoIndex || index == audioIndex) && packet->pts != AV_NOPTS_VALUE
+            && !(packet->flags & AV_PKT_FLAG_CORRUPT)) {
+            const qint64 us = toMicroseconds(packet->pts + std::max<int64_t>(packet->duration, 0), ctx->streams[index]->time_base);
+            endUs = endUs == AV_NOPTS_VALUE ? us : std::max(endUs, us);
+        }
+        av_packet_unref(packet.get());
+    }
+    return endUs;
+}
+
+// The end of the last whole packet the file holds (µs on the file's clock), AV_NOPTS_VALUE when
+// none can be read. Matroska, WebM and MPEG-TS find their footing again after a jump into the
+// middle of the file, so only their last megabytes are read; other containers are read whole
+// from where the stream analysis left off (its packets are handed out first).
+qint64 lastPacketEndUs(AVFormatContext* ctx, int videoIndex, int64_t fileSize)
+{
+    constexpr int64_t kTailBytes = 8 * 1024 * 1024;
+    const int audioIndex = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        if (int(i) != videoIndex && int(i) != audioIndex)
+            ctx->streams[i]->discard = AVDISCARD_ALL;
+    }
+    const QString format = QString::fromLatin1(ctx->iformat->name);
+    const bool resyncs = format.startsWith(QLatin1String("matroska")) || format == QLatin1String("mpegts");
+    if (resyncs && fileSize > kTailBytes) {
+        if (av_seek_frame(ctx, -1, fileSize - kTailBytes, AVSEEK_FLAG_BYTE) < 0)
+            return AV_NOPTS_VALUE;
+        return packetEndFromHereUs(ctx, videoIndex, audioIndex);
+    }
+    return packetEndFromHereUs(ctx, videoIndex, audioIndex);
+}
+
 } // namespace
 
 SourceInfo MediaProbe::probe(const QString& path)
@@ -361,31 +429,19 @@ qint64 MediaProbe::playableUs(const QString& path)
     const int64_t fileSize = avio_size(ctx->pb);
     if (videoIndex < 0 || fileSize <= 0)
         return containerUs;
-    AVStream* stream = ctx->streams[videoIndex];
-    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
-                                                                                             : stream->r_frame_rate;
-    const int64_t frameTicks = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), stream->time_base) : 0;
-    bool cutShort = false;
-    int64_t heldEnd = AV_NOPTS_VALUE;
-    const int count = avformat_index_get_entries_count(stream);
-    for (int i = 0; i < count; ++i) {
-        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-        if (!entry || entry->timestamp == AV_NOPTS_VALUE)
-            continue;
-        if (entry->pos < 0 || entry->pos + entry->size > fileSize) {
-            cutShort = true;
-            continue;
-        }
-        heldEnd = heldEnd == AV_NOPTS_VALUE ? entry->timestamp + frameTicks
-                                            : std::max(heldEnd, entry->timestamp + frameTicks);
-    }
-    if (!cutShort)
-        return containerUs;
-    if (heldEnd == AV_NOPTS_VALUE)
-        return 0;
     const qint64 startUs = ctx->start_time != AV_NOPTS_VALUE ? ctx->start_time : 0;
-    const qint64 endUs = std::max<qint64>(toMicroseconds(heldEnd, stream->time_base) - startUs, 0);
-    return containerUs > 0 ? std::min(endUs, containerUs) : endUs;
+    // MP4 and QuickTime hold every packet's place in their header: a file cut short names
+    // pictures past its end. Other containers state a duration in their header and index
+    // (if at all) at the end, so a file cut short keeps both: their last packet tells.
+    const qint64 endUs = QString::fromLatin1(ctx->iformat->name).startsWith(QLatin1String("mov"))
+        ? heldEndByIndexUs(ctx.get(), videoIndex, fileSize)
+        : lastPacketEndUs(ctx.get(), videoIndex, fileSize);
+    if (endUs == AV_NOPTS_VALUE)
+        return containerUs;
+    const qint64 heldUs = std::max<qint64>(endUs - startUs, 0);
+    if (containerUs > 0 && heldUs >= containerUs - kWholeSlackUs)
+        return containerUs;
+    return heldUs;
 }
 
 } // namespace orvanta::services::cutexport

@@ -74,9 +74,12 @@ public:
     // The presentation times of the pictures a file shows (its first video stream), ascending, in
     // microseconds on the file's own clock; empty when it cannot be read. Reads every packet.
     static QList<qint64> pictureTimesUs(const QString& path);
-    // How long the file plays: the container's duration, or, when the file is cut short (its index
-    // names pictures past the end of the file), the end of the last picture it still holds. -1 when
-    // the file cannot be read. Reads the header only.
+    // How long the file plays: the container's duration, or, when the file is cut short, the end
+    // of the last picture or sound it still holds. An MP4's index tells (it names pictures past the
+    // end of the file) and only the header is read; other containers keep their stated duration
+    // when cut short, so their last packets are read (the last megabytes of Matroska, WebM and
+    // MPEG-TS, which find their footing anywhere, the whole file otherwise). -1 when the file
+    // cannot be read.
     static qint64 playableUs(const QString& path);
 };
 

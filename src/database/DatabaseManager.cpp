@@ -2,11 +2,13 @@
 
 #include "core/Logger.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
+#include <QThread>
 
 #include <atomic>
 
@@ -83,6 +85,16 @@ QString threadConnectionName(const QString& prefix)
     return prefix + QString::number(id);
 }
 
+// The GUI thread's connection waits only briefly for a lock another connection holds (a backup,
+// a sync tool, another thread's write): its callers are told and try again later, and the
+// window never freezes. Every other thread waits up to five seconds.
+int busyTimeoutOfThisThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread() ? DatabaseManager::kGuiBusyTimeoutMs
+                                                            : DatabaseManager::kBusyTimeoutMs;
+}
+
 } // namespace
 
 QSqlDatabase DatabaseManager::openOrGet(const QString& connectionName, const QString& databaseName, bool inMemory,
@@ -120,7 +132,7 @@ QSqlDatabase DatabaseManager::openOrGet(const QString& connectionName, const QSt
     if (!inMemory)
         pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     pragma.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-    pragma.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
+    pragma.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(busyTimeoutOfThisThread()));
     return db;
 }
 

@@ -10,7 +10,10 @@ namespace orvanta::database {
 // thread's private in-memory database.
 //
 // Every thread that touches the database gets a connection of its own, opened on its first
-// diskDatabase() call with write-ahead logging, foreign keys on and a 5000 ms busy timeout.
+// diskDatabase() call with write-ahead logging, foreign keys on and a busy timeout: 5000 ms,
+// and on the GUI thread (the application's main thread) kGuiBusyTimeoutMs, so that a write
+// another process holds up fails at once and its caller tries again later instead of freezing
+// the window.
 // A connection is registered in Qt's registry under "orvanta_disk_<n>", with n taken from a
 // process-wide counter, so a name is never reused. memoryDatabase() gives the thread a private,
 // empty ":memory:" database ("orvanta_mem_<n>", the same n; foreign keys and busy timeout, the
@@ -23,6 +26,9 @@ namespace orvanta::database {
 // it go at the end of each operation.
 class DatabaseManager {
 public:
+    static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr int kGuiBusyTimeoutMs = 25;
+
     DatabaseManager() = default;
     DatabaseManager(const DatabaseManager&) = delete;
     DatabaseManager& operator=(const DatabaseManager&) = delete;

@@ -1,7 +1,9 @@
 #include "library/RecordingHistoryService.h"
 
+#include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
+#include "core/RecordingsFolder.h"
 #include "core/Singleton.h"
 #include "database/Recording.h"
 #include "database/RecordingMark.h"
@@ -105,9 +107,13 @@ RecordingHistoryService::RecordingHistoryService(RecordingService* service, QObj
     m_drainTimer->setSingleShot(true);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &RecordingHistoryService::storeUnstoredAgain);
-    // What an earlier run could not store is stored now, or kept for later again.
+    // What an earlier run could not store is stored now, or kept for later again. The list is a
+    // file anyone may have written: only the recordings it names are taken, checked as an import.
     platform::readUserFileLater<QList<UnstoredRecording>>(this, unstoredRecordingsPath(), kMaxUnstoredFileBytes,
-        [](const platform::UserFileRead& read) { return read.ok() ? parseUnstoredRecordings(read.bytes) : QList<UnstoredRecording>(); },
+        [recordings = recordingsFolder(), data = sharedDataPath()](const platform::UserFileRead& read) {
+            return read.ok() ? recordingsOnly(parseUnstoredRecordings(read.bytes), recordings, data)
+                             : QList<UnstoredRecording>();
+        },
         [this](QList<UnstoredRecording> earlier) {
             for (const UnstoredRecording& entry : std::as_const(earlier)) {
                 if (!unstoredPaths().contains(entry.row.filePath))

@@ -2,6 +2,9 @@
 #include "platform/fs/AtomicFile.h"
 
 #include "core/AppIdentity.h"
+#include "core/Logger.h"
+#include "platform/fs/SafeRemove.h"
+#include "speech/FfmpegAudioInput.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +12,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <algorithm>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace orvanta::services::history
 {
@@ -96,10 +105,10 @@ QList<UnstoredRecording> parseUnstoredRecordings(const QByteArray& bytes)
 {
     QList<UnstoredRecording> recordings;
     const QJsonArray list = QJsonDocument::fromJson(bytes).object().value(QStringLiteral("recordings")).toArray();
-    for (const QJsonValue& value : list) {
-        if (recordings.size() >= kMaxUnstoredRecordings)
-            break;
-        const QJsonObject o = value.toObject();
+    // Newest last: read from the end, so that a long list keeps its latest entries.
+    for (auto it = list.end(); it != list.begin() && recordings.size() < kMaxUnstoredRecordings;) {
+        --it;
+        const QJsonObject o = (*it).toObject();
         const QString path = textOf(o, "path");
         if (path.isEmpty() || !QFileInfo(path).isAbsolute())
             continue;
@@ -144,7 +153,43 @@ QList<UnstoredRecording> parseUnstoredRecordings(const QByteArray& bytes)
         }
         recordings.append(entry);
     }
+    std::reverse(recordings.begin(), recordings.end());
     return recordings;
+}
+
+QList<UnstoredRecording> recordingsOnly(
+    const QList<UnstoredRecording>& entries, const QString& recordingsFolder, const QString& dataFolder)
+{
+    namespace ff = services::asr::ffmpeg;
+    const auto why = [&](const QString& path) -> QString {
+        const QString real = platform::resolvedPath(path);
+        if (!QFileInfo(real).isFile())
+            return QStringLiteral("不是文件");
+        if (!dataFolder.isEmpty() && (platform::isInsideResolved(dataFolder, real)
+                                         || platform::resolvedPath(dataFolder) == real))
+            return QStringLiteral("在数据文件夹里");
+        if (recordingsFolder.isEmpty() || !platform::isInsideResolved(recordingsFolder, real))
+            return QStringLiteral("不在录制文件夹里");
+        ff::InputPtr input;
+        if (ff::openLocalMediaFile(real, &input) < 0 || avformat_find_stream_info(input.get(), nullptr) < 0
+            || av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) < 0)
+            return QStringLiteral("不是视频");
+        return {};
+    };
+    QList<UnstoredRecording> kept;
+    for (const UnstoredRecording& entry : entries) {
+        if (const QString reason = why(entry.row.filePath); !reason.isEmpty()) {
+            logWarning(QStringLiteral("RecordingHistoryService: 未入库清单里的条目不是录制，已丢弃（%1） · %2")
+                           .arg(reason, entry.row.filePath));
+            continue;
+        }
+        // The row names the file itself, not a link that may later point elsewhere.
+        UnstoredRecording checked = entry;
+        checked.row.filePath = platform::resolvedPath(entry.row.filePath);
+        checked.row.fileName = QFileInfo(checked.row.filePath).fileName();
+        kept.append(checked);
+    }
+    return kept;
 }
 
 } // namespace orvanta::services::history

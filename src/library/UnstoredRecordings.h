@@ -33,7 +33,15 @@ QString unstoredRecordingsPath();
 bool saveUnstoredRecordings(const QString& path, const QList<UnstoredRecording>& recordings, QString* error);
 
 // The recordings of a file's bytes: entries that are not objects, name no absolute path or carry
-// figures out of range are left out; at most kMaxUnstoredRecordings, marks and subtitles capped.
+// figures out of range are left out; at most kMaxUnstoredRecordings, the newest (the last of the
+// list), marks and subtitles capped.
 QList<UnstoredRecording> parseUnstoredRecordings(const QByteArray& bytes);
+
+// The entries that are recordings this program could have made, checked as an import is: a
+// regular file whose real path (every link resolved) lies inside `recordingsFolder` and outside
+// `dataFolder`, and that FFmpeg reads as a video. Each dropped entry is logged with why. Opens
+// the files that pass the path checks, so call it off the GUI thread.
+QList<UnstoredRecording> recordingsOnly(
+    const QList<UnstoredRecording>& entries, const QString& recordingsFolder, const QString& dataFolder);
 
 } // namespace orvanta::services::history

@@ -1,5 +1,14 @@
 #include "speech/FfmpegAudioInput.h"
 
+#include "core/AppIdentity.h"
+#include "core/Singleton.h"
+#include "database/DatabaseManager.h"
+#include "platform/fs/SafeRemove.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -35,8 +44,26 @@ void SwrDeleter::operator()(SwrContext* p) const
     swr_free(&p);
 }
 
+bool isProgramDataFile(const QString& path)
+{
+    const QString real = platform::resolvedPath(QFileInfo(path).absoluteFilePath());
+    const QString database = Singleton<database::DatabaseManager>::instance().databasePath();
+    if (!database.isEmpty()) {
+        const QString stored = platform::resolvedPath(QFileInfo(database).absoluteFilePath());
+        for (const char* side : { "", "-wal", "-shm", "-journal" }) {
+            if (real == stored + QLatin1String(side))
+                return true;
+        }
+    }
+    const QString data = sharedDataPath();
+    return !data.isEmpty() && QFileInfo(real).absolutePath() == platform::resolvedPath(data);
+}
+
 int openLocalMediaFile(const QString& path, InputPtr* input)
 {
+    // Opening and closing the database through another handle would drop SQLite's locks on it.
+    if (isProgramDataFile(path))
+        return AVERROR(EACCES);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     // The explicit scheme keeps a path with a colon ("a:b.mp4") from naming a protocol.

@@ -40,7 +40,13 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
 // Opens a local media file for reading. Only the "file" protocol is allowed, for the file and
 // for anything it refers to (a playlist's entries), so a stored path is never read as a URL, a
-// pipe or a concatenation. Returns 0 or FFmpeg's negative error code.
+// pipe or a concatenation. The program's own files (see isProgramDataFile) are refused with
+// AVERROR(EACCES). Returns 0 or FFmpeg's negative error code.
 int openLocalMediaFile(const QString& path, InputPtr* input);
+
+// True for the database file and its side files, and for any file directly in the data folder
+// (settings, keys, lists), after links are resolved: never media, and never to be opened by
+// anything but their owners. Any thread.
+bool isProgramDataFile(const QString& path);
 
 } // namespace orvanta::services::asr::ffmpeg

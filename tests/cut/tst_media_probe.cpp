@@ -20,6 +20,8 @@ private slots:
     void variableRateSourceKeepsItsBaseRate();
     void containerWithoutDuration();
     void playlistNamedLikeAVideoStaysLocal();
+    void cutShortFilesPlayWhatTheyHold_data();
+    void cutShortFilesPlayWhatTheyHold();
 
 private:
     QTemporaryDir m_dir;
@@ -155,6 +157,46 @@ void TestMediaProbe::playlistNamedLikeAVideoStaysLocal()
     QCOMPARE(probe.result().error, QStringLiteral("无法打开（avformat_open_input 失败）"));
     QCOMPARE(MediaProbe::durationUs(path), -1);
     QVERIFY(server.requests().isEmpty());
+}
+
+void TestMediaProbe::cutShortFilesPlayWhatTheyHold_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("codecs");
+    QTest::addColumn<QString>("size"); // a big picture makes a file past the 8 MB a tail read skips to
+    const QStringList h264 { "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac" };
+    QTest::newRow("mkv") << "mkv" << h264 << "320x240";
+    QTest::newRow("mkv, read from its tail") << "mkv" << (h264 + QStringList { "-b:v", "12M" }) << "1280x720";
+    QTest::newRow("webm") << "webm"
+                          << QStringList { "-c:v", "libvpx", "-deadline", "realtime", "-b:v", "1M", "-c:a", "libopus" }
+                          << "320x240";
+    QTest::newRow("mpeg-ts") << "ts" << h264 << "320x240";
+    QTest::newRow("flv") << "flv" << h264 << "320x240";
+    QTest::newRow("avi") << "avi" << QStringList { "-c:v", "mpeg4", "-q:v", "3", "-c:a", "mp3" } << "320x240";
+    QTest::newRow("mp4, index first") << "mp4" << (h264 + QStringList { "-movflags", "+faststart" }) << "320x240";
+}
+
+// A file cut off halfway, as a crash or a full disk leaves it, plays about half its length, not
+// the length its header still states; the whole file plays its stated length.
+void TestMediaProbe::cutShortFilesPlayWhatTheyHold()
+{
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, codecs);
+    QFETCH(QString, size);
+    const QString path = m_dir.filePath(QStringLiteral("whole-%1.%2").arg(QTest::currentDataTag()).arg(suffix));
+    QVERIFY(runFfmpeg(QStringList { "-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=30:d=10", "-f", "lavfi", "-i",
+                          "sine=f=440:d=10" }
+        + codecs + QStringList { "-shortest", path }));
+    const qint64 whole = MediaProbe::playableUs(path);
+    QVERIFY2(qAbs(whole - 10000000) < 300000, qPrintable(QString::number(whole)));
+
+    const QString cut = m_dir.filePath(QStringLiteral("half-%1.%2").arg(QTest::currentDataTag()).arg(suffix));
+    QVERIFY(QFile::copy(path, cut));
+    QFile file(cut);
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(file.size() / 2));
+    file.close();
+    const qint64 held = MediaProbe::playableUs(cut);
+    QVERIFY2(held > 2500000 && held < 7500000, qPrintable(QString::number(held)));
 }
 
 QTEST_GUILESS_MAIN(TestMediaProbe)

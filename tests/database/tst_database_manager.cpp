@@ -89,7 +89,8 @@ void TestDatabaseManager::connectionHasPragmasAndIsReused()
     QCOMPARE(manager().diskDatabase().connectionName(), name);
     QCOMPARE(scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
     QCOMPARE(scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
-    QCOMPARE(scalar(QStringLiteral("PRAGMA busy_timeout")).toInt(), 5000);
+    // The GUI thread waits only briefly; a worker up to five seconds.
+    QCOMPARE(scalar(QStringLiteral("PRAGMA busy_timeout")).toInt(), DatabaseManager::kGuiBusyTimeoutMs);
 
     // Another thread gets its own connection with the same settings.
     QString otherName;
@@ -253,7 +254,8 @@ void TestDatabaseManager::memoryDatabaseIsPrivateToItsThread()
     QCOMPARE(exec(manager().memoryDatabase(), QStringLiteral("SELECT v FROM scratch")).toInt(), 7);
     QCOMPARE(exec(manager().memoryDatabase(), QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("memory"));
     QCOMPARE(exec(manager().memoryDatabase(), QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
-    QCOMPARE(exec(manager().memoryDatabase(), QStringLiteral("PRAGMA busy_timeout")).toInt(), 5000);
+    QCOMPARE(exec(manager().memoryDatabase(), QStringLiteral("PRAGMA busy_timeout")).toInt(),
+        DatabaseManager::kGuiBusyTimeoutMs);
     QCOMPARE(exec(manager().diskDatabase(),
                   QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'scratch'")).toInt(), 0);
 

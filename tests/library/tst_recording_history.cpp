@@ -10,6 +10,8 @@
 #include "library/RecordingHistoryService.h"
 #include "library/ThumbnailService.h"
 #include "library/UnstoredRecordings.h"
+#include "core/AppIdentity.h"
+#include "core/RecordingsFolder.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingService.h"
@@ -20,6 +22,11 @@
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -38,6 +45,7 @@ private slots:
     void regionRecordingReachesTheLibrary();
     void missingFileStoresNothing();
     void aRefusedRecordingIsStoredAfterARestart();
+    void retryListTakesOnlyRecordings();
 
 private:
     std::unique_ptr<test::TestEnv> m_env;
@@ -156,13 +164,25 @@ void TestRecordingHistory::missingFileStoresNothing()
 // The database refuses the row; the program ends before it takes rows again. A start while it
 // still refuses tells it again; the first start after finds the recording and stores it, and
 // nothing is kept after that.
+namespace
+{
+
+// A one-second video made by ffmpeg.
+bool makeClip(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), { "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                               "testsrc2=s=160x120:r=10:d=1", "-c:v", "libx264", "-preset", "ultrafast", path });
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+} // namespace
+
 void TestRecordingHistory::aRefusedRecordingIsStoredAfterARestart()
 {
-    const QString path = m_dir.filePath("rec/refused.mp4");
-    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not a real video") > 0);
-    file.close();
+    const QString path = QDir(recordingsFolder()).filePath("refused.mp4");
+    QVERIFY(makeClip(path));
     QVERIFY(QDir().mkpath(QFileInfo(history::unstoredRecordingsPath()).path()));
     QSqlQuery query(Singleton<database::DatabaseManager>::instance().diskDatabase());
     QVERIFY2(query.exec(QStringLiteral("CREATE TEMP TRIGGER refuse_rows BEFORE INSERT ON recordings "
@@ -201,6 +221,58 @@ void TestRecordingHistory::aRefusedRecordingIsStoredAfterARestart()
     QCOMPARE(row->title, QStringLiteral("refused"));
     QVERIFY(next.unstoredPaths().isEmpty());
     QVERIFY(!QFileInfo::exists(history::unstoredRecordingsPath()));
+}
+
+// The retry list is a file anyone may have written: at start only the real videos it names inside
+// the recordings folder are stored. A file of the data folder, one outside the recordings folder,
+// a link from inside to the database and a text file named like a video are dropped; of a long
+// list the newest entries (the last) are kept. The program's own files are never opened as media.
+void TestRecordingHistory::retryListTakesOnlyRecordings()
+{
+    const QString real = QDir(recordingsFolder()).filePath("kept.mp4");
+    QVERIFY(makeClip(real));
+    const QString text = QDir(recordingsFolder()).filePath("notes.mp4");
+    QFile textFile(text);
+    QVERIFY(textFile.open(QIODevice::WriteOnly) && textFile.write("just some notes\n") > 0);
+    textFile.close();
+    const QString dbFile = Singleton<database::DatabaseManager>::instance().databasePath();
+    const QString linked = QDir(recordingsFolder()).filePath("linked.mp4");
+    QVERIFY(QFile::link(dbFile, linked));
+    QVERIFY(QDir().mkpath(sharedDataPath()));
+    const QString dataVideo = QDir(sharedDataPath()).filePath("inside.mp4");
+    QVERIFY(QFile::copy(real, dataVideo));
+    const QString outside = m_dir.filePath("elsewhere/outside.mp4");
+    QVERIFY(makeClip(outside));
+
+    QJsonArray list;
+    const auto entry = [](const QString& path) {
+        return QJsonObject { { "path", path }, { "durationMs", 1000 }, { "captureMode", "fullscreen" },
+            { "audioSource", "none" }, { "videoEncoder", "openh264" }, { "container", "mp4" } };
+    };
+    for (int i = 0; i < 10000; ++i)
+        list.append(entry(QStringLiteral("/nonexistent/junk-%1.mp4").arg(i)));
+    for (const QString& path : { QStringLiteral("/etc/passwd"), text, dbFile, linked, dataVideo, outside, real })
+        list.append(entry(path));
+    QSaveFile file(history::unstoredRecordingsPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject { { "recordings", list } }).toJson(QJsonDocument::Compact));
+    QVERIFY(file.commit());
+
+    const int before = test::scalar("SELECT COUNT(*) FROM recordings").toInt();
+    RecordingHistoryService history(nullptr);
+    QSignalSpy added(&history, &RecordingHistoryService::recordingAdded);
+    QVERIFY(added.wait(20000));
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added.first().at(1).toString(), real);
+    QCOMPARE(test::scalar("SELECT COUNT(*) FROM recordings").toInt(), before + 1);
+    QVERIFY(history.unstoredPaths().isEmpty());
+    QVERIFY(!QFileInfo::exists(history::unstoredRecordingsPath()));
+
+    // A video copied into the data folder is not read as media; the same video elsewhere is.
+    QString error;
+    QVERIFY(ThumbnailService::extractFrameToJpg(dataVideo, 500, m_dir.filePath("a.jpg"), &error, 160).isEmpty());
+    QVERIFY2(!ThumbnailService::extractFrameToJpg(real, 500, m_dir.filePath("b.jpg"), &error, 160).isEmpty(),
+        qPrintable(error));
 }
 
 QTEST_MAIN(TestRecordingHistory)

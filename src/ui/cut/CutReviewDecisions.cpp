@@ -4,8 +4,10 @@
 
 #include "core/Logger.h"
 #include "ui/cut/ExportDialog.h"
+#include "ui/cut/VerdictWriter.h"
 #include "ui/kit/PageNotice.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
@@ -137,9 +139,12 @@ void CutReviewPanel::loadDecisions(bool withSubtitles)
             [](const database::Subtitle& a, const database::Subtitle& b) { return a.startMs < b.startMs; });
         decodeTimedWords();
     }
-    for (const CutDecision& decision : CutDecision::findByRecording(recordingId)) {
-        if (decision.decisionType == QLatin1String("cut"))
-            decisions.append(decision);
+    for (CutDecision decision : CutDecision::findByRecording(recordingId)) {
+        if (decision.decisionType != QLatin1String("cut"))
+            continue;
+        // A verdict given and not yet stored is the one shown.
+        decision.accepted = verdictWriter->waitingVerdict(decision.id).value_or(decision.accepted);
+        decisions.append(decision);
     }
     // The items now, their row widgets as they come into view (ensureRowWidgets): a long plan
     // would otherwise build thousands of widgets nobody sees yet.
@@ -250,9 +255,10 @@ bool CutReviewPanel::pushVerdicts(const QList<int>& rows, bool accepted, const Q
     return true;
 }
 
-// Writes the verdict of the decisions in one transaction: all of them or none; empty when stored,
-// else what went wrong. A decision gone from the plan (a new plan, an AI client) fails the write;
-// the plan is read again, after the signal that may have brought the verdict (its rows go).
+// Writes the verdict of the decisions in one transaction: all of them or none; empty when stored
+// or kept to be stored as soon as the database takes it (told on the notice), else what went
+// wrong. A decision gone from the plan (a new plan, an AI client) fails the write; the plan is
+// read again, after the signal that may have brought the verdict (its rows go).
 QString CutReviewPanel::storeVerdicts(const QList<DecisionRef>& targets, bool accepted)
 {
     QList<std::pair<int, bool>> pairs;
@@ -262,9 +268,9 @@ QString CutReviewPanel::storeVerdicts(const QList<DecisionRef>& targets, bool ac
     }
     if (pairs.isEmpty())
         return {};
-    QList<int> goneIds;
-    const int n = CutDecision::updateAcceptedBatch(pairs, &goneIds);
-    if (!goneIds.isEmpty()) {
+    const VerdictWriter::Result result = verdictWriter->store(recordingId, pairs);
+    if (result.outcome == VerdictWriter::Outcome::Gone) {
+        const QList<int>& goneIds = result.goneIds;
         QStringList gone;
         for (const CutDecision& decision : std::as_const(decisions)) {
             if (goneIds.contains(decision.id))
@@ -280,16 +286,58 @@ QString CutReviewPanel::storeVerdicts(const QList<DecisionRef>& targets, bool ac
             .arg(gone.size())
             .arg(gone.join(tr("、")));
     }
-    if (n != pairs.size())
-        return tr("剪辑审核没有保存，见日志");
     for (const auto& [id, verdict] : std::as_const(pairs)) {
         for (CutDecision& decision : decisions) {
             if (decision.id == id)
                 decision.accepted = verdict;
         }
     }
-    emit verdictsStored(recordingId);
+    if (result.outcome == VerdictWriter::Outcome::Waiting)
+        tellVerdictsWaiting();
+    else
+        emit verdictsStored(recordingId);
     return {};
+}
+
+void CutReviewPanel::setupVerdictWriter()
+{
+    verdictWriter = new VerdictWriter(this);
+    verdictWriter->setObjectName(QStringLiteral("cutEditorVerdictWriter"));
+    connect(verdictWriter, &VerdictWriter::waitingStored, this, [this](const QList<int>& recordingIds) {
+        m_notice->showNotice(PageNotice::Kind::Information, tr("审核已保存"),
+            tr("录制库又能写入了，先前没写进去的剪辑审核都已保存。"));
+        for (const int id : recordingIds)
+            emit verdictsStored(id);
+    });
+    connect(verdictWriter, &VerdictWriter::waitingGone, this, [this](int id, const QList<int>& decisionIds) {
+        if (id != recordingId)
+            return;
+        m_notice->showNotice(PageNotice::Kind::Warning, tr("有审核没有保存"),
+            tr("%1 个剪辑点在审核写进录制库之前已不在剪辑方案里（方案可能已重新生成），它们的审核没有保存；"
+               "其余的审核会继续保存。")
+                .arg(decisionIds.size()));
+        const int current = decisionList->currentRow();
+        loadDecisions(false);
+        if (current >= 0 && current < decisions.size())
+            decisionList->setCurrentRow(current);
+    });
+}
+
+void CutReviewPanel::tellVerdictsWaiting()
+{
+    m_notice->showNotice(PageNotice::Kind::Warning, tr("审核还没有保存"),
+        tr("录制库暂时写不进去（可能正被其他程序占用），%1 个剪辑点的审核还没有保存。程序会自动再试，"
+           "保存后这里会告诉你；屏幕上的选择不会丢。")
+            .arg(verdictWriter->waitingCount()));
+}
+
+void CutReviewPanel::keepWaitingVerdicts()
+{
+    if (!verdictWriter || verdictWriter->waitingCount() == 0 || !QCoreApplication::instance())
+        return;
+    VerdictWriter* writer = verdictWriter;
+    writer->setParent(QCoreApplication::instance());
+    connect(writer, &VerdictWriter::waitingStored, writer, &QObject::deleteLater);
 }
 
 // A step of the history: stores the verdict (unless `written`) and shows it; false, with
@@ -468,6 +516,8 @@ bool CutReviewPanel::applyEdl(const QList<CutDecision::Item>& items, qint64 focu
         refusedStep = true;
         return false;
     }
+    if (!written)
+        verdictWriter->forgetRecording(recordingId);
     loadDecisions(false);
     for (int i = 0; i < decisions.size(); ++i) {
         if (decisions[i].startMs <= focusMs && focusMs < decisions[i].endMs) {
@@ -484,9 +534,11 @@ bool CutReviewPanel::pushEditList(const QString& text, const QList<CutDecision::
 {
     const QList<CutDecision::Item> before = currentEdlItems();
     if (CutDecision::replaceForRecording(recordingId, items) != items.size()) {
-        warn(tr("删除失败"), tr("剪辑方案没有写入，见日志"));
+        warn(tr("删除失败"), tr("剪辑方案没有写进录制库（它可能正被其他程序占用），方案仍是原来的。请稍后再试。"));
         return false;
     }
+    // The list written carries every verdict on screen, those still waiting included.
+    verdictWriter->forgetRecording(recordingId);
     undoStack->push(new ReplaceEdlCommand(
         text, before, items, focusMs, [this](const QList<CutDecision::Item>& list, qint64 focus, bool written) {
             return applyEdl(list, focus, written);
@@ -502,7 +554,8 @@ void CutReviewPanel::stepHistory(bool back)
         return;
     // The refused step skips this call, which only puts the stack's index back where it was.
     back ? undoStack->redo() : undoStack->undo();
-    warn(back ? tr("撤销失败") : tr("重做失败"), tr("剪辑方案没有写入，见日志"));
+    warn(back ? tr("撤销失败") : tr("重做失败"),
+        tr("剪辑方案没有写进录制库（它可能正被其他程序占用），方案仍是原来的。请稍后再试。"));
 }
 
 bool CutReviewPanel::saveAccepted()
@@ -511,25 +564,28 @@ bool CutReviewPanel::saveAccepted()
     pairs.reserve(decisions.size());
     for (int i = 0; i < decisions.size(); ++i)
         pairs.append({ decisions[i].id, isAccepted(i) });
-    QList<int> goneIds;
-    const int n = CutDecision::updateAcceptedBatch(pairs, &goneIds);
-    logInfo(QStringLiteral("CutReviewPanel: 保存审核 %1 个剪辑点 · id=%2").arg(n).arg(recordingId));
-    if (!goneIds.isEmpty()) {
-        forgetGoneDecisions(pairs, goneIds);
-        return false;
-    }
-    if (n != pairs.size()) {
-        warn(tr("保存失败"), tr("剪辑审核没有保存，见日志"));
+    const VerdictWriter::Result result = verdictWriter->store(recordingId, pairs);
+    logInfo(QStringLiteral("CutReviewPanel: 保存审核 %1 个剪辑点 · id=%2 · %3")
+                .arg(pairs.size())
+                .arg(recordingId)
+                .arg(result.outcome == VerdictWriter::Outcome::Stored ? QStringLiteral("已写入")
+                                                                      : QStringLiteral("未写入")));
+    if (result.outcome == VerdictWriter::Outcome::Gone) {
+        forgetGoneDecisions(pairs, result.goneIds);
         return false;
     }
     for (int i = 0; i < decisions.size(); ++i)
         decisions[i].accepted = pairs[i].second;
+    if (result.outcome == VerdictWriter::Outcome::Waiting) {
+        tellVerdictsWaiting();
+        return false;
+    }
     return true;
 }
 
 // Cut points removed underneath (a new plan, an AI client) fail the save whole: the plan is read
-// again, the points still in it keep the user's verdicts for the next save, and the warning
-// names the ones that went.
+// again, the points still in it keep the user's verdicts and are stored, and the warning names
+// the ones that went and says what the database now holds.
 void CutReviewPanel::forgetGoneDecisions(const QList<std::pair<int, bool>>& verdicts, const QList<int>& goneIds)
 {
     QStringList gone;
@@ -539,11 +595,14 @@ void CutReviewPanel::forgetGoneDecisions(const QList<std::pair<int, bool>>& verd
     }
     const int current = decisionList->currentRow();
     loadDecisions(false);
+    QList<std::pair<int, bool>> rest;
     ++holdStats;
     for (const auto& [id, accepted] : verdicts) {
         for (int row = 0; row < decisions.size(); ++row) {
-            if (decisions[row].id == id)
+            if (decisions[row].id == id) {
                 setItemAccepted(row, accepted);
+                rest.append({ id, accepted });
+            }
         }
     }
     --holdStats;
@@ -552,11 +611,31 @@ void CutReviewPanel::forgetGoneDecisions(const QList<std::pair<int, bool>>& verd
         transcriptView->setCuts(transcriptSpans());
     if (current >= 0 && current < decisions.size())
         decisionList->setCurrentRow(current);
-    warn(tr("保存失败"),
-        tr("%1 个剪辑点已不在剪辑方案里（方案可能已重新生成），这次没有保存任何审核。已去掉：%2。"
-           "其余剪辑点保留你的选择，请再保存一次。")
-            .arg(gone.size())
-            .arg(gone.join(tr("、"))));
+    // The points still in the plan are stored now, so that the text can say what the database holds.
+    QString stored;
+    switch (rest.isEmpty() ? VerdictWriter::Outcome::Gone : verdictWriter->store(recordingId, rest).outcome) {
+    case VerdictWriter::Outcome::Stored:
+        for (const auto& [id, accepted] : std::as_const(rest)) {
+            for (CutDecision& decision : decisions) {
+                if (decision.id == id)
+                    decision.accepted = accepted;
+            }
+        }
+        stored = tr("其余 %1 个剪辑点的审核都已保存。").arg(rest.size());
+        emit verdictsStored(recordingId);
+        break;
+    case VerdictWriter::Outcome::Waiting:
+        stored = tr("其余 %1 个剪辑点的审核还没写进录制库（它正被其他程序占用），程序会自动再试。").arg(rest.size());
+        break;
+    case VerdictWriter::Outcome::Gone:
+        stored = rest.isEmpty() ? tr("没有别的剪辑点需要保存。") : tr("剪辑方案又变了，其余剪辑点的审核这次没有保存，请看过后再保存一次。");
+        break;
+    }
+    warn(tr("剪辑方案已变"),
+        tr("%1 个剪辑点已不在剪辑方案里（方案可能已重新生成），已去掉：%2。")
+                .arg(gone.size())
+                .arg(gone.join(tr("、")))
+            + stored);
 }
 
 void CutReviewPanel::onSave()

@@ -243,6 +243,7 @@ CutReviewPanel::CutReviewPanel(QWidget* parent)
     undoStack = new QUndoStack(this);
     setupUi();
     m_notice = new PageNotice(QStringLiteral("cutEditorNotice"), this);
+    setupVerdictWriter();
     loadDecisions();
 }
 
@@ -257,6 +258,7 @@ CutReviewPanel::~CutReviewPanel()
     // The undo stack is a child, deleted after this panel's own part is gone; clearing itself it
     // still reports canUndoChanged, which must not reach the lambdas bound to this panel.
     undoStack->disconnect(this);
+    keepWaitingVerdicts();
 }
 
 void CutReviewPanel::setupUi()

@@ -36,6 +36,7 @@ namespace orvanta
 {
 
 class PageNotice;
+class VerdictWriter;
 
 namespace services::cut
 {
@@ -45,12 +46,12 @@ class CutPlanService;
 // The review of one recording's automatic cut plan: one row per "cut" decision, accepted (cut out
 // on export) or rejected (kept), with the timeline, the detail card and seam preview, the
 // struck-through transcript, filters and figures. A verdict shows in the check state of its list
-// item and is stored the moment it changes (a change the database refuses is told and undone on
-// screen); every change is a step of the panel's undo history (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y),
+// item and is stored the moment it changes (a change the database cannot take now, because
+// another program holds it, is told and kept to be stored as soon as it can); every change is a step of the panel's undo history (Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y),
 // whose undo and redo store again. The steps name their decisions by time, so they act on the
 // same decisions after the rows were rebuilt. The panel follows theme changes and survives being
 // moved to another parent with its verdicts and history. GUI thread only; database calls are
-// synchronous.
+// synchronous and never wait for a held database.
 class CutReviewPanel : public QWidget
 {
     Q_OBJECT
@@ -228,6 +229,11 @@ private:
     void stepHistory(bool back);
     bool saveAccepted();
     void forgetGoneDecisions(const QList<std::pair<int, bool>>& verdicts, const QList<int>& goneIds);
+    // The writer of verdicts and what the panel tells of verdicts it keeps waiting.
+    void setupVerdictWriter();
+    void tellVerdictsWaiting();
+    // Verdicts still waiting outlive the panel: the writer goes on trying until they are stored.
+    void keepWaitingVerdicts();
     // Labels, filter, figures (CutReviewStats.cpp)
     void rebuildFilterChips();
     void applyDecisionFilter();
@@ -341,6 +347,7 @@ private:
     // The boundary dialog while it stands.
     QPointer<QDialog> boundaryDialog;
     PageNotice* m_notice = nullptr;
+    VerdictWriter* verdictWriter = nullptr;
     int timelineZoomPercent = 100;
     // Set while a group of verdicts changes at once: the figures are refreshed once at its end.
     int holdStats = 0;

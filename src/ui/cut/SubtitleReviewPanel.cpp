@@ -549,7 +549,7 @@ bool SubtitleReviewPanel::onSaveEdits()
                        .arg(saved)
                        .arg(edits.size())
                        .arg(m_recording.id));
-        openMessageNotice(this, QMessageBox::Warning, tr("保存失败"), tr("字幕修改没有写入录制库，见日志"));
+        openMessageNotice(this, QMessageBox::Warning, tr("保存失败"), tr("字幕修改没有写进录制库（它可能正被其他程序占用）。修改都还在，请稍后再点保存。"));
         return false;
     }
     logInfo(QStringLiteral("SubtitleReviewPanel: 保存 %1 条字幕修改 id=%2").arg(saved).arg(m_recording.id));

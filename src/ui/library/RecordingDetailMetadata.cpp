@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace orvanta
 {
 
@@ -60,7 +62,9 @@ void RecordingDetailView::saveMetadata()
         return;
     }
     const bool titleGiven = pendingTitle.has_value();
-    const QString newTitle = titleGiven ? *pendingTitle : recording.title;
+    // An edit still waiting for the database is part of what is stored now.
+    const bool waiting = unsavedMetadata && unsavedMetadata->recordingId == recording.id;
+    const QString newTitle = titleGiven ? *pendingTitle : waiting ? unsavedMetadata->title : recording.title;
     pendingTitle.reset();
     const QString newTags = tagEditor ? tagEditor->tags().join(QLatin1Char(',')) : recording.tags;
     const QString newNotes = notesEdit ? notesEdit->toPlainText() : recording.notes;
@@ -73,25 +77,63 @@ void RecordingDetailView::saveMetadata()
     recording.notes = newNotes;
     if (!recording.store()) {
         // The page's copy goes back to what the database holds, so that the same edit made
-        // again is stored rather than taken for "no change". The editors keep the user's text;
-        // a title reopens in its editor.
+        // again is stored rather than taken for "no change". The editors keep the user's text,
+        // and the edit is tried again from a timer: the database may be held by another program
+        // for a while, and the window does not wait for it.
         recording.title = stored.title;
         recording.tags = stored.tags;
         recording.notes = stored.notes;
-        warn(tr("保存失败"), tr("Recording::store 失败，见日志"));
-        if (titleGiven && newTitle != stored.title && titleEdit && titleView) {
-            titleEdit->setText(newTitle.isEmpty() ? recording.fileName : newTitle);
-            titleView->hide();
-            titleEdit->show();
-            titleEdit->setFocus(Qt::OtherFocusReason);
+        unsavedMetadata = UnsavedMetadata { recording.id, newTitle, newTags, newNotes };
+        if (titleLabel)
+            titleLabel->setText(newTitle.isEmpty() ? recording.fileName : newTitle);
+        tell(recording.id, PageNotice::Kind::Warning, tr("修改还没有保存"),
+            tr("录制库暂时写不进去（可能正被其他程序占用），标题、标签和备注的修改还没有保存。程序会自动再试，保存后这里会告诉你。"));
+        if (!metadataRetry) {
+            metadataRetry = new QTimer(this);
+            metadataRetry->setSingleShot(true);
+            connect(metadataRetry, &QTimer::timeout, this, &RecordingDetailView::storeUnsavedMetadata);
         }
+        if (!metadataRetry->isActive())
+            metadataRetry->start(kMetadataRetryFirstMs);
         return;
     }
+    if (waiting)
+        unsavedMetadata.reset();
     if (titleLabel)
         titleLabel->setText(newTitle.isEmpty() ? recording.fileName : newTitle);
     logInfo(QStringLiteral("RecordingDetailView: 已更新 id=%1").arg(recording.id));
     showSavedHint();
     emit recordingUpdated(recording.id);
+}
+
+void RecordingDetailView::storeUnsavedMetadata()
+{
+    if (!unsavedMetadata)
+        return;
+    const UnsavedMetadata edit = *unsavedMetadata;
+    std::optional<database::Recording> row = database::Recording::findById(edit.recordingId);
+    if (!row || row->isDeleted) {
+        unsavedMetadata.reset();
+        return;
+    }
+    row->title = edit.title;
+    row->tags = edit.tags;
+    row->notes = edit.notes;
+    if (!row->store()) {
+        metadataRetry->start(std::min(kMetadataRetryLongestMs, metadataRetry->interval() * 2));
+        return;
+    }
+    unsavedMetadata.reset();
+    logInfo(QStringLiteral("RecordingDetailView: 先前没写进去的修改已保存 · id=%1").arg(edit.recordingId));
+    if (recording.id == edit.recordingId) {
+        recording.title = edit.title;
+        recording.tags = edit.tags;
+        recording.notes = edit.notes;
+        showSavedHint();
+    }
+    tell(edit.recordingId, PageNotice::Kind::Information, tr("修改已保存"),
+        tr("录制库又能写入了，先前没写进去的标题、标签和备注都已保存。"));
+    emit recordingUpdated(edit.recordingId);
 }
 
 void RecordingDetailView::showSavedHint()
@@ -120,7 +162,7 @@ void RecordingDetailView::toggleFavorite()
         return;
     const bool favourite = !recording.isFavorite;
     if (!database::Recording::updateFavorite(recording.id, favourite)) {
-        warn(tr("失败"), tr("收藏状态写入失败，见日志"));
+        warn(tr("收藏没有改"), tr("收藏状态没有写进录制库（它可能正被其他程序占用），请稍后再试。"));
         return;
     }
     recording.isFavorite = favourite;
@@ -167,7 +209,7 @@ void RecordingDetailView::moveToTrash()
     if (!confirm(title, question))
         return;
     if (!recording.remove()) {
-        warn(tr("失败"), tr("软删除失败，见日志"));
+        warn(tr("没有移到回收站"), tr("录制库暂时写不进去（它可能正被其他程序占用），这条录制还在原处，请稍后再试。"));
         return;
     }
     stopPlayback();

@@ -275,6 +275,19 @@ private:
     QPointer<QStackedWidget> tabStack;
     QList<QPushButton*> tabButtons;
     std::optional<QString> pendingTitle;
+    // Title, tags and notes the database did not take (another program held it), tried again
+    // from a timer, at growing waits, until stored, whichever recording the page shows by then.
+    struct UnsavedMetadata {
+        int recordingId = 0;
+        QString title;
+        QString tags;
+        QString notes;
+    };
+    static constexpr int kMetadataRetryFirstMs = 1000;
+    static constexpr int kMetadataRetryLongestMs = 30000;
+    std::optional<UnsavedMetadata> unsavedMetadata;
+    QTimer* metadataRetry = nullptr;
+    void storeUnsavedMetadata();
     QPointer<detailview::TagEditor> tagEditor;
     QPointer<QTextEdit> notesEdit;
     QPointer<QLabel> subtitleAssetStatus;

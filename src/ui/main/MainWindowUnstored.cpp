@@ -111,7 +111,7 @@ void MainWindow::showUnstoredNotice(const QString& text, bool onDisk)
 {
     QString shown = text;
     if (shown.isEmpty()) {
-        shown = tr("录制没有存入作品库：作品库无法写入（数据库只读或磁盘已满）。文件在 %1，作品库能写入时会自动补上")
+        shown = tr("录制没有存入作品库：作品库暂时无法写入（可能正被其他程序占用，或数据库只读、磁盘已满）。文件在 %1，作品库能写入时会自动补上")
                     .arg(QDir::toNativeSeparators(unstoredPaths.last()));
         if (unstoredPaths.size() > 1)
             shown += tr("（共 %1 个录制待补）").arg(unstoredPaths.size());

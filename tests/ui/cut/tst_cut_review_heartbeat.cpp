@@ -12,7 +12,12 @@
 #include "ui/kit/AppTheme.h"
 #include "ui/kit/UiStyle.h"
 
+#include "core/Singleton.h"
+#include "database/DatabaseManager.h"
+#include "ui/kit/PageNotice.h"
+
 #include <QApplication>
+#include <QProcess>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSemaphore>
@@ -34,6 +39,7 @@ private slots:
     void initTestCase();
     void verdictKeysOnALongTalk();
     void deletionBeforeTheWordsAreDecoded();
+    void verdictWhileAnotherProgramHoldsTheDatabase();
 
 private:
     QTemporaryDir m_dir;
@@ -143,6 +149,68 @@ void TestCutReviewHeartbeat::deletionBeforeTheWordsAreDecoded()
     QVERIFY(userCut != rows.cend());
     QVERIFY2(userCut->startMs != 3000105 || userCut->endMs != 3000495,
         qPrintable(QStringLiteral("%1-%2").arg(userCut->startMs).arg(userCut->endMs)));
+}
+
+// Another program (here the sqlite3 shell, as a backup or sync tool would) holds the database in
+// a transaction of its own: verdicts keep the GUI thread's heartbeat on time, the notice says in
+// words that they will be stored later, and they are in the database, the last one given for a
+// decision winning, once the other program lets go.
+void TestCutReviewHeartbeat::verdictWhileAnotherProgramHoldsTheDatabase()
+{
+    const QString video = m_dir.filePath(QStringLiteral("held.mp4"));
+    const int id = storeReviewRecording(video, 90000);
+    QVERIFY(id > 0);
+    QVERIFY(seedExample(id));
+    CutReviewPanel panel;
+    panel.warn = [](const QString& title, const QString& text) { QFAIL(qPrintable(title + text)); };
+    panel.resize(1280, 900);
+    panel.setRecording(id, 90000, video);
+    panel.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    auto* decisions = panel.findChild<QListWidget*>(QStringLiteral("cutEditorDecisionList"));
+    QCOMPARE(decisions->count(), 3);
+    const QString verdicts = QStringLiteral("SELECT accepted FROM cut_decisions WHERE recording_id = %1 "
+                                            "AND decision_type = 'cut' ORDER BY start_ms")
+                                 .arg(id);
+    QCOMPARE(sqlite(Singleton<database::DatabaseManager>::instance().databasePath(), verdicts),
+        QStringLiteral("1\n1\n0"));
+
+    QProcess holder;
+    holder.start(QStringLiteral("sqlite3"), { Singleton<database::DatabaseManager>::instance().databasePath() });
+    QVERIFY(holder.waitForStarted());
+    holder.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("held"), 10000);
+
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
+    decisions->setCurrentRow(0);
+    QTest::keyClick(decisions, Qt::Key_Y); // rejects 0
+    QTest::qWait(30);
+    decisions->setCurrentRow(2);
+    QTest::keyClick(decisions, Qt::Key_N); // accepts 2 ...
+    QTest::qWait(30);
+    decisions->setCurrentRow(2);
+    QTest::keyClick(decisions, Qt::Key_Y); // ... and rejects it again
+    QTest::qWait(30);
+    QTest::mouseClick(panel.findChild<QPushButton*>(QStringLiteral("cutEditorSaveButton")), Qt::LeftButton);
+    QTest::qWait(1200); // past the first tries again
+    heartbeat.stop();
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
+
+    PageNotice* notice = panel.notice();
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->title(), QStringLiteral("审核还没有保存"));
+    for (const char* code : { "::", "见日志", "失败" })
+        QVERIFY2(!notice->text().contains(QString::fromUtf8(code)), qPrintable(notice->text()));
+    QVERIFY(!decisions->item(0)->checkState() && decisions->item(1)->checkState() && !decisions->item(2)->checkState());
+
+    holder.write("COMMIT;\n");
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(sqlite(Singleton<database::DatabaseManager>::instance().databasePath(), verdicts),
+        QStringLiteral("0\n1\n0"), 20000);
+    QTRY_COMPARE(notice->title(), QStringLiteral("审核已保存"));
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestCutReviewHeartbeat)

@@ -122,7 +122,7 @@ private slots:
     void keysAndUndo();
     void saveWritesTheVerdicts();
     void rowsFilledWhenShownAgain();
-    void refusedSaveKeepsEverything();
+    void refusedVerdictIsStoredLater();
     void vanishedDecisionFailsTheSaveWhole();
     void undoAfterRowsWereRebuilt();
     void editListIsOneStep();
@@ -336,12 +336,16 @@ void TestCutReviewPanel::saveWritesTheVerdicts()
     QVERIFY(child<QPushButton>(panel.get(), "cutEditorUndoButton")->isEnabled());
 }
 
-// A verdict the database refuses is told on the panel's notice (no box: it may come from inside
-// the list's own signal) and the row shows the stored verdict again, with no step in the history;
-// a save and an export refused the same way are told in a box and open nothing.
-void TestCutReviewPanel::refusedSaveKeepsEverything()
+// A verdict the database does not take now is told on the panel's notice in words (no box: it
+// may come from inside the list's own signal), stays on screen and in the history, and is stored
+// once the database takes rows again, with the verdicts given after it, the last one winning. A
+// save and an export meanwhile say the same and open nothing.
+void TestCutReviewPanel::refusedVerdictIsStoredLater()
 {
     const QString db = m_db->filePath(QStringLiteral("orvanta.db"));
+    const QString verdicts = QStringLiteral("select accepted from cut_decisions where decision_type='cut' order by start_ms");
+    const QString before = sqlite(db, verdicts);
+    QCOMPARE(before, QStringLiteral("1\n1\n0"));
     QCOMPARE(sqlite(db,
                  QStringLiteral(
                      "CREATE TRIGGER refuse BEFORE UPDATE ON cut_decisions BEGIN SELECT RAISE(ABORT,'locked'); END;")),
@@ -352,36 +356,46 @@ void TestCutReviewPanel::refusedSaveKeepsEverything()
     QSignalSpy stored(panel.get(), &CutReviewPanel::verdictsStored);
     QListWidget* decisions = list(panel.get());
     decisions->setCurrentRow(1);
-    QTest::keyClick(decisions, Qt::Key_Y);
-    QVERIFY(checked(panel.get(), 0) && checked(panel.get(), 1) && !checked(panel.get(), 2));
+    QTest::keyClick(decisions, Qt::Key_Y); // rejects row 1
+    decisions->setCurrentRow(2);
+    QTest::keyClick(decisions, Qt::Key_N); // accepts row 2 ...
+    decisions->setCurrentRow(2);
+    QTest::keyClick(decisions, Qt::Key_Y); // ... and rejects it again
+    QVERIFY(checked(panel.get(), 0) && !checked(panel.get(), 1) && !checked(panel.get(), 2));
     PageNotice* notice = panel->notice();
     QVERIFY(notice->isVisible());
-    QCOMPARE(notice->title() + QLatin1Char('|') + notice->text(), QStringLiteral("保存失败|剪辑审核没有保存，见日志"));
-    QVERIFY(!child<QPushButton>(panel.get(), "cutEditorUndoButton")->isEnabled());
+    QCOMPARE(notice->title(), QStringLiteral("审核还没有保存"));
+    QVERIFY2(notice->text().contains(QStringLiteral("自动再试")) && !notice->text().contains(QStringLiteral("::"))
+            && !notice->text().contains(QStringLiteral("见日志")),
+        qPrintable(notice->text()));
+    QVERIFY(child<QPushButton>(panel.get(), "cutEditorUndoButton")->isEnabled());
     QVERIFY(m_warnings.isEmpty());
     QCOMPARE(stored.size(), 0);
 
     QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSaveButton"), Qt::LeftButton);
-    QCOMPARE(m_warnings, QStringList { QStringLiteral("保存失败|剪辑审核没有保存，见日志") });
     QVERIFY(labelText(panel.get(), "cutEditorSavedHint").isEmpty());
     QCOMPARE(decided.size(), 0);
-
-    // The export saves first: refused, it opens nothing.
-    m_warnings.clear();
+    // The export saves first: with the verdicts not stored, it opens nothing.
     QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorExportButton"), Qt::LeftButton);
-    QCOMPARE(m_warnings.size(), 1);
     QCOMPARE(decided.size(), 0);
     QTest::qWait(50);
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY2(!qobject_cast<QDialog*>(w) || !w->isVisible(), qPrintable(w->objectName()));
-    QCOMPARE(
-        sqlite(db, QStringLiteral("select accepted from cut_decisions where decision_type='cut' order by start_ms")),
-        QStringLiteral("1\n1\n0"));
+    QVERIFY(m_warnings.isEmpty());
+    QCOMPARE(sqlite(db, verdicts), before);
+    // Read again meanwhile (a host rebinding), the rows show the verdicts given, not the stored.
+    panel->reload();
+    QVERIFY(checked(panel.get(), 0) && !checked(panel.get(), 1) && !checked(panel.get(), 2));
+
+    QCOMPARE(sqlite(db, QStringLiteral("DROP TRIGGER refuse")), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(sqlite(db, verdicts), QStringLiteral("1\n0\n0"), 15000);
+    QTRY_COMPARE(notice->title(), QStringLiteral("审核已保存"));
+    QVERIFY(stored.size() >= 1);
 }
 
 // A verdict for a cut point removed underneath (a new plan, an AI client) stores nothing: the
 // notice names the point and the list is read again without it. A save whose batch names such a
-// point fails whole and keeps the other verdicts for the next save.
+// point fails whole, stores the other verdicts and says what is stored.
 void TestCutReviewPanel::vanishedDecisionFailsTheSaveWhole()
 {
     const QString db = m_db->filePath(QStringLiteral("orvanta.db"));
@@ -411,13 +425,20 @@ void TestCutReviewPanel::vanishedDecisionFailsTheSaveWhole()
     QVERIFY2(m_warnings.isEmpty(), qPrintable(m_warnings.join(QLatin1Char('\n'))));
     QCOMPARE(decided.size(), 1);
 
-    // A save over a point gone meanwhile stores none of its batch.
+    // A save over a point gone meanwhile: the batch fails whole, the points still in the plan are
+    // stored again, and the text says so (not that nothing was saved).
+    decisions->item(0)->setCheckState(Qt::Checked);
+    QCOMPARE(sqlite(db, verdicts), QStringLiteral("1\n1"));
     QCOMPARE(sqlite(db, QStringLiteral("delete from cut_decisions where start_ms = 30000")), QString());
     QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSaveButton"), Qt::LeftButton);
     QCOMPARE(m_warnings.size(), 1);
-    QVERIFY2(m_warnings.first().startsWith(QStringLiteral("保存失败|1 个剪辑点已不在剪辑方案里")), qPrintable(m_warnings.first()));
+    QVERIFY2(m_warnings.first().startsWith(QStringLiteral("剪辑方案已变|1 个剪辑点已不在剪辑方案里")), qPrintable(m_warnings.first()));
+    QVERIFY2(m_warnings.first().endsWith(QStringLiteral("其余 1 个剪辑点的审核都已保存。")), qPrintable(m_warnings.first()));
+    QVERIFY(!m_warnings.first().contains(QStringLiteral("没有保存任何")));
+    QCOMPARE(sqlite(db, verdicts), QStringLiteral("1"));
     QCOMPARE(decided.size(), 1);
     QCOMPARE(decisions->count(), 1);
+    QVERIFY(checked(panel.get(), 0));
 }
 
 void TestCutReviewPanel::undoAfterRowsWereRebuilt()

@@ -197,7 +197,7 @@ void TestSubtitleReview::aFailedSaveKeepsTheEdits()
     QVERIFY(QSqlQuery(db()).exec(QStringLiteral("DROP TRIGGER refuse_edit")));
     QTRY_VERIFY(seen->shown);
     QCOMPARE(seen->title, QStringLiteral("保存失败"));
-    QCOMPARE(seen->text, QStringLiteral("字幕修改没有写入录制库，见日志"));
+    QCOMPARE(seen->text, QStringLiteral("字幕修改没有写进录制库（它可能正被其他程序占用）。修改都还在，请稍后再点保存。"));
     QCOMPARE(table()->item(1, 1)->text(), QStringLiteral("改过的字幕"));
     QVERIFY(m_panel->isDirty());
     QVERIFY(child<QPushButton>("subtitleReviewSaveButton")->isEnabled());

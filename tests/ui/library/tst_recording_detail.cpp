@@ -289,17 +289,21 @@ void TestRecordingDetail::failedTitleStoreIsRetried()
     QTest::keyClick(m_page.get(), Qt::Key_F2);
     edit->setText(QStringLiteral("  Demo  "));
     QTest::keyClick(edit, Qt::Key_Return);
-    QCOMPARE(m_shown.warnings, QStringList { QStringLiteral("保存失败|Recording::store 失败，见日志") });
+    // Told on the page's notice in words, no box, no function name; the header shows the title
+    // given, and the database gets it once it takes rows again, without another Enter.
+    QVERIFY(m_shown.warnings.isEmpty());
+    const PageNotice* notice = m_page->notice();
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->title(), QStringLiteral("修改还没有保存"));
+    QVERIFY2(notice->text().contains(QStringLiteral("自动再试")) && !notice->text().contains(QStringLiteral("::")),
+        qPrintable(notice->text()));
     QCOMPARE(m_data.log->count(QStringLiteral("ERR"), QStringLiteral("Recording::store 失败 · ")), 1);
     QCOMPARE(m_data.column(m_id, QStringLiteral("title")), QString());
-    QCOMPARE(labelText(*m_page, "recordingDetailTitleLabel"), QStringLiteral("rec.mp4"));
-    // The user's text stays in the editor; once the lock is gone the same Enter stores it.
-    QVERIFY(edit->isVisible());
-    QCOMPARE(edit->text(), QStringLiteral("Demo"));
+    QCOMPARE(labelText(*m_page, "recordingDetailTitleLabel"), QStringLiteral("Demo"));
     QVERIFY(m_data.unlockRecordings());
-    QTest::keyClick(edit, Qt::Key_Return);
-    QCOMPARE(m_data.column(m_id, QStringLiteral("title")), QStringLiteral("Demo"));
-    QCOMPARE(m_shown.warnings.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_data.column(m_id, QStringLiteral("title")), QStringLiteral("Demo"), 10000);
+    QTRY_COMPARE(notice->title(), QStringLiteral("修改已保存"));
+    QVERIFY(m_shown.warnings.isEmpty());
 }
 
 void TestRecordingDetail::failedNotesStoreIsRetried()
@@ -312,15 +316,18 @@ void TestRecordingDetail::failedNotesStoreIsRetried()
     QTRY_VERIFY(notes->hasFocus());
     QTest::keyClicks(notes, QStringLiteral("recap 1"));
     share->setFocus();
-    QCOMPARE(m_shown.warnings, QStringList { QStringLiteral("保存失败|Recording::store 失败，见日志") });
+    QVERIFY(m_shown.warnings.isEmpty());
+    QCOMPARE(m_page->notice()->title(), QStringLiteral("修改还没有保存"));
     QCOMPARE(m_data.column(m_id, QStringLiteral("notes")), QString());
     QCOMPARE(notes->toPlainText(), QStringLiteral("recap 1"));
+    // A second edit while the first waits: the later text is the one stored.
+    notes->setFocus();
+    QTest::keyClicks(notes, QStringLiteral("+2"));
+    share->setFocus();
 
     QVERIFY(m_data.unlockRecordings());
-    notes->setFocus();
-    share->setFocus();
-    QCOMPARE(m_data.column(m_id, QStringLiteral("notes")), QStringLiteral("recap 1"));
-    QCOMPARE(labelText(*m_page, "recordingDetailSavedHint"), QStringLiteral("● 已保存"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_data.column(m_id, QStringLiteral("notes")), QStringLiteral("recap 1+2"), 10000);
+    QTRY_COMPARE(labelText(*m_page, "recordingDetailSavedHint"), QStringLiteral("● 已保存"));
 
     // Leaving the editor without a change stores nothing more.
     QSignalSpy updated(m_page.get(), &RecordingDetailView::recordingUpdated);

@@ -157,7 +157,7 @@ void TestRecordingDetailUndo::refusedDeletion()
                 .isEmpty());
     QSignalSpy updated(&page, &RecordingDetailView::recordingUpdated);
     panel->onTranscriptDelete(3000, 3500);
-    QCOMPARE(m_warnings, QStringList { QStringLiteral("删除失败|剪辑方案没有写入，见日志") });
+    QCOMPARE(m_warnings, QStringList { QStringLiteral("删除失败|剪辑方案没有写进录制库（它可能正被其他程序占用），方案仍是原来的。请稍后再试。") });
     QCOMPARE(rows(id), before);
     QVERIFY(!undo->isEnabled());
     QTest::qWait(50);

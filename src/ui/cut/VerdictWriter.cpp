@@ -1,0 +1,137 @@
+#include "ui/cut/VerdictWriter.h"
+
+#include "core/Logger.h"
+#include "database/CutDecision.h"
+
+#include <QHash>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace orvanta
+{
+
+namespace
+{
+
+constexpr int kLongestRetryMs = 10000;
+
+} // namespace
+
+VerdictWriter::VerdictWriter(QObject* parent)
+    : QObject(parent)
+    , m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &VerdictWriter::tryAgain);
+}
+
+VerdictWriter::~VerdictWriter()
+{
+    if (m_waiting.isEmpty())
+        return;
+    QList<std::pair<int, bool>> pairs;
+    for (const Waiting& w : std::as_const(m_waiting))
+        pairs.append({ w.decisionId, w.accepted });
+    QList<int> gone;
+    if (database::CutDecision::updateAcceptedBatch(pairs, &gone) == pairs.size())
+        return;
+    QStringList ids;
+    for (const Waiting& w : std::as_const(m_waiting))
+        ids.append(QString::number(w.decisionId));
+    logError(QStringLiteral("VerdictWriter: 剪辑审核到最后也没能写入，已丢失 · 剪辑点 %1").arg(ids.join(QLatin1Char(','))));
+}
+
+VerdictWriter::Result VerdictWriter::store(int recordingId, const QList<std::pair<int, bool>>& verdicts)
+{
+    if (verdicts.isEmpty())
+        return {};
+    if (!m_waiting.isEmpty()) {
+        keep(recordingId, verdicts);
+        return { Outcome::Waiting, {} };
+    }
+    QList<int> gone;
+    if (database::CutDecision::updateAcceptedBatch(verdicts, &gone) == verdicts.size())
+        return {};
+    if (!gone.isEmpty())
+        return { Outcome::Gone, gone };
+    logWarning(QStringLiteral("VerdictWriter: 录制库暂不接受剪辑审核，稍后再试 · %1 个剪辑点").arg(verdicts.size()));
+    keep(recordingId, verdicts);
+    m_timer->start(m_firstRetryMs);
+    return { Outcome::Waiting, {} };
+}
+
+void VerdictWriter::keep(int recordingId, const QList<std::pair<int, bool>>& verdicts)
+{
+    for (const auto& [id, accepted] : verdicts) {
+        const auto same = std::find_if(m_waiting.begin(), m_waiting.end(), [id = id](const Waiting& w) { return w.decisionId == id; });
+        if (same != m_waiting.end())
+            same->accepted = accepted;
+        else
+            m_waiting.append({ recordingId, id, accepted });
+    }
+}
+
+std::optional<bool> VerdictWriter::waitingVerdict(int decisionId) const
+{
+    for (const Waiting& w : m_waiting) {
+        if (w.decisionId == decisionId)
+            return w.accepted;
+    }
+    return std::nullopt;
+}
+
+void VerdictWriter::forgetRecording(int recordingId)
+{
+    m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
+                        [recordingId](const Waiting& w) { return w.recordingId == recordingId; }),
+        m_waiting.end());
+    if (m_waiting.isEmpty())
+        m_timer->stop();
+}
+
+void VerdictWriter::setRetryMs(int ms)
+{
+    if (ms > 0)
+        m_firstRetryMs = ms;
+}
+
+void VerdictWriter::tryAgain()
+{
+    while (!m_waiting.isEmpty()) {
+        QList<std::pair<int, bool>> pairs;
+        for (const Waiting& w : std::as_const(m_waiting))
+            pairs.append({ w.decisionId, w.accepted });
+        QList<int> gone;
+        if (database::CutDecision::updateAcceptedBatch(pairs, &gone) == pairs.size()) {
+            QList<int> recordings;
+            for (const Waiting& w : std::as_const(m_waiting)) {
+                if (!recordings.contains(w.recordingId))
+                    recordings.append(w.recordingId);
+            }
+            m_waiting.clear();
+            logInfo(QStringLiteral("VerdictWriter: 先前没写进去的剪辑审核已保存 · %1 个剪辑点").arg(pairs.size()));
+            emit waitingStored(recordings);
+            return;
+        }
+        if (gone.isEmpty())
+            break;
+        // The rest are tried at once, without the decisions that went.
+        QHash<int, QList<int>> goneByRecording;
+        for (const Waiting& w : std::as_const(m_waiting)) {
+            if (gone.contains(w.decisionId))
+                goneByRecording[w.recordingId].append(w.decisionId);
+        }
+        m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
+                            [&gone](const Waiting& w) { return gone.contains(w.decisionId); }),
+            m_waiting.end());
+        for (auto it = goneByRecording.cbegin(); it != goneByRecording.cend(); ++it)
+            emit waitingGone(it.key(), it.value());
+    }
+    if (m_waiting.isEmpty())
+        return;
+    m_timer->start(std::min(kLongestRetryMs, std::max(m_firstRetryMs, m_timer->interval() * 2)));
+}
+
+} // namespace orvanta
