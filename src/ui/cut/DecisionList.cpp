@@ -1,5 +1,7 @@
 #include "ui/cut/DecisionList.h"
 
+#include "ui/kit/AccessibleFactory.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -9,13 +11,12 @@ namespace orvanta::cutui
 namespace
 {
 
+// Asked by class name, which is the list's own only once it is built (see dropEarlyAccessible).
 QAccessibleInterface* decisionListFactory(const QString& className, QObject* object)
 {
-    if (className != QLatin1String("QListWidget"))
+    if (className != QLatin1String(DecisionList::staticMetaObject.className()))
         return nullptr;
-    if (auto* list = dynamic_cast<DecisionList*>(object))
-        return new DecisionListAccessible(list);
-    return nullptr;
+    return new DecisionListAccessible(static_cast<DecisionList*>(object));
 }
 
 } // namespace
@@ -28,6 +29,7 @@ DecisionList::DecisionList(QWidget* parent)
         return true;
     }();
     Q_UNUSED(installed);
+    dropEarlyAccessible(this);
 }
 
 void DecisionList::rowsPlaced()
