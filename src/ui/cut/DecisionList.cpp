@@ -1,7 +1,5 @@
 #include "ui/cut/DecisionList.h"
 
-#include "ui/kit/AccessibleFactory.h"
-
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -11,7 +9,9 @@ namespace orvanta::cutui
 namespace
 {
 
-// Asked by class name, which is the list's own only once it is built (see dropEarlyAccessible).
+// Asked by class name. Qt keeps an interface per object and class, so one made while the list's
+// bases were still being built (a screen reader listening from the start asks then) is not the
+// one asked for once the list is built; a list keyed by its base's name would keep it.
 QAccessibleInterface* decisionListFactory(const QString& className, QObject* object)
 {
     if (className != QLatin1String(DecisionList::staticMetaObject.className()))
@@ -29,7 +29,6 @@ DecisionList::DecisionList(QWidget* parent)
         return true;
     }();
     Q_UNUSED(installed);
-    dropEarlyAccessible(this);
 }
 
 void DecisionList::rowsPlaced()

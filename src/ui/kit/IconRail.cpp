@@ -1,6 +1,5 @@
 #include "ui/kit/IconRail.h"
 
-#include "ui/kit/AccessibleFactory.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QAccessibleWidget>
@@ -112,7 +111,6 @@ NavButton::NavButton(int iconKind, const QString& label, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     setStyleSheet(QStringLiteral("QPushButton { background:transparent; border:none; padding:0; }"));
     setAttribute(Qt::WA_Hover, true);
-    dropEarlyAccessible(this);
 }
 
 void NavButton::setIndicator(bool on, bool paused)

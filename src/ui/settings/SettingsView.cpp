@@ -8,7 +8,6 @@
 #include "core/Singleton.h"
 #include "recorder/RecordingPrefs.h"
 #include "speech/SecretCache.h"
-#include "ui/kit/AccessibleFactory.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/SettingCard.h"
 #include "ui/kit/ThemeScope.h"
@@ -182,7 +181,11 @@ void SettingsView::setupUi(Group shown, bool allPages)
     m_navList = new QListWidget(panel);
     m_navList->setObjectName(QLatin1String(settingsui::kNavListName));
     m_navList->setAccessibleName(tr("设置分类"));
-    dropEarlyAccessible(m_navList); // the factory knows the list by the name just set
+    if (QAccessible::isActive()) {
+        // An interface made before the name was set would bypass the factory.
+        if (QAccessibleInterface* stale = QAccessible::queryAccessibleInterface(m_navList))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(stale));
+    }
     m_navList->setFrameShape(QFrame::NoFrame);
     m_navList->setIconSize(QSize(16, 16));
     m_navList->setSpacing(2);

@@ -26,6 +26,8 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAbstractItemView>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QApplication>
@@ -225,6 +227,16 @@ void TestPageAccess::everyPage()
     for (int i = 0; i < groups.keyCount(); ++i) {
         settings->setCurrentGroup(SettingsView::Group(groups.value(i)));
         walk(QStringLiteral("设置 %1").arg(QLatin1String(groups.key(i))));
+    }
+    // Lists and tables hidden while empty (an audit log without calls) are named as well: they
+    // are heard once they fill. Headers and pop-ups (combo lists) are no lists of a page.
+    for (const QAbstractItemView* view : window.findChildren<QAbstractItemView*>()) {
+        if (qobject_cast<const QHeaderView*>(view) || view->window() != &window)
+            continue;
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(const_cast<QAbstractItemView*>(view));
+        if (!iface || iface->text(QAccessible::Name).trimmed().isEmpty())
+            all << QStringLiteral("%1 \"%2\": a list or table without a name")
+                       .arg(QLatin1String(view->metaObject()->className()), view->objectName());
     }
     all.removeDuplicates();
     QVERIFY2(all.isEmpty(), qPrintable(all.join(QLatin1Char('\n'))));
