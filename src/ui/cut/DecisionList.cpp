@@ -9,13 +9,14 @@ namespace orvanta::cutui
 namespace
 {
 
+// Asked by class name. Qt keeps an interface per object and class, so one made while the list's
+// bases were still being built (a screen reader listening from the start asks then) is not the
+// one asked for once the list is built; a list keyed by its base's name would keep it.
 QAccessibleInterface* decisionListFactory(const QString& className, QObject* object)
 {
-    if (className != QLatin1String("QListWidget"))
+    if (className != QLatin1String(DecisionList::staticMetaObject.className()))
         return nullptr;
-    if (auto* list = dynamic_cast<DecisionList*>(object))
-        return new DecisionListAccessible(list);
-    return nullptr;
+    return new DecisionListAccessible(static_cast<DecisionList*>(object));
 }
 
 } // namespace

@@ -15,6 +15,7 @@ namespace orvanta::cutui
 // what its rows do, for the rows' widgets and for a screen reader alike.
 class DecisionList : public QListWidget
 {
+    Q_OBJECT
 public:
     explicit DecisionList(QWidget* parent = nullptr);
 

@@ -211,6 +211,7 @@ void ScriptAlignDialog::setupUi()
     root->addWidget(makeSectionLabel(tr("对齐发现"), this));
     findingsList = new QListWidget(this);
     findingsList->setObjectName(QStringLiteral("scriptAlignFindingsList"));
+    findingsList->setAccessibleName(tr("对齐发现"));
     findingsList->setSpacing(2);
     findingsList->setWordWrap(true);
     root->addWidget(findingsList, 1);

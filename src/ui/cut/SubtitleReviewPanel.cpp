@@ -159,6 +159,8 @@ void SubtitleReviewPanel::setupUi()
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setFocusPolicy(Qt::StrongFocus);
+    // The arrows move through the lines; Tab goes on to the next control, not through every cell.
+    m_table->setTabKeyNavigation(false);
     m_table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     // The time column's contents are always 64 px wide (the delegate's size): a fixed section
     // spares measuring every row again on each change.

@@ -205,6 +205,7 @@ TranscriptCutView::TranscriptCutView(QWidget* parent)
     auto* edit = new StrikeTextEdit(this);
     textEdit = edit;
     edit->setObjectName(QStringLiteral("cutEditorTranscriptText"));
+    edit->setAccessibleName(tr("文稿"));
     edit->setReadOnly(true);
     edit->setTabChangesFocus(true);
     edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -165,6 +165,13 @@ void AppStyle::polish(QWidget* widget)
     QProxyStyle::polish(widget);
     if (!widget)
         return;
+    // A page's plain scroll area is no stop of its own for Tab: Tab goes to the controls in it,
+    // which come into view as they get the focus (FocusInView); a click still lets the arrow keys
+    // scroll it. One that is named is a stop a reader can tell apart, and keeps Qt's policy.
+    if (classIs(widget, "QScrollArea") && (widget->focusPolicy() & Qt::TabFocus) && widget->accessibleName().isEmpty()) {
+        widget->setFocusPolicy(Qt::ClickFocus);
+        return;
+    }
     if (qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget)
         || (qobject_cast<QAbstractSlider*>(widget) && !classIs(widget, "QScrollBar"))) {
         widget->installEventFilter(m_noWheelGuard);

@@ -57,8 +57,8 @@ public:
 };
 
 // The application style: Qt's "Fusion" with the four guards above installed on the widgets
-// that need them, and dialog buttons without the desktop theme's icons, as every page's own
-// buttons are. The guards are the style's children. GUI thread only.
+// that need them, dialog buttons without the desktop theme's icons, as every page's own buttons
+// are, and unnamed plain scroll areas taken out of the Tab chain (their controls are in it). The guards are the style's children. GUI thread only.
 class AppStyle : public QProxyStyle
 {
     Q_OBJECT

@@ -1,6 +1,7 @@
 #include "ui/kit/AppTheme.h"
 
 #include "ui/kit/AppStyle.h"
+#include "ui/kit/FocusInView.h"
 #include "ui/kit/ThemeScope.h"
 #include "ui/kit/UiStyle.h"
 
@@ -29,6 +30,7 @@ AppThemeStatus applyAppTheme(QApplication& app, const QLocale& locale)
 
     QApplication::setStyle(new AppStyle);
     ThemeScope::apply(app);
+    keepFocusInView(app);
     status.translations = installQtTranslations(&app, locale);
     return status;
 }

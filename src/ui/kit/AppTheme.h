@@ -17,8 +17,8 @@ struct AppThemeStatus {
 };
 
 // Prepares the application once, after it exists and before any window is built: application
-// font, the application style with its pop-up and wheel guards, the global style sheet and the Qt
-// translations for `locale`. Later theme changes replace only the style sheet. GUI thread only.
+// font, the application style with its pop-up and wheel guards, the global style sheet, the
+// keyboard focus kept in view (FocusInView) and the Qt translations for `locale`. Later theme changes replace only the style sheet. GUI thread only.
 AppThemeStatus applyAppTheme(QApplication& app, const QLocale& locale);
 
 } // namespace orvanta

@@ -495,6 +495,7 @@ QFrame* ReviewView::buildSide()
     m_sideStack->addWidget(scroll);
     m_subtitleList = new QListWidget(m_sideStack);
     m_subtitleList->setObjectName(QStringLiteral("reviewSubtitleList"));
+    m_subtitleList->setAccessibleName(tr("字幕"));
     m_subtitleList->setWordWrap(true);
     m_subtitleList->setSpacing(4);
     // A 2-hour video has thousands of lines: lay them out a batch per event-loop turn.

@@ -47,6 +47,7 @@ WindowPickerDialog::WindowPickerDialog(QWidget* parent)
 
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("windowPickerList"));
+    m_list->setAccessibleName(tr("窗口"));
     m_list->setIconSize(QSize(16, 16));
     m_list->setStyleSheet(QStringLiteral(
         "QListWidget#windowPickerList {  background: %1; border: 1px solid %2; border-radius: 8px; padding: 4px; outline: 0;}"

@@ -182,6 +182,7 @@ void McpSettingsPage::buildAuditCard(QVBoxLayout* layout)
 
     m_auditTable = new QTableWidget(0, 5, card);
     m_auditTable->setObjectName(QStringLiteral("mcpAuditTable"));
+    m_auditTable->setAccessibleName(tr("审计日志"));
     m_auditTable->setHorizontalHeaderLabels({ tr("时间"), tr("客户端"), tr("工具"), tr("参数"), tr("结果") });
     m_auditTable->verticalHeader()->setVisible(false);
     m_auditTable->verticalHeader()->setDefaultSectionSize(30);

@@ -180,6 +180,7 @@ void SettingsView::setupUi(Group shown, bool allPages)
 
     m_navList = new QListWidget(panel);
     m_navList->setObjectName(QLatin1String(settingsui::kNavListName));
+    m_navList->setAccessibleName(tr("设置分类"));
     if (QAccessible::isActive()) {
         // An interface made before the name was set would bypass the factory.
         if (QAccessibleInterface* stale = QAccessible::queryAccessibleInterface(m_navList))

@@ -152,6 +152,7 @@ void StyleSettingsPage::buildUi()
     instructors->addCap(IconFactory::Star, tr("讲师"));
     m_instructorTable = new QTableWidget(0, 3, instructors);
     m_instructorTable->setObjectName(QStringLiteral("styleInstructorTable"));
+    m_instructorTable->setAccessibleName(tr("讲师"));
     m_instructorTable->setHorizontalHeaderLabels({ tr("显示名"), QStringLiteral("ID"), tr("默认风格") });
     m_instructorTable->verticalHeader()->hide();
     m_instructorTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
