@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 struct AVCodecContext;
@@ -40,7 +41,12 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
 // Opens a local media file for reading. Only the "file" protocol is allowed, for the file and
 // for anything it refers to (a playlist's entries), so a stored path is never read as a URL, a
-// pipe or a concatenation. Returns 0 or FFmpeg's negative error code.
-int openLocalMediaFile(const QString& path, InputPtr* input);
+// pipe or a concatenation. Returns 0 or FFmpeg's negative error code. Once `stop` is set (it
+// must outlive the input), every read of the input, opening included, ends with AVERROR_EXIT.
+int openLocalMediaFile(const QString& path, InputPtr* input, const std::atomic<bool>* stop = nullptr);
+
+// The stream that holds the file's moving pictures: the best video stream that is no attached
+// picture (an MP3's or M4A's cover), or FFmpeg's negative error code when there is none.
+int findPictureStream(AVFormatContext* input);
 
 } // namespace orvanta::services::asr::ffmpeg
