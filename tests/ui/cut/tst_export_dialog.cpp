@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace orvanta;
@@ -86,6 +87,16 @@ SourceInfo tenSecondSource()
     return info;
 }
 
+// Bytes this process has read so far (all threads, files and sockets alike).
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray first = io.readLine();
+    return first.startsWith("rchar:") ? first.mid(6).trimmed().toLongLong() : -1;
+}
+
 } // namespace
 
 class TestExportDialog : public QObject
@@ -111,6 +122,8 @@ private slots:
     void progressPage_data();
     void progressPage();
     void closingWhileRunningCancels();
+    void closingStopsTheSourceProbe();
+    void changedSourceIsReadAgain();
 
 private:
     QString fake(const QString& mode);
@@ -268,6 +281,8 @@ void TestExportDialog::exportsTheKeptSegments()
     const QString detail = child<QLabel>(dialog, "exportResultDetail")->text();
     QCOMPARE(detail, QStringLiteral("%1 · 00:08 · rec_剪辑.mp4").arg(ExportDialog::fmtSize(QFileInfo(output).size())));
     QCOMPARE(m_log->count("INF", QStringLiteral("ExportDialog: 开始导出 → ") + output), 1);
+    // The export used what the dialog's probe read; the source was not read whole a second time.
+    QCOMPARE(m_log->count("INF", QStringLiteral("CutExportService: 原片未变，沿用已读到的原片信息")), 1);
 
     child<QPushButton>(dialog, "exportDoneButton")->click();
     QTRY_VERIFY(!dialog); // deleted on close
@@ -663,6 +678,54 @@ void TestExportDialog::closingWhileRunningCancels()
     QCOMPARE(m_log->count("INF", QStringLiteral("ExportDialog: 导出中关闭窗口 → 取消导出")), 1);
     QVERIFY(!dialog->isVisible());
     QTRY_VERIFY(!backend); // destroyed with the dialog, without waiting for the answer
+}
+
+// Four gigabytes of MPEG-TS of which only the first second holds data (a sparse file): the probe
+// reads on through the rest looking for packets, until the dialog is closed.
+void TestExportDialog::closingStopsTheSourceProbe()
+{
+    const QString source = m_out->filePath(QStringLiteral("huge.ts"));
+    QString error;
+    QVERIFY2(test::makeMedia({ "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=1", "-c:v", "libx264",
+                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p" },
+                 source, &error),
+        qPrintable(error));
+    constexpr qint64 kSize = qint64(4) << 30;
+    QVERIFY(QFile::resize(source, kSize));
+    const int id = test::storeRecording(source);
+    QVERIFY(id > 0);
+    const qint64 before = bytesRead();
+    QVERIFY(before >= 0);
+    QPointer<ExportDialog> dialog = openDialog(id, source);
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitFor([&] { return bytesRead() - before > (qint64(64) << 20); }, 120000)); // reading the hole
+    dialog->reject();
+    QTRY_VERIFY(!dialog);
+    const qint64 atClose = bytesRead();
+    QThreadPool::globalInstance()->waitForDone(); // the probe's worker returns
+    const qint64 after = bytesRead() - atClose;
+    QVERIFY2(after < (qint64(64) << 20), qPrintable(QString::number(after)));
+}
+
+// A source written to since the dialog read it is read again by the export.
+void TestExportDialog::changedSourceIsReadAgain()
+{
+    const QString source = m_out->filePath(QStringLiteral("rec.mp4"));
+    QVERIFY(QFile::copy(m_source10, source));
+    const int id = test::storeRecording(source);
+    QVERIFY(id > 0);
+    QPointer<ExportDialog> dialog = openDialog(id, source);
+    QVERIFY(waitReady(dialog));
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    child<QPushButton>(dialog, "exportStartButton")->click();
+    QVERIFY(waitForPage(dialog, ExportDialog::Page::Result));
+    QCOMPARE(child<QLabel>(dialog, "exportResultTitle")->text(), QStringLiteral("成片已导出"));
+    QCOMPARE(m_log->count("INF", QStringLiteral("CutExportService: 原片未变")), 0);
+    child<QPushButton>(dialog, "exportDoneButton")->click();
+    QTRY_VERIFY(!dialog);
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestExportDialog)
