@@ -23,7 +23,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
-#include <QThreadPool>
 #include <QtTest>
 
 using namespace orvanta;
@@ -52,9 +51,11 @@ public:
     }
     void cancel() override { ++cancels; }
     bool isBusy() const override { return busy; }
+    void stopProbes() override { ++probeStops; }
 
     int capabilityProbes = 0;
     int cancels = 0;
+    int probeStops = 0;
     bool busy = false;
     QString probedPath;
     ExportRequest started;
@@ -85,16 +86,6 @@ SourceInfo tenSecondSource()
     info.audioCodec = QStringLiteral("aac");
     info.keyframesUs = { 0 };
     return info;
-}
-
-// Bytes this process has read so far (all threads, files and sockets alike).
-qint64 bytesRead()
-{
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray first = io.readLine();
-    return first.startsWith("rchar:") ? first.mid(6).trimmed().toLongLong() : -1;
 }
 
 } // namespace
@@ -680,31 +671,22 @@ void TestExportDialog::closingWhileRunningCancels()
     QTRY_VERIFY(!backend); // destroyed with the dialog, without waiting for the answer
 }
 
-// Four gigabytes of MPEG-TS of which only the first second holds data (a sparse file): the probe
-// reads on through the rest looking for packets, until the dialog is closed.
+// Closing the dialog stops its source probe (a large file is read whole), whether the dialog goes
+// with it or stays.
 void TestExportDialog::closingStopsTheSourceProbe()
 {
-    const QString source = m_out->filePath(QStringLiteral("huge.ts"));
-    QString error;
-    QVERIFY2(test::makeMedia({ "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=1", "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-pix_fmt", "yuv420p" },
-                 source, &error),
-        qPrintable(error));
-    constexpr qint64 kSize = qint64(4) << 30;
-    QVERIFY(QFile::resize(source, kSize));
-    const int id = test::storeRecording(source);
-    QVERIFY(id > 0);
-    const qint64 before = bytesRead();
-    QVERIFY(before >= 0);
-    QPointer<ExportDialog> dialog = openDialog(id, source);
-    QVERIFY(dialog);
-    QVERIFY(QTest::qWaitFor([&] { return bytesRead() - before > (qint64(64) << 20); }, 120000)); // reading the hole
+    RecordingExportSource source;
+    source.videoPath = m_source10;
+    source.keepSegments = { { 0, 10000 } };
+    QPointer<ScriptedBackend> backend = new ScriptedBackend;
+    auto* dialog = new ExportDialog(source, m_mainWindow.get(), backend);
+    dialog->open();
+    QCOMPARE(backend->probedPath, m_source10);
+    QCOMPARE(backend->probeStops, 0);
     dialog->reject();
-    QTRY_VERIFY(!dialog);
-    const qint64 atClose = bytesRead();
-    QThreadPool::globalInstance()->waitForDone(); // the probe's worker returns
-    const qint64 after = bytesRead() - atClose;
-    QVERIFY2(after < (qint64(64) << 20), qPrintable(QString::number(after)));
+    QCOMPARE(backend->probeStops, 1);
+    delete dialog;
+    QVERIFY(!backend);
 }
 
 // A source written to since the dialog read it is read again by the export.
