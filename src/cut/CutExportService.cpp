@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 
@@ -191,6 +192,7 @@ QStringList withThreadLimit(QStringList args, int threads)
 
 CutExportService::CutExportService(QObject* parent)
     : QObject(parent)
+    , m_probeStop(std::make_shared<std::atomic<bool>>(false))
 {
     qRegisterMetaType<FfmpegCapabilities>();
     qRegisterMetaType<SourceInfo>();
@@ -200,6 +202,9 @@ CutExportService::CutExportService(QObject* parent)
 
 CutExportService::~CutExportService()
 {
+    m_probeStop->store(true);
+    if (m_preparationStop)
+        m_preparationStop->store(true);
     if (m_copyCancelled)
         m_copyCancelled->store(true);
     stopProcesses();
@@ -219,6 +224,11 @@ void CutExportService::start(const ExportRequest& request)
     m_elapsed.start();
 
     const bool reuse = m_caps.probed && m_caps.ok;
+    // The dialog's probe already read the file whole: unchanged, it is not read again.
+    std::optional<std::pair<SourceStamp, SourceInfo>> probed;
+    if (m_probedSource.ok)
+        probed.emplace(m_probedStamp, m_probedSource);
+    m_preparationStop = std::make_shared<std::atomic<bool>>(false);
     auto* watcher = new QFutureWatcher<Preparation>(this);
     m_preparation = watcher;
     connect(watcher, &QFutureWatcher<Preparation>::finished, this, [this, watcher] {
@@ -229,15 +239,25 @@ void CutExportService::start(const ExportRequest& request)
         onPrepared(prepared);
     });
     watcher->setFuture(
-        QtConcurrent::run([reuse, caps = m_caps, path = m_ffmpegPath, source = request.sourcePath]() -> Preparation {
-            return { reuse ? caps : probeWithHardwareCheck(path), MediaProbe::probe(source) };
+        QtConcurrent::run([reuse, caps = m_caps, path = m_ffmpegPath, source = request.sourcePath, probed,
+                              stop = m_preparationStop]() -> Preparation {
+            Preparation prepared { reuse ? caps : probeWithHardwareCheck(path), SourceInfo(), false };
+            if (probed && probed->first == stampOf(source)) {
+                prepared.source = probed->second;
+                prepared.sourceReused = true;
+            } else {
+                prepared.source = MediaProbe::probe(source, stop.get());
+            }
+            return prepared;
         }));
 }
 
 void CutExportService::onPrepared(const Preparation& prepared)
 {
-    m_caps = prepared.first;
-    m_source = prepared.second;
+    m_caps = prepared.caps;
+    m_source = prepared.source;
+    if (prepared.sourceReused)
+        logInfo(kLogPrefix + QStringLiteral("原片未变，沿用已读到的原片信息"));
     if (m_cancelRequested) {
         finishCancelled();
         return;
@@ -760,6 +780,8 @@ void CutExportService::cancel()
     if (!m_busy)
         return;
     m_cancelRequested = true;
+    if (m_preparationStop)
+        m_preparationStop->store(true);
     if (m_copyCancelled)
         m_copyCancelled->store(true);
     for (const std::unique_ptr<Step>& step : m_running) {
@@ -781,13 +803,35 @@ void CutExportService::probeCapabilitiesAsync()
 
 void CutExportService::probeSourceAsync(const QString& path)
 {
-    auto* watcher = new QFutureWatcher<SourceInfo>(this);
-    connect(watcher, &QFutureWatcher<SourceInfo>::finished, this, [this, watcher] {
-        const SourceInfo info = watcher->result();
+    using Probed = std::pair<SourceStamp, SourceInfo>;
+    auto* watcher = new QFutureWatcher<Probed>(this);
+    connect(watcher, &QFutureWatcher<Probed>::finished, this, [this, watcher] {
+        const Probed probed = watcher->result();
         watcher->deleteLater();
-        emit sourceProbed(info);
+        if (probed.second.ok) {
+            m_probedStamp = probed.first;
+            m_probedSource = probed.second;
+        }
+        emit sourceProbed(probed.second);
     });
-    watcher->setFuture(QtConcurrent::run([path] { return MediaProbe::probe(path); }));
+    // The stamp is taken first: a file that changes while it is read no longer matches it.
+    watcher->setFuture(QtConcurrent::run([path, stop = m_probeStop]() -> Probed {
+        const SourceStamp stamp = stampOf(path);
+        return { stamp, MediaProbe::probe(path, stop.get()) };
+    }));
+}
+
+void CutExportService::stopProbes()
+{
+    m_probeStop->store(true);
+    m_probeStop = std::make_shared<std::atomic<bool>>(false);
+}
+
+CutExportService::SourceStamp CutExportService::stampOf(const QString& path)
+{
+    const QFileInfo file(path);
+    return { file.absoluteFilePath(), file.exists() ? file.size() : -1,
+        file.exists() ? file.lastModified().toMSecsSinceEpoch() : -1 };
 }
 
 void CutExportService::setFfmpegPath(const QString& path)

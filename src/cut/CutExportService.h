@@ -66,7 +66,12 @@ public:
     void start(const ExportRequest& request);
     void cancel();
     void probeCapabilitiesAsync();
+    // Describes the source on the thread pool and answers with sourceProbed. An export of the same
+    // file started later, while its size and modification time are unchanged, uses this result
+    // instead of reading the file again.
     void probeSourceAsync(const QString& path);
+    // Stops the source probes under way: each answers with "已取消". The service's end does the same.
+    void stopProbes();
     void setFfmpegPath(const QString& path);
     qint64 runningProcessId() const;
     bool isBusy() const { return m_busy; }
@@ -81,7 +86,22 @@ signals:
     void cancelled();
 
 private:
-    using Preparation = std::pair<FfmpegCapabilities, SourceInfo>;
+    struct Preparation {
+        FfmpegCapabilities caps;
+        SourceInfo source;
+        bool sourceReused = false; // the last source probe's result, the file unchanged since
+    };
+    // A file as a probe found it before reading it.
+    struct SourceStamp {
+        QString path; // absolute
+        qint64 size = -1;
+        qint64 modifiedMs = -1;
+        bool operator==(const SourceStamp& other) const
+        {
+            return path == other.path && size == other.size && modifiedMs == other.modifiedMs;
+        }
+    };
+    static SourceStamp stampOf(const QString& path);
     struct Step; // one running ffmpeg child
 
     void onPrepared(const Preparation& prepared);
@@ -138,6 +158,11 @@ private:
     int m_threadsPerSegment = 1; // for the decoder and the encoder of each segment child
     QElapsedTimer m_elapsed;
     QPointer<QFutureWatcher<Preparation>> m_preparation;
+    std::shared_ptr<std::atomic<bool>> m_preparationStop; // set by cancel: the preparation's probe stops
+    std::shared_ptr<std::atomic<bool>> m_probeStop; // set by stopProbes and at the end
+    // The last source probe that succeeded, and the file as it found it.
+    SourceStamp m_probedStamp;
+    SourceInfo m_probedSource;
 };
 
 } // namespace orvanta::services::cutexport

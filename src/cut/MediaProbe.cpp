@@ -312,7 +312,7 @@ qint64 lastPacketEndUs(AVFormatContext* ctx, int videoIndex, int64_t fileSize)
 
 } // namespace
 
-SourceInfo MediaProbe::probe(const QString& path)
+SourceInfo MediaProbe::probe(const QString& path, const std::atomic<bool>* stop)
 {
     SourceInfo info;
     const QFileInfo file(path);
@@ -324,15 +324,18 @@ SourceInfo MediaProbe::probe(const QString& path)
 
     // Through the file protocol only: a playlist named like a video never reaches the network.
     InputPtr ctx;
-    if (asr::ffmpeg::openLocalMediaFile(file.absoluteFilePath(), &ctx) < 0) {
-        info.error = QStringLiteral("无法打开（avformat_open_input 失败）");
+    const auto stopped = [stop] { return stop && stop->load(); };
+    const QString cancelled = QStringLiteral("已取消");
+    if (asr::ffmpeg::openLocalMediaFile(file.absoluteFilePath(), &ctx, stop) < 0) {
+        info.error = stopped() ? cancelled : QStringLiteral("无法打开（avformat_open_input 失败）");
         return info;
     }
-    if (avformat_find_stream_info(ctx.get(), nullptr) < 0) {
-        info.error = QStringLiteral("无法解析流信息");
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0 || stopped()) {
+        info.error = stopped() ? cancelled : QStringLiteral("无法解析流信息");
         return info;
     }
-    const int videoIndex = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    // An MP3's cover picture is no video stream.
+    const int videoIndex = asr::ffmpeg::findPictureStream(ctx.get());
     if (videoIndex < 0) {
         info.error = QStringLiteral("没有视频流");
         return info;
@@ -372,6 +375,13 @@ SourceInfo MediaProbe::probe(const QString& path)
     // Every packet is read: the index holds decoding times, and neither hides what an edit list
     // hides nor tells where the first picture is shown.
     scanPackets(ctx.get(), videoIndex, audioIndex, startUs, info);
+    if (stopped()) {
+        const qint64 size = info.fileSize;
+        info = SourceInfo();
+        info.fileSize = size;
+        info.error = cancelled;
+        return info;
+    }
     if (!info.reordered) {
         info.keyframePackets.clear();
         info.videoEndUs = 0;

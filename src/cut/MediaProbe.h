@@ -4,6 +4,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <atomic>
+
 namespace orvanta::services::cutexport
 {
 
@@ -67,7 +69,9 @@ struct SourceInfo {
 class MediaProbe
 {
 public:
-    static SourceInfo probe(const QString& path);
+    // Once `stop` is set (it must outlive the call) the probe reads no further and fails with
+    // "已取消".
+    static SourceInfo probe(const QString& path, const std::atomic<bool>* stop = nullptr);
     // The container's duration in microseconds, -1 when the file cannot be read. Reads only the
     // header and the first packets.
     static qint64 durationUs(const QString& path);

@@ -13,7 +13,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -21,6 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/mathematics.h>
 #include <libswresample/swresample.h>
 }
 
@@ -42,6 +45,49 @@ constexpr int kMinSourceRate = 8000;
 constexpr qint64 kLengthToleranceMs = 2000;
 constexpr int kLengthTolerancePercent = 10;
 const char kTempPrefix[] = "orvanta-asr-";
+// Sound that resumes this much later than the samples so far reach is a gap in the track and is
+// filled with silence; smaller steps are the codec's jitter. Sound whose times step back (joined
+// files restart their clock) runs on where it is.
+constexpr qint64 kGapSamples = kRate / 10;
+// The video packets read to find where the first picture is shown: a reordered stream shows its
+// first picture within its first GOP's leading packets.
+constexpr int kOriginPackets = 32;
+constexpr int kOriginReadLimit = 4096;
+
+qint64 toMicroseconds(int64_t ts, AVRational timeBase)
+{
+    return av_rescale_q_rnd(
+        ts, timeBase, AVRational { 1, AV_TIME_BASE }, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+}
+
+// Where the file's first picture is shown, in microseconds on the file's clock: picture time 0,
+// from which subtitles and cuts count. Empty for a file without moving pictures.
+std::optional<qint64> pictureOriginUs(const QString& path)
+{
+    ffmpeg::InputPtr input;
+    if (ffmpeg::openLocalMediaFile(path, &input) < 0 || avformat_find_stream_info(input.get(), nullptr) < 0)
+        return std::nullopt;
+    const int video = ffmpeg::findPictureStream(input.get());
+    if (video < 0)
+        return std::nullopt;
+    const AVRational timeBase = input->streams[video]->time_base;
+    ffmpeg::PacketPtr packet(av_packet_alloc());
+    std::optional<int64_t> first;
+    int seen = 0;
+    for (int read = 0; packet && seen < kOriginPackets && read < kOriginReadLimit; ++read) {
+        if (av_read_frame(input.get(), packet.get()) < 0)
+            break;
+        // Packets an edit list hides are decoded, never shown.
+        if (packet->stream_index == video && packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
+            first = first ? std::min(*first, packet->pts) : packet->pts;
+            ++seen;
+        }
+        av_packet_unref(packet.get());
+    }
+    if (!first)
+        return std::nullopt;
+    return toMicroseconds(*first, timeBase);
+}
 
 // The length of the audio stream in milliseconds as the file states it (the stream's own
 // duration, else the container's), or 0 when the file does not know it or only guesses it from
@@ -80,15 +126,37 @@ QString ffmpegErrorText(int code)
 }
 
 // Streams converted 16 kHz mono samples to the WAV file and folds them into the envelope and
-// the progress reports.
+// the progress reports. Sample n of the file is picture time n / 16 000 s: silence fills the time
+// before late sound and gaps inside it, sound before the first picture is left out.
 class Sink
 {
 public:
-    // maxSamples: more converted samples than this fail the extraction (0: no bound).
+    // maxDecoded: more decoded samples than this fail the extraction (0: no bound).
     Sink(QFile* file, SwrContext* swr, const AudioExtractor::Control& control, qint64 expectedSamples,
-         qint64 maxSamples) :
-        m_file(file), m_swr(swr), m_control(control), m_expected(expectedSamples), m_maxSamples(maxSamples)
+         qint64 maxDecoded) :
+        m_file(file), m_swr(swr), m_control(control), m_expected(expectedSamples), m_maxDecoded(maxDecoded)
     {
+    }
+
+    // Where the frame's first sample belongs (in samples from picture time 0, unknown for a frame
+    // without a time) and how far silence may reach (0: nowhere past the start). The first frame
+    // places the track; a later one that resumes after a gap gets the gap filled.
+    bool place(std::optional<qint64> at, qint64 padLimit)
+    {
+        if (!at)
+            return true;
+        if (!m_placed) {
+            m_placed = true;
+            if (*at < 0) {
+                m_drop = -*at;
+                return true;
+            }
+            return *at <= padLimit ? pad(*at) : true;
+        }
+        const qint64 next = samples + swr_get_delay(m_swr, kRate) - m_drop;
+        if (*at - next > kGapSamples && *at <= padLimit)
+            return pad(*at - next);
+        return true;
     }
 
     // Converts one frame, or the converter's rest when frame is null. False on failure, with
@@ -108,26 +176,14 @@ public:
                                           inSamples);
         if (converted < 0)
             return failResample();
-        if (converted == 0)
-            return true;
-        if (m_maxSamples > 0 && samples + converted > m_maxSamples) {
+        if (m_maxDecoded > 0 && decoded + converted > m_maxDecoded) {
             error = QStringLiteral("音轨解码长度超出媒体时长");
             return false;
         }
-        const qint64 bytes = qint64(converted) * 2;
-        if (m_file->write(reinterpret_cast<const char*>(m_buffer.data()), bytes) != bytes) {
-            error = QStringLiteral("写临时音频文件失败：") + m_file->errorString();
-            return false;
-        }
-        for (int i = 0; i < converted; ++i) {
-            const double v = m_buffer[size_t(i)] / 32768.0;
-            m_sum += v * v;
-            if (++m_count == kEnvelopeWindowSamples)
-                closeWindow();
-        }
-        samples += converted;
-        reportProgress();
-        return true;
+        decoded += converted;
+        const qint64 dropped = std::min<qint64>(m_drop, converted);
+        m_drop -= dropped;
+        return append(m_buffer.data() + dropped, converted - int(dropped));
     }
 
     void closeWindow()
@@ -139,11 +195,44 @@ public:
         m_count = 0;
     }
 
-    qint64 samples = 0;
+    qint64 samples = 0; // written, silence included
+    qint64 decoded = 0; // converted from the track
     QList<double> envelope;
     QString error;
 
 private:
+    bool pad(qint64 count)
+    {
+        const std::vector<int16_t> silence(size_t(std::min<qint64>(count, kRate)), 0);
+        while (count > 0) {
+            const int n = int(std::min<qint64>(count, kRate));
+            if (!append(silence.data(), n))
+                return false;
+            count -= n;
+        }
+        return true;
+    }
+
+    bool append(const int16_t* data, int count)
+    {
+        if (count <= 0)
+            return true;
+        const qint64 bytes = qint64(count) * 2;
+        if (m_file->write(reinterpret_cast<const char*>(data), bytes) != bytes) {
+            error = QStringLiteral("写临时音频文件失败：") + m_file->errorString();
+            return false;
+        }
+        for (int i = 0; i < count; ++i) {
+            const double v = data[i] / 32768.0;
+            m_sum += v * v;
+            if (++m_count == kEnvelopeWindowSamples)
+                closeWindow();
+        }
+        samples += count;
+        reportProgress();
+        return true;
+    }
+
     bool failResample()
     {
         error = QStringLiteral("音频重采样失败");
@@ -170,7 +259,9 @@ private:
     SwrContext* m_swr;
     const AudioExtractor::Control& m_control;
     qint64 m_expected;
-    qint64 m_maxSamples;
+    qint64 m_maxDecoded;
+    bool m_placed = false;
+    qint64 m_drop = 0; // converted samples still to leave out (sound before the first picture)
     std::vector<int16_t> m_buffer;
     double m_sum = 0.0;
     int m_count = 0;
@@ -255,6 +346,8 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
         return fail(QStringLiteral("创建解码器失败"));
     if (avcodec_parameters_to_context(codec.get(), input->streams[streamIndex]->codecpar) < 0)
         return fail(QStringLiteral("读取音轨参数失败"));
+    // With it the decoder moves a frame's time past the encoder's priming samples it leaves out.
+    codec->pkt_timebase = input->streams[streamIndex]->time_base;
     if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
         return fail(QStringLiteral("打开音频解码器失败"));
     if (codec->sample_rate <= 0)
@@ -292,6 +385,22 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
     AVStream* audioStream = input->streams[streamIndex];
     const qint64 statedMs = statedDurationMs(input.get(), audioStream);
     const qint64 maxSamples = statedMs > 0 ? (statedMs + lengthToleranceMs(statedMs)) * (kRate / 1000) : 0;
+    // Picture time 0 is where the first picture is shown; a file without pictures starts with its
+    // first sound. Silence reaches at most to the end the container states (a minute where it
+    // states none), so a stray time cannot fill the disk.
+    const std::optional<qint64> originUs = pictureOriginUs(videoPath);
+    qint64 padLimit = kRate * 60;
+    if (input->duration > 0 && originUs) {
+        const qint64 endUs = (input->start_time != AV_NOPTS_VALUE ? input->start_time : 0) + input->duration;
+        const qint64 endMs = (endUs - *originUs) / 1000;
+        padLimit = std::max<qint64>(0, endMs + lengthToleranceMs(endMs)) * (kRate / 1000);
+    }
+    const auto frameAt = [&](const AVFrame* decodedFrame) -> std::optional<qint64> {
+        const int64_t ts = decodedFrame->best_effort_timestamp;
+        if (!originUs || ts == AV_NOPTS_VALUE)
+            return std::nullopt;
+        return av_rescale(toMicroseconds(ts, audioStream->time_base) - *originUs, kRate, AV_TIME_BASE);
+    };
     ffmpeg::PacketPtr packet(av_packet_alloc());
     ffmpeg::FramePtr frame(av_frame_alloc());
     if (!packet || !frame)
@@ -300,7 +409,7 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
     Sink sink(&file, swr.get(), control, expected, maxSamples);
     auto drainFrames = [&]() -> bool {
         while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-            const bool ok = sink.convert(frame.get());
+            const bool ok = sink.place(frameAt(frame.get()), padLimit) && sink.convert(frame.get());
             av_frame_unref(frame.get());
             if (!ok)
                 return false;
@@ -335,7 +444,7 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
     // A cut-off file ends like a whole one: half a transcript must never pass as done.
     if (indexReachesPastEnd(input.get(), audioStream))
         return fail(QStringLiteral("媒体文件不完整（音频数据被截断）"));
-    const qint64 decodedMs = sink.samples / (kRate / 1000);
+    const qint64 decodedMs = sink.decoded / (kRate / 1000);
     if (statedMs > 0 && decodedMs < statedMs - lengthToleranceMs(statedMs))
         return fail(QStringLiteral("媒体文件不完整：音频只解出 %1ms，文件标明 %2ms").arg(decodedMs).arg(statedMs));
 

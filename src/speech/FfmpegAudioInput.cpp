@@ -59,22 +59,51 @@ bool isProgramDataFile(const QString& path)
     return !data.isEmpty() && QFileInfo(real).absolutePath() == platform::resolvedPath(data);
 }
 
-int openLocalMediaFile(const QString& path, InputPtr* input)
+namespace
+{
+
+int interruptWhenStopped(void* flag)
+{
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+} // namespace
+
+int openLocalMediaFile(const QString& path, InputPtr* input, const std::atomic<bool>* stop)
 {
     // Opening and closing the database through another handle would drop SQLite's locks on it.
     if (isProgramDataFile(path))
         return AVERROR(EACCES);
+    AVFormatContext* context = avformat_alloc_context();
+    if (!context)
+        return AVERROR(ENOMEM);
+    if (stop) {
+        context->interrupt_callback.callback = interruptWhenStopped;
+        context->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(stop);
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     // The explicit scheme keeps a path with a colon ("a:b.mp4") from naming a protocol.
     const QByteArray url = QByteArrayLiteral("file:") + path.toUtf8();
-    AVFormatContext* context = nullptr;
     const int rc = avformat_open_input(&context, url.constData(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0)
         return rc;
     input->reset(context);
     return 0;
+}
+
+int findPictureStream(AVFormatContext* input)
+{
+    const int best = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best < 0 || !(input->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        return best;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return int(i);
+    }
+    return AVERROR_STREAM_NOT_FOUND;
 }
 
 } // namespace orvanta::services::asr::ffmpeg

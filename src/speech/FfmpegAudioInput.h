@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 struct AVCodecContext;
@@ -41,8 +42,13 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 // Opens a local media file for reading. Only the "file" protocol is allowed, for the file and
 // for anything it refers to (a playlist's entries), so a stored path is never read as a URL, a
 // pipe or a concatenation. The program's own files (see isProgramDataFile) are refused with
-// AVERROR(EACCES). Returns 0 or FFmpeg's negative error code.
-int openLocalMediaFile(const QString& path, InputPtr* input);
+// AVERROR(EACCES). Returns 0 or FFmpeg's negative error code. Once `stop` is set (it must outlive
+// the input), every read of the input, opening included, ends with AVERROR_EXIT.
+int openLocalMediaFile(const QString& path, InputPtr* input, const std::atomic<bool>* stop = nullptr);
+
+// The stream that holds the file's moving pictures: the best video stream that is no attached
+// picture (an MP3's or M4A's cover), or FFmpeg's negative error code when there is none.
+int findPictureStream(AVFormatContext* input);
 
 // True for the database file and its side files, and for any file directly in the data folder
 // (settings, keys, lists), after links are resolved: never media, and never to be opened by

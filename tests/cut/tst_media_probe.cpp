@@ -109,6 +109,21 @@ void TestMediaProbe::failuresSayWhy()
     QCOMPARE(info.error, QStringLiteral("没有视频流"));
     QVERIFY(!info.hasAudio);
     QCOMPARE(info.fileSize, QFileInfo(audio).size());
+
+    // A song's cover picture is no video stream.
+    const QString song = m_dir.filePath(QStringLiteral("song.mp3"));
+    QVERIFY(runFfmpeg({ "-f", "lavfi", "-i", "sine=d=1", "-f", "lavfi", "-i", "color=size=64x64:d=1", "-map", "0:a",
+        "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "png", "-frames:v", "1", "-disposition:v:0", "attached_pic", song }));
+    QCOMPARE(MediaProbe::probe(song).error, QStringLiteral("没有视频流"));
+
+    // A probe told to stop reads nothing more.
+    const QString video = m_dir.filePath(QStringLiteral("stopped.mp4"));
+    QVERIFY(runFfmpeg({ "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=1", video }));
+    const std::atomic<bool> stop { true };
+    info = MediaProbe::probe(video, &stop);
+    QVERIFY(!info.ok);
+    QCOMPARE(info.error, QStringLiteral("已取消"));
+    QVERIFY(MediaProbe::probe(video).ok);
 }
 
 void TestMediaProbe::variableRateSourceKeepsItsBaseRate()

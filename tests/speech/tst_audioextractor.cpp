@@ -37,6 +37,30 @@ bool makeRecording(const QString& path, const QStringList& movflags)
     return makeMedia(args + movflags, path);
 }
 
+// Where the first loud sample of an extracted WAV lies, in ms; -1 when it is silent throughout.
+qint64 firstSoundMs(const QString& wavPath)
+{
+    QFile wav(wavPath);
+    if (!wav.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray data = wav.readAll().mid(44);
+    for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+        if (qAbs(qFromLittleEndian<qint16>(data.constData() + i)) > 2000)
+            return i / 2 / 16;
+    }
+    return -1;
+}
+
+// A picture and a 1 kHz beep in otherwise silent sound, from the given inputs (picture first).
+bool makeBeepVideo(const QString& path, const QStringList& inputs)
+{
+    return makeMedia(inputs
+            + QStringList { QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
+                QStringLiteral("aac") },
+        path);
+}
+
 int countTempFolders(const QString& root)
 {
     return QDir(root).entryList({ QStringLiteral("orvanta-asr-*") }, QDir::Dirs | QDir::NoDotAndDotDot).size();
@@ -51,6 +75,8 @@ private slots:
     void initTestCase();
     void extractsOneSecondOfStereo();
     void partialWindowOfSilence();
+    void soundFollowsThePicture_data();
+    void soundFollowsThePicture();
     void wholeRecordingsPass_data();
     void wholeRecordingsPass();
     void playlistReachesNoServer();
@@ -143,6 +169,57 @@ void TestAudioExtractor::extractsOneSecondOfStereo()
     const QString folder = info.absolutePath();
     r = AudioExtractResult();
     QVERIFY(!QFileInfo::exists(folder)); // the last holder of the result removes the folder
+}
+
+void TestAudioExtractor::soundFollowsThePicture_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("beepMs"); // picture time of the beep
+    QTest::addColumn<int>("lengthMs"); // of the extracted audio
+    const QString lavfi = QStringLiteral("lavfi");
+    auto picture = [&](double seconds) {
+        return QStringList { QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+            QStringLiteral("color=size=64x48:rate=10:duration=%1").arg(seconds) };
+    };
+    // A beep from `from` to `from` + 0.2 s of the sound, silence around it; `more` follows the
+    // sound's filters (e.g. its timestamps).
+    auto sound = [&](double seconds, double from, const QString& more) {
+        return QStringList { QStringLiteral("-f"), lavfi, QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=%1,"
+                           "volume=enable='lt(t,%2)+gt(t,%3)':volume=0%4")
+                .arg(seconds)
+                .arg(from)
+                .arg(from + 0.2)
+                .arg(more) };
+    };
+    const QStringList lateBy2 { QStringLiteral("-itsoffset"), QStringLiteral("2") };
+    for (const char* suffix : { "mkv", "ts", "mp4" }) {
+        const QString path = m_dir.filePath(QStringLiteral("late.") + QLatin1String(suffix));
+        QVERIFY(makeBeepVideo(path, picture(5) + lateBy2 + sound(3, 0.5, QString())));
+        QTest::newRow(qPrintable(QStringLiteral("sound 2 s late, ") + QLatin1String(suffix))) << path << 2500 << 5000;
+    }
+    // The picture starts 1 s after the sound: the sound before it is left out.
+    const QString early = m_dir.filePath(QStringLiteral("early.mkv"));
+    QVERIFY(makeBeepVideo(early, QStringList { QStringLiteral("-itsoffset"), QStringLiteral("1") } + picture(4)
+                                     + sound(5, 2.5, QString())));
+    QTest::newRow("picture 1 s late") << early << 1500 << 4000;
+    // The sound's clock jumps 2 s ahead after 1 s (a gap in the track): the beep stays with its time.
+    const QString gap = m_dir.filePath(QStringLiteral("gap.mkv"));
+    QVERIFY(makeBeepVideo(gap, picture(5) + sound(3, 1.5, QStringLiteral(",asetpts='if(gte(T,1),PTS+2/TB,PTS)'"))));
+    QTest::newRow("gap in the sound") << gap << 3500 << 5000;
+}
+
+// Sample n of the extracted audio is picture time n / 16 000 s, wherever the sound starts.
+void TestAudioExtractor::soundFollowsThePicture()
+{
+    QFETCH(QString, path);
+    QFETCH(int, beepMs);
+    QFETCH(int, lengthMs);
+    const AudioExtractResult r = AudioExtractor::extract(path, control());
+    QVERIFY2(r.status == AudioExtractResult::Ok, qPrintable(r.message));
+    const qint64 heard = firstSoundMs(r.wavPath);
+    QVERIFY2(qAbs(heard - beepMs) <= 20, qPrintable(QString::number(heard)));
+    QVERIFY2(qAbs(r.durationMs - lengthMs) <= 100, qPrintable(QString::number(r.durationMs)));
 }
 
 void TestAudioExtractor::wholeRecordingsPass_data()

@@ -46,6 +46,11 @@ void CutExportBackend::cancel()
     service->cancel();
 }
 
+void CutExportBackend::stopProbes()
+{
+    service->stopProbes();
+}
+
 bool CutExportBackend::isBusy() const
 {
     return service->isBusy();

@@ -26,6 +26,8 @@ public:
     virtual void start(const services::cutexport::ExportRequest& request) = 0;
     virtual void cancel() = 0;
     virtual bool isBusy() const = 0;
+    // Stops the probes under way; a stopped source probe answers with a failed SourceInfo.
+    virtual void stopProbes() { }
 
 signals:
     void capabilitiesReady(const orvanta::services::cutexport::FfmpegCapabilities& capabilities);
@@ -48,6 +50,7 @@ public:
     void start(const services::cutexport::ExportRequest& request) override;
     void cancel() override;
     bool isBusy() const override;
+    void stopProbes() override;
 
 private:
     services::cutexport::CutExportService* service;

@@ -169,6 +169,9 @@ void ExportDialog::reject()
 void ExportDialog::done(int result)
 {
     withdrawOverwriteQuestion(); // it asked about this dialog's export
+    // Reading a large source whole takes long; nobody waits for it once the dialog is closed.
+    if (backend)
+        backend->stopProbes();
     QDialog::done(result);
 }
 

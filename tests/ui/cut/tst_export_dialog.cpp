@@ -51,9 +51,11 @@ public:
     }
     void cancel() override { ++cancels; }
     bool isBusy() const override { return busy; }
+    void stopProbes() override { ++probeStops; }
 
     int capabilityProbes = 0;
     int cancels = 0;
+    int probeStops = 0;
     bool busy = false;
     QString probedPath;
     ExportRequest started;
@@ -111,6 +113,8 @@ private slots:
     void progressPage_data();
     void progressPage();
     void closingWhileRunningCancels();
+    void closingStopsTheSourceProbe();
+    void changedSourceIsReadAgain();
 
 private:
     QString fake(const QString& mode);
@@ -268,6 +272,8 @@ void TestExportDialog::exportsTheKeptSegments()
     const QString detail = child<QLabel>(dialog, "exportResultDetail")->text();
     QCOMPARE(detail, QStringLiteral("%1 · 00:08 · rec_剪辑.mp4").arg(ExportDialog::fmtSize(QFileInfo(output).size())));
     QCOMPARE(m_log->count("INF", QStringLiteral("ExportDialog: 开始导出 → ") + output), 1);
+    // The export used what the dialog's probe read; the source was not read whole a second time.
+    QCOMPARE(m_log->count("INF", QStringLiteral("CutExportService: 原片未变，沿用已读到的原片信息")), 1);
 
     child<QPushButton>(dialog, "exportDoneButton")->click();
     QTRY_VERIFY(!dialog); // deleted on close
@@ -663,6 +669,45 @@ void TestExportDialog::closingWhileRunningCancels()
     QCOMPARE(m_log->count("INF", QStringLiteral("ExportDialog: 导出中关闭窗口 → 取消导出")), 1);
     QVERIFY(!dialog->isVisible());
     QTRY_VERIFY(!backend); // destroyed with the dialog, without waiting for the answer
+}
+
+// Closing the dialog stops its source probe (a large file is read whole), whether the dialog goes
+// with it or stays.
+void TestExportDialog::closingStopsTheSourceProbe()
+{
+    RecordingExportSource source;
+    source.videoPath = m_source10;
+    source.keepSegments = { { 0, 10000 } };
+    QPointer<ScriptedBackend> backend = new ScriptedBackend;
+    auto* dialog = new ExportDialog(source, m_mainWindow.get(), backend);
+    dialog->open();
+    QCOMPARE(backend->probedPath, m_source10);
+    QCOMPARE(backend->probeStops, 0);
+    dialog->reject();
+    QCOMPARE(backend->probeStops, 1);
+    delete dialog;
+    QVERIFY(!backend);
+}
+
+// A source written to since the dialog read it is read again by the export.
+void TestExportDialog::changedSourceIsReadAgain()
+{
+    const QString source = m_out->filePath(QStringLiteral("rec.mp4"));
+    QVERIFY(QFile::copy(m_source10, source));
+    const int id = test::storeRecording(source);
+    QVERIFY(id > 0);
+    QPointer<ExportDialog> dialog = openDialog(id, source);
+    QVERIFY(waitReady(dialog));
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
+    child<QPushButton>(dialog, "exportStartButton")->click();
+    QVERIFY(waitForPage(dialog, ExportDialog::Page::Result));
+    QCOMPARE(child<QLabel>(dialog, "exportResultTitle")->text(), QStringLiteral("成片已导出"));
+    QCOMPARE(m_log->count("INF", QStringLiteral("CutExportService: 原片未变")), 0);
+    child<QPushButton>(dialog, "exportDoneButton")->click();
+    QTRY_VERIFY(!dialog);
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestExportDialog)

@@ -603,15 +603,28 @@ void TestMainWindowShell::importRefusesWhatIsNotAVideo_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("renamed text file") << "notes.mp4" << "读不出这个文件：它不是能播放的视频（可能是文本或其他格式，或已损坏）。";
-    QTest::newRow("zero bytes") << "empty.mp4" << "文件是空的（0 字节），里面没有视频。";
-    QTest::newRow("sound only") << "voice.m4a" << "文件里没有画面（只有声音或其他数据），不是视频。";
+    QTest::addColumn<QStringList>("made"); // ffmpeg's arguments for the file; empty: written here
+    const QString still = QStringLiteral("这是一张静态图片，不是视频。");
+    const QStringList picture { "-f", "lavfi", "-i", "color=size=64x64", "-frames:v", "1" };
+    QTest::newRow("renamed text file") << "notes.mp4" << "读不出这个文件：它不是能播放的视频（可能是文本或其他格式，或已损坏）。"
+                                       << QStringList();
+    QTest::newRow("zero bytes") << "empty.mp4" << "文件是空的（0 字节），里面没有视频。" << QStringList();
+    QTest::newRow("sound only") << "voice.m4a" << "文件里没有画面（只有声音或其他数据），不是视频。"
+                                << QStringList { "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:a", "aac" };
+    QTest::newRow("song with cover art")
+        << "song.mp3" << "文件里只有声音和一张封面图片（例如音乐文件），没有视频画面。"
+        << QStringList { "-f", "lavfi", "-i", "sine=d=5", "-f", "lavfi", "-i", "color=size=64x64:d=1", "-map", "0:a", "-map",
+               "1:v", "-c:a", "libmp3lame", "-c:v", "png", "-frames:v", "1", "-disposition:v:0", "attached_pic" };
+    QTest::newRow("png") << "still.png" << still << picture;
+    QTest::newRow("one-frame gif") << "still.gif" << still << picture;
+    QTest::newRow("png named as a video") << "still.mp4" << still << (QStringList(picture) << "-f" << "image2" << "-c:v" << "png");
 }
 
 void TestMainWindowShell::importRefusesWhatIsNotAVideo()
 {
     QFETCH(QString, name);
     QFETCH(QString, reason);
+    QFETCH(QStringList, made);
     QTemporaryDir media;
     const QString path = media.filePath(name);
     QFile file(path);
@@ -619,9 +632,9 @@ void TestMainWindowShell::importRefusesWhatIsNotAVideo()
     if (name.startsWith(QLatin1String("notes")))
         file.write("Shopping list\n- milk\n- bread\n");
     file.close();
-    if (name.startsWith(QLatin1String("voice"))) {
+    if (!made.isEmpty()) {
         QString error;
-        QVERIFY2(test::makeMedia({ "-f", "lavfi", "-i", "sine=f=440:d=2", "-c:a", "aac" }, path, &error), qPrintable(error));
+        QVERIFY2(test::makeMedia(made, path, &error), qPrintable(error));
     }
     MainWindow window;
     window.show();
@@ -636,7 +649,8 @@ void TestMainWindowShell::importRefusesWhatIsNotAVideo()
 
 void TestMainWindowShell::importTakesMkvAndTsWithTheirDurations()
 {
-    // Both start their pictures after the container's start (B-frames, the stream's clock).
+    // Both start their pictures after the container's start (B-frames, the stream's clock). Two
+    // TS files joined end to end restart their clock: the container spans only one of them.
     QTemporaryDir media;
     MainWindow window;
     window.show();
@@ -645,20 +659,28 @@ void TestMainWindowShell::importTakesMkvAndTsWithTheirDurations()
     QString answer;
     window.chooseImportFile = [&] { return answer; };
     int stored = 0;
-    for (const QString& name : { QStringLiteral("clip.mkv"), QStringLiteral("clip.ts") }) {
+    const QList<std::pair<QString, qint64>> files { { QStringLiteral("clip.mkv"), 4000 },
+        { QStringLiteral("clip.ts"), 4000 }, { QStringLiteral("joined.ts"), 8000 } };
+    for (const auto& [name, lengthMs] : files) {
         answer = media.filePath(name);
         QString error;
         QVERIFY2(test::makeMedia({ "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30:duration=4", "-f", "lavfi", "-i",
                                      "sine=f=440:d=4", "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-pix_fmt",
-                                     "yuv420p", "-c:a", "aac", "-shortest" },
+                                     "yuv420p", "-c:a", "aac", "-shortest", "-f", name.endsWith("ts") ? "mpegts" : "matroska" },
                      answer, &error),
             qPrintable(error));
+        if (name.startsWith(QLatin1String("joined"))) {
+            QFile joined(answer);
+            QVERIFY(joined.open(QIODevice::ReadWrite));
+            const QByteArray once = joined.readAll();
+            QVERIFY(joined.write(once) == once.size());
+        }
         window.onImportVideo();
         ++stored;
         QTRY_COMPARE_WITH_TIMEOUT(database::Recording::fetchRecent(10).size(), stored, 30000);
         const database::Recording row = database::Recording::fetchRecent(10).first();
         QCOMPARE(row.filePath, answer);
-        QVERIFY2(qAbs(row.durationMs - 4000) <= 100, qPrintable(QString::number(row.durationMs)));
+        QVERIFY2(qAbs(row.durationMs - lengthMs) <= 100, qPrintable(QString::number(row.durationMs)));
     }
     QVERIFY(warnings.isEmpty());
 }
