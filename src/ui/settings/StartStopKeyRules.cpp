@@ -111,7 +111,9 @@ QString refusal(const QKeySequence& sequence)
 QList<QKeySequence> adviceCandidates(const QKeySequence& bare)
 {
     QList<QKeySequence> candidates;
-    if (bare.isEmpty() || hudkeys::takenFromOthers(bare) == hudkeys::OthersKey::None)
+    const Qt::KeyboardModifiers modifierKeys = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier;
+    if (bare.isEmpty() || (bare[0].keyboardModifiers() & modifierKeys)
+        || hudkeys::takenFromOthers(bare) == hudkeys::OthersKey::None)
         return candidates;
     const Qt::Key key = bare[0].key();
     const Qt::KeyboardModifiers tries[] = {

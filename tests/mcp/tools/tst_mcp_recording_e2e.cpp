@@ -267,7 +267,14 @@ void TestMcpRecordingEndToEnd::theClientHearsWhyItsRecordingEnded()
     const QJsonObject target { { "target", QJsonObject { { "mode", "window" }, { "window_title", "目标窗口" } } } };
     QJsonObject started;
     QString answer;
-    QTRY_VERIFY_WITH_TIMEOUT((answer = a.call("recording_start", target, &started), !started.value("recording_id").toString().isEmpty()), 20000);
+    // Listed once xterm has mapped its window.
+    (void)QTest::qWaitFor(
+        [&] {
+            answer = a.call("recording_start", target, &started);
+            return !started.value("recording_id").toString().isEmpty();
+        },
+        20000);
+    QVERIFY2(!started.value("recording_id").toString().isEmpty(), qPrintable(answer));
     const QString windowRecording = started.value("recording_id").toString();
     const QString folder = QFileInfo(started.value("output_path").toString()).absolutePath();
     QVERIFY(!a.waitEvent("recording_started").isEmpty());

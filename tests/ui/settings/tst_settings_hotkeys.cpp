@@ -171,7 +171,7 @@ void TestSettingsHotkeys::combinationsThatNeverReachTheHook_data()
     QTest::newRow("Meta+L") << false << int(Qt::Key_L) << int(Qt::MetaModifier) << meta("Meta+L");
     QTest::newRow("Meta+F7") << false << int(Qt::Key_F7) << int(Qt::MetaModifier) << meta("Meta+F7");
     QTest::newRow("Ctrl+Shift+Meta+S")
-        << false << int(Qt::Key_S) << int(Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier) << meta("Ctrl+Shift+Meta+S");
+        << false << int(Qt::Key_S) << int(Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier) << meta("Meta+Ctrl+Shift+S");
     QTest::newRow("Shift+Print") << false << int(Qt::Key_Print) << int(Qt::ShiftModifier)
                                  << QStringLiteral("「Shift+Print」是桌面的区域截图键，只带 Shift 不行，要带 Ctrl / Alt 之一");
     QTest::newRow("Shift+Esc") << false << int(Qt::Key_Escape) << int(Qt::ShiftModifier)
