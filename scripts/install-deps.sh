@@ -18,6 +18,8 @@ PACKAGES=(
   # X11 capture, hotkeys, input observation, window queries
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xfixes0-dev libxcb-damage0-dev
   libxcb-keysyms1-dev libxcb-xinput-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-util-dev
+  # Xlib's text converters: window titles in COMPOUND_TEXT
+  libx11-dev
   # audio
   libpulse-dev pulseaudio pulseaudio-utils
   # secrets

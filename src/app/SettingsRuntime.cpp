@@ -39,7 +39,7 @@ void installSettingsRuntime(MainWindow& window, mcp::McpHost& host)
 
     if (mcp::McpRecordingSession* session = host.recordingSession) {
         backend->emergencyLatchedProvider = [session] { return session->isEmergencyLatched(); };
-        backend->emergencySourceProvider = [session] { return session->emergencySource(); };
+        backend->emergencySourceProvider = [session] { return session->shownEmergencySource(); };
         backend->resumeEmergencyHook = [session] { session->resumeAfterEmergencyByUser(); };
         QObject::connect(session, &mcp::McpRecordingSession::emergencyLatchChanged, backend,
             [backend] { emit backend->changed(); });

@@ -60,6 +60,11 @@ ToolReply getStatus(const BuiltinToolDeps& deps)
         { QStringLiteral("latest_event_seq"), double(deps.bus ? deps.bus->latestSeq() : 0) },
     };
 
+    if (!snap.lastError.isEmpty())
+        out.insert(QStringLiteral("last_error"),
+            QJsonObject { { QStringLiteral("recording_id"), snap.lastErrorRecordingId },
+                { QStringLiteral("error"), snap.lastError } });
+
     const QJsonArray guidance = deps.outdatedGuidance ? deps.outdatedGuidance() : QJsonArray();
     out.insert(QStringLiteral("guidance_outdated"), !guidance.isEmpty());
     if (!guidance.isEmpty())

@@ -31,6 +31,10 @@ struct RecordingSnapshot {
     QString step;
     QString takeId;
     qint64 targetMs = -1; // the take's target length; negative when none
+    // The error that ended the last recording (in the recorder's words) and that recording's id;
+    // empty when it ended without one, until the next start.
+    QString lastError;
+    QString lastErrorRecordingId;
 };
 
 // The dependencies of get_status and events_wait. Every member may be null or empty; each

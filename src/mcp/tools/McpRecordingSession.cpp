@@ -22,6 +22,7 @@ namespace
 
 const QString kReason = QStringLiteral("reason");
 const QString kEmergency = QStringLiteral("emergency_stop");
+const QString kError = QStringLiteral("error");
 
 QString flag(bool on)
 {
@@ -86,6 +87,7 @@ void McpRecordingSession::wire()
             d.insert(QStringLiteral("duration_ms"), durationMs);
             d.insert(QStringLiteral("marks"), list);
             d.insert(QStringLiteral("stopped_by_user"), m_stoppedByUser);
+            noteEndingError(&d);
             publish(QStringLiteral("recording_stopped"), d);
             if (m_owner == RecordingOwner::Ai && m_stoppedByUser) {
                 QJsonObject u = base();
@@ -98,6 +100,9 @@ void McpRecordingSession::wire()
         QJsonObject d = base();
         d.insert(kReason, reason);
         d.insert(QStringLiteral("stopped_by_user"), m_stoppedByUser);
+        // Ended by an error before its first frame: the error is why, not the early stop.
+        if (noteEndingError(&d))
+            d.insert(kReason, m_lastError);
         publish(QStringLiteral("recording_aborted"), d);
         if (m_owner == RecordingOwner::Ai && m_stoppedByUser)
             publish(QStringLiteral("stopped_by_user"), base());
@@ -114,6 +119,17 @@ void McpRecordingSession::wire()
         publish(QStringLiteral("mark_added"), d);
     });
     connect(facade, &services::RecordingFacade::reservationChanged, this, &McpRecordingSession::onReservationChanged);
+}
+
+bool McpRecordingSession::noteEndingError(QJsonObject* detail)
+{
+    // Read at the end of this recording, from the recorder: an error reported while it was
+    // paused and the one that stopped it are both its own, and nothing of an earlier one is.
+    m_lastError = m_deps.facade->stopError();
+    if (m_lastError.isEmpty())
+        return false;
+    detail->insert(kError, m_lastError);
+    return true;
 }
 
 void McpRecordingSession::publish(const QString& type, const QJsonObject& detail)
@@ -159,6 +175,7 @@ void McpRecordingSession::onStateChanged(RecordingState state, RecordingOwner ow
         m_tutorialId.clear();
         m_stopRequestedByTool = false;
         m_stoppedByUser = false;
+        m_lastError.clear();
         if (owner == RecordingOwner::User && m_emergencyLatched) {
             setEmergencyLatched(false);
             QJsonObject d = base();
@@ -238,6 +255,10 @@ RecordingSnapshot McpRecordingSession::snapshot() const
     snap.captureBackend = status.captureBackend;
     snap.videoEncoder = status.encoderName;
     snap.sessionLocked = m_sessionLocked;
+    if (!m_lastError.isEmpty()) {
+        snap.lastErrorRecordingId = m_recordingId;
+        snap.lastError = m_lastError;
+    }
     if (status.state == RecordingState::Idle) {
         if (status.reservedBy != RecordingOwner::None) {
             snap.state = QStringLiteral("countdown");
@@ -266,6 +287,7 @@ void McpRecordingSession::setEmergencyLatched(bool latched)
     if (!m_emergencyLatched)
         return;
     m_emergencySource.clear();
+    m_emergencySourcePlain.clear();
     m_emergencyReason.clear();
     m_emergencyLatched = false;
     emit emergencyLatchChanged(false);
@@ -282,9 +304,9 @@ void McpRecordingSession::publishEmergencyPaused(bool alreadyPaused)
         d.insert(QStringLiteral("resume_requires_user"), true);
         publish(QStringLiteral("paused_by_user"), d);
     }
-    // The source is the peer's word: made plain and set apart, so that it cannot reorder the
-    // notice around it.
-    const QString shownSource = shownPeerName(m_emergencySource);
+    // The source is the peer's word: made plain (from what it sent, not from the log's escaped
+    // form) and set apart, so that it cannot reorder the notice around it.
+    const QString shownSource = shownPeerName(m_emergencySourcePlain);
     notify(QStringLiteral("已因急停暂停 AI 录制"),
         QStringLiteral("来源：%1。AI 不能自行恢复；要继续请在首页点「继续」或托盘菜单点「继续 AI 录制」。")
             .arg(shownSource.isEmpty() ? QStringLiteral("急停") : shownSource));
@@ -308,6 +330,7 @@ EmergencyStopOutcome McpRecordingSession::emergencyStop(const QString& source, c
     // Both come from the peer that pulled the stop and ride in the log, the event and every
     // later refusal: bounded and escaped once here.
     m_emergencySource = source.isEmpty() ? QStringLiteral("unknown") : boundedPeerText(source, kPeerTextAuditMax);
+    m_emergencySourcePlain = plainPeerText(source, kPeerTextAuditMax);
     m_emergencyReason = boundedPeerText(reason, kPeerTextAuditMax);
     setEmergencyLatched(true);
 
@@ -358,6 +381,7 @@ bool McpRecordingSession::resumeAfterEmergencyByUser()
     m_emergencyLatched = false;
     m_emergencyPausePending = false;
     m_emergencySource.clear();
+    m_emergencySourcePlain.clear();
     m_emergencyReason.clear();
     emit emergencyLatchChanged(false);
     bool resumed = false;

@@ -69,7 +69,10 @@ public:
     bool resumeAfterEmergencyByUser();
 
     bool isEmergencyLatched() const { return m_emergencyLatched; }
+    // The source of the emergency stop as logged and told to clients (escaped), and as a person
+    // reads it (plain, empty when nothing visible is left).
     QString emergencySource() const { return m_emergencySource; }
+    QString shownEmergencySource() const { return m_emergencySourcePlain; }
     bool isSessionLocked() const { return m_sessionLocked; }
     const RecordingToolDeps& deps() const { return m_deps; }
     QString recordingId() const { return m_recordingId; }
@@ -95,6 +98,9 @@ signals:
 private:
     void wire();
     void publish(const QString& type, const QJsonObject& detail);
+    // At the end of a recording: keeps the error that ended it (none: empty) and, when there is
+    // one, adds it to the end's event as "error"; true when there is one.
+    bool noteEndingError(QJsonObject* detail);
     void onStateChanged(services::RecordingState state, services::RecordingOwner owner);
     void onReservationChanged(services::RecordingOwner owner, bool consumedByStart);
     void setEmergencyLatched(bool latched);
@@ -113,12 +119,16 @@ private:
     bool m_errorPending = false;
     bool m_pauseByAi = false;
     bool m_stoppedByUser = false;
+    // The error that ended the last recording, in the recorder's words; empty when none did,
+    // cleared by the next start.
+    QString m_lastError;
     int m_recordingCounter = 0;
     services::RecordingState m_lastState = services::RecordingState::Idle;
     services::RecordingOwner m_lastReservationOwner = services::RecordingOwner::None;
     bool m_emergencyLatched = false;
     bool m_emergencyPausePending = false;
     QString m_emergencySource;
+    QString m_emergencySourcePlain;
     QString m_emergencyReason;
     EmergencyStopOutcome m_lastEmergencyOutcome;
 };

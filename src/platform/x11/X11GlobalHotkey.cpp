@@ -1,6 +1,7 @@
 #include "platform/x11/X11GlobalHotkey.h"
 
 #include "core/Logger.h"
+#include "platform/x11/InputFactories.h"
 #include "platform/x11/X11KeyboardMapping.h"
 #include "platform/x11/XcbHandles.h"
 
@@ -119,10 +120,8 @@ QString xErrorName(quint8 code)
     }
 }
 
-// X11's reason for a refused grab, in the words the user reads; the error code goes to the log.
-QString grabRefusal(const QString& portable, quint8 code)
+QString grabRefusalText(quint8 code)
 {
-    logWarning(QStringLiteral("GlobalHotkey · XGrabKey(%1) 被拒绝 · %2").arg(portable, xErrorName(code)));
     switch (code) {
     case kBadAccess:
         return QStringLiteral("X11 报告这个组合已被另一个程序抓取");
@@ -133,6 +132,13 @@ QString grabRefusal(const QString& portable, quint8 code)
     default:
         return QStringLiteral("X11 拒绝抓取这个组合");
     }
+}
+
+// X11's reason for a refused grab, in the words the user reads; the error code goes to the log.
+QString grabRefusal(const QString& portable, quint8 code)
+{
+    logWarning(QStringLiteral("GlobalHotkey · XGrabKey(%1) 被拒绝 · %2").arg(portable, xErrorName(code)));
+    return grabRefusalText(code);
 }
 
 QString noDisplay(const QString& portable)
@@ -151,6 +157,54 @@ QList<quint16> lockVariants(quint16 numLock)
 }
 
 } // namespace
+
+bool canGrabGlobalHotkey(const QKeySequence& sequence, QString* error)
+{
+    auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    if (sequence.isEmpty())
+        return fail(QStringLiteral("没有按下组合键"));
+    const QKeyCombination chord = sequence[0];
+    const quint16 modifiers = modifierMaskFor(chord.keyboardModifiers());
+    const QList<quint32> keysyms = keysymsFor(chord.key());
+    if (keysyms.isEmpty())
+        return fail(QStringLiteral("这个键不能用作全局热键（可用字母、数字、F1–F24、空格、方向键和编辑键）"));
+    // A connection of its own: usable from any thread, and its grabs end with it.
+    int screen = 0;
+    xcb::Connection own(xcb_connect(nullptr, &screen));
+    xcb_connection_t* c = own.get();
+    const xcb_screen_t* s = c && !xcb_connection_has_error(c) ? xcb::screenOf(c, screen) : nullptr;
+    if (!s)
+        return fail(QStringLiteral("没有连接到 X11 显示服务"));
+    xcb::KeySymbols symbols(xcb_key_symbols_alloc(c));
+    QList<quint8> keycodes;
+    for (const quint32 keysym : keysyms) {
+        xcb::Reply<xcb_keycode_t> codes(symbols ? xcb_key_symbols_get_keycode(symbols.get(), keysym) : nullptr);
+        for (const xcb_keycode_t* code = codes.get(); code && *code != XCB_NO_SYMBOL; ++code) {
+            if (!keycodes.contains(*code))
+                keycodes << *code;
+        }
+    }
+    if (keycodes.isEmpty())
+        return fail(QStringLiteral("当前键盘上没有这个键"));
+    // NumLock is Mod2 on nearly every server: the grabs a registration would make.
+    QList<xcb_void_cookie_t> cookies;
+    for (quint8 keycode : std::as_const(keycodes)) {
+        for (quint16 variant : lockVariants(XCB_MOD_MASK_2))
+            cookies << xcb_grab_key_checked(c, 0, s->root, quint16(modifiers | variant), keycode, XCB_GRAB_MODE_ASYNC,
+                                            XCB_GRAB_MODE_ASYNC);
+    }
+    quint8 errorCode = 0;
+    for (const xcb_void_cookie_t& cookie : std::as_const(cookies)) {
+        xcb::Reply<xcb_generic_error_t> e(xcb_request_check(c, cookie));
+        if (e && errorCode == 0)
+            errorCode = e->error_code;
+    }
+    return errorCode == 0 || fail(grabRefusalText(errorCode));
+}
 
 X11GlobalHotkey::X11GlobalHotkey(QObject* parent) : IGlobalHotkey(parent), m_id(g_nextHotkeyId.fetch_add(1)) {}
 

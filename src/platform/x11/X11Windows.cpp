@@ -2,6 +2,7 @@
 #include "platform/x11/X11Windows.h"
 
 #include "core/Logger.h"
+#include "platform/x11/X11TextProperty.h"
 #include "platform/x11/XcbHandles.h"
 
 #include <QGuiApplication>
@@ -107,23 +108,29 @@ private:
     mutable QHash<QByteArray, xcb_atom_t> m_atoms;
 };
 
-QString propertyText(const xcb_get_property_reply_t* r, bool utf8)
+QByteArray propertyBytes(const xcb_get_property_reply_t* r)
 {
-    const auto* data = static_cast<const char*>(xcb_get_property_value(r));
-    const int len = xcb_get_property_value_length(r);
-    return utf8 ? QString::fromUtf8(data, len) : QString::fromLatin1(data, len);
+    return QByteArray(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
 }
 
+// _NET_WM_NAME, else WM_NAME in the encoding its type names (older programs, xterm among them,
+// set COMPOUND_TEXT).
 QString windowTitle(const XConnection& x, xcb_window_t w)
 {
-    if (const auto r = x.property(w, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING")); r && r->format == 8) {
-        const QString title = propertyText(r.get(), true);
+    const xcb_atom_t utf8 = x.atom("UTF8_STRING");
+    if (const auto r = x.property(w, x.atom("_NET_WM_NAME"), utf8); r && r->format == 8) {
+        const QString title = QString::fromUtf8(propertyBytes(r.get()));
         if (!title.isEmpty())
             return title;
     }
-    if (const auto r = x.property(w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY); r && r->format == 8)
-        return propertyText(r.get(), r->type == x.atom("UTF8_STRING"));
-    return QString();
+    const auto r = x.property(w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
+    if (!r || r->format != 8)
+        return QString();
+    if (r->type == utf8)
+        return QString::fromUtf8(propertyBytes(r.get()));
+    if (r->type == XCB_ATOM_STRING)
+        return QString::fromLatin1(propertyBytes(r.get()));
+    return decodeTextProperty(propertyBytes(r.get()), r->type, r->format);
 }
 
 bool hasOwner(const XConnection& x, xcb_window_t w)

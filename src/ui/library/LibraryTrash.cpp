@@ -2,6 +2,8 @@
 // emptying the trash.
 #include "ui/library/LibraryView.h"
 
+#include "core/PeerText.h"
+
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/LibraryWidgets.h"
@@ -32,13 +34,11 @@ constexpr int kOpsWidth = 200;
 constexpr qsizetype kNamedRefusals = 3;
 constexpr qsizetype kTitleChars = 40;
 
-// A work's title inside a sentence: cut, quoted and set apart from the text around it.
-QString titleInText(const QString& title)
+// A work's title inside a sentence: plain, cut and set apart from the text around it (an
+// imported file's name is anyone's text), for the 「」 the sentence puts around it.
+QString trashTitleInText(const QString& title)
 {
-    QString shown = title.left(kTitleChars);
-    if (shown.size() < title.size())
-        shown += QStringLiteral("…");
-    return QStringLiteral("「\u2068%1\u2069」").arg(shown);
+    return shownPeerName(title, kTitleChars);
 }
 
 QString trashTableStyleSheet()
@@ -171,7 +171,7 @@ void LibraryView::addTrashRow(const WorkItem& work)
     row->setAttribute(Qt::WA_Hover);
     row->setProperty("workId", work.id);
     QHBoxLayout* layout = fillTrashRow(row,
-        { work.title, workSourceLabel(work.source), formatClock(work.durationMs), formatSize(work.fileSizeBytes) },
+        { plainPeerName(work.title), workSourceLabel(work.source), formatClock(work.durationMs), formatSize(work.fileSizeBytes) },
         false);
     if (auto* title = row->findChild<QLabel*>(QStringLiteral("trashCell0")))
         setPlainToolTip(title, QDir::toNativeSeparators(work.filePath));
@@ -184,11 +184,11 @@ void LibraryView::addTrashRow(const WorkItem& work)
     opsRow->setSpacing(8);
     auto* restore = new QPushButton(tr("还原"), ops);
     restore->setObjectName(QStringLiteral("trashRestore_%1").arg(work.id));
-    restore->setAccessibleName(tr("还原 %1").arg(work.title));
+    restore->setAccessibleName(tr("还原 %1").arg(plainPeerName(work.title)));
     UiStyle::applyButtonRole(restore, ButtonRole::Secondary, ButtonSize::Small);
     auto* purge = new QPushButton(tr("彻底删除"), ops);
     purge->setObjectName(QStringLiteral("trashPurge_%1").arg(work.id));
-    purge->setAccessibleName(tr("彻底删除 %1").arg(work.title));
+    purge->setAccessibleName(tr("彻底删除 %1").arg(plainPeerName(work.title)));
     UiStyle::applyButtonRole(purge, ButtonRole::Danger, ButtonSize::Small);
     opsRow->addWidget(restore);
     opsRow->addWidget(purge);
@@ -196,7 +196,7 @@ void LibraryView::addTrashRow(const WorkItem& work)
     layout->addWidget(ops);
 
     const int id = work.id;
-    const QString title = work.title;
+    const QString title = trashTitleInText(work.title);
     connect(restore, &QPushButton::clicked, this, [this, id] { restoreFromTrash(id); });
     connect(purge, &QPushButton::clicked, this, [this, id, title] {
         confirmPurge(title, [this, id](bool alsoDeleteFile) { purgeFromTrash(id, alsoDeleteFile); });
@@ -292,7 +292,7 @@ void LibraryView::emptyTrashConfirmed(const QList<services::library::WorkItem>& 
             m_thumbCache.remove(work.id);
             ++purged;
         } else {
-            kept.append(titleInText(work.title));
+            kept.append(QStringLiteral("「%1」").arg(trashTitleInText(work.title)));
         }
     }
     reload();

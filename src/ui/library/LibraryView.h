@@ -68,7 +68,8 @@ public:
     // Questions: `confirmed` runs only on a yes, once the user has answered (the default asks
     // window-modal through open(), so the page never waits in a loop of its own for it).
     std::function<void(const QString& title, const QString& text, std::function<void()> confirmed)> confirm;
-    // `confirmed` gets whether the video goes to the system trash as well; not called when cancelled.
+    // `title` is the work's title as the question shows it (plain, cut, isolated); `confirmed` gets
+    // whether the video goes to the system trash as well; not called when cancelled.
     std::function<void(const QString& title, std::function<void(bool alsoDeleteFile)> confirmed)> confirmPurge;
     std::function<bool(const QString& path)> moveFileToSystemTrash;
 

@@ -5,6 +5,7 @@
 #include "ui/library/RecordingDetailWidgets.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "platform/session/ShellIntegration.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
@@ -26,11 +27,27 @@
 namespace orvanta
 {
 
+QString RecordingDetailView::storedTitle() const
+{
+    return recording.title.isEmpty() ? recording.fileName : recording.title;
+}
+
+QString RecordingDetailView::shownTitle() const
+{
+    const QString title = plainPeerName(storedTitle());
+    return title.isEmpty() ? plainPeerName(recording.fileName) : title;
+}
+
+QString RecordingDetailView::titleInSentence() const
+{
+    return isolatedText(plainPeerText(shownTitle(), 40));
+}
+
 void RecordingDetailView::beginTitleEdit()
 {
     if (!titleEdit || !titleView)
         return;
-    titleEdit->setText(titleLabel->text());
+    titleEdit->setText(storedTitle());
     titleView->hide();
     titleEdit->show();
     titleEdit->setFocus(Qt::OtherFocusReason);
@@ -39,7 +56,7 @@ void RecordingDetailView::beginTitleEdit()
 
 void RecordingDetailView::cancelTitleEdit()
 {
-    titleEdit->setText(titleLabel->text());
+    titleEdit->setText(storedTitle());
     titleEdit->hide();
     titleView->show();
 }
@@ -100,7 +117,7 @@ void RecordingDetailView::saveMetadata()
     if (waiting)
         unsavedMetadata.reset();
     if (titleLabel)
-        titleLabel->setText(newTitle.isEmpty() ? recording.fileName : newTitle);
+        titleLabel->setText(shownTitle());
     logInfo(QStringLiteral("RecordingDetailView: 已更新 id=%1").arg(recording.id));
     showSavedHint();
     emit recordingUpdated(recording.id);
@@ -205,7 +222,7 @@ bool RecordingDetailView::confirm(const QString& title, const QString& question)
 void RecordingDetailView::moveToTrash()
 {
     const QString title = tr("移到回收站");
-    const QString question = tr("把「%1」移到回收站？").arg(titleLabel ? titleLabel->text() : recording.fileName);
+    const QString question = tr("把「%1」移到回收站？").arg(titleInSentence());
     if (!confirm(title, question))
         return;
     if (!recording.remove()) {

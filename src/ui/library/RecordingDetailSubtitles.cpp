@@ -90,7 +90,7 @@ bool RecordingDetailView::keepSubtitleEdits(int nextRecordingId)
         return true;
     const QString title = tr("字幕修改未保存");
     const QString question = tr("「%1」的字幕改动还没有保存，先保存吗？\n选“否”则放弃这些改动。")
-                                 .arg(recording.title.isEmpty() ? recording.fileName : recording.title);
+                                 .arg(titleInSentence());
     return !confirm(title, question) || subtitlePanel->onSaveEdits();
 }
 

@@ -3,6 +3,7 @@
 // thumbnail service grabs; a chapter or a card moves the player there.
 #include "ui/library/RecordingDetailView.h"
 
+#include "core/PeerText.h"
 #include "ui/cut/CutReviewPanel.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/library/RecordingDetailStyle.h"
@@ -324,7 +325,7 @@ void RecordingDetailView::reloadChapters()
     chaptersList->setEnabled(true);
     for (const database::Chapter& chapter : chapters) {
         const QString time = formatClockShort(chapter.startMs);
-        auto* item = new QListWidgetItem(QStringLiteral("[%1] %2").arg(time, chapter.title), chaptersList);
+        auto* item = new QListWidgetItem(QStringLiteral("[%1] %2").arg(time, plainPeerName(chapter.title)), chaptersList);
         item->setData(kSeekRole, chapter.startMs);
         setPlainToolTip(item, tr("点击跳转到 %1").arg(time));
     }

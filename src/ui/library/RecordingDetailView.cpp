@@ -382,11 +382,10 @@ void RecordingDetailView::loadFromRecording()
 {
     loading = true;
     pendingTitle.reset();
-    const QString title = recording.title.isEmpty() ? recording.fileName : recording.title;
     if (titleLabel)
-        titleLabel->setText(title);
+        titleLabel->setText(shownTitle());
     if (titleEdit)
-        titleEdit->setText(title);
+        titleEdit->setText(storedTitle());
     showFileFigures();
 
     posterPixmap = QPixmap();

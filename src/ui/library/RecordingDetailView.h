@@ -195,6 +195,12 @@ private:
     bool keepSubtitleEdits(int nextRecordingId);
     // Yes or no, through askQuestion where a test set it; the question is shown as plain text.
     bool confirm(const QString& title, const QString& question);
+    // The work's title as stored (its file's name when it has none), what the title editor edits.
+    QString storedTitle() const;
+    // The same for the user's eyes: plain text of one line (anyone may have named the file); inside
+    // a sentence also cut and set apart.
+    QString shownTitle() const;
+    QString titleInSentence() const;
 
     // --- the cut tab (RecordingDetailCutTab.cpp)
     void inform(const QString& title, const QString& text);

@@ -1,5 +1,6 @@
 #include "ui/library/ReviewStepRow.h"
 
+#include "core/PeerText.h"
 #include "ui/kit/ElidingLabel.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
@@ -57,9 +58,10 @@ ReviewStepRow::ReviewStepRow(const library::ReviewSegment& segment, bool markabl
     m_title->setObjectName(QStringLiteral("reviewStepTitle"));
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_title->setToolTipWhenElided(false);
-    m_title->setFullText(segment.title);
+    const QString title = plainPeerName(segment.title);
+    m_title->setFullText(title);
     const bool detailInTooltip = segment.summary.isEmpty() && !segment.detail.isEmpty();
-    setPlainToolTip(m_title, detailInTooltip ? segment.title + QLatin1Char('\n') + segment.detail : segment.title);
+    setPlainToolTip(m_title, detailInTooltip ? title + QLatin1Char('\n') + segment.detail : title);
     root->addWidget(m_title);
 
     auto* facts = new QHBoxLayout;

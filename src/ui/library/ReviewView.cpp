@@ -1,6 +1,7 @@
 // The review page: its layout, its style sheet and the loading of a work.
 #include "ui/library/ReviewView.h"
 
+#include "core/PeerText.h"
 #include "database/Chapter.h"
 #include "database/Recording.h"
 #include "database/RecordingMark.h"
@@ -796,8 +797,9 @@ void ReviewView::showCues()
 void ReviewView::showHeader()
 {
     const bool tutorialVideo = library::kindForSource(m_work.source) == 0;
-    m_title->setText(m_work.title);
-    setPlainToolTip(m_title, m_work.title);
+    const QString title = plainPeerName(m_work.title);
+    m_title->setText(title);
+    setPlainToolTip(m_title, title);
     const QStringList meta { library::workSourceLabel(m_work.source),
         (tutorialVideo ? tr("%1 步") : tr("%1 段")).arg(m_segments.size()), library::formatClock(m_durationMs),
         library::formatWorkTime(m_work.createdAt, QDateTime::currentDateTime()) };

@@ -403,6 +403,9 @@ private:
     // paused); told once, on the bar while a recording runs, else in the state line and the home
     // page's notice. Never a box.
     void onRecordingError(const QString& message);
+    // Tells the stop of a recording an error ended (nothing when none did): the state line and
+    // the home page's notice, with the file it kept (`keptFile`, empty when it kept none).
+    void tellErrorStop(const QString& keptFile);
     // The sound of the running recording changed (another or no device); told on the bar.
     void onRecordingAudioInterrupted(const QString& note);
     // A start that could not be made, told from a turn of its own (the caller may be inside the
@@ -467,8 +470,9 @@ private:
     services::RecordingState lastState = services::RecordingState::Idle;
     QTimer* tickTimer = nullptr;
     QString pendingSavedPath;
-    // The file the last recording left (any owner's), empty when it left none.
-    QString lastRecordingFile;
+    // The error that ended the recording stopped in this turn of the event loop, told with its
+    // stop: its report, which follows, adds nothing.
+    QString errorToldAtStop;
     qint64 pendingDurationMs = 0;
     int pendingMarkCount = 0;
     RecordingControlOverlay* controlBar = nullptr; // top level, deleted by shutdownRecordingRoad

@@ -559,7 +559,6 @@ void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
     restoreAfterRecording();
     noteAiRecordingEnded();
     endAiCaptureShield();
-    lastRecordingFile = path;
     if (!aiSession) {
         pendingSavedPath = path;
         pendingDurationMs = durationMs;
@@ -582,16 +581,40 @@ void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
             tray->showMessage(tr("Orvanta — 录制出错已停止"), tr("%1\n出错前录下的部分已保存：%2").arg(error, facts),
                               QSystemTrayIcon::Warning, 5000);
     }
+    tellErrorStop(path);
 }
 
 void MainWindow::onRecordingAborted(const QString& reason)
 {
     logInfo(QStringLiteral("MainWindow: aborted → ") + reason);
-    lastRecordingFile.clear();
     restoreAfterRecording();
     noteAiRecordingEnded();
     endAiCaptureShield();
     setStateLabel(tr("● 已取消：%1").arg(reason), QLatin1String(kAmber));
+    tellErrorStop(QString());
+}
+
+void MainWindow::tellErrorStop(const QString& keptFile)
+{
+    // The error that ended this recording, whenever it came: one reported while paused is not
+    // reported again by the stop it later causes.
+    const QString error = facade ? facade->stopError() : QString();
+    if (error.isEmpty())
+        return;
+    // The report that follows this stop says it again: it was told here, with this recording.
+    errorToldAtStop = error;
+    QTimer::singleShot(0, this, [this] { errorToldAtStop.clear(); });
+    // The recorder stopped the recording before it said why: the window is back already.
+    setStateLabel(tr("● 录制出错已停止"), QStringLiteral("#F87171"));
+    if (!homeView)
+        return;
+    if (keptFile.isEmpty()) {
+        homeView->showToast(tr("录制出错已停止：%1。没有录下可保存的内容").arg(error), QString(), {});
+        return;
+    }
+    const QString file = QDir::toNativeSeparators(keptFile);
+    homeView->showToast(tr("录制出错已停止：%1。出错前录下的部分已存入作品库：%2").arg(error, file),
+                        tr("在文件管理器中显示"), [file] { platform::revealInFileManager(file); });
 }
 
 void MainWindow::onRecordingError(const QString& message)
@@ -605,17 +628,15 @@ void MainWindow::onRecordingError(const QString& message)
         showRecordingNotice(tr("录制出错"), message);
         return;
     }
-    // The recorder stopped the recording before it said why: the window is back already.
-    setStateLabel(tr("● 录制出错已停止"), QStringLiteral("#F87171"));
-    if (!homeView)
-        return;
-    if (lastRecordingFile.isEmpty()) {
-        homeView->showToast(tr("录制出错已停止：%1。没有录下可保存的内容").arg(message), QString(), {});
+    // The report of the error the stop of this turn was told with.
+    if (!errorToldAtStop.isEmpty() && message == errorToldAtStop) {
+        errorToldAtStop.clear();
         return;
     }
-    const QString file = QDir::toNativeSeparators(lastRecordingFile);
-    homeView->showToast(tr("录制出错已停止：%1。出错前录下的部分已存入作品库：%2").arg(message, file),
-                        tr("在文件管理器中显示"), [file] { platform::revealInFileManager(file); });
+    // Nothing records and no recording has just ended on it: a start someone else asked for (an
+    // AI client, a step take) was refused, and no file of an earlier recording is any of its
+    // business.
+    showStartRefused(message);
 }
 
 void MainWindow::onRecordingAudioInterrupted(const QString& note)

@@ -4,15 +4,19 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "platform/x11/InputFactories.h"
 #include "ui/kit/SettingCard.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/overlays/HudKeys.h"
 #include "ui/settings/SettingsBuilders.h"
 #include "ui/settings/StartStopKeyRules.h"
 
+#include <QApplication>
 #include <QKeySequenceEdit>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace orvanta {
@@ -130,9 +134,11 @@ void SettingsView::applyStartStopHotkey(const QKeySequence& sequence)
         status->setStyleSheet(labelStyle(error ? p.warning : p.faint));
         status->setText(text);
     };
+    ++startStopAdviceRun;
     const QString text = sequence.toString(QKeySequence::PortableText);
     if (const QString refused = startstopkey::refusal(sequence); !refused.isEmpty()) {
         report(refused, true);
+        offerStartStopAdvice(sequence, refused);
         return;
     }
     if (!m_hooks.applyStartStopHotkey) {
@@ -153,6 +159,35 @@ void SettingsView::applyStartStopHotkey(const QKeySequence& sequence)
     report(tr("已改为 %1，任意窗口按下均生效").arg(prettyKeys(text)), false);
     showSavedHint();
     emit settingsApplied();
+}
+
+void SettingsView::offerStartStopAdvice(const QKeySequence& bare, const QString& refused)
+{
+    const QList<QKeySequence> candidates = startstopkey::adviceCandidates(bare);
+    if (candidates.isEmpty())
+        return;
+    const int run = startStopAdviceRun;
+    QPointer<SettingsView> page(this);
+    // Each try waits on the X server: never on the GUI thread.
+    QThreadPool::globalInstance()->start([page, run, candidates, refused] {
+        QKeySequence works;
+        for (const QKeySequence& candidate : candidates) {
+            if (platform::canGrabGlobalHotkey(candidate)) {
+                works = candidate;
+                break;
+            }
+        }
+        if (works.isEmpty())
+            return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [page, run, works, refused] {
+                if (!page || page->startStopAdviceRun != run || !page->startStopHotkeyStatus)
+                    return;
+                page->startStopHotkeyStatus->setText(startstopkey::refusalWithAdvice(refused, works));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 } // namespace orvanta

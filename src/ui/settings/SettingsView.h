@@ -182,6 +182,9 @@ private:
     void chooseOutputDir();
     void openAsrSettings(bool withGuide);
     void applyStartStopHotkey(const QKeySequence& sequence);
+    // Adds to the refusal of a bare key the first combination the rules accept that X lets the
+    // program grab, tried on the thread pool; an answer after another key was pressed is dropped.
+    void offerStartStopAdvice(const QKeySequence& bare, const QString& refused);
 
     QListWidget* m_navList = nullptr;
     QStackedWidget* m_pageStack = nullptr;
@@ -246,6 +249,7 @@ private:
     QKeySequenceEdit* startStopHotkeyEdit = nullptr;
     QPushButton* startStopHotkeyChangeButton = nullptr;
     QLabel* startStopHotkeyStatus = nullptr;
+    int startStopAdviceRun = 0; // the start/stop key tried last: later advice for an earlier one goes
     // Subtitle.
     QComboBox* asrProviderCombo = nullptr;
     QLabel* asrCredentialChip = nullptr;

@@ -53,18 +53,27 @@ namespace {
         const Qt::KeyboardModifiers modifiers = chord.keyboardModifiers() & all;
         const int key = int(chord.key());
         const bool ctrlAlt = modifiers == (Qt::ControlModifier | Qt::AltModifier);
-        if (ctrlAlt && key == Qt::Key_Backspace)
+        const bool ctrlAltMaybeShift = ctrlAlt || modifiers == (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+        if (modifiers & Qt::MetaModifier)
+            return tr("「%1」带 Meta（Super / 徽标键）：常见桌面把这类组合留给自己（启动器、窗口、工作区），不能用作热键").arg(text);
+        if (ctrlAltMaybeShift && key == Qt::Key_Backspace)
             return tr("「%1」是 X 服务器的强制退出键（立即结束整个图形会话），不能用作热键").arg(text);
-        if (ctrlAlt && key == Qt::Key_Delete)
+        if (ctrlAltMaybeShift && key == Qt::Key_Delete)
             return tr("「%1」是桌面的注销 / 关机键，不能用作热键").arg(text);
-        if ((ctrlAlt || modifiers == (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)) && isArrow(key))
+        if (ctrlAltMaybeShift && (isArrow(key) || key == Qt::Key_PageUp || key == Qt::Key_PageDown))
             return tr("「%1」是桌面切换工作区（或把窗口移到另一个工作区）的组合键，不能用作热键").arg(text);
+        if (ctrlAlt && key == Qt::Key_L)
+            return tr("「%1」是常见桌面的锁屏键，不能用作热键").arg(text);
+        if (ctrlAlt && key == Qt::Key_T)
+            return tr("「%1」是常见桌面打开终端的键，不能用作热键").arg(text);
+        if (ctrlAlt && key == Qt::Key_D)
+            return tr("「%1」是常见桌面的显示桌面键，不能用作热键").arg(text);
         if (ctrlAlt && key >= Qt::Key_F1 && key <= Qt::Key_F12)
             return tr("「%1」会切换到文本控制台，不能用作热键").arg(text);
         if (modifiers == Qt::ShiftModifier && key == Qt::Key_Print)
-            return tr("「%1」是桌面的区域截图键，只带 Shift 不行，要带 Ctrl / Alt / Meta 之一").arg(text);
+            return tr("「%1」是桌面的区域截图键，只带 Shift 不行，要带 Ctrl / Alt 之一").arg(text);
         if (modifiers == Qt::ShiftModifier && key == Qt::Key_Escape)
-            return tr("「%1」会让其他程序收不到按着 Shift 时的 Esc（取消、退出），只带 Shift 不行，要带 Ctrl / Alt / Meta 之一").arg(text);
+            return tr("「%1」会让其他程序收不到按着 Shift 时的 Esc（取消、退出），只带 Shift 不行，要带 Ctrl / Alt 之一").arg(text);
         return {};
     }
 
@@ -79,16 +88,15 @@ QString refusal(const QKeySequence& sequence)
         || text.contains(QLatin1String("Shift+")) || text.contains(QLatin1String("Meta+"));
     const hudkeys::OthersKey taken = hudkeys::takenFromOthers(sequence);
     if (!hasModifier) {
-        // Shift would not do for a key other programs need: the advice names one that works.
-        const QKeySequence example = taken != hudkeys::OthersKey::None ? advice(sequence) : QKeySequence();
-        if (!example.isEmpty())
-            return tr("「%1」没有修饰键，这个键要带 Ctrl / Alt 之一，例如 %2").arg(text, example.toString(QKeySequence::PortableText));
+        // Shift would not do for a key other programs need: the page adds a combination that works.
+        if (taken != hudkeys::OthersKey::None && !adviceCandidates(sequence).isEmpty())
+            return tr("「%1」没有修饰键，这个键要带 Ctrl / Alt 之一").arg(text);
         return tr("「%1」没有修饰键，全局热键至少要带 Ctrl / Alt / Shift 之一").arg(text);
     }
     if (taken == hudkeys::OthersKey::Character)
-        return tr("「%1」会吞掉其他程序里的这个字符，字母、数字和符号键要带 Ctrl / Alt / Meta 之一").arg(text);
+        return tr("「%1」会吞掉其他程序里的这个字符，字母、数字和符号键要带 Ctrl / Alt 之一").arg(text);
     if (taken == hudkeys::OthersKey::Editing)
-        return tr("「%1」是其他程序常用的编辑键（换行、粘贴、删除、移动光标），只带 Shift 不行，要带 Ctrl / Alt / Meta 之一").arg(text);
+        return tr("「%1」是其他程序常用的编辑键（换行、粘贴、删除、移动光标），只带 Shift 不行，要带 Ctrl / Alt 之一").arg(text);
     for (int i = 0; i < sequence.count(); ++i) {
         if (const QString owned = ownedByTheDesktop(sequence[i], text); !owned.isEmpty())
             return owned;
@@ -100,10 +108,13 @@ QString refusal(const QKeySequence& sequence)
     return {};
 }
 
-QKeySequence advice(const QKeySequence& bare)
+QList<QKeySequence> adviceCandidates(const QKeySequence& bare)
 {
-    if (bare.isEmpty())
-        return {};
+    QList<QKeySequence> candidates;
+    const Qt::KeyboardModifiers modifierKeys = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier;
+    if (bare.isEmpty() || (bare[0].keyboardModifiers() & modifierKeys)
+        || hudkeys::takenFromOthers(bare) == hudkeys::OthersKey::None)
+        return candidates;
     const Qt::Key key = bare[0].key();
     const Qt::KeyboardModifiers tries[] = {
         Qt::ControlModifier | Qt::AltModifier,
@@ -114,9 +125,14 @@ QKeySequence advice(const QKeySequence& bare)
     for (const Qt::KeyboardModifiers modifiers : tries) {
         const QKeySequence candidate(QKeyCombination(modifiers, key));
         if (!usedByTheProgram(candidate) && refusal(candidate).isEmpty())
-            return candidate;
+            candidates << candidate;
     }
-    return {};
+    return candidates;
+}
+
+QString refusalWithAdvice(const QString& refused, const QKeySequence& example)
+{
+    return tr("%1，例如 %2").arg(refused, example.toString(QKeySequence::PortableText));
 }
 
 } // namespace orvanta::startstopkey

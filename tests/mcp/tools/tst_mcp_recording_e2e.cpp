@@ -1,5 +1,6 @@
 // AI recording end to end: the real desktop program under a private Xvfb, PulseAudio and
-// session bus, driven by real MCP clients through the orvanta-mcp sidecar.
+// session bus, driven by real MCP clients through the orvanta-mcp sidecar; the recordings
+// folder's disk is a tmpfs of the test's own mount namespace (as root) when one fills up.
 
 #include "mcp/server/BridgeTestClient.h"
 
@@ -11,9 +12,15 @@
 #include "support/XvfbServer.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <sched.h>
+#include <sys/mount.h>
 
 using namespace orvanta;
 
@@ -118,20 +125,41 @@ QString probeVideoCodec(const QString& path)
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+// Fills the volume of `dir` to the last byte; the bytes written.
+qint64 fillVolumeOf(const QString& dir)
+{
+    QFile filler(dir + QStringLiteral("/filler"));
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return -1;
+    qint64 written = 0;
+    for (const int size : { 1 << 20, 4096, 1 }) {
+        const QByteArray chunk(size, 'x');
+        for (qint64 n = 0; (n = filler.write(chunk)) > 0;)
+            written += n;
+    }
+    return written;
+}
+
 } // namespace
 
 class TestMcpRecordingEndToEnd : public QObject
 {
     Q_OBJECT
+public:
+    explicit TestMcpRecordingEndToEnd(bool privateMounts) : m_privateMounts(privateMounts) {}
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    // First: the other leaves the emergency latch set.
+    void theClientHearsWhyItsRecordingEnded();
     void aiClientsRecordThroughTheSidecar();
 
 private:
     QProcessEnvironment environment() const;
     void sendScreenSaver(bool active);
 
+    bool m_privateMounts = false;
     std::unique_ptr<test::TestEnv> m_env;
     std::unique_ptr<test::XvfbServer> m_xvfb;
     std::unique_ptr<test::PulseServer> m_pulse;
@@ -200,6 +228,83 @@ void TestMcpRecordingEndToEnd::sendScreenSaver(bool active)
             active ? "boolean:true" : "boolean:false" });
     QVERIFY(send.waitForFinished(5000));
     QCOMPARE(send.exitCode(), 0);
+}
+
+// A recording that an error ends tells its client why, in the end's event and in get_status:
+// the window it recorded closes (an xterm, whose Chinese title is COMPOUND_TEXT), the disk it
+// records onto fills up.
+void TestMcpRecordingEndToEnd::theClientHearsWhyItsRecordingEnded()
+{
+    QVERIFY2(m_privateMounts, "a mount namespace of its own is needed for the tmpfs (run as root)");
+    Client a;
+    QVERIFY(a.start("alpha", environment()));
+    const auto waitEnd = [&a](const QString& id) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 30000) {
+            QJsonObject data;
+            a.call("events_wait", { { "timeout_ms", 2000 }, { "types", QJsonArray { "recording_stopped", "recording_aborted" } } },
+                &data);
+            for (const QJsonValue& v : data.value("events").toArray()) {
+                const QJsonObject detail = v.toObject().value("detail").toObject();
+                if (detail.value("recording_id").toString() == id)
+                    return detail;
+            }
+        }
+        return QJsonObject();
+    };
+
+    QProcess xterm;
+    QProcessEnvironment xtermEnv = environment();
+    xtermEnv.insert("LC_ALL", "C.UTF-8");
+    xterm.setProcessEnvironment(xtermEnv);
+    xterm.start("xterm", { "-T", "录制目标窗口", "-geometry", "80x24+40+40", "-e", "sleep 120" });
+    QVERIFY2(xterm.waitForStarted(10000), "xterm is not installed");
+    const auto endXterm = qScopeGuard([&xterm] {
+        xterm.kill();
+        xterm.waitForFinished(5000);
+    });
+    const QJsonObject target { { "target", QJsonObject { { "mode", "window" }, { "window_title", "目标窗口" } } } };
+    QJsonObject started;
+    QString answer;
+    // Listed once xterm has mapped its window.
+    (void)QTest::qWaitFor(
+        [&] {
+            answer = a.call("recording_start", target, &started);
+            return !started.value("recording_id").toString().isEmpty();
+        },
+        20000);
+    QVERIFY2(!started.value("recording_id").toString().isEmpty(), qPrintable(answer));
+    const QString windowRecording = started.value("recording_id").toString();
+    const QString folder = QFileInfo(started.value("output_path").toString()).absolutePath();
+    QVERIFY(!a.waitEvent("recording_started").isEmpty());
+    xterm.kill();
+    const QJsonObject windowEnd = waitEnd(windowRecording);
+    QVERIFY2(windowEnd.value("error").toString().contains("目标窗口已关闭"), qPrintable(QJsonDocument(windowEnd).toJson()));
+    QJsonObject status;
+    a.call("get_status", {}, &status);
+    QCOMPARE(status.value("last_error").toObject(),
+        QJsonObject({ { "recording_id", windowRecording }, { "error", windowEnd.value("error") } }));
+
+    // The recordings folder's disk becomes a small one, which fills up under the next recording.
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY2(mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=24m,mode=0700") == 0,
+        qPrintable(QStringLiteral("mount tmpfs: %1").arg(QString::fromLocal8Bit(strerror(errno)))));
+    const auto unmount = qScopeGuard([&folder] { umount2(folder.toLocal8Bit().constData(), MNT_DETACH); });
+    a.call("recording_start", { { "target", QJsonObject { { "mode", "full" } } } }, &started);
+    const QString diskRecording = started.value("recording_id").toString();
+    QVERIFY2(!diskRecording.isEmpty(), qPrintable(QJsonDocument(started).toJson()));
+    QCOMPARE(QFileInfo(started.value("output_path").toString()).absolutePath(), folder);
+    // Until the next start, get_status no longer names the window's error.
+    a.call("get_status", {}, &status);
+    QVERIFY(!status.contains("last_error"));
+    QVERIFY(!a.waitEvent("recording_started").isEmpty());
+    QVERIFY(fillVolumeOf(folder) > 0);
+    const QJsonObject diskEnd = waitEnd(diskRecording);
+    QVERIFY2(diskEnd.value("error").toString().contains("磁盘已满"), qPrintable(QJsonDocument(diskEnd).toJson()));
+    a.call("get_status", {}, &status);
+    QCOMPARE(status.value("last_error").toObject().value("recording_id").toString(), diskRecording);
+    a.close();
 }
 
 void TestMcpRecordingEndToEnd::aiClientsRecordThroughTheSidecar()
@@ -350,5 +455,13 @@ void TestMcpRecordingEndToEnd::aiClientsRecordThroughTheSidecar()
     b.close();
 }
 
-QTEST_GUILESS_MAIN(TestMcpRecordingEndToEnd)
+ORVANTA_TEST_ENTRY(argc, argv)
+{
+    // A mount namespace of its own (as root), which the programs it starts share: the disk that
+    // fills up is a tmpfs of this test alone.
+    const bool privateMounts = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QCoreApplication app(argc, argv);
+    TestMcpRecordingEndToEnd test(privateMounts);
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mcp_recording_e2e.moc"

@@ -4,6 +4,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "mcp/server/McpBuiltinTools.h"
 #include "mcp/server/McpClientRegistry.h"
 #include "mcp/server/McpEventBus.h"
 #include "mcp/server/McpToolDispatcher.h"
@@ -53,6 +54,7 @@ private slots:
     void init();
     void cleanup();
     void startMarkPauseStop();
+    void recordingEndedByAnErrorIsNoUserStop_data();
     void recordingEndedByAnErrorIsNoUserStop();
     void emergencyTextsAreBoundedAndEscaped();
     void failedStartReleasesTheRecorder();
@@ -118,6 +120,11 @@ void TestMcpRecordingTools::init()
     deps.workIdForPath = [](const QString&) { return std::optional<int>(); };
     m_session = std::make_unique<McpRecordingSession>(deps);
     registerRecordingTools(*m_dispatcher, *m_session);
+    BuiltinToolDeps builtins;
+    builtins.bus = m_bus.get();
+    builtins.registry = m_registry.get();
+    builtins.recordingSnapshot = [this] { return m_session->snapshot(); };
+    registerBuiltinTools(*m_dispatcher, builtins);
     m_windows.clear();
     m_notices.clear();
 }
@@ -219,17 +226,50 @@ void TestMcpRecordingTools::startMarkPauseStop()
         QString("[invalid] 当前没有进行中的录制。先调 recording_start；不确定状态就调 get_status。"));
 }
 
+void TestMcpRecordingTools::recordingEndedByAnErrorIsNoUserStop_data()
+{
+    QTest::addColumn<bool>("beforeFirstFrame");
+    QTest::addColumn<QString>("endEvent");
+    QTest::newRow("while recording") << false << "recording_stopped";
+    QTest::newRow("before the first frame") << true << "recording_aborted";
+}
+
+// The client hears why its recording ended, in the recorder's words, in the end's event and in
+// get_status until its next start.
 void TestMcpRecordingTools::recordingEndedByAnErrorIsNoUserStop()
 {
+    QFETCH(bool, beforeFirstFrame);
+    QFETCH(QString, endEvent);
+    m_screen->setSilentStart(beforeFirstFrame);
     const Answer started = call("recording_start", { { "target", QJsonObject { { "mode", "full" } } } });
     QVERIFY2(!started.isError, qPrintable(started.text));
-    QTRY_VERIFY(eventTypes().contains("recording_started"));
+    const QString id = started.data.value("recording_id").toString();
+    if (!beforeFirstFrame)
+        QTRY_VERIFY(eventTypes().contains("recording_started"));
     // The recorder stops first and reports the error afterwards: the stop is still the error's.
     m_screen->failAndStop("显示器已断开");
     QTRY_VERIFY(eventTypes().contains("recording_released"));
     QCOMPARE(lastEvent("recording_released").value("stopped_by_user").toBool(true), false);
     QVERIFY(!eventTypes().contains("stopped_by_user"));
-    QCOMPARE(m_facade->stopError(), QString("屏幕捕获错误：显示器已断开"));
+    const QString error("屏幕捕获错误：显示器已断开");
+    QCOMPARE(m_facade->stopError(), error);
+    QTRY_VERIFY(eventTypes().contains(endEvent));
+    const QJsonObject ended = lastEvent(endEvent);
+    QCOMPARE(ended.value("recording_id").toString(), id);
+    QCOMPARE(ended.value("error").toString(), error);
+    if (beforeFirstFrame)
+        QCOMPARE(ended.value("reason").toString(), error);
+    const QJsonObject lastError { { "recording_id", id }, { "error", error } };
+    QCOMPARE(call("get_status", {}).data.value("last_error").toObject(), lastError);
+
+    // A recording that ends as asked carries no error, and the next start forgets the last one.
+    m_screen->setSilentStart(false);
+    QVERIFY(!call("recording_start", {}).isError);
+    QVERIFY(!call("get_status", {}).data.contains("last_error"));
+    QTRY_VERIFY(m_facade->state() == RecordingState::Recording);
+    QVERIFY(!call("recording_stop", {}).isError);
+    QVERIFY(!lastEvent("recording_stopped").contains("error"));
+    QVERIFY(!call("get_status", {}).data.contains("last_error"));
 }
 
 void TestMcpRecordingTools::emergencyTextsAreBoundedAndEscaped()
@@ -253,6 +293,11 @@ void TestMcpRecordingTools::emergencyTextsAreBoundedAndEscaped()
     const QString kept = lastEvent("paused_by_user").value("source").toString();
     QCOMPARE(kept, m_session->emergencySource());
     QVERIFY2(kept.startsWith("tamsel") && kept.size() <= 200 && !kept.contains('\n'), qPrintable(kept));
+    // The person reads it plain: the newline a blank, never the log's "\n".
+    QCOMPARE(m_notices.size(), 1);
+    QVERIFY2(m_notices.first().startsWith("已因急停暂停 AI 录制|来源：\u2068tamsel [2026-01-01T00:00:00] "),
+        qPrintable(m_notices.first().left(120)));
+    QVERIFY(!m_notices.first().contains("\\n"));
     const Answer denied = call("recording_start", {});
     QVERIFY(denied.text.startsWith("[denied] paused_by_emergency_stop"));
     QVERIFY(!denied.text.contains(QLatin1Char('\n')));

@@ -12,6 +12,10 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QPainter>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
+#include <QThread>
 #include <QtTest>
 
 #include <cstdlib>
@@ -94,6 +98,16 @@ public:
         std::free(r);
         return out;
     }
+    // A mapped 200x200 top-level window whose WM_NAME holds `bytes` of the type `encoding`.
+    quint32 titledWindow(const char* encoding, const QByteArray& bytes)
+    {
+        const quint32 w = untitledWindow();
+        xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, atom(encoding), 8,
+                            uint32_t(bytes.size()), bytes.constData());
+        xcb_flush(m_conn);
+        return w;
+    }
+
     // A mapped 200x200 top-level window without any title.
     quint32 untitledWindow()
     {
@@ -141,6 +155,9 @@ private slots:
     void cleanupTestCase();
 
     void listsWindowsWithoutWindowManager();
+    void titlesAreReadInTheirOwnEncoding_data();
+    void titlesAreReadInTheirOwnEncoding();
+    void anXtermTitleIsReadRight();
     void listsOnlyRecordableWindows();
     void rectIconAndGrab();
     void childWindowAtPoint();
@@ -204,6 +221,70 @@ void TestShellIntegration::listsWindowsWithoutWindowManager()
     QString title;
     QTRY_VERIFY(listed(enumerateCaptureWindows(0), w.winId(), &title));
     QCOMPARE(title, QStringLiteral("No manager"));
+}
+
+void TestShellIntegration::titlesAreReadInTheirOwnEncoding_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("title");
+    // What xterm -T '窗口标题' sets: JIS X 0208 for the first two characters, GB 2312 for the others.
+    QTest::newRow("COMPOUND_TEXT") << QByteArray("COMPOUND_TEXT")
+                                   << QByteArray("\x1b$(BcY8}\x1b$(A1jLb") << QStringLiteral("窗口标题");
+    QTest::newRow("COMPOUND_TEXT, Latin-1 right half")
+        << QByteArray("COMPOUND_TEXT") << QByteArray("Caf\x1b-A\xe9") << QStringLiteral("Café");
+    QTest::newRow("STRING") << QByteArray("STRING") << QByteArray("Caf\xe9") << QStringLiteral("Café");
+    QTest::newRow("UTF8_STRING") << QByteArray("UTF8_STRING") << QStringLiteral("标题 é").toUtf8() << QStringLiteral("标题 é");
+}
+
+// Older programs name their windows in WM_NAME alone, in the encoding its type says.
+void TestShellIntegration::titlesAreReadInTheirOwnEncoding()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, title);
+    XClient x;
+    const quint32 w = x.titledWindow(encoding.constData(), bytes);
+    QString read;
+    QTRY_VERIFY(listed(enumerateCaptureWindows(0), w, &read));
+    QCOMPARE(read, title);
+    // Off the GUI thread, where the listing has no display of the application's.
+    QString readElsewhere;
+    QThread* worker = QThread::create([&] { listed(enumerateCaptureWindows(0), w, &readElsewhere); });
+    worker->start();
+    QVERIFY(worker->wait(30000));
+    delete worker;
+    QCOMPARE(readElsewhere, title);
+}
+
+// A real xterm in a UTF-8 locale sets its Chinese title as COMPOUND_TEXT, and no _NET_WM_NAME.
+void TestShellIntegration::anXtermTitleIsReadRight()
+{
+    QSet<quint64> before;
+    for (const CaptureWindowInfo& info : enumerateCaptureWindows(0))
+        before.insert(info.handle);
+    QProcess xterm;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    xterm.setProcessEnvironment(env);
+    xterm.start(QStringLiteral("xterm"), { QStringLiteral("-T"), QStringLiteral("窗口标题"), QStringLiteral("-e"), QStringLiteral("sleep 60") });
+    QVERIFY2(xterm.waitForStarted(10000), "xterm is not installed");
+    const auto end = qScopeGuard([&xterm] {
+        xterm.kill();
+        xterm.waitForFinished(5000);
+    });
+    QStringList titles;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            titles.clear();
+            for (const CaptureWindowInfo& info : enumerateCaptureWindows(0)) {
+                if (!before.contains(info.handle))
+                    titles << info.title;
+            }
+            return !titles.isEmpty();
+        }(),
+        30000);
+    QCOMPARE(titles, QStringList { QStringLiteral("窗口标题") });
 }
 
 void TestShellIntegration::listsOnlyRecordableWindows()

@@ -24,6 +24,7 @@
 #include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -120,6 +121,7 @@ private slots:
     void thumbnailsFromDiskAndFromTheService();
     void trashUndoAndPurgeIntoThePrivateTrash();
     void purgeAnswers();
+    void outsideTitlesStayPlainInTheTrash();
     void failuresShowInTheToast_data();
     void failuresShowInTheToast();
     void emptyingTheTrashPurgesOnlyTheListedWorks();
@@ -451,7 +453,7 @@ void TestLibraryView::trashUndoAndPurgeIntoThePrivateTrash()
     QTRY_VERIFY_WITH_TIMEOUT(!page.shown("libraryToast"), 5000);
 
     page.view->confirmPurge = [](const QString& title, const std::function<void(bool)>& confirmed) {
-        if (title == QStringLiteral("Gone"))
+        if (title == QStringLiteral("\u2068Gone\u2069"))
             confirmed(true);
     };
     page.view->showTrash(true);
@@ -498,6 +500,38 @@ void TestLibraryView::purgeAnswers()
         QStringLiteral("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(videos + "/stays.mp4")));
     QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT COUNT(*) FROM recordings WHERE id=%1").arg(id)), QString("0"));
     QVERIFY(QFile::exists(videos + "/stays.mp4"));
+}
+
+// An imported file's name may carry a right-to-left override: in the trash's row, the buttons'
+// accessible names and the purge question it stays plain and set apart, and the program's words
+// after it read the right way round.
+void TestLibraryView::outsideTitlesStayPlainInTheTrash()
+{
+    const QString title = QStringLiteral("\u202Ecod.exe\u200B\n2");
+    const int id = addWork(title, m_dir.filePath("outside/rlo.mp4"), kMiB, true);
+    QVERIFY(trashWork(id));
+    Page page;
+    QVERIFY(page.reload());
+    page.view->showTrash(true);
+    const QString plain = QStringLiteral("cod.exe 2");
+    QLabel* cell = nullptr;
+    for (QWidget* row : page.view->findChildren<QWidget*>(QStringLiteral("trashRow"))) {
+        if (row->property("workId").toInt() == id)
+            cell = row->findChild<QLabel*>(QStringLiteral("trashCell0"));
+    }
+    QVERIFY(cell);
+    QCOMPARE(cell->text(), plain);
+    auto* purge = page.child<QPushButton>(QStringLiteral("trashPurge_%1").arg(id));
+    QCOMPARE(page.child<QPushButton>(QStringLiteral("trashRestore_%1").arg(id))->accessibleName(), "还原 " + plain);
+    QCOMPARE(purge->accessibleName(), "彻底删除 " + plain);
+
+    // The real question, as the page asks it.
+    QTest::mouseClick(purge, Qt::LeftButton);
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = page.view->findChild<QMessageBox*>()) && box->isVisible());
+    QCOMPARE(box->text(), QStringLiteral("从作品库彻底移除「\u2068%1\u2069」？打点和字幕记录一并清除，不能撤销。").arg(plain));
+    box->reject();
+    QCOMPARE(sqlite(dbPath(), QStringLiteral("SELECT is_deleted FROM recordings WHERE id=%1").arg(id)), QString("1"));
 }
 
 void TestLibraryView::failuresShowInTheToast_data()

@@ -439,7 +439,7 @@ void TestRecordingDetail::shareFavouriteAndTrash()
     auto* trash = child<QPushButton>(*m_page, "recordingDetailTrashButton");
     m_shown.answer = false;
     QTest::mouseClick(trash, Qt::LeftButton);
-    QCOMPARE(m_shown.questions, QStringList { QStringLiteral("移到回收站|把「rec.mp4」移到回收站？") });
+    QCOMPARE(m_shown.questions, QStringList { QStringLiteral("移到回收站|把「\u2068rec.mp4\u2069」移到回收站？") });
     QCOMPARE(m_data.column(42, QStringLiteral("is_deleted")), QStringLiteral("0"));
     QVERIFY(order.isEmpty());
     m_shown.answer = true;
@@ -530,14 +530,16 @@ void TestRecordingDetail::aiAssets()
 void TestRecordingDetail::outsideTextStaysPlain()
 {
     auto r = database::Recording::findById(m_id);
-    r->title = QStringLiteral("<u>下划线</u>标题 & <b>粗</b> <img src=x>");
+    // Markup, and an override that would turn the page's own words after it around.
+    const QString plainTitle = QStringLiteral("<u>下划线</u>标题 & <b>粗</b> <img src=x>");
+    r->title = QStringLiteral("\u202E") + plainTitle;
     r->tags = QStringLiteral("<i>t</i>");
     QVERIFY(r->store());
     QCOMPARE(database::RecordingMark::insertBatch(m_id, { { 1000, database::RecordingMark::Cut, QStringLiteral("<b>m</b>") } }), 1);
     openPage(m_id);
     auto* title = child<QLabel>(*m_page, "recordingDetailTitleLabel");
     QCOMPARE(title->textFormat(), Qt::PlainText);
-    QCOMPARE(title->text(), r->title);
+    QCOMPARE(title->text(), plainTitle);
     QCOMPARE(child<QLabel>(*m_page, "recordingDetailPathLabel")->textFormat(), Qt::PlainText);
     auto* chip = child<QLabel>(*m_page, "recordingDetailTagChip");
     QCOMPARE(chip->textFormat(), Qt::PlainText);
@@ -545,7 +547,7 @@ void TestRecordingDetail::outsideTextStaysPlain()
     const auto ticks = child<detailview::SeekSlider>(*m_page, "recordingDetailPositionSlider")->ticks;
     QVERIFY(ticks.first().text.contains(QStringLiteral("&lt;b&gt;m&lt;/b&gt;")));
 
-    // The trash question in the page's own box shows the title as written.
+    // The trash question in the page's own box shows the title as written, set apart.
     m_page->askQuestion = nullptr;
     QSignalSpy trashed(m_page.get(), &RecordingDetailView::recordingTrashed);
     QString asked;
@@ -560,7 +562,7 @@ void TestRecordingDetail::outsideTextStaysPlain()
     });
     answer.start(20);
     QTest::mouseClick(child<QPushButton>(*m_page, "recordingDetailTrashButton"), Qt::LeftButton);
-    QCOMPARE(asked, QStringLiteral("把「%1」移到回收站？").arg(r->title));
+    QCOMPARE(asked, QStringLiteral("把「\u2068%1\u2069」移到回收站？").arg(plainTitle));
     QCOMPARE(format, Qt::PlainText);
     QCOMPARE(trashed.size(), 1);
     QCOMPARE(m_data.column(m_id, QStringLiteral("is_deleted")), QStringLiteral("1"));

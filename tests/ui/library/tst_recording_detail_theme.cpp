@@ -182,7 +182,7 @@ void TestRecordingDetailTheme::unsavedSubtitleEditsStay()
     // "No" lets the edit go; "Yes" stores it before the other recording shows.
     answer = false;
     QVERIFY(page.loadRecording(other, false));
-    QCOMPARE(asked, QStringList { QStringLiteral("字幕修改未保存|「rec.mp4」的字幕改动还没有保存，先保存吗？\n选“否”则放弃这些改动。") });
+    QCOMPARE(asked, QStringList { QStringLiteral("字幕修改未保存|「\u2068rec.mp4\u2069」的字幕改动还没有保存，先保存吗？\n选“否”则放弃这些改动。") });
     QCOMPARE(table()->rowCount(), 0);
     QVERIFY(page.loadRecording(id, false));
     QCOMPARE(table()->item(0, 1)->text(), QStringLiteral("第一句"));

@@ -500,8 +500,9 @@ void TestReviewView::bigPosterKeepsTheWindow()
 
 void TestReviewView::outsideTextIsShownAsItIs()
 {
+    // Markup, and an override that would turn what stands after it around: shown plain.
     const QString title = QStringLiteral("<b>粗</b> & <img src=x>");
-    const int id = test::addWorkRow(m_silent, "fullscreen", 6000, title);
+    const int id = test::addWorkRow(m_silent, "fullscreen", 6000, QStringLiteral("\u202E") + title);
     database::Chapter::replaceForRecording(id, { { 0, 6000, QStringLiteral("<i>章</i>") } }, "rules");
     ReviewView view;
     QVERIFY(view.loadWork(id, false));

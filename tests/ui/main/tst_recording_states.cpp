@@ -60,6 +60,8 @@ private slots:
     void recordingStates();
     void recordingsFolderFromHomeAndSettings();
     void aRecordingTheLibraryRefusesIsToldAndAddedLater();
+    void aRefusedStartNamesNoEarlierFile_data();
+    void aRefusedStartNamesNoEarlierFile();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -355,6 +357,52 @@ void TestRecordingStates::aRecordingTheLibraryRefusesIsToldAndAddedLater()
     for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("homeRecentCardTitle")))
         titles << label->text();
     QCOMPARE(titles, QStringList { QFileInfo(path).completeBaseName() });
+}
+
+void TestRecordingStates::aRefusedStartNamesNoEarlierFile_data()
+{
+    QTest::addColumn<Ending>("earlier");
+    QTest::newRow("after a recording that was stopped") << Ending::Stop;
+    QTest::newRow("after a recording a capture error ended") << Ending::CaptureError;
+}
+
+// A recording ends, and then an AI client's start is refused (its file cannot be made): the
+// window says the start was refused, why, and names no file of the recording before.
+void TestRecordingStates::aRefusedStartNamesNoEarlierFile()
+{
+    QFETCH(Ending, earlier);
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    QVERIFY(facade && facade->isAvailable() && m_screen);
+    QSignalSpy stopped(facade->service(), &services::RecordingService::stopped);
+    services::RecordingRequest request;
+    request.owner = RecordingOwner::Ai;
+    QVERIFY(facade->start(request).code == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    if (earlier == Ending::CaptureError)
+        m_screen->failAndStop(QStringLiteral("采集中断"));
+    else
+        QVERIFY(facade->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.size(), 1, kLong);
+    const QString earlierFile = QDir::toNativeSeparators(stopped.at(0).at(0).toString());
+    if (earlier == Ending::CaptureError) {
+        QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 录制出错已停止"), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(test::widgetText(*window, "homeToastText").contains(earlierFile), kLong);
+    }
+
+    // Under a regular file no folder, and so no output file, can be made (also as root).
+    QFile blocker(m_dir.filePath(QStringLiteral("not-a-folder")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    request.outputPath = blocker.fileName() + QStringLiteral("/refused.mp4");
+    const services::FacadeVerdict verdict = facade->start(request);
+    QCOMPARE(verdict.code, 2);
+    QVERIFY2(verdict.message.startsWith(QStringLiteral("无法创建输出文件")), qPrintable(verdict.message));
+    QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "statusStateLabel"), QStringLiteral("● 无法开始录制"), kLong);
+    const QString notice = test::widgetText(*window, "homeToastText");
+    QCOMPARE(notice, QStringLiteral("无法开始录制：%1").arg(verdict.message));
+    QVERIFY2(!notice.contains(earlierFile), qPrintable(notice));
+    QCOMPARE(stopped.size(), 1);
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

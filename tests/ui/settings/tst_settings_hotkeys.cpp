@@ -67,7 +67,7 @@ private slots:
     void combinationsThatNeverReachTheHook();
     void adviceIsAcceptedWhenTyped_data();
     void adviceIsAcceptedWhenTyped();
-    void metaCountsAsAModifier();
+    void oneCaptureAsksTheHookOnce();
     void withoutTheHookNothingChanges();
     void realHotkeyRefusedThenMoved();
 
@@ -108,7 +108,7 @@ void TestSettingsHotkeys::combinationsThatNeverReachTheHook_data()
     QTest::newRow("caption") << false << int(Qt::Key_C) << int(Qt::ControlModifier | Qt::AltModifier)
                              << QStringLiteral("与「显示 / 隐藏实时字幕」冲突（Ctrl + Alt + C），换一个组合");
     const auto swallows = [](const char* key) {
-        return QStringLiteral("「%1」会吞掉其他程序里的这个字符，字母、数字和符号键要带 Ctrl / Alt / Meta 之一").arg(QLatin1String(key));
+        return QStringLiteral("「%1」会吞掉其他程序里的这个字符，字母、数字和符号键要带 Ctrl / Alt 之一").arg(QLatin1String(key));
     };
     QTest::newRow("Shift+A") << false << int(Qt::Key_A) << int(Qt::ShiftModifier) << swallows("Shift+A");
     QTest::newRow("Shift+7") << false << int(Qt::Key_7) << int(Qt::ShiftModifier) << swallows("Shift+7");
@@ -116,7 +116,7 @@ void TestSettingsHotkeys::combinationsThatNeverReachTheHook_data()
     QTest::newRow("Shift+Space") << false << int(Qt::Key_Space) << int(Qt::ShiftModifier) << swallows("Shift+Space");
     // Keys that chat programs and editors need with Shift: a new line, a paste, a cut, a selection.
     const auto editing = [](const char* key) {
-        return QStringLiteral("「%1」是其他程序常用的编辑键（换行、粘贴、删除、移动光标），只带 Shift 不行，要带 Ctrl / Alt / Meta 之一")
+        return QStringLiteral("「%1」是其他程序常用的编辑键（换行、粘贴、删除、移动光标），只带 Shift 不行，要带 Ctrl / Alt 之一")
             .arg(QLatin1String(key));
     };
     QTest::newRow("Shift+Return") << false << int(Qt::Key_Return) << int(Qt::ShiftModifier) << editing("Shift+Return");
@@ -147,10 +147,35 @@ void TestSettingsHotkeys::combinationsThatNeverReachTheHook_data()
         << desktopSwitch("Ctrl+Alt+Shift+Right");
     QTest::newRow("Ctrl+Alt+F2") << false << int(Qt::Key_F2) << int(Qt::ControlModifier | Qt::AltModifier)
                                  << QStringLiteral("「Ctrl+Alt+F2」会切换到文本控制台，不能用作热键");
+    QTest::newRow("Ctrl+Alt+Shift+Delete")
+        << false << int(Qt::Key_Delete) << int(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
+        << QStringLiteral("「Ctrl+Alt+Shift+Del」是桌面的注销 / 关机键，不能用作热键");
+    QTest::newRow("Ctrl+Alt+Shift+Backspace")
+        << false << int(Qt::Key_Backspace) << int(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
+        << QStringLiteral("「Ctrl+Alt+Shift+Backspace」是 X 服务器的强制退出键（立即结束整个图形会话），不能用作热键");
+    QTest::newRow("Ctrl+Alt+PgUp") << false << int(Qt::Key_PageUp) << int(Qt::ControlModifier | Qt::AltModifier)
+                                   << desktopSwitch("Ctrl+Alt+PgUp");
+    QTest::newRow("Ctrl+Alt+Shift+PgDown")
+        << false << int(Qt::Key_PageDown) << int(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
+        << desktopSwitch("Ctrl+Alt+Shift+PgDown");
+    QTest::newRow("Ctrl+Alt+L") << false << int(Qt::Key_L) << int(Qt::ControlModifier | Qt::AltModifier)
+                                << QStringLiteral("「Ctrl+Alt+L」是常见桌面的锁屏键，不能用作热键");
+    QTest::newRow("Ctrl+Alt+T") << false << int(Qt::Key_T) << int(Qt::ControlModifier | Qt::AltModifier)
+                                << QStringLiteral("「Ctrl+Alt+T」是常见桌面打开终端的键，不能用作热键");
+    QTest::newRow("Ctrl+Alt+D") << false << int(Qt::Key_D) << int(Qt::ControlModifier | Qt::AltModifier)
+                                << QStringLiteral("「Ctrl+Alt+D」是常见桌面的显示桌面键，不能用作热键");
+    const auto meta = [](const char* key) {
+        return QStringLiteral("「%1」带 Meta（Super / 徽标键）：常见桌面把这类组合留给自己（启动器、窗口、工作区），不能用作热键")
+            .arg(QLatin1String(key));
+    };
+    QTest::newRow("Meta+L") << false << int(Qt::Key_L) << int(Qt::MetaModifier) << meta("Meta+L");
+    QTest::newRow("Meta+F7") << false << int(Qt::Key_F7) << int(Qt::MetaModifier) << meta("Meta+F7");
+    QTest::newRow("Ctrl+Shift+Meta+S")
+        << false << int(Qt::Key_S) << int(Qt::ControlModifier | Qt::ShiftModifier | Qt::MetaModifier) << meta("Meta+Ctrl+Shift+S");
     QTest::newRow("Shift+Print") << false << int(Qt::Key_Print) << int(Qt::ShiftModifier)
-                                 << QStringLiteral("「Shift+Print」是桌面的区域截图键，只带 Shift 不行，要带 Ctrl / Alt / Meta 之一");
+                                 << QStringLiteral("「Shift+Print」是桌面的区域截图键，只带 Shift 不行，要带 Ctrl / Alt 之一");
     QTest::newRow("Shift+Esc") << false << int(Qt::Key_Escape) << int(Qt::ShiftModifier)
-                               << QStringLiteral("「Shift+Esc」会让其他程序收不到按着 Shift 时的 Esc（取消、退出），只带 Shift 不行，要带 Ctrl / Alt / Meta 之一");
+                               << QStringLiteral("「Shift+Esc」会让其他程序收不到按着 Shift 时的 Esc（取消、退出），只带 Shift 不行，要带 Ctrl / Alt 之一");
     QTest::newRow("pause, development") << true << int(Qt::Key_P)
                                         << int(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier)
                                         << QStringLiteral("与「暂停 / 继续」冲突（Ctrl + Alt + Shift + P），换一个组合");
@@ -177,36 +202,51 @@ void TestSettingsHotkeys::combinationsThatNeverReachTheHook()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     const QByteArray before = fileBytes(m_configPath);
     capture(&view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(status(&view), message);
+    // Advice is added once X has let the program grab it.
+    QTRY_COMPARE(status(&view), message);
     QVERIFY(statusIn(&view, UiStyle::palette().warning));
     QCOMPARE(calls, 0);
     QCOMPARE(fileBytes(m_configPath), before);
 }
 
 // The advice for a bare key names a combination the page itself accepts when it is typed, and
-// none the program uses already (X, H and C are the cut, highlight and caption keys) or the
-// desktop keeps (Ctrl+Alt+Del, Ctrl+Alt+Backspace, Ctrl+Alt+Left).
+// none the program uses already (X, H and C are the cut, highlight and caption keys), the desktop
+// keeps (lock screen, terminal, show desktop, log out, the X server's zap key, workspaces, every
+// Meta combination) or another X client holds (a window manager's Alt+Shift+Left).
 void TestSettingsHotkeys::adviceIsAcceptedWhenTyped_data()
 {
     QTest::addColumn<bool>("dev");
     QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("held"); // what another X client grabbed first, or empty
     for (const bool dev : { false, true }) {
         const char* mode = dev ? ", development" : "";
-        QTest::newRow(qPrintable(QStringLiteral("X%1").arg(QLatin1String(mode)))) << dev << int(Qt::Key_X);
-        QTest::newRow(qPrintable(QStringLiteral("H%1").arg(QLatin1String(mode)))) << dev << int(Qt::Key_H);
-        QTest::newRow(qPrintable(QStringLiteral("C%1").arg(QLatin1String(mode)))) << dev << int(Qt::Key_C);
+        QTest::newRow(qPrintable(QStringLiteral("X%1").arg(QLatin1String(mode)))) << dev << int(Qt::Key_X) << QString();
+        QTest::newRow(qPrintable(QStringLiteral("H%1").arg(QLatin1String(mode)))) << dev << int(Qt::Key_H) << QString();
+        QTest::newRow(qPrintable(QStringLiteral("C%1").arg(QLatin1String(mode)))) << dev << int(Qt::Key_C) << QString();
     }
-    QTest::newRow("Delete") << false << int(Qt::Key_Delete);
-    QTest::newRow("Backspace") << false << int(Qt::Key_Backspace);
-    QTest::newRow("Left") << false << int(Qt::Key_Left);
+    QTest::newRow("L") << false << int(Qt::Key_L) << QString();
+    QTest::newRow("T") << false << int(Qt::Key_T) << QString();
+    QTest::newRow("D") << false << int(Qt::Key_D) << QString();
+    QTest::newRow("Delete") << false << int(Qt::Key_Delete) << QString();
+    QTest::newRow("Backspace") << false << int(Qt::Key_Backspace) << QString();
+    QTest::newRow("Left") << false << int(Qt::Key_Left) << QString();
+    QTest::newRow("Left, Alt+Shift+Left held") << false << int(Qt::Key_Left) << QStringLiteral("Alt+Shift+Left");
 }
 
 void TestSettingsHotkeys::adviceIsAcceptedWhenTyped()
 {
     QFETCH(bool, dev);
     QFETCH(int, key);
+    QFETCH(QString, held);
     if (dev)
         qputenv("ORVANTA_DEV", "1");
+    // Another client holds a combination, as a window manager holds its own.
+    KeyGrabber other;
+    if (!held.isEmpty()) {
+        QVERIFY(other.isConnected());
+        QCOMPARE(held, QStringLiteral("Alt+Shift+Left"));
+        QVERIFY(other.grab(0xff51 /* Left */, 0x1 /* Shift */ | 0x8 /* Mod1: Alt */));
+    }
     SettingsView view;
     QList<QKeySequence> asked;
     GeneralSettingsHooks hooks;
@@ -220,12 +260,19 @@ void TestSettingsHotkeys::adviceIsAcceptedWhenTyped()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 
     capture(&view, Qt::Key(key), Qt::NoModifier);
-    const QRegularExpressionMatch advice
-        = QRegularExpression(QStringLiteral("^「[^」]+」没有修饰键，这个键要带 Ctrl / Alt 之一，例如 (\\S+)$")).match(status(&view));
-    QVERIFY2(advice.hasMatch(), qPrintable(status(&view)));
+    const QRegularExpression advised(QStringLiteral("^「[^」]+」没有修饰键，这个键要带 Ctrl / Alt 之一，例如 (\\S+)$"));
+    QTRY_VERIFY2(advised.match(status(&view)).hasMatch(), qPrintable(status(&view)));
+    const QRegularExpressionMatch advice = advised.match(status(&view));
     QVERIFY(asked.isEmpty());
     const QKeySequence suggested(advice.captured(1), QKeySequence::PortableText);
     QCOMPARE(suggested.count(), 1);
+    // None the desktop keeps, nor the one another client holds.
+    QVERIFY2(!(suggested[0].keyboardModifiers() & Qt::MetaModifier), qPrintable(advice.captured(1)));
+    for (const char* desktop : { "Ctrl+Alt+L", "Ctrl+Alt+T", "Ctrl+Alt+D", "Ctrl+Alt+Del", "Ctrl+Alt+Shift+Del",
+             "Ctrl+Alt+Backspace", "Ctrl+Alt+Shift+Backspace", "Ctrl+Alt+Left", "Ctrl+Alt+Shift+Left" })
+        QVERIFY2(suggested != QKeySequence(QString::fromLatin1(desktop)), qPrintable(advice.captured(1)));
+    if (!held.isEmpty())
+        QVERIFY2(suggested != QKeySequence(held), qPrintable(advice.captured(1)));
     // Not one of the program's own keys, in either form.
     for (const char* own : { hudkeys::kStop, hudkeys::kPause, hudkeys::kMark, hudkeys::kCut, hudkeys::kHighlight,
              hudkeys::kAnnotate, hudkeys::kCaption }) {
@@ -239,7 +286,7 @@ void TestSettingsHotkeys::adviceIsAcceptedWhenTyped()
     QCOMPARE(status(&view), QStringLiteral("已改为 %1，任意窗口按下均生效").arg(advice.captured(1).replace(QLatin1Char('+'), QStringLiteral(" + "))));
 }
 
-void TestSettingsHotkeys::metaCountsAsAModifier()
+void TestSettingsHotkeys::oneCaptureAsksTheHookOnce()
 {
     SettingsView view;
     QKeySequence asked;
@@ -257,12 +304,12 @@ void TestSettingsHotkeys::metaCountsAsAModifier()
     // The window has the input focus, as it does on a desktop: hiding the edit then moves it.
     view.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&view));
-    capture(&view, Qt::Key_F7, Qt::MetaModifier);
-    QCOMPARE(asked.toString(QKeySequence::PortableText), QStringLiteral("Meta+F7"));
+    capture(&view, Qt::Key_F7, Qt::AltModifier | Qt::ShiftModifier);
+    QCOMPARE(asked.toString(QKeySequence::PortableText), QStringLiteral("Alt+Shift+F7"));
     // One capture asks the hook once, though hiding the edit finishes its editing again.
     QCOMPARE(calls, 1);
-    QCOMPARE(config().value(QStringLiteral("hotkeys/startStop")).toString(), QStringLiteral("Meta+F7"));
-    QCOMPARE(child<QLabel>(&view, "shortcutKeyStop")->text(), QStringLiteral("Meta + F7"));
+    QCOMPARE(config().value(QStringLiteral("hotkeys/startStop")).toString(), QStringLiteral("Alt+Shift+F7"));
+    QCOMPARE(child<QLabel>(&view, "shortcutKeyStop")->text(), QStringLiteral("Alt + Shift + F7"));
 }
 
 void TestSettingsHotkeys::withoutTheHookNothingChanges()
