@@ -683,7 +683,9 @@ void TestExportService::variableRateSourceKeepsEveryFlashAndBeep()
     r.keepSegments = { { 1500, 4500 }, { 4800, 8200 }, { 9500, 11000 } };
     const Outcome outcome = run(service, r);
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
-    QCOMPARE(test::probe(r.outputPath).video->frames, 90 + 102 + 45);
+    // The pictures the source shows in the keeps, each once (none repeated over the stall):
+    // 1.5–4.5 s has frames 45–122, 4.8–8.2 s frames 149–245, 9.5–11 s frames 285–329.
+    QCOMPARE(test::probe(r.outputPath).video->frames, 78 + 97 + 45);
     // Source flashes at 2, 3, 4 | 5, 6, 7, 8 | 10 s land at 0.5, 1.5, 2.5 | 3.2, 4.2, 5.2, 6.2 | 6.9 s.
     const QList<double> flashes = flashTimes(r.outputPath);
     const QList<double> beeps = beepTimes(r.outputPath);
