@@ -171,6 +171,10 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
             // order are exactly the frames shown before it (closed GOPs: before a keyframe; open
             // ones: before the pictures shown ahead of it). So does the whole stream.
             e = copyEnd(source, kept, sourceEndUs);
+            // A piece that takes the last picture ends a frame after it: a stream whose last
+            // packet has no duration states its end at that picture's own time.
+            if (!source.framesUs.isEmpty() && e >= source.framesUs.last())
+                e = std::max(e, source.framesUs.last() + rate.frameUs());
             if (e - kept > 500)
                 endNote = { spanText, e, e - kept };
         }

@@ -46,11 +46,27 @@ QList<int> frameNumbers(const QString& path)
     return numbers;
 }
 
+// When a file shows its pictures, in milliseconds, in the order a player shows them.
+QList<double> pictureTimesMs(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+        { "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", path });
+    QList<double> times;
+    if (!p.waitForFinished(120000))
+        return times;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        times << line.section(u',', 0, 0).toDouble() * 1000.0;
+    return times;
+}
+
 // What a full decode of the file reports; empty when it is silent.
 QByteArray decodeErrors(const QString& path)
 {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), { "-v", "error", "-i", path, "-f", "null", "-" });
+    // Pictures keep their own times: on a coarser clock two close ones would collide.
+    p.start(QStringLiteral("ffmpeg"),
+        { "-v", "error", "-i", path, "-fps_mode", "passthrough", "-enc_time_base:v", "1/1000000", "-f", "null", "-" });
     if (!p.waitForFinished(120000))
         return "decode did not end";
     return p.readAllStandardError() + (p.exitCode() != 0 ? QByteArray("exit code ") + QByteArray::number(p.exitCode()) : QByteArray());
@@ -246,7 +262,7 @@ void TestExportFrames::everyKeptFrameOnce()
     r.precision = CutPrecision(precision);
     r.format = OutputFormat(format);
     r.outputPath = out.filePath(QStringLiteral("out.") + ExportPlanner::fileExtension(r.format));
-    r.videoKbps = 400;
+    r.videoKbps = 400 * std::max(source.fps / kFps, 1); // enough bits a picture to keep its number readable
     for (const auto& [s, e] : keeps)
         r.keepSegments.append({ s, e });
     QSignalSpy finished(&service, &CutExportService::finished);
@@ -288,6 +304,22 @@ void TestExportFrames::everyKeptFrameOnce()
     if (precision == int(CutPrecision::SmartReencode)) {
         QCOMPARE(frames, expected);
         QCOMPARE(warnings, tooShort);
+        if (source.irregular) {
+            // Within a keep the pictures stay as far apart as the source shows them: not resampled.
+            const QList<double> times = pictureTimesMs(r.outputPath);
+            QCOMPARE(times.size(), frames.size());
+            for (int i = 1; i < frames.size(); ++i) {
+                if (frames.at(i) != frames.at(i - 1) + 1)
+                    continue;
+                const double apart = source.msOf(frames.at(i)) - source.msOf(frames.at(i - 1));
+                QVERIFY2(qAbs(times.at(i) - times.at(i - 1) - apart) <= 1.5,
+                    qPrintable(QStringLiteral("picture %1 at %2 ms, %3 ms after the one before; the source has %4 ms")
+                                   .arg(frames.at(i))
+                                   .arg(times.at(i))
+                                   .arg(times.at(i) - times.at(i - 1))
+                                   .arg(apart)));
+            }
+        }
         return;
     }
 

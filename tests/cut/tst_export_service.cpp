@@ -114,7 +114,8 @@ private slots:
     void laterSegmentsEncoderFailureFallsBack();
     void allEncodersFailing();
     void failedJoinKeepsTheOldOutput();
-    void pieceMissingAPictureFails();
+    void pieceUnlikeItsPlanFails_data();
+    void pieceUnlikeItsPlanFails();
     void segmentsRunSideBySideBeforeTheJoin();
     void failedSegmentStopsTheOthers();
     void cancelWhileRunningAndPreparing();
@@ -402,12 +403,22 @@ void TestExportService::failedJoinKeepsTheOldOutput()
         QStringList { "out.mp4" });
 }
 
-void TestExportService::pieceMissingAPictureFails()
+void TestExportService::pieceUnlikeItsPlanFails_data()
 {
-    // Each run reports every frame it made, but the piece it leaves lacks one: only reading the
-    // piece back tells.
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<int>("missing"); // pictures the piece lacks
+    // Each run reports every frame it made, but the piece it leaves lacks one, or shows each
+    // picture a frame late: only reading the piece back, times and all, tells.
+    QTest::newRow("a picture missing") << QByteArray("drop-frame") << 1;
+    QTest::newRow("every picture a frame late") << QByteArray("late-pictures") << 0;
+}
+
+void TestExportService::pieceUnlikeItsPlanFails()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(int, missing);
     qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
-    qputenv("FAKE_FFMPEG_MODE", "drop-frame");
+    qputenv("FAKE_FFMPEG_MODE", mode);
     CutExportService service;
     ExportRequest r = baseRequest();
     r.subtitles.clear();
@@ -419,7 +430,7 @@ void TestExportService::pieceMissingAPictureFails()
                  .hasMatch(),
         qPrintable(outcome.failed.first()));
     const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("应为 (\\d+) 帧，实为 (\\d+) 帧")).match(outcome.failed.first());
-    QCOMPARE(counts.captured(2).toInt(), counts.captured(1).toInt() - 1);
+    QCOMPARE(counts.captured(2).toInt(), counts.captured(1).toInt() - missing);
     QVERIFY(!QFileInfo::exists(r.outputPath));
 }
 
