@@ -479,27 +479,27 @@ void TestExportPlanner::picturesKeepTheirTimes()
         QByteArray("ffconcat version 1.0\nfile 'seg_0000.mkv'\nduration 1.000000\n"
                    "file 'seg_0001.mkv'\nduration 1.000000\n"));
 
-    // Four hours at an MP4's average rate whose frame times overflow 64 bits: the segment, its
+    // Ten hours at an MP4's average rate whose frame times overflow 64 bits: the segment, its
     // seek, its graph and the times read back lie where the keep is.
-    SourceInfo fourHours = h264Source();
-    fourHours.durationUs = 14400000000;
-    fourHours.frameRateNum = 323999999;
-    fourHours.frameRateDen = 10800000;
-    fourHours.keyframesUs.clear();
-    for (qint64 k = 0; k < 7200; ++k)
-        fourHours.keyframesUs.append(k * 2000000);
-    r.keepSegments = { { 14340000, 14370000 } };
-    plan = ExportPlanner::buildPlan(r, fullCaps(), fourHours, "/w/p", {});
+    SourceInfo tenHours = h264Source();
+    tenHours.durationUs = 36000000000;
+    tenHours.frameRateNum = 323999999;
+    tenHours.frameRateDen = 10800000;
+    tenHours.keyframesUs.clear();
+    for (qint64 k = 0; k < 18000; ++k)
+        tenHours.keyframesUs.append(k * 2000000);
+    r.keepSegments = { { 35940000, 35970000 } };
+    plan = ExportPlanner::buildPlan(r, fullCaps(), tenHours, "/w/p", {});
     QVERIFY2(plan.ok, qPrintable(plan.error));
     const QString late = joined(plan.steps.at(0).args);
-    QVERIFY2(late.contains("-ss 14340.000000 -noaccurate_seek -i " + m_source
-                 + " -filter_complex [0:v]trim=start=-0.016622:end=29.983378,setpts=PTS-0.000044/TB,"
+    QVERIFY2(late.contains("-ss 35940.000000 -noaccurate_seek -i " + m_source
+                 + " -filter_complex [0:v]trim=start=-0.016556:end=29.983445,setpts=PTS-0.000110/TB,"
                    "fps=fps=323999999/10800000:start_time=0,trim=end_frame=900[v0]"),
         qPrintable(late));
     QCOMPARE(plan.steps.at(0).frames, 900);
     QCOMPARE(plan.steps.at(0).picturesUs.size(), 900);
     QCOMPARE(plan.steps.at(0).picturesUs.last(), 29966666);
-    QCOMPARE(plan.outputDurationUs, 30000000);
+    QCOMPARE(plan.outputDurationUs, 30000001);
 }
 
 void TestExportPlanner::planErrorsAndWarnings()

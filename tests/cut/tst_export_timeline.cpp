@@ -207,17 +207,17 @@ void TestExportTimeline::snappingToFrames_data()
     QTest::newRow("end before an open GOP's leading pictures")
         << Spans { { 2500, 3100 } } << lossless << open << Segments { { 2000000, 3900000, 56 } }
         << QStringList { both.arg("00:02.500–00:03.100", "00:02.000", "00:03.900", "1.30") };
-    // Four hours at an MP4's average rate when its last frame is off the grid: frame times need
+    // Ten hours at an MP4's average rate when its last frame is off the grid: frame times need
     // more than 64 bits on the way.
-    SourceInfo fourHours = source30(14400000000, {});
-    fourHours.frameRateNum = 323999999;
-    fourHours.frameRateDen = 10800000;
-    for (qint64 k = 0; k < 7200; ++k)
-        fourHours.keyframesUs.append(k * 2000000);
-    QTest::newRow("4 h at an odd rate") << Spans { { 14340000, 14370000 } } << smart << fourHours
-                                        << Segments { { 14340000044, 14370000044, 900 } } << QStringList {};
-    QTest::newRow("4 h at an odd rate, lossless") << Spans { { 14340000, 14370000 } } << lossless << fourHours
-                                                  << Segments { { 14340000000, 14370000044, 900 } } << QStringList {};
+    SourceInfo tenHours = source30(36000000000, {});
+    tenHours.frameRateNum = 323999999;
+    tenHours.frameRateDen = 10800000;
+    for (qint64 k = 0; k < 18000; ++k)
+        tenHours.keyframesUs.append(k * 2000000);
+    QTest::newRow("10 h at an odd rate") << Spans { { 35940000, 35970000 } } << smart << tenHours
+                                         << Segments { { 35940000110, 35970000111, 900 } } << QStringList {};
+    QTest::newRow("10 h at an odd rate, lossless") << Spans { { 35940000, 35970000 } } << lossless << tenHours
+                                                   << Segments { { 35940000000, 35970000111, 900 } } << QStringList {};
     // Pictures at irregular times, 25 a second on average, on a grid of 100 a second: a segment
     // holds the pictures shown in it, up to the last one.
     SourceInfo irregular = source30(12000000, {});
