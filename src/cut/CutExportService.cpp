@@ -583,9 +583,8 @@ QString CutExportService::shortfallOf(const PlanStep& step, const ProgressState&
 // and the container's rounding, never a second.
 qint64 CutExportService::shortfallToleranceUs() const
 {
-    const qint64 frameUs = m_source.frameRateNum > 0 ? qint64(m_source.frameRateDen) * 1000000 / m_source.frameRateNum
-                                                     : 40000;
-    return 3 * frameUs + 100000;
+    const FrameRate rate(m_source.frameRateNum, m_source.frameRateDen);
+    return 3 * (rate.isValid() ? rate.frameUs() : 40000) + 100000;
 }
 
 // An encoder that cannot be opened fails the segments started before any of them has shown it
