@@ -5,6 +5,7 @@
 #include "core/SensitiveText.h"
 #include "cut/ExportPlanner.h"
 #include "cut/FfmpegToolchain.h"
+#include "cut/FrameTime.h"
 #include "cut/PieceCopier.h"
 #include "platform/fs/SafeRemove.h"
 #include "speech/SubtitleExporter.h"
@@ -568,12 +569,13 @@ void CutExportService::checkPiece(int index)
 void CutExportService::onPieceChecked(int index, const QList<qint64>& pictures)
 {
     const PlanStep& step = m_plan.steps.at(index);
-    const qint64 frameUs = m_source.frameRateNum > 0 ? qint64(m_source.frameRateDen) * 1000000 / m_source.frameRateNum
-                                                     : 40000;
-    const qint64 tolerance = std::max<qint64>(frameUs / 4, 1500);
+    // Each picture at its own time, the first one included, so that a piece shifted or resampled
+    // by a picture fails; within what the piece's container rounds (Matroska: a millisecond).
+    const FrameRate rate(m_source.frameRateNum, m_source.frameRateDen);
+    const qint64 tolerance = std::min(std::max<qint64>(rate.frameUs() / 4, 1500), pictureMarginUs(m_source) - 1);
     bool same = pictures.size() == step.picturesUs.size();
     for (qsizetype i = 0; same && i < pictures.size(); ++i)
-        same = qAbs(pictures.at(i) - pictures.first() - step.picturesUs.at(i)) <= tolerance;
+        same = qAbs(pictures.at(i) - step.picturesUs.at(i)) <= tolerance;
     if (same) {
         stepDone(index);
         return;
@@ -622,9 +624,8 @@ QString CutExportService::shortfallOf(const PlanStep& step, const ProgressState&
 // and the container's rounding, never a second.
 qint64 CutExportService::shortfallToleranceUs() const
 {
-    const qint64 frameUs = m_source.frameRateNum > 0 ? qint64(m_source.frameRateDen) * 1000000 / m_source.frameRateNum
-                                                     : 40000;
-    return 3 * frameUs + 100000;
+    const FrameRate rate(m_source.frameRateNum, m_source.frameRateDen);
+    return 3 * (rate.isValid() ? rate.frameUs() : 40000) + 100000;
 }
 
 // An encoder that cannot be opened fails the segments started before any of them has shown it

@@ -2,12 +2,12 @@
 // estimate of the result.
 
 #include "cut/ExportPlanner.h"
+#include "cut/FrameTime.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
 
 namespace orvanta::services::cutexport
 {
@@ -164,10 +164,9 @@ SupportCheck ExportPlanner::checkRequest(
     // Nor can a copy start at an open GOP's keyframe, where the pictures shown before it refer
     // to the GOP before.
     const qint64 firstKeyUs = source.keyframesUs.first();
+    const FrameRate rate(source.frameRateNum, source.frameRateDen);
     for (const cut::KeepSegment& span : normalizeSegments(request.keepSegments)) {
-        const qint64 frame = std::llround(double(span.startMs * 1000) * source.frameRateNum
-            / (double(source.frameRateDen) * 1000000.0));
-        const qint64 startUs = frame * source.frameRateDen * 1000000 / source.frameRateNum;
+        const qint64 startUs = rate.usOfFrame(rate.frameOfMs(span.startMs));
         const auto key = std::upper_bound(source.keyframesUs.begin(), source.keyframesUs.end(), startUs + 500);
         if (key != source.keyframesUs.begin() && source.openKeyframesUs.contains(*(key - 1))) {
             return refuse(QStringLiteral("原片是开放式 GOP：%1 秒处关键帧之前显示的几帧要靠前一组画面才能解出，"

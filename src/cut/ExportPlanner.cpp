@@ -1,6 +1,7 @@
 // The ffmpeg runs of one export attempt, and reading their progress.
 
 #include "cut/ExportPlanner.h"
+#include "cut/FrameTime.h"
 
 #include "speech/SubtitleExporter.h"
 
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cmath>
 
 namespace orvanta::services::cutexport
 {
@@ -104,18 +104,20 @@ QList<QList<int>> chunkSegments(const QList<EffectiveSegment>& segments, int chu
 }
 
 // The filter graph of one chunk: each segment taken by time from the input (seeked to the
-// chunk's first segment, so times are relative to it), its picture on a constant frame rate with
-// exactly its frame count (a frame missing from a variable-rate source repeats the one before,
-// so the sound stays in step), its sound cut to the sample, then all joined in order.
+// chunk's first segment, so times are relative to it), its sound cut to the sample, then all
+// joined in order. A source on its frame grid gets its pictures on that grid with exactly each
+// segment's frame count; a variable-rate one keeps its pictures' own times (one segment a chunk,
+// since the join would space the pieces by their average frame distance).
 struct ChunkGraph {
     const SourceInfo& source;
     qint64 seekUs = 0;
     bool fades = false;
     int totalSegments = 0;
+    bool ownTimes = false;
 
     QString build(const QList<EffectiveSegment>& segments, const QList<int>& members, const QString& videoTail) const
     {
-        const qint64 halfFrameUs = qint64(source.frameRateDen) * 500000 / source.frameRateNum;
+        const qint64 marginUs = pictureMarginUs(source);
         const QString rate = QStringLiteral("%1/%2").arg(source.frameRateNum).arg(source.frameRateDen);
         QString graph;
         QString inputs;
@@ -124,10 +126,12 @@ struct ChunkGraph {
             const EffectiveSegment& seg = segments.at(i);
             const qint64 a = seg.startUs - seekUs;
             const qint64 b = seg.endUs - seekUs;
-            graph += QStringLiteral("[0:v]trim=start=%1:end=%2,setpts=PTS-%3/TB,fps=fps=%4:start_time=0,"
-                                    "trim=end_frame=%5[v%6];")
-                         .arg(signedSeconds(a - halfFrameUs), signedSeconds(b - halfFrameUs),
-                             ExportPlanner::formatSeconds(a), rate)
+            const QString grid = ownTimes ? QString() : QStringLiteral("fps=fps=%1:start_time=0,").arg(rate);
+            // A picture read a little before the segment's start (within the margin) shows at it.
+            const QString pts = ownTimes ? QStringLiteral("max(PTS-%1/TB\\,0)") : QStringLiteral("PTS-%1/TB");
+            graph += QStringLiteral("[0:v]trim=start=%1:end=%2,setpts=%3,%4trim=end_frame=%5[v%6];")
+                         .arg(signedSeconds(a - marginUs), signedSeconds(b - marginUs),
+                             pts.arg(ExportPlanner::formatSeconds(a)), grid)
                          .arg(seg.frames)
                          .arg(j);
             inputs += QStringLiteral("[v%1]").arg(j);
@@ -152,6 +156,17 @@ struct ChunkGraph {
         return graph;
     }
 };
+
+// The times a piece from `startUs` to `endUs` must show its pictures at: the source's own, from
+// the piece's start (a picture read a little before it counts as at its start).
+QList<qint64> picturesBetween(const SourceInfo& source, qint64 startUs, qint64 endUs, qint64 marginUs)
+{
+    QList<qint64> times;
+    const auto [first, end] = picturesIn(source, startUs, endUs, marginUs);
+    for (qsizetype i = first; i < end; ++i)
+        times.append(std::max<qint64>(source.framesUs.at(i) - startUs, 0));
+    return times;
+}
 
 ExportPlan failed(ExportPlan plan, const QString& error)
 {
@@ -235,16 +250,19 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
     }
 
     // Re-encoding: one run per chunk of consecutive segments, each chunk one filter graph; a
-    // hardware encoder serves few sessions at once, so it gets one run for everything. Copying:
-    // one run per segment.
+    // hardware encoder serves few sessions at once, so it gets one run for everything. Copying,
+    // and re-encoding a variable-rate source, which keeps its pictures' times: one run per
+    // segment, joined at the segments' planned durations.
+    const bool ownTimes = keepsOwnTimes(source);
+    const qint64 marginUs = pictureMarginUs(source);
     QList<QList<int>> pieces;
-    if (reencode) {
+    if (reencode && !ownTimes) {
         pieces = chunkSegments(plan.segments, isHardwareEncoder(plan.videoEncoder) ? 1 : lanes);
         plan.lanes = int(pieces.size());
     } else {
         for (int i = 0; i < plan.segments.size(); ++i)
             pieces.append(QList<int> { i });
-        plan.lanes = std::max(lanes, 1);
+        plan.lanes = reencode && isHardwareEncoder(plan.videoEncoder) ? 1 : std::max(lanes, 1);
     }
 
     const int count = int(pieces.size());
@@ -280,27 +298,33 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
                 video += QStringLiteral("setpts=PTS+%1/TB,subtitles=filename=subs.srt:charenc=UTF-8,setpts=PTS-%1/TB")
                              .arg(offset);
             }
-            const ChunkGraph graph { source, seekUs, fades, int(plan.segments.size()) };
+            const ChunkGraph graph { source, seekUs, fades, int(plan.segments.size()), ownTimes };
             args << QStringLiteral("-i") << sourceArg << QStringLiteral("-filter_complex")
                  << graph.build(plan.segments, members, video) << QStringLiteral("-map") << QStringLiteral("[v]");
             if (source.hasAudio)
                 args << QStringLiteral("-map") << QStringLiteral("[a]");
+            // Pictures keep their own times: ffmpeg would otherwise put them on the stream's
+            // nominal rate, dropping and repeating some.
+            if (ownTimes)
+                args << QStringLiteral("-fps_mode") << QStringLiteral("passthrough") << QStringLiteral("-enc_time_base:v")
+                     << QStringLiteral("1/1000000");
             args << videoEncodeArgs(plan.videoEncoder, plan.videoKbps);
             step.frames = frames;
-            // The graph writes its frames on the source's grid, one after the other from the first.
-            for (qint64 f = 0; f < frames; ++f)
-                step.picturesUs.append(f * source.frameRateDen * 1000000 / source.frameRateNum);
+            if (ownTimes) {
+                const EffectiveSegment& seg = plan.segments.at(members.first());
+                step.picturesUs = picturesBetween(source, seg.startUs, seg.endUs, marginUs);
+            } else {
+                // The graph writes its frames on the source's grid, one after the other from the first.
+                const FrameRate rate(source.frameRateNum, source.frameRateDen);
+                for (qint64 f = 0; f < frames; ++f)
+                    step.picturesUs.append(rate.usOfFrame(f));
+            }
         } else {
             const EffectiveSegment& seg = plan.segments.at(members.first());
             step.picturesFile = QStringLiteral("pictures_%1.mkv").arg(p, 4, 10, QLatin1Char('0'));
             args << copyPieceArgs(source, seg, sourceArg, step.picturesFile, fades && durationUs > kMinFadeSegmentUs,
                 members.first(), int(plan.segments.size()));
-            // The pictures the piece must hold, from its first one.
-            const qint64 halfFrameUs = qint64(source.frameRateDen) * 500000 / source.frameRateNum;
-            const auto first = std::lower_bound(source.framesUs.begin(), source.framesUs.end(), seg.startUs - halfFrameUs);
-            const auto last = std::lower_bound(source.framesUs.begin(), source.framesUs.end(), seg.endUs - halfFrameUs);
-            for (auto it = first; it != last; ++it)
-                step.picturesUs.append(*it - *first);
+            step.picturesUs = picturesBetween(source, seg.startUs, seg.endUs, marginUs);
             step.frames = seg.frames;
         }
         if (source.hasAudio) {

@@ -1,9 +1,9 @@
 // Kept spans onto the source's frame and keyframe grid, and subtitles onto the output timeline.
 
 #include "cut/ExportPlanner.h"
+#include "cut/FrameTime.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace orvanta::services::cutexport
 {
@@ -13,15 +13,6 @@ using database::Subtitle;
 
 namespace
 {
-
-struct FrameGrid {
-    qint64 num = 0;
-    qint64 den = 0;
-
-    qint64 frameOfMs(qint64 ms) const { return std::llround(double(ms * 1000) * num / (double(den) * 1000000.0)); }
-    qint64 frameOfUs(qint64 us) const { return std::llround(double(us) * num / (double(den) * 1000000.0)); }
-    qint64 usOfFrame(qint64 frame) const { return frame * den * 1000000 / num; }
-};
 
 QString clockText(qint64 ms)
 {
@@ -73,7 +64,7 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
     QList<EffectiveSegment> result;
     if (source.frameRateNum <= 0 || source.frameRateDen <= 0)
         return result;
-    const FrameGrid grid { source.frameRateNum, source.frameRateDen };
+    const FrameRate rate(source.frameRateNum, source.frameRateDen);
     const bool reordered = precision == CutPrecision::KeyframeLossless && source.reordered
         && (!source.cleanEndsUs.isEmpty()
             || (source.keyframePackets.size() == source.keyframesUs.size() && source.videoPackets > 0));
@@ -81,22 +72,23 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
     // before the first picture, and may include sound running on after the last one. A source
     // whose pictures end well before its duration is cut short: with B-frames a copy stops where
     // the pictures do; otherwise the duration stands and the piece that reads past the data fails.
-    const qint64 frameUs = grid.usOfFrame(1);
-    const qint64 picturesEndUs = source.framesUs.isEmpty() ? 0 : source.framesUs.last() + frameUs;
+    const qint64 picturesEndUs = source.framesUs.isEmpty() ? 0 : source.framesUs.last() + rate.frameUs();
     const qint64 statedEndUs = source.durationUs > 0 ? source.durationUs - source.originUs : 0;
     qint64 sourceEndUs = statedEndUs;
     if (reordered && source.videoEndUs > 0)
         sourceEndUs = source.videoEndUs;
     else if (picturesEndUs > 0 && (statedEndUs <= 0 || statedEndUs - picturesEndUs <= 500000))
         sourceEndUs = picturesEndUs;
-    const qint64 sourceFrames = sourceEndUs > 0 ? grid.frameOfUs(sourceEndUs) : -1;
+    const qint64 sourceFrames = sourceEndUs > 0 ? rate.frameOfUs(sourceEndUs) : -1;
+    // A variable-rate source keeps its pictures' own times: a segment holds the pictures shown in it.
+    const bool ownTimes = keepsOwnTimes(source);
+    const qint64 marginUs = pictureMarginUs(source);
     // Frames a copy from `from` to `to` writes: the source's pictures between them where they are known.
     const auto copiedFrames = [&](qint64 from, qint64 to) {
         if (source.framesUs.isEmpty())
-            return int(grid.frameOfUs(to) - grid.frameOfUs(from));
-        const qint64 half = frameUs / 2;
-        return int(std::lower_bound(source.framesUs.begin(), source.framesUs.end(), to - half)
-            - std::lower_bound(source.framesUs.begin(), source.framesUs.end(), from - half));
+            return int(rate.frameOfUs(to) - rate.frameOfUs(from));
+        const auto [first, end] = picturesIn(source, from, to, marginUs);
+        return int(end - first);
     };
     // The sound of a whole file may run on a little after its last picture.
     const bool cutShort = reordered && source.videoEndUs > 0 && source.durationUs > 0
@@ -135,8 +127,8 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
     qint64 keptEndUs = 0; // the last piece's end before it was widened
 
     for (const KeepSegment& span : normalizeSegments(spans)) {
-        const qint64 startFrame = grid.frameOfMs(span.startMs);
-        qint64 endFrame = grid.frameOfMs(span.endMs);
+        const qint64 startFrame = rate.frameOfMs(span.startMs);
+        qint64 endFrame = rate.frameOfMs(span.endMs);
         if (sourceFrames >= 0 && endFrame > sourceFrames) {
             endFrame = sourceFrames;
             if (cutShort && !shortTold && warnings) {
@@ -146,8 +138,12 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         }
 
         if (precision == CutPrecision::SmartReencode) {
-            if (endFrame > startFrame) {
-                result.append({ grid.usOfFrame(startFrame), grid.usOfFrame(endFrame), int(endFrame - startFrame) });
+            const qint64 startUs = rate.usOfFrame(startFrame);
+            const qint64 endUs = rate.usOfFrame(endFrame);
+            const qint64 frames
+                = !ownTimes ? endFrame - startFrame : endFrame > startFrame ? copiedFrames(startUs, endUs) : 0;
+            if (frames > 0) {
+                result.append({ startUs, endUs, int(frames) });
             } else if (warnings) {
                 warnings->append(QStringLiteral("保留段 %1–%2 不足一帧，已忽略")
                                      .arg(clockText(span.startMs), clockText(span.endMs)));
@@ -158,15 +154,15 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         // Copy mode: the segment starts at the last keyframe at or before its start. Pictures
         // before the first shown keyframe (an edit list's start) cannot be copied: the request
         // check refuses such a keep.
-        const qint64 s = grid.usOfFrame(startFrame);
+        const qint64 s = rate.usOfFrame(startFrame);
         const auto it = std::upper_bound(source.keyframesUs.begin(), source.keyframesUs.end(), s + 500);
         if (it == source.keyframesUs.begin())
             continue;
         const qint64 keyUs = *(it - 1);
-        const qint64 keyFrame = grid.frameOfUs(keyUs);
+        const qint64 keyFrame = rate.frameOfUs(keyUs);
         if (endFrame <= keyFrame)
             continue;
-        const qint64 kept = grid.usOfFrame(endFrame);
+        const qint64 kept = rate.usOfFrame(endFrame);
         const QString spanText = clockText(span.startMs) + QStringLiteral("–") + clockText(span.endMs);
         qint64 e = kept;
         Widening endNote;
@@ -175,6 +171,10 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
             // order are exactly the frames shown before it (closed GOPs: before a keyframe; open
             // ones: before the pictures shown ahead of it). So does the whole stream.
             e = copyEnd(source, kept, sourceEndUs);
+            // A piece that takes the last picture ends a frame after it: a stream whose last
+            // packet has no duration states its end at that picture's own time.
+            if (!source.framesUs.isEmpty() && e >= source.framesUs.last())
+                e = std::max(e, source.framesUs.last() + rate.frameUs());
             if (e - kept > 500)
                 endNote = { spanText, e, e - kept };
         }
@@ -198,7 +198,7 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
             early = { spanText, keyUs, s - keyUs };
         late = endNote;
         keptEndUs = kept;
-        result.append({ keyUs, e, source.framesUs.isEmpty() ? int(grid.frameOfUs(e) - keyFrame) : copiedFrames(keyUs, e) });
+        result.append({ keyUs, e, source.framesUs.isEmpty() ? int(rate.frameOfUs(e) - keyFrame) : copiedFrames(keyUs, e) });
     }
     flushWidening();
     return result;

@@ -1,5 +1,7 @@
 #include "cut/PieceCopier.h"
 
+#include "cut/FrameTime.h"
+
 #include "speech/FfmpegAudioInput.h"
 
 #include <QFile>
@@ -62,7 +64,7 @@ PieceCopy PieceCopier::copyPictures(const QString& sourcePath, const SourceInfo&
     const AVRational timeBase = stream->time_base;
     // Picture times as the probe counts them: from the first picture shown.
     const qint64 firstUs = (in->start_time != AV_NOPTS_VALUE ? in->start_time : 0) + source.originUs;
-    const qint64 halfFrameUs = qint64(source.frameRateDen) * 500000 / std::max(source.frameRateNum, 1);
+    const qint64 halfFrameUs = pictureMarginUs(source);
 
     OutputPtr out;
     {

@@ -117,6 +117,17 @@ sound-error)
         exit 1
     fi
     ;;
+late-pictures)
+    # Each piece is written whole, then shows every picture one frame later: count and spacing
+    # stay right.
+    if [[ "$all" == *" seg_0"* ]]; then
+        "$real" "$@" || exit
+        piece=${!#}
+        "$real" -v error -y -i "$piece" -map 0 -vf 'setpts=PTS+1/30/TB' -c:v libx264 -c:a copy \
+            -f matroska "$piece.late" || exit
+        exec mv "$piece.late" "$piece"
+    fi
+    ;;
 concat-fails)
     if [[ "$all" == *" -f concat "* ]]; then
         "$real" "$@"

@@ -17,9 +17,15 @@ constexpr int kFps = 30;
 constexpr int kGop = 30; // a keyframe every second
 constexpr int kSeconds = 8;
 
-// Each frame carries its number in its brightness (0–63) and colour (× 64).
+// Each frame carries its number in its brightness (0–63) and colour (× 64, × 512).
 const QString kNumbered = QStringLiteral(
     "nullsrc=s=160x120:r=30:d=8,format=yuv420p,geq=lum='mod(N\\,64)*4':cb='128+16*mod(floor(N/64)\\,8)':cr=128");
+// 300 pictures at irregular times, as phones write them: 25 a second on average, 20 to 50 ms apart.
+const QString kIrregular = QStringLiteral(
+    "nullsrc=s=160x90:r=25:d=12,format=yuv420p,geq=lum='mod(N\\,64)*4':cb='128+16*mod(floor(N/64)\\,8)':cr=128,"
+    "settb=1/90000,setpts='(N/25+0.01*mod(N\\,3))/TB'");
+const QString kThousand = QStringLiteral("nullsrc=s=160x90:r=1000:d=3,format=yuv420p,geq=lum='mod(N\\,64)*4':"
+                                         "cb='128+16*mod(floor(N/64)\\,8)':cr='128+16*mod(floor(N/512)\\,8)'");
 
 // The numbers of a file's frames in the order a player shows them.
 QList<int> frameNumbers(const QString& path)
@@ -27,35 +33,71 @@ QList<int> frameNumbers(const QString& path)
     QProcess p;
     p.start(QStringLiteral("ffprobe"),
         { "-v", "error", "-f", "lavfi", "-i", QStringLiteral("movie=%1,signalstats").arg(path), "-show_entries",
-            "frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG", "-of", "csv=p=0" });
+            "frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG,lavfi.signalstats.VAVG", "-of", "csv=p=0" });
     QList<int> numbers;
     if (!p.waitForFinished(120000))
         return numbers;
     for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList f = line.split(u',');
-        if (f.size() >= 2)
-            numbers << int(std::lround(f.at(0).toDouble() / 4)) + 64 * int(std::lround((f.at(1).toDouble() - 128) / 16));
+        if (f.size() >= 3)
+            numbers << int(std::lround(f.at(0).toDouble() / 4)) + 64 * int(std::lround((f.at(1).toDouble() - 128) / 16))
+                    + 512 * int(std::lround((f.at(2).toDouble() - 128) / 16));
     }
     return numbers;
+}
+
+// When a file shows its pictures, in milliseconds, in the order a player shows them.
+QList<double> pictureTimesMs(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+        { "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0", path });
+    QList<double> times;
+    if (!p.waitForFinished(120000))
+        return times;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        times << line.section(u',', 0, 0).toDouble() * 1000.0;
+    return times;
 }
 
 // What a full decode of the file reports; empty when it is silent.
 QByteArray decodeErrors(const QString& path)
 {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), { "-v", "error", "-i", path, "-f", "null", "-" });
+    // Pictures keep their own times: on a coarser clock two close ones would collide.
+    p.start(QStringLiteral("ffmpeg"),
+        { "-v", "error", "-i", path, "-fps_mode", "passthrough", "-enc_time_base:v", "1/1000000", "-f", "null", "-" });
     if (!p.waitForFinished(120000))
         return "decode did not end";
     return p.readAllStandardError() + (p.exitCode() != 0 ? QByteArray("exit code ") + QByteArray::number(p.exitCode()) : QByteArray());
 }
 
 // A source layout: how it is made from the numbered pictures (and a tone), the number of the
-// first frame it shows, and how many it shows.
+// first frame it shows, and when it shows its pictures.
 struct Layout {
     QString file;
     QStringList args; // ffmpeg arguments after the inputs; the output path follows
     QString derivedFrom; // not empty: `args` remux this layout's file (the input paths follow "-i")
     int firstShown = 0;
+    QString pictures = kNumbered; // the numbered pictures' input
+    int seconds = kSeconds;
+    int fps = kFps;
+    bool irregular = false; // picture n at n / 25 s + (n mod 3) × 10 ms (kIrregular)
+
+    int shown() const { return irregular ? seconds * 25 : seconds * fps - firstShown; }
+    // When picture n is shown, in milliseconds from the first one.
+    double msOf(int n) const { return irregular ? n * 40.0 + 10.0 * (n % 3) : n * 1000.0 / fps; }
+    // The first picture a keep from `ms` holds: on the frame grid, or, at irregular times, the
+    // first shown from then on (the keeps lie well between two pictures).
+    int firstAt(qint64 ms) const
+    {
+        if (!irregular)
+            return int(std::lround(double(ms) * fps / 1000.0));
+        int n = 0;
+        while (n < shown() && msOf(n) < ms)
+            ++n;
+        return n;
+    }
 };
 
 const QMap<QString, Layout>& layouts()
@@ -85,6 +127,11 @@ const QMap<QString, Layout>& layouts()
                 "keyint=30:min-keyint=30:scenecut=0:bframes=3:log-level=error", "-pix_fmt", "yuv420p", "-tag:v", "hvc1" }
                 + aac,
             {}, 0 });
+        // Variable rate, as the pictures' times give it, with B-frames.
+        const QStringList ownTimes { "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000" };
+        m.insert("vfr mp4", { "vfr.mp4", ownTimes + h264 + aac, {}, 0, kIrregular, 12, 25, true });
+        m.insert("vfr mkv", { "vfr.mkv", ownTimes + h264 + aac, {}, 0, kIrregular, 12, 25, true });
+        m.insert("1000 fps", { "thousand.mp4", h264 + aac, {}, 0, kThousand, 3, 1000 });
         m.insert("webm", { "vp9.webm",
             QStringList { "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", QString::number(kGop),
                 "-b:v", "400k", "-c:a", "libopus", "-shortest" },
@@ -98,8 +145,8 @@ bool makeLayout(const QString& dir, const Layout& layout)
 {
     QStringList args;
     if (layout.derivedFrom.isEmpty()) {
-        args << "-f" << "lavfi" << "-i" << kNumbered << "-f" << "lavfi" << "-i"
-             << QStringLiteral("sine=f=440:d=%1").arg(kSeconds) << layout.args;
+        args << "-f" << "lavfi" << "-i" << layout.pictures << "-f" << "lavfi" << "-i"
+             << QStringLiteral("sine=f=440:d=%1").arg(layout.seconds) << layout.args;
     } else {
         for (const QString& arg : layout.args) {
             args << arg;
@@ -116,11 +163,10 @@ using Keeps = QList<std::pair<qint64, qint64>>;
 // before and one after a keyframe.
 const Keeps kEdges { { 0, 1500 }, { 2400, 3600 }, { 5100, 5400 }, { 6500, 99000 } };
 const Keeps kKeyframes { { 1000, 2000 }, { 2967, 3500 }, { 4033, 4600 }, { 6000, 7000 } };
-
-int frameAt(qint64 ms)
-{
-    return int(std::lround(double(ms) * kFps / 1000.0));
-}
+// At irregular times: from 0, mid-GOP, near the end and to the end, each 35 ms after a picture
+// (well inside a gap, whatever the frame grid the source states).
+const Keeps kIrregularEdges { { 0, 1235 }, { 2435, 3275 }, { 10835, 11315 }, { 11555, 99000 } };
+const Keeps kThousandEdges { { 0, 500 }, { 1234, 1800 }, { 2500, 2600 }, { 2950, 99000 } };
 
 } // namespace
 
@@ -189,6 +235,14 @@ void TestExportFrames::everyKeptFrameOnce_data()
     row("mov, smart, edges", "mov without B-frames", smart, mp4, kEdges);
     row("h265, smart, keyframes", "h265", smart, mp4, kKeyframes);
     row("webm, smart to WebM, edges", "webm", smart, webm, kEdges);
+    // Variable rate: the pictures the source shows, at its own times, none repeated or lost.
+    row("vfr mp4, smart, the first four seconds", "vfr mp4", smart, mp4, Keeps { { 0, 4000 } });
+    row("vfr mp4, smart, edges", "vfr mp4", smart, mp4, kIrregularEdges);
+    row("vfr mp4, lossless, edges", "vfr mp4", lossless, mp4, kIrregularEdges);
+    row("vfr mkv, smart to MKV, edges", "vfr mkv", smart, mkv, kIrregularEdges);
+    row("vfr mkv, lossless, edges", "vfr mkv", lossless, mp4, kIrregularEdges);
+    row("1000 fps, smart, edges", "1000 fps", smart, mp4, kThousandEdges);
+    row("1000 fps, lossless, edges", "1000 fps", lossless, mp4, kThousandEdges);
 }
 
 void TestExportFrames::everyKeptFrameOnce()
@@ -199,7 +253,7 @@ void TestExportFrames::everyKeptFrameOnce()
     QFETCH(Keeps, keeps);
     QFETCH(QString, refusal);
     const Layout& source = layouts()[layout];
-    const int shownFrames = kSeconds * kFps - source.firstShown;
+    const int shownFrames = source.shown();
 
     QTemporaryDir out;
     CutExportService service;
@@ -208,7 +262,7 @@ void TestExportFrames::everyKeptFrameOnce()
     r.precision = CutPrecision(precision);
     r.format = OutputFormat(format);
     r.outputPath = out.filePath(QStringLiteral("out.") + ExportPlanner::fileExtension(r.format));
-    r.videoKbps = 400;
+    r.videoKbps = 400 * std::max(source.fps / kFps, 1); // enough bits a picture to keep its number readable
     for (const auto& [s, e] : keeps)
         r.keepSegments.append({ s, e });
     QSignalSpy finished(&service, &CutExportService::finished);
@@ -233,7 +287,7 @@ void TestExportFrames::everyKeptFrameOnce()
 
     QList<std::pair<int, int>> kept; // [first, end) frame runs the user kept
     for (const auto& [s, e] : keeps)
-        kept.append({ frameAt(s), std::min(frameAt(e), shownFrames) });
+        kept.append({ source.firstAt(s), std::min(source.firstAt(e), shownFrames) });
     QList<int> expected;
     QStringList tooShort; // keeps with no frame of the source
     for (int i = 0; i < kept.size(); ++i) {
@@ -250,6 +304,22 @@ void TestExportFrames::everyKeptFrameOnce()
     if (precision == int(CutPrecision::SmartReencode)) {
         QCOMPARE(frames, expected);
         QCOMPARE(warnings, tooShort);
+        if (source.irregular) {
+            // Within a keep the pictures stay as far apart as the source shows them: not resampled.
+            const QList<double> times = pictureTimesMs(r.outputPath);
+            QCOMPARE(times.size(), frames.size());
+            for (int i = 1; i < frames.size(); ++i) {
+                if (frames.at(i) != frames.at(i - 1) + 1)
+                    continue;
+                const double apart = source.msOf(frames.at(i)) - source.msOf(frames.at(i - 1));
+                QVERIFY2(qAbs(times.at(i) - times.at(i - 1) - apart) <= 1.5,
+                    qPrintable(QStringLiteral("picture %1 at %2 ms, %3 ms after the one before; the source has %4 ms")
+                                   .arg(frames.at(i))
+                                   .arg(times.at(i))
+                                   .arg(times.at(i) - times.at(i - 1))
+                                   .arg(apart)));
+            }
+        }
         return;
     }
 
@@ -275,7 +345,7 @@ void TestExportFrames::everyKeptFrameOnce()
         return std::any_of(warnings.begin(), warnings.end(), [&](const QString& w) {
             const QRegularExpressionMatch m = time.match(w);
             const qint64 ms = m.captured(1).toLongLong() * 60000 + m.captured(2).toLongLong() * 1000 + m.captured(3).toLongLong();
-            return m.hasMatch() && qAbs(ms - qint64(frame) * 1000 / kFps) <= 2;
+            return m.hasMatch() && qAbs(double(ms) - source.msOf(frame)) <= 2;
         });
     };
     for (const auto& [first, end] : std::as_const(runs)) {

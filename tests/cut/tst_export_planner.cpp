@@ -64,6 +64,7 @@ private slots:
     void estimates();
     void losslessPlanArguments();
     void reencodePlanVariants();
+    void picturesKeepTheirTimes();
     void planErrorsAndWarnings();
     void progressAndPhases();
 
@@ -446,6 +447,59 @@ void TestExportPlanner::reencodePlanVariants()
     QVERIFY(joined(plan.steps.at(1).args)
                 .contains("[vc]setpts=PTS+1.000000/TB,subtitles=filename=subs.srt:charenc=UTF-8,setpts=PTS-1.000000/TB[v] "
                           "-map [v] -map [a] -c:v libx264"));
+}
+
+void TestExportPlanner::picturesKeepTheirTimes()
+{
+    // Irregular picture times (25 a second on average) on a grid of 100 a second: each segment
+    // its own run with its pictures' own times, no frame-rate filter, and the read-back expects
+    // those times from the segment's start.
+    ExportRequest r = request();
+    r.keepSegments = { { 0, 1000 }, { 2000, 3000 } };
+    SourceInfo irregular = h264Source();
+    irregular.frameRateNum = 100;
+    for (int n = 0; n < 1500; ++n)
+        irregular.framesUs.append(qint64(n) * 40000 + 10000 * (n % 3));
+    ExportPlan plan = ExportPlanner::buildPlan(r, fullCaps(), irregular, "/w/p", {}, 2);
+    QVERIFY2(plan.ok, qPrintable(plan.error));
+    QCOMPARE(plan.steps.size(), 3);
+    QCOMPARE(plan.lanes, 2);
+    const QString first = joined(plan.steps.at(0).args);
+    QVERIFY2(first.contains("[0:v]trim=start=-0.005000:end=0.995000,setpts=max(PTS-0.000000/TB\\,0),trim=end_frame=25[v0];"),
+        qPrintable(first));
+    QVERIFY(first.contains("-fps_mode passthrough -enc_time_base:v 1/1000000 -c:v libx264"));
+    QVERIFY(!first.contains("fps=fps"));
+    QCOMPARE(plan.steps.at(0).picturesUs, irregular.framesUs.mid(0, 25));
+    QList<qint64> second;
+    for (int n = 50; n < 75; ++n)
+        second.append(irregular.framesUs.at(n) - 2000000);
+    QCOMPARE(plan.steps.at(1).picturesUs, second);
+    QCOMPARE(second.first(), 20000); // the first picture comes 20 ms after the cut
+    QCOMPARE(plan.files.last().second,
+        QByteArray("ffconcat version 1.0\nfile 'seg_0000.mkv'\nduration 1.000000\n"
+                   "file 'seg_0001.mkv'\nduration 1.000000\n"));
+
+    // Ten hours at an MP4's average rate whose frame times overflow 64 bits: the segment, its
+    // seek, its graph and the times read back lie where the keep is.
+    SourceInfo tenHours = h264Source();
+    tenHours.durationUs = 36000000000;
+    tenHours.frameRateNum = 323999999;
+    tenHours.frameRateDen = 10800000;
+    tenHours.keyframesUs.clear();
+    for (qint64 k = 0; k < 18000; ++k)
+        tenHours.keyframesUs.append(k * 2000000);
+    r.keepSegments = { { 35940000, 35970000 } };
+    plan = ExportPlanner::buildPlan(r, fullCaps(), tenHours, "/w/p", {});
+    QVERIFY2(plan.ok, qPrintable(plan.error));
+    const QString late = joined(plan.steps.at(0).args);
+    QVERIFY2(late.contains("-ss 35940.000000 -noaccurate_seek -i " + m_source
+                 + " -filter_complex [0:v]trim=start=-0.016556:end=29.983445,setpts=PTS-0.000110/TB,"
+                   "fps=fps=323999999/10800000:start_time=0,trim=end_frame=900[v0]"),
+        qPrintable(late));
+    QCOMPARE(plan.steps.at(0).frames, 900);
+    QCOMPARE(plan.steps.at(0).picturesUs.size(), 900);
+    QCOMPARE(plan.steps.at(0).picturesUs.last(), 29966666);
+    QCOMPARE(plan.outputDurationUs, 30000001);
 }
 
 void TestExportPlanner::planErrorsAndWarnings()

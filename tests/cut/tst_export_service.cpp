@@ -114,7 +114,8 @@ private slots:
     void laterSegmentsEncoderFailureFallsBack();
     void allEncodersFailing();
     void failedJoinKeepsTheOldOutput();
-    void pieceMissingAPictureFails();
+    void pieceUnlikeItsPlanFails_data();
+    void pieceUnlikeItsPlanFails();
     void segmentsRunSideBySideBeforeTheJoin();
     void failedSegmentStopsTheOthers();
     void cancelWhileRunningAndPreparing();
@@ -403,12 +404,22 @@ void TestExportService::failedJoinKeepsTheOldOutput()
         QStringList { "out.mp4" });
 }
 
-void TestExportService::pieceMissingAPictureFails()
+void TestExportService::pieceUnlikeItsPlanFails_data()
 {
-    // Each run reports every frame it made, but the piece it leaves lacks one: only reading the
-    // piece back tells.
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<int>("missing"); // pictures the piece lacks
+    // Each run reports every frame it made, but the piece it leaves lacks one, or shows each
+    // picture a frame late: only reading the piece back, times and all, tells.
+    QTest::newRow("a picture missing") << QByteArray("drop-frame") << 1;
+    QTest::newRow("every picture a frame late") << QByteArray("late-pictures") << 0;
+}
+
+void TestExportService::pieceUnlikeItsPlanFails()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(int, missing);
     qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
-    qputenv("FAKE_FFMPEG_MODE", "drop-frame");
+    qputenv("FAKE_FFMPEG_MODE", mode);
     CutExportService service;
     ExportRequest r = baseRequest();
     r.subtitles.clear();
@@ -420,7 +431,7 @@ void TestExportService::pieceMissingAPictureFails()
                  .hasMatch(),
         qPrintable(outcome.failed.first()));
     const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("应为 (\\d+) 帧，实为 (\\d+) 帧")).match(outcome.failed.first());
-    QCOMPARE(counts.captured(2).toInt(), counts.captured(1).toInt() - 1);
+    QCOMPARE(counts.captured(2).toInt(), counts.captured(1).toInt() - missing);
     QVERIFY(!QFileInfo::exists(r.outputPath));
 }
 
@@ -698,7 +709,9 @@ void TestExportService::variableRateSourceKeepsEveryFlashAndBeep()
     r.keepSegments = { { 1500, 4500 }, { 4800, 8200 }, { 9500, 11000 } };
     const Outcome outcome = run(service, r);
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
-    QCOMPARE(test::probe(r.outputPath).video->frames, 90 + 102 + 45);
+    // The pictures the source shows in the keeps, each once (none repeated over the stall):
+    // 1.5–4.5 s has frames 45–122, 4.8–8.2 s frames 149–245, 9.5–11 s frames 285–329.
+    QCOMPARE(test::probe(r.outputPath).video->frames, 78 + 97 + 45);
     // Source flashes at 2, 3, 4 | 5, 6, 7, 8 | 10 s land at 0.5, 1.5, 2.5 | 3.2, 4.2, 5.2, 6.2 | 6.9 s.
     const QList<double> flashes = flashTimes(r.outputPath);
     const QList<double> beeps = beepTimes(r.outputPath);

@@ -207,6 +207,31 @@ void TestExportTimeline::snappingToFrames_data()
     QTest::newRow("end before an open GOP's leading pictures")
         << Spans { { 2500, 3100 } } << lossless << open << Segments { { 2000000, 3900000, 56 } }
         << QStringList { both.arg("00:02.500–00:03.100", "00:02.000", "00:03.900", "1.30") };
+    // Ten hours at an MP4's average rate when its last frame is off the grid: frame times need
+    // more than 64 bits on the way.
+    SourceInfo tenHours = source30(36000000000, {});
+    tenHours.frameRateNum = 323999999;
+    tenHours.frameRateDen = 10800000;
+    for (qint64 k = 0; k < 18000; ++k)
+        tenHours.keyframesUs.append(k * 2000000);
+    QTest::newRow("10 h at an odd rate") << Spans { { 35940000, 35970000 } } << smart << tenHours
+                                         << Segments { { 35940000110, 35970000111, 900 } } << QStringList {};
+    QTest::newRow("10 h at an odd rate, lossless") << Spans { { 35940000, 35970000 } } << lossless << tenHours
+                                                   << Segments { { 35940000000, 35970000111, 900 } } << QStringList {};
+    // Pictures at irregular times, 25 a second on average, on a grid of 100 a second: a segment
+    // holds the pictures shown in it, up to the last one.
+    SourceInfo irregular = source30(12000000, {});
+    irregular.frameRateNum = 100;
+    for (int n = 0; n < 300; ++n) {
+        irregular.framesUs.append(qint64(n) * 40000 + 10000 * (n % 3));
+        if (n % 30 == 0)
+            irregular.keyframesUs.append(irregular.framesUs.last());
+    }
+    QTest::newRow("irregular times") << Spans { { 0, 4000 }, { 6500, 99000 } } << smart << irregular
+                                     << Segments { { 0, 4000000, 100 }, { 6500000, 11990000, 137 } } << QStringList {};
+    QTest::newRow("irregular times, lossless to the end")
+        << Spans { { 6500, 99000 } } << lossless << irregular << Segments { { 6000000, 11990000, 150 } }
+        << QStringList { early.arg("00:06.500–01:39.000", "00:06.000", "0.50") };
     SourceInfo noRate = source30(0);
     noRate.frameRateNum = 0;
     QTest::newRow("no frame rate") << Spans { { 0, 5000 } } << smart << noRate << Segments {} << QStringList {};
