@@ -24,6 +24,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QRandomGenerator>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QStorageInfo>
@@ -212,7 +214,8 @@ void TestRecordingWorldChanges::fullDiskStopsAtOnceAndKeepsThePartBefore()
     QVERIFY(test::startFromHome(*window, kWorldWait));
     const QString path = service->currentOutputPath();
     QVERIFY(path.startsWith(volume));
-    QTRY_VERIFY_WITH_TIMEOUT(service->effectiveElapsedMs() >= 2000 && QFileInfo(path).size() > 0, kWorldWait);
+    // Fragments written whole before the disk fills (far more than the header alone).
+    QTRY_VERIFY_WITH_TIMEOUT(service->effectiveElapsedMs() >= 2000 && QFileInfo(path).size() > 32 * 1024, kWorldWait);
 
     // The disk fills up under the recording.
     QVERIFY(fillVolumeOf(volume) > 0);
@@ -255,6 +258,17 @@ void TestRecordingWorldChanges::diskFullBeforeTheFirstFragmentKeepsNoWork()
     const qint64 filled = fillVolumeOf(volume);
     QVERIFY(filled > 4096);
     QVERIFY(QFile::resize(volume + QStringLiteral("/filler"), filled - 4096));
+
+    // Noise on the screen, so that the first fragment is far larger than the room left.
+    QImage noise(800, 600, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, QRandomGenerator::global()->generate());
+    QLabel picture;
+    picture.setPixmap(QPixmap::fromImage(noise));
+    picture.move(0, 0);
+    picture.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&picture, kWorldWait));
 
     auto window = showWindow();
     services::RecordingFacade* facade = window->recordingFacade();
