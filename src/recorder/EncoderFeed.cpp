@@ -246,14 +246,15 @@ void EncoderFeed::onPadHeartbeat()
     }
 }
 
-bool EncoderFeed::finishRun(const std::shared_ptr<RecordingRun>& run, qint64 durationMs, bool onEncoderThread)
+RunFile EncoderFeed::finishRun(const std::shared_ptr<RecordingRun>& run, qint64 durationMs, bool onEncoderThread)
 {
+    const RunFile opened = run && run->encoderOpened.load() ? RunFile::Recorded : RunFile::None;
     if (!run || run != m_run)
-        return run && run->encoderOpened.load();
+        return opened;
     m_run.reset();
     m_padTimer->stop();
     if (!m_encoder->isOpen())
-        return run->encoderOpened.load();
+        return opened;
     const qint64 endUs = run->firstFramePtsUs.load() + durationMs * 1000;
     QString error;
     if (!m_encoder->padVideoUntil(endUs, &error))
@@ -265,7 +266,7 @@ bool EncoderFeed::finishRun(const std::shared_ptr<RecordingRun>& run, qint64 dur
         logWarning(
             (onEncoderThread ? QStringLiteral("Encoder close 失败: ") : QStringLiteral("Encoder close(兜底) 失败: "))
             + error);
-    return true;
+    return m_encoder->closedEmpty() ? RunFile::Empty : RunFile::Recorded;
 }
 
 } // namespace orvanta::services

@@ -21,6 +21,11 @@ class FfmpegEncoder;
 class RecordingService;
 struct RecordingRun;
 
+// What a finished run left on disk: nothing (the encoder never opened for it), the recording (cut
+// back to its last whole fragment when a write failed), or a file with nothing of use in it (a
+// write failed before the first fragment was whole).
+enum class RunFile { None, Recorded, Empty };
+
 // The media side of a recording, on "EncoderThread": frames come here straight from the capture
 // thread and audio from the recording service, each call carrying its run. It opens the encoder
 // at the run's first frame, places frames and audio on the timeline by their capture stamps with
@@ -40,9 +45,8 @@ public:
 
     // From now on media of `run` is taken; anything else is dropped.
     void beginRun(const std::shared_ptr<RecordingRun>& run);
-    // Ends the run: pads the video to `durationMs` of recorded time and closes the file. Returns
-    // whether the encoder had been opened for it.
-    bool finishRun(const std::shared_ptr<RecordingRun>& run, qint64 durationMs, bool onEncoderThread);
+    // Ends the run: pads the video to `durationMs` of recorded time and closes the file.
+    RunFile finishRun(const std::shared_ptr<RecordingRun>& run, qint64 durationMs, bool onEncoderThread);
 
     void onScreenStarted(const std::shared_ptr<RecordingRun>& run, qint64 originUs);
     void onFrame(const std::shared_ptr<RecordingRun>& run, const platform::CapturedFrame& frame);

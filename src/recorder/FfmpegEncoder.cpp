@@ -9,7 +9,13 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,6 +54,29 @@ void FfmpegEncoder::Impl::release()
     audioStream = nullptr;
     videoCodec = nullptr;
     canvas.clear();
+}
+
+bool cutBackToWholeFragments(const QString& path, qint64 wholeBytes, qint64 headerBytes)
+{
+    if (wholeBytes <= headerBytes) {
+        logWarning(QStringLiteral("FfmpegEncoder: 写入失败，第一个片段还没写完整，文件里没有可用的内容: %1").arg(path));
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const bool cut = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
+                     && (st.st_size <= wholeBytes || ::ftruncate(fd, wholeBytes) == 0);
+    const int cause = errno;
+    if (fd >= 0)
+        ::close(fd);
+    // Not cut, the file still plays up to the fragment that broke off.
+    if (!cut)
+        logWarning(QStringLiteral("FfmpegEncoder: 写入失败后无法把文件截回最后一个完整片段（%1 字节）: %2 · %3")
+                       .arg(wholeBytes)
+                       .arg(path, QString::fromLocal8Bit(strerror(cause))));
+    else
+        logInfo(QStringLiteral("FfmpegEncoder: 写入失败，文件截回最后一个完整片段（%1 字节）: %2").arg(wholeBytes).arg(path));
+    return true;
 }
 
 QString avErrStr(int code)
@@ -377,7 +406,8 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
 
     AVDictionary* options = nullptr;
     const QByteArray muxer = d->format->oformat->name;
-    if (spec.fragmented && (muxer.contains("mp4") || muxer.contains("mov"))) {
+    d->fragmentedMp4 = spec.fragmented && (muxer.contains("mp4") || muxer.contains("mov"));
+    if (d->fragmentedMp4) {
         av_dict_set(&options, "movflags", kMovFlags, 0);
         av_dict_set(&options, "frag_duration", kFragmentDurationUs, 0);
         d->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
@@ -389,8 +419,14 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
     av_dict_free(&options);
     if (result < 0)
         return fail(QStringLiteral("avformat_write_header 失败: %1").arg(avErrStr(result)));
-    if (d->format->pb)
+    d->headerBytes = 0;
+    if (d->format->pb) {
         avio_flush(d->format->pb);
+        if (d->format->pb->error < 0)
+            return fail(QStringLiteral("写入文件头失败: %1").arg(avErrStr(d->format->pb->error)));
+        d->headerBytes = avio_tell(d->format->pb);
+    }
+    d->wholeBytes = d->headerBytes;
 
     d->packet.reset(av_packet_alloc());
     d->nextFrameIndex = 0;
@@ -407,6 +443,7 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
         QMutexLocker written(&m_writtenLock);
         m_written = {};
     }
+    m_closedEmpty = false;
     m_open = true;
 
     logInfo(QStringLiteral("FfmpegEncoder opened: %1 (%2x%3@%4fps, audio=%5, video=%6, source=%7x%8)")

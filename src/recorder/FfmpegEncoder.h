@@ -68,8 +68,13 @@ public:
     // Before that, blocks follow each other.
     bool pushAudioFrame(const QByteArray& pcm, int frames, qint64 timestampUs, QString* error);
     void encodeAudio(QByteArray pcm, int frames, qint64 timestampUs);
-    // Finishes the file; a second call returns true and does nothing.
+    // Finishes the file; a second call returns true and does nothing. When a write failed (a full
+    // disk), the file is cut back to its last fragment written whole, so that what it keeps plays
+    // to its end; closedEmpty() then says whether nothing of use was left.
     bool close(QString* error);
+    // The last close() left a file with no picture or sound in it: a write failed before the
+    // first fragment was whole. The file is still there for its owner to remove.
+    bool closedEmpty() const { return m_closedEmpty.load(); }
 
     struct Impl;
 
@@ -86,6 +91,7 @@ private:
     std::atomic<bool> m_open{false};
     std::atomic<int> m_activeEncoder{0};
     std::atomic<int> m_outputHeight{0};
+    std::atomic<bool> m_closedEmpty{false};
     mutable QMutex m_writtenLock;  // held only to copy m_written
     WrittenVideo m_written;
 };

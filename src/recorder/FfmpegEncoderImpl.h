@@ -66,11 +66,22 @@ struct FfmpegEncoder::Impl {
     PacketPtr packet;
     mutable QMutex mutex;
 
+    // A fragmented MP4 is written a whole fragment at a time: where the last one written whole
+    // ends is followed, and a failed write is cut back to it.
+    bool fragmentedMp4 = false;
+    qint64 headerBytes = 0;  // the file's header: no picture or sound of its own
+    qint64 wholeBytes = 0;   // the file up to the end of its last fragment written whole
+
     // Frees everything of one recording (output file closed without a trailer).
     void release();
 };
 
 // av_strerror text of an FFmpeg error code.
 QString avErrStr(int code);
+
+// After a failed write: cuts the file at `path` back to its first wholeBytes, the fragments
+// written whole. True when they hold more than the header (headerBytes); false when nothing of
+// use is left (the file is then left as it is). Never follows a link.
+bool cutBackToWholeFragments(const QString& path, qint64 wholeBytes, qint64 headerBytes);
 
 }  // namespace orvanta::services::encode

@@ -30,9 +30,11 @@ qint64 indexOf(qint64 t, qint64 base, int fps)
     return ((t - base) * fps + 500000) / 1000000;
 }
 
-// Receives every packet the codec has ready and writes it to the muxer.
+// Receives every packet the codec has ready and writes it to the muxer. `wholeBytes` follows the
+// end of what is on disk whole: the muxer hands the file only complete fragments and every write
+// is flushed, so after a write that went through without error the file ends on a fragment.
 bool drainPackets(AVCodecContext* ctx, AVStream* stream, AVFormatContext* format, AVPacket* packet,
-                  bool fixDuration, const char* what, QString* error)
+                  bool fixDuration, const char* what, QString* error, qint64* wholeBytes)
 {
     for (;;) {
         const int result = avcodec_receive_packet(ctx, packet);
@@ -52,6 +54,9 @@ bool drainPackets(AVCodecContext* ctx, AVStream* stream, AVFormatContext* format
             setError(error, QStringLiteral("av_interleaved_write_frame(%1) 失败: %2").arg(QLatin1String(what), avErrStr(written)));
             return false;
         }
+        AVIOContext* pb = format->pb;
+        if (wholeBytes && pb && pb->error == 0 && pb->buf_ptr == pb->buffer)
+            *wholeBytes = avio_tell(pb);
     }
 }
 
@@ -75,7 +80,8 @@ bool FfmpegEncoder::sendVideo(qint64 index, QString* error)
         ++m_written.frames;
         m_written.lengthUs = fps > 0 ? (index + 1) * 1000000 / fps : 0;
     }
-    return drainPackets(d->videoCtx.get(), d->videoStream, d->format.get(), d->packet.get(), true, "video", error);
+    return drainPackets(d->videoCtx.get(), d->videoStream, d->format.get(), d->packet.get(), true, "video", error,
+                        &d->wholeBytes);
 }
 
 bool FfmpegEncoder::pushVideoFrame(const QByteArray& bgra, int width, int height, int stride, qint64 t,
@@ -279,7 +285,7 @@ bool FfmpegEncoder::pushAudioFrame(const QByteArray& pcm, int frames, qint64 t, 
             setError(error, QStringLiteral("avcodec_send_frame(audio) 失败: %1").arg(avErrStr(result)));
             return false;
         }
-        if (!drainPackets(ctx, d->audioStream, d->format.get(), d->packet.get(), false, "audio", error))
+        if (!drainPackets(ctx, d->audioStream, d->format.get(), d->packet.get(), false, "audio", error, &d->wholeBytes))
             return false;
     }
     return true;
@@ -299,14 +305,19 @@ bool FfmpegEncoder::close(QString* error)
     QMutexLocker lock(&d->mutex);
     AVPacket* packet = d->packet.get();
     if (d->videoCtx && avcodec_send_frame(d->videoCtx.get(), nullptr) >= 0)
-        drainPackets(d->videoCtx.get(), d->videoStream, d->format.get(), packet, true, "video", nullptr);
+        drainPackets(d->videoCtx.get(), d->videoStream, d->format.get(), packet, true, "video", nullptr, nullptr);
     if (d->audioCtx && avcodec_send_frame(d->audioCtx.get(), nullptr) >= 0)
-        drainPackets(d->audioCtx.get(), d->audioStream, d->format.get(), packet, false, "audio", nullptr);
+        drainPackets(d->audioCtx.get(), d->audioStream, d->format.get(), packet, false, "audio", nullptr, nullptr);
     const int trailer = av_write_trailer(d->format.get());
     if (trailer < 0)
         setError(error, QStringLiteral("av_write_trailer 失败: %1").arg(avErrStr(trailer)));
+    // A write that failed (a full disk) left a fragment cut off in the middle at the file's end.
+    const bool writeFailed = d->format->pb && d->format->pb->error < 0;
     const QString path = d->spec.outputPath;
     d->release();  // closes the output file, then frees every FFmpeg object
+    m_closedEmpty = false;
+    if (writeFailed && d->fragmentedMp4)
+        m_closedEmpty = !cutBackToWholeFragments(path, d->wholeBytes, d->headerBytes);
     logInfo(QStringLiteral("FfmpegEncoder closed: %1 (size=%2 bytes, frames=%3, padded=%4, vfrJumps=%5)")
                 .arg(path)
                 .arg(QFileInfo(path).size())

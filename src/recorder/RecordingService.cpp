@@ -443,15 +443,15 @@ void RecordingService::stop()
     // are dropped there.
     const RunPtr run = m_run;
     const bool threaded = m_encoderThread && m_encoderThread->isRunning();
-    bool opened = false;
+    RunFile file = RunFile::None;
     if (threaded) {
         QMetaObject::invokeMethod(
-            m_feed, [&opened, feed = m_feed, run, durationMs] { opened = feed->finishRun(run, durationMs, true); },
+            m_feed, [&file, feed = m_feed, run, durationMs] { file = feed->finishRun(run, durationMs, true); },
             Qt::BlockingQueuedConnection);
     } else if (m_feed) {
-        opened = m_feed->finishRun(run, durationMs, false);
-    } else {
-        opened = run->encoderOpened.load();
+        file = m_feed->finishRun(run, durationMs, false);
+    } else if (run->encoderOpened.load()) {
+        file = RunFile::Recorded;
     }
     m_lastFramesEncoded = run->framesEncoded.load();
     m_pauseSinceUs = -1;
@@ -461,18 +461,24 @@ void RecordingService::stop()
 
     // Copies: a receiver may start the next recording before later receivers run.
     const QString path = m_currentOutputPath;
-    if (opened) {
+    if (file == RunFile::Recorded) {
         logInfo(QStringLiteral("RecordingService stopped → %1 (durationMs=%2, fileSize=%3)")
                     .arg(path)
                     .arg(durationMs)
                     .arg(QFileInfo(path).size()));
         emit stopped(path, durationMs);
     } else {
-        // No encoder opened for it: the file made (exclusively) at start holds nothing of use.
+        // No encoder opened for it, or a write failed before anything whole reached the disk:
+        // the file made (exclusively) at start holds nothing of use.
         if (m_createdOutput)
             QFile::remove(path);
-        logInfo(QStringLiteral("RecordingService aborted before first frame (no output file)"));
-        emit aborted(QStringLiteral("首帧到达前已停止，没有产生文件"));
+        if (file == RunFile::Empty) {
+            logInfo(QStringLiteral("RecordingService aborted: nothing whole was written (no output file)"));
+            emit aborted(QStringLiteral("出错前没有录下可保存的内容，没有产生文件"));
+        } else {
+            logInfo(QStringLiteral("RecordingService aborted before first frame (no output file)"));
+            emit aborted(QStringLiteral("首帧到达前已停止，没有产生文件"));
+        }
     }
     m_createdOutput = false;
 }

@@ -30,8 +30,9 @@ class PcmConverter;
 
 // Places the blocks of one audio stream in time. Capturers stamp a block when they read it,
 // which jitters with the scheduling; the stream itself is continuous. A block starts where the
-// samples counted so far put it, drawn towards the earliest readings; a stamp more than kGapUs later
-// than that means samples are missing and the count starts anew there.
+// samples counted so far put it, drawn towards the earliest readings; a stamp more than kGapUs
+// away from that (later: samples are missing; earlier: the block repeats time already counted)
+// starts the count anew there, so the stream never drifts off the clock.
 class AudioClock {
 public:
     static constexpr qint64 kGapUs = 100000;
@@ -101,7 +102,10 @@ public:
 
 signals:
     void started(const QString& outputPath);
+    // The recording ended with a file in the library's hands.
     void stopped(const QString& outputPath, qint64 durationMs);
+    // The recording ended without a file: stopped before its first frame, or a write failed (a
+    // full disk) before anything whole reached the disk. The empty file is removed.
     void aborted(const QString& reason);
     void stateChanged(orvanta::services::RecordingState state);
     // A start was refused, or an error ended the recording. An error is reported after the stop

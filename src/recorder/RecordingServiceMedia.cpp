@@ -26,8 +26,10 @@ qint64 AudioClock::place(qint64 stampStartUs, int frames)
     // A block is read some time after it was captured, never before: the earliest reading
     // relative to the samples counted so far is the truest, and a late read only jitters.
     const qint64 predicted = m_baseUs < 0 ? stampStartUs : m_baseUs + m_frames * 1000000 / PcmConverter::kRate;
-    if (m_baseUs < 0 || stampStartUs - predicted > kGapUs) {
-        // The first block, or samples really missing: start counting anew from this one.
+    if (m_baseUs < 0 || qAbs(stampStartUs - predicted) > kGapUs) {
+        // The first block, samples really missing, or a block that repeats time already counted
+        // (a capturer that joined a new device late): start counting anew from this one. The
+        // encoder fills the gap with silence or cuts the overlap.
         m_baseUs = stampStartUs;
         m_frames = 0;
     } else if (stampStartUs < predicted) {
@@ -42,17 +44,26 @@ qint64 AudioClock::place(qint64 stampStartUs, int frames)
 
 namespace {
 
-// Appends a block to a mixing buffer; a gap in the stream's capture stamps longer than one AAC
-// frame becomes silence first, so the buffer stays continuous in time.
+// Appends a block to a mixing buffer in time: a gap in the stream's capture stamps longer than one
+// AAC frame becomes silence first, and the start of a block that overlaps what the buffer holds
+// by more than that is cut, so the buffer stays continuous and on the clock.
 void appendInTime(QByteArray* buffer, qint64* nextUs, const QByteArray& block, qint64 captureUs)
 {
+    const qint64 endUs = captureUs + durationUs(block.size());
     if (*nextUs >= 0 && captureUs - *nextUs > kAacFrameUs) {
         const qint64 gapFrames = std::min<qint64>((captureUs - *nextUs) * PcmConverter::kRate / 1000000,
                                                   kMixBufferLimit / PcmConverter::kBytesPerFrame);
         buffer->append(QByteArray(qsizetype(gapFrames) * PcmConverter::kBytesPerFrame, '\0'));
+    } else if (*nextUs >= 0 && *nextUs - captureUs > kAacFrameUs) {
+        if (endUs <= *nextUs)
+            return;
+        const qsizetype cut = (*nextUs - captureUs) * PcmConverter::kRate / 1000000 * PcmConverter::kBytesPerFrame;
+        buffer->append(block.constData() + cut, block.size() - cut);
+        *nextUs = endUs;
+        return;
     }
     buffer->append(block);
-    *nextUs = captureUs + durationUs(block.size());
+    *nextUs = endUs;
 }
 // A stream of the mix whose capturer ended: silence as long as the other stream has sound.
 void padWithSilence(QByteArray* buffer, qsizetype size)

@@ -4,8 +4,13 @@
 #include "support/ScriptedCapture.h"
 #include "support/TestEnv.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 using namespace orvanta::services::encode;
 using orvanta::test::ScriptedAudioCapture;
@@ -29,6 +34,8 @@ private slots:
     void audioBuffersWholeAacFrames();
     void audioIsPlacedByItsStamps();
     void headerIsOnDiskAtOnce();
+    void failedWriteKeepsTheWholeFragments_data();
+    void failedWriteKeepsTheWholeFragments();
     void refusesBadInputAndReopen();
     void fallsBackToDefaultH264WithVeryfast();
     void resizedFramesKeepTheFirstSize();
@@ -225,6 +232,64 @@ void TestFfmpegEncoder::headerIsOnDiskAtOnce()
     const auto info = orvanta::test::probe(spec.outputPath);
     QVERIFY(info.ok && info.video && info.audio);
     QVERIFY(encoder.close(&error));
+}
+
+void TestFfmpegEncoder::failedWriteKeepsTheWholeFragments_data()
+{
+    QTest::addColumn<qint64>("room");  // bytes the file may grow to, as on a disk that fills
+    QTest::addColumn<bool>("keeps");
+    QTest::newRow("full after some fragments") << qint64(150000) << true;
+    QTest::newRow("full before the first fragment") << qint64(4096) << false;
+}
+
+void TestFfmpegEncoder::failedWriteKeepsTheWholeFragments()
+{
+    QFETCH(qint64, room);
+    QFETCH(bool, keeps);
+    FfmpegEncoder encoder;
+    QString error;
+    const EncoderSpec spec = smallSpec(QStringLiteral("full-%1.mp4").arg(keeps), true);
+    QVERIFY(encoder.open(spec, &error));
+    QVERIFY(QFileInfo(spec.outputPath).size() < room);
+    orvanta::platform::AudioCaptureSpec f;
+    f.sampleFormat = 1;
+    const QByteArray tone = ScriptedAudioCapture::sine(f, 0, 1600, 440);  // one frame interval
+
+    // Writes past `room` fail as on a full disk (EFBIG in place of ENOSPC, no signal).
+    rlimit before {};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &before) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = before;
+    limited.rlim_cur = rlim_t(room);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    const auto unlimit = qScopeGuard([&] {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    });
+    bool failed = false;
+    for (int i = 0; i < 300 && !failed; ++i) {
+        const qint64 t = i * 1000000LL / 30;
+        failed = !encoder.pushVideoFrame(m_frames.frameFor({kW, kH}, i), kW, kH, kW * 4, t, &error)
+            || !encoder.pushAudioFrame(tone, 1600, t, &error);
+    }
+    QVERIFY2(failed, "the file never outgrew its room");
+    encoder.close(&error);
+    setrlimit(RLIMIT_FSIZE, &before);
+
+    // What is kept ends with the last fragment written whole, and plays to its end.
+    QCOMPARE(encoder.closedEmpty(), !keeps);
+    if (keeps) {
+        QVERIFY(QFileInfo(spec.outputPath).size() < room);
+        QProcess decode;
+        decode.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                                QStringLiteral("-i"), spec.outputPath, QStringLiteral("-f"),
+                                                QStringLiteral("null"), QStringLiteral("-")});
+        QVERIFY(decode.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(decode.readAllStandardError()), QString());
+        const auto info = orvanta::test::probe(spec.outputPath);
+        QVERIFY(info.ok && info.video && info.audio);
+        QVERIFY2(info.video->frames >= 8, qPrintable(QString::number(info.video->frames)));
+    }
 }
 
 void TestFfmpegEncoder::refusesBadInputAndReopen()

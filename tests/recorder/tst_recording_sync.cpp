@@ -1,7 +1,8 @@
 // Picture and sound stay together: a flash-and-beep fixture drives scripted capturers in real
 // time (every flash starts a beep at the same capture instant), through a gap in the microphone
-// blocks or through six pauses, and the finished file must show each flash and its beep within
-// one frame of each other.
+// blocks, a block that repeats time already handed on (a capturer that joined a new device late)
+// or six pauses, and the finished file must show each flash and its beep within one frame of each
+// other.
 
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingService.h"
@@ -54,6 +55,13 @@ public:
         m_gapFromUs = fromUs;
         m_gapToUs = toUs;
     }
+    // At `atUs` after the first frame the microphone hands over `spanUs` of silence once more,
+    // stamped as captured up to now: time it has handed on already.
+    void setMicRepeat(qint64 atUs, qint64 spanUs)
+    {
+        m_repeatAtUs = atUs;
+        m_repeatSpanUs = spanUs;
+    }
     qint64 sinceFirstFrameUs() const { return m_firstFrameUs < 0 ? 0 : scriptedNowUs() - m_firstFrameUs; }
 
 private:
@@ -86,6 +94,11 @@ private:
         if (frames <= 0)
             return;
         const qint64 since = m_firstFrameUs < 0 ? -1 : now - m_firstFrameUs;
+        if (m_repeatAtUs >= 0 && since >= m_repeatAtUs) {
+            const int repeated = int(m_repeatSpanUs * kRate / 1000000);
+            m_mic->emitPcm(QByteArray(qsizetype(repeated) * 8, '\0'), repeated, now - m_micOriginUs);
+            m_repeatAtUs = -1;
+        }
         if (since >= m_gapFromUs && since < m_gapToUs) {
             m_micFrames = due; // lost
             return;
@@ -120,6 +133,8 @@ private:
     qint64 m_micFrames = 0;
     qint64 m_gapFromUs = -1;
     qint64 m_gapToUs = -1;
+    qint64 m_repeatAtUs = -1;
+    qint64 m_repeatSpanUs = 0;
     QList<qint64> m_beepStartsUs;
     qint64 m_lastFlashNo = -1;
 };
@@ -147,14 +162,17 @@ void TestRecordingSync::initTestCase()
 void TestRecordingSync::flashesAndBeepsStayTogether_data()
 {
     QTest::addColumn<bool>("micGap");
+    QTest::addColumn<bool>("micRepeat");
     QTest::addColumn<int>("pauses");
-    QTest::newRow("0.5 s microphone gap") << true << 0;
-    QTest::newRow("six pauses") << false << 6;
+    QTest::newRow("0.5 s microphone gap") << true << false << 0;
+    QTest::newRow("1 s of sound handed on twice") << false << true << 0;
+    QTest::newRow("six pauses") << false << false << 6;
 }
 
 void TestRecordingSync::flashesAndBeepsStayTogether()
 {
     QFETCH(bool, micGap);
+    QFETCH(bool, micRepeat);
     QFETCH(int, pauses);
     ScriptedScreenCapture screen;
     ScriptedAudioCapture mic(AudioCaptureMode::Microphone);
@@ -163,6 +181,8 @@ void TestRecordingSync::flashesAndBeepsStayTogether()
     FlashAndBeep driver(&screen, &mic);
     if (micGap)
         driver.setMicGap(550000, 1050000);
+    if (micRepeat)
+        driver.setMicRepeat(1100000, 1000000);
 
     RecordingSpec spec;
     spec.outputPath = m_dir.filePath(QStringLiteral("sync-%1.mp4").arg(QTest::currentDataTag()).replace(' ', '-'));

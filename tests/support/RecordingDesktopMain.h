@@ -3,7 +3,8 @@
 // PulseAudio server of their own, in a temporary home. Without one of `programs` (or the window
 // manager's) the test object runs offscreen and skips what needs them. No session bus: the tray
 // takes the XEmbed path. `make(desktop, haveX)` builds the test object once the application
-// exists; `desktop` is null offscreen.
+// exists; `desktop` is null offscreen. A test that restarts the sound server takes it as a third
+// argument, `make(desktop, haveX, pulse)` (null offscreen too).
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
 #include "support/TrayDesktop.h"
@@ -15,6 +16,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <type_traits>
 
 namespace orvanta::test {
 
@@ -40,7 +42,12 @@ int runOnRecordingDesktop(int argc, char** argv, std::initializer_list<const cha
     qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     QApplication app(argc, argv);
-    const auto test = make(desktop.get(), haveX);
+    const auto test = [&] {
+        if constexpr (std::is_invocable_v<Make, TrayDesktop*, bool, PulseServer*>)
+            return make(desktop.get(), haveX, pulse.get());
+        else
+            return make(desktop.get(), haveX);
+    }();
     return QTest::qExec(test.get(), argc, argv);
 }
 

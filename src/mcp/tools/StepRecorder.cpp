@@ -222,8 +222,12 @@ void McpStepRecorder::onAborted(const QString& reason)
 {
     if (!m_active || m_active->ending)
         return;
+    // An error (a full disk) can also end a recording without a file: nothing whole was written.
+    const QString error = m_deps.session->deps().facade->stopError();
     if (!m_pendingFailReason.isEmpty())
         failActive(m_pendingFailReason, m_pendingFailMessage, QString(), -1);
+    else if (!error.isEmpty())
+        failActive(QStringLiteral("error"), QStringLiteral("录制出错收尾：%1。%2").arg(error, reason), QString(), -1);
     else
         failActive(QStringLiteral("aborted"), QStringLiteral("录制在首帧前就结束了：%1").arg(reason), QString(), -1);
 }

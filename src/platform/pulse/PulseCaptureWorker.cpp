@@ -75,8 +75,7 @@ void PulseCaptureWorker::startWork(AudioCaptureSpec spec)
         emit errorOccurred(error, 0);
     } else {
         m_startUs = captureNowUs();
-        m_emittedFrames = 0;
-        m_emittedEndUs = 0;
+        m_timeline = AudioTimeline(m_sampleRate);
         emit started(m_startUs);
         while (runCaptureLoop() == LoopEnd::SourceLost && resumeCapture()) {
         }
@@ -177,16 +176,15 @@ QString PulseCaptureWorker::deviceKind() const
 void PulseCaptureWorker::emitBlock(const QByteArray& pcm, int frames, qint64 ptsUs)
 {
     emit pcmReady(pcm, frames, ptsUs);
-    m_emittedFrames += frames;
-    m_emittedEndUs = ptsUs;
+    m_timeline.advance(frames);
 }
 
-void PulseCaptureWorker::emitSilence(qint64 frames, qint64 ptsUs)
+void PulseCaptureWorker::emitSilence(qint64 frames)
 {
     while (frames > 0) {
         const qint64 n = std::min(frames, kMaxSilenceFrames);
         frames -= n;
-        emitBlock(QByteArray(qsizetype(n * m_bytesPerFrame), '\0'), int(n), ptsUs - framesToUs(frames));
+        emitBlock(QByteArray(qsizetype(n * m_bytesPerFrame), '\0'), int(n), framesToUs(m_timeline.frames() + n));
     }
 }
 
@@ -200,8 +198,7 @@ bool PulseCaptureWorker::resumeCapture()
     for (;;) {
         // Silence up to a little behind now, as for an idle sink; at the stop, up to the stop.
         const bool stopping = m_stop->load();
-        const qint64 untilUs = captureNowUs() - (stopping ? 0 : kGapLeadUs) - m_startUs;
-        emitSilence(usToFrames(untilUs - m_emittedEndUs), untilUs);
+        emitSilence(m_timeline.silenceUntil(captureNowUs() - (stopping ? 0 : kGapLeadUs) - m_startUs));
         if (stopping)
             return false;
         if (captureNowUs() >= nextTryUs) {
@@ -240,7 +237,6 @@ PulseCaptureWorker::LoopEnd PulseCaptureWorker::runCaptureLoop()
     pa_context* c = d->session.context();
     const bool gapFilling = m_mode == AudioCaptureMode::Loopback && m_sampleRate > 0 && m_bytesPerFrame > 0;
     qint64 lastPacketUs = captureNowUs();
-    bool gapPending = false;
     QByteArray carry;  // a partial frame left over from the last fragment
     // The server hands a block over some time after it was captured. At the stop, the blocks
     // captured up to the stop are still read (for at most kDrainUs) and what follows it is cut.
@@ -319,13 +315,19 @@ PulseCaptureWorker::LoopEnd PulseCaptureWorker::runCaptureLoop()
                 frames -= int(after);
                 blockEndUs -= framesToUs(after);
             }
-            const qsizetype kept = qsizetype(frames) * m_bytesPerFrame;
-            if (gapPending) {
-                const qint64 due = qint64(m_sampleRate) * (blockEndUs - m_startUs) / 1000000 - m_emittedFrames - frames;
-                if (due > 0)
-                    emitSilence(due, blockEndUs - framesToUs(frames) - m_startUs);
-                gapPending = false;
+            // The block joins the stream where the clock puts it: what overlaps the sound handed
+            // on already goes (a new device's first blocks, a burst held back), a gap is silence.
+            const AudioTimeline::Join join = m_timeline.join(blockEndUs - m_startUs, frames);
+            if (join.dropFrames >= frames) {
+                carry.remove(0, qsizetype(frames) * m_bytesPerFrame);
+                continue;
             }
+            if (join.dropFrames > 0) {
+                carry.remove(0, qsizetype(join.dropFrames) * m_bytesPerFrame);
+                frames -= int(join.dropFrames);
+            }
+            emitSilence(join.silenceFrames);
+            const qsizetype kept = qsizetype(frames) * m_bytesPerFrame;
             QByteArray block = carry.left(kept);
             carry.remove(0, kept);
             emitBlock(block, frames, blockEndUs - m_startUs);
@@ -335,12 +337,7 @@ PulseCaptureWorker::LoopEnd PulseCaptureWorker::runCaptureLoop()
             const qint64 now = captureNowUs();
             if (now - lastPacketUs > kGapUs) {
                 // An idle sink sends nothing: silence stands in for it, at a stop up to the stop.
-                const qint64 untilUs = stopAtUs >= 0 ? stopAtUs : now - kGapLeadUs;
-                const qint64 due = qint64(m_sampleRate) * (untilUs - m_startUs) / 1000000 - m_emittedFrames;
-                if (due > 0) {
-                    emitSilence(due, (stopAtUs >= 0 ? stopAtUs : now) - m_startUs);
-                    gapPending = true;
-                }
+                emitSilence(m_timeline.silenceUntil((stopAtUs >= 0 ? stopAtUs : now - kGapLeadUs) - m_startUs));
                 if (stopAtUs >= 0)
                     return LoopEnd::Stopped;
             }

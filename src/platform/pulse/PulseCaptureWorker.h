@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/capture/AudioTimeline.h"
 #include "platform/capture/IAudioCapture.h"
 
 #include <QObject>
@@ -17,11 +18,12 @@ namespace orvanta::platform {
 // the moment it saw the flag have come (for 2.5 s at most) and cuts what follows that
 // moment. A source that changes or goes does not end the run: recording the default device,
 // the worker follows a new default at once; a device that went (or a server that went) is
-// tried again every half second while silence fills the time, so that the sound stays as long as
-// the picture; each change is told through sourceChanged. Created without a parent for every
-// run, moved to the
-// capture thread, deleted when that thread finishes. Only the stop flag is shared with the
-// owner's thread.
+// tried again every half second while silence fills the time; each change is told through
+// sourceChanged. What it hands on stays on the run's clock (AudioTimeline): the first blocks of a
+// new device, which may hold time already handed on as silence, lose what overlaps it, and a gap
+// is silence, so that the sound stays with the picture through any number of changes. Created
+// without a parent for every run, moved to the capture thread, deleted when that thread
+// finishes. Only the stop flag is shared with the owner's thread.
 class PulseCaptureWorker : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +51,8 @@ private:
     LoopEnd runCaptureLoop();
     // After the source was lost: silence until a source records again (true) or the stop (false).
     bool resumeCapture();
-    // Silence of `frames` frames ending at ptsUs (µs since `started`), in blocks of at most 1 s.
-    void emitSilence(qint64 frames, qint64 ptsUs);
+    // Silence of `frames` frames where the stream stands, in blocks of at most 1 s.
+    void emitSilence(qint64 frames);
     void emitBlock(const QByteArray& pcm, int frames, qint64 ptsUs);
     // "麦克风" or "系统声音".
     QString deviceKind() const;
@@ -63,8 +65,7 @@ private:
     qint64 m_startUs = 0;
     int m_sampleRate = 48000;
     int m_bytesPerFrame = 8;
-    qint64 m_emittedFrames = 0;
-    qint64 m_emittedEndUs = 0;  // where the last block emitted ends, µs since `started`
+    AudioTimeline m_timeline{48000};  // the sound handed on in this run, on its clock
     std::unique_ptr<Impl> d;
 };
 

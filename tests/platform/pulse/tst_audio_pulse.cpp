@@ -323,11 +323,13 @@ void TestAudioPulse::lostDeviceIsSilenceUntilItIsBack()
              qPrintable(c.changes->at(1).at(0).toString()));
     const int back = int(c.pcm->size());
     QTRY_VERIFY_WITH_TIMEOUT(c.peakSince(back) > 0.05f, 5000);
-    c.capturer->stop();
     const qint64 elapsedMs = clock.elapsed();
+    c.capturer->stop();
     QCOMPARE(c.errors->size(), 0);
     QTRY_COMPARE(c.stopped->size(), 1);
-    // Across the loss and the return, about as many frames as the time that passed.
+    // Across the loss and the return, about as many frames as the time that passed up to the
+    // stop: the returned source's first blocks, which it held back, overlap the silence that
+    // stood in for it and add nothing.
     const qint64 frames = c.framesSince(before);
     QVERIFY2(qAbs(frames - elapsedMs * 48) < 48000 / 2,
              qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames).arg(elapsedMs)));
