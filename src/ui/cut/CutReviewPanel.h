@@ -180,6 +180,8 @@ private:
     void showSavedHint();
     void syncDecisionHeaderIndent();
     void fitMainRow();
+    // Scrolls the page, on arrival, as far as the first decision rows need to be in view.
+    void bringRowsIntoView();
     // Rows without their type, length and confidence columns, for a narrow page.
     void setCompactRows(bool compact);
     static void setRowCompact(QWidget* row, bool compact);

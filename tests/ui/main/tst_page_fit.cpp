@@ -1,7 +1,7 @@
 // The pages as a person meets them in the main window, at the window's own size and at its
 // smallest. The cut review: the decision list keeps at least three rows in view (whole at the
-// window's own size; at the smallest the page scrolled to it, as high as the page is and as wide
-// as it shows), and no control or text of the page is squeezed below the height it needs. Every
+// window's own size; at the smallest as the page arrives, scrolled down to it, as high as the page
+// is and as wide as it shows), and no control or text of the page is squeezed below the height it needs. Every
 // page, in both themes: no two controls overlap, every control lies inside the window or, inside a
 // scrolled area, within that area's width (a page scrolls up and down, never sideways), no button
 // is narrower than its text, and a text cut short says so with "…" and has its whole text in its
@@ -29,6 +29,8 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTableView>
+#include <QHeaderView>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QLabel>
@@ -172,6 +174,14 @@ QStringList misfits(QWidget* page)
                              .arg(view.left())
                              .arg(view.right());
         }
+        // A table's columns wider than the table, with no way sideways to the rest.
+        if (auto* table = qobject_cast<const QTableView*>(w); table && table->horizontalHeader()->isVisible()
+            && table->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
+            && table->horizontalHeader()->length() > table->viewport()->width() + 1)
+            found << QStringLiteral("columns cut: %1 needs %2 px of %3")
+                         .arg(nameOf(w))
+                         .arg(table->horizontalHeader()->length())
+                         .arg(table->viewport()->width());
         // A button narrower than its text and padding: squeezed by a row too short for it (a tool
         // button showing its icon only keeps its text for its name).
         const auto* tool = qobject_cast<const QToolButton*>(w);
@@ -292,17 +302,9 @@ void TestPageFit::cutReviewAtTheWindowsSizes()
     QVERIFY(list);
     QTRY_VERIFY(list->isVisible() && list->count() == 8);
     QCoreApplication::processEvents();
-    // Too short for the whole page at its smallest: it scrolls to the list as a person would, once
-    // the page has settled.
-    auto* body = window.findChild<QScrollArea*>(QStringLiteral("cutEditorBodyScroll"));
-    QVERIFY(body);
-    const auto rowsShown = [&] {
-        if (minimum) {
-            const QRect r(list->mapTo(body->widget(), QPoint(0, 0)), list->size());
-            body->ensureVisible(r.center().x(), r.center().y(), r.width() / 2, r.height() / 2);
-        }
-        return rowsInView(list, !minimum);
-    };
+    // Too short for the whole page at its smallest: the page arrives scrolled to the list, nobody
+    // has to look for it.
+    const auto rowsShown = [&] { return rowsInView(list, !minimum); };
     QTRY_VERIFY2(rowsShown() >= 3, qPrintable(QStringLiteral("%1 rows in view").arg(rowsShown())));
 
     // Nothing of the page squeezed below its height: the chips, the hint, the detail card's
@@ -353,6 +355,8 @@ void TestPageFit::visitEveryPage(MainWindow& window, const std::function<void(co
         const auto group = SettingsView::Group(groups.value(i));
         pages.append({ QStringLiteral("settings ") + QLatin1String(groups.key(i)), [&window, group] { window.showSettingsPage(group); } });
     }
+    // The style page as it is with the MCP server up: its instructors and styles listed.
+    window.settings()->setStylesRoot(m_dir.filePath(QStringLiteral("styles")));
     for (const Page& page : std::as_const(pages)) {
         page.open();
         QTRY_VERIFY(!library->slicesPending());
