@@ -19,7 +19,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
@@ -289,9 +288,6 @@ void CutReviewPanel::setupUi()
     bodyLayout->addWidget(buildStrategy());
     bodyScroll->setWidget(body);
     root->addWidget(bodyScroll, 1);
-    connect(bodyScroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { bringRowsIntoView(); });
-    // The user's own scrolling ends the arrival.
-    connect(bodyScroll->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { rowsWanted = false; });
     // The actions keep their size: in a window too narrow for one line the history and saving go
     // under the verdicts (fitMainRow).
     auto* actionsHost = new QWidget(this);
@@ -958,32 +954,6 @@ void CutReviewPanel::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     fitMainRow();
     syncDecisionHeaderIndent();
-    // Once the layouts have placed the page for its new size (the scroll range follows them).
-    rowsWanted = true;
-    QTimer::singleShot(0, this, [this] { bringRowsIntoView(); });
-}
-
-// A window too short for the header, the figures and the list together: the page scrolls down
-// as little as the first three rows need, never past the top of the list's panel, so that the
-// review starts with decisions in view and the header stays a scroll away.
-void CutReviewPanel::bringRowsIntoView()
-{
-    QWidget* body = bodyScroll->widget();
-    if (!rowsWanted || !body || !isVisible() || !decisionList->isVisible() || decisionList->count() == 0)
-        return;
-    const int rows = std::min(3, decisionList->count());
-    const int listTop = decisionList->mapTo(body, QPoint(0, 0)).y();
-    const int rowsBottom = listTop + 2 * decisionList->frameWidth() + 6 + rows * kDecisionRowHeight;
-    QWidget* listPanel = listStack->parentWidget();
-    const int panelTop = listPanel ? listPanel->mapTo(body, QPoint(0, 0)).y() : listTop;
-    const int wanted = std::min(rowsBottom - bodyScroll->viewport()->height(), panelTop);
-    QScrollBar* bar = bodyScroll->verticalScrollBar();
-    if (wanted > bar->maximum())
-        return; // the layout has not given the page its height yet
-    if (wanted > bar->value())
-        bar->setValue(wanted);
-    if (wanted > 0)
-        rowsWanted = false;
 }
 
 } // namespace orvanta

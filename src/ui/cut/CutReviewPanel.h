@@ -180,10 +180,6 @@ private:
     void showSavedHint();
     void syncDecisionHeaderIndent();
     void fitMainRow();
-    // Scrolls the page, on arrival, as far as the first decision rows need to be in view; asked
-    // again as the page's layout settles, until done or the user scrolls.
-    void bringRowsIntoView();
-    bool rowsWanted = false;
     // Rows without their type, length and confidence columns, for a narrow page.
     void setCompactRows(bool compact);
     static void setRowCompact(QWidget* row, bool compact);
