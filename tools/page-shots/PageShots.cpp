@@ -224,6 +224,12 @@ bool PageShots::add(const QString& page, const QString& state, Builder builder, 
     return true;
 }
 
+bool PageShots::addStartingDark(const QString& page, const QString& state, Builder builder, WhenShown whenShown)
+{
+    registry().append(Shot { page, state, std::move(builder), std::move(whenShown), {}, true });
+    return true;
+}
+
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -259,7 +265,10 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
             continue;
         const QString name = shot.page + QLatin1Char('-') + shot.state;
         currentState() = name;
-        UiStyle::setMode(ThemeMode::Light);
+        // The theme is chosen before anything is built, as the settings are read at the program's
+        // start.
+        const ThemeMode startMode = shot.startsDark ? ThemeMode::Dark : ThemeMode::Light;
+        UiStyle::setMode(startMode);
         QWidget* built = shot.build(dataDir);
         if (!built) {
             *error = QStringLiteral("%1 built nothing").arg(name);
@@ -298,9 +307,12 @@ bool saveAll(const QString& outDir, const QString& dataDir, const QString& only,
         if (shot.whenShown)
             shot.whenShown(built);
         const bool waitForPool = !built->property(kPoolRunsOnProperty).toBool();
-        // One built page for both themes: the dark picture shows the page re-styled in place.
-        for (const ThemeMode mode : { ThemeMode::Light, ThemeMode::Dark }) {
-            UiStyle::setMode(mode);
+        // One built page for both themes: the second picture shows the page re-styled in place.
+        const ThemeMode otherMode = shot.startsDark ? ThemeMode::Light : ThemeMode::Dark;
+        for (const ThemeMode mode : { startMode, otherMode }) {
+            // The start's theme is not announced again: the first picture is the page as built.
+            if (mode != startMode)
+                UiStyle::setMode(mode);
             // Pages with work in several turns of the event loop take longer on a busy
             // machine: the picture waits until the page has nothing left to do
             // and its visible widgets stay where they are from one quiet moment to the next

@@ -43,6 +43,9 @@ struct Shot {
     Builder build;
     WhenShown whenShown;
     InTheme inTheme;
+    // Built with the dark theme chosen, as the program starts for a user who chose it: the dark
+    // picture shows the page as built, the light one the switch away from it.
+    bool startsDark = false;
 };
 
 // The registry of page states. Each page's file registers its states at start-up:
@@ -50,6 +53,8 @@ struct Shot {
 class PageShots {
 public:
     static bool add(const QString& page, const QString& state, Builder builder, WhenShown whenShown = {}, InTheme inTheme = {});
+    // A state built in the dark theme (Shot::startsDark).
+    static bool addStartingDark(const QString& page, const QString& state, Builder builder, WhenShown whenShown = {});
     static const QList<Shot>& all();
 };
 
@@ -65,7 +70,9 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs);
 // the other states and then fails.
 void reportFailure(const QString& what);
 
-// Saves every registered state as "<page>-<state>-light.png" and "-dark.png" in `outDir`, each
+// Saves every registered state as "<page>-<state>-light.png" and "-dark.png" in `outDir` (built in
+// the light theme and shot in it first, then switched to dark; a state that starts dark the other
+// way round), each
 // with a JSON of the rectangles of its visible named widgets and, under "texts", the list of its
 // shown texts (ShownTexts.h). Pop-up windows of the page are laid
 // over the picture where they show. `only` limits it to one page.

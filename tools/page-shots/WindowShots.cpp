@@ -142,6 +142,25 @@ namespace {
                 return window(d, QStringLiteral("asr-settings"), {});
             },
             {}, openAsrSettings);
+        // The window of a user who chose the dark theme, as the program starts: the theme is read
+        // before the window is built, and the library is opened once the window is on screen. Its
+        // home and library pages, at the window's own size and at its smallest.
+        const auto openLibrary = [](QWidget* built) { selectRail(static_cast<MainWindow*>(built), "railItemLibrary"); };
+        const auto darkStart = [](const QString& state) {
+            return [state](const QString& d) { return window(d, state, {}); };
+        };
+        PageShots::addStartingDark(QStringLiteral("window"), QStringLiteral("dark-start-home"),
+                                   darkStart(QStringLiteral("dark-start-home")));
+        PageShots::addStartingDark(QStringLiteral("window"), QStringLiteral("dark-start-library"),
+                                   darkStart(QStringLiteral("dark-start-library")), openLibrary);
+        PageShots::addStartingDark(QStringLiteral("window"), QStringLiteral("dark-start-minimum-home"),
+                                   darkStart(QStringLiteral("dark-start-minimum-home")), smallest);
+        PageShots::addStartingDark(QStringLiteral("window"), QStringLiteral("dark-start-minimum-library"),
+                                   darkStart(QStringLiteral("dark-start-minimum-library")),
+                                   [smallest, openLibrary](QWidget* built) {
+                                       smallest(built);
+                                       openLibrary(built);
+                                   });
         PageShots::add(QStringLiteral("window"), QStringLiteral("maximised"),
                        [](const QString& d) { return window(d, QStringLiteral("maximised"), {}, true); });
         return true;

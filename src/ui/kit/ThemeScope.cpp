@@ -43,7 +43,11 @@ bool mark(QWidget* window, const QByteArray& value)
     return true;
 }
 
-// Marks each new window before its first polish, so it matches the current theme's rules.
+// Marks each new window before the first polish of anything in it, so that every widget matches
+// the current theme's rules from its first polish on. A window's children are often polished
+// before the window itself, while it is being built (a size hint asked for, a label polished to
+// measure it): marked only at its own polish, the window would leave them with the light rules
+// that a start in the dark theme never takes back.
 class WindowMarker : public QObject
 {
 public:
@@ -52,8 +56,22 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Polish && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
-            mark(static_cast<QWidget*>(watched), currentMark());
+        if (!watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        // A window that became part of another (a page built on its own, then put in a stack)
+        // takes its theme from that window from now on: its own mark would outlast a switch.
+        if (event->type() == QEvent::ParentChange && !widget->isWindow()
+            && widget->property(kThemeMarkProperty).isValid()) {
+            widget->setProperty(kThemeMarkProperty, QVariant());
+            return false;
+        }
+        if (event->type() != QEvent::Polish)
+            return false;
+        if (widget->isWindow())
+            mark(widget, currentMark());
+        else if (QWidget* window = widget->window(); !window->property(kThemeMarkProperty).isValid())
+            mark(window, currentMark());
         return false;
     }
 };

@@ -63,7 +63,8 @@ void RecordingDetailView::cancelTitleEdit()
 
 void RecordingDetailView::commitTitleEdit()
 {
-    if (!titleEdit || !titleEdit->isVisible())
+    // An open editor, also on a page out of sight (the program quits with the edit unsaved).
+    if (!titleEdit || titleEdit->isHidden())
         return;
     const QString text = titleEdit->text().trimmed();
     titleEdit->hide();

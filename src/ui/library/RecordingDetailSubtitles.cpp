@@ -8,6 +8,8 @@
 #include "ui/kit/UiStyle.h"
 #include "ui/library/RecordingDetailStyle.h"
 
+#include <QLineEdit>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace orvanta
@@ -92,6 +94,47 @@ bool RecordingDetailView::keepSubtitleEdits(int nextRecordingId)
     const QString question = tr("「%1」的字幕改动还没有保存，先保存吗？\n选“否”则放弃这些改动。")
                                  .arg(titleInSentence());
     return !confirm(title, question) || subtitlePanel->onSaveEdits();
+}
+
+QString RecordingDetailView::shownTitle() const
+{
+    return recording.title.isEmpty() ? recording.fileName : recording.title;
+}
+
+QStringList RecordingDetailView::unsavedEdits() const
+{
+    QStringList edits;
+    if (recording.id <= 0)
+        return edits;
+    if (subtitlePanel && subtitlePanel->isDirty() && subtitlePanel->recordingId() == recording.id)
+        edits << tr("字幕修改");
+    if (notesEdit && notesEdit->toPlainText() != recording.notes)
+        edits << tr("备注");
+    if (titleEdit && !titleEdit->isHidden() && titleEdit->text().trimmed() != shownTitle())
+        edits << tr("标题");
+    return edits;
+}
+
+bool RecordingDetailView::saveUnsavedEdits()
+{
+    if (recording.id <= 0)
+        return true;
+    // The title editor and the notes store as they do when they lose the focus.
+    commitTitleEdit();
+    saveMetadata();
+    if (subtitlePanel && subtitlePanel->isDirty() && subtitlePanel->recordingId() == recording.id)
+        subtitlePanel->onSaveEdits();
+    return unsavedEdits().isEmpty();
+}
+
+void RecordingDetailView::discardUnsavedEdits()
+{
+    if (titleEdit && !titleEdit->isHidden())
+        cancelTitleEdit();
+    if (notesEdit && notesEdit->toPlainText() != recording.notes)
+        notesEdit->setPlainText(recording.notes);
+    if (subtitlePanel && subtitlePanel->isDirty())
+        subtitlePanel->setRecording(recording.id);
 }
 
 } // namespace orvanta

@@ -102,6 +102,18 @@ public:
     // replaced, so its summary and chapters are out of date).
     void onSubtitlesRecognized(int recordingId, bool replaced);
 
+    // What the user changed on the page and is not stored yet, in words for a question ("字幕修改",
+    // "备注", "标题"); empty when everything is stored. The subtitle table is saved with its own
+    // button; the notes while their field has the focus and the title while its editor is open.
+    QStringList unsavedEdits() const;
+    // The shown recording's title, or its file name when it has none.
+    QString shownTitle() const;
+    // Stores them; false when something could not be stored (the page says what), which stays
+    // unsaved.
+    bool saveUnsavedEdits();
+    // Gives them up: the page shows what is stored again.
+    void discardUnsavedEdits();
+
     // The outcome of the page's background work (an analysis, a plan, the player's failure),
     // told without a modal box; it stays with the page across theme changes.
     PageNotice* notice() const { return m_notice; }

@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -88,6 +89,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     showWarning = [this](const QString& title, const QString& text) {
         openMessageNotice(this, QMessageBox::Warning, title, text);
     };
+    quitProgram = [] { QCoreApplication::quit(); };
+    // A log-out asks for the pages' unsaved work (MainWindowQuit.cpp).
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &MainWindow::onCommitDataRequested);
     chooseImportFile = [this] {
         return QFileDialog::getOpenFileName(this, tr("导入视频"), QDir::homePath(),
                                             tr("视频文件 (*.mp4 *.mkv *.mov *.avi *.webm);;所有文件 (*.*)"));

@@ -25,6 +25,7 @@ class QDialog;
 class QFrame;
 class QLabel;
 class QPushButton;
+class QSessionManager;
 class QStackedWidget;
 class QTimer;
 
@@ -165,6 +166,12 @@ public:
     // window closes, its answer then dropped, once the reason to ask has gone. Defaults to a
     // window-modal QMessageBox.
     std::function<QDialog*(const QString& title, const QString& text, std::function<void(bool)> answered)> askQuestion;
+
+    // Ends the program; defaults to QCoreApplication::quit. Tests see the end here.
+    std::function<void()> quitProgram;
+    // What the pages hold that the user changed and is not stored yet, in words ("「Demo」的字幕修改");
+    // asked about before the program quits (MainWindowQuit.cpp).
+    QStringList unsavedWork() const;
 
     // State of one post-recording AI task (MainWindowAiTasks.cpp).
     enum class AutoTaskStatus : int { Disabled = 0, Pending = 1, Running = 2, Done = 3, Failed = 4, Skipped = 5 };
@@ -428,6 +435,19 @@ private:
     void showFromTray();
     // Hides the window to the tray instead of closing it, when the settings and a tray allow.
     bool hideToTrayOnClose(QCloseEvent* event);
+    // Unsaved work of the pages before the program quits (MainWindowQuit.cpp): 关闭 when it ends
+    // the program, the tray's 退出 and a log-out ask 保存 / 放弃 / 取消, without waiting and modal
+    // to this window alone; `proceed` runs after 放弃, or after 保存 once everything is stored.
+    // False when nothing needed asking (`proceed` is not run).
+    bool askAboutUnsavedWork(std::function<void()> proceed);
+    // The tray's 退出.
+    void quitFromTray();
+    // The session manager asks for the user's work before a log-out.
+    void onCommitDataRequested(QSessionManager& manager);
+    // Whether closing the window now only hides it to the tray.
+    bool closesToTray() const;
+    QPointer<QDialog> unsavedQuestion;
+    bool unsavedSettled = false; // the close that follows an answer asks nothing again
     // Closing while a recording runs asks first, without waiting and modal to this window alone;
     // the recording's end takes the question away, and 是 stops only the recording it named.
     void askBeforeClosingWhileRecording();

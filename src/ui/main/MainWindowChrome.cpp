@@ -447,6 +447,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     if (hideToTrayOnClose(event))
         return;
+    // The program ends with the window: the pages' unsaved work is asked about first.
+    if (!unsavedSettled && askAboutUnsavedWork([this] {
+            unsavedSettled = true;
+            close();
+            unsavedSettled = false;
+        })) {
+        event->ignore();
+        return;
+    }
     event->accept();
     emit closed();
 }

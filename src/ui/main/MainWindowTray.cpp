@@ -167,10 +167,7 @@ void MainWindow::setupTray()
         QDir().mkpath(folder);
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     });
-    connect(tray, &OrvantaTray::quitRequested, this, [this] {
-        quitting = true;
-        QCoreApplication::quit();
-    });
+    connect(tray, &OrvantaTray::quitRequested, this, &MainWindow::quitFromTray);
     tray->show();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         logWarning(QStringLiteral("MainWindow: 系统托盘不可用 — 关闭窗口将真正退出应用"));
@@ -210,16 +207,17 @@ void MainWindow::armRecordingHotkeys(services::RecordingState state)
     });
 }
 
-bool MainWindow::hideToTrayOnClose(QCloseEvent* event)
+bool MainWindow::closesToTray() const
 {
     const bool toTray = Singleton<ConfigManager>::instance().value(QStringLiteral("ui/closeToTray"), true).toBool();
     // Only while a tray host shows the icon can the hidden window be found again.
-    if (!toTray || !tray || !tray->isAvailable())
+    return toTray && tray && tray->isAvailable() && !quitting;
+}
+
+bool MainWindow::hideToTrayOnClose(QCloseEvent* event)
+{
+    if (!closesToTray())
         return false;
-    if (quitting) {
-        event->accept();
-        return true;
-    }
     hide();
     event->ignore();
     if (trayNoticeShown)

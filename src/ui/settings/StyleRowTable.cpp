@@ -36,6 +36,8 @@ void StyleRowTable::addRow(const QString& key, const QList<QString>& cells, QWid
     for (int j = 0; j < cells.size() && j < m_columns.size(); ++j) {
         auto* label = new QLabel(cells.at(j), this);
         label->setTextFormat(Qt::PlainText);
+        // A narrow window wraps the cells rather than widening the page past the window.
+        label->setWordWrap(true);
         label->setObjectName(QStringLiteral("styleRowTableCell"));
         label->setProperty("styleRef", key);
         if (j == 0)

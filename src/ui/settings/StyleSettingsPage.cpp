@@ -3,6 +3,7 @@
 #include "ui/settings/StyleSettingsPage.h"
 
 #include "style/StyleStore.h"
+#include "ui/kit/FlowLayout.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/McpSettingsBackend.h"
@@ -114,6 +115,7 @@ void StyleSettingsPage::buildUi()
         learn, [] { return QStringLiteral("QLabel { color:%1; font-size:13px; }").arg(UiStyle::palette().ink); });
     m_copyHint = makeMuted(QString(), head);
     m_copyHint->setObjectName(QStringLiteral("styleCopyHint"));
+    m_copyHint->setWordWrap(true);
     auto* copy = new QPushButton(tr("复制示例指令"), head);
     copy->setObjectName(QStringLiteral("styleCopyExampleButton"));
     copy->setToolTip(exampleCommand());
@@ -383,9 +385,9 @@ void StyleSettingsPage::refresh()
         auto makeStrip = [this, ref, name, isGlobal, through, active, builtin]() -> QWidget* {
             auto* strip = new QWidget;
             markCardTransparent(strip);
-            auto* stripLayout = new QHBoxLayout(strip);
+            // The buttons go on to a second line where the column is narrower than all three.
+            auto* stripLayout = new FlowLayout(strip, 4);
             stripLayout->setContentsMargins(0, 0, 0, 0);
-            stripLayout->setSpacing(4);
             if (isGlobal) {
                 QPushButton* clear = smallButton(
                     tr("取消全局默认"), QStringLiteral("styleClearDefaultButton"), ref, ButtonRole::Secondary, strip);

@@ -29,6 +29,8 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTableView>
+#include <QHeaderView>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QLabel>
@@ -172,6 +174,14 @@ QStringList misfits(QWidget* page)
                              .arg(view.left())
                              .arg(view.right());
         }
+        // A table's columns wider than the table, with no way sideways to the rest.
+        if (auto* table = qobject_cast<const QTableView*>(w); table && table->horizontalHeader()->isVisible()
+            && table->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff
+            && table->horizontalHeader()->length() > table->viewport()->width() + 1)
+            found << QStringLiteral("columns cut: %1 needs %2 px of %3")
+                         .arg(nameOf(w))
+                         .arg(table->horizontalHeader()->length())
+                         .arg(table->viewport()->width());
         // A button narrower than its text and padding: squeezed by a row too short for it (a tool
         // button showing its icon only keeps its text for its name).
         const auto* tool = qobject_cast<const QToolButton*>(w);
@@ -353,6 +363,8 @@ void TestPageFit::visitEveryPage(MainWindow& window, const std::function<void(co
         const auto group = SettingsView::Group(groups.value(i));
         pages.append({ QStringLiteral("settings ") + QLatin1String(groups.key(i)), [&window, group] { window.showSettingsPage(group); } });
     }
+    // The style page as it is with the MCP server up: its instructors and styles listed.
+    window.settings()->setStylesRoot(m_dir.filePath(QStringLiteral("styles")));
     for (const Page& page : std::as_const(pages)) {
         page.open();
         QTRY_VERIFY(!library->slicesPending());
