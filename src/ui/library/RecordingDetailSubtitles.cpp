@@ -96,11 +96,6 @@ bool RecordingDetailView::keepSubtitleEdits(int nextRecordingId)
     return !confirm(title, question) || subtitlePanel->onSaveEdits();
 }
 
-QString RecordingDetailView::shownTitle() const
-{
-    return recording.title.isEmpty() ? recording.fileName : recording.title;
-}
-
 QStringList RecordingDetailView::unsavedEdits() const
 {
     QStringList edits;
@@ -110,7 +105,7 @@ QStringList RecordingDetailView::unsavedEdits() const
         edits << tr("字幕修改");
     if (notesEdit && notesEdit->toPlainText() != recording.notes)
         edits << tr("备注");
-    if (titleEdit && !titleEdit->isHidden() && titleEdit->text().trimmed() != shownTitle())
+    if (titleEdit && !titleEdit->isHidden() && titleEdit->text().trimmed() != storedTitle())
         edits << tr("标题");
     return edits;
 }

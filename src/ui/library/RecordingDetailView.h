@@ -106,8 +106,6 @@ public:
     // "备注", "标题"); empty when everything is stored. The subtitle table is saved with its own
     // button; the notes while their field has the focus and the title while its editor is open.
     QStringList unsavedEdits() const;
-    // The shown recording's title, or its file name when it has none.
-    QString shownTitle() const;
     // Stores them; false when something could not be stored (the page says what), which stays
     // unsaved.
     bool saveUnsavedEdits();
