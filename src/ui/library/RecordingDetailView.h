@@ -106,6 +106,10 @@ public:
     // "备注", "标题"); empty when everything is stored. The subtitle table is saved with its own
     // button; the notes while their field has the focus and the title while its editor is open.
     QStringList unsavedEdits() const;
+    // The shown recording's title for the user's eyes: plain text of one line (anyone may have
+    // named the file); inside a sentence also cut and set apart.
+    QString shownTitle() const;
+    QString titleInSentence() const;
     // Stores them; false when something could not be stored (the page says what), which stays
     // unsaved.
     bool saveUnsavedEdits();
@@ -207,10 +211,6 @@ private:
     bool confirm(const QString& title, const QString& question);
     // The work's title as stored (its file's name when it has none), what the title editor edits.
     QString storedTitle() const;
-    // The same for the user's eyes: plain text of one line (anyone may have named the file); inside
-    // a sentence also cut and set apart.
-    QString shownTitle() const;
-    QString titleInSentence() const;
 
     // --- the cut tab (RecordingDetailCutTab.cpp)
     void inform(const QString& title, const QString& text);

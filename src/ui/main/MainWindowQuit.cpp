@@ -19,7 +19,7 @@ QStringList MainWindow::unsavedWork() const
 {
     QStringList work;
     if (detailView) {
-        const QString title = detailView->shownTitle();
+        const QString title = detailView->titleInSentence();
         for (const QString& edit : detailView->unsavedEdits())
             work << tr("「%1」的%2").arg(title, edit);
     }
