@@ -3,13 +3,11 @@
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
 #include "database/Recording.h"
+#include "platform/fs/PoolJob.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace orvanta::services::history
 {
@@ -116,35 +114,31 @@ int ThumbnailService::purgeCacheFor(int recordingId)
 void ThumbnailService::extractAsync(int recordingId, const QString& videoPath)
 {
     const QString target = thumbnailPathFor(recordingId);
-    QPointer<ThumbnailService> self(this);
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [self, watcher, recordingId] {
-        const QString result = watcher->result();
-        watcher->deleteLater();
-        if (!self)
-            return;
-        if (result.isEmpty()) {
-            emit self->thumbnailFailed(recordingId, QStringLiteral("抽帧失败,见日志"));
-            return;
-        }
-        database::Recording row;
-        if (row.fetch(recordingId)) {
-            row.thumbnailPath = result;
-            if (!row.store())
-                logWarning(
-                    QStringLiteral("ThumbnailService: 抽帧成功但更新 thumbnail_path 失败 · id=%1").arg(recordingId));
-        } else {
-            logWarning(QStringLiteral("ThumbnailService: 抽帧成功但 recordings.id=%1 不存在").arg(recordingId));
-        }
-        emit self->thumbnailReady(recordingId, result);
-    });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [videoPath, target] {
-        QString error;
-        const QString out = extractFrameToJpg(videoPath, kThumbnailPosMs, target, &error, kThumbnailWidth);
-        if (out.isEmpty())
-            logError(QStringLiteral("ThumbnailService 抽帧失败 · %1 · path=%2").arg(error, videoPath));
-        return out;
-    }));
+    platform::runOnPool(
+        this,
+        [videoPath, target] {
+            QString error;
+            const QString out = extractFrameToJpg(videoPath, kThumbnailPosMs, target, &error, kThumbnailWidth);
+            if (out.isEmpty())
+                logError(QStringLiteral("ThumbnailService 抽帧失败 · %1 · path=%2").arg(error, videoPath));
+            return out;
+        },
+        [this, recordingId](const QString& result) {
+            if (result.isEmpty()) {
+                emit thumbnailFailed(recordingId, QStringLiteral("抽帧失败,见日志"));
+                return;
+            }
+            database::Recording row;
+            if (row.fetch(recordingId)) {
+                row.thumbnailPath = result;
+                if (!row.store())
+                    logWarning(QStringLiteral("ThumbnailService: 抽帧成功但更新 thumbnail_path 失败 · id=%1")
+                                   .arg(recordingId));
+            } else {
+                logWarning(QStringLiteral("ThumbnailService: 抽帧成功但 recordings.id=%1 不存在").arg(recordingId));
+            }
+            emit thumbnailReady(recordingId, result);
+        });
 }
 
 void ThumbnailService::extractFrameAtAsync(int recordingId, const QString& videoPath, qint64 posMs, int width)

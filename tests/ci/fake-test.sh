@@ -25,6 +25,8 @@ if [ "$mode" = skip-init ]; then
   exit 0
 fi
 echo "PASS   : tst_fake::initTestCase()"
+# A bound that held is told as information in every run: never a failed check.
+echo "QINFO  : tst_fake::heartbeat() [time bound] passed: heartbeat.heldWithin(100, 1000) (busy 40 ms, held 60 ms)"
 bound="FAIL!  : tst_fake::heartbeat() 'heartbeat.heldWithin(100, 1000)' returned FALSE. ([time bound] busy 140 ms, held 180 ms)"
 check="FAIL!  : tst_fake::saved() Compared values are not the same"
 fails=()

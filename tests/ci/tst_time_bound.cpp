@@ -1,5 +1,6 @@
 // A failed time bound lets the function go on: the waits and checks after it are judged in the
-// same run, and the bound is told with its tag. Tried on a child run of a small test class.
+// same run, and the bound is told with its tag; one that holds is told with its figures too.
+// Tried on a child run of a small test class.
 #include "support/TimeBound.h"
 
 #include <QProcess>
@@ -19,6 +20,7 @@ class BoundThenWait : public QObject
 private slots:
     void boundThenWaitThenCheck()
     {
+        ORVANTA_TIME_BOUND(1 < 2, QStringLiteral("figures of the bound that held"));
         ORVANTA_TIME_BOUND(false, QStringLiteral("figures of the bound"));
         bool ready = false;
         QTimer::singleShot(200, this, [&ready] { ready = true; });
@@ -50,6 +52,12 @@ void TestTimeBound::checksAfterAFailedBoundAreJudged()
     QVERIFY2(output.contains("the check after the wait"), qPrintable(output));
     QVERIFY2(output.contains("'false' returned FALSE. ([time bound] figures of the bound)"), qPrintable(output));
     QVERIFY2(output.contains("Totals: 2 passed, 1 failed"), qPrintable(output));
+    // A bound that held is told too, with its figures, as information rather than a check.
+    QVERIFY2(output.contains(QRegularExpression(
+                 R"(^QINFO +: \S+ \[time bound\] passed: 1 < 2 \(figures of the bound that held\)$)",
+                 QRegularExpression::MultilineOption)),
+        qPrintable(output));
+    QVERIFY2(!output.contains("passed: false"), qPrintable(output));
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDebug>
 #include <QString>
 #include <QTest>
 
@@ -15,6 +16,9 @@
 // cuts every QTRY_ wait short once the function has failed, which would turn a late bound into a
 // failed wait for something that was coming. A test whose bound and another check fail is not
 // judged again.
+//
+// A bound that holds says so with its figures in one informational line ("[time bound] passed:
+// ..."), so that the margins can be read from any run's log; the scripts judge only failed checks.
 #define ORVANTA_TIME_BOUND_TAG "[time bound]"
 
 namespace orvanta::test
@@ -30,7 +34,10 @@ public:
         , m_file(file)
         , m_line(line)
     {
-        if (!held)
+        if (held)
+            qInfo().noquote() << QStringLiteral(ORVANTA_TIME_BOUND_TAG " passed: %1 (%2)")
+                                     .arg(QString::fromUtf8(condition), figures());
+        else
             m_message = QStringLiteral("'%1' returned FALSE. (" ORVANTA_TIME_BOUND_TAG " %2)")
                             .arg(QString::fromUtf8(condition), figures());
     }

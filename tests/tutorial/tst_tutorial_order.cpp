@@ -6,6 +6,7 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <array>
 #include <memory>
 
 using namespace orvanta::services::tutorial;
@@ -60,28 +61,49 @@ void TestTutorialOrder::oneTutorialRunsOneJobAtATimeInOrder()
     }
 }
 
-// A job of one tutorial waits for a job of another: the two must run at the same time.
+// Two jobs of one tutorial: the first waits a while for the second to start, which it would at
+// once if the order let it, so without the order they overlap. Two jobs of different tutorials:
+// each waits for the other to start, which both see only if they run at once.
 void TestTutorialOrder::tutorialsRunSideBySide()
 {
     QVERIFY(QThreadPool::globalInstance()->maxThreadCount() >= 2);
-    auto met = std::make_shared<QSemaphore>();
-    auto outcome = std::make_shared<QList<bool>>();
+    constexpr int kOverlapWindowMs = 2000;
+    auto inside = std::make_shared<QAtomicInt>();
+    auto overlaps = std::make_shared<QAtomicInt>();
+    auto secondStarted = std::make_shared<QSemaphore>();
+    auto answers = std::make_shared<QStringList>();
     QObject context;
-    runInTutorialOrder(&context, QStringLiteral("tut_a"), [met]() -> std::function<void()> {
-        const bool released = met->tryAcquire(1, 30000);
-        return [released] { QVERIFY(released); };
+    runInTutorialOrder(&context, QStringLiteral("tut_a"), [=]() -> std::function<void()> {
+        if (inside->fetchAndAddOrdered(1) != 0)
+            overlaps->ref();
+        const bool sawSecond = secondStarted->tryAcquire(1, kOverlapWindowMs);
+        inside->deref();
+        return [answers, sawSecond] { answers->append(sawSecond ? "first saw second" : "first"); };
     });
-    runInTutorialOrder(&context, QStringLiteral("tut_b"), [met, outcome]() -> std::function<void()> {
-        met->release();
-        return [outcome] { outcome->append(true); };
+    runInTutorialOrder(&context, QStringLiteral("tut_a"), [=]() -> std::function<void()> {
+        secondStarted->release();
+        if (inside->fetchAndAddOrdered(1) != 0)
+            overlaps->ref();
+        inside->deref();
+        return [answers] { answers->append("second"); };
     });
-    // tut_a's own next job waits behind the first one, not beside it.
-    runInTutorialOrder(&context, QStringLiteral("tut_a"), [met, outcome]() -> std::function<void()> {
-        const bool firstLetGo = met->available() == 0;
-        return [outcome, firstLetGo] { outcome->append(firstLetGo); };
-    });
-    QTRY_COMPARE_WITH_TIMEOUT(outcome->size(), 2, 40000);
-    QCOMPARE(*outcome, QList<bool>({ true, true }));
+    QTRY_COMPARE_WITH_TIMEOUT(answers->size(), 2, 30000);
+    QCOMPARE(*answers, QStringList({ "first", "second" }));
+    QCOMPARE(overlaps->loadRelaxed(), 0);
+
+    auto started = std::make_shared<std::array<QSemaphore, 2>>();
+    auto sawOther = std::make_shared<QList<bool>>();
+    for (int me = 0; me < 2; ++me) {
+        runInTutorialOrder(&context, QStringLiteral("tut_side_%1").arg(me), [started, sawOther, me]() -> std::function<void()> {
+            (*started)[me].release();
+            const bool saw = (*started)[1 - me].tryAcquire(1, 30000);
+            if (saw)
+                (*started)[1 - me].release();
+            return [sawOther, saw] { sawOther->append(saw); };
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sawOther->size(), 2, 70000);
+    QCOMPARE(*sawOther, QList<bool>({ true, true }));
 }
 
 // The job runs either way; its answer only while its context lives.
