@@ -370,19 +370,23 @@ bool TutorialStore::removeAsset(const QString& id, const QString& asset, bool* f
         }
     }
 
-    if (isRegularNoFollow(path)) {
-        QFile file(path);
-        if (!file.remove())
-            return fail(QStringLiteral("删不掉 %1（可能正被占用，关掉打开它的程序再试）").arg(native(path)));
-        if (fileRemoved)
-            *fileRemoved = true;
-    } else if (removedEntries == 0) {
+    const bool isFile = isRegularNoFollow(path);
+    if (!isFile && removedEntries == 0)
         return fail(QStringLiteral("asset_not_found — 教程 %1 没有素材 %2（tutorial_get 看 assets）").arg(id, asset));
+    // sources.json drops the entry before the file goes: a failed write leaves both.
+    if (removedEntries > 0) {
+        provenance.insert(QStringLiteral("assets"), assets);
+        if (!writeJsonAtomic(sourcesPath, provenance, message))
+            return false;
     }
-    if (removedEntries == 0)
+    if (!isFile)
         return true;
-    provenance.insert(QStringLiteral("assets"), assets);
-    return writeJsonAtomic(sourcesPath, provenance, message);
+    QFile file(path);
+    if (!file.remove())
+        return fail(QStringLiteral("删不掉 %1（可能正被占用，关掉打开它的程序再试）").arg(native(path)));
+    if (fileRemoved)
+        *fileRemoved = true;
+    return true;
 }
 
 } // namespace orvanta::services::tutorial

@@ -1,3 +1,4 @@
+#include "support/FileSizeLimit.h"
 #include "tutorial/AssetFiles.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/TutorialStore.h"
@@ -56,6 +57,7 @@ private slots:
     void unreadableProvenanceIsNotOverwritten();
     void removeAsset_data();
     void removeAsset();
+    void removalWaitsForTheSavedList();
 
 private:
     std::optional<QJsonObject> add(const QString& file, const QByteArray& data, const QString& source,
@@ -430,6 +432,24 @@ void TestTutorialAssets::removeAsset()
     QVERIFY(QFileInfo::exists(m_assets + "/sources.json"));
     if (fileRemoved)
         QVERIFY(!QFileInfo::exists(m_store->dirFor(m_id) + "/" + asset));
+}
+
+// sources.json drops an asset before its file goes: when the list cannot be written (a full
+// disk), the file it still names stays.
+void TestTutorialAssets::removalWaitsForTheSavedList()
+{
+    QVERIFY(add("logo.png", "L", "s"));
+    bool removed = true;
+    QString message;
+    {
+        const orvanta::test::FileSizeLimit full(16);
+        QVERIFY(full.isActive());
+        QVERIFY(!m_store->removeAsset(m_id, "assets/logo.png", &removed, &message));
+    }
+    QVERIFY2(message.startsWith(QStringLiteral("写入 ")), qPrintable(message));
+    QVERIFY(!removed);
+    QCOMPARE(sources().size(), 1);
+    QCOMPARE(readFile(m_assets + "/logo.png"), QByteArray("L"));
 }
 
 QTEST_GUILESS_MAIN(TestTutorialAssets)
