@@ -300,8 +300,7 @@ void TestTutorialAssets::sizeCapHoldsOnTheOpenFile()
 void TestTutorialAssets::refusesLinks()
 {
     QString message;
-    const QString unsafeText
-        = QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动");
+    const QString unsafeText = QStringLiteral("unsafe_path — %1：这是一个链接，已拒绝，什么都没动");
 
     // The added file itself is a link.
     writeFile(m_tmp->filePath("real.png"), "R");
@@ -338,8 +337,7 @@ void TestTutorialAssets::refusesLinks()
 void TestTutorialAssets::refusesPseudoFiles()
 {
     // Files made up when read: the size says 0 and the reads bring the program's secrets.
-    const QString unsafeText
-        = QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动");
+    const QString unsafeText = QStringLiteral("读不了素材文件（不是普通文件）：%1");
     const QStringList before = entriesOf(m_assets);
     for (const QString& path : { QStringLiteral("/proc/self/environ"), QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled") }) {
         if (!QFileInfo::exists(path))
