@@ -505,22 +505,22 @@ void TestStepRecorder::prunedTakesOutliveAFailedSave()
     QVERIFY(!begin("s1").isError);
     QTest::qWait(600);
     QVERIFY(!end().isError);
-    // A tutorial.json of 2 MiB, which a limit of 1 MiB on written files cannot save; the takes
+    // A tutorial.json of 6 MiB, which a limit of 3 MiB on written files cannot save; the takes
     // stay well below it.
     {
         QFile stored(dir + "/tutorial.json");
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QJsonObject json = QJsonDocument::fromJson(stored.readAll()).object();
         stored.close();
-        json.insert("padding", QString(2 << 20, QLatin1Char('x')));
+        json.insert("padding", QString(6 << 20, QLatin1Char('x')));
         QVERIFY(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QVERIFY(stored.write(QJsonDocument(json).toJson(QJsonDocument::Compact)) > (2 << 20));
+        QVERIFY(stored.write(QJsonDocument(json).toJson(QJsonDocument::Compact)) > (6 << 20));
     }
 
     QVERIFY(!begin("s1").isError);
     QTest::qWait(600);
     {
-        const test::FileSizeLimit full(1 << 20);
+        const test::FileSizeLimit full(3 << 20);
         QVERIFY(full.isActive());
         QVERIFY(!call("recording_stop", {}).isError);
         QTRY_COMPARE(events("step_record_failed").size(), 2);
@@ -534,7 +534,7 @@ void TestStepRecorder::prunedTakesOutliveAFailedSave()
     QTest::qWait(600);
     StepAnswer failed;
     {
-        const test::FileSizeLimit full(1 << 20);
+        const test::FileSizeLimit full(3 << 20);
         QVERIFY(full.isActive());
         failed = end();
     }

@@ -381,11 +381,11 @@ void TestUpdateUi::badgeAfterManualCheck()
     UpdateService* failing = m_stage->makeService(m_owner.get(), QStringLiteral("/status/500/update.json"));
     auto* second = new UpdateBadge({}, &host, failing);
     QTest::mouseClick(second, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(second->toolTip(), QStringLiteral("检查更新失败：服务器出错（HTTP 500），点击重试"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(second->toolTip(), QStringLiteral("检查更新失败：更新服务器没有给出更新清单：服务器出错（HTTP 500），点击重试"), 30000);
     UpdateService* looping = m_stage->makeService(m_owner.get(), QStringLiteral("/loop/update.json"));
     auto* looped = new UpdateBadge({}, &host, looping);
     QTest::mouseClick(looped, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(looped->toolTip(), QStringLiteral("检查更新失败：服务器重定向次数过多，点击重试"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(looped->toolTip(), QStringLiteral("检查更新失败：更新服务器没有给出更新清单：服务器重定向次数过多，点击重试"), 30000);
 
     // A manifest that came and was refused is told as such, with why.
     m_stage->server().setFile("/refused.json", R"({"version":"9.9.9","size":"1099511627776"})");
