@@ -81,10 +81,11 @@ run_named_tests() {
   log="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-named.XXXXXX")"
   junit="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-named-junit.XXXXXX")"
   (cd "$dir" && ctest --output-on-failure --no-tests=error --parallel "$(nproc)" --timeout 600 \
-     --test-output-size-passed 4000000 --output-junit "$junit" -R "$(ctest_regex "$@")") | tee "$log" || status=$?
+     --test-output-size-passed 4000000 --test-output-truncation middle --output-junit "$junit" -R "$(ctest_regex "$@")") | tee "$log" || status=$?
   ctest_ran_all "$log" "$@" || status=1
   ! ctest_results "$log" | grep -qv ' Passed$' || status=1
   check_skips "$junit" || status=1
+  check_functions_ran "$junit" || status=1
   rm -f "$log" "$junit"
   return "$status"
 }
@@ -120,6 +121,49 @@ ctest_skips() {
       }
       printf "%s\t%s\t%s\n", name, function_name, reason
     }' "$1"
+}
+
+# ctest_without_functions JUNIT: the tests the run reports passed whose output (in the JUnit file)
+# holds no QtTest "Totals:" line with a function run (passed, failed or skipped; check_skips judges
+# the skips): a program that ended with success before QtTest ran its functions (a program it
+# needs missing, say) has shown nothing.
+ctest_without_functions() {
+  awk '
+    function judge() { if (name != "" && passed && !ran) print name }
+    /^[ \t]*<testcase name="/ {
+      judge()
+      name = $0
+      sub(/^[ \t]*<testcase name="/, "", name)
+      sub(/".*$/, "", name)
+      gsub(/&lt;/, "<", name); gsub(/&gt;/, ">", name); gsub(/&quot;/, "\"", name); gsub(/&amp;/, "\\&", name)
+      passed = ($0 ~ / status="run"/)
+      ran = 0
+      next
+    }
+    {
+      line = $0
+      sub(/^[ \t]*<system-out>/, "", line)
+      if (match(line, /^Totals: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped,/)) {
+        split(line, field, /[ ,]+/)
+        if (field[2] + field[4] + field[6] > 0) ran = 1
+      }
+    }
+    END { judge() }' "$1"
+}
+
+# check_functions_ran JUNIT: passes when every test the run reports passed ran a function under
+# QtTest; fails, naming the others and for a run that left no JUnit file.
+check_functions_ran() {
+  local junit="$1" name status=0
+  if [ ! -s "$junit" ]; then
+    echo "run-tests: CTest left no record of what the tests printed ($junit), so what they ran is unknown" >&2
+    return 1
+  fi
+  while IFS= read -r name; do
+    echo "run-tests: $name passed without running a test function (no QtTest \"Totals:\" line with one run)" >&2
+    status=1
+  done < <(ctest_without_functions "$junit")
+  return "$status"
 }
 
 # check_skips JUNIT: passes when every function a test of the run skipped is on the list of the

@@ -96,7 +96,7 @@ second="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-again.XXXXXX")"
 junit="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-again-junit.XXXXXX")"
 trap 'resume; rm -f "$second" "$junit"' EXIT
 (cd "$build_dir" && ctest --output-on-failure --no-tests=error --parallel 1 --timeout 600 \
-   --test-output-size-passed 4000000 --output-junit "$junit" \
+   --test-output-size-passed 4000000 --test-output-truncation middle --output-junit "$junit" \
    -R "$(ctest_regex "${again[@]}")") | tee "$second" || true
 if ! ctest_ran_all "$second" "${again[@]}"; then
   echo "rerun-timed: the second run did not run exactly ${again[*]}" >&2
@@ -104,6 +104,10 @@ if ! ctest_ran_all "$second" "${again[@]}"; then
 fi
 if ! check_skips "$junit"; then
   echo "rerun-timed: the second run skipped" >&2
+  exit 1
+fi
+if ! check_functions_ran "$junit"; then
+  echo "rerun-timed: the second run ran no function" >&2
   exit 1
 fi
 failed_again="$(ctest_results "$second" | awk '$2 != "Passed" { print $1 }')"

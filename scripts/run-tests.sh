@@ -23,15 +23,20 @@ junit="$(mktemp "${TMPDIR:-/tmp}/orvanta-ctest-junit.XXXXXX")"
 trap 'rm -f "$log" "$junit"' EXIT
 status=0
 (cd "$build_dir" && ctest --output-on-failure --test-output-size-failed 4000000 --no-tests=error \
-   --test-output-size-passed 4000000 --output-junit "$junit" \
+   --test-output-size-passed 4000000 --test-output-truncation middle --output-junit "$junit" \
    --parallel "$(nproc)" --timeout 600 "$@") | tee "$log" || status=$?
 if ! ctest_ran_all "$log" "${selected[@]}"; then
   echo "run-tests: the run did not report each of the ${#selected[@]} tests selected once" >&2
   exit 1
 fi
-# A test that skips (a program it needs missing, say) has not shown what it was there to show.
+# A test that skips (a program it needs missing, say) has not shown what it was there to show,
+# nor has one that passed without running its functions.
 if ! check_skips "$junit"; then
   echo "run-tests: the run fails for the skips above" >&2
+  exit 1
+fi
+if ! check_functions_ran "$junit"; then
+  echo "run-tests: the run fails for the tests above, which ran no function" >&2
   exit 1
 fi
 if [ "$status" -eq 0 ] && ! ctest_results "$log" | grep -qv ' Passed$'; then

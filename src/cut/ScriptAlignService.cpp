@@ -21,6 +21,7 @@ namespace
 {
 
 constexpr qint64 kMaxOutlineBytes = 1024 * 1024; // far beyond what a prompt carries
+constexpr int kShownPathMax = 512; // of the outline's path in a refusal
 
 } // namespace
 
@@ -57,13 +58,22 @@ void ScriptAlignService::alignRecording(int recordingId, const QString& outlineT
     platform::readUserFileLater(this, path, kMaxOutlineBytes, [this, recordingId, path](platform::UserFileRead read) {
         m_busy = false;
         m_currentRecordingId = 0;
+        // An outline is set: a refusal names it and why it was not read, never "no outline".
         if (!read.ok()) {
             const QString reason
                 = read.status == platform::UserFileRead::Status::TooLarge ? QStringLiteral("超过 1 MiB") : read.why();
             logWarning(QStringLiteral("ScriptAlignService: 打开大纲失败 · ") + peerTextForLog(path) + QStringLiteral("（")
                 + reason + QStringLiteral("）"));
+            emit failed(recordingId,
+                QStringLiteral("讲稿大纲读不了：%1（%2）").arg(plainPeerText(path, kShownPathMax), read.why()));
+            return;
         }
-        alignWithOutline(recordingId, read.ok() ? QString::fromUtf8(read.bytes) : QString());
+        const QString outline = QString::fromUtf8(read.bytes);
+        if (outline.trimmed().isEmpty()) {
+            emit failed(recordingId, QStringLiteral("讲稿大纲是空的：%1").arg(plainPeerText(path, kShownPathMax)));
+            return;
+        }
+        alignWithOutline(recordingId, outline);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "tutorial/TutorialStore.h"
 
 #include "platform/fs/SafeRemove.h"
+#include "platform/fs/UserFiles.h"
 #include "tutorial/AssetFiles.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/PathFacts.h"
@@ -26,10 +27,14 @@ namespace
 const QString kAssetsPrefix = QStringLiteral("assets/");
 const QString kSourcesName = QStringLiteral("sources.json");
 
+// A path the library does not follow, named with what it is: a link, or anything else the
+// check stops at (another file system, a level it cannot examine, a place outside), which is not
+// in the library.
 QString unsafeAssetText(const QString& path)
 {
-    return QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动")
-        .arg(native(path));
+    if (QFileInfo(path).isSymLink())
+        return QStringLiteral("unsafe_path — %1：%2，已拒绝，什么都没动").arg(native(path), platform::linkReason());
+    return QStringLiteral("unsafe_path — %1 不在作品库内，已拒绝，什么都没动").arg(native(path));
 }
 
 bool isRegularNoFollow(const QString& path)
@@ -82,8 +87,9 @@ QString readSource(const QString& inputPath, AssetSource& source, QByteArray* di
     case AssetSource::Open::Ok:
         break;
     case AssetSource::Open::Link:
-    case AssetSource::Open::PseudoFile:
         return unsafeAssetText(inputPath);
+    case AssetSource::Open::PseudoFile: // made up by the system when read (/proc, /sys)
+        return QStringLiteral("读不了素材文件（%1）：%2").arg(platform::notRegularFileReason(), native(inputPath));
     case AssetSource::Open::Missing:
         return QStringLiteral("素材文件不存在：%1").arg(native(inputPath));
     case AssetSource::Open::NotRegular:
@@ -96,7 +102,7 @@ QString readSource(const QString& inputPath, AssetSource& source, QByteArray* di
     if (source.hash(TutorialStore::kMaxAssetBytes, digest, size, &tooLarge))
         return {};
     if (source.grewWhileRead())
-        return unsafeAssetText(inputPath);
+        return QStringLiteral("读不了素材文件（读的时候还在变）：%1").arg(native(inputPath));
     return tooLarge ? tooLargeText(TutorialStore::kMaxAssetBytes + 1)
                     : QStringLiteral("读不了素材文件：%1").arg(native(inputPath));
 }
@@ -370,19 +376,23 @@ bool TutorialStore::removeAsset(const QString& id, const QString& asset, bool* f
         }
     }
 
-    if (isRegularNoFollow(path)) {
-        QFile file(path);
-        if (!file.remove())
-            return fail(QStringLiteral("删不掉 %1（可能正被占用，关掉打开它的程序再试）").arg(native(path)));
-        if (fileRemoved)
-            *fileRemoved = true;
-    } else if (removedEntries == 0) {
+    const bool isFile = isRegularNoFollow(path);
+    if (!isFile && removedEntries == 0)
         return fail(QStringLiteral("asset_not_found — 教程 %1 没有素材 %2（tutorial_get 看 assets）").arg(id, asset));
+    // sources.json drops the entry before the file goes: a failed write leaves both.
+    if (removedEntries > 0) {
+        provenance.insert(QStringLiteral("assets"), assets);
+        if (!writeJsonAtomic(sourcesPath, provenance, message))
+            return false;
     }
-    if (removedEntries == 0)
+    if (!isFile)
         return true;
-    provenance.insert(QStringLiteral("assets"), assets);
-    return writeJsonAtomic(sourcesPath, provenance, message);
+    QFile file(path);
+    if (!file.remove())
+        return fail(QStringLiteral("删不掉 %1（可能正被占用，关掉打开它的程序再试）").arg(native(path)));
+    if (fileRemoved)
+        *fileRemoved = true;
+    return true;
 }
 
 } // namespace orvanta::services::tutorial

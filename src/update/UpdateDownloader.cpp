@@ -296,7 +296,10 @@ bool UpdateDownloader::acceptAnnouncedSize_(qint64 total, qint64 length)
     if (!totalFits || length > (total > 0 && totalFits ? total : bound_())) {
         qCWarning(norvUpdate()).noquote() << QStringLiteral("Update download · server announces %1 bytes (whole %2), bound %3")
                                                  .arg(length).arg(total).arg(bound_());
-        refuseTooLong_();
+        if (total > 0 && m_expectedSize > 0 && total < m_expectedSize)
+            refuseSize_(tr("文件比更新清单写的短（%1 / %2 字节）").arg(total).arg(m_expectedSize));
+        else
+            refuseSize_(tr("文件长度超出预期"));
         return false;
     }
     if (m_expectedSize <= 0 && total > 0)
@@ -304,11 +307,11 @@ bool UpdateDownloader::acceptAnnouncedSize_(qint64 total, qint64 length)
     return true;
 }
 
-void UpdateDownloader::refuseTooLong_()
+void UpdateDownloader::refuseSize_(const QString& reason)
 {
     abortReply_();
     emptyFile_();
-    retryOrNext_(tr("文件长度超出预期"), false);
+    retryOrNext_(reason, false);
 }
 
 bool UpdateDownloader::writeSlice_(QNetworkReply* reply)
@@ -317,7 +320,7 @@ bool UpdateDownloader::writeSlice_(QNetworkReply* reply)
     if (data.isEmpty())
         return true;
     if (m_file.pos() + data.size() > bound_()) {
-        refuseTooLong_();
+        refuseSize_(tr("文件长度超出预期"));
         return false;
     }
     if (!appendAll_(data)) {

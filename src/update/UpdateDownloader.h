@@ -77,7 +77,8 @@ private:
     qint64 bound_() const;
     // Announced sizes against the bound: false (and the reply refused) when they pass it.
     bool acceptAnnouncedSize_(qint64 total, qint64 length);
-    void refuseTooLong_();
+    // Drops the reply and what it wrote, and tries again or the next source, for `reason`.
+    void refuseSize_(const QString& reason);
     bool appendAll_(const QByteArray& data);
     // Appends one slice of what the reply holds; false when the write fell short (the download
     // has then failed).

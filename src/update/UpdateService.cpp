@@ -408,6 +408,9 @@ QString UpdateService::manifestFailureText_(const QNetworkReply* reply) const
     // Nothing here aborts a manifest request but the two limits above and the transfer time-out.
     if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
         return tr("更新服务器 %1 秒没有回应，已停止检查").arg(seconds(m_config.manifestTimeoutMs));
+    // The server answered, with redirects that never end or lead to an unsafe address: not the network.
+    if (reply->error() == QNetworkReply::TooManyRedirectsError || reply->error() == QNetworkReply::InsecureRedirectError)
+        return tr("更新服务器没有给出更新清单：%1").arg(updateNetworkErrorText(reply->error()));
     return tr("网络异常，无法连接更新服务器：%1").arg(updateNetworkErrorText(reply->error()));
 }
 

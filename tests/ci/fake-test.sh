@@ -11,12 +11,23 @@
 # the function goes on and a check after it fails too), skip-init (the whole test skips in
 # initTestCase, as one missing a program it needs), skip-function (one function skips, the
 # others pass), bound-once-skip (bound-once, whose second run skips a function), bounds-once (two
-# time bounds of one function fail, on the first run only).
+# time bounds of one function fail, on the first run only), no-functions (the program ends with
+# success before QtTest runs, as one missing a program it needs used to), none-run (QtTest runs
+# and finds no function to run).
 mode="$1"
 state="$2"
 runs=$(( $(cat "$state" 2>/dev/null || echo 0) + 1 ))
 echo "$runs" >"$state"
+if [ "$mode" = no-functions ]; then
+  echo "Xvfb is missing" >&2
+  exit 0
+fi
 echo "********* Start testing of tst_fake *********"
+if [ "$mode" = none-run ]; then
+  echo "Totals: 0 passed, 0 failed, 0 skipped, 0 blacklisted"
+  echo "********* Finished testing of tst_fake *********"
+  exit 0
+fi
 if [ "$mode" = skip-init ]; then
   echo "SKIP   : tst_fake::initTestCase() Xvfb is not installed"
   echo "   Loc: [tst_fake.cpp(1)]"

@@ -345,16 +345,30 @@ void TestScriptAlign::outlineFromTheScriptFile()
     failed.clear();
     service.alignRecording(unreadable, QStringLiteral(" \n "));
     QTRY_COMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("未配置讲稿大纲,请先上传 .md 大纲文件"));
+    QCOMPARE(failed.first().at(1).toString(), "讲稿大纲读不了：" + m_dir->filePath("gone.md") + "（不存在）");
     QCOMPARE(m_log->count("WRN", "ScriptAlignService: 打开大纲失败 · " + m_dir->filePath("gone.md") + "（不存在）"), 1);
 
-    // A stored path that became a FIFO counts as unreadable, without waiting for a writer.
+    // A stored path that became a FIFO counts as unreadable, without waiting for a writer; one
+    // past 1 MiB is not read. Each refusal names the outline and why.
     const QString pipe = m_dir->filePath("pipe.md");
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    failed.clear();
-    service.alignRecording(newRecording({ "大家好" }, pipe), QString());
-    QTRY_COMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().at(1).toString(), QStringLiteral("未配置讲稿大纲,请先上传 .md 大纲文件"));
+    const QString big = m_dir->filePath("big.md");
+    QFile bigFile(big);
+    QVERIFY(bigFile.open(QIODevice::WriteOnly));
+    QVERIFY(bigFile.write(QByteArray(1600 * 1024, 'x')) > 0);
+    bigFile.close();
+    const QString blank = m_dir->filePath("blank.md");
+    QFile blankFile(blank);
+    QVERIFY(blankFile.open(QIODevice::WriteOnly) && blankFile.write(" \n") == 2);
+    blankFile.close();
+    const QList<QPair<QString, QString>> refusals { { pipe, "讲稿大纲读不了：" + pipe + "（不是普通文件）" },
+        { big, "讲稿大纲读不了：" + big + "（文件太大）" }, { blank, "讲稿大纲是空的：" + blank } };
+    for (const auto& [path, text] : refusals) {
+        failed.clear();
+        service.alignRecording(newRecording({ "大家好" }, path), QString());
+        QTRY_COMPARE(failed.count(), 1);
+        QCOMPARE(failed.first().at(1).toString(), text);
+    }
     QCOMPARE(m_log->count("WRN", "ScriptAlignService: 打开大纲失败 · " + pipe + "（不是普通文件）"), 1);
 
     QCOMPARE(service.loadSubtitleText(newRecording({ " a ", "", "b" })), QStringLiteral("a\nb"));

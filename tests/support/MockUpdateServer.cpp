@@ -123,7 +123,7 @@ void MockUpdateServer::sendHead(QTcpSocket* socket, int status, const QList<QPai
 
 void MockUpdateServer::serve(QTcpSocket* socket, const QByteArray& method, const QByteArray& target, const QByteArray& range)
 {
-    static const QRegularExpression modePattern(QStringLiteral("^/(ignore-range|wrong-range|416|silent|endless|status/(\\d+)|stall/(\\d+)|close/(\\d+)|grow/(\\d+)|drip/(\\d+))(/.*)$"));
+    static const QRegularExpression modePattern(QStringLiteral("^/(ignore-range|wrong-range|416|silent|endless|loop|status/(\\d+)|stall/(\\d+)|close/(\\d+)|grow/(\\d+)|drip/(\\d+))(/.*)$"));
     QByteArray path = target;
     QString mode;
     int code = 0;
@@ -146,6 +146,11 @@ void MockUpdateServer::serve(QTcpSocket* socket, const QByteArray& method, const
     }
     if (mode == QLatin1String("silent"))
         return;
+    if (mode == QLatin1String("loop")) {
+        sendHead(socket, 302, {{"Location", target}}, 0);
+        socket->disconnectFromHost();
+        return;
+    }
     if (mode == QLatin1String("status")) {
         const QByteArray body = "status " + QByteArray::number(code);
         sendHead(socket, code, {{"Content-Type", "text/plain"}}, body.size());

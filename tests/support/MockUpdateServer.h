@@ -26,6 +26,7 @@ namespace orvanta::test
 //   /endless/...        200 without a length, the file repeated without end
 //   /grow/<N>/...       the file as if it were N bytes long (repeated), with Range support
 //   /drip/<MS>/...      200 announcing the whole file, then one byte every MS milliseconds
+//   /loop/...           302 back to the same path, without end
 // Every request is logged with method, path, User-Agent, Range and Accept-Encoding. Bodies
 // are written in 1 MiB slices as the socket drains. Main thread only.
 class MockUpdateServer : public QObject

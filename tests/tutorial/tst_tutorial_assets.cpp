@@ -1,3 +1,4 @@
+#include "support/FileSizeLimit.h"
 #include "tutorial/AssetFiles.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/TutorialStore.h"
@@ -56,6 +57,7 @@ private slots:
     void unreadableProvenanceIsNotOverwritten();
     void removeAsset_data();
     void removeAsset();
+    void removalWaitsForTheSavedList();
 
 private:
     std::optional<QJsonObject> add(const QString& file, const QByteArray& data, const QString& source,
@@ -298,8 +300,7 @@ void TestTutorialAssets::sizeCapHoldsOnTheOpenFile()
 void TestTutorialAssets::refusesLinks()
 {
     QString message;
-    const QString unsafeText
-        = QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动");
+    const QString unsafeText = QStringLiteral("unsafe_path — %1：这是一个链接，已拒绝，什么都没动");
 
     // The added file itself is a link.
     writeFile(m_tmp->filePath("real.png"), "R");
@@ -336,8 +337,7 @@ void TestTutorialAssets::refusesLinks()
 void TestTutorialAssets::refusesPseudoFiles()
 {
     // Files made up when read: the size says 0 and the reads bring the program's secrets.
-    const QString unsafeText
-        = QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动");
+    const QString unsafeText = QStringLiteral("读不了素材文件（不是普通文件）：%1");
     const QStringList before = entriesOf(m_assets);
     for (const QString& path : { QStringLiteral("/proc/self/environ"), QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled") }) {
         if (!QFileInfo::exists(path))
@@ -430,6 +430,24 @@ void TestTutorialAssets::removeAsset()
     QVERIFY(QFileInfo::exists(m_assets + "/sources.json"));
     if (fileRemoved)
         QVERIFY(!QFileInfo::exists(m_store->dirFor(m_id) + "/" + asset));
+}
+
+// sources.json drops an asset before its file goes: when the list cannot be written (a full
+// disk), the file it still names stays.
+void TestTutorialAssets::removalWaitsForTheSavedList()
+{
+    QVERIFY(add("logo.png", "L", "s"));
+    bool removed = true;
+    QString message;
+    {
+        const orvanta::test::FileSizeLimit full(16);
+        QVERIFY(full.isActive());
+        QVERIFY(!m_store->removeAsset(m_id, "assets/logo.png", &removed, &message));
+    }
+    QVERIFY2(message.startsWith(QStringLiteral("写入 ")), qPrintable(message));
+    QVERIFY(!removed);
+    QCOMPARE(sources().size(), 1);
+    QCOMPARE(readFile(m_assets + "/logo.png"), QByteArray("L"));
 }
 
 QTEST_GUILESS_MAIN(TestTutorialAssets)

@@ -2,7 +2,8 @@
 # The release archive as a user gets it: made by scripts/release-archive.sh from the build, it
 # holds exactly the program folder (files and folders only), the build's VERSION, programs that
 # find their library through $ORIGIN and nothing resolved inside the build folder or checkout,
-# and the same tree as `cmake --install`.
+# and the same tree as `cmake --install`. It reports its one check as QtTest does (a Totals line),
+# so that the run judges it like the others.
 #
 #   release-install.sh <build folder> <source folder> <version>
 set -euo pipefail
@@ -61,3 +62,4 @@ tree() { (cd "$1" && find . -mindepth 1 -printf '%P %y %m\n' | LC_ALL=C sort); }
 $(diff <(tree "$work/unpacked") <(tree "$work/installed"))"
 diff -r "$work/unpacked" "$work/installed" >/dev/null || fail "archive and install differ in content"
 echo "release archive $(basename "$archive"): $(printf '%s\n' "$members" | wc -l) members, run paths and libraries in place"
+echo "Totals: 1 passed, 0 failed, 0 skipped, 0 blacklisted"

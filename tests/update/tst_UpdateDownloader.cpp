@@ -346,7 +346,8 @@ void TestUpdateDownloader::neverGrowsPastTheBound_data()
     const QString huge = QStringLiteral("/grow/1073741824/p.tar.gz");
     QTest::newRow("endless body without a length") << "/endless/p.tar.gz" << 0 << n << 0LL << n << "文件长度超出预期";
     QTest::newRow("Content-Length above the expected size: refused at the headers") << huge << 0 << n << 0LL << 0LL << "文件长度超出预期";
-    QTest::newRow("Content-Length below the expected size") << "/grow/1000/p.tar.gz" << 0 << n << 0LL << 0LL << "文件长度超出预期";
+    QTest::newRow("Content-Length below the expected size")
+        << "/grow/1000/p.tar.gz" << 0 << n << 0LL << 0LL << "文件比更新清单写的短（1000 / 300000 字节）";
     QTest::newRow("206 whose total is above the expected size") << huge << 1000 << n << 0LL << 1000LL << "文件长度超出预期";
     QTest::newRow("no expected size: endless body against the cap") << "/endless/p.tar.gz" << 0 << 0LL << 100000LL << 100000LL << "文件长度超出预期";
     QTest::newRow("no expected size: Content-Length above the cap") << "/p.tar.gz" << 0 << 0LL << 100000LL << 0LL << "文件长度超出预期";

@@ -297,6 +297,7 @@ QString McpStepRecorder::keepInterrupted(const TutorialStore& store, int keep, c
         return QString();
     TutorialStep& step = tutorial->steps[index];
     bool kept = false;
+    QStringList pruned;
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         QJsonObject interrupted { { QStringLiteral("take_id"), take.takeId }, { QStringLiteral("path"), take.relPath },
             { QStringLiteral("video_ms"), videoMs }, { QStringLiteral("created_at"), services::tutorial::nowIso() },
@@ -304,8 +305,7 @@ QString McpStepRecorder::keepInterrupted(const TutorialStore& store, int keep, c
             { QStringLiteral("reason"), reason } };
         if (take.unvoiced)
             interrupted.insert(QStringLiteral("unvoiced"), true);
-        const QStringList pruned = services::tutorial::addTake(step, interrupted, keep);
-        store.removeTakeFiles(take.tutorialId, pruned);
+        pruned = services::tutorial::addTake(step, interrupted, keep);
         // With a small keep count the new take itself can be the one pruned.
         kept = !pruned.contains(take.relPath);
     }
@@ -316,6 +316,8 @@ QString McpStepRecorder::keepInterrupted(const TutorialStore& store, int keep, c
         logWarning(QStringLiteral("StepRecord: 回退步骤状态失败 · %1").arg(saveMessage));
         return QString();
     }
+    // Only now that tutorial.json no longer names them.
+    store.removeTakeFiles(take.tutorialId, pruned);
     if (!kept || !QFileInfo::exists(path))
         return QString();
     return QDir::toNativeSeparators(store.dirFor(take.tutorialId) + QLatin1Char('/') + take.relPath);

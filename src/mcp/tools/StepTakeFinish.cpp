@@ -212,13 +212,14 @@ std::optional<ToolReply> McpStepRecorder::bookTake(
     }
 
     booked.pruned = services::tutorial::addTake(step, stored, keep);
-    store.removeTakeFiles(take.tutorialId, booked.pruned);
     step.status = booked.voiced ? StepStatus::Recorded : StepStatus::NeedsVoice;
     booked.status = step.status;
+    // The pruned takes go only once tutorial.json no longer names them: a failed save keeps them.
     if (!store.save(*tutorial, &message)) {
         return ToolReply::failure(ErrorCode::Error,
             QStringLiteral("录好了（%1）但写不回教程：%2").arg(QDir::toNativeSeparators(booked.path), message));
     }
+    store.removeTakeFiles(take.tutorialId, booked.pruned);
     return std::nullopt;
 }
 

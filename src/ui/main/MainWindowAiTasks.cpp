@@ -271,8 +271,9 @@ void MainWindow::startScriptAlignment(int recordingId)
         return;
     }
     setAutoTaskStatus(kAlign, Status::Pending, QString());
+    // A set outline is read by the service off the GUI thread, which names why one is not read.
     const QString outline = scriptOutlinePath.trimmed();
-    if (outline.isEmpty() || !QFileInfo(outline).isFile()) {
+    if (outline.isEmpty()) {
         setAutoTaskStatus(kAlign, Status::Skipped, tr("未选择讲稿大纲"));
         logWarning(QStringLiteral("MainWindow: 脚本对齐跳过,讲稿路径无效 · id=%1 · %2").arg(QString::number(recordingId), outline));
         return;

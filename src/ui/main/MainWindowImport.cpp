@@ -20,11 +20,8 @@ void MainWindow::onImportVideo()
     if (chosen.isEmpty())
         return;
     const QFileInfo file(chosen);
-    if (!file.exists() || !file.isFile()) {
-        showWarning(tr("导入失败"), tr("文件不存在或不可访问。"));
-        return;
-    }
-    // Reading the streams of a large or odd file takes its time: off the GUI thread.
+    // Opening and reading the streams of a large or odd file takes its time: off the GUI thread,
+    // which also refuses what is no regular file, naming why.
     const QString path = file.absoluteFilePath();
     auto* watcher = new QFutureWatcher<ImportProbe>(this);
     connect(watcher, &QFutureWatcher<ImportProbe>::finished, this, [this, watcher, file] {

@@ -1,5 +1,6 @@
 #include "ui/main/VideoImport.h"
 
+#include "platform/fs/UserFiles.h"
 #include "speech/FfmpegAudioInput.h"
 
 #include <QCoreApplication>
@@ -83,7 +84,15 @@ ImportProbe probeImportedVideo(const QString& absolutePath)
     const auto refuse = [](const char* reason) {
         return ImportProbe { false, 0, QCoreApplication::translate("orvanta::MainWindow", reason) };
     };
-    if (QFileInfo(absolutePath).size() == 0)
+    // A FIFO, a device or a dangling link is refused with its reason before anything opens it.
+    platform::UserFile file;
+    const platform::UserFile::Status opened = file.open(absolutePath);
+    if (opened != platform::UserFile::Status::Ok) {
+        const QString why = opened == platform::UserFile::Status::Absent ? platform::absentReason() : file.reason();
+        return { false, 0,
+            QCoreApplication::translate("orvanta::MainWindow", "读不了这个文件（%1）。").arg(why) };
+    }
+    if (file.claimedSize() == 0)
         return refuse(QT_TRANSLATE_NOOP("orvanta::MainWindow", "文件是空的（0 字节），里面没有视频。"));
     ff::InputPtr input;
     if (ff::openLocalMediaFile(absolutePath, &input) < 0 || avformat_find_stream_info(input.get(), nullptr) < 0)

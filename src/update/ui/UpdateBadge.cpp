@@ -103,7 +103,7 @@ UpdateBadge::UpdateBadge(std::function<void()> onClick, QWidget* parent, UpdateS
         else if (m_service->manifestRefused())
             m_message = tr("更新服务器给出的更新清单有误，已拒绝（%1），点击重试").arg(reason);
         else
-            m_message = tr("检查更新失败，请检查网络后点击重试");
+            m_message = tr("检查更新失败：%1，点击重试").arg(reason);
         applyPhase(m_lastPhase, -1);
     });
     UiStyle::onThemeChanged(this, [this] { reapply(); });

@@ -123,7 +123,7 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
         if (m_service->phase() == UpdateService::Available) {
             const QString version = m_service->availableVersion();
             m_service->skipVersion(version);
-            m_notice = uiText("已跳过 v%1,不再自动提醒").arg(UpdateService::displayVersion(version));
+            m_notice = uiText("已跳过 v%1，不再自动提醒").arg(UpdateService::displayVersion(version));
             refresh();
             return;
         }
@@ -150,24 +150,24 @@ UpdateCardController::UpdateCardController(SettingCard* card, UpdateService* ser
         if (!m_service->hasUpdateLocation()) {
             m_notice = reason;
         } else {
-            m_notice = m_service->manifestRefused() ? uiText("更新清单有误,已拒绝") : uiText("检查更新失败,请检查网络后重试");
+            m_notice = m_service->manifestRefused() ? uiText("更新清单有误，已拒绝") : uiText("检查更新失败，请重试");
             m_noticeDetail = reason;
             m_noticeIsError = true;
         }
         refresh();
     });
     connect(m_service, &UpdateService::downloadFailed, this, [this](const QString& reason) {
-        m_notice = uiText("下载失败:%1").arg(reason);
+        m_notice = uiText("下载失败：%1").arg(reason);
         m_noticeIsError = true;
         refresh();
     });
     connect(m_service, &UpdateService::packageRefused, this, [this](const QString& reason) {
-        m_notice = uiText("安装包校验未通过:%1").arg(reason);
+        m_notice = uiText("安装包校验未通过：%1").arg(reason);
         m_noticeIsError = true;
         refresh();
     });
     connect(m_service, &UpdateService::installFailed, this, [this](const QString& reason) {
-        m_notice = uiText("安装失败:%1").arg(reason);
+        m_notice = uiText("安装失败：%1").arg(reason);
         m_noticeIsError = true;
         refresh();
     });
@@ -236,7 +236,7 @@ void UpdateCardController::refresh()
         m_noticeIsError = false;
         break;
     case UpdateService::Paused:
-        status = uiText("v%1 下载已暂停,已下载的部分会保留").arg(v);
+        status = uiText("v%1 下载已暂停，已下载的部分会保留").arg(v);
         m_mainButton->setText(uiText("继续下载"));
         m_secondaryButton->setText(uiText("取消下载"));
         secondaryShown = true;
@@ -244,7 +244,7 @@ void UpdateCardController::refresh()
         break;
     case UpdateService::Ready:
         // Reached only once the package passed every check, its content included.
-        status = selfUpdating ? uiText("新版本 v%1 已下载并通过校验,重启即可安装").arg(v)
+        status = selfUpdating ? uiText("新版本 v%1 已下载并通过校验，重启即可安装").arg(v)
                               : uiText("新版本 v%1 已下载并通过校验。%2").arg(v, m_service->manualUpdateHint());
         // An installation that failed says so until the next phase change; the package stays.
         if (!m_notice.isEmpty())
@@ -286,7 +286,7 @@ void UpdateCardController::refresh()
     const bool notesPhase = phase == UpdateService::Available || phase == UpdateService::Downloading
         || phase == UpdateService::Paused || phase == UpdateService::Ready;
     m_notesLabel->setVisible(notesPhase && !notes.isEmpty());
-    m_notesLabel->setText(notes.isEmpty() ? QString() : uiText("更新内容:\n%1").arg(notes));
+    m_notesLabel->setText(notes.isEmpty() ? QString() : uiText("更新内容：\n%1").arg(notes));
 }
 
 QString UpdateCardController::progressSheet() const

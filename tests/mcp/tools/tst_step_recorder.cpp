@@ -14,6 +14,7 @@
 #include "mcp/tools/StepRecorder.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingFacade.h"
+#include "support/FileSizeLimit.h"
 #include "support/GuiHeartbeat.h"
 #include "support/ScriptedCapture.h"
 #include "support/TestEnv.h"
@@ -100,6 +101,7 @@ private slots:
     void beginAnswersAtTheFirstFrameAndEndBooksTheTake();
     void leadNotesAndPruning();
     void stopsFromElsewhereKeepAnInterruptedTake();
+    void prunedTakesOutliveAFailedSave();
     void firstFrameTimeoutRestoresTheStep();
     void pausesCarryTheirReasons();
     void zeroVoiceCountsAsNoVoice();
@@ -478,6 +480,68 @@ void TestStepRecorder::stopsFromElsewhereKeepAnInterruptedTake()
     QTRY_COMPARE(events("step_record_failed").last().detail.value("reason").toString(), QString("error"));
     QCOMPARE(events("step_record_failed").last().detail.value("message").toString(),
         QString("录制出错收尾：屏幕捕获错误：显示器已断开"));
+}
+
+// A pruned take is deleted only once tutorial.json no longer names it: when the save fails (a
+// full disk), an interrupted take and a finished one both leave every named take in place.
+void TestStepRecorder::prunedTakesOutliveAFailedSave()
+{
+    m_keep = 2;
+    const QString dir = TutorialStore(m_root).dirFor(m_tutorialId);
+    auto missingTakes = [&] {
+        QStringList missing;
+        for (const QJsonValue& take : loadStep("s1").takes) {
+            const QString path = take.toObject().value("path").toString();
+            if (!QFileInfo::exists(dir + "/" + path))
+                missing << path;
+        }
+        return missing;
+    };
+    // s1_t1 interrupted, s1_t2 good: the next take prunes s1_t1.
+    QVERIFY(!begin("s1").isError);
+    QTest::qWait(600);
+    QVERIFY(!call("recording_stop", {}).isError);
+    QTRY_COMPARE(events("step_record_failed").size(), 1);
+    QVERIFY(!begin("s1").isError);
+    QTest::qWait(600);
+    QVERIFY(!end().isError);
+    // A tutorial.json of 6 MiB, which a limit of 3 MiB on written files cannot save; the takes
+    // stay well below it.
+    {
+        QFile stored(dir + "/tutorial.json");
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QJsonObject json = QJsonDocument::fromJson(stored.readAll()).object();
+        stored.close();
+        json.insert("padding", QString(6 << 20, QLatin1Char('x')));
+        QVERIFY(stored.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(stored.write(QJsonDocument(json).toJson(QJsonDocument::Compact)) > (6 << 20));
+    }
+
+    QVERIFY(!begin("s1").isError);
+    QTest::qWait(600);
+    {
+        const test::FileSizeLimit full(3 << 20);
+        QVERIFY(full.isActive());
+        QVERIFY(!call("recording_stop", {}).isError);
+        QTRY_COMPARE(events("step_record_failed").size(), 2);
+    }
+    QCOMPARE(loadStep("s1").takes.size(), 2);
+    QCOMPARE(missingTakes(), QStringList());
+
+    // The next begin books the left file s1_t3 and prunes s1_t1 (saved first); its end would
+    // prune s1_t2.
+    QVERIFY(!begin("s1").isError);
+    QTest::qWait(600);
+    StepAnswer failed;
+    {
+        const test::FileSizeLimit full(3 << 20);
+        QVERIFY(full.isActive());
+        failed = end();
+    }
+    QVERIFY2(failed.isError && failed.text.contains(QStringLiteral("但写不回教程")), qPrintable(failed.text));
+    QCOMPARE(loadStep("s1").takes.size(), 2);
+    QCOMPARE(missingTakes(), QStringList());
+    QVERIFY(QFileInfo::exists(dir + "/takes/s1_t2.mp4"));
 }
 
 void TestStepRecorder::firstFrameTimeoutRestoresTheStep()

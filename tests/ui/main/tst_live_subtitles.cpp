@@ -638,12 +638,19 @@ ORVANTA_TEST_ENTRY(argc, argv)
     test::DbusSession bus;
     std::unique_ptr<test::TrayDesktop> desktop;
     std::unique_ptr<test::PulseServer> pulse;
-    bool ready = test::TrayDesktop::missingPrograms().isEmpty() && test::DbusSession::missingPrograms(true).isEmpty();
-    for (const char* program : { "Xvfb", "xdotool", "sqlite3", "pulseaudio" })
-        ready = ready && !QStandardPaths::findExecutable(QLatin1String(program)).isEmpty();
-    if (!ready) {
-        qWarning("Xvfb, xdotool, sqlite3, pulseaudio, openbox, dbus-daemon or gnome-keyring-daemon is missing");
-        return 0;
+    // Without one of them nothing here can run: that fails the test, naming what is missing.
+    QStringList missing;
+    for (const QString& some : { test::TrayDesktop::missingPrograms(), test::DbusSession::missingPrograms(true) }) {
+        if (!some.isEmpty())
+            missing << some;
+    }
+    for (const char* program : { "Xvfb", "xdotool", "sqlite3", "pulseaudio" }) {
+        if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
+            missing << QLatin1String(program);
+    }
+    if (!missing.isEmpty()) {
+        qCritical("missing programs: %s", qPrintable(missing.join(QStringLiteral(", "))));
+        return 1;
     }
     QString error;
     pulse = std::make_unique<test::PulseServer>(env.root() + QStringLiteral("/pulse"));

@@ -45,6 +45,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace orvanta;
 
 namespace {
@@ -526,9 +528,20 @@ void TestMainWindowShell::importStoresTheRowOnceAndFailsTheSecondTime()
     window.chooseImportFile = [&] { return answer; };
 
     window.onImportVideo(); // cancelled: nothing
-    answer = media.filePath(QStringLiteral("missing.mp4"));
-    window.onImportVideo();
-    QCOMPARE(warnings, QStringList { QStringLiteral("导入失败|文件不存在或不可访问。") });
+    // What is no file to import is refused with its reason.
+    const QString fifo = media.filePath(QStringLiteral("pipe.mp4"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString dangling = media.filePath(QStringLiteral("dangling.mp4"));
+    QVERIFY(QFile::link(media.filePath(QStringLiteral("gone.mp4")), dangling));
+    for (const QString& noFile : { media.filePath(QStringLiteral("missing.mp4")), fifo, dangling }) {
+        answer = noFile;
+        window.onImportVideo();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(warnings.size(), 3, 30000);
+    warnings.sort(); // the three are read side by side on the pool
+    QCOMPARE(warnings,
+        QStringList({ QStringLiteral("导入失败|读不了这个文件（不存在）。"), QStringLiteral("导入失败|读不了这个文件（不是普通文件）。"),
+            QStringLiteral("导入失败|读不了这个文件（链接指向的文件不存在）。") }));
     warnings.clear();
 
     answer = clip;

@@ -183,9 +183,9 @@ void TestUpdateUi::cardNotices_data()
     QTest::addColumn<QString>("statusPattern");
     QTest::addColumn<bool>("error");
     QTest::newRow("nothing newer") << "/current.json" << "已是最新版本 · 上次检查 今天 \\d\\d:\\d\\d" << false;
-    QTest::newRow("check failed") << "/status/500/update.json" << "检查更新失败,请检查网络后重试 · 上次检查 今天 \\d\\d:\\d\\d" << true;
+    QTest::newRow("check failed") << "/status/500/update.json" << "检查更新失败，请重试 · 上次检查 今天 \\d\\d:\\d\\d" << true;
     // The manifest came and was refused: nothing to do with the network.
-    QTest::newRow("manifest refused") << "/refused.json" << "更新清单有误,已拒绝 · 上次检查 今天 \\d\\d:\\d\\d" << true;
+    QTest::newRow("manifest refused") << "/refused.json" << "更新清单有误，已拒绝 · 上次检查 今天 \\d\\d:\\d\\d" << true;
 }
 
 // A manual check from the card's button, and what its status line keeps afterwards.
@@ -228,12 +228,12 @@ void TestUpdateUi::cardAvailableSkipsAndShowsNotes()
     QCOMPARE(card.secondary()->text(), QStringLiteral("跳过此版本"));
     QVERIFY(card.secondary()->isVisible());
     QVERIFY(card.notes()->isVisible());
-    QCOMPARE(card.notes()->text(), QStringLiteral("更新内容:\n- 录制更稳定\n- 修复托盘菜单"));
+    QCOMPARE(card.notes()->text(), QStringLiteral("更新内容：\n- 录制更稳定\n- 修复托盘菜单"));
     QCOMPARE(card.notes()->textFormat(), Qt::PlainText);
 
     card.secondary()->click();
     QCOMPARE(service->phase(), Phase::Available);
-    QCOMPARE(card.status(), QStringLiteral("已跳过 v9.9.9,不再自动提醒"));
+    QCOMPARE(card.status(), QStringLiteral("已跳过 v9.9.9，不再自动提醒"));
     QSettings native(QString::fromLatin1(kOrganisationName), QCoreApplication::applicationName());
     native.sync();
     QCOMPARE(native.value(QStringLiteral("update/skippedVersion")).toString(), QStringLiteral("9.9.9"));
@@ -245,9 +245,9 @@ void TestUpdateUi::cardAvailableSkipsAndShowsNotes()
     QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Available, 30000);
     card.main()->click();
     // A refusal after a complete download is no download failure.
-    QTRY_VERIFY_WITH_TIMEOUT(card.status().startsWith(QStringLiteral("安装包校验未通过:")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(card.status().startsWith(QStringLiteral("安装包校验未通过：")), 30000);
     QCOMPARE(service->phase(), Phase::Available);
-    QVERIFY(card.status().size() > QStringLiteral("安装包校验未通过:").size());
+    QVERIFY(card.status().size() > QStringLiteral("安装包校验未通过：").size());
     QVERIFY(card.statusLabel()->styleSheet().contains(UiStyle::palette().danger));
 }
 
@@ -279,7 +279,7 @@ void TestUpdateUi::cardDownloadAndPause()
 
     card.main()->click();
     QTRY_COMPARE_WITH_TIMEOUT(service->phase(), Phase::Paused, 30000);
-    QCOMPARE(card.status(), QStringLiteral("v9.9.9 下载已暂停,已下载的部分会保留"));
+    QCOMPARE(card.status(), QStringLiteral("v9.9.9 下载已暂停，已下载的部分会保留"));
     QCOMPARE(card.main()->text(), QStringLiteral("继续下载"));
     QCOMPARE(card.bar()->value(), 37);
     QVERIFY(card.bar()->styleSheet().contains(QStringLiteral("chunk { background:%1").arg(p.faint)));
@@ -376,11 +376,16 @@ void TestUpdateUi::badgeAfterManualCheck()
     QApplication::sendEvent(badge, &leave);
     QVERIFY(current->styleSheet().contains(p.muted));
 
-    // A failed check says so without its reason; a click clears the message first.
+    // A failed check says what failed, a redirect loop as such, not as the network; a click
+    // clears the message first.
     UpdateService* failing = m_stage->makeService(m_owner.get(), QStringLiteral("/status/500/update.json"));
     auto* second = new UpdateBadge({}, &host, failing);
     QTest::mouseClick(second, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(second->toolTip(), QStringLiteral("检查更新失败，请检查网络后点击重试"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(second->toolTip(), QStringLiteral("检查更新失败：更新服务器没有给出更新清单：服务器出错（HTTP 500），点击重试"), 30000);
+    UpdateService* looping = m_stage->makeService(m_owner.get(), QStringLiteral("/loop/update.json"));
+    auto* looped = new UpdateBadge({}, &host, looping);
+    QTest::mouseClick(looped, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(looped->toolTip(), QStringLiteral("检查更新失败：更新服务器没有给出更新清单：服务器重定向次数过多，点击重试"), 30000);
 
     // A manifest that came and was refused is told as such, with why.
     m_stage->server().setFile("/refused.json", R"({"version":"9.9.9","size":"1099511627776"})");
@@ -434,7 +439,7 @@ void TestUpdateUi::installButtonsWaitForTheRecheck()
     QAction* action = menu.addAction(QString());
     updateui::applyTrayAction(action, service);
     connect(service, &UpdateService::phaseChanged, action, [action, service] { updateui::applyTrayAction(action, service); });
-    QCOMPARE(card.status(), QStringLiteral("新版本 v9.9.9 已下载并通过校验,重启即可安装"));
+    QCOMPARE(card.status(), QStringLiteral("新版本 v9.9.9 已下载并通过校验，重启即可安装"));
     QCOMPARE(card.main()->text(), QStringLiteral("立即重启更新"));
     QCOMPARE(action->text(), QStringLiteral("重启更新到 v9.9.9"));
     QVERIFY(card.main()->isEnabled() && action->isEnabled());
@@ -462,7 +467,7 @@ void TestUpdateUi::installButtonsWaitForTheRecheck()
     QCOMPARE(launches, 1);
     QVERIFY(card.main()->isEnabled() && action->isEnabled());
     // The failed start is said, in danger, and another try stays offered.
-    QCOMPARE(card.status(), QStringLiteral("安装失败:无法换上新版本的程序文件，已下载的安装包仍保留，可以再试一次（详情见日志）"));
+    QCOMPARE(card.status(), QStringLiteral("安装失败：无法换上新版本的程序文件，已下载的安装包仍保留，可以再试一次（详情见日志）"));
     QVERIFY(card.statusLabel()->styleSheet().contains(UiStyle::palette().danger));
     QCOMPARE(card.main()->text(), QStringLiteral("立即重启更新"));
 }
@@ -525,7 +530,7 @@ void TestUpdateUi::installWiresBadgeCardAndTray()
     // package is no release archive.
     service->downloadUpdate();
     QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Available && !service->isVerifying(), 30000);
-    QVERIFY2(status->text().startsWith(QStringLiteral("安装包校验未通过:安装包内容不对（")), qPrintable(status->text()));
+    QVERIFY2(status->text().startsWith(QStringLiteral("安装包校验未通过：安装包内容不对（")), qPrintable(status->text()));
 
     // A recording under way: the confirmation, with no parent window, opens with the warning.
     tray.setRecordingState(services::RecordingState::Paused);
@@ -669,12 +674,12 @@ void TestUpdateUi::versionTextsDropOneLeadingV()
     QCOMPARE(action->text(), QStringLiteral("发现新版本 v9.9.9…"));
 
     card.secondary()->click(); // skip
-    QCOMPARE(card.status(), QStringLiteral("已跳过 v9.9.9,不再自动提醒"));
+    QCOMPARE(card.status(), QStringLiteral("已跳过 v9.9.9，不再自动提醒"));
     QVERIFY(service->isVersionSkipped(version));
 
     service->downloadUpdate();
     QTRY_VERIFY_WITH_TIMEOUT(service->phase() == Phase::Ready && !service->isVerifying(), 30000);
-    QCOMPARE(card.status(), QStringLiteral("新版本 v9.9.9 已下载并通过校验,重启即可安装"));
+    QCOMPARE(card.status(), QStringLiteral("新版本 v9.9.9 已下载并通过校验，重启即可安装"));
     QCOMPARE(child<QLabel>(badge, "titleUpdateBadgeNew")->text(), QStringLiteral("v9.9.9 · 重启"));
     updateui::applyTrayAction(action, service);
     QCOMPARE(action->text(), QStringLiteral("重启更新到 v9.9.9"));

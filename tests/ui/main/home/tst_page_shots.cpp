@@ -1135,9 +1135,9 @@ void TestPageShots::updateShots()
         { QStringLiteral("downloading"), { QStringLiteral("v9.9.9"), p.success, QStringLiteral("正在下载更新 v9.9.9…"), true,
                                              QStringLiteral("正在下载新版本 v9.9.9") } },
         { QStringLiteral("paused"), { QStringLiteral("v9.9.9"), p.success, QStringLiteral("更新下载已暂停…"), true,
-                                        QStringLiteral("v9.9.9 下载已暂停,已下载的部分会保留") } },
+                                        QStringLiteral("v9.9.9 下载已暂停，已下载的部分会保留") } },
         { QStringLiteral("ready"), { QStringLiteral("v9.9.9 · 重启"), p.info, QStringLiteral("重启更新到 v9.9.9"), true,
-                                       QStringLiteral("新版本 v9.9.9 已下载并通过校验,重启即可安装") } },
+                                       QStringLiteral("新版本 v9.9.9 已下载并通过校验，重启即可安装") } },
         { QStringLiteral("installing"), { QStringLiteral("重启中…"), p.info, QStringLiteral("正在安装…"), false,
                                             QStringLiteral("正在启动安装程序，Orvanta 即将关闭…") } },
     };
