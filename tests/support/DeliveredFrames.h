@@ -63,14 +63,20 @@ inline double waitForDeliveredFrameAfter(const services::RecordingService& servi
 }
 
 // For something that stands only a moment (a click's ring), called once it is seen on the screen:
-// waits, while `showing()` holds, for a frame with a picture the capture took after that moment.
-// A picture goes to the frame of the moment it was taken (the frames in between repeat the one
-// before), so a written frame past the moment's index, not a repeat, was taken while it stood.
-// The moment of that frame in seconds of the video; < 0 when `showing()` ended first, or after
-// `timeoutMs`.
+// a frame with a picture the capture took while `showing()` held. A picture goes to the frame of
+// the moment it was stamped (rounded to the nearest), taken a little before its pixels are read,
+// and the frames in between repeat the one before; the encoder writes it some time later, later
+// still when it falls behind. So the frame judged is one written with a picture stamped after the
+// moment it was first seen and before the last look that still saw it; every frame the encoder
+// wrote since the look before is in that span (a frame written over a span that started earlier
+// may repeat an older picture). It waits for the encoder to pass that span after `showing()` ends.
+// The moment of that frame in seconds of the video; < 0 when the capture delivered none in it, or
+// after `timeoutMs`.
 inline double waitForDeliveredFrameWhile(const services::RecordingService& service, const std::function<bool()>& showing, int timeoutMs)
 {
-    const qint64 seenAt = (service.effectiveElapsedMs() * recordingFps(service) + 999) / 1000;
+    const int fps = recordingFps(service);
+    const qint64 seenAt = (service.effectiveElapsedMs() * fps + 999) / 1000;
+    qint64 lastSeen = seenAt;
     const services::encode::FfmpegEncoder* encoder = service.encoder();
     services::encode::VideoTimelineStats before = encoder->timelineStats();
     qint64 deliveredBefore = service.framesEncoded();
@@ -78,32 +84,44 @@ inline double waitForDeliveredFrameWhile(const services::RecordingService& servi
     bool gone = false;
     (void)QTest::qWaitFor(
         [&] {
+            if (!gone) {
+                // The clock is read before the screen, which still showed it then: the last frame
+                // whose pictures are all stamped before that moment.
+                const qint64 nowAt = (service.effectiveElapsedMs() * fps - 500) / 1000;
+                gone = !showing();
+                if (!gone)
+                    lastSeen = qMax(lastSeen, nowAt);
+            }
             const services::encode::VideoTimelineStats now = encoder->timelineStats();
             const qint64 delivered = service.framesEncoded();
-            gone = !showing();
             const bool written = delivered > deliveredBefore
                 && now.nextFrameIndex - now.paddedFrames > before.nextFrameIndex - before.paddedFrames;
-            if (!gone && written && now.nextFrameIndex - 1 > seenAt)
+            if (written && before.nextFrameIndex > seenAt && now.nextFrameIndex - 1 <= lastSeen)
                 found = now.nextFrameIndex - 1;
+            const bool passed = gone && now.nextFrameIndex > lastSeen;
             before = now;
             deliveredBefore = delivered;
-            return found >= 0 || gone;
+            return found >= 0 || passed;
         },
         timeoutMs);
     return found < 0 ? -1.0 : frameSeconds(service, found);
 }
 
 // Makes something that stands only a moment (a click's ring) with `make`, again and again, up to
-// `attempts` times, until `wanted` frames are written with pictures the capture delivered while it
-// stood: their moments in seconds of the video. A loaded machine's capture can miss a moment.
+// `attempts` times, until `wanted` frames are written with pictures the capture delivered while
+// `showing()` held: their moments in seconds of the video. A loaded machine's capture can miss a
+// moment, and a starved animation can skip what `showing()` looks for: `over()`, when given, tells
+// that a moment made has ended, seen or not.
 inline QList<double> deliveredFramesOfMoments(const services::RecordingService& service, const std::function<void()>& make,
-                                              const std::function<bool()>& showing, int wanted, int attempts, int timeoutMs)
+                                              const std::function<bool()>& showing, int wanted, int attempts, int timeoutMs,
+                                              const std::function<bool()>& over = {})
 {
     QList<double> moments;
     for (int i = 0; i < attempts && moments.size() < wanted; ++i) {
         (void)QTest::qWaitFor([&] { return !showing(); }, timeoutMs);
         make();
-        if (!QTest::qWaitFor(showing, timeoutMs))
+        bool seen = false;
+        if (!QTest::qWaitFor([&] { return (seen = showing()) || (over && over()); }, timeoutMs) || !seen)
             continue;
         const double at = waitForDeliveredFrameWhile(service, showing, timeoutMs);
         if (at >= 0)
