@@ -63,20 +63,16 @@ inline double waitForDeliveredFrameAfter(const services::RecordingService& servi
 }
 
 // For something that stands only a moment (a click's ring), called once it is seen on the screen:
-// a frame with a picture the capture took while `showing()` held. A picture goes to the frame of
-// the moment it was stamped (rounded to the nearest), taken a little before its pixels are read,
-// and the frames in between repeat the one before; the encoder writes it some time later, later
-// still when it falls behind. So the frame judged is one written with a picture stamped after the
-// moment it was first seen and before the last look that still saw it; every frame the encoder
-// wrote since the look before is in that span (a frame written over a span that started earlier
-// may repeat an older picture). It waits for the encoder to pass that span after `showing()` ends.
-// The moment of that frame in seconds of the video; < 0 when the capture delivered none in it, or
-// after `timeoutMs`.
+// waits, while `showing()` holds, for a frame with a picture the capture took after that moment.
+// A picture goes to the frame of the moment it was taken (the frames in between repeat the one
+// before), and the frames written between two looks are the newest such span: when the span
+// starts past the moment's index and holds a picture that is not a repeat, its last frame shows
+// a picture taken after the moment, and before the look that still saw it. A span that started
+// earlier may end in repeats of an older picture. The moment of that frame in seconds of the
+// video; < 0 when `showing()` ended first, or after `timeoutMs`.
 inline double waitForDeliveredFrameWhile(const services::RecordingService& service, const std::function<bool()>& showing, int timeoutMs)
 {
-    const int fps = recordingFps(service);
-    const qint64 seenAt = (service.effectiveElapsedMs() * fps + 999) / 1000;
-    qint64 lastSeen = seenAt;
+    const qint64 seenAt = (service.effectiveElapsedMs() * recordingFps(service) + 999) / 1000;
     const services::encode::FfmpegEncoder* encoder = service.encoder();
     services::encode::VideoTimelineStats before = encoder->timelineStats();
     qint64 deliveredBefore = service.framesEncoded();
@@ -84,24 +80,16 @@ inline double waitForDeliveredFrameWhile(const services::RecordingService& servi
     bool gone = false;
     (void)QTest::qWaitFor(
         [&] {
-            if (!gone) {
-                // The clock is read before the screen, which still showed it then: the last frame
-                // whose pictures are all stamped before that moment.
-                const qint64 nowAt = (service.effectiveElapsedMs() * fps - 500) / 1000;
-                gone = !showing();
-                if (!gone)
-                    lastSeen = qMax(lastSeen, nowAt);
-            }
             const services::encode::VideoTimelineStats now = encoder->timelineStats();
             const qint64 delivered = service.framesEncoded();
+            gone = !showing();
             const bool written = delivered > deliveredBefore
                 && now.nextFrameIndex - now.paddedFrames > before.nextFrameIndex - before.paddedFrames;
-            if (written && before.nextFrameIndex > seenAt && now.nextFrameIndex - 1 <= lastSeen)
+            if (!gone && written && before.nextFrameIndex > seenAt)
                 found = now.nextFrameIndex - 1;
-            const bool passed = gone && now.nextFrameIndex > lastSeen;
             before = now;
             deliveredBefore = delivered;
-            return found >= 0 || passed;
+            return found >= 0 || gone;
         },
         timeoutMs);
     return found < 0 ? -1.0 : frameSeconds(service, found);

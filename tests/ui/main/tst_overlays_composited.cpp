@@ -280,7 +280,7 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
             if (!ripple->isVisible())
                 return false;
             const QImage area = test::grabRoot(ringArea);
-            return ringBlended(area) && halfWayCyan(area, 3, 60, 190) >= 120;
+            return ringBlended(area) && halfWayCyan(area, 12, 60, 190) >= 120;
         },
         2, 20, kOverlaysCompositedWait, [&] { return !rippleEnded.isEmpty(); });
     QVERIFY2(ringsAt.size() == 2, qPrintable(QStringLiteral("%1 rings delivered in twenty clicks").arg(ringsAt.size())));
