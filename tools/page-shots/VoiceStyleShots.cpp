@@ -12,6 +12,7 @@
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/AiRecordConsentDialog.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/StyleSettingsPage.h"
 
 #include <QEventLoop>
 #include <QLabel>
@@ -111,9 +112,16 @@ namespace {
         view->setStylesRoot(root);
         view->setCurrentGroup(SettingsView::Group::Style);
         view->resize(kWindowSize);
-        probeTexts(view);
+        // The page reads the store on the pool: its texts stand once its rows are built, also
+        // after the window's rebuild for a theme.
+        const auto probeWhenBuilt = [view] {
+            probeTexts(view);
+            for (StyleSettingsPage* page : view->findChildren<StyleSettingsPage*>())
+                QObject::connect(page, &StyleSettingsPage::rowsBuilt, view, [view] { probeTexts(view); });
+        };
+        probeWhenBuilt();
         QObject::connect(ThemeEvents::instance(), &ThemeEvents::changed, view,
-            [view] { QTimer::singleShot(0, view, [view] { probeTexts(view); }); });
+            [view, probeWhenBuilt] { QTimer::singleShot(0, view, probeWhenBuilt); });
         return view;
     }
 
