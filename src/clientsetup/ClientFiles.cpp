@@ -1,7 +1,7 @@
 #include "clientsetup/ClientFiles.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,18 +31,18 @@ Decoded read(const QString& path, bool decode)
     // A FIFO, a device or a folder is refused without waiting on it, and the read stops one byte
     // past the cap whatever size the file claims. A link whose target is gone counts as present:
     // it cannot be read, and nothing is written through it.
-    platform::UserFileRead file = platform::readUserFile(path, kMaxClientFileBytes);
-    if (file.status == platform::UserFileRead::Status::Absent) {
+    fs::UserFileRead file = fs::readUserFile(path, kMaxClientFileBytes);
+    if (file.status == fs::UserFileRead::Status::Absent) {
         out.ok = true;
         return out;
     }
     out.exists = true;
     const QString shown = QDir::toNativeSeparators(path);
-    if (file.status == platform::UserFileRead::Status::TooLarge) {
+    if (file.status == fs::UserFileRead::Status::TooLarge) {
         out.error = QStringLiteral("%1 超过 %2 MiB，为免卡住，未改动").arg(shown).arg(kMaxClientFileBytes >> 20);
         return out;
     }
-    if (file.status != platform::UserFileRead::Status::Ok) {
+    if (file.status != fs::UserFileRead::Status::Ok) {
         out.error = QStringLiteral("无法读取 %1（%2）").arg(shown, file.reason);
         return out;
     }
@@ -79,13 +79,13 @@ Decoded readText(const QString& path)
 
 bool fileHolds(const QString& path, bool exists, const QByteArray& raw)
 {
-    platform::UserFile file;
-    const platform::UserFile::Status status = file.open(path);
-    if (status == platform::UserFile::Status::Absent)
+    fs::UserFile file;
+    const fs::UserFile::Status status = file.open(path);
+    if (status == fs::UserFile::Status::Absent)
         return !exists;
     // A plan is made only from a file that could be read: one that cannot be read now (it became
     // a FIFO, a device, a folder, a dangling link) is no longer what the plan saw.
-    if (!exists || status != platform::UserFile::Status::Ok)
+    if (!exists || status != fs::UserFile::Status::Ok)
         return false;
     qsizetype at = 0;
     qint64 bytes = 0;
@@ -153,16 +153,16 @@ bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, i
     const std::optional<FileOwner> owner = existingMode >= 0 ? fileOwner(target) : newFileOwner;
     // The replaced file's exact bits and owner, set on the empty temporary file: nothing of the
     // content is ever more readable than the permissions it ends up with.
-    platform::AtomicWriteOptions options;
+    fs::AtomicWriteOptions options;
     options.mode = (existingMode >= 0 ? existingMode : newFileMode) & 07777;
     if (owner && (owner->uid != ::geteuid() || owner->gid != ::getegid())) {
         options.ownerUid = int(owner->uid);
         options.ownerGid = int(owner->gid);
     }
-    platform::AtomicWriteFailure failure;
-    if (platform::writeFileAtomic(target, bytes, error, options, &failure))
+    fs::AtomicWriteFailure failure;
+    if (fs::writeFileAtomic(target, bytes, error, options, &failure))
         return true;
-    if (failure.stage == platform::AtomicWriteFailure::Stage::Write)
+    if (failure.stage == fs::AtomicWriteFailure::Stage::Write)
         *error = QStringLiteral("写入 %1 中途失败（%2）").arg(QDir::toNativeSeparators(target), failure.reason);
     return false;
 }

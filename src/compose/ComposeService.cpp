@@ -1,11 +1,11 @@
 #include "compose/ComposeService.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 
 #include "compose/ComposeJob.h"
 #include "core/Logger.h"
 #include "core/PeerText.h"
 #include "cut/FfmpegToolchain.h"
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -49,7 +49,7 @@ QString lastLines(const QString& text, int n)
 
 bool writeBytes(const QString& path, const QByteArray& bytes)
 {
-    return platform::writeFileAtomic(path, bytes);
+    return fs::writeFileAtomic(path, bytes);
 }
 
 bool writeText(const QString& path, const QString& text)
@@ -102,7 +102,7 @@ ComposeService::~ComposeService()
             }
         }
         if (!job->workDir.isEmpty())
-            platform::removeTreeNoFollow(job->workDir, job->buildDir);
+            fs::removeTreeNoFollow(job->workDir, job->buildDir);
     }
     m_jobs.clear();
 }
@@ -185,7 +185,7 @@ int ComposeService::removeStaleWorkFoldersIn(const QString& buildDir) const
             m_jobs.begin(), m_jobs.end(), [&dir](const auto& entry) { return entry.second->workDir == dir; });
         if (inUse)
             continue;
-        const platform::SafeRemoveResult result = platform::removeTreeNoFollow(dir, buildDir);
+        const fs::SafeRemoveResult result = fs::removeTreeNoFollow(dir, buildDir);
         if (result.ok) {
             ++removed;
             logInfo(QStringLiteral("Compose: 清掉上次中断留下的临时目录 %1").arg(QDir::toNativeSeparators(dir)));
@@ -348,7 +348,7 @@ void ComposeService::fail(Job* job, const QString& reason, const QString& messag
 void ComposeService::destroyJob(Job* job)
 {
     if (!job->workDir.isEmpty()) {
-        const platform::SafeRemoveResult removed = platform::removeTreeNoFollow(job->workDir, job->buildDir);
+        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(job->workDir, job->buildDir);
         if (!removed.ok)
             logWarning(QStringLiteral("Compose: %1 临时目录没删掉：%2").arg(job->jobId, removed.message));
     }

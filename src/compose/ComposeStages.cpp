@@ -7,7 +7,7 @@
 #include "compose/StepPlanner.h"
 #include "compose/Subtitles.h"
 #include "cut/FfmpegToolchain.h"
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 
 #include <algorithm>
 #include <memory>
@@ -202,7 +202,7 @@ void ComposeService::writeNarrationTrack(Job* job)
     for (const ComposeStepInput& step : std::as_const(job->steps))
         voicePaths.append(step.voicePath);
     const QString jobId = job->jobId;
-    platform::runOnPool(this, [this, jobId, voicePaths, timeline = job->timeline]() -> std::function<void()> {
+    fs::runOnPool(this, [this, jobId, voicePaths, timeline = job->timeline]() -> std::function<void()> {
         auto track = std::make_shared<NarrationTrack>(buildNarrationTrack(voicePaths, timeline));
         return [this, jobId, track] {
             Job* job = findJob(jobId);

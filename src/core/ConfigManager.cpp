@@ -1,7 +1,7 @@
 #include "core/ConfigManager.h"
 
 #include "core/Logger.h"
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -22,7 +22,7 @@ namespace {
 // absent). Read through the shared reader: a FIFO or a device at that name must not hold the start.
 QString damageOf(const QString& path)
 {
-    const platform::UserFileRead read = platform::readUserFile(path, ConfigManager::kMaxFileBytes);
+    const fs::UserFileRead read = fs::readUserFile(path, ConfigManager::kMaxFileBytes);
     if (!read.exists())
         return {};
     if (!read.ok())

@@ -17,7 +17,7 @@ namespace orvanta {
 // change is synchronised to disk at once; a value written again as it is, or a key removed that
 // is not there, writes nothing (a rewrite keeps the values but not the comments, blank lines or
 // line ends the user wrote). Before load() reads give the caller's default and writes are
-// dropped. The file is read through the shared reader (platform/fs/UserFiles.h). A file that
+// dropped. The file is read through the shared reader (fs/UserFiles.h). A file that
 // would not read back as what is on disk (not a regular file, too big, a NUL byte, bytes that are
 // not UTF-8, a line the INI parser refuses, a read error) is damaged: it gets one warning line
 // naming it and why, and is left byte for byte as it is; the run goes on with defaults, and what

@@ -1,7 +1,7 @@
 #include "core/Logger.h"
 
 #include "core/Singleton.h"
-#include "platform/fs/AppendLog.h"
+#include "fs/AppendLog.h"
 
 #include <QDateTime>
 #include <QMutexLocker>
@@ -41,7 +41,7 @@ void Logger::setLogFile(const QString& path)
     // A FIFO, a link or anything but a regular file at the log's name is not opened: the program
     // runs on with its log on standard output only.
     QString reason;
-    if (!platform::openAppendLog(m_file, path, &reason)) {
+    if (!fs::openAppendLog(m_file, path, &reason)) {
         const QByteArray text = QByteArrayLiteral("Logger: failed to open log file: ") + path.toUtf8()
             + " (" + reason.toUtf8() + ")\n";
         std::fwrite(text.constData(), 1, size_t(text.size()), stderr);

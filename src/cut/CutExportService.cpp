@@ -7,7 +7,7 @@
 #include "cut/FfmpegToolchain.h"
 #include "cut/FrameTime.h"
 #include "cut/PieceCopier.h"
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "speech/SubtitleExporter.h"
 
 #include <QDir>
@@ -124,7 +124,7 @@ void removeStaleWorkFolders(const QString& outputFolder)
             ::close(fd);
         if (!stale)
             continue;
-        const platform::SafeRemoveResult removed = platform::removeTreeNoFollow(folder, outputFolder);
+        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(folder, outputFolder);
         if (removed.ok)
             logInfo(kLogPrefix + QStringLiteral("清除了上次中断留下的临时目录 ") + loggable(folder));
         else

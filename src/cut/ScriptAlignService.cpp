@@ -7,7 +7,7 @@
 #include "cut/ScriptAlignProvider.h"
 #include "database/Recording.h"
 #include "database/Subtitle.h"
-#include "platform/fs/UserFileLater.h"
+#include "fs/UserFileLater.h"
 #include "speech/SecretCache.h"
 
 #include <QStringList>
@@ -55,13 +55,13 @@ void ScriptAlignService::alignRecording(int recordingId, const QString& outlineT
     m_busy = true;
     m_currentRecordingId = recordingId;
     const QString path = recording->scriptPath;
-    platform::readUserFileLater(this, path, kMaxOutlineBytes, [this, recordingId, path](platform::UserFileRead read) {
+    fs::readUserFileLater(this, path, kMaxOutlineBytes, [this, recordingId, path](fs::UserFileRead read) {
         m_busy = false;
         m_currentRecordingId = 0;
         // An outline is set: a refusal names it and why it was not read, never "no outline".
         if (!read.ok()) {
             const QString reason
-                = read.status == platform::UserFileRead::Status::TooLarge ? QStringLiteral("超过 1 MiB") : read.why();
+                = read.status == fs::UserFileRead::Status::TooLarge ? QStringLiteral("超过 1 MiB") : read.why();
             logWarning(QStringLiteral("ScriptAlignService: 打开大纲失败 · ") + peerTextForLog(path) + QStringLiteral("（")
                 + reason + QStringLiteral("）"));
             emit failed(recordingId,

@@ -2,7 +2,7 @@
 // with libswscale and encoded as MJPEG, all in process.
 
 #include "library/ThumbnailService.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 #include "speech/FfmpegAudioInput.h"
 
 #include <QFileInfo>
@@ -188,9 +188,9 @@ QString ThumbnailService::extractFrameToJpg(
         return fail(error, QStringLiteral("MJPEG receive_packet 失败"));
 
     const QByteArray jpeg = QByteArray::fromRawData(reinterpret_cast<const char*>(s.outPacket->data), s.outPacket->size);
-    platform::AtomicWriteFailure failure;
-    if (!platform::writeFileAtomic(jpgPath, jpeg, nullptr, {}, &failure))
-        return fail(error, (failure.stage == platform::AtomicWriteFailure::Stage::Open ? QStringLiteral("打开输出文件失败 · ")
+    fs::AtomicWriteFailure failure;
+    if (!fs::writeFileAtomic(jpgPath, jpeg, nullptr, {}, &failure))
+        return fail(error, (failure.stage == fs::AtomicWriteFailure::Stage::Open ? QStringLiteral("打开输出文件失败 · ")
                                                                                       : QStringLiteral("落盘 jpg 失败 · "))
                 + failure.reason);
     return jpgPath;

@@ -9,7 +9,7 @@
 #include "database/RecordingMark.h"
 #include "library/ThumbnailService.h"
 #include "library/WorksCatalog.h"
-#include "platform/fs/UserFileLater.h"
+#include "fs/UserFileLater.h"
 #include "recorder/EncoderSpec.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingService.h"
@@ -109,8 +109,8 @@ RecordingHistoryService::RecordingHistoryService(RecordingService* service, QObj
     connect(m_retryTimer, &QTimer::timeout, this, &RecordingHistoryService::storeUnstoredAgain);
     // What an earlier run could not store is stored now, or kept for later again. The list is a
     // file anyone may have written: only the recordings it names are taken, checked as an import.
-    platform::readUserFileLater<QList<UnstoredRecording>>(this, unstoredRecordingsPath(), kMaxUnstoredFileBytes,
-        [recordings = recordingsFolder(), data = sharedDataPath()](const platform::UserFileRead& read) {
+    fs::readUserFileLater<QList<UnstoredRecording>>(this, unstoredRecordingsPath(), kMaxUnstoredFileBytes,
+        [recordings = recordingsFolder(), data = sharedDataPath()](const fs::UserFileRead& read) {
             return read.ok() ? recordingsOnly(parseUnstoredRecordings(read.bytes), recordings, data)
                              : QList<UnstoredRecording>();
         },
@@ -129,7 +129,7 @@ RecordingHistoryService::RecordingHistoryService(RecordingService* service, QObj
                     emit recordingPersistFailed(entry.row.filePath, kStoreFailed);
             }
         },
-        platform::LinkPolicy::Refuse);
+        fs::LinkPolicy::Refuse);
     connect(m_drainTimer, &QTimer::timeout, this, &RecordingHistoryService::onAsrDrainTimeout);
     if (m_service) {
         connect(m_service, &RecordingService::stopped, this, &RecordingHistoryService::onRecordingStopped);

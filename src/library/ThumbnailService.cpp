@@ -3,7 +3,7 @@
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
 #include "database/Recording.h"
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -114,7 +114,7 @@ int ThumbnailService::purgeCacheFor(int recordingId)
 void ThumbnailService::extractAsync(int recordingId, const QString& videoPath)
 {
     const QString target = thumbnailPathFor(recordingId);
-    platform::runOnPool(
+    fs::runOnPool(
         this,
         [videoPath, target] {
             QString error;

@@ -1,9 +1,9 @@
 #include "library/UnstoredRecordings.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "speech/FfmpegAudioInput.h"
 
 #include <QDir>
@@ -97,7 +97,7 @@ bool saveUnstoredRecordings(const QString& path, const QList<UnstoredRecording>&
     for (const UnstoredRecording& entry : recordings)
         list.append(toJson(entry));
     // Written beside the file and renamed over it: a link at the name is replaced, never followed.
-    return platform::writeFileAtomic(
+    return fs::writeFileAtomic(
         path, QJsonDocument(QJsonObject { { QStringLiteral("recordings"), list } }).toJson(), error);
 }
 
@@ -162,13 +162,13 @@ QList<UnstoredRecording> recordingsOnly(
 {
     namespace ff = services::asr::ffmpeg;
     const auto why = [&](const QString& path) -> QString {
-        const QString real = platform::resolvedPath(path);
+        const QString real = fs::resolvedPath(path);
         if (!QFileInfo(real).isFile())
             return QStringLiteral("不是文件");
-        if (!dataFolder.isEmpty() && (platform::isInsideResolved(dataFolder, real)
-                                         || platform::resolvedPath(dataFolder) == real))
+        if (!dataFolder.isEmpty() && (fs::isInsideResolved(dataFolder, real)
+                                         || fs::resolvedPath(dataFolder) == real))
             return QStringLiteral("在数据文件夹里");
-        if (recordingsFolder.isEmpty() || !platform::isInsideResolved(recordingsFolder, real))
+        if (recordingsFolder.isEmpty() || !fs::isInsideResolved(recordingsFolder, real))
             return QStringLiteral("不在录制文件夹里");
         ff::InputPtr input;
         if (ff::openLocalMediaFile(real, &input) < 0 || avformat_find_stream_info(input.get(), nullptr) < 0
@@ -185,7 +185,7 @@ QList<UnstoredRecording> recordingsOnly(
         }
         // The row names the file itself, not a link that may later point elsewhere.
         UnstoredRecording checked = entry;
-        checked.row.filePath = platform::resolvedPath(entry.row.filePath);
+        checked.row.filePath = fs::resolvedPath(entry.row.filePath);
         checked.row.fileName = QFileInfo(checked.row.filePath).fileName();
         kept.append(checked);
     }

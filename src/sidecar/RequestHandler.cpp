@@ -1,5 +1,5 @@
 #include "sidecar/RequestHandler.h"
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 
 #include "core/PeerText.h"
 #include "mcp/protocol/BridgeNames.h"
@@ -150,8 +150,8 @@ QJsonArray RequestHandler::readToolCatalog() const
 {
     // The desktop program's snapshot, a regular file it wrote; anything else at the name (a link,
     // a FIFO, a file past the cap) is passed over for the catalog built in.
-    const platform::UserFileRead read = platform::readUserFile(
-        m_bridge.dataDir() + QLatin1Char('/') + toolCatalogFileName(), kMaxToolCatalogBytes, platform::LinkPolicy::Refuse);
+    const fs::UserFileRead read = fs::readUserFile(
+        m_bridge.dataDir() + QLatin1Char('/') + toolCatalogFileName(), kMaxToolCatalogBytes, fs::LinkPolicy::Refuse);
     if (read.ok()) {
         const QJsonArray tools = QJsonDocument::fromJson(read.bytes).object().value(QLatin1String("tools")).toArray();
         if (!tools.isEmpty())

@@ -1,7 +1,7 @@
 #include "sidecar/SidecarLog.h"
 
 #include "core/AppIdentity.h"
-#include "platform/fs/AppendLog.h"
+#include "fs/AppendLog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -86,7 +86,7 @@ QString prepareSidecarLogFile(const QString& dataDir)
 void installSidecarLog(const QString& logPath)
 {
     auto* file = new QFile;
-    if (platform::openAppendLog(*file, logPath)) {
+    if (fs::openAppendLog(*file, logPath)) {
         QMutexLocker lock(&g_logMutex);
         g_logFile = file;
     } else {

@@ -3,7 +3,7 @@
 #include "core/AppIdentity.h"
 #include "core/Singleton.h"
 #include "database/DatabaseManager.h"
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 
 #include <QFileInfo>
 
@@ -46,17 +46,17 @@ void SwrDeleter::operator()(SwrContext* p) const
 
 bool isProgramDataFile(const QString& path)
 {
-    const QString real = platform::resolvedPath(QFileInfo(path).absoluteFilePath());
+    const QString real = fs::resolvedPath(QFileInfo(path).absoluteFilePath());
     const QString database = Singleton<database::DatabaseManager>::instance().databasePath();
     if (!database.isEmpty()) {
-        const QString stored = platform::resolvedPath(QFileInfo(database).absoluteFilePath());
+        const QString stored = fs::resolvedPath(QFileInfo(database).absoluteFilePath());
         for (const char* side : { "", "-wal", "-shm", "-journal" }) {
             if (real == stored + QLatin1String(side))
                 return true;
         }
     }
     const QString data = sharedDataPath();
-    return !data.isEmpty() && QFileInfo(real).absolutePath() == platform::resolvedPath(data);
+    return !data.isEmpty() && QFileInfo(real).absolutePath() == fs::resolvedPath(data);
 }
 
 namespace

@@ -1,5 +1,5 @@
 #include "speech/SubtitleExporter.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 
 #include "core/Logger.h"
 
@@ -48,14 +48,14 @@ bool SubtitleExporter::writeSrtFile(const QList<database::Subtitle>& rows, const
     const QString text = toSrt(rows);
     if (text.isEmpty())
         return fail(QStringLiteral("无字幕"));
-    platform::AtomicWriteFailure failure;
-    if (!platform::writeFileAtomic(path, text.toUtf8(), nullptr, {}, &failure)) {
+    fs::AtomicWriteFailure failure;
+    if (!fs::writeFileAtomic(path, text.toUtf8(), nullptr, {}, &failure)) {
         switch (failure.stage) {
-        case platform::AtomicWriteFailure::Stage::Open:
+        case fs::AtomicWriteFailure::Stage::Open:
             return fail(QStringLiteral("无法打开文件: ") + failure.reason);
-        case platform::AtomicWriteFailure::Stage::Write:
+        case fs::AtomicWriteFailure::Stage::Write:
             return fail(QStringLiteral("写入失败: ") + failure.reason);
-        case platform::AtomicWriteFailure::Stage::Commit:
+        case fs::AtomicWriteFailure::Stage::Commit:
             return fail(QStringLiteral("提交失败: ") + failure.reason);
         }
     }

@@ -1,6 +1,6 @@
 #include "speech/TtsWav.h"
 
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 
 #include <QtEndian>
 
@@ -168,11 +168,11 @@ std::optional<WavInfo> parseWav(const QByteArray& bytes, QString* error)
 WavFileRead readWavFile(const QString& path, qint64 maxPcmBytes)
 {
     WavFileRead out;
-    platform::UserFile file;
+    fs::UserFile file;
     switch (file.open(path)) {
-    case platform::UserFile::Status::Ok:
+    case fs::UserFile::Status::Ok:
         break;
-    case platform::UserFile::Status::Absent:
+    case fs::UserFile::Status::Absent:
         out.status = WavFileRead::Status::Absent;
         return out;
     default:

@@ -1,6 +1,6 @@
 #include "style/StyleStore.h"
 
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "style/StyleStoreInternal.h"
 #include "tutorial/JsonFile.h"
 
@@ -128,7 +128,7 @@ QString StyleStore::trashArchivePath(const QString& instructor, const QString& s
 QString StyleStore::unsafe(const QString& path) const
 {
     const QString dataFolder = QFileInfo(QFileInfo(m_root).absolutePath()).absoluteFilePath();
-    return platform::firstUnsafeComponent(dataFolder, QFileInfo(path).absoluteFilePath());
+    return fs::firstUnsafeComponent(dataFolder, QFileInfo(path).absoluteFilePath());
 }
 
 bool StyleStore::styleExists(const QString& instructor, const QString& style) const

@@ -1,7 +1,7 @@
 #include "style/SubtitleSources.h"
 
-#include "platform/fs/SafeRemove.h"
-#include "platform/fs/UserFiles.h"
+#include "fs/SafeRemove.h"
+#include "fs/UserFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -145,7 +145,7 @@ bool isExcluded(const QString& excludedRoot, const QString& path)
     if (excludedRoot.isEmpty())
         return false;
     const QString root = cleanAbsolute(excludedRoot);
-    return path == root || platform::isInsideResolved(root, path);
+    return path == root || fs::isInsideResolved(root, path);
 }
 
 struct Collector {
@@ -164,7 +164,7 @@ struct Collector {
         // One file above the whole allowance is no reason to call again with fewer.
         if (info.size() > maxBytes) {
             result.warnings.append(QStringLiteral("字幕文件读不了（%1），已跳过：%2")
-                                       .arg(platform::tooLargeReason(), QDir::toNativeSeparators(path)));
+                                       .arg(fs::tooLargeReason(), QDir::toNativeSeparators(path)));
             return;
         }
         if (result.files.size() >= maxFiles || result.totalBytes + info.size() > maxBytes) {
@@ -197,9 +197,9 @@ CollectedFiles collectSubtitleFiles(
             continue;
         }
         if (info.isSymLink() || !info.isFile()) {
-            const QString reason = info.isSymLink() ? platform::linkReason()
-                : info.isDir()                      ? platform::folderReason()
-                                                    : platform::notRegularFileReason();
+            const QString reason = info.isSymLink() ? fs::linkReason()
+                : info.isDir()                      ? fs::folderReason()
+                                                    : fs::notRegularFileReason();
             warnings.append(
                 QStringLiteral("字幕文件读不了（%1），已跳过：%2").arg(reason, QDir::toNativeSeparators(entry)));
             continue;

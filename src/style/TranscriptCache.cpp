@@ -1,8 +1,8 @@
 #include "style/TranscriptCache.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 
-#include "platform/fs/SafeRemove.h"
-#include "platform/fs/UserFiles.h"
+#include "fs/SafeRemove.h"
+#include "fs/UserFiles.h"
 #include "style/StyleStore.h"
 
 #include <QCryptographicHash>
@@ -30,8 +30,8 @@ QFileInfoList entryFiles(const QString& dir)
 // modification time set to now; empty when it is no regular file or larger than `maxBytes`.
 std::optional<QByteArray> readAndTouch(const QString& path, qint64 maxBytes)
 {
-    platform::UserFile file;
-    if (file.open(path, platform::LinkPolicy::Refuse) != platform::UserFile::Status::Ok)
+    fs::UserFile file;
+    if (file.open(path, fs::LinkPolicy::Refuse) != fs::UserFile::Status::Ok)
         return std::nullopt;
     QByteArray bytes;
     bool tooLarge = false;
@@ -52,7 +52,7 @@ TranscriptCache::TranscriptCache(QString dir, qint64 capBytes, QString trustedRo
 
 QString TranscriptCache::unsafe(const QString& path) const
 {
-    return platform::firstUnsafeComponent(root_, QFileInfo(path).absoluteFilePath());
+    return fs::firstUnsafeComponent(root_, QFileInfo(path).absoluteFilePath());
 }
 
 QString TranscriptCache::keyFor(const QString& videoPath)
@@ -127,7 +127,7 @@ bool TranscriptCache::put(const QString& key, const QString& videoPath, const QL
     // at the entry's name is replaced by the entry.
     if (const QString bad = unsafe(path); !bad.isEmpty())
         return fail(unsafeText(bad));
-    if (!platform::writeFileAtomic(path, json))
+    if (!fs::writeFileAtomic(path, json))
         return fail(QStringLiteral("写不了缓存 %1").arg(QDir::toNativeSeparators(path)));
     evict();
     return true;

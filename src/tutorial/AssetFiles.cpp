@@ -74,18 +74,18 @@ std::optional<QByteArray> sha256OfFile(const QString& path)
 
 AssetSource::Open AssetSource::open(const QString& path)
 {
-    const platform::UserFile::Status status = m_file.open(path, platform::LinkPolicy::Refuse);
+    const fs::UserFile::Status status = m_file.open(path, fs::LinkPolicy::Refuse);
     m_reason = m_file.reason();
     switch (status) {
-    case platform::UserFile::Status::Ok:
+    case fs::UserFile::Status::Ok:
         break;
-    case platform::UserFile::Status::Absent:
+    case fs::UserFile::Status::Absent:
         return Open::Missing;
-    case platform::UserFile::Status::Link:
+    case fs::UserFile::Status::Link:
         return Open::Link;
-    case platform::UserFile::Status::NotRegular:
+    case fs::UserFile::Status::NotRegular:
         return Open::NotRegular;
-    case platform::UserFile::Status::Unreadable:
+    case fs::UserFile::Status::Unreadable:
         return Open::Unreadable;
     }
     struct statfs fs {

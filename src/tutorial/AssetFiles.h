@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,7 +51,7 @@ public:
     bool copyTo(const QString& dest, qint64 cap, const QByteArray& expectedHex) const;
 
 private:
-    platform::UserFile m_file;
+    fs::UserFile m_file;
     QString m_reason;
     mutable bool m_grew = false;
 };

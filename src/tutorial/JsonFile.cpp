@@ -1,7 +1,7 @@
 #include "tutorial/JsonFile.h"
 
-#include "platform/fs/AtomicFile.h"
-#include "platform/fs/UserFiles.h"
+#include "fs/AtomicFile.h"
+#include "fs/UserFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,9 +24,9 @@ namespace orvanta::services::tutorial
 
 bool writeFileAtomic(const QString& path, const QByteArray& data, QString* message)
 {
-    platform::AtomicWriteOptions options;
-    options.atName = platform::AtomicWriteOptions::AtName::Refuse;
-    return platform::writeFileAtomic(path, data, message, options);
+    fs::AtomicWriteOptions options;
+    options.atName = fs::AtomicWriteOptions::AtName::Refuse;
+    return fs::writeFileAtomic(path, data, message, options);
 }
 
 bool writeJsonAtomic(const QString& path, const QJsonObject& object, QString* message)
@@ -46,8 +46,8 @@ std::optional<QJsonObject> readJsonObject(const QString& path, QString* message)
 {
     const QString native = QDir::toNativeSeparators(path);
     // These files are written through no link, so none is read through one either.
-    const platform::UserFileRead read = platform::readUserFile(path, kMaxJsonFileBytes, platform::LinkPolicy::Refuse);
-    if (read.status == platform::UserFileRead::Status::TooLarge) {
+    const fs::UserFileRead read = fs::readUserFile(path, kMaxJsonFileBytes, fs::LinkPolicy::Refuse);
+    if (read.status == fs::UserFileRead::Status::TooLarge) {
         if (message)
             *message = QStringLiteral("%1 %2（超过 %3 MB），不读")
                            .arg(native, read.reason)

@@ -1,6 +1,6 @@
 #include "tutorial/TutorialStore.h"
 
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "tutorial/JsonFields.h"
 
 #include <QDir>
@@ -28,7 +28,7 @@ QString TutorialStore::takeFilePath(const QString& id, const QString& relativePa
     if (info.path() != takesDir || info.fileName().isEmpty())
         return refuse();
     // No level from the library root down to the file may be a link ...
-    if (!platform::firstUnsafeComponent(libraryRoot(), path).isEmpty())
+    if (!fs::firstUnsafeComponent(libraryRoot(), path).isEmpty())
         return refuse();
     // ... so the parent resolves to the tutorial's own takes folder.
     const QString canonicalTutorial = QFileInfo(dir).canonicalFilePath();

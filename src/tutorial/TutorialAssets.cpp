@@ -1,7 +1,7 @@
 #include "tutorial/TutorialStore.h"
 
-#include "platform/fs/SafeRemove.h"
-#include "platform/fs/UserFiles.h"
+#include "fs/SafeRemove.h"
+#include "fs/UserFiles.h"
 #include "tutorial/AssetFiles.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/PathFacts.h"
@@ -33,7 +33,7 @@ const QString kSourcesName = QStringLiteral("sources.json");
 QString unsafeAssetText(const QString& path)
 {
     if (QFileInfo(path).isSymLink())
-        return QStringLiteral("unsafe_path — %1：%2，已拒绝，什么都没动").arg(native(path), platform::linkReason());
+        return QStringLiteral("unsafe_path — %1：%2，已拒绝，什么都没动").arg(native(path), fs::linkReason());
     return QStringLiteral("unsafe_path — %1 不在作品库内，已拒绝，什么都没动").arg(native(path));
 }
 
@@ -89,7 +89,7 @@ QString readSource(const QString& inputPath, AssetSource& source, QByteArray* di
     case AssetSource::Open::Link:
         return unsafeAssetText(inputPath);
     case AssetSource::Open::PseudoFile: // made up by the system when read (/proc, /sys)
-        return QStringLiteral("读不了素材文件（%1）：%2").arg(platform::notRegularFileReason(), native(inputPath));
+        return QStringLiteral("读不了素材文件（%1）：%2").arg(fs::notRegularFileReason(), native(inputPath));
     case AssetSource::Open::Missing:
         return QStringLiteral("素材文件不存在：%1").arg(native(inputPath));
     case AssetSource::Open::NotRegular:
@@ -122,7 +122,7 @@ std::optional<Placement> replaceInPlace(const AssetSource& source, const QString
     const QString& name, const QByteArray& digest, const QString& inputPath, QString* error)
 {
     const QString target = assetsDir + QLatin1Char('/') + name;
-    const QString unsafeTarget = platform::firstUnsafeComponent(libraryRoot, target);
+    const QString unsafeTarget = fs::firstUnsafeComponent(libraryRoot, target);
     if (!unsafeTarget.isEmpty()) {
         *error = unsafeAssetText(unsafeTarget);
         return std::nullopt;
@@ -285,7 +285,7 @@ std::optional<QJsonObject> TutorialStore::addAsset(
         return fail(error);
 
     const QString assetsDir = dir + QStringLiteral("/assets");
-    const QString unsafe = platform::firstUnsafeComponent(libraryRoot(), assetsDir);
+    const QString unsafe = fs::firstUnsafeComponent(libraryRoot(), assetsDir);
     if (!unsafe.isEmpty())
         return fail(unsafeAssetText(unsafe));
     QDir().mkpath(assetsDir);
@@ -360,7 +360,7 @@ bool TutorialStore::removeAsset(const QString& id, const QString& asset, bool* f
             QStringLiteral("asset 要写成 \"assets/<文件名>\"（tutorial_get 的 assets[].file），「%1」不是").arg(asset));
     }
     const QString path = dir + QStringLiteral("/assets/") + name;
-    const QString unsafe = platform::firstUnsafeComponent(libraryRoot(), path);
+    const QString unsafe = fs::firstUnsafeComponent(libraryRoot(), path);
     if (!unsafe.isEmpty())
         return fail(unsafeAssetText(unsafe));
 

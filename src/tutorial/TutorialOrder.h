@@ -13,7 +13,7 @@ namespace orvanta::services::tutorial
 // change and a save inside one job never interleave with another job's; jobs of different
 // tutorials run side by side. What a job returns runs on the GUI thread from its event loop, in
 // the order the jobs ran, unless `context` (a GUI-thread object) has gone by then; once the
-// application is going, nothing is queued (platform::runOnPoolInOrder). Any thread may queue; a
+// application is going, nothing is queued (fs::runOnPoolInOrder). Any thread may queue; a
 // job must not wait for another job of its tutorial.
 //
 // Every code path that writes "tutorial.json" (or the files beside it that it names) from the GUI

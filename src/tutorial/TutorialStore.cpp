@@ -1,6 +1,6 @@
 #include "tutorial/TutorialStore.h"
 
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/PathFacts.h"
 
@@ -175,7 +175,7 @@ bool TutorialStore::save(Tutorial& tutorial, QString* message) const
             *message = QStringLiteral("非法教程 id：%1").arg(tutorial.id);
         return false;
     }
-    const QString unsafe = platform::firstUnsafeComponent(libraryRoot(), dirFor(tutorial.id));
+    const QString unsafe = fs::firstUnsafeComponent(libraryRoot(), dirFor(tutorial.id));
     if (!unsafe.isEmpty()) {
         if (message)
             *message = QStringLiteral("unsafe_path — %1 是链接或不在作品库内，没有写入").arg(QDir::toNativeSeparators(unsafe));

@@ -1,6 +1,6 @@
 #include "update/ReleaseApplier.h"
 
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "update/ReleaseArchive.h"
 #include "update/UpdateLog.h"
 
@@ -52,7 +52,7 @@ void ReleaseApplier::removeLeftoverStaging() const
     const QString staging = stagingDir();
     if (!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink())
         return;
-    const platform::SafeRemoveResult removed = platform::removeTreeNoFollow(staging, QFileInfo(m_programDir).absolutePath());
+    const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(staging, QFileInfo(m_programDir).absolutePath());
     if (removed.ok)
         qCInfo(norvUpdate()).noquote() << "Update staging folder left by an earlier run removed:" << staging;
     else
@@ -70,7 +70,7 @@ namespace
 bool notApplied(const QString& reason, const QString& staging = {}, const QString& parent = {})
 {
     if (!staging.isEmpty())
-        platform::removeTreeNoFollow(staging, parent);
+        fs::removeTreeNoFollow(staging, parent);
     qCWarning(norvUpdate()).noquote() << "Update not applied:" << reason;
     return false;
 }
@@ -110,7 +110,7 @@ bool ReleaseApplier::exchange()
     // The new tree is in place; the old one keeps for a rollback by hand.
     const QString previous = previousDir();
     if (QFileInfo::exists(previous) || QFileInfo(previous).isSymLink()) {
-        const platform::SafeRemoveResult removed = platform::removeTreeNoFollow(previous, parent);
+        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(previous, parent);
         if (!removed.ok)
             qCWarning(norvUpdate()).noquote() << "Update: older previous version not removed:" << removed.message;
     }

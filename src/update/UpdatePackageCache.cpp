@@ -1,7 +1,7 @@
 // The package side of UpdateService: the cache folder, the checks of a finished or cached
 // package (run on the thread pool), and the installation.
 #include "update/Minisign.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateService.h"
 
@@ -257,7 +257,7 @@ void UpdateService::acceptPackage_(const QString& partPath)
     // pool, and Ready only once it is done.
     runCheck_(
         [metaPath = metaPath_(), metaText] {
-            return orvanta::platform::writeFileAtomic(metaPath, metaText) ? QString() : metaPath;
+            return orvanta::fs::writeFileAtomic(metaPath, metaText) ? QString() : metaPath;
         },
         [this, finalPath, size](const QString& unsavedMeta) {
             if (!unsavedMeta.isEmpty())

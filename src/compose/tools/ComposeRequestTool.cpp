@@ -1,7 +1,7 @@
 #include "compose/ComposeService.h"
 #include "compose/tools/ComposeToolsShared.h"
-#include "platform/fs/SafeRemove.h"
-#include "platform/fs/UserFiles.h"
+#include "fs/SafeRemove.h"
+#include "fs/UserFiles.h"
 #include "speech/TtsText.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/StepTakes.h"
@@ -167,20 +167,20 @@ QString fileInside(const QString& tutorialDir, const QString& relativePath, QStr
         return {};
     }
     const QString path = tutorialDir + QLatin1Char('/') + relativePath;
-    const QString unsafe = platform::firstUnsafeComponent(tutorialDir, path);
+    const QString unsafe = fs::firstUnsafeComponent(tutorialDir, path);
     if (!unsafe.isEmpty()) {
         if (!QFileInfo(unsafe).isSymLink())
             *why = QStringLiteral("不在教程文件夹里");
         else
-            *why = unsafe == QDir::cleanPath(path) ? platform::linkReason() : QStringLiteral("路径经过链接");
+            *why = unsafe == QDir::cleanPath(path) ? fs::linkReason() : QStringLiteral("路径经过链接");
         return {};
     }
     // Opened without waiting (a FIFO has no writer) only to learn what is there.
-    platform::UserFile file;
-    const platform::UserFile::Status status = file.open(path, platform::LinkPolicy::Refuse);
-    if (status == platform::UserFile::Status::Ok)
+    fs::UserFile file;
+    const fs::UserFile::Status status = file.open(path, fs::LinkPolicy::Refuse);
+    if (status == fs::UserFile::Status::Ok)
         return path;
-    if (status != platform::UserFile::Status::Absent)
+    if (status != fs::UserFile::Status::Absent)
         *why = file.reason();
     return {};
 }
@@ -277,7 +277,7 @@ Prepared prepare(const QString& tutorialsRoot, const QJsonObject& args, compose:
     request.title = loaded->title;
     request.buildDir = tutorialDir + QStringLiteral("/build");
     // The work folder and every output go into the build folder: never through a link.
-    const QString unsafe = platform::firstUnsafeComponent(store.libraryRoot(), request.buildDir);
+    const QString unsafe = fs::firstUnsafeComponent(store.libraryRoot(), request.buildDir);
     if (!unsafe.isEmpty()) {
         out.refusal = ToolReply::failure(ErrorCode::Error,
             QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动")

@@ -1,7 +1,7 @@
 #include "compose/tools/ReviewNotes.h"
 
 #include "compose/Subtitles.h"
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 #include "tutorial/JsonFields.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/StepTakes.h"
@@ -44,11 +44,11 @@ LoadedRoot loadRoot(const QString& tutorialDir)
     LoadedRoot out;
     // Through the shared reader: a FIFO or a device put there is refused at once, a link is not
     // followed (the file is written through none), and the size is capped as it is read.
-    const platform::UserFileRead read
-        = platform::readUserFile(reviewPath(tutorialDir), tutorial::kMaxJsonFileBytes, platform::LinkPolicy::Refuse);
+    const fs::UserFileRead read
+        = fs::readUserFile(reviewPath(tutorialDir), tutorial::kMaxJsonFileBytes, fs::LinkPolicy::Refuse);
     if (!read.exists())
         return out;
-    if (read.status == platform::UserFileRead::Status::Unreadable) {
+    if (read.status == fs::UserFileRead::Status::Unreadable) {
         out.unreadable = read.reason;
         return out;
     }

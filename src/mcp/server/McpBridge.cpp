@@ -1,5 +1,5 @@
 #include "mcp/server/McpBridge.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 
 #include "core/LocalSocketPaths.h"
 #include "core/Logger.h"
@@ -217,16 +217,16 @@ bool McpBridge::writeToken()
 
     const QString path = m_dataDir + QLatin1Char('/') + bridgeTokenFileName();
     // Owner-only before the first byte is written, so the token is never readable by others.
-    platform::AtomicWriteOptions options;
+    fs::AtomicWriteOptions options;
     options.mode = 0600;
-    return platform::writeFileAtomic(path, m_token, nullptr, options);
+    return fs::writeFileAtomic(path, m_token, nullptr, options);
 }
 
 void McpBridge::writeToolCatalog()
 {
     const QString path = m_dataDir + QLatin1Char('/') + toolCatalogFileName();
     const QJsonObject catalog { { QStringLiteral("tools"), m_dispatcher->toolsList() } };
-    if (!platform::writeFileAtomic(path, QJsonDocument(catalog).toJson(QJsonDocument::Compact)))
+    if (!fs::writeFileAtomic(path, QJsonDocument(catalog).toJson(QJsonDocument::Compact)))
         logWarning(QStringLiteral("McpBridge · 写工具目录快照失败 · %1").arg(path));
 }
 

@@ -1,7 +1,7 @@
 #include "platform/session/Autostart.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 
-#include "platform/fs/UserFileLater.h"
+#include "fs/UserFileLater.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -195,7 +195,7 @@ std::optional<EntryKeys> parseEntry(const QByteArray& text)
 
 // What the entry read as `read` says. A link is followed (a dotfile manager may keep the entry
 // elsewhere); a FIFO, a device, a folder or an oversized file is never read.
-AutoStartState stateOf(const UserFileRead& read, const QString& executable)
+AutoStartState stateOf(const fs::UserFileRead& read, const QString& executable)
 {
     AutoStartState state;
     if (!read.ok()) {
@@ -257,15 +257,15 @@ QString autoStartEntryPath()
 
 bool autoStartEnabled()
 {
-    return stateOf(readUserFile(autoStartEntryPath(), kMaxEntryBytes), QCoreApplication::applicationFilePath()).enabled;
+    return stateOf(fs::readUserFile(autoStartEntryPath(), kMaxEntryBytes), QCoreApplication::applicationFilePath()).enabled;
 }
 
 void readAutoStartLater(QObject* context, std::function<void(AutoStartState)> done)
 {
     const QString executable = QCoreApplication::applicationFilePath();
-    readUserFileLater<AutoStartState>(
+    fs::readUserFileLater<AutoStartState>(
         context, autoStartEntryPath(), kMaxEntryBytes,
-        [executable](UserFileRead read) { return stateOf(read, executable); }, std::move(done));
+        [executable](fs::UserFileRead read) { return stateOf(read, executable); }, std::move(done));
 }
 
 bool setAutoStartEnabled(bool enabled, QString* error)
@@ -285,7 +285,7 @@ bool setAutoStartEnabled(bool enabled, QString* error)
                                     .arg(escapeString(QCoreApplication::applicationName()),
                                          desktopExecValue({QCoreApplication::applicationFilePath()}))
                                     .toUtf8();
-        if (!writeFileAtomic(path, text)) {
+        if (!fs::writeFileAtomic(path, text)) {
             setError(error);
             return false;
         }

@@ -1,6 +1,6 @@
 #include "platform/widgets/WindowMemory.h"
-#include "platform/fs/UserFiles.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/UserFiles.h"
+#include "fs/AtomicFile.h"
 
 #include "core/Logger.h"
 #include "platform/x11/X11Windows.h"
@@ -152,7 +152,7 @@ void WindowMemory::load()
 {
     // The program's own small file, read as a guest all the same: a FIFO, a link or anything past
     // the cap at its name is passed over at once, and the window opens where it would without it.
-    const UserFileRead read = readUserFile(m_filePath, kMaxFileBytes, LinkPolicy::Refuse);
+    const fs::UserFileRead read = fs::readUserFile(m_filePath, kMaxFileBytes, fs::LinkPolicy::Refuse);
     if (!read.ok())
         return;
     const QJsonObject root = QJsonDocument::fromJson(read.bytes).object();
@@ -192,7 +192,7 @@ void WindowMemory::save() const
     }
     const QJsonObject root{{QStringLiteral("clock"), m_clock}, {QStringLiteral("layouts"), layouts}};
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    writeFileAtomic(m_filePath, QJsonDocument(root).toJson(QJsonDocument::Compact));
+    fs::writeFileAtomic(m_filePath, QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 
 QList<Screen> WindowMemory::currentScreens() const

@@ -1,6 +1,6 @@
 #include "platform/x11/DesktopPictureLater.h"
 
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 #include "platform/x11/DesktopPicture.h"
 
 #include <QScreen>
@@ -14,7 +14,7 @@ void grabDesktopLater(QObject* context, const QList<QRect>& areas, const QSize& 
         QList<QImage> pictures;
         QString error;
     };
-    runOnPool(
+    fs::runOnPool(
         context,
         [areas, fit] {
             Grabbed grabbed;

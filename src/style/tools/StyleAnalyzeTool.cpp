@@ -8,8 +8,8 @@
 #include "style/tools/StyleAnalyzePlan.h"
 
 #include "core/AppIdentity.h"
-#include "platform/fs/SafeRemove.h"
-#include "platform/fs/UserFiles.h"
+#include "fs/SafeRemove.h"
+#include "fs/UserFiles.h"
 #include "style/StyleAnalysis.h"
 #include "style/StyleProfile.h"
 #include "style/TranscriptCache.h"
@@ -53,9 +53,9 @@ SubtitleRead readSubtitleFile(const QString& path, const QString& excludedRoot)
 {
     SubtitleRead out;
     const std::optional<services::style::SubtitleFormat> format = services::style::formatForPath(path);
-    if (!format || (!excludedRoot.isEmpty() && platform::isInsideResolved(excludedRoot, path)))
+    if (!format || (!excludedRoot.isEmpty() && fs::isInsideResolved(excludedRoot, path)))
         return out;
-    const platform::UserFileRead read = platform::readUserFile(path, kAnalyzeMaxBytes, platform::LinkPolicy::Refuse);
+    const fs::UserFileRead read = fs::readUserFile(path, kAnalyzeMaxBytes, fs::LinkPolicy::Refuse);
     if (!read.ok()) {
         out.problem = read.exists() ? read.reason : QStringLiteral("文件不存在");
         return out;
@@ -143,10 +143,10 @@ Gathered gatherFiles(const Request& request, const std::atomic_bool* cancelled)
                 }
             }
             // Opened without waiting (a FIFO has no writer) only to learn what is there.
-            platform::UserFile file;
-            const platform::UserFile::Status status = file.open(item.path);
-            found.exists = status == platform::UserFile::Status::Ok;
-            if (!found.exists && status != platform::UserFile::Status::Absent)
+            fs::UserFile file;
+            const fs::UserFile::Status status = file.open(item.path);
+            found.exists = status == fs::UserFile::Status::Ok;
+            if (!found.exists && status != fs::UserFile::Status::Absent)
                 found.problem = file.reason();
             if (found.exists && found.sidecar.isEmpty())
                 found.cached = cache.get(TranscriptCache::keyFor(item.path)).value_or(QList<Cue>());

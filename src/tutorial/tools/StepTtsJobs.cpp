@@ -1,7 +1,7 @@
 #include "tutorial/tools/StepTtsJobs.h"
 
 #include "core/Logger.h"
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "speech/TtsText.h"
 #include "speech/TtsWav.h"
 #include "tutorial/JsonFile.h"
@@ -53,7 +53,7 @@ qint64 cachedDurationMs(const QString& tutorialDir, const QString& relativePath)
 // but a regular file. Otherwise the offending path.
 QString voiceTargetBlocked(const TutorialStore& store, const QString& absolute)
 {
-    const QString unsafe = platform::firstUnsafeComponent(store.libraryRoot(), QFileInfo(absolute).absolutePath());
+    const QString unsafe = fs::firstUnsafeComponent(store.libraryRoot(), QFileInfo(absolute).absolutePath());
     if (!unsafe.isEmpty())
         return unsafe;
     for (const QString& path : { absolute, services::tutorial::voiceWordsPath(absolute) }) {
@@ -75,7 +75,7 @@ QString writeVoice(const TutorialStore& store, const QString& absolute, const Tt
 {
     // Never write through a link: the voice folder and every level above it in the library.
     const QString folder = QFileInfo(absolute).absolutePath();
-    QString unsafe = platform::firstUnsafeComponent(store.libraryRoot(), folder);
+    QString unsafe = fs::firstUnsafeComponent(store.libraryRoot(), folder);
     if (unsafe.isEmpty() && !QDir().mkpath(folder))
         return QStringLiteral("配音写盘失败：建不了 %1").arg(QDir::toNativeSeparators(folder));
     if (unsafe.isEmpty())

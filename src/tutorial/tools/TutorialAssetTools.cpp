@@ -1,7 +1,7 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
 #include "core/AppIdentity.h"
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,8 +34,8 @@ bool inside(const QString& root, const QString& path)
 QString refusedSource(const QString& dataDir, const QString& path)
 {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    const QString resolved = platform::resolvedPath(absolute);
-    const QString dataRoot = dataDir.isEmpty() ? QString() : platform::resolvedPath(QDir::cleanPath(dataDir));
+    const QString resolved = fs::resolvedPath(absolute);
+    const QString dataRoot = dataDir.isEmpty() ? QString() : fs::resolvedPath(QDir::cleanPath(dataDir));
     if (inside(dataRoot, resolved) || inside(QDir::cleanPath(dataDir), absolute)) {
         return QStringLiteral("unsafe_path — %1 在 Orvanta 自己的数据文件夹里（令牌、设置、数据库、日志），不能当素材")
             .arg(QDir::toNativeSeparators(path));

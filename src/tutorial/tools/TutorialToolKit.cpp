@@ -1,7 +1,7 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
 #include "mcp/server/McpEventBus.h"
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "tutorial/TutorialOrder.h"
 
 #include <QDir>
@@ -103,7 +103,7 @@ QString libraryRootOf(const TutorialStore& store)
 
 QString unsafeIn(const TutorialStore& store, const QString& path)
 {
-    return platform::firstUnsafeComponent(libraryRootOf(store), path);
+    return fs::firstUnsafeComponent(libraryRootOf(store), path);
 }
 
 bool safeTutorialFile(const QString& tutorialDir, const QString& relativePath, QString* absolutePath)
@@ -118,8 +118,8 @@ bool safeTutorialFile(const QString& tutorialDir, const QString& relativePath, Q
         return false;
     // No link on the folders between the tutorial folder and the file, nor the file itself.
     const QString folder = QFileInfo(joined).absolutePath();
-    if ((folder != dir && !platform::firstUnsafeComponent(dir, folder).isEmpty())
-        || !platform::isInsideResolved(dir, joined) || platform::isReparsePoint(joined))
+    if ((folder != dir && !fs::firstUnsafeComponent(dir, folder).isEmpty())
+        || !fs::isInsideResolved(dir, joined) || fs::isSymbolicLink(joined))
         return false;
     const QFileInfo info(joined);
     if (!info.isFile() || info.isSymLink())

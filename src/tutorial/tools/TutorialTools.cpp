@@ -3,7 +3,7 @@
 #include "core/Logger.h"
 #include "mcp/protocol/ToolCatalog.h"
 #include "mcp/server/McpToolDispatcher.h"
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 #include "tutorial/tools/TutorialToolKit.h"
 
 #include <memory>
@@ -42,7 +42,7 @@ void registerTutorialTools(McpToolDispatcher& dispatcher, TutorialToolDeps deps)
     // The reads need no order: they write nothing.
     auto reading = [shared](ToolReply (*read)(const TutorialStore&, const QJsonObject&)) {
         return [shared, read](const CallContext&, const QJsonObject& args, ToolReplyFn done) {
-            platform::runOnPool(shared->deps.bus,
+            fs::runOnPool(shared->deps.bus,
                 [store = shared->store(), args, read, done = std::move(done)]() -> std::function<void()> {
                     auto reply = std::make_shared<ToolReply>(read(store, args));
                     return [done, reply] { done(*reply); };

@@ -1,6 +1,6 @@
 #include "tutorial/tools/TutorialToolKit.h"
 
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "tutorial/JsonFile.h"
 #include "tutorial/PathFacts.h"
 
@@ -18,7 +18,7 @@ namespace
 using services::tutorial::native;
 using services::tutorial::somethingAt;
 
-QString removeFailureText(const platform::SafeRemoveResult& result)
+QString removeFailureText(const fs::SafeRemoveResult& result)
 {
     QString text = result.message;
     if (result.refused && !result.unsafePaths.isEmpty())
@@ -161,7 +161,7 @@ JobOutcome deleteTutorial(const DeleteCall& call, const QJsonObject& args)
             return { ToolReply::success({ { QStringLiteral("tutorial_id"), id }, { QStringLiteral("mode"), mode },
                          { QStringLiteral("already_trashed"), true } }),
                 {} };
-        const platform::SafeRemoveResult removed = platform::removeTreeNoFollow(trashed, library);
+        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(trashed, library);
         if (!removed.ok)
             return { failed(removeFailureText(removed)), {} };
         QFile::remove(trashMetaPath(store, id));
@@ -182,7 +182,7 @@ JobOutcome deleteTutorial(const DeleteCall& call, const QJsonObject& args)
     if (tutorial && listsLibraryWorks(*tutorial) && !unsafeIn(store, worksDir).isEmpty())
         return { unsafeReply(worksDir, QStringLiteral("成片目标目录（tutorial-works）路径")), {} };
     if (purge) {
-        const platform::SafeRemoveResult check = platform::checkTreeNoFollow(dir, library);
+        const fs::SafeRemoveResult check = fs::checkTreeNoFollow(dir, library);
         if (!check.ok)
             return { failed(removeFailureText(check)), {} };
     }
@@ -197,7 +197,7 @@ JobOutcome deleteTutorial(const DeleteCall& call, const QJsonObject& args)
         { QStringLiteral("detached_works"), detached } };
 
     if (purge) {
-        const platform::SafeRemoveResult removed = platform::removeTreeNoFollow(dir, library);
+        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(dir, library);
         if (!removed.ok) {
             QString text = removeFailureText(removed);
             if (!detached.isEmpty())

@@ -3,7 +3,7 @@
 #include "cut/ScriptAlignService.h"
 #include "database/AlignmentFinding.h"
 #include "database/Recording.h"
-#include "platform/fs/UserFileLater.h"
+#include "fs/UserFileLater.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QDialogButtonBox>
@@ -252,17 +252,17 @@ void ScriptAlignDialog::onChooseOutline()
     // Only a regular file, without waiting on a FIFO, at most 1 MiB, read off the GUI thread:
     // nothing is stored otherwise. No second choice while it is read.
     chooseButton->setEnabled(false);
-    platform::readUserFileLater(this, path, kMaxOutlineBytes, [this, path](platform::UserFileRead read) {
+    fs::readUserFileLater(this, path, kMaxOutlineBytes, [this, path](fs::UserFileRead read) {
         chooseButton->setEnabled(!service->isBusy());
         onOutlineRead(path, read);
     });
 }
 
-void ScriptAlignDialog::onOutlineRead(const QString& path, const platform::UserFileRead& read)
+void ScriptAlignDialog::onOutlineRead(const QString& path, const fs::UserFileRead& read)
 {
     if (!read.ok()) {
         setStatusColour(UiStyle::palette().danger);
-        statusLabel->setText(read.status == platform::UserFileRead::Status::TooLarge
+        statusLabel->setText(read.status == fs::UserFileRead::Status::TooLarge
                 ? tr("大纲文件超过 1 MB，请精简后再选")
                 : tr("无法打开大纲文件：%1").arg(read.why()));
         return;

@@ -17,7 +17,7 @@ namespace services::align
 {
 class ScriptAlignService;
 }
-namespace platform
+namespace fs
 {
 struct UserFileRead;
 }
@@ -48,7 +48,7 @@ private:
     void setBusy(bool busy, const QString& text);
     void updateAlignEnabled();
     // The chosen outline file as read: stored and shown, or refused with a message.
-    void onOutlineRead(const QString& path, const platform::UserFileRead& read);
+    void onOutlineRead(const QString& path, const fs::UserFileRead& read);
     void loadFindings();
     void updateMetricLabels(int total, int missing, int wrong, int disorder);
     void setStatusColour(const QString& colour);

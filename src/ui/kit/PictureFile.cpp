@@ -1,6 +1,6 @@
 #include "ui/kit/PictureFile.h"
 
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -25,7 +25,7 @@ QImage readPictureFile(const QString& path, const QSize& box, Qt::AspectRatioMod
 {
     if (path.isEmpty())
         return {};
-    const platform::UserFileRead read = platform::readUserFile(path, kMaxPictureFileBytes);
+    const fs::UserFileRead read = fs::readUserFile(path, kMaxPictureFileBytes);
     return read.ok() ? decodePicture(read.bytes, box, mode) : QImage();
 }
 

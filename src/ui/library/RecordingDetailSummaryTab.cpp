@@ -12,7 +12,7 @@
 #include "database/CutDecision.h"
 #include "library/InsightService.h"
 #include "library/ThumbnailService.h"
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 #include "ui/kit/PaintUtils.h"
 #include "ui/kit/PictureFile.h"
 #include "ui/kit/UiStyle.h"
@@ -405,7 +405,7 @@ void RecordingDetailView::onKeyframeReady(int recordingId, qint64 ms, const QStr
     // not hold the window.
     const double ratio = keyframesList->devicePixelRatioF();
     const QSize box(int(std::ceil(kKeyframeCardSize.width() * ratio)), int(std::ceil(kKeyframeCardSize.height() * ratio)));
-    platform::runOnPool(this, [this, recordingId, ms, jpgPath, box]() -> std::function<void()> {
+    fs::runOnPool(this, [this, recordingId, ms, jpgPath, box]() -> std::function<void()> {
         auto image = std::make_shared<QImage>(picture::readPictureFile(jpgPath, box, Qt::KeepAspectRatioByExpanding));
         return [this, recordingId, ms, image] { showKeyframe(recordingId, ms, *image); };
     });

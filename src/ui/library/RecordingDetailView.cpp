@@ -10,7 +10,7 @@
 
 #include "core/Logger.h"
 #include "cut/CutPlanSettings.h"
-#include "platform/fs/UserFileLater.h"
+#include "fs/UserFileLater.h"
 #include "ui/kit/PictureFile.h"
 #include "ui/kit/ElidingLabel.h"
 #include "ui/kit/IconFactory.h"
@@ -391,9 +391,9 @@ void RecordingDetailView::loadFromRecording()
     posterPixmap = QPixmap();
     applyPosterPixmap();
     // Read and decoded on the pool, as the library's cards are; another recording keeps it out.
-    platform::readUserFileLater<QImage>(
+    fs::readUserFileLater<QImage>(
         this, recording.thumbnailPath, picture::kMaxPictureFileBytes,
-        [](platform::UserFileRead read) {
+        [](fs::UserFileRead read) {
             return read.ok() ? picture::decodePicture(read.bytes, kMaxDetailPoster, Qt::KeepAspectRatio) : QImage();
         },
         [this, recordingId = recording.id](QImage image) {

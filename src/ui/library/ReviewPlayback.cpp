@@ -2,7 +2,7 @@
 // switch, following the position, and the poster frames the stage shows while nothing plays.
 #include "ui/library/ReviewView.h"
 
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/PictureFile.h"
 #include "ui/kit/UiStyle.h"
@@ -240,7 +240,7 @@ void ReviewView::onPosterFrame(int workId, qint64 ms, const QString& jpgPath)
         return;
     // Read and decoded on the pool within a box: a frame of a very large video must not hold the
     // window while the page opens.
-    platform::runOnPool(this, [this, workId, ms, jpgPath]() -> std::function<void()> {
+    fs::runOnPool(this, [this, workId, ms, jpgPath]() -> std::function<void()> {
         auto image = std::make_shared<QImage>(picture::readPictureFile(jpgPath, kPosterBox, Qt::KeepAspectRatio));
         return [this, workId, ms, image] { showPosterFrame(workId, ms, *image); };
     });

@@ -6,7 +6,7 @@
 #include "database/Recording.h"
 #include "database/RecordingMark.h"
 #include "database/Subtitle.h"
-#include "platform/fs/UserFileLater.h"
+#include "fs/UserFileLater.h"
 #include "platform/session/ShellIntegration.h"
 #include "tutorial/StepTakes.h"
 #include "tutorial/TutorialOrder.h"
@@ -628,9 +628,9 @@ bool ReviewView::loadWork(int workId, bool autoPlay)
     m_poster->frameMs = -1;
     // The thumbnail is read and decoded on the pool, as the library's cards are; a frame shown
     // meanwhile, or another work, keeps it out.
-    platform::readUserFileLater<QImage>(
+    fs::readUserFileLater<QImage>(
         this, m_work.thumbnailPath, picture::kMaxPictureFileBytes,
-        [](platform::UserFileRead read) {
+        [](fs::UserFileRead read) {
             return read.ok() ? picture::decodePicture(read.bytes, kMaxPosterSize, Qt::KeepAspectRatio) : QImage();
         },
         [this, workId = m_work.id](QImage image) {
@@ -754,9 +754,9 @@ void ReviewView::loadCues()
     const int serial = ++m_cueReadSerial;
     if (!m_work.filePath.isEmpty()) {
         const QFileInfo video(m_work.filePath);
-        platform::readUserFileLater<QList<SubtitleCue>>(
+        fs::readUserFileLater<QList<SubtitleCue>>(
             this, video.path() + QLatin1Char('/') + video.completeBaseName() + QStringLiteral(".srt"), kMaxSrtBytes,
-            [](platform::UserFileRead srt) {
+            [](fs::UserFileRead srt) {
                 return srt.ok() ? library::parseSrt(QString::fromUtf8(srt.bytes)) : QList<SubtitleCue>();
             },
             [this, serial](QList<SubtitleCue> cues) {

@@ -1,6 +1,6 @@
 #include "ui/main/VideoImport.h"
 
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 #include "speech/FfmpegAudioInput.h"
 
 #include <QCoreApplication>
@@ -85,10 +85,10 @@ ImportProbe probeImportedVideo(const QString& absolutePath)
         return ImportProbe { false, 0, QCoreApplication::translate("orvanta::MainWindow", reason) };
     };
     // A FIFO, a device or a dangling link is refused with its reason before anything opens it.
-    platform::UserFile file;
-    const platform::UserFile::Status opened = file.open(absolutePath);
-    if (opened != platform::UserFile::Status::Ok) {
-        const QString why = opened == platform::UserFile::Status::Absent ? platform::absentReason() : file.reason();
+    fs::UserFile file;
+    const fs::UserFile::Status opened = file.open(absolutePath);
+    if (opened != fs::UserFile::Status::Ok) {
+        const QString why = opened == fs::UserFile::Status::Absent ? fs::absentReason() : file.reason();
         return { false, 0,
             QCoreApplication::translate("orvanta::MainWindow", "读不了这个文件（%1）。").arg(why) };
     }

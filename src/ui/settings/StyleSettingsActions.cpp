@@ -1,7 +1,7 @@
 // The Style page's actions on the store, its result note and its read-only texts.
 #include "ui/settings/StyleSettingsPage.h"
 
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 #include "style/StyleStore.h"
 #include "ui/kit/UiStyle.h"
 
@@ -33,8 +33,8 @@ void StyleSettingsPage::runAction(std::function<ActionResult(const QString& root
     // Writes of one styles folder go one after another, in the order the user asked for them;
     // the answer comes while the page lives, and only for the folder it still shows.
     const QString root = m_stylesRoot;
-    platform::runOnPoolInOrder(this, QStringLiteral("styles:") + root,
-        [this, root, work = std::move(work)]() -> platform::PoolAnswer {
+    fs::runOnPoolInOrder(this, QStringLiteral("styles:") + root,
+        [this, root, work = std::move(work)]() -> fs::PoolAnswer {
             const ActionResult result = work(root);
             return [this, root, result] {
                 if (root != m_stylesRoot)
@@ -136,7 +136,7 @@ void StyleSettingsPage::showView(const QString& ref, const QString& name)
 {
     if (m_stylesRoot.isEmpty())
         return;
-    platform::runOnPool(
+    fs::runOnPool(
         this, [root = m_stylesRoot, ref] { return viewText(root, ref); },
         [this, name](const QString& text) {
             if (viewHook)

@@ -2,7 +2,7 @@
 // capability switch. The actions and the read-only texts are in StyleSettingsActions.cpp.
 #include "ui/settings/StyleSettingsPage.h"
 
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 #include "style/StyleStore.h"
 #include "ui/kit/FlowLayout.h"
 #include "ui/kit/PillToggle.h"
@@ -289,7 +289,7 @@ void StyleSettingsPage::refresh()
     }
     // The store reads every profile (each up to its cap) to list and resolve them: on the pool.
     m_reading = true;
-    platform::runOnPool(
+    fs::runOnPool(
         this,
         [root = m_stylesRoot] {
             Snapshot snapshot;

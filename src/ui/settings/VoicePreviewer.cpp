@@ -1,5 +1,5 @@
 #include "ui/settings/VoicePreviewer.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 
 #include "core/Logger.h"
 #include "core/PeerText.h"
@@ -55,9 +55,9 @@ namespace {
 bool writePrivateFile(const QString& path, const QByteArray& bytes)
 {
     // A link at the name is replaced by our own file, owner-only from its first byte.
-    platform::AtomicWriteOptions options;
+    fs::AtomicWriteOptions options;
     options.mode = 0600;
-    return platform::writeFileAtomic(path, bytes, nullptr, options);
+    return fs::writeFileAtomic(path, bytes, nullptr, options);
 }
 
 VoicePreviewer::VoicePreviewer(QObject* parent)

@@ -1,6 +1,6 @@
 #include "ui/speech/ReferenceDocument.h"
 
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -32,14 +32,14 @@ QString cannotOpen(const QString& name, const QString& reason)
 ReferenceDocument readReferenceDocument(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
-    platform::UserFileRead read = platform::readUserFile(path, kMaxReferenceBytes);
+    fs::UserFileRead read = fs::readUserFile(path, kMaxReferenceBytes);
     switch (read.status) {
-    case platform::UserFileRead::Status::Ok:
+    case fs::UserFileRead::Status::Ok:
         break;
-    case platform::UserFileRead::Status::Absent:
-    case platform::UserFileRead::Status::Unreadable:
+    case fs::UserFileRead::Status::Absent:
+    case fs::UserFileRead::Status::Unreadable:
         return refused(cannotOpen(name, read.why()));
-    case platform::UserFileRead::Status::TooLarge:
+    case fs::UserFileRead::Status::TooLarge:
         return refused(tr("「%1」太大（超过 2 MB），请选讲稿或术语表这类纯文本文件").arg(name));
     }
     const QByteArray content = std::move(read.bytes);

@@ -1,6 +1,6 @@
 #include "ui/speech/SubtitleConsentDialog.h"
 
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 #include "speech/AliyunRegions.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/speech/ReferenceDocument.h"
@@ -347,7 +347,7 @@ void SubtitleConsentDialog::setReferenceFile(const QString& path, std::function<
     m_acceptButton->setEnabled(false);
     if (m_referenceFileLabel)
         m_referenceFileLabel->setText(tr("正在读取「%1」…").arg(QFileInfo(path).fileName()));
-    platform::runOnPool(this, [this, read, path, done = std::move(done)]() -> std::function<void()> {
+    fs::runOnPool(this, [this, read, path, done = std::move(done)]() -> std::function<void()> {
         auto document = std::make_shared<ReferenceDocument>(readReferenceDocument(path));
         return [this, read, path, done, document] {
             if (read != m_referenceReads)

@@ -1,7 +1,7 @@
 // The checks the tutorial tools share: narration length, voice arguments, step needs, paths
 // inside a tutorial, asset references, busy order and the voice cache key.
 
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "tutorial/tools/StepTts.h"
 #include "tutorial/tools/TutorialToolKit.h"
 

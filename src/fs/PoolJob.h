@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace orvanta::platform
+namespace orvanta::fs
 {
 
 // What a pool job hands back to run on the GUI thread (empty: nothing to do there).
@@ -39,4 +39,4 @@ void runOnPool(QObject* context, Work work, Answer answer)
     });
 }
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

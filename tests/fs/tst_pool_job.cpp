@@ -1,4 +1,4 @@
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 
 #include <QtTest>
 
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <memory>
 
-using namespace orvanta::platform;
+using namespace orvanta::fs;
 
 namespace
 {

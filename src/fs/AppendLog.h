@@ -4,7 +4,7 @@
 
 class QFile;
 
-namespace orvanta::platform
+namespace orvanta::fs
 {
 
 // Opens the log file at `path` for appending into `file`: created owner-only, never through a link
@@ -13,4 +13,4 @@ namespace orvanta::platform
 // file. Any thread.
 bool openAppendLog(QFile& file, const QString& path, QString* reason = nullptr);
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

@@ -1,4 +1,4 @@
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 #include "support/NobodyClient.h"
 #include "support/TestEnv.h"
 
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace orvanta::platform;
+using namespace orvanta::fs;
 
 namespace {
 

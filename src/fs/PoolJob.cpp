@@ -1,4 +1,4 @@
-#include "platform/fs/PoolJob.h"
+#include "fs/PoolJob.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -8,7 +8,7 @@
 
 #include <deque>
 
-namespace orvanta::platform
+namespace orvanta::fs
 {
 
 namespace
@@ -115,4 +115,4 @@ void runOnPoolInOrder(QObject* context, const QString& order, PoolWork work)
     }
 }
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

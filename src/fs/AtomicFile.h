@@ -10,7 +10,7 @@
 // opened. Plain synchronous functions: any thread, no shared state, no logging. They wait for the
 // disk, so callers keep big files off the GUI thread.
 
-namespace orvanta::platform
+namespace orvanta::fs
 {
 
 struct AtomicWriteOptions {
@@ -45,4 +45,4 @@ struct AtomicWriteFailure {
 bool writeFileAtomic(const QString& path, const QByteArray& data, QString* message = nullptr,
     const AtomicWriteOptions& options = {}, AtomicWriteFailure* failure = nullptr);
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

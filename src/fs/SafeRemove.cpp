@@ -1,4 +1,4 @@
-#include "platform/fs/SafeRemove.h"
+#include "fs/SafeRemove.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvanta::platform {
+namespace orvanta::fs {
 
 namespace {
 
@@ -621,7 +621,7 @@ SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkO
 
 } // namespace
 
-bool isReparsePoint(const QString& path)
+bool isSymbolicLink(const QString& path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(cleanAbs(path)).constData(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -680,4 +680,4 @@ SafeRemoveResult removeTreeNoFollow(const QString& dir, const QString& root, con
 
 SafeRemoveResult checkTreeNoFollow(const QString& dir, const QString& root) { return removeImpl(dir, root, true, {}); }
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

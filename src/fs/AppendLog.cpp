@@ -1,6 +1,6 @@
-#include "platform/fs/AppendLog.h"
+#include "fs/AppendLog.h"
 
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 
 #include <QFile>
 
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvanta::platform
+namespace orvanta::fs
 {
 
 bool openAppendLog(QFile& file, const QString& path, QString* reason)
@@ -40,4 +40,4 @@ bool openAppendLog(QFile& file, const QString& path, QString* reason)
     return true;
 }
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

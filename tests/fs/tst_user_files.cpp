@@ -1,4 +1,4 @@
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 
 #include <QtTest>
 
@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace orvanta::platform;
+using namespace orvanta::fs;
 
 using Status = UserFileRead::Status;
 Q_DECLARE_METATYPE(UserFileRead::Status)

@@ -1,4 +1,4 @@
-#include "platform/fs/UserFiles.h"
+#include "fs/UserFiles.h"
 
 #include <QFile>
 
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvanta::platform
+namespace orvanta::fs
 {
 
 namespace
@@ -209,4 +209,4 @@ UserFileRead readUserFile(const QString& path, qint64 maxBytes, LinkPolicy links
     return out;
 }
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

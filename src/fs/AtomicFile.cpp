@@ -1,4 +1,4 @@
-#include "platform/fs/AtomicFile.h"
+#include "fs/AtomicFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace orvanta::platform
+namespace orvanta::fs
 {
 
 namespace
@@ -136,4 +136,4 @@ bool writeFileAtomic(const QString& path, const QByteArray& data, QString* messa
     return error == 0 || fail(shape, error, stage);
 }
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

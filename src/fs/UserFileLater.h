@@ -1,14 +1,14 @@
 #pragma once
 
-#include "platform/fs/PoolJob.h"
-#include "platform/fs/UserFiles.h"
+#include "fs/PoolJob.h"
+#include "fs/UserFiles.h"
 
 #include <QObject>
 
 #include <functional>
 #include <utility>
 
-namespace orvanta::platform
+namespace orvanta::fs
 {
 
 // readUserFile on the global thread pool, for a file read on the GUI thread's behalf, and
@@ -33,4 +33,4 @@ inline void readUserFileLater(QObject* context, const QString& path, qint64 maxB
         context, path, maxBytes, [](UserFileRead read) { return read; }, std::move(done), links);
 }
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

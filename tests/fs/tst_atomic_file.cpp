@@ -1,5 +1,5 @@
-#include "platform/fs/AppendLog.h"
-#include "platform/fs/AtomicFile.h"
+#include "fs/AppendLog.h"
+#include "fs/AtomicFile.h"
 
 #include <QtTest>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 
-using namespace orvanta::platform;
+using namespace orvanta::fs;
 
 class TestAtomicFile : public QObject
 {

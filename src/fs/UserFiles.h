@@ -11,7 +11,7 @@
 // ends). Plain synchronous functions: any thread, no shared state, no logging. They do block on
 // a slow disk, so callers keep big files off the GUI thread.
 
-namespace orvanta::platform
+namespace orvanta::fs
 {
 
 enum class LinkPolicy {
@@ -87,4 +87,4 @@ struct UserFileRead {
 // fine; one more is TooLarge).
 UserFileRead readUserFile(const QString& path, qint64 maxBytes, LinkPolicy links = LinkPolicy::Follow);
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

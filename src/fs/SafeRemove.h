@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace orvanta::platform {
+namespace orvanta::fs {
 
 // Outcome of a tree removal or check. Texts in `message` and `unsafePaths` are meant for the
 // user or the AI client and carry native separators.
@@ -51,7 +51,7 @@ SafeRemoveResult checkTreeNoFollow(const QString& dir, const QString& root);
 QString firstUnsafeComponent(const QString& root, const QString& path);
 
 // True when `path` is a symbolic link (the link itself, dangling or not).
-bool isReparsePoint(const QString& path);
+bool isSymbolicLink(const QString& path);
 
 // `path` with every link resolved, also when its last levels do not exist yet.
 QString resolvedPath(const QString& path);
@@ -60,4 +60,4 @@ QString resolvedPath(const QString& path);
 // for an empty or relative `root`. Comparisons are case-sensitive.
 bool isInsideResolved(const QString& root, const QString& path);
 
-} // namespace orvanta::platform
+} // namespace orvanta::fs

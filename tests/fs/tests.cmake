@@ -1,0 +1,1 @@
+orvanta_add_tests(LIBS orvanta_fs)

@@ -1,1 +1,0 @@
-orvanta_add_tests(LIBS orvanta_platform_fs)
