@@ -101,14 +101,15 @@ void TestAppStartupTime::windowPaintsAtOnce()
     program.kill();
     program.waitForFinished(10000);
     QVERIFY2(match.hasMatch(), qPrintable(output.right(3000)));
-    // The program's own time: what a busy machine kept it waiting for a processor is not its own.
-    // A quiet machine reads 0.6-0.8 s (libraries loaded, the shown pages built and styled); one
-    // wait on either service (D-Bus's own time-out, or the 2 s the login manager was once given)
-    // goes far past the bound.
+    // What the user sees: the window within 2 s of the start, whatever the desktop's services
+    // do. The program's own time counts: what a busy machine kept it waiting for a processor is
+    // not its own. A quiet machine reads 0.6-0.8 s (libraries loaded, the pages built and styled),
+    // up to 1.6 s beside three other timed tests; one wait on either service (D-Bus's own 25 s
+    // time-out, or the 2 s the login manager was once given) goes past the bound.
     const int ms = match.captured(1).toInt();
     const int waitedForProcessor = match.captured(2).toInt();
     qInfo("window painted %d ms after start, %d ms of them waiting for a processor", ms, waitedForProcessor);
-    ORVANTA_TIME_BOUND(ms - waitedForProcessor < 1000,
+    ORVANTA_TIME_BOUND(ms - waitedForProcessor < 2000,
         QStringLiteral("window painted %1 ms after start, %2 ms of them waiting for a processor").arg(ms).arg(waitedForProcessor));
 }
 
