@@ -167,7 +167,15 @@ private:
     // texts, the figures take one line where they fit and the actions scroll with the page.
     static constexpr int kShortPageHeight = 440;
     void setEveryVerdict(bool accepted, const QString& label);
-    // Layout (CutReviewLayout.cpp)
+    // Constructors, wiring, view switch and saved hint (CutReviewSetup.cpp)
+    void connectControls();
+    void setTranscriptMode(bool transcript);
+    void showSavedHint();
+    // The default warn and confirmReanalyze hooks (CutReviewQuestions.cpp)
+    void installQuestionHooks();
+    // The style sheet (CutReviewStyle.cpp)
+    static QString panelQss();
+    // Layout (CutReviewLayout.cpp; the detail area in CutReviewDetailLayout.cpp)
     void setupUi();
     QBoxLayout* buildHeader();
     QFrame* buildMetrics();
@@ -179,9 +187,10 @@ private:
     QFrame* buildTimeline();
     QFrame* buildStrategy();
     QBoxLayout* buildActions();
-    void connectControls();
-    void setTranscriptMode(bool transcript);
-    void showSavedHint();
+    static QFrame* makePanel(QWidget* parent, const QString& objectName);
+    static QLabel* makeMutedLabel(const QString& text, QWidget* parent);
+    static QPushButton* makeButton(const QString& text, const QString& objectName, const QString& tip, QWidget* parent);
+    // Fitting to the panel's size (CutReviewFit.cpp)
     void syncDecisionHeaderIndent();
     void fitMainRow();
     // Rows without their type, length and confidence columns, for a narrow page.
@@ -193,6 +202,7 @@ private:
     // in view; done on arrival (revealPending), once the page has its layout.
     void revealFirstRows();
     static void setRowCompact(QWidget* row, bool compact);
+    // The theme follow-up (CutReviewTheme.cpp)
     void restyle();
     void setPanelIcons();
     // Sets a style variant property and restyles the widget when it was styled already.
