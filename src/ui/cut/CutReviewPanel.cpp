@@ -1,324 +1,132 @@
-// The cut review panel's painted parts: the row widgets of the decision list with their delegate
-// and the timeline track, and the operations that write into them.
+// The cut review panel's making: its constructors, every control connected to what it does, the
+// view switch between the list and the transcript, the saved hint, and the style variants the
+// panel's parts are drawn by.
 #include "ui/cut/CutReviewPanel.h"
 
-#include "ui/cut/DecisionList.h"
-#include "ui/kit/IconFactory.h"
-#include "ui/kit/PaintUtils.h"
-#include "ui/kit/UiStyle.h"
+#include "ui/kit/PageNotice.h"
 
-#include <QApplication>
-#include <QHBoxLayout>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStyledItemDelegate>
-
-#include <algorithm>
-#include <functional>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QUndoStack>
 
 namespace orvanta
 {
 
-namespace
+CutReviewPanel::CutReviewPanel(QWidget* parent)
+    : QWidget(parent)
 {
+    setObjectName(QStringLiteral("cutEditorDialog"));
+    installQuestionHooks();
+    undoStack = new QUndoStack(this);
+    setupUi();
+    m_notice = new PageNotice(QStringLiteral("cutEditorNotice"), this);
+    setupVerdictWriter();
+    loadDecisions();
+}
 
-// A label that shows its full text cut at the right end to its width, with the whole text as tooltip.
-class ElideLabel : public QLabel
+CutReviewPanel::CutReviewPanel(int recordingId, qint64 durationMs, const QString& videoPath, QWidget* parent)
+    : CutReviewPanel(parent)
 {
-public:
-    using QLabel::QLabel;
-    QString fullText;
+    setRecording(recordingId, durationMs, videoPath);
+}
 
-    void setFullText(const QString& text)
-    {
-        fullText = text;
-        setToolTip(text);
-        showElided();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        showElided();
-    }
-
-private:
-    void showElided() { setText(fontMetrics().elidedText(fullText, Qt::ElideRight, std::max(0, width() - 2))); }
-};
-
-// The content of one decision row; the panel installs the callbacks and writes the texts.
-class DecisionRow : public QWidget
+CutReviewPanel::~CutReviewPanel()
 {
-public:
-    using QWidget::QWidget;
+    // The undo stack is a child, deleted after this panel's own part is gone; clearing itself it
+    // still reports canUndoChanged, which must not reach the lambdas bound to this panel.
+    undoStack->disconnect(this);
+    keepWaitingVerdicts();
+}
 
-    std::function<void(bool accepted)> onDecide;
-    std::function<void()> onPreview;
-    QPushButton* cutButton = nullptr;
-    QPushButton* keepButton = nullptr;
-    QLabel* rangeLabel = nullptr;
-    QLabel* typeLabel = nullptr;
-    QLabel* durationLabel = nullptr;
-    ElideLabel* reasonLabel = nullptr;
-    QLabel* confidenceLabel = nullptr;
-    QPushButton* playButton = nullptr;
-
-    void build()
-    {
-        setObjectName(QStringLiteral("cutDecisionRow"));
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(10, 4, 10, 4);
-        layout->setSpacing(10);
-
-        auto* segment = new QFrame(this);
-        segment->setObjectName(QStringLiteral("cutDecisionSegment"));
-        segment->setFixedWidth(CutReviewPanel::kVerdictWidth);
-        auto* segmentLayout = new QHBoxLayout(segment);
-        segmentLayout->setContentsMargins(0, 0, 0, 0);
-        segmentLayout->setSpacing(0);
-        cutButton = new QPushButton(QWidget::tr("剪"), segment);
-        cutButton->setObjectName(QStringLiteral("cutDecisionCutButton"));
-        cutButton->setCursor(Qt::PointingHandCursor);
-        cutButton->setToolTip(QWidget::tr("接受此剪切（导出时剪除该片段）"));
-        keepButton = new QPushButton(QWidget::tr("留"), segment);
-        keepButton->setObjectName(QStringLiteral("cutDecisionKeepButton"));
-        keepButton->setCursor(Qt::PointingHandCursor);
-        keepButton->setToolTip(QWidget::tr("拒绝此剪切（导出时保留该片段）"));
-        segmentLayout->addWidget(cutButton);
-        segmentLayout->addWidget(keepButton);
-        QObject::connect(cutButton, &QPushButton::clicked, this, [this] {
-            if (onDecide)
-                onDecide(true);
-        });
-        QObject::connect(keepButton, &QPushButton::clicked, this, [this] {
-            if (onDecide)
-                onDecide(false);
-        });
-        layout->addWidget(segment);
-
-        rangeLabel = new QLabel(this);
-        rangeLabel->setObjectName(QStringLiteral("cutDecisionRange"));
-        rangeLabel->setFixedWidth(132);
-        layout->addWidget(rangeLabel);
-
-        auto* typeCell = new QWidget(this);
-        typeCell->setObjectName(QStringLiteral("cutDecisionTypeCell"));
-        typeCell->setFixedWidth(92);
-        auto* typeLayout = new QHBoxLayout(typeCell);
-        typeLayout->setContentsMargins(0, 0, 0, 0);
-        typeLayout->setSpacing(0);
-        typeLabel = new QLabel(typeCell);
-        typeLabel->setObjectName(QStringLiteral("cutDecisionType"));
-        typeLabel->setAlignment(Qt::AlignCenter);
-        typeLayout->addWidget(typeLabel, 0, Qt::AlignLeft | Qt::AlignVCenter);
-        typeLayout->addStretch(1);
-        layout->addWidget(typeCell);
-
-        durationLabel = new QLabel(this);
-        durationLabel->setObjectName(QStringLiteral("cutDecisionDuration"));
-        durationLabel->setFixedWidth(56);
-        layout->addWidget(durationLabel);
-
-        reasonLabel = new ElideLabel(this);
-        reasonLabel->setObjectName(QStringLiteral("cutDecisionReason"));
-        reasonLabel->setTextFormat(Qt::PlainText);
-        reasonLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        layout->addWidget(reasonLabel, 1);
-
-        confidenceLabel = new QLabel(this);
-        confidenceLabel->setObjectName(QStringLiteral("cutDecisionConfidence"));
-        confidenceLabel->setFixedWidth(46);
-        confidenceLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        layout->addWidget(confidenceLabel);
-
-        playButton = new QPushButton(this);
-        playButton->setObjectName(QStringLiteral("cutDecisionPlayButton"));
-        playButton->setFixedSize(28, 22);
-        playButton->setCursor(Qt::PointingHandCursor);
-        playButton->setToolTip(QWidget::tr("试听此段（空格）"));
-        playButton->setAccessibleName(QWidget::tr("试听此段（空格）"));
-        playButton->setIconSize(QSize(13, 13));
-        playButton->setFlat(true);
-        // The list takes the keys of its rows (Y, N, Space) and a screen reader their actions:
-        // the buttons are for the pointer, not stops of the Tab walk.
-        for (QPushButton* button : { cutButton, keepButton, playButton })
-            button->setFocusPolicy(Qt::NoFocus);
-        QObject::connect(playButton, &QPushButton::clicked, this, [this] {
-            if (onPreview)
-                onPreview();
-        });
-        layout->addWidget(playButton);
-    }
-};
-
-// Draws only the item's background, selection and hover; the row widget shows the content.
-class BlankRowDelegate : public QStyledItemDelegate
+// Every control to what it does, the history to its buttons and keys.
+void CutReviewPanel::connectControls()
 {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        // The placeholder of a recording without cuts has no row widget: its text is its content.
-        if (index.flags() == Qt::NoItemFlags) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        QStyleOptionViewItem opt(option);
-        initStyleOption(&opt, index);
-        opt.text.clear();
-        opt.features &= ~(QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay
-            | QStyleOptionViewItem::HasDecoration);
-        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-    }
-
-    // The row widget covers its item; the base class would lay the item's text out for every
-    // row widget on every scroll.
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
-    {
-        editor->setGeometry(option.rect);
-    }
-};
-
-// The whole recording as one bar with every decision as a block: red accepted, grey
-// rejected, on green. A click on a block selects it, elsewhere on the bar it seeks. The bar
-// starts below a margin that holds the playhead's knob.
-class CutTimelineTrack : public QWidget
-{
-public:
-    static constexpr int kBarTop = 8;
-    static constexpr int kBarHeight = 40;
-
-    struct Segment {
-        qint64 startMs = 0;
-        qint64 endMs = 0;
-        bool accepted = false;
+    connect(exportButton, &QPushButton::clicked, this, &CutReviewPanel::onExportCut);
+    // The two-way switches act on their checked state, so a screen reader's toggle acts as a click.
+    const auto exclusivePair = [this](QPushButton* a, QPushButton* b) {
+        auto* group = new QButtonGroup(this);
+        group->addButton(a);
+        group->addButton(b);
     };
-
-    using QWidget::QWidget;
-
-    std::function<void(int index)> onSegmentClicked;
-    std::function<void(qint64 ms)> onSeek;
-    qint64 durationMs = 0;
-    qint64 playheadMs = -1;
-    int selectedIndex = -1;
-    QList<Segment> segments;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const Palette& p = UiStyle::palette();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qint64 span = std::max(1, width() - 1);
-        const QRectF bar(0, kBarTop, double(span), kBarHeight);
-        PaintUtils::fillAndStrokeRoundedRect(
-            painter, bar, UiStyle::color(p.successSoft), QPen(UiStyle::color(p.border), 1), 6);
-        if (segments.isEmpty() || durationMs <= 0) {
-            painter.setPen(UiStyle::color(p.faint));
-            painter.drawText(bar, Qt::AlignCenter, QWidget::tr("暂无剪辑决策"));
-            return;
-        }
-        const QRectF snapped = PaintUtils::snapToDevicePixels(painter, bar);
-        if (snapped.width() > 0 && snapped.height() > 0) {
-            QPixmap blocks = PaintUtils::createHiDpiPixmap(snapped.size(), PaintUtils::painterDpr(painter));
-            QPainter inner(&blocks);
-            inner.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-            inner.setFont(painter.font());
-            inner.translate(-snapped.topLeft());
-            const QColor danger = UiStyle::color(p.danger);
-            const QColor muted = UiStyle::color(p.muted);
-            for (int i = 0; i < segments.size(); ++i) {
-                const auto [x1, w] = blockOf(segments[i], span);
-                inner.setPen(Qt::NoPen);
-                inner.setBrush(segments[i].accepted ? danger : muted);
-                inner.drawRect(QRectF(double(x1), kBarTop, double(w), kBarHeight));
-                if (i == selectedIndex) {
-                    inner.setBrush(Qt::NoBrush);
-                    inner.setPen(QPen(UiStyle::color(p.ink), 2));
-                    inner.drawRect(QRectF(double(x1 + 1), kBarTop + 1, double(w - 2), kBarHeight - 2));
-                }
-            }
-            PaintUtils::applyRoundedMask(inner, snapped, PaintUtils::CornerRadii::uniform(6));
-            inner.end();
-            painter.drawPixmap(snapped.topLeft(), blocks);
-        }
-        PaintUtils::strokeRoundedRect(painter, bar, QPen(UiStyle::color(p.border), 1), 6);
-        if (playheadMs >= 0 && playheadMs <= durationMs) {
-            const double x = double(playheadMs * span / durationMs);
-            painter.setPen(QPen(UiStyle::color(p.ink), 2));
-            painter.drawLine(QPointF(x, kBarTop - 3), QPointF(x, kBarTop + kBarHeight + 2));
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(UiStyle::color(p.ink));
-            painter.drawEllipse(QRectF(x - 4, kBarTop - 7, 8, 8));
-        }
-        QFont font = painter.font();
-        font.setPixelSize(10);
-        painter.setFont(font);
-        painter.setPen(UiStyle::color(p.faint));
-        const QStringList labels = CutReviewPanel::timelineLabels(durationMs);
-        for (int k = 0; k <= 5; ++k) {
-            const QString& label = labels[k];
-            const int x = int(span * (k * durationMs / 5) / durationMs);
-            const int w = painter.fontMetrics().horizontalAdvance(label);
-            const int left = k == 0 ? x : (k == 5 ? x - 2 * (w / 2) : x - w / 2);
-            painter.drawText(QRect(left, kBarTop + kBarHeight + 2, w, 14), Qt::AlignCenter, label);
-        }
-    }
-
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (event->button() != Qt::LeftButton) {
-            QWidget::mousePressEvent(event);
-            return;
-        }
-        const QPoint point = event->position().toPoint();
-        const qint64 span = std::max(1, width() - 1);
-        const QRect bar(0, kBarTop, int(span), kBarHeight);
-        if (bar.contains(point) && !segments.isEmpty()) {
-            for (int i = 0; i < segments.size(); ++i) {
-                qint64 x1 = 0;
-                qint64 w = 3;
-                if (durationMs > 0)
-                    std::tie(x1, w) = blockOf(segments[i], span);
-                if (x1 <= point.x() && point.x() <= x1 + w) {
-                    if (onSegmentClicked)
-                        onSegmentClicked(i);
-                    event->accept();
-                    return;
-                }
-            }
-        }
-        if (onSeek && bar.contains(point))
-            onSeek(std::clamp<qint64>(point.x() * durationMs / span, 0, std::max<qint64>(0, durationMs)));
-        event->accept();
-    }
-
-private:
-    std::pair<qint64, qint64> blockOf(const Segment& s, qint64 span) const
-    {
-        const qint64 x1 = s.startMs * span / durationMs;
-        return { x1, std::max<qint64>(s.endMs * span / durationMs - x1, 3) };
-    }
-};
-
-CutTimelineTrack* track(QWidget* widget)
-{
-    return static_cast<CutTimelineTrack*>(widget);
+    exclusivePair(viewListButton, viewTranscriptButton);
+    exclusivePair(seamAfterModeButton, seamOriginalModeButton);
+    connect(viewListButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            setTranscriptMode(false);
+    });
+    connect(viewTranscriptButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            setTranscriptMode(true);
+    });
+    connect(showAcceptedCheck, &QCheckBox::toggled, this, &CutReviewPanel::onFilterChanged);
+    connect(showRejectedCheck, &QCheckBox::toggled, this, &CutReviewPanel::onFilterChanged);
+    connect(decisionList, &QListWidget::itemChanged, this, &CutReviewPanel::onItemChanged);
+    connect(decisionList, &QListWidget::currentRowChanged, this, &CutReviewPanel::onCurrentRowChanged);
+    connect(
+        previewSegmentButton, &QPushButton::clicked, this, [this] { requestPreviewOfRow(decisionList->currentRow()); });
+    connect(seamAfterModeButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            setSeamMode(true);
+    });
+    connect(seamOriginalModeButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            setSeamMode(false);
+    });
+    connect(transcriptView, &TranscriptCutView::deleteRequested, this, &CutReviewPanel::onTranscriptDelete);
+    connect(transcriptView, &TranscriptCutView::restoreRequested, this, &CutReviewPanel::onTranscriptRestore);
+    connect(transcriptView, &TranscriptCutView::activated, this, &CutReviewPanel::onTranscriptActivated);
+    connect(adjustBoundaryButton, &QPushButton::clicked, this, &CutReviewPanel::onAdjustBoundary);
+    connect(reanalyzeButton, &QPushButton::clicked, this, &CutReviewPanel::onReanalyze);
+    connect(acceptSelectedButton, &QPushButton::clicked, this, &CutReviewPanel::onAcceptSelected);
+    connect(rejectSelectedButton, &QPushButton::clicked, this, &CutReviewPanel::onRejectSelected);
+    connect(acceptAllButton, &QPushButton::clicked, this, &CutReviewPanel::onAcceptAll);
+    connect(rejectAllButton, &QPushButton::clicked, this, &CutReviewPanel::onRejectAll);
+    connect(undoButton, &QPushButton::clicked, this, [this] { stepHistory(true); });
+    connect(redoButton, &QPushButton::clicked, this, [this] { stepHistory(false); });
+    connect(undoStack, &QUndoStack::canUndoChanged, this, [this](bool can) {
+        undoButton->setEnabled(can);
+        undoButton->setToolTip(can ? tr("撤销上一项剪辑审核操作") : tr("暂无可撤销的审核操作"));
+    });
+    connect(undoStack, &QUndoStack::canRedoChanged, this, [this](bool can) {
+        redoButton->setEnabled(can);
+        redoButton->setToolTip(can ? tr("重做上一项被撤销的审核操作") : tr("暂无可重做的审核操作"));
+    });
+    connect(saveButton, &QPushButton::clicked, this, &CutReviewPanel::onSave);
+    // The review hint names Ctrl+Z; the usual redo keys go with it.
+    const auto bindKey = [this](const QKeySequence& keys, bool back) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, back] { stepHistory(back); });
+    };
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_Z), true);
+    bindKey(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), false);
+    bindKey(QKeySequence(Qt::CTRL | Qt::Key_Y), false);
 }
 
-DecisionRow* rowWidget(QListWidget* list, QListWidgetItem* item)
+void CutReviewPanel::setTranscriptMode(bool transcript)
 {
-    return item ? static_cast<DecisionRow*>(list->itemWidget(item)) : nullptr;
+    if (listStack)
+        listStack->setCurrentIndex(transcript ? 1 : 0);
+    viewListButton->setChecked(!transcript);
+    viewTranscriptButton->setChecked(transcript);
+    setVariant(viewListButton, "active", !transcript);
+    setVariant(viewTranscriptButton, "active", transcript);
 }
 
-} // namespace
+void CutReviewPanel::showSavedHint()
+{
+    if (!savedHintLabel)
+        return;
+    savedHintLabel->setText(tr("已保存"));
+    QTimer::singleShot(2500, Qt::CoarseTimer, savedHintLabel, [label = savedHintLabel] { label->clear(); });
+}
 
 void CutReviewPanel::setVariant(QWidget* widget, const char* name, const QVariant& value)
 {
@@ -329,192 +137,6 @@ void CutReviewPanel::setVariant(QWidget* widget, const char* name, const QVarian
         widget->style()->unpolish(widget);
         widget->style()->polish(widget);
     }
-}
-
-QStringList CutReviewPanel::timelineLabels(qint64 durationMs)
-{
-    QStringList labels;
-    for (int k = 0; k <= 5; ++k) {
-        const qint64 f = k * durationMs;
-        const qint64 minutes = f / 300000;
-        labels.append(QString::asprintf(
-            "%02lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(f / 5000 - 60 * minutes)));
-    }
-    return labels;
-}
-
-QWidget* CutReviewPanel::createTimelineTrack(QWidget* parent)
-{
-    auto* trackWidget = new CutTimelineTrack(parent);
-    trackWidget->setObjectName(QStringLiteral("cutEditorTimelineTrack"));
-    trackWidget->setMinimumHeight(CutTimelineTrack::kBarTop + 60);
-    trackWidget->setCursor(Qt::PointingHandCursor);
-    trackWidget->setAttribute(Qt::WA_StyledBackground, false);
-    trackWidget->onSegmentClicked = [this](int index) {
-        if (decisionList && index >= 0 && index < decisions.size()) {
-            decisionList->setCurrentRow(index);
-            decisionList->scrollToItem(decisionList->currentItem());
-        }
-    };
-    trackWidget->onSeek = [this](qint64 ms) { emit previewSeekRequested(ms); };
-    return trackWidget;
-}
-
-QListWidget* CutReviewPanel::createDecisionList(QWidget* parent)
-{
-    auto* list = new cutui::DecisionList(parent);
-    list->setItemDelegate(new BlankRowDelegate(list));
-    list->onRowsPlaced = [this] { ensureRowWidgets(); };
-    list->onDecide = [this](int row, bool cut) { decide(row, cut); };
-    list->onPreview = [this](int row) { requestPreviewOfRow(row); };
-    list->setAccessibleName(tr("剪辑点"));
-    return list;
-}
-
-void CutReviewPanel::ensureRowWidgets()
-{
-    if (!decisionList || decisions.isEmpty() || !decisionList->isVisible())
-        return;
-    const QRect area = decisionList->viewport()->rect();
-    const QModelIndex top = decisionList->indexAt(QPoint(area.left() + 1, area.top() + 1));
-    for (int i = top.isValid() ? top.row() : 0; i < decisions.size(); ++i) {
-        QListWidgetItem* item = decisionList->item(i);
-        if (!item || item->isHidden())
-            continue;
-        const QRect r = decisionList->visualItemRect(item);
-        if (r.top() > area.bottom())
-            break;
-        if (r.bottom() < area.top() || decisionList->itemWidget(item))
-            continue;
-        installDecisionRow(i, item);
-        refreshDecisionItem(i);
-    }
-}
-
-void CutReviewPanel::setRowCompact(QWidget* row, bool compact)
-{
-    auto* w = static_cast<DecisionRow*>(row);
-    w->layout()->setSpacing(compact ? 6 : 10);
-    w->layout()->setContentsMargins(compact ? 6 : 10, 4, compact ? 6 : 10, 4);
-    w->cutButton->parentWidget()->setFixedWidth(compact ? kCompactVerdictWidth : kVerdictWidth);
-    // The span is played from the detail card (and by Space) there.
-    for (QWidget* part : { static_cast<QWidget*>(w->typeLabel->parentWidget()), static_cast<QWidget*>(w->durationLabel),
-             static_cast<QWidget*>(w->confidenceLabel), static_cast<QWidget*>(w->playButton) })
-        part->setVisible(!compact);
-}
-
-void CutReviewPanel::setRowIcons(QWidget* row)
-{
-    static_cast<DecisionRow*>(row)->playButton->setIcon(
-        IconFactory::make(IconFactory::PlayFilled, UiStyle::color(UiStyle::palette().muted), 13));
-}
-
-void CutReviewPanel::installDecisionRow(int row, QListWidgetItem* item)
-{
-    auto* widget = new DecisionRow(decisionList);
-    widget->build();
-    setRowIcons(widget);
-    setRowCompact(widget, compactRows);
-    const database::CutDecision& decision = decisions[row];
-    const int id = decision.id;
-    const qint64 startMs = decision.startMs;
-    const qint64 endMs = decision.endMs;
-    widget->onDecide = [this, id, startMs, endMs](bool cut) { decide(rowOfDecision(id, startMs, endMs), cut); };
-    widget->onPreview = [this, id, startMs, endMs] { requestPreviewOfRow(rowOfDecision(id, startMs, endMs)); };
-    item->setSizeHint(QSize(0, kDecisionRowHeight));
-    decisionList->setItemWidget(item, widget);
-}
-
-void CutReviewPanel::refreshDecisionItem(int row)
-{
-    if (!decisionList || row < 0 || row >= decisions.size())
-        return;
-    QListWidgetItem* item = decisionList->item(row);
-    if (!item)
-        return;
-    // Writing the item's texts is no verdict change.
-    const bool wasUpdating = updatingRows;
-    updatingRows = true;
-    const database::CutDecision& d = decisions[row];
-    const bool accepted = isAccepted(row);
-    const auto [start, end] = fmtSpan(d.startMs, d.endMs);
-    const QString length = fmtLength(d.endMs - d.startMs);
-    const QString type = decisionTypeLabel(d);
-    const int percent = qRound(d.confidence * 100);
-    const QString reason = reasonText(d);
-    item->setText(QStringLiteral("%1-%2  -%3  %4  %5%").arg(start, end, length, type).arg(percent));
-    item->setSizeHint(QSize(0, kDecisionRowHeight));
-    item->setToolTip(tr("时间段：%1 → %2\n时长：%3\n类型：%4\n置信度：%5%\n理由：%6")
-                         .arg(start, end, length, type)
-                         .arg(percent)
-                         .arg(reason));
-    if (auto* w = rowWidget(decisionList, item)) {
-        w->rangeLabel->setText(QStringLiteral("%1 – %2").arg(start, end));
-        setVariant(w->rangeLabel, "accepted", accepted);
-        w->typeLabel->setText(type);
-        setVariant(w->typeLabel, "tone", toneKey(type));
-        w->durationLabel->setText(QStringLiteral("-") + length);
-        setVariant(w->durationLabel, "accepted", accepted);
-        w->reasonLabel->setFullText(reason);
-        w->confidenceLabel->setText(QStringLiteral("%1%").arg(percent));
-        setVariant(w->confidenceLabel, "level",
-            percent >= 95 ? QStringLiteral("high") : (percent >= 85 ? QStringLiteral("mid") : QStringLiteral("low")));
-        setVariant(w->cutButton, "on", accepted);
-        setVariant(w->keepButton, "on", !accepted);
-    }
-    updatingRows = wasUpdating;
-}
-
-void CutReviewPanel::updateTimeline()
-{
-    if (!timelineTrack)
-        return;
-    auto* t = track(timelineTrack);
-    QList<CutTimelineTrack::Segment> segments;
-    segments.reserve(decisions.size());
-    for (int i = 0; i < decisions.size(); ++i)
-        segments.append({ decisions[i].startMs, decisions[i].endMs, isAccepted(i) });
-    t->durationMs = durationMs;
-    t->segments = segments;
-    t->update();
-    const int current = decisionList ? decisionList->currentRow() : -1;
-    if (current != t->selectedIndex) {
-        t->selectedIndex = current;
-        t->update();
-    }
-    if (timelineScroll) {
-        const int product = timelineScroll->viewport()->width() * timelineZoomPercent;
-        t->setMinimumWidth(product <= 99 ? 0 : product / 100);
-    }
-}
-
-void CutReviewPanel::markTimelineRow(int row)
-{
-    auto* t = track(timelineTrack);
-    bool changed = t->selectedIndex != row;
-    t->selectedIndex = row;
-    if (row >= 0 && row < decisions.size() && t->playheadMs != decisions[row].startMs) {
-        t->playheadMs = decisions[row].startMs;
-        changed = true;
-    }
-    if (changed)
-        t->update();
-}
-
-void CutReviewPanel::onTimelineZoomIn()
-{
-    timelineZoomPercent = std::min(timelineZoomPercent + 25, 200);
-    if (zoomLabel)
-        zoomLabel->setText(tr("缩放：%1%").arg(timelineZoomPercent));
-    updateTimeline();
-}
-
-void CutReviewPanel::onTimelineZoomOut()
-{
-    timelineZoomPercent = std::max(timelineZoomPercent - 25, 50);
-    if (zoomLabel)
-        zoomLabel->setText(tr("缩放：%1%").arg(timelineZoomPercent));
-    updateTimeline();
 }
 
 } // namespace orvanta

@@ -167,7 +167,17 @@ private:
     // texts, the figures take one line where they fit and the actions scroll with the page.
     static constexpr int kShortPageHeight = 440;
     void setEveryVerdict(bool accepted, const QString& label);
-    // Layout (CutReviewLayout.cpp)
+    // Constructors, wiring, view switch, saved hint and style variants (CutReviewPanel.cpp)
+    void connectControls();
+    void setTranscriptMode(bool transcript);
+    void showSavedHint();
+    // Sets a style variant property and restyles the widget when it was styled already.
+    static void setVariant(QWidget* widget, const char* name, const QVariant& value);
+    // The default warn and confirmReanalyze hooks (CutReviewQuestions.cpp)
+    void installQuestionHooks();
+    // The style sheet (CutReviewStyle.cpp)
+    static QString panelQss();
+    // Layout (CutReviewLayout.cpp; the detail area in CutReviewDetailLayout.cpp)
     void setupUi();
     QBoxLayout* buildHeader();
     QFrame* buildMetrics();
@@ -179,9 +189,10 @@ private:
     QFrame* buildTimeline();
     QFrame* buildStrategy();
     QBoxLayout* buildActions();
-    void connectControls();
-    void setTranscriptMode(bool transcript);
-    void showSavedHint();
+    static QFrame* makePanel(QWidget* parent, const QString& objectName);
+    static QLabel* makeMutedLabel(const QString& text, QWidget* parent);
+    static QPushButton* makeButton(const QString& text, const QString& objectName, const QString& tip, QWidget* parent);
+    // Fitting to the panel's size (CutReviewFit.cpp)
     void syncDecisionHeaderIndent();
     void fitMainRow();
     // Rows without their type, length and confidence columns, for a narrow page.
@@ -192,19 +203,19 @@ private:
     // On a short page, scrolls the page just far enough that the first shown decision is whole
     // in view; done on arrival (revealPending), once the page has its layout.
     void revealFirstRows();
-    static void setRowCompact(QWidget* row, bool compact);
+    // The theme follow-up (CutReviewTheme.cpp)
     void restyle();
     void setPanelIcons();
-    // Sets a style variant property and restyles the widget when it was styled already.
-    static void setVariant(QWidget* widget, const char* name, const QVariant& value);
-    // Row widgets and timeline (CutReviewPanel.cpp, where their classes live)
-    QWidget* createTimelineTrack(QWidget* parent);
+    // Decision rows (CutReviewRows.cpp, where their classes live)
     QListWidget* createDecisionList(QWidget* parent);
     // Gives the rows in view their widgets; rows further down get theirs when they come into view.
     void ensureRowWidgets();
+    static void setRowCompact(QWidget* row, bool compact);
     void setRowIcons(QWidget* row);
     void installDecisionRow(int row, QListWidgetItem* item);
     void refreshDecisionItem(int row);
+    // Timeline (CutReviewTimeline.cpp, where its track lives)
+    QWidget* createTimelineTrack(QWidget* parent);
     void updateTimeline();
     void markTimelineRow(int row);
     // Decisions, verdicts, history, saving (CutReviewDecisions.cpp)

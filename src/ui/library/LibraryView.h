@@ -109,14 +109,26 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Page and grid (LibraryView.cpp).
+    // The style sheet (LibraryStyle.cpp).
+    static QString pageStyleSheet();
+
+    // Layout (LibraryLayout.cpp).
     void setupUi();
-    void onWorksLoaded(quint64 generation, const QList<services::library::WorkItem>& works,
-        const QList<services::library::WorkItem>& trashWorks);
     QWidget* buildGridPage();
     QWidget* buildToolbar();
+
+    // Loading, filter, toolbar and toast (LibraryView.cpp).
+    void onWorksLoaded(quint64 generation, const QList<services::library::WorkItem>& works,
+        const QList<services::library::WorkItem>& trashWorks);
     void applyFilter();
     void updateToolbar();
+    void showToast(const QString& text, bool withUndo);
+    // A trash action that did not do all it should, in the toast (nothing to undo) and as a
+    // status message.
+    void tell(const QString& text);
+    void placeToast();
+
+    // The card grid (LibraryGrid.cpp).
     void rebuildGrid();
     void buildNextSlice();
     void takeSlice();
@@ -127,11 +139,6 @@ private:
     void updateShownCards();
     void clearCardPool();
     void retireCards();
-    void showToast(const QString& text, bool withUndo);
-    // A trash action that did not do all it should, in the toast (nothing to undo) and as a
-    // status message.
-    void tell(const QString& text);
-    void placeToast();
 
     // Thumbnails (LibraryThumbnails.cpp).
     QPixmap thumbnailFor(const services::library::WorkItem& work);

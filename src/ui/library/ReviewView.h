@@ -49,8 +49,9 @@ class VideoFrameView;
 // "tutorial.json" and "review.json" are read, and its marks written, in the tutorial's order
 // (runInTutorialOrder); until the tutorial has been read the rows are the video's chapters.
 //
-// The page is split over three files: the layout and loading (ReviewView.cpp), the retake marks
-// and the instruction (ReviewMarks.cpp), and playback, position follow-up and posters
+// The page is split over files by job: the loading of a work (ReviewView.cpp), the layout
+// (ReviewLayout.cpp), the side column (ReviewSide.cpp), the style sheet (ReviewStyle.cpp), the
+// retake marks and the instruction (ReviewMarks.cpp), and playback, position follow-up and posters
 // (ReviewPlayback.cpp).
 class ReviewView : public QWidget
 {
@@ -126,16 +127,25 @@ private:
         QString instruction;
     };
 
-    // Layout and loading (ReviewView.cpp)
+    // The style sheet (ReviewStyle.cpp)
+    static QString reviewStyleSheet();
+
+    // Layout (ReviewLayout.cpp)
     void setupUi();
-    void takeFileFacts(int workId, const libraryui::FileFacts& facts);
     QWidget* buildLeft();
     void fitHeaderAndControls();
     static void moveBetweenRows(
         QWidget* widget, QBoxLayout* from, QBoxLayout* to, int index, int stretch, Qt::Alignment alignment);
+    // A label that shows its text as plain text: titles, paths and subtitles come from outside.
+    static QLabel* plainLabel(const QString& name, QWidget* parent);
+
+    // The side column (ReviewSide.cpp)
     QFrame* buildSide();
-    void buildRows();
     void showStepsTab(bool steps);
+
+    // Loading (ReviewView.cpp)
+    void takeFileFacts(int workId, const libraryui::FileFacts& facts);
+    void buildRows();
     QString tutorialsRoot() const;
     void loadSegments();
     void loadCues();

@@ -125,20 +125,27 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The page (HomeView.cpp)
+    // The style sheet (HomeStyle.cpp)
+    static QString pageQss();
+
+    // Layout (HomeLayout.cpp; the record card's top bars in HomeTopBars.cpp)
     void setupUi();
     QFrame* buildRecordCard();
     QWidget* buildSourceBar();
     QWidget* buildRecordingBar();
     void buildButtonRow(QVBoxLayout* card);
-    void buildToast();
+
+    // The face and the buttons (HomeView.cpp)
     void onMainButton();
     void refreshMainButton(bool aiActive, bool aiRecording, bool paused);
     void refreshRecordingButtons(bool paused);
-    void placeToast();
-    void onToastTimeout();
     bool aiActive() const;
     bool aiRecording() const;
+
+    // The toast (HomeToast.cpp)
+    void buildToast();
+    void placeToast();
+    void onToastTimeout();
 
     // Capture and sound (HomeCapture.cpp, HomeGear.cpp)
     QFrame* buildParamsPanel();

@@ -1,0 +1,153 @@
+// The pictures of an export's copied pieces, copied on the thread pool before the runs; each
+// piece read back and compared with its plan, and a run that wrote less than its plan.
+#include "cut/CutExportShared.h"
+
+#include "cut/FrameTime.h"
+#include "cut/PieceCopier.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace orvanta::services::cutexport
+{
+
+// The copied pieces' pictures, one piece after another on the thread pool; then the runs.
+void CutExportService::copyPicturesThenStart()
+{
+    QList<std::pair<int, QString>> pieces; // segment, file
+    for (const PlanStep& step : std::as_const(m_plan.steps)) {
+        if (!step.picturesFile.isEmpty())
+            pieces.append({ step.segmentIndex, m_workDir + QLatin1Char('/') + step.picturesFile });
+    }
+    if (pieces.isEmpty()) {
+        startPlan();
+        return;
+    }
+    struct Outcome {
+        int piece = -1; // the first that failed; -1: all copied
+        PieceCopy copy;
+    };
+    m_copyCancelled = std::make_shared<std::atomic<bool>>(false);
+    auto* watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, run = m_run] {
+        const Outcome outcome = watcher->result();
+        watcher->deleteLater();
+        if (run != m_run || !m_busy)
+            return;
+        if (m_cancelRequested) {
+            finishCancelled();
+            return;
+        }
+        if (outcome.piece < 0) {
+            startPlan();
+            return;
+        }
+        const QString label = QStringLiteral("第 %1/%2 段").arg(outcome.piece + 1).arg(m_plan.segments.size());
+        if (!outcome.copy.error.isEmpty()) {
+            failWith(QStringLiteral("%1的画面复制失败：%2，未生成成片").arg(label, outcome.copy.error));
+            return;
+        }
+        failWith(QStringLiteral("%1只读出 %2 帧，应为 %3 帧：原片在这里读不出完整的数据（文件可能被截断或已损坏），未生成成片")
+                     .arg(label)
+                     .arg(outcome.copy.written)
+                     .arg(m_plan.segments.at(outcome.piece).frames));
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [pieces, path = m_request.sourcePath, source = m_source, segments = m_plan.segments, cancelled = m_copyCancelled] {
+            for (const auto& [index, file] : pieces) {
+                const PieceCopy copy = PieceCopier::copyPictures(path, source, segments.at(index), file, cancelled.get());
+                if (!copy.ok)
+                    return Outcome { index, copy };
+            }
+            return Outcome {};
+        }));
+}
+
+void CutExportService::checkPiece(int index)
+{
+    ++m_checking;
+    const QString piece = m_workDir + QLatin1Char('/') + m_plan.steps.at(index).args.last();
+    auto* watcher = new QFutureWatcher<QList<qint64>>(this);
+    connect(watcher, &QFutureWatcher<QList<qint64>>::finished, this, [this, watcher, index, run = m_run] {
+        const QList<qint64> pictures = watcher->result();
+        watcher->deleteLater();
+        if (run != m_run || !m_busy)
+            return;
+        --m_checking;
+        if (m_cancelRequested) {
+            if (m_running.empty() && m_checking == 0)
+                finishCancelled();
+            return;
+        }
+        onPieceChecked(index, pictures);
+    });
+    watcher->setFuture(QtConcurrent::run([piece] { return MediaProbe::pictureTimesUs(piece); }));
+}
+
+// A piece holds the planned pictures at their times, or fails the export: a piece never passes
+// with other pictures than the kept ones.
+void CutExportService::onPieceChecked(int index, const QList<qint64>& pictures)
+{
+    const PlanStep& step = m_plan.steps.at(index);
+    // Each picture at its own time, the first one included, so that a piece shifted or resampled
+    // by a picture fails; within what the piece's container rounds (Matroska: a millisecond).
+    const FrameRate rate(m_source.frameRateNum, m_source.frameRateDen);
+    const qint64 tolerance = std::min(std::max<qint64>(rate.frameUs() / 4, 1500), pictureMarginUs(m_source) - 1);
+    bool same = pictures.size() == step.picturesUs.size();
+    for (qsizetype i = 0; same && i < pictures.size(); ++i)
+        same = qAbs(pictures.at(i) - step.picturesUs.at(i)) <= tolerance;
+    if (same) {
+        stepDone(index);
+        return;
+    }
+    if (step.picturesFile.isEmpty()) {
+        failWith(QStringLiteral("第 %1/%2 段写出的画面与计划不符（应为 %3 帧，实为 %4 帧，或时间不在帧格上），未生成成片")
+                     .arg(step.segmentIndex + 1)
+                     .arg(step.segmentCount)
+                     .arg(step.picturesUs.size())
+                     .arg(pictures.size()));
+        return;
+    }
+    failWith(QStringLiteral("第 %1/%2 段写出的画面与计划不符（应为 %3 帧，实为 %4 帧），关键帧无损模式无法精确剪出这一段，未生成成片；"
+                            "请改用智能重编码")
+                 .arg(step.segmentIndex + 1)
+                 .arg(step.segmentCount)
+                 .arg(step.picturesUs.size())
+                 .arg(pictures.size()));
+}
+
+// A run that ended well but wrote less than planned read less than the source's index promised:
+// the source is cut short or damaged, and the export must not pass for done. A copied piece's
+// pictures were counted as they were copied.
+QString CutExportService::shortfallOf(const PlanStep& step, const ProgressState& progress) const
+{
+    if (step.kind != PlanStep::Segment || (!step.picturesFile.isEmpty() && !step.picturesUs.isEmpty()))
+        return QString();
+    const QString label = QStringLiteral("第 %1/%2 段").arg(step.segmentIndex + 1).arg(step.segmentCount);
+    const QString tail = QStringLiteral("：原片在这里读不出完整的数据（文件可能被截断或已损坏），未生成成片");
+    if (step.frames >= 0) {
+        if (progress.frames >= step.frames)
+            return QString();
+        return QStringLiteral("%1只写出 %2 帧，应为 %3 帧%4")
+            .arg(label)
+            .arg(std::max<qint64>(progress.frames, 0))
+            .arg(step.frames)
+            .arg(tail);
+    }
+    if (progress.outTimeUs >= step.durationUs - shortfallToleranceUs())
+        return QString();
+    return QStringLiteral("%1只写出 %2，应为 %3%4")
+        .arg(label, secondsText(std::max<qint64>(progress.outTimeUs, 0)), secondsText(step.durationUs), tail);
+}
+
+// What a copied piece or the joined file may lack at its end: its last frames' own durations
+// and the container's rounding, never a second.
+qint64 CutExportService::shortfallToleranceUs() const
+{
+    const FrameRate rate(m_source.frameRateNum, m_source.frameRateDen);
+    return 3 * (rate.isValid() ? rate.frameUs() : 40000) + 100000;
+}
+
+} // namespace orvanta::services::cutexport

@@ -1,0 +1,30 @@
+#pragma once
+
+// What the files of CutExportService share: the running ffmpeg child and the log's helpers.
+
+#include "cut/CutExportService.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace orvanta::services::cutexport
+{
+
+struct CutExportService::Step {
+    int index = -1;
+    QProcess* process = nullptr; // owned by the service
+    ProgressState progress;
+    QByteArray stdoutBuffer;
+    QByteArray stderrTail;
+};
+
+inline const QString kLogPrefix = QStringLiteral("CutExportService: ");
+
+// Text from ffmpeg or a path, made safe for one log line: control characters escaped, capped.
+QString loggable(const QString& text);
+// How many segment children may run side by side: one per processor thread, at most four.
+int laneBudget();
+// A span in seconds with two decimals, for the messages of a short run or file.
+QString secondsText(qint64 us);
+
+} // namespace orvanta::services::cutexport
