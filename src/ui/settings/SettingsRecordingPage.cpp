@@ -5,6 +5,7 @@
 #include "core/RecordingsFolder.h"
 #include "recorder/EncoderSpec.h"
 #include "recorder/RecordingPrefs.h"
+#include "ui/kit/FileDialogs.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/kit/SettingCard.h"
 #include "ui/settings/SettingsBuilders.h"
@@ -12,9 +13,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -164,11 +165,15 @@ void SettingsView::chooseOutputDir()
     QString start = outputDirEdit->text().trimmed();
     if (start.isEmpty())
         start = defaultRecordingsFolder();
-    const QString chosen = QFileDialog::getExistingDirectory(this, tr("选择录制输出目录"), start, QFileDialog::ShowDirsOnly);
-    if (chosen.isEmpty() || !outputDirEdit)
-        return;
-    outputDirEdit->setText(QDir::toNativeSeparators(chosen));
-    scheduleCommit();
+    // The answer comes later: it goes to the field that asked, while it is still there.
+    const QPointer<QLineEdit> field(outputDirEdit);
+    openFileDialog(this, FileDialogKind::Folder, tr("选择录制输出目录"), start, QString(),
+                   [this, field](const QString& chosen) {
+                       if (chosen.isEmpty() || !field || field != outputDirEdit)
+                           return;
+                       field->setText(QDir::toNativeSeparators(chosen));
+                       scheduleCommit();
+                   });
 }
 
 } // namespace orvanta
