@@ -159,7 +159,12 @@ bool atomicWrite(const QString& path, const QByteArray& bytes, QString* error, i
         options.ownerUid = int(owner->uid);
         options.ownerGid = int(owner->gid);
     }
-    return platform::writeFileAtomic(target, bytes, error, options);
+    platform::AtomicWriteFailure failure;
+    if (platform::writeFileAtomic(target, bytes, error, options, &failure))
+        return true;
+    if (failure.stage == platform::AtomicWriteFailure::Stage::Write)
+        *error = QStringLiteral("写入 %1 中途失败（%2）").arg(QDir::toNativeSeparators(target), failure.reason);
+    return false;
 }
 
 } // namespace orvanta::mcp::clientsetup

@@ -187,10 +187,12 @@ QString ThumbnailService::extractFrameToJpg(
     if (avcodec_receive_packet(s.encoder, s.outPacket) < 0)
         return fail(error, QStringLiteral("MJPEG receive_packet 失败"));
 
-    QString writeError;
     const QByteArray jpeg = QByteArray::fromRawData(reinterpret_cast<const char*>(s.outPacket->data), s.outPacket->size);
-    if (!platform::writeFileAtomic(jpgPath, jpeg, &writeError))
-        return fail(error, writeError);
+    platform::AtomicWriteFailure failure;
+    if (!platform::writeFileAtomic(jpgPath, jpeg, nullptr, {}, &failure))
+        return fail(error, (failure.stage == platform::AtomicWriteFailure::Stage::Open ? QStringLiteral("打开输出文件失败 · ")
+                                                                                      : QStringLiteral("落盘 jpg 失败 · "))
+                + failure.reason);
     return jpgPath;
 }
 

@@ -48,9 +48,17 @@ bool SubtitleExporter::writeSrtFile(const QList<database::Subtitle>& rows, const
     const QString text = toSrt(rows);
     if (text.isEmpty())
         return fail(QStringLiteral("无字幕"));
-    QString writeError;
-    if (!platform::writeFileAtomic(path, text.toUtf8(), &writeError))
-        return fail(writeError);
+    platform::AtomicWriteFailure failure;
+    if (!platform::writeFileAtomic(path, text.toUtf8(), nullptr, {}, &failure)) {
+        switch (failure.stage) {
+        case platform::AtomicWriteFailure::Stage::Open:
+            return fail(QStringLiteral("无法打开文件: ") + failure.reason);
+        case platform::AtomicWriteFailure::Stage::Write:
+            return fail(QStringLiteral("写入失败: ") + failure.reason);
+        case platform::AtomicWriteFailure::Stage::Commit:
+            return fail(QStringLiteral("提交失败: ") + failure.reason);
+        }
+    }
     if (error)
         error->clear();
     return true;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cmath>
 #include <utility>
 
 // Millisecond spans, e.g. kept segments, as test data.
@@ -16,6 +17,26 @@ Q_DECLARE_METATYPE(Spans)
 
 namespace orvanta::test
 {
+
+// The numbers of a file's frames in the order a player shows them, for sources that carry each
+// frame's number in its brightness (0–63) and colour (× 64 in U, × 512 in V; V at 128 adds none).
+inline QList<int> frameNumbers(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"),
+        { "-v", "error", "-f", "lavfi", "-i", QStringLiteral("movie=%1,signalstats").arg(path), "-show_entries",
+            "frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG,lavfi.signalstats.VAVG", "-of", "csv=p=0" });
+    QList<int> numbers;
+    if (!p.waitForFinished(120000))
+        return numbers;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(u',');
+        if (f.size() >= 3)
+            numbers << int(std::lround(f.at(0).toDouble() / 4)) + 64 * int(std::lround((f.at(1).toDouble() - 128) / 16))
+                    + 512 * int(std::lround((f.at(2).toDouble() - 128) / 16));
+    }
+    return numbers;
+}
 
 // Runs ffmpeg quietly with `args`; true on exit code 0.
 inline bool runFfmpeg(const QStringList& args)

@@ -30,23 +30,6 @@ QString numbered(int seconds, int first)
         .arg(first);
 }
 
-// The numbers of a file's frames in the order a player shows them.
-QList<int> frameNumbers(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"),
-        { "-v", "error", "-f", "lavfi", "-i", QStringLiteral("movie=%1,signalstats").arg(path), "-show_entries",
-            "frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG", "-of", "csv=p=0" });
-    QList<int> numbers;
-    if (!p.waitForFinished(120000))
-        return numbers;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringList f = line.split(u',');
-        if (f.size() >= 2)
-            numbers << int(std::lround(f.at(0).toDouble() / 4)) + 64 * int(std::lround((f.at(1).toDouble() - 128) / 16));
-    }
-    return numbers;
-}
 
 // ffprobe's word on a file's video stream: "width height rotation" (rotation 0 without a matrix).
 QString pictureShape(const QString& path)
@@ -214,7 +197,7 @@ void TestExportContainers::keptFramesOrRefusal()
     QCOMPARE(pictureShape(r.outputPath),
         !phone ? QStringLiteral("160 90 0") : copied ? QStringLiteral("160 90 90") : QStringLiteral("90 160 0"));
 
-    const QList<int> frames = frameNumbers(r.outputPath);
+    const QList<int> frames = test::frameNumbers(r.outputPath);
     QList<std::pair<int, int>> kept; // [first, end) frame runs kept
     QList<int> expected;
     for (const auto& [s, e] : kKeeps) {

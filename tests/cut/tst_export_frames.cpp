@@ -27,24 +27,6 @@ const QString kIrregular = QStringLiteral(
 const QString kThousand = QStringLiteral("nullsrc=s=160x90:r=1000:d=3,format=yuv420p,geq=lum='mod(N\\,64)*4':"
                                          "cb='128+16*mod(floor(N/64)\\,8)':cr='128+16*mod(floor(N/512)\\,8)'");
 
-// The numbers of a file's frames in the order a player shows them.
-QList<int> frameNumbers(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"),
-        { "-v", "error", "-f", "lavfi", "-i", QStringLiteral("movie=%1,signalstats").arg(path), "-show_entries",
-            "frame_tags=lavfi.signalstats.YAVG,lavfi.signalstats.UAVG,lavfi.signalstats.VAVG", "-of", "csv=p=0" });
-    QList<int> numbers;
-    if (!p.waitForFinished(120000))
-        return numbers;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringList f = line.split(u',');
-        if (f.size() >= 3)
-            numbers << int(std::lround(f.at(0).toDouble() / 4)) + 64 * int(std::lround((f.at(1).toDouble() - 128) / 16))
-                    + 512 * int(std::lround((f.at(2).toDouble() - 128) / 16));
-    }
-    return numbers;
-}
 
 // When a file shows its pictures, in milliseconds, in the order a player shows them.
 QList<double> pictureTimesMs(const QString& path)
@@ -279,7 +261,7 @@ void TestExportFrames::everyKeptFrameOnce()
     const QStringList warnings = finished.first().first().value<ExportResult>().warnings;
 
     // The output's frames, numbered as the player shows the source (its first shown frame is 0).
-    QList<int> frames = frameNumbers(r.outputPath);
+    QList<int> frames = test::frameNumbers(r.outputPath);
     for (int& f : frames)
         f -= source.firstShown;
     const QByteArray errors = decodeErrors(r.outputPath);

@@ -65,9 +65,11 @@ inline double waitForDeliveredFrameAfter(const services::RecordingService& servi
 // For something that stands only a moment (a click's ring), called once it is seen on the screen:
 // waits, while `showing()` holds, for a frame with a picture the capture took after that moment.
 // A picture goes to the frame of the moment it was taken (the frames in between repeat the one
-// before), so a written frame past the moment's index, not a repeat, was taken while it stood.
-// The moment of that frame in seconds of the video; < 0 when `showing()` ended first, or after
-// `timeoutMs`.
+// before), and the frames written between two looks are the newest such span: when the span
+// starts past the moment's index and holds a picture that is not a repeat, its last frame shows
+// a picture taken after the moment, and before the look that still saw it. A span that started
+// earlier may end in repeats of an older picture. The moment of that frame in seconds of the
+// video; < 0 when `showing()` ended first, or after `timeoutMs`.
 inline double waitForDeliveredFrameWhile(const services::RecordingService& service, const std::function<bool()>& showing, int timeoutMs)
 {
     const qint64 seenAt = (service.effectiveElapsedMs() * recordingFps(service) + 999) / 1000;
@@ -83,7 +85,7 @@ inline double waitForDeliveredFrameWhile(const services::RecordingService& servi
             gone = !showing();
             const bool written = delivered > deliveredBefore
                 && now.nextFrameIndex - now.paddedFrames > before.nextFrameIndex - before.paddedFrames;
-            if (!gone && written && now.nextFrameIndex - 1 > seenAt)
+            if (!gone && written && before.nextFrameIndex > seenAt)
                 found = now.nextFrameIndex - 1;
             before = now;
             deliveredBefore = delivered;
@@ -94,16 +96,20 @@ inline double waitForDeliveredFrameWhile(const services::RecordingService& servi
 }
 
 // Makes something that stands only a moment (a click's ring) with `make`, again and again, up to
-// `attempts` times, until `wanted` frames are written with pictures the capture delivered while it
-// stood: their moments in seconds of the video. A loaded machine's capture can miss a moment.
+// `attempts` times, until `wanted` frames are written with pictures the capture delivered while
+// `showing()` held: their moments in seconds of the video. A loaded machine's capture can miss a
+// moment, and a starved animation can skip what `showing()` looks for: `over()`, when given, tells
+// that a moment made has ended, seen or not.
 inline QList<double> deliveredFramesOfMoments(const services::RecordingService& service, const std::function<void()>& make,
-                                              const std::function<bool()>& showing, int wanted, int attempts, int timeoutMs)
+                                              const std::function<bool()>& showing, int wanted, int attempts, int timeoutMs,
+                                              const std::function<bool()>& over = {})
 {
     QList<double> moments;
     for (int i = 0; i < attempts && moments.size() < wanted; ++i) {
         (void)QTest::qWaitFor([&] { return !showing(); }, timeoutMs);
         make();
-        if (!QTest::qWaitFor(showing, timeoutMs))
+        bool seen = false;
+        if (!QTest::qWaitFor([&] { return (seen = showing()) || (over && over()); }, timeoutMs) || !seen)
             continue;
         const double at = waitForDeliveredFrameWhile(service, showing, timeoutMs);
         if (at >= 0)

@@ -6,12 +6,15 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "speech/TtsCredentialCache.h"
 #include "speech/TtsCredentialStore.h"
 #include "style/StyleStore.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/settings/AiRecordConsentDialog.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/StyleSettingsPage.h"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -54,6 +57,18 @@ namespace {
         });
         view->setCurrentGroup(SettingsView::Group::Voice);
         view->resize(kWindowSize);
+        // The page reads the credentials on the keyring's worker, not on the pool the grab waits
+        // for: a read asked after the page's own is answered after it.
+        bool read = false;
+        QEventLoop keyring;
+        services::tts::TtsCredentialCache::instance().fetch(view, [&](const services::tts::TtsCredentialRead&) {
+            read = true;
+            keyring.quit();
+        });
+        if (!read) {
+            QTimer::singleShot(20000, &keyring, &QEventLoop::quit);
+            keyring.exec();
+        }
         const auto settle = [view, state] {
             if (state == Voice::Playing) {
                 if (auto* button = view->findChild<QPushButton*>(QStringLiteral("voicePreviewButton")))
@@ -97,9 +112,16 @@ namespace {
         view->setStylesRoot(root);
         view->setCurrentGroup(SettingsView::Group::Style);
         view->resize(kWindowSize);
-        probeTexts(view);
+        // The page reads the store on the pool: its texts stand once its rows are built, also
+        // after the window's rebuild for a theme.
+        const auto probeWhenBuilt = [view] {
+            probeTexts(view);
+            for (StyleSettingsPage* page : view->findChildren<StyleSettingsPage*>())
+                QObject::connect(page, &StyleSettingsPage::rowsBuilt, view, [view] { probeTexts(view); });
+        };
+        probeWhenBuilt();
         QObject::connect(ThemeEvents::instance(), &ThemeEvents::changed, view,
-            [view] { QTimer::singleShot(0, view, [view] { probeTexts(view); }); });
+            [view, probeWhenBuilt] { QTimer::singleShot(0, view, probeWhenBuilt); });
         return view;
     }
 

@@ -226,9 +226,8 @@ void McpBridge::writeToolCatalog()
 {
     const QString path = m_dataDir + QLatin1Char('/') + toolCatalogFileName();
     const QJsonObject catalog { { QStringLiteral("tools"), m_dispatcher->toolsList() } };
-    QString error;
-    if (!platform::writeFileAtomic(path, QJsonDocument(catalog).toJson(QJsonDocument::Compact), &error))
-        logWarning(QStringLiteral("McpBridge · 写工具目录快照失败 · %1").arg(error));
+    if (!platform::writeFileAtomic(path, QJsonDocument(catalog).toJson(QJsonDocument::Compact)))
+        logWarning(QStringLiteral("McpBridge · 写工具目录快照失败 · %1").arg(path));
 }
 
 void McpBridge::stop()

@@ -50,13 +50,20 @@ QByteArray temporaryNameFor(const QByteArray& target)
 
 } // namespace
 
-bool writeFileAtomic(const QString& path, const QByteArray& data, QString* message, const AtomicWriteOptions& options)
+bool writeFileAtomic(const QString& path, const QByteArray& data, QString* message, const AtomicWriteOptions& options,
+    AtomicWriteFailure* failure)
 {
     const QString native = QDir::toNativeSeparators(path);
-    auto fail = [&](const char* shape, int error) {
+    using Stage = AtomicWriteFailure::Stage;
+    auto failAt = [&](Stage stage, const QString& reason, const QString& text) {
+        if (failure)
+            *failure = AtomicWriteFailure { stage, reason };
         if (message)
-            *message = QString::fromUtf8(shape).arg(native, writeErrorText(error));
+            *message = text;
         return false;
+    };
+    auto fail = [&](const char* shape, int error, Stage stage = Stage::Open) {
+        return failAt(stage, writeErrorText(error), QString::fromUtf8(shape).arg(native, writeErrorText(error)));
     };
     const QFileInfo info(path);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
@@ -76,9 +83,8 @@ bool writeFileAtomic(const QString& path, const QByteArray& data, QString* messa
     const bool regular = exists && S_ISREG(existing.st_mode);
     if (exists && !regular && (refuse || S_ISDIR(existing.st_mode))) {
         ::close(dirFd);
-        if (message)
-            *message = QStringLiteral("无法写入 %1（那里是链接或不是普通文件，不写）").arg(native);
-        return false;
+        const QString refusal = QStringLiteral("那里是链接或不是普通文件，不写");
+        return failAt(Stage::Open, refusal, QStringLiteral("无法写入 %1（%2）").arg(native, refusal));
     }
 
     int mode = options.mode;
@@ -103,24 +109,31 @@ bool writeFileAtomic(const QString& path, const QByteArray& data, QString* messa
 
     int error = 0;
     const char* shape = "写入 %1 失败（%2）";
+    Stage stage = Stage::Write; // owner and bits come before the first byte: still opening
     // The owner first: a change of owner clears the set-id bits that the mode then puts back.
     if ((options.ownerUid >= 0 || options.ownerGid >= 0)
         && ::fchown(fd, uid_t(options.ownerUid), gid_t(options.ownerGid)) != 0) {
         error = errno;
         shape = "无法写入 %1（无法保留文件的所有者：%2）";
+        stage = Stage::Open;
     }
-    if (error == 0 && mode >= 0 && ::fchmod(fd, mode_t(mode)) != 0)
+    if (error == 0 && mode >= 0 && ::fchmod(fd, mode_t(mode)) != 0) {
         error = errno;
+        shape = "无法写入 %1（%2）";
+        stage = Stage::Open;
+    }
     if (error == 0 && !(writeWhole(fd, data) && ::fsync(fd) == 0))
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0)
+    if (error == 0 && ::renameat(dirFd, temp.constData(), dirFd, name.constData()) != 0) {
         error = errno;
+        stage = Stage::Commit;
+    }
     if (error != 0)
         ::unlinkat(dirFd, temp.constData(), 0);
     ::close(dirFd);
-    return error == 0 || fail(shape, error);
+    return error == 0 || fail(shape, error, stage);
 }
 
 } // namespace orvanta::platform

@@ -30,11 +30,19 @@ struct AtomicWriteOptions {
     int ownerGid = -1;
 };
 
+// Where a write failed, for callers whose texts name the stage: opening (the folder, a refused
+// name, the temporary file, its owner and bits), writing (the bytes, the sync) or the final rename.
+struct AtomicWriteFailure {
+    enum class Stage { Open, Write, Commit };
+    Stage stage = Stage::Open;
+    QString reason; // the system's reason alone, or the refusal's
+};
+
 // Writes `data` to `path` whole. Messages: "无法写入 %1（%2）" when the folder or the temporary
 // file cannot be opened or the name is refused (%2 then says why: "那里是链接或不是普通文件，不写"),
 // "写入 %1 失败（%2）" when writing, syncing or the rename fails; %1 is the path, %2 the system's
 // reason. A failed write removes its temporary file and leaves the old content.
 bool writeFileAtomic(const QString& path, const QByteArray& data, QString* message = nullptr,
-    const AtomicWriteOptions& options = {});
+    const AtomicWriteOptions& options = {}, AtomicWriteFailure* failure = nullptr);
 
 } // namespace orvanta::platform

@@ -121,6 +121,10 @@ void CutReviewPanel::setRecording(int id, qint64 duration, const QString& path)
     filterTypeKey.clear();
     lowConfidenceOnly = false;
     loadDecisions();
+    if (!sameRecording) {
+        revealPending = true;
+        QTimer::singleShot(0, this, &CutReviewPanel::revealFirstRows);
+    }
 }
 
 void CutReviewPanel::reload()
@@ -415,6 +419,9 @@ void CutReviewPanel::setEveryVerdict(bool accepted, const QString& label)
 
 bool CutReviewPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    // The page's body laid out anew: the first decisions go into view if they are still to.
+    if (revealPending && watched == bodyScroll->widget() && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &CutReviewPanel::revealFirstRows);
     if (watched != decisionList || event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     const int row = decisionList->currentRow();

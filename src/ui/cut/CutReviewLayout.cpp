@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
@@ -167,7 +168,7 @@ QString panelQss()
         "QPushButton#cutDecisionPlayButton:hover { background:%surface2%; }"
         // detail area
         "QScrollArea#cutEditorBodyScroll { background:transparent; border:none; }"
-        "QWidget#cutEditorBody, QWidget#cutEditorActions { background:transparent; }"
+        "QWidget#cutEditorBody, QWidget#cutEditorActions, QWidget#cutEditorHeaderTexts { background:transparent; }"
         "QScrollArea#cutEditorDetailScroll { background:transparent; border:none; }"
         "QScrollArea#cutEditorDetailScroll > QWidget > QWidget { background:transparent; }"
         "QScrollArea#cutEditorDetailScroll QScrollBar:vertical { width:8px; background:%surface%; margin:0px; }"
@@ -276,7 +277,7 @@ void CutReviewPanel::setupUi()
     bodyScroll->setFrameShape(QFrame::NoFrame);
     auto* body = new QWidget(bodyScroll);
     body->setObjectName(QStringLiteral("cutEditorBody"));
-    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     bodyLayout->setSpacing(12);
     bodyLayout->addLayout(buildHeader());
@@ -289,10 +290,16 @@ void CutReviewPanel::setupUi()
     bodyLayout->addWidget(buildTimeline());
     bodyLayout->addWidget(buildStrategy());
     bodyScroll->setWidget(body);
+    body->installEventFilter(this);
+    // Once the page moves otherwise (the wheel, the bar, a focused control), it stays where it is.
+    connect(bodyScroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!revealing)
+            revealPending = false;
+    });
     root->addWidget(bodyScroll, 1);
     // The actions keep their size: in a window too narrow for one line the history and saving go
     // under the verdicts (fitMainRow).
-    auto* actionsHost = new QWidget(this);
+    actionsHost = new QWidget(this);
     actionsHost->setObjectName(QStringLiteral("cutEditorActions"));
     QBoxLayout* actions = buildActions();
     actions->setContentsMargins(0, 0, 0, 0);
@@ -328,16 +335,20 @@ QBoxLayout* CutReviewPanel::buildHeader()
         button->setProperty("viewSwitch", true);
         viewSwitch->addWidget(button, 0, Qt::AlignVCenter);
     }
-    auto* titles = new QVBoxLayout();
-    auto* title = new QLabel(tr("AI 剪辑审核"), this);
+    // The title and what a verdict means; a short page goes without them (setShortPage).
+    headerTexts = new QWidget(this);
+    headerTexts->setObjectName(QStringLiteral("cutEditorHeaderTexts"));
+    auto* titles = new QVBoxLayout(headerTexts);
+    titles->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(tr("AI 剪辑审核"), headerTexts);
     title->setObjectName(QStringLiteral("cutEditorTitle"));
-    auto* description = new QLabel(tr("勾选 = 接受剪切，取消 = 保留原片；保存和导出均不会覆盖原视频。"), this);
+    auto* description = new QLabel(tr("勾选 = 接受剪切，取消 = 保留原片；保存和导出均不会覆盖原视频。"), headerTexts);
     description->setObjectName(QStringLiteral("cutEditorDescription"));
     description->setWordWrap(true);
     description->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(title);
     titles->addWidget(description);
-    header->addLayout(titles, 1);
+    header->addWidget(headerTexts, 1);
     header->addLayout(viewSwitch, 0);
     exportButton = makeButton(tr("保存并导出剪后视频..."), QStringLiteral("cutEditorExportButton"),
         tr("保存审核结果，并导出剪除已接受片段的新视频"), this);
@@ -871,6 +882,7 @@ void CutReviewPanel::syncDecisionHeaderIndent()
 // detail area goes below the list at its full height, and the page scrolls.
 void CutReviewPanel::fitMainRow()
 {
+    setShortPage(height() < kShortPageHeight);
     const int room = bodyScroll->viewport()->width();
     const bool sideBySide = room >= kSideBySideWidth;
     const auto direction = sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
@@ -882,9 +894,16 @@ void CutReviewPanel::fitMainRow()
     // columns, so the page never scrolls sideways.
     const bool narrow = room < kWideListWidth + 60;
     const auto stacked = narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-    for (QBoxLayout* row : { headerRow, metricsRow, filterRow, strategyRow }) {
+    for (QBoxLayout* row : { filterRow, strategyRow }) {
         if (row->direction() != stacked)
             row->setDirection(stacked);
+    }
+    // On a short page the header and the figures keep to one line wherever it holds them.
+    for (QBoxLayout* row : { headerRow, metricsRow }) {
+        const auto direction
+            = narrow && !(shortPage && oneLineWidth(row) <= room) ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (row->direction() != direction)
+            row->setDirection(direction);
     }
     // The actions on one line while it holds them all (the saved hint included once shown).
     const int oneLine = verdictActions->sizeHint().width() + actionsRow->spacing() + historyActions->sizeHint().width()
@@ -899,7 +918,8 @@ void CutReviewPanel::fitMainRow()
         return sum;
     };
     const int widestLine = std::max(lineWidth({ acceptAllButton, rejectAllButton, reanalyzeButton }, 0),
-        lineWidth({ undoButton, redoButton, saveButton }, savedHintLabel->fontMetrics().horizontalAdvance(tr("已保存"))));
+        lineWidth(
+            { undoButton, redoButton, saveButton }, savedHintLabel->fontMetrics().horizontalAdvance(tr("已保存"))));
     if (QWidget* host = actionsRow->parentWidget(); host && host->minimumWidth() != widestLine)
         host->setMinimumWidth(widestLine);
     if (actionsRow->direction() != actionsDirection) {
@@ -913,6 +933,66 @@ void CutReviewPanel::fitMainRow()
             historyActions->insertWidget(1, reanalyzeButton);
     }
     setCompactRows(narrow);
+}
+
+// The width `row` needs with its shown parts side by side.
+int CutReviewPanel::oneLineWidth(QBoxLayout* row)
+{
+    const QMargins margins = row->contentsMargins();
+    int width = margins.left() + margins.right();
+    int parts = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem* item = row->itemAt(i);
+        if (item->isEmpty())
+            continue;
+        width += item->sizeHint().width();
+        ++parts;
+    }
+    return width + std::max(0, parts - 1) * row->spacing();
+}
+
+// A page too short for its header, figures, list and actions one over the other: the header goes
+// without its title and description (the tab names the page), the figures take less room, and the
+// actions scroll with the page right under the list, so the first decisions are in view on arrival.
+void CutReviewPanel::setShortPage(bool shortNow)
+{
+    if (shortPage == shortNow)
+        return;
+    shortPage = shortNow;
+    headerTexts->setVisible(!shortPage);
+    layout()->setContentsMargins(shortPage ? QMargins(12, 8, 12, 8) : QMargins(16, 16, 16, 12));
+    bodyLayout->setSpacing(shortPage ? 8 : 12);
+    metricsRow->setContentsMargins(shortPage ? QMargins(12, 4, 12, 4) : QMargins(16, 8, 16, 8));
+    auto* root = static_cast<QVBoxLayout*>(layout());
+    if (shortPage) {
+        root->removeWidget(actionsHost);
+        bodyLayout->insertWidget(bodyLayout->indexOf(mainRow) + 1, actionsHost);
+    } else {
+        bodyLayout->removeWidget(actionsHost);
+        root->addWidget(actionsHost);
+    }
+}
+
+void CutReviewPanel::revealFirstRows()
+{
+    if (!revealPending || !shortPage || !isVisible() || listStack->currentIndex() != 0)
+        return;
+    QWidget* body = bodyScroll->widget();
+    for (int i = 0; i < decisionList->count(); ++i) {
+        QListWidgetItem* item = decisionList->item(i);
+        if (item->isHidden())
+            continue;
+        const QRect row
+            = decisionList->visualItemRect(item).translated(decisionList->viewport()->mapTo(body, QPoint(0, 0)));
+        QScrollBar* bar = bodyScroll->verticalScrollBar();
+        const int shownBottom = bar->value() + bodyScroll->viewport()->height() - 1;
+        if (row.bottom() > shownBottom) {
+            revealing = true;
+            bar->setValue(bar->value() + row.bottom() - shownBottom + listPanelLayout->contentsMargins().bottom());
+            revealing = false;
+        }
+        return;
+    }
 }
 
 void CutReviewPanel::setCompactRows(bool compact)
@@ -949,6 +1029,8 @@ void CutReviewPanel::resizeEvent(QResizeEvent* event)
     fitMainRow();
     syncDecisionHeaderIndent();
     updateTimeline();
+    if (revealPending)
+        QTimer::singleShot(0, this, &CutReviewPanel::revealFirstRows);
 }
 
 void CutReviewPanel::showEvent(QShowEvent* event)
@@ -956,6 +1038,8 @@ void CutReviewPanel::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     fitMainRow();
     syncDecisionHeaderIndent();
+    if (revealPending)
+        QTimer::singleShot(0, this, &CutReviewPanel::revealFirstRows);
 }
 
 } // namespace orvanta

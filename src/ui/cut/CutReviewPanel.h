@@ -163,6 +163,9 @@ private:
     static constexpr int kSideBySideWidth = 900;
     // The decision list's least width with every column of its rows.
     static constexpr int kWideListWidth = 620;
+    // The panel's height below which it keeps its first decisions in view: the header loses its
+    // texts, the figures take one line where they fit and the actions scroll with the page.
+    static constexpr int kShortPageHeight = 440;
     void setEveryVerdict(bool accepted, const QString& label);
     // Layout (CutReviewLayout.cpp)
     void setupUi();
@@ -183,6 +186,12 @@ private:
     void fitMainRow();
     // Rows without their type, length and confidence columns, for a narrow page.
     void setCompactRows(bool compact);
+    // The short window's layout (see kShortPageHeight), or the full one.
+    void setShortPage(bool shortNow);
+    static int oneLineWidth(QBoxLayout* row);
+    // On a short page, scrolls the page just far enough that the first shown decision is whole
+    // in view; done on arrival (revealPending), once the page has its layout.
+    void revealFirstRows();
     static void setRowCompact(QWidget* row, bool compact);
     void restyle();
     void setPanelIcons();
@@ -318,6 +327,12 @@ private:
     QHBoxLayout* historyActions = nullptr;
     QLayout* listPanelLayout = nullptr;
     bool compactRows = false;
+    bool shortPage = false;
+    bool revealPending = false;
+    bool revealing = false;
+    QVBoxLayout* bodyLayout = nullptr;
+    QWidget* actionsHost = nullptr;
+    QWidget* headerTexts = nullptr;
     QScrollArea* detailScroll = nullptr;
     QStackedWidget* listStack = nullptr;
     TranscriptCutView* transcriptView = nullptr;

@@ -559,7 +559,9 @@ void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
     restoreAfterRecording();
     noteAiRecordingEnded();
     endAiCaptureShield();
-    if (!aiSession) {
+    // An error's stop is told with its kept file by tellErrorStop below; the "saved" notice that
+    // follows the library's store would cover it.
+    if (!aiSession && (!facade || facade->stopError().isEmpty())) {
         pendingSavedPath = path;
         pendingDurationMs = durationMs;
         pendingMarkCount = recordingService ? int(recordingService->marks().size()) : 0;

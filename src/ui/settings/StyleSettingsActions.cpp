@@ -1,6 +1,7 @@
 // The Style page's actions on the store, its result note and its read-only texts.
 #include "ui/settings/StyleSettingsPage.h"
 
+#include "platform/fs/PoolJob.h"
 #include "style/StyleStore.h"
 #include "ui/kit/UiStyle.h"
 
@@ -27,22 +28,39 @@ QString StyleSettingsPage::shortTime(const QString& iso)
     return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
+void StyleSettingsPage::runAction(std::function<ActionResult(const QString& root)> work)
+{
+    // Writes of one styles folder go one after another, in the order the user asked for them;
+    // the answer comes while the page lives, and only for the folder it still shows.
+    const QString root = m_stylesRoot;
+    platform::runOnPoolInOrder(this, QStringLiteral("styles:") + root,
+        [this, root, work = std::move(work)]() -> platform::PoolAnswer {
+            const ActionResult result = work(root);
+            return [this, root, result] {
+                if (root != m_stylesRoot)
+                    return;
+                if (result.ok)
+                    refresh();
+                showNote(result.note, !result.ok);
+            };
+        });
+}
+
 bool StyleSettingsPage::setDefault(const QString& ref)
 {
     if (m_stylesRoot.isEmpty())
         return false;
-    StyleStore store(m_stylesRoot);
-    store.ensureBootstrap(nullptr);
-    QString error;
-    if (!store.setGlobalDefault(QString(), ref, &error)) {
-        showNote(tr("没能设为默认：%1").arg(error), true);
-        return false;
-    }
-    refresh();
-    QString note = tr("已设为全局默认。之后不指定讲师 / 风格新建的教程（含 AI 客户端发起的）都按它写稿与成片");
-    if (!store.defaults().value(QStringLiteral("client_bindings")).toObject().isEmpty())
-        note += tr("；绑定了别的风格的客户端仍按绑定");
-    showNote(note, false);
+    runAction([ref](const QString& root) -> ActionResult {
+        StyleStore store(root);
+        store.ensureBootstrap(nullptr);
+        QString error;
+        if (!store.setGlobalDefault(QString(), ref, &error))
+            return { false, tr("没能设为默认：%1").arg(error) };
+        QString note = tr("已设为全局默认。之后不指定讲师 / 风格新建的教程（含 AI 客户端发起的）都按它写稿与成片");
+        if (!store.defaults().value(QStringLiteral("client_bindings")).toObject().isEmpty())
+            note += tr("；绑定了别的风格的客户端仍按绑定");
+        return { true, note };
+    });
     return true;
 }
 
@@ -50,21 +68,19 @@ bool StyleSettingsPage::clearGlobalDefault()
 {
     if (m_stylesRoot.isEmpty())
         return false;
-    StyleStore store(m_stylesRoot);
-    QString error;
-    if (!store.clearGlobalDefault(&error)) {
-        showNote(tr("没能取消全局默认：%1").arg(error), true);
-        return false;
-    }
-    refresh();
-    const auto resolution = store.resolve(QString(), QString(), QString(), nullptr);
-    if (resolution) {
+    runAction([](const QString& root) -> ActionResult {
+        StyleStore store(root);
+        QString error;
+        if (!store.clearGlobalDefault(&error))
+            return { false, tr("没能取消全局默认：%1").arg(error) };
+        const auto resolution = store.resolve(QString(), QString(), QString(), nullptr);
+        if (!resolution)
+            return { true, tr("已取消全局默认") };
         const QString name
             = resolution->profile.value(QStringLiteral("meta")).toObject().value(QStringLiteral("name")).toString();
-        showNote(tr("已取消全局默认。不指定时改用：%1（%2）").arg(name, services::style::resolveSourceLabel(*resolution)), false);
-    } else {
-        showNote(tr("已取消全局默认"), false);
-    }
+        return { true,
+            tr("已取消全局默认。不指定时改用：%1（%2）").arg(name, services::style::resolveSourceLabel(*resolution)) };
+    });
     return true;
 }
 
@@ -72,19 +88,18 @@ bool StyleSettingsPage::trash(const QString& ref)
 {
     if (m_stylesRoot.isEmpty())
         return false;
-    StyleStore store(m_stylesRoot);
-    QString canonical;
-    QStringList cleared;
-    QString error;
-    if (!store.trashStyle(ref, tr("设置页"), &canonical, &cleared, &error)) {
-        showNote(tr("没能删除：%1").arg(error), true);
-        return false;
-    }
-    refresh();
-    QString note = tr("已移入回收区，可在下方还原");
-    if (!cleared.isEmpty())
-        note += tr("；指向它的默认已清掉（%1），新教程按下一级默认解析").arg(cleared.join(QStringLiteral("、")));
-    showNote(note, false);
+    runAction([ref](const QString& root) -> ActionResult {
+        StyleStore store(root);
+        QString canonical;
+        QStringList cleared;
+        QString error;
+        if (!store.trashStyle(ref, tr("设置页"), &canonical, &cleared, &error))
+            return { false, tr("没能删除：%1").arg(error) };
+        QString note = tr("已移入回收区，可在下方还原");
+        if (!cleared.isEmpty())
+            note += tr("；指向它的默认已清掉（%1），新教程按下一级默认解析").arg(cleared.join(QStringLiteral("、")));
+        return { true, note };
+    });
     return true;
 }
 
@@ -92,15 +107,14 @@ bool StyleSettingsPage::restore(const QString& trashId)
 {
     if (m_stylesRoot.isEmpty())
         return false;
-    StyleStore store(m_stylesRoot);
-    QString restored;
-    QString error;
-    if (!store.restoreStyle(trashId, &restored, &error)) {
-        showNote(tr("没能还原：%1").arg(error), true);
-        return false;
-    }
-    refresh();
-    showNote(tr("已还原。删除时清掉的默认不会自动恢复，需要的话再点「设为默认」"), false);
+    runAction([trashId](const QString& root) -> ActionResult {
+        StyleStore store(root);
+        QString restored;
+        QString error;
+        if (!store.restoreStyle(trashId, &restored, &error))
+            return { false, tr("没能还原：%1").arg(error) };
+        return { true, tr("已还原。删除时清掉的默认不会自动恢复，需要的话再点「设为默认」") };
+    });
     return true;
 }
 
@@ -110,6 +124,7 @@ void StyleSettingsPage::showNote(const QString& text, bool error)
     m_noteLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:%2px; }").arg(error ? p.danger : p.success).arg(12));
     m_noteLabel->setText(text);
     m_noteLabel->setVisible(!text.isEmpty());
+    emit noteShown();
 }
 
 QString StyleSettingsPage::noteText() const
@@ -117,11 +132,23 @@ QString StyleSettingsPage::noteText() const
     return m_noteLabel->isHidden() ? QString() : m_noteLabel->text();
 }
 
-QString StyleSettingsPage::viewText(const QString& ref) const
+void StyleSettingsPage::showView(const QString& ref, const QString& name)
 {
     if (m_stylesRoot.isEmpty())
+        return;
+    platform::runOnPool(
+        this, [root = m_stylesRoot, ref] { return viewText(root, ref); },
+        [this, name](const QString& text) {
+            if (viewHook)
+                viewHook(tr("查看风格 · %1").arg(name), text);
+        });
+}
+
+QString StyleSettingsPage::viewText(const QString& root, const QString& ref)
+{
+    if (root.isEmpty())
         return QString();
-    StyleStore store(m_stylesRoot);
+    StyleStore store(root);
     QString canonical;
     QString error;
     const auto profile = store.loadStyle(ref, &canonical, &error);
@@ -136,14 +163,7 @@ QString StyleSettingsPage::viewText(const QString& ref) const
 
 QString StyleSettingsPage::navSubtitle() const
 {
-    if (m_stylesRoot.isEmpty())
-        return tr("不可用");
-    const auto resolution = StyleStore(m_stylesRoot).resolve(QString(), QString(), QString(), nullptr);
-    if (!resolution)
-        return tr("默认风格失效");
-    return tr("%1 · %2")
-        .arg(resolution->instructorName.isEmpty() ? resolution->instructorId : resolution->instructorName,
-            resolution->profile.value(QStringLiteral("meta")).toObject().value(QStringLiteral("name")).toString());
+    return m_stylesRoot.isEmpty() ? tr("不可用") : m_navSubtitle;
 }
 
 } // namespace orvanta

@@ -2,6 +2,7 @@
 // capability switch. The actions and the read-only texts are in StyleSettingsActions.cpp.
 #include "ui/settings/StyleSettingsPage.h"
 
+#include "platform/fs/PoolJob.h"
 #include "style/StyleStore.h"
 #include "ui/kit/FlowLayout.h"
 #include "ui/kit/PillToggle.h"
@@ -266,24 +267,66 @@ void StyleSettingsPage::showEvent(QShowEvent* event)
     refresh();
 }
 
-void StyleSettingsPage::refresh()
-{
-    m_unavailableNote->setVisible(m_stylesRoot.isEmpty());
-    refreshCapability();
-
+struct StyleSettingsPage::Snapshot {
+    QString root;
     QList<Instructor> instructors;
     QList<StyleSummary> styles;
     QJsonArray trashEntries;
     QJsonObject defaults;
     std::optional<Resolution> resolution;
-    if (!m_stylesRoot.isEmpty()) {
-        StyleStore store(m_stylesRoot);
-        store.ensureBootstrap(nullptr);
-        instructors = store.instructors();
-        styles = store.styles(QString(), true, &trashEntries);
-        defaults = store.defaults();
-        resolution = store.resolve(QString(), QString(), QString(), nullptr);
+};
+
+void StyleSettingsPage::refresh()
+{
+    m_unavailableNote->setVisible(m_stylesRoot.isEmpty());
+    refreshCapability();
+
+    const int generation = ++m_readGeneration;
+    if (m_stylesRoot.isEmpty()) {
+        m_reading = false;
+        showSnapshot(Snapshot());
+        return;
     }
+    // The store reads every profile (each up to its cap) to list and resolve them: on the pool.
+    m_reading = true;
+    platform::runOnPool(
+        this,
+        [root = m_stylesRoot] {
+            Snapshot snapshot;
+            snapshot.root = root;
+            StyleStore store(root);
+            store.ensureBootstrap(nullptr);
+            snapshot.instructors = store.instructors();
+            snapshot.styles = store.styles(QString(), true, &snapshot.trashEntries);
+            snapshot.defaults = store.defaults();
+            snapshot.resolution = store.resolve(QString(), QString(), QString(), nullptr);
+            return snapshot;
+        },
+        [this, generation](const Snapshot& snapshot) {
+            // An older refresh answering late, or one for a root since replaced, is dropped.
+            if (generation != m_readGeneration || snapshot.root != m_stylesRoot)
+                return;
+            m_reading = false;
+            showSnapshot(snapshot);
+        });
+}
+
+void StyleSettingsPage::showSnapshot(const Snapshot& snapshot)
+{
+    const QList<Instructor>& instructors = snapshot.instructors;
+    const QList<StyleSummary>& styles = snapshot.styles;
+    const QJsonArray& trashEntries = snapshot.trashEntries;
+    const QJsonObject& defaults = snapshot.defaults;
+    const std::optional<Resolution>& resolution = snapshot.resolution;
+
+    if (m_stylesRoot.isEmpty())
+        m_navSubtitle = tr("不可用");
+    else if (!resolution)
+        m_navSubtitle = tr("默认风格失效");
+    else
+        m_navSubtitle = tr("%1 · %2").arg(
+            resolution->instructorName.isEmpty() ? resolution->instructorId : resolution->instructorName,
+            resolution->profile.value(QStringLiteral("meta")).toObject().value(QStringLiteral("name")).toString());
 
     QHash<QString, QString> styleNames;
     for (const StyleSummary& s : std::as_const(styles))
@@ -412,10 +455,7 @@ void StyleSettingsPage::refresh()
             QPushButton* view
                 = smallButton(tr("查看"), QStringLiteral("styleViewButton"), ref, ButtonRole::Ghost, strip);
             view->setAccessibleName(tr("查看「%1」").arg(name));
-            connect(view, &QPushButton::clicked, this, [this, ref, name] {
-                if (viewHook)
-                    viewHook(tr("查看风格 · %1").arg(name), viewText(ref));
-            });
+            connect(view, &QPushButton::clicked, this, [this, ref, name] { showView(ref, name); });
             stripLayout->addWidget(view);
             QPushButton* del
                 = smallButton(tr("删除"), QStringLiteral("styleDeleteButton"), ref, ButtonRole::Danger, strip);
@@ -492,7 +532,7 @@ void StyleSettingsPage::addPendingRows(int generation)
 
 bool StyleSettingsPage::rowsPending() const
 {
-    return !m_pendingRows.isEmpty();
+    return m_reading || !m_pendingRows.isEmpty();
 }
 
 } // namespace orvanta

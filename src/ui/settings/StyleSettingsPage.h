@@ -21,7 +21,9 @@ class StyleRowTable;
 // instructors, the styles (filtered by instructor) with their marks and actions, the trash, the
 // switch that lets AI clients manage styles, and an example instruction to copy. The page holds
 // no copy of the store: every refresh and every action opens the store over the styles root
-// anew and rebuilds the lists. Names from profiles are shown as plain text. GUI thread only.
+// anew on the pool (profiles may be big) and rebuilds the lists from what it answers; the
+// actions write one after another under the root. Names from profiles are shown as plain text.
+// GUI thread only.
 class StyleSettingsPage : public QWidget {
     Q_OBJECT
 public:
@@ -30,14 +32,18 @@ public:
     void setStylesRoot(const QString& root);
     QString stylesRoot() const { return m_stylesRoot; }
     void setBackend(McpSettingsBackend* backend);
-    // Re-reads the store; the summary, instructors and filter at once, the style and trash rows a
-    // few per turn of the event loop (rowsBuilt() when the last is in).
+    // Re-reads the store on the pool; when it answers, the summary, instructors and filter at
+    // once, the style and trash rows a few per turn of the event loop (rowsBuilt() when the last
+    // is in). Only the answer of the latest refresh is shown.
     void refresh();
     bool rowsPending() const;
     void refreshCapability();
     QString navSubtitle() const;
-    QString viewText(const QString& ref) const;
+    // A style's read-only text from the store at `root`; reads the profile, so pool only.
+    static QString viewText(const QString& root, const QString& ref);
 
+    // The actions write on the pool and tell their result in the note (noteShown() then); false
+    // when there is no store to act on.
     bool setDefault(const QString& ref);
     bool clearGlobalDefault();
     bool trash(const QString& ref);
@@ -58,6 +64,7 @@ public:
 signals:
     void subtitleChanged();
     void rowsBuilt();
+    void noteShown();
 
 protected:
     void showEvent(class QShowEvent* event) override;
@@ -71,7 +78,16 @@ private:
     };
     static constexpr int kRowsPerTurn = 4;
 
+    struct Snapshot;
+    struct ActionResult {
+        bool ok = false;
+        QString note;
+    };
+
     void buildUi();
+    void showSnapshot(const Snapshot& snapshot);
+    void runAction(std::function<ActionResult(const QString& root)> work);
+    void showView(const QString& ref, const QString& name);
     void addPendingRows(int generation);
     void copyExample();
     void onToggled(bool on);
@@ -80,6 +96,9 @@ private:
     QPointer<McpSettingsBackend> m_backend;
     bool m_syncing = false;
     int m_generation = 0;
+    int m_readGeneration = 0;
+    bool m_reading = false;
+    QString m_navSubtitle;
     QList<PendingRow> m_pendingRows;
     QLabel* m_copyHint = nullptr;
     QLabel* m_currentLabel = nullptr;

@@ -6,6 +6,7 @@
 
 #include "mcp/server/McpAuditStore.h"
 #include "recorder/RecorderTestUtil.h"
+#include "support/FillVolume.h"
 #include "support/DbusSession.h"
 #include "support/PulseServer.h"
 #include "support/TestEnv.h"
@@ -123,21 +124,6 @@ QString probeVideoCodec(const QString& path)
         { "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path });
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// Fills the volume of `dir` to the last byte; the bytes written.
-qint64 fillVolumeOf(const QString& dir)
-{
-    QFile filler(dir + QStringLiteral("/filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return -1;
-    qint64 written = 0;
-    for (const int size : { 1 << 20, 4096, 1 }) {
-        const QByteArray chunk(size, 'x');
-        for (qint64 n = 0; (n = filler.write(chunk)) > 0;)
-            written += n;
-    }
-    return written;
 }
 
 } // namespace
@@ -299,7 +285,7 @@ void TestMcpRecordingEndToEnd::theClientHearsWhyItsRecordingEnded()
     a.call("get_status", {}, &status);
     QVERIFY(!status.contains("last_error"));
     QVERIFY(!a.waitEvent("recording_started").isEmpty());
-    QVERIFY(fillVolumeOf(folder) > 0);
+    QVERIFY(test::fillVolumeOf(folder) > 0);
     const QJsonObject diskEnd = waitEnd(diskRecording);
     QVERIFY2(diskEnd.value("error").toString().contains("磁盘已满"), qPrintable(QJsonDocument(diskEnd).toJson()));
     a.call("get_status", {}, &status);

@@ -502,12 +502,16 @@ void TestTutorialTools::assetSourcesRefused()
 
     // The program's own environment (a speech-synthesis token may be in it) is a made-up file.
     const QStringList refused { h.dataDir() + "/mcp-bridge.token", h.dir.filePath("in/data-link/mcp-bridge.token"),
-        h.dir.filePath("in/.hidden/key.pem"), h.dir.filePath("in/.env"), "/proc/self/environ" };
+        h.dir.filePath("in/.hidden/key.pem"), h.dir.filePath("in/.env") };
     for (const QString& path : refused) {
         const QString text
             = failure(h.call("tutorial_add_asset", { { "tutorial_id", id }, { "path", path }, { "source", "x" } }));
         QVERIFY2(text.startsWith("[error] unsafe_path — "), qPrintable(path + " → " + text));
     }
+    // The file system's made-up files claim no size and are read as what they are not.
+    const QString made = failure(
+        h.call("tutorial_add_asset", { { "tutorial_id", id }, { "path", "/proc/self/environ" }, { "source", "x" } }));
+    QVERIFY2(made.contains(QStringLiteral("不是普通文件")), qPrintable(made));
     // A FIFO is refused at once instead of blocking the call.
     QElapsedTimer clock;
     clock.start();

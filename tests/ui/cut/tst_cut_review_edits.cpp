@@ -229,7 +229,7 @@ void TestCutReviewEdits::refusedDeletionChangesNothing()
         QString());
     QVERIFY(!button(panel.get(), "cutEditorUndoButton")->isEnabled());
     panel->onTranscriptDelete(40000, 42000);
-    QCOMPARE(m_warnings, QStringList { QStringLiteral("删除失败|剪辑方案没有写入，见日志") });
+    QCOMPARE(m_warnings, QStringList { QStringLiteral("删除失败|剪辑方案没有写进录制库（它可能正被其他程序占用），方案仍是原来的。请稍后再试。") });
     QCOMPARE(sqlite(db(), QStringLiteral("select id, start_ms, end_ms, accepted from cut_decisions")), before);
     QCOMPARE(decided.size(), 0);
     QVERIFY(!button(panel.get(), "cutEditorUndoButton")->isEnabled());
@@ -277,7 +277,7 @@ void TestCutReviewEdits::refusedUndoAndRedo()
     QTest::mouseClick(back ? undo : redo, Qt::LeftButton);
     QCOMPARE(m_warnings,
         QStringList { (back ? QStringLiteral("撤销失败") : QStringLiteral("重做失败"))
-            + QStringLiteral("|剪辑方案没有写入，见日志") });
+            + QStringLiteral("|剪辑方案没有写进录制库（它可能正被其他程序占用），方案仍是原来的。请稍后再试。") });
     QCOMPARE(stack->index(), index);
     QCOMPARE(sqlite(db(), cutsQuery), stored);
     QVERIFY(undo->isEnabled());

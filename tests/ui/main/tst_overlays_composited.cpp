@@ -25,6 +25,8 @@
 #include "ui/overlays/MouseRippleOverlay.h"
 
 #include <QProcess>
+#include <QPropertyAnimation>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace orvanta;
@@ -226,23 +228,30 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     const auto ringBlended = [](const QImage& shot) {
         return blendedPixels(shot, QColor(34, 211, 238), kRootBlue, 3, 50) > 100 && blendedPixels(shot, QColor(6, 182, 212), kRootBlue, 20, 235) > 10;
     };
+    // Pixels of a grab of `ringArea` round the ring (the pointer left out) in its pen's cyan
+    // blended half-way over the root, within `tolerance` per channel. The pen starts small and
+    // strong and fades as it grows: only in the middle of its life are many of them half-way.
+    const QRegion ringPixels = QRegion(ringArea) - pointerBox(QPoint(480, 540));
+    const auto halfWayCyan = [&ringPixels, &ringArea](const QImage& area, int tolerance, int minAlpha, int maxAlpha) {
+        int n = 0;
+        for (const QRect& r : ringPixels.translated(-ringArea.topLeft()))
+            n += countWhere(area.copy(r), [&](const QColor& c) {
+                const int alpha = alphaOnLine(c, QColor(6, 182, 212), kRootBlue, tolerance);
+                return alpha >= minAlpha && alpha <= maxAlpha && !test::near(c, kRootBlue, tolerance);
+            });
+        return n;
+    };
     // What the recording must show of a ring: every pixel round it the root or one of its cyans
     // blended over it, and many of them half-way (a ring painted opaque, or a window that hides
     // the root, shows otherwise).
-    const QRegion ringPixels = QRegion(ringArea) - pointerBox(QPoint(480, 540));
-    const auto ringFaultIn = [&ringPixels](const QImage& frame) {
+    const auto ringFaultIn = [&](const QImage& frame) {
         QStringList wrong;
         const QString offLine = wrongPixels(frame, ringPixels, [](const QColor& c) {
             return alphaOnLine(c, QColor(6, 182, 212), kRootBlue, kEncoded) < 0 && alphaOnLine(c, QColor(34, 211, 238), kRootBlue, kEncoded) < 0;
         });
         if (!offLine.isEmpty())
             wrong << QStringLiteral("neither the root nor cyan over it: ") + offLine;
-        int halfWay = 0;
-        for (const QRect& r : ringPixels)
-            halfWay += countWhere(frame.copy(r), [](const QColor& c) {
-                const int alpha = alphaOnLine(c, QColor(6, 182, 212), kRootBlue, kEncoded);
-                return alpha >= 50 && alpha <= 200 && !test::near(c, kRootBlue, kEncoded);
-            });
+        const int halfWay = halfWayCyan(frame.copy(ringArea), kEncoded, 50, 200);
         if (halfWay < 100)
             wrong << QStringLiteral("%1 half-way cyan pixels").arg(halfWay);
         return wrong.join(QStringLiteral("; "));
@@ -253,14 +262,28 @@ void TestOverlaysComposited::badgesRingAndCanvasAreBlended()
     QVERIFY(ripple);
     QCOMPARE(countWhere(shot, [](const QColor& c) { return c == QColor(6, 182, 212); }), 0);
     QCOMPARE(blackPixels(shot), 0);
-    // Rings the capture delivered while they stood on the screen (the compositor paints them a
-    // moment after they show), to look for in the recording: a ring lasts about half a second,
-    // which a loaded machine's capture can miss.
+    // Rings the capture delivered while they stood on the screen half-way through their fade (the
+    // compositor paints them a moment after they show), the part of their life the recording is
+    // judged in, with a margin: that part lasts well under a fifth of a second, which a loaded
+    // machine's capture, or its starved animation, can miss. Each ring is clicked from none.
+    auto* rippleAnimation = ripple->findChild<QPropertyAnimation*>(QStringLiteral("mouseRippleOverlayAnimation"));
+    QVERIFY(rippleAnimation);
+    QSignalSpy rippleEnded(rippleAnimation, &QPropertyAnimation::finished);
     const QList<double> ringsAt = test::deliveredFramesOfMoments(
-        *facade->service(), [] { test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") }); },
-        [&] { return ripple->isVisible() && ringBlended(test::grabRoot(ringArea)); }, 2, 12,
-        kOverlaysCompositedWait);
-    QVERIFY2(ringsAt.size() == 2, qPrintable(QStringLiteral("%1 rings delivered in twelve clicks").arg(ringsAt.size())));
+        *facade->service(),
+        [&] {
+            (void)QTest::qWaitFor([&] { return !ripple->isVisible(); }, kOverlaysCompositedWait);
+            rippleEnded.clear();
+            test::runProgram(QStringLiteral("xdotool"), { QStringLiteral("click"), QStringLiteral("1") });
+        },
+        [&] {
+            if (!ripple->isVisible())
+                return false;
+            const QImage area = test::grabRoot(ringArea);
+            return ringBlended(area) && halfWayCyan(area, 12, 60, 190) >= 120;
+        },
+        2, 20, kOverlaysCompositedWait, [&] { return !rippleEnded.isEmpty(); });
+    QVERIFY2(ringsAt.size() == 2, qPrintable(QStringLiteral("%1 rings delivered in twenty clicks").arg(ringsAt.size())));
     QTRY_VERIFY_WITH_TIMEOUT(!ripple->isVisible(), kOverlaysCompositedWait);
 
     // The canvas: a faint tint over everything, and a red stroke with a glow over the terminal.

@@ -1,11 +1,11 @@
 // The pages as a person meets them in the main window, at the window's own size and at its
-// smallest. The cut review: the decision list keeps at least three rows in view (whole at the
-// window's own size; at the smallest the page scrolled to it, as high as the page is and as wide
-// as it shows), and no control or text of the page is squeezed below the height it needs. Every
-// page, in both themes: no two controls overlap, every control lies inside the window or, inside a
-// scrolled area, within that area's width (a page scrolls up and down, never sideways), no button
-// is narrower than its text, and a text cut short says so with "…" and has its whole text in its
-// tooltip.
+// smallest. The cut review: a decision row in view on arrival, before anyone scrolls, and the
+// decision list keeps at least three rows in view (whole at the window's own size; at the smallest
+// the page scrolled to it, as high as the page is and as wide as it shows), and no control or text
+// of the page is squeezed below the height it needs. Every page, in both themes: no two controls
+// overlap, every control lies inside the window or, inside a scrolled area, within that area's
+// width (a page scrolls up and down, never sideways), no button is narrower than its text, and a
+// text cut short says so with "…" and has its whole text in its tooltip.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/Chapter.h"
@@ -302,10 +302,19 @@ void TestPageFit::cutReviewAtTheWindowsSizes()
     QVERIFY(list);
     QTRY_VERIFY(list->isVisible() && list->count() == 8);
     QCoreApplication::processEvents();
-    // Too short for the whole page at its smallest: it scrolls to the list as a person would, once
-    // the page has settled.
     auto* body = window.findChild<QScrollArea*>(QStringLiteral("cutEditorBodyScroll"));
     QVERIFY(body);
+    // On arrival, before anyone scrolls: the first decisions are there to judge, not below the
+    // header, the figures and the actions.
+    QTRY_VERIFY2(rowsInView(list, !minimum) >= 1,
+        qPrintable(QStringLiteral("no decision row in view on arrival; the list starts at y %1 of a %2 px window, "
+                                  "the page's scrolled part spans y %3..%4")
+                       .arg(list->mapTo(&window, QPoint(0, 0)).y())
+                       .arg(window.height())
+                       .arg(body->viewport()->mapTo(&window, QPoint(0, 0)).y())
+                       .arg(body->viewport()->mapTo(&window, QPoint(0, body->viewport()->height())).y())));
+    // Too short for the whole page at its smallest: it scrolls to the list as a person would, once
+    // the page has settled.
     const auto rowsShown = [&] {
         if (minimum) {
             const QRect r(list->mapTo(body->widget(), QPoint(0, 0)), list->size());

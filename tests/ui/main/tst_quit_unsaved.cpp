@@ -124,7 +124,7 @@ void TestQuitUnsaved::unsavedSubtitleEditIsAskedAbout()
     QMessageBox* box = nullptr;
     QTRY_VERIFY((box = window.findChild<QMessageBox*>(QStringLiteral("quitUnsavedQuestion"))) && box->isVisible());
     QCOMPARE(box->windowModality(), Qt::WindowModal);
-    QVERIFY2(box->text().contains(QStringLiteral("「Git 安装」的字幕修改")), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(QStringLiteral("「\u2068Git 安装\u2069」的字幕修改")), qPrintable(box->text()));
     QVERIFY(window.isVisible());
     QCOMPARE(quits, 0);
     QCOMPARE(closed.count(), 0);

@@ -341,7 +341,7 @@ void TestRecordingStates::aRecordingTheLibraryRefusesIsToldAndAddedLater()
     QVERIFY(QFileInfo(path).isFile());
     QTRY_VERIFY_WITH_TIMEOUT(!window->unstoredRecordingNotice().isEmpty(), kLong);
     QVERIFY2(window->unstoredRecordingNotice().contains(path), qPrintable(window->unstoredRecordingNotice()));
-    QVERIFY(window->unstoredRecordingNotice().contains(QStringLiteral("作品库无法写入")));
+    QVERIFY(window->unstoredRecordingNotice().contains(QStringLiteral("作品库暂时无法写入")));
     QVERIFY(database::Recording::fetchRecent(10).isEmpty());
     auto* text = test::named<QLabel>(*window, "unstoredRecordingNoticeText");
     QVERIFY(text && text->isVisible());

@@ -12,6 +12,7 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "recorder/RecordingService.h"
+#include "support/FillVolume.h"
 #include "support/ChildProcess.h"
 #include "support/HomeRecording.h"
 #include "support/LogCapture.h"
@@ -45,21 +46,6 @@ using services::RecordingState;
 namespace {
 
 const int kWorldWait = 30000;
-
-// Fills the volume of `dir` to the last byte; the bytes written.
-qint64 fillVolumeOf(const QString& dir)
-{
-    QFile filler(dir + QStringLiteral("/filler"));
-    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return -1;
-    qint64 written = 0;
-    for (const int size : { 1 << 20, 4096, 1 }) {
-        const QByteArray chunk(size, 'x');
-        for (qint64 n = 0; (n = filler.write(chunk)) > 0;)
-            written += n;
-    }
-    return written;
-}
 
 // The number of pictures ffmpeg decodes from the file's video.
 int decodedPictures(const QString& path)
@@ -218,7 +204,7 @@ void TestRecordingWorldChanges::fullDiskStopsAtOnceAndKeepsThePartBefore()
     QTRY_VERIFY_WITH_TIMEOUT(service->effectiveElapsedMs() >= 2000 && QFileInfo(path).size() > 32 * 1024, kWorldWait);
 
     // The disk fills up under the recording.
-    QVERIFY(fillVolumeOf(volume) > 0);
+    QVERIFY(test::fillVolumeOf(volume) > 0);
     QElapsedTimer sinceFull;
     sinceFull.start();
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kWorldWait);
@@ -255,7 +241,7 @@ void TestRecordingWorldChanges::diskFullBeforeTheFirstFragmentKeepsNoWork()
     Singleton<ConfigManager>::instance().setValue(QStringLiteral("storage/outputDir"), volume + QStringLiteral("/recordings"));
     // Full but for one page: room for the file's header, not for its first fragment (a quarter
     // second of the tone alone is more).
-    const qint64 filled = fillVolumeOf(volume);
+    const qint64 filled = test::fillVolumeOf(volume);
     QVERIFY(filled > 4096);
     QVERIFY(QFile::resize(volume + QStringLiteral("/filler"), filled - 4096));
 

@@ -4,7 +4,8 @@ orvanta_add_tests(LIBS orvanta_ui_settings orvanta_platform_x11 orvanta_platform
 # tst_settings_view asserts bounds on the GUI heartbeat through a commit and a theme rebuild.
 orvanta_timed_tests(tst_settings_view)
 # tst_settings_voice plays the preview into its own PulseAudio server, so it runs beside others.
-# tst_settings_style asserts a bound on the GUI heartbeat through a refresh over 100 styles.
+# tst_settings_style asserts bounds on the GUI heartbeat through a refresh over 100 styles and one
+# over a 30 MiB style profile.
 orvanta_timed_tests(tst_settings_style)
 # tst_mcp_panel_setup asserts a bound on the GUI heartbeat while a 60 MiB client file is read and written.
 orvanta_timed_tests(tst_mcp_panel_setup)

@@ -1,6 +1,7 @@
 // The Style page over a real styles folder (the store's own files) under Xvfb: bootstrap, rows,
 // marks and actions, the trash, names as text, the capability switch through a settings backend,
-// and a refresh over 100 styles measured by the GUI heartbeat.
+// a refresh over 100 styles and one over a 30 MiB profile measured by the GUI heartbeat, and
+// refreshes answering out of order.
 
 #include "ui/settings/StyleSettingsPage.h"
 
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace orvanta;
@@ -94,6 +96,8 @@ private slots:
     void namesFromProfilesAreText();
     void switchFollowsTheBackend();
     void refreshOverAHundredStylesKeepsTheGuiResponsive();
+    void aHugeProfileIsReadOffTheGuiThread();
+    void aLateAnswerDoesNotOverwriteANewerOne();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -161,7 +165,8 @@ void TestSettingsStyle::freshFolderBootstrapsAndListsTheBuiltIn()
     StyleSettingsPage page;
     QSignalSpy subtitle(&page, &StyleSettingsPage::subtitleChanged);
     page.setStylesRoot(root());
-    QCOMPARE(subtitle.count(), 1);
+    QTRY_COMPARE(subtitle.count(), 1);
+    QVERIFY(!page.rowsPending() || QSignalSpy(&page, &StyleSettingsPage::rowsBuilt).wait(30000));
     QVERIFY(child<QLabel>(&page, "styleUnavailableNote")->isHidden());
     auto* instructors = child<QTableWidget>(&page, "styleInstructorTable");
     QCOMPARE(instructors->rowCount(), 2);
@@ -224,6 +229,7 @@ void TestSettingsStyle::draftDefaultTrashAndRestore()
     saveStyle(store, QStringLiteral("qingshanke"), QStringLiteral("calm"), QStringLiteral("沉稳"), QStringLiteral("active"));
     StyleSettingsPage page;
     page.setStylesRoot(root());
+    QTRY_VERIFY_WITH_TIMEOUT(!page.rowsPending(), 30000);
     auto* table = child<StyleRowTable>(&page, "styleTable");
 
     QPushButton* draftSet = rowButton(table, QStringLiteral("qingshanke/rough"), "styleSetDefaultButton");
@@ -232,12 +238,15 @@ void TestSettingsStyle::draftDefaultTrashAndRestore()
     QCOMPARE(draftSet->toolTip(), QStringLiteral("草稿不能设为默认：让 AI 确认后 style_save(status=\"active\")"));
 
     QTest::mouseClick(rowButton(table, QStringLiteral("qingshanke/calm"), "styleSetDefaultButton"), Qt::LeftButton);
-    QVERIFY(page.noteText().startsWith(QStringLiteral("已设为全局默认。")));
+    QTRY_VERIFY(page.noteText().startsWith(QStringLiteral("已设为全局默认。")));
+    QTRY_VERIFY(!page.rowsPending());
     QCOMPARE(table->text(table->rowOf(QStringLiteral("qingshanke/calm")), 5), QStringLiteral("全局默认"));
     QVERIFY(rowButton(table, QStringLiteral("qingshanke/calm"), "styleClearDefaultButton"));
     QCOMPARE(page.navSubtitle(), QStringLiteral("青山客 · 沉稳"));
 
     QTest::mouseClick(rowButton(table, QStringLiteral("qingshanke/calm"), "styleDeleteButton"), Qt::LeftButton);
+    QTRY_VERIFY(page.noteText().startsWith(QStringLiteral("已移入回收区")));
+    QTRY_VERIFY(!page.rowsPending());
     QVERIFY2(page.noteText().startsWith(QStringLiteral("已移入回收区，可在下方还原；指向它的默认已清掉（global")), qPrintable(page.noteText()));
     QCOMPARE(table->rowOf(QStringLiteral("qingshanke/calm")), -1);
     auto* trash = child<StyleRowTable>(&page, "styleTrashTable");
@@ -245,31 +254,36 @@ void TestSettingsStyle::draftDefaultTrashAndRestore()
     QCOMPARE(trash->text(0, 0), QStringLiteral("沉稳"));
     QVERIFY(child<QLabel>(&page, "styleTrashEmpty")->isHidden());
     QTest::mouseClick(rowButton(trash, QStringLiteral("qingshanke/calm"), "styleRestoreButton"), Qt::LeftButton);
+    QTRY_VERIFY(page.noteText().startsWith(QStringLiteral("已还原")));
+    QTRY_VERIFY(!page.rowsPending());
     QVERIFY(table->rowOf(QStringLiteral("qingshanke/calm")) >= 0);
     QCOMPARE(trash->rowCount(), 0);
     QCOMPARE(page.noteText(), QStringLiteral("已还原。删除时清掉的默认不会自动恢复，需要的话再点「设为默认」"));
     QCOMPARE(table->text(table->rowOf(QStringLiteral("qingshanke/calm")), 5), QStringLiteral("—"));
 
     // A failed action leaves a danger note and the lists as they were.
-    QVERIFY(!page.restore(QStringLiteral("qingshanke/none")));
-    QVERIFY(page.noteText().startsWith(QStringLiteral("没能还原：")));
+    QVERIFY(page.restore(QStringLiteral("qingshanke/none")));
+    QTRY_VERIFY(page.noteText().startsWith(QStringLiteral("没能还原：")));
+    QVERIFY(!page.rowsPending());
     QVERIFY(child<QLabel>(&page, "styleNoteLabel")->styleSheet().contains(UiStyle::palette().danger));
 
     // The filter shows one instructor's rows; refilling it does not refresh again.
     auto* filter = child<QComboBox>(&page, "styleInstructorFilter");
     QSignalSpy subtitle(&page, &StyleSettingsPage::subtitleChanged);
     filter->setCurrentIndex(filter->findData(QStringLiteral("builtin")));
-    QCOMPARE(subtitle.count(), 1);
+    QTRY_COMPARE(subtitle.count(), 1);
+    QTRY_VERIFY(!page.rowsPending());
     QCOMPARE(table->rowCount(), 1);
     page.refresh();
-    QCOMPARE(subtitle.count(), 2);
+    QTRY_COMPARE(subtitle.count(), 2);
+    QTRY_VERIFY(!page.rowsPending());
     QCOMPARE(filter->currentData().toString(), QStringLiteral("builtin"));
 
     QString viewedTitle;
     page.viewHook = [&viewedTitle](const QString& title, const QString&) { viewedTitle = title; };
     QTest::mouseClick(rowButton(table, QStringLiteral("builtin/neutral"), "styleViewButton"), Qt::LeftButton);
-    QCOMPARE(viewedTitle, QStringLiteral("查看风格 · 中性（内置）"));
-    QVERIFY(page.viewText(QStringLiteral("builtin/neutral")).startsWith(QStringLiteral("风格：builtin/neutral\n\n── 风格指南 ──\n")));
+    QTRY_COMPARE(viewedTitle, QStringLiteral("查看风格 · 中性（内置）"));
+    QVERIFY(StyleSettingsPage::viewText(root(), QStringLiteral("builtin/neutral")).startsWith(QStringLiteral("风格：builtin/neutral\n\n── 风格指南 ──\n")));
 }
 
 void TestSettingsStyle::namesFromProfilesAreText()
@@ -281,6 +295,7 @@ void TestSettingsStyle::namesFromProfilesAreText()
     saveStyle(store, QStringLiteral("qingshanke"), QStringLiteral("evil"), evil, QStringLiteral("active"));
     StyleSettingsPage page;
     page.setStylesRoot(root());
+    QTRY_VERIFY_WITH_TIMEOUT(!page.rowsPending(), 30000);
     auto* table = child<StyleRowTable>(&page, "styleTable");
     const int row = table->rowOf(QStringLiteral("qingshanke/evil"));
     QCOMPARE(table->text(row, 0), evil);
@@ -343,6 +358,72 @@ void TestSettingsStyle::refreshOverAHundredStylesKeepsTheGuiResponsive()
     // Built a few rows a turn. All 101 in one turn are some 250 ms of work here, a slice of
     // them well under 100 ms, a little more on a loaded machine.
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(160, 1000), heartbeat.figures());
+}
+
+void TestSettingsStyle::aHugeProfileIsReadOffTheGuiThread()
+{
+    StyleStore store(root());
+    QString error;
+    QVERIFY(store.ensureBootstrap(&error));
+    StyleSettingsPage page;
+    page.setStylesRoot(root());
+    page.resize(960, 800);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTRY_VERIFY_WITH_TIMEOUT(!page.rowsPending(), 30000);
+    // A 30 MiB profile, as a client may save one (the store reads up to 32 MiB): parsing it
+    // takes the thread that reads it well over the bound.
+    QFile big(root() + QStringLiteral("/qingshanke/huge.json"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    big.write(R"({"meta":{"id":"huge","name":"大档案","instructor":"qingshanke","status":"active"},"notes":[)");
+    const QByteArray chunk = QByteArray(R"(")") + QByteArray(1000, 'x') + QByteArray(R"(",)");
+    for (qint64 written = 0; written < 30 << 20; written += chunk.size())
+        big.write(chunk);
+    big.write(R"("end"]})");
+    big.close();
+
+    auto* table = child<StyleRowTable>(&page, "styleTable");
+    QTest::qWait(300);
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
+    QTest::qWait(100);
+    page.refresh(); // what a style_changed event from the sidecar does
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowOf(QStringLiteral("qingshanke/huge")) >= 0, 60000);
+    QTRY_VERIFY(!page.rowsPending());
+    QTest::qWait(300);
+    heartbeat.stop();
+    QCOMPARE(table->text(table->rowOf(QStringLiteral("qingshanke/huge")), 0), QStringLiteral("大档案"));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
+}
+
+void TestSettingsStyle::aLateAnswerDoesNotOverwriteANewerOne()
+{
+    // Two refreshes in flight around a change: only the second one's answer is shown, whichever
+    // comes first.
+    StyleStore store(root());
+    QString error;
+    QVERIFY(store.ensureBootstrap(&error));
+    saveStyle(store, QStringLiteral("qingshanke"), QStringLiteral("calm"), QStringLiteral("沉稳"), QStringLiteral("active"));
+    StyleSettingsPage page;
+    page.setStylesRoot(root());
+    QTRY_VERIFY_WITH_TIMEOUT(!page.rowsPending(), 30000);
+    auto* table = child<StyleRowTable>(&page, "styleTable");
+    QVERIFY(table->rowOf(QStringLiteral("qingshanke/calm")) >= 0);
+
+    QSignalSpy subtitle(&page, &StyleSettingsPage::subtitleChanged);
+    page.refresh();
+    QString canonical;
+    QStringList cleared;
+    QVERIFY2(store.trashStyle(QStringLiteral("qingshanke/calm"), QStringLiteral("tester"), &canonical, &cleared, &error),
+        qPrintable(error));
+    page.refresh();
+    // Both reads done and both answers delivered.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QTRY_VERIFY(!page.rowsPending());
+    QCOMPARE(subtitle.count(), 1);
+    QCOMPARE(table->rowOf(QStringLiteral("qingshanke/calm")), -1);
+    QCOMPARE(child<StyleRowTable>(&page, "styleTrashTable")->rowCount(), 1);
 }
 
 ORVANTA_XVFB_TEST_MAIN(TestSettingsStyle)
