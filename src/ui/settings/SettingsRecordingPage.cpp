@@ -165,14 +165,16 @@ void SettingsView::chooseOutputDir()
     QString start = outputDirEdit->text().trimmed();
     if (start.isEmpty())
         start = defaultRecordingsFolder();
-    // The answer comes later: it goes to the field that asked, while it is still there.
-    const QPointer<QLineEdit> field(outputDirEdit);
-    openFileDialog(this, FileDialogKind::Folder, tr("选择录制输出目录"), start, QString(),
-                   [this, field](const QString& chosen) {
-                       if (chosen.isEmpty() || !field || field != outputDirEdit)
+    // Asked over the window, not this view: a theme's rebuild replaces the view's children, the
+    // field among them, while the question (where recordings go) stands. The answer comes later
+    // and goes to the field that shows the folder then, while this view is there.
+    const QPointer<SettingsView> self(this);
+    openFileDialog(window(), FileDialogKind::Folder, tr("选择录制输出目录"), start, QString(),
+                   [self](const QString& chosen) {
+                       if (chosen.isEmpty() || !self || !self->outputDirEdit)
                            return;
-                       field->setText(QDir::toNativeSeparators(chosen));
-                       scheduleCommit();
+                       self->outputDirEdit->setText(QDir::toNativeSeparators(chosen));
+                       self->scheduleCommit();
                    });
 }
 

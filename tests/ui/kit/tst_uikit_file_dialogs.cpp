@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -122,8 +123,13 @@ void TestUikitFileDialogs::answersLaterAndOnlyToItsAsker()
                                                   });
     QVERIFY(dialog);
     if (accept) {
-        dialog->selectFile(path);
-        static_cast<QDialog*>(dialog.data())->accept(); // QFileDialog hides it
+        // As the user answers: the name typed, Enter (selectFile leaves a focused name field as
+        // it is, so it would not stand for the user's answer).
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->selectAll();
+        QTest::keyClicks(name, QFileInfo(path).fileName());
+        QTest::keyClick(name, Qt::Key_Return);
     } else {
         dialog->reject();
     }

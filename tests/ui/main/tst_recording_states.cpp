@@ -474,7 +474,20 @@ void TestRecordingStates::theBarStopsUnderTheExportSaveDialog()
     QVERIFY(saveDialog && saveDialog->isVisible());
     QCOMPARE(saveDialog->windowModality(), Qt::WindowModal);
 
-    // The export dialog's close takes its question with it.
+    // Answered after the recording, as the user answers it (a name typed, Enter), it still names
+    // the export's file.
+    auto* name = saveDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("after-the-recording.mp4"));
+    QTest::keyClick(name, Qt::Key_Return);
+    const QString chosen = m_dir.filePath(QStringLiteral("after-the-recording.mp4"));
+    QTRY_COMPARE_WITH_TIMEOUT(exporter->currentRequest().outputPath, chosen, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!saveDialog, kLong);
+
+    // The export dialog's close takes a question still open with it.
+    choose->click();
+    QTRY_VERIFY_WITH_TIMEOUT((saveDialog = exporter->findChild<QFileDialog*>()) && saveDialog->isVisible(), kLong);
     exporter->reject();
     QTRY_VERIFY_WITH_TIMEOUT(!exporter && !saveDialog, kLong);
 }
