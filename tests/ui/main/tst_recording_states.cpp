@@ -3,7 +3,8 @@
 // the state and storage labels through a recording and its three ends (a stop, a capture error,
 // a stop before the first frame), the finished-recording balloon, the notice for an annotation
 // an AI recording refuses, the recordings folder written as "~/…" and changed while the
-// program runs, and the control bar's stop under the export's save dialog.
+// program runs, the control bar's stop under the export's save dialog, and file dialogs answered
+// after a recording.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/DatabaseManager.h"
@@ -66,6 +67,7 @@ private slots:
     void aRefusedStartNamesNoEarlierFile_data();
     void aRefusedStartNamesNoEarlierFile();
     void theBarStopsUnderTheExportSaveDialog();
+    void aFolderAskedBeforeARecordingIsAnsweredAfterIt();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -490,6 +492,46 @@ void TestRecordingStates::theBarStopsUnderTheExportSaveDialog()
     QTRY_VERIFY_WITH_TIMEOUT((saveDialog = exporter->findChild<QFileDialog*>()) && saveDialog->isVisible(), kLong);
     exporter->reject();
     QTRY_VERIFY_WITH_TIMEOUT(!exporter && !saveDialog, kLong);
+}
+
+// The recordings folder asked for just before the user's recording starts (by the start/stop
+// key, the window being blocked by the question): the window, sent to the task bar for the
+// recording as far as the window manager lets it and brought back after it, keeps its question,
+// whose answer is then stored.
+void TestRecordingStates::aFolderAskedBeforeARecordingIsAnsweredAfterIt()
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    const QString chosen = m_dir.filePath(QStringLiteral("chosen-folder"));
+    QVERIFY(QDir().mkpath(chosen));
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    QVERIFY(facade && facade->isAvailable());
+    window->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), kLong);
+    window->showSettingsPage(SettingsView::Group::Recording);
+    auto* browse = test::named<QPushButton>(*window, "browseOutputDirButton");
+    QVERIFY(browse);
+    browse->click();
+    QPointer<QFileDialog> dialog = window->findChild<QFileDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+
+    auto* start = test::named<QPushButton>(*window, "homeStartButton");
+    QVERIFY(start);
+    start->click(); // what the start/stop key does
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(facade->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized() && window->isVisible(), kLong);
+    QVERIFY(dialog && dialog->isVisible());
+
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->selectAll();
+    QTest::keyClicks(name, chosen);
+    QTest::keyClick(name, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(Singleton<ConfigManager>::instance().value(QStringLiteral("storage/outputDir")).toString(),
+        chosen, kLong);
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)
