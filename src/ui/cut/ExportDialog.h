@@ -57,8 +57,8 @@ public:
     bool sidecarSrt() const;
 
     void setRevealHandler(std::function<void(const QString&)> handler);
-    // Asks for the output file; the default is QFileDialog's save dialog without its own
-    // overwrite question (Start asks).
+    // Asks for the output file without waiting; the default is QFileDialog's save dialog, modal to
+    // this dialog alone and without its own overwrite question (Start asks).
     void setOutputChooser(FileChooser chooser);
     void setOutputPath(const QString& path);
     void setFormEnabled(bool enabled);

@@ -217,16 +217,21 @@ void ExportDialog::onFormatPicked(int value)
 
 void ExportDialog::onChooseOutput()
 {
-    const OutputFormat current = OutputFormat(format());
-    const QString extension = ExportPlanner::fileExtension(current);
-    const QString filter = tr("%1 视频 (*.%2)").arg(ExportPlanner::formatLabel(current), extension);
-    QString chosen = outputChooser ? outputChooser(this, tr("选择成片保存位置"), outputPath, filter) : QString();
-    if (chosen.isEmpty())
+    if (!outputChooser)
         return;
-    if (QFileInfo(chosen).suffix().isEmpty())
-        chosen += QLatin1Char('.') + extension;
-    outputPath = chosen;
-    refreshForm();
+    const OutputFormat asked = OutputFormat(format());
+    const QString extension = ExportPlanner::fileExtension(asked);
+    const QString filter = tr("%1 视频 (*.%2)").arg(ExportPlanner::formatLabel(asked), extension);
+    // The answer comes later: it names a file of the format asked about, for a form still
+    // waiting on it. Gone, exporting or switched to another format meanwhile, it does nothing.
+    const QPointer<ExportDialog> self(this);
+    outputChooser(this, tr("选择成片保存位置"), outputPath, filter, [self, asked, extension](const QString& path) {
+        if (!self || path.isEmpty() || self->running || self->m_page != Page::Form
+            || OutputFormat(self->format()) != asked)
+            return;
+        self->outputPath = QFileInfo(path).suffix().isEmpty() ? path + QLatin1Char('.') + extension : path;
+        self->refreshForm();
+    });
 }
 
 void ExportDialog::onCapabilitiesReady(const FfmpegCapabilities& received)

@@ -1,23 +1,22 @@
 #include "ui/cut/FileChooser.h"
 
-#include <QFileDialog>
+#include "ui/kit/FileDialogs.h"
 
 namespace orvanta
 {
 
 FileChooser saveFileChooser(bool confirmOverwrite)
 {
-    return [confirmOverwrite](QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
-        const QFileDialog::Options options
-            = confirmOverwrite ? QFileDialog::Options() : QFileDialog::Options(QFileDialog::DontConfirmOverwrite);
-        return QFileDialog::getSaveFileName(parent, caption, start, filter, nullptr, options);
-    };
+    const FileDialogKind kind = confirmOverwrite ? FileDialogKind::SaveFile : FileDialogKind::SaveFileNoConfirm;
+    return [kind](QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+               FileChosen chosen) { openFileDialog(parent, kind, caption, start, filter, std::move(chosen)); };
 }
 
 FileChooser openFileChooser()
 {
-    return [](QWidget* parent, const QString& caption, const QString& start, const QString& filter) {
-        return QFileDialog::getOpenFileName(parent, caption, start, filter);
+    return [](QWidget* parent, const QString& caption, const QString& start, const QString& filter,
+               FileChosen chosen) {
+        openFileDialog(parent, FileDialogKind::OpenFile, caption, start, filter, std::move(chosen));
     };
 }
 

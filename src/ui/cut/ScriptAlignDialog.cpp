@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -244,9 +245,18 @@ void ScriptAlignDialog::setupUi()
 
 void ScriptAlignDialog::onChooseOutline()
 {
-    const QString path = outlineChooser ? outlineChooser(this, tr("选择讲稿大纲"), QString(),
-                             tr("Markdown (*.md *.markdown);;文本 (*.txt);;所有文件 (*)"))
-                                        : QString();
+    if (!outlineChooser)
+        return;
+    const QPointer<ScriptAlignDialog> self(this);
+    outlineChooser(this, tr("选择讲稿大纲"), QString(), tr("Markdown (*.md *.markdown);;文本 (*.txt);;所有文件 (*)"),
+        [self](const QString& path) {
+            if (self)
+                self->onOutlineChosen(path);
+        });
+}
+
+void ScriptAlignDialog::onOutlineChosen(const QString& path)
+{
     if (path.isEmpty())
         return;
     // Only a regular file, without waiting on a FIFO, at most 1 MiB, read off the GUI thread:

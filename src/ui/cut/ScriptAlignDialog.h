@@ -32,7 +32,8 @@ class ScriptAlignDialog : public QDialog
 public:
     ScriptAlignDialog(int recordingId, const QString& title, QWidget* parent);
 
-    // Asks for the outline file; the default is QFileDialog's open dialog.
+    // Asks for the outline file without waiting; the default is QFileDialog's open dialog, modal
+    // to this dialog alone.
     void setOutlineChooser(FileChooser chooser);
 
 signals:
@@ -47,6 +48,8 @@ private:
     void setupUi();
     void setBusy(bool busy, const QString& text);
     void updateAlignEnabled();
+    // The outline file the user chose (empty: cancelled), read off the GUI thread.
+    void onOutlineChosen(const QString& path);
     // The chosen outline file as read: stored and shown, or refused with a message.
     void onOutlineRead(const QString& path, const fs::UserFileRead& read);
     void loadFindings();

@@ -591,11 +591,21 @@ void SubtitleReviewPanel::forgetGoneRows(const QList<int>& goneIds)
 
 void SubtitleReviewPanel::onExportSrt()
 {
-    const QString defaultPath = SubtitleExporter::defaultSrtPath(m_recording.filePath);
-    const QString path
-        = m_srtChooser ? m_srtChooser(this, tr("导出字幕"), defaultPath, tr("SubRip 字幕 (*.srt)")) : QString();
-    if (path.isEmpty())
+    if (!m_srtChooser || m_recording.id <= 0)
         return;
+    const int asked = m_recording.id;
+    const QString defaultPath = SubtitleExporter::defaultSrtPath(m_recording.filePath);
+    // The answer comes later and exports the recording asked about, while the panel still shows
+    // it: gone or bound to another recording meanwhile, it does nothing.
+    const QPointer<SubtitleReviewPanel> self(this);
+    m_srtChooser(this, tr("导出字幕"), defaultPath, tr("SubRip 字幕 (*.srt)"), [self, asked](const QString& path) {
+        if (self && !path.isEmpty() && self->m_recording.id == asked)
+            self->exportSrtTo(path);
+    });
+}
+
+void SubtitleReviewPanel::exportSrtTo(const QString& path)
+{
     QString error;
     if (SubtitleExporter::exportRecording(m_recording.id, path, &error)) {
         openMessageNotice(this, QMessageBox::Information, tr("导出成功"),

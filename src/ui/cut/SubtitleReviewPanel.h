@@ -69,6 +69,7 @@ signals:
 public slots:
     // Writes the edited lines; true when none is left unsaved (a failure is shown in a box).
     bool onSaveEdits();
+    // Asks where to export the subtitles, without waiting.
     void onExportSrt();
     void onOpenScriptAlign();
     void onCellClicked(int row, int column);
@@ -77,6 +78,8 @@ public slots:
 private:
     void setupUi();
     void forgetGoneRows(const QList<int>& goneIds);
+    // Writes the bound recording's subtitles to `path` and says how it went.
+    void exportSrtTo(const QString& path);
     void setIcons();
     void reloadSubtitles();
     void reloadAlignmentReport();

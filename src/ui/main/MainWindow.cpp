@@ -14,6 +14,7 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "ui/cut/ExportDialog.h"
+#include "ui/kit/FileDialogs.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
@@ -26,7 +27,6 @@
 #include "ui/main/model/AiLiveModel.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -92,9 +92,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     quitProgram = [] { QCoreApplication::quit(); };
     // A log-out asks for the pages' unsaved work (MainWindowQuit.cpp).
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &MainWindow::onCommitDataRequested);
-    chooseImportFile = [this] {
-        return QFileDialog::getOpenFileName(this, tr("导入视频"), QDir::homePath(),
-                                            tr("视频文件 (*.mp4 *.mkv *.mov *.avi *.webm);;所有文件 (*.*)"));
+    chooseImportFile = [this](std::function<void(const QString&)> chosen) {
+        openFileDialog(this, FileDialogKind::OpenFile, tr("导入视频"), QDir::homePath(),
+                       tr("视频文件 (*.mp4 *.mkv *.mov *.avi *.webm);;所有文件 (*.*)"), std::move(chosen));
     };
 
     setupUi();

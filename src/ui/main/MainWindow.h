@@ -156,8 +156,10 @@ public:
     // Why the start/stop hotkey does not work; empty while it does.
     QString startStopHotkeyNotice() const { return hotkeyNotice; }
 
-    // The file the video import asks for; empty cancels. Defaults to QFileDialog.
-    std::function<QString()> chooseImportFile;
+    // Asks for the file the video import takes, without waiting: `chosen` gets it, empty when
+    // cancelled, and is not called once the window has gone. Defaults to QFileDialog's open
+    // dialog, modal to this window alone (openFileDialog).
+    std::function<void(std::function<void(const QString& path)> chosen)> chooseImportFile;
     // The warning boxes of the import and the export entry. Defaults to a box that waits for nothing
     // (openMessageNotice).
     std::function<void(const QString& title, const QString& text)> showWarning;
@@ -252,6 +254,8 @@ private:
     void stopPlayers(const QWidget* keep = nullptr);
     void sweepOrphanTakes();
     void onExportRequested(int recordingId);
+    // Probes the chosen video off the GUI thread and stores it as a work (MainWindowImport.cpp).
+    void importVideoFile(const QString& chosen);
     bool isFlat() const;
     // Title bar and window chrome (MainWindowChrome.cpp).
     void buildTitleBar(QWidget* parent);

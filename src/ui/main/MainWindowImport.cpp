@@ -10,15 +10,24 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLabel>
+#include <QPointer>
 #include <QtConcurrent>
 
 namespace orvanta {
 
 void MainWindow::onImportVideo()
 {
-    const QString chosen = chooseImportFile ? chooseImportFile() : QString();
-    if (chosen.isEmpty())
+    if (!chooseImportFile)
         return;
+    const QPointer<MainWindow> self(this);
+    chooseImportFile([self](const QString& chosen) {
+        if (self && !chosen.isEmpty())
+            self->importVideoFile(chosen);
+    });
+}
+
+void MainWindow::importVideoFile(const QString& chosen)
+{
     const QFileInfo file(chosen);
     // Opening and reading the streams of a large or odd file takes its time: off the GUI thread,
     // which also refuses what is no regular file, naming why.

@@ -5,6 +5,7 @@
 #include "core/RecordingsFolder.h"
 #include "recorder/EncoderSpec.h"
 #include "recorder/RecordingPrefs.h"
+#include "ui/kit/FileDialogs.h"
 #include "ui/kit/PillToggle.h"
 #include "ui/kit/SettingCard.h"
 #include "ui/settings/SettingsBuilders.h"
@@ -12,9 +13,9 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -164,11 +165,17 @@ void SettingsView::chooseOutputDir()
     QString start = outputDirEdit->text().trimmed();
     if (start.isEmpty())
         start = defaultRecordingsFolder();
-    const QString chosen = QFileDialog::getExistingDirectory(this, tr("选择录制输出目录"), start, QFileDialog::ShowDirsOnly);
-    if (chosen.isEmpty() || !outputDirEdit)
-        return;
-    outputDirEdit->setText(QDir::toNativeSeparators(chosen));
-    scheduleCommit();
+    // Asked over the window, not this view: a theme's rebuild replaces the view's children, the
+    // field among them, while the question (where recordings go) stands. The answer comes later
+    // and goes to the field that shows the folder then, while this view is there.
+    const QPointer<SettingsView> self(this);
+    openFileDialog(window(), FileDialogKind::Folder, tr("选择录制输出目录"), start, QString(),
+                   [self](const QString& chosen) {
+                       if (chosen.isEmpty() || !self || !self->outputDirEdit)
+                           return;
+                       self->outputDirEdit->setText(QDir::toNativeSeparators(chosen));
+                       self->scheduleCommit();
+                   });
 }
 
 } // namespace orvanta

@@ -2,12 +2,12 @@
 
 #include "fs/PoolJob.h"
 #include "speech/AliyunRegions.h"
+#include "ui/kit/FileDialogs.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/speech/ReferenceDocument.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -335,10 +335,12 @@ void SubtitleConsentDialog::addReferenceRow(QVBoxLayout* layout)
 void SubtitleConsentDialog::chooseReferenceFile()
 {
     const QString start = m_referencePath.isEmpty() ? QString() : QFileInfo(m_referencePath).absolutePath();
-    const QString path = QFileDialog::getOpenFileName(
-        this, tr("选择参考文档"), start, tr("讲稿 / 术语表 (*.md *.markdown *.txt);;所有文件 (*)"));
-    if (!path.isEmpty())
-        setReferenceFile(path);
+    // Asked without waiting; the answer comes only while this dialog is there and shown.
+    openFileDialog(this, FileDialogKind::OpenFile, tr("选择参考文档"), start,
+                   tr("讲稿 / 术语表 (*.md *.markdown *.txt);;所有文件 (*)"), [this](const QString& path) {
+                       if (!path.isEmpty())
+                           setReferenceFile(path);
+                   });
 }
 
 void SubtitleConsentDialog::setReferenceFile(const QString& path, std::function<void(bool accepted)> done)

@@ -542,11 +542,12 @@ void TestExportDialog::failureThenSecondExport()
     back->click();
     QCOMPARE(dialog->page(), ExportDialog::Page::Form);
     const QString second = m_out->filePath(QStringLiteral("second.mp4"));
-    dialog->setOutputChooser([&](QWidget*, const QString& caption, const QString&, const QString& filter) {
-        return caption == QStringLiteral("选择成片保存位置") && filter == QStringLiteral("MP4 · H.264 视频 (*.mp4)")
-            ? m_out->filePath(QStringLiteral("second"))
-            : QString();
-    });
+    dialog->setOutputChooser(
+        [&](QWidget*, const QString& caption, const QString&, const QString& filter, FileChosen chosen) {
+            chosen(caption == QStringLiteral("选择成片保存位置") && filter == QStringLiteral("MP4 · H.264 视频 (*.mp4)")
+                    ? m_out->filePath(QStringLiteral("second"))
+                    : QString());
+        });
     child<QPushButton>(dialog, "exportChooseOutputButton")->click();
     QCOMPARE(dialog->currentRequest().outputPath, second); // the extension added
     child<QPushButton>(dialog, "exportStartButton")->click();

@@ -161,7 +161,8 @@ void TestScriptAlignDialog::idleStates()
 
     // Cancelled, then a file that cannot be opened: nothing changes but the message.
     QString answer;
-    dialog.setOutlineChooser([&](QWidget*, const QString&, const QString&, const QString&) { return answer; });
+    dialog.setOutlineChooser(
+        [&](QWidget*, const QString&, const QString&, const QString&, FileChosen chosen) { chosen(answer); });
     child<QPushButton>(&dialog, "scriptAlignChooseOutlineButton")->click();
     QVERIFY(!start->isEnabled());
     answer = m_db.filePath(QStringLiteral("gone.md"));
@@ -215,9 +216,9 @@ void TestScriptAlignDialog::alignsThroughTheMock()
     ScriptAlignDialog dialog(id, QStringLiteral("演示"), nullptr);
     dialog.show();
     QString caption;
-    dialog.setOutlineChooser([&](QWidget*, const QString& c, const QString&, const QString& filter) {
+    dialog.setOutlineChooser([&](QWidget*, const QString& c, const QString&, const QString& filter, FileChosen chosen) {
         caption = c + "|" + filter;
-        return outline;
+        chosen(outline);
     });
     child<QPushButton>(&dialog, "scriptAlignChooseOutlineButton")->click();
     QCOMPARE(caption, QStringLiteral("选择讲稿大纲|Markdown (*.md *.markdown);;文本 (*.txt);;所有文件 (*)"));
@@ -257,7 +258,8 @@ void TestScriptAlignDialog::panelOpensTheDialogAndShowsTheReport()
     panel->resize(760, 560);
     window.show();
     panel->setRecording(id);
-    panel->setOutlineChooser([&](QWidget*, const QString&, const QString&, const QString&) { return outline; });
+    panel->setOutlineChooser(
+        [&](QWidget*, const QString&, const QString&, const QString&, FileChosen chosen) { chosen(outline); });
     QSignalSpy updated(panel, &SubtitleReviewPanel::alignmentUpdated);
     // Opened without waiting: the click returns with the dialog standing, window-modal; a second
     // click opens no other.

@@ -252,10 +252,11 @@ void TestSubtitleReview::exportsSrt()
     m_panel->setRecording(id);
     const QString path = m_db.filePath(QStringLiteral("out.srt"));
     QString asked;
-    m_panel->setSrtChooser([&](QWidget*, const QString& caption, const QString& start, const QString& filter) {
-        asked = caption + "|" + start + "|" + filter;
-        return path;
-    });
+    m_panel->setSrtChooser(
+        [&](QWidget*, const QString& caption, const QString& start, const QString& filter, FileChosen chosen) {
+            asked = caption + "|" + start + "|" + filter;
+            chosen(path);
+        });
     auto* button = child<QPushButton>("recordingDetailExportSrtButton");
     QVERIFY(button->isEnabled());
     QCOMPARE(button->toolTip(), QStringLiteral("将当前录制的字幕导出为 SubRip 文件"));
@@ -273,6 +274,20 @@ void TestSubtitleReview::exportsSrt()
     QCOMPARE(cues.size(), 2);
     QVERIFY2(cues.at(0).startsWith(QStringLiteral("1\n00:00:00,000 --> 00:00:00,900\n第一行")), qPrintable(cues.at(0)));
     QVERIFY2(cues.at(1).startsWith(QStringLiteral("2\n00:00:01,000 --> ")), qPrintable(cues.at(1)));
+
+    // An answer that comes after the panel has moved on to another recording exports nothing:
+    // neither the recording it asked about nor the one now shown.
+    FileChosen pending;
+    m_panel->setSrtChooser([&](QWidget*, const QString&, const QString&, const QString&, FileChosen chosen) {
+        pending = std::move(chosen);
+    });
+    button->click();
+    QVERIFY(pending);
+    m_panel->setRecording(seed({ "别的录制" }));
+    const QString late = m_db.filePath(QStringLiteral("late.srt"));
+    pending(late); // an export would write and say so at once
+    QVERIFY(!QFileInfo::exists(late));
+    QVERIFY(m_panel->findChildren<QMessageBox*>().isEmpty());
 }
 
 void TestSubtitleReview::withoutSubtitles()

@@ -525,7 +525,7 @@ void TestMainWindowShell::importStoresTheRowOnceAndFailsTheSecondTime()
     QStringList warnings;
     window.showWarning = [&](const QString& title, const QString& text) { warnings << title + QLatin1Char('|') + text; };
     QString answer;
-    window.chooseImportFile = [&] { return answer; };
+    window.chooseImportFile = [&](std::function<void(const QString&)> chosen) { chosen(answer); };
 
     window.onImportVideo(); // cancelled: nothing
     // What is no file to import is refused with its reason.
@@ -599,7 +599,7 @@ void TestMainWindowShell::importProbeNeverLeavesTheFile()
     window.show();
     QStringList warnings;
     window.showWarning = [&](const QString& title, const QString&) { warnings << title; };
-    window.chooseImportFile = [&] { return playlist; };
+    window.chooseImportFile = [&](std::function<void(const QString&)> chosen) { chosen(playlist); };
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
     window.onImportVideo();
@@ -653,7 +653,7 @@ void TestMainWindowShell::importRefusesWhatIsNotAVideo()
     window.show();
     QStringList warnings;
     window.showWarning = [&](const QString& title, const QString& text) { warnings << title + QLatin1Char('|') + text; };
-    window.chooseImportFile = [&] { return path; };
+    window.chooseImportFile = [&](std::function<void(const QString&)> chosen) { chosen(path); };
     window.onImportVideo();
     QTRY_COMPARE_WITH_TIMEOUT(warnings, QStringList { QStringLiteral("导入失败|") + reason }, 30000);
     QVERIFY(database::Recording::fetchRecent(10).isEmpty());
@@ -670,7 +670,7 @@ void TestMainWindowShell::importTakesMkvAndTsWithTheirDurations()
     QStringList warnings;
     window.showWarning = [&](const QString& title, const QString& text) { warnings << title + QLatin1Char('|') + text; };
     QString answer;
-    window.chooseImportFile = [&] { return answer; };
+    window.chooseImportFile = [&](std::function<void(const QString&)> chosen) { chosen(answer); };
     int stored = 0;
     const QList<std::pair<QString, qint64>> files { { QStringLiteral("clip.mkv"), 4000 },
         { QStringLiteral("clip.ts"), 4000 }, { QStringLiteral("joined.ts"), 8000 } };

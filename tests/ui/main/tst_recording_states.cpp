@@ -2,8 +2,9 @@
 // drives (and whose clock it can move), on a private X server with openbox and an XEmbed tray:
 // the state and storage labels through a recording and its three ends (a stop, a capture error,
 // a stop before the first frame), the finished-recording balloon, the notice for an annotation
-// an AI recording refuses, and the recordings folder written as "~/…" and changed while the
-// program runs.
+// an AI recording refuses, the recordings folder written as "~/…" and changed while the
+// program runs, the control bar's stop under the export's save dialog, and file dialogs answered
+// after a recording.
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "database/DatabaseManager.h"
@@ -17,12 +18,15 @@
 #include "support/RecordingDesktopMain.h"
 #include "support/ScriptedCapture.h"
 #include "support/WidgetLookup.h"
+#include "ui/cut/ExportDialog.h"
 #include "ui/main/MainWindow.h"
 #include "ui/overlays/OrvantaTray.h"
 #include "ui/overlays/RecordingControlOverlay.h"
 #include "ui/settings/SettingsView.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -62,6 +66,8 @@ private slots:
     void aRecordingTheLibraryRefusesIsToldAndAddedLater();
     void aRefusedStartNamesNoEarlierFile_data();
     void aRefusedStartNamesNoEarlierFile();
+    void theBarStopsUnderTheExportSaveDialog();
+    void aFolderAskedBeforeARecordingIsAnsweredAfterIt();
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
@@ -403,6 +409,129 @@ void TestRecordingStates::aRefusedStartNamesNoEarlierFile()
     QCOMPARE(notice, QStringLiteral("无法开始录制：%1").arg(verdict.message));
     QVERIFY2(!notice.contains(earlierFile), qPrintable(notice));
     QCOMPARE(stopped.size(), 1);
+}
+
+// The export's save dialog, open during a recording, waits for its answer modal to the export
+// dialog alone: the control bar's stop, clicked through the bar's window as the window system
+// delivers it, ends the recording under it, and the dialog still stands for its answer. Driven
+// from a timer, so that a dialog waiting in a loop of its own (with a dead stop button) is
+// cancelled after some 20 s instead of holding the test forever.
+void TestRecordingStates::theBarStopsUnderTheExportSaveDialog()
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); // Qt's own dialog, in this process
+    database::Recording work;
+    work.filePath = m_dir.filePath(QStringLiteral("work.mp4"));
+    work.fileName = QStringLiteral("work.mp4");
+    work.durationMs = 4000;
+    QFile file(work.filePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(work.store());
+
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    QVERIFY(facade && facade->isAvailable());
+    services::RecordingRequest request;
+    QVERIFY(facade->start(request).code == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QWidget* bar = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((bar = test::visibleTopLevel("recordingControlOverlay")) != nullptr, kLong);
+    auto* stop = test::named<QAbstractButton>(*bar, "recordingOverlayStopButton");
+    QVERIFY(stop);
+    QTRY_VERIFY_WITH_TIMEOUT(stop->isVisible() && stop->isEnabled(), kLong);
+
+    const QPointer<ExportDialog> exporter = ExportDialog::openFor(work.id, work.filePath, window.get());
+    QVERIFY(exporter);
+    auto* choose = test::named<QAbstractButton>(*exporter, "exportChooseOutputButton");
+    QVERIFY(choose);
+    QTRY_VERIFY_WITH_TIMEOUT(choose->isEnabled(), kLong); // once ffmpeg has been probed
+
+    QPointer<QFileDialog> saveDialog;
+    bool stopClicked = false;
+    bool clickReturned = false;
+    int ticks = 0;
+    QTimer driver;
+    driver.setInterval(100);
+    connect(&driver, &QTimer::timeout, this, [&] {
+        if (!saveDialog && exporter)
+            saveDialog = exporter->findChild<QFileDialog*>();
+        if (!saveDialog || !saveDialog->isVisible())
+            return;
+        if (!stopClicked) {
+            stopClicked = true;
+            QWidget* barWindow = stop->window();
+            QTest::mouseClick(barWindow->windowHandle(), Qt::LeftButton, {},
+                              stop->mapTo(barWindow, stop->rect().center()));
+            return;
+        }
+        if (!clickReturned && ++ticks > 200)
+            saveDialog->reject();
+    });
+    driver.start();
+    choose->click();
+    clickReturned = true;
+    QTRY_VERIFY_WITH_TIMEOUT(stopClicked, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    driver.stop();
+    QVERIFY(saveDialog && saveDialog->isVisible());
+    QCOMPARE(saveDialog->windowModality(), Qt::WindowModal);
+
+    // Answered after the recording, as the user answers it (a name typed, Enter), it still names
+    // the export's file.
+    auto* name = saveDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("after-the-recording.mp4"));
+    QTest::keyClick(name, Qt::Key_Return);
+    const QString chosen = m_dir.filePath(QStringLiteral("after-the-recording.mp4"));
+    QTRY_COMPARE_WITH_TIMEOUT(exporter->currentRequest().outputPath, chosen, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!saveDialog, kLong);
+
+    // The export dialog's close takes a question still open with it.
+    choose->click();
+    QTRY_VERIFY_WITH_TIMEOUT((saveDialog = exporter->findChild<QFileDialog*>()) && saveDialog->isVisible(), kLong);
+    exporter->reject();
+    QTRY_VERIFY_WITH_TIMEOUT(!exporter && !saveDialog, kLong);
+}
+
+// The recordings folder asked for just before the user's recording starts (by the start/stop
+// key, the window being blocked by the question): the window, sent to the task bar for the
+// recording as far as the window manager lets it and brought back after it, keeps its question,
+// whose answer is then stored.
+void TestRecordingStates::aFolderAskedBeforeARecordingIsAnsweredAfterIt()
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    const QString chosen = m_dir.filePath(QStringLiteral("chosen-folder"));
+    QVERIFY(QDir().mkpath(chosen));
+    auto window = makeWindow();
+    services::RecordingFacade* facade = window->recordingFacade();
+    QVERIFY(facade && facade->isAvailable());
+    window->activateWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), kLong);
+    window->showSettingsPage(SettingsView::Group::Recording);
+    auto* browse = test::named<QPushButton>(*window, "browseOutputDirButton");
+    QVERIFY(browse);
+    browse->click();
+    QPointer<QFileDialog> dialog = window->findChild<QFileDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+
+    auto* start = test::named<QPushButton>(*window, "homeStartButton");
+    QVERIFY(start);
+    start->click(); // what the start/stop key does
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kLong);
+    QVERIFY(facade->stop());
+    QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized() && window->isVisible(), kLong);
+    QVERIFY(dialog && dialog->isVisible());
+
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->selectAll();
+    QTest::keyClicks(name, chosen);
+    QTest::keyClick(name, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(Singleton<ConfigManager>::instance().value(QStringLiteral("storage/outputDir")).toString(),
+        chosen, kLong);
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

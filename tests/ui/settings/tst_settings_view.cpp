@@ -5,6 +5,7 @@
 
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsNav.h"
+#include "ui/settings/StyleSettingsPage.h"
 
 #include "SettingsTestKit.h"
 #include "core/RecordingsFolder.h"
@@ -22,11 +23,14 @@
 #include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -73,6 +77,7 @@ private slots:
     void frameRateIsWrittenAtOnce();
     void outputFolder_data();
     void outputFolder();
+    void outputFolderChosenAcrossARebuild();
     void pageResetRemovesItsKeys();
     void outOfRangeGroupKeepsThePage();
     void navigationListThroughAccessibility();
@@ -264,6 +269,42 @@ void TestSettingsView::outputFolder()
     // A folder stored by hand with "~/" is read as the home folder's.
     config().setValue(QStringLiteral("storage/outputDir"), QStringLiteral("~/ByHand"));
     QCOMPARE(recordingsFolder(), QDir::homePath() + QStringLiteral("/ByHand"));
+}
+
+// The folder dialog waits for nothing, modal to the window alone; a theme's rebuild of the
+// page under it (new field, new button) neither closes it nor loses its answer, which goes to the
+// field shown then and is stored.
+void TestSettingsView::outputFolderChosenAcrossARebuild()
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); // Qt's own dialog, in this process
+    const QString chosen = QDir::homePath() + QStringLiteral("/Chosen");
+    QVERIFY(QDir().mkpath(chosen));
+    QWidget window; // the main window the page lives in
+    auto* view = new SettingsView(&window);
+    (new QVBoxLayout(&window))->addWidget(view);
+    view->setCurrentGroup(SettingsView::Group::Recording);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    child<QPushButton>(view, "browseOutputDirButton")->click();
+    QPointer<QFileDialog> dialog = window.findChild<QFileDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+
+    const QPointer<QLineEdit> before = child<QLineEdit>(view, "outputDirEdit");
+    emit ThemeEvents::instance()->changed();
+    QTRY_VERIFY(!before && view->findChild<QLineEdit*>(QStringLiteral("outputDirEdit")));
+    QVERIFY(dialog && dialog->isVisible());
+
+    QSignalSpy applied(view, &SettingsView::settingsApplied);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name);
+    name->selectAll();
+    QTest::keyClicks(name, chosen);
+    QTest::keyClick(name, Qt::Key_Return);
+    QTRY_VERIFY(!dialog);
+    QTRY_COMPARE(child<QLineEdit>(view, "outputDirEdit")->text(), chosen);
+    QVERIFY(applied.wait(5000));
+    QCOMPARE(iniSection(m_configPath, QStringLiteral("storage")).value(QStringLiteral("outputDir")), chosen);
 }
 
 void TestSettingsView::frameRateIsWrittenAtOnce()
