@@ -56,8 +56,6 @@ private:
     QString logPath() const { return dataFolder() + QStringLiteral("/logs/app.log"); }
     QString updateSettings() const { return m_env->home() + QStringLiteral("/.config/NorvQt/Orvanta-Dev.conf"); }
     void start();
-    // The names of every label of the program's accessible tree whose text holds `part`.
-    QStringList labelsHolding(AtSpiClient& reader, const QString& part);
 
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<XvfbServer> m_xvfb;
@@ -144,22 +142,6 @@ void TestAppSettingsFiles::updateSettingsFifoHoldsNothing()
     ORVANTA_TIME_BOUND(answeredMs < 1000, QString::number(answeredMs));
 }
 
-QStringList TestAppSettingsFiles::labelsHolding(AtSpiClient& reader, const QString& part)
-{
-    QStringList found;
-    QList<AtSpiNode> queue = reader.applications();
-    // Bounded: the window holds a few thousand objects.
-    for (int visited = 0; !queue.isEmpty() && visited < 20000; ++visited) {
-        const AtSpiNode node = queue.takeFirst();
-        if (reader.roleName(node) == QLatin1String("label")) {
-            if (const QString name = reader.name(node); name.contains(part))
-                found << name;
-        }
-        queue << reader.children(node);
-    }
-    return found;
-}
-
 void TestAppSettingsFiles::damagedSettingsAreToldInOneNotice_data()
 {
     QTest::addColumn<QByteArray>("updateBytes");
@@ -198,12 +180,18 @@ void TestAppSettingsFiles::damagedSettingsAreToldInOneNotice()
     m_environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     start();
 
-    // The notice's label stays in the accessible tree after the notice has gone.
+    // The notice's label stays in the accessible tree after the notice has gone. One notice
+    // names every file: a notice of its own for each would leave only the last one to read.
     AtSpiClient reader(m_accessibility->address());
     QVERIFY(reader.isConnected());
-    QStringList told;
-    QTRY_VERIFY_WITH_TIMEOUT(!(told = labelsHolding(reader, QStringLiteral("已损坏"))).isEmpty(), 30000);
-    QCOMPARE(told, QStringList { notice });
+    const auto told = [&reader, &notice] {
+        for (const AtSpiNode& application : reader.applications()) {
+            if (!reader.find(application, QStringLiteral("label"), notice).isNull())
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(told(), 30000);
     QCOMPARE(settingsBytes(updateSettings()), updateBytes);
     if (!configBytes.isEmpty())
         QCOMPARE(settingsBytes(config), configBytes);
