@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     // The update badge, About card and tray entry are read while the windows are built. The
     // About hook reaches the main window once it exists.
     MainWindow* shownWindow = nullptr;
-    installUpdateUi([&shownWindow] {
+    const QStringList damagedUpdateSettings = installUpdateUi([&shownWindow] {
         if (!shownWindow)
             return;
         shownWindow->bringToFront();
@@ -90,6 +90,7 @@ int main(int argc, char** argv)
     // The window creates the recording facade (recordings go to the recordings folder) and the
     // history service that brings every finished recording into the library.
     auto mainWindow = std::make_unique<MainWindow>();
+    mainWindow->setDamagedSettingsFiles(damagedUpdateSettings);
     logFirstPaint(mainWindow.get());
     mainWindow->show();
 

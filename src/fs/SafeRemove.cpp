@@ -654,23 +654,49 @@ bool isInsideResolved(const QString& root, const QString& path)
     return lexicallyInside(resolvedPath(root), resolvedPath(path));
 }
 
-QString firstUnsafeComponent(const QString& root, const QString& path)
+QString firstUnsafeComponent(const QString& root, const QString& path) { return findUnsafeComponent(root, path).path; }
+
+UnsafeComponent findUnsafeComponent(const QString& root, const QString& path)
 {
+    using Why = UnsafeComponent::Why;
     const QString q = cleanAbs(path);
-    if (!usableRoot(root))
-        return q;
     const QString r = QDir::cleanPath(root);
-    if (!lexicallyInside(r, q))
-        return q;
+    if (!usableRoot(root) || !lexicallyInside(r, q))
+        return {Why::Outside, q, 0};
     const Descent d = descend(r, q.mid(r.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts), true);
     switch (d.outcome) {
     case Descent::Reached:
-        return QString();
     case Descent::Absent: // the rest does not exist yet
-        return QString();
-    default: // a link, another mount, or a level that cannot be examined
-        return d.culprit;
+        return {};
+    case Descent::Link:
+        return {Why::Link, d.culprit, 0};
+    case Descent::Mount:
+        return {Why::OtherMount, d.culprit, 0};
+    case Descent::Error:
+        break;
     }
+    return {Why::Unexaminable, d.culprit, d.error};
+}
+
+QString UnsafeComponent::reason(const QString& rootName) const
+{
+    switch (why) {
+    case Why::None:
+        return QString();
+    case Why::Outside:
+        return QStringLiteral("不在%1内").arg(rootName);
+    case Why::Link:
+        return QStringLiteral("是符号链接");
+    case Why::OtherMount:
+        return QStringLiteral("是另一个文件系统的挂载点");
+    case Why::NotRegular:
+        return QStringLiteral("不是普通文件");
+    case Why::Unexaminable:
+        break;
+    }
+    if (error == EACCES || error == EPERM)
+        return QStringLiteral("无法查看（没有权限）");
+    return QStringLiteral("无法查看（错误码 %1）").arg(error);
 }
 
 SafeRemoveResult removeTreeNoFollow(const QString& dir, const QString& root, const SafeRemoveHooks& hooks)

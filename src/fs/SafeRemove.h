@@ -50,6 +50,26 @@ SafeRemoveResult checkTreeNoFollow(const QString& dir, const QString& root);
 // `root` itself is not tested.
 QString firstUnsafeComponent(const QString& root, const QString& path);
 
+// The level firstUnsafeComponent names, with why it offends.
+struct UnsafeComponent {
+    enum class Why {
+        None,         // nothing offends
+        Outside,      // the path is not strictly inside the root (or the root is empty or relative)
+        Link,         // a symbolic link
+        OtherMount,   // another file system is mounted there
+        Unexaminable, // a level that cannot be examined
+        NotRegular,   // not a regular file (found by callers that check the file itself)
+    };
+    Why why = Why::None;
+    QString path;  // the offending level; empty with Why::None
+    int error = 0; // the system's error for Unexaminable
+    bool isSafe() const { return why == Why::None; }
+    // Why, fit to follow the path in a text: "不在<rootName>内", "是符号链接", "是另一个文件系统的挂载点",
+    // "无法查看（没有权限）" (or the system's error) or "不是普通文件"; empty with Why::None.
+    QString reason(const QString& rootName) const;
+};
+UnsafeComponent findUnsafeComponent(const QString& root, const QString& path);
+
 // True when `path` is a symbolic link (the link itself, dangling or not).
 bool isSymbolicLink(const QString& path);
 

@@ -42,7 +42,7 @@ QJsonObject StyleStore::defaults() const
 {
     const QString path = m_root + QStringLiteral("/defaults.json");
     QJsonObject out;
-    if (unsafe(path).isEmpty())
+    if (unsafe(path).isSafe())
         out = readObject(path).value_or(QJsonObject());
     if (!out.value(QLatin1String("client_bindings")).isObject())
         out.insert(QStringLiteral("client_bindings"), QJsonObject());
@@ -52,8 +52,8 @@ QJsonObject StyleStore::defaults() const
 bool StyleStore::writeDefaults(const QJsonObject& object, QString* error) const
 {
     const QString path = m_root + QStringLiteral("/defaults.json");
-    const QString bad = unsafe(path);
-    if (!bad.isEmpty()) {
+    const fs::UnsafeComponent bad = unsafe(path);
+    if (!bad.isSafe()) {
         *error = unsafeText(bad);
         return false;
     }
@@ -81,8 +81,8 @@ bool StyleStore::trashStyle(const QString& ref, const QString& by, QString* cano
     const QString live = stylePath(owner, style);
     const QString trash = trashPath(owner, style);
     for (const QString& path : { live, trash }) {
-        const QString bad = unsafe(path);
-        if (!bad.isEmpty()) {
+        const fs::UnsafeComponent bad = unsafe(path);
+        if (!bad.isSafe()) {
             *error = unsafeText(bad);
             return false;
         }
@@ -182,8 +182,8 @@ bool StyleStore::restoreStyle(const QString& ref, QString* canonical, QString* e
     const QString live = stylePath(owner, style);
     const QString trash = trashPath(owner, style);
     for (const QString& path : { live, trash }) {
-        const QString bad = unsafe(path);
-        if (!bad.isEmpty()) {
+        const fs::UnsafeComponent bad = unsafe(path);
+        if (!bad.isSafe()) {
             *error = unsafeText(bad);
             return false;
         }

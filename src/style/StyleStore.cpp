@@ -83,10 +83,10 @@ QString metaText(const QJsonObject& profile, const char* key)
 
 } // namespace
 
-QString unsafeText(const QString& component)
+QString unsafeText(const fs::UnsafeComponent& unsafe)
 {
-    return QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在数据目录内，已拒绝，什么都没动")
-        .arg(QDir::toNativeSeparators(component));
+    return QStringLiteral("unsafe_path — %1 %2，已拒绝，什么都没动")
+        .arg(QDir::toNativeSeparators(unsafe.path), unsafe.reason(QStringLiteral("数据目录")));
 }
 
 QJsonObject Instructor::toJson() const
@@ -125,10 +125,10 @@ QString StyleStore::trashArchivePath(const QString& instructor, const QString& s
     return QStringLiteral("%1/%2/%3/%4.%5.json").arg(m_root, instructor, QLatin1String(kTrashDir), style, stamp);
 }
 
-QString StyleStore::unsafe(const QString& path) const
+fs::UnsafeComponent StyleStore::unsafe(const QString& path) const
 {
     const QString dataFolder = QFileInfo(QFileInfo(m_root).absolutePath()).absoluteFilePath();
-    return fs::firstUnsafeComponent(dataFolder, QFileInfo(path).absoluteFilePath());
+    return fs::findUnsafeComponent(dataFolder, QFileInfo(path).absoluteFilePath());
 }
 
 bool StyleStore::styleExists(const QString& instructor, const QString& style) const
@@ -183,7 +183,7 @@ std::optional<Instructor> StyleStore::instructor(const QString& id) const
         return std::nullopt;
     const QString folder = m_root + QLatin1Char('/') + id;
     const QString file = folder + QLatin1Char('/') + QLatin1String(kInstructorFile);
-    if (!unsafe(folder).isEmpty() || !unsafe(file).isEmpty())
+    if (!unsafe(folder).isSafe() || !unsafe(file).isSafe())
         return std::nullopt;
     const std::optional<QJsonObject> json = readObject(file);
     if (!json)
@@ -238,7 +238,7 @@ QList<StyleSummary> StyleStore::styles(const QString& instructorFilter, bool inc
                 continue;
             const QString styleId = QFileInfo(fileName).completeBaseName();
             const QString path = folder + QLatin1Char('/') + fileName;
-            if (!isValidId(styleId) || !unsafe(path).isEmpty())
+            if (!isValidId(styleId) || !unsafe(path).isSafe())
                 continue;
             const std::optional<QJsonObject> profile = readObject(path);
             if (!profile)
@@ -264,7 +264,7 @@ QList<StyleSummary> StyleStore::styles(const QString& instructorFilter, bool inc
             const int dot = base.indexOf(QLatin1Char('.'));
             const QString styleId = dot < 0 ? base : base.left(dot);
             const QString path = trashFolder + QLatin1Char('/') + fileName;
-            if (!isValidId(styleId) || !unsafe(path).isEmpty())
+            if (!isValidId(styleId) || !unsafe(path).isSafe())
                 continue;
             const std::optional<QJsonObject> copy = readObject(path);
             if (!copy)
@@ -300,8 +300,8 @@ std::optional<QJsonObject> StyleStore::loadStyle(const QString& ref, QString* ca
         return builtinNeutralProfile();
     const int slash = canon.indexOf(QLatin1Char('/'));
     const QString path = stylePath(canon.left(slash), canon.mid(slash + 1));
-    const QString bad = unsafe(path);
-    if (!bad.isEmpty()) {
+    const fs::UnsafeComponent bad = unsafe(path);
+    if (!bad.isSafe()) {
         *error = unsafeText(bad);
         return std::nullopt;
     }
@@ -374,8 +374,8 @@ std::optional<QJsonObject> StyleStore::saveStyle(
         return std::nullopt;
     }
     const QString path = stylePath(owner, style);
-    const QString bad = unsafe(path);
-    if (!bad.isEmpty()) {
+    const fs::UnsafeComponent bad = unsafe(path);
+    if (!bad.isSafe()) {
         *error = unsafeText(bad);
         return std::nullopt;
     }
@@ -430,8 +430,8 @@ std::optional<Instructor> StyleStore::saveInstructor(
     }
     const QString folder = m_root + QLatin1Char('/') + id;
     const QString file = folder + QLatin1Char('/') + QLatin1String(kInstructorFile);
-    const QString bad = unsafe(file);
-    if (!bad.isEmpty()) {
+    const fs::UnsafeComponent bad = unsafe(file);
+    if (!bad.isSafe()) {
         *error = unsafeText(bad);
         return std::nullopt;
     }

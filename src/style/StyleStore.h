@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fs/SafeRemove.h"
 #include "style/StyleProfile.h"
 
 #include <QJsonArray>
@@ -88,8 +89,8 @@ public:
     QString trashPath(const QString& instructor, const QString& style) const;
     QString trashArchivePath(const QString& instructor, const QString& style, const QString& stamp) const;
 
-    // Empty when `path` may be used; otherwise the offending component.
-    QString unsafe(const QString& path) const;
+    // Safe when `path` may be used; otherwise the offending component and why.
+    fs::UnsafeComponent unsafe(const QString& path) const;
 
     bool styleExists(const QString& instructor, const QString& style) const;
     bool canonicalize(const QString& ref, QString* canonical, QString* error) const;
@@ -140,7 +141,8 @@ private:
     QString m_root;
 };
 
-// "unsafe_path — %1 是链接（联接点 / 符号链接）或不在数据目录内，已拒绝，什么都没动".
-QString unsafeText(const QString& component);
+// "unsafe_path — <path> <why>，已拒绝，什么都没动", why in the data folder's words ("是符号链接",
+// "不在数据目录内", ...).
+QString unsafeText(const fs::UnsafeComponent& unsafe);
 
 } // namespace orvanta::services::style

@@ -50,9 +50,9 @@ TranscriptCache::TranscriptCache(QString dir, qint64 capBytes, QString trustedRo
 {
 }
 
-QString TranscriptCache::unsafe(const QString& path) const
+fs::UnsafeComponent TranscriptCache::unsafe(const QString& path) const
 {
-    return fs::firstUnsafeComponent(root_, QFileInfo(path).absoluteFilePath());
+    return fs::findUnsafeComponent(root_, QFileInfo(path).absoluteFilePath());
 }
 
 QString TranscriptCache::keyFor(const QString& videoPath)
@@ -76,7 +76,7 @@ std::optional<QList<Cue>> TranscriptCache::get(const QString& key) const
     if (key.isEmpty())
         return std::nullopt;
     const QString path = pathFor(key);
-    if (!unsafe(path).isEmpty())
+    if (!unsafe(path).isSafe())
         return std::nullopt;
     const std::optional<QByteArray> bytes = readAndTouch(path, capBytes_);
     if (!bytes)
@@ -104,7 +104,7 @@ bool TranscriptCache::put(const QString& key, const QString& videoPath, const QL
         return false;
     };
     // A plain file in the way is no danger: making the folder fails below.
-    if (const QString bad = unsafe(dir_); !bad.isEmpty() && !(QFileInfo(bad).isFile() && !QFileInfo(bad).isSymLink()))
+    if (const fs::UnsafeComponent bad = unsafe(dir_); !bad.isSafe() && !(QFileInfo(bad.path).isFile() && !QFileInfo(bad.path).isSymLink()))
         return fail(unsafeText(bad));
     if (!QDir().mkpath(dir_))
         return fail(QStringLiteral("建不了缓存目录 %1").arg(QDir::toNativeSeparators(dir_)));
@@ -125,7 +125,7 @@ bool TranscriptCache::put(const QString& key, const QString& videoPath, const QL
     const QString path = pathFor(key);
     // Checked again after the folder was made (a link in the folder's place is refused); a link
     // at the entry's name is replaced by the entry.
-    if (const QString bad = unsafe(path); !bad.isEmpty())
+    if (const fs::UnsafeComponent bad = unsafe(path); !bad.isSafe())
         return fail(unsafeText(bad));
     if (!fs::writeFileAtomic(path, json))
         return fail(QStringLiteral("写不了缓存 %1").arg(QDir::toNativeSeparators(path)));
@@ -136,7 +136,7 @@ bool TranscriptCache::put(const QString& key, const QString& videoPath, const QL
 QStringList TranscriptCache::keys() const
 {
     QStringList out;
-    if (!unsafe(dir_).isEmpty())
+    if (!unsafe(dir_).isSafe())
         return out;
     for (const QFileInfo& info : entryFiles(dir_))
         out.append(info.completeBaseName());
@@ -146,7 +146,7 @@ QStringList TranscriptCache::keys() const
 qint64 TranscriptCache::totalBytes() const
 {
     qint64 sum = 0;
-    if (!unsafe(dir_).isEmpty())
+    if (!unsafe(dir_).isSafe())
         return sum;
     for (const QFileInfo& info : entryFiles(dir_))
         sum += info.size();
@@ -155,7 +155,7 @@ qint64 TranscriptCache::totalBytes() const
 
 void TranscriptCache::evict() const
 {
-    if (!unsafe(dir_).isEmpty())
+    if (!unsafe(dir_).isSafe())
         return;
     QFileInfoList files = entryFiles(dir_);
     qint64 sum = 0;
@@ -163,7 +163,7 @@ void TranscriptCache::evict() const
         sum += info.size();
     while (sum > capBytes_ && !files.isEmpty()) {
         const QFileInfo oldest = files.takeLast();
-        if (unsafe(oldest.filePath()).isEmpty() && QFile::remove(oldest.filePath()))
+        if (unsafe(oldest.filePath()).isSafe() && QFile::remove(oldest.filePath()))
             sum -= oldest.size();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fs/SafeRemove.h"
 #include "style/SubtitleSources.h"
 
 #include <QList>
@@ -38,8 +39,8 @@ public:
     void evict() const;
 
 private:
-    // Empty when `path` may be used; otherwise the offending level.
-    QString unsafe(const QString& path) const;
+    // Safe when `path` may be used; otherwise the offending level and why.
+    fs::UnsafeComponent unsafe(const QString& path) const;
 
     QString dir_;
     qint64 capBytes_;

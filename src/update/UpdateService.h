@@ -77,6 +77,8 @@ public:
     // "~/.config/NorvQt/Orvanta.conf" ("Orvanta-Dev.conf" in development mode), kept as
     // config.ini is: read through the shared reader, left as it is when damaged.
     static QString settingsPath();
+    // That file was found damaged at start and is kept as it is this run.
+    bool settingsDamaged() const { return m_settings.isDamaged(); }
 
     static UpdateService* instance();
     explicit UpdateService(Config config, QObject* parent = nullptr);

@@ -27,6 +27,7 @@ orvanta_timed_tests(tst_app_singleinstance)
 # while the keyring and the login manager never answer.
 orvanta_timed_tests(tst_app_startup_time)
 # tst_app_settings_files starts the real program on hand-made settings files and asks it through
-# the real orvanta-mcp; it bounds how soon get_status is answered while a FIFO stands there.
+# the real orvanta-mcp; it bounds how soon get_status is answered while a FIFO stands there, and
+# reads the notice about damaged settings files over AT-SPI on a D-Bus session of its own.
 set_property(TEST tst_app_settings_files APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 orvanta_timed_tests(tst_app_settings_files)

@@ -1,6 +1,9 @@
 // The real program's update settings file ("Orvanta-Dev.conf") is read as config.ini is: a FIFO
-// there holds nothing. Under a private X server and home, with the real orvanta-mcp as a client.
+// there holds nothing, and a damaged one is named in config.ini's notice in the window (read as a
+// screen reader does). Under a private X server and home, with the real orvanta-mcp as a client.
 
+#include "support/AtSpiDesktop.h"
+#include "support/DbusSession.h"
 #include "support/DesktopProgram.h"
 #include "support/McpSidecarClient.h"
 #include "support/TestEnv.h"
@@ -30,15 +33,21 @@ QString logText(const QString& path)
     return QString::fromUtf8(settingsBytes(path));
 }
 
+// What a private D-Bus session and accessibility bus put in this process's environment.
+const char* const kSessionVariables[] = { "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON" };
+
 } // namespace
 
 class TestAppSettingsFiles : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void updateSettingsFifoHoldsNothing();
+    void damagedSettingsAreToldInOneNotice_data();
+    void damagedSettingsAreToldInOneNotice();
     void dataFolderFilesHoldNothing_data();
     void dataFolderFilesHoldNothing();
 
@@ -50,9 +59,24 @@ private:
 
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<XvfbServer> m_xvfb;
+    // Only for the tests that read the window as a screen reader does; they outlive the program.
+    std::unique_ptr<DbusSession> m_bus;
+    std::unique_ptr<AtSpiDesktop> m_accessibility;
     std::unique_ptr<DesktopProgram> m_program;
     QProcessEnvironment m_environment;
+    // The session's variables of this process as they were before a test's D-Bus session and
+    // accessibility bus put their own there (the private home comes later, from each TestEnv).
+    QProcessEnvironment m_startSession;
 };
+
+void TestAppSettingsFiles::initTestCase()
+{
+    const QProcessEnvironment start = QProcessEnvironment::systemEnvironment();
+    for (const char* name : kSessionVariables) {
+        if (start.contains(QLatin1String(name)))
+            m_startSession.insert(QLatin1String(name), start.value(QLatin1String(name)));
+    }
+}
 
 void TestAppSettingsFiles::init()
 {
@@ -64,6 +88,11 @@ void TestAppSettingsFiles::init()
     QString why;
     QVERIFY2(m_xvfb->start(&why), qPrintable(why));
     m_environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : kSessionVariables) {
+        m_environment.remove(QLatin1String(name));
+        if (m_startSession.contains(QLatin1String(name)))
+            m_environment.insert(QLatin1String(name), m_startSession.value(QLatin1String(name)));
+    }
     for (const char* name : { "QT_QPA_PLATFORM", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
         m_environment.remove(QString::fromLatin1(name));
     m_environment.insert(QStringLiteral("ORVANTA_DEV"), QStringLiteral("1"));
@@ -76,6 +105,8 @@ void TestAppSettingsFiles::cleanup()
     if (m_program)
         m_program->stop();
     m_program.reset();
+    m_accessibility.reset();
+    m_bus.reset();
     m_xvfb.reset();
     m_env.reset();
 }
@@ -109,6 +140,61 @@ void TestAppSettingsFiles::updateSettingsFifoHoldsNothing()
     QVERIFY(!QFileInfo(updateSettings()).isFile() && QFileInfo::exists(updateSettings()));
     QCOMPARE(logText(logPath()).count(QStringLiteral("ConfigManager · %1 不是普通文件").arg(updateSettings())), 1);
     ORVANTA_TIME_BOUND(answeredMs < 1000, QString::number(answeredMs));
+}
+
+void TestAppSettingsFiles::damagedSettingsAreToldInOneNotice_data()
+{
+    QTest::addColumn<QByteArray>("updateBytes");
+    QTest::addColumn<QByteArray>("configBytes"); // empty: no config.ini
+    QTest::addColumn<QString>("notice");
+    const QString told = QStringLiteral("设置文件 %1 已损坏，原文件保持不动；本次使用默认设置，改动不会保存");
+    QTest::newRow("the update's, a NUL byte") << QByteArray("[update]\nskippedVersion=1.\0\n", 28) << QByteArray()
+                                              << told.arg(QStringLiteral("Orvanta-Dev.conf"));
+    // Two notices would show only the last one: both files are named in one.
+    QTest::newRow("both, a NUL byte and a line the parser refuses")
+        << QByteArray("[update\nlastCheck=1\n") << QByteArray("[ui]\ntheme=da\0rk\n", 17)
+        << told.arg(QStringLiteral("config.ini、Orvanta-Dev.conf"));
+}
+
+// Damaged settings files are told in the window in one notice that names each, and are kept
+// byte for byte.
+void TestAppSettingsFiles::damagedSettingsAreToldInOneNotice()
+{
+    QFETCH(QByteArray, updateBytes);
+    QFETCH(QByteArray, configBytes);
+    QFETCH(QString, notice);
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return QDir().mkpath(QFileInfo(path).absolutePath()) && file.open(QIODevice::WriteOnly)
+            && file.write(bytes) == bytes.size();
+    };
+    const QString config = dataFolder() + QStringLiteral("/config.ini");
+    QVERIFY(write(updateSettings(), updateBytes));
+    if (!configBytes.isEmpty())
+        QVERIFY(write(config, configBytes));
+    m_bus = std::make_unique<DbusSession>();
+    m_accessibility = std::make_unique<AtSpiDesktop>();
+    QString why;
+    QVERIFY2(m_bus->start(&why) && m_accessibility->start(&why), qPrintable(why));
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+    m_environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    start();
+
+    // The notice's label stays in the accessible tree after the notice has gone. One notice
+    // names every file: a notice of its own for each would leave only the last one to read.
+    AtSpiClient reader(m_accessibility->address());
+    QVERIFY(reader.isConnected());
+    const auto told = [&reader, &notice] {
+        for (const AtSpiNode& application : reader.applications()) {
+            if (!reader.find(application, QStringLiteral("label"), notice).isNull())
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(told(), 30000);
+    QCOMPARE(settingsBytes(updateSettings()), updateBytes);
+    if (!configBytes.isEmpty())
+        QCOMPARE(settingsBytes(config), configBytes);
 }
 
 void TestAppSettingsFiles::dataFolderFilesHoldNothing_data()

@@ -114,27 +114,30 @@ void TestSafeRemove::pathChecks_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("unsafe"); // expected firstUnsafeComponent, relative; "-" for empty
     QTest::addColumn<bool>("inside");    // expected isInsideResolved
+    QTest::addColumn<QString>("reason"); // expected findUnsafeComponent's reason in "作品库"
 
+    const QString outside = QStringLiteral("不在作品库内");
+    const QString link = QStringLiteral("是符号链接");
     QTest::newRow("root itself") << "library"
-                                 << "library" << false;
+                                 << "library" << false << outside;
     QTest::newRow("outside") << "outside/x"
-                             << "outside/x" << false;
+                             << "outside/x" << false << outside;
     QTest::newRow("sibling extending the root name") << "libraryab/x"
-                                                     << "libraryab/x" << false;
+                                                     << "libraryab/x" << false << outside;
     QTest::newRow("root differing in case") << "Library/a"
-                                            << "Library/a" << false;
+                                            << "Library/a" << false << outside;
     QTest::newRow("dotdot back out") << "library/a/../../outside"
-                                     << "outside" << false;
+                                     << "outside" << false << outside;
     QTest::newRow("real child") << "library/works/t1"
-                                << "-" << true;
+                                << "-" << true << QString();
     QTest::newRow("a file as the last level") << "library/works/t1/take.mp4"
-                                               << "-" << true;
+                                               << "-" << true << QString();
     QTest::newRow("levels not created yet") << "library/works/new/deeper"
-                                            << "-" << true;
+                                            << "-" << true << QString();
     QTest::newRow("link two levels below") << "library/works/jump/x/y"
-                                           << "library/works/jump" << false;
+                                           << "library/works/jump" << false << link;
     QTest::newRow("link to inside still refused") << "library/alias/t1"
-                                                  << "library/alias" << true;
+                                                  << "library/alias" << true << link;
 }
 
 void TestSafeRemove::pathChecks()
@@ -142,6 +145,7 @@ void TestSafeRemove::pathChecks()
     QFETCH(QString, path);
     QFETCH(QString, unsafe);
     QFETCH(bool, inside);
+    QFETCH(QString, reason);
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/works/t1")));
     QFile file(m_root + QStringLiteral("/works/t1/take.mp4"));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -153,6 +157,9 @@ void TestSafeRemove::pathChecks()
     const QString expected = unsafe == QLatin1String("-") ? QString() : QDir::cleanPath(base + unsafe);
     QCOMPARE(firstUnsafeComponent(m_root, base + path), expected);
     QCOMPARE(isInsideResolved(m_root, base + path), inside);
+    const UnsafeComponent found = findUnsafeComponent(m_root, base + path);
+    QCOMPARE(found.path, expected);
+    QCOMPARE(found.reason(QStringLiteral("作品库")), reason);
 }
 
 void TestSafeRemove::removesTreeWithoutFollowingLinks()
@@ -484,7 +491,7 @@ void TestSafeRemove::refusesTreesHoldingMounts()
         const SafeRemoveResult check = checkTreeNoFollow(t, m_root);
         const SafeRemoveResult removal = removeTreeNoFollow(t, m_root);
         const SafeRemoveResult way = removeTreeNoFollow(m_root + QStringLiteral("/t2/hop/sub"), m_root);
-        const QString unsafe = firstUnsafeComponent(m_root, m_root + QStringLiteral("/t2/hop/sub/more"));
+        const UnsafeComponent unsafe = findUnsafeComponent(m_root, m_root + QStringLiteral("/t2/hop/sub/more"));
         int failed = 0;
         failed |= (check.refused && check.unsafePaths == QStringList(bound)) ? 0 : 1;
         failed |= (removal.refused && removal.unsafePaths == QStringList(bound)
@@ -492,7 +499,10 @@ void TestSafeRemove::refusesTreesHoldingMounts()
             ? 0
             : 2;
         failed |= way.refused ? 0 : 4;
-        failed |= unsafe == m_root + QStringLiteral("/t2/hop") ? 0 : 8;
+        failed |= unsafe.path == m_root + QStringLiteral("/t2/hop")
+                && unsafe.reason(QStringLiteral("作品库")) == QStringLiteral("是另一个文件系统的挂载点")
+            ? 0
+            : 8;
         failed |= QFileInfo::exists(t + QStringLiteral("/steps/bound/keep.txt")) ? 0 : 16;
         return failed;
     });
@@ -533,7 +543,14 @@ void TestSafeRemove::permissionsAsAnotherUser()
     const QString locked = m_root + QStringLiteral("/locked/t1");
     QCOMPARE(inChild(becomeNobody, [&] { return outcome(checkTreeNoFollow(locked, m_root)); }), 2);
     QCOMPARE(inChild(becomeNobody, [&] { return outcome(removeTreeNoFollow(locked, m_root)); }), 2);
-    QCOMPARE(inChild(becomeNobody, [&] { return firstUnsafeComponent(m_root, locked) == locked ? 0 : 1; }), 0);
+    QCOMPARE(inChild(becomeNobody,
+                 [&] {
+                     const UnsafeComponent found = findUnsafeComponent(m_root, locked);
+                     return found.path == locked && found.reason(QStringLiteral("作品库")) == QStringLiteral("无法查看（没有权限）")
+                         ? 0
+                         : 1;
+                 }),
+        0);
     // A folder of someone else's that cannot be listed fails the plan before anything goes.
     const QString t3 = m_root + QStringLiteral("/t3");
     QCOMPARE(inChild(becomeNobody,

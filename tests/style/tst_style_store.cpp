@@ -258,7 +258,7 @@ void TestStyleStore::linksAreRefused()
     QString error;
     QVERIFY(!f.store.saveInstructor("evil", "x", std::nullopt, &created, &error));
     QCOMPARE(error,
-        QString("unsafe_path — %1 是链接（联接点 / 符号链接）或不在数据目录内，已拒绝，什么都没动")
+        QString("unsafe_path — %1 是符号链接，已拒绝，什么都没动")
             .arg(f.root() + "/evil"));
     QVERIFY(listing(elsewhere.path()).isEmpty());
 

@@ -277,11 +277,11 @@ Prepared prepare(const QString& tutorialsRoot, const QJsonObject& args, compose:
     request.title = loaded->title;
     request.buildDir = tutorialDir + QStringLiteral("/build");
     // The work folder and every output go into the build folder: never through a link.
-    const QString unsafe = fs::firstUnsafeComponent(store.libraryRoot(), request.buildDir);
-    if (!unsafe.isEmpty()) {
+    const fs::UnsafeComponent unsafe = fs::findUnsafeComponent(store.libraryRoot(), request.buildDir);
+    if (!unsafe.isSafe()) {
         out.refusal = ToolReply::failure(ErrorCode::Error,
-            QStringLiteral("unsafe_path — %1 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动")
-                .arg(QDir::toNativeSeparators(unsafe)));
+            QStringLiteral("unsafe_path — %1 %2，已拒绝，什么都没动")
+                .arg(QDir::toNativeSeparators(unsafe.path), unsafe.reason(QStringLiteral("作品库"))));
         return out;
     }
 

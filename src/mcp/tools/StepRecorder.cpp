@@ -55,7 +55,7 @@ void McpStepRecorder::wire()
     RecordingFacade* facade = session->deps().facade;
     connect(facade, &RecordingFacade::started, this, [this] { onFirstFrame(); });
     connect(facade, &RecordingFacade::error, this, [this](const QString& message) {
-        if (m_active)
+        if (m_life.take())
             m_lastError = message;
     });
     connect(facade, &RecordingFacade::stateChanged, this,
@@ -86,20 +86,32 @@ int McpStepRecorder::firstFrameTimeout() const
 
 bool McpStepRecorder::isStepRecording(const QString& tutorialId, const QString& stepId) const
 {
-    return m_active && m_active->tutorialId == tutorialId && (stepId.isEmpty() || m_active->stepId == stepId);
+    const StepTake* take = m_life.take();
+    return take && take->tutorialId == tutorialId && (stepId.isEmpty() || take->stepId == stepId);
 }
 
 void McpStepRecorder::fillSnapshot(RecordingSnapshot& snapshot) const
 {
-    if (!m_active || !m_active->firstFrameSeen)
+    const StepTake* take = m_life.take();
+    if (!take || !m_life.hasFirstFrame())
         return;
-    snapshot.stepTutorialId = m_active->tutorialId;
-    snapshot.step = m_active->stepId;
-    snapshot.takeId = m_active->takeId;
-    snapshot.targetMs = m_active->targetMs;
+    snapshot.stepTutorialId = take->tutorialId;
+    snapshot.step = take->stepId;
+    snapshot.takeId = take->takeId;
+    snapshot.targetMs = take->targetMs;
 }
 
-QJsonObject McpStepRecorder::takeBase(const Active& take) const
+ToolReply McpStepRecorder::takenReply() const
+{
+    const StepTake* take = m_life.take();
+    return ToolReply::failure(ErrorCode::Busy,
+        QStringLiteral("step_recording_in_progress — 教程 %1 的步骤 %2 正在录（%3）。同一时间只能录一步：先对它调 "
+                       "step_record_end")
+            .arg(take ? take->tutorialId : QString(), take ? take->stepId : QString(),
+                take ? take->takeId : QString()));
+}
+
+QJsonObject McpStepRecorder::takeBase(const StepTake& take) const
 {
     return { { QStringLiteral("tutorial_id"), take.tutorialId }, { QStringLiteral("step"), take.stepId },
         { QStringLiteral("take_id"), take.takeId } };
@@ -107,13 +119,13 @@ QJsonObject McpStepRecorder::takeBase(const Active& take) const
 
 // A start that never happened: the step's status goes back, no event, nothing logged. The
 // answer goes once the status is back.
-void McpStepRecorder::abandon(const ToolReply& reply)
+void McpStepRecorder::abandon(quint64 number, const ToolReply& reply)
 {
-    if (!m_active)
+    std::optional<StepTake> left = m_life.abandonStart(number);
+    if (!left)
         return;
     ToolReplyFn pending = std::exchange(m_pendingReply, {});
-    const Active take = std::move(*m_active);
-    m_active.reset();
+    const StepTake take = std::move(*left);
     services::tutorial::runInTutorialOrder(this, take.tutorialId,
         [take, pending, reply, store = TutorialStore(root())]() -> std::function<void()> {
             if (std::optional<Tutorial> tutorial = store.load(take.tutorialId)) {
@@ -132,10 +144,13 @@ void McpStepRecorder::abandon(const ToolReply& reply)
 
 void McpStepRecorder::onFirstFrame()
 {
-    if (!m_active || m_active->firstFrameSeen || !m_pendingReply)
+    // Only a take that waits for its first frame: a recording of the recording tools starts too.
+    if (!m_life.takeIn(StepTakePhase::Starting) || !m_pendingReply)
         return;
-    Active& take = *m_active;
-    take.firstFrameSeen = true;
+    StepTake* recording = m_life.recordFirstFrame();
+    if (!recording)
+        return;
+    StepTake& take = *recording;
     if (m_firstFrameTimer)
         m_firstFrameTimer->stop();
     const qint64 firstMs = take.takeTimer.elapsed();
@@ -169,18 +184,18 @@ void McpStepRecorder::onFirstFrame()
 
 void McpStepRecorder::onStateChanged(RecordingState state)
 {
-    if (!m_active || !m_active->firstFrameSeen || m_active->ending)
+    StepTake* take = m_life.takeIn(StepTakePhase::Recording);
+    if (!take)
         return;
-    Active& take = *m_active;
-    if (!take.pauses.isEmpty() && take.pauses.last().durationMs < 0) {
+    if (!take->pauses.isEmpty() && take->pauses.last().durationMs < 0) {
         if (state == RecordingState::Recording)
-            take.pauses.last().durationMs = take.pauseTimer.elapsed();
+            take->pauses.last().durationMs = take->pauseTimer.elapsed();
         return;
     }
     if (state == RecordingState::Paused) {
-        take.pauses.append({ m_deps.session->pauseByAi() ? QStringLiteral("ai") : QStringLiteral("user"),
-            take.takeTimer.elapsed(), -1 });
-        take.pauseTimer.restart();
+        take->pauses.append({ m_deps.session->pauseByAi() ? QStringLiteral("ai") : QStringLiteral("user"),
+            take->takeTimer.elapsed(), -1 });
+        take->pauseTimer.restart();
     }
 }
 
@@ -188,19 +203,21 @@ void McpStepRecorder::onStateChanged(RecordingState state)
 // its reason.
 void McpStepRecorder::onPublished(qint64 seq)
 {
-    if (!m_active || m_active->pauses.isEmpty() || m_active->pauses.last().durationMs >= 0)
+    StepTake* take = m_life.take();
+    if (!take || take->pauses.isEmpty() || take->pauses.last().durationMs >= 0)
         return;
     const QList<McpEvent> events = m_deps.session->deps().bus->eventsAfter(seq - 1, 1, nullptr);
     if (events.isEmpty() || events.first().type != QLatin1String("paused_by_user"))
         return;
     const QJsonValue reason = events.first().detail.value(QStringLiteral("reason"));
     if (reason.isString() && !reason.toString().isEmpty())
-        m_active->pauses.last().reason = reason.toString();
+        take->pauses.last().reason = reason.toString();
 }
 
 void McpStepRecorder::onStopped(const QString& path, qint64 durationMs)
 {
-    if (!m_active || m_active->ending)
+    // A take's own recording exists only from Starting; in Ending, end() handles the stop.
+    if (m_life.phase() != StepTakePhase::Starting && m_life.phase() != StepTakePhase::Recording)
         return;
     // An error that ends a recording is reported after its stop; one that did not end it came
     // before.
@@ -220,7 +237,7 @@ void McpStepRecorder::onStopped(const QString& path, qint64 durationMs)
 
 void McpStepRecorder::onAborted(const QString& reason)
 {
-    if (!m_active || m_active->ending)
+    if (m_life.phase() != StepTakePhase::Starting && m_life.phase() != StepTakePhase::Recording)
         return;
     // An error (a full disk) can also end a recording without a file: nothing whole was written.
     const QString error = m_deps.session->deps().facade->stopError();
@@ -234,7 +251,7 @@ void McpStepRecorder::onAborted(const QString& reason)
 
 void McpStepRecorder::onFirstFrameTimeout()
 {
-    if (!m_active || m_active->firstFrameSeen)
+    if (!m_life.takeIn(StepTakePhase::Starting))
         return;
     m_pendingFailReason = QStringLiteral("first_frame_timeout");
     m_pendingFailMessage
@@ -243,17 +260,17 @@ void McpStepRecorder::onFirstFrameTimeout()
     // The recorder asked for this stop, not the person at the desk.
     m_deps.session->setStopRequestedByTool(true);
     m_deps.session->deps().facade->stop(); // reports the abort before it returns
-    if (m_active)
+    if (m_life.takeIn(StepTakePhase::Starting))
         failActive(m_pendingFailReason, m_pendingFailMessage, QString(), -1);
 }
 
 void McpStepRecorder::failActive(
     QString reason, QString message, const QString& path, qint64 videoMs, std::function<void()> then)
 {
-    if (!m_active)
+    std::optional<StepTake> left = m_life.fail();
+    if (!left)
         return;
-    const Active take = std::move(*m_active);
-    m_active.reset();
+    const StepTake take = std::move(*left);
     m_pendingFailReason.clear();
     m_pendingFailMessage.clear();
     m_lastError.clear();
@@ -288,7 +305,7 @@ void McpStepRecorder::failActive(
         });
 }
 
-QString McpStepRecorder::keepInterrupted(const TutorialStore& store, int keep, const Active& take,
+QString McpStepRecorder::keepInterrupted(const TutorialStore& store, int keep, const StepTake& take,
     const QString& reason, const QString& path, qint64 videoMs)
 {
     std::optional<Tutorial> tutorial = store.load(take.tutorialId);

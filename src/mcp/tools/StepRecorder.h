@@ -2,13 +2,12 @@
 
 #include "mcp/server/McpBuiltinTools.h"
 #include "mcp/server/McpToolTypes.h"
+#include "mcp/tools/StepTakeLife.h"
 #include "recorder/RecordingTypes.h"
 #include "tutorial/TutorialModel.h"
 #include "tutorial/TutorialStore.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
-#include <QList>
 #include <QObject>
 #include <QPair>
 #include <QRect>
@@ -39,13 +38,16 @@ struct StepRecordDeps {
 // frame; end (StepTakeFinish.cpp) stops the recording and books the take in tutorial.json. Any
 // other way the recording ends (first-frame time-out, stop by the user or another tool, error,
 // abort) fails the take: a partial file becomes an interrupted take, the step's status is
-// restored and "step_record_failed" is published. GUI thread only; the facade's stop() reports
-// synchronously, so the handlers may run inside end() or the time-out, which the `ending` flag
-// accounts for.
+// restored and "step_record_failed" is published.
+//
+// The take's phases (Idle, Booking, Starting, Recording, Ending) and every move between them
+// belong to `m_life` (StepTakeLife.h); the handlers here ask it for the take in the phase they
+// serve and leave every other phase alone. GUI thread only; the facade's stop() reports
+// synchronously, so the handlers may run inside end() or the time-out: in Ending they stand aside.
 //
 // tutorial.json is read and written only in jobs of the tutorial's order (TutorialOrder.h), each
 // loading it anew and changing only what the take changes; the recording starts and stops here,
-// and the answers and events go out when the job is done. begin takes the slot (`m_active`)
+// and the answers and events go out when the job is done. begin claims the recorder (Booking)
 // before its status is saved, so a second begin is refused while the first one books.
 class McpStepRecorder : public QObject
 {
@@ -69,30 +71,6 @@ public:
     QString root() const;
 
 private:
-    struct Pause {
-        QString reason; // "ai", "user" or the reason of a paused_by_user event
-        qint64 atMs = 0;
-        qint64 durationMs = -1; // -1 while open
-    };
-    struct Active {
-        QString tutorialId;
-        QString stepId;
-        QString takeId;
-        QString relPath;
-        QString absPath;
-        qint64 targetMs = -1;
-        bool unvoiced = false;
-        services::tutorial::StepStatus prevStatus = services::tutorial::StepStatus::NeedsVoice;
-        quint64 clientId = 0;
-        QString clientName;
-        bool firstFrameSeen = false;
-        qint64 firstFrameEpochMs = -1;
-        bool ending = false;
-        QElapsedTimer takeTimer;
-        QList<Pause> pauses;
-        QElapsedTimer pauseTimer;
-    };
-
     // A finished take as end() books it in tutorial.json.
     struct BookedTake {
         QString path; // the file, as the recording reported it
@@ -133,8 +111,10 @@ private:
     static TakePlan planTake(
         const services::tutorial::TutorialStore& store, const QJsonObject& args, int keep, bool book);
     void claimTake(const BeginCall& call, const TakePlan& plan);
-    void launchTake(const BeginCall& call, services::RecordingRequest request, const QRect& captureRect,
+    void launchTake(const BeginCall& call, quint64 take, services::RecordingRequest request, const QRect& captureRect,
         const TakePlan& plan);
+    // The step_recording_in_progress refusal, naming the take that holds the recorder.
+    ToolReply takenReply() const;
     // The steps of end() (StepTakeFinish.cpp): its refusals, stopping the recording, booking
     // the take (in the tutorial's order), the step_record_done payload and the notes only the
     // caller gets.
@@ -143,12 +123,12 @@ private:
     // False when the recording did not stop with a file; `reply` has its answer then.
     bool stopTake(BookedTake& booked, const ToolReplyFn& reply);
     static std::optional<ToolReply> bookTake(
-        const services::tutorial::TutorialStore& store, int keep, const Active& take, BookedTake& booked);
-    void finishEnd(const Active& take, const BookedTake& booked, const ToolReplyFn& reply);
-    QJsonObject endResult(const Active& take, const BookedTake& booked) const;
-    static void addEndNotes(QJsonObject& result, const Active& take, const BookedTake& booked);
-    void startDeferred(const services::RecordingRequest& request);
-    void abandon(const ToolReply& reply);
+        const services::tutorial::TutorialStore& store, int keep, const StepTake& take, BookedTake& booked);
+    void finishEnd(const StepTake& take, const BookedTake& booked, const ToolReplyFn& reply);
+    QJsonObject endResult(const StepTake& take, const BookedTake& booked) const;
+    static void addEndNotes(QJsonObject& result, const StepTake& take, const BookedTake& booked);
+    void startDeferred(quint64 take, const services::RecordingRequest& request);
+    void abandon(quint64 take, const ToolReply& reply);
     void onFirstFrame();
     void onStateChanged(services::RecordingState state);
     void onPublished(qint64 seq);
@@ -160,14 +140,14 @@ private:
         std::function<void()> then = {});
     // In the tutorial's order: books a partial file as an interrupted take and restores the
     // step's status; the kept file's path, or empty.
-    static QString keepInterrupted(const services::tutorial::TutorialStore& store, int keep, const Active& take,
+    static QString keepInterrupted(const services::tutorial::TutorialStore& store, int keep, const StepTake& take,
         const QString& reason, const QString& path, qint64 videoMs);
     int firstFrameTimeout() const;
     // {"tutorial_id", "step", "take_id"}: the start of every step event.
-    QJsonObject takeBase(const Active& take) const;
+    QJsonObject takeBase(const StepTake& take) const;
 
     StepRecordDeps m_deps;
-    std::optional<Active> m_active;
+    StepTakeLife m_life;
     ToolReplyFn m_pendingReply;
     QTimer* m_firstFrameTimer = nullptr;
     QString m_lastError;

@@ -35,6 +35,9 @@ namespace
 // holds whole milliseconds (and no clock of this machine is there).
 constexpr double kMaxEpochMs = 9007199254740992.0;
 
+const QString kNothingRecording
+    = QStringLiteral("当前没有在录的步骤。先 step_record_begin；不确定就调 get_status / tutorial_get");
+
 const QString kBadContentStart
     = QStringLiteral("content_start_epoch_ms 须是正整数（系统墙钟 Unix 毫秒，通常取 Tamsel routine_play 返回的 "
                      "started_at_epoch_ms）；不知道就别传。这一步仍在录");
@@ -64,8 +67,12 @@ void McpStepRecorder::end(const CallContext& ctx, const QJsonObject& args, const
     }
     if (!stopTake(booked, reply))
         return;
-    const Active take = std::move(*m_active);
-    m_active.reset();
+    std::optional<StepTake> finished = m_life.finish();
+    if (!finished) {
+        reply(ToolReply::failure(ErrorCode::Invalid, kNothingRecording));
+        return;
+    }
+    const StepTake take = std::move(*finished);
     m_lastError.clear();
     // The recording has stopped; the take is booked in the tutorial's order and answered after.
     services::tutorial::runInTutorialOrder(this, take.tutorialId,
@@ -81,7 +88,7 @@ void McpStepRecorder::end(const CallContext& ctx, const QJsonObject& args, const
         });
 }
 
-void McpStepRecorder::finishEnd(const Active& take, const BookedTake& booked, const ToolReplyFn& reply)
+void McpStepRecorder::finishEnd(const StepTake& take, const BookedTake& booked, const ToolReplyFn& reply)
 {
     QJsonObject result = endResult(take, booked);
     if (const RecordingToolDeps& deps = m_deps.session->deps(); deps.bus)
@@ -100,25 +107,24 @@ std::optional<ToolReply> McpStepRecorder::refuseEnd(
 {
     const QString tutorialId = args.value(QStringLiteral("tutorial_id")).toString();
     const QString stepId = args.value(QStringLiteral("step")).toString();
-    if (!m_active) {
-        return ToolReply::failure(ErrorCode::Invalid,
-            QStringLiteral("当前没有在录的步骤。先 step_record_begin；不确定就调 get_status / tutorial_get"));
-    }
-    if (m_active->tutorialId != tutorialId || m_active->stepId != stepId) {
+    const StepTake* take = m_life.take();
+    if (!take)
+        return ToolReply::failure(ErrorCode::Invalid, kNothingRecording);
+    if (take->tutorialId != tutorialId || take->stepId != stepId) {
         return ToolReply::failure(ErrorCode::Invalid,
             QStringLiteral("正在录的是教程 %1 的步骤 %2（%3），不是 %4 / %5")
-                .arg(m_active->tutorialId, m_active->stepId, m_active->takeId, tutorialId, stepId));
+                .arg(take->tutorialId, take->stepId, take->takeId, tutorialId, stepId));
     }
     const RecordingToolDeps& deps = m_deps.session->deps();
-    if (m_active->clientId != 0 && m_active->clientId != ctx.clientId && deps.registry) {
+    if (take->clientId != 0 && take->clientId != ctx.clientId && deps.registry) {
         for (const McpClientInfo& client : deps.registry->connectedClients()) {
-            if (client.id == m_active->clientId) {
+            if (client.id == take->clientId) {
                 return ToolReply::failure(
-                    ErrorCode::Busy, QStringLiteral("这一步是「%1」开始录的，只有它能结束").arg(m_active->clientName));
+                    ErrorCode::Busy, QStringLiteral("这一步是「%1」开始录的，只有它能结束").arg(take->clientName));
             }
         }
     }
-    if (!m_active->firstFrameSeen) {
+    if (!m_life.hasFirstFrame()) {
         return ToolReply::failure(
             ErrorCode::Busy, QStringLiteral("这一步还在启动（首帧未到），等 step_record_begin 返回后再结束"));
     }
@@ -131,14 +137,19 @@ std::optional<ToolReply> McpStepRecorder::refuseEnd(
 
 bool McpStepRecorder::stopTake(BookedTake& booked, const ToolReplyFn& reply)
 {
+    StepTake* take = m_life.stop();
+    if (!take) {
+        reply(ToolReply::failure(ErrorCode::Busy, QStringLiteral("录制正在停止，稍后再试")));
+        return false;
+    }
     QString* path = &booked.path;
     qint64* videoMs = &booked.videoMs;
-    if (!m_active->pauses.isEmpty() && m_active->pauses.last().durationMs < 0)
-        m_active->pauses.last().durationMs = m_active->pauseTimer.elapsed();
+    if (!take->pauses.isEmpty() && take->pauses.last().durationMs < 0)
+        take->pauses.last().durationMs = take->pauseTimer.elapsed();
 
-    // The facade reports the end inside stop(); these connections exist only around it.
+    // The facade reports the end inside stop(); these connections exist only around it. The
+    // recorder's own handlers stand aside while the take is Ending.
     RecordingFacade* facade = m_deps.session->deps().facade;
-    m_active->ending = true;
     *videoMs = -1;
     QString abortReason;
     const auto onStopped = connect(facade, &RecordingFacade::stopped, this, [&](const QString& p, qint64 d) {
@@ -152,12 +163,11 @@ bool McpStepRecorder::stopTake(BookedTake& booked, const ToolReplyFn& reply)
     disconnect(onStopped);
     disconnect(onAborted);
     if (!stopping) {
-        m_active->ending = false;
+        m_life.keepRecording();
         reply(ToolReply::failure(ErrorCode::Busy, QStringLiteral("录制已在停止中")));
         return false;
     }
     if (*videoMs < 0) {
-        m_active->ending = false;
         failActive(QStringLiteral("aborted"), QStringLiteral("录制在首帧前结束，没有生成文件（%1）").arg(abortReason),
             QString(), -1, [reply] {
                 reply(ToolReply::failure(
@@ -169,7 +179,7 @@ bool McpStepRecorder::stopTake(BookedTake& booked, const ToolReplyFn& reply)
 }
 
 std::optional<ToolReply> McpStepRecorder::bookTake(
-    const TutorialStore& store, int keep, const Active& take, BookedTake& booked)
+    const TutorialStore& store, int keep, const StepTake& take, BookedTake& booked)
 {
     QString message;
     std::optional<Tutorial> tutorial = store.load(take.tutorialId, nullptr, &message);
@@ -223,13 +233,13 @@ std::optional<ToolReply> McpStepRecorder::bookTake(
     return std::nullopt;
 }
 
-QJsonObject McpStepRecorder::endResult(const Active& take, const BookedTake& booked) const
+QJsonObject McpStepRecorder::endResult(const StepTake& take, const BookedTake& booked) const
 {
     bool interrupted = false;
     qint64 pausedMs = 0;
     QJsonArray reasons;
     QJsonArray pauses;
-    for (const Pause& pause : take.pauses) {
+    for (const StepTake::Pause& pause : take.pauses) {
         interrupted = interrupted || pause.reason != QLatin1String("ai");
         const qint64 duration = std::max<qint64>(0, pause.durationMs);
         pausedMs += duration;
@@ -259,7 +269,7 @@ QJsonObject McpStepRecorder::endResult(const Active& take, const BookedTake& boo
     return result;
 }
 
-void McpStepRecorder::addEndNotes(QJsonObject& result, const Active& take, const BookedTake& booked)
+void McpStepRecorder::addEndNotes(QJsonObject& result, const StepTake& take, const BookedTake& booked)
 {
     if (!booked.pruned.isEmpty())
         result.insert(QStringLiteral("removed_takes"), QJsonArray::fromStringList(booked.pruned));

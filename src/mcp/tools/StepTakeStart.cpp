@@ -37,21 +37,13 @@ constexpr int kMinimizedStepStartDelayMs = 350;
 // Leftover take files booked at one begin at the most.
 constexpr int kMaxOrphanTakes = 100;
 
-QString takeSlotTaken(const QString& tutorialId, const QString& stepId, const QString& takeId)
-{
-    return QStringLiteral("step_recording_in_progress — 教程 %1 的步骤 %2 正在录（%3）。同一时间只能录一步：先对它调 "
-                          "step_record_end")
-        .arg(tutorialId, stepId, takeId);
-}
-
 } // namespace
 
 void McpStepRecorder::begin(const CallContext& ctx, const QJsonObject& args, const ToolReplyFn& reply)
 {
     McpRecordingSession* session = m_deps.session;
-    if (m_active) {
-        reply(ToolReply::failure(
-            ErrorCode::Busy, takeSlotTaken(m_active->tutorialId, m_active->stepId, m_active->takeId)));
+    if (m_life.phase() != StepTakePhase::Idle) {
+        reply(takenReply());
         return;
     }
     if (!session || !session->deps().facade) {
@@ -162,9 +154,8 @@ void McpStepRecorder::claimTake(const BeginCall& call, const TakePlan& plan)
         return;
     }
     // The recorder may have been taken while the step was checked.
-    if (m_active) {
-        call.reply(ToolReply::failure(
-            ErrorCode::Busy, takeSlotTaken(m_active->tutorialId, m_active->stepId, m_active->takeId)));
+    if (m_life.phase() != StepTakePhase::Idle) {
+        call.reply(takenReply());
         return;
     }
     McpRecordingSession* session = m_deps.session;
@@ -198,34 +189,52 @@ void McpStepRecorder::claimTake(const BeginCall& call, const TakePlan& plan)
         return;
     }
 
-    // The slot is this call's from here: other begins are refused while the step is booked.
-    Active take;
-    take.tutorialId = call.args.value(QStringLiteral("tutorial_id")).toString();
-    take.stepId = call.args.value(QStringLiteral("step")).toString();
-    take.takeId = plan.takeId;
-    take.clientId = call.ctx.clientId;
-    take.clientName = call.ctx.clientName;
-    take.takeTimer.start();
-    m_active = std::move(take);
+    // The recorder is this call's from here: other begins are refused while the step is booked.
+    StepTake claimed;
+    claimed.tutorialId = call.args.value(QStringLiteral("tutorial_id")).toString();
+    claimed.stepId = call.args.value(QStringLiteral("step")).toString();
+    claimed.takeId = plan.takeId;
+    claimed.clientId = call.ctx.clientId;
+    claimed.clientName = call.ctx.clientName;
+    claimed.takeTimer.start();
+    const QString tutorialId = claimed.tutorialId;
+    const quint64 number = m_life.claim(std::move(claimed));
+    if (number == 0) {
+        deps.facade->releaseReservation(RecordingOwner::Ai);
+        call.reply(takenReply());
+        return;
+    }
     m_targetEcho = echo;
-    services::tutorial::runInTutorialOrder(this, m_active->tutorialId,
-        [this, call, request, captureRect, store = TutorialStore(root()), keep = keepTakes()]() -> std::function<void()> {
+    services::tutorial::runInTutorialOrder(this, tutorialId,
+        [this, call, number, request, captureRect, store = TutorialStore(root()),
+            keep = keepTakes()]() -> std::function<void()> {
             auto plan = std::make_shared<TakePlan>(planTake(store, call.args, keep, true));
-            return [this, call, request, captureRect, plan] { launchTake(call, request, captureRect, *plan); };
+            return [this, call, number, request, captureRect, plan] {
+                launchTake(call, number, request, captureRect, *plan);
+            };
         });
 }
 
-void McpStepRecorder::launchTake(
-    const BeginCall& call, services::RecordingRequest request, const QRect& captureRect, const TakePlan& plan)
+void McpStepRecorder::launchTake(const BeginCall& call, quint64 number, services::RecordingRequest request,
+    const QRect& captureRect, const TakePlan& plan)
 {
     RecordingFacade* facade = m_deps.session->deps().facade;
     if (plan.refusal) {
-        m_active.reset();
+        m_life.cancelBooking(number);
         facade->releaseReservation(RecordingOwner::Ai);
         call.reply(*plan.refusal);
         return;
     }
-    Active& take = *m_active;
+    StepTake* launched = m_life.launch(number);
+    if (!launched) {
+        // Refused and logged: this call's take no longer holds the recorder (nor, when another
+        // take does, the reservation).
+        if (!m_life.take())
+            facade->releaseReservation(RecordingOwner::Ai);
+        call.reply(takenReply());
+        return;
+    }
+    StepTake& take = *launched;
     take.takeId = plan.takeId;
     take.relPath = plan.relPath;
     take.absPath = plan.absPath;
@@ -247,44 +256,53 @@ void McpStepRecorder::launchTake(
     if (deps.minimizeForRecording && !captureRect.isNull())
         minimized = deps.minimizeForRecording(captureRect, call.ctx.clientName);
     if (!minimized) {
-        startDeferred(request);
+        startDeferred(number, request);
         return;
     }
     platform::prewarmScreenCaptureAsync();
-    QTimer::singleShot(kMinimizedStepStartDelayMs, Qt::PreciseTimer, this, [this, request] { startDeferred(request); });
+    QTimer::singleShot(kMinimizedStepStartDelayMs, Qt::PreciseTimer, this,
+        [this, number, request] { startDeferred(number, request); });
 }
 
-void McpStepRecorder::startDeferred(const services::RecordingRequest& request)
+void McpStepRecorder::startDeferred(quint64 number, const services::RecordingRequest& request)
 {
     McpRecordingSession* session = m_deps.session;
     RecordingFacade* facade = session->deps().facade;
-    if (!m_active) {
-        facade->releaseReservation(RecordingOwner::Ai);
+    const auto ours = [this, number] {
+        const StepTake* take = m_life.takeIn(StepTakePhase::Starting);
+        return take && take->number == number ? take : nullptr;
+    };
+    if (!ours()) {
+        // The take went meanwhile and was answered; a take after it keeps its reservation.
+        if (!m_life.take())
+            facade->releaseReservation(RecordingOwner::Ai);
         return;
     }
     if (session->isEmergencyLatched()) {
         facade->releaseReservation(RecordingOwner::Ai);
-        abandon(emergencyDeniedReply(*session));
+        abandon(number, emergencyDeniedReply(*session));
         return;
     }
     const services::FacadeVerdict verdict = facade->start(request);
     if (verdict.code != 0) {
         facade->releaseReservation(RecordingOwner::Ai);
         if (verdict.code == 1)
-            abandon(recordingBusyReply(*session, verdict.owner, facade->state() == RecordingState::Idle));
+            abandon(number, recordingBusyReply(*session, verdict.owner, facade->state() == RecordingState::Idle));
         else
-            abandon(ToolReply::failure(verdict.code == 2 ? ErrorCode::Invalid : ErrorCode::Error, verdict.message));
+            abandon(number,
+                ToolReply::failure(verdict.code == 2 ? ErrorCode::Invalid : ErrorCode::Error, verdict.message));
         return;
     }
-    if (!m_active)
+    const StepTake* take = m_life.take();
+    if (!take || take->number != number)
         return; // the start ended the take at once and answered it
-    session->bindAiClient(m_active->clientId, m_active->clientName, m_active->tutorialId);
+    session->bindAiClient(take->clientId, take->clientName, take->tutorialId);
     if (!m_firstFrameTimer) {
         m_firstFrameTimer = new QTimer(this);
         m_firstFrameTimer->setSingleShot(true);
         connect(m_firstFrameTimer, &QTimer::timeout, this, &McpStepRecorder::onFirstFrameTimeout);
     }
-    if (m_active && !m_active->firstFrameSeen)
+    if (ours())
         m_firstFrameTimer->start(firstFrameTimeout());
 }
 

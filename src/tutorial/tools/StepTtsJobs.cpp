@@ -51,23 +51,26 @@ qint64 cachedDurationMs(const QString& tutorialDir, const QString& relativePath)
 // Empty when a voice may be written at `absolute`: the voice folder and every level above it in
 // the library are no links, and neither the voice nor its word-timing file is a link or anything
 // but a regular file. Otherwise the offending path.
-QString voiceTargetBlocked(const TutorialStore& store, const QString& absolute)
+fs::UnsafeComponent voiceTargetBlocked(const TutorialStore& store, const QString& absolute)
 {
-    const QString unsafe = fs::firstUnsafeComponent(store.libraryRoot(), QFileInfo(absolute).absolutePath());
-    if (!unsafe.isEmpty())
+    using Why = fs::UnsafeComponent::Why;
+    const fs::UnsafeComponent unsafe = unsafeIn(store, QFileInfo(absolute).absolutePath());
+    if (!unsafe.isSafe())
         return unsafe;
     for (const QString& path : { absolute, services::tutorial::voiceWordsPath(absolute) }) {
         const QFileInfo info(path);
-        if (info.isSymLink() || (info.exists() && !info.isFile()))
-            return path;
+        if (info.isSymLink())
+            return { Why::Link, path, 0 };
+        if (info.exists() && !info.isFile())
+            return { Why::NotRegular, path, 0 };
     }
     return {};
 }
 
-QString unsafeVoiceText(const QString& culprit)
+QString unsafeVoiceText(const fs::UnsafeComponent& unsafe)
 {
-    return QStringLiteral("配音写盘失败：unsafe_path — %1 是链接或不在作品库内，没有写入")
-        .arg(QDir::toNativeSeparators(culprit));
+    return QStringLiteral("配音写盘失败：unsafe_path — %1 %2，没有写入")
+        .arg(QDir::toNativeSeparators(unsafe.path), unsafeReason(unsafe));
 }
 
 // Writes a synthesized voice and its word timings. Empty on success, else the failure text.
@@ -75,12 +78,12 @@ QString writeVoice(const TutorialStore& store, const QString& absolute, const Tt
 {
     // Never write through a link: the voice folder and every level above it in the library.
     const QString folder = QFileInfo(absolute).absolutePath();
-    QString unsafe = fs::firstUnsafeComponent(store.libraryRoot(), folder);
-    if (unsafe.isEmpty() && !QDir().mkpath(folder))
+    fs::UnsafeComponent unsafe = unsafeIn(store, folder);
+    if (unsafe.isSafe() && !QDir().mkpath(folder))
         return QStringLiteral("配音写盘失败：建不了 %1").arg(QDir::toNativeSeparators(folder));
-    if (unsafe.isEmpty())
+    if (unsafe.isSafe())
         unsafe = voiceTargetBlocked(store, absolute);
-    if (!unsafe.isEmpty())
+    if (!unsafe.isSafe())
         return unsafeVoiceText(unsafe);
     QString writeError;
     if (!services::tutorial::writeFileAtomic(absolute, result.wav, &writeError))
@@ -227,8 +230,9 @@ TtsPlan planTts(const TutorialStore& store, const QJsonObject& args, const VolcC
         const QString key = ttsCacheKey(narration, plan.params.voice, plan.params.speed, plan.params.pitch);
         if (cachedDurationMs(dir, relativeVoicePath(key)) > 0)
             continue;
-        const QString blocked = voiceTargetBlocked(store, dir + QLatin1Char('/') + relativeVoicePath(key));
-        if (!blocked.isEmpty())
+        const fs::UnsafeComponent blocked
+            = voiceTargetBlocked(store, dir + QLatin1Char('/') + relativeVoicePath(key));
+        if (!blocked.isSafe())
             return refuse(unsafeReply(blocked, QStringLiteral("配音文件")));
         ++steps;
         chars += narrationLength(narration);
@@ -266,8 +270,9 @@ TtsStepOutcome lookUpTtsStep(
     if (cachedMs > 0)
         return giveVoice(store, *tutorial, index, key, relPath, cachedMs, services::tts::ttsCharCount(narration), true);
     // A voice that could not be stored costs no request.
-    const QString blocked = voiceTargetBlocked(store, store.dirFor(tutorialId) + QLatin1Char('/') + relPath);
-    if (!blocked.isEmpty())
+    const fs::UnsafeComponent blocked
+        = voiceTargetBlocked(store, store.dirFor(tutorialId) + QLatin1Char('/') + relPath);
+    if (!blocked.isSafe())
         return stepFailed(QStringLiteral("write_failed"), unsafeVoiceText(blocked), true);
     TtsStepOutcome outcome;
     outcome.kind = TtsStepOutcome::Kind::Synthesize;

@@ -59,10 +59,15 @@ ToolReply loadFailure(LoadError error, const QString& text)
     return ToolReply::failure(error == LoadError::NotFound ? ErrorCode::NotFound : ErrorCode::Error, text);
 }
 
-ToolReply unsafeReply(const QString& path, const QString& label)
+ToolReply unsafeReply(const fs::UnsafeComponent& unsafe, const QString& label)
 {
-    return failed(QStringLiteral("unsafe_path — %1：%2 是链接（联接点 / 符号链接）或不在作品库内，已拒绝，什么都没动")
-                      .arg(label, QDir::toNativeSeparators(path)));
+    return failed(QStringLiteral("unsafe_path — %1：%2 %3，已拒绝，什么都没动")
+                      .arg(label, QDir::toNativeSeparators(unsafe.path), unsafeReason(unsafe)));
+}
+
+QString unsafeReason(const fs::UnsafeComponent& unsafe)
+{
+    return unsafe.reason(QStringLiteral("作品库"));
 }
 
 void answerInOrder(const SharedPtr& shared, const QString& key, std::function<JobOutcome()> job, ToolReplyFn done,
@@ -101,9 +106,9 @@ QString libraryRootOf(const TutorialStore& store)
     return store.libraryRoot();
 }
 
-QString unsafeIn(const TutorialStore& store, const QString& path)
+fs::UnsafeComponent unsafeIn(const TutorialStore& store, const QString& path)
 {
-    return fs::firstUnsafeComponent(libraryRootOf(store), path);
+    return fs::findUnsafeComponent(libraryRootOf(store), path);
 }
 
 bool safeTutorialFile(const QString& tutorialDir, const QString& relativePath, QString* absolutePath)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mcp/server/McpToolTypes.h"
+#include "fs/SafeRemove.h"
 #include "tutorial/TutorialStore.h"
 #include "tutorial/tools/TutorialTools.h"
 
@@ -53,7 +54,8 @@ ToolReply failed(const QString& text); // code error
 ToolReply busy(const QString& text);
 // notfound for NotFound (also an invalid id), error otherwise.
 ToolReply loadFailure(LoadError error, const QString& text);
-ToolReply unsafeReply(const QString& path, const QString& label);
+// "unsafe_path — <label>：<path> <why>，已拒绝，什么都没动", with why the path was refused.
+ToolReply unsafeReply(const fs::UnsafeComponent& unsafe, const QString& label);
 
 // ---- file work in a tutorial's order ----
 // What a tool's job hands back to the GUI thread: its reply and the events to publish first.
@@ -74,8 +76,11 @@ QString busyReason(const Shared& shared, const QString& tutorialId);
 
 // ---- paths ----
 QString libraryRootOf(const TutorialStore& store);
-// Empty when `path` lies inside the works library with no link on the way; else the culprit.
-QString unsafeIn(const TutorialStore& store, const QString& path);
+// Safe when `path` lies inside the works library with no link on the way; else the culprit
+// and why.
+fs::UnsafeComponent unsafeIn(const TutorialStore& store, const QString& path);
+// Why `unsafe` was refused, in the works library's words ("不在作品库内", "是符号链接", ...).
+QString unsafeReason(const fs::UnsafeComponent& unsafe);
 // A relative path naming an existing regular file inside `tutorialDir`, reached through no
 // link (case-sensitive containment). Sets `absolutePath` only on success.
 bool safeTutorialFile(const QString& tutorialDir, const QString& relativePath, QString* absolutePath);

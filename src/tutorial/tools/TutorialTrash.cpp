@@ -54,14 +54,12 @@ QJsonArray detachWorks(const std::function<bool(const QString&, const QString&)>
     const QString target = detachedWorksDir(store.root());
     const QJsonArray builds = tutorial.extra.value(QLatin1String("builds")).toArray();
     for (const auto& [path, text] :
-        { std::pair {
-              tutorialDir, QStringLiteral("unsafe_path — 教程目录路径上的 %1 是链接或不在作品库内，成片一个都没移动") },
-            std::pair { target,
-                QStringLiteral("unsafe_path — 成片目标目录路径上的 %1 是链接或不在作品库内，成片一个都没移动") } }) {
-        const QString unsafe = unsafeIn(store, path);
-        if (!unsafe.isEmpty()) {
+        { std::pair { tutorialDir, QStringLiteral("unsafe_path — 教程目录路径上的 %1 %2，成片一个都没移动") },
+            std::pair { target, QStringLiteral("unsafe_path — 成片目标目录路径上的 %1 %2，成片一个都没移动") } }) {
+        const fs::UnsafeComponent unsafe = unsafeIn(store, path);
+        if (!unsafe.isSafe()) {
             if (!builds.isEmpty())
-                warnings->append(text.arg(native(unsafe)));
+                warnings->append(text.arg(native(unsafe.path), unsafeReason(unsafe)));
             return {};
         }
     }
@@ -176,11 +174,13 @@ JobOutcome deleteTutorial(const DeleteCall& call, const QJsonObject& args)
     const std::optional<Tutorial> tutorial = store.load(id, &error, &message);
     if (!tutorial && error == LoadError::NotFound)
         return { loadFailure(error, message), {} };
-    if (!unsafeIn(store, dir).isEmpty())
-        return { unsafeReply(dir, QStringLiteral("教程目录路径")), {} };
+    if (const fs::UnsafeComponent unsafe = unsafeIn(store, dir); !unsafe.isSafe())
+        return { unsafeReply(unsafe, QStringLiteral("教程目录路径")), {} };
     const QString worksDir = detachedWorksDir(root);
-    if (tutorial && listsLibraryWorks(*tutorial) && !unsafeIn(store, worksDir).isEmpty())
-        return { unsafeReply(worksDir, QStringLiteral("成片目标目录（tutorial-works）路径")), {} };
+    if (tutorial && listsLibraryWorks(*tutorial)) {
+        if (const fs::UnsafeComponent unsafe = unsafeIn(store, worksDir); !unsafe.isSafe())
+            return { unsafeReply(unsafe, QStringLiteral("成片目标目录（tutorial-works）路径")), {} };
+    }
     if (purge) {
         const fs::SafeRemoveResult check = fs::checkTreeNoFollow(dir, library);
         if (!check.ok)
@@ -206,8 +206,8 @@ JobOutcome deleteTutorial(const DeleteCall& call, const QJsonObject& args)
         }
         reply.insert(QStringLiteral("removed_links"), removed.removedLinks);
     } else {
-        if (!unsafeIn(store, trashed).isEmpty())
-            return { unsafeReply(trashed, QStringLiteral("回收站路径")), {} };
+        if (const fs::UnsafeComponent unsafe = unsafeIn(store, trashed); !unsafe.isSafe())
+            return { unsafeReply(unsafe, QStringLiteral("回收站路径")), {} };
         QDir().mkpath(trashDir(root));
         if (somethingAt(trashed)) {
             const QString newName
@@ -265,10 +265,10 @@ JobOutcome restoreTutorial(const TutorialStore& store, const QJsonObject& args)
     if (somethingAt(dir))
         return { busy(QStringLiteral("restore_conflict — 已有同 id 的教程目录 %1，没法还原").arg(native(dir))), {} };
     const QString trashed = trashDir(store.root()) + QLatin1Char('/') + id;
-    if (!unsafeIn(store, trashed).isEmpty())
-        return { unsafeReply(trashed, QStringLiteral("回收站路径")), {} };
-    if (!unsafeIn(store, dir).isEmpty())
-        return { unsafeReply(dir, QStringLiteral("教程目录路径")), {} };
+    if (const fs::UnsafeComponent unsafe = unsafeIn(store, trashed); !unsafe.isSafe())
+        return { unsafeReply(unsafe, QStringLiteral("回收站路径")), {} };
+    if (const fs::UnsafeComponent unsafe = unsafeIn(store, dir); !unsafe.isSafe())
+        return { unsafeReply(unsafe, QStringLiteral("教程目录路径")), {} };
     if (!QDir().rename(trashed, dir))
         return { failed(QStringLiteral("还原失败（可能有文件被占用）")), {} };
     QFile::remove(trashMetaPath(store, id));

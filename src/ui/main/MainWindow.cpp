@@ -110,10 +110,32 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
             });
     setupServicesAndHotkey();
     wireAiCoordination();
-    // A damaged config.ini is left as it is and nothing set in this run is kept: say so once.
+    tellDamagedSettings();
+}
+
+void MainWindow::setDamagedSettingsFiles(const QStringList& paths)
+{
+    if (paths == damagedSettingsFiles)
+        return;
+    damagedSettingsFiles = paths;
+    tellDamagedSettings();
+}
+
+void MainWindow::tellDamagedSettings()
+{
+    // A damaged settings file is left as it is and nothing set in this run is kept: say so once,
+    // in one notice for all of them (a second notice would replace the first).
+    QStringList paths;
     if (const ConfigManager& config = Singleton<ConfigManager>::instance(); config.isDamaged())
-        homeView->showToast(tr("设置文件 config.ini 已损坏，原文件保持不动；本次使用默认设置，改动不会保存"),
-                            tr("在文件管理器中显示"), [path = config.filePath()] { platform::revealInFileManager(path); });
+        paths << config.filePath();
+    paths << damagedSettingsFiles;
+    if (paths.isEmpty())
+        return;
+    QStringList names;
+    for (const QString& path : std::as_const(paths))
+        names << QFileInfo(path).fileName();
+    homeView->showToast(tr("设置文件 %1 已损坏，原文件保持不动；本次使用默认设置，改动不会保存").arg(names.join(QStringLiteral("、"))),
+                        tr("在文件管理器中显示"), [path = paths.first()] { platform::revealInFileManager(path); });
 }
 
 MainWindow::~MainWindow()

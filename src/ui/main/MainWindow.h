@@ -128,6 +128,10 @@ public:
     // The title-bar chip of the connected AI clients.
     void setMcpConnectedClients(const QStringList& names);
 
+    // Settings files besides config.ini found damaged and kept as they are this run (the
+    // update's own one): config.ini's notice names them too, in one notice for all.
+    void setDamagedSettingsFiles(const QStringList& paths);
+
     // Shows why AI clients cannot connect, with a retry button, in the status strip (visible on
     // every page); an empty text hides it.
     void setAiConnectionProblem(const QString& text);
@@ -281,6 +285,8 @@ private:
     // newest in the file manager.
     void showUnstoredNotice(const QString& text = QString(), bool onDisk = true);
     void onUnstoredRecordingAdded(const QString& path);
+    // The notice naming every damaged settings file, when there is one.
+    void tellDamagedSettings();
     void watchCredentialAnswers();
     void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
@@ -330,6 +336,7 @@ private:
     QFrame* unstoredNotice = nullptr;
     QLabel* unstoredNoticeText = nullptr;
     QStringList unstoredPaths;
+    QStringList damagedSettingsFiles; // besides config.ini
 
     bool titleDragActive = false;
     QPoint dragStartCursor;

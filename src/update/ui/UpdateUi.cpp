@@ -188,7 +188,7 @@ void addTrayEntry(OrvantaTray* tray, QMenu* menu, UpdateService* service, const 
 
 } // namespace updateui
 
-void installUpdateUi(std::function<void()> openAboutPage)
+QStringList installUpdateUi(std::function<void()> openAboutPage)
 {
     UpdateService* service = UpdateService::instance();
     service->busyActivityProvider = &updateui::busyActivity;
@@ -199,6 +199,7 @@ void installUpdateUi(std::function<void()> openAboutPage)
         updateui::addTrayEntry(tray, menu, UpdateService::instance(), openAboutPage);
     });
     service->setAutoCheckEnabled(qEnvironmentVariable("ORVANTA_DEV").isEmpty());
+    return service->settingsDamaged() ? QStringList { UpdateService::settingsPath() } : QStringList();
 }
 
 } // namespace orvanta

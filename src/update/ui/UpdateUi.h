@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 #include <functional>
 
 namespace orvanta
@@ -10,6 +12,8 @@ namespace orvanta
 // its busy check (a recording under way) and switches automatic checks on outside development
 // mode. `openAboutPage` brings the settings window's About page up (nothing before the main
 // window exists). Call once, after the theme and before any window is built. GUI thread only.
-void installUpdateUi(std::function<void()> openAboutPage);
+// Returns the update's settings files found damaged and kept as they are this run, for the main
+// window's notice (MainWindow::setDamagedSettingsFiles).
+QStringList installUpdateUi(std::function<void()> openAboutPage);
 
 } // namespace orvanta

@@ -176,7 +176,7 @@ void TestComposeTools::buildFolderThroughLinkRefused()
     QVERIFY(QDir(build).removeRecursively());
     QVERIFY(QFile::link(outside, build));
     const QString text = failure(f->call("compose", { { "tutorial_id", id } }));
-    QVERIFY2(text.startsWith("[error] unsafe_path — "), qPrintable(text));
+    QCOMPARE(text, QString("[error] unsafe_path — %1 是符号链接，已拒绝，什么都没动").arg(build));
     QVERIFY(f->service.jobs().isEmpty());
     QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }

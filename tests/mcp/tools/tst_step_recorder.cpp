@@ -544,12 +544,27 @@ void TestStepRecorder::prunedTakesOutliveAFailedSave()
     QVERIFY(QFileInfo::exists(dir + "/takes/s1_t2.mp4"));
 }
 
+// No first frame: the take fails at the time-out and the step's status comes back. While it
+// starts, a second begin and an end are refused with their reasons; after it failed, an end
+// finds nothing to end.
 void TestStepRecorder::firstFrameTimeoutRestoresTheStep()
 {
     m_screen->setSilentStart(true);
     QElapsedTimer timer;
     timer.start();
-    const StepAnswer failed = begin("s1");
+    const PendingAnswer began = dispatch("step_record_begin",
+        { { "tutorial_id", m_tutorialId }, { "step", "s1" }, { "target", QJsonObject { { "mode", "full" } } } });
+    QTRY_VERIFY(m_recorder->isStepRecording(m_tutorialId, "s1"));
+    QCOMPARE(call("step_record_begin", { { "tutorial_id", m_tutorialId }, { "step", "s3" } }, 2).text,
+        QString("[busy] step_recording_in_progress — 教程 %1 的步骤 s1 正在录（s1_t1）。同一时间只能录一步：先对它调 "
+                "step_record_end")
+            .arg(m_tutorialId));
+    QCOMPARE(end().text, QString("[busy] 这一步还在启动（首帧未到），等 step_record_begin 返回后再结束"));
+    RecordingSnapshot starting;
+    m_recorder->fillSnapshot(starting);
+    QVERIFY(starting.takeId.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!began->isEmpty(), 3 * kFirstFrameTimeoutMs + 5000);
+    const StepAnswer failed = answerOf(*began);
     // A coarse timer may fire up to 5 % early.
     QVERIFY2(timer.elapsed() >= kFirstFrameTimeoutMs * 9 / 10, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(failed.text,
@@ -563,6 +578,8 @@ void TestStepRecorder::firstFrameTimeoutRestoresTheStep()
     QVERIFY(step.takes.isEmpty());
     QCOMPARE(m_facade->state(), RecordingState::Idle);
     QVERIFY(!m_recorder->isStepRecording(m_tutorialId, QString()));
+    QCOMPARE(end().text,
+        QString("[invalid] 当前没有在录的步骤。先 step_record_begin；不确定就调 get_status / tutorial_get"));
 }
 
 void TestStepRecorder::pausesCarryTheirReasons()

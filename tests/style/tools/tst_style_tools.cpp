@@ -263,7 +263,7 @@ void TestStyleTools::errorCodes()
     QDir().mkpath(h.root());
     QVERIFY(QFile::link(elsewhere.path(), h.root() + "/evil"));
     QCOMPARE(h.refused("instructor_save", { { "instructor_id", "evil" }, { "name", "x" } }),
-        QString("[error] unsafe_path — %1/evil 是链接（联接点 / 符号链接）或不在数据目录内，已拒绝，什么都没动")
+        QString("[error] unsafe_path — %1/evil 是符号链接，已拒绝，什么都没动")
             .arg(h.root()));
     QVERIFY(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 

@@ -221,7 +221,7 @@ void TestStyleToolsDesktop::refusals()
     QTemporaryDir elsewhere;
     QVERIFY(QFile::link(elsewhere.path(), stylesRoot() + "/evil"));
     QCOMPARE(resultError(m_client->call("instructor_save", { { "instructor_id", "evil" }, { "name", "x" } })),
-        QString("[error] unsafe_path — %1/evil 是链接（联接点 / 符号链接）或不在数据目录内，已拒绝，什么都没动")
+        QString("[error] unsafe_path — %1/evil 是符号链接，已拒绝，什么都没动")
             .arg(stylesRoot()));
     QVERIFY(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     QFile::remove(stylesRoot() + "/evil");

@@ -289,7 +289,8 @@ void TestStepTts::voiceFolderThroughLinkRefused()
 
     // Refused before anything is sent: a voice that could not be stored costs no request.
     const ToolOutcome out = h->call("step_tts", { { "tutorial_id", id } });
-    QVERIFY2(failure(out).contains("unsafe_path"), qPrintable(out.text()));
+    QVERIFY2(failure(out).contains(QString("unsafe_path — 配音文件：%1 是符号链接，已拒绝").arg(voiceDir)),
+        qPrintable(out.text()));
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList());
     QCOMPARE(h->tutorialJson(id).value("steps").toArray().at(0).toObject().value("status").toString(),
