@@ -115,7 +115,7 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     QCOMPARE(badge("recordingDetailTabSubtitle"), QStringLiteral("2"));
     QCOMPARE(badge("recordingDetailTabCut"), QStringLiteral("1"));
 
-    // Through the switch and the paint in the new theme that follows it in the next turn.
+    // Through the switch and the paint in the new theme that follows it in a later turn.
     PaintWatch painted(page.findChild<QLabel*>(QStringLiteral("recordingDetailTitleLabel")));
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
