@@ -9,8 +9,6 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QLabel>
-#include <QPointer>
-#include <QTimer>
 #include <QHash>
 #include <QWidget>
 
@@ -318,31 +316,15 @@ void UiStyle::notifyThemeChanged()
 {
     emit ThemeEvents::instance()->changing();
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    // What is on screen is restyled now and painted from a later turn of the event loop, once
-    // the input and timers that waited for the switch have had theirs, so the two holds of the
-    // window stay apart; until then the windows show the old theme whole.
-    QList<QPointer<QWidget>> held;
     if (app) {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible() && window->updatesEnabled()) {
-                window->setUpdatesEnabled(false);
-                held << window;
-            }
-        }
         const QString before = app->styleSheet();
         ThemeScope::apply(*app);
         applicationSheetReplaced = app->styleSheet() != before;
     }
+    // What is on screen is restyled now and painted in the next turn of the event loop, ahead of
+    // the hidden widgets' slices (posted events go before timers).
     emit ThemeEvents::instance()->changed();
     applicationSheetReplaced = true;
-    if (!held.isEmpty()) {
-        QTimer::singleShot(0, app, [held] {
-            for (const QPointer<QWidget>& window : held) {
-                if (window)
-                    window->setUpdatesEnabled(true);
-            }
-        });
-    }
 }
 
 void UiStyle::onThemeChanged(QObject* owner, std::function<void()> callback)
