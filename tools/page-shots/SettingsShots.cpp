@@ -1,6 +1,6 @@
 // The settings window's pages for page-shots, one state per page. The window reads the
-// credential store, so these states bring a private session bus with a keyring; it rebuilds
-// itself on a theme change, so the dark pictures show the window built anew.
+// credential store, so these states bring a private session bus with a keyring; it restyles on a
+// theme change, so the dark pictures show the same window in the other theme.
 #include "PageShots.h"
 #include "support/SecretWait.h"
 

@@ -1,7 +1,7 @@
 // The Voice and Style pages of the settings window in their states, and the recording consent
-// dialog. The settings window rebuilds itself on a theme change, so what a state does after the
-// window is built (a finished preview) is done again after each rebuild. Labels a test reads
-// carry their text in the JSON.
+// dialog. The settings window restyles on a theme change, keeping what a state did after it was
+// built (a finished preview) for the dark pictures too. Labels a test reads carry their text in
+// the JSON.
 #include "PageShots.h"
 
 #include "core/ConfigManager.h"
@@ -9,7 +9,6 @@
 #include "speech/TtsCredentialCache.h"
 #include "speech/TtsCredentialStore.h"
 #include "style/StyleStore.h"
-#include "ui/kit/UiStyle.h"
 #include "ui/settings/AiRecordConsentDialog.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/StyleSettingsPage.h"
@@ -26,7 +25,7 @@ namespace {
 
     const QSize kWindowSize(1240, 860);
 
-    // Copies the texts a test reads into the JSON, now and after each rebuild of the window.
+    // Copies the texts a test reads into the JSON.
     void probeTexts(QWidget* root)
     {
         for (const char* name : { "voiceStatusChip", "voicePreviewStatus", "voiceAppIdStatus", "styleCurrentLabel",
@@ -69,17 +68,11 @@ namespace {
             QTimer::singleShot(20000, &keyring, &QEventLoop::quit);
             keyring.exec();
         }
-        const auto settle = [view, state] {
-            if (state == Voice::Playing) {
-                if (auto* button = view->findChild<QPushButton*>(QStringLiteral("voicePreviewButton")))
-                    button->click();
-            }
-            probeTexts(view);
-        };
-        settle();
-        // After the window's own rebuild, which it queued first.
-        QObject::connect(ThemeEvents::instance(), &ThemeEvents::changed, view,
-            [view, settle] { QTimer::singleShot(0, view, settle); });
+        if (state == Voice::Playing) {
+            if (auto* button = view->findChild<QPushButton*>(QStringLiteral("voicePreviewButton")))
+                button->click();
+        }
+        probeTexts(view);
         return view;
     }
 
@@ -112,16 +105,10 @@ namespace {
         view->setStylesRoot(root);
         view->setCurrentGroup(SettingsView::Group::Style);
         view->resize(kWindowSize);
-        // The page reads the store on the pool: its texts stand once its rows are built, also
-        // after the window's rebuild for a theme.
-        const auto probeWhenBuilt = [view] {
-            probeTexts(view);
-            for (StyleSettingsPage* page : view->findChildren<StyleSettingsPage*>())
-                QObject::connect(page, &StyleSettingsPage::rowsBuilt, view, [view] { probeTexts(view); });
-        };
-        probeWhenBuilt();
-        QObject::connect(ThemeEvents::instance(), &ThemeEvents::changed, view,
-            [view, probeWhenBuilt] { QTimer::singleShot(0, view, probeWhenBuilt); });
+        // The page reads the store on the pool: its texts stand once its rows are built.
+        probeTexts(view);
+        if (StyleSettingsPage* page = view->stylePage())
+            QObject::connect(page, &StyleSettingsPage::rowsBuilt, view, [view] { probeTexts(view); });
         return view;
     }
 

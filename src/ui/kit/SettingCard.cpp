@@ -1,6 +1,7 @@
 #include "ui/kit/SettingCard.h"
 
 #include "ui/kit/SegmentedPicker.h"
+#include "ui/kit/ThemeScope.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QAbstractButton>
@@ -72,7 +73,6 @@ QPixmap iconPixmap(IconFactory::Kind kind, const QColor& color, int size, const 
 SettingRow::SettingRow(const Spec& spec, QWidget* parent)
     : QWidget(parent)
 {
-    const Palette& p = UiStyle::palette();
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 11, 0, 11);
     layout->setSpacing(kTextIndent - 32);
@@ -81,7 +81,11 @@ SettingRow::SettingRow(const Spec& spec, QWidget* parent)
     m_iconLabel->setFixedSize(32, 32);
     m_iconLabel->setAlignment(Qt::AlignCenter);
     m_iconLabel->setProperty(kPartProperty, QStringLiteral("icon"));
-    m_iconLabel->setPixmap(iconPixmap(spec.icon, UiStyle::color(p.muted), 16, m_iconLabel));
+    const auto paintIcon = [icon = m_iconLabel, kind = spec.icon] {
+        icon->setPixmap(iconPixmap(kind, UiStyle::color(UiStyle::palette().muted), 16, icon));
+    };
+    paintIcon();
+    ThemeScope::onThemeShown(m_iconLabel, paintIcon);
     layout->addWidget(m_iconLabel, 0, Qt::AlignTop);
 
     auto* text = new QVBoxLayout;
@@ -137,7 +141,7 @@ SettingCard::SettingCard(QWidget* parent, const QString& objectName, const Setti
 {
     setObjectName(objectName);
     if (!names.sheetFromWindow)
-        setStyleSheet(cardRules(QStringLiteral("QFrame#") + objectName, QString(), names));
+        UiStyle::bindStyleSheet(this, [objectName, names] { return cardRules(QStringLiteral("QFrame#") + objectName, QString(), names); });
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(16, 2, 16, 10);
     m_layout->setSpacing(0);
@@ -153,7 +157,8 @@ QString SettingCard::windowStyleSheet(const SettingCardNames& names)
 
 QLabel* SettingCard::addCap(IconFactory::Kind icon, const QString& title, const QString& color)
 {
-    const QString colorText = color.isEmpty() ? UiStyle::palette().muted : color;
+    // Without a colour of its own the header follows the theme's muted colour.
+    const auto colorText = [color] { return color.isEmpty() ? UiStyle::palette().muted : color; };
     auto* row = new QWidget(this);
     row->setObjectName(m_names.cap);
     auto* layout = new QHBoxLayout(row);
@@ -163,14 +168,20 @@ QLabel* SettingCard::addCap(IconFactory::Kind icon, const QString& title, const 
     auto* iconLabel = new QLabel(row);
     iconLabel->setFixedSize(14, 14);
     iconLabel->setAlignment(Qt::AlignCenter);
-    iconLabel->setPixmap(iconPixmap(icon, UiStyle::color(colorText), 13, iconLabel));
+    const auto paintIcon = [iconLabel, icon, colorText] {
+        iconLabel->setPixmap(iconPixmap(icon, UiStyle::color(colorText()), 13, iconLabel));
+    };
+    paintIcon();
+    if (color.isEmpty())
+        ThemeScope::onThemeShown(iconLabel, paintIcon);
     layout->addWidget(iconLabel);
 
     auto* titleLabel = new QLabel(title, row);
     if (m_names.sheetFromWindow && color.isEmpty())
         titleLabel->setProperty(kPartProperty, QStringLiteral("cap"));
     else
-        titleLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; font-weight:700; }").arg(colorText));
+        UiStyle::bindStyleSheet(titleLabel,
+            [colorText] { return QStringLiteral("QLabel { color:%1; font-size:12px; font-weight:700; }").arg(colorText()); });
     QFont font = titleLabel->font();
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
     titleLabel->setFont(font);

@@ -76,7 +76,45 @@ protected:
     }
 };
 
+// A widget's theme callback, held back while the widget waits for its show (onThemeShown).
+class ShownThemeFollower : public QObject
+{
+public:
+    ShownThemeFollower(QWidget* widget, std::function<void()> callback)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_callback(std::move(callback))
+    {
+        connect(ThemeEvents::instance(), &ThemeEvents::changed, this, [this] {
+            if (ThemeScope::waitsForShow(m_widget))
+                m_widget->installEventFilter(this);
+            else
+                m_callback();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched == m_widget) {
+            m_widget->removeEventFilter(this);
+            m_callback();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+    std::function<void()> m_callback;
+};
+
 } // namespace
+
+void ThemeScope::onThemeShown(QWidget* widget, std::function<void()> callback)
+{
+    if (widget && callback)
+        new ShownThemeFollower(widget, std::move(callback));
+}
 
 bool ThemeScope::waitsForShow(const QWidget* widget)
 {
@@ -126,15 +164,6 @@ void ThemeScope::apply(QApplication& app)
         scope->restyle(window);
 }
 
-void ThemeScope::paintShownNow()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible())
-            window->repaint();
-    }
-}
-
 bool ThemeScope::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched->isWidgetType()) {
@@ -169,15 +198,21 @@ void ThemeScope::restyle(QWidget* widget)
     }
 }
 
-// What Qt does for a new sheet, for this widget alone: the old rules go with the unpolish.
-void ThemeScope::restyleOne(QWidget* widget)
+void ThemeScope::restyleWidget(QWidget* widget)
 {
-    QStyle* style = widget->style();
-    style->unpolish(widget);
-    style->polish(widget);
+    // No unpolish first: polish takes the old rules' palette back itself, and an unpolish would
+    // match every rule once more.
+    widget->style()->polish(widget);
     QEvent change(QEvent::StyleChange);
     QCoreApplication::sendEvent(widget, &change);
     widget->update();
+}
+
+// A widget whose bound sheet the switch sets anew is restyled by that.
+void ThemeScope::restyleOne(QWidget* widget)
+{
+    if (!widget->property(kRestyledByBinding).toBool())
+        restyleWidget(widget);
     m_restyled.insert(widget);
 }
 

@@ -7,11 +7,17 @@
 #include <QSet>
 #include <QTimer>
 
+#include <functional>
+
 class QApplication;
 class QWidget;
 
 namespace orvanta
 {
+
+// Set on a widget whose bound sheet (UiStyle::bindStyleSheet) is set anew on every theme switch,
+// which restyles it: a switch does not restyle it first with the old sheet.
+inline constexpr char kRestyledByBinding[] = "orvantaRestyledByBinding";
 
 // Carries the theme to the widgets without touching the application's sheet: every window is
 // marked with the theme (the property kThemeMarkProperty, which the application's sheet
@@ -34,10 +40,14 @@ public:
     // Whether a theme change leaves `widget` for its next show: a hidden widget in a shown window.
     static bool waitsForShow(const QWidget* widget);
 
-    // Lays out and paints every shown window now, so that what is on screen shows the new theme
-    // in the switch's own turn of the event loop, before the hidden widgets' slices and whatever
-    // the switch's listeners left for later turns.
-    static void paintShownNow();
+    // Runs `callback` on every theme change until `widget` is destroyed (not at once); for a
+    // widget that waitsForShow, when it is next shown, before it paints. For what a widget draws
+    // from the palette outside its sheet, such as an icon in the theme's colours.
+    static void onThemeShown(QWidget* widget, std::function<void()> callback);
+
+    // What Qt does for a new sheet, for `widget` alone: polished again (which sets its palette
+    // and font anew) and told of the change.
+    static void restyleWidget(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

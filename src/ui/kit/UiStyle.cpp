@@ -170,11 +170,33 @@ ConfigManager& config()
 // Set while a sheet is generated for a theme other than the current one.
 std::optional<ThemeMode> forcedMode;
 
+// False while a theme switch that left the application's sheet alone is announced: a sheet that
+// holds both themes stays as it is then.
+bool applicationSheetReplaced = true;
+
+// Marks a widget whose bound sheet holds both themes.
+constexpr char kBoundSheetHoldsBoth[] = "orvantaBoundSheetHoldsBoth";
+
 // Labels and buttons keep the current theme's sheet, set again on each switch; any other widget
 // may hold a page, which a sheet set again would restyle whole, shown or not.
 bool carriesBothThemes(const QWidget* widget)
 {
     return !qobject_cast<const QLabel*>(widget) && !qobject_cast<const QAbstractButton*>(widget);
+}
+
+// A switch for a bound widget: a label or button takes the new theme's sheet, which restyles it
+// (ThemeScope passed it over); should the sheet be the same in both themes, it is restyled here.
+void applyForSwitch(StyleBinding* binding, QWidget* widget)
+{
+    if (!widget || carriesBothThemes(widget)) {
+        if (!widget || applicationSheetReplaced || !widget->property(kBoundSheetHoldsBoth).toBool())
+            binding->apply();
+        return;
+    }
+    const QString before = widget->styleSheet();
+    binding->apply();
+    if (widget->styleSheet() == before)
+        ThemeScope::restyleWidget(widget);
 }
 
 } // namespace
@@ -191,6 +213,9 @@ StyleBinding::StyleBinding(QWidget* widget, std::function<QString()> generator)
     , m_generator(std::move(generator))
 {
     setObjectName(QStringLiteral("themeStyleBinding"));
+    // Its sheet is set again on every switch, which restyles it: ThemeScope leaves it alone.
+    if (!carriesBothThemes(widget))
+        widget->setProperty(kRestyledByBinding, true);
     connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &StyleBinding::follow);
 }
 
@@ -199,14 +224,14 @@ void StyleBinding::follow()
     if (m_widget && ThemeScope::waitsForShow(m_widget))
         m_widget->installEventFilter(this);
     else
-        apply();
+        applyForSwitch(this, m_widget);
 }
 
 bool StyleBinding::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched == m_widget) {
         m_widget->removeEventFilter(this);
-        apply();
+        applyForSwitch(this, m_widget);
     }
     return false;
 }
@@ -221,8 +246,10 @@ void StyleBinding::apply()
     if (!m_widget || !m_generator)
         return;
     QString sheet;
-    if (carriesBothThemes(m_widget))
+    if (carriesBothThemes(m_widget)) {
         sheet = UiStyle::sheetForBothThemes(m_generator);
+        m_widget->setProperty(kBoundSheetHoldsBoth, !sheet.isEmpty());
+    }
     if (sheet.isEmpty())
         sheet = m_generator();
     // Setting a sheet restyles the widget and everything under it, even when the text is the same.
@@ -289,11 +316,15 @@ void UiStyle::notifyThemeChanged()
 {
     emit ThemeEvents::instance()->changing();
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (app)
+    if (app) {
+        const QString before = app->styleSheet();
         ThemeScope::apply(*app);
+        applicationSheetReplaced = app->styleSheet() != before;
+    }
+    // What is on screen is restyled now and painted in the next turn of the event loop, ahead of
+    // the hidden widgets' slices (posted events go before timers).
     emit ThemeEvents::instance()->changed();
-    if (app)
-        ThemeScope::paintShownNow();
+    applicationSheetReplaced = true;
 }
 
 void UiStyle::onThemeChanged(QObject* owner, std::function<void()> callback)

@@ -1,5 +1,6 @@
 #include "ui/library/RecordingDetailStyle.h"
 
+#include "ui/kit/ThemeScope.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QAbstractButton>
@@ -21,7 +22,7 @@ void bindTokenIcon(QAbstractButton* button, IconFactory::Kind kind, Token colour
         button->setIcon(IconFactory::make(kind, UiStyle::color(UiStyle::palette().*colour), px));
     };
     apply();
-    UiStyle::onThemeChanged(button, apply);
+    ThemeScope::onThemeShown(button, apply);
 }
 
 void bindTokenPixmap(QLabel* label, IconFactory::Kind kind, Token colour, int px)
@@ -31,7 +32,7 @@ void bindTokenPixmap(QLabel* label, IconFactory::Kind kind, Token colour, int px
             kind, UiStyle::color(UiStyle::palette().*colour), px, label->devicePixelRatioF()));
     };
     apply();
-    UiStyle::onThemeChanged(label, apply);
+    ThemeScope::onThemeShown(label, apply);
 }
 
 QString ghostButtonQss()

@@ -76,7 +76,6 @@ QWidget* SettingsView::buildAboutPage()
     QWidget* page = newPage();
     page->setObjectName(QStringLiteral("settingsAboutPage"));
     QVBoxLayout* column = makePageColumn(page);
-    const auto& p = UiStyle::palette();
 
     SettingCard* hero = makeCard(page, QStringLiteral("aboutHeroCard"));
     QVBoxLayout* heroLayout = hero->contentLayout();
@@ -87,13 +86,14 @@ QWidget* SettingsView::buildAboutPage()
     logo->setPixmap(IconFactory::appLogo(56));
     auto* product = centred(new QLabel(QStringLiteral("Orvanta")));
     product->setObjectName(QStringLiteral("aboutProductLabel"));
-    product->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:20px; font-weight:700; }").arg(p.ink));
+    UiStyle::bindStyleSheet(product,
+        [] { return QStringLiteral("QLabel { color:%1; font-size:20px; font-weight:700; }").arg(UiStyle::palette().ink); });
     const QString version = QCoreApplication::applicationVersion();
     auto* tagline = centred(new QLabel(version.isEmpty() ? tr("AI 时代的本地优先录屏工具")
                                                          : tr("AI 时代的本地优先录屏工具 · v%1").arg(version)));
     tagline->setObjectName(QStringLiteral("aboutTaglineLabel"));
     tagline->setTextFormat(Qt::PlainText);
-    tagline->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(p.muted));
+    setLabelTone(tagline, &Palette::muted);
     for (QLabel* label : { logo, product, tagline }) {
         markCardTransparent(label);
         heroLayout->addWidget(label);

@@ -66,21 +66,24 @@ QLabel* makeValue(const QString& text)
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:13px; }").arg(UiStyle::palette().ink));
+    UiStyle::bindStyleSheet(label, [] { return QStringLiteral("QLabel { color:%1; font-size:13px; }").arg(UiStyle::palette().ink); });
     return label;
 }
 
-QString chipStyle(const QString& foreground, const QString& background)
+void setChipTones(QLabel* chip, Tone foreground, Tone background)
 {
-    return QStringLiteral("QLabel { background:%1; color:%2; border:none; border-radius:9px; padding:3px 9px; "
-                          "font-size:12px; font-weight:700; }")
-        .arg(background, foreground);
+    UiStyle::bindStyleSheet(chip, [foreground, background] {
+        const Palette& p = UiStyle::palette();
+        return QStringLiteral("QLabel { background:%1; color:%2; border:none; border-radius:9px; padding:3px 9px; "
+                              "font-size:12px; font-weight:700; }")
+            .arg(p.*background, p.*foreground);
+    });
 }
 
-QLabel* makeChip(const QString& text, const QString& foreground, const QString& background)
+QLabel* makeChip(const QString& text, Tone foreground, Tone background)
 {
     auto* chip = new QLabel(text);
-    chip->setStyleSheet(chipStyle(foreground, background));
+    setChipTones(chip, foreground, background);
     return chip;
 }
 
@@ -98,10 +101,12 @@ QLabel* makeKbd(const QString& text)
     auto* kbd = new QLabel(text);
     kbd->setTextFormat(Qt::PlainText);
     kbd->setAlignment(Qt::AlignCenter);
-    const auto& p = UiStyle::palette();
-    kbd->setStyleSheet(QStringLiteral("QLabel { background:%1; color:%2; border:1px solid %3; border-radius:6px; "
-                                      "padding:4px 9px; font-size:12px; }")
-                           .arg(p.surface2, p.ink, p.borderStrong));
+    UiStyle::bindStyleSheet(kbd, [] {
+        const Palette& p = UiStyle::palette();
+        return QStringLiteral("QLabel { background:%1; color:%2; border:1px solid %3; border-radius:6px; "
+                              "padding:4px 9px; font-size:12px; }")
+            .arg(p.surface2, p.ink, p.borderStrong);
+    });
     return kbd;
 }
 
@@ -115,9 +120,9 @@ QString defaultStartStopKeys()
     return hudkeys::active(hudkeys::kStop);
 }
 
-QString labelStyle(const QString& colour)
+void setLabelTone(QLabel* label, Tone colour)
 {
-    return QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(colour);
+    UiStyle::bindStyleSheet(label, [colour] { return QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(UiStyle::palette().*colour); });
 }
 
 QWidget* inlineBox(std::initializer_list<QWidget*> widgets)

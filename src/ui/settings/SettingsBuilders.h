@@ -2,6 +2,7 @@
 
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/SettingCard.h"
+#include "ui/kit/UiStyle.h"
 
 #include <QString>
 
@@ -29,10 +30,14 @@ SettingRow* addRow(SettingCard* card, IconFactory::Kind icon, const QString& tit
 // A muted 12 px label that follows the theme; its text, often a name from outside, is shown as
 // plain text.
 QLabel* makeMuted(const QString& text, QWidget* parent);
+// A colour of the palette, named so that a label can follow the theme: &Palette::muted.
+using Tone = QString Palette::*;
+
 // A selectable value label in the palette's ink.
 QLabel* makeValue(const QString& text);
-QString chipStyle(const QString& foreground, const QString& background);
-QLabel* makeChip(const QString& text, const QString& foreground, const QString& background);
+// Gives `chip` the chip's looks in the two tones, now and after every theme change.
+void setChipTones(QLabel* chip, Tone foreground, Tone background);
+QLabel* makeChip(const QString& text, Tone foreground, Tone background);
 // A switch called `name`, with `tip` as its tooltip when there is one.
 PillToggle* makeToggle(const QString& name, const QString& tip = QString());
 // A key cap.
@@ -41,7 +46,8 @@ QLabel* makeKbd(const QString& text);
 QString prettyKeys(QString text);
 // The effective start/stop default ("Ctrl+Shift+R", or its development form).
 QString defaultStartStopKeys();
-QString labelStyle(const QString& colour);
+// A 12 px label in `colour`, now and after every theme change.
+void setLabelTone(QLabel* label, Tone colour);
 QWidget* inlineBox(std::initializer_list<QWidget*> widgets);
 // The process-wide hook the About page hands its update card to (empty until set).
 std::function<void(SettingCard*)>& aboutPageExtension();

@@ -162,7 +162,7 @@ void SettingsView::refreshCredentialStatus()
 {
     // Asked in the background; the labels show what is known meanwhile ("检测中…" until the
     // first answer) and follow each answer (showCredentialStatus, connected in the constructor).
-    // A rebuild for a new theme asks nothing: the keyring has not changed with the theme.
+    // A page built late asks nothing anew: the keyring has not changed since the window asked.
     SecretCache& cache = SecretCache::instance();
     if (m_reuseCredentialState) {
         if (cache.availability() == services::security::SecretState::Checking)
@@ -213,19 +213,18 @@ void SettingsView::showCredentialStatus()
                                                                                          : tr("未配置"));
     }
     if (asrCredentialChip) {
-        const auto& p = UiStyle::palette();
         if (aliyunChecking && !complete) {
             asrCredentialChip->setText(checking);
-            asrCredentialChip->setStyleSheet(chipStyle(p.muted, p.surface2));
+            setChipTones(asrCredentialChip, &Palette::muted, &Palette::surface2);
         } else if (complete) {
             asrCredentialChip->setText(tr("已配置"));
-            asrCredentialChip->setStyleSheet(chipStyle(p.success, p.successSoft));
+            setChipTones(asrCredentialChip, &Palette::success, &Palette::successSoft);
         } else if (partial) {
             asrCredentialChip->setText(tr("未填全"));
-            asrCredentialChip->setStyleSheet(chipStyle(p.warning, p.warningSoft));
+            setChipTones(asrCredentialChip, &Palette::warning, &Palette::warningSoft);
         } else {
             asrCredentialChip->setText(tr("未配置"));
-            asrCredentialChip->setStyleSheet(chipStyle(p.muted, p.surface2));
+            setChipTones(asrCredentialChip, &Palette::muted, &Palette::surface2);
         }
     }
 }

@@ -46,8 +46,6 @@ QWidget* SettingsView::buildHotkeysPage()
 
 void SettingsView::addHotkeyCards(QVBoxLayout* column, QWidget* parent)
 {
-    const auto& p = UiStyle::palette();
-
     SettingCard* global = makeCard(parent, QStringLiteral("recordShortcutsCard"));
     global->addCap(IconFactory::Keyboard, tr("快捷键 · 全局（任意窗口生效）"));
     shortcutKeyStop = namedKbd(prettyKeys(defaultStartStopKeys()), QStringLiteral("shortcutKeyStop"));
@@ -82,7 +80,7 @@ void SettingsView::addHotkeyCards(QVBoxLayout* column, QWidget* parent)
     });
     addRow(global, IconFactory::PauseFilled, tr("暂停 / 继续"), tr("仅录制期间注册为全局热键，录制中任意窗口按下均生效"),
         namedKbd(prettyKeys(hudkeys::active(hudkeys::kPause)), QStringLiteral("shortcutKeyPause")));
-    QLabel* showChip = makeChip(tr("未注册"), p.muted, p.surface2);
+    QLabel* showChip = makeChip(tr("未注册"), &Palette::muted, &Palette::surface2);
     showChip->setObjectName(QStringLiteral("shortcutKeyShowMainWindowChip"));
     addRow(global, IconFactory::Copy, tr("显示 / 隐藏主窗口"), tr("尚未注册全局热键 —— 目前只能双击托盘图标唤起主窗口"), showChip);
     column->addWidget(global);
@@ -92,7 +90,7 @@ void SettingsView::addHotkeyCards(QVBoxLayout* column, QWidget* parent)
     auto* note = new QLabel(tr("这一组与录制悬浮条取自同一份键位表，当前为只读展示。"));
     note->setObjectName(QStringLiteral("settingsKeysReadOnlyNote"));
     note->setWordWrap(true);
-    note->setStyleSheet(labelStyle(p.muted));
+    setLabelTone(note, &Palette::muted);
     markCardTransparent(note);
     hud->contentLayout()->addWidget(note);
     struct HudRow {
@@ -130,8 +128,7 @@ void SettingsView::applyStartStopHotkey(const QKeySequence& sequence)
         return;
     QLabel* status = startStopHotkeyStatus;
     const auto report = [status](const QString& text, bool error) {
-        const auto& p = UiStyle::palette();
-        status->setStyleSheet(labelStyle(error ? p.warning : p.faint));
+        setLabelTone(status, error ? &Palette::warning : &Palette::faint);
         status->setText(text);
     };
     ++startStopAdviceRun;

@@ -25,6 +25,8 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <utility>
+
 namespace orvanta {
 
 namespace {
@@ -102,6 +104,18 @@ namespace {
 
 } // namespace
 
+void SettingsView::loadAppearance()
+{
+    const bool loading = std::exchange(m_loading, true);
+    selectData(themeModeCombo, QStringLiteral("ui/themeMode"), QStringLiteral("light"));
+    setCheck(compactModeCheck, QStringLiteral("ui/compactMode"), false);
+    if (themeModeCombo)
+        m_appliedThemeMode = themeModeCombo->currentData().toString();
+    if (compactModeCheck)
+        m_appliedCompact = compactModeCheck->isChecked();
+    m_loading = loading;
+}
+
 void SettingsView::loadFromConfig(const QWidget* page)
 {
     const auto in = [page](auto* control) { return onPage(control, page); };
@@ -119,12 +133,8 @@ void SettingsView::loadFromConfig(const QWidget* page)
             m_hooks.readAutostart(this, [this](bool enabled, const QString& problem) { showAutostartState(enabled, problem); });
     }
     setCheck(in(closeToTrayCheck), QStringLiteral("ui/closeToTray"), true);
-    selectData(in(themeModeCombo), QStringLiteral("ui/themeMode"), QStringLiteral("light"));
-    setCheck(in(compactModeCheck), QStringLiteral("ui/compactMode"), false);
-    if (in(themeModeCombo))
-        m_appliedThemeMode = themeModeCombo->currentData().toString();
-    if (in(compactModeCheck))
-        m_appliedCompact = compactModeCheck->isChecked();
+    if (in(themeModeCombo) || in(compactModeCheck))
+        loadAppearance();
     setCheck(in(localOnlyModeCheck), QStringLiteral("privacy/localOnlyMode"), false);
     setCheck(in(cloudConsentEveryTimeCheck), QStringLiteral("asr/consentEveryTime"), true);
     setCheck(in(redactLogsCheck), QStringLiteral("privacy/redactLogs"), true);
@@ -188,8 +198,7 @@ void SettingsView::loadHotkeyDisplay()
     const QString problem = m_hooks.startStopHotkeyText ? m_hooks.startStopHotkeyText() : QString();
     const bool canChange = bool(m_hooks.applyStartStopHotkey);
     if (startStopHotkeyStatus) {
-        const auto& p = UiStyle::palette();
-        startStopHotkeyStatus->setStyleSheet(settingsui::labelStyle(problem.isEmpty() ? p.faint : p.danger));
+        settingsui::setLabelTone(startStopHotkeyStatus, problem.isEmpty() ? &Palette::faint : &Palette::danger);
         // Without a way to change the key, the problem is all there is to say.
         startStopHotkeyStatus->setText(problem.isEmpty() ? tr("已注册全局热键，任意窗口按下均生效")
                 : canChange                               ? problem + tr("，点「更改」换一个组合")
@@ -388,7 +397,7 @@ void SettingsView::announceThemeIfChanged(const QString& previousMode, bool prev
     if (previousMode == m_appliedThemeMode && previousCompact == m_appliedCompact)
         return;
     // On the next turn: the reset button or a field may be what asked for this commit.
-    QTimer::singleShot(0, this, &SettingsView::announceTheme);
+    QTimer::singleShot(0, this, &UiStyle::notifyThemeChanged);
 }
 
 QStringList SettingsView::defaultResettableKeys(Group group)

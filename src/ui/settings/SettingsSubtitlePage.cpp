@@ -68,7 +68,6 @@ QWidget* SettingsView::buildSubtitlePage()
 void SettingsView::addRecordingAiCards(QVBoxLayout* column, QWidget* parent)
 {
     const bool dev = isDevelopmentMode();
-    const auto& p = UiStyle::palette();
 
     SettingCard* asr = makeCard(parent, QStringLiteral("asrSettingsCard"));
     asr->addCap(IconFactory::Captions, tr("语音识别（ASR）"));
@@ -79,7 +78,7 @@ void SettingsView::addRecordingAiCards(QVBoxLayout* column, QWidget* parent)
     asrProviderCombo->addItem(tr("阿里云 NLS（实时流式）"), QStringLiteral("aliyun"));
     addRow(asr, IconFactory::Mic, tr("识别引擎"),
         dev ? tr("云端准确率高 · 本地 Mock 免费离线（开发版）") : tr("录制时实时字幕使用的识别服务"), asrProviderCombo);
-    asrCredentialChip = makeChip(tr("未配置"), p.muted, p.surface2);
+    asrCredentialChip = makeChip(tr("未配置"), &Palette::muted, &Palette::surface2);
     asrCredentialChip->setObjectName(QStringLiteral("asrCredentialChip"));
     auto* openSettings = new QPushButton(tr("配置…"));
     openSettings->setObjectName(QStringLiteral("openAsrSettingsButton"));

@@ -1,6 +1,5 @@
-// The settings window's frame: navigation, page stack, saved hint, reset button, the rebuild
-// after a theme change (the hidden pages a turn later each) and the setters the main window and
-// the runtime call.
+// The settings window's frame: navigation, page stack, saved hint, reset button, the pages built
+// a turn later each, and the setters the main window and the runtime call.
 #include "ui/settings/SettingsView.h"
 
 #include "core/AppIdentity.h"
@@ -19,7 +18,6 @@
 #include "ui/settings/VoiceSettingsPage.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QDateTime>
 #include <QLabel>
 #include <QListWidget>
@@ -130,16 +128,27 @@ SettingsView::SettingsView(QWidget* parent, PageBuild build) : QWidget(parent)
         loadRecordingPrefs();
         refreshNavSubtitles();
     });
-    connect(ThemeEvents::instance(), &ThemeEvents::changed, this, &SettingsView::applyTheme);
+    ThemeScope::onThemeShown(this, [this] { applyTheme(); });
 }
 
-SettingsView::~SettingsView() = default;
+SettingsView::~SettingsView()
+{
+    // The controls go after this body, when the window is no longer whole: a field left with
+    // the focus still holding unsaved text is saved now, and nothing calls back afterwards.
+    disconnect(this, &SettingsView::settingsApplied, nullptr, nullptr);
+    if (m_commitTimer->isActive() || (dashscopeKeyEdit && dashscopeKeyEdit->hasFocus()))
+        commit(dashscopeKeyEdit && dashscopeKeyEdit->hasFocus());
+    const QList<QObject*> children = findChildren<QObject*>();
+    for (QObject* child : children)
+        disconnect(child, nullptr, this, nullptr);
+}
 
 void SettingsView::setupUi(Group shown, bool allPages)
 {
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(viewStyleSheet());
-    const auto& p = UiStyle::palette();
+    // Every sheet of the frame holds both themes or is set again on a switch: the window
+    // restyles, nothing in it is built again.
+    UiStyle::bindStyleSheet(this, viewStyleSheet);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -149,7 +158,7 @@ void SettingsView::setupUi(Group shown, bool allPages)
     m_savedHint->setObjectName(QStringLiteral("settingsSavedHint"));
     m_savedHint->setAlignment(Qt::AlignCenter);
     m_savedHint->setWordWrap(true);
-    m_savedHint->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(p.success));
+    showHint(QString());
 
     m_resetButton = new QPushButton(tr("恢复默认"));
     m_resetButton->setObjectName(QStringLiteral("settingsResetDefaultsButton"));
@@ -167,7 +176,8 @@ void SettingsView::setupUi(Group shown, bool allPages)
     auto* panel = new QFrame(body);
     panel->setObjectName(QStringLiteral("settingsNavPanel"));
     panel->setFixedWidth(200);
-    panel->setStyleSheet(QStringLiteral("QFrame#settingsNavPanel { background:%1; border:none; }").arg(p.surface));
+    UiStyle::bindStyleSheet(panel,
+        [] { return QStringLiteral("QFrame#settingsNavPanel { background:%1; border:none; }").arg(UiStyle::palette().surface); });
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(10, 14, 10, 14);
     panelLayout->setSpacing(0);
@@ -191,12 +201,12 @@ void SettingsView::setupUi(Group shown, bool allPages)
     m_navList->setSpacing(2);
     m_navList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_navList->setItemDelegate(new settingsui::NavItemDelegate(m_navList));
-    const QColor iconColour = UiStyle::color(p.muted);
     for (const NavEntry& entry : kNavEntries) {
         const QString title = tr(entry.title);
-        auto* item = new QListWidgetItem(IconFactory::make(entry.icon, iconColour, 16), title, m_navList);
+        auto* item = new QListWidgetItem(title, m_navList);
         item->setToolTip(tr("打开“%1”设置").arg(title));
     }
+    applyTheme();
     panelLayout->addWidget(m_navList, 1);
     panelLayout->addWidget(m_savedHint);
     panelLayout->addSpacing(6);
@@ -433,11 +443,12 @@ void SettingsView::showHint(const QString& text, bool warning)
 {
     if (!m_savedHint)
         return;
-    const auto& p = UiStyle::palette();
-    m_savedHint->setStyleSheet(
-        QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(warning ? p.warning : p.success));
+    const auto colour = warning ? &Palette::warning : &Palette::success;
+    UiStyle::bindStyleSheet(
+        m_savedHint, [colour] { return QStringLiteral("QLabel { color:%1; font-size:12px; }").arg(UiStyle::palette().*colour); });
     m_savedHint->setText(text);
-    m_savedHintTimer->start(warning ? 6000 : 2200);
+    if (!text.isEmpty())
+        m_savedHintTimer->start(warning ? 6000 : 2200);
 }
 
 void SettingsView::showSavedHint()
@@ -453,122 +464,14 @@ QString SettingsView::navTitle(int row) const
 
 void SettingsView::applyTheme()
 {
-    // Rebuilt on the next turn, so whoever announced the change finishes first; several
-    // announcements in one turn rebuild once. The window's own announcement has rebuilt it
-    // already (announceTheme). Either way the hidden pages follow a turn each.
-    if (m_rebuildPosted || m_announcingTheme)
+    // A change made elsewhere shows in the appearance controls.
+    loadAppearance();
+    // The sheets follow the theme by themselves; the icons are drawn in the palette's colours.
+    if (!m_navList)
         return;
-    m_rebuildPosted = true;
-    QTimer::singleShot(0, this, [this] {
-        m_rebuildPosted = false;
-        buildAgain(tearDown());
-    });
-}
-
-void SettingsView::announceTheme()
-{
-    // The old pages go before the windows take the new theme, so nobody restyles widgets that
-    // are about to be replaced; the new ones are built under the new theme.
-    const Group group = tearDown();
-    emit ThemeEvents::instance()->changing();
-    ThemeScope::apply(*qApp);
-    buildAgain(group);
-    m_announcingTheme = true;
-    emit ThemeEvents::instance()->changed();
-    m_announcingTheme = false;
-    ThemeScope::paintShownNow();
-}
-
-// The controls of the window that Tab reaches, in the order it reaches them.
-namespace
-{
-QList<QWidget*> tabChain(const QWidget* root)
-{
-    QList<QWidget*> chain;
-    for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
-        if (root->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(root) && w->isEnabled())
-            chain.append(w);
-        if (chain.size() > 10000)
-            break;
-    }
-    return chain;
-}
-} // namespace
-
-std::optional<SettingsView::FocusPlace> SettingsView::focusPlace() const
-{
-    QWidget* focused = QApplication::focusWidget();
-    if (!focused || !isAncestorOf(focused))
-        return std::nullopt;
-    while (focused->focusProxy())
-        focused = focused->focusProxy();
-    FocusPlace place;
-    if (!focused->objectName().isEmpty() && findChildren<QWidget*>(focused->objectName()).size() == 1)
-        place.name = focused->objectName();
-    place.rank = int(tabChain(this).indexOf(focused));
-    return place;
-}
-
-void SettingsView::restoreFocus(const FocusPlace& place)
-{
-    QWidget* target = place.name.isEmpty() ? nullptr : findChild<QWidget*>(place.name);
-    if (!target && place.rank >= 0) {
-        const QList<QWidget*> chain = tabChain(this);
-        if (place.rank < chain.size())
-            target = chain.at(place.rank);
-    }
-    if (target)
-        target->setFocus(Qt::OtherFocusReason);
-}
-
-SettingsView::Group SettingsView::tearDown()
-{
-    const Group group = currentGroup();
-    m_focusBeforeRebuild = focusPlace();
-    m_pageBuildTimer->stop();
-    m_unbuiltPages.clear();
-    setUpdatesEnabled(false);
-    delete layout();
-    const QList<QWidget*> children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QWidget* child : children)
-        delete child;
-    clearControlPointers();
-    return group;
-}
-
-void SettingsView::buildAgain(Group group)
-{
-    setupUi(group, false);
-    m_reuseCredentialState = true;
-    loadFromConfig();
-    m_reuseCredentialState = false;
-    connectAutoSave();
-    refreshNavSubtitles();
-    setUpdatesEnabled(true);
-    if (const std::optional<FocusPlace> place = std::exchange(m_focusBeforeRebuild, std::nullopt))
-        restoreFocus(*place);
-    m_pageBuildTimer->start();
-}
-
-void SettingsView::clearControlPointers()
-{
-    m_navList = nullptr;
-    m_pageStack = nullptr;
-    m_savedHint = nullptr;
-    m_resetButton = nullptr;
-    autoStartCheck = closeToTrayCheck = compactModeCheck = localOnlyModeCheck = nullptr;
-    cloudConsentEveryTimeCheck = redactLogsCheck = nullptr;
-    autoStartNote = credentialBackendLabel = aliyunCredentialStatusLabel = dashscopeCredentialStatusLabel = nullptr;
-    themeModeCombo = nullptr;
-    clearCloudCredentialsButton = browseOutputDirButton = startStopHotkeyChangeButton = nullptr;
-    outputDirEdit = filenameTemplateEdit = dashscopeKeyEdit = llmModelEdit = nullptr;
-    cutFillerWordsEdit = cutNgTriggersEdit = nullptr;
-    filenameSeqSpin = cutThresholdDbSpin = cutGapMinMsSpin = cutPauseMinMsSpin = cutFillerResidueSpin = nullptr;
-    outputResolutionCombo = fpsCombo = encoderCombo = countdownCombo = asrProviderCombo = insightProviderCombo = nullptr;
-    encoderActiveLabel = shortcutKeyStop = startStopHotkeyStatus = asrCredentialChip = nullptr;
-    realtimeSubtitlesCheck = autoInsightCheck = autoCutCheck = autoExportSrtCheck = nullptr;
-    cutSilenceEnabledCheck = cutSubtitleEnabledCheck = cutRetakeLlmCheck = nullptr;
-    startStopHotkeyEdit = nullptr;
+    const QColor iconColour = UiStyle::color(UiStyle::palette().muted);
+    for (int row = 0; row < m_navList->count() && row < 8; ++row)
+        m_navList->item(row)->setIcon(IconFactory::make(kNavEntries[row].icon, iconColour, 16));
 }
 
 } // namespace orvanta

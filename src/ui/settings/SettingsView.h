@@ -5,8 +5,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <optional>
-
 #include <functional>
 
 class QComboBox;
@@ -57,10 +55,11 @@ struct VoicePreviewRequest {
 // The settings page of the main window: a navigation list of eight entries beside a stack of
 // scrollable pages. Every change saves itself: plain settings in one batch 250 ms after the last
 // change, recording preferences at once field by field, the DashScope key when its field is
-// left. A theme change rebuilds the window: the frame and the shown page at once, the hidden pages
-// one per later turn of the event loop, or at once when one is shown before its turn. A window
-// made with PageBuild::ShownFirst starts the same way, its hidden pages waiting for
-// buildWaitingPages(). Until then the controls of a page not built yet are null. GUI thread only.
+// left. A theme change restyles the window like any other page: what is shown at once, a hidden
+// page when it is next shown; nothing is built again, so what is typed and focused stays. A window
+// made with PageBuild::ShownFirst builds only its shown page, the hidden ones waiting for
+// buildWaitingPages() (one per later turn of the event loop, or at once when one is shown before
+// its turn). Until then the controls of a page not built yet are null. GUI thread only.
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
@@ -101,8 +100,7 @@ public:
     // The notices file beside the program (or in an "installer/licenses" folder above it);
     // empty when there is none.
     static QString thirdPartyNoticesPath();
-    // The Voice and Style pages as built now; null before they exist and while the window
-    // rebuilds itself.
+    // The Voice and Style pages; null before they are built.
     VoiceSettingsPage* voicePage() const;
     StyleSettingsPage* stylePage() const;
 
@@ -128,30 +126,19 @@ private:
     // A new hidden page for the builder that runs now, made in the viewport of its scroll area
     // so that its widgets join the styled window as they are made (parentless outside setupUi).
     QWidget* newPage();
+    // Shows the theme in the appearance controls and recolours the navigation icons (the sheets
+    // follow the theme by themselves).
     void applyTheme();
-    void announceTheme();
-    // Deletes the window's content and returns the page it showed; buildAgain makes the frame
-    // and that page anew, and the other pages a turn each after. The keyboard focus, when it was
-    // in the window, goes to the new control in the old one's place.
-    Group tearDown();
-    void buildAgain(Group group);
-    // The focused control's place among the window's controls in tab order (its object name, and
-    // its rank in the chain for one without a name); none when the focus is elsewhere.
-    struct FocusPlace {
-        QString name;
-        int rank = -1;
-    };
-    std::optional<FocusPlace> focusPlace() const;
-    void restoreFocus(const FocusPlace& place);
     QString navSubtitle(Group group) const;
     void refreshNavSubtitles();
     void showSavedHint();
     // The line under the pages; `warning` shows it in the warning colour.
     void showHint(const QString& text, bool warning = false);
-    void clearControlPointers();
     // Load, autosave and reset (SettingsPersistence.cpp). With a page, only the controls on it.
     void loadFromConfig(const QWidget* page = nullptr);
     void loadHotkeyDisplay();
+    // The theme and compact controls from the settings, also after a change made elsewhere.
+    void loadAppearance();
     void connectAutoSave(const QWidget* page = nullptr);
     void scheduleCommit();
     void commit(bool withSecrets);
@@ -200,9 +187,6 @@ private:
     QTimer* m_commitTimer = nullptr;
     QTimer* m_savedHintTimer = nullptr;
     bool m_loading = false;
-    bool m_rebuildPosted = false;
-    std::optional<FocusPlace> m_focusBeforeRebuild;
-    bool m_announcingTheme = false;
     GeneralSettingsHooks m_hooks;
     VoicePreview m_voicePreview;
     std::function<bool()> m_asrReady;
@@ -210,7 +194,7 @@ private:
     QPointer<VoiceSettingsPage> m_voicePage;
     QPointer<StyleSettingsPage> m_stylePage;
     bool m_dashscopeKeyStored = false;
-    // Set while a theme rebuild loads the pages again: the keyring is not asked anew.
+    // Set while a page built late is loaded: the keyring is not asked anew.
     bool m_reuseCredentialState = false;
     bool m_credentialPersistence = true;
     QString m_appliedThemeMode;

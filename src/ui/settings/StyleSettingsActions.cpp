@@ -120,8 +120,9 @@ bool StyleSettingsPage::restore(const QString& trashId)
 
 void StyleSettingsPage::showNote(const QString& text, bool error)
 {
-    const auto& p = UiStyle::palette();
-    m_noteLabel->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:%2px; }").arg(error ? p.danger : p.success).arg(12));
+    const auto colour = error ? &Palette::danger : &Palette::success;
+    UiStyle::bindStyleSheet(m_noteLabel,
+        [colour] { return QStringLiteral("QLabel { color:%1; font-size:%2px; }").arg(UiStyle::palette().*colour).arg(12); });
     m_noteLabel->setText(text);
     m_noteLabel->setVisible(!text.isEmpty());
     emit noteShown();

@@ -236,26 +236,26 @@ void VoiceSettingsPage::savePrefs()
 
 void VoiceSettingsPage::refreshField(FieldUi& ui, bool fromEnvironment, const QString& value)
 {
-    const auto& p = UiStyle::palette();
     const bool stored = TtsCredentialStore::hasField(ui.field);
     QString text = tr("未设置");
-    QString colour = p.muted;
+    QString Palette::*colour = &Palette::muted;
     if (stored) {
         text = tr("已加密保存");
-        colour = p.success;
+        colour = &Palette::success;
     } else if (fromEnvironment && !value.isEmpty()) {
         text = tr("来自环境变量");
-        colour = p.info;
+        colour = &Palette::info;
     }
     ui.status->setText(text);
-    ui.status->setStyleSheet(QStringLiteral("QLabel { color:%1; font-size:12px; font-weight:700; }").arg(colour));
+    UiStyle::bindStyleSheet(ui.status, [colour] {
+        return QStringLiteral("QLabel { color:%1; font-size:12px; font-weight:700; }").arg(UiStyle::palette().*colour);
+    });
     ui.clearButton->setEnabled(stored);
     ui.replaceButton->setText(stored ? tr("更换") : tr("填写"));
 }
 
 void VoiceSettingsPage::refreshCredentials()
 {
-    const auto& p = UiStyle::palette();
     const TtsCredentialRead read = TtsCredentialCache::instance().current();
     const VolcCredentials& c = read.credentials;
     const bool complete = !c.appId.isEmpty() && !c.accessToken.isEmpty();
@@ -265,35 +265,38 @@ void VoiceSettingsPage::refreshCredentials()
     refreshField(m_voiceIdUi, env, c.voiceId);
 
     QString chip = tr("未配置");
-    QString fg = p.muted;
-    QString bg = p.surface2;
+    QString Palette::*fg = &Palette::muted;
+    QString Palette::*bg = &Palette::surface2;
     if (read.state == SecretState::Checking) {
         chip = tr("检测中…");
     } else if (read.state == SecretState::Failed) {
         chip = tr("读不到本机凭据库");
-        fg = p.warning;
-        bg = p.warningSoft;
+        fg = &Palette::warning;
+        bg = &Palette::warningSoft;
     } else if (c.decryptFailed) {
         chip = tr("密文解不开 · 请重填");
-        fg = p.danger;
-        bg = p.dangerSoft;
+        fg = &Palette::danger;
+        bg = &Palette::dangerSoft;
     } else if (complete && TtsCredentialStore::lastAuthFailed()) {
         chip = tr("凭据无效");
-        fg = p.danger;
-        bg = p.dangerSoft;
+        fg = &Palette::danger;
+        bg = &Palette::dangerSoft;
     } else if (complete && c.source == CredentialSource::Dpapi) {
         chip = tr("已配置");
-        fg = p.success;
-        bg = p.successSoft;
+        fg = &Palette::success;
+        bg = &Palette::successSoft;
     } else if (complete && env) {
         chip = tr("环境变量注入（开发）");
-        fg = p.info;
-        bg = p.infoSoft;
+        fg = &Palette::info;
+        bg = &Palette::infoSoft;
     }
     m_statusChip->setText(chip);
-    m_statusChip->setStyleSheet(QStringLiteral("QLabel { color:%1; background:%2; border-radius:9px; padding:2px 8px; "
-                                               "font-size:12px; font-weight:700; }")
-                                    .arg(fg, bg));
+    UiStyle::bindStyleSheet(m_statusChip, [fg, bg] {
+        const Palette& p = UiStyle::palette();
+        return QStringLiteral("QLabel { color:%1; background:%2; border-radius:9px; padding:2px 8px; "
+                              "font-size:12px; font-weight:700; }")
+            .arg(p.*fg, p.*bg);
+    });
 
     m_sourceNote->setText(env ? tr("设置里还没保存凭据，当前用的是环境变量（仅开发 / 测试用）；在这里填写后以设置为准。")
                               : QString());

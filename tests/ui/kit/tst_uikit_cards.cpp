@@ -39,14 +39,17 @@ private slots:
         names.inlineBox = QStringLiteral("b");
         SettingCard card(nullptr, QStringLiteral("myCard"), names);
         QCOMPARE(card.objectName(), QStringLiteral("myCard"));
-        QCOMPARE(card.styleSheet(),
+        // The light rules, then the same for the windows marked dark, so a switch leaves it.
+        QVERIFY2(card.styleSheet().startsWith(
             QStringLiteral("QFrame#myCard { background:#FFFFFF; border:1px solid #D9DCE1; border-radius:12px; }"
                            "QWidget#r, QWidget#c, QWidget#b { background:transparent; }"
                            "QWidget[cardTransparent=\"true\"] { background:transparent; border:none; }"
                            "QLabel { background:transparent; border:none; }"
                            "QLabel[settingRowPart=\"icon\"] { background:#EEF0F2; border-radius:6px; }"
                            "QLabel[settingRowPart=\"title\"] { color:#16181D; font-size:14px; }"
-                           "QLabel[settingRowPart=\"subtitle\"] { color:#61676F; font-size:12px; }"));
+                           "QLabel[settingRowPart=\"subtitle\"] { color:#61676F; font-size:12px; }")),
+            qPrintable(card.styleSheet()));
+        QVERIFY(card.styleSheet().contains(QStringLiteral("background:%1").arg(UiStyle::darkPalette().surface)));
         const QMargins margins = card.contentLayout()->contentsMargins();
         QCOMPARE(margins, QMargins(16, 2, 16, 10));
         SettingRow* row = card.addRow({ IconFactory::Mic, QStringLiteral("麦克风"), {}, nullptr, {} });

@@ -25,6 +25,26 @@
 
 using namespace orvanta;
 
+namespace
+{
+
+// Whether the widget has painted since this was made.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        seen = seen || event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+} // namespace
+
 class TestRecordingDetailTheme : public QObject {
     Q_OBJECT
 public:
@@ -95,9 +115,12 @@ void TestRecordingDetailTheme::switchWhilePlayingKeepsEverything()
     QCOMPARE(badge("recordingDetailTabSubtitle"), QStringLiteral("2"));
     QCOMPARE(badge("recordingDetailTabCut"), QStringLiteral("1"));
 
+    // Through the switch and the paint in the new theme that follows it in a later turn.
+    PaintWatch painted(page.findChild<QLabel*>(QStringLiteral("recordingDetailTitleLabel")));
     test::GuiHeartbeat heartbeat;
     heartbeat.start();
     UiStyle::setMode(ThemeMode::Dark);
+    QTRY_VERIFY(painted.seen);
     heartbeat.stop();
     qInfo("worst GUI delay through the switch: %lld ms", heartbeat.worstDelayMs());
 #ifndef __SANITIZE_ADDRESS__

@@ -881,8 +881,8 @@ void TestMainWindowShell::tabWalksThroughTheNotesAndTypesNoTab()
     QVERIFY(!database::Recording::findById(work)->notes.contains(QLatin1Char('\t')));
 }
 
-// The settings page builds itself again for a theme switch: the keyboard stays on the control it
-// was on. The page's switches are reached by Tab.
+// The settings page restyles for a theme switch: the keyboard stays on the control it was on,
+// which is the same control. The page's switches are reached by Tab.
 void TestMainWindowShell::focusOutlivesAThemeSwitchOnSettings()
 {
     MainWindow window;
@@ -898,9 +898,11 @@ void TestMainWindowShell::focusOutlivesAThemeSwitchOnSettings()
     theme->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(theme->hasFocus());
     UiStyle::setMode(UiStyle::mode() == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark);
-    QTRY_VERIFY(!theme || theme != child<QComboBox>(*settings, "themeModeCombo"));
-    QTRY_VERIFY(QApplication::focusWidget() == child<QComboBox>(*settings, "themeModeCombo"));
-    QTRY_VERIFY(QApplication::focusWidget()->isVisible());
+    QCOMPARE(child<QComboBox>(*settings, "themeModeCombo"), theme);
+    QCOMPARE(QApplication::focusWidget(), theme);
+    QVERIFY(theme->isVisible());
+    // The combo shows the theme switched to from outside the page.
+    QCOMPARE(theme->currentData().toString(), UiStyle::mode() == ThemeMode::Dark ? QStringLiteral("dark") : QStringLiteral("light"));
 
     // Tab goes on from there to the page's switches, and Space turns one.
     PillToggle* toggle = nullptr;
@@ -920,10 +922,9 @@ void TestMainWindowShell::focusOutlivesAThemeSwitchOnSettings()
     auto* nav = child<QListWidget>(*settings, "settingsNavList");
     nav->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(nav->hasFocus());
-    QPointer<QWidget> old = nav;
     UiStyle::setMode(UiStyle::mode() == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark);
-    QTRY_VERIFY(!old);
-    QTRY_VERIFY(QApplication::focusWidget() == child<QListWidget>(*settings, "settingsNavList"));
+    QCOMPARE(child<QListWidget>(*settings, "settingsNavList"), nav);
+    QCOMPARE(QApplication::focusWidget(), nav);
     UiStyle::setMode(ThemeMode::Light);
 }
 

@@ -1,7 +1,7 @@
 // The settings window's frame: navigation lines, the autosave batch and the immediate
 // preference writes against the real "config.ini", page resets, the navigation list through
-// QAccessible, the rebuild after a theme change (the hidden pages a turn later each) and a window
-// that builds its hidden pages when asked, under Xvfb with a private keyring.
+// QAccessible, the restyle on a theme change (the hidden pages when next shown, nothing built
+// again) and a window that builds its hidden pages when asked, under Xvfb with a private keyring.
 
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/SettingsNav.h"
@@ -17,6 +17,7 @@
 #include "support/TimeBound.h"
 #include "support/XvfbTestMain.h"
 #include "ui/kit/PillToggle.h"
+#include "ui/kit/SettingCard.h"
 #include "ui/kit/UiStyle.h"
 
 #include <QAccessible>
@@ -38,6 +39,7 @@
 #include <QScrollArea>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace orvanta;
@@ -81,7 +83,7 @@ private slots:
     void pageResetRemovesItsKeys();
     void outOfRangeGroupKeepsThePage();
     void navigationListThroughAccessibility();
-    void themeChangeRebuildsOnTheSamePage();
+    void themeChangeRestylesInPlace();
     void hiddenPagesFollowTheSwitch();
     void waitingPagesBuildWhenShownOrAsked();
 
@@ -101,6 +103,8 @@ void TestSettingsView::initTestCase()
     QString error;
     QVERIFY2(m_bus.start(&error), qPrintable(error));
     QVERIFY2(m_bus.startKeyring(&error), qPrintable(error));
+    // The application carries its sheet from the start, as in the program.
+    UiStyle::notifyThemeChanged();
 }
 
 void TestSettingsView::init()
@@ -434,65 +438,55 @@ void TestSettingsView::navigationListThroughAccessibility()
     QVERIFY(dynamic_cast<settingsui::NavListAccessible*>(iface));
 }
 
-void TestSettingsView::themeChangeRebuildsOnTheSamePage()
+void TestSettingsView::themeChangeRestylesInPlace()
 {
     SettingsView view;
     view.resize(1100, 760);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    auto* combo = child<QComboBox>(&view, "themeModeCombo");
-    QPointer<QListWidget> oldList = child<QListWidget>(&view, "settingsNavList");
+    view.activateWindow();
+    QTRY_VERIFY(view.isActiveWindow());
+    view.setCurrentGroup(SettingsView::Group::Subtitle);
+    // The key is written only when its field is left: what is typed lives in the field alone.
+    QPointer<QLineEdit> key = child<QLineEdit>(&view, "dashscopeKeyEdit");
+    QTRY_VERIFY(key->isVisible());
+    key->setFocus();
+    QTRY_VERIFY(key->hasFocus());
+    QTest::keyClicks(key, QStringLiteral("sk-typed"));
+    key->setCursorPosition(3);
+    QList<QPointer<QWidget>> widgets;
+    for (QWidget* widget : view.findChildren<QWidget*>())
+        widgets.append(widget);
+    auto* list = child<QListWidget>(&view, "settingsNavList");
+    const qint64 iconBefore = list->item(0)->icon().pixmap(16).cacheKey();
     // The window's first layout and polish, still pending when it is exposed, are not part of
     // the theme change.
-    QTRY_VERIFY(child<QScrollArea>(&view, "settingsGeneralScrollArea")->widget()->isVisible());
     QCoreApplication::sendPostedEvents();
-    const qsizetype wholeWindow = view.findChildren<QWidget*>().size();
-    // What the switch's own turn has built when it announces the new theme.
-    qsizetype builtInTheTurn = -1;
-    bool hotkeysInTheTurn = true;
-    QMetaObject::Connection probe = connect(ThemeEvents::instance(), &ThemeEvents::changed, &view, [&] {
-        builtInTheTurn = view.findChildren<QWidget*>().size();
-        hotkeysInTheTurn = child<QPushButton>(&view, "startStopHotkeyChangeButton") != nullptr;
-    });
+
     GuiHeartbeat heartbeat;
     heartbeat.start();
-    combo->setCurrentIndex(combo->findData(QStringLiteral("dark")));
-    QTRY_VERIFY_WITH_TIMEOUT(oldList.isNull(), 5000);
-    disconnect(probe);
-    // The frame and the shown page only: the seven hidden pages (most of the window) follow.
-    QVERIFY2(builtInTheTurn > 0 && builtInTheTurn * 2 < wholeWindow,
-        qPrintable(QStringLiteral("%1 of %2 widgets built in the turn").arg(builtInTheTurn).arg(wholeWindow)));
-    QVERIFY(!hotkeysInTheTurn);
-    QCOMPARE(config().value(QStringLiteral("ui/themeMode")).toString(), QStringLiteral("dark"));
-    QCOMPARE(UiStyle::mode(), ThemeMode::Dark);
-    QVERIFY(view.styleSheet().contains(QStringLiteral("background:#15181C")));
-    QVERIFY(child<QFrame>(&view, "settingsNavPanel")->styleSheet().contains(QStringLiteral("#1B1E23")));
-    QCOMPARE(view.currentGroup(), SettingsView::Group::General);
-    QCOMPARE(child<QComboBox>(&view, "themeModeCombo")->currentData().toString(), QStringLiteral("dark"));
-    // The hidden pages follow, the whole window again; the shown one stands in its area.
-    QTRY_VERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton"));
-    QTRY_COMPARE(view.findChildren<QWidget*>().size(), wholeWindow);
-    QTRY_VERIFY(child<QScrollArea>(&view, "settingsGeneralScrollArea")->widget()->isVisible());
-    // The hidden ones are sized when first shown. The layout and paint still pending count too.
+    UiStyle::setMode(ThemeMode::Dark);
+    QCoreApplication::sendPostedEvents();
+    heartbeat.stop();
+    qInfo("GUI thread through the theme change: %s", qPrintable(heartbeat.figures()));
     // The bound is on the work done on the GUI thread; a loaded machine's X server stretches
     // the waits around it, so the whole hold is only kept from a blocking call's seconds.
-    QCoreApplication::sendPostedEvents();
-    qInfo("GUI thread through the theme change: %s", qPrintable(heartbeat.figures()));
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(250, 5000), heartbeat.figures());
 
-    // Another page survives a rebuild announced from elsewhere.
-    view.setCurrentGroup(SettingsView::Group::Hotkeys);
-    oldList = child<QListWidget>(&view, "settingsNavList");
-    emit ThemeEvents::instance()->changed();
-    QTRY_VERIFY_WITH_TIMEOUT(oldList.isNull(), 5000);
-    QCOMPARE(view.currentGroup(), SettingsView::Group::Hotkeys);
-    QCOMPARE(child<QListWidget>(&view, "settingsNavList")->currentRow(), 2);
-    // The page shown after the rebuild stands in its area, laid out to the area's width.
-    auto* area = child<QScrollArea>(&view, "settingsHotkeysScrollArea");
-    QVERIFY(area->widget());
-    QTRY_VERIFY(area->widget()->isVisible());
-    QTRY_COMPARE(area->widget()->width(), area->viewport()->width());
-    QVERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton")->isVisible());
+    // Every widget stays the one it was: what is typed, where the cursor stands and the focus too.
+    for (const QPointer<QWidget>& widget : std::as_const(widgets))
+        QVERIFY(widget);
+    QVERIFY(key->hasFocus());
+    QCOMPARE(key->text(), QStringLiteral("sk-typed"));
+    QCOMPARE(key->cursorPosition(), 3);
+    QCOMPARE(view.currentGroup(), SettingsView::Group::Subtitle);
+    QCOMPARE(list->currentRow(), 3);
+    // In the new theme: the window, the navigation panel and its icons.
+    const auto background = [](const QWidget* widget) { return widget->palette().color(widget->backgroundRole()); };
+    QCOMPARE(background(child<QWidget>(&view, "settingsNavPanel")), UiStyle::color(UiStyle::darkPalette().surface));
+    QCOMPARE(background(&view), UiStyle::color(UiStyle::darkPalette().canvas));
+    QVERIFY(list->item(0)->icon().pixmap(16).cacheKey() != iconBefore);
+    QCOMPARE(child<QComboBox>(&view, "themeModeCombo")->currentData().toString(), QStringLiteral("dark"));
 }
 
 void TestSettingsView::hiddenPagesFollowTheSwitch()
@@ -503,64 +497,52 @@ void TestSettingsView::hiddenPagesFollowTheSwitch()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     auto* combo = child<QComboBox>(&view, "themeModeCombo");
-    QPointer<QListWidget> oldList = child<QListWidget>(&view, "settingsNavList");
-    const QStringList linesBefore = navLines(&view);
-    // Right after the switch's turn: the navigation keeps every line, the page chosen before its
-    // turn is built whole at once, and a change on the shown page is not yet committed.
-    bool styleBuiltAtOnce = false;
-    bool hotkeysWaited = false;
-    QStringList linesInTheTurn;
-    QMetaObject::Connection probe = connect(ThemeEvents::instance(), &ThemeEvents::changed, &view, [&] {
-        linesInTheTurn = navLines(&view);
-        hotkeysWaited = !child<QPushButton>(&view, "startStopHotkeyChangeButton");
-        view.setCurrentGroup(SettingsView::Group::Style);
-        auto* area = child<QScrollArea>(&view, "settingsStyleScrollArea");
-        styleBuiltAtOnce = view.stylePage() && area->widget() && area->widget()->isAncestorOf(view.stylePage());
-        child<PillToggle>(&view, "closeToTrayCheck")->setChecked(false);
-    });
+    auto* note = child<QLabel>(&view, "settingsKeysReadOnlyNote");
+    const QColor lightMuted = UiStyle::color(UiStyle::lightPalette().muted);
+    QCOMPARE(note->palette().color(note->foregroundRole()), lightMuted);
+    QLabel* rowIcon = child<SettingCard>(&view, "recordShortcutsCard")->rows().first()->iconLabel();
+    const QImage lightIcon = rowIcon->pixmap().toImage();
+    // In the switch's own turn the shown page is restyled; a hidden one waits for its show.
+    QString noteSheetInTheTurn;
+    QMetaObject::Connection probe = connect(ThemeEvents::instance(), &ThemeEvents::changed, &view,
+        [&] { noteSheetInTheTurn = note->styleSheet(); });
+    QSignalSpy announced(ThemeEvents::instance(), &ThemeEvents::changed);
     combo->setCurrentIndex(combo->findData(QStringLiteral("dark")));
-    QTRY_VERIFY_WITH_TIMEOUT(oldList.isNull(), 5000);
+    QTRY_COMPARE(announced.count(), 1);
     disconnect(probe);
-    QVERIFY(hotkeysWaited);
-    QVERIFY(styleBuiltAtOnce);
-    // The Voice, MCP and Style lines, which only their pages tell.
-    QCOMPARE(linesInTheTurn.mid(4, 3), linesBefore.mid(4, 3));
-    QVERIFY(!linesBefore.mid(4, 3).contains(QString()));
-    QCOMPARE(view.currentGroup(), SettingsView::Group::Style);
-
-    // The pages built later are filled from the settings and save themselves; loading them left
-    // the change on the General page alone, which is committed.
-    QTRY_VERIFY(child<QSpinBox>(&view, "cutGapMinMsSpin"));
-    QTRY_VERIFY(child<QPushButton>(&view, "startStopHotkeyChangeButton"));
+    QCOMPARE(UiStyle::mode(), ThemeMode::Dark);
+    QCOMPARE(config().value(QStringLiteral("ui/themeMode")).toString(), QStringLiteral("dark"));
+    QVERIFY2(noteSheetInTheTurn.contains(UiStyle::lightPalette().muted), qPrintable(noteSheetInTheTurn));
     QCOMPARE(child<QSpinBox>(&view, "cutGapMinMsSpin")->value(), 1234);
-    QTRY_COMPARE(config().value(QStringLiteral("ui/closeToTray")).toBool(), false);
-    QVERIFY(!child<PillToggle>(&view, "closeToTrayCheck")->isChecked());
-    child<QSpinBox>(&view, "cutGapMinMsSpin")->setValue(900);
-    QTRY_COMPARE(config().value(QStringLiteral("cut/gapMinMs")).toInt(), 900);
 
-    // A page built after the switch shows the new theme: its cards and texts in the dark
+    // Shown, the page wears the new theme before it paints: its cards and texts in the dark
     // colours, nothing in the light ones.
     view.setCurrentGroup(SettingsView::Group::Hotkeys);
     auto* area = child<QScrollArea>(&view, "settingsHotkeysScrollArea");
     QTRY_VERIFY(area->widget() && area->widget()->isVisible());
     QTRY_COMPARE(area->widget()->width(), area->viewport()->width());
-    auto* note = child<QLabel>(&view, "settingsKeysReadOnlyNote");
     QCOMPARE(note->palette().color(note->foregroundRole()), UiStyle::color(UiStyle::darkPalette().muted));
     const QImage shot = area->grab().toImage();
     const QRgb lightColours[] = { UiStyle::color(UiStyle::lightPalette().canvas).rgb(),
-        UiStyle::color(UiStyle::lightPalette().surface).rgb() };
+        UiStyle::color(UiStyle::lightPalette().surface).rgb(), UiStyle::color(UiStyle::lightPalette().surface2).rgb() };
     const QRgb darkSurface = UiStyle::color(UiStyle::darkPalette().surface).rgb();
     int light = 0;
     int dark = 0;
     for (int y = 0; y < shot.height(); y += 2) {
         for (int x = 0; x < shot.width(); x += 2) {
             const QRgb pixel = shot.pixel(x, y);
-            light += pixel == lightColours[0] || pixel == lightColours[1];
+            light += std::count(std::begin(lightColours), std::end(lightColours), pixel);
             dark += pixel == darkSurface;
         }
     }
     QCOMPARE(light, 0);
     QVERIFY2(dark > 1000, qPrintable(QString::number(dark)));
+    // The row icons are drawn again in the new colours.
+    QCOMPARE(rowIcon->pixmap().toImage() == lightIcon, false);
+
+    // The pages still save themselves.
+    child<QSpinBox>(&view, "cutGapMinMsSpin")->setValue(900);
+    QTRY_COMPARE(config().value(QStringLiteral("cut/gapMinMs")).toInt(), 900);
 }
 
 void TestSettingsView::waitingPagesBuildWhenShownOrAsked()
