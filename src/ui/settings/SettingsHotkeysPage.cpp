@@ -4,6 +4,7 @@
 
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
+#include "fs/PoolJob.h"
 #include "platform/x11/InputFactories.h"
 #include "ui/kit/SettingCard.h"
 #include "ui/kit/UiStyle.h"
@@ -11,12 +12,9 @@
 #include "ui/settings/SettingsBuilders.h"
 #include "ui/settings/StartStopKeyRules.h"
 
-#include <QApplication>
 #include <QKeySequenceEdit>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace orvanta {
@@ -164,27 +162,21 @@ void SettingsView::offerStartStopAdvice(const QKeySequence& bare, const QString&
     if (candidates.isEmpty())
         return;
     const int run = startStopAdviceRun;
-    QPointer<SettingsView> page(this);
     // Each try waits on the X server: never on the GUI thread.
-    QThreadPool::globalInstance()->start([page, run, candidates, refused] {
-        QKeySequence works;
-        for (const QKeySequence& candidate : candidates) {
-            if (platform::canGrabGlobalHotkey(candidate)) {
-                works = candidate;
-                break;
+    fs::runOnPool(
+        this,
+        [candidates] {
+            for (const QKeySequence& candidate : candidates) {
+                if (platform::canGrabGlobalHotkey(candidate))
+                    return candidate;
             }
-        }
-        if (works.isEmpty())
-            return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [page, run, works, refused] {
-                if (!page || page->startStopAdviceRun != run || !page->startStopHotkeyStatus)
-                    return;
-                page->startStopHotkeyStatus->setText(startstopkey::refusalWithAdvice(refused, works));
-            },
-            Qt::QueuedConnection);
-    });
+            return QKeySequence();
+        },
+        [this, run, refused](const QKeySequence& works) {
+            if (works.isEmpty() || startStopAdviceRun != run || !startStopHotkeyStatus)
+                return;
+            startStopHotkeyStatus->setText(startstopkey::refusalWithAdvice(refused, works));
+        });
 }
 
 } // namespace orvanta
