@@ -79,7 +79,7 @@ private slots:
     void frameRateIsWrittenAtOnce();
     void outputFolder_data();
     void outputFolder();
-    void outputFolderChosenAcrossARebuild();
+    void outputFolderChosenAcrossAThemeSwitch();
     void pageResetRemovesItsKeys();
     void outOfRangeGroupKeepsThePage();
     void navigationListThroughAccessibility();
@@ -278,7 +278,7 @@ void TestSettingsView::outputFolder()
 // The folder dialog waits for nothing, modal to the window alone; a theme's rebuild of the
 // page under it (new field, new button) neither closes it nor loses its answer, which goes to the
 // field shown then and is stored.
-void TestSettingsView::outputFolderChosenAcrossARebuild()
+void TestSettingsView::outputFolderChosenAcrossAThemeSwitch()
 {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); // Qt's own dialog, in this process
     const QString chosen = QDir::homePath() + QStringLiteral("/Chosen");
@@ -294,9 +294,11 @@ void TestSettingsView::outputFolderChosenAcrossARebuild()
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
 
+    // A theme switch restyles the page: the question stands and the field it answers stays.
     const QPointer<QLineEdit> before = child<QLineEdit>(view, "outputDirEdit");
-    emit ThemeEvents::instance()->changed();
-    QTRY_VERIFY(!before && view->findChild<QLineEdit*>(QStringLiteral("outputDirEdit")));
+    UiStyle::setMode(ThemeMode::Dark);
+    QCoreApplication::processEvents();
+    QVERIFY(before && child<QLineEdit>(view, "outputDirEdit") == before.data());
     QVERIFY(dialog && dialog->isVisible());
 
     QSignalSpy applied(view, &SettingsView::settingsApplied);
