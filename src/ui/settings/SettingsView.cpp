@@ -464,8 +464,9 @@ QString SettingsView::navTitle(int row) const
 
 void SettingsView::applyTheme()
 {
-    // A change made elsewhere shows in the appearance controls.
+    // A change made elsewhere shows in the appearance controls and under 常规 in the navigation.
     loadAppearance();
+    refreshNavSubtitles();
     // The sheets follow the theme by themselves; the icons are drawn in the palette's colours.
     if (!m_navList)
         return;

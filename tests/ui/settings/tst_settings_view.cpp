@@ -489,6 +489,8 @@ void TestSettingsView::themeChangeRestylesInPlace()
     QCOMPARE(background(&view), UiStyle::color(UiStyle::darkPalette().canvas));
     QVERIFY(list->item(0)->icon().pixmap(16).cacheKey() != iconBefore);
     QCOMPARE(child<QComboBox>(&view, "themeModeCombo")->currentData().toString(), QStringLiteral("dark"));
+    // The navigation's line under 常规 names the theme it now has.
+    QVERIFY(list->item(0)->data(Qt::UserRole + 1).toString().startsWith(QStringLiteral("深色")));
 }
 
 void TestSettingsView::hiddenPagesFollowTheSwitch()
