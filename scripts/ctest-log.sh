@@ -123,6 +123,33 @@ ctest_skips() {
     }' "$1"
 }
 
+# ctest_time_bounds JUNIT: "run-tests: time bound of TEST: ..." for each time bound a test judged,
+# held or not, with its figures (QtTest's "[time bound] passed: ..." lines and the failed ones), from
+# the output CTest keeps of every test in its JUnit file, so that any run's log shows the margins.
+ctest_time_bounds() {
+  awk '
+    function unescape(s) {
+      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
+      gsub(/&amp;/, "\\&", s)
+      return s
+    }
+    /^[ \t]*<testcase name="/ {
+      name = $0
+      sub(/^[ \t]*<testcase name="/, "", name)
+      sub(/".*$/, "", name)
+      name = unescape(name)
+      next
+    }
+    /\[time bound\]/ {
+      line = $0
+      sub(/^[ \t]*<system-out>/, "", line)
+      line = unescape(line)
+      if (line !~ /^(QINFO|FAIL!) +: /) next
+      sub(/^(QINFO|FAIL!) +: /, "", line)
+      printf "run-tests: time bound of %s: %s\n", name, line
+    }' "$1"
+}
+
 # ctest_without_functions JUNIT: the tests the run reports passed whose output (in the JUnit file)
 # holds no QtTest "Totals:" line with a function run (passed, failed or skipped; check_skips judges
 # the skips): a program that ended with success before QtTest ran its functions (a program it

@@ -39,6 +39,7 @@ if ! check_functions_ran "$junit"; then
   echo "run-tests: the run fails for the tests above, which ran no function" >&2
   exit 1
 fi
+ctest_time_bounds "$junit"
 if [ "$status" -eq 0 ] && ! ctest_results "$log" | grep -qv ' Passed$'; then
   exit 0
 fi
