@@ -90,10 +90,9 @@ run_named_tests() {
   return "$status"
 }
 
-# ctest_skips JUNIT: "TEST<TAB>FUNCTION<TAB>REASON" for each function a test skipped, from the
-# lines QtTest prints for them ("SKIP   : Class::function(row) reason") in the output CTest keeps
-# of every test in its JUnit file (--output-junit, with --test-output-size-passed large enough).
-ctest_skips() {
+# junit_output JUNIT: "TEST<TAB>LINE" for each line a test printed, from the output CTest keeps of
+# every test in its JUnit file (--output-junit, with --test-output-size-passed large enough).
+junit_output() {
   awk '
     function unescape(s) {
       gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
@@ -110,44 +109,39 @@ ctest_skips() {
     {
       line = $0
       sub(/^[ \t]*<system-out>/, "", line)
+      printf "%s\t%s\n", name, unescape(line)
+    }' "$1"
+}
+
+# ctest_skips JUNIT: "TEST<TAB>FUNCTION<TAB>REASON" for each function a test skipped, from the
+# lines QtTest prints for them ("SKIP   : Class::function(row) reason").
+ctest_skips() {
+  junit_output "$1" | awk -F '\t' '
+    {
+      line = substr($0, index($0, "\t") + 1)
       if (line !~ /^SKIP +: /) next
       sub(/^SKIP +: /, "", line)
-      line = unescape(line)
       function_name = line
       reason = ""
       if (match(line, /^[^( ]*\(([^)]|\)[^ ])*\)/)) {
         function_name = substr(line, 1, RLENGTH)
         reason = substr(line, RLENGTH + 2)
       }
-      printf "%s\t%s\t%s\n", name, function_name, reason
-    }' "$1"
+      printf "%s\t%s\t%s\n", $1, function_name, reason
+    }'
 }
 
 # ctest_time_bounds JUNIT: "run-tests: time bound of TEST: ..." for each time bound a test judged,
-# held or not, with its figures (QtTest's "[time bound] passed: ..." lines and the failed ones), from
-# the output CTest keeps of every test in its JUnit file, so that any run's log shows the margins.
+# held or not, with its figures (QtTest's "[time bound] passed: ..." lines and the failed ones), so
+# that any run's log shows the margins.
 ctest_time_bounds() {
-  awk '
-    function unescape(s) {
-      gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)
-      gsub(/&amp;/, "\\&", s)
-      return s
-    }
-    /^[ \t]*<testcase name="/ {
-      name = $0
-      sub(/^[ \t]*<testcase name="/, "", name)
-      sub(/".*$/, "", name)
-      name = unescape(name)
-      next
-    }
-    /\[time bound\]/ {
-      line = $0
-      sub(/^[ \t]*<system-out>/, "", line)
-      line = unescape(line)
-      if (line !~ /^(QINFO|FAIL!) +: /) next
+  junit_output "$1" | awk -F '\t' '
+    {
+      line = substr($0, index($0, "\t") + 1)
+      if (line !~ /^(QINFO|FAIL!) +: .*\[time bound\]/) next
       sub(/^(QINFO|FAIL!) +: /, "", line)
-      printf "run-tests: time bound of %s: %s\n", name, line
-    }' "$1"
+      printf "run-tests: time bound of %s: %s\n", $1, line
+    }'
 }
 
 # ctest_without_functions JUNIT: the tests the run reports passed whose output (in the JUnit file)
