@@ -178,6 +178,7 @@ function(orvanta_add_tests)
   orvanta_warnings(${target})
   foreach(src ${tests})
     get_filename_component(test_name ${src} NAME_WE)
+    set_property(GLOBAL PROPERTY ORVANTA_TEST_PROGRAM_${test_name} ${target})
     add_test(NAME ${test_name} COMMAND ${target} ${test_name})
     set_tests_properties(${test_name} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
@@ -202,5 +203,40 @@ function(orvanta_timed_tests)
   set_property(TEST ${ARG_UNPARSED_ARGUMENTS} APPEND PROPERTY LABELS timed)
   if(ARG_TIMEOUT)
     set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
+endfunction()
+
+# orvanta_timed_functions(tst_name FUNCTION... [TIMEOUT s]): a test file whose time bounds stand
+# in a few of its functions. Those functions run as a timed test of their own, "tst_name.timed"
+# (see orvanta_timed_tests), and the file's other functions run under its name as an ordinary
+# test, beside others (ORVANTA_TEST_ONLY and ORVANTA_TEST_EXCEPT, tests/support/TestEntry.h): so
+# a long file does not keep a two-core runner to itself for the sake of one bound. A test that
+# prints a bound's verdict and is not timed fails the run (scripts/run-tests.sh), which keeps the
+# list true.
+function(orvanta_timed_functions test)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  get_property(program GLOBAL PROPERTY ORVANTA_TEST_PROGRAM_${test})
+  if(NOT program OR NOT ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "orvanta_timed_functions(${test} ...): not a test file, or no function named")
+  endif()
+  get_test_property(${test} ENVIRONMENT environment)
+  get_test_property(${test} TIMEOUT timeout)
+  get_test_property(${test} DISABLED disabled)
+  get_test_property(${test} LABELS labels)
+  list(JOIN ARG_UNPARSED_ARGUMENTS "," functions)
+  add_test(NAME ${test}.timed COMMAND ${program} ${test})
+  set_tests_properties(${test}.timed PROPERTIES TIMEOUT ${timeout}
+    ENVIRONMENT "${environment};ORVANTA_TEST_ONLY=${functions}")
+  if(labels)
+    set_tests_properties(${test}.timed PROPERTIES LABELS "${labels}")
+  endif()
+  if(disabled)
+    set_tests_properties(${test}.timed PROPERTIES DISABLED TRUE)
+  endif()
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "ORVANTA_TEST_EXCEPT=${functions}")
+  if(ARG_TIMEOUT)
+    orvanta_timed_tests(${test}.timed TIMEOUT ${ARG_TIMEOUT})
+  else()
+    orvanta_timed_tests(${test}.timed)
   endif()
 endfunction()

@@ -144,6 +144,26 @@ ctest_time_bounds() {
     }'
 }
 
+# check_bounds_timed JUNIT TIMED_NAME...: passes when every test that told a time bound's verdict,
+# held or failed, is one of the timed tests named; names the others. A test that is not timed runs
+# beside other tests and is not judged again alone when a bound of it fails: its bounds belong to
+# a timed test (orvanta_timed_tests, orvanta_timed_functions in cmake/Orvanta.cmake).
+check_bounds_timed() {
+  local junit="$1" name status=0
+  shift
+  while IFS= read -r name; do
+    if ! printf '%s\n' "$@" | grep -qxF -- "$name"; then
+      echo "run-tests: $name told a time bound's verdict, and holds no time bound in CTest (declare it with orvanta_timed_tests or orvanta_timed_functions)" >&2
+      status=1
+    fi
+  done < <(junit_output "$junit" | awk -F '\t' '
+    {
+      line = substr($0, index($0, "\t") + 1)
+      if (line ~ /^(QINFO|FAIL!) +: .*\[time bound\]/) print $1
+    }' | sort -u)
+  return "$status"
+}
+
 # ctest_without_functions JUNIT: the tests the run reports passed whose output (in the JUnit file)
 # holds no QtTest "Totals:" line with a function run (passed, failed or skipped; check_skips judges
 # the skips): a program that ended with success before QtTest ran its functions (a program it

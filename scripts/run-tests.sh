@@ -40,6 +40,11 @@ if ! check_functions_ran "$junit"; then
   exit 1
 fi
 ctest_time_bounds "$junit"
+mapfile -t timed < <(ctest_listed "$build_dir" -L timed)
+if ! check_bounds_timed "$junit" "${timed[@]}"; then
+  echo "run-tests: the run fails for the tests above, whose bounds shared the machine" >&2
+  exit 1
+fi
 if [ "$status" -eq 0 ] && ! ctest_results "$log" | grep -qv ' Passed$'; then
   exit 0
 fi

@@ -11,7 +11,7 @@ set_tests_properties(tst_mcp_shell_wiring PROPERTIES TIMEOUT 600)
 # tst_mcp_panel shows the MCP page in its process with real orvanta-mcp clients, and bounds the
 # GUI heartbeat while eight of them call.
 set_property(TEST tst_mcp_panel APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
-orvanta_timed_tests(tst_mcp_panel TIMEOUT 600)
+orvanta_timed_functions(tst_mcp_panel eightBusyClientsKeepTheWindowResponsive TIMEOUT 600)
 # tst_settings_runtime_consent asks the real orvanta-mcp's calls through the consent dialog on its
 # own X server, over a full-screen xterm; it records whole screens.
 set_property(TEST tst_settings_runtime_consent APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
@@ -30,4 +30,4 @@ orvanta_timed_tests(tst_app_startup_time)
 # the real orvanta-mcp; it bounds how soon get_status is answered while a FIFO stands there, and
 # reads the notice about damaged settings files over AT-SPI on a D-Bus session of its own.
 set_property(TEST tst_app_settings_files APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
-orvanta_timed_tests(tst_app_settings_files)
+orvanta_timed_functions(tst_app_settings_files dataFolderFilesHoldNothing updateSettingsFifoHoldsNothing)

@@ -128,7 +128,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     qputenv("ORVANTA_DEV", "0");
     Application app(argc, argv);
     TestApplication test(env);
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_app_application.moc"

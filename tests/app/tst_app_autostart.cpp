@@ -249,9 +249,9 @@ ORVANTA_TEST_ENTRY(argc, argv)
     QTEST_SET_MAIN_SOURCE_PATH
     if (qEnvironmentVariableIsSet("ORVANTA_AUTOSTART_CHILD")) {
         AutostartChild child;
-        return QTest::qExec(&child, argc, argv);
+        return ::orvanta::test::runTests(&child, argc, argv);
     }
     TestAutostart test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 #include "tst_app_autostart.moc"

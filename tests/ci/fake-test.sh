@@ -13,7 +13,8 @@
 # others pass), bound-once-skip (bound-once, whose second run skips a function), bounds-once (two
 # time bounds of one function fail, on the first run only), no-functions (the program ends with
 # success before QtTest runs, as one missing a program it needs used to), none-run (QtTest runs
-# and finds no function to run).
+# and finds no function to run), bound-held (passes, telling a bound that held, as a timed test
+# does; fake_project sets FAKE_TIMED for a test labelled timed, which tells it in every mode).
 mode="$1"
 state="$2"
 runs=$(( $(cat "$state" 2>/dev/null || echo 0) + 1 ))
@@ -36,15 +37,17 @@ if [ "$mode" = skip-init ]; then
   exit 0
 fi
 echo "PASS   : tst_fake::initTestCase()"
-# A bound that held is told as information in every run: never a failed check.
-echo "QINFO  : tst_fake::heartbeat() [time bound] passed: heartbeat.heldWithin(100, 1000) (busy 40 ms, held 60 ms)"
+# A bound that held is told as information in every run of a timed test: never a failed check.
+if [ -n "${FAKE_TIMED:-}" ] || [ "$mode" = bound-held ]; then
+  echo "QINFO  : tst_fake::heartbeat() [time bound] passed: heartbeat.heldWithin(100, 1000) (busy 40 ms, held 60 ms)"
+fi
 bound="FAIL!  : tst_fake::heartbeat() 'heartbeat.heldWithin(100, 1000)' returned FALSE. ([time bound] busy 140 ms, held 180 ms)"
 check="FAIL!  : tst_fake::saved() Compared values are not the same"
 fails=()
 skips=()
 functions=""  # the functions that failed, when that is not one a failed check
 case "$mode" in
-  pass) ;;
+  pass | bound-held) ;;
   bound-once) [ "$runs" -gt 1 ] || fails=("$bound") ;;
   bound-always) fails=("$bound") ;;
   check-once) [ "$runs" -gt 1 ] || fails=("$check") ;;

@@ -44,6 +44,7 @@ fake_project() {
       read -r name label mode <<<"$line"
       echo "add_test(NAME $name COMMAND bash $repo/tests/ci/fake-test.sh $mode $dir/state-$name)"
       [ "$label" = - ] || echo "set_tests_properties($name PROPERTIES LABELS $label)"
+      [ "$label" != timed ] || echo "set_tests_properties($name PROPERTIES ENVIRONMENT FAKE_TIMED=1)"
     done
   } >"$dir/src/CMakeLists.txt"
   cmake -S "$dir/src" -B "$dir/build" >/dev/null

@@ -31,6 +31,9 @@ run_case child-crash 1 "" "the helper ended with" "t timed child-crash"
 run_case crash 1 "" "t: Exception" "t timed crash"
 run_case cut-short 1 "" "does not account for every failure" "t timed no-totals"
 run_case bound-untimed 1 "" "holds no time bound" "t - bound-once"
+# A bound that held in a test not declared timed fails the run too: it shared the CPUs with other
+# tests, and would not be judged again alone the day it fails.
+run_case held-untimed 1 "" "t told a time bound's verdict, and holds no time bound" "a timed pass" "t - bound-held"
 # After a filtered run the second run picks the failed test by name (the fourth test of the
 # project is the second one the filter leaves), and one that fails every time is not passed over.
 run_case filtered-once 0 "-E ^(p1|p2)$" "passed only on its second run, alone: t" \

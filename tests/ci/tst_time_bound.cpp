@@ -65,10 +65,10 @@ ORVANTA_TEST_ENTRY(argc, argv)
     QCoreApplication app(argc, argv);
     if (argc > 1 && qstrcmp(argv[argc - 1], kChildArgument) == 0) {
         BoundThenWait child;
-        return QTest::qExec(&child, 1, argv);
+        return ::orvanta::test::runTests(&child, 1, argv);
     }
     TestTimeBound test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_time_bound.moc"

@@ -1,4 +1,5 @@
 orvanta_add_tests(LIBS orvanta_compose)
 # tst_compose_service bounds the GUI heartbeat while a voice path holds a FIFO, a device or a folder;
 # tst_compose_output bounds how long a job waits once a segment hangs.
-orvanta_timed_tests(tst_compose_service tst_compose_output)
+orvanta_timed_functions(tst_compose_service narrationErrors)
+orvanta_timed_functions(tst_compose_output failedSegmentStopsTheOthers)

@@ -8,4 +8,5 @@ set_tests_properties(tst_export_frames PROPERTIES TIMEOUT 900)
 # under a minute when quiet.
 set_tests_properties(tst_export_containers PROPERTIES TIMEOUT 900)
 # Both bound how soon a failure is reported.
-orvanta_timed_tests(tst_export_service tst_retake_detector)
+orvanta_timed_functions(tst_export_service failedSegmentStopsTheOthers)
+orvanta_timed_tests(tst_retake_detector)

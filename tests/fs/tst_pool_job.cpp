@@ -218,7 +218,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     QCoreApplication app(argc, argv);
     TestPoolJob test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_pool_job.moc"

@@ -167,7 +167,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
         return runRecordingChild(argc, argv);
     QCoreApplication app(argc, argv);
     TestRecordingCrash test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_recording_crash.moc"

@@ -48,7 +48,7 @@ int runOnRecordingDesktop(int argc, char** argv, std::initializer_list<const cha
         else
             return make(desktop.get(), haveX);
     }();
-    return QTest::qExec(test.get(), argc, argv);
+    return ::orvanta::test::runTests(test.get(), argc, argv);
 }
 
 } // namespace orvanta::test

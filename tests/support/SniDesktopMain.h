@@ -39,7 +39,7 @@ template <typename Make> int runWithSniHost(int argc, char** argv, Make make)
         }
     }
     const auto test = make(ready ? &host : nullptr);
-    return QTest::qExec(test.get(), argc, argv);
+    return ::orvanta::test::runTests(test.get(), argc, argv);
 }
 
 } // namespace orvanta::test

@@ -1,5 +1,8 @@
 #include "TestEntry.h"
 
+#include <QMetaMethod>
+#include <QSet>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -31,6 +34,17 @@ std::string folderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// QtTest's own rule for what a test function is.
+bool isTestFunction(const QMetaMethod& method)
+{
+    if (method.access() != QMetaMethod::Private || method.methodType() != QMetaMethod::Slot
+        || method.parameterCount() != 0 || method.returnType() != QMetaType::Void)
+        return false;
+    const QByteArray name = method.name();
+    return !name.isEmpty() && !name.endsWith("_data") && name != "initTestCase" && name != "cleanupTestCase"
+        && name != "init" && name != "cleanup";
 }
 
 } // namespace
@@ -83,6 +97,45 @@ int runRegisteredTest(int argc, char** argv)
         arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
     return found->second(static_cast<int>(arguments.size()) - 1, arguments.data());
+}
+
+int runTests(QObject* testObject, int argc, char** argv)
+{
+    const QByteArray only = qgetenv("ORVANTA_TEST_ONLY");
+    const QByteArray except = qgetenv("ORVANTA_TEST_EXCEPT");
+    if (only.isEmpty() && except.isEmpty())
+        return QTest::qExec(testObject, argc, argv);
+    // A child program this test starts runs what its own arguments name.
+    qunsetenv("ORVANTA_TEST_ONLY");
+    qunsetenv("ORVANTA_TEST_EXCEPT");
+    const bool keepNamed = !only.isEmpty();
+    QSet<QByteArray> named;
+    for (const QByteArray& name : (keepNamed ? only : except).split(','))
+        named.insert(name.trimmed());
+    // In the file's order: a function may build on what an earlier one left.
+    static std::vector<QByteArray> kept;
+    const QMetaObject* meta = testObject->metaObject();
+    for (int i = 0; i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (isTestFunction(method) && named.remove(method.name()) == keepNamed)
+            kept.push_back(method.name());
+    }
+    if (!named.isEmpty()) {
+        std::fprintf(stderr, "%s names what is no test function of %s: %s\n",
+            keepNamed ? "ORVANTA_TEST_ONLY" : "ORVANTA_TEST_EXCEPT", meta->className(),
+            QList<QByteArray>(named.cbegin(), named.cend()).join(", ").constData());
+        return 1;
+    }
+    if (kept.empty()) {
+        std::fprintf(stderr, "ORVANTA_TEST_EXCEPT leaves no test function of %s to run\n", meta->className());
+        return 1;
+    }
+    static std::vector<char*> arguments;
+    arguments.assign(argv, argv + argc);
+    for (QByteArray& name : kept)
+        arguments.push_back(name.data());
+    arguments.push_back(nullptr);
+    return QTest::qExec(testObject, static_cast<int>(arguments.size()) - 1, arguments.data());
 }
 
 } // namespace orvanta::test

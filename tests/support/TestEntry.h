@@ -32,6 +32,14 @@ QStringList selfArguments(const QStringList& arguments = {});
 // Runs the test file that the command line names; the folder program's `main`.
 int runRegisteredTest(int argc, char** argv);
 
+// QTest::qExec for the test files' entries. When the environment's ORVANTA_TEST_ONLY names test
+// functions of `testObject` (comma-separated), it runs those alone; when ORVANTA_TEST_EXCEPT does,
+// the object's other test functions; either in the file's order. CTest runs the functions of a
+// file that hold time bounds as a timed test of their own and the rest under the file's name
+// (orvanta_timed_functions in cmake/Orvanta.cmake). A name that is no test function of the object
+// fails the run, so the list cannot drift from the file.
+int runTests(QObject* testObject, int argc, char** argv);
+
 } // namespace orvanta::test
 
 // The entry's names are numbered, since a unity build compiles several test files as one
@@ -54,5 +62,5 @@ int runRegisteredTest(int argc, char** argv);
         __VA_ARGS__                                                                                 \
         TestObject tc;                                                                              \
         QTEST_SET_MAIN_SOURCE_PATH                                                                  \
-        return QTest::qExec(&tc, argc, argv);                                                       \
+        return ::orvanta::test::runTests(&tc, argc, argv);                                          \
     }

@@ -23,7 +23,7 @@ int runUnderXvfb(int argc, char** argv, const QString& screen = QStringLiteral("
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     TestClass test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 // For tests that also run where there is no X server to start: the test class is made with
@@ -45,7 +45,7 @@ int runWithXvfbIfInstalled(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", haveX ? "xcb" : "offscreen");
     QGuiApplication app(argc, argv);
     TestClass test(haveX);
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 } // namespace orvanta::test

@@ -9,6 +9,7 @@
 #include "ui/kit/SettingCard.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/overlays/HudKeys.h"
+#include "ui/settings/HotkeyCaptureEdit.h"
 #include "ui/settings/SettingsBuilders.h"
 #include "ui/settings/StartStopKeyRules.h"
 
@@ -47,7 +48,8 @@ void SettingsView::addHotkeyCards(QVBoxLayout* column, QWidget* parent)
     SettingCard* global = makeCard(parent, QStringLiteral("recordShortcutsCard"));
     global->addCap(IconFactory::Keyboard, tr("快捷键 · 全局（任意窗口生效）"));
     shortcutKeyStop = namedKbd(prettyKeys(defaultStartStopKeys()), QStringLiteral("shortcutKeyStop"));
-    startStopHotkeyEdit = new QKeySequenceEdit;
+    auto* capture = new HotkeyCaptureEdit;
+    startStopHotkeyEdit = capture;
     startStopHotkeyEdit->setObjectName(QStringLiteral("startStopHotkeyEdit"));
     startStopHotkeyEdit->setFixedWidth(160);
     startStopHotkeyEdit->hide();
@@ -65,7 +67,7 @@ void SettingsView::addHotkeyCards(QVBoxLayout* column, QWidget* parent)
         edit->show();
         edit->setFocus(Qt::OtherFocusReason);
     });
-    connect(edit, &QKeySequenceEdit::editingFinished, this, [this, edit] {
+    const auto finishCapture = [this, edit] {
         // Hiding the edit takes its focus, and the edit then finishes once more: one capture
         // is applied once.
         if (edit->isHidden())
@@ -75,7 +77,11 @@ void SettingsView::addHotkeyCards(QVBoxLayout* column, QWidget* parent)
         edit->hide();
         if (!typed.isEmpty())
             applyStartStopHotkey(QKeySequence(typed[0]));
-    });
+    };
+    // The capture ends with the one combination pressed, in the next turn: outside the edit's own
+    // key handling.
+    connect(capture, &HotkeyCaptureEdit::combinationPressed, this, finishCapture, Qt::QueuedConnection);
+    connect(edit, &QKeySequenceEdit::editingFinished, this, finishCapture);
     addRow(global, IconFactory::PauseFilled, tr("暂停 / 继续"), tr("仅录制期间注册为全局热键，录制中任意窗口按下均生效"),
         namedKbd(prettyKeys(hudkeys::active(hudkeys::kPause)), QStringLiteral("shortcutKeyPause")));
     QLabel* showChip = makeChip(tr("未注册"), &Palette::muted, &Palette::surface2);

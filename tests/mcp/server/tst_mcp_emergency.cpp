@@ -379,7 +379,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
         return runPeerInOtherSession();
     QCoreApplication app(argc, argv);
     TestMcpEmergency test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_mcp_emergency.moc"

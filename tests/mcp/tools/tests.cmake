@@ -6,4 +6,4 @@ set_property(TEST tst_mcp_recording_e2e APPEND PROPERTY ENVIRONMENT
 # It records in real time, and holds two of CTest's slots for it.
 set_tests_properties(tst_mcp_recording_e2e PROPERTIES PROCESSORS 2)
 # tst_step_recorder bounds the GUI heartbeat through a take on a 30 MiB tutorial.json.
-orvanta_timed_tests(tst_step_recorder)
+orvanta_timed_functions(tst_step_recorder bigTutorialKeepsTheGuiThreadFree)

@@ -448,6 +448,6 @@ ORVANTA_TEST_ENTRY(argc, argv)
     const bool privateMounts = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
     QCoreApplication app(argc, argv);
     TestMcpRecordingEndToEnd test(privateMounts);
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 #include "tst_mcp_recording_e2e.moc"

@@ -257,9 +257,9 @@ ORVANTA_TEST_ENTRY(argc, argv)
     QTEST_SET_MAIN_SOURCE_PATH
     if (qEnvironmentVariableIsSet(kNoBusChild)) {
         DpapiNoBusChild child;
-        return QTest::qExec(&child, argc, argv);
+        return ::orvanta::test::runTests(&child, argc, argv);
     }
     TestDpapi test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 #include "tst_dpapi.moc"

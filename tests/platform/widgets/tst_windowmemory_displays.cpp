@@ -230,7 +230,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication app(argc, argv);
     TestWindowMemoryDisplays test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_windowmemory_displays.moc"

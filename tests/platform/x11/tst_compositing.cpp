@@ -48,7 +48,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     TestCompositing test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_compositing.moc"

@@ -460,7 +460,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     TestShellIntegration test(&env, &bus);
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_shellintegration.moc"

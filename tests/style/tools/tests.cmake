@@ -6,4 +6,5 @@ set_property(TEST tst_style_tools_desktop APPEND PROPERTY ENVIRONMENT
 # tst_style_analyze bounds how long the analysis takes to end once its client is gone, and how
 # long the GUI thread is held meanwhile; the desktop test how soon another client is answered
 # during an analysis.
-orvanta_timed_tests(tst_style_analyze tst_style_tools_desktop)
+orvanta_timed_tests(tst_style_analyze)
+orvanta_timed_functions(tst_style_tools_desktop analyzeAtScaleKeepsTheProgramResponsive)

@@ -6,4 +6,7 @@ set_property(TEST tst_tutorial_tools_desktop APPEND PROPERTY ENVIRONMENT
 # tst_tutorial_tools bounds how soon a tool refuses a path it must not wait on (a FIFO), and the
 # GUI heartbeat while a big tutorial.json is read and written; the desktop test how soon another
 # client is answered meanwhile.
-orvanta_timed_tests(tst_tutorial_tools tst_tutorial_tools_desktop)
+orvanta_timed_functions(tst_tutorial_tools assetSourcesRefused bigTutorialIsReadOffTheGuiThread
+  bigTutorialIsWrittenOffTheGuiThread)
+orvanta_timed_functions(tst_tutorial_tools_desktop bigTutorialEditsLeaveOtherClientsAnswered
+  largeAssetLeavesOtherClientsAnswered)

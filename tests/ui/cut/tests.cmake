@@ -7,4 +7,4 @@ orvanta_timed_tests(tst_subtitle_review)
 # tst_cut_review_heartbeat asserts a bound on the GUI heartbeat.
 orvanta_timed_tests(tst_cut_review_heartbeat)
 # tst_cut_review_edits asserts a bound on the GUI heartbeat during a re-analysis.
-orvanta_timed_tests(tst_cut_review_edits)
+orvanta_timed_functions(tst_cut_review_edits reanalysis)

@@ -4,10 +4,11 @@
 // closed or gone.
 #include "ui/kit/FileDialogs.h"
 
+#include "support/FileDialogAnswer.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -125,11 +126,7 @@ void TestUikitFileDialogs::answersLaterAndOnlyToItsAsker()
     if (accept) {
         // As the user answers: the name typed, Enter (selectFile leaves a focused name field as
         // it is, so it would not stand for the user's answer).
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name);
-        name->selectAll();
-        QTest::keyClicks(name, QFileInfo(path).fileName());
-        QTest::keyClick(name, Qt::Key_Return);
+        QVERIFY(test::typeFileDialogAnswer(dialog, QFileInfo(path).fileName()));
     } else {
         dialog->reject();
     }

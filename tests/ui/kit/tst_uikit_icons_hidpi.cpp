@@ -53,7 +53,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     qputenv("QT_SCALE_FACTOR", "1.5");
     QApplication app(argc, argv);
     TestIconsHiDpi test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_uikit_icons_hidpi.moc"

@@ -190,5 +190,5 @@ struct ShownMessages {
         }                                                                                            \
         QApplication app(argc, argv);                                                                \
         TestClass test(desktop.env.root());                                                          \
-        return QTest::qExec(&test, argc, argv);                                                      \
+        return ::orvanta::test::runTests(&test, argc, argv);                                                      \
     }

@@ -8,6 +8,6 @@ orvanta_timed_tests(tst_recording_detail_player tst_review_view)
 # tst_library_heartbeat asserts a bound on the GUI heartbeat.
 orvanta_timed_tests(tst_library_heartbeat)
 # tst_review_marks asserts a bound on the GUI heartbeat while a big tutorial is read and marked.
-orvanta_timed_tests(tst_review_marks)
+orvanta_timed_functions(tst_review_marks bigTutorialKeepsTheWindowResponsive)
 # tst_recording_detail_tabs asserts a bound on the GUI heartbeat while plans and keyframes load.
-orvanta_timed_tests(tst_recording_detail_tabs)
+orvanta_timed_functions(tst_recording_detail_tabs keyframeCards)

@@ -637,7 +637,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     TestReviewView test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_review_view.moc"

@@ -3,27 +3,27 @@
 orvanta_add_tests(LIBS orvanta_ui_main ENV "ORVANTA_BINARY=$<TARGET_FILE:Orvanta>")
 add_dependencies(${ORVANTA_TESTS_TARGET} Orvanta orvanta-mcp)
 # tst_mainwindow_shell asserts a bound on the GUI heartbeat.
-orvanta_timed_tests(tst_mainwindow_shell)
+orvanta_timed_functions(tst_mainwindow_shell importProbeNeverLeavesTheFile switchingPagesKeepsTheGuiResponsive)
 # tst_recording_road records the whole screen of its own X server, presses global keys and
 # starts and kills a tray, and bounds the GUI heartbeat through twenty pauses, with time for a busy
 # machine.
-orvanta_timed_tests(tst_recording_road TIMEOUT 900)
+orvanta_timed_functions(tst_recording_road aRecordingAndTwentyPausesKeepTheGuiResponsive TIMEOUT 900)
 # tst_mainwindow_aitasks records whole screens of its own X server and bounds the GUI heartbeat
 # while the tasks after a recording run.
-orvanta_timed_tests(tst_mainwindow_aitasks TIMEOUT 600)
+orvanta_timed_functions(tst_mainwindow_aitasks userRecordingRunsTheChainAndTheGuiStaysResponsive TIMEOUT 600)
 # tst_live_subtitles records the whole screen of its own X server with PulseAudio, a keyring and
 # loopback mocks of the speech cloud, presses the global start/stop key and bounds the GUI
 # heartbeat while the captions grow.
-orvanta_timed_tests(tst_live_subtitles TIMEOUT 900)
+orvanta_timed_functions(tst_live_subtitles demoCaptionsFollowTheRecording TIMEOUT 900)
 # tst_capture_sources records its own X server's screen, drags, clicks and presses keys with
 # xdotool, reads the screen back and bounds the GUI heartbeat, with time for a busy machine.
-orvanta_timed_tests(tst_capture_sources TIMEOUT 900)
+orvanta_timed_functions(tst_capture_sources badgesRipplesAndCanvasOverAFullScreenRecording TIMEOUT 900)
 # tst_recording_world_changes records the whole screen of its own X server with PulseAudio onto a
 # tmpfs of its own mount namespace (as root), fills it, switches the default microphone, clicks
 # with xdotool and bounds how long the stops take.
 orvanta_timed_tests(tst_recording_world_changes TIMEOUT 600)
 # tst_mainwindow_keyring asserts a bound on the GUI heartbeat while the keyring stays silent.
-orvanta_timed_tests(tst_mainwindow_keyring)
+orvanta_timed_functions(tst_mainwindow_keyring asrLabelOpensTheDialogAtOnce silentKeyringHoldsNothingAndIsAskedOnce)
 # tst_desktop_snapshot bounds how long a snapshot of the desktop takes.
 orvanta_timed_tests(tst_desktop_snapshot)
 

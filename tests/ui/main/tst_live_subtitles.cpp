@@ -664,7 +664,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     TestLiveSubtitles test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_live_subtitles.moc"

@@ -405,7 +405,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     qputenv("DISPLAY", xvfb.display().toUtf8());
     QApplication app(argc, argv);
     TestMainWindowDesktop test(&xvfb);
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_mainwindow_desktop.moc"

@@ -400,7 +400,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     applyAppTheme(app, QLocale(QLocale::Chinese, QLocale::China));
     TestPageAccess::s_accessibilityBus = accessibility.address();
     TestPageAccess test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_page_access.moc"

@@ -15,6 +15,7 @@
 #include "recorder/RecordingPrefs.h"
 #include "recorder/RecordingService.h"
 #include "support/BalloonWatch.h"
+#include "support/FileDialogAnswer.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/ScriptedCapture.h"
 #include "support/WidgetLookup.h"
@@ -478,11 +479,7 @@ void TestRecordingStates::theBarStopsUnderTheExportSaveDialog()
 
     // Answered after the recording, as the user answers it (a name typed, Enter), it still names
     // the export's file.
-    auto* name = saveDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(name);
-    name->selectAll();
-    QTest::keyClicks(name, QStringLiteral("after-the-recording.mp4"));
-    QTest::keyClick(name, Qt::Key_Return);
+    QVERIFY(test::typeFileDialogAnswer(saveDialog, QStringLiteral("after-the-recording.mp4")));
     const QString chosen = m_dir.filePath(QStringLiteral("after-the-recording.mp4"));
     QTRY_COMPARE_WITH_TIMEOUT(exporter->currentRequest().outputPath, chosen, kLong);
     QTRY_VERIFY_WITH_TIMEOUT(!saveDialog, kLong);
@@ -524,11 +521,7 @@ void TestRecordingStates::aFolderAskedBeforeARecordingIsAnsweredAfterIt()
     QTRY_VERIFY_WITH_TIMEOUT(!window->isMinimized() && window->isVisible(), kLong);
     QVERIFY(dialog && dialog->isVisible());
 
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(name);
-    name->selectAll();
-    QTest::keyClicks(name, chosen);
-    QTest::keyClick(name, Qt::Key_Return);
+    QVERIFY(test::typeFileDialogAnswer(dialog, chosen));
     QTRY_VERIFY_WITH_TIMEOUT(!dialog, kLong);
     QTRY_COMPARE_WITH_TIMEOUT(Singleton<ConfigManager>::instance().value(QStringLiteral("storage/outputDir")).toString(),
         chosen, kLong);

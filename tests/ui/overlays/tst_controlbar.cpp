@@ -612,7 +612,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
 {
     QApplication app(argc, argv);
     TestControlBar test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_controlbar.moc"

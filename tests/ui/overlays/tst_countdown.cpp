@@ -266,7 +266,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
         return 1;
     }
     TestCountdown test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_countdown.moc"

@@ -341,7 +341,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     QApplication app(argc, argv);
     TestTrayXembed test(desktop.get());
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_tray_xembed.moc"

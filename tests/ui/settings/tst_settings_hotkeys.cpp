@@ -29,7 +29,9 @@ using namespace orvanta::test;
 
 namespace {
 
-// Presses `key` with `modifiers` into the start/stop capture and waits until the capture ends.
+// Presses `key` with `modifiers` into the start/stop capture, which ends with that one
+// combination: in the next turn of the event loop, not when Qt's edit gives up waiting for more a
+// second later.
 void capture(SettingsView* view, Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     auto* change = child<QPushButton>(view, "startStopHotkeyChangeButton");
@@ -37,7 +39,8 @@ void capture(SettingsView* view, Qt::Key key, Qt::KeyboardModifiers modifiers)
     QTest::mouseClick(change, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(edit->isVisible(), 5000);
     QTest::keyClick(edit, key, modifiers);
-    QTRY_VERIFY_WITH_TIMEOUT(!edit->isVisible(), 10000);
+    QCoreApplication::processEvents();
+    QVERIFY(!edit->isVisible());
 }
 
 QString status(SettingsView* view) { return child<QLabel>(view, "startStopHotkeyStatus")->text(); }

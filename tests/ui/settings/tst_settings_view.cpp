@@ -11,6 +11,7 @@
 #include "core/RecordingsFolder.h"
 #include "recorder/RecordingPrefs.h"
 #include "support/DbusSession.h"
+#include "support/FileDialogAnswer.h"
 #include "support/GuiHeartbeat.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
@@ -302,11 +303,7 @@ void TestSettingsView::outputFolderChosenAcrossAThemeSwitch()
     QVERIFY(dialog && dialog->isVisible());
 
     QSignalSpy applied(view, &SettingsView::settingsApplied);
-    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(name);
-    name->selectAll();
-    QTest::keyClicks(name, chosen);
-    QTest::keyClick(name, Qt::Key_Return);
+    QVERIFY(test::typeFileDialogAnswer(dialog, chosen));
     QTRY_VERIFY(!dialog);
     QTRY_COMPARE(child<QLineEdit>(view, "outputDirEdit")->text(), chosen);
     QVERIFY(applied.wait(5000));

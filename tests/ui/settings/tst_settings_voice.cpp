@@ -368,7 +368,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     TestSettingsVoice test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_settings_voice.moc"

@@ -109,7 +109,7 @@ ORVANTA_TEST_ENTRY(argc, argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     TestSettingsVoiceKeyring test;
-    return QTest::qExec(&test, argc, argv);
+    return ::orvanta::test::runTests(&test, argc, argv);
 }
 
 #include "tst_settings_voice_keyring.moc"
