@@ -6,5 +6,6 @@ foreach(test tst_ci_rerun tst_ci_idle tst_ci_named tst_ci_skips tst_ci_functions
   set_tests_properties(${test} PROPERTIES TIMEOUT 600)
 endforeach()
 orvanta_timed_tests(tst_ci_idle)
-# tst_time_bound: the checks after a failed ORVANTA_TIME_BOUND are judged in the same run.
+# tst_time_bound: the checks after a failed ORVANTA_TIME_BOUND are judged in the same run;
+# tst_test_selection: a file's functions run as ORVANTA_TEST_ONLY and ORVANTA_TEST_EXCEPT say.
 orvanta_add_tests()
