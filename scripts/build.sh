@@ -20,6 +20,11 @@ export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_fil
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 if [ "$configure" = 1 ]; then
   if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    # A new folder's first build (a fresh clone's, CI's) compiles without ccache: its precompiled
+    # headers are new, so no object of it can come from the cache, and ccache would only add its
+    # own preprocessing and hashing of every file (about a twelfth of the build). Its later builds
+    # use the cache.
+    export CCACHE_DISABLE=1
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${ORVANTA_BUILD_TYPE:-Release} ${ORVANTA_CMAKE_ARGS:-}
   else
     # A reused build folder: configure again (with the options given now) so that added or removed
