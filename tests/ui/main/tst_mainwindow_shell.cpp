@@ -597,6 +597,13 @@ void TestMainWindowShell::importProbeNeverLeavesTheFile()
 
     MainWindow window;
     window.show();
+    // Settled before the heartbeat starts: the window's first paint and the pages it builds after
+    // it, a turn each (the settings pages, the advanced-cut page), belong to the start-up, which
+    // tst_app_startup_time bounds; this bound is the import's.
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.findChild<RecordingDetailView*>() && window.findChild<SettingsView*>()
+        && window.findChild<SettingsView*>()->stylePage());
+    QCoreApplication::processEvents();
     QStringList warnings;
     window.showWarning = [&](const QString& title, const QString&) { warnings << title; };
     window.chooseImportFile = [&](std::function<void(const QString&)> chosen) { chosen(playlist); };
