@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ctest-log.sh
 TESTS=(
-  # speech parsers fed times and counts out of range
-  tst_asrrecords tst_flashrecognizer tst_dashscopefiletrans tst_aliyunnlsprovider tst_aliyuntokenservice
+  # speech parsers fed times and counts out of range (the file transcription's timed function too)
+  tst_asrrecords tst_flashrecognizer tst_dashscopefiletrans tst_dashscopefiletrans.timed tst_aliyunnlsprovider
+  tst_aliyuntokenservice
   # the recording detail page rebuilt by a theme switch while its notes editor has the focus
   tst_recording_detail_theme
   # a transcript deletion undone and redone on the recording detail page, which rebinds the panel
