@@ -17,8 +17,11 @@ TESTS=(
 )
 export ORVANTA_BUILD_DIR="${ORVANTA_ASAN_BUILD_DIR:-build-asan}"
 export ORVANTA_BUILD_TYPE=RelWithDebInfo
-# Only these tests' files are compiled into their folders' programs.
-export ORVANTA_CMAKE_ARGS="-DORVANTA_ASAN=ON -DORVANTA_TESTS_ONLY=$(IFS=';'; echo "${TESTS[*]}")"
+# Only these tests' files are compiled into their folders' programs. The libraries compile in
+# unity batches of 32 files: this build is made once (on CI beside the tests, at idle priority, and
+# it was the last thing CI waited for), and a batch that loads the precompiled header and emits
+# the shared inline code once for 32 files costs less than four batches of eight.
+export ORVANTA_CMAKE_ARGS="-DORVANTA_ASAN=ON -DORVANTA_UNITY_BATCH_SIZE=32 -DORVANTA_TESTS_ONLY=$(IFS=';'; echo "${TESTS[*]}")"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Configure (and build the shared precompiled header), then build only the folder programs that
