@@ -14,11 +14,13 @@
 #include "ui/kit/UiStyle.h"
 #include "ui/overlays/HudKeys.h"
 
+#include <QApplication>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -50,10 +52,11 @@ bool statusIn(SettingsView* view, const QString& colour)
     return child<QLabel>(view, "startStopHotkeyStatus")->styleSheet().contains(colour);
 }
 
-bool xdotool(const QString& keys)
+// xdotool's `action` ("key", "keydown", "keyup") with `keys`, on this test's X server.
+bool xdotool(const QString& keys, const QString& action = QStringLiteral("key"))
 {
     QProcess run;
-    run.start(QStringLiteral("xdotool"), { QStringLiteral("key"), keys });
+    run.start(QStringLiteral("xdotool"), { action, keys });
     return run.waitForFinished(20000) && run.exitCode() == 0;
 }
 
@@ -71,6 +74,7 @@ private slots:
     void adviceIsAcceptedWhenTyped_data();
     void adviceIsAcceptedWhenTyped();
     void oneCaptureAsksTheHookOnce();
+    void keyboardCombinationEndsTheCaptureWhileHeld();
     void withoutTheHookNothingChanges();
     void realHotkeyRefusedThenMoved();
 
@@ -313,6 +317,34 @@ void TestSettingsHotkeys::oneCaptureAsksTheHookOnce()
     QCOMPARE(calls, 1);
     QCOMPARE(config().value(QStringLiteral("hotkeys/startStop")).toString(), QStringLiteral("Alt+Shift+F7"));
     QCOMPARE(child<QLabel>(&view, "shortcutKeyStop")->text(), QStringLiteral("Alt + Shift + F7"));
+}
+
+// Pressed on the keyboard (through the X server and the focused edit), the combination ends the
+// capture while it is still held down: Qt's edit alone would wait for its release and a second
+// more.
+void TestSettingsHotkeys::keyboardCombinationEndsTheCaptureWhileHeld()
+{
+    SettingsView view;
+    QKeySequence asked;
+    GeneralSettingsHooks hooks;
+    hooks.applyStartStopHotkey = [&asked](const QKeySequence& sequence, QString*) {
+        asked = sequence;
+        return true;
+    };
+    view.setGeneralHooks(hooks);
+    view.setCurrentGroup(SettingsView::Group::Hotkeys);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    auto* edit = child<QKeySequenceEdit>(&view, "startStopHotkeyEdit");
+    QTest::mouseClick(child<QPushButton>(&view, "startStopHotkeyChangeButton"), Qt::LeftButton);
+    QTRY_VERIFY(edit->isVisible() && QApplication::focusWidget()
+        && (QApplication::focusWidget() == edit || edit->isAncestorOf(QApplication::focusWidget())));
+    const auto release = qScopeGuard([] { xdotool(QStringLiteral("ctrl+shift+F6"), QStringLiteral("keyup")); });
+    QVERIFY(xdotool(QStringLiteral("ctrl+shift+F6"), QStringLiteral("keydown")));
+    QTRY_VERIFY_WITH_TIMEOUT(!edit->isVisible(), 10000);
+    QCOMPARE(asked.toString(QKeySequence::PortableText), QStringLiteral("Ctrl+Shift+F6"));
 }
 
 void TestSettingsHotkeys::withoutTheHookNothingChanges()
