@@ -131,17 +131,22 @@ ctest_skips() {
     }'
 }
 
-# ctest_time_bounds JUNIT: "run-tests: time bound of TEST: ..." for each time bound a test judged,
-# held or not, with its figures (QtTest's "[time bound] passed: ..." lines and the failed ones), so
-# that any run's log shows the margins.
-ctest_time_bounds() {
+# junit_time_bounds JUNIT: "TEST<TAB>LINE" for each time bound a test judged, held or not: QtTest's
+# "[time bound] passed: ..." lines and the failed ones, with their figures.
+junit_time_bounds() {
   junit_output "$1" | awk -F '\t' '
     {
       line = substr($0, index($0, "\t") + 1)
       if (line !~ /^(QINFO|FAIL!) +: .*\[time bound\]/) next
       sub(/^(QINFO|FAIL!) +: /, "", line)
-      printf "run-tests: time bound of %s: %s\n", $1, line
+      printf "%s\t%s\n", $1, line
     }'
+}
+
+# ctest_time_bounds JUNIT: "run-tests: time bound of TEST: ..." for each time bound a test judged,
+# so that any run's log shows the margins.
+ctest_time_bounds() {
+  junit_time_bounds "$1" | awk -F '\t' '{ printf "run-tests: time bound of %s: %s\n", $1, substr($0, index($0, "\t") + 1) }'
 }
 
 # check_bounds_timed JUNIT TIMED_NAME...: passes when every test that told a time bound's verdict,
@@ -156,11 +161,7 @@ check_bounds_timed() {
       echo "run-tests: $name told a time bound's verdict, and holds no time bound in CTest (declare it with orvanta_timed_tests or orvanta_timed_functions)" >&2
       status=1
     fi
-  done < <(junit_output "$junit" | awk -F '\t' '
-    {
-      line = substr($0, index($0, "\t") + 1)
-      if (line ~ /^(QINFO|FAIL!) +: .*\[time bound\]/) print $1
-    }' | sort -u)
+  done < <(junit_time_bounds "$junit" | cut -f1 | sort -u)
   return "$status"
 }
 
