@@ -1,6 +1,7 @@
 // Real recordings through RecordingFacade with the X11 and PulseAudio capturers: a private
 // Xvfb with a changing window, a private PulseAudio with a null sink and a sine source.
 #include "RecorderTestUtil.h"
+#include "recorder/FfmpegEncoder.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingService.h"
 #include "support/ChangingWindow.h"
@@ -8,6 +9,7 @@
 #include "support/TestEnv.h"
 #include "support/XvfbServer.h"
 
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -49,12 +51,15 @@ private slots:
     void closedFollowedWindowStopsTheRecording();
     void silentLoopbackStillCoversTheVideo();
     void microphoneLossKeepsTheRecordingAndItsSound();
+    void microphoneSoundLinesUpWithThePicture_data();
     void microphoneSoundLinesUpWithThePicture();
 
 private:
     // Records `seconds` of `request` while the changing window ticks; returns the output path.
+    // `busyAfterStartMs` holds this thread that long right after the start, as a window that
+    // paints while the capture comes up does, and the encoder's thread for most of that time.
     QString record(RecordingRequest request, int seconds, const QString& name,
-                   const std::function<void(RecordingFacade&, QSignalSpy&)>& midway = {});
+                   const std::function<void(RecordingFacade&, QSignalSpy&)>& midway = {}, int busyAfterStartMs = 0);
 
     std::unique_ptr<orvanta::test::TestEnv> m_env;
     std::unique_ptr<orvanta::test::XvfbServer> m_xvfb;
@@ -95,7 +100,8 @@ void TestCaptureRecording::init() { qunsetenv("ORVANTA_CAPTURE_BACKEND"); }
 void TestCaptureRecording::cleanup() { qunsetenv("ORVANTA_CAPTURE_BACKEND"); }
 
 QString TestCaptureRecording::record(RecordingRequest request, int seconds, const QString& name,
-                                     const std::function<void(RecordingFacade&, QSignalSpy&)>& midway)
+                                     const std::function<void(RecordingFacade&, QSignalSpy&)>& midway,
+                                     int busyAfterStartMs)
 {
     RecordingFacade facade;
     QSignalSpy started(&facade, &RecordingFacade::started);
@@ -106,6 +112,14 @@ QString TestCaptureRecording::record(RecordingRequest request, int seconds, cons
     if (verdict.code != 0) {
         qWarning() << "start refused:" << verdict.message;
         return {};
+    }
+    if (busyAfterStartMs > 0) {
+        // The encoder's thread too, for most of it: the first pictures reach it late, as on a
+        // loaded machine, and before this thread has run again.
+        QMetaObject::invokeMethod(facade.service()->encoder(), [busyAfterStartMs] {
+            QThread::msleep(busyAfterStartMs * 3 / 4);
+        });
+        QThread::msleep(busyAfterStartMs);
     }
     // The stop is armed by the first frame, so the recorded time is the asked one even when a
     // loaded machine makes the test's own waits late (a precise timer: a coarse one may fire
@@ -241,12 +255,21 @@ void TestCaptureRecording::silentLoopbackStillCoversTheVideo()
 // The sine source hands over a burst of buffered audio when a stream starts: stamped by when
 // each block was captured (the burst before the run is dropped), it neither delays the sound
 // nor makes it outlast the picture. The audio the server still holds at the stop is waited for,
-// so the sound does not end early either.
+// so the sound does not end early either. A GUI thread that is busy while the capture comes up
+// (the first pictures then reach the encoder before this thread has run again) changes none of it.
+void TestCaptureRecording::microphoneSoundLinesUpWithThePicture_data()
+{
+    QTest::addColumn<int>("busyAfterStartMs");
+    QTest::newRow("idle") << 0;
+    QTest::newRow("busy as the first pictures come") << 800;
+}
+
 void TestCaptureRecording::microphoneSoundLinesUpWithThePicture()
 {
+    QFETCH(int, busyAfterStartMs);
     RecordingRequest r;
     r.audioSource = RecordingSpec::AudioSource::Microphone;
-    const QString path = record(r, 4, QStringLiteral("mic.mp4"));
+    const QString path = record(r, 4, QStringLiteral("mic-%1.mp4").arg(busyAfterStartMs), {}, busyAfterStartMs);
     QVERIFY(!path.isEmpty());
     const double video = orvanta::test::streamEnd(path, QStringLiteral("v"));
     const double audio = orvanta::test::streamEnd(path, QStringLiteral("a"));

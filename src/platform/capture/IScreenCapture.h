@@ -64,6 +64,7 @@ public:
 
 signals:
     // The backend is ready; startedAtUs (steady clock, µs) is the origin of every timestampUs.
+    // Emitted on the capture thread, before the first frameReady.
     void started(qint64 startedAtUs);
     // Emitted on the capture thread. The capturer never writes into a frame it has sent; its
     // memory returns to the capturer when the last copy is dropped. A capturer whose frames are

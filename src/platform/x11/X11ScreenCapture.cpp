@@ -32,8 +32,10 @@ void X11ScreenCapture::start(const ScreenCaptureSpec& spec)
     m_capturing = true;
     MonitorSource monitors = m_monitorSource ? m_monitorSource : MonitorSource(&enumerateX11Monitors);
     auto* worker = new X11CaptureWorker(m_worker.newStopFlag(), std::move(monitors));
-    connect(worker, &X11CaptureWorker::started, this, &IScreenCapture::started);
-    // Frames leave on the capture thread, straight to whoever consumes them.
+    // The start and the frames leave on the capture thread, straight to whoever consumes them:
+    // a consumer that places frames by the start's instant hears of it before the first frame,
+    // however busy this object's thread is.
+    connect(worker, &X11CaptureWorker::started, this, &IScreenCapture::started, Qt::DirectConnection);
     connect(worker, &X11CaptureWorker::frameReady, this, &IScreenCapture::frameReady, Qt::DirectConnection);
     connect(worker, &X11CaptureWorker::errorOccurred, this, &IScreenCapture::errorOccurred);
     connect(worker, &X11CaptureWorker::backendChanged, this, [this](const QString& backend) {
