@@ -180,10 +180,13 @@ function(orvanta_add_tests)
     get_filename_component(test_name ${src} NAME_WE)
     set_property(GLOBAL PROPERTY ORVANTA_TEST_PROGRAM_${test_name} ${target})
     add_test(NAME ${test_name} COMMAND ${target} ${test_name})
+    # The tests share one GStreamer plugin registry, as a user's cache keeps one from the first
+    # play on: each test has a HOME of its own, and without it every test that plays a video
+    # would first scan the machine's media plugins (a second's work, more on a busy machine).
     set_tests_properties(${test_name} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       LABELS "${ARG_LABELS}"
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVANTA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ARG_ENV}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVANTA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};GST_REGISTRY_1_0=${CMAKE_BINARY_DIR}/gstreamer-registry.bin;${ARG_ENV}")
     if(NOT src IN_LIST built)
       set_tests_properties(${test_name} PROPERTIES DISABLED TRUE)
     endif()
