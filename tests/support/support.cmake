@@ -14,3 +14,6 @@ orvanta_warnings(orvanta_test_support)
 # the tests gain nothing from it (the code under test is in the optimised libraries). They reuse
 # this target's precompiled header, so they take the same level (see orvanta_add_tests).
 target_compile_options(orvanta_test_support PRIVATE -O0)
+# A unity build like the test programs: the precompiled header, the largest of the build, is
+# loaded once for a batch of files instead of once for each.
+set_target_properties(orvanta_test_support PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANTA_TEST_UNITY_BATCH})
