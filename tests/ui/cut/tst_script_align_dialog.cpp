@@ -116,9 +116,11 @@ void TestScriptAlignDialog::init()
     m_server = std::make_unique<MockHttpServer>();
     QVERIFY(m_server->listen());
     m_server->setHandler([](const MockHttpServer::Request& request) {
-        return request.target == MockHttpServer::chatCompletionPath().toUtf8()
-            ? MockHttpServer::chatCompletionReply(kAnswer)
-            : MockHttpServer::Reply { 404 };
+        if (request.target == MockHttpServer::chatCompletionPath().toUtf8())
+            return MockHttpServer::chatCompletionReply(kAnswer);
+        MockHttpServer::Reply missing;
+        missing.status = 404;
+        return missing;
     });
     qputenv("ORVANTA_CLOUD_OVERRIDE", m_server->baseUrl().toUtf8());
 }
