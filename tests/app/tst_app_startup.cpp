@@ -197,8 +197,10 @@ QProcessEnvironment TestAppStartup::profile(const QString& name) const
     QFile::setPermissions(base + QStringLiteral("/run"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A user's first start: nothing of the other tests' set-up either, such as the media plugin
+    // registry they share.
     for (const char* var : {"QT_QPA_PLATFORM", "ORVANTA_DEV", "ORVANTA_FONT_AA", "LC_ALL", "LC_MESSAGES", "LANGUAGE",
-                            "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+                            "XDG_CONFIG_HOME", "XDG_DATA_HOME", "GST_REGISTRY_1_0"})
         env.remove(QString::fromLatin1(var));
     env.insert(QStringLiteral("HOME"), base + QStringLiteral("/home"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), base + QStringLiteral("/run"));

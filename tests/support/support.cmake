@@ -15,5 +15,10 @@ orvanta_warnings(orvanta_test_support)
 # this target's precompiled header, so they take the same level (see orvanta_add_tests).
 target_compile_options(orvanta_test_support PRIVATE -O0)
 # A unity build like the test programs: the precompiled header, the largest of the build, is
-# loaded once for a batch of files instead of once for each.
+# loaded once for a batch of files instead of once for each. The helpers that use the program's
+# libraries (the scripted capturers, the library fixture) stay files of their own: a test program
+# takes from this archive only the objects it uses, and one of them in a batch would make every
+# user of that batch link the library too.
 set_target_properties(orvanta_test_support PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANTA_TEST_UNITY_BATCH})
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ScriptedCapture.cpp ${CMAKE_CURRENT_LIST_DIR}/LibraryFixture.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
