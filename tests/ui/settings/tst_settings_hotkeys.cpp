@@ -45,6 +45,21 @@ void capture(SettingsView* view, Qt::Key key, Qt::KeyboardModifiers modifiers)
     QVERIFY(!edit->isVisible());
 }
 
+// The page's hotkeys group with `hooks`, shown; with `active`, also holding the input focus, as a
+// window on a desktop does.
+bool showHotkeys(SettingsView* view, const GeneralSettingsHooks& hooks, bool active = false)
+{
+    view->setGeneralHooks(hooks);
+    view->setCurrentGroup(SettingsView::Group::Hotkeys);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view))
+        return false;
+    if (!active)
+        return true;
+    view->activateWindow();
+    return QTest::qWaitForWindowActive(view);
+}
+
 QString status(SettingsView* view) { return child<QLabel>(view, "startStopHotkeyStatus")->text(); }
 
 bool statusIn(SettingsView* view, const QString& colour)
@@ -203,10 +218,7 @@ void TestSettingsHotkeys::combinationsThatNeverReachTheHook()
         ++calls;
         return true;
     };
-    view.setGeneralHooks(hooks);
-    view.setCurrentGroup(SettingsView::Group::Hotkeys);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showHotkeys(&view, hooks));
     const QByteArray before = fileBytes(m_configPath);
     capture(&view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     // Advice is added once X has let the program grab it.
@@ -261,10 +273,7 @@ void TestSettingsHotkeys::adviceIsAcceptedWhenTyped()
         asked << sequence;
         return true;
     };
-    view.setGeneralHooks(hooks);
-    view.setCurrentGroup(SettingsView::Group::Hotkeys);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showHotkeys(&view, hooks));
 
     capture(&view, Qt::Key(key), Qt::NoModifier);
     const QRegularExpression advised(QStringLiteral("^「[^」]+」没有修饰键，这个键要带 Ctrl / Alt 之一，例如 (\\S+)$"));
@@ -304,13 +313,8 @@ void TestSettingsHotkeys::oneCaptureAsksTheHookOnce()
         ++calls;
         return true;
     };
-    view.setGeneralHooks(hooks);
-    view.setCurrentGroup(SettingsView::Group::Hotkeys);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
     // The window has the input focus, as it does on a desktop: hiding the edit then moves it.
-    view.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QVERIFY(showHotkeys(&view, hooks, true));
     capture(&view, Qt::Key_F7, Qt::AltModifier | Qt::ShiftModifier);
     QCOMPARE(asked.toString(QKeySequence::PortableText), QStringLiteral("Alt+Shift+F7"));
     // One capture asks the hook once, though hiding the edit finishes its editing again.
@@ -331,12 +335,7 @@ void TestSettingsHotkeys::keyboardCombinationEndsTheCaptureWhileHeld()
         asked = sequence;
         return true;
     };
-    view.setGeneralHooks(hooks);
-    view.setCurrentGroup(SettingsView::Group::Hotkeys);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
-    view.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QVERIFY(showHotkeys(&view, hooks, true));
     auto* edit = child<QKeySequenceEdit>(&view, "startStopHotkeyEdit");
     QTest::mouseClick(child<QPushButton>(&view, "startStopHotkeyChangeButton"), Qt::LeftButton);
     QTRY_VERIFY(edit->isVisible() && QApplication::focusWidget()
@@ -390,10 +389,7 @@ void TestSettingsHotkeys::realHotkeyRefusedThenMoved()
     hooks.startStopHotkey = [h] { return h->currentShortcut(); };
     hooks.startStopHotkeyText = [] { return QString(); };
     SettingsView view;
-    view.setGeneralHooks(hooks);
-    view.setCurrentGroup(SettingsView::Group::Hotkeys);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showHotkeys(&view, hooks));
     QCOMPARE(status(&view), QStringLiteral("已注册全局热键，任意窗口按下均生效"));
     const QByteArray before = fileBytes(m_configPath);
 
