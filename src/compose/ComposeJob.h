@@ -36,6 +36,7 @@ struct ComposeService::Job {
     QString stage;
     int percent = 0;
     bool cancelled = false;
+    bool ended = false; // no stage goes on; its work folder is going
     QList<QPointer<QProcess>> processes; // the runs in progress
     // Analysis and segment runs go side by side, each with its share of the processor threads.
     int parallelRuns = 1;
@@ -70,6 +71,9 @@ QStringList withThreadLimit(QStringList args, int threads, bool encodes);
 // Writes `text` as UTF-8 without a byte-order mark, whole or not at all.
 bool writeText(const QString& path, const QString& text);
 bool writeBytes(const QString& path, const QByteArray& bytes);
+
+// The pool order of the file work of one work folder: its writes, then its removal.
+QString workFolderOrder(const QString& workDir);
 
 // The name of step `index` in warnings: its id, or "第 N 步".
 QString stepLabel(const ComposeStepInput& step, int index);

@@ -235,8 +235,7 @@ void ComposeService::finalize(Job* job)
                     QString::number(result.elapsedMs)));
     const QString jobId = job->jobId;
     const QString tutorialId = job->tutorialId;
-    destroyJob(job);
-    emit finished(jobId, tutorialId, result);
+    endJob(job, [this, jobId, tutorialId, result] { emit finished(jobId, tutorialId, result); });
 }
 
 } // namespace orvanta::services::compose

@@ -5,6 +5,7 @@
 #include "core/Logger.h"
 #include "core/PeerText.h"
 #include "cut/FfmpegToolchain.h"
+#include "fs/PoolJob.h"
 #include "fs/SafeRemove.h"
 
 #include <QDateTime>
@@ -37,7 +38,29 @@ void stopProcess(QProcess* process, QObject* service)
     }
 }
 
+// Removes the ".compose-*" folders of `buildDir` that are not in `inUse`. Runs on the pool.
+void removeStaleWorkFoldersIn(const QString& buildDir, const QSet<QString>& inUse)
+{
+    const QStringList names = QDir(buildDir).entryList(
+        { QStringLiteral(".compose-*") }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString dir = buildDir + QLatin1Char('/') + name;
+        if (inUse.contains(dir))
+            continue;
+        const fs::SafeRemoveResult result = fs::removeTreeNoFollow(dir, buildDir);
+        if (result.ok)
+            logInfo(QStringLiteral("Compose: 清掉上次中断留下的临时目录 %1").arg(QDir::toNativeSeparators(dir)));
+        else
+            logWarning(QStringLiteral("Compose: 清不掉临时目录 %1 · %2").arg(QDir::toNativeSeparators(dir), result.message));
+    }
+}
+
 } // namespace
+
+QString workFolderOrder(const QString& workDir)
+{
+    return QStringLiteral("compose:") + workDir;
+}
 
 QString lastLines(const QString& text, int n)
 {
@@ -110,7 +133,7 @@ ComposeService::~ComposeService()
 ComposeService::Job* ComposeService::findJob(const QString& jobId) const
 {
     const auto it = m_jobs.find(jobId);
-    return it == m_jobs.end() ? nullptr : it->second.get();
+    return it == m_jobs.end() || it->second->ended ? nullptr : it->second.get();
 }
 
 QString ComposeService::start(const ComposeRequest& request, QString* error)
@@ -158,15 +181,18 @@ QString ComposeService::start(const ComposeRequest& request, QString* error)
     job->elapsed.start();
 
     // A fresh folder of our own: never one that was there before.
-    if (!job->buildDir.isEmpty())
-        removeStaleWorkFoldersIn(job->buildDir);
     if (job->buildDir.isEmpty() || !QDir().mkpath(job->buildDir) || !QDir().mkdir(job->workDir))
         return refuse(QStringLiteral("建不了临时目录 %1").arg(job->workDir));
 
     const QString jobId = job->jobId;
+    const QString buildDir = job->buildDir;
     logInfo(QStringLiteral("Compose: %1 开始 · 教程 %2 · %3 步 · ffmpeg=%4")
                 .arg(jobId, peerTextForLog(job->tutorialId), QString::number(job->steps.size()), job->ffmpegPath));
     m_jobs.emplace(jobId, std::move(job));
+    fs::runOnPool(nullptr, [buildDir, inUse = workFoldersInUse()]() -> fs::PoolAnswer {
+        removeStaleWorkFoldersIn(buildDir, inUse);
+        return {};
+    });
     QTimer::singleShot(0, this, [this, jobId] {
         if (Job* j = findJob(jobId))
             runProbe(j);
@@ -174,42 +200,29 @@ QString ComposeService::start(const ComposeRequest& request, QString* error)
     return jobId;
 }
 
-int ComposeService::removeStaleWorkFoldersIn(const QString& buildDir) const
+QSet<QString> ComposeService::workFoldersInUse() const
 {
-    int removed = 0;
-    const QStringList names = QDir(buildDir).entryList(
-        { QStringLiteral(".compose-*") }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QString& name : names) {
-        const QString dir = buildDir + QLatin1Char('/') + name;
-        const bool inUse = std::any_of(
-            m_jobs.begin(), m_jobs.end(), [&dir](const auto& entry) { return entry.second->workDir == dir; });
-        if (inUse)
-            continue;
-        const fs::SafeRemoveResult result = fs::removeTreeNoFollow(dir, buildDir);
-        if (result.ok) {
-            ++removed;
-            logInfo(QStringLiteral("Compose: 清掉上次中断留下的临时目录 %1").arg(QDir::toNativeSeparators(dir)));
-        } else {
-            logWarning(QStringLiteral("Compose: 清不掉临时目录 %1 · %2").arg(QDir::toNativeSeparators(dir), result.message));
-        }
-    }
-    return removed;
+    QSet<QString> folders;
+    for (const auto& entry : m_jobs)
+        folders.insert(entry.second->workDir);
+    return folders;
 }
 
-int ComposeService::removeStaleWorkFolders(const QString& tutorialsRoot) const
+void ComposeService::removeStaleWorkFolders(const QString& tutorialsRoot) const
 {
     if (tutorialsRoot.isEmpty())
-        return 0;
-    const QString root = QDir::cleanPath(QDir(tutorialsRoot).absolutePath());
-    int removed = 0;
-    const QStringList tutorials
-        = QDir(root).entryList({ QStringLiteral("tut_*") }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QString& name : tutorials) {
-        const QString buildDir = root + QLatin1Char('/') + name + QStringLiteral("/build");
-        if (!QFileInfo(buildDir).isSymLink())
-            removed += removeStaleWorkFoldersIn(buildDir);
-    }
-    return removed;
+        return;
+    fs::runOnPool(nullptr, [tutorialsRoot, inUse = workFoldersInUse()]() -> fs::PoolAnswer {
+        const QString root = QDir::cleanPath(QDir(tutorialsRoot).absolutePath());
+        const QStringList tutorials
+            = QDir(root).entryList({ QStringLiteral("tut_*") }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        for (const QString& name : tutorials) {
+            const QString buildDir = root + QLatin1Char('/') + name + QStringLiteral("/build");
+            if (!QFileInfo(buildDir).isSymLink())
+                removeStaleWorkFoldersIn(buildDir, inUse);
+        }
+        return {};
+    });
 }
 
 bool ComposeService::cancel(const QString& jobId)
@@ -221,8 +234,9 @@ bool ComposeService::cancel(const QString& jobId)
     stopRuns(job);
     logInfo(QStringLiteral("Compose: %1 已取消（阶段 %2，%3%）").arg(jobId, job->stage).arg(job->percent));
     const QString tutorialId = job->tutorialId;
-    destroyJob(job);
-    emit failed(jobId, tutorialId, QStringLiteral("cancelled"), QStringLiteral("合成已取消，没有生成成片"));
+    endJob(job, [this, jobId, tutorialId] {
+        emit failed(jobId, tutorialId, QStringLiteral("cancelled"), QStringLiteral("合成已取消，没有生成成片"));
+    });
     return true;
 }
 
@@ -341,19 +355,26 @@ void ComposeService::fail(Job* job, const QString& reason, const QString& messag
     const QString jobId = job->jobId;
     const QString tutorialId = job->tutorialId;
     stopRuns(job); // the runs beside the one that failed
-    destroyJob(job);
-    emit failed(jobId, tutorialId, reason, message);
+    endJob(job, [this, jobId, tutorialId, reason, message] { emit failed(jobId, tutorialId, reason, message); });
 }
 
-void ComposeService::destroyJob(Job* job)
+void ComposeService::endJob(Job* job, std::function<void()> announce)
 {
-    if (!job->workDir.isEmpty()) {
-        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(job->workDir, job->buildDir);
-        if (!removed.ok)
-            logWarning(QStringLiteral("Compose: %1 临时目录没删掉：%2").arg(job->jobId, removed.message));
-    }
+    job->ended = true;
     const QString jobId = job->jobId; // the key outlives the record it names
-    m_jobs.erase(jobId);
+    const QString workDir = job->workDir;
+    const QString buildDir = job->buildDir;
+    // After the job's own writes, in the work folder's order. A big folder, or a disk busy with
+    // other work, may take a while: the window goes on meanwhile.
+    fs::runOnPoolInOrder(this, workFolderOrder(workDir), [this, jobId, workDir, buildDir, announce]() -> fs::PoolAnswer {
+        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(workDir, buildDir);
+        if (!removed.ok)
+            logWarning(QStringLiteral("Compose: %1 临时目录没删掉：%2").arg(jobId, removed.message));
+        return [this, jobId, announce] {
+            m_jobs.erase(jobId);
+            announce();
+        };
+    });
 }
 
 } // namespace orvanta::services::compose

@@ -19,7 +19,9 @@ namespace orvanta::services::compose
 // Runs compose jobs: one tutorial request in, one 1920×1080 30 fps MP4 (with its .srt and
 // .chapters.json when asked for) out in the request's build folder.
 //
-// GUI thread only; nothing blocks on ffmpeg. Each job runs the ffmpeg program once per stage
+// GUI thread only; nothing blocks on ffmpeg or on the disk: the narration track and the other
+// work files are written, and work folders removed, on the thread pool, one after another for
+// each work folder. Each job runs the ffmpeg program once per stage
 // step (probe, still-tail analysis, one segment per step, mux), started with an argument list
 // (never a shell) in the job's work folder "<buildDir>/.compose-<jobId>", and continues from each
 // run's completion. The analysis runs, and the segment runs once the first segment has shown its
@@ -37,7 +39,8 @@ public:
     // Accepts a job and returns its id; empty with the reason in *error when refused. No
     // signal of the job is emitted before this returns.
     QString start(const ComposeRequest& request, QString* error = nullptr);
-    // Ends a running job: emits failed ("cancelled") before it returns. False for an unknown id.
+    // Ends a running job: its runs stop before this returns, and failed ("cancelled") follows
+    // once its work folder is gone. False for an unknown id and for a job that has ended.
     bool cancel(const QString& jobId);
     QList<ComposeJobInfo> jobs() const;
     bool isBusy(const QString& tutorialId) const;
@@ -45,8 +48,8 @@ public:
     qint64 runningPid(const QString& jobId) const;
     // Removes the ".compose-*" work folders in the "build" folder of every tutorial under
     // `tutorialsRoot` that no job of this service uses: left by a program that ended during a
-    // compose. Through no link. Returns how many went.
-    int removeStaleWorkFolders(const QString& tutorialsRoot) const;
+    // compose. Through no link, on the thread pool; each one that goes is logged.
+    void removeStaleWorkFolders(const QString& tutorialsRoot) const;
 
 signals:
     void progress(const QString& jobId, const QString& tutorialId, const QString& stage, int percent);
@@ -59,14 +62,17 @@ private:
     using OutputFn = std::function<void(const QString&)>;
     using DoneFn = std::function<void(bool ok, const QString& stderrText)>;
 
+    // A running job; null for an unknown one and for one that has ended (whose folder is going).
     Job* findJob(const QString& jobId) const;
-    // The stale work folders of one build folder (see removeStaleWorkFolders).
-    int removeStaleWorkFoldersIn(const QString& buildDir) const;
+    // The work folders of every job in the table, ended ones whose folder is still going included.
+    QSet<QString> workFoldersInUse() const;
     void runFfmpeg(Job* job, const QStringList& args, OutputFn onOutput, DoneFn onDone);
     // False when the job ended meanwhile (a receiver of progress cancelled it).
     bool setProgress(Job* job, const QString& stage, int percent);
     void fail(Job* job, const QString& reason, const QString& message);
-    void destroyJob(Job* job);
+    // Ends the job at once (no stage of it goes on) and removes its work folder on the pool; the
+    // record leaves the table once the folder is gone, and `announce` (its one signal) runs then.
+    void endJob(Job* job, std::function<void()> announce);
     // Ends the job's runs without letting their signals reach the service again.
     void stopRuns(Job* job);
 
@@ -74,10 +80,9 @@ private:
     // Starts analysis runs while there is room; prepares the files once all have ended.
     void runAnalyze(Job* job);
     void prepareFiles(Job* job);
-    // Builds the narration track off the GUI thread, then writes the other work files and
-    // starts the segments.
-    void writeNarrationTrack(Job* job);
-    bool writeSubtitleAndListFiles(Job* job);
+    // Builds the narration track and writes it and the other work files off the GUI thread,
+    // then starts the segments.
+    void writeWorkFiles(Job* job);
     // Starts segment runs while there is room; muxes once all have ended.
     void runSegments(Job* job);
     int videoPercent(const Job* job) const;

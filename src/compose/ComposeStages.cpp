@@ -28,6 +28,67 @@ QString workPath(const QString& workDir, const QString& name)
     return workDir + u'/' + name;
 }
 
+// What the segment and mux runs read from the work folder, taken from the job.
+struct WorkFiles {
+    QString workDir;
+    QStringList voicePaths;
+    Timeline timeline;
+    QList<Cue> cues;
+    bool burnSubtitles = false;
+    QString tutorialId;
+    QString title;
+    bool chapters = false;
+    QList<ChapterItem> chapterItems;
+};
+
+struct WorkFilesFailure {
+    QString reason; // empty: all written
+    QString message;
+};
+
+// Reads the voices, builds the narration track and writes it, each step's subtitles (when they
+// are burnt in), the whole subtitles, the concat list, the metadata and the chapters. Runs on
+// the pool: a voice path may hold a slow disk's file, or a FIFO put there, the track runs to
+// hundreds of megabytes, and every write waits for the disk to hold it.
+WorkFilesFailure writeWorkFilesOf(const WorkFiles& files)
+{
+    NarrationTrack track = buildNarrationTrack(files.voicePaths, files.timeline);
+    if (!track.reason.isEmpty())
+        return { track.reason, track.message };
+    if (!writeBytes(workPath(files.workDir, QStringLiteral("audio.wav")), track.wav))
+        return { QStringLiteral("io_error"), QStringLiteral("写不了临时音轨") };
+    track.wav.clear();
+
+    QString concat;
+    for (int i = 0; i < files.voicePaths.size(); ++i) {
+        const qint64 shift = msOfFrames(files.timeline.stepSlots.at(i).startFrame);
+        QList<Cue> own;
+        for (const Cue& cue : files.cues) {
+            if (cue.step != i)
+                continue;
+            Cue moved = cue;
+            moved.startMs -= shift;
+            moved.endMs -= shift;
+            own.append(moved);
+        }
+        if (files.burnSubtitles && !own.isEmpty()
+            && !writeText(workPath(files.workDir, segmentName(i, ".srt")), toSrt(own)))
+            return { QStringLiteral("io_error"), QStringLiteral("写不了字幕临时文件") };
+        concat += QStringLiteral("file '%1'\n").arg(segmentName(i, ".mp4"));
+    }
+
+    const qint64 durationMs = msOfFrames(files.timeline.totalFrames);
+    const bool written = writeText(workPath(files.workDir, QStringLiteral("full.srt")), toSrt(files.cues))
+        && writeText(workPath(files.workDir, QStringLiteral("segments.txt")), concat)
+        && writeText(workPath(files.workDir, QStringLiteral("meta.txt")),
+            toFfmetadata(files.title, files.chapters ? files.chapterItems : QList<ChapterItem>()))
+        && writeBytes(workPath(files.workDir, QStringLiteral("chapters.json")),
+            chaptersFileBytes(files.tutorialId, files.title, durationMs, files.chapterItems));
+    if (!written)
+        return { QStringLiteral("io_error"), QStringLiteral("写不了临时文件") };
+    return {};
+}
+
 } // namespace
 
 void ComposeService::runProbe(Job* job)
@@ -191,76 +252,38 @@ void ComposeService::prepareFiles(Job* job)
     }
     job->chapterItems = chaptersFor(job->timeline, chapterTitles);
 
-    writeNarrationTrack(job);
+    writeWorkFiles(job);
 }
 
-void ComposeService::writeNarrationTrack(Job* job)
+void ComposeService::writeWorkFiles(Job* job)
 {
-    // The voices are read and the track built on the thread pool: a voice path may hold a slow
-    // disk's file, or a FIFO put there, and the track runs to hundreds of megabytes.
-    QStringList voicePaths;
+    WorkFiles files;
+    files.workDir = job->workDir;
     for (const ComposeStepInput& step : std::as_const(job->steps))
-        voicePaths.append(step.voicePath);
+        files.voicePaths.append(step.voicePath);
+    files.timeline = job->timeline;
+    files.cues = job->cues;
+    files.burnSubtitles = job->burnEffective;
+    files.tutorialId = job->tutorialId;
+    files.title = job->title;
+    files.chapters = job->chapters;
+    files.chapterItems = job->chapterItems;
     const QString jobId = job->jobId;
-    fs::runOnPool(this, [this, jobId, voicePaths, timeline = job->timeline]() -> std::function<void()> {
-        auto track = std::make_shared<NarrationTrack>(buildNarrationTrack(voicePaths, timeline));
-        return [this, jobId, track] {
+    fs::runOnPoolInOrder(this, workFolderOrder(job->workDir), [this, jobId, files]() -> fs::PoolAnswer {
+        const WorkFilesFailure failure = writeWorkFilesOf(files);
+        return [this, jobId, failure] {
             Job* job = findJob(jobId);
             if (!job) // cancelled meanwhile
                 return;
-            if (!track->reason.isEmpty()) {
-                fail(job, track->reason, track->message);
+            if (!failure.reason.isEmpty()) {
+                fail(job, failure.reason, failure.message);
                 return;
             }
-            // The work folder is the job's own, made by this program.
-            if (!writeBytes(workPath(job->workDir, QStringLiteral("audio.wav")), track->wav)) {
-                fail(job, QStringLiteral("io_error"), QStringLiteral("写不了临时音轨"));
-                return;
-            }
-            track->wav.clear();
-            if (!writeSubtitleAndListFiles(job))
-                return;
             job->doneFrames = 0;
             job->nextSegment = 0;
             runSegments(job);
         };
     });
-}
-
-bool ComposeService::writeSubtitleAndListFiles(Job* job)
-{
-    QString concat;
-    for (int i = 0; i < job->steps.size(); ++i) {
-        const qint64 shift = msOfFrames(job->timeline.stepSlots.at(i).startFrame);
-        QList<Cue> own;
-        for (const Cue& cue : job->cues) {
-            if (cue.step != i)
-                continue;
-            Cue moved = cue;
-            moved.startMs -= shift;
-            moved.endMs -= shift;
-            own.append(moved);
-        }
-        if (job->burnEffective && !own.isEmpty()
-            && !writeText(workPath(job->workDir, segmentName(i, ".srt")), toSrt(own))) {
-            fail(job, QStringLiteral("io_error"), QStringLiteral("写不了字幕临时文件"));
-            return false;
-        }
-        concat += QStringLiteral("file '%1'\n").arg(segmentName(i, ".mp4"));
-    }
-
-    const qint64 durationMs = msOfFrames(job->timeline.totalFrames);
-    const bool written = writeText(workPath(job->workDir, QStringLiteral("full.srt")), toSrt(job->cues))
-        && writeText(workPath(job->workDir, QStringLiteral("segments.txt")), concat)
-        && writeText(workPath(job->workDir, QStringLiteral("meta.txt")),
-            toFfmetadata(job->title, job->chapters ? job->chapterItems : QList<ChapterItem>()))
-        && writeBytes(workPath(job->workDir, QStringLiteral("chapters.json")),
-            chaptersFileBytes(job->tutorialId, job->title, durationMs, job->chapterItems));
-    if (!written) {
-        fail(job, QStringLiteral("io_error"), QStringLiteral("写不了临时文件"));
-        return false;
-    }
-    return true;
 }
 
 } // namespace orvanta::services::compose

@@ -33,6 +33,7 @@ private slots:
     void analysisOnlyWhereItHelps();
     void narrationErrors_data();
     void narrationErrors();
+    void bigWorkFolderGoesOffTheWindowThread();
 
 private:
     ComposeRequest request(
@@ -96,8 +97,12 @@ bool ComposeServiceTest::waitForStage(ComposeService& service, const QString& jo
                 loop.quit();
             }
         });
-    connect(&service, &ComposeService::failed, &context, [&] { loop.quit(); });
-    connect(&service, &ComposeService::finished, &context, [&] { loop.quit(); });
+    auto ended = [&](const QString& id) {
+        if (id == jobId)
+            loop.quit();
+    };
+    connect(&service, &ComposeService::failed, &context, ended);
+    connect(&service, &ComposeService::finished, &context, ended);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
     return reached;
@@ -143,8 +148,8 @@ void ComposeServiceTest::idsCountRefusedStarts()
     const QString second = service.start(request("t", build.filePath("b")));
     QVERIFY(second.endsWith("_2"));
     QVERIFY(service.cancel(second)); // before its first turn of the event loop
-    QCOMPARE(failed.size(), 1);
-    QCoreApplication::processEvents();
+    QVERIFY(failed.wait(10000));
+    QTest::qWait(100);
     QCOMPARE(failed.size(), 1); // the queued probe of the cancelled job never runs
     QVERIFY(entriesOf(build.filePath("b")).isEmpty());
 }
@@ -172,15 +177,16 @@ void ComposeServiceTest::cancelDuringVideo()
     QCOMPARE(service.jobs().first().stage, QStringLiteral("video"));
     failed.clear();
     QVERIFY(service.cancel(jobId));
+    QCOMPARE(::kill(pid_t(pid), 0), -1); // the segment run is gone
+    QVERIFY(!service.cancel(jobId));
+    QVERIFY(failed.wait(10000));
     QCOMPARE(failed.size(), 1);
+    QVERIFY(service.jobs().isEmpty());
     QCOMPARE(failed[0][0].toString(), jobId);
     QCOMPARE(failed[0][1].toString(), QStringLiteral("t1"));
     QCOMPARE(failed[0][2].toString(), QStringLiteral("cancelled"));
     QCOMPARE(failed[0][3].toString(), QStringLiteral("合成已取消，没有生成成片"));
-    QVERIFY(service.jobs().isEmpty());
     QVERIFY(entriesOf(build.path()).isEmpty());
-    QCOMPARE(::kill(pid_t(pid), 0), -1); // the segment run is gone
-    QVERIFY(!service.cancel(jobId));
     QTest::qWait(50);
     QCOMPARE(failed.size(), 1);
 
@@ -345,6 +351,31 @@ void ComposeServiceTest::narrationErrors()
     QTEST(end.message, "message");
     QVERIFY(entriesOf(build.path()).isEmpty());
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 100), heartbeat.figures());
+}
+
+// A job's work folder may hold thousands of files (and a disk busy with other work makes even one
+// removal wait): it goes on the pool, and the job's signal comes once it has gone.
+void ComposeServiceTest::bigWorkFolderGoesOffTheWindowThread()
+{
+    QTemporaryDir build;
+    ComposeRequest r = request("t", build.path(), "nope.wav");
+    r.policy.trimStaticTail = false;
+    ComposeService service;
+    const QString jobId = service.start(r);
+    QVERIFY(!jobId.isEmpty());
+    const QString workDir = build.filePath(".compose-" + jobId);
+    for (int i = 0; i < 20000; ++i) {
+        QFile file(QStringLiteral("%1/seg_%2.ts").arg(workDir).arg(i));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
+    const JobEnd end = waitForEnd(service, jobId);
+    heartbeat.stop();
+    QVERIFY(end.failed);
+    QCOMPARE(end.reason, QStringLiteral("voice_missing"));
+    QVERIFY(entriesOf(build.path()).isEmpty());
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 }
 
 QTEST_GUILESS_MAIN(ComposeServiceTest)

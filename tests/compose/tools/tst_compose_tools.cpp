@@ -191,14 +191,15 @@ void TestComposeTools::staleWorkFoldersAreCleared()
     QFile part(stale + "/segments/seg_0.mp4");
     QVERIFY(part.open(QIODevice::WriteOnly));
     part.close();
-    QCOMPARE(f->service.removeStaleWorkFolders(f->root()), 1);
-    QVERIFY(!QFileInfo::exists(stale));
+    f->service.removeStaleWorkFolders(f->root());
+    QTRY_VERIFY(!QFileInfo::exists(stale));
 
-    // And at the next compose of that tutorial.
+    // And at the next compose of that tutorial, beside the folder of the job that started.
     QVERIFY(QDir().mkpath(stale));
     const ToolOutcome started = f->call("compose", { { "tutorial_id", id }, { "head_tail_ms", 0 } });
     QVERIFY2(failure(started).isEmpty(), qPrintable(started.text()));
-    QVERIFY(!QFileInfo::exists(stale));
+    QTRY_VERIFY(!QFileInfo::exists(stale));
+    QVERIFY(QFileInfo::exists(f->store().dirFor(id) + "/build/.compose-" + started.data().value("job_id").toString()));
     f->call("compose_cancel", { { "job_id", started.data().value("job_id").toString() } });
 }
 
@@ -312,7 +313,7 @@ void TestComposeTools::cancelAnswersTheWaiter()
     QVERIFY(!failure(f->call("compose_cancel", { { "job_id", jobId + " " } })).isEmpty());
     QCOMPARE(replyData(f->call("compose_cancel", { { "job_id", jobId } })),
         QJsonObject({ { "job_id", jobId }, { "cancelled", true } }));
-    QCOMPARE(waiting->calls, 1);
+    QTRY_COMPARE(waiting->calls, 1); // once the job's work folder has gone
     const QJsonObject cancelled = waiting->data();
     QCOMPARE(cancelled.value("status").toString(), QString("cancelled"));
     QCOMPARE(cancelled.value("reason").toString(), QString("cancelled"));
