@@ -1,9 +1,11 @@
-// The end of an export: the written file checked and put in place with its subtitle file, or
-// the failure or the cancel told; the work folder removed and the service idle again.
+// The end of an export: the written file checked and put in place with its subtitle file on the
+// thread pool, or the failure or the cancel told; the work folder removed there and the service
+// idle again.
 #include "cut/CutExportShared.h"
 
 #include "core/Logger.h"
 #include "cut/ExportPlanner.h"
+#include "fs/PoolJob.h"
 #include "speech/SubtitleExporter.h"
 
 #include <QDir>
@@ -24,6 +26,46 @@ using subtitle::SubtitleExporter;
 namespace
 {
 
+// The work folder's lock, let go of when its last holder goes: the removal job once the folder
+// has gone, or a job dropped unrun as the program ends.
+class FolderLock
+{
+public:
+    explicit FolderLock(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+// What putting the written file in place takes from the export.
+struct Placement {
+    QString partPath;
+    QString outputPath;
+    QString workDir;
+    QString sidecarPath; // empty: no subtitle file
+    QList<database::Subtitle> subtitles;
+    qint64 plannedUs = 0;
+    qint64 leastUs = 0; // the shortest written file that passes
+    std::shared_ptr<std::atomic<bool>> stop; // a cancel, judged up to the rename
+};
+
+struct Placed {
+    bool cancelled = false;
+    QString failure; // empty when put in place (or cancelled)
+    qint64 writtenUs = 0;
+    qint64 fileSize = 0;
+};
+
 // Makes the file's bytes durable, so that the rename below cannot put an empty file in place.
 void syncFile(const QString& path)
 {
@@ -34,10 +76,10 @@ void syncFile(const QString& path)
     ::close(fd);
 }
 
-// Renames `from` over `to` in one step, replacing an existing file; on failure `to` is untouched.
-bool atomicReplace(const QString& from, const QString& to, QString* error)
+// Renames the durable file `from` over `to` in one step, replacing an existing file; on failure
+// `to` is untouched.
+bool renameOver(const QString& from, const QString& to, QString* error)
 {
-    syncFile(from);
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
@@ -46,92 +88,152 @@ bool atomicReplace(const QString& from, const QString& to, QString* error)
     return true;
 }
 
+// Reads the written file back, stages the subtitle file, and renames both into place. Runs on
+// the pool: the file is read whole and made durable, gigabytes for a long recording, and the
+// rename over an earlier output frees that file's blocks.
+Placed place(const Placement& p)
+{
+    Placed placed;
+    const auto fail = [&placed](const QString& message) {
+        placed.failure = message;
+        return placed;
+    };
+    if (p.stop->load()) {
+        placed.cancelled = true;
+        return placed;
+    }
+    if (!QFileInfo(p.partPath).isFile())
+        return fail(QStringLiteral("ffmpeg 未产出成片文件"));
+    const QString stagedSidecar = p.workDir + QStringLiteral("/sidecar.srt");
+    if (!p.sidecarPath.isEmpty()) {
+        QString error;
+        if (!SubtitleExporter::writeSrtFile(p.subtitles, stagedSidecar, &error))
+            return fail(QStringLiteral("写字幕文件失败: ") + error);
+    }
+    // The result's duration is what the written file holds, not what the plan asked for.
+    placed.writtenUs = MediaProbe::durationUs(p.partPath);
+    if (placed.writtenUs < 0)
+        return fail(QStringLiteral("ffmpeg 产出的成片读不出来"));
+    if (placed.writtenUs < p.leastUs) {
+        return fail(QStringLiteral("成片只有 %1，应为 %2：原片读不出完整的数据（文件可能被截断或已损坏），未生成成片")
+                        .arg(secondsText(placed.writtenUs), secondsText(p.plannedUs)));
+    }
+    syncFile(p.partPath);
+    // The cancel's last chance: from the rename on, the export completes.
+    if (p.stop->load()) {
+        placed.cancelled = true;
+        return placed;
+    }
+    QString error;
+    if (!renameOver(p.partPath, p.outputPath, &error))
+        return fail(QStringLiteral("写入成片失败: %1 · %2").arg(QDir::toNativeSeparators(p.outputPath), error));
+    if (!p.sidecarPath.isEmpty()) {
+        syncFile(stagedSidecar);
+        if (!renameOver(stagedSidecar, p.sidecarPath, &error)) {
+            return fail(QStringLiteral("成片已保存到 %1，但字幕文件写入失败: %2")
+                            .arg(QDir::toNativeSeparators(p.outputPath), error));
+        }
+    }
+    placed.fileSize = QFileInfo(p.outputPath).size();
+    return placed;
+}
+
 } // namespace
+
+QString workFolderOrder(const QString& workDir)
+{
+    return QStringLiteral("cut-export:") + workDir;
+}
+
+void removeWorkFolder(const QString& workDir)
+{
+    if (!QDir(workDir).removeRecursively())
+        logWarning(kLogPrefix + QStringLiteral("临时目录未能删净 ") + loggable(workDir));
+}
 
 void CutExportService::finalize()
 {
-    if (!QFileInfo(m_partPath).isFile()) {
-        failWith(QStringLiteral("ffmpeg 未产出成片文件"));
-        return;
-    }
-    QString stagedSidecar;
+    Placement placement;
+    placement.partPath = m_partPath;
+    placement.outputPath = m_request.outputPath;
+    placement.workDir = m_workDir;
     if (m_request.sidecarSrt && !SubtitleExporter::toSrt(m_plan.subtitles).trimmed().isEmpty()) {
-        stagedSidecar = m_workDir + QStringLiteral("/sidecar.srt");
-        QString error;
-        if (!SubtitleExporter::writeSrtFile(m_plan.subtitles, stagedSidecar, &error)) {
-            failWith(QStringLiteral("写字幕文件失败: ") + error);
-            return;
-        }
+        placement.sidecarPath = ExportPlanner::sidecarPath(m_request);
+        placement.subtitles = m_plan.subtitles;
     }
-    // The result's duration is what the written file holds, not what the plan asked for.
-    const qint64 writtenUs = MediaProbe::durationUs(m_partPath);
-    if (writtenUs < 0) {
-        failWith(QStringLiteral("ffmpeg 产出的成片读不出来"));
-        return;
-    }
-    if (writtenUs < m_plan.outputDurationUs - shortfallToleranceUs()) {
-        failWith(QStringLiteral("成片只有 %1，应为 %2：原片读不出完整的数据（文件可能被截断或已损坏），未生成成片")
-                     .arg(secondsText(writtenUs), secondsText(m_plan.outputDurationUs)));
-        return;
-    }
-    ExportResult result;
-    result.outputPath = m_request.outputPath;
-    result.durationMs = writtenUs / 1000;
-    result.warnings = m_warnings + m_plan.warnings;
-
-    QString error;
-    if (!atomicReplace(m_partPath, m_request.outputPath, &error)) {
-        failWith(QStringLiteral("写入成片失败: %1 · %2").arg(QDir::toNativeSeparators(m_request.outputPath), error));
-        return;
-    }
-    if (!stagedSidecar.isEmpty()) {
-        const QString target = ExportPlanner::sidecarPath(m_request);
-        if (!atomicReplace(stagedSidecar, target, &error)) {
-            failWith(QStringLiteral("成片已保存到 %1，但字幕文件写入失败: %2")
-                         .arg(QDir::toNativeSeparators(m_request.outputPath), error));
-            return;
-        }
-        result.sidecarPath = target;
-    }
-    result.fileSize = QFileInfo(m_request.outputPath).size();
-    result.elapsedMs = m_elapsed.elapsed();
-    logInfo(
-        kLogPrefix + QStringLiteral("导出完成 → %1 · %2 ms").arg(loggable(m_request.outputPath)).arg(result.elapsedMs));
-    cleanupWorkDir();
-    resetState();
-    emit finished(result);
+    placement.plannedUs = m_plan.outputDurationUs;
+    placement.leastUs = m_plan.outputDurationUs - shortfallToleranceUs();
+    // A cancel that came before this stops the export before anything is read.
+    m_placingStop = std::make_shared<std::atomic<bool>>(m_cancelRequested);
+    placement.stop = m_placingStop;
+    // The pool work only carries the service's address to the answer, which runs on the GUI
+    // thread and not at all once the service has gone.
+    fs::runOnPoolInOrder(this, workFolderOrder(m_workDir), [this, placement]() -> fs::PoolAnswer {
+        const Placed placed = place(placement);
+        return [this, placed, sidecarPath = placement.sidecarPath] {
+            m_placingStop.reset();
+            if (placed.cancelled) {
+                finishCancelled();
+                return;
+            }
+            if (!placed.failure.isEmpty()) {
+                failWith(placed.failure);
+                return;
+            }
+            ExportResult result;
+            result.outputPath = m_request.outputPath;
+            result.sidecarPath = sidecarPath;
+            result.durationMs = placed.writtenUs / 1000;
+            result.fileSize = placed.fileSize;
+            result.warnings = m_warnings + m_plan.warnings;
+            result.elapsedMs = m_elapsed.elapsed();
+            logInfo(kLogPrefix
+                + QStringLiteral("导出完成 → %1 · %2 ms").arg(loggable(m_request.outputPath)).arg(result.elapsedMs));
+            endExport([this, result] { emit finished(result); });
+        };
+    });
 }
 
 void CutExportService::failWith(const QString& message)
 {
     const QString copy = message;
     logError(kLogPrefix + loggable(copy));
-    stopProcesses();
-    cleanupWorkDir();
-    resetState();
-    emit failed(copy);
+    endExport([this, copy] { emit failed(copy); });
 }
 
 void CutExportService::finishCancelled()
 {
     logInfo(kLogPrefix + QStringLiteral("导出已取消"));
-    stopProcesses();
-    cleanupWorkDir();
-    resetState();
-    emit cancelled();
+    endExport([this] { emit cancelled(); });
 }
 
-void CutExportService::cleanupWorkDir()
+void CutExportService::endExport(std::function<void()> announce)
 {
-    if (m_lockFd >= 0) {
-        ::close(m_lockFd);
-        m_lockFd = -1;
-    }
-    if (m_workDir.isEmpty())
+    stopProcesses();
+    ++m_run; // the piece copies and checks under way answer no more
+    if (m_copyCancelled)
+        m_copyCancelled->store(true);
+    if (m_workDir.isEmpty()) {
+        resetState();
+        announce();
         return;
-    if (!QDir(m_workDir).removeRecursively())
-        logWarning(kLogPrefix + QStringLiteral("临时目录未能删净 ") + loggable(m_workDir));
-    m_workDir.clear();
+    }
+    removeWorkFolderLater([this, announce] {
+        resetState();
+        announce();
+    });
+}
+
+void CutExportService::removeWorkFolderLater(std::function<void()> answer)
+{
+    const QString workDir = std::exchange(m_workDir, QString());
+    auto lock = std::make_shared<FolderLock>(std::exchange(m_lockFd, -1));
+    // A big folder, or a disk busy with other work, may take a while: the window goes on meanwhile.
+    fs::runOnPoolInOrder(this, workFolderOrder(workDir), [workDir, lock, answer]() mutable -> fs::PoolAnswer {
+        removeWorkFolder(workDir);
+        lock.reset();
+        return answer;
+    });
 }
 
 void CutExportService::resetState()
@@ -141,9 +243,6 @@ void CutExportService::resetState()
     m_stepFractions.clear();
     m_nextStep = 0;
     m_checking = 0;
-    ++m_run;
-    if (m_copyCancelled)
-        m_copyCancelled->store(true);
     m_copyCancelled.reset();
     m_encoderConfirmed = false;
     m_plan = ExportPlan();

@@ -6,6 +6,7 @@
 #include "core/PeerText.h"
 #include "cut/ExportPlanner.h"
 #include "cut/FfmpegToolchain.h"
+#include "fs/PoolJob.h"
 #include "fs/SafeRemove.h"
 
 #include <QDir>
@@ -63,14 +64,17 @@ FfmpegCapabilities probeWithHardwareCheck(const QString& ffmpegPath)
 }
 
 // Work folders left in `outputFolder` by an export whose program was killed: their lock file is
-// no longer held. A folder whose lock another export holds stays.
-void removeStaleWorkFolders(const QString& outputFolder)
+// no longer held. A folder whose lock another export holds stays, and so does `own`, the new
+// export's, which may not hold its lock yet. Runs on the pool.
+void removeStaleWorkFolders(const QString& outputFolder, const QString& own)
 {
     const QDir dir(outputFolder);
     const QStringList names
         = dir.entryList({ kWorkPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
     for (const QString& name : names) {
         const QString folder = dir.filePath(name);
+        if (folder == own)
+            continue;
         const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + kLockName).constData(),
             O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0 && errno != ENOENT)
@@ -124,7 +128,18 @@ CutExportService::~CutExportService()
     if (m_copyCancelled)
         m_copyCancelled->store(true);
     stopProcesses();
-    cleanupWorkDir();
+    if (m_placingStop) {
+        // The written file is being put in place on the pool: the folder goes after that work, which
+        // stops before the rename if it can.
+        m_placingStop->store(true);
+        removeWorkFolderLater({});
+        return;
+    }
+    // The program is quitting: what is left of the folder goes now.
+    if (!m_workDir.isEmpty())
+        removeWorkFolder(m_workDir);
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 void CutExportService::start(const ExportRequest& request)
@@ -192,7 +207,11 @@ void CutExportService::onPrepared(const Preparation& prepared)
         failWith(m_plan.error);
         return;
     }
-    removeStaleWorkFolders(outputFolder);
+    // First in the new folder's order, so that the export's end follows it.
+    fs::runOnPoolInOrder(nullptr, workFolderOrder(workDir), [outputFolder, workDir]() -> fs::PoolAnswer {
+        removeStaleWorkFolders(outputFolder, workDir);
+        return {};
+    });
     if (!QDir().mkdir(workDir)) {
         failWith(QStringLiteral("无法在输出目录创建临时目录: %1").arg(QDir::toNativeSeparators(workDir)));
         return;
@@ -238,6 +257,8 @@ void CutExportService::cancel()
         m_preparationStop->store(true);
     if (m_copyCancelled)
         m_copyCancelled->store(true);
+    if (m_placingStop)
+        m_placingStop->store(true);
     for (const std::unique_ptr<Step>& step : m_running) {
         if (step->process->state() != QProcess::NotRunning)
             step->process->kill();

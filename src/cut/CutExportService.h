@@ -13,6 +13,7 @@
 
 #include <atomic>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -54,8 +55,12 @@ struct ExportResult {
 // read back there: pictures other than the planned ones fail the export with the reason. The output path is written only at
 // the end, by one rename that replaces an existing file, so a failed or cancelled export leaves it
 // as it was.
-// Each export ends with exactly one of finished, failed or cancelled, emitted once the service is
-// idle again.
+// The disk work around an export's end runs on the thread pool, one job after another in the work
+// folder's order: the work folders a killed program left are removed (first of all), the written
+// file is read back, made durable and renamed into place with its subtitle file, and the work
+// folder is removed.
+// Each export ends with exactly one of finished, failed or cancelled, emitted once its work folder
+// has gone and the service is idle again; isBusy() holds until then.
 class CutExportService : public QObject
 {
     Q_OBJECT
@@ -64,6 +69,10 @@ public:
     ~CutExportService() override;
 
     void start(const ExportRequest& request);
+    // Stops the export: its children are killed and cancelled follows. Once the join has ended, the
+    // cancel is judged at the rename that puts the output in place: before it the export stops
+    // there, the output as it was, and cancelled follows; from the rename on the export completes
+    // and finished follows. An export whose end is decided (its work folder going) keeps its signal.
     void cancel();
     void probeCapabilitiesAsync();
     // Describes the source on the thread pool and answers with sourceProbed. An export of the same
@@ -122,11 +131,19 @@ private:
     QString shortfallOf(const PlanStep& step, const ProgressState& progress) const;
     qint64 shortfallToleranceUs() const;
     void emitProgress();
+    // Puts the written file in place on the pool; the export ends when that work answers.
     void finalize();
     void failWith(const QString& message);
     void finishCancelled();
     void stopProcesses();
-    void cleanupWorkDir();
+    // Ends the export at once (no child, piece copy or check of it goes on) and removes its work
+    // folder on the pool; `announce` (its one signal) runs once the folder has gone and the
+    // service is idle.
+    void endExport(std::function<void()> announce);
+    // Hands the work folder and its lock to the pool: the folder is removed after the work queued
+    // before in its order, the lock let go of after it, and `answer` runs on the GUI thread then,
+    // unless the service has gone.
+    void removeWorkFolderLater(std::function<void()> answer);
     void resetState();
 
     QString m_ffmpegPath;
@@ -142,6 +159,8 @@ private:
     QString m_workDir;
     int m_lockFd = -1; // flock on the work folder's lock file while the export runs
     QString m_partPath;
+    // Set while the written file is put in place; a cancel sets it to stop that before the rename.
+    std::shared_ptr<std::atomic<bool>> m_placingStop;
     // Segment steps run side by side, up to m_parallelSegments at once; the join runs after the
     // last of them. m_stepFractions holds each step's share done (1 once it has finished).
     std::vector<std::unique_ptr<Step>> m_running;

@@ -26,5 +26,10 @@ QString loggable(const QString& text);
 int laneBudget();
 // A span in seconds with two decimals, for the messages of a short run or file.
 QString secondsText(qint64 us);
+// The pool order of the file work of one work folder: the sweep before it is made, the written
+// file put in place, then its removal.
+QString workFolderOrder(const QString& workDir);
+// Removes a work folder whole, with a warning when some of it stays. Any thread.
+void removeWorkFolder(const QString& workDir);
 
 } // namespace orvanta::services::cutexport

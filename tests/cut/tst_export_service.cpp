@@ -6,9 +6,12 @@
 #include "database/DatabaseTestSupport.h"
 #include "database/Recording.h"
 #include "recorder/RecorderTestUtil.h"
+#include "support/GuiHeartbeat.h"
 #include "support/TestEnv.h"
 #include "support/TimeBound.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace orvanta;
@@ -119,6 +122,9 @@ private slots:
     void segmentsRunSideBySideBeforeTheJoin();
     void failedSegmentStopsTheOthers();
     void cancelWhileRunningAndPreparing();
+    void cancelBeforeTheOutputIsRenamed();
+    void bigWorkFolderGoesOffTheWindowThread_data();
+    void bigWorkFolderGoesOffTheWindowThread();
     void secondStartIsRefused();
     void planErrorIsTheMessage();
     void ffmpegThatCannotStart();
@@ -552,6 +558,109 @@ void TestExportService::cancelWhileRunningAndPreparing()
     QCOMPARE(started.count(), 1);
     QCOMPARE(finished.count(), 0);
     QVERIFY(QDir(m_out->path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+}
+
+// A cancel that comes once the join has ended, while the written file waits on the pool to be put
+// in place: the export stops before the rename, the earlier output stays as it was, and cancelled
+// is its one signal.
+void TestExportService::cancelBeforeTheOutputIsRenamed()
+{
+    const QByteArray old("an earlier export, not to be lost");
+    QFile existing(baseRequest().outputPath);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write(old);
+    existing.close();
+    CutExportService service;
+    QSignalSpy finished(&service, &CutExportService::finished);
+    QSignalSpy failed(&service, &CutExportService::failed);
+    QSignalSpy cancelled(&service, &CutExportService::cancelled);
+    // The last step's progress with no child left comes from the join's end, right before the
+    // written file goes to the pool: every pool thread is kept busy until the cancel has come.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore held;
+    auto release = std::make_shared<QSemaphore>();
+    int threads = 0;
+    connect(&service, &CutExportService::progress, this, [&](const ExportProgress& p) {
+        if (threads > 0 || p.stepIndex != p.stepCount - 1 || p.fraction < 0.999 || service.runningProcessId() != 0)
+            return;
+        while (pool->tryStart([&held, release] {
+            held.release();
+            release->acquire();
+        }))
+            ++threads;
+        held.acquire(threads);
+        QTimer::singleShot(0, &service, [&] {
+            service.cancel();
+            release->release(threads);
+        });
+    });
+    ExportRequest r = baseRequest();
+    r.sidecarSrt = true;
+    service.start(r);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() + failed.count() + cancelled.count() > 0, 120000);
+    QVERIFY(threads > 0);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(cancelled.count(), 1);
+    QVERIFY(!service.isBusy());
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), old);
+    QCOMPARE(QDir(m_out->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList { "out.mp4" });
+}
+
+void TestExportService::bigWorkFolderGoesOffTheWindowThread_data()
+{
+    QTest::addColumn<QByteArray>("mode"); // the fake program's; empty: the real one
+    QTest::addColumn<QString>("end");
+    QTest::newRow("finished") << QByteArray() << "finished";
+    QTest::newRow("failed") << QByteArray("concat-fails") << "failed";
+    QTest::newRow("cancelled") << QByteArray("slow") << "cancelled";
+}
+
+// A work folder holds the pieces and the joined file, gigabytes on a long recording (and a disk
+// busy with other work makes even one removal wait): however the export ends, the written file is
+// put in place and the folder removed on the pool, and the one signal comes once the folder has gone.
+void TestExportService::bigWorkFolderGoesOffTheWindowThread()
+{
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, end);
+    if (!mode.isEmpty()) {
+        qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
+        qputenv("FAKE_FFMPEG_MODE", mode);
+    }
+    CutExportService service;
+    test::GuiHeartbeat heartbeat;
+    // Filled as soon as it is made; the window's time counts from then on.
+    connect(&service, &CutExportService::started, this, [&] {
+        const QStringList folders = workFolders(m_out->path());
+        QCOMPARE(folders.size(), 1);
+        for (int i = 0; i < 20000; ++i) {
+            QFile file(m_out->filePath(folders.first() + QStringLiteral("/extra_%1.ts").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        heartbeat.start();
+    });
+    QStringList ends; // each signal, and whether the folder had gone and the service was idle by then
+    const auto ended = [&](const QString& kind) {
+        heartbeat.stop();
+        ends << kind + (workFolders(m_out->path()).isEmpty() && !service.isBusy() ? "" : " too soon");
+    };
+    connect(&service, &CutExportService::finished, this, [&] { ended("finished"); });
+    connect(&service, &CutExportService::failed, this, [&] { ended("failed"); });
+    connect(&service, &CutExportService::cancelled, this, [&] { ended("cancelled"); });
+    ExportRequest r = baseRequest();
+    r.sidecarSrt = true;
+    service.start(r);
+    if (end == QLatin1String("cancelled")) {
+        QTRY_VERIFY_WITH_TIMEOUT(service.runningProcessId() > 0, 60000);
+        service.cancel();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!ends.isEmpty(), 120000);
+    QCOMPARE(ends, QStringList { end });
+    QCOMPARE(QFileInfo::exists(r.outputPath), end == QLatin1String("finished"));
+    QCOMPARE(QFileInfo::exists(m_out->filePath("out.srt")), end == QLatin1String("finished"));
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 }
 
 void TestExportService::secondStartIsRefused()
