@@ -63,7 +63,8 @@ int main(int argc, char** argv)
         logWarning(QStringLiteral("Application · 数据文件夹 %1 的权限是 %2，已改回 0700")
                        .arg(Application::dataPath(),
                            QString::number(previousDataMode, 8).rightJustified(4, QLatin1Char('0'))));
-    // Temporary audio folders that a crashed batch left behind.
+    // Temporary audio folders that a crashed batch left behind, removed on the pool: the window
+    // does not wait for them.
     services::asr::AudioExtractor::sweepStaleTempDirs(86400000);
 
     const QLocale uiLocale = uiTextLocale();

@@ -1,6 +1,7 @@
 #include "speech/AudioExtractor.h"
 
 #include "core/Logger.h"
+#include "fs/PoolJob.h"
 #include "speech/FfmpegAudioInput.h"
 #include "speech/SilenceDetector.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -116,6 +118,19 @@ bool indexReachesPastEnd(AVFormatContext* input, AVStream* stream)
         return false;
     const AVIndexEntry* last = avformat_index_get_entry(stream, count - 1);
     return last && last->pos >= 0 && last->pos + last->size > fileSize;
+}
+
+// The deleter of a finished extraction's folder: whichever copy of the result goes last, on
+// whatever thread (the GUI thread, as a rule), the folder and its audio go on the pool, after the
+// other file work in it. Once the application is going the pool takes nothing and the work is
+// dropped at once: the folder then goes here, with it.
+void removeOnPool(QTemporaryDir* folder)
+{
+    fs::runOnPoolInOrder(nullptr, AudioExtractor::tempFolderOrder(folder->path()),
+        [owned = std::shared_ptr<QTemporaryDir>(folder)]() mutable -> fs::PoolAnswer {
+            owned.reset();
+            return {};
+        });
 }
 
 QString ffmpegErrorText(int code)
@@ -371,7 +386,8 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
 
     const QString root = control.tempRoot.isEmpty() ? QDir::tempPath() : control.tempRoot;
     QDir().mkpath(root);
-    auto tempDir = std::make_shared<QTemporaryDir>(QDir(root).filePath(QLatin1String(kTempPrefix) + "XXXXXX"));
+    // Until it is handed over with the result, a failure removes it here, on the extraction's thread.
+    auto tempDir = std::make_unique<QTemporaryDir>(QDir(root).filePath(QLatin1String(kTempPrefix) + "XXXXXX"));
     if (!tempDir->isValid())
         return fail(QStringLiteral("无法创建临时目录：") + tempDir->errorString());
     const QString wavPath = tempDir->filePath(QStringLiteral("audio.wav"));
@@ -455,7 +471,7 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
 
     result.status = AudioExtractResult::Ok;
     result.wavPath = wavPath;
-    result.tempDir = std::move(tempDir);
+    result.tempDir = std::shared_ptr<QTemporaryDir>(tempDir.release(), removeOnPool);
     result.durationMs = sink.samples / 16;
     result.envelopeDb = std::move(sink.envelope);
     result.envelopeWindowMs = kEnvelopeWindowMs;
@@ -537,24 +553,34 @@ bool AudioExtractor::sliceWav(const QString& sourceWav, qint64 startMs, qint64 e
     return true;
 }
 
-int AudioExtractor::sweepStaleTempDirs(qint64 maxAgeMs, const QString& root)
+QString AudioExtractor::tempFolderOrder(const QString& folder)
 {
-    const QDir dir(root.isEmpty() ? QDir::tempPath() : root);
+    return QStringLiteral("asr:") + folder;
+}
+
+void AudioExtractor::sweepStaleTempDirs(qint64 maxAgeMs, const QString& root)
+{
     const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(-maxAgeMs);
-    int removed = 0;
-    const QFileInfoList folders = dir.entryInfoList({ QLatin1String(kTempPrefix) + QLatin1Char('*') },
-                                                    QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo& folder : folders) {
-        if (folder.isSymLink() || folder.lastModified() >= cutoff)
-            continue;
-        if (QDir(folder.absoluteFilePath()).removeRecursively())
-            ++removed;
-        else
-            logWarning(QStringLiteral("AudioExtractor: 清扫残留临时目录失败 · ") + folder.fileName());
-    }
-    if (removed > 0)
-        logInfo(QStringLiteral("AudioExtractor: 清扫残留临时目录 %1 个").arg(removed));
-    return removed;
+    // At start-up, before the window shows: a crashed batch's folders hold 115 MB an hour of
+    // audio. Pool work does not run once the application is going; a sweep left undone then is
+    // made at the next start.
+    fs::runOnPool(nullptr, [root, cutoff]() -> fs::PoolAnswer {
+        const QDir dir(root.isEmpty() ? QDir::tempPath() : root);
+        int removed = 0;
+        const QFileInfoList folders = dir.entryInfoList(
+            { QLatin1String(kTempPrefix) + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QFileInfo& folder : folders) {
+            if (folder.isSymLink() || folder.lastModified() >= cutoff)
+                continue;
+            if (QDir(folder.absoluteFilePath()).removeRecursively())
+                ++removed;
+            else
+                logWarning(QStringLiteral("AudioExtractor: 清扫残留临时目录失败 · ") + folder.fileName());
+        }
+        if (removed > 0)
+            logInfo(QStringLiteral("AudioExtractor: 清扫残留临时目录 %1 个").arg(removed));
+        return {};
+    });
 }
 
 } // namespace orvanta::services::asr

@@ -18,7 +18,8 @@ namespace orvanta::services::asr
 // per 50 ms). Also cuts time ranges out of such a WAV and sweeps folders that earlier runs left.
 //
 // The object lives on the GUI thread; extraction runs on the global thread pool and shares only
-// the atomic cancel flag and queued progress calls with it.
+// the atomic cancel flag and queued progress calls with it. Temporary folders are removed on the
+// pool as well: an hour of audio is 115 MB.
 class AudioExtractor : public QObject
 {
     Q_OBJECT
@@ -50,9 +51,14 @@ public:
     // Copies [startMs, endMs) of a WAV written by this class into a new WAV.
     static bool sliceWav(const QString& sourceWav, qint64 startMs, qint64 endMs, const QString& outPath,
                          QString* error);
-    // Removes "orvanta-asr-*" folders under root (system temporary folder when empty) last
-    // modified more than maxAgeMs ago. Returns how many were removed.
-    static int sweepStaleTempDirs(qint64 maxAgeMs, const QString& root = QString());
+    // The pool order of the file work in the temporary folder `folder` of an extraction: slices
+    // cut into it and their removal, then the removal of the folder itself once the last copy of
+    // its result has gone (on the pool too, whichever thread drops it).
+    static QString tempFolderOrder(const QString& folder);
+    // Queues on the thread pool the removal of the "orvanta-asr-*" folders under root (system
+    // temporary folder when empty) last modified more than maxAgeMs before this call; the sweep
+    // logs how many went.
+    static void sweepStaleTempDirs(qint64 maxAgeMs, const QString& root = QString());
 
 signals:
     void progressChanged(double fraction);

@@ -5,6 +5,7 @@
 #include "core/PeerText.h"
 #include "core/Singleton.h"
 #include "database/Subtitle.h"
+#include "fs/PoolJob.h"
 #include "speech/AliyunTokenService.h"
 #include "speech/AudioExtractor.h"
 #include "speech/DashScopeFiletransClient.h"
@@ -17,8 +18,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFutureWatcher>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -48,6 +47,16 @@ QString shownText(const QString& text)
 QString cancelledText()
 {
     return batchText("已取消");
+}
+
+// Removes a slice of an extraction's folder on the pool, in the folder's order: a slice holds up
+// to 30 minutes of audio (58 MB), and on a disk busy with other writes even its unlink waits.
+void removeSlice(const QString& folder, const QString& slice)
+{
+    fs::runOnPoolInOrder(nullptr, AudioExtractor::tempFolderOrder(folder), [slice]() -> fs::PoolAnswer {
+        QFile::remove(slice);
+        return {};
+    });
 }
 
 BatchAsrItemStatus freshStatus(int id, BatchAsrStage stage)
@@ -330,20 +339,16 @@ void BatchAsrService::recognizeNext(int id)
 
     const AudioSegmentSpan span = j->segments.at(j->segmentIndex);
     const QString source = j->extract.wavPath;
+    const QString folder = j->extract.tempDir->path();
     const QString segmentFile
-        = QDir(j->extract.tempDir->path())
-              .filePath(QStringLiteral("seg_%1.wav").arg(j->segmentIndex, 3, 10, QLatin1Char('0')));
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, id, watcher, segmentFile] {
-        watcher->deleteLater();
-        onSliced(id, segmentFile, watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run([source, span, segmentFile] {
-        QString error;
-        if (AudioExtractor::sliceWav(source, span.startMs, span.endMs, segmentFile, &error))
-            return QString();
-        return error.isEmpty() ? QStringLiteral("切段失败") : error;
-    }));
+        = QDir(folder).filePath(QStringLiteral("seg_%1.wav").arg(j->segmentIndex, 3, 10, QLatin1Char('0')));
+    fs::runOnPoolInOrder(
+        this, AudioExtractor::tempFolderOrder(folder), [this, id, source, span, segmentFile]() -> fs::PoolAnswer {
+            QString error;
+            if (!AudioExtractor::sliceWav(source, span.startMs, span.endMs, segmentFile, &error) && error.isEmpty())
+                error = QStringLiteral("切段失败");
+            return [this, id, segmentFile, error] { onSliced(id, segmentFile, error); };
+        });
 }
 
 void BatchAsrService::onSliced(int id, const QString& segmentFile, const QString& error)
@@ -352,7 +357,7 @@ void BatchAsrService::onSliced(int id, const QString& segmentFile, const QString
     if (!j)
         return;
     if (j->cancelled) {
-        QFile::remove(segmentFile);
+        removeSlice(j->extract.tempDir->path(), segmentFile);
         finalize(id, BatchAsrStage::Cancelled, cancelledText());
     } else if (!error.isEmpty()) {
         finalize(id, BatchAsrStage::Failed, batchText("切分音频失败：%1").arg(error));
@@ -417,7 +422,7 @@ void BatchAsrService::onSegmentFinished(int id, IBatchAsrProvider* provider, con
     }
 
     if (j->segmentPath != j->extract.wavPath && !j->segmentPath.isEmpty())
-        QFile::remove(j->segmentPath);
+        removeSlice(j->extract.tempDir->path(), j->segmentPath);
     j->segmentPath.clear();
 
     if (cancelled) {

@@ -33,7 +33,9 @@ struct BatchAsrStartResult {
 // itemChanged reports every change of one recording, batchFinished the whole batch.
 //
 // GUI thread only; extraction and slicing run on the global thread pool and come back through
-// queued signals. The queue advances from a queued pump, never re-entrantly.
+// queued calls. Nothing on the GUI thread waits on the disk: slices are removed, and a
+// recording's temporary folder once its job has ended, on the pool as well, one after another
+// for each folder. The queue advances from a queued pump, never re-entrantly.
 class BatchAsrService : public QObject
 {
     Q_OBJECT

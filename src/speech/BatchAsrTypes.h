@@ -144,7 +144,7 @@ struct BatchAsrCredentials {
 };
 
 // Outcome of one audio extraction. The temporary folder lives as long as some copy of the
-// result holds tempDir.
+// result holds tempDir; an extraction's folder then goes on the thread pool (AudioExtractor).
 struct AudioExtractResult {
     enum Status : int { Ok = 0, NoAudio = 1, Cancelled = 2, Failed = 3 };
     int status = Failed;

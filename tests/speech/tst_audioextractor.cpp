@@ -1,6 +1,8 @@
 #include "speech/AudioExtractor.h"
+#include "support/GuiHeartbeat.h"
 #include "support/MediaFixture.h"
 #include "support/MockHttpServer.h"
+#include "support/TimeBound.h"
 
 #include <QSignalSpy>
 #include <QtEndian>
@@ -9,6 +11,7 @@
 #include <utime.h>
 
 using namespace orvanta::services::asr;
+using orvanta::test::GuiHeartbeat;
 using orvanta::test::makeLavfiAudio;
 using orvanta::test::makeMedia;
 using orvanta::test::MockHttpServer;
@@ -66,6 +69,21 @@ int countTempFolders(const QString& root)
     return QDir(root).entryList({ QStringLiteral("orvanta-asr-*") }, QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
+// A folder `name` in `dir` with `files` empty files in a subfolder, last modified `ageMs` ago.
+bool makeAgedFolder(const QDir& dir, const QString& name, qint64 ageMs, int files = 1)
+{
+    if (!dir.mkpath(name + QStringLiteral("/inner")))
+        return false;
+    for (int i = 0; i < files; ++i) {
+        QFile file(dir.filePath(name + QStringLiteral("/inner/seg_%1.wav").arg(i)));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+    }
+    const time_t when = time_t(QDateTime::currentDateTime().addMSecs(-ageMs).toSecsSinceEpoch());
+    const utimbuf times { when, when };
+    return ::utime(QFile::encodeName(dir.filePath(name)).constData(), &times) == 0;
+}
+
 } // namespace
 
 class TestAudioExtractor : public QObject
@@ -87,6 +105,7 @@ private slots:
     void slices_data();
     void slices();
     void sweepsOnlyStaleFolders();
+    void sweepGoesOffTheWindowThread();
 
 private:
     QString fixture(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
@@ -168,7 +187,7 @@ void TestAudioExtractor::extractsOneSecondOfStereo()
     }
     const QString folder = info.absolutePath();
     r = AudioExtractResult();
-    QVERIFY(!QFileInfo::exists(folder)); // the last holder of the result removes the folder
+    QTRY_VERIFY(!QFileInfo::exists(folder)); // the last holder of the result has the folder removed
 }
 
 void TestAudioExtractor::soundFollowsThePicture_data()
@@ -407,18 +426,9 @@ void TestAudioExtractor::sweepsOnlyStaleFolders()
 {
     QTemporaryDir root;
     QDir dir(root.path());
-    auto makeFolder = [&](const QString& name, qint64 ageMs) {
-        QVERIFY(dir.mkpath(name + QStringLiteral("/inner")));
-        QFile f(dir.filePath(name + QStringLiteral("/inner/audio.wav")));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
-        const time_t when = time_t(QDateTime::currentDateTime().addMSecs(-ageMs).toSecsSinceEpoch());
-        const utimbuf times { when, when };
-        QCOMPARE(::utime(QFile::encodeName(dir.filePath(name)).constData(), &times), 0);
-    };
-    makeFolder(QStringLiteral("orvanta-asr-old111"), 3 * 86400000LL);
-    makeFolder(QStringLiteral("orvanta-asr-new222"), 1000);
-    makeFolder(QStringLiteral("other-old333"), 3 * 86400000LL);
+    QVERIFY(makeAgedFolder(dir, QStringLiteral("orvanta-asr-old111"), 3 * 86400000LL));
+    QVERIFY(makeAgedFolder(dir, QStringLiteral("orvanta-asr-new222"), 1000));
+    QVERIFY(makeAgedFolder(dir, QStringLiteral("other-old333"), 3 * 86400000LL));
     // A link named like ours must not lead the sweep into the folder it points at.
     QTemporaryDir outside;
     QFile keep(outside.filePath(QStringLiteral("keep.txt")));
@@ -426,12 +436,29 @@ void TestAudioExtractor::sweepsOnlyStaleFolders()
     keep.close();
     QVERIFY(QFile::link(outside.path(), dir.filePath(QStringLiteral("orvanta-asr-link44"))));
 
-    QCOMPARE(AudioExtractor::sweepStaleTempDirs(86400000, root.path()), 1);
+    AudioExtractor::sweepStaleTempDirs(86400000, root.path());
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000)); // the sweep has ended
     QVERIFY(!dir.exists(QStringLiteral("orvanta-asr-old111")));
     QVERIFY(dir.exists(QStringLiteral("orvanta-asr-new222")));
     QVERIFY(dir.exists(QStringLiteral("other-old333")));
     QVERIFY(QFileInfo::exists(outside.filePath(QStringLiteral("keep.txt"))));
-    QCOMPARE(AudioExtractor::sweepStaleTempDirs(86400000, root.path()), 0);
+}
+
+// The start-up sweep comes before the window shows. What a crashed batch left may be a lot of
+// disk work (here 20000 files; a disk busy with other writes makes even one big file's removal
+// wait): the window must not wait for it.
+void TestAudioExtractor::sweepGoesOffTheWindowThread()
+{
+    QTemporaryDir root;
+    QDir dir(root.path());
+    for (const QString& name : { QStringLiteral("orvanta-asr-aaa111"), QStringLiteral("orvanta-asr-bbb222") })
+        QVERIFY(makeAgedFolder(dir, name, 3 * 86400000LL, 10000));
+    GuiHeartbeat heartbeat;
+    heartbeat.start();
+    AudioExtractor::sweepStaleTempDirs(86400000, root.path());
+    QTRY_VERIFY_WITH_TIMEOUT(countTempFolders(root.path()) == 0, 60000);
+    heartbeat.stop();
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
 }
 
 QTEST_GUILESS_MAIN(TestAudioExtractor)

@@ -388,7 +388,7 @@ void TestBatchAsrService::dashScopeBatchWritesRowsAndSrt()
     QCOMPARE(replaced.replacedCount, 2);
     QCOMPARE(replaced.replacedEditedCount, 1);
     QVERIFY(!statusesOf(items, a).last().replacedExisting);
-    QVERIFY(tempFolders(m_temp.path()).isEmpty());
+    QTRY_VERIFY(tempFolders(m_temp.path()).isEmpty());
     QCOMPARE(m_log->count(QStringLiteral("INF"),
                  QStringLiteral("BatchAsrService: 开始批量识别 · 2 条 · 并发 1 · 替换已有字幕=是")),
         1);
@@ -619,7 +619,7 @@ void TestBatchAsrService::longRecordingGoesAsTwoSegments()
     const QList<Subtitle> rows = Subtitle::findByRecording(id);
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[1].startMs, seen[1].offsetMs + 10);
-    QVERIFY(tempFolders(m_temp.path()).isEmpty());
+    QTRY_VERIFY(tempFolders(m_temp.path()).isEmpty());
 }
 
 void TestBatchAsrService::estimates()
