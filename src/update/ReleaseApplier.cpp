@@ -1,5 +1,6 @@
 #include "update/ReleaseApplier.h"
 
+#include "fs/PoolJob.h"
 #include "fs/SafeRemove.h"
 #include "update/ReleaseArchive.h"
 #include "update/UpdateLog.h"
@@ -9,6 +10,7 @@
 #include <QMutex>
 #include <QProcess>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +31,29 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(strerror(error));
 }
 
+void removeLeftover(const QString& staging, const QString& parent)
+{
+    if (!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink())
+        return;
+    const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(staging, parent);
+    if (removed.ok)
+        qCInfo(norvUpdate()).noquote() << "Update staging folder left by an earlier run removed:" << staging;
+    else
+        qCWarning(norvUpdate()).noquote() << "Update staging folder not removed:" << staging << removed.message;
+}
+
 } // namespace
+
+// Shared by the pool's jobs on the staging folder and stage(), which hold the mutex while they
+// work there.
+struct ReleaseApplier::StagingWork {
+    QMutex mutex;
+    std::atomic<int> stagings { 0 }; // begun
+};
 
 ReleaseApplier::ReleaseApplier(const QString& programDir)
     : m_programDir(QDir::cleanPath(QFileInfo(programDir).absoluteFilePath()))
+    , m_stagingWork(std::make_shared<StagingWork>())
 {
 }
 
@@ -47,16 +68,24 @@ QString ReleaseApplier::previousDir() const
     return m_programDir + QStringLiteral(".previous");
 }
 
+void ReleaseApplier::queueStagingWork_(std::function<void()> work) const
+{
+    const int stagings = m_stagingWork->stagings;
+    fs::runOnPoolInOrder(nullptr, QStringLiteral("update-staging:") + stagingDir(),
+        [shared = m_stagingWork, stagings, work = std::move(work)]() -> fs::PoolAnswer {
+            QMutexLocker lock(&shared->mutex);
+            if (shared->stagings == stagings)
+                work();
+            return {};
+        });
+}
+
 void ReleaseApplier::removeLeftoverStaging() const
 {
-    const QString staging = stagingDir();
-    if (!QFileInfo::exists(staging) && !QFileInfo(staging).isSymLink())
-        return;
-    const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(staging, QFileInfo(m_programDir).absolutePath());
-    if (removed.ok)
-        qCInfo(norvUpdate()).noquote() << "Update staging folder left by an earlier run removed:" << staging;
-    else
-        qCWarning(norvUpdate()).noquote() << "Update staging folder not removed:" << staging << removed.message;
+    // A whole program tree, left by an interrupted unpacking or by a program that went down
+    // before it had kept its old tree.
+    queueStagingWork_(
+        [staging = stagingDir(), parent = QFileInfo(m_programDir).absolutePath()] { removeLeftover(staging, parent); });
 }
 
 bool ReleaseApplier::apply(const QString& packagePath, const QString& version)
@@ -79,13 +108,17 @@ bool notApplied(const QString& reason, const QString& staging = {}, const QStrin
 
 bool ReleaseApplier::stage(const QString& packagePath, const QString& version) const
 {
+    // The staging folder's removals on the pool wait until this is done, and those queued before
+    // are dropped: the leftover goes here.
+    QMutexLocker lock(&m_stagingWork->mutex);
+    ++m_stagingWork->stagings;
     const QString parent = QFileInfo(m_programDir).absolutePath();
     const QString staging = stagingDir();
     const QByteArray stagingName = QFile::encodeName(staging);
     struct stat program;
     if (::lstat(QFile::encodeName(m_programDir).constData(), &program) != 0 || !S_ISDIR(program.st_mode))
         return notApplied(QStringLiteral("program folder %1 unusable").arg(m_programDir));
-    removeLeftoverStaging();
+    removeLeftover(staging, parent);
     if (::mkdir(stagingName.constData(), 0700) != 0)
         return notApplied(QStringLiteral("staging folder %1: %2").arg(staging, errnoText(errno)));
     QString error;
@@ -104,18 +137,26 @@ bool ReleaseApplier::exchange()
     struct stat staged;
     if (::lstat(stagingName.constData(), &staged) != 0 || !S_ISDIR(staged.st_mode))
         return notApplied(QStringLiteral("nothing staged at %1").arg(staging));
-    if (::renameat2(AT_FDCWD, stagingName.constData(), AT_FDCWD, QFile::encodeName(m_programDir).constData(), RENAME_EXCHANGE) != 0)
-        return notApplied(QStringLiteral("exchange of %1 and %2: %3").arg(staging, m_programDir, errnoText(errno)), staging, parent);
-
-    // The new tree is in place; the old one keeps for a rollback by hand.
-    const QString previous = previousDir();
-    if (QFileInfo::exists(previous) || QFileInfo(previous).isSymLink()) {
-        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(previous, parent);
-        if (!removed.ok)
-            qCWarning(norvUpdate()).noquote() << "Update: older previous version not removed:" << removed.message;
+    if (::renameat2(
+            AT_FDCWD, stagingName.constData(), AT_FDCWD, QFile::encodeName(m_programDir).constData(), RENAME_EXCHANGE)
+        != 0) {
+        const QString reason = QStringLiteral("exchange of %1 and %2: %3").arg(staging, m_programDir, errnoText(errno));
+        queueStagingWork_([staging, parent] { fs::removeTreeNoFollow(staging, parent); });
+        return notApplied(reason);
     }
-    if (::rename(stagingName.constData(), QFile::encodeName(previous).constData()) != 0)
-        qCWarning(norvUpdate()).noquote() << "Update: previous version stays at" << staging << errnoText(errno);
+
+    // The new tree is in place; the old one keeps for a rollback by hand, once the older one is
+    // gone. Queued while the program runs, this is done before its process ends: the application
+    // waits for its pool as it goes.
+    queueStagingWork_([staging, previous = previousDir(), parent] {
+        if (QFileInfo::exists(previous) || QFileInfo(previous).isSymLink()) {
+            const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(previous, parent);
+            if (!removed.ok)
+                qCWarning(norvUpdate()).noquote() << "Update: older previous version not removed:" << removed.message;
+        }
+        if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(previous).constData()) != 0)
+            qCWarning(norvUpdate()).noquote() << "Update: previous version stays at" << staging << errnoText(errno);
+    });
     {
         QMutexLocker lock(&g_restartMutex);
         g_restartProgram = m_programDir + QStringLiteral("/Orvanta");

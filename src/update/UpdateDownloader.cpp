@@ -1,6 +1,7 @@
 #include "update/UpdateDownloader.h"
 
 #include "core/AppIdentity.h"
+#include "fs/PoolJob.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateNetworkText.h"
 
@@ -16,6 +17,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <utility>
 
 namespace orvanta
 {
@@ -70,10 +72,33 @@ QString UpdateDownloader::nativePartPath_() const
     return QDir::toNativeSeparators(m_partPath);
 }
 
+QString UpdateDownloader::folderOrder(const QString& folder)
+{
+    return QStringLiteral("update-files:") + QDir::cleanPath(QDir(folder).absolutePath());
+}
+
+QString UpdateDownloader::fileOrder_() const
+{
+    return folderOrder(QFileInfo(m_partPath).absolutePath());
+}
+
 void UpdateDownloader::attempt_()
 {
-    m_retryPending = false;
+    // An emptying or a removal of this very file may still be under way: its new bytes come after.
     m_file.close();
+    m_retryPending = true;
+    const int generation = ++m_generation;
+    fs::runOnPoolInOrder(this, fileOrder_(), [this, generation]() -> fs::PoolAnswer {
+        return [this, generation] {
+            if (generation == m_generation)
+                request_();
+        };
+    });
+}
+
+void UpdateDownloader::request_()
+{
+    m_retryPending = false;
     const QString folder = QFileInfo(m_partPath).absolutePath();
     QString dirError;
     // The partial file is written only into a private folder and never through a link.
@@ -94,7 +119,10 @@ void UpdateDownloader::attempt_()
     if (m_received > bound_()) {
         qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download · kept %1 bytes pass the bound of %2 · restart from 0")
                                               .arg(m_received).arg(bound_());
+        // Again once it is empty, so that the free space is judged without what it held.
         emptyFile_();
+        attempt_();
+        return;
     }
     if (m_expectedSize > 0 && m_received == m_expectedSize) {
         m_file.close();
@@ -121,6 +149,7 @@ void UpdateDownloader::attempt_()
     m_stalled = false;
     m_headersHandled = false;
     m_sliceQueued = false;
+    m_finishHeld = false;
     const int generation = ++m_generation;
     qCInfo(norvUpdate()).noquote() << QStringLiteral("Update download · source %1/%2 · try %3 · from byte %4 · %5")
                                           .arg(m_sourceIndex + 1).arg(m_sources.size()).arg(m_retryCount + 1).arg(m_received).arg(url);
@@ -198,10 +227,27 @@ void UpdateDownloader::emptyFile_()
 {
     // Only a file that holds something: ext4 writes out a file truncated to nothing when it is
     // closed, which a fresh download would pay for on this thread.
-    if (m_file.size() > 0)
-        m_file.resize(0);
+    if (m_file.size() > 0) {
+        ++m_emptying;
+        fs::runOnPoolInOrder(this, fileOrder_(), [this, path = m_partPath]() -> fs::PoolAnswer {
+            if (!QFile::resize(path, 0))
+                qCWarning(norvUpdate()).noquote() << "Update download · part file not emptied:" << path;
+            return [this] { partEmptied_(); };
+        });
+    }
     m_file.seek(0);
     m_received = 0;
+}
+
+void UpdateDownloader::partEmptied_()
+{
+    // Only data that came after the headers waited.
+    if (--m_emptying > 0 || !m_reply || !m_headersHandled)
+        return;
+    if (std::exchange(m_finishHeld, false))
+        onFinished_(m_reply, m_generation);
+    else
+        onReadyRead_(m_reply, m_generation);
 }
 
 bool UpdateDownloader::appendAll_(const QByteArray& data)
@@ -273,6 +319,8 @@ void UpdateDownloader::onReadyRead_(QNetworkReply* reply, int generation)
         if (generation != m_generation || !m_headersHandled)
             return;
     }
+    if (m_emptying > 0)
+        return; // written once the part file is empty
     if (!writeSlice_(reply))
         return;
     // The rest on the next turns of the event loop.
@@ -362,6 +410,10 @@ void UpdateDownloader::onFinished_(QNetworkReply* reply, int generation)
                 return;
             }
         }
+        if (m_emptying > 0) {
+            m_finishHeld = true; // taken up once the part file is empty
+            return;
+        }
         // What is left of the body, a slice per turn of the event loop.
         if (!writeSlice_(reply))
             return;
@@ -439,10 +491,16 @@ void UpdateDownloader::retryOrNext_(const QString& reason, bool skipSource)
 void UpdateDownloader::failNow_(const QString& reason, bool dropPart)
 {
     m_file.close();
-    // An empty part file holds nothing to resume. A link at its name was never written.
-    const QFileInfo part(m_partPath);
-    if (!m_partPath.isEmpty() && !part.isSymLink() && part.isFile() && (dropPart || part.size() == 0) && QFile::remove(m_partPath))
-        qCInfo(norvUpdate()).noquote() << "Update download · part file removed:" << m_partPath;
+    // An empty part file holds nothing to resume (judged after the emptying queued before). A link
+    // at its name was never written.
+    if (!m_partPath.isEmpty()) {
+        fs::runOnPoolInOrder(nullptr, fileOrder_(), [path = m_partPath, dropPart]() -> fs::PoolAnswer {
+            const QFileInfo part(path);
+            if (!part.isSymLink() && part.isFile() && (dropPart || part.size() == 0) && QFile::remove(path))
+                qCInfo(norvUpdate()).noquote() << "Update download · part file removed:" << path;
+            return {};
+        });
+    }
     m_retryTimer.stop();
     m_stallTimer.stop();
     m_retryPending = false;
@@ -454,6 +512,7 @@ void UpdateDownloader::abortReply_()
 {
     ++m_generation;
     m_sliceQueued = false;
+    m_finishHeld = false;
     m_stallTimer.stop();
     if (QNetworkReply* reply = m_reply) {
         m_reply = nullptr;
@@ -480,8 +539,12 @@ void UpdateDownloader::cancel()
     m_retryTimer.stop();
     m_retryPending = false;
     m_file.close();
-    if (!m_partPath.isEmpty())
-        QFile::remove(m_partPath);
+    if (!m_partPath.isEmpty()) {
+        fs::runOnPoolInOrder(nullptr, fileOrder_(), [path = m_partPath]() -> fs::PoolAnswer {
+            QFile::remove(path);
+            return {};
+        });
+    }
     emit canceled();
 }
 

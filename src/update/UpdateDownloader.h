@@ -20,6 +20,12 @@ namespace orvanta
 // known size the disk has no room for fails before the request ("磁盘空间不足…"); a write the disk
 // refuses fails and removes the part file, as does any failure that leaves it empty. Knows
 // nothing of versions or digests. GUI thread.
+//
+// Emptying and removing the part file, which frees up to the whole package and waits for the disk,
+// run on the thread pool in the order of its folder (folderOrder); each attempt opens the file only
+// after the work queued there before, and what a reply brings while its file is being emptied is
+// written once it is. The writes stay on this thread, a slice of at most 256 KiB per turn of the
+// event loop.
 class UpdateDownloader : public QObject
 {
     Q_OBJECT
@@ -46,6 +52,9 @@ public:
 
     static HeaderDecision decideOnHeaders(int status, qint64 rangeStart, qint64 received);
     static bool parseContentRange(const QString& text, ContentRange* out);
+    // The pool order (fs::runOnPoolInOrder) of the file work in `folder`: this class's on its part
+    // files, and the package cache's.
+    static QString folderOrder(const QString& folder);
 
     // The product waits 30000 ms for data and 1000 ms before the first retry; tests shorten them.
     int stallTimeoutMs = 30000;
@@ -62,7 +71,9 @@ signals:
     void sourceSwitched(int index, const QString& url);
 
 private:
+    // Requests the package once the pool's earlier work in the part file's folder is done.
     void attempt_();
+    void request_();
     void onMetaData_(QNetworkReply* reply, int generation);
     void onReadyRead_(QNetworkReply* reply, int generation);
     void onFinished_(QNetworkReply* reply, int generation);
@@ -83,8 +94,12 @@ private:
     // Appends one slice of what the reply holds; false when the write fell short (the download
     // has then failed).
     bool writeSlice_(QNetworkReply* reply);
+    // Empties the part file on the pool; writes wait until it is done.
     void emptyFile_();
+    // An emptying is done: the reply's data that waited for it goes on.
+    void partEmptied_();
     QString nativePartPath_() const;
+    QString fileOrder_() const;
 
     QNetworkAccessManager* m_nam;
     QStringList m_sources;
@@ -99,6 +114,8 @@ private:
     bool m_stalled = false;
     bool m_headersHandled = false;
     bool m_sliceQueued = false; // the rest of a reply's data waits for the next turn
+    int m_emptying = 0; // emptyings of the part file not done yet
+    bool m_finishHeld = false; // the reply ended while its file was being emptied
 
     qint64 m_received = 0;
     qint64 m_total = -1;

@@ -1,7 +1,8 @@
 // The package side of UpdateService: the cache folder, the checks of a finished or cached
 // package (run on the thread pool), and the installation.
-#include "update/Minisign.h"
 #include "fs/AtomicFile.h"
+#include "fs/PoolJob.h"
+#include "update/Minisign.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateService.h"
 
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -138,6 +138,20 @@ QString UpdateService::metaPath_() const
     return cachePath_(QStringLiteral("meta.json"));
 }
 
+QString UpdateService::cacheOrder_() const
+{
+    return UpdateDownloader::folderOrder(cacheDir());
+}
+
+void UpdateService::removeCacheFiles_(const QStringList& paths)
+{
+    fs::runOnPoolInOrder(nullptr, cacheOrder_(), [paths]() -> fs::PoolAnswer {
+        for (const QString& path : paths)
+            QFile::remove(path);
+        return {};
+    });
+}
+
 void UpdateService::downloadUpdate()
 {
     startDownload_(true);
@@ -198,20 +212,21 @@ void UpdateService::startDownload_(bool)
 void UpdateService::runCheck_(std::function<QString()> check, std::function<void(const QString&)> done)
 {
     const int generation = ++m_checkGeneration;
-    auto* watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, done = std::move(done)] {
-        watcher->deleteLater();
-        if (generation != m_checkGeneration)
-            return;
-        m_verifying = false;
-        done(watcher->result());
-        // The phase may be unchanged; say so anyway, so views re-read isVerifying().
-        if (!m_verifying)
-            emit phaseChanged(m_phase, -1);
-    });
     if (!m_verifying)
         setVerifying_(true);
-    watcher->setFuture(QtConcurrent::run(std::move(check)));
+    fs::runOnPoolInOrder(
+        this, cacheOrder_(), [this, generation, check = std::move(check), done = std::move(done)]() -> fs::PoolAnswer {
+            const QString result = check();
+            return [this, generation, done, result] {
+                if (generation != m_checkGeneration)
+                    return;
+                m_verifying = false;
+                done(result);
+                // The phase may be unchanged; say so anyway, so views re-read isVerifying().
+                if (!m_verifying)
+                    emit phaseChanged(m_phase, -1);
+            };
+        });
 }
 
 void UpdateService::onDownloadFinished_(const QString& partPath)
@@ -235,33 +250,37 @@ void UpdateService::onDownloadFinished_(const QString& partPath)
 void UpdateService::acceptPackage_(const QString& partPath)
 {
     const QString finalPath = cachePath_(packageFileName_(m_availableVersion));
-    bool stored = !finalPath.isEmpty();
-    if (stored) {
-        QFile::remove(finalPath);
-        stored = QFile::rename(partPath, finalPath);
-    }
-    if (!stored) {
+    const auto notStored = [this, partPath, finalPath] {
         const QString reason = tr("无法写入临时文件：%1").arg(QDir::toNativeSeparators(finalPath));
         qCWarning(norvUpdate()).noquote() << "Update package not stored:" << reason;
         dropPackage_(partPath);
         emit downloadFailed(reason);
+    };
+    if (finalPath.isEmpty()) {
+        notStored();
         return;
     }
-    const qint64 size = QFileInfo(finalPath).size();
-    QJsonObject meta;
-    meta.insert(QStringLiteral("version"), m_availableVersion);
-    meta.insert(QStringLiteral("sha256"), m_manifestSha256);
-    meta.insert(QStringLiteral("size"), double(size));
-    const QByteArray metaText = QJsonDocument(meta).toJson(QJsonDocument::Compact);
-    // Saving waits for the disk, which right after a large download can take a while: on the
-    // pool, and Ready only once it is done.
+    // An older package kept under the name is freed, and saving waits for the disk, which right
+    // after a large download can take a while: on the pool, and Ready only once it is done.
     runCheck_(
-        [metaPath = metaPath_(), metaText] {
-            return orvanta::fs::writeFileAtomic(metaPath, metaText) ? QString() : metaPath;
+        [partPath, finalPath, metaPath = metaPath_(), version = m_availableVersion, sha256 = m_manifestSha256] {
+            QFile::remove(finalPath);
+            if (!QFile::rename(partPath, finalPath))
+                return finalPath;
+            QJsonObject meta;
+            meta.insert(QStringLiteral("version"), version);
+            meta.insert(QStringLiteral("sha256"), sha256);
+            meta.insert(QStringLiteral("size"), double(QFileInfo(finalPath).size()));
+            if (!orvanta::fs::writeFileAtomic(metaPath, QJsonDocument(meta).toJson(QJsonDocument::Compact)))
+                qCWarning(norvUpdate()).noquote() << "Update meta.json not written:" << metaPath;
+            return QString();
         },
-        [this, finalPath, size](const QString& unsavedMeta) {
-            if (!unsavedMeta.isEmpty())
-                qCWarning(norvUpdate()).noquote() << "Update meta.json not written:" << unsavedMeta;
+        [this, finalPath, notStored](const QString& unstored) {
+            if (!unstored.isEmpty()) {
+                notStored();
+                return;
+            }
+            const qint64 size = QFileInfo(finalPath).size();
             m_packagePath = finalPath;
             m_downloadTotal = m_downloadReceived = size;
             m_downloadBytesPerSec = 0;
@@ -273,7 +292,7 @@ void UpdateService::acceptPackage_(const QString& partPath)
 
 void UpdateService::dropPackage_(const QString& path)
 {
-    QFile::remove(path);
+    removeCacheFiles_({ path });
     resetDownloadStats_();
     setPhase(Available, -1);
 }
@@ -311,8 +330,7 @@ bool UpdateService::tryRestoreCached_(bool manual)
         [this, finalPath, metaPath, version, manual](const QString& reason) {
             if (!reason.isEmpty()) {
                 qCWarning(norvUpdate()).noquote() << "Update cache for" << peerTextForLog(version) << "no longer matches · discarded";
-                QFile::remove(finalPath);
-                QFile::remove(metaPath);
+                removeCacheFiles_({ finalPath, metaPath });
                 continueNewerVersion_(manual);
                 return;
             }
@@ -331,21 +349,26 @@ bool UpdateService::tryRestoreCached_(bool manual)
 
 void UpdateService::pruneCache_(const QString& keepVersion)
 {
-    const QDir folder(cacheDir());
-    if (!folder.exists())
-        return;
     const QString keep = keepVersion.isEmpty() ? QString() : packageFileName_(keepVersion);
-    const QString metaVersion = readMeta(folder.filePath(QStringLiteral("meta.json"))).value(QLatin1String("version")).toString();
-    const QFileInfoList entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        const QString name = entry.fileName();
-        if (!keep.isEmpty()
-            && (name == keep || name == keep + QStringLiteral(".part")
-                || (name == QLatin1String("meta.json") && metaVersion == keepVersion)))
-            continue;
-        if (QFile::remove(entry.filePath()))
-            qCInfo(norvUpdate()).noquote() << "Update cache pruned:" << peerTextForLog(name);
-    }
+    fs::runOnPoolInOrder(nullptr, cacheOrder_(), [path = cacheDir(), keep, keepVersion]() -> fs::PoolAnswer {
+        const QDir folder(path);
+        if (!folder.exists())
+            return {};
+        const QString metaVersion
+            = readMeta(folder.filePath(QStringLiteral("meta.json"))).value(QLatin1String("version")).toString();
+        const QFileInfoList entries
+            = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            const QString name = entry.fileName();
+            if (!keep.isEmpty()
+                && (name == keep || name == keep + QStringLiteral(".part")
+                    || (name == QLatin1String("meta.json") && metaVersion == keepVersion)))
+                continue;
+            if (QFile::remove(entry.filePath()))
+                qCInfo(norvUpdate()).noquote() << "Update cache pruned:" << peerTextForLog(name);
+        }
+        return {};
+    });
 }
 
 void UpdateService::installAndRestart()
@@ -371,7 +394,7 @@ void UpdateService::installAndRestart()
         },
         [this, path, prepared](const QString& reason) {
             if (!reason.isEmpty()) {
-                QFile::remove(metaPath_());
+                removeCacheFiles_({ metaPath_() });
                 m_packagePath.clear();
                 rejectPackage_(path, reason, true);
                 return;

@@ -19,7 +19,10 @@ namespace orvanta
 // The one object that knows about new versions: checks the manifest, downloads the package
 // through UpdateDownloader into the package cache, accepts it only after its size, SHA-256 and
 // signature were checked (on the thread pool), and installs it through the Config's launcher.
-// Lives on the GUI thread.
+// Lives on the GUI thread. Its file work in the package cache (the checks, storing a package,
+// removing packages of up to a gigabyte) runs on the thread pool, one job after another in the
+// cache folder's order, which the downloader's work on its part file shares: a download into a
+// name starts only once an earlier removal of it is done.
 class UpdateService : public QObject
 {
     Q_OBJECT
@@ -183,11 +186,14 @@ private:
     void rejectPackage_(const QString& path, const QString& reason, bool installing = false);
     // Removes the package at `path` and goes back to Available.
     void dropPackage_(const QString& path);
+    // Removes the files on the pool, in the cache folder's order.
+    void removeCacheFiles_(const QStringList& paths);
+    QString cacheOrder_() const;
     QString packageFileName_(const QString& version) const;
     QString cachePath_(const QString& fileName) const;
     QString metaPath_() const;
-    // Runs `check` on the thread pool and hands its text to `done` on this thread, unless the
-    // service moved on meanwhile (a new check, a download or a cancel).
+    // Runs `check` on the thread pool, in the cache folder's order, and hands its text to `done` on
+    // this thread, unless the service moved on meanwhile (a new check, a download or a cancel).
     void runCheck_(std::function<QString()> check, std::function<void(const QString&)> done);
 
     Config m_config;

@@ -38,6 +38,7 @@ UpdateService* UpdateService::instance()
         config.extraPackageCheck = checkReleaseArchive;
         if (config.enabled) {
             auto applier = std::make_shared<ReleaseApplier>(programDir);
+            // On the pool; should the program go down first, the next start tries again.
             applier->removeLeftoverStaging();
             // Unpacked on the thread pool with the last check; the GUI thread only swaps.
             config.prepareInstall = [applier](const QString& path, const QString& version) { return applier->stage(path, version); };

@@ -12,6 +12,8 @@ add_test(NAME release_install
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release-install.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
 set_tests_properties(release_install PROPERTIES TIMEOUT 300)
 set_property(TEST tst_ReleaseApply APPEND PROPERTY ENVIRONMENT "ORVANTA_BUILD_DIR=${PROJECT_BINARY_DIR}")
+# tst_ReleaseApply bounds the GUI heartbeat while program trees of thousands of files are removed.
+orvanta_timed_functions(tst_ReleaseApply bigTreesGoOffTheGuiThread)
 # tst_ProgramBinding starts the program against a signature-check library that lacks the check.
 add_library(wrong_update_verify SHARED ${CMAKE_CURRENT_LIST_DIR}/WrongUpdateVerify.cpp)
 set_target_properties(wrong_update_verify PROPERTIES AUTOMOC OFF OUTPUT_NAME orvanta_update_verify

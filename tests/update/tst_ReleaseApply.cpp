@@ -1,10 +1,14 @@
+#include "support/GuiHeartbeat.h"
 #include "support/ReleaseFixture.h"
+#include "support/TimeBound.h"
 #include "update/ReleaseApplier.h"
 #include "update/ReleaseArchive.h"
 #include "update/SelfUpdatePolicy.h"
 
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -32,6 +36,16 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// `count` empty files in `folder`, as many as a program tree with its libraries and translations.
+void fillFolder(const QString& folder, int count)
+{
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 0; i < count; ++i) {
+        QFile file(QStringLiteral("%1/f%2").arg(folder).arg(i));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+}
+
 } // namespace
 
 class TestReleaseApply : public QObject
@@ -47,6 +61,9 @@ private slots:
     void appliesArchiveBySwappingFolders();
     void failedApplyLeavesFolderUntouched_data();
     void failedApplyLeavesFolderUntouched();
+    void bigTreesGoOffTheGuiThread_data();
+    void bigTreesGoOffTheGuiThread();
+    void queuedRemovalSparesALaterStaging();
 
 private:
     QString makeArchive(const QString& shape) { return orvanta::test::makeReleaseArchive(m_dir.path(), shape).path; }
@@ -169,7 +186,7 @@ void TestReleaseApply::appliesArchiveBySwappingFolders()
     QCOMPARE(readFile(program + QStringLiteral("/Orvanta")), QByteArray("#!/bin/sh\necho new\n"));
     QVERIFY(!QFile::exists(program + QStringLiteral("/old-only")));
     QCOMPARE(readFile(program + QStringLiteral("/VERSION")), QByteArray("9.9.9\n"));
-    QCOMPARE(treeListing(applier.previousDir()), oldTree);
+    QTRY_COMPARE(treeListing(applier.previousDir()), oldTree); // once the older one has gone
     QVERIFY(!QFileInfo::exists(applier.stagingDir()));
     // Modes: the archive's masked with 0755, no set-id bit.
     struct stat info;
@@ -201,6 +218,77 @@ void TestReleaseApply::failedApplyLeavesFolderUntouched()
     if (shape != QLatin1String("blockedStaging"))
         QVERIFY(!QFileInfo::exists(applier.stagingDir()));
     QCOMPARE(ReleaseApplier::takeRecordedRestart(), QString());
+}
+
+void TestReleaseApply::bigTreesGoOffTheGuiThread_data()
+{
+    QTest::addColumn<QString>("tree");
+    QTest::newRow("staging folder left by an earlier run, at the start") << "leftover";
+    QTest::newRow("older previous version, after the swap") << "previous";
+    QTest::newRow("staged tree, after a failed swap") << "failedSwap";
+}
+
+// A program tree holds thousands of files, and on a disk busy with other writes even one removal
+// waits for the journal: the trees go on the thread pool while the window goes on, and they do go.
+void TestReleaseApply::bigTreesGoOffTheGuiThread()
+{
+    QFETCH(QString, tree);
+    const QString program = m_dir.filePath(QStringLiteral("big-%1/Orvanta").arg(tree));
+    writeFile(program + QStringLiteral("/Orvanta"), "old");
+    const QStringList oldTree = treeListing(program);
+    ReleaseApplier applier(program);
+    if (tree != QLatin1String("leftover"))
+        QVERIFY(applier.stage(makeArchive(QStringLiteral("good")), QStringLiteral("9.9.9")));
+    const QString big = tree == QLatin1String("previous") ? applier.previousDir() : applier.stagingDir();
+    fillFolder(big + QStringLiteral("/lib"), 20000);
+    if (tree == QLatin1String("failedSwap"))
+        QVERIFY(QDir(program).removeRecursively()); // nothing to swap with
+
+    orvanta::test::GuiHeartbeat heartbeat;
+    heartbeat.start();
+    if (tree == QLatin1String("leftover"))
+        applier.removeLeftoverStaging();
+    else
+        QCOMPARE(applier.exchange(), tree == QLatin1String("previous"));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(big + QStringLiteral("/lib/f0")), 60000);
+    heartbeat.stop();
+    if (tree == QLatin1String("previous"))
+        QTRY_COMPARE(treeListing(applier.previousDir()), oldTree);
+    QTRY_VERIFY(!QFileInfo::exists(applier.stagingDir()));
+    QCOMPARE(ReleaseApplier::takeRecordedRestart(),
+        tree == QLatin1String("previous") ? program + QStringLiteral("/Orvanta") : QString());
+    ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
+}
+
+// A removal of the staging folder still waiting for the pool when an installation stages anew
+// leaves the new tree alone: the staging cleared the folder itself.
+void TestReleaseApply::queuedRemovalSparesALaterStaging()
+{
+    const QString program = m_dir.filePath(QStringLiteral("spared/Orvanta"));
+    writeFile(program + QStringLiteral("/Orvanta"), "old");
+    ReleaseApplier applier(program);
+    writeFile(applier.stagingDir() + QStringLiteral("/left"), "left by a crash");
+
+    // The pool's one thread held, so the removal waits until the staging is done.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QVERIFY(pool->waitForDone(10000));
+    pool->setMaxThreadCount(1);
+    QSemaphore held;
+    pool->start([&held] { held.acquire(); });
+    applier.removeLeftoverStaging();
+    const bool staged = applier.stage(makeArchive(QStringLiteral("good")), QStringLiteral("9.9.9"));
+    held.release();
+    const bool poolDone = pool->waitForDone(30000);
+    pool->setMaxThreadCount(threads);
+    QVERIFY(staged && poolDone);
+
+    QVERIFY(!QFileInfo::exists(applier.stagingDir() + QStringLiteral("/left")));
+    QCOMPARE(readFile(applier.stagingDir() + QStringLiteral("/VERSION")), QByteArray("9.9.9\n"));
+    QVERIFY(applier.exchange());
+    QCOMPARE(readFile(program + QStringLiteral("/VERSION")), QByteArray("9.9.9\n"));
+    QCOMPARE(ReleaseApplier::takeRecordedRestart(), program + QStringLiteral("/Orvanta"));
+    QTRY_VERIFY(QFileInfo::exists(applier.previousDir() + QStringLiteral("/Orvanta")));
 }
 
 QTEST_GUILESS_MAIN(TestReleaseApply)

@@ -3,8 +3,10 @@
 
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <csignal>
@@ -68,6 +70,7 @@ private slots:
     void diskLimitsEndTheDownload_data();
     void diskLimitsEndTheDownload();
     void pauseKeepsBytesAndCancelRemovesThem();
+    void restartWaitsForTheRemovalOfItsFile();
     void refusesPartPathThatIsLink();
 
 private:
@@ -392,7 +395,7 @@ void TestUpdateDownloader::neverGrowsPastTheBound()
         return;
     }
     QCOMPARE(m_server->requests().size(), 3); // the first try and two retries
-    QVERIFY(!QFileInfo::exists(m_part));
+    QTRY_VERIFY(!QFileInfo::exists(m_part));
 }
 
 void TestUpdateDownloader::diskLimitsEndTheDownload_data()
@@ -444,7 +447,7 @@ void TestUpdateDownloader::diskLimitsEndTheDownload()
         reason = reason.arg(QDir::toNativeSeparators(m_part));
     QVERIFY2(end.startsWith(reason), qPrintable(end));
     QCOMPARE(m_server->requests().size(), requests);
-    QVERIFY(!QFileInfo::exists(m_part));
+    QTRY_VERIFY(!QFileInfo::exists(m_part));
 }
 
 void TestUpdateDownloader::pauseKeepsBytesAndCancelRemovesThem()
@@ -470,7 +473,35 @@ void TestUpdateDownloader::pauseKeepsBytesAndCancelRemovesThem()
 
     downloader->cancel(); // idle: still reported, and the file goes
     QCOMPARE(canceled.size(), 1);
-    QVERIFY(!QFile::exists(m_part));
+    QTRY_VERIFY(!QFile::exists(m_part));
+}
+
+// A download started again right after a cancel opens its part file only once the cancel's removal
+// of it, on the pool, is done: the removal never takes the new bytes.
+void TestUpdateDownloader::restartWaitsForTheRemovalOfItsFile()
+{
+    UpdateDownloader* downloader = makeDownloader();
+    downloader->stallTimeoutMs = 60000;
+    QSignalSpy progress(downloader, &UpdateDownloader::progress);
+    downloader->start({{m_server->url(QStringLiteral("/stall/70000/p.tar.gz"))}, m_part, m_package.size()});
+    QTRY_VERIFY(!progress.isEmpty() && progress.last().at(0).toLongLong() == 70000);
+    downloader->pause();
+
+    // The pool's one thread held, so that the removal is still to come when the download starts.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QVERIFY(pool->waitForDone(10000));
+    pool->setMaxThreadCount(1);
+    QSemaphore held;
+    pool->start([&held] { held.acquire(); });
+    downloader->cancel();
+    downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
+    held.release();
+    const QString end = waitForEnd(downloader);
+    pool->setMaxThreadCount(threads);
+    QCOMPARE(end, QString());
+    QCOMPARE(readDownload(m_part), m_package);
+    QVERIFY(m_server->requests().last().range.isEmpty());
 }
 
 void TestUpdateDownloader::refusesPartPathThatIsLink()
@@ -482,7 +513,7 @@ void TestUpdateDownloader::refusesPartPathThatIsLink()
     UpdateDownloader* downloader = makeDownloader();
     QSignalSpy failed(downloader, &UpdateDownloader::failed);
     downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
-    QCOMPARE(failed.size(), 1);
+    QTRY_COMPARE(failed.size(), 1);
     QCOMPARE(failed.first().first().toString(), QStringLiteral("无法写入临时文件：%1").arg(QDir::toNativeSeparators(m_part)));
     QCOMPARE(readDownload(target), QByteArray("keep"));
     QCOMPARE(m_server->requests().size(), 0);

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSettings>
@@ -30,12 +31,28 @@ using Action = UpdateService::AutoAction;
 namespace
 {
 
+// Written from the pool's threads too.
+QMutex g_logMutex;
 QStringList g_log;
 
 void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
-    if (QByteArray(context.category) == "orvanta.update")
-        g_log << message;
+    if (QByteArray(context.category) != "orvanta.update")
+        return;
+    QMutexLocker lock(&g_logMutex);
+    g_log << message;
+}
+
+bool logged(const QString& line)
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_log.contains(line);
+}
+
+void clearLog()
+{
+    QMutexLocker lock(&g_logMutex);
+    g_log.clear();
 }
 
 QByteArray readServiceFile(const QString& path)
@@ -134,7 +151,7 @@ void TestUpdateService::initTestCase()
 
 void TestUpdateService::init()
 {
-    g_log.clear();
+    clearLog();
     m_server = new MockUpdateServer;
     QVERIFY(m_server->listen());
     m_server->setFile("/pkg", m_package);
@@ -531,7 +548,7 @@ void TestUpdateService::downloadsVerifiesAndCaches()
     m_server->setFile("/update.json", R"({"version":"1.0.0"})");
     UpdateService later(config());
     checkAndWait(later);
-    QCOMPARE(QDir(m_cache).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QTRY_COMPARE(QDir(m_cache).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestUpdateService::rejectsBadPackages_data()
@@ -583,7 +600,7 @@ void TestUpdateService::rejectsBadPackages()
     QCOMPARE((came ? downloadFailed : refused).size(), 0);
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.first().at(0).toString(), reason);
-    QVERIFY(!QFile::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz.part")));
+    QTRY_VERIFY(!QFile::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz.part")));
     QVERIFY(!QFile::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz")));
 }
 
@@ -608,7 +625,7 @@ void TestUpdateService::pauseAndResumeContinueFromKeptBytes()
     QCOMPARE(m_server->requests().last().range, QByteArray("bytes=100000-"));
     service.cancelDownload();
     QCOMPARE(service.phase(), Phase::Available);
-    QVERIFY(!QFile::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz.part")));
+    QTRY_VERIFY(!QFile::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz.part")));
 }
 
 void TestUpdateService::laterProcessReusesCachedPackage()
@@ -621,7 +638,7 @@ void TestUpdateService::laterProcessReusesCachedPackage()
         QCOMPARE(first.phase(), Phase::Ready);
     }
     m_server->clearRequests();
-    g_log.clear();
+    clearLog();
     UpdateService later(config());
     QSignalSpy available(&later, &UpdateService::updateAvailable);
     checkAndWait(later);
@@ -629,7 +646,7 @@ void TestUpdateService::laterProcessReusesCachedPackage()
     QCOMPARE(available.size(), 1);
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(m_server->requests().first().path, QByteArray("/update.json"));
-    QVERIFY(g_log.contains(QStringLiteral("Update reusing previously downloaded v9.9.9")));
+    QVERIFY(logged(QStringLiteral("Update reusing previously downloaded v9.9.9")));
 
     // A release rebuilt under the same version: the cached package is discarded.
     QByteArray rebuilt = m_package;
@@ -638,7 +655,7 @@ void TestUpdateService::laterProcessReusesCachedPackage()
     UpdateService third(config());
     checkAndWait(third);
     QCOMPARE(third.phase(), Phase::Available);
-    QVERIFY(!QFile::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz")));
+    QTRY_VERIFY(!QFile::exists(m_cache + QStringLiteral("/Orvanta-v9.9.9-linux-x86_64.tar.gz")));
 }
 
 void TestUpdateService::disabledServiceNeverDownloadsOnItsOwn()
@@ -726,8 +743,8 @@ void TestUpdateService::installRejectsAlteredPackage()
     QCOMPARE(failed.size(), 1); // an installation refused, not a download failed
     QCOMPARE(failed.first().at(0).toString(), QStringLiteral("安装包签名校验失败，已拒绝安装"));
     QCOMPARE(downloadFailed.size(), 0);
-    QVERIFY(!QFile::exists(package));
-    QVERIFY(!QFile::exists(m_cache + QStringLiteral("/meta.json")));
+    QTRY_VERIFY(!QFile::exists(package));
+    QTRY_VERIFY(!QFile::exists(m_cache + QStringLiteral("/meta.json")));
 }
 
 // The long part of an installation (the unpacking) runs in the pool task of the last check: while
