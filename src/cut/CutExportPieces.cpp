@@ -16,6 +16,11 @@ namespace orvanta::services::cutexport
 // The copied pieces' pictures, one piece after another on the thread pool; then the runs.
 void CutExportService::copyPicturesThenStart()
 {
+    // A receiver of started may have cancelled: no run has begun whose end would tell it.
+    if (m_cancelRequested) {
+        finishCancelled();
+        return;
+    }
     QList<std::pair<int, QString>> pieces; // segment, file
     for (const PlanStep& step : std::as_const(m_plan.steps)) {
         if (!step.picturesFile.isEmpty())

@@ -558,6 +558,19 @@ void TestExportService::cancelWhileRunningAndPreparing()
     QCOMPARE(started.count(), 1);
     QCOMPARE(finished.count(), 0);
     QVERIFY(QDir(m_out->path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
+
+    // Cancelled by a receiver of started, before any run: it still ends, once.
+    QObject receiver;
+    connect(&service, &CutExportService::started, &receiver, [&service] { service.cancel(); });
+    cancelled.clear();
+    service.start(baseRequest());
+    QVERIFY(cancelled.wait(60000));
+    QVERIFY(!service.isBusy());
+    QCOMPARE(started.count(), 2);
+    QCOMPARE(finished.count(), 0);
+    QTest::qWait(100);
+    QCOMPARE(cancelled.count(), 1);
+    QVERIFY(QDir(m_out->path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
 }
 
 // A cancel that comes once the join has ended, while the written file waits on the pool to be put
