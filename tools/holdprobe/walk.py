@@ -181,9 +181,25 @@ def tutorial(walk):
     walk.rail("首页", "首页 (after the marks)")
 
 
+def export(walk):
+    """Exports the real video from its detail page: the dialog, the runs, the file put in place."""
+    walk.rail("作品库")
+    walk.click("审片", "审片")
+    walk.click("高级剪辑", "高级剪辑")
+    walk.click("导出", "导出 → 导出成片", roles=(pyatspi.ROLE_PUSH_BUTTON,))
+    walk.step("导出成片 shown", lambda: find(walk.app, "开始导出", timeout=60), settle=0.5)
+    walk.click("开始导出", "开始导出 → 成片已导出", settle=0.1)
+    walk.step("the export runs and ends", lambda: find(walk.app, "成片已导出", timeout=300), settle=1.0)
+    walk.step("Esc closes 导出成片", lambda: xdotool("key", "Escape"), settle=1.0)
+    walk.rail("首页", "首页 (after the export)")
+
+
 def main():
     pid, marks = int(sys.argv[1]), sys.argv[2]
     walk = Walk(pid, marks)
+    if len(sys.argv) > 3 and sys.argv[3] == "export":
+        export(walk)
+        return
     if len(sys.argv) > 3 and sys.argv[3] == "tutorial":
         tutorial(walk)
         return

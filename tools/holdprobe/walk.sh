@@ -17,6 +17,9 @@
 # window is mapped (target 10 s), then 设置, 亮色 → 深色, 首页, and the start / stop hotkey twice.
 # KEYRING=stopped starts with the keyring answering and cloud subtitles chosen, stops it once the
 # window is up, and opens 语音识别设置 from the status strip's "ASR …" label (target 1 s).
+# EXPORT=1 opens the real video's detail page, exports it through 导出成片 and waits for 成片已导出:
+# the step "the export runs and ends" holds the runs, the file read back and put in place, and the
+# work folder's removal.
 # BACKTRACE=MS (with KEEP=1) writes the GUI thread's backtrace during each hold longer than MS to
 # <size>/backtraces; gdb stops the program meanwhile, so those holds' figures are too large, and
 # it takes some 0.5 s to start, so it catches only holds longer than that. PERF=CPUS (with
@@ -235,6 +238,8 @@ PA
     elif [ "${KEYRING:-}" = stopped ]; then
         scenario=stopped label="$size stopped"
         choose_cloud_subtitles "$data/config.ini"
+    elif [ "${EXPORT:-}" = 1 ]; then
+        scenario=export label="$size export"
     elif [ "${TUTORIAL:-}" = big ]; then
         scenario=tutorial label="$size tutorial"
         seed_big_tutorial "$data/orvanta.db" "$dir/library"
