@@ -96,6 +96,14 @@ QList<double> beepTimes(const QString& path)
     return times;
 }
 
+// An earlier export at the output's name, which a failed or cancelled export must leave as it is.
+bool writeEarlier(QFile& file, const QByteArray& bytes)
+{
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    file.close();
+    return written;
+}
+
 QStringList workFolders(const QString& dir)
 {
     return QDir(dir).entryList({ ".orvanta-export-*" }, QDir::Dirs | QDir::Hidden);
@@ -398,9 +406,7 @@ void TestExportService::failedJoinKeepsTheOldOutput()
     qputenv("FAKE_FFMPEG_MODE", "concat-fails");
     const QByteArray old("an earlier export, not to be lost");
     QFile existing(baseRequest().outputPath);
-    QVERIFY(existing.open(QIODevice::WriteOnly));
-    existing.write(old);
-    existing.close();
+    QVERIFY(writeEarlier(existing, old));
     CutExportService service;
     const Outcome outcome = run(service, baseRequest());
     QCOMPARE(outcome.failed, QStringList { QStringLiteral("ffmpeg 拼接失败（退出码 1）: concat failed on purpose") });
@@ -580,9 +586,7 @@ void TestExportService::cancelBeforeTheOutputIsRenamed()
 {
     const QByteArray old("an earlier export, not to be lost");
     QFile existing(baseRequest().outputPath);
-    QVERIFY(existing.open(QIODevice::WriteOnly));
-    existing.write(old);
-    existing.close();
+    QVERIFY(writeEarlier(existing, old));
     CutExportService service;
     QSignalSpy finished(&service, &CutExportService::finished);
     QSignalSpy failed(&service, &CutExportService::failed);

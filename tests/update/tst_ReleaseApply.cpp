@@ -1,4 +1,5 @@
 #include "support/GuiHeartbeat.h"
+#include "support/HeldPool.h"
 #include "support/ReleaseFixture.h"
 #include "support/TimeBound.h"
 #include "update/ReleaseApplier.h"
@@ -6,9 +7,7 @@
 #include "update/SelfUpdatePolicy.h"
 
 #include <QProcess>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -18,6 +17,7 @@ Q_DECLARE_METATYPE(orvanta::SelfUpdateInputs)
 using orvanta::ReleaseApplier;
 using orvanta::SelfUpdateInputs;
 using orvanta::test::treeListing;
+using orvanta::test::HeldPool;
 
 namespace
 {
@@ -270,17 +270,11 @@ void TestReleaseApply::queuedRemovalSparesALaterStaging()
     writeFile(applier.stagingDir() + QStringLiteral("/left"), "left by a crash");
 
     // The pool's one thread held, so the removal waits until the staging is done.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    QVERIFY(pool->waitForDone(10000));
-    pool->setMaxThreadCount(1);
-    QSemaphore held;
-    pool->start([&held] { held.acquire(); });
+    HeldPool pool;
+    QVERIFY(pool.idle());
     applier.removeLeftoverStaging();
     const bool staged = applier.stage(makeArchive(QStringLiteral("good")), QStringLiteral("9.9.9"));
-    held.release();
-    const bool poolDone = pool->waitForDone(30000);
-    pool->setMaxThreadCount(threads);
+    const bool poolDone = pool.releaseAndWait(30000);
     QVERIFY(staged && poolDone);
 
     QVERIFY(!QFileInfo::exists(applier.stagingDir() + QStringLiteral("/left")));

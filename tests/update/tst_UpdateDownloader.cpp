@@ -1,12 +1,11 @@
+#include "support/HeldPool.h"
 #include "support/MockUpdateServer.h"
 #include "update/UpdateDownloader.h"
 
 #include <QNetworkAccessManager>
 #include <QRandomGenerator>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QtTest>
 
 #include <csignal>
@@ -14,6 +13,7 @@
 #include <sys/resource.h>
 
 using orvanta::UpdateDownloader;
+using orvanta::test::HeldPool;
 using orvanta::test::MockUpdateServer;
 using Decision = UpdateDownloader::HeaderDecision;
 
@@ -488,17 +488,12 @@ void TestUpdateDownloader::restartWaitsForTheRemovalOfItsFile()
     downloader->pause();
 
     // The pool's one thread held, so that the removal is still to come when the download starts.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    QVERIFY(pool->waitForDone(10000));
-    pool->setMaxThreadCount(1);
-    QSemaphore held;
-    pool->start([&held] { held.acquire(); });
+    HeldPool pool;
+    QVERIFY(pool.idle());
     downloader->cancel();
     downloader->start({{m_server->url(QStringLiteral("/p.tar.gz"))}, m_part, m_package.size()});
-    held.release();
+    pool.release();
     const QString end = waitForEnd(downloader);
-    pool->setMaxThreadCount(threads);
     QCOMPARE(end, QString());
     QCOMPARE(readDownload(m_part), m_package);
     QVERIFY(m_server->requests().last().range.isEmpty());
