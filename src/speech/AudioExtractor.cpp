@@ -185,35 +185,46 @@ QString privateTempRoot(bool create, QString* error)
     return root;
 }
 
+// An extraction's temporary folder until it is handed over with the result: a failure before
+// that removes it at once, on the extraction's thread.
+struct TempFolder {
+    std::unique_ptr<QTemporaryDir> dir;
+    std::shared_ptr<TempFolderRemoval> removal;
+
+    // The result's handle: the folder goes on the pool once its last copy goes.
+    std::shared_ptr<QTemporaryDir> handOver()
+    {
+        return std::shared_ptr<QTemporaryDir>(dir.release(),
+            [removal = std::move(removal)](QTemporaryDir* folder) mutable { removeOnPool(folder, std::move(removal)); });
+    }
+};
+
 // A fresh "orvanta-asr-XXXXXX" folder (owner-only) in `chosenRoot`, or in the private root when
-// that is empty, carrying the program's mark for as long as a copy of the handle lives.
-std::shared_ptr<QTemporaryDir> makeTempFolder(const QString& chosenRoot, QString* error)
+// that is empty, carrying the program's mark for as long as it is in use.
+std::optional<TempFolder> makeTempFolder(const QString& chosenRoot, QString* error)
 {
     QString root = chosenRoot;
     if (root.isEmpty()) {
         root = privateTempRoot(true, error);
         if (root.isEmpty())
-            return {};
+            return std::nullopt;
     } else {
         root = QDir::cleanPath(QDir(root).absolutePath());
         QDir().mkpath(root);
     }
-    auto* folder = new QTemporaryDir(QDir(root).filePath(QLatin1String(kTempPrefix) + "XXXXXX"));
-    if (!folder->isValid()) {
-        *error = folder->errorString();
-        delete folder;
-        return {};
+    TempFolder folder;
+    folder.dir = std::make_unique<QTemporaryDir>(QDir(root).filePath(QLatin1String(kTempPrefix) + "XXXXXX"));
+    if (!folder.dir->isValid()) {
+        *error = folder.dir->errorString();
+        return std::nullopt;
     }
-    folder->setAutoRemove(false);
-    auto removal = std::make_shared<TempFolderRemoval>();
-    removal->path = folder->path();
-    removal->root = root;
-    if (!removal->mark.place(folder->path(), error)) {
-        delete folder;
-        return {};
-    }
-    return std::shared_ptr<QTemporaryDir>(
-        folder, [removal](QTemporaryDir* dir) mutable { removeOnPool(dir, std::move(removal)); });
+    folder.dir->setAutoRemove(false);
+    folder.removal = std::make_shared<TempFolderRemoval>();
+    folder.removal->path = folder.dir->path();
+    folder.removal->root = root;
+    if (!folder.removal->mark.place(folder.dir->path(), error))
+        return std::nullopt;
+    return folder;
 }
 
 QString ffmpegErrorText(int code)
@@ -467,12 +478,11 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
     if (swrRc < 0 || !swr || swr_init(swr.get()) < 0)
         return fail(QStringLiteral("音频重采样初始化失败"));
 
-    // Until it is handed over with the result, a failure lets it go on the pool.
     QString tempError;
-    const std::shared_ptr<QTemporaryDir> tempDir = makeTempFolder(control.tempRoot, &tempError);
+    std::optional<TempFolder> tempDir = makeTempFolder(control.tempRoot, &tempError);
     if (!tempDir)
         return fail(QStringLiteral("无法创建临时目录：") + tempError);
-    const QString wavPath = tempDir->filePath(QStringLiteral("audio.wav"));
+    const QString wavPath = tempDir->dir->filePath(QStringLiteral("audio.wav"));
     QFile file(wavPath);
     if (!file.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("无法写临时音频文件：") + file.errorString());
@@ -553,7 +563,7 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
 
     result.status = AudioExtractResult::Ok;
     result.wavPath = wavPath;
-    result.tempDir = tempDir;
+    result.tempDir = tempDir->handOver();
     result.durationMs = sink.samples / 16;
     result.envelopeDb = std::move(sink.envelope);
     result.envelopeWindowMs = kEnvelopeWindowMs;
