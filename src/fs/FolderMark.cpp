@@ -88,7 +88,8 @@ bool FolderMark::place(const QString& folder, QString* reason)
     const int fd = ::openat(dir.fd, temp.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return fail(errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::renameat(dir.fd, temp.constData(), dir.fd, kMarkName.constData()) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0
+        || ::renameat(dir.fd, temp.constData(), dir.fd, kMarkName.constData()) != 0) {
         const int error = errno;
         ::unlinkat(dir.fd, temp.constData(), 0);
         ::close(fd);
@@ -117,18 +118,22 @@ MarkedRemoval removeMarkedFolder(const QString& dir, const QString& root)
     using Outcome = MarkedRemoval::Outcome;
     const QString S = QDir::cleanPath(dir);
     if (const UnsafeComponent unsafe = findUnsafeComponent(root, S); !unsafe.isSafe())
-        return { Outcome::NotOurs, QStringLiteral("%1 %2").arg(QDir::toNativeSeparators(unsafe.path), unsafe.reason(QStringLiteral("清扫的目录"))) };
+        return { Outcome::NotOurs,
+            QStringLiteral("%1 %2").arg(
+                QDir::toNativeSeparators(unsafe.path), unsafe.reason(QStringLiteral("清扫的目录"))) };
     MarkFdGuard folder { ::open(QFile::encodeName(S).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) };
     if (folder.fd < 0) {
         if (errno == ENOENT)
             return { Outcome::Absent, {} };
         return { Outcome::NotOurs, markErrorText(errno) };
     }
-    struct stat self {};
+    struct stat self {
+    };
     if (::fstat(folder.fd, &self) != 0 || self.st_uid != ::geteuid())
         return { Outcome::NotOurs, QStringLiteral("不是本用户的目录") };
     MarkFdGuard mark { ::openat(folder.fd, kMarkName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) };
-    struct stat markStat {};
+    struct stat markStat {
+    };
     if (mark.fd < 0 || ::fstat(mark.fd, &markStat) != 0 || !S_ISREG(markStat.st_mode) || markStat.st_uid != ::geteuid())
         return { Outcome::NotOurs, QStringLiteral("没有本程序的标记") };
     if (::flock(mark.fd, LOCK_EX | LOCK_NB) != 0)
@@ -137,7 +142,8 @@ MarkedRemoval removeMarkedFolder(const QString& dir, const QString& root)
     // Held from here until the folder has gone: no job can own it meanwhile.
     SafeRemoveHooks hooks;
     hooks.stillOurs = [dev = self.st_dev, ino = self.st_ino](int folderFd) {
-        struct stat now {};
+        struct stat now {
+        };
         return ::fstat(folderFd, &now) == 0 && now.st_dev == dev && now.st_ino == ino;
     };
     const SafeRemoveResult removed = removeTreeNoFollow(S, root, hooks);

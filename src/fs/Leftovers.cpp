@@ -53,7 +53,8 @@ struct LeftoverWalk {
             const QByteArray name(ent->d_name);
             if (name == "." || name == "..")
                 continue;
-            struct stat st {};
+            struct stat st {
+            };
             if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device)
                 continue;
             const QString decoded = QFile::decodeName(name);
@@ -65,8 +66,8 @@ struct LeftoverWalk {
                     ++sweep->temporaries;
                 else
                     sweep->failures.append(QStringLiteral("删不掉写到一半的临时文件 %1（%2）")
-                            .arg(QDir::toNativeSeparators(path + QLatin1Char('/') + decoded),
-                                QString::fromLocal8Bit(std::strerror(errno))));
+                                               .arg(QDir::toNativeSeparators(path + QLatin1Char('/') + decoded),
+                                                   QString::fromLocal8Bit(std::strerror(errno))));
             } else if (S_ISDIR(st.st_mode)) {
                 qint64 ms = 0;
                 if (isPurgingName(decoded, &ms)) {
@@ -86,8 +87,8 @@ struct LeftoverWalk {
             if (removed.ok)
                 ++sweep->trees;
             else
-                sweep->failures.append(QStringLiteral("没删完的目录 %1 还在：%2")
-                                           .arg(QDir::toNativeSeparators(tree), removed.message));
+                sweep->failures.append(
+                    QStringLiteral("没删完的目录 %1 还在：%2").arg(QDir::toNativeSeparators(tree), removed.message));
         }
         for (const QByteArray& name : std::as_const(folders)) {
             const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -131,7 +132,8 @@ LeftoverSweep sweepLeftovers(const QList<LeftoverPlace>& places, qint64 purgedBe
         const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st {};
+        struct stat st {
+        };
         if (::fstat(fd, &st) == 0) {
             LeftoverWalk walk { place, purgedBeforeMs, st.st_dev, &sweep };
             walk.visit(fd, folder, place.depth);
@@ -160,8 +162,8 @@ void sweepLeftoversAtStart(const QString& dataFolder, const QString& recordingsF
             log(QStringLiteral("启动清扫：") + failure, true);
         if (sweep.temporaries > 0 || sweep.trees > 0)
             log(QStringLiteral("启动清扫：删掉 %1 个写到一半的临时文件，删完 %2 个上次没删完的目录")
-                        .arg(sweep.temporaries)
-                        .arg(sweep.trees),
+                    .arg(sweep.temporaries)
+                    .arg(sweep.trees),
                 false);
         return {};
     });
