@@ -7,6 +7,7 @@
 #include "cut/ExportPlanner.h"
 #include "cut/FfmpegToolchain.h"
 #include "fs/FolderMark.h"
+#include "fs/Leftovers.h"
 #include "fs/PoolJob.h"
 
 #include <QDir>
@@ -73,6 +74,11 @@ void removeStaleWorkFolders(const QString& outputFolder)
             logWarning(kLogPrefix + QStringLiteral("上次中断留下的临时目录未能删除 ") + loggable(folder) + QStringLiteral(" · ")
                 + loggable(removed.message));
     }
+    // Removals of such folders that a killed program left half done.
+    QStringList failures;
+    fs::finishPurgingTrees(root, kWorkPrefix, &failures);
+    for (const QString& failure : std::as_const(failures))
+        logWarning(kLogPrefix + loggable(failure));
 }
 
 } // namespace

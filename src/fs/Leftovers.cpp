@@ -22,6 +22,7 @@ namespace
 {
 
 constexpr qint64 kSharedFolderWriteAgeMs = 3600 * 1000;
+const qint64 g_processStartMs = QDateTime::currentMSecsSinceEpoch();
 constexpr int kTutorialsDepth = 3; // tutorials/<id>/<voice|build|…>, and .trash/<id>/<…>
 
 // The work folders of jobs, judged by their own sweeps.
@@ -123,6 +124,35 @@ bool isPurgingName(const QString& name, qint64* ms)
     return true;
 }
 
+qint64 processStartMs()
+{
+    return g_processStartMs;
+}
+
+int finishPurgingTrees(const QString& folder, const QString& namePrefix, QStringList* failures)
+{
+    const QString root = QDir::cleanPath(QDir(folder).absolutePath());
+    const QString prefix = QStringLiteral(".purging_") + namePrefix;
+    int finished = 0;
+    const QStringList names = QDir(root).entryList(
+        { prefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        qint64 ms = 0;
+        if (!isPurgingName(name, &ms) || ms >= g_processStartMs)
+            continue;
+        SafeRemoveHooks hooks;
+        hooks.inPlace = true;
+        const QString tree = root + QLatin1Char('/') + name;
+        const SafeRemoveResult removed = removeTreeNoFollow(tree, root, hooks);
+        if (removed.ok)
+            ++finished;
+        else if (failures)
+            failures->append(
+                QStringLiteral("没删完的目录 %1 还在：%2").arg(QDir::toNativeSeparators(tree), removed.message));
+    }
+    return finished;
+}
+
 LeftoverSweep sweepLeftovers(const QList<LeftoverPlace>& places, qint64 purgedBeforeMs)
 {
     LeftoverSweep sweep;
@@ -155,7 +185,7 @@ void sweepLeftoversAtStart(const QString& dataFolder, const QString& recordingsF
         places.append({ recordingsFolder + QStringLiteral("/tutorials"), kTutorialsDepth, shared });
     }
     // Removals of this run name their trees with a later time and are left to finish themselves.
-    const qint64 startedMs = now.toMSecsSinceEpoch();
+    const qint64 startedMs = g_processStartMs;
     runOnPool(nullptr, [places, startedMs, log]() -> PoolAnswer {
         const LeftoverSweep sweep = sweepLeftovers(places, startedMs);
         for (const QString& failure : sweep.failures)

@@ -42,6 +42,16 @@ struct LeftoverSweep {
 // Synchronous; any thread; no logging.
 LeftoverSweep sweepLeftovers(const QList<LeftoverPlace>& places, qint64 purgedBeforeMs);
 
+// When this process began (close enough: when its first static was made), in milliseconds since
+// the epoch. Purging trees named with an earlier time were left by an earlier run.
+qint64 processStartMs();
+
+// Finishes the purging trees directly in `folder` whose removal began before this process and
+// whose own name starts with `namePrefix` (".purging_" + `namePrefix`…): a work folder's removal
+// that a kill cut short. Returns how many went; what stays is added to `failures`, each naming
+// the path that holds it. Synchronous; any thread; no logging.
+int finishPurgingTrees(const QString& folder, const QString& namePrefix, QStringList* failures);
+
 // The start-up sweep over the folders the program writes in: the data folder (this instance
 // alone writes there), the recordings folder and its "tutorials" (which another instance may
 // share: temporaries younger than an hour stay). On the thread pool; what it did and what stays

@@ -2,6 +2,7 @@
 
 #include "core/Logger.h"
 #include "fs/FolderMark.h"
+#include "fs/Leftovers.h"
 #include "fs/PoolJob.h"
 #include "fs/SafeRemove.h"
 #include "speech/FfmpegAudioInput.h"
@@ -665,7 +666,9 @@ void AudioExtractor::sweepStaleTempDirs(qint64 maxAgeMs, const QString& root)
             if (folder.isEmpty())
                 return {};
         }
-        const fs::MarkedSweep sweep = fs::sweepMarkedFolders(folder, QLatin1String(kTempPrefix), cutoff);
+        fs::MarkedSweep sweep = fs::sweepMarkedFolders(folder, QLatin1String(kTempPrefix), cutoff);
+        // Removals of such folders that a killed program left half done.
+        sweep.removed += fs::finishPurgingTrees(folder, QLatin1String(kTempPrefix), &sweep.failures);
         for (const QString& failure : sweep.failures)
             logWarning(QStringLiteral("AudioExtractor: 清扫残留临时目录失败 · ") + failure);
         if (sweep.removed > 0)

@@ -7,6 +7,7 @@
 #include "database/DatabaseTestSupport.h"
 #include "database/Recording.h"
 #include "fs/FolderMark.h"
+#include "fs/Leftovers.h"
 #include "recorder/RecorderTestUtil.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TestEnv.h"
@@ -1056,6 +1057,10 @@ void TestExportService::staleWorkFoldersAreCleared()
         if (dir != foreign)
             QVERIFY(QFile(dir + QLatin1Char('/') + fs::folderMarkName()).open(QIODevice::WriteOnly));
     }
+    // And the removal of one that a kill cut short.
+    const QString cutShort
+        = m_out->filePath(QStringLiteral(".purging_.orvanta-export-cut00000_%1").arg(fs::processStartMs() - 1000));
+    QVERIFY(QDir().mkpath(cutShort + QStringLiteral("/inner")));
     QProcess holder;
     holder.start(QStringLiteral("flock"),
         { live + QLatin1Char('/') + fs::folderMarkName(), "-c", "echo held; exec sleep 120" });
@@ -1064,6 +1069,7 @@ void TestExportService::staleWorkFoldersAreCleared()
     const Outcome outcome = run(service, baseRequest());
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
     QVERIFY(!QFileInfo::exists(dead));
+    QVERIFY(!QFileInfo::exists(cutShort));
     QVERIFY(QFileInfo(live + QStringLiteral("/inner")).isDir());
     QVERIFY(QFileInfo(foreign + QStringLiteral("/inner")).isDir());
     holder.kill();

@@ -3,12 +3,15 @@
 
 #include "fs/FolderMark.h"
 #include "fs/Leftovers.h"
+#include "fs/SafeRemove.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,6 +59,8 @@ private slots:
     void names();
     void deadWritesAndCutShortRemovalsAreFinished();
     void liveWritesAndThisRunsRemovalsStay();
+    void workFolderRemovalsCutShortAreFinished();
+    void treeThatCannotGoKeepsItsPurgingName();
 };
 
 void TestLeftovers::markedFoldersOnlyGoWhenNobodyHoldsThem()
@@ -174,6 +179,49 @@ void TestLeftovers::liveWritesAndThisRunsRemovalsStay()
     for (const QString& path : { young, deep, place.filePath(".c.json.tmp-3f"), place.filePath(".d.json.tmp-4f"),
              elsewhere.filePath("kept"), current, inJob })
         QVERIFY2(QFileInfo::exists(path) || QFileInfo(path).isSymLink(), qPrintable(path));
+}
+
+void TestLeftovers::workFolderRemovalsCutShortAreFinished()
+{
+    QTemporaryDir place;
+    const qint64 before = processStartMs() - 1000;
+    const QString earlier = place.filePath(QStringLiteral(".purging_job-a_%1").arg(before));
+    const QString thisRun = place.filePath(QStringLiteral(".purging_job-b_%1").arg(processStartMs() + 1));
+    const QString otherName = place.filePath(QStringLiteral(".purging_other_%1").arg(before));
+    for (const QString& tree : { earlier, thisRun, otherName })
+        QVERIFY(QDir().mkpath(tree + "/inner") && touch(tree + "/inner/f"));
+    QStringList failures;
+    QCOMPARE(finishPurgingTrees(place.path(), "job-", &failures), 1);
+    QVERIFY(failures.isEmpty());
+    QVERIFY(!QFileInfo::exists(earlier));
+    QVERIFY(QFileInfo::exists(thisRun + "/inner/f"));
+    QVERIFY(QFileInfo::exists(otherName + "/inner/f"));
+}
+
+// What cannot be deleted stays where it is, under the purging name the next start looks for, and
+// the message names that path.
+void TestLeftovers::treeThatCannotGoKeepsItsPurgingName()
+{
+    QTemporaryDir place;
+    const QString tree = place.filePath(QStringLiteral(".purging_tut_x_%1").arg(processStartMs() - 1000));
+    QVERIFY(QDir().mkpath(tree + "/voice"));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(touch(tree + QStringLiteral("/voice/%1.wav").arg(i)));
+    SafeRemoveHooks hooks;
+    hooks.inPlace = true;
+    hooks.unlinkAt = [](int dirFd, const char* name, int flags) {
+        if (QByteArray(name) == "1.wav") {
+            errno = EBUSY;
+            return -1;
+        }
+        return ::unlinkat(dirFd, name, flags);
+    };
+    const SafeRemoveResult removed = removeTreeNoFollow(tree, place.path(), hooks);
+    QVERIFY(!removed.ok);
+    QVERIFY(QFileInfo::exists(tree + "/voice/1.wav"));
+    QVERIFY2(removed.message.contains(tree + "/voice/1.wav"), qPrintable(removed.message));
+    QCOMPARE(QDir(place.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QFileInfo(tree).fileName() });
 }
 
 QTEST_GUILESS_MAIN(TestLeftovers)

@@ -1,4 +1,5 @@
 #include "fs/FolderMark.h"
+#include "fs/Leftovers.h"
 #include "speech/AudioExtractor.h"
 #include "support/GuiHeartbeat.h"
 #include "support/MediaFixture.h"
@@ -440,6 +441,9 @@ void TestAudioExtractor::sweepsOnlyStaleFolders()
     QVERIFY(makeAgedFolder(dir, QStringLiteral("orvanta-asr-held55"), 3 * 86400000LL, 1, false));
     orvanta::fs::FolderMark held;
     QVERIFY(held.place(dir.filePath(QStringLiteral("orvanta-asr-held55"))));
+    // The removal of one that a kill cut short: finished.
+    const QString cutShort = QStringLiteral(".purging_orvanta-asr-cut666_%1").arg(orvanta::fs::processStartMs() - 1000);
+    QVERIFY(makeAgedFolder(dir, cutShort, 1000, 3, false));
     // A link named like ours must not lead the sweep into the folder it points at.
     QTemporaryDir outside;
     QFile keep(outside.filePath(QStringLiteral("keep.txt")));
@@ -454,6 +458,7 @@ void TestAudioExtractor::sweepsOnlyStaleFolders()
     QVERIFY(dir.exists(QStringLiteral("other-old333")));
     QVERIFY(dir.exists(QStringLiteral("orvanta-asr-foreign/inner")));
     QVERIFY(dir.exists(QStringLiteral("orvanta-asr-held55/inner")));
+    QVERIFY(!dir.exists(cutShort));
     QVERIFY(QFileInfo::exists(outside.filePath(QStringLiteral("keep.txt"))));
 }
 
