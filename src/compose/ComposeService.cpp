@@ -52,7 +52,8 @@ void removeStaleWorkFoldersIn(const QString& buildDir)
         if (removed.outcome == fs::MarkedRemoval::Outcome::Removed)
             logInfo(QStringLiteral("Compose: 清掉上次中断留下的临时目录 %1").arg(QDir::toNativeSeparators(dir)));
         else if (removed.outcome == fs::MarkedRemoval::Outcome::Failed)
-            logWarning(QStringLiteral("Compose: 清不掉临时目录 %1 · %2").arg(QDir::toNativeSeparators(dir), removed.message));
+            logWarning(
+                QStringLiteral("Compose: 清不掉临时目录 %1 · %2").arg(QDir::toNativeSeparators(dir), removed.message));
     }
 }
 
@@ -182,8 +183,7 @@ QString ComposeService::start(const ComposeRequest& request, QString* error)
     job->elapsed.start();
 
     // A fresh folder of our own, never one that was there before, marked as in use for the job's life.
-    if (job->buildDir.isEmpty() || !QDir().mkpath(job->buildDir)
-        || !fs::makeMarkedFolder(job->workDir, &job->workMark))
+    if (job->buildDir.isEmpty() || !QDir().mkpath(job->buildDir) || !fs::makeMarkedFolder(job->workDir, &job->workMark))
         return refuse(QStringLiteral("建不了临时目录 %1").arg(job->workDir));
 
     const QString jobId = job->jobId;
@@ -362,17 +362,17 @@ void ComposeService::endJob(Job* job, std::function<void()> announce)
     auto mark = std::make_shared<fs::FolderMark>(std::move(job->workMark));
     // After the job's own writes, in the work folder's order. A big folder, or a disk busy with
     // other work, may take a while: the window goes on meanwhile.
-    fs::runOnPoolInOrder(this, workFolderOrder(workDir),
-        [this, jobId, workDir, buildDir, mark, announce]() mutable -> fs::PoolAnswer {
-        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(workDir, buildDir);
-        if (!removed.ok)
-            logWarning(QStringLiteral("Compose: %1 临时目录没删掉：%2").arg(jobId, removed.message));
-        mark.reset();
-        return [this, jobId, announce] {
-            m_jobs.erase(jobId);
-            announce();
-        };
-    });
+    fs::runOnPoolInOrder(
+        this, workFolderOrder(workDir), [this, jobId, workDir, buildDir, mark, announce]() mutable -> fs::PoolAnswer {
+            const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(workDir, buildDir);
+            if (!removed.ok)
+                logWarning(QStringLiteral("Compose: %1 临时目录没删掉：%2").arg(jobId, removed.message));
+            mark.reset();
+            return [this, jobId, announce] {
+                m_jobs.erase(jobId);
+                announce();
+            };
+        });
 }
 
 } // namespace orvanta::services::compose

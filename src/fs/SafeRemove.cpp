@@ -579,8 +579,7 @@ SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkO
     }
     const int parentFd = d.parent.get();
     const QByteArray oldName = QFile::encodeName(parts.last());
-    const QByteArray newName
-        = hooks.inPlace ? oldName : purgingName(oldName, QDateTime::currentMSecsSinceEpoch());
+    const QByteArray newName = hooks.inPlace ? oldName : purgingName(oldName, QDateTime::currentMSecsSinceEpoch());
     const QString purgingPath = QFileInfo(S).path() + QLatin1Char('/') + QFile::decodeName(newName);
     const auto renameAt = [&](const QByteArray& from, const QByteArray& to) {
         if (from == to)

@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -151,8 +151,8 @@ void removeOnPool(QTemporaryDir* folder, std::shared_ptr<TempFolderRemoval> remo
 {
     const QString path = folder->path();
     delete folder;
-    fs::runOnPoolInOrder(nullptr, AudioExtractor::tempFolderOrder(path),
-        [removal = std::move(removal)]() mutable -> fs::PoolAnswer {
+    fs::runOnPoolInOrder(
+        nullptr, AudioExtractor::tempFolderOrder(path), [removal = std::move(removal)]() mutable -> fs::PoolAnswer {
             removal.reset();
             return {};
         });
@@ -170,7 +170,8 @@ QString privateTempRoot(bool create, QString* error)
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return {};
     }
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(name.constData(), &st) != 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return {};
@@ -195,8 +196,10 @@ struct TempFolder {
     // The result's handle: the folder goes on the pool once its last copy goes.
     std::shared_ptr<QTemporaryDir> handOver()
     {
-        return std::shared_ptr<QTemporaryDir>(dir.release(),
-            [removal = std::move(removal)](QTemporaryDir* folder) mutable { removeOnPool(folder, std::move(removal)); });
+        return std::shared_ptr<QTemporaryDir>(
+            dir.release(), [removal = std::move(removal)](QTemporaryDir* folder) mutable {
+                removeOnPool(folder, std::move(removal));
+            });
     }
 };
 
