@@ -8,6 +8,7 @@
 #include "app/TextRendering.h"
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
+#include "fs/Leftovers.h"
 #include "mcp/host/McpHost.h"
 #include "platform/session/SessionBus.h"
 #include "recorder/RecordingFacade.h"
@@ -66,6 +67,9 @@ int main(int argc, char** argv)
     // Temporary audio folders that a crashed batch left behind, removed on the pool: the window
     // does not wait for them.
     services::asr::AudioExtractor::sweepStaleTempDirs(86400000);
+    // Writes and removals a quit or a kill cut short, finished on the pool.
+    fs::sweepLeftoversAtStart(Application::dataPath(), Application::recordingsPath(),
+                              [](const QString& line, bool warning) { warning ? logWarning(line) : logInfo(line); });
 
     const QLocale uiLocale = uiTextLocale();
     const AppThemeStatus theme = applyAppTheme(app, uiLocale);

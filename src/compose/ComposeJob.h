@@ -3,6 +3,7 @@
 // The private record of one compose job; shared by the files of ComposeService only.
 
 #include "compose/ComposeService.h"
+#include "fs/FolderMark.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -33,6 +34,7 @@ struct ComposeService::Job {
 
     QString ffmpegPath;
     QString workDir;
+    fs::FolderMark workMark; // held while the job owns its work folder: sweeps leave it alone
     QString stage;
     int percent = 0;
     bool cancelled = false;

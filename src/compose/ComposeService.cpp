@@ -5,6 +5,7 @@
 #include "core/Logger.h"
 #include "core/PeerText.h"
 #include "cut/FfmpegToolchain.h"
+#include "fs/FolderMark.h"
 #include "fs/PoolJob.h"
 #include "fs/SafeRemove.h"
 
@@ -38,20 +39,21 @@ void stopProcess(QProcess* process, QObject* service)
     }
 }
 
-// Removes the ".compose-*" folders of `buildDir` that are not in `inUse`. Runs on the pool.
-void removeStaleWorkFoldersIn(const QString& buildDir, const QSet<QString>& inUse)
+// Removes the ".compose-*" folders of `buildDir` that a job left when its program ended: only
+// those with the work folder's mark that no live job holds. Runs on the pool.
+void removeStaleWorkFoldersIn(const QString& buildDir)
 {
-    const QStringList names = QDir(buildDir).entryList(
+    const QString root = QDir::cleanPath(buildDir);
+    const QStringList names = QDir(root).entryList(
         { QStringLiteral(".compose-*") }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString& name : names) {
-        const QString dir = buildDir + QLatin1Char('/') + name;
-        if (inUse.contains(dir))
-            continue;
-        const fs::SafeRemoveResult result = fs::removeTreeNoFollow(dir, buildDir);
-        if (result.ok)
+        const QString dir = root + QLatin1Char('/') + name;
+        const fs::MarkedRemoval removed = fs::removeMarkedFolder(dir, root);
+        if (removed.outcome == fs::MarkedRemoval::Outcome::Removed)
             logInfo(QStringLiteral("Compose: 清掉上次中断留下的临时目录 %1").arg(QDir::toNativeSeparators(dir)));
-        else
-            logWarning(QStringLiteral("Compose: 清不掉临时目录 %1 · %2").arg(QDir::toNativeSeparators(dir), result.message));
+        else if (removed.outcome == fs::MarkedRemoval::Outcome::Failed)
+            logWarning(
+                QStringLiteral("Compose: 清不掉临时目录 %1 · %2").arg(QDir::toNativeSeparators(dir), removed.message));
     }
 }
 
@@ -180,8 +182,8 @@ QString ComposeService::start(const ComposeRequest& request, QString* error)
     job->threadsPerRun = std::max(threads / job->parallelRuns, 1);
     job->elapsed.start();
 
-    // A fresh folder of our own: never one that was there before.
-    if (job->buildDir.isEmpty() || !QDir().mkpath(job->buildDir) || !QDir().mkdir(job->workDir))
+    // A fresh folder of our own, never one that was there before, marked as in use for the job's life.
+    if (job->buildDir.isEmpty() || !QDir().mkpath(job->buildDir) || !fs::makeMarkedFolder(job->workDir, &job->workMark))
         return refuse(QStringLiteral("建不了临时目录 %1").arg(job->workDir));
 
     const QString jobId = job->jobId;
@@ -189,8 +191,8 @@ QString ComposeService::start(const ComposeRequest& request, QString* error)
     logInfo(QStringLiteral("Compose: %1 开始 · 教程 %2 · %3 步 · ffmpeg=%4")
                 .arg(jobId, peerTextForLog(job->tutorialId), QString::number(job->steps.size()), job->ffmpegPath));
     m_jobs.emplace(jobId, std::move(job));
-    fs::runOnPool(nullptr, [buildDir, inUse = workFoldersInUse()]() -> fs::PoolAnswer {
-        removeStaleWorkFoldersIn(buildDir, inUse);
+    fs::runOnPool(nullptr, [buildDir]() -> fs::PoolAnswer {
+        removeStaleWorkFoldersIn(buildDir);
         return {};
     });
     QTimer::singleShot(0, this, [this, jobId] {
@@ -200,26 +202,18 @@ QString ComposeService::start(const ComposeRequest& request, QString* error)
     return jobId;
 }
 
-QSet<QString> ComposeService::workFoldersInUse() const
-{
-    QSet<QString> folders;
-    for (const auto& entry : m_jobs)
-        folders.insert(entry.second->workDir);
-    return folders;
-}
-
 void ComposeService::removeStaleWorkFolders(const QString& tutorialsRoot) const
 {
     if (tutorialsRoot.isEmpty())
         return;
-    fs::runOnPool(nullptr, [tutorialsRoot, inUse = workFoldersInUse()]() -> fs::PoolAnswer {
+    fs::runOnPool(nullptr, [tutorialsRoot]() -> fs::PoolAnswer {
         const QString root = QDir::cleanPath(QDir(tutorialsRoot).absolutePath());
         const QStringList tutorials
             = QDir(root).entryList({ QStringLiteral("tut_*") }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
         for (const QString& name : tutorials) {
             const QString buildDir = root + QLatin1Char('/') + name + QStringLiteral("/build");
             if (!QFileInfo(buildDir).isSymLink())
-                removeStaleWorkFoldersIn(buildDir, inUse);
+                removeStaleWorkFoldersIn(buildDir);
         }
         return {};
     });
@@ -364,17 +358,21 @@ void ComposeService::endJob(Job* job, std::function<void()> announce)
     const QString jobId = job->jobId; // the key outlives the record it names
     const QString workDir = job->workDir;
     const QString buildDir = job->buildDir;
+    // The mark goes with the folder: a sweep finds it held until the folder has gone.
+    auto mark = std::make_shared<fs::FolderMark>(std::move(job->workMark));
     // After the job's own writes, in the work folder's order. A big folder, or a disk busy with
     // other work, may take a while: the window goes on meanwhile.
-    fs::runOnPoolInOrder(this, workFolderOrder(workDir), [this, jobId, workDir, buildDir, announce]() -> fs::PoolAnswer {
-        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(workDir, buildDir);
-        if (!removed.ok)
-            logWarning(QStringLiteral("Compose: %1 临时目录没删掉：%2").arg(jobId, removed.message));
-        return [this, jobId, announce] {
-            m_jobs.erase(jobId);
-            announce();
-        };
-    });
+    fs::runOnPoolInOrder(
+        this, workFolderOrder(workDir), [this, jobId, workDir, buildDir, mark, announce]() mutable -> fs::PoolAnswer {
+            const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(workDir, buildDir);
+            if (!removed.ok)
+                logWarning(QStringLiteral("Compose: %1 临时目录没删掉：%2").arg(jobId, removed.message));
+            mark.reset();
+            return [this, jobId, announce] {
+                m_jobs.erase(jobId);
+                announce();
+            };
+        });
 }
 
 } // namespace orvanta::services::compose

@@ -47,8 +47,10 @@ public:
     // Process id of one of the job's running ffmpeg runs; 0 when none runs.
     qint64 runningPid(const QString& jobId) const;
     // Removes the ".compose-*" work folders in the "build" folder of every tutorial under
-    // `tutorialsRoot` that no job of this service uses: left by a program that ended during a
-    // compose. Through no link, on the thread pool; each one that goes is logged.
+    // `tutorialsRoot` that no job uses: left by a program that ended during a compose. Judged
+    // folder by folder as it is deleted, by the work folder's mark (a live job holds it); a
+    // folder without the mark is left alone. Through no link, on the thread pool; each one that
+    // goes is logged.
     void removeStaleWorkFolders(const QString& tutorialsRoot) const;
 
 signals:
@@ -64,8 +66,6 @@ private:
 
     // A running job; null for an unknown one and for one that has ended (whose folder is going).
     Job* findJob(const QString& jobId) const;
-    // The work folders of every job in the table, ended ones whose folder is still going included.
-    QSet<QString> workFoldersInUse() const;
     void runFfmpeg(Job* job, const QStringList& args, OutputFn onOutput, DoneFn onDone);
     // False when the job ended meanwhile (a receiver of progress cancelled it).
     bool setProgress(Job* job, const QString& stage, int percent);

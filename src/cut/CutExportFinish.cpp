@@ -5,12 +5,15 @@
 
 #include "core/Logger.h"
 #include "cut/ExportPlanner.h"
+#include "fs/FolderMark.h"
 #include "fs/PoolJob.h"
+#include "fs/SafeRemove.h"
 #include "speech/SubtitleExporter.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,27 +28,6 @@ using subtitle::SubtitleExporter;
 
 namespace
 {
-
-// The work folder's lock, let go of when its last holder goes: the removal job once the folder
-// has gone, or a job dropped unrun as the program ends.
-class FolderLock
-{
-public:
-    explicit FolderLock(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FolderLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    int m_fd;
-};
 
 // What putting the written file in place takes from the export.
 struct Placement {
@@ -66,26 +48,35 @@ struct Placed {
     qint64 fileSize = 0;
 };
 
-// Makes the file's bytes durable, so that the rename below cannot put an empty file in place.
-void syncFile(const QString& path)
+// The durability call: fsync, or a test's failing stand-in.
+std::atomic<int (*)(int)> g_sync { ::fsync };
+
+// Makes the bytes of the file or folder at `path` durable; false with the system's reason when
+// they may not be (a write-back error is told here and nowhere else).
+bool syncPath(const QString& path, QString* error)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const bool synced = g_sync.load()(fd) == 0;
+    const int syncError = errno;
     ::close(fd);
+    if (!synced)
+        *error = QStringLiteral("同步到磁盘失败（%1）").arg(QString::fromLocal8Bit(std::strerror(syncError)));
+    return synced;
 }
 
-// Renames the durable file `from` over `to` in one step, replacing an existing file; on failure
-// `to` is untouched.
+// Renames the durable file `from` over `to` in one step, replacing an existing file, and makes
+// the new name durable; on a failed rename `to` is untouched.
 bool renameOver(const QString& from, const QString& to, QString* error)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    syncFile(QFileInfo(to).absolutePath());
-    return true;
+    return syncPath(QFileInfo(to).absolutePath(), error);
 }
 
 // Reads the written file back, stages the subtitle file, and renames both into place. Runs on
@@ -118,18 +109,18 @@ Placed place(const Placement& p)
         return fail(QStringLiteral("成片只有 %1，应为 %2：原片读不出完整的数据（文件可能被截断或已损坏），未生成成片")
                         .arg(secondsText(placed.writtenUs), secondsText(p.plannedUs)));
     }
-    syncFile(p.partPath);
+    QString error;
+    if (!syncPath(p.partPath, &error))
+        return fail(QStringLiteral("写入成片失败: %1 · %2").arg(QDir::toNativeSeparators(p.outputPath), error));
     // The cancel's last chance: from the rename on, the export completes.
     if (p.stop->load()) {
         placed.cancelled = true;
         return placed;
     }
-    QString error;
     if (!renameOver(p.partPath, p.outputPath, &error))
         return fail(QStringLiteral("写入成片失败: %1 · %2").arg(QDir::toNativeSeparators(p.outputPath), error));
     if (!p.sidecarPath.isEmpty()) {
-        syncFile(stagedSidecar);
-        if (!renameOver(stagedSidecar, p.sidecarPath, &error)) {
+        if (!syncPath(stagedSidecar, &error) || !renameOver(stagedSidecar, p.sidecarPath, &error)) {
             return fail(QStringLiteral("成片已保存到 %1，但字幕文件写入失败: %2")
                             .arg(QDir::toNativeSeparators(p.outputPath), error));
         }
@@ -145,10 +136,18 @@ QString workFolderOrder(const QString& workDir)
     return QStringLiteral("cut-export:") + workDir;
 }
 
+void setSyncForTesting(int (*sync)(int fd))
+{
+    g_sync.store(sync ? sync : ::fsync);
+}
+
 void removeWorkFolder(const QString& workDir)
 {
-    if (!QDir(workDir).removeRecursively())
-        logWarning(kLogPrefix + QStringLiteral("临时目录未能删净 ") + loggable(workDir));
+    // Never through a link: a link put at the folder's name is refused, its target untouched.
+    const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(workDir, QFileInfo(workDir).absolutePath());
+    if (!removed.ok)
+        logWarning(kLogPrefix + QStringLiteral("临时目录未能删净 ") + loggable(workDir) + QStringLiteral(" · ")
+            + loggable(removed.message));
 }
 
 void CutExportService::finalize()
@@ -227,7 +226,8 @@ void CutExportService::endExport(std::function<void()> announce)
 void CutExportService::removeWorkFolderLater(std::function<void()> answer)
 {
     const QString workDir = std::exchange(m_workDir, QString());
-    auto lock = std::make_shared<FolderLock>(std::exchange(m_lockFd, -1));
+    // The mark is let go of once the folder has gone (or the job is dropped as the program ends).
+    auto lock = std::make_shared<fs::FolderMark>(std::move(m_workMark));
     // A big folder, or a disk busy with other work, may take a while: the window goes on meanwhile.
     fs::runOnPoolInOrder(this, workFolderOrder(workDir), [workDir, lock, answer]() mutable -> fs::PoolAnswer {
         removeWorkFolder(workDir);

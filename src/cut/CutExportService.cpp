@@ -6,8 +6,9 @@
 #include "core/PeerText.h"
 #include "cut/ExportPlanner.h"
 #include "cut/FfmpegToolchain.h"
+#include "fs/FolderMark.h"
+#include "fs/Leftovers.h"
 #include "fs/PoolJob.h"
-#include "fs/SafeRemove.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,13 +20,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace orvanta::services::cutexport
 {
@@ -34,7 +29,6 @@ namespace
 {
 
 const QString kWorkPrefix = QStringLiteral(".orvanta-export-");
-const QString kLockName = QStringLiteral(".lock");
 
 // Successful probes per executable path and modification time, for the life of the process.
 QHash<QString, FfmpegCapabilities> g_capsCache;
@@ -63,34 +57,28 @@ FfmpegCapabilities probeWithHardwareCheck(const QString& ffmpegPath)
     return caps;
 }
 
-// Work folders left in `outputFolder` by an export whose program was killed: their lock file is
-// no longer held. A folder whose lock another export holds stays, and so does `own`, the new
-// export's, which may not hold its lock yet. Runs on the pool.
-void removeStaleWorkFolders(const QString& outputFolder, const QString& own)
+// Work folders left in `outputFolder` by an export whose program was killed: those with the
+// work folder's mark that no export holds any more, judged as each is deleted. A folder without
+// the mark is not ours and stays. Runs on the pool.
+void removeStaleWorkFolders(const QString& outputFolder)
 {
-    const QDir dir(outputFolder);
+    const QString root = QDir::cleanPath(outputFolder);
     const QStringList names
-        = dir.entryList({ kWorkPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+        = QDir(root).entryList({ kWorkPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
     for (const QString& name : names) {
-        const QString folder = dir.filePath(name);
-        if (folder == own)
-            continue;
-        const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + kLockName).constData(),
-            O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 && errno != ENOENT)
-            continue;
-        const bool stale = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (!stale)
-            continue;
-        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(folder, outputFolder);
-        if (removed.ok)
+        const QString folder = root + QLatin1Char('/') + name;
+        const fs::MarkedRemoval removed = fs::removeMarkedFolder(folder, root);
+        if (removed.outcome == fs::MarkedRemoval::Outcome::Removed)
             logInfo(kLogPrefix + QStringLiteral("清除了上次中断留下的临时目录 ") + loggable(folder));
-        else
+        else if (removed.outcome == fs::MarkedRemoval::Outcome::Failed)
             logWarning(kLogPrefix + QStringLiteral("上次中断留下的临时目录未能删除 ") + loggable(folder) + QStringLiteral(" · ")
                 + loggable(removed.message));
     }
+    // Removals of such folders that a killed program left half done.
+    QStringList failures;
+    fs::finishPurgingTrees(root, kWorkPrefix, &failures);
+    for (const QString& failure : std::as_const(failures))
+        logWarning(kLogPrefix + loggable(failure));
 }
 
 } // namespace
@@ -138,8 +126,7 @@ CutExportService::~CutExportService()
     // The program is quitting: what is left of the folder goes now.
     if (!m_workDir.isEmpty())
         removeWorkFolder(m_workDir);
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
+    m_workMark.release();
 }
 
 void CutExportService::start(const ExportRequest& request)
@@ -208,23 +195,17 @@ void CutExportService::onPrepared(const Preparation& prepared)
         return;
     }
     // First in the new folder's order, so that the export's end follows it.
-    fs::runOnPoolInOrder(nullptr, workFolderOrder(workDir), [outputFolder, workDir]() -> fs::PoolAnswer {
-        removeStaleWorkFolders(outputFolder, workDir);
+    fs::runOnPoolInOrder(nullptr, workFolderOrder(workDir), [outputFolder]() -> fs::PoolAnswer {
+        removeStaleWorkFolders(outputFolder);
         return {};
     });
-    if (!QDir().mkdir(workDir)) {
+    // Made with its mark held for the export's life: a sweep tells a folder in use from one a
+    // killed program left, and leaves folders without the mark alone.
+    if (!fs::makeMarkedFolder(workDir, &m_workMark)) {
         failWith(QStringLiteral("无法在输出目录创建临时目录: %1").arg(QDir::toNativeSeparators(workDir)));
         return;
     }
     m_workDir = workDir;
-    // Held for the export's life: a later export tells a folder in use from one a killed program left.
-    m_lockFd = ::open(QFile::encodeName(workDir + QLatin1Char('/') + kLockName).constData(),
-        O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        failWith(QStringLiteral("无法在临时目录加锁: %1 · %2")
-                     .arg(QDir::toNativeSeparators(workDir), QString::fromLocal8Bit(std::strerror(errno))));
-        return;
-    }
     m_partPath = partPath;
     if (!writePlanFiles())
         return;

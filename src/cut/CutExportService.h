@@ -3,6 +3,7 @@
 #include "cut/ExportTypes.h"
 #include "cut/FfmpegCapabilities.h"
 #include "cut/MediaProbe.h"
+#include "fs/FolderMark.h"
 
 #include <QElapsedTimer>
 #include <QMetaType>
@@ -157,7 +158,7 @@ private:
     bool m_encodersExhausted = false;
     QStringList m_warnings;
     QString m_workDir;
-    int m_lockFd = -1; // flock on the work folder's lock file while the export runs
+    fs::FolderMark m_workMark; // the work folder's mark, held while the export runs
     QString m_partPath;
     // Set while the written file is put in place; a cancel sets it to stop that before the rename.
     std::shared_ptr<std::atomic<bool>> m_placingStop;

@@ -29,7 +29,10 @@ QString secondsText(qint64 us);
 // The pool order of the file work of one work folder: the sweep before it is made, the written
 // file put in place, then its removal.
 QString workFolderOrder(const QString& workDir);
-// Removes a work folder whole, with a warning when some of it stays. Any thread.
+// Removes a work folder whole, never through a link, with a warning when some of it stays. Any thread.
 void removeWorkFolder(const QString& workDir);
+// The call that makes a file's or folder's bytes durable when the written film is put in place
+// (fsync; null puts it back). Tests put a failing one here.
+void setSyncForTesting(int (*sync)(int fd));
 
 } // namespace orvanta::services::cutexport

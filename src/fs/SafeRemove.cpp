@@ -579,9 +579,11 @@ SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkO
     }
     const int parentFd = d.parent.get();
     const QByteArray oldName = QFile::encodeName(parts.last());
-    const QByteArray newName = purgingName(oldName, QDateTime::currentMSecsSinceEpoch());
+    const QByteArray newName = hooks.inPlace ? oldName : purgingName(oldName, QDateTime::currentMSecsSinceEpoch());
     const QString purgingPath = QFileInfo(S).path() + QLatin1Char('/') + QFile::decodeName(newName);
     const auto renameAt = [&](const QByteArray& from, const QByteArray& to) {
+        if (from == to)
+            return 0;
         return hooks.renameAt ? hooks.renameAt(parentFd, from.constData(), parentFd, to.constData())
                               : renameNoReplace(parentFd, from.constData(), parentFd, to.constData());
     };
@@ -592,12 +594,21 @@ SafeRemoveResult removeImpl(const QString& dir, const QString& root, bool checkO
         return r;
     }
     // The name may have been pointed elsewhere since the folder was opened: only the folder
-    // that was checked is emptied.
+    // that was checked is emptied, and only while it is still the caller's to delete.
     Stat moved;
-    if (!statAt(parentFd, newName, &moved) || moved.where.dev != plan.dev || moved.ino != plan.ino) {
+    Stat opened;
+    if (!statAt(parentFd, newName, &moved) || moved.where.dev != plan.dev || moved.ino != plan.ino
+        || !statAt(folder.get(), {}, &opened) || opened.ino != plan.ino) {
         renameAt(newName, oldName);
         restoreModes(state);
         return refusal(S, root, S);
+    }
+    if (hooks.stillOurs && !hooks.stillOurs(folder.get())) {
+        renameAt(newName, oldName);
+        restoreModes(state);
+        r.refused = true;
+        r.message = QStringLiteral("目录 %1 已不归这次删除管（正在使用），一个文件都没删").arg(native(S));
+        return r;
     }
     state.widened.clear();
 

@@ -25,6 +25,13 @@ struct SafeRemoveResult {
 struct SafeRemoveHooks {
     std::function<int(int dirFd, const char* name, int flags)> unlinkAt;
     std::function<int(int fromDirFd, const char* from, int toDirFd, const char* to)> renameAt;
+    // Asked with the folder's own open handle once it is out of the way under its purging name
+    // and before anything in it is deleted: false puts the name back and deletes nothing (a
+    // folder that is no longer the caller's to delete). Empty: always true.
+    std::function<bool(int folderFd)> stillOurs;
+    // The folder already carries a purging name (a removal cut short): it is emptied and removed
+    // where it is, not renamed again.
+    bool inPlace = false;
 };
 
 // Deletes the folder `dir`, which must lie strictly inside `root`, without following any

@@ -1,7 +1,10 @@
 #include "speech/AudioExtractor.h"
 
 #include "core/Logger.h"
+#include "fs/FolderMark.h"
+#include "fs/Leftovers.h"
 #include "fs/PoolJob.h"
+#include "fs/SafeRemove.h"
 #include "speech/FfmpegAudioInput.h"
 #include "speech/SilenceDetector.h"
 
@@ -10,15 +13,21 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -120,17 +129,106 @@ bool indexReachesPastEnd(AVFormatContext* input, AVStream* stream)
     return last && last->pos >= 0 && last->pos + last->size > fileSize;
 }
 
-// The deleter of a finished extraction's folder: whichever copy of the result goes last, on
-// whatever thread (the GUI thread, as a rule), the folder and its audio go on the pool, after the
-// other file work in it. Once the application is going the pool takes nothing and the work is
-// dropped at once: the folder then goes here, with it.
-void removeOnPool(QTemporaryDir* folder)
+// A recognition temporary folder's end: removed without following a link when its last holder
+// goes, its mark let go of after, so a sweep never meets it while it is in use.
+struct TempFolderRemoval {
+    QString path;
+    QString root;
+    fs::FolderMark mark;
+    ~TempFolderRemoval()
+    {
+        const fs::SafeRemoveResult removed = fs::removeTreeNoFollow(path, root);
+        if (!removed.ok)
+            logWarning(QStringLiteral("AudioExtractor: 临时目录没删掉 · ") + removed.message);
+    }
+};
+
+// The deleter of an extraction's folder: whichever copy of the result goes last, on whatever
+// thread (the GUI thread, as a rule), the folder and its audio go on the pool, after the other
+// file work in it. Once the application is going the pool takes nothing and the work is dropped
+// at once: the folder then goes here, with it.
+void removeOnPool(QTemporaryDir* folder, std::shared_ptr<TempFolderRemoval> removal)
 {
-    fs::runOnPoolInOrder(nullptr, AudioExtractor::tempFolderOrder(folder->path()),
-        [owned = std::shared_ptr<QTemporaryDir>(folder)]() mutable -> fs::PoolAnswer {
-            owned.reset();
+    const QString path = folder->path();
+    delete folder;
+    fs::runOnPoolInOrder(
+        nullptr, AudioExtractor::tempFolderOrder(path), [removal = std::move(removal)]() mutable -> fs::PoolAnswer {
+            removal.reset();
             return {};
         });
+}
+
+// The folder of this user's own recognition temporaries, owner-only; empty when it cannot be
+// made or is not this user's own real folder (`*error` then says why). With `create` false a
+// missing folder is not made.
+QString privateTempRoot(bool create, QString* error)
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    const QString root = QDir::cleanPath(QDir(cache).absoluteFilePath(QStringLiteral("asr-temp")));
+    const QByteArray name = QFile::encodeName(root);
+    if (create && (!QDir().mkpath(cache) || (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST))) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    struct stat st {
+    };
+    if (::lstat(name.constData(), &st) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        *error = QStringLiteral("%1 不是本用户自己的文件夹").arg(QDir::toNativeSeparators(root));
+        return {};
+    }
+    if ((st.st_mode & 07777) != 0700 && ::chmod(name.constData(), 0700) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    return root;
+}
+
+// An extraction's temporary folder until it is handed over with the result: a failure before
+// that removes it at once, on the extraction's thread.
+struct TempFolder {
+    std::unique_ptr<QTemporaryDir> dir;
+    std::shared_ptr<TempFolderRemoval> removal;
+
+    // The result's handle: the folder goes on the pool once its last copy goes.
+    std::shared_ptr<QTemporaryDir> handOver()
+    {
+        return std::shared_ptr<QTemporaryDir>(
+            dir.release(), [removal = std::move(removal)](QTemporaryDir* folder) mutable {
+                removeOnPool(folder, std::move(removal));
+            });
+    }
+};
+
+// A fresh "orvanta-asr-XXXXXX" folder (owner-only) in `chosenRoot`, or in the private root when
+// that is empty, carrying the program's mark for as long as it is in use.
+std::optional<TempFolder> makeTempFolder(const QString& chosenRoot, QString* error)
+{
+    QString root = chosenRoot;
+    if (root.isEmpty()) {
+        root = privateTempRoot(true, error);
+        if (root.isEmpty())
+            return std::nullopt;
+    } else {
+        root = QDir::cleanPath(QDir(root).absolutePath());
+        QDir().mkpath(root);
+    }
+    TempFolder folder;
+    folder.dir = std::make_unique<QTemporaryDir>(QDir(root).filePath(QLatin1String(kTempPrefix) + "XXXXXX"));
+    if (!folder.dir->isValid()) {
+        *error = folder.dir->errorString();
+        return std::nullopt;
+    }
+    folder.dir->setAutoRemove(false);
+    folder.removal = std::make_shared<TempFolderRemoval>();
+    folder.removal->path = folder.dir->path();
+    folder.removal->root = root;
+    if (!folder.removal->mark.place(folder.dir->path(), error))
+        return std::nullopt;
+    return folder;
 }
 
 QString ffmpegErrorText(int code)
@@ -384,13 +482,11 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
     if (swrRc < 0 || !swr || swr_init(swr.get()) < 0)
         return fail(QStringLiteral("音频重采样初始化失败"));
 
-    const QString root = control.tempRoot.isEmpty() ? QDir::tempPath() : control.tempRoot;
-    QDir().mkpath(root);
-    // Until it is handed over with the result, a failure removes it here, on the extraction's thread.
-    auto tempDir = std::make_unique<QTemporaryDir>(QDir(root).filePath(QLatin1String(kTempPrefix) + "XXXXXX"));
-    if (!tempDir->isValid())
-        return fail(QStringLiteral("无法创建临时目录：") + tempDir->errorString());
-    const QString wavPath = tempDir->filePath(QStringLiteral("audio.wav"));
+    QString tempError;
+    std::optional<TempFolder> tempDir = makeTempFolder(control.tempRoot, &tempError);
+    if (!tempDir)
+        return fail(QStringLiteral("无法创建临时目录：") + tempError);
+    const QString wavPath = tempDir->dir->filePath(QStringLiteral("audio.wav"));
     QFile file(wavPath);
     if (!file.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("无法写临时音频文件：") + file.errorString());
@@ -471,7 +567,7 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
 
     result.status = AudioExtractResult::Ok;
     result.wavPath = wavPath;
-    result.tempDir = std::shared_ptr<QTemporaryDir>(tempDir.release(), removeOnPool);
+    result.tempDir = tempDir->handOver();
     result.durationMs = sink.samples / 16;
     result.envelopeDb = std::move(sink.envelope);
     result.envelopeWindowMs = kEnvelopeWindowMs;
@@ -563,24 +659,31 @@ void AudioExtractor::sweepStaleTempDirs(qint64 maxAgeMs, const QString& root)
     const QDateTime cutoff = QDateTime::currentDateTime().addMSecs(-maxAgeMs);
     // At start-up, before the window shows: a crashed batch's folders hold 115 MB an hour of
     // audio. Pool work does not run once the application is going; a sweep left undone then is
-    // made at the next start.
+    // made at the next start. Only folders with this program's mark that no extraction holds go:
+    // anyone's "orvanta-asr-*" folder in a shared temporary folder stays.
     fs::runOnPool(nullptr, [root, cutoff]() -> fs::PoolAnswer {
-        const QDir dir(root.isEmpty() ? QDir::tempPath() : root);
-        int removed = 0;
-        const QFileInfoList folders = dir.entryInfoList(
-            { QLatin1String(kTempPrefix) + QLatin1Char('*') }, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-        for (const QFileInfo& folder : folders) {
-            if (folder.isSymLink() || folder.lastModified() >= cutoff)
-                continue;
-            if (QDir(folder.absoluteFilePath()).removeRecursively())
-                ++removed;
-            else
-                logWarning(QStringLiteral("AudioExtractor: 清扫残留临时目录失败 · ") + folder.fileName());
+        QString folder = root;
+        if (folder.isEmpty()) {
+            QString error;
+            folder = privateTempRoot(false, &error);
+            if (folder.isEmpty())
+                return {};
         }
-        if (removed > 0)
-            logInfo(QStringLiteral("AudioExtractor: 清扫残留临时目录 %1 个").arg(removed));
+        fs::MarkedSweep sweep = fs::sweepMarkedFolders(folder, QLatin1String(kTempPrefix), cutoff);
+        // Removals of such folders that a killed program left half done.
+        sweep.removed += fs::finishPurgingTrees(folder, QLatin1String(kTempPrefix), &sweep.failures);
+        for (const QString& failure : sweep.failures)
+            logWarning(QStringLiteral("AudioExtractor: 清扫残留临时目录失败 · ") + failure);
+        if (sweep.removed > 0)
+            logInfo(QStringLiteral("AudioExtractor: 清扫残留临时目录 %1 个").arg(sweep.removed));
         return {};
     });
+}
+
+QString AudioExtractor::defaultTempRoot()
+{
+    QString error;
+    return privateTempRoot(false, &error);
 }
 
 } // namespace orvanta::services::asr

@@ -16,6 +16,8 @@ namespace orvanta::services::asr
 // Turns the audio of a recording into a 16 kHz mono signed 16-bit WAV with a 44-byte header in
 // a private temporary folder "orvanta-asr-XXXXXX/audio.wav", with a loudness envelope (RMS dB
 // per 50 ms). Also cuts time ranges out of such a WAV and sweeps folders that earlier runs left.
+// The temporary folders are made in this user's own owner-only folder (the cache folder's
+// "asr-temp") unless a root is chosen, and carry the program's mark while in use.
 //
 // The object lives on the GUI thread; extraction runs on the global thread pool and shares only
 // the atomic cancel flag and queued progress calls with it. Temporary folders are removed on the
@@ -27,13 +29,13 @@ public:
     struct Control {
         std::atomic_int* cancelFlag = nullptr;
         std::function<void(double)> progress;
-        QString tempRoot; // empty: the system temporary folder
+        QString tempRoot; // empty: this user's private temporary folder (defaultTempRoot)
     };
 
     explicit AudioExtractor(QObject* parent = nullptr);
     ~AudioExtractor() override; // cancels and waits for a running extraction
 
-    // Folder in which temporary folders are made; empty for the system temporary folder.
+    // Folder in which temporary folders are made; empty for this user's private one.
     QString tempRoot;
 
     // Starts an extraction; false (and nothing happens) while one is running. finished()
@@ -55,10 +57,14 @@ public:
     // cut into it and their removal, then the removal of the folder itself once the last copy of
     // its result has gone (on the pool too, whichever thread drops it).
     static QString tempFolderOrder(const QString& folder);
-    // Queues on the thread pool the removal of the "orvanta-asr-*" folders under root (system
-    // temporary folder when empty) last modified more than maxAgeMs before this call; the sweep
-    // logs how many went.
+    // Queues on the thread pool the removal of the "orvanta-asr-*" folders under root (this
+    // user's private temporary folder when empty) last modified more than maxAgeMs before this
+    // call that carry the program's mark and are no longer in use; folders without the mark are
+    // someone else's and stay. The sweep logs how many went.
     static void sweepStaleTempDirs(qint64 maxAgeMs, const QString& root = QString());
+    // This user's private folder of recognition temporaries ("asr-temp" in the cache folder,
+    // owner-only); empty while it does not exist or is not this user's own real folder.
+    static QString defaultTempRoot();
 
 signals:
     void progressChanged(double fraction);

@@ -22,7 +22,7 @@
 namespace orvanta::services::tutorial
 {
 
-bool writeFileAtomic(const QString& path, const QByteArray& data, QString* message)
+bool writeFileRefusingLinks(const QString& path, const QByteArray& data, QString* message)
 {
     fs::AtomicWriteOptions options;
     options.atName = fs::AtomicWriteOptions::AtName::Refuse;
@@ -39,7 +39,7 @@ bool writeJsonAtomic(const QString& path, const QJsonObject& object, QString* me
                            .arg(kMaxJsonFileBytes / (1024 * 1024));
         return false;
     }
-    return writeFileAtomic(path, data, message);
+    return writeFileRefusingLinks(path, data, message);
 }
 
 std::optional<QJsonObject> readJsonObject(const QString& path, QString* message)

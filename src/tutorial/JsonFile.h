@@ -13,16 +13,17 @@ namespace orvanta::services::tutorial
 // Largest JSON file readJsonObject reads.
 inline constexpr qint64 kMaxJsonFileBytes = 32 * 1024 * 1024;
 
-// Writes `data` to `path` whole: a temporary file in the same folder, synced and renamed over the
-// target, so readers see the old content or the whole new one and a failure leaves the old
-// content. Never through a link at the final levels: the parent folder is opened without
-// following a link and a link (or anything but a regular file) at `path` is refused; the levels
+// Writes `data` to `path` whole through fs::writeFileAtomic, refusing where that one would
+// replace: a temporary file in the same folder, synced and renamed over the target, so readers
+// see the old content or the whole new one and a failure leaves the old content. Never through a
+// link at the final levels: the parent folder is opened without following a link and a link (or
+// anything but a regular file) at `path` is refused, never replaced; the levels
 // above the parent are the caller's to check. Messages: "无法写入 %1（%2）" when the folder or the
 // temporary file cannot be opened (also for a refused target, %2 then saying so), "写入 %1 失败
 // （%2）" when writing, syncing or the rename fails.
-bool writeFileAtomic(const QString& path, const QByteArray& data, QString* message = nullptr);
+bool writeFileRefusingLinks(const QString& path, const QByteArray& data, QString* message = nullptr);
 
-// Writes `object` as indented JSON (four spaces, UTF-8) through writeFileAtomic. A document
+// Writes `object` as indented JSON (four spaces, UTF-8) through writeFileRefusingLinks. A document
 // larger than readJsonObject reads is refused with "%1 会超过 %2 MB，存了也读不回，不写"
 // and the old file stays.
 bool writeJsonAtomic(const QString& path, const QJsonObject& object, QString* message = nullptr);

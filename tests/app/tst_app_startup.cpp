@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,7 @@ private slots:
     void dataFolderOfAnotherUserIsNeverUsed();
     void dataFolderModeIsRestored();
     void launchesNoBusWithoutOne();
+    void leftoversAreSweptAtStart();
     void startupLines_data();
     void startupLines();
 
@@ -445,6 +447,40 @@ void TestAppStartup::dataFolderModeIsRestored()
     QCOMPARE(startupModeOf(data), 0700);
     QVERIFY(readStartupText(data + QStringLiteral("/logs/app.log"))
                 .contains(QStringLiteral("[WRN] Application · 数据文件夹 %1 的权限是 0500，已改回 0700\n").arg(data)));
+}
+
+// A writer killed mid-write leaves its temporary file, a removal cut short its purging tree: the
+// next start finishes both, and touches nothing else.
+void TestAppStartup::leftoversAreSweptAtStart()
+{
+    const QProcessEnvironment env = profile(QStringLiteral("leftovers"));
+    const QString data = dataPath(env, QStringLiteral("Orvanta"));
+    const QString tutorials = env.value(QStringLiteral("HOME")) + QStringLiteral("/Videos/Orvanta/tutorials");
+    QVERIFY(QDir().mkpath(data) && ::chmod(QFile::encodeName(data).constData(), 0700) == 0);
+    QVERIFY(QDir().mkpath(tutorials + QStringLiteral("/tut_a")));
+    const qint64 hoursAgo = QDateTime::currentMSecsSinceEpoch() - 2 * 3600 * 1000;
+    const QStringList temporaries { data + QStringLiteral("/.config.ini.tmp-5e1f00c2a9b3d417"),
+        tutorials + QStringLiteral("/tut_a/.tutorial.json.tmp-77aa01") };
+    const QString kept = tutorials + QStringLiteral("/tut_a/.notes.tmp");
+    for (const QString& path : temporaries + QStringList { kept }) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("half") == 4);
+        file.close();
+        const struct timespec times[2] = { { time_t(hoursAgo / 1000), 0 }, { time_t(hoursAgo / 1000), 0 } };
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+    }
+    const QString tree = tutorials + QStringLiteral("/.purging_tut_old_%1").arg(hoursAgo);
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/voice")));
+    for (int i = 0; i < 1000; ++i)
+        QVERIFY(QFile(tree + QStringLiteral("/voice/%1.wav").arg(i)).open(QIODevice::WriteOnly));
+
+    auto run = start(m_normalBinary, env);
+    QVERIFY2(run->waitFor(QStringLiteral("启动清扫：删掉 2 个写到一半的临时文件，删完 1 个上次没删完的目录")),
+             qPrintable(run->text()));
+    for (const QString& path : temporaries)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(!QFileInfo::exists(tree));
+    QVERIFY(QFileInfo::exists(kept));
 }
 
 void TestAppStartup::launchesNoBusWithoutOne()

@@ -1,6 +1,7 @@
 // The setup engine on a temporary home: paths, reading, states, plans, diffs, backups and
 // writes, compared byte for byte.
 
+#include "support/NoFiles.h"
 #include "clientsetup/ClientFiles.h"
 #include "clientsetup/SetupPlan.h"
 #include "clientsetup/SetupWorker.h"
@@ -477,16 +478,16 @@ void TestSetupEngine::notRegularFilesAreUnreadable()
     QCOMPARE(guidance.value("state").toString(), QString("broken"));
     QCOMPARE(guidance.value("error").toString(), "无法读取 " + md + "（不是普通文件）");
 
-    // A link to /dev/zero claims 0 bytes and never ends.
+    // A link to an endless file (a FIFO) claims 0 bytes and never ends.
     const QString toml = m_home + "/.codex/config.toml";
     QDir().mkpath(m_home + "/.codex");
-    QVERIFY(QFile::link("/dev/zero", toml));
+    QVERIFY(orvanta::test::linkToEndless(toml));
     const QList<FileChange> changes = plan(m_app, { Target::Codex }, { Layer::Connection }, false);
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.first().error, "无法读取 " + toml + "（不是普通文件）");
     QCOMPARE(changes.first().action, QString("none"));
     QVERIFY(!apply(changes.first()).ok);
-    QCOMPARE(QFileInfo(toml).symLinkTarget(), QString("/dev/zero"));
+    QCOMPARE(QFileInfo(toml).symLinkTarget(), orvanta::test::endlessFifo());
 
     // A file that became a FIFO after the plan is not written over.
     const QString agents = m_home + "/.codex/AGENTS.md";

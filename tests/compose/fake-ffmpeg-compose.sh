@@ -5,6 +5,7 @@
 #       what "-encoders" and "-filters" list;
 #   FAKE_FAIL_CODEC (names) makes every run with "-c:v NAME" fail;
 #   FAKE_SLOW_SEGMENTS=1 makes segment runs (those with "-frames:v") hang until killed;
+#   FAKE_WAIT_FOR (a path) makes segment runs wait until something is there (at most a minute);
 #   FAKE_HANG_OUTPUT (a file name) makes the run writing it report one frame and then hang until
 #       killed (its pid goes to $FAKE_FFMPEG_LOG); FAKE_FAIL_OUTPUT makes the run writing it fail.
 # Every call is appended to $FAKE_FFMPEG_LOG when set.
@@ -47,5 +48,11 @@ if [ -n "$FAKE_FAIL_OUTPUT" ] && [[ "$all" == *" $FAKE_FAIL_OUTPUT "* ]]; then
 fi
 if [ -n "$FAKE_SLOW_SEGMENTS" ] && [[ "$all" == *" -frames:v "* ]]; then
     exec sleep 60
+fi
+if [ -n "$FAKE_WAIT_FOR" ] && [[ "$all" == *" -frames:v "* ]]; then
+    for _ in $(seq 1200); do
+        [ -e "$FAKE_WAIT_FOR" ] && break
+        sleep 0.05
+    done
 fi
 exec "$real" "$@"

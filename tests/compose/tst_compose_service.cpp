@@ -2,6 +2,8 @@
 // runs, a program that cannot start, and narrations that cannot be used.
 
 #include "ComposeFixtures.h"
+#include "fs/FolderMark.h"
+#include "support/NoFiles.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TimeBound.h"
 
@@ -10,6 +12,9 @@
 #include <QtTest>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -34,6 +39,7 @@ private slots:
     void narrationErrors_data();
     void narrationErrors();
     void bigWorkFolderGoesOffTheWindowThread();
+    void startUpSweepSparesJobStartedAfterIt();
 
 private:
     ComposeRequest request(
@@ -55,15 +61,15 @@ void ComposeServiceTest::initTestCase()
     QFile broken(media("broken.wav"));
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("RIFX....WAVE");
-    // What else a voice path can hold: a FIFO without a writer, a link to an endless device, a folder.
+    // What else a voice path can hold: a FIFO without a writer, a link to an endless file, a folder.
     QCOMPARE(::mkfifo(QFile::encodeName(media("fifo.wav")).constData(), 0600), 0);
-    QVERIFY(QFile::link("/dev/zero", media("zero.wav")));
+    QVERIFY(linkToEndless(media("zero.wav")));
     QVERIFY(QDir().mkdir(media("folder.wav")));
 }
 
 void ComposeServiceTest::init()
 {
-    for (const char* name : { "ORVANTA_FFMPEG", "FAKE_SLOW_SEGMENTS", "FAKE_DROP_FILTERS", "FAKE_FFMPEG_LOG" })
+    for (const char* name : { "ORVANTA_FFMPEG", "FAKE_SLOW_SEGMENTS", "FAKE_DROP_FILTERS", "FAKE_FFMPEG_LOG", "FAKE_WAIT_FOR" })
         qunsetenv(name);
 }
 
@@ -376,6 +382,44 @@ void ComposeServiceTest::bigWorkFolderGoesOffTheWindowThread()
     QCOMPARE(end.reason, QStringLiteral("voice_missing"));
     QVERIFY(entriesOf(build.path()).isEmpty());
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
+}
+
+// The start-up sweep is queued before any job runs and may spend seconds on one tutorial's big
+// stale folder; a compose started meanwhile in another tutorial keeps its work folder: the sweep
+// judges each folder by its mark as it reaches it.
+void ComposeServiceTest::startUpSweepSparesJobStartedAfterIt()
+{
+    QTemporaryDir root;
+    const QString stale = root.filePath("tut_a/build/.compose-cmp_20250101_000000_1");
+    QVERIFY(QDir().mkpath(stale));
+    // What a killed program leaves: the mark, no longer held, and the job's many files.
+    QVERIFY(QFile(stale + "/" + orvanta::fs::folderMarkName()).open(QIODevice::WriteOnly));
+    QElapsedTimer made;
+    made.start();
+    for (int i = 0; i < 200000; ++i) {
+        const int fd = ::open(QFile::encodeName(stale + QStringLiteral("/f%1").arg(i)).constData(),
+            O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    qInfo("200000 files made in %lld ms", made.elapsed());
+
+    qputenv("ORVANTA_FFMPEG", fakeFfmpeg().toUtf8());
+    const QString release = root.filePath("release");
+    qputenv("FAKE_WAIT_FOR", release.toUtf8());
+    ComposeRequest r = request("tut_b", root.filePath("tut_b/build"));
+    r.policy.trimStaticTail = false;
+    ComposeService service;
+    service.removeStaleWorkFolders(root.path());
+    const QString jobId = service.start(r);
+    QVERIFY(!jobId.isEmpty());
+    const QString workDir = root.filePath("tut_b/build/.compose-" + jobId);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(120000)); // both sweeps have ended
+    QVERIFY(!QFileInfo::exists(stale));
+    QVERIFY(QFileInfo(workDir).isDir());
+    QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+    const JobEnd end = waitForEnd(service, jobId);
+    QVERIFY2(end.finished, qPrintable(end.reason + " " + end.message));
 }
 
 QTEST_GUILESS_MAIN(ComposeServiceTest)

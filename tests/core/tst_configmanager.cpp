@@ -1,4 +1,5 @@
 #include "core/ConfigManager.h"
+#include "support/NoFiles.h"
 #include "support/StreamCapture.h"
 
 #include <QtTest>
@@ -194,7 +195,7 @@ void TestConfigManager::notRegularShapesAreKept_data()
     QTest::addColumn<QString>("shape");
     QTest::addColumn<QString>("why");
     QTest::newRow("folder") << "folder" << "这是一个文件夹";
-    QTest::newRow("link to /dev/zero") << "zero" << "不是普通文件";
+    QTest::newRow("link to an endless file") << "zero" << "不是普通文件";
     QTest::newRow("17 MiB") << "big" << "文件太大";
 }
 
@@ -209,7 +210,7 @@ void TestConfigManager::notRegularShapesAreKept()
     if (shape == "folder") {
         QVERIFY(QDir().mkdir(path));
     } else if (shape == "zero") {
-        QVERIFY(QFile::link("/dev/zero", path));
+        QVERIFY(orvanta::test::linkToEndless(path));
     } else {
         before = "[ui]\nthemeMode=dark\n#" + QByteArray(17 << 20, 'x') + "\n";
         QFile f(path);

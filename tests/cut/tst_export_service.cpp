@@ -1,10 +1,13 @@
 #include "ExportTestMedia.h"
 #include "cut/CutExportService.h"
+#include "cut/CutExportShared.h"
 #include "cut/ExportPlanner.h"
 #include "cut/MediaProbe.h"
 #include "cut/ExportSource.h"
 #include "database/DatabaseTestSupport.h"
 #include "database/Recording.h"
+#include "fs/FolderMark.h"
+#include "fs/Leftovers.h"
 #include "recorder/RecorderTestUtil.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TestEnv.h"
@@ -13,6 +16,12 @@
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace orvanta;
 using namespace orvanta::services::cutexport;
@@ -147,6 +156,9 @@ private slots:
     void oddSizeIsCropped();
     void folderAsOutputIsRefusedBeforeAnyRun();
     void staleWorkFoldersAreCleared();
+    void linkAtTheWorkFolderIsNeverFollowed();
+    void syncErrorFailsTheExport_data();
+    void syncErrorFailsTheExport();
 
 private:
     QString fake(const QString& mode);
@@ -1035,25 +1047,102 @@ void TestExportService::folderAsOutputIsRefusedBeforeAnyRun()
 
 void TestExportService::staleWorkFoldersAreCleared()
 {
-    // One left by a killed program (its lock no longer held), one of an export still running.
+    // One left by a killed program (its mark no longer held), one of an export still running in
+    // another program, and one with the name but without the program's mark: not ours.
     const QString dead = m_out->filePath(QStringLiteral(".orvanta-export-dead0000"));
     const QString live = m_out->filePath(QStringLiteral(".orvanta-export-live0000"));
-    for (const QString& dir : { dead, live }) {
+    const QString foreign = m_out->filePath(QStringLiteral(".orvanta-export-mine0000"));
+    for (const QString& dir : { dead, live, foreign }) {
         QVERIFY(QDir().mkpath(dir + QStringLiteral("/inner")));
-        QFile lock(dir + QStringLiteral("/.lock"));
-        QVERIFY(lock.open(QIODevice::WriteOnly));
+        if (dir != foreign)
+            QVERIFY(QFile(dir + QLatin1Char('/') + fs::folderMarkName()).open(QIODevice::WriteOnly));
     }
+    // And the removal of one that a kill cut short.
+    const QString cutShort
+        = m_out->filePath(QStringLiteral(".purging_.orvanta-export-cut00000_%1").arg(fs::processStartMs() - 1000));
+    QVERIFY(QDir().mkpath(cutShort + QStringLiteral("/inner")));
     QProcess holder;
-    holder.start(QStringLiteral("flock"), { live + QStringLiteral("/.lock"), "-c", "echo held; exec sleep 120" });
+    holder.start(QStringLiteral("flock"),
+        { live + QLatin1Char('/') + fs::folderMarkName(), "-c", "echo held; exec sleep 120" });
     QVERIFY(holder.waitForReadyRead(30000));
     CutExportService service;
     const Outcome outcome = run(service, baseRequest());
     QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
     QVERIFY(!QFileInfo::exists(dead));
-    QVERIFY(QFileInfo(live).isDir());
+    QVERIFY(!QFileInfo::exists(cutShort));
+    QVERIFY(QFileInfo(live + QStringLiteral("/inner")).isDir());
+    QVERIFY(QFileInfo(foreign + QStringLiteral("/inner")).isDir());
     holder.kill();
     holder.waitForFinished();
     QVERIFY(QDir(live).removeRecursively());
+    QVERIFY(QDir(foreign).removeRecursively());
+}
+
+// A link put at a work folder's name leads no removal into the folder it points at.
+void TestExportService::linkAtTheWorkFolderIsNeverFollowed()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir().mkpath(elsewhere.filePath(QStringLiteral("inner"))));
+    QVERIFY(QFile(elsewhere.filePath(QStringLiteral("inner/keep"))).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(elsewhere.filePath(fs::folderMarkName())).open(QIODevice::WriteOnly));
+    const QString link = m_out->filePath(QStringLiteral(".orvanta-export-link0000"));
+    QVERIFY(QFile::link(elsewhere.path(), link));
+    removeWorkFolder(link);
+    CutExportService service; // its start sweeps the output folder too
+    const Outcome outcome = run(service, baseRequest());
+    QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+    QVERIFY(QFileInfo::exists(elsewhere.filePath(QStringLiteral("inner/keep"))));
+    QVERIFY(QFileInfo::exists(elsewhere.filePath(fs::folderMarkName())));
+    QVERIFY(QFile::remove(link));
+}
+
+namespace
+{
+// Stand-ins for fsync that report a write-back error for files, or for folders.
+int failFileSync(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+        return ::fsync(fd);
+    errno = EIO;
+    return -1;
+}
+int failFolderSync(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
+        return ::fsync(fd);
+    errno = EIO;
+    return -1;
+}
+} // namespace
+
+void TestExportService::syncErrorFailsTheExport_data()
+{
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("earlierKept");
+    QTest::newRow("the written film") << false << true;
+    QTest::newRow("the folder after the rename") << true << false;
+}
+
+// A write-back error is the export's failure with its reason, never a finished export.
+void TestExportService::syncErrorFailsTheExport()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, earlierKept);
+    const ExportRequest r = baseRequest();
+    QFile earlier(r.outputPath);
+    QVERIFY(writeEarlier(earlier, "earlier"));
+    setSyncForTesting(folder ? failFolderSync : failFileSync);
+    const auto restore = qScopeGuard([] { setSyncForTesting(nullptr); });
+    CutExportService service;
+    const Outcome outcome = run(service, r);
+    QCOMPARE(outcome.finished.size(), 0);
+    QCOMPARE(outcome.failed,
+        QStringList { QStringLiteral("写入成片失败: %1 · 同步到磁盘失败（%2）")
+                          .arg(QDir::toNativeSeparators(r.outputPath), QString::fromLocal8Bit(std::strerror(EIO))) });
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll() == "earlier", earlierKept);
 }
 
 QTEST_GUILESS_MAIN(TestExportService)

@@ -1,4 +1,5 @@
 #include "fs/UserFiles.h"
+#include "support/NoFiles.h"
 
 #include <QtTest>
 
@@ -53,7 +54,7 @@ void TestUserFiles::initTestCase()
     writeUserFile(at("overCap.txt"), QByteArray(kCap + 1, 'a'));
     QVERIFY(QFile::link(at("plain.txt"), at("toPlain")));
     QVERIFY(QFile::link(at("gone.txt"), at("dangling")));
-    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), at("toZero")));
+    QVERIFY(orvanta::test::linkToEndless(at("toZero")));
     QCOMPARE(::mkfifo(QFile::encodeName(at("fifo")).constData(), 0600), 0);
     QVERIFY(QDir(m_dir.path()).mkdir("folder"));
 }
@@ -77,7 +78,7 @@ void TestUserFiles::reads_data()
     QTest::newRow("fifo without writer") << "fifo" << kCap << Status::Unreadable << QByteArray()
                                          << QStringLiteral("不是普通文件");
     // Its claimed size is 0, and a read never ends.
-    QTest::newRow("link to /dev/zero") << "toZero" << kCap << Status::Unreadable << QByteArray()
+    QTest::newRow("link to an endless file") << "toZero" << kCap << Status::Unreadable << QByteArray()
                                        << QStringLiteral("不是普通文件");
     QTest::newRow("folder") << "folder" << kCap << Status::Unreadable << QByteArray() << QStringLiteral("这是一个文件夹");
     // A regular file that claims 0 bytes and holds more.

@@ -1,3 +1,5 @@
+#include "fs/FolderMark.h"
+#include "fs/Leftovers.h"
 #include "speech/AudioExtractor.h"
 #include "support/GuiHeartbeat.h"
 #include "support/MediaFixture.h"
@@ -69,10 +71,13 @@ int countTempFolders(const QString& root)
     return QDir(root).entryList({ QStringLiteral("orvanta-asr-*") }, QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
-// A folder `name` in `dir` with `files` empty files in a subfolder, last modified `ageMs` ago.
-bool makeAgedFolder(const QDir& dir, const QString& name, qint64 ageMs, int files = 1)
+// A folder `name` in `dir` with `files` empty files in a subfolder, last modified `ageMs` ago;
+// `marked` as an extraction of this program that ended without cleaning up leaves it.
+bool makeAgedFolder(const QDir& dir, const QString& name, qint64 ageMs, int files = 1, bool marked = true)
 {
     if (!dir.mkpath(name + QStringLiteral("/inner")))
+        return false;
+    if (marked && !QFile(dir.filePath(name + QLatin1Char('/') + orvanta::fs::folderMarkName())).open(QIODevice::WriteOnly))
         return false;
     for (int i = 0; i < files; ++i) {
         QFile file(dir.filePath(name + QStringLiteral("/inner/seg_%1.wav").arg(i)));
@@ -105,6 +110,7 @@ private slots:
     void slices_data();
     void slices();
     void sweepsOnlyStaleFolders();
+    void defaultFolderIsPrivate();
     void sweepGoesOffTheWindowThread();
 
 private:
@@ -429,6 +435,15 @@ void TestAudioExtractor::sweepsOnlyStaleFolders()
     QVERIFY(makeAgedFolder(dir, QStringLiteral("orvanta-asr-old111"), 3 * 86400000LL));
     QVERIFY(makeAgedFolder(dir, QStringLiteral("orvanta-asr-new222"), 1000));
     QVERIFY(makeAgedFolder(dir, QStringLiteral("other-old333"), 3 * 86400000LL));
+    // Named like ours but without the program's mark: someone else's, kept whatever its age.
+    QVERIFY(makeAgedFolder(dir, QStringLiteral("orvanta-asr-foreign"), 3 * 86400000LL, 1, false));
+    // Ours, old, and still held by a running extraction.
+    QVERIFY(makeAgedFolder(dir, QStringLiteral("orvanta-asr-held55"), 3 * 86400000LL, 1, false));
+    orvanta::fs::FolderMark held;
+    QVERIFY(held.place(dir.filePath(QStringLiteral("orvanta-asr-held55"))));
+    // The removal of one that a kill cut short: finished.
+    const QString cutShort = QStringLiteral(".purging_orvanta-asr-cut666_%1").arg(orvanta::fs::processStartMs() - 1000);
+    QVERIFY(makeAgedFolder(dir, cutShort, 1000, 3, false));
     // A link named like ours must not lead the sweep into the folder it points at.
     QTemporaryDir outside;
     QFile keep(outside.filePath(QStringLiteral("keep.txt")));
@@ -441,7 +456,49 @@ void TestAudioExtractor::sweepsOnlyStaleFolders()
     QVERIFY(!dir.exists(QStringLiteral("orvanta-asr-old111")));
     QVERIFY(dir.exists(QStringLiteral("orvanta-asr-new222")));
     QVERIFY(dir.exists(QStringLiteral("other-old333")));
+    QVERIFY(dir.exists(QStringLiteral("orvanta-asr-foreign/inner")));
+    QVERIFY(dir.exists(QStringLiteral("orvanta-asr-held55/inner")));
+    QVERIFY(!dir.exists(cutShort));
     QVERIFY(QFileInfo::exists(outside.filePath(QStringLiteral("keep.txt"))));
+}
+
+// Without a chosen root, extractions work in this user's own owner-only folder, never in the
+// shared temporary folder, and the start-up sweep looks only there: another user's (or another
+// program's) "orvanta-asr-" folder in the temporary folder stays.
+void TestAudioExtractor::defaultFolderIsPrivate()
+{
+    QTemporaryDir sharedTemp;
+    QTemporaryDir cache;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("TMPDIR", sharedTemp.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    const auto restore = qScopeGuard([&] {
+        qputenv("TMPDIR", oldTmp);
+        oldCache.isNull() ? qunsetenv("XDG_CACHE_HOME") : qputenv("XDG_CACHE_HOME", oldCache);
+    });
+    QVERIFY(makeAgedFolder(QDir(sharedTemp.path()), QStringLiteral("orvanta-asr-theirs"), 3 * 86400000LL, 1, false));
+    QVERIFY(makeAgedFolder(QDir(sharedTemp.path()), QStringLiteral("orvanta-asr-marked"), 3 * 86400000LL));
+
+    AudioExtractResult r = AudioExtractor::extract(fixture("sine.wav"), AudioExtractor::Control());
+    QCOMPARE(r.status, int(AudioExtractResult::Ok));
+    const QString privateRoot = AudioExtractor::defaultTempRoot();
+    QVERIFY(privateRoot.startsWith(cache.path() + QLatin1Char('/')));
+    QCOMPARE(QFileInfo(r.tempDir->path()).absolutePath(), privateRoot);
+    QCOMPARE(QFileInfo(privateRoot).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(QFileInfo::exists(r.tempDir->path() + QLatin1Char('/') + orvanta::fs::folderMarkName()));
+    QVERIFY(makeAgedFolder(QDir(privateRoot), QStringLiteral("orvanta-asr-left00"), 3 * 86400000LL));
+
+    AudioExtractor::sweepStaleTempDirs(86400000);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(QFileInfo::exists(sharedTemp.filePath(QStringLiteral("orvanta-asr-theirs/inner"))));
+    QVERIFY(QFileInfo::exists(sharedTemp.filePath(QStringLiteral("orvanta-asr-marked/inner"))));
+    QVERIFY(!QFileInfo::exists(privateRoot + QStringLiteral("/orvanta-asr-left00")));
+    QVERIFY(QFileInfo::exists(r.wavPath)); // in use: its mark is held
+    const QString folder = r.tempDir->path();
+    r = AudioExtractResult();
+    QTRY_VERIFY(!QFileInfo::exists(folder));
 }
 
 // The start-up sweep comes before the window shows. What a crashed batch left may be a lot of

@@ -50,7 +50,8 @@ ReleaseArchive makeReleaseArchive(const QString& dir, const QString& shape, cons
         ok = ok && ::chmod(QFile::encodeName(folder).constData(), 0755) == 0;
     QStringList members {QStringLiteral(".")};
     if (shape == QLatin1String("symlink"))
-        ok = ok && QFile::link(QStringLiteral("/etc/passwd"), out.tree + QStringLiteral("/lib/link"));
+        ok = ok && writeFile(dir + QStringLiteral("/linked"), "the test's own file")
+            && QFile::link(dir + QStringLiteral("/linked"), out.tree + QStringLiteral("/lib/link"));
     if (shape == QLatin1String("fifo"))
         ok = ok && ::mkfifo(QFile::encodeName(out.tree + QStringLiteral("/lib/pipe")).constData(), 0600) == 0;
     if (shape == QLatin1String("dotdot")) {

@@ -17,7 +17,7 @@ struct ReleaseArchive {
 };
 
 // `shape` is "good" or the fault: "dotdot" (a member "../outside"), "absolute" (a member named
-// by its absolute path), "symlink" (lib/link → /etc/passwd), "fifo" (lib/pipe), "noSidecar"
+// by its absolute path), "symlink" (lib/link → a file of the test's own), "fifo" (lib/pipe), "noSidecar"
 // (no orvanta-mcp), "noLibrary" (no liborvanta_update_verify.so), "otherVersion" (VERSION 9.9.8). `program` is the content of Orvanta.
 // Each call makes a fresh tree and archive in `dir`.
 ReleaseArchive makeReleaseArchive(const QString& dir, const QString& shape, const QString& version = QStringLiteral("9.9.9"),

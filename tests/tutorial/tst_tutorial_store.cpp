@@ -461,7 +461,7 @@ void TestTutorialStore::writesNeverFollowALinkAtTheTarget()
         ok = store.addAsset(t->id, AssetInput { m_tmp->filePath("a.png"), "s", {}, {}, {}, false }, &message)
                  .has_value();
     else
-        ok = writeFileAtomic(target, QByteArray("new"), &message);
+        ok = writeFileRefusingLinks(target, QByteArray("new"), &message);
     QVERIFY(!ok);
     QCOMPARE(readStoreFile(outside + "/victim"), secret);
     QVERIFY(QFileInfo(target).isSymLink());

@@ -86,7 +86,7 @@ QString writeVoice(const TutorialStore& store, const QString& absolute, const Tt
     if (!unsafe.isSafe())
         return unsafeVoiceText(unsafe);
     QString writeError;
-    if (!services::tutorial::writeFileAtomic(absolute, result.wav, &writeError))
+    if (!services::tutorial::writeFileRefusingLinks(absolute, result.wav, &writeError))
         return QStringLiteral("配音写盘失败：%1").arg(writeError);
 
     const QString wordsPath = services::tutorial::voiceWordsPath(absolute);
@@ -96,7 +96,7 @@ QString writeVoice(const TutorialStore& store, const QString& absolute, const Tt
     }
     const QByteArray json
         = QJsonDocument(services::tts::ttsWordsToJson(result.words, result.durationMs)).toJson(QJsonDocument::Compact);
-    if (!services::tutorial::writeFileAtomic(wordsPath, json, &writeError))
+    if (!services::tutorial::writeFileRefusingLinks(wordsPath, json, &writeError))
         logWarning(QStringLiteral("step_tts · 逐字时间戳写盘失败（字幕退回按字数估）· %1").arg(writeError));
     return {};
 }

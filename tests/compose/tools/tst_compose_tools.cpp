@@ -5,6 +5,7 @@
 #include "compose/tools/ReviewNotes.h"
 #include "database/Chapter.h"
 #include "database/Recording.h"
+#include "fs/FolderMark.h"
 #include "support/AsNobody.h"
 #include "support/TestEnv.h"
 
@@ -187,15 +188,22 @@ void TestComposeTools::staleWorkFoldersAreCleared()
     const QString id = f->makeTutorial(1000, 1);
     QVERIFY(!id.isEmpty());
     const QString stale = f->store().dirFor(id) + "/build/.compose-cmp_20250101_000000_1";
-    QVERIFY(QDir().mkpath(stale + "/segments"));
-    QFile part(stale + "/segments/seg_0.mp4");
-    QVERIFY(part.open(QIODevice::WriteOnly));
-    part.close();
+    const auto leaveStale = [&stale] {
+        // Its files, and the work folder's mark that no job holds any more.
+        return QDir().mkpath(stale + "/segments") && QFile(stale + "/segments/seg_0.mp4").open(QIODevice::WriteOnly)
+            && QFile(stale + "/" + fs::folderMarkName()).open(QIODevice::WriteOnly);
+    };
+    QVERIFY(leaveStale());
+    // A folder of that name without the mark was not made by this program: it stays.
+    const QString foreign = f->store().dirFor(id) + "/build/.compose-mine";
+    QVERIFY(QDir().mkpath(foreign + "/keep"));
     f->service.removeStaleWorkFolders(f->root());
     QTRY_VERIFY(!QFileInfo::exists(stale));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(QFileInfo::exists(foreign + "/keep"));
 
     // And at the next compose of that tutorial, beside the folder of the job that started.
-    QVERIFY(QDir().mkpath(stale));
+    QVERIFY(leaveStale());
     const ToolOutcome started = f->call("compose", { { "tutorial_id", id }, { "head_tail_ms", 0 } });
     QVERIFY2(failure(started).isEmpty(), qPrintable(started.text()));
     QTRY_VERIFY(!QFileInfo::exists(stale));

@@ -1,6 +1,7 @@
 // The script alignment dialog under its own X server, with its own alignment service talking to a
 // chat-completion mock on 127.0.0.1 (through ORVANTA_CLOUD_OVERRIDE) with the DashScope key in a
 // private Secret Service; and the subtitle panel that opens it and shows the report card.
+#include "support/NoFiles.h"
 #include "ExportFixtures.h"
 #include "ModalAnswer.h"
 
@@ -172,12 +173,12 @@ void TestScriptAlignDialog::idleStates()
     QTRY_COMPARE(status->text(), QStringLiteral("无法打开大纲文件：不存在"));
     QVERIFY(!start->isEnabled());
     QVERIFY(database::Recording::findById(id)->scriptPath.isEmpty());
-    // A FIFO (the open would wait for a writer for ever) and a link to /dev/zero: refused, read
+    // A FIFO (the open would wait for a writer for ever) and a link to an endless file: refused, read
     // off the GUI thread (which the FIFO's open would otherwise hold), nothing stored.
     answer = m_db.filePath(QStringLiteral("pipe.md"));
     QCOMPARE(::mkfifo(QFile::encodeName(answer).constData(), 0600), 0);
     const QString zero = m_db.filePath(QStringLiteral("zero.md"));
-    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), zero));
+    QVERIFY(orvanta::test::linkToEndless(zero));
     // A folder: named as one.
     const QString folder = m_db.filePath(QStringLiteral("folder.md"));
     QVERIFY(QDir().mkpath(folder));
