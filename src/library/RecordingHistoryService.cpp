@@ -281,7 +281,7 @@ void RecordingHistoryService::takeUpLeftRecordings(const QList<LeftRecording>& l
             dropNote();
             continue;
         case LeftRecording::State::Empty:
-            logInfo(QStringLiteral("RecordingHistoryService: 上次没有正常结束的录制里没有画面，文件已删除 · %1").arg(path));
+            logInfo(QStringLiteral("RecordingHistoryService: 上次没有正常结束的录制里没有画面，不入库 · %1").arg(path));
             dropNote();
             continue;
         case LeftRecording::State::Unreadable:

@@ -125,13 +125,6 @@ LeftRecording examine(const JournalNote& note)
     } else {
         left.state = LeftRecording::State::Recovered;
     }
-    if (left.state == LeftRecording::State::Empty) {
-        // Only the note's own file, still at its name.
-        struct stat now {};
-        if (::lstat(QFile::encodeName(note.row.filePath).constData(), &now) == 0 && quint64(now.st_dev) == note.device
-            && quint64(now.st_ino) == note.inode)
-            ::unlink(QFile::encodeName(note.row.filePath).constData());
-    }
     ::close(fd);
     return left;
 }

@@ -41,7 +41,7 @@ std::optional<JournalNote> parseJournalNote(const QByteArray& bytes);
 struct LeftRecording {
     enum class State {
         Recovered, // the very file, readable: `lengthMs` of picture and sound, `fileSize` bytes
-        Empty, // the very file, holding no picture: removed
+        Empty, // the very file, holding no picture (left as it is: a take's bookkeeping may still need it)
         Unreadable, // the very file, but FFmpeg cannot read it (left as it is)
         Gone, // no file at the path, or another one than the note was made for (left alone)
     };

@@ -1,7 +1,7 @@
 // The notes that mark a recording file as the program's own while it is written: at the next
 // start only a file a note names, still the very file the note was made for (device and inode),
 // is taken up; a file a kill cut off inside a fragment is cut back to its last whole fragment and
-// measured; one without a picture goes; a video that lies in the folder without a note, or that
+// measured; one without a picture is not taken up; a video that lies in the folder without a note, or that
 // stands at a noted name but is another file, is never touched.
 
 #include "library/RecordingJournal.h"
@@ -176,7 +176,7 @@ void TestRecordingJournal::onlyTheNotedFilesAreTakenUp()
     QCOMPARE(digestOf(replaced), replacedDigest);
 
     QCOMPARE(int(byPath.value(headerOnly).state), int(LeftRecording::State::Empty));
-    QVERIFY(!QFileInfo::exists(headerOnly));
+    QVERIFY(QFileInfo::exists(headerOnly));
 
     QCOMPARE(digestOf(stranger), strangerDigest);
 }
