@@ -1,14 +1,17 @@
 #include "app/QuitOnSignals.h"
 
 #include "core/Logger.h"
+#include "library/RecordingHistoryService.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingTypes.h"
 #include "ui/main/MainWindow.h"
 
+#include <QEventLoop>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <cerrno>
@@ -27,6 +30,9 @@ namespace orvanta {
 namespace {
 
 constexpr int kQuitSignals[] = { SIGTERM, SIGINT, SIGHUP };
+// How long the quit waits for a stopped recording's last live subtitles: a little over the
+// history service's own wait for them.
+constexpr int kSubtitleWaitMs = 4000;
 
 // Shared with the handler: only what it may touch (a pipe's write end, a semaphore, lock-free
 // atomics).
@@ -180,6 +186,20 @@ bool installQuitOnSignals(MainWindow* window, int deadlineMs)
         logInfo(QStringLiteral("退出：停止正在进行的录制"));
         // Returns after stopped (the history service has stored the recording) or aborted.
         facade->stop();
+        // Its live subtitles follow once the speech pipeline has said its last sentences (the
+        // history service waits a bounded time for them); the deadline still holds.
+        auto* history = guarded ? guarded->findChild<services::history::RecordingHistoryService*>() : nullptr;
+        if (history && history->isDraining()) {
+            QEventLoop wait;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &wait, [&wait, history = QPointer(history)] {
+                if (!history || !history->isDraining())
+                    wait.quit();
+            });
+            poll.start(20);
+            QTimer::singleShot(kSubtitleWaitMs, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
     };
     // The end 退出 takes. MainWindow::quitProgram is where the tray's 退出 ends once nothing is
     // left to ask; a signal asks nothing. When MainWindow has its own quit entry for a signal

@@ -51,6 +51,9 @@ public:
     // Values of 0 or less are ignored; 3000 ms at first.
     void setAsrDrainTimeoutMs(int ms);
     ThumbnailService* thumbnailService() const { return m_thumbnails; }
+    // A stored recording waits for the speech pipeline's last sentences (at most the drain
+    // timeout) before its subtitles and recordingAdded.
+    bool isDraining() const { return m_drain.has_value(); }
 
 public slots:
     void onRecordingStarted(const QString& outputPath);

@@ -28,8 +28,8 @@ namespace
 {
 
 constexpr qint64 kMaxNoteBytes = 1024 * 1024;
-constexpr int kMaxMarks = 100000;
-constexpr int kMaxTextChars = 4096;
+constexpr int kNoteMaxMarks = 100000;
+constexpr int kNoteTextChars = 4096;
 
 const QString& runToken()
 {
@@ -37,13 +37,13 @@ const QString& runToken()
     return token;
 }
 
-QString textOf(const QJsonObject& o, const char* key)
+QString noteTextOf(const QJsonObject& o, const char* key)
 {
-    return o.value(QLatin1String(key)).toString().left(kMaxTextChars);
+    return o.value(QLatin1String(key)).toString().left(kNoteTextChars);
 }
 
 // A whole number in [0, max] written as a decimal string (64 bits do not fit a JSON number).
-quint64 bigNumberOf(const QJsonObject& o, const char* key)
+quint64 noteNumberOf(const QJsonObject& o, const char* key)
 {
     bool ok = false;
     const quint64 value = o.value(QLatin1String(key)).toString().toULongLong(&ok);
@@ -177,18 +177,18 @@ QByteArray journalNoteBytes(const JournalNote& note)
 std::optional<JournalNote> parseJournalNote(const QByteArray& bytes)
 {
     const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-    const QString path = textOf(o, "path");
+    const QString path = noteTextOf(o, "path");
     if (path.isEmpty() || !QFileInfo(path).isAbsolute())
         return std::nullopt;
     JournalNote note;
-    note.device = bigNumberOf(o, "device");
-    note.inode = bigNumberOf(o, "inode");
+    note.device = noteNumberOf(o, "device");
+    note.inode = noteNumberOf(o, "inode");
     if (note.inode == 0)
         return std::nullopt;
     database::Recording& row = note.row;
     row.filePath = QDir::cleanPath(path);
     row.fileName = QFileInfo(row.filePath).fileName();
-    row.captureMode = textOf(o, "captureMode");
+    row.captureMode = noteTextOf(o, "captureMode");
     row.monitorIndex = std::clamp(o.value(QStringLiteral("monitorIndex")).toInt(-1), -1, 64);
     const QJsonArray region = o.value(QStringLiteral("region")).toArray();
     if (region.size() == 4 && region.at(2).toInt() > 0 && region.at(3).toInt() > 0) {
@@ -197,22 +197,22 @@ std::optional<JournalNote> parseJournalNote(const QByteArray& bytes)
         row.regionW = region.at(2).toInt();
         row.regionH = region.at(3).toInt();
     }
-    row.audioSource = textOf(o, "audioSource");
-    row.videoEncoder = textOf(o, "videoEncoder");
-    row.container = textOf(o, "container");
+    row.audioSource = noteTextOf(o, "audioSource");
+    row.videoEncoder = noteTextOf(o, "videoEncoder");
+    row.container = noteTextOf(o, "container");
     row.hasCameraPip = o.value(QStringLiteral("hasCameraPip")).toBool();
     row.hasKeystroke = o.value(QStringLiteral("hasKeystroke")).toBool();
-    row.title = textOf(o, "title");
-    row.tags = textOf(o, "tags");
+    row.title = noteTextOf(o, "title");
+    row.tags = noteTextOf(o, "tags");
     for (const QJsonValue& m : o.value(QStringLiteral("marks")).toArray()) {
-        if (note.marks.size() >= kMaxMarks)
+        if (note.marks.size() >= kNoteMaxMarks)
             break;
         const QJsonObject mark = m.toObject();
         const double offset = mark.value(QStringLiteral("offsetMs")).toDouble(-1);
         const int kind = mark.value(QStringLiteral("kind")).toInt(0);
         if (offset < 0 || kind < 0 || kind > 2)
             continue;
-        note.marks.append({ qint64(offset), database::RecordingMark::Kind(kind), textOf(mark, "label") });
+        note.marks.append({ qint64(offset), database::RecordingMark::Kind(kind), noteTextOf(mark, "label") });
     }
     return note;
 }
