@@ -1,6 +1,7 @@
 #include "app/AiTagBackfill.h"
 #include "app/FirstPaint.h"
 #include "app/McpShellWiring.h"
+#include "app/QuitOnSignals.h"
 #include "app/Application.h"
 #include "app/ShellEvents.h"
 #include "app/SettingsRuntime.h"
@@ -120,6 +121,9 @@ int main(int argc, char** argv)
     installSettingsRuntime(*window, *mcpHost);
     connectMcpToMainWindow(*mcpHost, window);
     publishShellEvents(window, mcpHost->bus);
+    // SIGTERM, SIGINT and SIGHUP end the program as 退出 does: a running recording is stopped and
+    // stored first, within a deadline.
+    installQuitOnSignals(window);
 
     const int exitCode = app.exec();
 

@@ -9,6 +9,8 @@
 #include "database/RecordingMark.h"
 #include "library/ThumbnailService.h"
 #include "library/WorksCatalog.h"
+#include "fs/AtomicFile.h"
+#include "fs/PoolJob.h"
 #include "fs/UserFileLater.h"
 #include "recorder/EncoderSpec.h"
 #include "recorder/FfmpegEncoder.h"
@@ -17,11 +19,16 @@
 #include "speech/AsrTypes.h"
 #include "speech/SubtitleExporter.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace orvanta::services::history
 {
@@ -32,6 +39,8 @@ namespace
 const QString kMissingFile = QStringLiteral("MP4 文件不存在,跳过入库");
 const QString kStoreFailed = QStringLiteral("Recording::store 失败");
 constexpr int kRetryLongestMs = 60000;
+// The notes of running recordings are written and removed one after another, off the GUI thread.
+const QString kJournalOrder = QStringLiteral("recording-journal");
 
 QString captureModeOf(const RecordingSpec& spec)
 {
@@ -134,7 +143,25 @@ RecordingHistoryService::RecordingHistoryService(RecordingService* service, QObj
     if (m_service) {
         connect(m_service, &RecordingService::stopped, this, &RecordingHistoryService::onRecordingStopped);
         connect(m_service, &RecordingService::started, this, &RecordingHistoryService::onRecordingStarted);
+        connect(m_service, &RecordingService::stateChanged, this, [this](RecordingState state) {
+            if (state == RecordingState::Starting)
+                noteRecordingBegun();
+        });
+        connect(m_service, &RecordingService::markAdded, this, [this] {
+            if (!m_note)
+                return;
+            m_note->marks.clear();
+            for (const RecordedMark& mark : m_service->marks())
+                m_note->marks.append({ mark.offsetMs, markKindOf(mark.kind), mark.label });
+            writeNote();
+        });
+        connect(m_service, &RecordingService::aborted, this, &RecordingHistoryService::forgetNote);
     }
+    // Recordings that an earlier run was writing when it was killed or crashed: found, measured
+    // and made whole off the GUI thread, stored here.
+    fs::runOnPool(
+        this, [folder = recordingJournalFolder()] { return findLeftRecordings(folder); },
+        [this](const QList<LeftRecording>& left) { takeUpLeftRecordings(left); });
 }
 
 RecordingHistoryService::~RecordingHistoryService() = default;
@@ -161,6 +188,143 @@ void RecordingHistoryService::onRecordingStarted(const QString&)
     m_pendingSubtitles.clear();
     m_pendingProviderId.clear();
     ++m_session;
+    // The encoder that opened is known now.
+    if (m_note && m_service) {
+        const encode::FfmpegEncoder* encoder = m_service->encoder();
+        m_note->row.videoEncoder
+            = storedEncoderName(encoder ? encoder->activeEncoderName() : QString(), m_service->spec().videoEncoder);
+        writeNote();
+    }
+}
+
+database::Recording RecordingHistoryService::rowFor(const QFileInfo& file, const RecordingSpec& spec) const
+{
+    database::Recording row;
+    row.filePath = file.absoluteFilePath();
+    row.fileName = file.fileName();
+    row.captureMode = captureModeOf(spec);
+    row.monitorIndex = spec.screen.monitorIndex;
+    const QRect region = spec.screen.region;
+    if (region.width() > 0 && region.height() > 0) {
+        row.regionX = region.x();
+        row.regionY = region.y();
+        row.regionW = region.width();
+        row.regionH = region.height();
+    }
+    row.audioSource = audioSourceOf(spec.audioSource);
+    row.videoEncoder = videoEncoderOf(spec.videoEncoder);
+    row.container = file.suffix().isEmpty() ? QStringLiteral("mp4") : file.suffix().toLower();
+    row.hasCameraPip = spec.showCameraPip;
+    row.hasKeystroke = spec.showKeystrokes;
+    row.title = file.completeBaseName();
+    // The library's filters and counts tell AI recordings by this tag.
+    if (spec.owner == RecordingOwner::Ai)
+        row.tags = library::addTag(row.tags, QStringLiteral("ai-recording"));
+    return row;
+}
+
+void RecordingHistoryService::noteRecordingBegun()
+{
+    forgetNote();
+    const QString path = m_service ? m_service->currentOutputPath() : QString();
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return;
+    JournalNote note;
+    note.notePath = QDir(recordingJournalFolder()).filePath(newJournalNoteName());
+    note.device = quint64(st.st_dev);
+    note.inode = quint64(st.st_ino);
+    note.row = rowFor(QFileInfo(path), m_service->spec());
+    m_note = note;
+    writeNote();
+}
+
+void RecordingHistoryService::writeNote()
+{
+    if (!m_note)
+        return;
+    fs::runOnPoolInOrder(nullptr, kJournalOrder, [path = m_note->notePath, bytes = journalNoteBytes(*m_note)] {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QString error;
+        fs::AtomicWriteOptions options;
+        options.mode = 0600;
+        if (!fs::writeFileAtomic(path, bytes, &error, options))
+            logWarning(QStringLiteral("RecordingHistoryService: 录制记号没有写下 · %1").arg(error));
+        return fs::PoolAnswer();
+    });
+}
+
+void RecordingHistoryService::forgetNote()
+{
+    if (!m_note)
+        return;
+    fs::runOnPoolInOrder(nullptr, kJournalOrder, [path = m_note->notePath] {
+        QFile::remove(path);
+        return fs::PoolAnswer();
+    });
+    m_note.reset();
+}
+
+void RecordingHistoryService::takeUpLeftRecordings(const QList<LeftRecording>& left)
+{
+    for (const LeftRecording& found : left) {
+        const QString path = found.note.row.filePath;
+        const auto dropNote = [notePath = found.note.notePath] {
+            fs::runOnPoolInOrder(nullptr, kJournalOrder, [notePath] {
+                QFile::remove(notePath);
+                return fs::PoolAnswer();
+            });
+        };
+        switch (found.state) {
+        case LeftRecording::State::Gone:
+            logInfo(QStringLiteral("RecordingHistoryService: 上次没有正常结束的录制文件已不在（或已换成别的文件），不处理 · %1").arg(path));
+            dropNote();
+            continue;
+        case LeftRecording::State::Empty:
+            logInfo(QStringLiteral("RecordingHistoryService: 上次没有正常结束的录制里没有画面，不入库 · %1").arg(path));
+            dropNote();
+            continue;
+        case LeftRecording::State::Unreadable:
+            logWarning(QStringLiteral("RecordingHistoryService: 上次没有正常结束的录制读不出，文件保留，不入库 · %1").arg(path));
+            dropNote();
+            continue;
+        case LeftRecording::State::Recovered:
+            break;
+        }
+        // Stored after all (the stop got that far, or a later import): nothing to add.
+        if (database::Recording::hasFile(path).value_or(false) || unstoredPaths().contains(path)) {
+            dropNote();
+            continue;
+        }
+        database::Recording row = found.note.row;
+        row.id = 0;
+        row.durationMs = found.lengthMs;
+        row.fileSize = found.fileSize;
+        QList<database::RecordingMark::Item> marks;
+        for (const database::RecordingMark::Item& mark : found.note.marks) {
+            if (mark.offsetMs <= found.lengthMs)
+                marks.append(mark);
+        }
+        if (!row.store()) {
+            logError(QStringLiteral("RecordingHistoryService: %1 · %2").arg(kStoreFailed, path));
+            row.id = 0;
+            m_unstored.append({ row, marks, {}, {} });
+            keepUnstored();
+            if (!m_retryTimer->isActive())
+                m_retryTimer->start(m_retryFirstMs);
+            dropNote();
+            emit recordingPersistFailed(path, kStoreFailed);
+            continue;
+        }
+        logInfo(QStringLiteral("RecordingHistoryService: 上次没有正常结束的录制已补入库 · id=%1 · path=%2 · duration=%3ms")
+                    .arg(row.id)
+                    .arg(row.fileName)
+                    .arg(row.durationMs));
+        storeMarks(row.id, marks);
+        dropNote();
+        finalizeRecording(row.id, row.filePath, {}, {});
+        emit recordingRecovered(row.id, row.filePath, row.durationMs);
+    }
 }
 
 void RecordingHistoryService::onAsrSegment(const asr::AsrSegment& seg)
@@ -197,6 +361,8 @@ void RecordingHistoryService::persistFailed(const QString& path, const QString& 
 
 void RecordingHistoryService::onRecordingStopped(const QString& path, qint64 durationMs)
 {
+    // Once the row is stored, kept for later or known to be impossible, the file needs no note.
+    const auto forget = qScopeGuard([this] { forgetNote(); });
     bool wait = false;
     if (!m_drain && !m_dropLateSegments && m_pipeline) {
         if (m_pipeline->isRunning())
@@ -214,31 +380,12 @@ void RecordingHistoryService::onRecordingStopped(const QString& path, qint64 dur
     }
 
     const RecordingSpec spec = m_service ? m_service->spec() : RecordingSpec();
-    database::Recording row;
-    row.filePath = file.absoluteFilePath();
-    row.fileName = file.fileName();
+    database::Recording row = rowFor(file, spec);
     row.fileSize = file.size();
     row.durationMs = durationMs;
-    row.captureMode = captureModeOf(spec);
-    row.monitorIndex = spec.screen.monitorIndex;
-    const QRect region = spec.screen.region;
-    if (region.width() > 0 && region.height() > 0) {
-        row.regionX = region.x();
-        row.regionY = region.y();
-        row.regionW = region.width();
-        row.regionH = region.height();
-    }
-    row.audioSource = audioSourceOf(spec.audioSource);
     // The encoder keeps the name of the one it last opened, this recording's, after it closed.
     const encode::FfmpegEncoder* encoder = m_service ? m_service->encoder() : nullptr;
     row.videoEncoder = storedEncoderName(encoder ? encoder->activeEncoderName() : QString(), spec.videoEncoder);
-    row.container = file.suffix().isEmpty() ? QStringLiteral("mp4") : file.suffix().toLower();
-    row.hasCameraPip = spec.showCameraPip;
-    row.hasKeystroke = spec.showKeystrokes;
-    row.title = file.completeBaseName();
-    // The library's filters and counts tell AI recordings by this tag.
-    if (spec.owner == RecordingOwner::Ai)
-        row.tags = library::addTag(row.tags, QStringLiteral("ai-recording"));
     const QList<RecordedMark> recorded = m_service ? m_service->marks() : QList<RecordedMark>();
     QList<database::RecordingMark::Item> marks;
     for (const RecordedMark& mark : recorded)

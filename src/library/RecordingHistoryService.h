@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/Subtitle.h"
+#include "library/RecordingJournal.h"
 #include "library/UnstoredRecordings.h"
 
 #include <QList>
@@ -10,11 +11,13 @@
 
 #include <optional>
 
+class QFileInfo;
 class QTimer;
 
 namespace orvanta::services
 {
 class RecordingService;
+struct RecordingSpec;
 namespace asr
 {
 class AsrPipeline;
@@ -48,6 +51,9 @@ public:
     // Values of 0 or less are ignored; 3000 ms at first.
     void setAsrDrainTimeoutMs(int ms);
     ThumbnailService* thumbnailService() const { return m_thumbnails; }
+    // A stored recording waits for the speech pipeline's last sentences (at most the drain
+    // timeout) before its subtitles and recordingAdded.
+    bool isDraining() const { return m_drain.has_value(); }
 
 public slots:
     void onRecordingStarted(const QString& outputPath);
@@ -60,6 +66,10 @@ signals:
     // No row was stored: "MP4 文件不存在,跳过入库" or "Recording::store 失败" (the recording is then
     // stored again later; one an earlier run kept is told again once if it is still refused).
     void recordingPersistFailed(const QString& filePath, const QString& reason);
+    // A recording an earlier run was writing when it ended without storing it (a crash, a kill)
+    // was found at this start and stored, with the length its file holds; after its
+    // recordingAdded.
+    void recordingRecovered(int recordingId, const QString& filePath, qint64 durationMs);
 
 public:
     // The recordings refused by the database that wait to be stored again, by file path.
@@ -85,6 +95,16 @@ private:
     void keepUnstored();
     void storeMarks(int recordingId, const QList<database::RecordingMark::Item>& marks);
     void storeUnstoredAgain();
+    // The row of a recording of `spec` into `file`, but for its length.
+    database::Recording rowFor(const QFileInfo& file, const RecordingSpec& spec) const;
+    // The note that marks the running recording's file as the program's own until the library
+    // holds it (RecordingJournal.h): made when a recording starts, written again with what it
+    // learns, removed once the recording is stored, kept for later or gone.
+    void noteRecordingBegun();
+    void writeNote();
+    void forgetNote();
+    // The files that earlier runs left unstored: stored (and told), or their notes dropped.
+    void takeUpLeftRecordings(const QList<LeftRecording>& left);
 
     RecordingService* m_service;
     ThumbnailService* m_thumbnails;
@@ -99,6 +119,7 @@ private:
     QList<UnstoredRecording> m_unstored;
     QTimer* m_retryTimer;
     int m_retryFirstMs = 2000;
+    std::optional<JournalNote> m_note; // the running recording's note
 };
 
 } // namespace orvanta::services::history

@@ -1,4 +1,5 @@
 #include "recorder/FfmpegEncoderImpl.h"
+#include "recorder/RecordedFile.h"
 
 #include "core/Logger.h"
 #include "core/SensitiveText.h"
@@ -35,9 +36,80 @@ void SwsDeleter::operator()(SwsContext* p) const { sws_freeContext(p); }
 void SwrDeleter::operator()(SwrContext* p) const { swr_free(&p); }
 void FormatContextDeleter::operator()(AVFormatContext* p) const
 {
-    if (p->oformat && !(p->oformat->flags & AVFMT_NOFILE) && p->pb)
+    if (p->flags & AVFMT_FLAG_CUSTOM_IO) {
+        // The encoder's own file: the context goes, the descriptor stays with Impl. Nothing more
+        // is written (a close flushed after its trailer; after a failed write nothing may be).
+        if (p->pb) {
+            av_freep(&p->pb->buffer);
+            avio_context_free(&p->pb);
+        }
+    } else if (p->oformat && !(p->oformat->flags & AVFMT_NOFILE) && p->pb) {
         avio_closep(&p->pb);
+    }
     avformat_free_context(p);
+}
+
+namespace {
+
+constexpr int kOutputBufferBytes = 32768;  // as FFmpeg's own file output
+
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int writeOutput(void* opaque, const uint8_t* data, int size)
+#else
+int writeOutput(void* opaque, uint8_t* data, int size)
+#endif
+{
+    const int fd = static_cast<FfmpegEncoder::Impl*>(opaque)->outputFd;
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size_t(size - done));
+        if (n < 0) {
+            const int cause = errno;
+            if (cause == EINTR)
+                continue;
+            return AVERROR(cause);
+        }
+        if (n == 0)
+            return AVERROR(EIO);
+        done += int(n);
+    }
+    return size;
+}
+
+int64_t seekOutput(void* opaque, int64_t offset, int whence)
+{
+    const int fd = static_cast<FfmpegEncoder::Impl*>(opaque)->outputFd;
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+}  // namespace
+
+bool FfmpegEncoder::Impl::openOutputFile(QString* error)
+{
+    const QByteArray path = QFile::encodeName(spec.outputPath);
+    outputFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (outputFd < 0) {
+        *error = avErrStr(AVERROR(errno));
+        return false;
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kOutputBufferBytes));
+    AVIOContext* pb = buffer ? avio_alloc_context(buffer, kOutputBufferBytes, 1, this, nullptr, writeOutput, seekOutput)
+                             : nullptr;
+    if (!pb) {
+        av_free(buffer);
+        ::close(outputFd);
+        outputFd = -1;
+        *error = avErrStr(AVERROR(ENOMEM));
+        return false;
+    }
+    format->pb = pb;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return true;
 }
 
 void FfmpegEncoder::Impl::release()
@@ -50,32 +122,61 @@ void FfmpegEncoder::Impl::release()
     videoCtx.reset();
     audioCtx.reset();
     format.reset();
+    if (outputFd >= 0) {
+        ::close(outputFd);
+        outputFd = -1;
+    }
     videoStream = nullptr;
     audioStream = nullptr;
     videoCodec = nullptr;
     canvas.clear();
 }
 
-bool cutBackToWholeFragments(const QString& path, qint64 wholeBytes, qint64 headerBytes)
+bool FfmpegEncoder::Impl::cutBackToWholeFragments()
 {
-    if (wholeBytes <= headerBytes) {
-        logWarning(QStringLiteral("FfmpegEncoder: 写入失败，第一个片段还没写完整，文件里没有可用的内容: %1").arg(path));
-        return false;
-    }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const QString& path = spec.outputPath;
+    keptLengthMs = -1;
     struct stat st {};
-    const bool cut = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)
-                     && (st.st_size <= wholeBytes || ::ftruncate(fd, wholeBytes) == 0);
-    const int cause = errno;
-    if (fd >= 0)
-        ::close(fd);
-    // Not cut, the file still plays up to the fragment that broke off.
-    if (!cut)
+    int cause = 0;
+    if (outputFd < 0 || ::fstat(outputFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        cause = outputFd < 0 ? EBADF : (errno ? errno : EINVAL);
         logWarning(QStringLiteral("FfmpegEncoder: 写入失败后无法把文件截回最后一个完整片段（%1 字节）: %2 · %3")
                        .arg(wholeBytes)
                        .arg(path, QString::fromLocal8Bit(strerror(cause))));
-    else
-        logInfo(QStringLiteral("FfmpegEncoder: 写入失败，文件截回最后一个完整片段（%1 字节）: %2").arg(wholeBytes).arg(path));
+        return wholeBytes > headerBytes;
+    }
+    // The boxes on disk say where the last whole fragment ends, also for the fragments the close
+    // itself wrote; what the writes were seen to finish is the fallback.
+    const qint64 walked = wholeFragmentsEnd(outputFd, qint64(st.st_size));
+    const qint64 keep = walked >= 0 ? walked : std::min<qint64>(wholeBytes, st.st_size);
+    if (keep <= headerBytes) {
+        logWarning(QStringLiteral("FfmpegEncoder: 写入失败，第一个片段还没写完整，文件里没有可用的内容: %1").arg(path));
+        return false;
+    }
+    bool cut = true;
+    if (qint64(st.st_size) > keep) {
+        while (::ftruncate(outputFd, off_t(keep)) != 0) {
+            if (errno == EINTR)
+                continue;
+            cause = errno;
+            cut = false;
+            break;
+        }
+    }
+    // Not cut, the file still plays up to the fragment that broke off.
+    if (!cut) {
+        logWarning(QStringLiteral("FfmpegEncoder: 写入失败后无法把文件截回最后一个完整片段（%1 字节）: %2 · %3")
+                       .arg(keep)
+                       .arg(path, QString::fromLocal8Bit(strerror(cause))));
+        return true;
+    }
+    const RecordedLength kept = measureRecordedLength(outputFd);
+    if (kept.readable)
+        keptLengthMs = kept.lengthMs;
+    logInfo(QStringLiteral("FfmpegEncoder: 写入失败，文件截回最后一个完整片段（%1 字节，%2 ms）: %3")
+                .arg(keep)
+                .arg(kept.readable ? kept.lengthMs : -1)
+                .arg(path));
     return true;
 }
 
@@ -193,6 +294,11 @@ VideoTimelineStats FfmpegEncoder::timelineStats() const
 {
     QMutexLocker lock(&d->mutex);
     return {d->nextFrameIndex, d->paddedFrames, d->vfrJumps, d->nextAudioSample, d->silenceSamples, d->trimmedSamples};
+}
+
+qint64 FfmpegEncoder::keptLengthMs() const
+{
+    return d->keptLengthMs.load();
 }
 
 WrittenVideo FfmpegEncoder::writtenVideo() const
@@ -392,15 +498,13 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
     }
 
     if (!(d->format->oformat->flags & AVFMT_NOFILE)) {
-        // Never truncates: the recording service has created the (empty) file exclusively.
+        // Never truncates: the recording service has created the (empty) file exclusively. The
+        // encoder keeps its own descriptor of it to the end.
         createdFile = !QFileInfo::exists(spec.outputPath);
-        AVDictionary* fileOptions = nullptr;
-        av_dict_set(&fileOptions, "truncate", "0", 0);
-        result = avio_open2(&d->format->pb, path.constData(), AVIO_FLAG_WRITE, nullptr, &fileOptions);
-        av_dict_free(&fileOptions);
-        if (result < 0) {
+        QString openError;
+        if (!d->openOutputFile(&openError)) {
             createdFile = false;
-            return fail(QStringLiteral("avio_open 失败: %1").arg(avErrStr(result)));
+            return fail(QStringLiteral("avio_open 失败: %1").arg(openError));
         }
     }
 
@@ -444,6 +548,7 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
         m_written = {};
     }
     m_closedEmpty = false;
+    d->keptLengthMs = -1;
     m_open = true;
 
     logInfo(QStringLiteral("FfmpegEncoder opened: %1 (%2x%3@%4fps, audio=%5, video=%6, source=%7x%8)")

@@ -75,6 +75,9 @@ public:
     // The last close() left a file with no picture or sound in it: a write failed before the
     // first fragment was whole. The file is still there for its owner to remove.
     bool closedEmpty() const { return m_closedEmpty.load(); }
+    // When the last close() cut the file back: how long what it kept lasts, in ms, as read back
+    // from the file; -1 when it did not cut the file.
+    qint64 keptLengthMs() const;
 
     struct Impl;
 

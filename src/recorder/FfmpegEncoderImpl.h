@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QMutex>
 
+#include <atomic>
+
 struct AVCodec;
 struct AVCodecContext;
 struct AVFormatContext;
@@ -71,17 +73,28 @@ struct FfmpegEncoder::Impl {
     bool fragmentedMp4 = false;
     qint64 headerBytes = 0;  // the file's header: no picture or sound of its own
     qint64 wholeBytes = 0;   // the file up to the end of its last fragment written whole
+    // The output file, opened by the encoder and written only through this descriptor: the
+    // cut-back after a failed write touches the file the encoder wrote, never another that was
+    // put at its path meanwhile. -1 while none is open.
+    int outputFd = -1;
+    // After a cut-back: the length of what the file kept, in ms; -1 when the last close did not
+    // cut the file.
+    std::atomic<qint64> keptLengthMs{-1};
 
+    // Opens the output file for writing (created when missing, never truncated, never through a
+    // link) and hands it to the muxer; false with the system's reason in `error`.
+    bool openOutputFile(QString* error);
+    // After a failed write: cuts the file back, through its own descriptor, to the end of its
+    // last fragment written whole (the boxes on disk say where; wholeBytes when they cannot be
+    // read), then measures what it kept (keptLengthMs). True when that holds more than the header
+    // (headerBytes); false when nothing of use is left (the file is then left as it is). Call it
+    // before release(), which closes the descriptor.
+    bool cutBackToWholeFragments();
     // Frees everything of one recording (output file closed without a trailer).
     void release();
 };
 
 // av_strerror text of an FFmpeg error code.
 QString avErrStr(int code);
-
-// After a failed write: cuts the file at `path` back to its first wholeBytes, the fragments
-// written whole. True when they hold more than the header (headerBytes); false when nothing of
-// use is left (the file is then left as it is). Never follows a link.
-bool cutBackToWholeFragments(const QString& path, qint64 wholeBytes, qint64 headerBytes);
 
 }  // namespace orvanta::services::encode

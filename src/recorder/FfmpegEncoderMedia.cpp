@@ -305,19 +305,18 @@ bool FfmpegEncoder::close(QString* error)
     QMutexLocker lock(&d->mutex);
     AVPacket* packet = d->packet.get();
     if (d->videoCtx && avcodec_send_frame(d->videoCtx.get(), nullptr) >= 0)
-        drainPackets(d->videoCtx.get(), d->videoStream, d->format.get(), packet, true, "video", nullptr, nullptr);
+        drainPackets(d->videoCtx.get(), d->videoStream, d->format.get(), packet, true, "video", nullptr, &d->wholeBytes);
     if (d->audioCtx && avcodec_send_frame(d->audioCtx.get(), nullptr) >= 0)
-        drainPackets(d->audioCtx.get(), d->audioStream, d->format.get(), packet, false, "audio", nullptr, nullptr);
+        drainPackets(d->audioCtx.get(), d->audioStream, d->format.get(), packet, false, "audio", nullptr, &d->wholeBytes);
     const int trailer = av_write_trailer(d->format.get());
     if (trailer < 0)
         setError(error, QStringLiteral("av_write_trailer 失败: %1").arg(avErrStr(trailer)));
     // A write that failed (a full disk) left a fragment cut off in the middle at the file's end.
     const bool writeFailed = d->format->pb && d->format->pb->error < 0;
     const QString path = d->spec.outputPath;
+    // Cut back through the encoder's own descriptor, before the release closes it.
+    m_closedEmpty = writeFailed && d->fragmentedMp4 && !d->cutBackToWholeFragments();
     d->release();  // closes the output file, then frees every FFmpeg object
-    m_closedEmpty = false;
-    if (writeFailed && d->fragmentedMp4)
-        m_closedEmpty = !cutBackToWholeFragments(path, d->wholeBytes, d->headerBytes);
     logInfo(QStringLiteral("FfmpegEncoder closed: %1 (size=%2 bytes, frames=%3, padded=%4, vfrJumps=%5)")
                 .arg(path)
                 .arg(QFileInfo(path).size())

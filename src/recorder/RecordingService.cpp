@@ -17,6 +17,9 @@
 #include <QThread>
 
 #include <chrono>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace orvanta::services {
 
@@ -207,7 +210,18 @@ bool RecordingService::createOutputFile(const QString& path, QString* error)
         *error = QStringLiteral("无法创建输出文件 %1：%2").arg(path, file.errorString());
         return false;
     }
+    struct stat st {};
+    m_createdOutputId = ::fstat(file.handle(), &st) == 0 ? std::pair<quint64, quint64>(st.st_dev, st.st_ino)
+                                                         : std::pair<quint64, quint64>(0, 0);
     return true;
+}
+
+bool RecordingService::isCreatedOutput(const QString& path) const
+{
+    // Only the file made at start: one renamed away and another put at its name meanwhile stays.
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)
+           && std::pair<quint64, quint64>(st.st_dev, st.st_ino) == m_createdOutputId;
 }
 
 void RecordingService::start(const RecordingSpec& spec)
@@ -429,7 +443,7 @@ void RecordingService::stop()
         return;
     }
     m_run->stopAtUs = nowUs();
-    const qint64 durationMs = effectiveElapsedMs();
+    qint64 durationMs = effectiveElapsedMs();
     transitionTo(RecordingState::Stopping);
     if (m_screen)
         m_screen->stop();
@@ -461,6 +475,13 @@ void RecordingService::stop()
 
     // Copies: a receiver may start the next recording before later receivers run.
     const QString path = m_currentOutputPath;
+    // A file cut back after a failed write (a full disk) lasts as long as what it kept, not as
+    // long as the recording ran.
+    const qint64 keptMs = file == RunFile::Recorded && m_encoder ? m_encoder->keptLengthMs() : -1;
+    if (keptMs >= 0 && keptMs != durationMs) {
+        logInfo(QStringLiteral("RecordingService: 文件截回后保留 %1 ms（录了 %2 ms）").arg(keptMs).arg(durationMs));
+        durationMs = keptMs;
+    }
     if (file == RunFile::Recorded) {
         logInfo(QStringLiteral("RecordingService stopped → %1 (durationMs=%2, fileSize=%3)")
                     .arg(path)
@@ -470,7 +491,7 @@ void RecordingService::stop()
     } else {
         // No encoder opened for it, or a write failed before anything whole reached the disk:
         // the file made (exclusively) at start holds nothing of use.
-        if (m_createdOutput)
+        if (m_createdOutput && isCreatedOutput(path))
             QFile::remove(path);
         if (file == RunFile::Empty) {
             logInfo(QStringLiteral("RecordingService aborted: nothing whole was written (no output file)"));

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 class QThread;
 
@@ -162,6 +163,8 @@ private:
                                  std::unique_ptr<PcmConverter>& converter, const QByteArray& pcm, int frames);
     void postAudio(const QByteArray& pcm, int frames, qint64 captureUs);
     bool createOutputFile(const QString& path, QString* error);
+    // `path` still names the very file createOutputFile made (same device and inode).
+    bool isCreatedOutput(const QString& path) const;
     qint64 nowUs() const { return m_nowUs(); }
     qint64 elapsedMsSince(qint64 startUs) const { return startUs < 0 ? 0 : (nowUs() - startUs) / 1000; }
 
@@ -178,6 +181,7 @@ private:
     RecordingSpec m_spec;
     QString m_currentOutputPath;
     bool m_createdOutput = false;  // start() created the (empty) output file
+    std::pair<quint64, quint64> m_createdOutputId{0, 0};  // its device and inode
     std::function<qint64()> m_nowUs;
     qint64 m_clockStartUs = -1;  // recording clock; -1 = not running
     qint64 m_startUs = -1;

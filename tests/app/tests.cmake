@@ -31,3 +31,8 @@ orvanta_timed_tests(tst_app_startup_time)
 # reads the notice about damaged settings files over AT-SPI on a D-Bus session of its own.
 set_property(TEST tst_app_settings_files APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 orvanta_timed_functions(tst_app_settings_files dataFolderFilesHoldNothing updateSettingsFifoHoldsNothing)
+# tst_quit_on_signals ends the real program with SIGTERM, SIGINT, SIGHUP and SIGKILL while an AI
+# client (the real orvanta-mcp) records the whole screen of its own X server with PulseAudio,
+# starts it again and reads its library; it records in real time, and holds two of CTest's slots.
+set_property(TEST tst_quit_on_signals APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
+set_tests_properties(tst_quit_on_signals PROPERTIES PROCESSORS 2 TIMEOUT 600)

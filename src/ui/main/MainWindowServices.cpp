@@ -15,7 +15,9 @@
 #include "ui/main/DesktopSnapshot.h"
 #include "ui/main/RecentWorks.h"
 #include "ui/main/home/HomeView.h"
+#include "ui/overlays/OrvantaTray.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -62,6 +64,23 @@ void MainWindow::setupServicesAndHotkey()
             &MainWindow::onRecordingNotStored);
     connect(history, &services::history::RecordingHistoryService::recordingAdded, this,
             [this](int, const QString& path) { onUnstoredRecordingAdded(path); });
+    // A recording an earlier run left unstored (killed, crashed) is in the library now: said on
+    // the home page and by the tray.
+    connect(history, &services::history::RecordingHistoryService::recordingRecovered, this,
+            [this](int, const QString& path, qint64 durationMs) {
+                const qint64 seconds = durationMs / 1000;
+                const QString text = tr("上次的录制没有正常结束（程序被结束或崩溃），录下的 %1 已存入作品库：%2")
+                                         .arg(QString::asprintf("%02lld:%02lld", seconds / 60, seconds % 60),
+                                              QDir::toNativeSeparators(path));
+                logInfo(QStringLiteral("MainWindow: 告知补入库的录制 · ") + text);
+                if (homeView)
+                    homeView->showToast(text, tr("在文件管理器中显示"), [this, path] {
+                        if (revealFile)
+                            revealFile(path);
+                    });
+                if (tray)
+                    tray->showMessage(tr("Orvanta — 录制已补入作品库"), text, QSystemTrayIcon::Information, 10000);
+            });
     setupAiTaskServices();
     services::history::ThumbnailService* thumbnails = history->thumbnailService();
     if (libraryView)

@@ -228,6 +228,13 @@ void TestRecordingWorldChanges::fullDiskStopsAtOnceAndKeepsThePartBefore()
     const int pictures = decodedPictures(path);
     QVERIFY2(pictures >= 30, qPrintable(QStringLiteral("%1 pictures decoded").arg(pictures)));
     QCOMPARE(decodeComplaints(path), QString());
+    // The work lasts as long as what the file kept, not as long as the recording ran.
+    const qint64 fileMs = qint64(1000 * std::max(streamSeconds(path, QStringLiteral("v")), streamSeconds(path, QStringLiteral("a"))));
+    qint64 storedMs = -1;
+    for (const database::Recording& r : database::Recording::fetchRecent(10))
+        storedMs = r.filePath == path ? r.durationMs : storedMs;
+    QVERIFY2(fileMs > 0 && std::abs(storedMs - fileMs) <= 150,
+        qPrintable(QStringLiteral("stored %1 ms for a file of %2 ms").arg(storedMs).arg(fileMs)));
     ORVANTA_TIME_BOUND(stopMs < 5000, QStringLiteral("stopped %1 ms after the disk filled").arg(stopMs));
 }
 
