@@ -1,6 +1,7 @@
 #include "cut/MediaProbe.h"
 
 #include "speech/FfmpegAudioInput.h"
+#include "speech/StreamTime.h"
 
 #include <QFileInfo>
 
@@ -32,11 +33,7 @@ constexpr qint64 kRestartUs = 1000000;
 // How many packets after a damaged one are read to see whether a joined file begins there.
 constexpr int kRestartLookahead = 256;
 
-qint64 toMicroseconds(int64_t ts, AVRational timeBase)
-{
-    return av_rescale_q_rnd(
-        ts, timeBase, AVRational { 1, AV_TIME_BASE }, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
-}
+using asr::ffmpeg::toMicroseconds;
 
 // One video packet as read, in decode order.
 struct PacketNote {

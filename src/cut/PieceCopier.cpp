@@ -3,6 +3,7 @@
 #include "cut/FrameTime.h"
 
 #include "speech/FfmpegAudioInput.h"
+#include "speech/StreamTime.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,11 +34,8 @@ struct OutputDeleter {
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 
-qint64 packetMicroseconds(int64_t ts, AVRational timeBase)
-{
-    return av_rescale_q_rnd(
-        ts, timeBase, AVRational { 1, AV_TIME_BASE }, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
-}
+// The one stream-time helper (speech/StreamTime.h), under this file's name for it.
+constexpr auto packetMicroseconds = &asr::ffmpeg::toMicroseconds;
 
 PieceCopy copyFailed(const QString& error, int written = 0)
 {

@@ -4,6 +4,7 @@
 #include "library/ThumbnailService.h"
 #include "fs/AtomicFile.h"
 #include "speech/FfmpegAudioInput.h"
+#include "speech/PictureShape.h"
 
 #include <QFileInfo>
 
@@ -15,6 +16,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <utility>
 
 namespace orvanta::services::history
 {
@@ -31,6 +33,7 @@ struct GrabState {
     AVFrame* kept = nullptr;
     SwsContext* sws = nullptr;
     AVFrame* out = nullptr;
+    AVFrame* turned = nullptr;
     AVCodecContext* encoder = nullptr;
     AVPacket* outPacket = nullptr;
 
@@ -38,6 +41,7 @@ struct GrabState {
     {
         av_packet_free(&outPacket);
         avcodec_free_context(&encoder);
+        av_frame_free(&turned);
         av_frame_free(&out);
         sws_freeContext(sws);
         av_frame_free(&kept);
@@ -90,13 +94,8 @@ QString ThumbnailService::extractFrameToJpg(
     s.format = input.release();
     if (avformat_find_stream_info(s.format, nullptr) < 0)
         return fail(error, QStringLiteral("avformat_find_stream_info 失败"));
-    int streamIndex = -1;
-    for (unsigned i = 0; i < s.format->nb_streams; ++i) {
-        if (s.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            streamIndex = int(i);
-            break;
-        }
-    }
+    // The moving pictures, not a cover picture attached to the file.
+    const int streamIndex = asr::ffmpeg::findPictureStream(s.format);
     if (streamIndex < 0)
         return fail(error, QStringLiteral("文件无视频流"));
     AVStream* stream = s.format->streams[streamIndex];
@@ -147,22 +146,44 @@ QString ThumbnailService::extractFrameToJpg(
 
     if (picture->width < 1 || picture->height < 1)
         return fail(error, QStringLiteral("视频尺寸非法 · %1x%2").arg(picture->width).arg(picture->height));
-    const int outW = std::min(std::max(width, 1), picture->width);
-    const int outH = std::max(1, int(qint64(picture->height) * outW / picture->width));
+    // As a phone's player shows it: the display matrix's turn and flip, the sample aspect ratio.
+    const asr::ffmpeg::PictureShape shape = asr::ffmpeg::pictureShapeOf(s.format, stream, picture);
+    const QSize shown = shape.shownSize(QSize(picture->width, picture->height));
+    const int outW = std::min(std::max(width, 1), shown.width());
+    const int outH = std::max(1, int(qint64(shown.height()) * outW / shown.width()));
+    // Scaled in the coded orientation, then turned.
+    const QSize scaled = shape.transposed() ? QSize(outH, outW) : QSize(outW, outH);
 
-    s.sws = sws_getContext(picture->width, picture->height, AVPixelFormat(picture->format), outW, outH,
-        AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    s.sws = sws_getContext(picture->width, picture->height, AVPixelFormat(picture->format), scaled.width(),
+        scaled.height(), AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!s.sws)
         return fail(error, QStringLiteral("sws_getContext 失败"));
     s.out = av_frame_alloc();
     if (!s.out)
         return fail(error, QStringLiteral("输出帧 alloc 失败"));
     s.out->format = AV_PIX_FMT_YUVJ420P;
-    s.out->width = outW;
-    s.out->height = outH;
+    s.out->width = scaled.width();
+    s.out->height = scaled.height();
     if (av_frame_get_buffer(s.out, 32) < 0)
         return fail(error, QStringLiteral("av_frame_get_buffer 失败"));
     sws_scale(s.sws, picture->data, picture->linesize, 0, picture->height, s.out->data, s.out->linesize);
+    if (shape.turns()) {
+        s.turned = av_frame_alloc();
+        if (!s.turned)
+            return fail(error, QStringLiteral("输出帧 alloc 失败"));
+        s.turned->format = AV_PIX_FMT_YUVJ420P;
+        s.turned->width = outW;
+        s.turned->height = outH;
+        if (av_frame_get_buffer(s.turned, 32) < 0)
+            return fail(error, QStringLiteral("av_frame_get_buffer 失败"));
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane == 0 ? scaled.width() : (scaled.width() + 1) / 2;
+            const int h = plane == 0 ? scaled.height() : (scaled.height() + 1) / 2;
+            asr::ffmpeg::turnPlane(s.out->data[plane], s.out->linesize[plane], w, h, s.turned->data[plane],
+                s.turned->linesize[plane], shape, 1);
+        }
+        std::swap(s.out, s.turned);
+    }
 
     const AVCodec* mjpeg = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     if (!mjpeg)

@@ -6,6 +6,7 @@
 #include "fs/PoolJob.h"
 #include "fs/SafeRemove.h"
 #include "speech/FfmpegAudioInput.h"
+#include "speech/PictureTimeAudio.h"
 #include "speech/SilenceDetector.h"
 
 #include <QDateTime>
@@ -15,16 +16,14 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <memory>
-#include <optional>
-#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,10 +31,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
-#include <libavutil/mathematics.h>
-#include <libswresample/swresample.h>
 }
 
 namespace orvanta::services::asr
@@ -51,71 +47,7 @@ constexpr qint64 kSliceChunk = 1048576;
 // Below telephone quality a track holds no speech to recognise; at 1 Hz a few bytes would also
 // expand into tens of megabytes of 16 kHz audio.
 constexpr int kMinSourceRate = 8000;
-// A decoded length this much shorter than the media's duration means a cut-off file; this much
-// longer means a stream that lies about its length. Whichever is larger of the two counts.
-constexpr qint64 kLengthToleranceMs = 2000;
-constexpr int kLengthTolerancePercent = 10;
 const char kTempPrefix[] = "orvanta-asr-";
-// Sound that resumes this much later than the samples so far reach is a gap in the track and is
-// filled with silence; smaller steps are the codec's jitter. Sound whose times step back (joined
-// files restart their clock) runs on where it is.
-constexpr qint64 kGapSamples = kRate / 10;
-// The video packets read to find where the first picture is shown: a reordered stream shows its
-// first picture within its first GOP's leading packets.
-constexpr int kOriginPackets = 32;
-constexpr int kOriginReadLimit = 4096;
-
-qint64 toMicroseconds(int64_t ts, AVRational timeBase)
-{
-    return av_rescale_q_rnd(
-        ts, timeBase, AVRational { 1, AV_TIME_BASE }, AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
-}
-
-// Where the file's first picture is shown, in microseconds on the file's clock: picture time 0,
-// from which subtitles and cuts count. Empty for a file without moving pictures.
-std::optional<qint64> pictureOriginUs(const QString& path)
-{
-    ffmpeg::InputPtr input;
-    if (ffmpeg::openLocalMediaFile(path, &input) < 0 || avformat_find_stream_info(input.get(), nullptr) < 0)
-        return std::nullopt;
-    const int video = ffmpeg::findPictureStream(input.get());
-    if (video < 0)
-        return std::nullopt;
-    const AVRational timeBase = input->streams[video]->time_base;
-    ffmpeg::PacketPtr packet(av_packet_alloc());
-    std::optional<int64_t> first;
-    int seen = 0;
-    for (int read = 0; packet && seen < kOriginPackets && read < kOriginReadLimit; ++read) {
-        if (av_read_frame(input.get(), packet.get()) < 0)
-            break;
-        // Packets an edit list hides are decoded, never shown.
-        if (packet->stream_index == video && packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD)) {
-            first = first ? std::min(*first, packet->pts) : packet->pts;
-            ++seen;
-        }
-        av_packet_unref(packet.get());
-    }
-    if (!first)
-        return std::nullopt;
-    return toMicroseconds(*first, timeBase);
-}
-
-// The length of the audio stream in milliseconds as the file states it (the stream's own
-// duration, else the container's), or 0 when the file does not know it or only guesses it from
-// the bit rate.
-qint64 statedDurationMs(const AVFormatContext* input, const AVStream* stream)
-{
-    if (input->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
-        return 0;
-    if (stream->duration > 0 && stream->time_base.num > 0 && stream->time_base.den > 0)
-        return av_rescale_q(stream->duration, stream->time_base, AVRational { 1, 1000 });
-    return input->duration > 0 ? input->duration / 1000 : 0;
-}
-
-qint64 lengthToleranceMs(qint64 durationMs)
-{
-    return qMax(kLengthToleranceMs, durationMs * kLengthTolerancePercent / 100);
-}
 
 // True when the demuxer's index places samples of the stream beyond the end of the file: the
 // file was cut off (the MP4 demuxer reports such a cut as a normal end of file).
@@ -238,92 +170,21 @@ QString ffmpegErrorText(int code)
     return QString::fromUtf8(buffer);
 }
 
-// Streams converted 16 kHz mono samples to the WAV file and folds them into the envelope and
-// the progress reports. Sample n of the file is picture time n / 16 000 s: silence fills the time
-// before late sound and gaps inside it, sound before the first picture is left out.
-class Sink
+// Held by an extraction's pool work until the extraction has returned, or by the pool's job
+// until it is dropped unrun (once the application is going): the destructor waits for it.
+struct RunningExtraction {
+    std::promise<void> done;
+    ~RunningExtraction() { done.set_value(); }
+};
+
+// Streams the 16 kHz mono samples of the sound, as PictureTimeAudio places them on picture time,
+// to the WAV file and folds them into the envelope and the progress reports.
+class WavSink
 {
 public:
-    // maxDecoded: more decoded samples than this fail the extraction (0: no bound).
-    Sink(QFile* file, SwrContext* swr, const AudioExtractor::Control& control, qint64 expectedSamples,
-         qint64 maxDecoded) :
-        m_file(file), m_swr(swr), m_control(control), m_expected(expectedSamples), m_maxDecoded(maxDecoded)
+    WavSink(QFile* file, const AudioExtractor::Control& control, qint64 expectedSamples) :
+        m_file(file), m_control(control), m_expected(expectedSamples)
     {
-    }
-
-    // Where the frame's first sample belongs (in samples from picture time 0, unknown for a frame
-    // without a time) and how far silence may reach (0: nowhere past the start). The first frame
-    // places the track; a later one that resumes after a gap gets the gap filled.
-    bool place(std::optional<qint64> at, qint64 padLimit)
-    {
-        if (!at)
-            return true;
-        if (!m_placed) {
-            m_placed = true;
-            if (*at < 0) {
-                m_drop = -*at;
-                return true;
-            }
-            return *at <= padLimit ? pad(*at) : true;
-        }
-        const qint64 next = samples + swr_get_delay(m_swr, kRate) - m_drop;
-        if (*at - next > kGapSamples && *at <= padLimit)
-            return pad(*at - next);
-        return true;
-    }
-
-    // Converts one frame, or the converter's rest when frame is null. False on failure, with
-    // the reason in m_error.
-    bool convert(const AVFrame* frame)
-    {
-        const int inSamples = frame ? frame->nb_samples : 0;
-        const int capacity = swr_get_out_samples(m_swr, inSamples);
-        if (capacity < 0)
-            return failResample();
-        if (capacity == 0)
-            return true;
-        m_buffer.resize(size_t(capacity));
-        auto* out = reinterpret_cast<uint8_t*>(m_buffer.data());
-        const int converted = swr_convert(m_swr, &out, capacity,
-                                          frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                                          inSamples);
-        if (converted < 0)
-            return failResample();
-        if (m_maxDecoded > 0 && decoded + converted > m_maxDecoded) {
-            error = QStringLiteral("音轨解码长度超出媒体时长");
-            return false;
-        }
-        decoded += converted;
-        const qint64 dropped = std::min<qint64>(m_drop, converted);
-        m_drop -= dropped;
-        return append(m_buffer.data() + dropped, converted - int(dropped));
-    }
-
-    void closeWindow()
-    {
-        if (m_count == 0)
-            return;
-        envelope.append(cut::SilenceDetector::amplitudeToDb(std::sqrt(m_sum / m_count)));
-        m_sum = 0.0;
-        m_count = 0;
-    }
-
-    qint64 samples = 0; // written, silence included
-    qint64 decoded = 0; // converted from the track
-    QList<double> envelope;
-    QString error;
-
-private:
-    bool pad(qint64 count)
-    {
-        const std::vector<int16_t> silence(size_t(std::min<qint64>(count, kRate)), 0);
-        while (count > 0) {
-            const int n = int(std::min<qint64>(count, kRate));
-            if (!append(silence.data(), n))
-                return false;
-            count -= n;
-        }
-        return true;
     }
 
     bool append(const int16_t* data, int count)
@@ -346,12 +207,20 @@ private:
         return true;
     }
 
-    bool failResample()
+    void closeWindow()
     {
-        error = QStringLiteral("音频重采样失败");
-        return false;
+        if (m_count == 0)
+            return;
+        envelope.append(cut::SilenceDetector::amplitudeToDb(std::sqrt(m_sum / m_count)));
+        m_sum = 0.0;
+        m_count = 0;
     }
 
+    qint64 samples = 0; // written, silence included
+    QList<double> envelope;
+    QString error;
+
+private:
     void reportProgress()
     {
         if (!m_control.progress || m_expected <= 0)
@@ -369,13 +238,8 @@ private:
     }
 
     QFile* m_file;
-    SwrContext* m_swr;
     const AudioExtractor::Control& m_control;
     qint64 m_expected;
-    qint64 m_maxDecoded;
-    bool m_placed = false;
-    qint64 m_drop = 0; // converted samples still to leave out (sound before the first picture)
-    std::vector<int16_t> m_buffer;
     double m_sum = 0.0;
     int m_count = 0;
     int m_lastPercent = -1;
@@ -391,8 +255,8 @@ AudioExtractor::AudioExtractor(QObject* parent) : QObject(parent)
 AudioExtractor::~AudioExtractor()
 {
     m_cancelFlag.exchange(1);
-    if (m_watcher && m_watcher->isRunning())
-        m_watcher->waitForFinished();
+    if (m_done.valid())
+        m_done.wait();
 }
 
 bool AudioExtractor::extractAsync(const QString& videoPath)
@@ -400,18 +264,23 @@ bool AudioExtractor::extractAsync(const QString& videoPath)
     if (isRunning())
         return false;
     m_cancelFlag.store(0);
-    if (!m_watcher) {
-        m_watcher = new QFutureWatcher<AudioExtractResult>(this);
-        connect(m_watcher, &QFutureWatcher<AudioExtractResult>::finished, this,
-                [this] { emit finished(m_watcher->result()); });
-    }
+    m_running = true;
+    auto running = std::make_shared<RunningExtraction>();
+    m_done = running->done.get_future().share();
     Control control;
     control.cancelFlag = &m_cancelFlag;
     control.tempRoot = tempRoot;
     control.progress = [this](double fraction) {
         QMetaObject::invokeMethod(this, [this, fraction] { emit progressChanged(fraction); }, Qt::QueuedConnection);
     };
-    m_watcher->setFuture(QtConcurrent::run([videoPath, control] { return extract(videoPath, control); }));
+    fs::runOnPool(this, [this, videoPath, control, running]() mutable -> fs::PoolAnswer {
+        AudioExtractResult result = extract(videoPath, control);
+        running.reset();
+        return [this, result = std::move(result)] {
+            m_running = false;
+            emit finished(result);
+        };
+    });
     return true;
 }
 
@@ -422,7 +291,7 @@ void AudioExtractor::cancel()
 
 bool AudioExtractor::isRunning() const
 {
-    return m_watcher && m_watcher->isRunning();
+    return m_running;
 }
 
 AudioExtractResult AudioExtractor::extract(const QString& videoPath)
@@ -440,47 +309,44 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
         return result;
     };
 
-    ffmpeg::InputPtr input;
-    if (ffmpeg::openLocalMediaFile(videoPath, &input) < 0)
+    // The sound on picture time: sample n of the file is picture time n / 16 000 s.
+    using Audio = ffmpeg::PictureTimeAudio;
+    Audio audio;
+    Audio::Options options;
+    options.rate = kRate;
+    options.format = Audio::SampleFormat::Int16;
+    options.minSourceRate = kMinSourceRate;
+    options.readErrorsFail = true; // a truncated or damaged file: never partial audio as success
+    options.refuseOverlong = true;
+    options.cancelFlag = control.cancelFlag;
+    switch (audio.open(videoPath, options)) {
+    case Audio::Failure::None:
+        break;
+    case Audio::Failure::Open:
         return fail(QStringLiteral("无法打开媒体文件"));
-    if (avformat_find_stream_info(input.get(), nullptr) < 0)
+    case Audio::Failure::StreamInfo:
         return fail(QStringLiteral("无法读取媒体流信息"));
-    const AVCodec* decoder = nullptr;
-    const int streamIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (streamIndex == AVERROR_STREAM_NOT_FOUND) {
+    case Audio::Failure::NoAudio:
         result.status = AudioExtractResult::NoAudio;
         return fail(QStringLiteral("无音轨"));
-    }
-    if (streamIndex < 0 || !decoder)
+    case Audio::Failure::NoDecoder:
         return fail(QStringLiteral("找不到音频解码器"));
-
-    ffmpeg::CodecContextPtr codec(avcodec_alloc_context3(decoder));
-    if (!codec)
+    case Audio::Failure::DecoderAlloc:
         return fail(QStringLiteral("创建解码器失败"));
-    if (avcodec_parameters_to_context(codec.get(), input->streams[streamIndex]->codecpar) < 0)
+    case Audio::Failure::DecoderParameters:
         return fail(QStringLiteral("读取音轨参数失败"));
-    // With it the decoder moves a frame's time past the encoder's priming samples it leaves out.
-    codec->pkt_timebase = input->streams[streamIndex]->time_base;
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
+    case Audio::Failure::DecoderOpen:
         return fail(QStringLiteral("打开音频解码器失败"));
-    if (codec->sample_rate <= 0)
+    case Audio::Failure::NoRate:
         return fail(QStringLiteral("音轨采样率无效"));
-    if (codec->sample_rate < kMinSourceRate)
-        return fail(QStringLiteral("音轨采样率过低：%1 Hz").arg(codec->sample_rate));
-    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        const int channels = codec->ch_layout.nb_channels >= 1 ? codec->ch_layout.nb_channels : 2;
-        av_channel_layout_uninit(&codec->ch_layout);
-        av_channel_layout_default(&codec->ch_layout, channels);
-    }
-
-    AVChannelLayout mono;
-    av_channel_layout_default(&mono, 1);
-    SwrContext* rawSwr = nullptr;
-    const int swrRc = swr_alloc_set_opts2(&rawSwr, &mono, AV_SAMPLE_FMT_S16, kRate, &codec->ch_layout,
-                                          codec->sample_fmt, codec->sample_rate, 0, nullptr);
-    ffmpeg::SwrPtr swr(rawSwr);
-    if (swrRc < 0 || !swr || swr_init(swr.get()) < 0)
+    case Audio::Failure::RateTooLow:
+        return fail(QStringLiteral("音轨采样率过低：%1 Hz").arg(audio.stream()->codecpar->sample_rate));
+    case Audio::Failure::Memory:
+        return fail(QStringLiteral("内存不足"));
+    default:
         return fail(QStringLiteral("音频重采样初始化失败"));
+    }
+    AVFormatContext* const input = audio.input();
 
     QString tempError;
     std::optional<TempFolder> tempDir = makeTempFolder(control.tempRoot, &tempError);
@@ -494,71 +360,36 @@ AudioExtractResult AudioExtractor::extract(const QString& videoPath, const Contr
         return fail(QStringLiteral("写临时音频文件失败：") + file.errorString());
 
     const qint64 expected = input->duration >= 1 ? qint64(double(input->duration) / 1000000.0 * kRate) : 0;
-    AVStream* audioStream = input->streams[streamIndex];
-    const qint64 statedMs = statedDurationMs(input.get(), audioStream);
-    const qint64 maxSamples = statedMs > 0 ? (statedMs + lengthToleranceMs(statedMs)) * (kRate / 1000) : 0;
-    // Picture time 0 is where the first picture is shown; a file without pictures starts with its
-    // first sound. Silence reaches at most to the end the container states (a minute where it
-    // states none), so a stray time cannot fill the disk.
-    const std::optional<qint64> originUs = pictureOriginUs(videoPath);
-    qint64 padLimit = kRate * 60;
-    if (input->duration > 0 && originUs) {
-        const qint64 endUs = (input->start_time != AV_NOPTS_VALUE ? input->start_time : 0) + input->duration;
-        const qint64 endMs = (endUs - *originUs) / 1000;
-        padLimit = std::max<qint64>(0, endMs + lengthToleranceMs(endMs)) * (kRate / 1000);
-    }
-    const auto frameAt = [&](const AVFrame* decodedFrame) -> std::optional<qint64> {
-        const int64_t ts = decodedFrame->best_effort_timestamp;
-        if (!originUs || ts == AV_NOPTS_VALUE)
-            return std::nullopt;
-        return av_rescale(toMicroseconds(ts, audioStream->time_base) - *originUs, kRate, AV_TIME_BASE);
-    };
-    ffmpeg::PacketPtr packet(av_packet_alloc());
-    ffmpeg::FramePtr frame(av_frame_alloc());
-    if (!packet || !frame)
-        return fail(QStringLiteral("内存不足"));
-
-    Sink sink(&file, swr.get(), control, expected, maxSamples);
-    auto drainFrames = [&]() -> bool {
-        while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-            const bool ok = sink.place(frameAt(frame.get()), padLimit) && sink.convert(frame.get());
-            av_frame_unref(frame.get());
-            if (!ok)
-                return false;
-        }
-        return true;
-    };
-
-    for (;;) {
-        const int rc = av_read_frame(input.get(), packet.get());
-        if (control.cancelFlag && control.cancelFlag->load() != 0) {
-            av_packet_unref(packet.get());
-            result.status = AudioExtractResult::Cancelled;
-            return fail(QStringLiteral("已取消"));
-        }
-        if (rc == AVERROR_EOF)
-            break;
-        if (rc < 0) // a truncated or damaged file: never partial audio as success
-            return fail(QStringLiteral("读取音频数据失败：") + ffmpegErrorText(rc));
-        bool ok = true;
-        if (packet->stream_index == streamIndex && avcodec_send_packet(codec.get(), packet.get()) == 0)
-            ok = drainFrames();
-        av_packet_unref(packet.get());
-        if (!ok)
-            return fail(sink.error);
-    }
-    avcodec_send_packet(codec.get(), nullptr);
-    if (!drainFrames() || !sink.convert(nullptr))
+    WavSink sink(&file, control, expected);
+    switch (audio.read([&sink](const void* samples, int count) {
+        return sink.append(static_cast<const int16_t*>(samples), count);
+    })) {
+    case Audio::Failure::None:
+        break;
+    case Audio::Failure::Cancelled:
+        result.status = AudioExtractResult::Cancelled;
+        return fail(QStringLiteral("已取消"));
+    case Audio::Failure::Read:
+        return fail(QStringLiteral("读取音频数据失败：") + ffmpegErrorText(audio.readError()));
+    case Audio::Failure::Overlong:
+        return fail(QStringLiteral("音轨解码长度超出媒体时长"));
+    case Audio::Failure::Sink:
         return fail(sink.error);
+    default:
+        return fail(QStringLiteral("音频重采样失败"));
+    }
     sink.closeWindow();
     if (sink.samples == 0)
         return fail(QStringLiteral("音轨里没有可解码的音频"));
     // A cut-off file ends like a whole one: half a transcript must never pass as done.
-    if (indexReachesPastEnd(input.get(), audioStream))
+    if (indexReachesPastEnd(input, audio.stream()))
         return fail(QStringLiteral("媒体文件不完整（音频数据被截断）"));
-    const qint64 decodedMs = sink.decoded / (kRate / 1000);
-    if (statedMs > 0 && decodedMs < statedMs - lengthToleranceMs(statedMs))
-        return fail(QStringLiteral("媒体文件不完整：音频只解出 %1ms，文件标明 %2ms").arg(decodedMs).arg(statedMs));
+    // Judged on picture time: the silence of a gap or of a late start counts, as the file states
+    // where the sound ends.
+    const qint64 placedMs = sink.samples / (kRate / 1000);
+    const qint64 statedEndMs = audio.statedEndMs();
+    if (statedEndMs > 0 && placedMs < statedEndMs - Audio::lengthToleranceMs(statedEndMs))
+        return fail(QStringLiteral("媒体文件不完整：音频只解出 %1ms，文件标明 %2ms").arg(placedMs).arg(statedEndMs));
 
     const qint64 dataBytes = sink.samples * 2;
     if (!file.seek(0) || file.write(buildWavHeader(dataBytes)) != 44 || !file.flush())

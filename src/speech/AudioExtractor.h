@@ -3,21 +3,23 @@
 #include "speech/BatchAsrTypes.h"
 
 #include <QByteArray>
-#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <future>
 
 namespace orvanta::services::asr
 {
 
 // Turns the audio of a recording into a 16 kHz mono signed 16-bit WAV with a 44-byte header in
 // a private temporary folder "orvanta-asr-XXXXXX/audio.wav", with a loudness envelope (RMS dB
-// per 50 ms). Also cuts time ranges out of such a WAV and sweeps folders that earlier runs left.
-// The temporary folders are made in this user's own owner-only folder (the cache folder's
-// "asr-temp") unless a root is chosen, and carry the program's mark while in use.
+// per 50 ms). The sound is read on picture time (PictureTimeAudio): sample n is picture time
+// n / 16 000 s, so recognised times are times of the picture. Also cuts time ranges out of such a
+// WAV and sweeps folders that earlier runs left. The temporary folders are made in this user's own
+// owner-only folder (the cache folder's "asr-temp") unless a root is chosen, and carry the
+// program's mark while in use.
 //
 // The object lives on the GUI thread; extraction runs on the global thread pool and shares only
 // the atomic cancel flag and queued progress calls with it. Temporary folders are removed on the
@@ -38,14 +40,17 @@ public:
     // Folder in which temporary folders are made; empty for this user's private one.
     QString tempRoot;
 
-    // Starts an extraction; false (and nothing happens) while one is running. finished()
-    // follows exactly once per started extraction.
+    // Starts an extraction on the pool (fs::runOnPool); false (and nothing happens) while one is
+    // running. finished() follows exactly once per started extraction, unless the application
+    // is going by then.
     bool extractAsync(const QString& videoPath);
     void cancel();
     bool isRunning() const;
 
     // The extraction itself, on any thread. Only a clean end of the input counts as success: a
-    // read error (a truncated file) fails with a message.
+    // read error (a truncated file) fails with a message, and so does sound that ends well before
+    // the end the file states for it, judged on picture time (the silence of a late start or of a
+    // gap counts).
     static AudioExtractResult extract(const QString& videoPath, const Control& control);
     static AudioExtractResult extract(const QString& videoPath);
 
@@ -72,7 +77,10 @@ signals:
 
 private:
     std::atomic_int m_cancelFlag { 0 };
-    QFutureWatcher<AudioExtractResult>* m_watcher = nullptr;
+    // From extractAsync until its finished() has gone out.
+    bool m_running = false;
+    // Ready once the extraction under way has returned (or was dropped unrun).
+    std::shared_future<void> m_done;
 };
 
 } // namespace orvanta::services::asr

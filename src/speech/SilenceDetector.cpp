@@ -1,20 +1,10 @@
 #include "speech/SilenceDetector.h"
 
 #include "core/Logger.h"
-#include "speech/FfmpegAudioInput.h"
-
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include "fs/PoolJob.h"
+#include "speech/PictureTimeAudio.h"
 
 #include <cmath>
-#include <vector>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
 
 namespace orvanta::services::cut
 {
@@ -115,72 +105,42 @@ QList<SilenceRegion> SilenceDetector::detectSilenceRegions(const QList<double>& 
 
 QList<double> SilenceDetector::decodeEnvelope(const QString& path, int windowMs, QString* error)
 {
-    ff::InputPtr input;
-    if (ff::openLocalMediaFile(path, &input) < 0)
+    // The sound on picture time, at its own rate: window i covers picture time i × windowMs on,
+    // wherever the sound starts and whatever gaps it has.
+    using Audio = ff::PictureTimeAudio;
+    Audio audio;
+    Audio::Options options;
+    options.format = Audio::SampleFormat::Float;
+    switch (audio.open(path, options)) {
+    case Audio::Failure::None:
+        break;
+    case Audio::Failure::Open:
         return fail(error, "avformat_open_input 失败");
-    if (avformat_find_stream_info(input.get(), nullptr) < 0)
+    case Audio::Failure::StreamInfo:
         return fail(error, "avformat_find_stream_info 失败");
-    const int streamIndex = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    if (streamIndex < 0)
+    case Audio::Failure::NoAudio:
         return fail(error, "无音频流");
-    const AVCodecParameters* parameters = input->streams[streamIndex]->codecpar;
-    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-    if (!decoder)
+    case Audio::Failure::NoDecoder:
         return fail(error, "找不到音频解码器");
-    ff::CodecContextPtr codec(avcodec_alloc_context3(decoder));
-    if (!codec)
+    case Audio::Failure::DecoderAlloc:
         return fail(error, "alloc 解码器上下文失败");
-    if (avcodec_parameters_to_context(codec.get(), parameters) < 0)
+    case Audio::Failure::DecoderParameters:
         return fail(error, "parameters_to_context 失败");
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0)
+    case Audio::Failure::DecoderOpen:
         return fail(error, "avcodec_open2 失败");
-
-    const int rate = codec->sample_rate > 0 ? codec->sample_rate : 48000;
-    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        const int channels = codec->ch_layout.nb_channels > 0 ? codec->ch_layout.nb_channels : 2;
-        av_channel_layout_uninit(&codec->ch_layout);
-        av_channel_layout_default(&codec->ch_layout, channels);
+    case Audio::Failure::Memory:
+        return fail(error, "内存不足");
+    default:
+        return fail(error, "swr 初始化失败");
     }
-    AVChannelLayout mono;
-    av_channel_layout_default(&mono, 1);
-    SwrContext* rawSwr = nullptr;
-    if (swr_alloc_set_opts2(&rawSwr, &mono, AV_SAMPLE_FMT_FLT, rate, &codec->ch_layout, codec->sample_fmt, rate, 0,
-                            nullptr)
-        < 0)
-        return fail(error, "swr 初始化失败");
-    ff::SwrPtr swr(rawSwr);
-    if (swr_init(swr.get()) < 0)
-        return fail(error, "swr 初始化失败");
-
+    const int rate = audio.rate();
     const int windowSamples = rate * windowMs < 2000 ? 1 : rate * windowMs / 1000;
     Accumulator accumulator(windowSamples > 0 ? windowSamples : 1);
-    std::vector<float> buffer;
-    ff::PacketPtr packet(av_packet_alloc());
-    ff::FramePtr frame(av_frame_alloc());
-    if (!packet || !frame)
-        return fail(error, "内存不足");
-
-    auto drainFrames = [&] {
-        while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
-            const int samples = frame->nb_samples;
-            if (samples > 0) {
-                buffer.resize(size_t(samples), 0.0f);
-                auto* out = reinterpret_cast<uint8_t*>(buffer.data());
-                const int converted = swr_convert(swr.get(), &out, samples,
-                                                  const_cast<const uint8_t**>(frame->extended_data), samples);
-                if (converted > 0)
-                    accumulator.add(buffer.data(), converted);
-            }
-            av_frame_unref(frame.get());
-        }
-    };
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == streamIndex && avcodec_send_packet(codec.get(), packet.get()) == 0)
-            drainFrames();
-        av_packet_unref(packet.get());
-    }
-    avcodec_send_packet(codec.get(), nullptr);
-    drainFrames();
+    // A read error in the middle of the file ends the sound there; the envelope keeps what came.
+    audio.read([&accumulator](const void* samples, int count) {
+        accumulator.add(static_cast<const float*>(samples), count);
+        return true;
+    });
     accumulator.flush();
     if (error)
         *error = QString();
@@ -190,20 +150,7 @@ QList<double> SilenceDetector::decodeEnvelope(const QString& path, int windowMs,
 void SilenceDetector::detectAsync(int recordingId, const QString& path)
 {
     const Options settings = options;
-    auto* watcher = new QFutureWatcher<DecodeResult>(this);
-    connect(watcher, &QFutureWatcher<DecodeResult>::finished, this, [this, watcher, recordingId] {
-        const DecodeResult result = watcher->result();
-        watcher->deleteLater();
-        m_lastEnvelope = result.envelope;
-        if (!result.error.isEmpty()) {
-            logWarning(QStringLiteral("SilenceDetector: id=%1 解码失败 · %2").arg(recordingId).arg(result.error));
-            emit silenceFailed(recordingId, result.error);
-            return;
-        }
-        logInfo(QStringLiteral("SilenceDetector: id=%1 检出 %2 个静音段").arg(recordingId).arg(result.regions.size()));
-        emit silenceReady(recordingId, result.regions);
-    });
-    watcher->setFuture(QtConcurrent::run([path, settings] {
+    fs::runOnPool(this, [this, recordingId, path, settings]() -> fs::PoolAnswer {
         DecodeResult result;
         QString error;
         result.envelope = decodeEnvelope(path, settings.windowMs, &error);
@@ -213,8 +160,17 @@ void SilenceDetector::detectAsync(int recordingId, const QString& path)
         } else {
             result.regions = detectSilenceRegions(result.envelope, settings.windowMs, settings);
         }
-        return result;
-    }));
+        return [this, recordingId, result = std::move(result)] {
+            m_lastEnvelope = result.envelope;
+            if (!result.error.isEmpty()) {
+                logWarning(QStringLiteral("SilenceDetector: id=%1 解码失败 · %2").arg(recordingId).arg(result.error));
+                emit silenceFailed(recordingId, result.error);
+                return;
+            }
+            logInfo(QStringLiteral("SilenceDetector: id=%1 检出 %2 个静音段").arg(recordingId).arg(result.regions.size()));
+            emit silenceReady(recordingId, result.regions);
+        };
+    });
 }
 
 } // namespace orvanta::services::cut

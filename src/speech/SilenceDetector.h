@@ -8,7 +8,7 @@
 namespace orvanta::services::cut
 {
 
-// One silent stretch of a recording's audio, in ms from the start of the audio.
+// One silent stretch of a recording's audio, in ms of picture time (from the first picture shown).
 struct SilenceRegion {
     qint64 startMs = 0;
     qint64 endMs = 0; // exclusive
@@ -18,11 +18,12 @@ struct SilenceRegion {
 // Loudness envelopes of recordings and the silent stretches in them. Used by batch recognition
 // (to cut long audio at pauses) and by the cut planner (silences, long pauses, quiet cut edges).
 //
-// An envelope is one level in dB per window: value i covers i × windowMs to (i + 1) × windowMs;
-// values lie in [-100, 0] and -100 stands for digital silence.
+// An envelope is one level in dB per window: value i covers i × windowMs to (i + 1) × windowMs of
+// picture time; values lie in [-100, 0] and -100 stands for digital silence (as the time before a
+// late sound and its gaps are).
 //
 // The static functions are pure and reentrant. The object lives on the GUI thread; decoding runs
-// on the global thread pool.
+// on the pool (fs::runOnPool).
 class SilenceDetector : public QObject
 {
     Q_OBJECT
@@ -48,13 +49,14 @@ public:
     // Runs of windows below options.thresholdDb lasting at least options.minSilenceMs, in time
     // order. windowMs is the envelope's window; options.windowMs is not used here.
     static QList<SilenceRegion> detectSilenceRegions(const QList<double>& envelopeDb, int windowMs, const Options& options);
-    // Decodes the audio of a media file into an envelope (mono mix, at the stream's own rate).
-    // Blocking. On failure returns an empty list and the reason in *error; on success *error is
-    // a null string. A read error in the middle of the file ends decoding with what was decoded.
+    // Decodes the audio of a media file into an envelope (mono mix, at the stream's own rate),
+    // read on picture time through PictureTimeAudio. Blocking. On failure returns an empty list
+    // and the reason in *error; on success *error is a null string. A read error in the middle
+    // of the file ends decoding with what was decoded.
     static QList<double> decodeEnvelope(const QString& path, int windowMs, QString* error = nullptr);
 
     // Decodes and detects on a worker thread; exactly one of silenceReady or silenceFailed
-    // follows, carrying recordingId.
+    // follows, carrying recordingId (none once the application is going).
     void detectAsync(int recordingId, const QString& path);
 
 signals:

@@ -75,6 +75,8 @@ private slots:
     void cleanup();
     void postRecordingDecision();
     void silenceBetweenSpeech();
+    void silencesOnPictureTime_data();
+    void silencesOnPictureTime();
     void nothingFoundKeepsEverythingInOneCall();
     void transcriptRulesReboundOnWords();
     void cutMarksAloneWhenAutomaticCuttingIsOff();
@@ -182,6 +184,64 @@ void TestCutPlanService::silenceBetweenSpeech()
     QTest::qWait(100);
     QCOMPARE(ready.count(), 2);
     QCOMPARE(storedRows(id), QStringList { "keep 0-8000 正文 1" });
+}
+
+void TestCutPlanService::silencesOnPictureTime_data()
+{
+    QTest::addColumn<QString>("path");
+    // A 10 s picture whose speech (a tone) lies at picture time 3 to 5 s, wherever the sound starts.
+    const QStringList picture { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("color=size=64x48:rate=10:duration=10") };
+    // `seconds` of sound, the tone from `from` to `from` + 2 s of its own clock; `more` follows.
+    auto sound = [](double seconds, double from, const QString& more) {
+        return QStringList { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1,"
+                           "volume=enable='lt(t,%2)+gt(t,%3)':volume=0%4")
+                .arg(seconds)
+                .arg(from)
+                .arg(from + 2)
+                .arg(more) };
+    };
+    const QStringList encode { QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+        QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac") };
+    const QString late = m_env->root() + QStringLiteral("/late.mp4");
+    QVERIFY(test::makeMedia(
+        picture + QStringList { QStringLiteral("-itsoffset"), QStringLiteral("2") } + sound(8, 1, {}) + encode, late));
+    QTest::newRow("sound 2 s late") << late;
+    const QString early = m_env->root() + QStringLiteral("/early.mkv");
+    QVERIFY(test::makeMedia(QStringList { QStringLiteral("-itsoffset"), QStringLiteral("1") } + picture
+            + sound(11, 4, {}) + encode,
+        early));
+    QTest::newRow("sound 1 s early") << early;
+    const QString gap = m_env->root() + QStringLiteral("/gap.mkv");
+    QVERIFY(test::makeMedia(
+        picture + sound(9, 2, QStringLiteral(",asetpts='if(gte(T,2),PTS+1/TB,PTS)'")) + encode, gap));
+    QTest::newRow("1 s gap in the sound") << gap;
+}
+
+// The plan's silences and its cut edges lie on picture time: no cut covers the speech at 3 to
+// 5 s, the silences before and after it are cut up to it, and a long word over the speech is
+// tightened to it, wherever the sound starts.
+void TestCutPlanService::silencesOnPictureTime()
+{
+    QFETCH(QString, path);
+    const int id = newRecording(QFileInfo(path).fileName());
+    CutPlanService service;
+    QSignalSpy ready(&service, &CutPlanService::planReady);
+    service.generatePlan(id, path, 10000,
+        { { 2600, 5400, QStringLiteral("你好"), { { 2600, 5400, QStringLiteral("你好"), {} } } } });
+    QVERIFY(ready.wait(10000));
+    const QString rows = storedRows(id).join(QStringLiteral(" | "));
+    bool cutBefore = false;
+    bool cutAfter = false;
+    for (const CutDecision& row : CutDecision::findByRecording(id)) {
+        if (row.decisionType != QLatin1String("cut"))
+            continue;
+        QVERIFY2(row.endMs <= 3000 || row.startMs >= 5000, qPrintable(rows));
+        cutBefore = cutBefore || (row.startMs == 0 && row.endMs >= 2700);
+        cutAfter = cutAfter || (row.startMs <= 5300 && row.endMs == 10000);
+    }
+    QVERIFY2(cutBefore && cutAfter, qPrintable(rows));
 }
 
 void TestCutPlanService::nothingFoundKeepsEverythingInOneCall()

@@ -6,6 +6,7 @@
 #include "database/Recording.h"
 #include "library/ThumbnailService.h"
 #include "support/MediaFixture.h"
+#include "support/ShapedVideos.h"
 #include "support/TestEnv.h"
 
 #include <QImageReader>
@@ -43,6 +44,8 @@ private slots:
     void initTestCase();
     void grabSizesAndErrors_data();
     void grabSizesAndErrors();
+    void picturesAsShown_data();
+    void picturesAsShown();
     void keyframesAreCachedUntilTheVideoChanges();
     void equalRequestsDecodeOnce();
     void badPositionFailsAsynchronously();
@@ -101,6 +104,38 @@ void TestThumbnailService::grabSizesAndErrors()
     QCOMPARE(QFileInfo::exists(out), error.isEmpty());
     if (error.isEmpty())
         QCOMPARE(jpegSize(out), size);
+}
+
+void TestThumbnailService::picturesAsShown_data()
+{
+    QTest::addColumn<QString>("video");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<int>("red");
+    QList<test::ShapedVideo> videos;
+    QString error;
+    QVERIFY2(test::makeShapedVideos(m_dir.path(), &videos, &error), qPrintable(error));
+    for (const test::ShapedVideo& v : std::as_const(videos))
+        QTest::newRow(qPrintable(v.name)) << v.path << v.shown << int(v.red);
+}
+
+// Thumbnails, keyframes and posters show the picture as a phone's player does: turned and
+// flipped by the display matrix, stretched by the sample aspect ratio, never enlarged; a smaller
+// width keeps the shown proportions.
+void TestThumbnailService::picturesAsShown()
+{
+    QFETCH(QString, video);
+    QFETCH(QSize, shown);
+    QFETCH(int, red);
+    for (const int width : { 960, 160 }) {
+        const QString out
+            = m_dir.filePath(QStringLiteral("shown_%1_%2.jpg").arg(QFileInfo(video).baseName()).arg(width));
+        QString why;
+        QCOMPARE(ThumbnailService::extractFrameToJpg(video, 500, out, &why, width), out);
+        const QImage image(out);
+        const QSize expected = width >= shown.width() ? shown : QSize(width, shown.height() * width / shown.width());
+        QCOMPARE(image.size(), expected);
+        QCOMPARE(test::cornerName(test::redCorner(image)), test::cornerName(test::Corner(red)));
+    }
 }
 
 void TestThumbnailService::keyframesAreCachedUntilTheVideoChanges()

@@ -66,6 +66,25 @@ bool makeBeepVideo(const QString& path, const QStringList& inputs)
         path);
 }
 
+// Where each beep of an extracted WAV starts, in ms: a loud sample after at least 200 ms of quiet.
+QList<qint64> beepStartsMs(const QString& wavPath)
+{
+    QFile wav(wavPath);
+    if (!wav.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = wav.readAll().mid(44);
+    QList<qint64> starts;
+    qint64 lastLoud = -16000;
+    for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
+        if (qAbs(qFromLittleEndian<qint16>(data.constData() + i)) <= 2000)
+            continue;
+        if (i / 2 - lastLoud > 16 * 200)
+            starts << i / 2 / 16;
+        lastLoud = i / 2;
+    }
+    return starts;
+}
+
 int countTempFolders(const QString& root)
 {
     return QDir(root).entryList({ QStringLiteral("orvanta-asr-*") }, QDir::Dirs | QDir::NoDotAndDotDot).size();
@@ -100,6 +119,7 @@ private slots:
     void partialWindowOfSilence();
     void soundFollowsThePicture_data();
     void soundFollowsThePicture();
+    void transportStreamWithAGap();
     void wholeRecordingsPass_data();
     void wholeRecordingsPass();
     void playlistReachesNoServer();
@@ -245,6 +265,37 @@ void TestAudioExtractor::soundFollowsThePicture()
     const qint64 heard = firstSoundMs(r.wavPath);
     QVERIFY2(qAbs(heard - beepMs) <= 20, qPrintable(QString::number(heard)));
     QVERIFY2(qAbs(r.durationMs - lengthMs) <= 100, qPrintable(QString::number(r.durationMs)));
+}
+
+// A transport stream whose clock jumps 10 s ahead after 5 s (two recordings of 5 s joined with a
+// 10 s pause between their times), a beep at 1 s into each: the recognition audio holds the beeps
+// at their picture times, the pause as silence, and is no damaged file.
+void TestAudioExtractor::transportStreamWithAGap()
+{
+    const QStringList inputs { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("color=size=64x48:rate=10:duration=5"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+        QStringLiteral("-i"),
+        QStringLiteral("sine=frequency=1000:sample_rate=48000:duration=5,volume=enable='lt(t,1)+gt(t,1.2)':volume=0") };
+    const QString first = m_dir.filePath(QStringLiteral("gap-a.ts"));
+    const QString second = m_dir.filePath(QStringLiteral("gap-b.ts"));
+    QVERIFY(makeBeepVideo(first, inputs));
+    QVERIFY(makeBeepVideo(second, inputs + QStringList { QStringLiteral("-output_ts_offset"), QStringLiteral("15") }));
+    const QString joined = m_dir.filePath(QStringLiteral("gap.ts"));
+    QFile out(joined);
+    QFile a(first);
+    QFile b(second);
+    QVERIFY(out.open(QIODevice::WriteOnly) && a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QVERIFY(out.write(a.readAll() + b.readAll()) > 0);
+    out.close();
+
+    const AudioExtractResult r = AudioExtractor::extract(joined, control());
+    QVERIFY2(r.status == AudioExtractResult::Ok, qPrintable(r.message));
+    const QList<qint64> beeps = beepStartsMs(r.wavPath);
+    QString heard;
+    for (const qint64 ms : beeps)
+        heard += QString::number(ms) + QLatin1Char(' ');
+    QVERIFY2(beeps.size() == 2 && qAbs(beeps.at(0) - 1000) <= 50 && qAbs(beeps.at(1) - 16000) <= 50, qPrintable(heard));
+    QVERIFY2(qAbs(r.durationMs - 20000) <= 300, qPrintable(QString::number(r.durationMs)));
 }
 
 void TestAudioExtractor::wholeRecordingsPass_data()

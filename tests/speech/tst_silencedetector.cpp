@@ -43,6 +43,8 @@ private slots:
     void decodesEnvelopeOfFile();
     void decodeFailures_data();
     void decodeFailures();
+    void envelopeOnPictureTime_data();
+    void envelopeOnPictureTime();
     void asyncRequestsKeepTheirIds();
 
 private:
@@ -139,6 +141,62 @@ void TestSilenceDetector::decodeFailures()
     QString actual;
     QVERIFY(SilenceDetector::decodeEnvelope(path, 50, &actual).isEmpty());
     QCOMPARE(actual, error);
+}
+
+void TestSilenceDetector::envelopeOnPictureTime_data()
+{
+    QTest::addColumn<QString>("path");
+    // A 10 s picture whose speech (a tone) lies at picture time 3 to 5 s, wherever the sound starts.
+    const QStringList picture { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("color=size=64x48:rate=10:duration=10") };
+    // `seconds` of sound, the tone from `from` to `from` + 2 s of its own clock; `more` follows.
+    auto sound = [](double seconds, double from, const QString& more) {
+        return QStringList { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1,"
+                           "volume=enable='lt(t,%2)+gt(t,%3)':volume=0%4")
+                .arg(seconds)
+                .arg(from)
+                .arg(from + 2)
+                .arg(more) };
+    };
+    const QStringList encode { QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+        QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac") };
+    const QString late = m_dir.filePath(QStringLiteral("late.mp4"));
+    QVERIFY(makeMedia(picture + QStringList { QStringLiteral("-itsoffset"), QStringLiteral("2") } + sound(8, 1, {})
+            + encode,
+        late));
+    QTest::newRow("sound 2 s late") << late;
+    const QString early = m_dir.filePath(QStringLiteral("early.mkv"));
+    QVERIFY(makeMedia(QStringList { QStringLiteral("-itsoffset"), QStringLiteral("1") } + picture + sound(11, 4, {})
+            + encode,
+        early));
+    QTest::newRow("sound 1 s early") << early;
+    const QString gap = m_dir.filePath(QStringLiteral("gap.mkv"));
+    QVERIFY(makeMedia(picture + sound(9, 2, QStringLiteral(",asetpts='if(gte(T,2),PTS+1/TB,PTS)'")) + encode, gap));
+    QTest::newRow("1 s gap in the sound") << gap;
+}
+
+// Window i of the envelope is picture time i × 50 ms on: the speech at 3 to 5 s is loud there,
+// and the silence before, after and in a gap is silent, wherever the sound starts.
+void TestSilenceDetector::envelopeOnPictureTime()
+{
+    QFETCH(QString, path);
+    QString error;
+    const QList<double> values = SilenceDetector::decodeEnvelope(path, 50, &error);
+    QVERIFY2(error.isNull(), qPrintable(error));
+    QVERIFY2(values.size() >= 195 && values.size() <= 205, qPrintable(QString::number(values.size())));
+    for (int i = 0; i < values.size(); ++i) {
+        const qint64 ms = i * 50;
+        if (ms >= 3100 && ms < 4900)
+            QVERIFY2(values.at(i) > -30.0, qPrintable(QStringLiteral("%1 ms: %2 dB").arg(ms).arg(values.at(i))));
+        else if (ms < 2850 || ms >= 5150)
+            QVERIFY2(values.at(i) < -60.0, qPrintable(QStringLiteral("%1 ms: %2 dB").arg(ms).arg(values.at(i))));
+    }
+    const Regions regions = SilenceDetector::detectSilenceRegions(values, 50, SilenceDetector::Options());
+    QCOMPARE(regions.size(), 2);
+    QCOMPARE(regions.at(0).startMs, 0);
+    QVERIFY2(qAbs(regions.at(0).endMs - 3000) <= 100, qPrintable(describeRegions(regions)));
+    QVERIFY2(qAbs(regions.at(1).startMs - 5000) <= 100, qPrintable(describeRegions(regions)));
 }
 
 void TestSilenceDetector::asyncRequestsKeepTheirIds()

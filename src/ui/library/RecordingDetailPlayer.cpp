@@ -51,7 +51,7 @@ void RecordingDetailView::ensurePlayer()
     player = new QMediaPlayer(this);
     audioOutput = new QAudioOutput(this);
     player->setAudioOutput(audioOutput);
-    player->setVideoSink(videoWidget->videoSink());
+    videoWidget->follow(player);
     deferredSeek = new DeferredSeek(player);
     connect(deferredSeek, &DeferredSeek::settled, this, [this] {
         if (std::exchange(playWhenSeekSettles, false) && player->playbackState() == QMediaPlayer::PausedState)

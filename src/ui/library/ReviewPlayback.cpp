@@ -45,7 +45,7 @@ void ReviewView::ensurePlayer()
     m_player = new QMediaPlayer(this);
     m_audio = new QAudioOutput(this);
     m_player->setAudioOutput(m_audio);
-    m_player->setVideoSink(m_video->videoSink());
+    m_video->follow(m_player);
     m_seek = new DeferredSeek(m_player);
     // A speed picked before the first play holds for the new player too.
     m_player->setPlaybackRate(checkedRate());

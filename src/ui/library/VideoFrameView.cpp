@@ -1,5 +1,6 @@
 #include "ui/library/VideoFrameView.h"
 
+#include <QMediaPlayer>
 #include <QMetaObject>
 #include <QPainter>
 #include <QVideoFrameFormat>
@@ -57,50 +58,87 @@ AVPixelFormat ffmpegFormat(QVideoFrameFormat::PixelFormat format, bool* swapUv)
     }
 }
 
-// `frame` scaled into `target` (device pixels, aspect kept) as an RGB32 picture; null when the
-// frame cannot be read. Runs on the view's worker thread; `sws` is the scaler kept from the last
-// frame, made again only when the sizes or the layout change.
-QImage convertFrame(QVideoFrame frame, const QSize& target, SwsContext** sws)
+using services::asr::ffmpeg::PictureShape;
+
+// How to show `frame`: as the file says (fileShape, when it was read), else as the frame's hints
+// say. A turn the back-end already made (a frame of the turned size) is not made again.
+PictureShape shapeFor(const QVideoFrame& frame, const PictureShape& fileShape)
+{
+    if (fileShape.coded.isEmpty())
+        return PictureShape::fromTurn(int(frame.rotationAngle()), frame.mirrored());
+    if (fileShape.transposed() && fileShape.coded.width() != fileShape.coded.height()
+        && frame.size() == fileShape.coded.transposed())
+        return {};
+    return fileShape;
+}
+
+// `frame` shown as `shape` says, scaled into `target` (device pixels, shown proportions kept), as
+// an RGB32 picture; null when the frame cannot be read. Runs on the view's worker thread; `sws` is
+// the scaler kept from the last frame, made again only when the sizes or the layout change.
+QImage convertFrame(QVideoFrame frame, const QSize& target, const PictureShape& fileShape, SwsContext** sws)
 {
     if (!frame.isValid() || target.isEmpty())
         return {};
-    const QSize fitted = frame.size().scaled(target, Qt::KeepAspectRatio);
+    PictureShape shape = shapeFor(frame, fileShape);
+    const QSize fitted = shape.shownSize(frame.size()).scaled(target, Qt::KeepAspectRatio);
     if (fitted.isEmpty())
         return {};
+    // Scaled in the coded orientation, then turned.
+    const QSize scaled = shape.transposed() ? fitted.transposed() : fitted;
+    QImage picture;
     bool swapUv = false;
     const AVPixelFormat source = ffmpegFormat(frame.pixelFormat(), &swapUv);
     if (source == AV_PIX_FMT_NONE) {
         // A layout swscale is not told about here: Qt's own conversion, still off the GUI thread.
-        return frame.toImage().scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    if (!frame.map(QVideoFrame::ReadOnly))
-        return {};
-    *sws = sws_getCachedContext(*sws, frame.width(), frame.height(), source, fitted.width(), fitted.height(),
-        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    // swscale's vector code writes whole blocks of pixels, past a line's end: the picture's
-    // memory is FFmpeg's, aligned and padded for it, and goes back to FFmpeg with the picture.
-    uint8_t* out[4] = {};
-    int outStrides[4] = {};
-    if (!*sws || av_image_alloc(out, outStrides, fitted.width(), fitted.height(), AV_PIX_FMT_BGRA, 64) < 0) {
+        // It turns the picture by the frame's hints itself: by the file's shape instead, when known.
+        QSize size = scaled;
+        if (!fileShape.coded.isEmpty()) {
+            frame.setRotationAngle(QVideoFrame::Rotation0);
+            frame.setMirrored(false);
+        } else {
+            shape = PictureShape();
+            size = fitted;
+        }
+        picture = frame.toImage()
+                      .scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_RGB32);
+    } else {
+        if (!frame.map(QVideoFrame::ReadOnly))
+            return {};
+        *sws = sws_getCachedContext(*sws, frame.width(), frame.height(), source, scaled.width(), scaled.height(),
+            AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        // swscale's vector code writes whole blocks of pixels, past a line's end: the picture's
+        // memory is FFmpeg's, aligned and padded for it, and goes back to FFmpeg with the picture.
+        uint8_t* out[4] = {};
+        int outStrides[4] = {};
+        if (!*sws || av_image_alloc(out, outStrides, scaled.width(), scaled.height(), AV_PIX_FMT_BGRA, 64) < 0) {
+            frame.unmap();
+            return {};
+        }
+        picture = QImage(
+            out[0], scaled.width(), scaled.height(), outStrides[0], QImage::Format_RGB32,
+            [](void* memory) { av_free(memory); }, out[0]);
+        const uint8_t* planes[4] = {};
+        int strides[4] = {};
+        for (int i = 0; i < frame.planeCount() && i < 4; ++i) {
+            planes[i] = frame.bits(i);
+            strides[i] = frame.bytesPerLine(i);
+        }
+        if (swapUv) {
+            std::swap(planes[1], planes[2]);
+            std::swap(strides[1], strides[2]);
+        }
+        sws_scale(*sws, planes, strides, 0, frame.height(), out, outStrides);
         frame.unmap();
+    }
+    if (!shape.turns() || picture.isNull())
+        return picture;
+    QImage turned(fitted, QImage::Format_RGB32);
+    if (turned.isNull())
         return {};
-    }
-    QImage picture(
-        out[0], fitted.width(), fitted.height(), outStrides[0], QImage::Format_RGB32,
-        [](void* memory) { av_free(memory); }, out[0]);
-    const uint8_t* planes[4] = {};
-    int strides[4] = {};
-    for (int i = 0; i < frame.planeCount() && i < 4; ++i) {
-        planes[i] = frame.bits(i);
-        strides[i] = frame.bytesPerLine(i);
-    }
-    if (swapUv) {
-        std::swap(planes[1], planes[2]);
-        std::swap(strides[1], strides[2]);
-    }
-    sws_scale(*sws, planes, strides, 0, frame.height(), out, outStrides);
-    frame.unmap();
-    return picture;
+    services::asr::ffmpeg::turnPlane(picture.constBits(), int(picture.bytesPerLine()), picture.width(),
+        picture.height(), turned.bits(), int(turned.bytesPerLine()), shape, 4);
+    return turned;
 }
 
 } // namespace
@@ -141,6 +179,25 @@ VideoFrameView::~VideoFrameView()
     sws_freeContext(m_sws);
 }
 
+void VideoFrameView::follow(QMediaPlayer* player)
+{
+    player->setVideoSink(videoSink());
+    const auto sourceSet = [this](const QUrl& source) {
+        readShapeOf(source.isLocalFile() ? source.toLocalFile() : QString());
+    };
+    connect(player, &QMediaPlayer::sourceChanged, this, sourceSet);
+    sourceSet(player->source());
+}
+
+// On the worker, before any frame of the new source is converted: its jobs run one at a time,
+// in the order they were started. Opening the file takes a few milliseconds.
+void VideoFrameView::readShapeOf(const QString& path)
+{
+    m_pool.start([this, path] {
+        m_fileShape = path.isEmpty() ? PictureShape() : services::asr::ffmpeg::pictureShapeOf(path);
+    });
+}
+
 void VideoFrameView::postFrame(const QVideoFrame& frame)
 {
     const QMutexLocker lock(&m_postMutex);
@@ -175,7 +232,7 @@ void VideoFrameView::convertNext()
     const QSize target = size() * devicePixelRatioF();
     const quint64 serial = m_serial;
     m_pool.start([this, frame = std::exchange(m_waiting, QVideoFrame()), target, serial] {
-        QImage picture = convertFrame(frame, target, &m_sws);
+        QImage picture = convertFrame(frame, target, m_fileShape, &m_sws);
         QMetaObject::invokeMethod(
             this, [this, picture = std::move(picture), serial] { takePicture(picture, serial); }, Qt::QueuedConnection);
     });

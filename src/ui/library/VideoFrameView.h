@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speech/PictureShape.h"
+
 #include <QImage>
 #include <QMutex>
 #include <QThread>
@@ -9,6 +11,7 @@
 
 #include <future>
 
+class QMediaPlayer;
 class QVideoSink;
 struct SwsContext;
 
@@ -20,6 +23,11 @@ namespace orvanta
 // usual YUV and RGB layouts) and painted as a picture, black around the frame. Making an OpenGL
 // video window would load the driver and compile its shaders on the GUI thread, which holds the
 // window for a good part of a second on a machine without a GPU.
+// The picture is shown as a phone's player shows it: turned and flipped by the file's display
+// matrix and stretched by its sample aspect ratio (PictureShape). Qt's GStreamer back-end hands
+// the frames over as they are coded, with the turn only as a hint on each frame (a left-right flip
+// comes as 180° and mirrored, which Qt itself draws upside down) and the sample aspect ratio left
+// out, so the view applies both, read from the file of the player it follows.
 // One conversion runs at a time; a frame that arrives meanwhile replaces the one waiting, so a
 // slow machine drops frames instead of queueing them.
 // The sink lives on a thread of its own. The playback back-end hands each frame to the sink's
@@ -39,6 +47,10 @@ public:
     QVideoSink* videoSink() const { return m_sink.get(); }
     // The picture painted now (null before the first frame).
     QImage picture() const { return m_picture; }
+    // Shows `player`'s pictures: the player's video sink becomes the view's, and the file of each
+    // source it is given is read (on the view's worker) for how its pictures are shown. Without a
+    // local file the hints of the frames say how they are turned.
+    void follow(QMediaPlayer* player);
 
 signals:
     // A converted frame was taken for painting.
@@ -53,6 +65,7 @@ private:
     void takePostedFrame();
     void takeFrame(const QVideoFrame& frame);
     void convertNext();
+    void readShapeOf(const QString& path);
     void takePicture(const QImage& picture, quint64 serial);
 
     QThread m_sinkThread;
@@ -70,6 +83,9 @@ private:
     quint64 m_serial = 0;
     QThreadPool m_pool;
     SwsContext* m_sws = nullptr; // the worker's scaler, touched only by the conversion under way
+    // How the followed player's file shows its pictures; read and used only by the worker's jobs,
+    // which run one after another. Unread (no coded size) without a file.
+    services::asr::ffmpeg::PictureShape m_fileShape;
 };
 
 } // namespace orvanta

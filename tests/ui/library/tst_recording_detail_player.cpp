@@ -4,6 +4,7 @@
 
 #include "database/RecordingMark.h"
 #include "support/GuiHeartbeat.h"
+#include "support/ShapedVideos.h"
 #include "support/TimeBound.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/RecordingDetailWidgets.h"
@@ -38,6 +39,8 @@ private slots:
     void playCancelsTheSegmentEnd();
     void streamErrorAtStartReopensOnce();
     void missingFile();
+    void picturesAsShown_data();
+    void picturesAsShown();
     void ticksAndTooltips();
     void fullScreenAndBack();
 
@@ -203,6 +206,43 @@ void TestRecordingDetailPlayer::streamErrorAtStartReopensOnce()
     QTest::qWait(200);
     QCOMPARE(player()->playbackState(), QMediaPlayer::StoppedState);
     QCOMPARE(m_data.log->count(QStringLiteral("WRN"), QStringLiteral("播放开始时出错，重新打开")), 2);
+}
+
+void TestRecordingDetailPlayer::picturesAsShown_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<int>("red");
+    const QString folder = m_root + QStringLiteral("/shapes");
+    QVERIFY(QDir().mkpath(folder));
+    QList<test::ShapedVideo> videos;
+    QString error;
+    QVERIFY2(test::makeShapedVideos(folder, &videos, &error), qPrintable(error));
+    for (const test::ShapedVideo& v : std::as_const(videos))
+        QTest::newRow(qPrintable(v.name)) << v.path << v.shown << int(v.red);
+}
+
+// The player draws each picture as a phone's player shows it: turned and flipped by the display
+// matrix and stretched by the sample aspect ratio, in the proportions it is shown at.
+void TestRecordingDetailPlayer::picturesAsShown()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, shown);
+    QFETCH(int, red);
+    const int id = m_data.seedRecording(path, QFileInfo(path).fileName());
+    QVERIFY(id > 0);
+    QVERIFY(m_page->loadRecording(id, true));
+    auto* video = m_page->findChild<VideoFrameView*>(QStringLiteral("recordingDetailVideoWidget"));
+    QTRY_VERIFY_WITH_TIMEOUT(!video->picture().isNull(), 15000);
+    const QImage picture = video->picture();
+    const QSize expected = shown.scaled(video->size() * video->devicePixelRatioF(), Qt::KeepAspectRatio);
+    QVERIFY2(qAbs(picture.width() - expected.width()) <= 1 && qAbs(picture.height() - expected.height()) <= 1,
+        qPrintable(QStringLiteral("%1x%2, not %3x%4")
+                       .arg(picture.width())
+                       .arg(picture.height())
+                       .arg(expected.width())
+                       .arg(expected.height())));
+    QCOMPARE(test::cornerName(test::redCorner(picture)), test::cornerName(test::Corner(red)));
 }
 
 void TestRecordingDetailPlayer::missingFile()
