@@ -5,8 +5,7 @@
 #include "cut/FrameTime.h"
 #include "cut/PieceCopier.h"
 
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include "fs/PoolJob.h"
 
 #include <algorithm>
 
@@ -35,10 +34,7 @@ void CutExportService::copyPicturesThenStart()
         PieceCopy copy;
     };
     m_copyCancelled = std::make_shared<std::atomic<bool>>(false);
-    auto* watcher = new QFutureWatcher<Outcome>(this);
-    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, run = m_run] {
-        const Outcome outcome = watcher->result();
-        watcher->deleteLater();
+    const auto copied = [this, run = m_run](const Outcome& outcome) {
         if (run != m_run || !m_busy)
             return;
         if (m_cancelRequested) {
@@ -58,8 +54,9 @@ void CutExportService::copyPicturesThenStart()
                      .arg(label)
                      .arg(outcome.copy.written)
                      .arg(m_plan.segments.at(outcome.piece).frames));
-    });
-    watcher->setFuture(QtConcurrent::run(
+    };
+    fs::runOnPool(
+        this,
         [pieces, path = m_request.sourcePath, source = m_source, segments = m_plan.segments, cancelled = m_copyCancelled] {
             for (const auto& [index, file] : pieces) {
                 const PieceCopy copy = PieceCopier::copyPictures(path, source, segments.at(index), file, cancelled.get());
@@ -67,17 +64,15 @@ void CutExportService::copyPicturesThenStart()
                     return Outcome { index, copy };
             }
             return Outcome {};
-        }));
+        },
+        copied);
 }
 
 void CutExportService::checkPiece(int index)
 {
     ++m_checking;
     const QString piece = m_workDir + QLatin1Char('/') + m_plan.steps.at(index).args.last();
-    auto* watcher = new QFutureWatcher<QList<qint64>>(this);
-    connect(watcher, &QFutureWatcher<QList<qint64>>::finished, this, [this, watcher, index, run = m_run] {
-        const QList<qint64> pictures = watcher->result();
-        watcher->deleteLater();
+    const auto checked = [this, index, run = m_run](const QList<qint64>& pictures) {
         if (run != m_run || !m_busy)
             return;
         --m_checking;
@@ -87,8 +82,8 @@ void CutExportService::checkPiece(int index)
             return;
         }
         onPieceChecked(index, pictures);
-    });
-    watcher->setFuture(QtConcurrent::run([piece] { return MediaProbe::pictureTimesUs(piece); }));
+    };
+    fs::runOnPool(this, [piece] { return MediaProbe::pictureTimesUs(piece); }, checked);
 }
 
 // A piece holds the planned pictures at their times, or fails the export: a piece never passes
@@ -145,6 +140,21 @@ QString CutExportService::shortfallOf(const PlanStep& step, const ProgressState&
         return QString();
     return QStringLiteral("%1只写出 %2，应为 %3%4")
         .arg(label, secondsText(std::max<qint64>(progress.outTimeUs, 0)), secondsText(step.durationUs), tail);
+}
+
+QString writtenPicturesFault(const QString& path, qint64 plannedPictures)
+{
+    const MediaProbe::ShownPictures shown = MediaProbe::shownPictures(path);
+    if (shown.count < 0)
+        return QStringLiteral("ffmpeg 产出的成片读不出来");
+    if (shown.count != plannedPictures) {
+        return QStringLiteral("拼接后的成片播放时有 %1 帧画面，应为 %2 帧，未生成成片")
+            .arg(shown.count)
+            .arg(plannedPictures);
+    }
+    if (!shown.firstDecodes)
+        return QStringLiteral("拼接后的成片第一帧画面解不出来，播放时看不到画面，未生成成片");
+    return QString();
 }
 
 // What a copied piece or the joined file may lack at its end: its last frames' own durations

@@ -705,7 +705,7 @@ void TestExportService::planErrorIsTheMessage()
     ExportRequest r = baseRequest();
     r.keepSegments = { { -100, -10 } };
     const Outcome outcome = run(service, r);
-    QCOMPARE(outcome.failed, QStringList { QStringLiteral("没有保留段（EDL 为空或全部剪除）") });
+    QCOMPARE(outcome.failed, QStringList { QStringLiteral("没有要保留的片段：剪辑方案为空，或整条原片都已剪除") });
     QVERIFY(QDir(m_out->path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
 }
 
@@ -763,15 +763,18 @@ void TestExportService::damagedSourcesFail_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<int>("precision");
-    QTest::newRow("truncated, re-encoded") << "truncate" << int(CutPrecision::SmartReencode);
-    QTest::newRow("truncated, lossless") << "truncate" << int(CutPrecision::KeyframeLossless);
-    QTest::newRow("random bytes inside") << "scramble" << int(CutPrecision::SmartReencode);
+    QTest::addColumn<bool>("heldExported"); // the pictures the file still holds are exported, and told
+    // A re-encode reads on into the cut and stops there; a copy takes the packets the file holds.
+    QTest::newRow("truncated, re-encoded") << "truncate" << int(CutPrecision::SmartReencode) << false;
+    QTest::newRow("truncated, lossless") << "truncate" << int(CutPrecision::KeyframeLossless) << true;
+    QTest::newRow("random bytes inside") << "scramble" << int(CutPrecision::SmartReencode) << false;
 }
 
 void TestExportService::damagedSourcesFail()
 {
     QFETCH(QString, damage);
     QFETCH(int, precision);
+    QFETCH(bool, heldExported);
     // The index at the front stays whole; the data after 60 % is missing, or 40–60 % is noise.
     const QString path = m_out->filePath(QStringLiteral("damaged.mp4"));
     QVERIFY(test::makeSource(path, 10, 60, { "-movflags", "+faststart" }));
@@ -797,6 +800,13 @@ void TestExportService::damagedSourcesFail()
     r.keepSegments = { { 0, 4000 }, { 5000, 10000 } };
     r.precision = CutPrecision(precision);
     const Outcome outcome = run(service, r);
+    if (heldExported) {
+        QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+        const QStringList warnings = outcome.finished.first().warnings;
+        QVERIFY2(warnings.value(0).startsWith(QStringLiteral("原片只有 00:05.")), qPrintable(warnings.join(" | ")));
+        QCOMPARE(test::probe(r.outputPath).video->frames, qint64(MediaProbe::probe(path).framesUs.size()));
+        return;
+    }
     QCOMPARE(outcome.finished.size(), 0);
     QCOMPARE(outcome.failed.size(), 1);
     QVERIFY2(outcome.failed.first().contains(QStringLiteral("（文件可能被截断或")), qPrintable(outcome.failed.first()));

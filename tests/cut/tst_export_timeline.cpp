@@ -153,8 +153,8 @@ void TestExportTimeline::snappingToFrames_data()
     QTest::newRow("cut too short to make")
         << Spans { { 0, 1000 }, { 1500, 3000 } } << lossless << source30(0, { 0 }) << Segments { { 0, 3000000, 90 } }
         << QStringList { "剪口 00:01.000–00:01.500 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留" };
-    QTest::newRow("minutes do not wrap") << Spans { { 3723000, 3723010 } } << smart << source30(0) << Segments {}
-                                         << QStringList { "保留段 62:03.000–62:03.010 不足一帧，已忽略" };
+    QTest::newRow("hours as hours") << Spans { { 3723000, 3723010 } } << smart << source30(0) << Segments {}
+                                    << QStringList { "保留段 1:02:03.000–1:02:03.010 不足一帧，已忽略" };
     // With B-frames a copied piece ends at the next keyframe, or runs to the end of the source.
     SourceInfo bframes = source30(10000000, { 0, 2000000, 4000000, 6000000, 8000000 });
     bframes.reordered = true;
@@ -189,6 +189,7 @@ void TestExportTimeline::snappingToFrames_data()
     cutShort.durationUs = 26000000;
     cutShort.videoEndUs = 9000000;
     cutShort.videoPackets = 270;
+    cutShort.cutShort = true;
     QTest::newRow("source shorter than it says")
         << Spans { { 2000, 4000 }, { 8500, 20000 } } << lossless << cutShort
         << Segments { { 2000000, 4000000, 60 }, { 8000000, 9000000, 30 } }
