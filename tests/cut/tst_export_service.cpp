@@ -127,6 +127,7 @@ private slots:
     void failedJoinKeepsTheOldOutput();
     void pieceUnlikeItsPlanFails_data();
     void pieceUnlikeItsPlanFails();
+    void joinedFileIsReadBack();
     void segmentsRunSideBySideBeforeTheJoin();
     void failedSegmentStopsTheOthers();
     void cancelWhileRunningAndPreparing();
@@ -444,6 +445,24 @@ void TestExportService::pieceUnlikeItsPlanFails()
         qPrintable(outcome.failed.first()));
     const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("应为 (\\d+) 帧，实为 (\\d+) 帧")).match(outcome.failed.first());
     QCOMPARE(counts.captured(2).toInt(), counts.captured(1).toInt() - missing);
+    QVERIFY(!QFileInfo::exists(r.outputPath));
+}
+
+void TestExportService::joinedFileIsReadBack()
+{
+    // Every piece passes its check; the joined file hides a picture: no output, the reason told.
+    qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "join-hides-first");
+    CutExportService service;
+    ExportRequest r = baseRequest();
+    r.subtitles.clear();
+    const Outcome outcome = run(service, r);
+    QCOMPARE(outcome.finished.size(), 0);
+    QCOMPARE(outcome.failed.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^拼接后的成片播放时有 (\\d+) 帧画面，应为 (\\d+) 帧，未生成成片$"))
+                 .match(outcome.failed.first())
+                 .hasMatch(),
+        qPrintable(outcome.failed.first()));
     QVERIFY(!QFileInfo::exists(r.outputPath));
 }
 
