@@ -102,20 +102,27 @@ void CutExportService::onPieceChecked(int index, const QList<qint64>& pictures)
         stepDone(index);
         return;
     }
+    // What was found: the count, or, when that is right, the first picture at another time.
+    QString found;
+    if (pictures.size() != step.picturesUs.size()) {
+        found = QStringLiteral("应为 %1 帧，实为 %2 帧").arg(step.picturesUs.size()).arg(pictures.size());
+    } else {
+        qsizetype i = 0;
+        while (qAbs(pictures.at(i) - step.picturesUs.at(i)) <= tolerance)
+            ++i;
+        found = QStringLiteral("%1 帧都在，但第 %2 帧在本段 %3 秒处，应在 %4 秒处")
+                    .arg(pictures.size())
+                    .arg(i + 1)
+                    .arg(QString::number(double(pictures.at(i)) / 1e6, 'f', 3),
+                        QString::number(double(step.picturesUs.at(i)) / 1e6, 'f', 3));
+    }
+    const QString label = QStringLiteral("第 %1/%2 段").arg(step.segmentIndex + 1).arg(step.segmentCount);
     if (step.picturesFile.isEmpty()) {
-        failWith(QStringLiteral("第 %1/%2 段写出的画面与计划不符（应为 %3 帧，实为 %4 帧，或时间不在帧格上），未生成成片")
-                     .arg(step.segmentIndex + 1)
-                     .arg(step.segmentCount)
-                     .arg(step.picturesUs.size())
-                     .arg(pictures.size()));
+        failWith(QStringLiteral("%1写出的画面与计划不符（%2），未生成成片").arg(label, found));
         return;
     }
-    failWith(QStringLiteral("第 %1/%2 段写出的画面与计划不符（应为 %3 帧，实为 %4 帧），关键帧无损模式无法精确剪出这一段，未生成成片；"
-                            "请改用智能重编码")
-                 .arg(step.segmentIndex + 1)
-                 .arg(step.segmentCount)
-                 .arg(step.picturesUs.size())
-                 .arg(pictures.size()));
+    failWith(QStringLiteral("%1写出的画面与计划不符（%2），关键帧无损模式无法精确剪出这一段，未生成成片；请改用智能重编码")
+                 .arg(label, found));
 }
 
 // A run that ended well but wrote less than planned read less than the source's index promised:

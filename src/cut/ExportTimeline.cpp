@@ -126,7 +126,7 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
     qint64 keptEndUs = 0; // the last piece's end before it was widened
 
     for (const KeepSegment& span : normalizeSegments(spans)) {
-        const qint64 startFrame = rate.frameOfMs(span.startMs);
+        qint64 startFrame = rate.frameOfMs(span.startMs);
         qint64 endFrame = rate.frameOfMs(span.endMs);
         if (sourceFrames >= 0 && endFrame > sourceFrames) {
             endFrame = sourceFrames;
@@ -145,6 +145,18 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         }
 
         if (precision == CutPrecision::SmartReencode) {
+            // At irregular times a keep shorter than a frame of the grid may still hold a picture:
+            // it keeps the frame that picture is shown in.
+            if (ownTimes && endFrame <= startFrame) {
+                const auto [first, end] = picturesIn(source, span.startMs * 1000 + marginUs, span.endMs * 1000 + marginUs, marginUs);
+                if (first < end) {
+                    const qint64 shownUs = source.framesUs.at(first) + marginUs;
+                    startFrame = rate.frameOfUs(shownUs);
+                    if (rate.usOfFrame(startFrame) > shownUs)
+                        --startFrame;
+                    endFrame = startFrame + 1;
+                }
+            }
             const qint64 startUs = rate.usOfFrame(startFrame);
             const qint64 endUs = rate.usOfFrame(endFrame);
             const qint64 frames

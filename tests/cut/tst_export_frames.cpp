@@ -258,6 +258,8 @@ void TestExportFrames::everyKeptFrameOnce_data()
     // Variable rate: the pictures the source shows, at its own times, none repeated or lost.
     row("vfr mp4, smart, the first four seconds", "vfr mp4", smart, mp4, Keeps { { 0, 4000 } });
     row("vfr mp4, smart, edges", "vfr mp4", smart, mp4, kIrregularEdges);
+    // Shorter than a frame of the grid, around one picture (at 1010 ms).
+    row("vfr mp4, smart, one picture", "vfr mp4", smart, mp4, Keeps { { 1005, 1015 } });
     row("vfr mp4, lossless, edges", "vfr mp4", lossless, mp4, kIrregularEdges);
     row("vfr mkv, smart to MKV, edges", "vfr mkv", smart, mkv, kIrregularEdges);
     row("vfr mkv, lossless, edges", "vfr mkv", lossless, mp4, kIrregularEdges);

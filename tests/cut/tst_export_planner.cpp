@@ -511,7 +511,7 @@ void TestExportPlanner::planErrorsAndWarnings()
         QStringLiteral("视频编码器都打不开（已试 libx264），无法输出 MP4 · H.264"));
     r.keepSegments = { { 0, 10 }, { 100, 110 } };
     QCOMPARE(ExportPlanner::buildPlan(r, fullCaps(), h264Source(), "/w/p", {}).error,
-        QStringLiteral("保留段吸附到帧格后为空（保留段都不足一帧）"));
+        QStringLiteral("没有可导出的画面：保留段 00:00.000–00:00.010 不足一帧，已忽略；保留段 00:00.100–00:00.110 不足一帧，已忽略"));
     r.keepSegments = { { 0, 1000 } };
     r.subtitles = { sub(5000, 6000, "outside") };
     r.subtitleEmbed = SubtitleEmbed::Soft;

@@ -439,12 +439,16 @@ void TestExportService::pieceUnlikeItsPlanFails()
     const Outcome outcome = run(service, r);
     QCOMPARE(outcome.finished.size(), 0);
     QCOMPARE(outcome.failed.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^第 \\d/\\d 段写出的画面与计划不符（应为 (\\d+) 帧，实为 (\\d+) 帧，或时间不在帧格上），未生成成片$"))
-                 .match(outcome.failed.first())
-                 .hasMatch(),
-        qPrintable(outcome.failed.first()));
-    const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("应为 (\\d+) 帧，实为 (\\d+) 帧")).match(outcome.failed.first());
-    QCOMPARE(counts.captured(2).toInt(), counts.captured(1).toInt() - missing);
+    // What was found: the count when it differs, else the first picture at another time (a frame,
+    // 0.033 s, late).
+    const QString found = missing > 0 ? QStringLiteral("应为 (\\d+) 帧，实为 (\\d+) 帧")
+                                      : QStringLiteral("(\\d+) 帧都在，但第 1 帧在本段 0.033 秒处，应在 0.000 秒处");
+    const QRegularExpressionMatch counts
+        = QRegularExpression(QStringLiteral("^第 \\d/\\d 段写出的画面与计划不符（%1），未生成成片$").arg(found))
+              .match(outcome.failed.first());
+    QVERIFY2(counts.hasMatch(), qPrintable(outcome.failed.first()));
+    if (missing > 0)
+        QCOMPARE(counts.captured(2).toInt(), counts.captured(1).toInt() - missing);
     QVERIFY(!QFileInfo::exists(r.outputPath));
 }
 
