@@ -124,6 +124,7 @@ const QMap<QString, Layout>& layouts()
         const QStringList aacWhole { "-c:a", "aac" };
         m.insert("sound 0.7 s longer", { "long07.mp4", h264 + aacWhole, {}, 0, kNumberedShort, 4, kFps, false, 4.7 });
         m.insert("sound 3 s longer", { "long3.mp4", h264 + aacWhole, {}, 0, kNumberedShort, 4, kFps, false, 7 });
+        m.insert("sound 1 s shorter", { "short1.mp4", h264 + aacWhole, {}, 0, kNumberedShort, 4, kFps, false, 3 });
         m.insert("start at 5 s",
             { "offset5.mp4", h264 + aacWhole + QStringList { "-output_ts_offset", "5" }, {}, 0, kNumberedShort, 4 });
         m.insert("empty first edit",
@@ -269,7 +270,8 @@ void TestExportFrames::everyKeptFrameOnce_data()
     row("webm, smart, one picture", "webm", smart, mp4, Keeps { { 2000, 2033 } });
     // Sound longer than the picture, a start at an offset, an empty first edit: no damage, every
     // picture to the last.
-    for (const char* layout : { "sound 0.7 s longer", "sound 3 s longer", "start at 5 s", "empty first edit" }) {
+    for (const char* layout :
+        { "sound 0.7 s longer", "sound 3 s longer", "sound 1 s shorter", "start at 5 s", "empty first edit" }) {
         for (const auto& [mode, precision] : { std::pair { "smart", smart }, std::pair { "lossless", lossless } }) {
             QTest::newRow(qPrintable(QStringLiteral("%1, %2, whole").arg(layout, mode))) << layout << precision << mp4 << kWhole << QString();
             QTest::newRow(qPrintable(QStringLiteral("%1, %2, to the end").arg(layout, mode)))
