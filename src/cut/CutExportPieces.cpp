@@ -57,9 +57,11 @@ void CutExportService::copyPicturesThenStart()
     };
     fs::runOnPool(
         this,
-        [pieces, path = m_request.sourcePath, source = m_source, segments = m_plan.segments, cancelled = m_copyCancelled] {
+        [pieces, path = m_request.sourcePath, source = m_source, segments = m_plan.segments,
+            cancelled = m_copyCancelled] {
             for (const auto& [index, file] : pieces) {
-                const PieceCopy copy = PieceCopier::copyPictures(path, source, segments.at(index), file, cancelled.get());
+                const PieceCopy copy
+                    = PieceCopier::copyPictures(path, source, segments.at(index), file, cancelled.get());
                 if (!copy.ok)
                     return Outcome { index, copy };
             }
@@ -121,8 +123,9 @@ void CutExportService::onPieceChecked(int index, const QList<qint64>& pictures)
         failWith(QStringLiteral("%1写出的画面与计划不符（%2），未生成成片").arg(label, found));
         return;
     }
-    failWith(QStringLiteral("%1写出的画面与计划不符（%2），关键帧无损模式无法精确剪出这一段，未生成成片；请改用智能重编码")
-                 .arg(label, found));
+    failWith(
+        QStringLiteral("%1写出的画面与计划不符（%2），关键帧无损模式无法精确剪出这一段，未生成成片；请改用智能重编码")
+            .arg(label, found));
 }
 
 // A run that ended well but wrote less than planned read less than the source's index promised:

@@ -205,8 +205,9 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
     // Says why of each keep: shorter than a frame, or after the source's last picture.
     if (plan.segments.isEmpty()) {
         return failed(plan,
-            plan.warnings.isEmpty() ? QStringLiteral("没有可导出的画面：保留段都不足一帧")
-                                    : QStringLiteral("没有可导出的画面：%1").arg(plan.warnings.join(QStringLiteral("；"))));
+            plan.warnings.isEmpty()
+                ? QStringLiteral("没有可导出的画面：保留段都不足一帧")
+                : QStringLiteral("没有可导出的画面：%1").arg(plan.warnings.join(QStringLiteral("；"))));
     }
     for (const EffectiveSegment& seg : std::as_const(plan.segments))
         plan.outputDurationUs += seg.endUs - seg.startUs;

@@ -78,7 +78,9 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
     // cut short holds fewer pictures than it states; it is described by those it holds, and with
     // B-frames a copy stops where every picture before it has been read.
     const qint64 picturesEndUs = source.framesUs.isEmpty() ? 0 : source.framesUs.last() + rate.frameUs();
-    qint64 sourceEndUs = picturesEndUs > 0 ? picturesEndUs : source.durationUs > 0 ? source.durationUs - source.originUs : 0;
+    qint64 sourceEndUs = picturesEndUs > 0 ? picturesEndUs
+        : source.durationUs > 0            ? source.durationUs - source.originUs
+                                           : 0;
     if (reordered && source.videoEndUs > 0)
         sourceEndUs = source.videoEndUs;
     const qint64 sourceFrames = sourceEndUs > 0 ? rate.frameOfUs(sourceEndUs) : -1;
@@ -138,8 +140,9 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         // otherwise go back to the last keyframe and bring pictures the user did not keep).
         if (sourceFrames >= 0 && startFrame >= sourceFrames) {
             if (warnings) {
-                warnings->append(QStringLiteral("保留段 %1–%2 在原片画面结束（%3）之后，已忽略")
-                                     .arg(clockText(span.startMs), clockText(span.endMs), clockText((sourceEndUs + 500) / 1000)));
+                warnings->append(
+                    QStringLiteral("保留段 %1–%2 在原片画面结束（%3）之后，已忽略")
+                        .arg(clockText(span.startMs), clockText(span.endMs), clockText((sourceEndUs + 500) / 1000)));
             }
             continue;
         }
@@ -148,7 +151,8 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
             // At irregular times a keep shorter than a frame of the grid may still hold a picture:
             // it keeps the frame that picture is shown in.
             if (ownTimes && endFrame <= startFrame) {
-                const auto [first, end] = picturesIn(source, span.startMs * 1000 + marginUs, span.endMs * 1000 + marginUs, marginUs);
+                const auto [first, end]
+                    = picturesIn(source, span.startMs * 1000 + marginUs, span.endMs * 1000 + marginUs, marginUs);
                 if (first < end) {
                     const qint64 shownUs = source.framesUs.at(first) + marginUs;
                     startFrame = rate.frameOfUs(shownUs);

@@ -468,7 +468,8 @@ MediaProbe::ShownPictures MediaProbe::shownPictures(const QString& path)
     const AVCodecParameters* par = ctx->streams[videoIndex]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     asr::ffmpeg::CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0 || avcodec_open2(decoder.get(), codec, nullptr) < 0)
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0
+        || avcodec_open2(decoder.get(), codec, nullptr) < 0)
         return shown;
     PacketPtr packet(av_packet_alloc());
     asr::ffmpeg::FramePtr frame(av_frame_alloc());
