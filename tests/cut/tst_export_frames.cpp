@@ -281,6 +281,7 @@ void TestExportFrames::everyKeptFrameOnce_data()
     // Cut short: what it holds, told, never less than a GOP short nor other pictures than kept.
     row("mkv cut short, lossless, edges", "mkv cut short", lossless, mp4, Keeps { { 0, 1500 }, { 2400, 99000 } });
     row("mkv cut short, lossless, after its end", "mkv cut short", lossless, mp4, Keeps { { 1000, 2000 }, { 6500, 7500 } });
+    row("mkv cut short, smart, edges", "mkv cut short", smart, mp4, Keeps { { 0, 1500 }, { 2400, 99000 } });
 }
 
 void TestExportFrames::everyKeptFrameOnce()
@@ -360,7 +361,10 @@ void TestExportFrames::everyKeptFrameOnce()
     }
     if (precision == int(CutPrecision::SmartReencode)) {
         QCOMPARE(frames, expected);
-        QCOMPARE(warnings, tooShort);
+        QStringList others = warnings; // besides the length of a source cut short
+        if (note != warnings.end())
+            others.removeOne(*note);
+        QCOMPARE(others, tooShort);
         if (source.irregular) {
             // Within a keep the pictures stay as far apart as the source shows them: not resampled.
             const QList<double> times = pictureTimesMs(r.outputPath);
