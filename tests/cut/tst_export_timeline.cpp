@@ -194,6 +194,15 @@ void TestExportTimeline::snappingToFrames_data()
         << Spans { { 2000, 4000 }, { 8500, 20000 } } << lossless << cutShort
         << Segments { { 2000000, 4000000, 60 }, { 8000000, 9000000, 30 } }
         << QStringList { "原片只有 00:09.000，已按实际长度导出", early.arg("00:08.500–00:20.000", "00:08.000", "0.50") };
+    // A keep past the last picture: the piece takes that picture and ends with it, which is no
+    // widening of the keep's end (its sound runs on to 10 s).
+    SourceInfo lastPicture = bframes;
+    lastPicture.videoEndUs = 9266666; // the last picture waits for none after it
+    for (int f = 0; f < 279; ++f)
+        lastPicture.framesUs.append(qint64(f) * 1000000 / 30);
+    QTest::newRow("keep past the last picture")
+        << Spans { { 8300, 14301 } } << lossless << lastPicture << Segments { { 8000000, 9299999, 39 } }
+        << QStringList { early.arg("00:08.300–00:14.301", "00:08.000", "0.30") };
     // Read pictures (an open GOP at 4 s shows three pictures before its keyframe, decoded after
     // it): a copy ends where the pictures shown before the end were all decoded before it, and
     // counts the pictures the source really has there (here one is missing at 3 s).
