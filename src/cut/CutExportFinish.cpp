@@ -38,6 +38,7 @@ struct Placement {
     QList<database::Subtitle> subtitles;
     qint64 plannedUs = 0;
     qint64 leastUs = 0; // the shortest written file that passes
+    qint64 plannedPictures = 0;
     std::shared_ptr<std::atomic<bool>> stop; // a cancel, judged up to the rename
 };
 
@@ -109,6 +110,9 @@ Placed place(const Placement& p)
         return fail(QStringLiteral("成片只有 %1，应为 %2：原片读不出完整的数据（文件可能被截断或已损坏），未生成成片")
                         .arg(secondsText(placed.writtenUs), secondsText(p.plannedUs)));
     }
+    const QString fault = writtenPicturesFault(p.partPath, p.plannedPictures);
+    if (!fault.isEmpty())
+        return fail(fault);
     QString error;
     if (!syncPath(p.partPath, &error))
         return fail(QStringLiteral("写入成片失败: %1 · %2").arg(QDir::toNativeSeparators(p.outputPath), error));
@@ -162,6 +166,10 @@ void CutExportService::finalize()
     }
     placement.plannedUs = m_plan.outputDurationUs;
     placement.leastUs = m_plan.outputDurationUs - shortfallToleranceUs();
+    for (const PlanStep& step : std::as_const(m_plan.steps)) {
+        if (step.kind == PlanStep::Segment)
+            placement.plannedPictures += step.frames;
+    }
     // A cancel that came before this stops the export before anything is read.
     m_placingStop = std::make_shared<std::atomic<bool>>(m_cancelRequested);
     placement.stop = m_placingStop;

@@ -5,8 +5,7 @@
 #include "cut/FrameTime.h"
 #include "cut/PieceCopier.h"
 
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include "fs/PoolJob.h"
 
 #include <algorithm>
 
@@ -35,10 +34,7 @@ void CutExportService::copyPicturesThenStart()
         PieceCopy copy;
     };
     m_copyCancelled = std::make_shared<std::atomic<bool>>(false);
-    auto* watcher = new QFutureWatcher<Outcome>(this);
-    connect(watcher, &QFutureWatcher<Outcome>::finished, this, [this, watcher, run = m_run] {
-        const Outcome outcome = watcher->result();
-        watcher->deleteLater();
+    const auto copied = [this, run = m_run](const Outcome& outcome) {
         if (run != m_run || !m_busy)
             return;
         if (m_cancelRequested) {
@@ -58,26 +54,27 @@ void CutExportService::copyPicturesThenStart()
                      .arg(label)
                      .arg(outcome.copy.written)
                      .arg(m_plan.segments.at(outcome.piece).frames));
-    });
-    watcher->setFuture(QtConcurrent::run(
-        [pieces, path = m_request.sourcePath, source = m_source, segments = m_plan.segments, cancelled = m_copyCancelled] {
+    };
+    fs::runOnPool(
+        this,
+        [pieces, path = m_request.sourcePath, source = m_source, segments = m_plan.segments,
+            cancelled = m_copyCancelled] {
             for (const auto& [index, file] : pieces) {
-                const PieceCopy copy = PieceCopier::copyPictures(path, source, segments.at(index), file, cancelled.get());
+                const PieceCopy copy
+                    = PieceCopier::copyPictures(path, source, segments.at(index), file, cancelled.get());
                 if (!copy.ok)
                     return Outcome { index, copy };
             }
             return Outcome {};
-        }));
+        },
+        copied);
 }
 
 void CutExportService::checkPiece(int index)
 {
     ++m_checking;
     const QString piece = m_workDir + QLatin1Char('/') + m_plan.steps.at(index).args.last();
-    auto* watcher = new QFutureWatcher<QList<qint64>>(this);
-    connect(watcher, &QFutureWatcher<QList<qint64>>::finished, this, [this, watcher, index, run = m_run] {
-        const QList<qint64> pictures = watcher->result();
-        watcher->deleteLater();
+    const auto checked = [this, index, run = m_run](const QList<qint64>& pictures) {
         if (run != m_run || !m_busy)
             return;
         --m_checking;
@@ -87,8 +84,8 @@ void CutExportService::checkPiece(int index)
             return;
         }
         onPieceChecked(index, pictures);
-    });
-    watcher->setFuture(QtConcurrent::run([piece] { return MediaProbe::pictureTimesUs(piece); }));
+    };
+    fs::runOnPool(this, [piece] { return MediaProbe::pictureTimesUs(piece); }, checked);
 }
 
 // A piece holds the planned pictures at their times, or fails the export: a piece never passes
@@ -107,20 +104,28 @@ void CutExportService::onPieceChecked(int index, const QList<qint64>& pictures)
         stepDone(index);
         return;
     }
+    // What was found: the count, or, when that is right, the first picture at another time.
+    QString found;
+    if (pictures.size() != step.picturesUs.size()) {
+        found = QStringLiteral("应为 %1 帧，实为 %2 帧").arg(step.picturesUs.size()).arg(pictures.size());
+    } else {
+        qsizetype i = 0;
+        while (qAbs(pictures.at(i) - step.picturesUs.at(i)) <= tolerance)
+            ++i;
+        found = QStringLiteral("%1 帧都在，但第 %2 帧在本段 %3 秒处，应在 %4 秒处")
+                    .arg(pictures.size())
+                    .arg(i + 1)
+                    .arg(QString::number(double(pictures.at(i)) / 1e6, 'f', 3),
+                        QString::number(double(step.picturesUs.at(i)) / 1e6, 'f', 3));
+    }
+    const QString label = QStringLiteral("第 %1/%2 段").arg(step.segmentIndex + 1).arg(step.segmentCount);
     if (step.picturesFile.isEmpty()) {
-        failWith(QStringLiteral("第 %1/%2 段写出的画面与计划不符（应为 %3 帧，实为 %4 帧，或时间不在帧格上），未生成成片")
-                     .arg(step.segmentIndex + 1)
-                     .arg(step.segmentCount)
-                     .arg(step.picturesUs.size())
-                     .arg(pictures.size()));
+        failWith(QStringLiteral("%1写出的画面与计划不符（%2），未生成成片").arg(label, found));
         return;
     }
-    failWith(QStringLiteral("第 %1/%2 段写出的画面与计划不符（应为 %3 帧，实为 %4 帧），关键帧无损模式无法精确剪出这一段，未生成成片；"
-                            "请改用智能重编码")
-                 .arg(step.segmentIndex + 1)
-                 .arg(step.segmentCount)
-                 .arg(step.picturesUs.size())
-                 .arg(pictures.size()));
+    failWith(
+        QStringLiteral("%1写出的画面与计划不符（%2），关键帧无损模式无法精确剪出这一段，未生成成片；请改用智能重编码")
+            .arg(label, found));
 }
 
 // A run that ended well but wrote less than planned read less than the source's index promised:
@@ -145,6 +150,21 @@ QString CutExportService::shortfallOf(const PlanStep& step, const ProgressState&
         return QString();
     return QStringLiteral("%1只写出 %2，应为 %3%4")
         .arg(label, secondsText(std::max<qint64>(progress.outTimeUs, 0)), secondsText(step.durationUs), tail);
+}
+
+QString writtenPicturesFault(const QString& path, qint64 plannedPictures)
+{
+    const MediaProbe::ShownPictures shown = MediaProbe::shownPictures(path);
+    if (shown.count < 0)
+        return QStringLiteral("ffmpeg 产出的成片读不出来");
+    if (shown.count != plannedPictures) {
+        return QStringLiteral("拼接后的成片播放时有 %1 帧画面，应为 %2 帧，未生成成片")
+            .arg(shown.count)
+            .arg(plannedPictures);
+    }
+    if (!shown.firstDecodes)
+        return QStringLiteral("拼接后的成片第一帧画面解不出来，播放时看不到画面，未生成成片");
+    return QString();
 }
 
 // What a copied piece or the joined file may lack at its end: its last frames' own durations

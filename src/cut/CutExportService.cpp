@@ -12,12 +12,10 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QHash>
 #include <QMutex>
 #include <QThread>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <optional>
@@ -147,18 +145,10 @@ void CutExportService::start(const ExportRequest& request)
     if (m_probedSource.ok)
         probed.emplace(m_probedStamp, m_probedSource);
     m_preparationStop = std::make_shared<std::atomic<bool>>(false);
-    auto* watcher = new QFutureWatcher<Preparation>(this);
-    m_preparation = watcher;
-    connect(watcher, &QFutureWatcher<Preparation>::finished, this, [this, watcher] {
-        const Preparation prepared = watcher->result();
-        watcher->deleteLater();
-        if (m_preparation == watcher)
-            m_preparation = nullptr;
-        onPrepared(prepared);
-    });
-    watcher->setFuture(
-        QtConcurrent::run([reuse, caps = m_caps, path = m_ffmpegPath, source = request.sourcePath, probed,
-                              stop = m_preparationStop]() -> Preparation {
+    fs::runOnPool(
+        this,
+        [reuse, caps = m_caps, path = m_ffmpegPath, source = request.sourcePath, probed,
+            stop = m_preparationStop]() -> Preparation {
             Preparation prepared { reuse ? caps : probeWithHardwareCheck(path), SourceInfo(), false };
             if (probed && probed->first == stampOf(source)) {
                 prepared.source = probed->second;
@@ -167,7 +157,8 @@ void CutExportService::start(const ExportRequest& request)
                 prepared.source = MediaProbe::probe(source, stop.get());
             }
             return prepared;
-        }));
+        },
+        [this](const Preparation& prepared) { onPrepared(prepared); });
 }
 
 void CutExportService::onPrepared(const Preparation& prepared)
@@ -248,33 +239,31 @@ void CutExportService::cancel()
 
 void CutExportService::probeCapabilitiesAsync()
 {
-    auto* watcher = new QFutureWatcher<FfmpegCapabilities>(this);
-    connect(watcher, &QFutureWatcher<FfmpegCapabilities>::finished, this, [this, watcher] {
-        m_caps = watcher->result();
-        watcher->deleteLater();
-        emit capabilitiesReady(m_caps);
-    });
-    watcher->setFuture(QtConcurrent::run([path = m_ffmpegPath] { return probeWithHardwareCheck(path); }));
+    fs::runOnPool(
+        this, [path = m_ffmpegPath] { return probeWithHardwareCheck(path); },
+        [this](const FfmpegCapabilities& caps) {
+            m_caps = caps;
+            emit capabilitiesReady(m_caps);
+        });
 }
 
 void CutExportService::probeSourceAsync(const QString& path)
 {
     using Probed = std::pair<SourceStamp, SourceInfo>;
-    auto* watcher = new QFutureWatcher<Probed>(this);
-    connect(watcher, &QFutureWatcher<Probed>::finished, this, [this, watcher] {
-        const Probed probed = watcher->result();
-        watcher->deleteLater();
-        if (probed.second.ok) {
-            m_probedStamp = probed.first;
-            m_probedSource = probed.second;
-        }
-        emit sourceProbed(probed.second);
-    });
     // The stamp is taken first: a file that changes while it is read no longer matches it.
-    watcher->setFuture(QtConcurrent::run([path, stop = m_probeStop]() -> Probed {
-        const SourceStamp stamp = stampOf(path);
-        return { stamp, MediaProbe::probe(path, stop.get()) };
-    }));
+    fs::runOnPool(
+        this,
+        [path, stop = m_probeStop]() -> Probed {
+            const SourceStamp stamp = stampOf(path);
+            return { stamp, MediaProbe::probe(path, stop.get()) };
+        },
+        [this](const Probed& probed) {
+            if (probed.second.ok) {
+                m_probedStamp = probed.first;
+                m_probedSource = probed.second;
+            }
+            emit sourceProbed(probed.second);
+        });
 }
 
 void CutExportService::stopProbes()

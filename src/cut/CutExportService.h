@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QMetaType>
 #include <QObject>
-#include <QPointer>
 #include <QProcess>
 #include <QSet>
 
@@ -18,8 +17,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-template <typename T> class QFutureWatcher;
 
 namespace orvanta::services::cutexport
 {
@@ -177,7 +174,6 @@ private:
     int m_parallelSegments = 1;
     int m_threadsPerSegment = 1; // for the decoder and the encoder of each segment child
     QElapsedTimer m_elapsed;
-    QPointer<QFutureWatcher<Preparation>> m_preparation;
     std::shared_ptr<std::atomic<bool>> m_preparationStop; // set by cancel: the preparation's probe stops
     std::shared_ptr<std::atomic<bool>> m_probeStop; // set by stopProbes and at the end
     // The last source probe that succeeded, and the file as it found it.

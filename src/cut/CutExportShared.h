@@ -29,6 +29,9 @@ QString secondsText(qint64 us);
 // The pool order of the file work of one work folder: the sweep before it is made, the written
 // file put in place, then its removal.
 QString workFolderOrder(const QString& workDir);
+// What is wrong with the written file (user text), read back as a player shows it: the pictures
+// the plan wrote, the first of them decoding; empty when nothing is. Any thread; reads the file.
+QString writtenPicturesFault(const QString& path, qint64 plannedPictures);
 // Removes a work folder whole, never through a link, with a warning when some of it stays. Any thread.
 void removeWorkFolder(const QString& workDir);
 // The call that makes a file's or folder's bytes durable when the written film is put in place

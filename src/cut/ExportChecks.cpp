@@ -140,7 +140,7 @@ SupportCheck ExportPlanner::checkRequest(
             return refuse(QStringLiteral("字幕文件路径不能与原片或成片相同"));
     }
     if (normalizeSegments(request.keepSegments).isEmpty())
-        return refuse(QStringLiteral("没有保留段（EDL 为空或全部剪除）"));
+        return refuse(QStringLiteral("没有要保留的片段：剪辑方案为空，或整条原片都已剪除"));
     if ((request.subtitleEmbed != SubtitleEmbed::None || request.sidecarSrt) && request.subtitles.isEmpty())
         return refuse(QStringLiteral("本次录制没有字幕，无法导出字幕"));
     if (!source.ok)
@@ -154,6 +154,10 @@ SupportCheck ExportPlanner::checkRequest(
     }
     if (request.precision == CutPrecision::SmartReencode)
         return pass();
+    if (source.mirrored) {
+        return refuse(QStringLiteral("原片的显示方向带镜像翻转，关键帧无损只拷贝画面、只能写入旋转，写不出翻转，成片会倒置；"
+                                     "请改用智能重编码"));
+    }
     if (!source.packetTimesKnown)
         return refuse(QStringLiteral("原片的容器不记录每帧的显示时间（AVI、MPEG-PS 常见），关键帧无损无法逐帧核对剪出的画面；"
                                      "请改用智能重编码"));

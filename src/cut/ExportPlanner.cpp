@@ -20,6 +20,10 @@ namespace
 
 constexpr qint64 kFadeUs = 15000;
 constexpr qint64 kMinFadeSegmentUs = 60000;
+// The sound of a piece starts with its picture: where the source's sound starts later (or a seek
+// lands after the sound frame that holds the piece's start), silence fills up to it; without it
+// the joined file's picture would start where its sound does, after its first picture.
+const QString kSoundFromStart = QStringLiteral("aresample=async=1:min_hard_comp=0.001:first_pts=0");
 
 QStringList commonArgs()
 {
@@ -76,8 +80,8 @@ QStringList copyPieceArgs(const SourceInfo& source, const EffectiveSegment& seg,
     args << QStringLiteral("-t") << ExportPlanner::formatSeconds(to) << QStringLiteral("-i")
          << sourceArg << QStringLiteral("-map") << QStringLiteral("0:v:0") << QStringLiteral("-map")
          << QStringLiteral("1:a:0") << QStringLiteral("-c:v") << QStringLiteral("copy");
-    QString filter = QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-STARTPTS")
-                         .arg(ExportPlanner::formatSeconds(from), ExportPlanner::formatSeconds(to));
+    QString filter = QStringLiteral("atrim=start=%1:end=%2,asetpts=PTS-%1/TB,%3")
+                         .arg(ExportPlanner::formatSeconds(from), ExportPlanner::formatSeconds(to), kSoundFromStart);
     if (fade)
         filter += QLatin1Char(',') + fadeFilter(index, count, seg.endUs - seg.startUs);
     return args << QStringLiteral("-af") << filter;
@@ -136,8 +140,8 @@ struct ChunkGraph {
                          .arg(j);
             inputs += QStringLiteral("[v%1]").arg(j);
             if (source.hasAudio) {
-                graph += QStringLiteral("[0:a]atrim=start=%1:end=%2,asetpts=PTS-%1/TB")
-                             .arg(ExportPlanner::formatSeconds(a), ExportPlanner::formatSeconds(b));
+                graph += QStringLiteral("[0:a]atrim=start=%1:end=%2,asetpts=PTS-%1/TB,%3")
+                             .arg(ExportPlanner::formatSeconds(a), ExportPlanner::formatSeconds(b), kSoundFromStart);
                 const qint64 durationUs = seg.endUs - seg.startUs;
                 if (fades && durationUs > kMinFadeSegmentUs)
                     graph += QLatin1Char(',') + fadeFilter(i, totalSegments, durationUs);
@@ -198,8 +202,13 @@ ExportPlan ExportPlanner::buildPlan(const ExportRequest& request, const FfmpegCa
     }
 
     plan.segments = effectiveSegments(request.keepSegments, request.precision, source, &plan.warnings);
-    if (plan.segments.isEmpty())
-        return failed(plan, QStringLiteral("保留段吸附到帧格后为空（保留段都不足一帧）"));
+    // Says why of each keep: shorter than a frame, or after the source's last picture.
+    if (plan.segments.isEmpty()) {
+        return failed(plan,
+            plan.warnings.isEmpty()
+                ? QStringLiteral("没有可导出的画面：保留段都不足一帧")
+                : QStringLiteral("没有可导出的画面：%1").arg(plan.warnings.join(QStringLiteral("；"))));
+    }
     for (const EffectiveSegment& seg : std::as_const(plan.segments))
         plan.outputDurationUs += seg.endUs - seg.startUs;
 

@@ -14,8 +14,13 @@ using database::Subtitle;
 namespace
 {
 
+// A time as the player shows it: minutes and seconds, with hours once there are any.
 QString clockText(qint64 ms)
 {
+    if (ms >= 3600000) {
+        return QString::asprintf(
+            "%lld:%02lld:%02lld.%03lld", ms / 3600000, (ms / 60000) % 60, (ms / 1000) % 60, ms % 1000);
+    }
     return QString::asprintf("%02lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
 }
 
@@ -68,17 +73,16 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
     const bool reordered = precision == CutPrecision::KeyframeLossless && source.reordered
         && (!source.cleanEndsUs.isEmpty()
             || (source.keyframePackets.size() == source.keyframesUs.size() && source.videoPackets > 0));
-    // The pictures' end as read: the container's duration counts from its start, which may lie
-    // before the first picture, and may include sound running on after the last one. A source
-    // whose pictures end well before its duration is cut short: with B-frames a copy stops where
-    // the pictures do; otherwise the duration stands and the piece that reads past the data fails.
+    // The source ends with its last picture: the container's duration counts from its start, which
+    // may lie before the first picture, and includes sound running on after the last one. A source
+    // cut short holds fewer pictures than it states; it is described by those it holds, and with
+    // B-frames a copy stops where every picture before it has been read.
     const qint64 picturesEndUs = source.framesUs.isEmpty() ? 0 : source.framesUs.last() + rate.frameUs();
-    const qint64 statedEndUs = source.durationUs > 0 ? source.durationUs - source.originUs : 0;
-    qint64 sourceEndUs = statedEndUs;
+    qint64 sourceEndUs = picturesEndUs > 0 ? picturesEndUs
+        : source.durationUs > 0            ? source.durationUs - source.originUs
+                                           : 0;
     if (reordered && source.videoEndUs > 0)
         sourceEndUs = source.videoEndUs;
-    else if (picturesEndUs > 0 && (statedEndUs <= 0 || statedEndUs - picturesEndUs <= 500000))
-        sourceEndUs = picturesEndUs;
     const qint64 sourceFrames = sourceEndUs > 0 ? rate.frameOfUs(sourceEndUs) : -1;
     // A variable-rate source keeps its pictures' own times: a segment holds the pictures shown in it.
     const bool ownTimes = keepsOwnTimes(source);
@@ -90,9 +94,6 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
         const auto [first, end] = picturesIn(source, from, to, marginUs);
         return int(end - first);
     };
-    // The sound of a whole file may run on a little after its last picture.
-    const bool cutShort = reordered && source.videoEndUs > 0 && source.durationUs > 0
-        && source.durationUs - source.videoEndUs > 500000;
     bool shortTold = false;
 
     // A piece's start moves back to its keyframe, and with B-frames its end moves later; one note
@@ -127,17 +128,39 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
     qint64 keptEndUs = 0; // the last piece's end before it was widened
 
     for (const KeepSegment& span : normalizeSegments(spans)) {
-        const qint64 startFrame = rate.frameOfMs(span.startMs);
+        qint64 startFrame = rate.frameOfMs(span.startMs);
         qint64 endFrame = rate.frameOfMs(span.endMs);
         if (sourceFrames >= 0 && endFrame > sourceFrames) {
             endFrame = sourceFrames;
-            if (cutShort && !shortTold && warnings) {
-                warnings->append(QStringLiteral("原片只有 %1，已按实际长度导出").arg(clockText(source.videoEndUs / 1000)));
+            if (source.cutShort && !shortTold && warnings)
+                warnings->append(QStringLiteral("原片只有 %1，已按实际长度导出").arg(clockText(sourceEndUs / 1000)));
+            shortTold = shortTold || source.cutShort;
+        }
+        // A keep that starts where the pictures have ended holds none of them (a copy would
+        // otherwise go back to the last keyframe and bring pictures the user did not keep).
+        if (sourceFrames >= 0 && startFrame >= sourceFrames) {
+            if (warnings) {
+                warnings->append(
+                    QStringLiteral("保留段 %1–%2 在原片画面结束（%3）之后，已忽略")
+                        .arg(clockText(span.startMs), clockText(span.endMs), clockText((sourceEndUs + 500) / 1000)));
             }
-            shortTold = shortTold || cutShort;
+            continue;
         }
 
         if (precision == CutPrecision::SmartReencode) {
+            // At irregular times a keep shorter than a frame of the grid may still hold a picture:
+            // it keeps the frame that picture is shown in.
+            if (ownTimes && endFrame <= startFrame) {
+                const auto [first, end]
+                    = picturesIn(source, span.startMs * 1000 + marginUs, span.endMs * 1000 + marginUs, marginUs);
+                if (first < end) {
+                    const qint64 shownUs = source.framesUs.at(first) + marginUs;
+                    startFrame = rate.frameOfUs(shownUs);
+                    if (rate.usOfFrame(startFrame) > shownUs)
+                        --startFrame;
+                    endFrame = startFrame + 1;
+                }
+            }
             const qint64 startUs = rate.usOfFrame(startFrame);
             const qint64 endUs = rate.usOfFrame(endFrame);
             const qint64 frames
@@ -175,7 +198,10 @@ QList<EffectiveSegment> ExportPlanner::effectiveSegments(
             // packet has no duration states its end at that picture's own time.
             if (!source.framesUs.isEmpty() && e >= source.framesUs.last())
                 e = std::max(e, source.framesUs.last() + rate.frameUs());
-            if (e - kept > 500)
+            // Told only when the piece ends after the keep asked to: a keep beyond the source's
+            // last picture ends with it, and that is no widening.
+            const qint64 askedUs = rate.usOfFrame(rate.frameOfMs(span.endMs));
+            if (e - kept > 500 && e - askedUs > 500)
                 endNote = { spanText, e, e - kept };
         }
         if (!result.isEmpty() && result.last().endUs >= keyUs) {

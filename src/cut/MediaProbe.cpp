@@ -1,5 +1,6 @@
 #include "cut/MediaProbe.h"
 
+#include "cut/FrameTime.h"
 #include "speech/FfmpegAudioInput.h"
 #include "speech/StreamTime.h"
 
@@ -25,7 +26,7 @@ namespace
 using asr::ffmpeg::InputPtr;
 using asr::ffmpeg::PacketPtr;
 
-// How far the pictures of a whole file may end before its stated duration (sound running on).
+// How far the pictures and the sound of a whole file may end before its stated duration.
 constexpr qint64 kWholeSlackUs = 500000;
 // How far back the decoding times may step before they count as starting again (a file joined
 // to another one); a few reordered pictures never go back that far.
@@ -110,10 +111,15 @@ void scanPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, qint64 st
     int64_t streamEnd = AV_NOPTS_VALUE; // latest picture end of all packets
     // Since the last keyframe: its time, the latest picture end and the pictures' summed
     // durations, which match while no picture is missing in between; and the points where they
-    // matched (packets so far, picture end in µs).
+    // matched (packets so far, picture end in µs). Where the durations are missing or rounded
+    // (Matroska keeps milliseconds), the pictures counted fill every frame of the grid from the
+    // keyframe to the latest one instead.
     int64_t gopStart = AV_NOPTS_VALUE;
     int64_t gopEnd = 0;
     int64_t gopFilled = 0;
+    int64_t gopLatest = 0;
+    qint64 gopPictures = 0;
+    const FrameRate grid(info.frameRateNum, info.frameRateDen);
     QList<std::pair<qint64, qint64>> cleanPoints;
     qint64 audioEndUs = -1; // end of the sound in whole packets
     // A reordered stream whose reference pictures carry no presentation time (AVI, some MPEG-PS
@@ -169,16 +175,27 @@ void scanPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, qint64 st
                 gopStart = ts;
                 gopEnd = ts;
                 gopFilled = 0;
+                gopLatest = ts;
+                gopPictures = 0;
                 cleanPoints = { { count, toMicroseconds(ts, timeBase) - startUs } };
             }
             ++count;
             if (ts != AV_NOPTS_VALUE) {
                 streamEnd = streamEnd == AV_NOPTS_VALUE ? ts + duration : std::max(streamEnd, ts + duration);
-                if (gopStart != AV_NOPTS_VALUE && duration > 0) {
-                    gopEnd = std::max(gopEnd, ts + duration);
-                    gopFilled += duration;
-                    if (gopFilled == gopEnd - gopStart)
+                if (gopStart != AV_NOPTS_VALUE) {
+                    ++gopPictures;
+                    gopLatest = std::max(gopLatest, ts);
+                    if (duration > 0) {
+                        gopEnd = std::max(gopEnd, ts + duration);
+                        gopFilled += duration;
+                    }
+                    const qint64 latestUs = toMicroseconds(gopLatest, timeBase);
+                    if (duration > 0 && gopFilled == gopEnd - gopStart) {
                         cleanPoints.append({ count, toMicroseconds(gopEnd, timeBase) - startUs });
+                    } else if (grid.isValid()
+                        && gopPictures == grid.frameOfUs(latestUs - toMicroseconds(gopStart, timeBase)) + 1) {
+                        cleanPoints.append({ count, latestUs + grid.frameUs() - startUs });
+                    }
                 }
             }
         }
@@ -198,8 +215,12 @@ void scanPackets(AVFormatContext* ctx, int videoIndex, int audioIndex, qint64 st
         packets[untimed].pts = latestPts + std::max<int64_t>(lastDuration, 1);
     qint64 usable = count;
     qint64 endUs = streamEnd != AV_NOPTS_VALUE ? std::max<qint64>(toMicroseconds(streamEnd, timeBase) - startUs, 0) : 0;
-    // A damaged packet, a read error, or pictures ending well before the stated duration: cut short.
-    if (damaged || read != AVERROR_EOF || (info.durationUs > 0 && endUs < info.durationUs - kWholeSlackUs)) {
+    // A damaged packet, a read error, or neither picture nor sound near the stated end: cut short.
+    // Some containers count their duration from their start, others (MP4 with an offset) from 0.
+    const qint64 statedUs = info.durationUs - std::max<qint64>(startUs, 0);
+    info.cutShort = damaged || read != AVERROR_EOF
+        || (info.durationUs > 0 && std::max(endUs, audioEndUs) < statedUs - kWholeSlackUs);
+    if (info.cutShort) {
         usable = 0;
         endUs = 0;
         for (const auto& [packetsRead, us] : std::as_const(cleanPoints)) {
@@ -324,7 +345,7 @@ SourceInfo MediaProbe::probe(const QString& path, const std::atomic<bool>* stop)
     const auto stopped = [stop] { return stop && stop->load(); };
     const QString cancelled = QStringLiteral("已取消");
     if (asr::ffmpeg::openLocalMediaFile(file.absoluteFilePath(), &ctx, stop) < 0) {
-        info.error = stopped() ? cancelled : QStringLiteral("无法打开（avformat_open_input 失败）");
+        info.error = stopped() ? cancelled : QStringLiteral("无法打开：不是能识别的音视频文件，或没有读取权限");
         return info;
     }
     if (avformat_find_stream_info(ctx.get(), nullptr) < 0 || stopped()) {
@@ -362,8 +383,11 @@ SourceInfo MediaProbe::probe(const QString& path, const std::atomic<bool>* stop)
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
     if (matrix && matrixSize >= 9 * sizeof(int32_t)) {
         const double degrees = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
-        if (std::isfinite(degrees))
+        if (std::isfinite(degrees)) {
             info.rotation = int(((std::lround(degrees / 90.0) * 90) % 360 + 360) % 360);
+            const auto* m = reinterpret_cast<const int32_t*>(matrix);
+            info.mirrored = int64_t(m[0]) * m[4] - int64_t(m[1]) * m[3] < 0;
+        }
     }
     // Only these containers index every keyframe by its time; the others seek by bytes or by a
     // partial index, and a seek may land after the time asked.
@@ -422,6 +446,50 @@ QList<qint64> MediaProbe::pictureTimesUs(const QString& path)
     }
     std::sort(times.begin(), times.end());
     return times;
+}
+
+MediaProbe::ShownPictures MediaProbe::shownPictures(const QString& path)
+{
+    ShownPictures shown;
+    InputPtr ctx;
+    if (!QFileInfo(path).isFile() || asr::ffmpeg::openLocalMediaFile(QFileInfo(path).absoluteFilePath(), &ctx) < 0
+        || avformat_find_stream_info(ctx.get(), nullptr) < 0)
+        return shown;
+    const int videoIndex = av_find_best_stream(ctx.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (videoIndex < 0)
+        return shown;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        if (int(i) != videoIndex)
+            ctx->streams[i]->discard = AVDISCARD_ALL;
+    }
+    const AVCodecParameters* par = ctx->streams[videoIndex]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    asr::ffmpeg::CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+    if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0
+        || avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return shown;
+    PacketPtr packet(av_packet_alloc());
+    asr::ffmpeg::FramePtr frame(av_frame_alloc());
+    if (!packet || !frame)
+        return shown;
+    shown.count = 0;
+    // The decoder drops the pictures an edit list hides, as a player does.
+    const auto received = [&] { return avcodec_receive_frame(decoder.get(), frame.get()) == 0; };
+    bool decoding = true;
+    while (av_read_frame(ctx.get(), packet.get()) >= 0) {
+        if (packet->stream_index == videoIndex) {
+            if (packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD))
+                ++shown.count;
+            if (decoding && avcodec_send_packet(decoder.get(), packet.get()) >= 0 && received()) {
+                shown.firstDecodes = true;
+                decoding = false;
+            }
+        }
+        av_packet_unref(packet.get());
+    }
+    if (decoding && avcodec_send_packet(decoder.get(), nullptr) >= 0)
+        shown.firstDecodes = received();
+    return shown;
 }
 
 qint64 MediaProbe::playableUs(const QString& path)

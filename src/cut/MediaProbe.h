@@ -51,6 +51,9 @@ struct SourceInfo {
     // The display matrix's rotation in degrees (0, 90, 180 or 270, counterclockwise as FFmpeg's
     // display matrix counts it): a phone held upright writes its pictures on their side and this.
     int rotation = 0;
+    // The display matrix mirrors the pictures as well (a flip, on its own or with a turn): a
+    // re-encode shows them as a player does, a copy could only carry the turn.
+    bool mirrored = false;
     // The streams a run maps: their indexes in the container, -1 when there is none.
     int videoStreamIndex = -1;
     int audioStreamIndex = -1;
@@ -62,6 +65,10 @@ struct SourceInfo {
     QList<qint64> keyframePackets;
     qint64 videoPackets = 0;
     qint64 videoEndUs = 0;
+    // The file ends before what it states (a damaged packet, a read error, or no picture and no
+    // sound near its stated end): it was cut short, and only the pictures it holds are described.
+    // Sound that runs on after the last picture, or a start at an offset, is no cut.
+    bool cutShort = false;
 };
 
 // Describes a video file in process with the FFmpeg libraries. Thread-safe; may read the whole
@@ -78,6 +85,14 @@ public:
     // The presentation times of the pictures a file shows (its first video stream), ascending, in
     // microseconds on the file's own clock; empty when it cannot be read. Reads every packet.
     static QList<qint64> pictureTimesUs(const QString& path);
+    // What a player shows of a written file's first video stream: how many pictures (those an edit
+    // list hides left out; -1 when the file cannot be read) and whether the first one decodes.
+    // Reads every packet and decodes up to the first picture shown.
+    struct ShownPictures {
+        qint64 count = -1;
+        bool firstDecodes = false;
+    };
+    static ShownPictures shownPictures(const QString& path);
     // How long the file plays: the container's duration, or, when the file is cut short, the end
     // of the last picture or sound it still holds. An MP4's index tells (it names pictures past the
     // end of the file) and only the header is read; other containers keep their stated duration

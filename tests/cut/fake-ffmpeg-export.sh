@@ -128,6 +128,16 @@ late-pictures)
         exec mv "$piece.late" "$piece"
     fi
     ;;
+join-hides-first)
+    # The joined file is written, then its edit list starts a little after its first picture,
+    # which a player then never shows.
+    if [[ "$all" == *" -f concat "* ]]; then
+        "$real" "$@" || exit
+        part=${!#}
+        "$real" -v error -y -ss 0.010 -i "$part" -map 0 -c copy -f mp4 "$part.hidden" || exit
+        exec mv "$part.hidden" "$part"
+    fi
+    ;;
 concat-fails)
     if [[ "$all" == *" -f concat "* ]]; then
         "$real" "$@"

@@ -2,7 +2,7 @@ orvanta_add_tests(LIBS orvanta_cut)
 # tst_export_service runs many ffmpeg exports of real clips: about a minute on a quiet machine,
 # four or five times that when every CPU is taken.
 set_tests_properties(tst_export_service PROPERTIES TIMEOUT 900)
-# tst_export_frames makes twelve small sources and exports each in a few ways: about two minutes when quiet.
+# tst_export_frames makes eighteen small sources and exports each in a few ways: about a minute when quiet.
 set_tests_properties(tst_export_frames PROPERTIES TIMEOUT 900)
 # tst_export_containers makes five small sources in other containers and exports eight times: well
 # under a minute when quiet.

@@ -96,6 +96,8 @@ private slots:
     void initTestCase();
     void keptFramesOrRefusal_data();
     void keptFramesOrRefusal();
+    void mirroredPictureAsShownOrRefused_data();
+    void mirroredPictureAsShownOrRefused();
 
 private:
     std::unique_ptr<test::TestEnv> m_env;
@@ -239,6 +241,76 @@ void TestExportContainers::keptFramesOrRefusal()
         const bool keepEnd = std::any_of(kept.begin(), kept.end(), [&](const auto& k) { return k.second == end; });
         QVERIFY2(keepEnd || told(QStringLiteral("结尾已延到"), end),
             qPrintable(QStringLiteral("a run ends at %1 untold: %2").arg(end).arg(warnings.join(" | "))));
+    }
+}
+
+void TestExportContainers::mirroredPictureAsShownOrRefused_data()
+{
+    QTest::addColumn<int>("matrixField"); // the field of the video's display matrix set to -1
+    QTest::addColumn<QString>("brightQuadrant"); // where a player shows the bright quarter
+    // The matrix a b u / c d v / x y w: a = -1 mirrors left and right, d = -1 top and bottom.
+    QTest::newRow("left-right") << 0 << "top right";
+    QTest::newRow("top-bottom") << 4 << "bottom left";
+}
+
+void TestExportContainers::mirroredPictureAsShownOrRefused()
+{
+    QFETCH(int, matrixField);
+    QFETCH(QString, brightQuadrant);
+    // The top-left quarter bright, the rest dark; the video track's header gets a mirroring matrix.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mirrored.mp4");
+    QVERIFY(test::runFfmpeg({ "-f", "lavfi", "-i",
+        "color=c=black:s=160x90:r=30:d=2,drawbox=x=0:y=0:w=80:h=44:color=white:t=fill", "-f", "lavfi", "-i", "sine=d=2",
+        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", path }));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const qsizetype tkhd = bytes.indexOf("tkhd"); // the video's: the first track
+    QVERIFY(tkhd > 0);
+    const char minusOne[] = { char(0xff), char(0xff), 0, 0 };
+    bytes.replace(tkhd + 44 + 4 * matrixField, 4, minusOne, 4);
+    QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    file.close();
+
+    for (const CutPrecision precision : { CutPrecision::KeyframeLossless, CutPrecision::SmartReencode }) {
+        QTemporaryDir out;
+        CutExportService service;
+        ExportRequest r;
+        r.sourcePath = path;
+        r.precision = precision;
+        r.outputPath = out.filePath(QStringLiteral("out.mp4"));
+        r.keepSegments = { { 0, 1000 } };
+        QSignalSpy finished(&service, &CutExportService::finished);
+        QSignalSpy failed(&service, &CutExportService::failed);
+        service.start(r);
+        QVERIFY(QTest::qWaitFor([&] { return finished.count() + failed.count() > 0; }, 300000));
+        if (precision == CutPrecision::KeyframeLossless) {
+            // A copy can carry a turn, not a mirror.
+            QCOMPARE(failed.count(), 1);
+            QVERIFY2(failed.first().first().toString().contains(QStringLiteral("镜像翻转")),
+                qPrintable(failed.first().first().toString()));
+            QVERIFY(!QFileInfo::exists(r.outputPath));
+            continue;
+        }
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        QCOMPARE(pictureShape(r.outputPath), QStringLiteral("160 90 0"));
+        // The brightness of each quarter of the first picture.
+        QStringList bright;
+        const QMap<QString, QString> quadrants { { "top left", "0:0" }, { "top right", "80:0" },
+            { "bottom left", "0:45" }, { "bottom right", "80:45" } };
+        for (auto it = quadrants.begin(); it != quadrants.end(); ++it) {
+            QProcess p;
+            p.start(QStringLiteral("ffprobe"),
+                { "-v", "error", "-f", "lavfi", "-i",
+                    QStringLiteral("movie=%1,crop=70:35:%2,signalstats").arg(r.outputPath, it.value()), "-read_intervals",
+                    "%+#1", "-show_entries", "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0" });
+            QVERIFY(p.waitForFinished(60000));
+            const double luma = QString::fromUtf8(p.readAllStandardOutput()).section(u'\n', 0, 0).toDouble();
+            if (luma > 128)
+                bright << it.key();
+        }
+        QCOMPARE(bright, QStringList { brightQuadrant });
     }
 }
 

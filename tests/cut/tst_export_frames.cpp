@@ -24,6 +24,9 @@ const QString kNumbered = QStringLiteral(
 const QString kIrregular = QStringLiteral(
     "nullsrc=s=160x90:r=25:d=12,format=yuv420p,geq=lum='mod(N\\,64)*4':cb='128+16*mod(floor(N/64)\\,8)':cr=128,"
     "settb=1/90000,setpts='(N/25+0.01*mod(N\\,3))/TB'");
+// Four seconds of numbered pictures, for the sources whose sound and picture differ in length.
+const QString kNumberedShort = QStringLiteral(
+    "nullsrc=s=160x120:r=30:d=4,format=yuv420p,geq=lum='mod(N\\,64)*4':cb='128+16*mod(floor(N/64)\\,8)':cr=128");
 const QString kThousand = QStringLiteral("nullsrc=s=160x90:r=1000:d=3,format=yuv420p,geq=lum='mod(N\\,64)*4':"
                                          "cb='128+16*mod(floor(N/64)\\,8)':cr='128+16*mod(floor(N/512)\\,8)'");
 
@@ -65,6 +68,8 @@ struct Layout {
     int seconds = kSeconds;
     int fps = kFps;
     bool irregular = false; // picture n at n / 25 s + (n mod 3) × 10 ms (kIrregular)
+    double soundSeconds = 0; // the tone's length when it differs from the pictures'
+    int keepPercent = 0; // not 0: the file is cut short, only this share of its bytes kept
 
     int shown() const { return irregular ? seconds * 25 : seconds * fps - firstShown; }
     // When picture n is shown, in milliseconds from the first one.
@@ -114,6 +119,20 @@ const QMap<QString, Layout>& layouts()
         m.insert("vfr mp4", { "vfr.mp4", ownTimes + h264 + aac, {}, 0, kIrregular, 12, 25, true });
         m.insert("vfr mkv", { "vfr.mkv", ownTimes + h264 + aac, {}, 0, kIrregular, 12, 25, true });
         m.insert("1000 fps", { "thousand.mp4", h264 + aac, {}, 0, kThousand, 3, 1000 });
+        // Sound that outlasts the picture (no "-shortest"), as cameras and screen recorders write it,
+        // a start at an offset, and an empty first edit before the picture.
+        const QStringList aacWhole { "-c:a", "aac" };
+        m.insert("sound 0.7 s longer", { "long07.mp4", h264 + aacWhole, {}, 0, kNumberedShort, 4, kFps, false, 4.7 });
+        m.insert("sound 3 s longer", { "long3.mp4", h264 + aacWhole, {}, 0, kNumberedShort, 4, kFps, false, 7 });
+        m.insert("sound 1 s shorter", { "short1.mp4", h264 + aacWhole, {}, 0, kNumberedShort, 4, kFps, false, 3 });
+        m.insert("start at 5 s",
+            { "offset5.mp4", h264 + aacWhole + QStringList { "-output_ts_offset", "5" }, {}, 0, kNumberedShort, 4 });
+        m.insert("empty first edit",
+            { "emptyedit.mp4", { "-itsoffset", "1", "-i", "-i", "-map", "0:v", "-map", "1:a", "-c", "copy" }, "long07.mp4", 0,
+                kNumberedShort, 4 });
+        // As a crash leaves it: the last 40 % of the bytes are missing.
+        m.insert("mkv cut short", { "short.mkv", h264 + aac, {}, 0 });
+        m["mkv cut short"].keepPercent = 60;
         m.insert("webm", { "vp9.webm",
             QStringList { "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", QString::number(kGop),
                 "-b:v", "400k", "-c:a", "libopus", "-shortest" },
@@ -128,7 +147,8 @@ bool makeLayout(const QString& dir, const Layout& layout)
     QStringList args;
     if (layout.derivedFrom.isEmpty()) {
         args << "-f" << "lavfi" << "-i" << layout.pictures << "-f" << "lavfi" << "-i"
-             << QStringLiteral("sine=f=440:d=%1").arg(layout.seconds) << layout.args;
+             << QStringLiteral("sine=f=440:d=%1").arg(layout.soundSeconds > 0 ? layout.soundSeconds : layout.seconds)
+             << layout.args;
     } else {
         for (const QString& arg : layout.args) {
             args << arg;
@@ -136,7 +156,11 @@ bool makeLayout(const QString& dir, const Layout& layout)
                 args << dir + QLatin1Char('/') + layout.derivedFrom;
         }
     }
-    return test::runFfmpeg(args << dir + QLatin1Char('/') + layout.file);
+    const QString path = dir + QLatin1Char('/') + layout.file;
+    if (!test::runFfmpeg(args << path))
+        return false;
+    QFile file(path);
+    return layout.keepPercent == 0 || (file.open(QIODevice::ReadWrite) && file.resize(file.size() * layout.keepPercent / 100));
 }
 
 using Keeps = QList<std::pair<qint64, qint64>>;
@@ -149,6 +173,10 @@ const Keeps kKeyframes { { 1000, 2000 }, { 2967, 3500 }, { 4033, 4600 }, { 6000,
 // (well inside a gap, whatever the frame grid the source states).
 const Keeps kIrregularEdges { { 0, 1235 }, { 2435, 3275 }, { 10835, 11315 }, { 11555, 99000 } };
 const Keeps kThousandEdges { { 0, 500 }, { 1234, 1800 }, { 2500, 2600 }, { 2950, 99000 } };
+// The whole file, as the dialog exports a video without a plan (its stated length is the sound's),
+// and from mid-GOP to the end.
+const Keeps kWhole { { 0, 99000 } };
+const Keeps kToTheEnd { { 2400, 99000 } };
 
 } // namespace
 
@@ -163,6 +191,7 @@ private slots:
 private:
     std::unique_ptr<test::TestEnv> m_env;
     QTemporaryDir m_media;
+    QHash<QString, int> m_held; // a cut-short source: the pictures that decode in order from the first
 };
 
 void TestExportFrames::initTestCase()
@@ -175,6 +204,16 @@ void TestExportFrames::initTestCase()
             if (layout.derivedFrom.isEmpty() != derived)
                 QVERIFY2(makeLayout(m_media.path(), layout), qPrintable(layout.file));
         }
+    }
+    for (auto it = layouts().begin(); it != layouts().end(); ++it) {
+        if (it->keepPercent == 0)
+            continue;
+        const QList<int> decoded = test::frameNumbers(m_media.filePath(it->file));
+        int held = 0;
+        while (held < decoded.size() && decoded.at(held) == held)
+            ++held;
+        QVERIFY2(held > 60 && held < it->shown() - 30, qPrintable(QString::number(held)));
+        m_held.insert(it.key(), held);
     }
 }
 
@@ -220,11 +259,29 @@ void TestExportFrames::everyKeptFrameOnce_data()
     // Variable rate: the pictures the source shows, at its own times, none repeated or lost.
     row("vfr mp4, smart, the first four seconds", "vfr mp4", smart, mp4, Keeps { { 0, 4000 } });
     row("vfr mp4, smart, edges", "vfr mp4", smart, mp4, kIrregularEdges);
+    // Shorter than a frame of the grid, around one picture (at 1010 ms).
+    row("vfr mp4, smart, one picture", "vfr mp4", smart, mp4, Keeps { { 1005, 1015 } });
     row("vfr mp4, lossless, edges", "vfr mp4", lossless, mp4, kIrregularEdges);
     row("vfr mkv, smart to MKV, edges", "vfr mkv", smart, mkv, kIrregularEdges);
     row("vfr mkv, lossless, edges", "vfr mkv", lossless, mp4, kIrregularEdges);
     row("1000 fps, smart, edges", "1000 fps", smart, mp4, kThousandEdges);
     row("1000 fps, lossless, edges", "1000 fps", lossless, mp4, kThousandEdges);
+    // A one-picture keep of VP9 with Opus: the joined file's first picture decodes.
+    row("webm, smart, one picture", "webm", smart, mp4, Keeps { { 2000, 2033 } });
+    // Sound longer than the picture, a start at an offset, an empty first edit: no damage, every
+    // picture to the last.
+    for (const char* layout :
+        { "sound 0.7 s longer", "sound 3 s longer", "sound 1 s shorter", "start at 5 s", "empty first edit" }) {
+        for (const auto& [mode, precision] : { std::pair { "smart", smart }, std::pair { "lossless", lossless } }) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2, whole").arg(layout, mode))) << layout << precision << mp4 << kWhole << QString();
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2, to the end").arg(layout, mode)))
+                << layout << precision << mp4 << kToTheEnd << QString();
+        }
+    }
+    // Cut short: what it holds, told, never less than a GOP short nor other pictures than kept.
+    row("mkv cut short, lossless, edges", "mkv cut short", lossless, mp4, Keeps { { 0, 1500 }, { 2400, 99000 } });
+    row("mkv cut short, lossless, after its end", "mkv cut short", lossless, mp4, Keeps { { 1000, 2000 }, { 6500, 7500 } });
+    row("mkv cut short, smart, edges", "mkv cut short", smart, mp4, Keeps { { 0, 1500 }, { 2400, 99000 } });
 }
 
 void TestExportFrames::everyKeptFrameOnce()
@@ -235,7 +292,7 @@ void TestExportFrames::everyKeptFrameOnce()
     QFETCH(Keeps, keeps);
     QFETCH(QString, refusal);
     const Layout& source = layouts()[layout];
-    const int shownFrames = source.shown();
+    int shownFrames = m_held.value(layout, source.shown());
 
     QTemporaryDir out;
     CutExportService service;
@@ -259,6 +316,22 @@ void TestExportFrames::everyKeptFrameOnce()
     }
     QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
     const QStringList warnings = finished.first().first().value<ExportResult>().warnings;
+    // A source cut short says how much it holds, within a few B-frames of the pictures that decode;
+    // no other source is called short.
+    const QRegularExpression shortNote(QStringLiteral("^原片只有 (\\d\\d):(\\d\\d)\\.(\\d\\d\\d)，已按实际长度导出$"));
+    const auto note = std::find_if(
+        warnings.begin(), warnings.end(), [&](const QString& w) { return shortNote.match(w).hasMatch(); });
+    if (source.keepPercent > 0 && std::any_of(keeps.begin(), keeps.end(), [&](const auto& k) { return k.second > source.msOf(shownFrames); })) {
+        QVERIFY2(note != warnings.end(), qPrintable(warnings.join(" | ")));
+        const QRegularExpressionMatch m = shortNote.match(*note);
+        const qint64 ms = m.captured(1).toLongLong() * 60000 + m.captured(2).toLongLong() * 1000 + m.captured(3).toLongLong();
+        const int told = int(std::lround(double(ms) * source.fps / 1000.0));
+        QVERIFY2(told <= shownFrames && told >= shownFrames - 4,
+            qPrintable(QStringLiteral("told %1 of %2 pictures held").arg(told).arg(shownFrames)));
+        shownFrames = told;
+    } else {
+        QVERIFY2(note == warnings.end(), qPrintable(warnings.join(" | ")));
+    }
 
     // The output's frames, numbered as the player shows the source (its first shown frame is 0).
     QList<int> frames = test::frameNumbers(r.outputPath);
@@ -275,17 +348,23 @@ void TestExportFrames::everyKeptFrameOnce()
     for (int i = 0; i < kept.size(); ++i) {
         for (int f = kept.at(i).first; f < kept.at(i).second; ++f)
             expected << f;
-        if (kept.at(i).first >= kept.at(i).second) {
-            tooShort << QStringLiteral("保留段 %1–%2 不足一帧，已忽略")
-                            .arg(QString::asprintf("%02lld:%02lld.%03lld", keeps.at(i).first / 60000,
-                                     (keeps.at(i).first / 1000) % 60, keeps.at(i).first % 1000),
-                                QString::asprintf("%02lld:%02lld.%03lld", keeps.at(i).second / 60000,
-                                    (keeps.at(i).second / 1000) % 60, keeps.at(i).second % 1000));
+        const auto clock = [](qint64 ms) {
+            return QString::asprintf("%02lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
+        };
+        if (kept.at(i).first >= shownFrames) {
+            tooShort << QStringLiteral("保留段 %1–%2 在原片画面结束（%3）之后，已忽略")
+                            .arg(clock(keeps.at(i).first), clock(keeps.at(i).second),
+                                clock(std::llround(source.msOf(shownFrames))));
+        } else if (kept.at(i).first >= kept.at(i).second) {
+            tooShort << QStringLiteral("保留段 %1–%2 不足一帧，已忽略").arg(clock(keeps.at(i).first), clock(keeps.at(i).second));
         }
     }
     if (precision == int(CutPrecision::SmartReencode)) {
         QCOMPARE(frames, expected);
-        QCOMPARE(warnings, tooShort);
+        QStringList others = warnings; // besides the length of a source cut short
+        if (note != warnings.end())
+            others.removeOne(*note);
+        QCOMPARE(others, tooShort);
         if (source.irregular) {
             // Within a keep the pictures stay as far apart as the source shows them: not resampled.
             const QList<double> times = pictureTimesMs(r.outputPath);

@@ -192,7 +192,7 @@ void TestExportPlanner::everyRefusalHasItsText()
             [](auto&, auto& r, auto&) {
                 r.keepSegments = { { -500, -10 }, { 3000, 3000 } };
             },
-            "没有保留段（EDL 为空或全部剪除）" },
+            "没有要保留的片段：剪辑方案为空，或整条原片都已剪除" },
         { "no subtitles", [](auto&, auto& r, auto&) { r.sidecarSrt = true; }, "本次录制没有字幕，无法导出字幕" },
         { "source unreadable", [](auto&, auto&, auto& s) { s.ok = false, s.error = QStringLiteral("没有视频流"); },
             "无法读取原片: 没有视频流" },
@@ -286,11 +286,11 @@ void TestExportPlanner::losslessPlanArguments()
     const QString common = QStringLiteral("-hide_banner -nostdin -y -loglevel error -progress pipe:1 -nostats ");
     QCOMPARE(joined(plan.steps.at(0).args),
         common + "-i pictures_0000.mkv -ss 12.000000 -t 8.000000 -i " + m_source
-            + " -map 0:v:0 -map 1:a:0 -c:v copy -af atrim=start=0.000000:end=8.000000,asetpts=PTS-STARTPTS,"
+            + " -map 0:v:0 -map 1:a:0 -c:v copy -af atrim=start=0.000000:end=8.000000,asetpts=PTS-0.000000/TB,aresample=async=1:min_hard_comp=0.001:first_pts=0,"
               "afade=t=out:st=7.985000:d=0.015000 -c:a flac -f matroska seg_0000.mkv");
     QCOMPARE(joined(plan.steps.at(1).args),
         common + "-i pictures_0001.mkv -ss 30.000000 -t 10.000000 -i " + m_source
-            + " -map 0:v:0 -map 1:a:0 -c:v copy -af atrim=start=0.000000:end=10.000000,asetpts=PTS-STARTPTS,"
+            + " -map 0:v:0 -map 1:a:0 -c:v copy -af atrim=start=0.000000:end=10.000000,asetpts=PTS-0.000000/TB,aresample=async=1:min_hard_comp=0.001:first_pts=0,"
               "afade=t=in:st=0:d=0.015000 -c:a flac -f matroska seg_0001.mkv");
     // The pictures are copied beforehand, packet for packet, into the file the run joins with the sound.
     QCOMPARE(plan.steps.at(0).picturesFile, QStringLiteral("pictures_0000.mkv"));
@@ -353,9 +353,11 @@ void TestExportPlanner::reencodePlanVariants()
         common + "-i " + m_source
             + " -filter_complex [0:v]trim=start=-0.016666:end=0.983334,setpts=PTS-0.000000/TB,fps=fps=30/1:start_time=0,"
               "trim=end_frame=30[v0];[0:a]atrim=start=0.000000:end=1.000000,asetpts=PTS-0.000000/TB,"
+              "aresample=async=1:min_hard_comp=0.001:first_pts=0,"
               "afade=t=out:st=0.985000:d=0.015000[a0];"
               "[0:v]trim=start=1.983334:end=2.983334,setpts=PTS-2.000000/TB,fps=fps=30/1:start_time=0,"
               "trim=end_frame=30[v1];[0:a]atrim=start=2.000000:end=3.000000,asetpts=PTS-2.000000/TB,"
+              "aresample=async=1:min_hard_comp=0.001:first_pts=0,"
               "afade=t=in:st=0:d=0.015000,afade=t=out:st=0.985000:d=0.015000[a1];"
               "[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a] -map [v] -map [a] -c:v libx264 -b:v 4354k -preset veryfast "
               "-maxrate 6531k -bufsize 8708k -pix_fmt yuv420p -c:a flac -f matroska seg_0000.mkv");
@@ -381,7 +383,7 @@ void TestExportPlanner::reencodePlanVariants()
     r.keepSegments = { { 0, 60 }, { 100, 161 } };
     plan = ExportPlanner::buildPlan(r, fullCaps(), ms, "/w/p", {}, 2);
     QVERIFY(!joined(plan.steps.at(0).args).contains("afade"));
-    QVERIFY(joined(plan.steps.at(1).args).contains("asetpts=PTS-0.100000/TB,afade=t=in:st=0:d=0.015000[a0]"));
+    QVERIFY(joined(plan.steps.at(1).args).contains("asetpts=PTS-0.100000/TB,aresample=async=1:min_hard_comp=0.001:first_pts=0,afade=t=in:st=0:d=0.015000[a0]"));
 
     // One segment: no fades.
     r.keepSegments = { { 0, 5000 } };
@@ -509,7 +511,7 @@ void TestExportPlanner::planErrorsAndWarnings()
         QStringLiteral("视频编码器都打不开（已试 libx264），无法输出 MP4 · H.264"));
     r.keepSegments = { { 0, 10 }, { 100, 110 } };
     QCOMPARE(ExportPlanner::buildPlan(r, fullCaps(), h264Source(), "/w/p", {}).error,
-        QStringLiteral("保留段吸附到帧格后为空（保留段都不足一帧）"));
+        QStringLiteral("没有可导出的画面：保留段 00:00.000–00:00.010 不足一帧，已忽略；保留段 00:00.100–00:00.110 不足一帧，已忽略"));
     r.keepSegments = { { 0, 1000 } };
     r.subtitles = { sub(5000, 6000, "outside") };
     r.subtitleEmbed = SubtitleEmbed::Soft;

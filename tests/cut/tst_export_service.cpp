@@ -136,6 +136,7 @@ private slots:
     void failedJoinKeepsTheOldOutput();
     void pieceUnlikeItsPlanFails_data();
     void pieceUnlikeItsPlanFails();
+    void joinedFileIsReadBack();
     void segmentsRunSideBySideBeforeTheJoin();
     void failedSegmentStopsTheOthers();
     void cancelWhileRunningAndPreparing();
@@ -450,12 +451,34 @@ void TestExportService::pieceUnlikeItsPlanFails()
     const Outcome outcome = run(service, r);
     QCOMPARE(outcome.finished.size(), 0);
     QCOMPARE(outcome.failed.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^第 \\d/\\d 段写出的画面与计划不符（应为 (\\d+) 帧，实为 (\\d+) 帧，或时间不在帧格上），未生成成片$"))
+    // What was found: the count when it differs, else the first picture at another time (a frame,
+    // 0.033 s, late).
+    const QString found = missing > 0 ? QStringLiteral("应为 (\\d+) 帧，实为 (\\d+) 帧")
+                                      : QStringLiteral("(\\d+) 帧都在，但第 1 帧在本段 0.033 秒处，应在 0.000 秒处");
+    const QRegularExpressionMatch counts
+        = QRegularExpression(QStringLiteral("^第 \\d/\\d 段写出的画面与计划不符（%1），未生成成片$").arg(found))
+              .match(outcome.failed.first());
+    QVERIFY2(counts.hasMatch(), qPrintable(outcome.failed.first()));
+    if (missing > 0)
+        QCOMPARE(counts.captured(2).toInt(), counts.captured(1).toInt() - missing);
+    QVERIFY(!QFileInfo::exists(r.outputPath));
+}
+
+void TestExportService::joinedFileIsReadBack()
+{
+    // Every piece passes its check; the joined file hides a picture: no output, the reason told.
+    qputenv("ORVANTA_FFMPEG", fake("plain").toUtf8());
+    qputenv("FAKE_FFMPEG_MODE", "join-hides-first");
+    CutExportService service;
+    ExportRequest r = baseRequest();
+    r.subtitles.clear();
+    const Outcome outcome = run(service, r);
+    QCOMPARE(outcome.finished.size(), 0);
+    QCOMPARE(outcome.failed.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^拼接后的成片播放时有 (\\d+) 帧画面，应为 (\\d+) 帧，未生成成片$"))
                  .match(outcome.failed.first())
                  .hasMatch(),
         qPrintable(outcome.failed.first()));
-    const QRegularExpressionMatch counts = QRegularExpression(QStringLiteral("应为 (\\d+) 帧，实为 (\\d+) 帧")).match(outcome.failed.first());
-    QCOMPARE(counts.captured(2).toInt(), counts.captured(1).toInt() - missing);
     QVERIFY(!QFileInfo::exists(r.outputPath));
 }
 
@@ -717,7 +740,7 @@ void TestExportService::planErrorIsTheMessage()
     ExportRequest r = baseRequest();
     r.keepSegments = { { -100, -10 } };
     const Outcome outcome = run(service, r);
-    QCOMPARE(outcome.failed, QStringList { QStringLiteral("没有保留段（EDL 为空或全部剪除）") });
+    QCOMPARE(outcome.failed, QStringList { QStringLiteral("没有要保留的片段：剪辑方案为空，或整条原片都已剪除") });
     QVERIFY(QDir(m_out->path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden));
 }
 
@@ -775,15 +798,18 @@ void TestExportService::damagedSourcesFail_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::addColumn<int>("precision");
-    QTest::newRow("truncated, re-encoded") << "truncate" << int(CutPrecision::SmartReencode);
-    QTest::newRow("truncated, lossless") << "truncate" << int(CutPrecision::KeyframeLossless);
-    QTest::newRow("random bytes inside") << "scramble" << int(CutPrecision::SmartReencode);
+    QTest::addColumn<bool>("heldExported"); // the pictures the file still holds are exported, and told
+    // A re-encode reads on into the cut and stops there; a copy takes the packets the file holds.
+    QTest::newRow("truncated, re-encoded") << "truncate" << int(CutPrecision::SmartReencode) << false;
+    QTest::newRow("truncated, lossless") << "truncate" << int(CutPrecision::KeyframeLossless) << true;
+    QTest::newRow("random bytes inside") << "scramble" << int(CutPrecision::SmartReencode) << false;
 }
 
 void TestExportService::damagedSourcesFail()
 {
     QFETCH(QString, damage);
     QFETCH(int, precision);
+    QFETCH(bool, heldExported);
     // The index at the front stays whole; the data after 60 % is missing, or 40–60 % is noise.
     const QString path = m_out->filePath(QStringLiteral("damaged.mp4"));
     QVERIFY(test::makeSource(path, 10, 60, { "-movflags", "+faststart" }));
@@ -809,6 +835,13 @@ void TestExportService::damagedSourcesFail()
     r.keepSegments = { { 0, 4000 }, { 5000, 10000 } };
     r.precision = CutPrecision(precision);
     const Outcome outcome = run(service, r);
+    if (heldExported) {
+        QVERIFY2(outcome.failed.isEmpty(), qPrintable(outcome.failed.value(0)));
+        const QStringList warnings = outcome.finished.first().warnings;
+        QVERIFY2(warnings.value(0).startsWith(QStringLiteral("原片只有 00:05.")), qPrintable(warnings.join(" | ")));
+        QCOMPARE(test::probe(r.outputPath).video->frames, qint64(MediaProbe::probe(path).framesUs.size()));
+        return;
+    }
     QCOMPARE(outcome.finished.size(), 0);
     QCOMPARE(outcome.failed.size(), 1);
     QVERIFY2(outcome.failed.first().contains(QStringLiteral("（文件可能被截断或")), qPrintable(outcome.failed.first()));

@@ -153,8 +153,8 @@ void TestExportTimeline::snappingToFrames_data()
     QTest::newRow("cut too short to make")
         << Spans { { 0, 1000 }, { 1500, 3000 } } << lossless << source30(0, { 0 }) << Segments { { 0, 3000000, 90 } }
         << QStringList { "剪口 00:01.000–00:01.500 太短（前一关键帧在保留区内），关键帧无损模式无法剪除，已保留" };
-    QTest::newRow("minutes do not wrap") << Spans { { 3723000, 3723010 } } << smart << source30(0) << Segments {}
-                                         << QStringList { "保留段 62:03.000–62:03.010 不足一帧，已忽略" };
+    QTest::newRow("hours as hours") << Spans { { 3723000, 3723010 } } << smart << source30(0) << Segments {}
+                                    << QStringList { "保留段 1:02:03.000–1:02:03.010 不足一帧，已忽略" };
     // With B-frames a copied piece ends at the next keyframe, or runs to the end of the source.
     SourceInfo bframes = source30(10000000, { 0, 2000000, 4000000, 6000000, 8000000 });
     bframes.reordered = true;
@@ -189,10 +189,20 @@ void TestExportTimeline::snappingToFrames_data()
     cutShort.durationUs = 26000000;
     cutShort.videoEndUs = 9000000;
     cutShort.videoPackets = 270;
+    cutShort.cutShort = true;
     QTest::newRow("source shorter than it says")
         << Spans { { 2000, 4000 }, { 8500, 20000 } } << lossless << cutShort
         << Segments { { 2000000, 4000000, 60 }, { 8000000, 9000000, 30 } }
         << QStringList { "原片只有 00:09.000，已按实际长度导出", early.arg("00:08.500–00:20.000", "00:08.000", "0.50") };
+    // A keep past the last picture: the piece takes that picture and ends with it, which is no
+    // widening of the keep's end (its sound runs on to 10 s).
+    SourceInfo lastPicture = bframes;
+    lastPicture.videoEndUs = 9266666; // the last picture waits for none after it
+    for (int f = 0; f < 279; ++f)
+        lastPicture.framesUs.append(qint64(f) * 1000000 / 30);
+    QTest::newRow("keep past the last picture")
+        << Spans { { 8300, 14301 } } << lossless << lastPicture << Segments { { 8000000, 9299999, 39 } }
+        << QStringList { early.arg("00:08.300–00:14.301", "00:08.000", "0.30") };
     // Read pictures (an open GOP at 4 s shows three pictures before its keyframe, decoded after
     // it): a copy ends where the pictures shown before the end were all decoded before it, and
     // counts the pictures the source really has there (here one is missing at 3 s).

@@ -99,7 +99,7 @@ void TestMediaProbe::failuresSayWhy()
     file.close();
     info = MediaProbe::probe(text);
     QVERIFY(!info.ok);
-    QCOMPARE(info.error, QStringLiteral("无法打开（avformat_open_input 失败）"));
+    QCOMPARE(info.error, QStringLiteral("无法打开：不是能识别的音视频文件，或没有读取权限"));
     QCOMPARE(info.fileSize, 64);
 
     const QString audio = m_dir.filePath(QStringLiteral("tone.m4a"));
@@ -169,7 +169,7 @@ void TestMediaProbe::playlistNamedLikeAVideoStaysLocal()
     QFuture<SourceInfo> probe = QtConcurrent::run([path] { return MediaProbe::probe(path); });
     QTRY_VERIFY_WITH_TIMEOUT(probe.isFinished(), 60000);
     QVERIFY(!probe.result().ok);
-    QCOMPARE(probe.result().error, QStringLiteral("无法打开（avformat_open_input 失败）"));
+    QCOMPARE(probe.result().error, QStringLiteral("无法打开：不是能识别的音视频文件，或没有读取权限"));
     QCOMPARE(MediaProbe::durationUs(path), -1);
     QVERIFY(server.requests().isEmpty());
 }
