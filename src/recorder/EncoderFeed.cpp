@@ -72,6 +72,7 @@ void EncoderFeed::beginRun(const std::shared_ptr<RecordingRun>& run)
     m_run = run;
     m_openFailed = false;
     m_previewLastUs = -1;
+    m_audioPausedUs = 0;
 }
 
 qint64 EncoderFeed::screenOrigin() const
@@ -211,6 +212,11 @@ void EncoderFeed::onAudio(const std::shared_ptr<RecordingRun>& run, const QByteA
             return;
         frames = int(std::min<qint64>(frames, kept));
     }
+    if (*paused != m_audioPausedUs) {
+        // A pause lies before this block: it starts anew where its stamp puts it.
+        m_audioPausedUs = *paused;
+        m_encoder->breakAudio();
+    }
     QString error;
     if (!m_encoder->pushAudioFrame(pcm, frames, captureUs - origin - *paused, &error)) {
         if (RecordingService* service = m_service.data()) {
@@ -261,6 +267,11 @@ RunFile EncoderFeed::finishRun(const std::shared_ptr<RecordingRun>& run, qint64 
         logWarning(
             (onEncoderThread ? QStringLiteral("Encoder 补尾失败: ") : QStringLiteral("Encoder 补尾(兜底) 失败: "))
             + error);
+    // The sound as long as the picture: a source that fell silent before the stop (and sent
+    // nothing since) leaves silence, not a short track.
+    error.clear();
+    if (run->spec.audioSource != RecordingSpec::AudioSource::None && !m_encoder->padAudioUntil(endUs, &error))
+        logWarning(QStringLiteral("Encoder 声音补尾失败: ") + error);
     error.clear();
     if (!m_encoder->close(&error))
         logWarning(

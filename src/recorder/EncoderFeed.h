@@ -71,6 +71,7 @@ private:
     std::atomic<int> m_previewMaxWidth { 480 };
     std::atomic<bool> m_previewReset { false };
     qint64 m_previewLastUs = -1;
+    qint64 m_audioPausedUs = 0;  // paused time before the last audio block taken
 };
 
 // A nearest-neighbour BGRA preview of at most maxWidth pixels per row, full opacity; pixel

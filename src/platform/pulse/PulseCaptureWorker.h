@@ -53,7 +53,10 @@ private:
     bool resumeCapture();
     // Silence of `frames` frames where the stream stands, in blocks of at most 1 s.
     void emitSilence(qint64 frames);
-    void emitBlock(const QByteArray& pcm, int frames, qint64 ptsUs);
+    void emitBlock(const QByteArray& pcm, int frames);
+    // Silence for a source that sends nothing, up to untilUs (steady clock); a long one is told
+    // once through sourceChanged.
+    void fillSilence(qint64 untilUs, bool suspended);
     // "麦克风" or "系统声音".
     QString deviceKind() const;
     qint64 framesToUs(qint64 frames) const;
@@ -66,6 +69,8 @@ private:
     int m_sampleRate = 48000;
     int m_bytesPerFrame = 8;
     AudioTimeline m_timeline{48000};  // the sound handed on in this run, on its clock
+    qint64 m_silentSinceUs = -1;      // silence has stood in for the source since then
+    bool m_toldSilent = false;
     std::unique_ptr<Impl> d;
 };
 
