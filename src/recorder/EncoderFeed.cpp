@@ -1,6 +1,7 @@
 #include "recorder/EncoderFeed.h"
 
 #include "core/Logger.h"
+#include "platform/capture/AudioTimeline.h"
 #include "recorder/EncoderSpec.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/PcmConverter.h"
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvanta::services
 {
@@ -18,6 +20,7 @@ namespace
 {
 constexpr int kPadIntervalMs = 250;
 constexpr qint64 kPadBehindUs = 100000;
+constexpr qint64 kHeldAudioFrames = platform::AudioTimeline::kLateUs * PcmConverter::kRate / 1000000 * 2;
 } // namespace
 
 QByteArray scalePreview(
@@ -73,6 +76,8 @@ void EncoderFeed::beginRun(const std::shared_ptr<RecordingRun>& run)
     m_openFailed = false;
     m_previewLastUs = -1;
     m_audioPausedUs = 0;
+    m_heldAudio.clear();
+    m_heldFrames = 0;
 }
 
 qint64 EncoderFeed::screenOrigin() const
@@ -194,12 +199,30 @@ void EncoderFeed::onFrame(const std::shared_ptr<RecordingRun>& run, const platfo
         return;
     }
     ++run->framesEncoded;
+    if (!m_heldAudio.isEmpty()) {
+        const QList<HeldAudio> held = std::exchange(m_heldAudio, {});
+        m_heldFrames = 0;
+        for (const HeldAudio& block : held)
+            onAudio(run, block.pcm, block.frames, block.captureUs);
+    }
 }
 
 void EncoderFeed::onAudio(const std::shared_ptr<RecordingRun>& run, const QByteArray& pcm, int frames, qint64 captureUs)
 {
-    if (!run || run != m_run || !run->encoderOpened.load())
+    if (!run || run != m_run)
         return;
+    if (!run->encoderOpened.load() || run->framesEncoded.load() == 0) {
+        // Sound that comes before the first picture is in (a source that hands over its sound
+        // late, a mix that waited for its other side) waits for it; the encoder then keeps what
+        // belongs after the picture's start. Held for at most the longest a source may be late.
+        if (m_openFailed)
+            return;
+        m_heldAudio.append({pcm, frames, captureUs});
+        m_heldFrames += frames;
+        while (m_heldFrames > kHeldAudioFrames && !m_heldAudio.isEmpty())
+            m_heldFrames -= m_heldAudio.takeFirst().frames;
+        return;
+    }
     const std::optional<qint64> paused = run->pauses.offsetAt(captureUs);
     const qint64 origin = run->screenOriginUs.load();
     if (!paused || origin < 0)

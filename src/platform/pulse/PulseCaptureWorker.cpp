@@ -199,6 +199,8 @@ void PulseCaptureWorker::fillSilence(qint64 untilUs, bool suspended)
     if (frames <= 0)
         return;
     emitSilence(frames);
+    // The source's next block starts wherever its stamp puts it.
+    m_timeline.breakHere();
     m_silentSinceUs = m_silentSinceUs < 0 ? captureNowUs() : m_silentSinceUs;
     // An idle sink is no news: nothing plays. A microphone that sends nothing, or any suspended
     // source, is told once per silence.
@@ -224,6 +226,7 @@ bool PulseCaptureWorker::resumeCapture()
         // Silence up to a little behind now, as for an idle sink; at the stop, up to the stop.
         const bool stopping = m_stop->load();
         emitSilence(m_timeline.silenceUntil(captureNowUs() - (stopping ? 0 : kGapLeadUs) - m_startUs));
+        m_timeline.breakHere();
         m_silentSinceUs = -1;  // a lost device is told by its own note
         if (stopping)
             return false;
@@ -351,7 +354,9 @@ PulseCaptureWorker::LoopEnd PulseCaptureWorker::runCaptureLoop()
             }
             // The block joins the stream where the clock puts it: what overlaps the sound handed
             // on already goes (a new device's first blocks, a burst held back), a gap is silence.
-            const AudioTimeline::Join join = m_timeline.join(blockEndUs - m_startUs, frames);
+            // Between breaks (a new connection, a silence stood in) the stream loses nothing:
+            // its stamps only steer the drift.
+            const AudioTimeline::Join join = m_timeline.join(blockEndUs - m_startUs, frames, AudioTimeline::kLateUs);
             if (join.dropFrames >= frames) {
                 carry.remove(0, qsizetype(frames) * m_bytesPerFrame);
                 continue;
