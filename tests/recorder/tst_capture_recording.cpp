@@ -328,7 +328,9 @@ void TestCaptureRecording::microphoneSoundLinesUpWithThePicture()
 
 // A microphone that stops sending without going away (suspended, as pavucontrol or a stalled
 // USB input does) for 8 s, longer than a side of the mix may be late: silence stands in for it,
-// the system sound is kept through the whole silence, and the sound ends with the picture.
+// the system sound is kept through the whole silence, and the sound ends with the picture. (The
+// suspension begins once the system sound has settled: a monitor stream that has just connected
+// to a sink playing with a long latency is stamped unevenly for its first seconds.)
 void TestCaptureRecording::suspendedMicrophoneKeepsTheSystemSound()
 {
     QString error;
@@ -347,7 +349,7 @@ void TestCaptureRecording::suspendedMicrophoneKeepsTheSystemSound()
     double resumedAt = -1;
     int notes = 0;
     const QString path = record(
-        r, 12, QStringLiteral("suspended-mic.mp4"),
+        r, 14, QStringLiteral("suspended-mic.mp4"),
         [&](RecordingFacade& facade, QSignalSpy& errors) {
             QSignalSpy told(facade.service(), &RecordingService::audioInterrupted);
             QVERIFY(m_pulse->pactl({"suspend-source", PulseServer::kSourceName, "1"}));
@@ -358,7 +360,7 @@ void TestCaptureRecording::suspendedMicrophoneKeepsTheSystemSound()
             notes = int(told.size());
             QVERIFY(errors.isEmpty());
         },
-        0, 1500);
+        0, 4000);
     m_pulse->pactl({"suspend-source", PulseServer::kSourceName, "0"});
     QVERIFY(!path.isEmpty());
     const double video = orvanta::test::streamEnd(path, QStringLiteral("v"));

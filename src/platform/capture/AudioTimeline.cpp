@@ -12,13 +12,13 @@ qint64 AudioTimeline::framesAt(qint64 us) const
     return scaled >= 0 ? scaled / 1000000 : -((-scaled + 999999) / 1000000);
 }
 
-AudioTimeline::Join AudioTimeline::join(qint64 endUs, qint64 frames, qint64 jumpUs)
+AudioTimeline::Join AudioTimeline::join(qint64 endUs, qint64 frames)
 {
     if (frames <= 0)
         return {};
     // Where the block's first sample belongs by its stamp, against where the stream stands.
     const qint64 offset = framesAt(endUs) - frames - m_frames;
-    const qint64 jump = framesAt(jumpUs);
+    const qint64 jump = framesAt(kJumpUs);
     if (m_break || m_frames == 0 || offset > jump || -offset > jump) {
         m_break = false;
         m_error = 0;

@@ -53,11 +53,8 @@ public:
 
     explicit AudioTimeline(int sampleRate) : m_rate(sampleRate > 0 ? sampleRate : 48000) {}
 
-    // For a block of `frames` whose last sample belongs at endUs (µs since the origin). jumpUs
-    // is kJumpUs for stamps that may mark lost or repeated sound; a source whose blocks follow
-    // each other without loss between breaks (a PulseAudio stream) passes kLateUs, so that its
-    // stamps' errors only steer the drift.
-    Join join(qint64 endUs, qint64 frames, qint64 jumpUs = kJumpUs);
+    // For a block of `frames` whose last sample belongs at endUs (µs since the origin).
+    Join join(qint64 endUs, qint64 frames);
     // The next block is placed exactly (a known break: a pause, a new device).
     void breakHere() { m_break = true; }
     // The silence that brings the position up to untilUs (µs since the origin); 0 when it is

@@ -354,9 +354,7 @@ PulseCaptureWorker::LoopEnd PulseCaptureWorker::runCaptureLoop()
             }
             // The block joins the stream where the clock puts it: what overlaps the sound handed
             // on already goes (a new device's first blocks, a burst held back), a gap is silence.
-            // Between breaks (a new connection, a silence stood in) the stream loses nothing:
-            // its stamps only steer the drift.
-            const AudioTimeline::Join join = m_timeline.join(blockEndUs - m_startUs, frames, AudioTimeline::kLateUs);
+            const AudioTimeline::Join join = m_timeline.join(blockEndUs - m_startUs, frames);
             if (join.dropFrames >= frames) {
                 carry.remove(0, qsizetype(frames) * m_bytesPerFrame);
                 continue;
