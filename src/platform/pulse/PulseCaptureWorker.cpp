@@ -326,9 +326,8 @@ PulseCaptureWorker::LoopEnd PulseCaptureWorker::runCaptureLoop()
             int frames = int(whole / m_bytesPerFrame);
             lastPacketUs = readAtUs;
             gotData = true;
-            holdUs = holdMeasured ? std::max(holdUs, readAtUs - fragmentStartUs)
-                                  : std::clamp<qint64>(readAtUs - fragmentStartUs, 0, AudioTimeline::kLateUs);
-            holdUs = std::min(holdUs, AudioTimeline::kLateUs);
+            const qint64 ageUs = readAtUs - fragmentStartUs;
+            holdUs = std::clamp<qint64>(holdMeasured ? std::max(holdUs, ageUs) : ageUs, 0, AudioTimeline::kLateUs);
             holdMeasured = true;
             // The block ends where this fragment ends (a carried partial frame is older by less
             // than one sample). Its stamp, like every stamp here, is the end of what it holds.
