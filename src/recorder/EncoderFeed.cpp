@@ -1,6 +1,7 @@
 #include "recorder/EncoderFeed.h"
 
 #include "core/Logger.h"
+#include "platform/capture/AudioTimeline.h"
 #include "recorder/EncoderSpec.h"
 #include "recorder/FfmpegEncoder.h"
 #include "recorder/PcmConverter.h"
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvanta::services
 {
@@ -18,6 +20,7 @@ namespace
 {
 constexpr int kPadIntervalMs = 250;
 constexpr qint64 kPadBehindUs = 100000;
+constexpr qint64 kHeldAudioFrames = platform::AudioTimeline::kLateUs * PcmConverter::kRate / 1000000 * 2;
 } // namespace
 
 QByteArray scalePreview(
@@ -72,6 +75,9 @@ void EncoderFeed::beginRun(const std::shared_ptr<RecordingRun>& run)
     m_run = run;
     m_openFailed = false;
     m_previewLastUs = -1;
+    m_audioPausedUs = 0;
+    m_heldAudio.clear();
+    m_heldFrames = 0;
 }
 
 qint64 EncoderFeed::screenOrigin() const
@@ -193,12 +199,30 @@ void EncoderFeed::onFrame(const std::shared_ptr<RecordingRun>& run, const platfo
         return;
     }
     ++run->framesEncoded;
+    if (!m_heldAudio.isEmpty()) {
+        const QList<HeldAudio> held = std::exchange(m_heldAudio, {});
+        m_heldFrames = 0;
+        for (const HeldAudio& block : held)
+            onAudio(run, block.pcm, block.frames, block.captureUs);
+    }
 }
 
 void EncoderFeed::onAudio(const std::shared_ptr<RecordingRun>& run, const QByteArray& pcm, int frames, qint64 captureUs)
 {
-    if (!run || run != m_run || !run->encoderOpened.load())
+    if (!run || run != m_run)
         return;
+    if (!run->encoderOpened.load() || run->framesEncoded.load() == 0) {
+        // Sound that comes before the first picture is in (a source that hands over its sound
+        // late, a mix that waited for its other side) waits for it; the encoder then keeps what
+        // belongs after the picture's start. Held for at most the longest a source may be late.
+        if (m_openFailed)
+            return;
+        m_heldAudio.append({pcm, frames, captureUs});
+        m_heldFrames += frames;
+        while (m_heldFrames > kHeldAudioFrames && !m_heldAudio.isEmpty())
+            m_heldFrames -= m_heldAudio.takeFirst().frames;
+        return;
+    }
     const std::optional<qint64> paused = run->pauses.offsetAt(captureUs);
     const qint64 origin = run->screenOriginUs.load();
     if (!paused || origin < 0)
@@ -210,6 +234,11 @@ void EncoderFeed::onAudio(const std::shared_ptr<RecordingRun>& run, const QByteA
         if (kept <= 0)
             return;
         frames = int(std::min<qint64>(frames, kept));
+    }
+    if (*paused != m_audioPausedUs) {
+        // A pause lies before this block: it starts anew where its stamp puts it.
+        m_audioPausedUs = *paused;
+        m_encoder->breakAudio();
     }
     QString error;
     if (!m_encoder->pushAudioFrame(pcm, frames, captureUs - origin - *paused, &error)) {
@@ -261,6 +290,11 @@ RunFile EncoderFeed::finishRun(const std::shared_ptr<RecordingRun>& run, qint64 
         logWarning(
             (onEncoderThread ? QStringLiteral("Encoder 补尾失败: ") : QStringLiteral("Encoder 补尾(兜底) 失败: "))
             + error);
+    // The sound as long as the picture: a source that fell silent before the stop (and sent
+    // nothing since) leaves silence, not a short track.
+    error.clear();
+    if (run->spec.audioSource != RecordingSpec::AudioSource::None && !m_encoder->padAudioUntil(endUs, &error))
+        logWarning(QStringLiteral("Encoder 声音补尾失败: ") + error);
     error.clear();
     if (!m_encoder->close(&error))
         logWarning(

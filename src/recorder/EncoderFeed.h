@@ -3,6 +3,7 @@
 #include "platform/capture/CapturedFrame.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -71,6 +72,14 @@ private:
     std::atomic<int> m_previewMaxWidth { 480 };
     std::atomic<bool> m_previewReset { false };
     qint64 m_previewLastUs = -1;
+    qint64 m_audioPausedUs = 0;  // paused time before the last audio block taken
+    struct HeldAudio {
+        QByteArray pcm;
+        int frames = 0;
+        qint64 captureUs = 0;
+    };
+    QList<HeldAudio> m_heldAudio;  // sound that came before the first picture was in
+    qint64 m_heldFrames = 0;
 };
 
 // A nearest-neighbour BGRA preview of at most maxWidth pixels per row, full opacity; pixel

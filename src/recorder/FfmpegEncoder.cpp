@@ -539,7 +539,7 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
     d->paddedFrames = 0;
     d->vfrJumps = 0;
     d->nextAudioSample = 0;
-    d->fedAudioSamples = 0;
+    d->audioTimeline = platform::AudioTimeline(spec.sampleRate);
     d->silenceSamples = 0;
     d->trimmedSamples = 0;
     m_outputHeight = height;

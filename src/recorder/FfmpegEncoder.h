@@ -63,10 +63,14 @@ public:
     bool padVideoUntil(qint64 timestampUs, QString* error);
     void finishVideoAt(qint64 timestampUs);
     // Once the video has its first picture, a block is placed by its time stamp on the video's
-    // timeline: a gap longer than one AAC frame before it becomes silence, an overlap of more
-    // than one AAC frame is cut from its start (also audio from before the first picture).
-    // Before that, blocks follow each other.
+    // timeline by the sound's time rules (platform::AudioTimeline): a gap before it becomes
+    // silence, an overlap is cut from its start (also audio from before the first picture), drift
+    // is followed a few samples at a time. Before that, blocks follow each other.
     bool pushAudioFrame(const QByteArray& pcm, int frames, qint64 timestampUs, QString* error);
+    // The next block starts anew where its stamp says (after a pause), however close that is.
+    void breakAudio();
+    // Silence up to timestampUs on the video's timeline, as padVideoUntil does for the picture.
+    bool padAudioUntil(qint64 timestampUs, QString* error);
     void encodeAudio(QByteArray pcm, int frames, qint64 timestampUs);
     // Finishes the file; a second call returns true and does nothing. When a write failed (a full
     // disk), the file is cut back to its last fragment written whole, so that what it keeps plays

@@ -3,6 +3,7 @@
 // Private state of FfmpegEncoder, shared by its two .cpp files. FFmpeg types are only declared
 // here; their headers stay in the .cpp files.
 
+#include "platform/capture/AudioTimeline.h"
 #include "recorder/FfmpegEncoder.h"
 
 #include <QByteArray>
@@ -61,7 +62,8 @@ struct FfmpegEncoder::Impl {
     FramePtr audioFrame;
     SwrPtr resampler;
     qint64 nextAudioSample = 0;
-    qint64 fedAudioSamples = 0;  // sample frames given to the resampler, silence included
+    // The sound given to the resampler, silence included, on the picture's timeline.
+    platform::AudioTimeline audioTimeline{48000};
     qint64 silenceSamples = 0;
     qint64 trimmedSamples = 0;
 

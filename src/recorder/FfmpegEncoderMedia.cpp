@@ -1,6 +1,7 @@
 #include "recorder/FfmpegEncoderImpl.h"
 
 #include "core/Logger.h"
+#include "platform/capture/AudioTimeline.h"
 
 #include <QFileInfo>
 
@@ -212,65 +213,34 @@ void FfmpegEncoder::finishVideoAt(qint64 timestampUs)
         emit errorOccurred(QStringLiteral("视频补帧失败：") + message);
 }
 
-bool FfmpegEncoder::pushAudioFrame(const QByteArray& pcm, int frames, qint64 t, QString* error)
+namespace {
+
+// Hands `frames` of silence to the resampler.
+bool feedSilence(FfmpegEncoder::Impl* d, qint64 frames, int bytesPerFrame, QString* error)
 {
-    if (!isOpen() || !d->audioCtx)
-        return true;
-    QMutexLocker lock(&d->mutex);
-    const int bytesPerFrame = (d->spec.sampleFormat == 1 ? 4 : 2) * d->spec.channels;
-    const qint64 needed = qint64(bytesPerFrame) * frames;
-    if (frames < 0 || pcm.size() < needed) {
-        setError(error, QStringLiteral("PCM 大小 %1 < 期望 %2 (%3 frames × %4 bytes/frame)")
-                            .arg(pcm.size()).arg(needed).arg(frames).arg(bytesPerFrame));
-        return false;
-    }
-    AVCodecContext* ctx = d->audioCtx.get();
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(pcm.constData());
-    int count = frames;
-    int result = 0;
-    if (d->hasPicture) {
-        // Where this block belongs on the picture's timeline, against where the audio stands.
-        const qint64 rate = d->spec.sampleRate;
-        const qint64 expected = ((t - d->baseTimestampUs) * rate + (t >= d->baseTimestampUs ? 500000 : -500000)) / 1000000;
-        const qint64 drift = expected - d->fedAudioSamples;
-        if (drift > ctx->frame_size) {
-            // A gap: silence up to the block's place.
-            static const QByteArray silence(8192 * 8, '\0');
-            const int chunk = int(silence.size() / bytesPerFrame);
-            qint64 missing = drift;
-            while (missing > 0) {
-                const int n = int(std::min<qint64>(missing, chunk));
-                const uint8_t* zeros[1] = {reinterpret_cast<const uint8_t*>(silence.constData())};
-                result = swr_convert(d->resampler.get(), nullptr, 0, zeros, n);
-                if (result < 0) {
-                    setError(error, QStringLiteral("swr_convert(feed) 失败: %1").arg(avErrStr(result)));
-                    return false;
-                }
-                missing -= n;
-            }
-            d->fedAudioSamples += drift;
-            d->silenceSamples += drift;
-        } else if (-drift > ctx->frame_size) {
-            // An overlap (or audio from before the first picture): its start is cut.
-            const int cut = int(std::min<qint64>(-drift, count));
-            data += qsizetype(cut) * bytesPerFrame;
-            count -= cut;
-            d->trimmedSamples += cut;
+    static const QByteArray silence(8192 * 8, '\0');
+    const int chunk = int(silence.size() / bytesPerFrame);
+    while (frames > 0) {
+        const int n = int(std::min<qint64>(frames, chunk));
+        const uint8_t* zeros[1] = {reinterpret_cast<const uint8_t*>(silence.constData())};
+        const int result = swr_convert(d->resampler.get(), nullptr, 0, zeros, n);
+        if (result < 0) {
+            setError(error, QStringLiteral("swr_convert(feed) 失败: %1").arg(avErrStr(result)));
+            return false;
         }
+        frames -= n;
     }
-    if (count <= 0)
-        return true;
-    const uint8_t* input[1] = {data};
-    result = swr_convert(d->resampler.get(), nullptr, 0, input, count);
-    if (result < 0) {
-        setError(error, QStringLiteral("swr_convert(feed) 失败: %1").arg(avErrStr(result)));
-        return false;
-    }
-    d->fedAudioSamples += count;
+    return true;
+}
+
+// Encodes every whole AAC frame the resampler holds.
+bool encodeHeldAudio(FfmpegEncoder::Impl* d, QString* error)
+{
+    AVCodecContext* ctx = d->audioCtx.get();
     AVFrame* frame = d->audioFrame.get();
     while (swr_get_out_samples(d->resampler.get(), 0) >= ctx->frame_size) {
         av_frame_make_writable(frame);
-        result = swr_convert(d->resampler.get(), frame->data, ctx->frame_size, nullptr, 0);
+        int result = swr_convert(d->resampler.get(), frame->data, ctx->frame_size, nullptr, 0);
         if (result < 0) {
             setError(error, QStringLiteral("swr_convert(drain) 失败: %1").arg(avErrStr(result)));
             return false;
@@ -289,6 +259,85 @@ bool FfmpegEncoder::pushAudioFrame(const QByteArray& pcm, int frames, qint64 t, 
             return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool FfmpegEncoder::pushAudioFrame(const QByteArray& pcm, int frames, qint64 t, QString* error)
+{
+    if (!isOpen() || !d->audioCtx)
+        return true;
+    QMutexLocker lock(&d->mutex);
+    const bool isFloat = d->spec.sampleFormat == 1;
+    const int bytesPerFrame = (isFloat ? 4 : 2) * d->spec.channels;
+    const qint64 needed = qint64(bytesPerFrame) * frames;
+    if (frames < 0 || pcm.size() < needed) {
+        setError(error, QStringLiteral("PCM 大小 %1 < 期望 %2 (%3 frames × %4 bytes/frame)")
+                            .arg(pcm.size()).arg(needed).arg(frames).arg(bytesPerFrame));
+        return false;
+    }
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(pcm.constData());
+    qint64 count = frames;
+    QByteArray stretched;
+    platform::AudioTimeline& timeline = d->audioTimeline;
+    if (d->hasPicture && count > 0) {
+        // Where this block belongs on the picture's timeline, against where the audio stands,
+        // by the one set of time rules: a gap is silence, an overlap (or audio from before the
+        // first picture) is cut, drift is followed a few samples at a time.
+        const platform::AudioTimeline::Join join =
+            timeline.join(t - d->baseTimestampUs + timeline.usAt(count), count);
+        if (join.silenceFrames > 0) {
+            if (!feedSilence(d.get(), join.silenceFrames, bytesPerFrame, error))
+                return false;
+            timeline.advance(join.silenceFrames);
+            d->silenceSamples += join.silenceFrames;
+        }
+        const qint64 cut = std::min(join.dropFrames, count);
+        data += cut * bytesPerFrame;
+        count -= cut;
+        d->trimmedSamples += cut;
+        if (count > 0 && join.stretchFrames != 0) {
+            stretched = platform::stretchPcm(QByteArray::fromRawData(reinterpret_cast<const char*>(data),
+                                                                     count * bytesPerFrame),
+                                             count, count + join.stretchFrames, d->spec.channels, isFloat);
+            data = reinterpret_cast<const uint8_t*>(stretched.constData());
+            count += join.stretchFrames;
+        }
+    }
+    if (count <= 0)
+        return true;
+    const uint8_t* input[1] = {data};
+    const int result = swr_convert(d->resampler.get(), nullptr, 0, input, int(count));
+    if (result < 0) {
+        setError(error, QStringLiteral("swr_convert(feed) 失败: %1").arg(avErrStr(result)));
+        return false;
+    }
+    timeline.advance(count);
+    return encodeHeldAudio(d.get(), error);
+}
+
+void FfmpegEncoder::breakAudio()
+{
+    QMutexLocker lock(&d->mutex);
+    d->audioTimeline.breakHere();
+}
+
+bool FfmpegEncoder::padAudioUntil(qint64 t, QString* error)
+{
+    if (!isOpen() || !d->audioCtx)
+        return true;
+    QMutexLocker lock(&d->mutex);
+    if (!d->hasPicture)
+        return true;
+    const qint64 missing = d->audioTimeline.silenceUntil(t - d->baseTimestampUs);
+    if (missing <= 0)
+        return true;
+    const int bytesPerFrame = (d->spec.sampleFormat == 1 ? 4 : 2) * d->spec.channels;
+    if (!feedSilence(d.get(), missing, bytesPerFrame, error))
+        return false;
+    d->audioTimeline.advance(missing);
+    d->silenceSamples += missing;
+    return encodeHeldAudio(d.get(), error);
 }
 
 void FfmpegEncoder::encodeAudio(QByteArray pcm, int frames, qint64 timestampUs)

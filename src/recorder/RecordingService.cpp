@@ -252,13 +252,10 @@ void RecordingService::start(const RecordingSpec& spec)
     m_encoderOpened = false;
     m_marks.clear();
     m_lastFramesEncoded = 0;
-    m_micBuffer.clear();
-    m_loopbackBuffer.clear();
-    m_mixedCaptureUs = -1;
-    m_micNextUs = -1;
-    m_loopbackNextUs = -1;
-    m_micClock.reset();
-    m_loopbackClock.reset();
+    m_mix = SoundMix();
+    m_mixPadWarned = false;
+    m_micClock = StreamClock();
+    m_loopbackClock = StreamClock();
     m_pauseSinceUs = -1;
     m_captureStartUs = -1;
     m_micOriginUs = -1;
@@ -269,8 +266,6 @@ void RecordingService::start(const RecordingSpec& spec)
     m_audioFormatWarned = false;
     m_stopError.clear();
     m_errorReported = false;
-    m_micLost = false;
-    m_loopbackLost = false;
 
     m_run = std::make_shared<RecordingRun>(++m_generation, spec, m_nowUs);
     if (m_encoderThread && m_encoderThread->isRunning()) {
@@ -452,6 +447,17 @@ void RecordingService::stop()
     if (m_loopback)
         m_loopback->stop();
     unwireCapturers();
+    if (m_spec.audioSource == RecordingSpec::AudioSource::Mixed) {
+        // The capturers handed over the sound captured up to the stop: all of it is mixed, the
+        // side that ended earlier padded with silence.
+        drainMixedAudio(true);
+        const qint64 padded = m_mix.paddedFrames(SoundMix::Mic) + m_mix.paddedFrames(SoundMix::Loopback);
+        if (padded > 0)
+            logInfo(QStringLiteral("PCM 混音: 本次录制共以静音补齐 %1 ms（mic %2 ms · loopback %3 ms）")
+                        .arg(padded * 1000 / PcmConverter::kRate)
+                        .arg(m_mix.paddedFrames(SoundMix::Mic) * 1000 / PcmConverter::kRate)
+                        .arg(m_mix.paddedFrames(SoundMix::Loopback) * 1000 / PcmConverter::kRate));
+    }
 
     // The feed finishes the file after the frames already on their way; later ones of this run
     // are dropped there.
@@ -556,7 +562,7 @@ void RecordingService::onAudioLost(bool mic, const QString& message, int code)
     if (m_state == RecordingState::Stopping || m_state == RecordingState::Idle)
         return;
     // The video goes on; a mix goes on with the other stream, this one silent.
-    (mic ? m_micLost : m_loopbackLost) = true;
+    m_mix.setLost(mic ? SoundMix::Mic : SoundMix::Loopback);
     emit audioInterrupted(QStringLiteral("%1中断，录制继续（之后为静音）：%2")
                               .arg(mic ? QStringLiteral("麦克风") : QStringLiteral("系统声音"), message));
 }

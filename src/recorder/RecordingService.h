@@ -2,6 +2,7 @@
 
 #include "recorder/RecordingRun.h"
 #include "recorder/RecordingTypes.h"
+#include "recorder/SoundMix.h"
 #include "recorder/WrittenVideo.h"
 
 #include <QByteArray>
@@ -28,25 +29,6 @@ class FfmpegEncoder;
 }
 class EncoderFeed;
 class PcmConverter;
-
-// Places the blocks of one audio stream in time. Capturers stamp a block when they read it,
-// which jitters with the scheduling; the stream itself is continuous. A block starts where the
-// samples counted so far put it, drawn towards the earliest readings; a stamp more than kGapUs
-// away from that (later: samples are missing; earlier: the block repeats time already counted)
-// starts the count anew there, so the stream never drifts off the clock.
-class AudioClock {
-public:
-    static constexpr qint64 kGapUs = 100000;
-    static constexpr qint64 kMaxStepBackUs = 2000;
-    void reset() { m_baseUs = -1; }
-    // The steady-clock start of a block of `frames` (48 kHz) whose stamp says it began at
-    // stampStartUs.
-    qint64 place(qint64 stampStartUs, int frames);
-
-private:
-    qint64 m_baseUs = -1;
-    qint64 m_frames = 0;
-};
 
 // Steady clock in microseconds (CLOCK_MONOTONIC), the time base of the capturers' `started`.
 qint64 steadyNowUs();
@@ -157,7 +139,16 @@ private:
     void transitionTo(RecordingState state);
     void wireCapturers(const RunPtr& run);
     void unwireCapturers();
-    void drainMixedAudio();
+    // One audio stream on the steady clock: its capturer's start and the time rules.
+    struct StreamClock {
+        qint64 originUs = -1;
+        platform::AudioTimeline timeline{48000};
+    };
+    // The converted block placed on the stream's clock (see placeBlock); *startUs its start.
+    QByteArray placeOnClock(StreamClock& clock, qint64 originUs, const QByteArray& block, qint64 timestampUs,
+                            qint64* startUs);
+    // Posts what the mix can give now; at the stop (flush) everything it holds.
+    void drainMixedAudio(bool flush = false);
     // The capturer's block in 48 kHz stereo float, or empty when it cannot be read.
     QByteArray toRecordingFormat(platform::IAudioCapture* capturer, const platform::AudioCaptureSpec& asked,
                                  std::unique_ptr<PcmConverter>& converter, const QByteArray& pcm, int frames);
@@ -192,14 +183,11 @@ private:
     bool m_encoderOpened = false;  // the GUI side saw the encoder open in this run
     std::atomic<bool> m_stopping{false};
     QList<RecordedMark> m_marks;
-    QByteArray m_micBuffer;
-    QByteArray m_loopbackBuffer;
-    qint64 m_mixedCaptureUs = -1;  // capture instant of the first sample in the microphone buffer
-    qint64 m_micNextUs = -1;       // where the next microphone block should start (gaps become silence)
-    qint64 m_loopbackNextUs = -1;
+    SoundMix m_mix;
+    bool m_mixPadWarned = false;
     qint64 m_pauseSinceUs = -1;
-    AudioClock m_micClock;
-    AudioClock m_loopbackClock;
+    StreamClock m_micClock;
+    StreamClock m_loopbackClock;
     platform::AudioCaptureSpec m_micAsked;
     platform::AudioCaptureSpec m_loopbackAsked;
     std::unique_ptr<PcmConverter> m_micConverter;
@@ -207,8 +195,6 @@ private:
     bool m_audioFormatWarned = false;
     QString m_stopError;
     bool m_errorReported = false;  // this recording's error has been reported
-    bool m_micLost = false;        // the capturer ended; silence stands in for it in the mix
-    bool m_loopbackLost = false;
 };
 
 }  // namespace orvanta::services

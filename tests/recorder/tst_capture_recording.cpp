@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -21,6 +23,41 @@ using orvanta::test::ChangingWindow;
 using orvanta::test::PulseServer;
 
 namespace {
+
+// The file's sound as mono 48 kHz float (the left channel).
+QVector<float> decodeLeft(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                       QStringLiteral("-i"), path, QStringLiteral("-map"), QStringLiteral("0:a"),
+                                       QStringLiteral("-af"), QStringLiteral("pan=mono|c0=c0"), QStringLiteral("-ar"),
+                                       QStringLiteral("48000"), QStringLiteral("-f"), QStringLiteral("f32le"),
+                                       QStringLiteral("-")});
+    if (!p.waitForFinished(60000))
+        return {};
+    const QByteArray raw = p.readAllStandardOutput();
+    QVector<float> samples(raw.size() / 4);
+    std::memcpy(samples.data(), raw.constData(), size_t(samples.size()) * 4);
+    return samples;
+}
+
+// Amplitude of the `hz` tone in samples [from, from + count) (Goertzel).
+double toneAmplitude(const QVector<float>& samples, qsizetype from, qsizetype count, double hz)
+{
+    if (from < 0 || count <= 0 || from + count > samples.size())
+        return 0;
+    const double w = 2 * M_PI * hz / 48000;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0;
+    double s2 = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const double s0 = samples.at(i) + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2 * std::sqrt(std::max(0.0, power)) / double(count);
+}
 
 // Mean volume in dB of the file's audio (ffmpeg volumedetect); -200 when unreadable.
 double meanVolumeDb(const QString& path)
@@ -51,6 +88,8 @@ private slots:
     void closedFollowedWindowStopsTheRecording();
     void silentLoopbackStillCoversTheVideo();
     void microphoneLossKeepsTheRecordingAndItsSound();
+    void suspendedMicrophoneKeepsTheSystemSound();
+    void microphoneSuspendedUntilTheStopStillCoversThePicture();
     void microphoneSoundLinesUpWithThePicture_data();
     void microphoneSoundLinesUpWithThePicture();
 
@@ -58,8 +97,10 @@ private:
     // Records `seconds` of `request` while the changing window ticks; returns the output path.
     // `busyAfterStartMs` holds this thread that long right after the start, as a window that
     // paints while the capture comes up does, and the encoder's thread for most of that time.
+    // `midway` runs midwayMs after the first frame (half the recording when negative).
     QString record(RecordingRequest request, int seconds, const QString& name,
-                   const std::function<void(RecordingFacade&, QSignalSpy&)>& midway = {}, int busyAfterStartMs = 0);
+                   const std::function<void(RecordingFacade&, QSignalSpy&)>& midway = {}, int busyAfterStartMs = 0,
+                   int midwayMs = -1);
 
     std::unique_ptr<orvanta::test::TestEnv> m_env;
     std::unique_ptr<orvanta::test::XvfbServer> m_xvfb;
@@ -101,7 +142,7 @@ void TestCaptureRecording::cleanup() { qunsetenv("ORVANTA_CAPTURE_BACKEND"); }
 
 QString TestCaptureRecording::record(RecordingRequest request, int seconds, const QString& name,
                                      const std::function<void(RecordingFacade&, QSignalSpy&)>& midway,
-                                     int busyAfterStartMs)
+                                     int busyAfterStartMs, int midwayMs)
 {
     RecordingFacade facade;
     QSignalSpy started(&facade, &RecordingFacade::started);
@@ -135,7 +176,7 @@ QString TestCaptureRecording::record(RecordingRequest request, int seconds, cons
         return {};
     }
     if (midway) {
-        QTest::qWait(seconds * 1000 / 2);
+        QTest::qWait(midwayMs >= 0 ? midwayMs : seconds * 1000 / 2);
         midway(facade, errors);
     }
     if (!QTest::qWaitFor([&] { return !stopped.isEmpty(); }, seconds * 1000 + 15000))
@@ -283,6 +324,98 @@ void TestCaptureRecording::microphoneSoundLinesUpWithThePicture()
                             .arg(video)
                             .arg(audio)
                             .arg(onsets.isEmpty() ? 0.0 : onsets.first())));
+}
+
+// A microphone that stops sending without going away (suspended, as pavucontrol or a stalled
+// USB input does) for 8 s, longer than a side of the mix may be late: silence stands in for it,
+// the system sound is kept through the whole silence, and the sound ends with the picture. (The
+// suspension begins once the system sound has settled: a monitor stream that has just connected
+// to a sink playing with a long latency is stamped unevenly for its first seconds.)
+void TestCaptureRecording::suspendedMicrophoneKeepsTheSystemSound()
+{
+    QString error;
+    QVERIFY2(m_pulse->playTone(660, 30, &error), qPrintable(error));
+    // The tone plays before the recording starts.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [this] {
+            QString sinks;
+            return m_pulse->pactl({"list", "short", "sinks"}, &sinks) && sinks.contains(QStringLiteral("RUNNING"));
+        }(),
+        10000);
+    RecordingRequest r;
+    r.audioSource = RecordingSpec::AudioSource::Mixed;
+    const QString before = orvanta::test::readLog(m_log);
+    double suspendedAt = -1;
+    double resumedAt = -1;
+    int notes = 0;
+    const QString path = record(
+        r, 14, QStringLiteral("suspended-mic.mp4"),
+        [&](RecordingFacade& facade, QSignalSpy& errors) {
+            QSignalSpy told(facade.service(), &RecordingService::audioInterrupted);
+            QVERIFY(m_pulse->pactl({"suspend-source", PulseServer::kSourceName, "1"}));
+            suspendedAt = facade.service()->effectiveElapsedMs() / 1000.0;
+            QTest::qWait(8000);
+            QVERIFY(m_pulse->pactl({"suspend-source", PulseServer::kSourceName, "0"}));
+            resumedAt = facade.service()->effectiveElapsedMs() / 1000.0;
+            notes = int(told.size());
+            QVERIFY(errors.isEmpty());
+        },
+        0, 4000);
+    m_pulse->pactl({"suspend-source", PulseServer::kSourceName, "0"});
+    QVERIFY(!path.isEmpty());
+    const double video = orvanta::test::streamEnd(path, QStringLiteral("v"));
+    const double audio = orvanta::test::streamEnd(path, QStringLiteral("a"));
+    const QVector<float> left = decodeLeft(path);
+    QStringList missing;
+    for (double t = suspendedAt + 0.5; t + 0.25 <= resumedAt - 0.5; t += 0.25) {
+        const double a = toneAmplitude(left, qsizetype(t * 48000), 12000, 660);
+        if (a < 0.02)
+            missing << QStringLiteral("%1 s: %2").arg(t, 0, 'f', 2).arg(a, 0, 'f', 4);
+    }
+    const QString report = QStringLiteral("recorded %1 s, video %2 s, audio %3 s, suspended %4–%5 s, %6 notes; "
+                                          "system sound missing at %7")
+                               .arg(m_recordedSeconds)
+                               .arg(video)
+                               .arg(audio)
+                               .arg(suspendedAt)
+                               .arg(resumedAt)
+                               .arg(notes)
+                               .arg(missing.join(QStringLiteral(", ")));
+    QVERIFY2(suspendedAt > 0 && resumedAt - suspendedAt >= 7.5, qPrintable(report));
+    QVERIFY2(std::abs(audio - video) <= 0.3 && video >= m_recordedSeconds - 0.3, qPrintable(report));
+    QVERIFY2(missing.isEmpty(), qPrintable(report));
+    // The silence is told once, on the bar and in the log; no flood of warnings.
+    QCOMPARE(notes, 1);
+    const QString log = orvanta::test::readLog(m_log).mid(before.size());
+    QVERIFY2(log.count(QStringLiteral("PCM 混音")) <= 2, qPrintable(log.right(2000)));
+}
+
+// The microphone falls silent (suspended) before the stop and stays so: the sound is padded to
+// the picture's end, as the picture is to the recorded time.
+void TestCaptureRecording::microphoneSuspendedUntilTheStopStillCoversThePicture()
+{
+    RecordingRequest r;
+    r.audioSource = RecordingSpec::AudioSource::Microphone;
+    QString note;
+    const QString path = record(
+        r, 7, QStringLiteral("mic-suspended-at-stop.mp4"),
+        [&](RecordingFacade& facade, QSignalSpy&) {
+            QSignalSpy told(facade.service(), &RecordingService::audioInterrupted);
+            QVERIFY(m_pulse->pactl({"suspend-source", PulseServer::kSourceName, "1"}));
+            QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 4000);
+            note = told.first().at(0).toString();
+        },
+        0, 1500);
+    m_pulse->pactl({"suspend-source", PulseServer::kSourceName, "0"});
+    QVERIFY(!path.isEmpty());
+    const double video = orvanta::test::streamEnd(path, QStringLiteral("v"));
+    const double audio = orvanta::test::streamEnd(path, QStringLiteral("a"));
+    QVERIFY2(std::abs(audio - video) <= 0.3 && video >= m_recordedSeconds - 0.3,
+             qPrintable(QStringLiteral("recorded %1 s, video %2 s, audio %3 s")
+                            .arg(m_recordedSeconds)
+                            .arg(video)
+                            .arg(audio)));
+    QVERIFY2(note.startsWith(QStringLiteral("麦克风")), qPrintable(note));
 }
 
 void TestCaptureRecording::microphoneLossKeepsTheRecordingAndItsSound()

@@ -70,7 +70,7 @@ private slots:
     void lostMicrophoneLeavesTheMixGoing();
     void refusesStartOutsideIdle();
     void convertsAndMixesOtherAudioFormats();
-    void mixingScalesClampsAndBoundsItsBuffers();
+    void mixingScalesClampsAndPadsASilentSide();
     void followedWindowResizeKeepsTheFirstSize();
 
 private:
@@ -560,7 +560,7 @@ void TestRecordingService::convertsAndMixesOtherAudioFormats()
              qPrintable(QStringLiteral("%1 vs %2").arg(info.audio->duration).arg(info.video->duration)));
 }
 
-void TestRecordingService::mixingScalesClampsAndBoundsItsBuffers()
+void TestRecordingService::mixingScalesClampsAndPadsASilentSide()
 {
     Rig rig;
     rig.screen.setAutoFrames(kSmall, 30);
@@ -590,11 +590,14 @@ void TestRecordingService::mixingScalesClampsAndBoundsItsBuffers()
     };
     emitBoth(at + 1000000, tone(48000, 0.5f), QByteArray(48000 * 8, '\0'));          // 0.5 × 0.7 = 0.35
     emitBoth(at + 2000000, tone(48000, 0.9f), tone(48000, 0.9f));                    // 1.26, held to 1.0
-    emitBoth(at + 8000000, tone(6 * 48000, 0.1f), {});                               // no system sound: 5 s kept
-    QTest::qWait(300);
+    // No system sound for 3 s, longer than a side may be late: its side is padded with silence,
+    // the microphone's 3 s are kept, and that is said once. (The stop waits until they were
+    // captured: what is captured after a stop is not recorded.)
+    for (int i = 0; i < 30; ++i)
+        emitBoth(at + 2100000 + i * 100000, tone(4800, 0.1f), {});
+    QTRY_VERIFY_WITH_TIMEOUT(orvanta::test::scriptedNowUs() > at + 5300000, 10000);
     rig.service->stop();
-    QVERIFY(orvanta::test::readLog(m_log).contains(
-        QStringLiteral("PCM 混音: mic 缓冲溢出 5s，丢弃旧数据（loopback 可能已停）")));
+    QCOMPARE(orvanta::test::readLog(m_log).count(QStringLiteral("PCM 混音: loopback 迟迟没有声音，以静音补齐，另一路照常保留")), 1);
 
     // The left channel of the file, decoded.
     QProcess decode;
@@ -607,6 +610,7 @@ void TestRecordingService::mixingScalesClampsAndBoundsItsBuffers()
     const auto* samples = reinterpret_cast<const float*>(raw.constData());
     const qsizetype count = raw.size() / 4;
     int scaledWindows = 0;
+    int micOnlyWindows = 0;
     float peak = 0;
     for (qsizetype w = 0; w + 4800 <= count; w += 4800) {
         float windowPeak = 0;
@@ -614,10 +618,13 @@ void TestRecordingService::mixingScalesClampsAndBoundsItsBuffers()
             windowPeak = std::max(windowPeak, std::fabs(samples[i]));
         if (windowPeak > 0.32f && windowPeak < 0.38f)
             ++scaledWindows;
+        if (windowPeak > 0.06f && windowPeak < 0.08f)
+            ++micOnlyWindows;
         peak = std::max(peak, windowPeak);
     }
     QVERIFY2(scaledWindows >= 8, qPrintable(QString::number(scaledWindows)));     // the first second
     QVERIFY2(peak > 0.9f && peak < 1.15f, qPrintable(QString::number(peak)));  // held, not 1.26
+    QVERIFY2(micOnlyWindows >= 28, qPrintable(QString::number(micOnlyWindows)));  // 0.1 × 0.7, 3 s
 }
 
 void TestRecordingService::followedWindowResizeKeepsTheFirstSize()

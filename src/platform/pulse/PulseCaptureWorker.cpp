@@ -29,6 +29,10 @@ constexpr qint64 kDrainUs = 2500000;
 constexpr qint64 kRetryUs = 500000;
 constexpr int kRetryConnectMs = 1000;
 constexpr unsigned long kSilenceStepMs = 20;
+// A source that sends nothing for this long while not suspended is told once.
+constexpr qint64 kTellSilenceUs = 2000000;
+// How long a source that has sent nothing yet may still be holding its first sound.
+constexpr qint64 kFirstHoldUs = AudioTimeline::kLateUs;
 
 struct StreamDeleter {
     void operator()(pa_stream* s) const
@@ -173,10 +177,11 @@ QString PulseCaptureWorker::deviceKind() const
     return m_mode == AudioCaptureMode::Loopback ? QStringLiteral("系统声音") : QStringLiteral("麦克风");
 }
 
-void PulseCaptureWorker::emitBlock(const QByteArray& pcm, int frames, qint64 ptsUs)
+void PulseCaptureWorker::emitBlock(const QByteArray& pcm, int frames)
 {
-    emit pcmReady(pcm, frames, ptsUs);
+    // Stamped where the stream stands, counted: the end of what the block holds.
     m_timeline.advance(frames);
+    emit pcmReady(pcm, frames, m_timeline.positionUs());
 }
 
 void PulseCaptureWorker::emitSilence(qint64 frames)
@@ -184,7 +189,29 @@ void PulseCaptureWorker::emitSilence(qint64 frames)
     while (frames > 0) {
         const qint64 n = std::min(frames, kMaxSilenceFrames);
         frames -= n;
-        emitBlock(QByteArray(qsizetype(n * m_bytesPerFrame), '\0'), int(n), framesToUs(m_timeline.frames() + n));
+        emitBlock(QByteArray(qsizetype(n * m_bytesPerFrame), '\0'), int(n));
+    }
+}
+
+void PulseCaptureWorker::fillSilence(qint64 untilUs, bool suspended)
+{
+    const qint64 frames = m_timeline.silenceUntil(untilUs - m_startUs);
+    if (frames <= 0)
+        return;
+    emitSilence(frames);
+    // The source's next block starts wherever its stamp puts it.
+    m_timeline.breakHere();
+    m_silentSinceUs = m_silentSinceUs < 0 ? captureNowUs() : m_silentSinceUs;
+    // An idle sink is no news: nothing plays. A microphone that sends nothing, or any suspended
+    // source, is told once per silence.
+    const bool news = suspended || m_mode == AudioCaptureMode::Microphone;
+    if (news && !m_toldSilent && (suspended || captureNowUs() - m_silentSinceUs >= kTellSilenceUs)) {
+        m_toldSilent = true;
+        const QString note = suspended
+                                 ? QStringLiteral("%1已被挂起，没有声音传来，录制继续，期间为静音").arg(deviceKind())
+                                 : QStringLiteral("%1没有声音传来，录制继续，期间为静音").arg(deviceKind());
+        logWarning(QStringLiteral("PulseAudioCapture: ") + note);
+        emit sourceChanged(note);
     }
 }
 
@@ -199,6 +226,8 @@ bool PulseCaptureWorker::resumeCapture()
         // Silence up to a little behind now, as for an idle sink; at the stop, up to the stop.
         const bool stopping = m_stop->load();
         emitSilence(m_timeline.silenceUntil(captureNowUs() - (stopping ? 0 : kGapLeadUs) - m_startUs));
+        m_timeline.breakHere();
+        m_silentSinceUs = -1;  // a lost device is told by its own note
         if (stopping)
             return false;
         if (captureNowUs() >= nextTryUs) {
@@ -235,8 +264,12 @@ PulseCaptureWorker::LoopEnd PulseCaptureWorker::runCaptureLoop()
 {
     pa_stream* s = d->stream.get();
     pa_context* c = d->session.context();
-    const bool gapFilling = m_mode == AudioCaptureMode::Loopback && m_sampleRate > 0 && m_bytesPerFrame > 0;
     qint64 lastPacketUs = captureNowUs();
+    // How old the sound is when it is read (the source's latency; PulseAudio's sine source hands
+    // two seconds at a time): a silence is only stood in for where no block can still come. A
+    // loopback source is timely; a microphone may hold its first sound that long.
+    qint64 holdUs = m_mode == AudioCaptureMode::Loopback ? 0 : kFirstHoldUs;
+    bool holdMeasured = false;
     QByteArray carry;  // a partial frame left over from the last fragment
     // The server hands a block over some time after it was captured. At the stop, the blocks
     // captured up to the stop are still read (for at most kDrainUs) and what follows it is cut.
@@ -293,6 +326,9 @@ PulseCaptureWorker::LoopEnd PulseCaptureWorker::runCaptureLoop()
             int frames = int(whole / m_bytesPerFrame);
             lastPacketUs = readAtUs;
             gotData = true;
+            const qint64 ageUs = readAtUs - fragmentStartUs;
+            holdUs = std::clamp<qint64>(holdMeasured ? std::max(holdUs, ageUs) : ageUs, 0, AudioTimeline::kLateUs);
+            holdMeasured = true;
             // The block ends where this fragment ends (a carried partial frame is older by less
             // than one sample). Its stamp, like every stamp here, is the end of what it holds.
             const qint64 fragmentFrames = qint64(nbytes) / m_bytesPerFrame;
@@ -330,16 +366,28 @@ PulseCaptureWorker::LoopEnd PulseCaptureWorker::runCaptureLoop()
             const qsizetype kept = qsizetype(frames) * m_bytesPerFrame;
             QByteArray block = carry.left(kept);
             carry.remove(0, kept);
-            emitBlock(block, frames, blockEndUs - m_startUs);
+            if (join.stretchFrames != 0) {
+                // The device's clock drifts from the recording's: a few samples more or less.
+                block = stretchPcm(block, frames, frames + join.stretchFrames, m_spec.channels, m_spec.sampleFormat == 1);
+                frames += int(join.stretchFrames);
+            }
+            m_silentSinceUs = -1;
+            m_toldSilent = false;
+            emitBlock(block, frames);
         }
 
-        if (!gotData && gapFilling) {
+        if (!gotData && m_sampleRate > 0 && m_bytesPerFrame > 0) {
+            // A source that sends nothing (an idle sink, a suspended or stalled microphone):
+            // silence stands in for it on the recording's clock, up to where no block of it can
+            // still come; at a stop, up to the stop.
             const qint64 now = captureNowUs();
-            if (now - lastPacketUs > kGapUs) {
-                // An idle sink sends nothing: silence stands in for it, at a stop up to the stop.
-                emitSilence(m_timeline.silenceUntil((stopAtUs >= 0 ? stopAtUs : now - kGapLeadUs) - m_startUs));
-                if (stopAtUs >= 0)
+            const bool suspended = pa_stream_is_suspended(s) == 1;
+            if (suspended || now - lastPacketUs > holdUs + kGapUs) {
+                if (stopAtUs >= 0) {
+                    fillSilence(stopAtUs, suspended);
                     return LoopEnd::Stopped;
+                }
+                fillSilence(now - (suspended ? 0 : holdUs) - kGapLeadUs, suspended);
             }
         }
         if (!d->session.iterate(kIdleWaitUs)) {

@@ -19,9 +19,13 @@ namespace orvanta::platform {
 // moment. A source that changes or goes does not end the run: recording the default device,
 // the worker follows a new default at once; a device that went (or a server that went) is
 // tried again every half second while silence fills the time; each change is told through
-// sourceChanged. What it hands on stays on the run's clock (AudioTimeline): the first blocks of a
-// new device, which may hold time already handed on as silence, lose what overlaps it, and a gap
-// is silence, so that the sound stays with the picture through any number of changes. Created
+// sourceChanged. A source that sends nothing without going away (an idle sink, a suspended or
+// stalled microphone) has silence stand in for it, up to where none of its sound can still come
+// (its own latency behind now); a microphone's long silence is told once through sourceChanged.
+// What it hands on stays on the run's clock (AudioTimeline), stamped by the samples counted: the
+// first blocks of a new device, which may hold time already handed on as silence, lose what
+// overlaps it, a gap is silence, and a device clock that drifts is followed a few samples at a
+// time, so that the sound stays with the picture through any number of changes. Created
 // without a parent for every run, moved to the capture thread, deleted when that thread
 // finishes. Only the stop flag is shared with the owner's thread.
 class PulseCaptureWorker : public QObject {
@@ -53,7 +57,10 @@ private:
     bool resumeCapture();
     // Silence of `frames` frames where the stream stands, in blocks of at most 1 s.
     void emitSilence(qint64 frames);
-    void emitBlock(const QByteArray& pcm, int frames, qint64 ptsUs);
+    void emitBlock(const QByteArray& pcm, int frames);
+    // Silence for a source that sends nothing, up to untilUs (steady clock); a long one is told
+    // once through sourceChanged.
+    void fillSilence(qint64 untilUs, bool suspended);
     // "麦克风" or "系统声音".
     QString deviceKind() const;
     qint64 framesToUs(qint64 frames) const;
@@ -66,6 +73,8 @@ private:
     int m_sampleRate = 48000;
     int m_bytesPerFrame = 8;
     AudioTimeline m_timeline{48000};  // the sound handed on in this run, on its clock
+    qint64 m_silentSinceUs = -1;      // silence has stood in for the source since then
+    bool m_toldSilent = false;
     std::unique_ptr<Impl> d;
 };
 

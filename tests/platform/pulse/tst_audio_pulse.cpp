@@ -248,17 +248,20 @@ void TestAudioPulse::loopbackStaysContinuousWhileTheSinkIsSilentOrSuspended()
         QTRY_COMPARE(c.started->size(), 1);
         const qint64 startUs = c.started->first().at(0).toLongLong();
         QTest::qWait(1500);
+        // Up to the stop: the silence that stands in for the idle sink follows the sink's own
+        // latency while running (it never runs ahead of sound that may still come), and the stop
+        // hands over everything up to its instant.
         const qint64 elapsedUs =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count()
             - startUs;
+        c.capturer->stop();
+        QTRY_COMPARE(c.stopped->size(), 1);
         const qint64 frames = c.framesSince(0);
         const qint64 expected = 48000 * elapsedUs / 1000000;
         QVERIFY2(std::llabs(frames - expected) < 48000 / 5,
                  qPrintable(QStringLiteral("suspended=%1 frames=%2 expected=%3").arg(suspended).arg(frames).arg(expected)));
         QCOMPARE(c.peakSince(0), 0.0f);
-        c.capturer->stop();
-        QTRY_COMPARE(c.stopped->size(), 1);
         QVERIFY(c.errors->isEmpty());
     }
     QVERIFY(m_pulse->pactl({"suspend-sink", PulseServer::kSinkName, "0"}));
