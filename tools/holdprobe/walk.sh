@@ -22,8 +22,8 @@
 # work folder's removal.
 # BACKTRACE=MS (with KEEP=1) writes the GUI thread's backtrace during each hold longer than MS to
 # <size>/backtraces; gdb stops the program meanwhile, so those holds' figures are too large, and
-# it takes some 0.5 s to start, so it catches only holds longer than that. PERF=CPUS (with
-# KEEP=1; the CPUs the walk runs on, e.g. 6,7) samples those CPUs with perf instead and prints,
+# it takes some 0.5 s to start, so it catches only holds longer than that. PERF=CPUS (the CPUs the
+# walk runs on, e.g. 6,7; KEEP=1 keeps perf.data) samples those CPUs with perf instead and prints,
 # for each step over its target, which threads had them and in what (perfsteps.py).
 set -euo pipefail
 
