@@ -45,6 +45,8 @@ PACKAGES=(
   stress-ng
   # tools/holdprobe/walk.sh finds the program's controls through AT-SPI
   python3-pyatspi at-spi2-core
+  # tools/holdprobe/walk.sh BACKTRACE=MS: the GUI thread's backtrace during a hold
+  gdb
   # playback in the pages: Qt Multimedia's GStreamer back-end decodes H.264 and AAC through these,
   # and the video surface needs Mesa's drivers under Xvfb
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav libgl1-mesa-dri

@@ -42,7 +42,7 @@ struct ExportResult {
 // Exports the kept segments of a video through the ffmpeg program, one export at a time.
 //
 // GUI thread only. The capability and source probes of a preparation run on the global thread
-// pool; the ffmpeg steps run as child processes started with argument lists (never a shell), in
+// pool (the capability probe is kept per ffmpeg path and modification time); the ffmpeg steps run as child processes started with argument lists (never a shell), in
 // a hidden work folder inside the output folder (work folders a killed program left there are
 // cleared first). Re-encoding cuts chunks of consecutive segments, one filter graph per child, side
 // by side (one per processor thread, at most four; one child in all with a hardware encoder, whose

@@ -12,6 +12,11 @@ namespace orvanta::services::cutexport
 // Turns an export request into ffmpeg runs. Static, pure and thread-safe; only checkRequest asks
 // the file system whether files and folders exist. Implemented over several files: formats and
 // encoder arguments, the segment timeline, the checks, and the plan itself.
+// A plan's shape: re-encoding, one run per chunk of consecutive segments (one filter graph each;
+// a hardware encoder gets one run for all); copying, and re-encoding a variable-rate source,
+// which keeps its pictures' own times, one run per segment. The pieces carry their sound as
+// FLAC, and one concat run ("concat.txt") joins them, copying the pictures; subtitles come from
+// the remapped "subs.srt" in the work folder.
 class ExportPlanner
 {
 public:

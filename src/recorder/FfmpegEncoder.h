@@ -34,6 +34,10 @@ struct VideoTimelineStats {
 // constant-rate timeline (repeats for gaps up to one second, a jump above, later frames of an
 // already taken slot only replace the held picture). A frame whose size differs from the first
 // one is placed top-left into a black frame of the first size, so the output size never changes.
+// The file is fragmented MP4: its header is on disk at the open, a fragment is cut at each key
+// frame and at least every 250 ms, and every packet is flushed, so a killed process leaves a
+// playable file. The encoder order for a choice and the x264 settings (no look-ahead, frame
+// threads) are in the .cpp file.
 class FfmpegEncoder : public QObject {
     Q_OBJECT
 public:

@@ -20,7 +20,8 @@ namespace orvanta::mcp
 // and reads one reply per line. Connects on demand, checks that the server runs as this user
 // before sending a byte, reads the bridge token anew for every envelope, and ends every call
 // exactly once: with the reply (its "rid" removed), a time-out, a lost connection, or at once
-// when the desktop program cannot be reached.
+// when the desktop program cannot be reached. A call whose envelope would pass the desktop's line
+// limit (kMaxBridgeLineBytes, 4 MiB) is not sent and ends at once as "request_too_large".
 // Main thread only: every member, every callback and every timer runs there.
 class BridgeClient : public QObject
 {

@@ -55,7 +55,9 @@ struct SecretEntry {
 // more). The answer of each entry is kept for what the GUI shows: a store or removal made here
 // updates it, refresh() asks again in the background, and a read already pending is never asked
 // a second time. Callers that need a value get it through fetch()'s callback and treat Failed as
-// missing.
+// missing. The worker thread is named "orvanta-keyring"; at the end a call still hanging is
+// cancelled, given 200 ms, and then left to end on its own thread, which shares nothing with the
+// cache but the backend and a link that is cut.
 //
 // One process-wide instance on the GUI thread (instance()); GUI thread only.
 class SecretCache : public QObject {

@@ -18,7 +18,7 @@ namespace orvanta::services::style
 // Exactly the keys "metrics", "sources", "catchphrase_candidates", "openings", "closings",
 // "samples", "draft_profile", "draft_hints" and "notes". An empty `styleId` gives
 // "analyzed-yyyyMMdd-HHmm" of the local time of the call. The draft profile always passes
-// validateProfile. Once `cancelled` is set the work stops soon and an empty object comes back.
+// validateProfile ("meta"."sources" is shortened from its end until it fits the size limit). Once `cancelled` is set the work stops soon and an empty object comes back.
 QJsonObject analyzeSources(const QList<AnalyzeSource>& sources, const QString& instructorId, const QString& styleId,
     const std::atomic_bool* cancelled = nullptr);
 

@@ -4,8 +4,8 @@
 # thread's wait for a CPU. Each screen size gets its own Xvfb, openbox, session bus with the
 # accessibility bus, PulseAudio and private HOME whose library holds 300 works and one real video.
 #
-# Usage (from the repository's root, through the working copy's wrapper, on two cores):
-#   taskset -c 6,7 /work/bin/inwt <copy> tools/holdprobe/walk.sh [WIDTHxHEIGHT ...]
+# Usage (from the repository's root, after scripts/build.sh --target Orvanta; here on two cores):
+#   taskset -c 6,7 tools/holdprobe/walk.sh [WIDTHxHEIGHT ...]
 # Sizes default to 3840x2160 and 1920x1080. KEEP=1 keeps the work folder (logs, pings, marks and
 # a picture of the screen after each step).
 # Targets: a step 300 ms, a play 200 ms, a 首页 round 100 ms; a step over its target is flagged.
@@ -22,8 +22,8 @@
 # work folder's removal.
 # BACKTRACE=MS (with KEEP=1) writes the GUI thread's backtrace during each hold longer than MS to
 # <size>/backtraces; gdb stops the program meanwhile, so those holds' figures are too large, and
-# it takes some 0.5 s to start, so it catches only holds longer than that. PERF=CPUS (with
-# KEEP=1; the CPUs the walk runs on, e.g. 6,7) samples those CPUs with perf instead and prints,
+# it takes some 0.5 s to start, so it catches only holds longer than that. PERF=CPUS (the CPUs the
+# walk runs on, e.g. 6,7; KEEP=1 keeps perf.data) samples those CPUs with perf instead and prints,
 # for each step over its target, which threads had them and in what (perfsteps.py).
 set -euo pipefail
 

@@ -29,7 +29,7 @@ struct ClientSetupToolDeps {
 
 // Registers client_setup_status, client_setup and client_setup_remove, in this order, over one
 // shared plan table. Writing takes two calls: a dry run answers diffs and a single-use plan id
-// (valid 10 minutes), and only a call with that id and "dry_run" false writes, after checking
+// (12 hex digits, kept in memory, valid 10 minutes), and only a call with that id and "dry_run" false writes, after checking
 // that every planned file is still what the preview showed. Registered and called on the GUI
 // thread; every handler is asynchronous: the files are read and written on the worker, one call
 // after another, and the reply comes back on the GUI thread.

@@ -53,6 +53,7 @@ QString reviewReasonLabel(ReviewReason reason);
 // The reason whose key equals `key` exactly, or none.
 std::optional<ReviewReason> reviewReasonFromKey(const QString& key);
 
+// A damaged "review.json" is kept aside as "review.json.broken-<stamp>" before a write replaces it.
 // The notes of one work; a missing or damaged file reads as empty notes, one that cannot be read
 // (a FIFO, a folder, a link) as empty notes with `problem` set. A write beside a file that cannot
 // be read fails with the reason and changes nothing.

@@ -21,6 +21,10 @@ class X11Grabber;
 // then captures by MIT-SHM paced to the frame rate and woken by XDamage ("xshm"), or by plain
 // GetImage in two paced slots ("ximage"), following a window when asked. Created without a
 // parent for every run, moved to the capture thread, deleted when that thread finishes.
+// Pacing ("xshm"): frames go out on a fixed grid of the frame rate; the thread sleeps once to the
+// next due time and only then reads what arrived meanwhile (damage, pointer motion), so a screen
+// that keeps changing costs one wake-up and one grab per frame. A grab while every lent frame is
+// still held downstream (X11Grabber::kMaxFramesLent) is skipped and counted as a drop.
 // Everything except the shared stop flag belongs to the capture thread; the "ximage" slot
 // thread shares the fields guarded by m_plainMutex.
 class X11CaptureWorker : public QObject {

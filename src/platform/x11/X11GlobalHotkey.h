@@ -10,7 +10,9 @@ namespace orvanta::platform {
 // Global hotkey on X11: a passive key grab on the root window through Qt's own xcb
 // connection (so the application must run on Qt's "xcb" platform), with the variants for
 // CapsLock and NumLock, recognised in Qt's native event stream. Held keys fire once: X's
-// auto-repeat presses are dropped until the key is released.
+// auto-repeat presses are dropped until the key is released. A refused grab's reason is given
+// in the user's words (another program holds the combination, ...); X's error code goes only
+// to the log.
 //
 // GUI thread only, apart from the id counter, which is atomic.
 class X11GlobalHotkey : public IGlobalHotkey, public QAbstractNativeEventFilter {

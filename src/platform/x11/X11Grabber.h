@@ -19,7 +19,9 @@ namespace orvanta::platform {
 // Frames are lent, not copied: MIT-SHM grabs go into a pool of shared segments and plain grabs
 // keep the X reply; either returns to the grabber when the last copy of its CapturedFrame is
 // dropped, on any thread, also after the grabber is gone. At most kMaxFramesLent frames are out
-// at once; a grab beyond that answers NoBuffer without touching the server.
+// at once; a grab beyond that answers NoBuffer without touching the server. A grab sends what
+// its frame needs in one batch of requests: the damage taken back, the pointer queried, the
+// pixels; the pointer is then blended into the frame over its own rectangle only.
 // Not thread-safe otherwise: one thread uses one grabber at a time.
 class X11Grabber {
 public:

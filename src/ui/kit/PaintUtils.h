@@ -14,7 +14,8 @@ class QPen;
 // Painting helpers shared by the custom-painted widgets: rounded rectangles with four corner
 // radii, rectangles and strokes on whole device pixels at any device pixel ratio, transparent
 // pixmaps for a ratio, pictures clipped to rounded corners (with one process-wide cache of the
-// rendered results) and a mask that rounds what is already painted.
+// rendered results, at most 96 MiB of pixels, the least recently used dropped first) and a mask
+// that rounds what is already painted.
 //
 // GUI thread only: the cache and its miss counter are not guarded. Every function that changes
 // the painter's state saves the painter first and restores it before returning.
