@@ -13,7 +13,7 @@ using orvanta::services::SoundMix;
 
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kMixRate = 48000;
 
 QByteArray constant(qint64 frames, float value)
 {
@@ -24,7 +24,7 @@ QByteArray constant(qint64 frames, float value)
     return pcm;
 }
 
-qint64 usAt(qint64 frames) { return frames * 1000000 / kRate; }
+qint64 usAt(qint64 frames) { return frames * 1000000 / kMixRate; }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ void TestSoundMix::anHourOfFragmentsStaysOnTheClock()
     qint64 loopFrames = 0;
     qint64 mixed = 0;
     qint64 worstUs = 0;
-    const qint64 hour = qint64(3600) * kRate;
+    const qint64 hour = qint64(3600) * kMixRate;
     while (micFrames < hour) {
         // Each side in fragments of 300 to 1200 frames, stamped by its own count.
         const qint64 m = 300 + random.bounded(901);
@@ -75,9 +75,9 @@ void TestSoundMix::aSilentSideIsPaddedAndTheOtherKept()
     SoundMix mix;
     const qint64 baseUs = 5000000;
     const qint64 block = 480;
-    const qint64 silentFrom = 2 * kRate;
-    const qint64 silentTo = 10 * kRate;
-    const qint64 total = 14 * kRate;
+    const qint64 silentFrom = 2 * kMixRate;
+    const qint64 silentTo = 10 * kMixRate;
+    const qint64 total = 14 * kMixRate;
     QByteArray out;
     for (qint64 at = 0; at < total; at += block) {
         mix.push(SoundMix::Loopback, constant(block, 0.5f), baseUs + usAt(at));
@@ -97,7 +97,7 @@ void TestSoundMix::aSilentSideIsPaddedAndTheOtherKept()
     for (qint64 i = 0; i < total; ++i) {
         const bool silentMic = i >= silentFrom && i < silentTo;
         if (v[2 * i] != (silentMic ? loopOnly : both))
-            QFAIL(qPrintable(QStringLiteral("frame %1 (%2 s): %3").arg(i).arg(double(i) / kRate).arg(v[2 * i])));
+            QFAIL(qPrintable(QStringLiteral("frame %1 (%2 s): %3").arg(i).arg(double(i) / kMixRate).arg(v[2 * i])));
     }
     QVERIFY(mix.paddedFrames(SoundMix::Mic) > 0);
     QCOMPARE(mix.paddedFrames(SoundMix::Loopback), qint64(0));
