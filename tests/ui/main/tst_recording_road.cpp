@@ -517,7 +517,8 @@ void TestRecordingRoad::refusedStartIsToldAndBringsTheWindowBack()
     QVERIFY2(notice.startsWith(QStringLiteral("无法开始录制：")) && notice.size() > 7, qPrintable(notice));
     QCOMPARE(m_warnings, QStringList());
     QCOMPARE(window->recordingFacade()->state(), RecordingState::Idle);
-    QVERIFY(!(window->windowState() & Qt::WindowMinimized));
+    // The window comes back through the window manager: wait for it.
+    QTRY_VERIFY_WITH_TIMEOUT(!(window->windowState() & Qt::WindowMinimized), kRecordingRoadWait);
     QTRY_VERIFY_WITH_TIMEOUT(!netWmState(*window).contains(QLatin1String("_NET_WM_STATE_HIDDEN")), kRecordingRoadWait);
     // Nothing of that start is held: the next one reserves again.
     QCOMPARE(window->recordingFacade()->reserve(RecordingOwner::Ai).code, 0);
