@@ -58,6 +58,15 @@ void TestWindowScaled::windowFitsTheScreen()
             .arg(available.height());
     };
     QTRY_VERIFY2(within(), qPrintable(where()));
+    // The status strip at the bottom and the page between it and the title bar lie within the
+    // window: what does not fit is the page's to scroll.
+    auto* strip = window.findChild<QWidget*>(QStringLiteral("mainStatusBar"));
+    auto* pages = window.findChild<QWidget*>(QStringLiteral("mainViewStack"));
+    QVERIFY(strip && pages);
+    const QRect inWindow(QPoint(0, 0), window.size());
+    QTRY_VERIFY2(inWindow.contains(QRect(strip->mapTo(&window, QPoint(0, 0)), strip->size())),
+        qPrintable(QStringLiteral("strip at %1 of %2").arg(strip->mapTo(&window, QPoint(0, 0)).y()).arg(window.height())));
+    QVERIFY(pages->height() > 0);
     // Shown again after a hide: still within.
     window.hide();
     window.show();
