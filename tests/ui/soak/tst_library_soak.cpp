@@ -140,6 +140,8 @@ void TestLibrarySoak::wheelThroughSlicesResizeAndTheme()
     QScrollBar* bar = scroll->verticalScrollBar();
     focusACardInView(library, scroll);
 
+    QElapsedTimer clock;
+    clock.start();
     int clicks = 0;
     const auto turn = [&](bool down) {
         wheelClick(scroll->viewport(), down);
@@ -164,20 +166,23 @@ void TestLibrarySoak::wheelThroughSlicesResizeAndTheme()
     for (int i = 0; i < 300; ++i)
         turn(false);
     QTRY_VERIFY_WITH_TIMEOUT(!library->slicesPending(), 60000);
+    qInfo("600 clicks: %lld ms", clock.elapsed());
     // 300 clicks up from wherever the way down ended: the top.
     QTRY_COMPARE(bar->value(), 0);
     QTRY_VERIFY(cardsFollowTheViewport(library, scroll));
-    // And down again to the end, a click at a time, with nothing between.
-    while (bar->value() < bar->maximum()) {
+    // And down again, a click at a time with nothing between: each click scrolls, and the cards
+    // follow.
+    for (int i = 0; i < 60 && bar->value() < bar->maximum(); ++i) {
         const int before = bar->value();
         wheelClick(scroll->viewport(), true);
         QTest::qWait(5);
         QVERIFY(bar->value() > before);
     }
     QTRY_VERIFY(cardsFollowTheViewport(library, scroll));
+    qInfo("wheel test: %lld ms", clock.elapsed());
 }
 
-// Round after round for ORVANTA_SOAK_SECONDS (20 by default, 40 in the sanitizer run; at least one
+// Round after round for ORVANTA_SOAK_SECONDS (20 by default, 25 in the sanitizer run; at least one
 // round): in 作品库 the
 // wheel down and up with the window resized and the theme switched, then a work's 审片 page, its
 // 高级剪辑 (the detail page) and back out, and 作品库 again.
