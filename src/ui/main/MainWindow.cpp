@@ -1,4 +1,5 @@
 #include "ui/main/MainWindow.h"
+#include "ui/main/VideoImport.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -74,7 +75,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     QSize initial(1330, 830);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
-        initial = QSize(std::min(1330, available.width() - 48), std::min(830, available.height() - 64));
+        setMinimumSize(std::min(900, available.width()), std::min(600, available.height()));
+        initial = QSize(std::clamp(available.width() - 48, minimumWidth(), 1330),
+            std::clamp(available.height() - 64, minimumHeight(), 830));
     }
     resize(initial);
 
@@ -93,8 +96,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     // A log-out asks for the pages' unsaved work (MainWindowQuit.cpp).
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &MainWindow::onCommitDataRequested);
     chooseImportFile = [this](std::function<void(const QString&)> chosen) {
-        openFileDialog(this, FileDialogKind::OpenFile, tr("导入视频"), QDir::homePath(),
-                       tr("视频文件 (*.mp4 *.mkv *.mov *.avi *.webm);;所有文件 (*.*)"), std::move(chosen));
+        openFileDialog(this, FileDialogKind::OpenFile, tr("导入视频"), QDir::homePath(), importFileFilter(), std::move(chosen));
     };
 
     setupUi();

@@ -342,6 +342,9 @@ private:
     QPoint dragStartCursor;
     QPoint dragStartWindowPos;
     bool initialGeometryApplied = false;
+    // The least size, 900 × 600, gives way where the screen's available area is smaller (a large
+    // scale factor), and the window is kept within that area (MainWindowChrome.cpp).
+    void fitToScreen();
     // Whether the window memory held a placement for this screen layout before the first show
     // (the memory records the first show's own placement as it happens).
     bool placementRemembered = false;
