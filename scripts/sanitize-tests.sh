@@ -14,6 +14,9 @@ TESTS=(
   tst_recording_detail_theme
   # a transcript deletion undone and redone on the recording detail page, which rebinds the panel
   tst_recording_detail_undo
+  # quitting through the real window while another program holds the database: the questions
+  # opened and withdrawn, the writers that wait stored or dropped
+  tst_quit_waiting
 )
 export ORVANTA_BUILD_DIR="${ORVANTA_ASAN_BUILD_DIR:-build-asan}"
 export ORVANTA_BUILD_TYPE=RelWithDebInfo
