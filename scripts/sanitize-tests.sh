@@ -17,6 +17,9 @@ TESTS=(
   # 作品库 of 1,000 works scrolled by the wheel through reloads, resizes and theme switches, and
   # the pages a user lives in (作品库, 审片, 高级剪辑) worked round after round
   tst_library_soak
+  # quitting through the real window while another program holds the database: the questions
+  # opened and withdrawn, the writers that wait stored or dropped
+  tst_quit_waiting
 )
 # The soak's rounds, after its wheel test (about a minute and a half in all there).
 export ORVANTA_SOAK_SECONDS=25

@@ -163,6 +163,9 @@ private:
     void emptyTrashAsked();
     void emptyTrashConfirmed(const QList<services::library::WorkItem>& asked);
     void askPurge(const QString& title, std::function<void(bool alsoDeleteFile)> confirmed);
+    QString workTitleInText(int workId) const;
+    void tellWaiting(const QString& what);
+    void tellFailed(const QString& what);
 
     QList<services::library::WorkItem> m_works;
     QList<services::library::WorkItem> m_trashWorks;

@@ -93,6 +93,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         openMessageNotice(this, QMessageBox::Warning, title, text);
     };
     quitProgram = [] { QCoreApplication::quit(); };
+    // requestQuit may be posted by name, with a queued call (a signal's handler does).
+    qRegisterMetaType<MainWindow::QuitSource>();
     // A log-out asks for the pages' unsaved work (MainWindowQuit.cpp).
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &MainWindow::onCommitDataRequested);
     chooseImportFile = [this](std::function<void(const QString&)> chosen) {
@@ -423,6 +425,8 @@ void MainWindow::showRecordingDetail(int recordingId, bool autoPlay, RecordingDe
     detail->setCurrentTab(tab);
     pageStack->setCurrentWidget(detail);
     iconRail->setCurrentView(IconRail::Library);
+    // What the tasks after this recording could not do is said where their results are looked for.
+    tellAutoTaskProblemsOnDetail(recordingId);
 }
 
 void MainWindow::bringToFront()

@@ -470,13 +470,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     if (hideToTrayOnClose(event))
         return;
-    // The program ends with the window: the pages' unsaved work is asked about first.
-    if (!unsavedSettled && askAboutUnsavedWork([this] {
-            unsavedSettled = true;
-            close();
-            unsavedSettled = false;
-        })) {
+    // The program ends with the window: what the database does not hold yet is asked about
+    // first, as the tray's 退出 asks (MainWindowQuit.cpp).
+    if (!unsavedSettled && (unsavedQuestion || quitSavingNotice || !unsavedWork().isEmpty())) {
         event->ignore();
+        requestQuit(QuitSource::Close);
         return;
     }
     event->accept();

@@ -571,7 +571,8 @@ void TestMainWindowShell::importStoresTheRowOnceAndFailsTheSecondTime()
 
     window.onImportVideo();
     QTRY_COMPARE_WITH_TIMEOUT(warnings.size(), 1, 30000);
-    QCOMPARE(warnings.first(), QStringLiteral("导入失败|无法加入录制库。可能该文件已经导入，或数据库写入失败。"));
+    // Said as what it is: the file is in the library already.
+    QCOMPARE(warnings.first(), QStringLiteral("没有导入|「\u2068Clip.MOV\u2069」已经在作品库里（也可能在回收站里），没有再导入一次。"));
     QCOMPARE(database::Recording::fetchRecent(10).size(), 1);
 }
 
