@@ -14,7 +14,15 @@ TESTS=(
   tst_recording_detail_theme
   # a transcript deletion undone and redone on the recording detail page, which rebinds the panel
   tst_recording_detail_undo
+  # 作品库 of 1,000 works scrolled by the wheel through reloads, resizes and theme switches, and
+  # the pages a user lives in (作品库, 审片, 高级剪辑) worked round after round
+  tst_library_soak
+  # quitting through the real window while another program holds the database: the questions
+  # opened and withdrawn, the writers that wait stored or dropped
+  tst_quit_waiting
 )
+# The soak's rounds, after its wheel test (about a minute and a half in all there).
+export ORVANTA_SOAK_SECONDS=25
 export ORVANTA_BUILD_DIR="${ORVANTA_ASAN_BUILD_DIR:-build-asan}"
 export ORVANTA_BUILD_TYPE=RelWithDebInfo
 # Only these tests' files are compiled into their folders' programs. The libraries compile in

@@ -201,12 +201,11 @@ bool installQuitOnSignals(MainWindow* window, int deadlineMs)
             wait.exec();
         }
     };
-    // The end 退出 takes. MainWindow::quitProgram is where the tray's 退出 ends once nothing is
-    // left to ask; a signal asks nothing. When MainWindow has its own quit entry for a signal
-    // (MainWindowQuit.cpp), it goes here.
+    // The end 退出 takes, for a signal: nothing is asked; what still waits for the database is
+    // tried for a bounded time, what stays is logged as dropped, and the program quits.
     hooks.quit = [guarded] {
-        if (guarded && guarded->quitProgram)
-            guarded->quitProgram();
+        if (guarded)
+            guarded->requestQuit(MainWindow::QuitSource::Signal);
     };
     return installQuitOnSignals(window, std::move(hooks), deadlineMs);
 }

@@ -165,8 +165,11 @@ QList<UnstoredRecording> recordingsOnly(
         const QString real = fs::resolvedPath(path);
         if (!QFileInfo(real).isFile())
             return QStringLiteral("不是文件");
+        // By path, and by the file itself: a hard link in the recordings folder to the database
+        // or a file of the data folder is that file.
         if (!dataFolder.isEmpty() && (fs::isInsideResolved(dataFolder, real)
-                                         || fs::resolvedPath(dataFolder) == real))
+                                         || fs::resolvedPath(dataFolder) == real
+                                         || ff::isLinkToAFileUnder(real, dataFolder)))
             return QStringLiteral("在数据文件夹里");
         if (recordingsFolder.isEmpty() || !fs::isInsideResolved(recordingsFolder, real))
             return QStringLiteral("不在录制文件夹里");

@@ -5,9 +5,12 @@
 #include "database/DatabaseManager.h"
 #include "fs/SafeRemove.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -56,7 +59,47 @@ bool isProgramDataFile(const QString& path)
         }
     }
     const QString data = sharedDataPath();
-    return !data.isEmpty() && QFileInfo(real).absolutePath() == fs::resolvedPath(data);
+    if (!data.isEmpty() && QFileInfo(real).absolutePath() == fs::resolvedPath(data))
+        return true;
+    // A hard link elsewhere to the database (or another file of the data folder) is that file:
+    // opening it would drop SQLite's locks all the same.
+    struct stat file {};
+    if (::stat(QFile::encodeName(real).constData(), &file) != 0 || file.st_nlink <= 1)
+        return false;
+    if (!database.isEmpty()) {
+        for (const char* side : { "", "-wal", "-shm", "-journal" }) {
+            struct stat other {};
+            const QByteArray name = QFile::encodeName(database + QLatin1String(side));
+            if (::stat(name.constData(), &other) == 0 && other.st_dev == file.st_dev && other.st_ino == file.st_ino)
+                return true;
+        }
+    }
+    if (data.isEmpty())
+        return false;
+    QDirIterator entries(data, QDir::Files | QDir::Hidden | QDir::System);
+    while (entries.hasNext()) {
+        struct stat other {};
+        if (::lstat(QFile::encodeName(entries.next()).constData(), &other) == 0 && other.st_dev == file.st_dev
+            && other.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool isLinkToAFileUnder(const QString& path, const QString& folder)
+{
+    struct stat file {};
+    if (folder.isEmpty() || ::stat(QFile::encodeName(path).constData(), &file) != 0 || file.st_nlink <= 1
+        || !S_ISREG(file.st_mode))
+        return false;
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        struct stat other {};
+        if (::lstat(QFile::encodeName(entries.next()).constData(), &other) == 0 && other.st_dev == file.st_dev
+            && other.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
 }
 
 namespace

@@ -51,8 +51,14 @@ int openLocalMediaFile(const QString& path, InputPtr* input, const std::atomic<b
 int findPictureStream(AVFormatContext* input);
 
 // True for the database file and its side files, and for any file directly in the data folder
-// (settings, keys, lists), after links are resolved: never media, and never to be opened by
-// anything but their owners. Any thread.
+// (settings, keys, lists), after links are resolved, and for a hard link to any of them (the same
+// file by device and inode): never media, and never to be opened by anything but their owners.
+// Any thread.
 bool isProgramDataFile(const QString& path);
+
+// Whether `path` is, by device and inode, one of the regular files under `folder` (at any depth):
+// a hard link elsewhere names such a file under a path of its own. Only a file with more than
+// one name is looked for, so a file of one name costs a stat. Any thread.
+bool isLinkToAFileUnder(const QString& path, const QString& folder);
 
 } // namespace orvanta::services::asr::ffmpeg

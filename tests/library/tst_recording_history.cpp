@@ -10,6 +10,7 @@
 #include "library/RecordingHistoryService.h"
 #include "library/ThumbnailService.h"
 #include "library/UnstoredRecordings.h"
+#include "speech/FfmpegAudioInput.h"
 #include "core/AppIdentity.h"
 #include "core/RecordingsFolder.h"
 #include "recorder/RecordingFacade.h"
@@ -31,6 +32,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtTest>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 using namespace orvanta;
 using namespace orvanta::services;
@@ -243,6 +250,12 @@ void TestRecordingHistory::retryListTakesOnlyRecordings()
     QVERIFY(QFile::copy(real, dataVideo));
     const QString outside = m_dir.filePath("elsewhere/outside.mp4");
     QVERIFY(makeClip(outside));
+    // Hard links in the recordings folder to the database and to the data folder's video: the
+    // same files under other paths.
+    const QString hardDb = QDir(recordingsFolder()).filePath("hard-db.mp4");
+    QVERIFY(::link(QFile::encodeName(dbFile).constData(), QFile::encodeName(hardDb).constData()) == 0);
+    const QString hardVideo = QDir(recordingsFolder()).filePath("hard-inside.mp4");
+    QVERIFY(::link(QFile::encodeName(dataVideo).constData(), QFile::encodeName(hardVideo).constData()) == 0);
 
     QJsonArray list;
     const auto entry = [](const QString& path) {
@@ -251,7 +264,7 @@ void TestRecordingHistory::retryListTakesOnlyRecordings()
     };
     for (int i = 0; i < 10000; ++i)
         list.append(entry(QStringLiteral("/nonexistent/junk-%1.mp4").arg(i)));
-    for (const QString& path : { QStringLiteral("/etc/passwd"), text, dbFile, linked, dataVideo, outside, real })
+    for (const QString& path : { QStringLiteral("/etc/passwd"), text, dbFile, linked, hardDb, hardVideo, dataVideo, outside, real })
         list.append(entry(path));
     QSaveFile file(history::unstoredRecordingsPath());
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -271,6 +284,9 @@ void TestRecordingHistory::retryListTakesOnlyRecordings()
     // A video copied into the data folder is not read as media; the same video elsewhere is.
     QString error;
     QVERIFY(ThumbnailService::extractFrameToJpg(dataVideo, 500, m_dir.filePath("a.jpg"), &error, 160).isEmpty());
+    // Nor is the database through a hard link of its own.
+    services::asr::ffmpeg::InputPtr input;
+    QCOMPARE(services::asr::ffmpeg::openLocalMediaFile(hardDb, &input), AVERROR(EACCES));
     QVERIFY2(!ThumbnailService::extractFrameToJpg(real, 500, m_dir.filePath("b.jpg"), &error, 160).isEmpty(),
         qPrintable(error));
 }

@@ -1,5 +1,10 @@
 #include "ui/cut/ExportBackend.h"
 
+#include "cut/MediaProbe.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
 namespace orvanta
 {
 
@@ -19,7 +24,7 @@ CutExportBackend::CutExportBackend(QObject* parent)
     , service(new CutExportService(this))
 {
     connect(service, &CutExportService::capabilitiesReady, this, &ExportBackend::capabilitiesReady);
-    connect(service, &CutExportService::sourceProbed, this, &ExportBackend::sourceProbed);
+    connect(service, &CutExportService::sourceProbed, this, &CutExportBackend::onHeaderProbed);
     connect(service, &CutExportService::progress, this, &ExportBackend::progress);
     connect(service, &CutExportService::finished, this, &ExportBackend::finished);
     connect(service, &CutExportService::failed, this, &ExportBackend::failed);
@@ -33,7 +38,30 @@ void CutExportBackend::probeCapabilitiesAsync()
 
 void CutExportBackend::probeSourceAsync(const QString& path)
 {
+    probedPath = path;
+    ++probeGeneration;
     service->probeSourceAsync(path);
+}
+
+void CutExportBackend::onHeaderProbed(const services::cutexport::SourceInfo& info)
+{
+    if (!info.ok) {
+        emit sourceProbed(info);
+        return;
+    }
+    const quint64 generation = probeGeneration;
+    auto* watcher = new QFutureWatcher<qint64>(this);
+    connect(watcher, &QFutureWatcher<qint64>::finished, this, [this, watcher, info, generation] {
+        watcher->deleteLater();
+        if (generation != probeGeneration)
+            return;
+        services::cutexport::SourceInfo held = info;
+        const qint64 playableUs = watcher->result();
+        if (playableUs > 0 && (held.durationUs <= 0 || playableUs < held.durationUs))
+            held.durationUs = playableUs;
+        emit sourceProbed(held);
+    });
+    watcher->setFuture(QtConcurrent::run([path = probedPath] { return services::cutexport::MediaProbe::playableUs(path); }));
 }
 
 void CutExportBackend::start(const services::cutexport::ExportRequest& request)
@@ -48,6 +76,7 @@ void CutExportBackend::cancel()
 
 void CutExportBackend::stopProbes()
 {
+    ++probeGeneration;
     service->stopProbes();
 }
 

@@ -53,7 +53,14 @@ public:
     void stopProbes() override;
 
 private:
+    // The service's probe reads the header; the length passed on is what the file's pictures play
+    // (a file cut short holds less than its header says), read on the thread pool as the library
+    // reads it for 审片 and the detail page.
+    void onHeaderProbed(const services::cutexport::SourceInfo& info);
+
     services::cutexport::CutExportService* service;
+    QString probedPath;
+    quint64 probeGeneration = 0; // of the latest probe; an older or stopped one is dropped
 };
 
 } // namespace orvanta

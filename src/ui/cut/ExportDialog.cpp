@@ -25,6 +25,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace orvanta
@@ -463,7 +464,26 @@ bool ExportDialog::event(QEvent* event)
     const bool handled = QDialog::event(event);
     if (event->type() == QEvent::LayoutRequest)
         fitHeight();
+    else if (event->type() == QEvent::Show && !event->spontaneous())
+        centreOverAsker();
     return handled;
+}
+
+void ExportDialog::centreOverAsker()
+{
+    const QWidget* asker = parentWidget() ? parentWidget()->window() : nullptr;
+    const QScreen* screen = asker ? asker->screen() : this->screen();
+    if (!screen)
+        return;
+    const QRect over = asker ? asker->frameGeometry() : screen->availableGeometry();
+    const QRect available = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const QPoint frameOffset = pos() - frame.topLeft();
+    QPoint topLeft = over.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    topLeft.setX(std::clamp(topLeft.x(), available.left(), std::max(available.left(), available.right() + 1 - frame.width())));
+    topLeft.setY(std::clamp(topLeft.y(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height())));
+    move(topLeft + frameOffset);
+    centredAt = pos();
 }
 
 void ExportDialog::fitHeight()
@@ -491,6 +511,8 @@ void ExportDialog::fitHeight()
                 setMinimumHeight(height);
             if (this->height() != height)
                 resize(width(), height);
+            if (isVisible() && centredAt && *centredAt == pos())
+                centreOverAsker();
         },
         Qt::QueuedConnection);
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QPoint>
+
+#include <optional>
+
 #include "cut/CutExportService.h"
 #include "cut/ExportSource.h"
 #include "cut/ExportTypes.h"
@@ -94,6 +98,9 @@ private:
     // Gives the dialog the height its content needs at the fixed width, once the changes made
     // until the event loop runs again are laid out: hints shown, hidden or wrapped anew.
     void fitHeight();
+    // Centred over the window that asked, within its screen; again after each fit of the height
+    // while the user has not moved it.
+    void centreOverAsker();
     void refreshForm();
     void restoreChoices();
     void applyTheme();
@@ -137,6 +144,7 @@ private:
     bool resultOk = false;
     Page m_page = Page::Form;
     bool fitPending = false;
+    std::optional<QPoint> centredAt; // where centreOverAsker last put it
     // The overwrite question while it stands (one at a time).
     QPointer<QMessageBox> overwriteQuestion;
 

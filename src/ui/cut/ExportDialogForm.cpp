@@ -145,12 +145,26 @@ QString ExportDialog::fmtDuration(qint64 ms)
     return services::library::formatClock(ms);
 }
 
+// What the file holds: without a plan the whole of it, with one the kept spans up to where the
+// file ends (a file cut short holds less than its header and its plan say; the backend's length
+// is what its pictures play).
 QList<services::cut::KeepSegment> ExportDialog::effectiveKeepSegments() const
 {
-    if (!source.noPlan)
-        return source.keepSegments;
-    if (sourceProbed && sourceInfo.ok && sourceInfo.durationUs > 0)
-        return { { 0, (sourceInfo.durationUs + 999) / 1000 } };
+    const qint64 endMs = sourceProbed && sourceInfo.ok && sourceInfo.durationUs > 0 ? (sourceInfo.durationUs + 999) / 1000 : 0;
+    if (!source.noPlan) {
+        if (endMs <= 0)
+            return source.keepSegments;
+        QList<services::cut::KeepSegment> kept;
+        for (services::cut::KeepSegment segment : source.keepSegments) {
+            if (segment.startMs >= endMs)
+                continue;
+            segment.endMs = std::min(segment.endMs, endMs);
+            kept.append(segment);
+        }
+        return kept;
+    }
+    if (endMs > 0)
+        return { { 0, endMs } };
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "ui/cut/SubtitleReviewPanel.h"
+#include "ui/kit/WaitingWrites.h"
 
 #include "core/Logger.h"
 #include "database/AlignmentFinding.h"
@@ -551,7 +552,9 @@ bool SubtitleReviewPanel::onSaveEdits()
                        .arg(saved)
                        .arg(edits.size())
                        .arg(m_recording.id));
-        openMessageNotice(this, QMessageBox::Warning, tr("保存失败"), tr("字幕修改没有写进录制库（它可能正被其他程序占用）。修改都还在，请稍后再点保存。"));
+        // A quit that is storing what waits says itself what is not stored yet.
+        if (!WaitingWrites::quietly())
+            openMessageNotice(this, QMessageBox::Warning, tr("保存失败"), tr("字幕修改没有写进录制库（它可能正被其他程序占用）。修改都还在，请稍后再点保存。"));
         return false;
     }
     logInfo(QStringLiteral("SubtitleReviewPanel: 保存 %1 条字幕修改 id=%2").arg(saved).arg(m_recording.id));
@@ -582,6 +585,7 @@ void SubtitleReviewPanel::forgetGoneRows(const QList<int>& goneIds)
                    .arg(m_recording.id));
     updateStats();
     setDirty(true);
+    WaitingWrites::instance().notifyLost(tr("%1 条字幕的修改（字幕已不在录制库里）").arg(times.size()));
     openMessageNotice(this, QMessageBox::Warning, tr("保存失败"),
         tr("%1 条字幕已不在录制库里（可能已重新识别），这次没有保存任何修改。已从表中去掉：%2。"
            "其余修改还在，请再保存一次。")

@@ -1,7 +1,10 @@
 #include "ui/cut/VerdictWriter.h"
 
 #include "core/Logger.h"
+#include "core/PeerText.h"
 #include "database/CutDecision.h"
+#include "database/Recording.h"
+#include "ui/kit/WaitingWrites.h"
 
 #include <QHash>
 #include <QStringList>
@@ -25,10 +28,13 @@ VerdictWriter::VerdictWriter(QObject* parent)
 {
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &VerdictWriter::tryAgain);
+    // What waits is asked about before the program quits.
+    WaitingWrites::instance().add(this, { [this] { return waitingWords(); }, [this] { tryAgain(); }, [this] { dropWaiting(); } });
 }
 
 VerdictWriter::~VerdictWriter()
 {
+    WaitingWrites::forget(this);
     if (m_waiting.isEmpty())
         return;
     QList<std::pair<int, bool>> pairs;
@@ -49,6 +55,7 @@ VerdictWriter::Result VerdictWriter::store(int recordingId, const QList<std::pai
         return {};
     if (!m_waiting.isEmpty()) {
         keep(recordingId, verdicts);
+        WaitingWrites::instance().notifyChanged();
         return { Outcome::Waiting, {} };
     }
     QList<int> gone;
@@ -59,11 +66,46 @@ VerdictWriter::Result VerdictWriter::store(int recordingId, const QList<std::pai
     logWarning(QStringLiteral("VerdictWriter: 录制库暂不接受剪辑审核，稍后再试 · %1 个剪辑点").arg(verdicts.size()));
     keep(recordingId, verdicts);
     m_timer->start(m_firstRetryMs);
+    WaitingWrites::instance().notifyChanged();
     return { Outcome::Waiting, {} };
+}
+
+QStringList VerdictWriter::waitingWords() const
+{
+    QList<int> recordings;
+    QHash<int, int> counts;
+    for (const Waiting& w : m_waiting) {
+        if (!counts.contains(w.recordingId))
+            recordings.append(w.recordingId);
+        ++counts[w.recordingId];
+    }
+    QStringList words;
+    for (const int id : std::as_const(recordings)) {
+        words << tr("「%1」的剪辑审核（%2 个剪辑点）").arg(m_titles.value(id, tr("录制 %1").arg(id))).arg(counts.value(id));
+    }
+    return words;
+}
+
+void VerdictWriter::dropWaiting()
+{
+    if (m_waiting.isEmpty())
+        return;
+    const QStringList dropped = waitingWords();
+    m_waiting.clear();
+    m_timer->stop();
+    logWarning(QStringLiteral("VerdictWriter: 放弃了没写进录制库的剪辑审核 · %1").arg(dropped.join(QStringLiteral("、"))));
+    WaitingWrites::instance().notifyChanged();
 }
 
 void VerdictWriter::keep(int recordingId, const QList<std::pair<int, bool>>& verdicts)
 {
+    // The title the quit question names it by, read once (a read is not held up by a writer).
+    if (!m_titles.contains(recordingId)) {
+        QString title;
+        if (const std::optional<database::Recording> row = database::Recording::findById(recordingId))
+            title = row->title.isEmpty() ? row->fileName : row->title;
+        m_titles.insert(recordingId, title.isEmpty() ? tr("录制 %1").arg(recordingId) : isolatedText(plainPeerText(title, 40)));
+    }
     for (const auto& [id, accepted] : verdicts) {
         const auto same = std::find_if(m_waiting.begin(), m_waiting.end(), [id = id](const Waiting& w) { return w.decisionId == id; });
         if (same != m_waiting.end())
@@ -89,6 +131,7 @@ void VerdictWriter::forgetRecording(int recordingId)
         m_waiting.end());
     if (m_waiting.isEmpty())
         m_timer->stop();
+    WaitingWrites::instance().notifyChanged();
 }
 
 void VerdictWriter::setRetryMs(int ms)
@@ -111,7 +154,9 @@ void VerdictWriter::tryAgain()
                     recordings.append(w.recordingId);
             }
             m_waiting.clear();
+            m_timer->stop();
             logInfo(QStringLiteral("VerdictWriter: 先前没写进去的剪辑审核已保存 · %1 个剪辑点").arg(pairs.size()));
+            WaitingWrites::instance().notifyChanged();
             emit waitingStored(recordings);
             return;
         }
@@ -126,10 +171,14 @@ void VerdictWriter::tryAgain()
         m_waiting.erase(std::remove_if(m_waiting.begin(), m_waiting.end(),
                             [&gone](const Waiting& w) { return gone.contains(w.decisionId); }),
             m_waiting.end());
-        for (auto it = goneByRecording.cbegin(); it != goneByRecording.cend(); ++it)
+        for (auto it = goneByRecording.cbegin(); it != goneByRecording.cend(); ++it) {
+            WaitingWrites::instance().notifyLost(tr("「%1」的 %2 个剪辑点的审核（剪辑点已不在方案里）")
+                                                     .arg(m_titles.value(it.key(), tr("录制 %1").arg(it.key())))
+                                                     .arg(it.value().size()));
             emit waitingGone(it.key(), it.value());
+        }
     }
-    if (m_waiting.isEmpty())
+    if (m_waiting.isEmpty() || m_timer->isActive())
         return;
     m_timer->start(std::min(kLongestRetryMs, std::max(m_firstRetryMs, m_timer->interval() * 2)));
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -15,8 +17,9 @@ namespace orvanta
 // holds it: a backup, a sync tool; a full disk) is kept and tried again from a timer, after half
 // a second and then less often, up to every ten seconds, until it is stored. While verdicts wait,
 // later ones wait behind them in the order given, so the last verdict given for a decision is the
-// one that stays. The GUI thread's connection gives up on a held database at once, so nothing
-// here holds the window. GUI thread only.
+// one that stays. What waits is work the quit asks about (WaitingWrites). The GUI thread's
+// connection gives up on a held database at once, so nothing here holds the window. GUI thread
+// only.
 class VerdictWriter : public QObject
 {
     Q_OBJECT
@@ -40,6 +43,11 @@ public:
     // The verdict waiting to be stored for a decision, if any.
     std::optional<bool> waitingVerdict(int decisionId) const;
     int waitingCount() const { return int(m_waiting.size()); }
+    // What waits, one entry per recording, in words for the quit question
+    // ("「Demo」的剪辑审核（2 个剪辑点）").
+    QStringList waitingWords() const;
+    // Gives up what waits (the quit's 放弃), saying so in the log.
+    void dropWaiting();
     // Drops what waits for a recording whose plan was written whole meanwhile (it carries them).
     void forgetRecording(int recordingId);
     // The first wait before a try again (tests).
@@ -62,6 +70,7 @@ private:
     void tryAgain();
 
     QList<Waiting> m_waiting; // one per decision, in the order first given
+    QHash<int, QString> m_titles; // recording id → its title inside a sentence
     QTimer* m_timer = nullptr;
     int m_firstRetryMs = 500;
 };

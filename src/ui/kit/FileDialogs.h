@@ -23,7 +23,7 @@ enum class FileDialogKind {
 // chosen path (empty when the user cancels) from a turn of the event loop of its own once the user
 // answers, and never after `parent` has gone. The dialog goes with its reason: deleted with
 // `parent`, and closed unanswered (`chosen` never called) when `parent`'s window is closed or
-// hidden; closed, it deletes itself. `filter` is a name filter such as "视频 (*.mp4)" (unused
+// hidden; closed, it deletes itself once none of its own calls is on the stack. `filter` is a name filter such as "视频 (*.mp4)" (unused
 // for folders). Returns the open dialog. GUI thread only.
 QFileDialog* openFileDialog(QWidget* parent, FileDialogKind kind, const QString& caption, const QString& start,
                             const QString& filter, std::function<void(const QString& path)> chosen);

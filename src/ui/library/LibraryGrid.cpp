@@ -6,8 +6,11 @@
 #include "ui/library/CardGridLayout.h"
 #include "ui/library/WorkCard.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -19,16 +22,47 @@ namespace orvanta
 
 using namespace services::library;
 
+namespace
+{
+
+// Marks the grid's work as on the stack for as long as it lives.
+class GridWork
+{
+public:
+    explicit GridWork(int& depth)
+        : m_depth(depth)
+    {
+        ++m_depth;
+    }
+    ~GridWork() { --m_depth; }
+    GridWork(const GridWork&) = delete;
+    GridWork& operator=(const GridWork&) = delete;
+
+private:
+    int& m_depth;
+};
+
+} // namespace
+
 void LibraryView::rebuildGrid()
 {
+    const GridWork busy(m_gridBusy);
     QSet<int> wanted;
     wanted.reserve(m_visibleWorks.size());
     for (const WorkItem& work : m_visibleWorks)
         wanted.insert(work.id);
+    // hide() may lead anywhere (the focus moves on, the scroll bar goes): walked on a copy, each
+    // card looked at only while it lives.
+    QList<QPointer<WorkCard>> leaving;
     for (auto it = m_cardsById.cbegin(); it != m_cardsById.cend(); ++it) {
         if (!wanted.contains(it.key()) && !it.value()->isHidden())
-            it.value()->hide();
+            leaving.append(it.value());
     }
+    for (const QPointer<WorkCard>& card : std::as_const(leaving)) {
+        if (card)
+            card->hide();
+    }
+    m_shownCards.removeIf([&wanted](WorkCard* card) { return !wanted.contains(card->workId); });
 
     // The first slice now, before the page paints; the rest on the following turns.
     m_cards.clear();
@@ -57,6 +91,11 @@ void LibraryView::buildNextSlice()
 {
     if (m_nextSliceWork < 0)
         return;
+    if (m_gridBusy > 0) { // not inside the grid's own work
+        m_sliceTimer->start();
+        return;
+    }
+    const GridWork busy(m_gridBusy);
     const int from = m_cards.size();
     takeSlice();
     if (m_columns > 0)
@@ -117,6 +156,7 @@ WorkCard* LibraryView::createCard(const WorkItem& work)
 // where there are any), lays the grid out once and shows the cards near the viewport.
 void LibraryView::placeCards(int from, QHash<QWidget*, QLayoutItem*>* items)
 {
+    const GridWork busy(m_gridBusy);
     for (int i = from; i < m_cards.size(); ++i) {
         WorkCard* card = m_cards.at(i);
         if (QLayoutItem* item = items ? items->take(card) : nullptr)
@@ -131,6 +171,7 @@ void LibraryView::placeCards(int from, QHash<QWidget*, QLayoutItem*>* items)
 // it would visit every card, while the grid places only what changed.
 void LibraryView::layOutGrid()
 {
+    const GridWork busy(m_gridBusy);
     QLayout* host = m_gridHost->layout();
     host->invalidate(); // its size follows the grid's
     const QRect area = m_gridHost->rect().marginsRemoved(host->contentsMargins());
@@ -145,6 +186,16 @@ void LibraryView::layOutGrid()
 // so their rows come in order.
 void LibraryView::updateShownCards()
 {
+    // Hiding or showing a card can come back here (the focus leaves a hidden card and the area
+    // scrolls to the next, the scroll bar comes or goes and the viewport resizes): such a call is
+    // done on a later turn, and this one walks copies of its lists, each card looked at only
+    // while it lives.
+    if (m_showingCards) {
+        queueGridFix();
+        return;
+    }
+    const QScopedValueRollback<bool> showing(m_showingCards, true);
+    const GridWork busy(m_gridBusy);
     const int reach = m_scroll->viewport()->height();
     const int top = -m_gridHost->y() - reach;
     const int bottom = -m_gridHost->y() + 2 * reach;
@@ -155,19 +206,58 @@ void LibraryView::updateShownCards()
     const QList<WorkCard*> wanted(first, last);
     if (wanted == m_shownCards)
         return;
+    QList<QPointer<WorkCard>> leaving;
     for (WorkCard* card : std::as_const(m_shownCards)) {
         if (!wanted.contains(card))
+            leaving.append(card);
+    }
+    QList<QPointer<WorkCard>> coming;
+    coming.reserve(wanted.size());
+    for (WorkCard* card : wanted)
+        coming.append(card);
+    m_shownCards = wanted; // before anything is called: a later call sees what this one shows
+    // A card scrolled away with the focus in it hands the focus to the grid's scroll area: hidden
+    // with it, the focus would move on to the next card shown and the area scroll back to it,
+    // against the wheel.
+    QWidget* focus = QApplication::focusWidget();
+    for (const QPointer<WorkCard>& card : std::as_const(leaving)) {
+        if (card && focus && card->isAncestorOf(focus)) {
+            m_scroll->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
+    for (const QPointer<WorkCard>& card : std::as_const(leaving)) {
+        if (card)
             card->hide();
     }
-    for (WorkCard* card : wanted) {
-        if (card->isHidden())
+    for (const QPointer<WorkCard>& card : std::as_const(coming)) {
+        if (card && card->isHidden())
             card->show();
     }
-    m_shownCards = wanted;
+}
+
+void LibraryView::queueGridFix()
+{
+    if (m_gridFixQueued)
+        return;
+    m_gridFixQueued = true;
+    QMetaObject::invokeMethod(this, &LibraryView::fixGrid, Qt::QueuedConnection);
+}
+
+void LibraryView::fixGrid()
+{
+    m_gridFixQueued = false;
+    if (m_gridBusy > 0) { // a nested event loop inside the grid's work: later still
+        queueGridFix();
+        return;
+    }
+    relayoutGrid();
+    layOutGrid();
 }
 
 void LibraryView::relayoutGrid()
 {
+    const GridWork busy(m_gridBusy);
     const int columns = columnsForWidth(m_scroll->viewport()->width());
     if (columns == m_columns && m_grid->count() == m_cards.size())
         return;
@@ -191,42 +281,54 @@ void LibraryView::relayoutGrid()
 // thousands in one turn would hold the GUI thread.
 void LibraryView::clearCardPool()
 {
+    const GridWork busy(m_gridBusy);
     m_sliceTimer->stop();
     m_nextSliceWork = -1;
+    // Every list is emptied before a card is hidden, so nothing that hide() calls finds a card
+    // that is on its way out.
+    const QList<WorkCard*> shown = std::exchange(m_shownCards, {});
+    m_retiredCards.append(m_cardsById.values());
+    m_cardsById.clear();
+    m_cards.clear();
     m_gridHost->setUpdatesEnabled(false);
     for (int i = m_grid->count() - 1; i >= 0; --i)
         delete m_grid->takeAt(i);
-    for (WorkCard* card : std::as_const(m_shownCards))
-        card->hide();
-    m_shownCards.clear();
-    for (WorkCard* card : std::as_const(m_cardsById))
-        m_retiredCards.append(card);
+    for (const QPointer<WorkCard>& card : QList<QPointer<WorkCard>>(shown.cbegin(), shown.cend())) {
+        if (card)
+            card->hide();
+    }
     m_gridHost->setUpdatesEnabled(true);
-    m_cardsById.clear();
-    m_cards.clear();
     if (!m_retiredCards.isEmpty())
         m_retireTimer->start();
 }
 
 void LibraryView::retireCards()
 {
-    // Hidden and out of the grid, a retired card is deleted here directly, as many as fit in a
-    // slice's time.
-    QElapsedTimer clock;
-    clock.start();
-    while (!m_retiredCards.isEmpty() && clock.elapsed() < kSliceBudgetMs)
-        delete m_retiredCards.takeLast();
+    // Hidden and out of the grid, a slice of retired cards is handed to deleteLater each turn: a
+    // card whose own handler is still on the stack (a nested event loop under one of its
+    // buttons) goes only once that handler has returned.
+    for (int n = 0; n < kCardsPerSlice && !m_retiredCards.isEmpty(); ++n)
+        m_retiredCards.takeLast()->deleteLater();
     if (!m_retiredCards.isEmpty())
         m_retireTimer->start();
 }
 
 bool LibraryView::eventFilter(QObject* watched, QEvent* event)
 {
+    // A resize that the grid's own work caused (a card hidden or shown made the scroll bar come
+    // or go) is followed on a later turn, never inside that work.
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize) {
-        relayoutGrid();
-        updateShownCards();
+        if (m_gridBusy > 0) {
+            queueGridFix();
+        } else {
+            relayoutGrid();
+            updateShownCards();
+        }
     } else if (watched == m_gridHost && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-        layOutGrid();
+        if (m_gridBusy > 0)
+            queueGridFix();
+        else
+            layOutGrid();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -117,7 +117,14 @@ QWidget* LibraryView::buildGridPage()
     hostColumn->setEnabled(false);
     m_scroll->setWidget(m_gridHost);
     m_scroll->viewport()->installEventFilter(this);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &LibraryView::updateShownCards);
+    // A scroll that the grid's own work caused (a card hidden or shown moved the focus, the bar
+    // came or went) is caught up with on a later turn.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (m_gridBusy > 0)
+            queueGridFix();
+        else
+            updateShownCards();
+    });
     column->addWidget(m_scroll, 1);
 
     m_empty = new QWidget(page);

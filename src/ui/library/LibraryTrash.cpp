@@ -7,6 +7,7 @@
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/LibraryWidgets.h"
+#include "ui/library/WorkWrites.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
@@ -204,10 +206,63 @@ void LibraryView::addTrashRow(const WorkItem& work)
     m_trashRows->insertWidget(m_trashRows->count() - 1, row);
 }
 
+// The title of a work the page holds, inside a sentence.
+QString LibraryView::workTitleInText(int workId) const
+{
+    for (const QList<WorkItem>* list : { &m_works, &m_trashWorks }) {
+        for (const WorkItem& work : *list) {
+            if (work.id == workId)
+                return trashTitleInText(work.title);
+        }
+    }
+    return tr("作品 %1").arg(workId);
+}
+
+// What a refused write of the works comes to: kept and tried again, said in plain words.
+void LibraryView::tellWaiting(const QString& what)
+{
+    tell(tr("%1：作品库暂时写不进去（可能正被其他程序占用）。程序会自动再试，做完后这里会告诉你。").arg(what));
+}
+
+// What a write the database refused for good comes to, said with why.
+void LibraryView::tellFailed(const QString& what)
+{
+    tell(tr("%1：%2。").arg(what, libraryui::failedReason()));
+}
+
 void LibraryView::moveToTrash(int workId)
 {
-    if (!trashWork(workId)) {
-        tell(tr("移到回收站失败"));
+    const QString title = workTitleInText(workId);
+    const QPointer<LibraryView> self(this);
+    const RetriedWrites::Result result = libraryui::workWrites().submit({ libraryui::workPlaceKey(workId),
+        tr("把「%1」移到回收站").arg(title), [workId] { return libraryui::trashWorkNow(workId); },
+        [self, workId, title] {
+            if (!self)
+                return;
+            self->m_thumbCache.remove(workId);
+            self->reload();
+            emit self->worksChanged();
+            self->tell(tr("「%1」已移到回收站").arg(title));
+        },
+        [self, title] {
+            if (self)
+                self->tell(tr("「%1」已不在作品库里，没有可移到回收站的").arg(title));
+        },
+        [self, title] {
+            if (self)
+                self->tellFailed(tr("「%1」没有移到回收站").arg(title));
+        } });
+    if (result == RetriedWrites::Result::Refused) {
+        tellWaiting(tr("「%1」还没有移到回收站").arg(title));
+        return;
+    }
+    if (result == RetriedWrites::Result::Failed) {
+        tellFailed(tr("「%1」没有移到回收站").arg(title));
+        return;
+    }
+    if (result == RetriedWrites::Result::Gone) {
+        reload();
+        tell(tr("「%1」已不在作品库里（可能已被彻底删除），没有移到回收站").arg(title));
         return;
     }
     m_lastTrashedId = workId;
@@ -230,8 +285,36 @@ void LibraryView::undoLastTrash()
 
 void LibraryView::restoreFromTrash(int workId)
 {
-    if (!restoreWork(workId)) {
-        tell(tr("还原失败"));
+    const QString title = workTitleInText(workId);
+    const QPointer<LibraryView> self(this);
+    const RetriedWrites::Result result = libraryui::workWrites().submit({ libraryui::workPlaceKey(workId),
+        tr("把「%1」还原到作品库").arg(title), [workId] { return libraryui::restoreWorkNow(workId); },
+        [self, title] {
+            if (!self)
+                return;
+            self->reload();
+            emit self->worksChanged();
+            self->tell(tr("「%1」已还原到作品库").arg(title));
+        },
+        [self, title] {
+            if (self)
+                self->tell(tr("「%1」已不在回收站里（可能已被彻底删除），没有还原").arg(title));
+        },
+        [self, title] {
+            if (self)
+                self->tellFailed(tr("「%1」没有还原").arg(title));
+        } });
+    if (result == RetriedWrites::Result::Refused) {
+        tellWaiting(tr("「%1」还没有还原").arg(title));
+        return;
+    }
+    if (result == RetriedWrites::Result::Failed) {
+        tellFailed(tr("「%1」没有还原").arg(title));
+        return;
+    }
+    if (result == RetriedWrites::Result::Gone) {
+        reload();
+        tell(tr("「%1」已不在回收站里（可能已被彻底删除），没有还原").arg(title));
         return;
     }
     reload();
@@ -248,21 +331,48 @@ void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
             break;
         }
     }
-    if (!purgeWork(workId)) {
-        tell(tr("彻底删除失败"));
+    const QString title = workTitleInText(workId);
+    const QPointer<LibraryView> self(this);
+    // After the row has gone: the video file too, when asked; says what came of both.
+    const auto purged = [self, workId, path, alsoDeleteFile] {
+        if (!self)
+            return;
+        self->m_thumbCache.remove(workId);
+        self->reload();
+        emit self->worksChanged();
+        if (alsoDeleteFile && !path.isEmpty() && QFileInfo(path).isFile()) {
+            if (self->moveFileToSystemTrash(path))
+                self->tell(tr("已彻底删除，视频文件已移到系统回收站"));
+            else
+                self->tell(tr("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(path)));
+            return;
+        }
+        self->tell(tr("已彻底删除"));
+    };
+    const RetriedWrites::Result result = libraryui::workWrites().submit({ libraryui::workPlaceKey(workId),
+        tr("彻底删除「%1」").arg(title), [workId] { return libraryui::purgeWorkNow(workId); }, purged,
+        [self] {
+            if (self)
+                self->reload();
+        },
+        [self, title] {
+            if (self)
+                self->tellFailed(tr("「%1」没有彻底删除").arg(title));
+        } });
+    if (result == RetriedWrites::Result::Refused) {
+        tellWaiting(tr("「%1」还没有彻底删除").arg(title));
         return;
     }
-    m_thumbCache.remove(workId);
-    reload();
-    emit worksChanged();
-    if (alsoDeleteFile && !path.isEmpty() && QFileInfo(path).isFile()) {
-        if (moveFileToSystemTrash(path))
-            tell(tr("已彻底删除，视频文件已移到系统回收站"));
-        else
-            tell(tr("已彻底删除；视频文件删除失败，仍在 %1").arg(QDir::toNativeSeparators(path)));
+    if (result == RetriedWrites::Result::Failed) {
+        tellFailed(tr("「%1」没有彻底删除").arg(title));
         return;
     }
-    tell(tr("已彻底删除"));
+    if (result == RetriedWrites::Result::Gone) {
+        reload();
+        tell(tr("「%1」已不在回收站里，没有可删除的").arg(title));
+        return;
+    }
+    purged();
 }
 
 void LibraryView::emptyTrashAsked()
@@ -285,29 +395,63 @@ void LibraryView::emptyTrashConfirmed(const QList<services::library::WorkItem>& 
     QSet<int> stillInTrash;
     for (const WorkItem& work : std::as_const(m_trashWorks))
         stillInTrash.insert(work.id);
+    QStringList refused;
     for (const WorkItem& work : asked) {
         if (!stillInTrash.contains(work.id))  // restored (or gone) while the question stood
             continue;
-        if (purgeWork(work.id)) {
-            m_thumbCache.remove(work.id);
+        const int id = work.id;
+        const QPointer<LibraryView> self(this);
+        switch (libraryui::workWrites().submit({ libraryui::workPlaceKey(id),
+            tr("彻底删除「%1」").arg(trashTitleInText(work.title)), [id] { return libraryui::purgeWorkNow(id); },
+            [self, id] {
+                if (!self)
+                    return;
+                self->m_thumbCache.remove(id);
+                self->reload();
+                emit self->worksChanged();
+            },
+            {},
+            [self, title = trashTitleInText(work.title)] {
+                if (self)
+                    self->tellFailed(tr("「%1」没有彻底删除").arg(title));
+            } })) {
+        case RetriedWrites::Result::Stored:
+            m_thumbCache.remove(id);
             ++purged;
-        } else {
+            break;
+        case RetriedWrites::Result::Refused:
             kept.append(QStringLiteral("「%1」").arg(trashTitleInText(work.title)));
+            break;
+        case RetriedWrites::Result::Failed:
+            refused.append(QStringLiteral("「%1」").arg(trashTitleInText(work.title)));
+            break;
+        case RetriedWrites::Result::Gone:
+            break;
         }
     }
     reload();
     if (purged > 0)
         emit worksChanged();
-    if (kept.isEmpty()) {
+    if (kept.isEmpty() && refused.isEmpty()) {
         tell(tr("已清空回收站 · %1 个").arg(purged));
         return;
     }
-    // The titles of a long refusal are not all listed: the count says how many there are.
-    const qsizetype listed = std::min<qsizetype>(kept.size(), kNamedRefusals);
-    QString names = QStringList(kept.mid(0, listed)).join(tr("、"));
-    if (listed < kept.size())
-        names += tr(" 等");
-    tell(tr("已删除 %1 个，%2 个没有删除：%3").arg(purged).arg(kept.size()).arg(names));
+    // The titles of a long list are not all named: the count says how many there are.
+    const auto names = [](const QStringList& titles) {
+        const qsizetype listed = std::min<qsizetype>(titles.size(), kNamedRefusals);
+        QString text = QStringList(titles.mid(0, listed)).join(tr("、"));
+        if (listed < titles.size())
+            text += tr(" 等");
+        return text;
+    };
+    QStringList parts;
+    if (!kept.isEmpty())
+        parts << tr("%1 个还没有删除：%2。作品库暂时写不进去（可能正被其他程序占用），程序会自动再试")
+                     .arg(kept.size())
+                     .arg(names(kept));
+    if (!refused.isEmpty())
+        parts << tr("%1 个没有删除：%2。%3").arg(refused.size()).arg(names(refused), libraryui::failedReason());
+    tell(tr("已删除 %1 个，%2。").arg(purged).arg(parts.join(tr("；"))));
 }
 
 void LibraryView::askPurge(const QString& title, std::function<void(bool alsoDeleteFile)> confirmed)

@@ -137,6 +137,11 @@ private:
     void relayoutGrid();
     void layOutGrid();
     void updateShownCards();
+    // Work on the grid asked for while the grid is being changed (a resize or a scroll that a
+    // card's hide() or show() caused): done once, on a later turn, when nothing of it is on the
+    // stack.
+    void queueGridFix();
+    void fixGrid();
     void clearCardPool();
     void retireCards();
 
@@ -158,6 +163,9 @@ private:
     void emptyTrashAsked();
     void emptyTrashConfirmed(const QList<services::library::WorkItem>& asked);
     void askPurge(const QString& title, std::function<void(bool alsoDeleteFile)> confirmed);
+    QString workTitleInText(int workId) const;
+    void tellWaiting(const QString& what);
+    void tellFailed(const QString& what);
 
     QList<services::library::WorkItem> m_works;
     QList<services::library::WorkItem> m_trashWorks;
@@ -173,6 +181,12 @@ private:
     QHash<int, WorkCard*> m_cardsById;
     QList<WorkCard*> m_cards;
     QList<WorkCard*> m_shownCards; // the cards of m_cards near the viewport, in order
+    // Depth of the grid work on the stack (relayout, placing, showing cards, slices, emptying the
+    // pool): while above 0 no list of cards may be replaced by what that work calls, and a resize
+    // or scroll that arrives then is queued (queueGridFix).
+    int m_gridBusy = 0;
+    bool m_showingCards = false; // updateShownCards is hiding and showing cards
+    bool m_gridFixQueued = false;
     int m_nextSliceWork = -1; // index in m_visibleWorks where the next slice starts; -1: none pending
     int m_columns = 0;
     bool m_dirty = false;
@@ -194,7 +208,7 @@ private:
     QPushButton* m_clearSearch = nullptr;
     QTimer* m_sliceTimer = nullptr;
     QTimer* m_retireTimer = nullptr;
-    QList<WorkCard*> m_retiredCards; // out of the pool, not yet handed to deleteLater
+    QList<WorkCard*> m_retiredCards; // out of the pool, not yet handed to deleteLater (a slice per turn)
 
     QLabel* m_trashTitle = nullptr;
     QPushButton* m_emptyTrashButton = nullptr;

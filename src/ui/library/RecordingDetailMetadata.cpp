@@ -9,6 +9,9 @@
 #include "platform/session/ShellIntegration.h"
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/kit/WaitingWrites.h"
+#include "ui/library/WorkWrites.h"
+#include "cut/CutPlanSettings.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +20,7 @@
 #include <QListWidget>
 #include <QMediaPlayer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -73,6 +77,20 @@ void RecordingDetailView::commitTitleEdit()
     saveMetadata();
 }
 
+RecordingDetailView::UnsavedMetadata* RecordingDetailView::waitingMetadataFor(int recordingId)
+{
+    for (UnsavedMetadata& edit : unsavedMetadata) {
+        if (edit.recordingId == recordingId)
+            return &edit;
+    }
+    return nullptr;
+}
+
+const RecordingDetailView::UnsavedMetadata* RecordingDetailView::waitingMetadataFor(int recordingId) const
+{
+    return const_cast<RecordingDetailView*>(this)->waitingMetadataFor(recordingId);
+}
+
 void RecordingDetailView::saveMetadata()
 {
     if (loading || recording.id <= 0) {
@@ -81,12 +99,12 @@ void RecordingDetailView::saveMetadata()
     }
     const bool titleGiven = pendingTitle.has_value();
     // An edit still waiting for the database is part of what is stored now.
-    const bool waiting = unsavedMetadata && unsavedMetadata->recordingId == recording.id;
-    const QString newTitle = titleGiven ? *pendingTitle : waiting ? unsavedMetadata->title : recording.title;
+    const UnsavedMetadata* waiting = waitingMetadataFor(recording.id);
+    const QString newTitle = titleGiven ? *pendingTitle : waiting ? waiting->title : recording.title;
     pendingTitle.reset();
     const QString newTags = tagEditor ? tagEditor->tags().join(QLatin1Char(',')) : recording.tags;
     const QString newNotes = notesEdit ? notesEdit->toPlainText() : recording.notes;
-    if (newTitle == recording.title && newTags == recording.tags && newNotes == recording.notes)
+    if (newTitle == recording.title && newTags == recording.tags && newNotes == recording.notes && !waiting)
         return;
 
     const database::Recording stored = recording;
@@ -101,7 +119,19 @@ void RecordingDetailView::saveMetadata()
         recording.title = stored.title;
         recording.tags = stored.tags;
         recording.notes = stored.notes;
-        unsavedMetadata = UnsavedMetadata { recording.id, newTitle, newTags, newNotes };
+        QStringList what;
+        if (newTitle != stored.title)
+            what << tr("标题");
+        if (newTags != stored.tags)
+            what << tr("标签");
+        if (newNotes != stored.notes)
+            what << tr("备注");
+        UnsavedMetadata edit { recording.id, newTitle, newTags, newNotes, titleInSentence(), what };
+        if (UnsavedMetadata* same = waitingMetadataFor(recording.id))
+            *same = edit;
+        else
+            unsavedMetadata.append(edit);
+        WaitingWrites::instance().notifyChanged();
         if (titleLabel)
             titleLabel->setText(newTitle.isEmpty() ? recording.fileName : newTitle);
         tell(recording.id, PageNotice::Kind::Warning, tr("修改还没有保存"),
@@ -115,8 +145,12 @@ void RecordingDetailView::saveMetadata()
             metadataRetry->start(kMetadataRetryFirstMs);
         return;
     }
-    if (waiting)
-        unsavedMetadata.reset();
+    if (waiting) {
+        unsavedMetadata.removeIf([id = recording.id](const UnsavedMetadata& edit) { return edit.recordingId == id; });
+        if (unsavedMetadata.isEmpty() && metadataRetry)
+            metadataRetry->stop();
+        WaitingWrites::instance().notifyChanged();
+    }
     if (titleLabel)
         titleLabel->setText(shownTitle());
     logInfo(QStringLiteral("RecordingDetailView: 已更新 id=%1").arg(recording.id));
@@ -126,32 +160,64 @@ void RecordingDetailView::saveMetadata()
 
 void RecordingDetailView::storeUnsavedMetadata()
 {
-    if (!unsavedMetadata)
+    bool refused = false;
+    // One edit per recording, in the order made; what the database refuses waits on.
+    const QList<UnsavedMetadata> edits = unsavedMetadata;
+    for (const UnsavedMetadata& edit : edits) {
+        std::optional<database::Recording> row = database::Recording::findById(edit.recordingId);
+        if (!row && libraryui::workRowMayBeThere(edit.recordingId)) {
+            // A read the database refused is not a row that went.
+            refused = true;
+            continue;
+        }
+        if (!row || row->isDeleted) {
+            unsavedMetadata.removeIf([&edit](const UnsavedMetadata& e) { return e.recordingId == edit.recordingId; });
+            logWarning(QStringLiteral("RecordingDetailView: 没写进去的修改所属的录制已不在 · id=%1").arg(edit.recordingId));
+            WaitingWrites::instance().notifyLost(
+                tr("「%1」的%2（录制已不在作品库里）").arg(edit.sentenceTitle, edit.what.join(tr("、"))));
+            continue;
+        }
+        row->title = edit.title;
+        row->tags = edit.tags;
+        row->notes = edit.notes;
+        if (!row->store()) {
+            refused = true;
+            continue;
+        }
+        unsavedMetadata.removeIf([&edit](const UnsavedMetadata& e) { return e.recordingId == edit.recordingId; });
+        WaitingWrites::instance().notifyChanged();
+        logInfo(QStringLiteral("RecordingDetailView: 先前没写进去的修改已保存 · id=%1").arg(edit.recordingId));
+        if (recording.id == edit.recordingId) {
+            recording.title = edit.title;
+            recording.tags = edit.tags;
+            recording.notes = edit.notes;
+            showSavedHint();
+        }
+        tell(edit.recordingId, PageNotice::Kind::Information, tr("修改已保存"),
+            tr("录制库又能写入了，先前没写进去的标题、标签和备注都已保存。"));
+        emit recordingUpdated(edit.recordingId);
+    }
+    if (!metadataRetry)
         return;
-    const UnsavedMetadata edit = *unsavedMetadata;
-    std::optional<database::Recording> row = database::Recording::findById(edit.recordingId);
-    if (!row || row->isDeleted) {
-        unsavedMetadata.reset();
+    if (unsavedMetadata.isEmpty()) {
+        metadataRetry->stop();
+        metadataRetry->setInterval(kMetadataRetryFirstMs);
         return;
     }
-    row->title = edit.title;
-    row->tags = edit.tags;
-    row->notes = edit.notes;
-    if (!row->store()) {
+    // A try of the quit's, between the timer's own, leaves the timer as it is.
+    if (refused && !metadataRetry->isActive())
         metadataRetry->start(std::min(kMetadataRetryLongestMs, metadataRetry->interval() * 2));
-        return;
-    }
-    unsavedMetadata.reset();
-    logInfo(QStringLiteral("RecordingDetailView: 先前没写进去的修改已保存 · id=%1").arg(edit.recordingId));
-    if (recording.id == edit.recordingId) {
-        recording.title = edit.title;
-        recording.tags = edit.tags;
-        recording.notes = edit.notes;
-        showSavedHint();
-    }
-    tell(edit.recordingId, PageNotice::Kind::Information, tr("修改已保存"),
-        tr("录制库又能写入了，先前没写进去的标题、标签和备注都已保存。"));
-    emit recordingUpdated(edit.recordingId);
+}
+
+void RecordingDetailView::showMetadataInEditors()
+{
+    const UnsavedMetadata* waiting = waitingMetadataFor(recording.id);
+    if (titleLabel)
+        titleLabel->setText(waiting ? (waiting->title.isEmpty() ? recording.fileName : waiting->title) : shownTitle());
+    if (tagEditor)
+        tagEditor->setTags(services::cut::splitWords(waiting ? waiting->tags : recording.tags));
+    if (notesEdit)
+        notesEdit->setPlainText(waiting ? waiting->notes : recording.notes);
 }
 
 void RecordingDetailView::showSavedHint()
@@ -178,15 +244,55 @@ void RecordingDetailView::toggleFavorite()
 {
     if (recording.id < 1)
         return;
+    const int id = recording.id;
     const bool favourite = !recording.isFavorite;
-    if (!database::Recording::updateFavorite(recording.id, favourite)) {
-        warn(tr("收藏没有改"), tr("收藏状态没有写进录制库（它可能正被其他程序占用），请稍后再试。"));
+    const QString title = titleInSentence();
+    const QPointer<RecordingDetailView> self(this);
+    const auto settled = [self, id] {
+        if (!self)
+            return;
+        self->favouriteWanted.remove(id);
+    };
+    const RetriedWrites::Result result = libraryui::workWrites().submit({ libraryui::workFavouriteKey(id),
+        favourite ? tr("收藏「%1」").arg(title) : tr("取消收藏「%1」").arg(title),
+        [id, favourite] { return libraryui::setFavouriteNow(id, favourite); },
+        [self, id, settled, favourite] {
+            settled();
+            if (!self)
+                return;
+            self->tell(id, PageNotice::Kind::Information, tr("收藏已保存"),
+                favourite ? tr("录制库又能写入了，这条录制已收藏。") : tr("录制库又能写入了，这条录制已取消收藏。"));
+            emit self->recordingUpdated(id);
+        },
+        settled,
+        [self, id, settled, favourite] {
+            settled();
+            if (!self)
+                return;
+            if (self->recording.id == id) {
+                self->recording.isFavorite = !favourite;
+                self->updateFavoriteButton();
+            }
+            self->tell(id, PageNotice::Kind::Warning, favourite ? tr("没有收藏") : tr("没有取消收藏"),
+                tr("%1。").arg(libraryui::failedReason()));
+        } });
+    if (result == RetriedWrites::Result::Failed) {
+        tell(id, PageNotice::Kind::Warning, favourite ? tr("没有收藏") : tr("没有取消收藏"),
+            tr("%1。").arg(libraryui::failedReason()));
         return;
     }
     recording.isFavorite = favourite;
     updateFavoriteButton();
+    if (result == RetriedWrites::Result::Refused) {
+        // The star shows the user's choice; the database gets it once it takes writes again.
+        favouriteWanted.insert(id, favourite);
+        tell(id, PageNotice::Kind::Warning, favourite ? tr("还没有收藏") : tr("还没有取消收藏"),
+            tr("录制库暂时写不进去（可能正被其他程序占用），收藏状态还没有保存。程序会自动再试，保存后这里会告诉你。"));
+        return;
+    }
+    favouriteWanted.remove(id);
     showSavedHint();
-    emit recordingUpdated(recording.id);
+    emit recordingUpdated(id);
 }
 
 void RecordingDetailView::onShareLink()
@@ -226,13 +332,38 @@ void RecordingDetailView::moveToTrash()
     const QString question = tr("把「%1」移到回收站？").arg(titleInSentence());
     if (!confirm(title, question))
         return;
-    if (!recording.remove()) {
-        warn(tr("没有移到回收站"), tr("录制库暂时写不进去（它可能正被其他程序占用），这条录制还在原处，请稍后再试。"));
+    const int id = recording.id;
+    const QPointer<RecordingDetailView> self(this);
+    // Stored now or later: the page leaves a recording that is in the trash.
+    const auto trashed = [self, id] {
+        if (!self)
+            return;
+        emit self->recordingUpdated(id);
+        if (self->recording.id != id)
+            return;
+        self->stopPlayback();
+        emit self->recordingTrashed(id);
+    };
+    const auto failed = [self] {
+        if (self)
+            self->warn(tr("没有移到回收站"), tr("%1，这条录制还在原处。").arg(libraryui::failedReason()));
+    };
+    switch (libraryui::workWrites().submit({ libraryui::workPlaceKey(id), tr("把「%1」移到回收站").arg(titleInSentence()),
+        [id] { return libraryui::trashWorkNow(id); }, trashed, {}, failed })) {
+    case RetriedWrites::Result::Stored:
+        trashed();
+        return;
+    case RetriedWrites::Result::Refused:
+        warn(tr("还没有移到回收站"),
+            tr("录制库暂时写不进去（它可能正被其他程序占用），这条录制还在原处。程序会自动再试，移好后会离开这一页。"));
+        return;
+    case RetriedWrites::Result::Gone:
+        warn(tr("没有移到回收站"), tr("这条录制已不在录制库里（可能已被彻底删除）。"));
+        return;
+    case RetriedWrites::Result::Failed:
+        failed();
         return;
     }
-    stopPlayback();
-    emit recordingUpdated(recording.id);
-    emit recordingTrashed(recording.id);
 }
 
 void RecordingDetailView::jumpToMark(QListWidgetItem* item)

@@ -6,7 +6,9 @@
 #include "database/Recording.h"
 #include "ui/cut/SubtitleReviewPanel.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/kit/WaitingWrites.h"
 #include "ui/library/RecordingDetailStyle.h"
+#include "core/Logger.h"
 
 #include <QLineEdit>
 #include <QTextEdit>
@@ -101,11 +103,14 @@ QStringList RecordingDetailView::unsavedEdits() const
     QStringList edits;
     if (recording.id <= 0)
         return edits;
+    // Against what is stored, or what waits to be stored (the quit names that on its own).
+    const UnsavedMetadata* waiting = waitingMetadataFor(recording.id);
     if (subtitlePanel && subtitlePanel->isDirty() && subtitlePanel->recordingId() == recording.id)
         edits << tr("字幕修改");
-    if (notesEdit && notesEdit->toPlainText() != recording.notes)
+    if (notesEdit && notesEdit->toPlainText() != (waiting ? waiting->notes : recording.notes))
         edits << tr("备注");
-    if (titleEdit && !titleEdit->isHidden() && titleEdit->text().trimmed() != storedTitle())
+    const QString title = waiting ? (waiting->title.isEmpty() ? recording.fileName : waiting->title) : storedTitle();
+    if (titleEdit && !titleEdit->isHidden() && titleEdit->text().trimmed() != title)
         edits << tr("标题");
     return edits;
 }
@@ -119,17 +124,53 @@ bool RecordingDetailView::saveUnsavedEdits()
     saveMetadata();
     if (subtitlePanel && subtitlePanel->isDirty() && subtitlePanel->recordingId() == recording.id)
         subtitlePanel->onSaveEdits();
-    return unsavedEdits().isEmpty();
+    return unsavedEdits().isEmpty() && unsavedMetadata.isEmpty();
 }
 
 void RecordingDetailView::discardUnsavedEdits()
 {
     if (titleEdit && !titleEdit->isHidden())
         cancelTitleEdit();
-    if (notesEdit && notesEdit->toPlainText() != recording.notes)
-        notesEdit->setPlainText(recording.notes);
+    const UnsavedMetadata* waiting = waitingMetadataFor(recording.id);
+    if (notesEdit && notesEdit->toPlainText() != (waiting ? waiting->notes : recording.notes))
+        notesEdit->setPlainText(waiting ? waiting->notes : recording.notes);
     if (subtitlePanel && subtitlePanel->isDirty())
         subtitlePanel->setRecording(recording.id);
+}
+
+QStringList RecordingDetailView::waitingWork() const
+{
+    QStringList words;
+    const QString title = titleInSentence();
+    for (const QString& edit : unsavedEdits())
+        words << tr("「%1」的%2").arg(title, edit);
+    for (const UnsavedMetadata& edit : unsavedMetadata)
+        words << tr("「%1」的%2").arg(edit.sentenceTitle, edit.what.join(tr("、")));
+    return words;
+}
+
+void RecordingDetailView::storeWaitingWork()
+{
+    // Edits not yet tried first (they join what waits when the database refuses), then what waits.
+    if (!unsavedEdits().isEmpty())
+        saveUnsavedEdits();
+    storeUnsavedMetadata();
+}
+
+void RecordingDetailView::dropWaitingWork()
+{
+    const QStringList dropped = waitingWork();
+    if (dropped.isEmpty())
+        return;
+    unsavedMetadata.clear();
+    if (metadataRetry)
+        metadataRetry->stop();
+    discardUnsavedEdits();
+    // The page shows what the database holds again (its copy of the row never took what waited).
+    if (recording.id > 0)
+        showMetadataInEditors();
+    logWarning(QStringLiteral("RecordingDetailView: 放弃了没保存的修改 · %1").arg(dropped.join(QStringLiteral("、"))));
+    WaitingWrites::instance().notifyChanged();
 }
 
 } // namespace orvanta

@@ -16,6 +16,7 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/kit/WaitingWrites.h"
 
 #include <QButtonGroup>
 #include <QCoreApplication>
@@ -106,12 +107,16 @@ RecordingDetailView::RecordingDetailView(QWidget* parent)
     content->show();
     UiStyle::onThemeChanged(this, [this] { applyTheme(); });
     m_notice = new PageNotice(QStringLiteral("recordingDetailNotice"), this);
+    // What the user changed and the database does not hold yet is asked about at quit.
+    WaitingWrites::instance().add(
+        this, { [this] { return waitingWork(); }, [this] { storeWaitingWork(); }, [this] { dropWaitingWork(); } });
 }
 
 // The player goes before its video surface: a surface that goes first is taken from a playing
 // pipeline.
 RecordingDetailView::~RecordingDetailView()
 {
+    WaitingWrites::forget(this);
     delete std::exchange(player, nullptr);
     --s_liveDetailViews;
 }
@@ -410,10 +415,9 @@ void RecordingDetailView::loadFromRecording()
         setPlainToolTip(pathLabel, path);
     }
     fillMarks();
-    if (tagEditor)
-        tagEditor->setTags(services::cut::splitWords(recording.tags));
-    if (notesEdit)
-        notesEdit->setPlainText(recording.notes);
+    showMetadataInEditors();
+    if (const auto wanted = favouriteWanted.constFind(recording.id); wanted != favouriteWanted.cend())
+        recording.isFavorite = *wanted;
     updateFavoriteButton();
     reloadSubtitles();
     reloadSummary();

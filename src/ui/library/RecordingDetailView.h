@@ -5,6 +5,7 @@
 #include "ui/kit/PageNotice.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPixmap>
@@ -79,6 +80,9 @@ public:
 
     // The number of pages alive.
     static int liveInstanceCount();
+
+    // The id of the recording shown; 0 before the first.
+    int recordingId() const { return recording.id; }
 
     // Shows the recording; false, with nothing changed, when the id has no row or when unsaved
     // subtitle edits of another recording could not be saved (the user is asked first). The same
@@ -292,18 +296,35 @@ private:
     QList<QPushButton*> tabButtons;
     std::optional<QString> pendingTitle;
     // Title, tags and notes the database did not take (another program held it), tried again
-    // from a timer, at growing waits, until stored, whichever recording the page shows by then.
+    // from a timer, at growing waits, until stored, whichever recording the page shows by then;
+    // asked about at quit.
     struct UnsavedMetadata {
         int recordingId = 0;
         QString title;
         QString tags;
         QString notes;
+        // The work's title inside a sentence and what of it changed ("标题", "标签", "备注"),
+        // for the quit question.
+        QString sentenceTitle;
+        QStringList what;
     };
     static constexpr int kMetadataRetryFirstMs = 1000;
     static constexpr int kMetadataRetryLongestMs = 30000;
-    std::optional<UnsavedMetadata> unsavedMetadata;
+    QList<UnsavedMetadata> unsavedMetadata; // one per recording, in the order made
+    UnsavedMetadata* waitingMetadataFor(int recordingId);
+    const UnsavedMetadata* waitingMetadataFor(int recordingId) const;
     QTimer* metadataRetry = nullptr;
     void storeUnsavedMetadata();
+    // The editors show the waiting title, tags and notes of the shown recording, else what the
+    // database holds.
+    void showMetadataInEditors();
+    // Everything of the page the quit asks about (WaitingWrites): unsaved edits and writes the
+    // database did not take, in words; stored now, or given up.
+    QStringList waitingWork() const;
+    void storeWaitingWork();
+    void dropWaitingWork();
+    // Favourites the database did not take yet, by recording: the state the user chose.
+    QHash<int, bool> favouriteWanted;
     QPointer<detailview::TagEditor> tagEditor;
     QPointer<QTextEdit> notesEdit;
     QPointer<QLabel> subtitleAssetStatus;

@@ -1,4 +1,5 @@
 #include "ui/main/MainWindow.h"
+#include "ui/main/VideoImport.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -74,7 +75,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     QSize initial(1330, 830);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
-        initial = QSize(std::min(1330, available.width() - 48), std::min(830, available.height() - 64));
+        setMinimumSize(std::min(900, available.width()), std::min(600, available.height()));
+        initial = QSize(std::clamp(available.width() - 48, minimumWidth(), 1330),
+            std::clamp(available.height() - 64, minimumHeight(), 830));
     }
     resize(initial);
 
@@ -90,11 +93,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         openMessageNotice(this, QMessageBox::Warning, title, text);
     };
     quitProgram = [] { QCoreApplication::quit(); };
+    // requestQuit may be posted by name, with a queued call (a signal's handler does).
+    qRegisterMetaType<MainWindow::QuitSource>();
     // A log-out asks for the pages' unsaved work (MainWindowQuit.cpp).
     connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &MainWindow::onCommitDataRequested);
     chooseImportFile = [this](std::function<void(const QString&)> chosen) {
-        openFileDialog(this, FileDialogKind::OpenFile, tr("导入视频"), QDir::homePath(),
-                       tr("视频文件 (*.mp4 *.mkv *.mov *.avi *.webm);;所有文件 (*.*)"), std::move(chosen));
+        openFileDialog(this, FileDialogKind::OpenFile, tr("导入视频"), QDir::homePath(), importFileFilter(), std::move(chosen));
     };
 
     setupUi();
@@ -421,6 +425,8 @@ void MainWindow::showRecordingDetail(int recordingId, bool autoPlay, RecordingDe
     detail->setCurrentTab(tab);
     pageStack->setCurrentWidget(detail);
     iconRail->setCurrentView(IconRail::Library);
+    // What the tasks after this recording could not do is said where their results are looked for.
+    tellAutoTaskProblemsOnDetail(recordingId);
 }
 
 void MainWindow::bringToFront()

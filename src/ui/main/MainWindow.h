@@ -9,11 +9,13 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QCameraDevice>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QMainWindow>
+#include <QMap>
 #include <QPoint>
 #include <QPointer>
 #include <QSet>
@@ -22,6 +24,7 @@
 #include <optional>
 
 class QDialog;
+class QFileInfo;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -159,6 +162,10 @@ public:
     bool applyStartStopHotkey(const QKeySequence& sequence, QString* error);
     // Why the start/stop hotkey does not work; empty while it does.
     QString startStopHotkeyNotice() const { return hotkeyNotice; }
+    // The status strip's notice about the saved start/stop key that could not be registered at
+    // start (another program holds it, or it is one the program cannot use), naming it, the key
+    // used instead and what to do; empty while hidden.
+    QString startStopKeyStripNotice() const;
 
     // Asks for the file the video import takes, without waiting: `chosen` gets it, empty when
     // cancelled, and is not called once the window has gone. Defaults to QFileDialog's open
@@ -175,9 +182,17 @@ public:
 
     // Ends the program; defaults to QCoreApplication::quit. Tests see the end here.
     std::function<void()> quitProgram;
-    // What the pages hold that the user changed and is not stored yet, in words ("「Demo」的字幕修改");
-    // asked about before the program quits (MainWindowQuit.cpp).
+    // Everything the user did that the database does not hold yet, in words ("「Demo」的字幕修改",
+    // "「Demo」的剪辑审核（1 个剪辑点）", "「Demo」的标题、标签"): edits the pages hold and writes
+    // a held database did not take; asked about before the program quits (MainWindowQuit.cpp).
     QStringList unsavedWork() const;
+
+    // Where a quit came from: 关闭 when it ends the program, the tray's 退出, the session's
+    // log-out, or a signal the process got (SIGTERM, SIGINT, SIGHUP).
+    enum class QuitSource : int { Close = 0, Tray = 1, LogOut = 2, Signal = 3 };
+    Q_ENUM(QuitSource)
+    // How long a quit on a signal tries to store what waits before it drops it (tests shorten it).
+    int signalStoreDeadlineMs = 4000;
 
     // State of one post-recording AI task (MainWindowAiTasks.cpp).
     enum class AutoTaskStatus : int { Disabled = 0, Pending = 1, Running = 2, Done = 3, Failed = 4, Skipped = 5 };
@@ -189,6 +204,10 @@ public:
     void resetAutoTaskStatus();
     AutoTaskStatus autoTaskStatus(const QString& task) const;
     QString autoTaskDetail(const QString& task) const;
+    // The whole text of the status strip's notice about tasks after a recording that did not get
+    // done (failed, or skipped for a reason other than being off), naming each and why; empty
+    // while it is hidden. The same text shows on the recording's detail page.
+    QString autoTaskNoticeText() const;
 
     // AI clients (MainWindowAiClients.cpp). The model of the AI client's live work.
     AiLiveModel* liveModel() const { return aiLiveModel; }
@@ -231,6 +250,15 @@ signals:
 
 public slots:
     void onImportVideo();
+    // Quits as the tray's 退出 does; GUI thread only (from a signal handler, post it with a queued
+    // call). With nothing waiting it quits at once. Otherwise, for Close, Tray and LogOut, it asks
+    // 保存 / 放弃 / 取消, naming everything that waits, without waiting itself and modal to this
+    // window alone: 保存 stores it, and while a held database refuses, the program stays open,
+    // tries again and quits once all is stored; 放弃 drops it (logged, naming it) and quits. A
+    // quit asked again while the question stands shows that question again; the answer settles
+    // both. For Signal there is no one to ask: it stores what it can within
+    // signalStoreDeadlineMs, withdraws any open question, logs what it dropped, and quits.
+    void requestQuit(orvanta::MainWindow::QuitSource source);
 
 private slots:
     void onRailViewSelected(orvanta::IconRail::View view);
@@ -260,6 +288,8 @@ private:
     void onExportRequested(int recordingId);
     // Probes the chosen video off the GUI thread and stores it as a work (MainWindowImport.cpp).
     void importVideoFile(const QString& chosen);
+    // Stores the probed file as a work; a held database keeps it to be stored later, said so.
+    void storeImportedVideo(const QFileInfo& file, qint64 durationMs);
     bool isFlat() const;
     // Title bar and window chrome (MainWindowChrome.cpp).
     void buildTitleBar(QWidget* parent);
@@ -279,6 +309,15 @@ private:
     // A page's statusMessage in the strip, for a while.
     void showPageMessage(const QString& text);
     void buildAiNotice(QFrame* strip);
+    // A notice of the status strip that stays until closed: text, one action, ×; hidden.
+    QFrame* makeStripNotice(QFrame* strip, const QString& name, const QString& actionText, QLabel** text,
+                            QPushButton** action);
+    // The start/stop key that could not be registered at start (MainWindowTray.cpp), with a way
+    // to the settings page that changes it; an empty text hides it.
+    void buildHotkeyStripNotice(QFrame* strip);
+    void showHotkeyStripNotice(const QString& text);
+    QFrame* hotkeyStripNotice = nullptr;
+    QLabel* hotkeyStripText = nullptr;
     void buildUnstoredNotice(QFrame* strip);
     void onRecordingNotStored(const QString& path, const QString& reason);
     // The notice with `text`, or, when empty, about the waiting files; `onDisk` offers to show the
@@ -342,6 +381,9 @@ private:
     QPoint dragStartCursor;
     QPoint dragStartWindowPos;
     bool initialGeometryApplied = false;
+    // The least size, 900 × 600, gives way where the screen's available area is smaller (a large
+    // scale factor), and the window is kept within that area (MainWindowChrome.cpp).
+    void fitToScreen();
     // Whether the window memory held a placement for this screen layout before the first show
     // (the memory records the first show's own placement as it happens).
     bool placementRemembered = false;
@@ -364,6 +406,16 @@ private:
         QString detail;
     };
     QHash<QString, AutoTask> autoTasks;
+    // What the tasks after a recording could not do, by recording and task, in words; told in the
+    // strip's notice and on the recording's detail page (MainWindowAiTasks.cpp).
+    QHash<int, QMap<int, QString>> autoTaskProblems;
+    QFrame* autoTaskNotice = nullptr;
+    QLabel* autoTaskNoticeLabel = nullptr;
+    int autoTaskNoticeRecording = 0;
+    void buildAutoTaskNotice(QFrame* strip);
+    void noteAutoTaskProblem(const QString& task, AutoTaskStatus status, const QString& detail);
+    QString autoTaskProblemText(int recordingId) const;
+    void tellAutoTaskProblemsOnDetail(int recordingId);
     int autoChainRecordingId = 0; // the recording of the latest chain; 0 before the first
     services::insight::InsightService* insightService = nullptr;
     services::cut::CutPlanService* cutPlanService = nullptr;
@@ -446,18 +498,27 @@ private:
     void showFromTray();
     // Hides the window to the tray instead of closing it, when the settings and a tray allow.
     bool hideToTrayOnClose(QCloseEvent* event);
-    // Unsaved work of the pages before the program quits (MainWindowQuit.cpp): 关闭 when it ends
-    // the program, the tray's 退出 and a log-out ask 保存 / 放弃 / 取消, without waiting and modal
-    // to this window alone; `proceed` runs after 放弃, or after 保存 once everything is stored.
-    // False when nothing needed asking (`proceed` is not run).
-    bool askAboutUnsavedWork(std::function<void()> proceed);
-    // The tray's 退出.
-    void quitFromTray();
+    // The quit's steps (MainWindowQuit.cpp): the question, 保存 with its notice while the
+    // database is held and its tries again, 放弃, the end itself, and a signal's quit.
+    void askBeforeQuit();
+    void saveThenQuit();
+    void retryBeforeQuit();
+    void stopQuitForLoss();
+    void discardThenQuit();
+    void withdrawQuitBoxes();
+    void finishQuit();
+    void quitOnSignal();
     // The session manager asks for the user's work before a log-out.
     void onCommitDataRequested(QSessionManager& manager);
     // Whether closing the window now only hides it to the tray.
     bool closesToTray() const;
     QPointer<QDialog> unsavedQuestion;
+    QPointer<QDialog> quitSavingNotice; // 保存 answered, the database still held
+    QTimer* quitRetry = nullptr;
+    QStringList quitLost; // what a try of the quit found could never be stored
+    bool quitEndsProgram = false; // a road other than 关闭 asked: the end quits the program
+    bool signalQuitRunning = false;
+    QDeadlineTimer signalDeadline;
     bool unsavedSettled = false; // the close that follows an answer asks nothing again
     // Closing while a recording runs asks first, without waiting and modal to this window alone;
     // the recording's end takes the question away, and 是 stops only the recording it named.
@@ -512,6 +573,10 @@ private:
     platform::IGlobalHotkey* globalHotkey = nullptr;
     bool hotkeyConnected = false;
     QString hotkeyNotice;
+    // The saved start/stop key could not be registered at start, the default works in its place:
+    // what the strip and the settings page say; cleared by a change that works.
+    QString hotkeyFallbackNotice;
+    QString hotkeyFallbackReason; // the same for the settings page's status line
     bool trayNoticeShown = false;
     bool wantLiveSubtitles = false;
     services::asr::AsrPipeline* asrPipeline = nullptr;

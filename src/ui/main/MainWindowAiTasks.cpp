@@ -14,13 +14,20 @@
 #include "library/InsightService.h"
 #include "library/RecordingHistoryService.h"
 #include "library/WorksCatalog.h"
+#include "core/PeerText.h"
+#include "ui/kit/PageNotice.h"
+#include "ui/kit/UiStyle.h"
 #include "ui/library/LibraryView.h"
+#include "ui/library/RecordingDetailView.h"
 #include "ui/main/home/HomeView.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
 
 namespace orvanta {
 
@@ -80,6 +87,98 @@ void MainWindow::setAutoTaskStatus(const QString& task, AutoTaskStatus status, c
     if (task != kSummary && task != kChapters && task != kCut && task != kAlign)
         return;
     autoTasks[task] = AutoTask { status, detail };
+    noteAutoTaskProblem(task, status, detail);
+}
+
+// A task after the latest recording that the user wanted and did not get: failed, or skipped
+// for a reason other than being off (a busy service, no outline, no file). Told in words, in the
+// status strip and on the recording's page, where its result is looked for.
+void MainWindow::noteAutoTaskProblem(const QString& task, AutoTaskStatus status, const QString& detail)
+{
+    const int recordingId = autoChainRecordingId;
+    if (recordingId <= 0)
+        return;
+    QString reason;
+    if (status == Status::Failed) {
+        reason = detail.isEmpty() ? tr("失败了，没有说明原因") : tr("失败：%1").arg(detail);
+    } else if (status == Status::Skipped) {
+        // Off by choice, or the chapters of a summary that failed (told with the summary).
+        if (detail == tr("未启用") || detail == tr("摘要失败"))
+            return;
+        if (detail == tr("服务忙碌"))
+            reason = tr("没有做：上一条录制的同一任务还没做完");
+        else if (detail == tr("未选择讲稿大纲"))
+            reason = tr("没有做：没有选讲稿大纲（在「设置 · 录制」里选）");
+        else if (detail == tr("源文件不可用"))
+            reason = tr("没有做：找不到录制文件");
+        else
+            reason = tr("没有做：%1").arg(detail);
+    } else {
+        return;
+    }
+    static const QStringList order { kSummary, kChapters, kCut, kAlign };
+    const QStringList names { tr("摘要"), tr("章节"), tr("剪辑方案"), tr("讲稿对齐") };
+    const int index = int(order.indexOf(task));
+    QMap<int, QString>& problems = autoTaskProblems[recordingId];
+    // The chapters skipped for the same reason as the summary are told with it.
+    if (task == kChapters && problems.contains(0) && problems.value(0).endsWith(reason))
+        return;
+    problems.insert(index, tr("%1%2").arg(names.value(index), reason));
+    const QString text = autoTaskProblemText(recordingId);
+    if (autoTaskNotice) {
+        autoTaskNoticeRecording = recordingId;
+        autoTaskNoticeLabel->setProperty("wholeText", text);
+        autoTaskNoticeLabel->setToolTip(text);
+        autoTaskNoticeLabel->setText(text);
+        autoTaskNotice->show();
+    }
+    if (detailView && detailView->recordingId() == recordingId && pageStack && pageStack->currentWidget() == detailView)
+        tellAutoTaskProblemsOnDetail(recordingId);
+}
+
+QString MainWindow::autoTaskProblemText(int recordingId) const
+{
+    const QMap<int, QString> problems = autoTaskProblems.value(recordingId);
+    if (problems.isEmpty())
+        return {};
+    QString title;
+    if (const std::optional<database::Recording> row = database::Recording::findById(recordingId))
+        title = shownPeerName(row->title.isEmpty() ? row->fileName : row->title, 40);
+    const QString works = title.isEmpty() ? tr("刚才的录制") : tr("「%1」").arg(title);
+    return tr("%1录制后的自动任务没有全部完成：%2").arg(works, QStringList(problems.values()).join(tr("；")));
+}
+
+void MainWindow::tellAutoTaskProblemsOnDetail(int recordingId)
+{
+    if (!detailView || !autoTaskProblems.contains(recordingId))
+        return;
+    detailView->notice()->showNotice(PageNotice::Kind::Warning, tr("录制后的自动任务没有全部完成"),
+        QStringList(autoTaskProblems.value(recordingId).values()).join(tr("；")));
+}
+
+void MainWindow::buildAutoTaskNotice(QFrame* strip)
+{
+    QPushButton* open = nullptr;
+    autoTaskNotice = makeStripNotice(strip, QStringLiteral("autoTaskNotice"), tr("查看"), &autoTaskNoticeLabel, &open);
+    open->setAccessibleName(tr("查看这条录制"));
+    connect(open, &QPushButton::clicked, this, [this] {
+        const int recordingId = autoTaskNoticeRecording;
+        // The tab of the first task that did not get done: its result belongs there.
+        const QMap<int, QString> problems = autoTaskProblems.value(recordingId);
+        const int first = problems.isEmpty() ? 0 : problems.firstKey();
+        const RecordingDetailView::Tab tab = first == 2 ? RecordingDetailView::Tab::Cut
+            : first == 3                                ? RecordingDetailView::Tab::Subtitles
+                                                        : RecordingDetailView::Tab::Summary;
+        autoTaskNotice->hide();
+        bringToFront();
+        showRecordingDetail(recordingId, false, tab);
+    });
+}
+
+QString MainWindow::autoTaskNoticeText() const
+{
+    return autoTaskNotice && autoTaskNotice->isVisibleTo(this) ? autoTaskNoticeLabel->property("wholeText").toString()
+                                                               : QString();
 }
 
 void MainWindow::resetAutoTaskStatus()

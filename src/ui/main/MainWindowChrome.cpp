@@ -405,18 +405,41 @@ void MainWindow::showEvent(QShowEvent* event)
     if (initialGeometryApplied)
         return;
     initialGeometryApplied = true;
+    if (QWindow* handle = windowHandle())
+        connect(handle, &QWindow::screenChanged, this, [this] { fitToScreen(); });
     setMinimumSize(900, 600);
-    // Asked before the show: by now the memory has recorded where the window was shown.
-    if (windowMemory && placementRemembered)
-        return;
     const QScreen* screen = this->screen();
-    if (!screen) {
-        resize(1330, 830);
+    // Asked before the show: by now the memory has recorded where the window was shown.
+    if (!screen || (windowMemory && placementRemembered)) {
+        if (!screen)
+            resize(1330, 830);
+        fitToScreen();
         return;
     }
     const QRect available = screen->availableGeometry();
-    resize(std::min(1330, available.width() - 48), std::min(830, available.height() - 64));
+    setMinimumSize(std::min(900, available.width()), std::min(600, available.height()));
+    resize(std::clamp(available.width() - 48, minimumWidth(), 1330),
+        std::clamp(available.height() - 64, minimumHeight(), 830));
     move(available.left() + (available.width() - width()) / 2, available.top() + (available.height() - height()) / 2);
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen || isMaximized() || isFullScreen())
+        return;
+    const QRect available = screen->availableGeometry();
+    setMinimumSize(std::min(900, available.width()), std::min(600, available.height()));
+    const QSize size(std::min(width(), available.width()), std::min(height(), available.height()));
+    if (size != this->size())
+        resize(size);
+    // The title bar on the screen: the whole window within the available area.
+    const QRect frame = frameGeometry();
+    const int x = std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top())
+        move(pos() + QPoint(x - frame.left(), y - frame.top()));
 }
 
 void MainWindow::changeEvent(QEvent* event)
@@ -447,13 +470,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     if (hideToTrayOnClose(event))
         return;
-    // The program ends with the window: the pages' unsaved work is asked about first.
-    if (!unsavedSettled && askAboutUnsavedWork([this] {
-            unsavedSettled = true;
-            close();
-            unsavedSettled = false;
-        })) {
+    // The program ends with the window: what the database does not hold yet is asked about
+    // first, as the tray's 退出 asks (MainWindowQuit.cpp).
+    if (!unsavedSettled && (unsavedQuestion || quitSavingNotice || !unsavedWork().isEmpty())) {
         event->ignore();
+        requestQuit(QuitSource::Close);
         return;
     }
     event->accept();

@@ -5,6 +5,7 @@
 #include "core/PeerText.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/LibraryView.h"
+#include "ui/library/WorkWrites.h"
 #include "ui/main/VideoImport.h"
 
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QtConcurrent>
+
+#include <memory>
 
 namespace orvanta {
 
@@ -41,21 +44,67 @@ void MainWindow::importVideoFile(const QString& chosen)
             showWarning(tr("导入失败"), probe.reason);
             return;
         }
-        database::Recording row = importedRecording(file, probe.durationMs);
-        if (!row.store()) {
-            showWarning(tr("导入失败"), tr("无法加入录制库。可能该文件已经导入，或数据库写入失败。"));
-            return;
-        }
-        if (libraryView)
-            libraryView->reload();
-        refreshRecentWorks();
-        if (statusStateLabel) {
-            statusStateLabel->setText(tr("● 已导入"));
-            UiStyle::bindStyleSheet(statusStateLabel, [] { return statusLabelStyle(QStringLiteral("#10B981")); });
-        }
-        logInfo(QStringLiteral("MainWindow: 导入视频到录制库 · id=%1 · %2").arg(row.id).arg(boundedPeerText(row.filePath, 4096)));
+        storeImportedVideo(file, probe.durationMs);
     });
     watcher->setFuture(QtConcurrent::run([path] { return probeImportedVideo(path); }));
+}
+
+void MainWindow::storeImportedVideo(const QFileInfo& file, qint64 durationMs)
+{
+    auto row = std::make_shared<database::Recording>(importedRecording(file, durationMs));
+    const QString name = shownPeerName(file.fileName(), 60);
+    const QString already = tr("「%1」已经在作品库里（也可能在回收站里），没有再导入一次。").arg(name);
+    // A file stored before is said as such; a read the database refuses leaves it to the write.
+    if (database::Recording::hasFile(row->filePath).value_or(false)) {
+        showWarning(tr("没有导入"), already);
+        return;
+    }
+    const QPointer<MainWindow> self(this);
+    const auto imported = [self, row, name] {
+        if (!self)
+            return;
+        if (self->libraryView)
+            self->libraryView->reload();
+        self->refreshRecentWorks();
+        if (self->statusStateLabel) {
+            self->statusStateLabel->setText(tr("● 已导入"));
+            UiStyle::bindStyleSheet(self->statusStateLabel, [] { return statusLabelStyle(QStringLiteral("#10B981")); });
+        }
+        self->showPageMessage(tr("「%1」已导入作品库").arg(name));
+        logInfo(QStringLiteral("MainWindow: 导入视频到录制库 · id=%1 · %2").arg(row->id).arg(boundedPeerText(row->filePath, 4096)));
+    };
+    const auto attempt = [row] {
+        if (row->store())
+            return RetriedWrites::Result::Stored;
+        // Stored meanwhile by someone else (an AI client, a second import): nothing left to do.
+        return database::Recording::hasFile(row->filePath).value_or(false) ? RetriedWrites::Result::Gone
+                                                                           : libraryui::refusal();
+    };
+    const QString notImported = tr("「%1」没有导入：%2。").arg(name, libraryui::failedReason());
+    switch (libraryui::workWrites().submit({ QStringLiteral("import:") + row->filePath, tr("导入「%1」").arg(name), attempt,
+        imported,
+        [self, already] {
+            if (self)
+                self->showWarning(tr("没有导入"), already);
+        },
+        [self, notImported] {
+            if (self)
+                self->showWarning(tr("没有导入"), notImported);
+        } })) {
+    case RetriedWrites::Result::Stored:
+        imported();
+        return;
+    case RetriedWrites::Result::Gone:
+        showWarning(tr("没有导入"), already);
+        return;
+    case RetriedWrites::Result::Failed:
+        showWarning(tr("没有导入"), notImported);
+        return;
+    case RetriedWrites::Result::Refused:
+        showWarning(tr("还没有导入"),
+            tr("「%1」还没有加入作品库：作品库暂时写不进去（正被其他程序占用）。程序会自动再试，加入后状态栏会告诉你。").arg(name));
+        return;
+    }
 }
 
 } // namespace orvanta

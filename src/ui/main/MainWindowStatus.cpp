@@ -128,6 +128,10 @@ void MainWindow::setupStatusBar()
     layout->addWidget(aiNotice, 1);
     buildUnstoredNotice(statusBarFrame);
     layout->addWidget(unstoredNotice, 2);
+    buildAutoTaskNotice(statusBarFrame);
+    layout->addWidget(autoTaskNotice, 2);
+    buildHotkeyStripNotice(statusBarFrame);
+    layout->addWidget(hotkeyStripNotice, 2);
     layout->addStretch(1);
     layout->addWidget(statusAsrLabel);
     layout->addWidget(version);
@@ -135,6 +139,69 @@ void MainWindow::setupStatusBar()
     watchCredentialAnswers();
     updateAsrProviderLabel();
     showMonthStorage();
+}
+
+QFrame* MainWindow::makeStripNotice(QFrame* strip, const QString& name, const QString& actionText, QLabel** text,
+                                    QPushButton** action)
+{
+    // A notice that stays until it is closed or what it says is over: its text, whole in the
+    // tooltip, one action and a close button.
+    auto* notice = new QFrame(strip);
+    notice->setObjectName(name);
+    notice->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* layout = new QHBoxLayout(notice);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* label = stripLabel(name + QStringLiteral("Text"), QString(), notice);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    UiStyle::bindStyleSheet(label, [] {
+        const Palette& p = UiStyle::palette();
+        return QStringLiteral("QLabel { color:%1; background:%2; font-size:12px; padding:1px 6px; border-radius:4px; }")
+            .arg(p.warning, p.warningSoft);
+    });
+    auto* button = new QPushButton(actionText, notice);
+    button->setObjectName(name + QStringLiteral("Action"));
+    button->setCursor(Qt::PointingHandCursor);
+    UiStyle::applyButtonRole(button, ButtonRole::Ghost, ButtonSize::Small);
+    auto* close = new QPushButton(QStringLiteral("×"), notice);
+    close->setObjectName(name + QStringLiteral("Close"));
+    close->setToolTip(tr("关闭提示"));
+    close->setAccessibleName(tr("关闭提示"));
+    close->setCursor(Qt::PointingHandCursor);
+    UiStyle::applyButtonRole(close, ButtonRole::Ghost, ButtonSize::Small);
+    connect(close, &QPushButton::clicked, notice, &QWidget::hide);
+    layout->addWidget(label, 1);
+    layout->addWidget(button);
+    layout->addWidget(close);
+    notice->hide();
+    *text = label;
+    *action = button;
+    return notice;
+}
+
+void MainWindow::buildHotkeyStripNotice(QFrame* strip)
+{
+    QPushButton* change = nullptr;
+    hotkeyStripNotice = makeStripNotice(strip, QStringLiteral("hotkeyNotice"), tr("更改快捷键"), &hotkeyStripText, &change);
+    change->setAccessibleName(tr("在设置里更改开始 / 停止录制的快捷键"));
+    connect(change, &QPushButton::clicked, this, [this] {
+        bringToFront();
+        showSettingsPage(SettingsView::Group::Hotkeys);
+    });
+}
+
+void MainWindow::showHotkeyStripNotice(const QString& text)
+{
+    if (!hotkeyStripNotice)
+        return;
+    hotkeyStripText->setText(text);
+    hotkeyStripText->setToolTip(text);
+    hotkeyStripNotice->setVisible(!text.isEmpty());
+}
+
+QString MainWindow::startStopKeyStripNotice() const
+{
+    return hotkeyStripNotice && hotkeyStripNotice->isVisibleTo(this) ? hotkeyStripText->text() : QString();
 }
 
 void MainWindow::showMonthStorage()

@@ -45,25 +45,44 @@ void MainWindow::registerStartStopHotkey()
     // A stored key the settings page would refuse now (one that takes a character or an editing
     // key from every program, or a key the desktop or the X server keeps, stored by an older
     // version) is not registered.
-    error = startstopkey::refusal(configured);
+    const QString refused = startstopkey::refusal(configured);
+    error = refused;
     bool ok = error.isEmpty() && globalHotkey->registerHotkey(configured, &error);
+    QString configuredError;
     if (!ok && configured != fallback) {
         logWarning(QStringLiteral("MainWindow: 自定义热键 %1 注册失败（%2），退回 %3")
                        .arg(configured.toString(QKeySequence::PortableText), error,
                             fallback.toString(QKeySequence::PortableText)));
+        configuredError = error;
         error.clear();
         ok = globalHotkey->registerHotkey(fallback, &error);
+        if (ok) {
+            // The saved key is not the one that works: said on screen, with the key used instead
+            // and what to do (the log alone is read by nobody).
+            const QString saved = configured.toString(QKeySequence::NativeText);
+            const QString used = fallback.toString(QKeySequence::NativeText);
+            hotkeyFallbackReason = refused.isEmpty()
+                ? tr("保存的 %1 被其他程序占用%2，现在用的是 %3")
+                      .arg(saved, configuredError.isEmpty() ? QString() : tr("（%1）").arg(configuredError), used)
+                : tr("保存的 %1 不能用（%2），现在用的是 %3").arg(saved, refused, used);
+            hotkeyFallbackNotice = refused.isEmpty()
+                ? tr("开始 / 停止录制的快捷键 %1 被其他程序占用%2，这次改用 %3。可以换一个组合，或关掉占用它的程序后重启 Orvanta。")
+                      .arg(saved, configuredError.isEmpty() ? QString() : tr("（%1）").arg(configuredError), used)
+                : tr("保存的开始 / 停止录制快捷键 %1 不能用：%2。这次改用 %3，可以换一个组合。").arg(saved, refused, used);
+        }
     }
     if (ok) {
         connectStartStopHotkey();
         logInfo(QStringLiteral("MainWindow: 全局热键 %1 已就绪")
                     .arg(globalHotkey->currentShortcut().toString(QKeySequence::PortableText)));
+        showHotkeyStripNotice(hotkeyFallbackNotice);
         return;
     }
     logWarning(QStringLiteral("MainWindow: 全局热键注册失败（可能与其他应用冲突）: ") + error);
     hotkeyNotice = tr("%1 被其他程序占用%2，全局开始 / 停止热键未生效")
                        .arg(configured.toString(QKeySequence::NativeText),
                             error.isEmpty() ? QString() : tr("（%1）").arg(error));
+    showHotkeyStripNotice(hotkeyNotice + tr("。可以换一个组合，或关掉占用它的程序后重启 Orvanta。"));
 }
 
 void MainWindow::connectStartStopHotkey()
@@ -117,6 +136,9 @@ bool MainWindow::applyStartStopHotkey(const QKeySequence& sequence, QString* err
     }
     connectStartStopHotkey();
     hotkeyNotice.clear();
+    hotkeyFallbackNotice.clear();
+    hotkeyFallbackReason.clear();
+    showHotkeyStripNotice(QString());
     announceStartStopKey();
     logInfo(QStringLiteral("MainWindow: 开始 / 停止热键改为 %1").arg(sequence.toString(QKeySequence::PortableText)));
     return true;
@@ -131,7 +153,8 @@ void MainWindow::setupHotkeyAndTray()
         hooks.applyStartStopHotkey = [this](const QKeySequence& sequence, QString* error) {
             return applyStartStopHotkey(sequence, error);
         };
-        hooks.startStopHotkeyText = [this] { return hotkeyNotice; };
+        // Why the key is not the one saved, or why none works: the page says it in its status line.
+        hooks.startStopHotkeyText = [this] { return hotkeyNotice.isEmpty() ? hotkeyFallbackReason : hotkeyNotice; };
         hooks.startStopHotkey = [this] {
             return globalHotkey && globalHotkey->isRegistered() ? globalHotkey->currentShortcut() : QKeySequence();
         };
@@ -167,7 +190,7 @@ void MainWindow::setupTray()
         QDir().mkpath(folder);
         QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     });
-    connect(tray, &OrvantaTray::quitRequested, this, &MainWindow::quitFromTray);
+    connect(tray, &OrvantaTray::quitRequested, this, [this] { requestQuit(QuitSource::Tray); });
     tray->show();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         logWarning(QStringLiteral("MainWindow: 系统托盘不可用 — 关闭窗口将真正退出应用"));

@@ -127,6 +127,22 @@ ImportProbe probeImportedVideo(const QString& absolutePath)
     return { true, std::max<qint64>(0, ms), QString() };
 }
 
+QStringList importVideoSuffixes()
+{
+    return { QStringLiteral("mp4"), QStringLiteral("mkv"), QStringLiteral("mov"), QStringLiteral("avi"),
+        QStringLiteral("webm"), QStringLiteral("ts"), QStringLiteral("m2ts"), QStringLiteral("mts"),
+        QStringLiteral("flv"), QStringLiteral("mpg"), QStringLiteral("mpeg"), QStringLiteral("m4v"),
+        QStringLiteral("wmv"), QStringLiteral("3gp"), QStringLiteral("ogv"), QStringLiteral("vob") };
+}
+
+QString importFileFilter()
+{
+    QStringList patterns;
+    for (const QString& suffix : importVideoSuffixes())
+        patterns << QStringLiteral("*.") + suffix;
+    return QCoreApplication::translate("orvanta::MainWindow", "视频文件 (%1);;所有文件 (*)").arg(patterns.join(QLatin1Char(' ')));
+}
+
 database::Recording importedRecording(const QFileInfo& file, qint64 durationMs)
 {
     database::Recording row;

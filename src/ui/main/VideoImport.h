@@ -3,6 +3,7 @@
 #include "database/Recording.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 namespace orvanta {
 
@@ -15,6 +16,14 @@ struct ImportProbe {
     qint64 durationMs = 0;
     QString reason;
 };
+
+// The suffixes of the video files the import offers in its file dialog (lower case, without the
+// dot): the containers it plays and cuts. Each is tried by the import's tests.
+QStringList importVideoSuffixes();
+
+// The import dialog's name filters: the videos of importVideoSuffixes(), then every file (the
+// import takes any file that holds a video stream, whatever its name).
+QString importFileFilter();
 
 // Reads a file with libavformat through the "file" protocol only (a playlist or concat file never
 // reaches another file or the network): it must hold a video stream. The duration is the

@@ -44,6 +44,10 @@ namespace {
         return false;
     }
 
+    // Whether Shift alone would not do for the first key of `bare` (a key without modifiers):
+    // its Shift combination is refused (Shift+Esc, Shift+Print), so the key needs Ctrl or Alt.
+    bool needsMoreThanShift(const QKeySequence& bare);
+
     bool isArrow(int key) { return key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down; }
 
     // Why the desktop or the X server keeps `chord` for itself; empty when they do not.
@@ -77,6 +81,13 @@ namespace {
         return {};
     }
 
+    bool needsMoreThanShift(const QKeySequence& bare)
+    {
+        if (bare.isEmpty())
+            return false;
+        return !refusal(QKeySequence(QKeyCombination(Qt::ShiftModifier, bare[0].key()))).isEmpty();
+    }
+
 } // namespace
 
 QString refusal(const QKeySequence& sequence)
@@ -88,8 +99,10 @@ QString refusal(const QKeySequence& sequence)
         || text.contains(QLatin1String("Shift+")) || text.contains(QLatin1String("Meta+"));
     const hudkeys::OthersKey taken = hudkeys::takenFromOthers(sequence);
     if (!hasModifier) {
-        // Shift would not do for a key other programs need: the page adds a combination that works.
-        if (taken != hudkeys::OthersKey::None && !adviceCandidates(sequence).isEmpty())
+        // Shift would not do for a key other programs need, nor for one whose Shift combination
+        // the rules below refuse (Esc, Print): the message says what would, and the page adds a
+        // combination that works. The message never names a combination the rules then refuse.
+        if (taken != hudkeys::OthersKey::None || needsMoreThanShift(sequence))
             return tr("「%1」没有修饰键，这个键要带 Ctrl / Alt 之一").arg(text);
         return tr("「%1」没有修饰键，全局热键至少要带 Ctrl / Alt / Shift 之一").arg(text);
     }
@@ -113,7 +126,7 @@ QList<QKeySequence> adviceCandidates(const QKeySequence& bare)
     QList<QKeySequence> candidates;
     const Qt::KeyboardModifiers modifierKeys = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier;
     if (bare.isEmpty() || (bare[0].keyboardModifiers() & modifierKeys)
-        || hudkeys::takenFromOthers(bare) == hudkeys::OthersKey::None)
+        || (hudkeys::takenFromOthers(bare) == hudkeys::OthersKey::None && !needsMoreThanShift(bare)))
         return candidates;
     const Qt::Key key = bare[0].key();
     const Qt::KeyboardModifiers tries[] = {

@@ -17,6 +17,8 @@
 #include "ui/kit/UiStyle.h"
 #include "ui/overlays/HudKeys.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -121,6 +123,7 @@ private slots:
     void figuresAndLabels();
     void keysAndUndo();
     void saveWritesTheVerdicts();
+    void toggleActionTurnsTheVerdict();
     void rowsFilledWhenShownAgain();
     void refusedVerdictIsStoredLater();
     void vanishedDecisionFailsTheSaveWhole();
@@ -334,6 +337,54 @@ void TestCutReviewPanel::saveWritesTheVerdicts()
     QVERIFY(m_warnings.isEmpty());
     // The history stays after a save.
     QVERIFY(child<QPushButton>(panel.get(), "cutEditorUndoButton")->isEnabled());
+}
+
+// A screen reader's plain press on a decision row is its first action, Toggle: each press turns
+// the row's verdict over, both ways, and the save stores what the rows show.
+void TestCutReviewPanel::toggleActionTurnsTheVerdict()
+{
+    auto panel = shownPanel(m_recording, 90000);
+    QVERIFY(panel);
+    QListWidget* decisions = list(panel.get());
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(decisions);
+    QVERIFY(rows);
+    QCOMPARE(rows->childCount(), 3);
+    const auto verdicts = [decisions] {
+        QString shown;
+        for (int row = 0; row < decisions->count(); ++row)
+            shown += decisions->item(row)->checkState() == Qt::Checked ? QLatin1Char('1') : QLatin1Char('0');
+        return shown;
+    };
+    const auto stored = [this] {
+        return sqlite(m_db->filePath(QStringLiteral("orvanta.db")),
+            QStringLiteral("select accepted from cut_decisions where decision_type='cut' order by start_ms"))
+            .remove(QLatin1Char('\n'));
+    };
+    const QString before = verdicts();
+    QCOMPARE(stored(), before);
+    const QString toggle = QAccessibleActionInterface::toggleAction();
+    for (int row = 0; row < 3; ++row) {
+        QAccessibleInterface* item = rows->child(row);
+        QVERIFY(item && item->actionInterface());
+        QCOMPARE(item->actionInterface()->actionNames().value(0), toggle);
+        QString turned = verdicts();
+        turned[row] = turned[row] == QLatin1Char('1') ? QLatin1Char('0') : QLatin1Char('1');
+        item->actionInterface()->doAction(toggle);
+        QTRY_COMPARE(verdicts(), turned);
+        QCOMPARE(item->state().checked, turned[row] == QLatin1Char('1'));
+    }
+    QString allTurned = before;
+    for (QChar& c : allTurned)
+        c = c == QLatin1Char('1') ? QLatin1Char('0') : QLatin1Char('1');
+    QCOMPARE(verdicts(), allTurned);
+    QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSaveButton"), Qt::LeftButton);
+    QTRY_COMPARE(stored(), allTurned);
+    // And back again.
+    for (int row = 0; row < 3; ++row)
+        rows->child(row)->actionInterface()->doAction(toggle);
+    QTRY_COMPARE(verdicts(), before);
+    QTest::mouseClick(child<QPushButton>(panel.get(), "cutEditorSaveButton"), Qt::LeftButton);
+    QTRY_COMPARE(stored(), before);
 }
 
 // A verdict the database does not take now is told on the panel's notice in words (no box: it

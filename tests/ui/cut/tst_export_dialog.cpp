@@ -13,6 +13,7 @@
 #include "support/XvfbTestMain.h"
 #include "ui/cut/ExportBackend.h"
 #include "ui/cut/ExportDialog.h"
+#include "cut/MediaProbe.h"
 #include "ui/kit/SegmentedPicker.h"
 #include "ui/kit/UiStyle.h"
 
@@ -23,6 +24,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QtTest>
 
 using namespace orvanta;
@@ -115,6 +119,9 @@ private slots:
     void closingWhileRunningCancels();
     void closingStopsTheSourceProbe();
     void changedSourceIsReadAgain();
+    void cutShortFileShowsWhatItHolds_data();
+    void cutShortFileShowsWhatItHolds();
+    void opensOverTheWindowThatAsked();
 
 private:
     QString fake(const QString& mode);
@@ -709,6 +716,99 @@ void TestExportDialog::changedSourceIsReadAgain()
     QCOMPARE(m_log->count("INF", QStringLiteral("CutExportService: 原片未变")), 0);
     child<QPushButton>(dialog, "exportDoneButton")->click();
     QTRY_VERIFY(!dialog);
+}
+
+void TestExportDialog::cutShortFileShowsWhatItHolds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("codec");
+    QTest::newRow("mkv") << QStringLiteral("short.mkv") << QStringList { "-c:v", "libx264", "-preset", "ultrafast", "-g", "10" };
+    QTest::newRow("webm") << QStringLiteral("short.webm")
+                          << QStringList { "-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-g", "10", "-b:v", "400k" };
+}
+
+// A 20 s file whose header says 20 s, its second half cut off (a recording the machine stopped
+// writing): the form's length is what the file still holds, about 10 s, never the header's 00:20,
+// with a plan and without one.
+void TestExportDialog::cutShortFileShowsWhatItHolds()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, codec);
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    QVERIFY2(!ffmpeg.isEmpty(), "ffmpeg is needed to make the cut-short file");
+    const QString path = m_out->filePath(name);
+    QProcess make;
+    make.start(ffmpeg, QStringList { "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=20:size=320x240:rate=25" } + codec
+            + QStringList { path });
+    QVERIFY(make.waitForFinished(120000));
+    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    QFile file(path);
+    QVERIFY(file.resize(file.size() / 2));
+    const qint64 heldMs = services::cutexport::MediaProbe::playableUs(path) / 1000;
+    QVERIFY2(heldMs > 6000 && heldMs < 14000, qPrintable(QString::number(heldMs)));
+    const QString held = ExportDialog::fmtDuration(heldMs);
+
+    const auto shownLength = [this](ExportDialog* dialog) {
+        const QString text = child<QLabel>(dialog, "exportEstimateLabel")->text();
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("时长 (\\S+)")).match(text);
+        return match.hasMatch() ? match.captured(1) : text;
+    };
+    // Without a plan: the whole file.
+    const int id = test::storeRecording(path);
+    QVERIFY(id > 0);
+    QPointer<ExportDialog> dialog = openDialog(id, path);
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(shownLength(dialog).contains(QLatin1Char(':')), 30000);
+    QCOMPARE(shownLength(dialog), held);
+    QVERIFY(shownLength(dialog) != QStringLiteral("00:20"));
+    delete dialog;
+
+    // With a plan made on the header's 20 s: 2 s cut out, kept up to where the file ends.
+    QCOMPARE(CutDecision::replaceForRecording(id,
+                 { { 0, "keep", 0, 2000, {}, 1.0, true }, { 1, "cut", 2000, 4000, "静音", 0.9, true },
+                     { 2, "keep", 4000, 20000, {}, 1.0, true } }),
+        3);
+    dialog = openDialog(id, path);
+    QVERIFY(dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(shownLength(dialog).contains(QLatin1Char(':')), 30000);
+    QCOMPARE(shownLength(dialog), ExportDialog::fmtDuration(heldMs - 2000));
+    delete dialog;
+}
+
+// 导出成片 opens centred over the window that asked, wherever that window is, every time.
+void TestExportDialog::opensOverTheWindowThatAsked()
+{
+    const QString source = m_out->filePath(QStringLiteral("rec.mp4"));
+    QVERIFY(QFile::copy(m_source10, source));
+    const int id = test::storeRecording(source);
+    QVERIFY(id > 0);
+    QVERIFY(QTest::qWaitForWindowExposed(m_mainWindow.get()));
+    const QRect screen = m_mainWindow->screen()->availableGeometry();
+    for (int i = 0; i < 30; ++i) {
+        // Here and there on the screen, never at its centre.
+        m_mainWindow->move(screen.left() + 40 + (i % 3) * 400, screen.top() + 30 + (i % 2) * 300);
+        QTRY_COMPARE(m_mainWindow->pos(), QPoint(screen.left() + 40 + (i % 3) * 400, screen.top() + 30 + (i % 2) * 300));
+        QPointer<ExportDialog> dialog = openDialog(id, source);
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        const QRect over = m_mainWindow->frameGeometry();
+        const auto centred = [&] {
+            const QPoint offset = dialog->frameGeometry().center() - over.center();
+            return std::abs(offset.x()) <= 2 && std::abs(offset.y()) <= 2;
+        };
+        QTRY_VERIFY2(centred(), qPrintable(QStringLiteral("round %1: dialog at %2,%3 %4x%5 over %6,%7 %8x%9")
+                                               .arg(i)
+                                               .arg(dialog->frameGeometry().x())
+                                               .arg(dialog->frameGeometry().y())
+                                               .arg(dialog->frameGeometry().width())
+                                               .arg(dialog->frameGeometry().height())
+                                               .arg(over.x())
+                                               .arg(over.y())
+                                               .arg(over.width())
+                                               .arg(over.height())));
+        dialog->reject();
+        QTRY_VERIFY(!dialog);
+    }
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestExportDialog)

@@ -6,8 +6,14 @@
 
 #include "support/FileDialogAnswer.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QPushButton>
@@ -59,6 +65,7 @@ private slots:
     void answersLaterAndOnlyToItsAsker();
     void goesUnansweredWithItsWindow_data();
     void goesUnansweredWithItsWindow();
+    void cancelPressedWhileItsWarningIsOpen();
 
 private:
     QTemporaryDir m_dir;
@@ -166,6 +173,61 @@ void TestUikitFileDialogs::goesUnansweredWithItsWindow()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(answers, 0);
+}
+
+// A name that does not exist, then Enter: the dialog's own accept() opens its 「文件未找到」 warning
+// in an event loop of its own. Its 取消 is pressed meanwhile as a screen reader presses it (the
+// button's accessible Press action, which no modality stops): the program lives on, the asker is
+// told "cancelled", the warning goes with the dialog, and the dialog is deleted once its accept()
+// has returned, never inside it.
+void TestUikitFileDialogs::cancelPressedWhileItsWarningIsOpen()
+{
+    ClickableWindow asker;
+    QStringList got;
+    QPointer<QFileDialog> dialog = openFileDialog(asker.window.get(), FileDialogKind::OpenFile, QStringLiteral("导入视频"),
+                                                  m_dir.path(), QStringLiteral("视频 (*.mp4)"),
+                                                  [&](const QString& answer) { got << answer; });
+    QVERIFY(dialog);
+    QPointer<QMessageBox> warning;
+    bool pressed = false;
+    bool warningLeftOpen = false;
+    QElapsedTimer sincePress;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (pressed) {
+            // Closed for the test's sake only when the dialog left it open.
+            if (warning && warning->isVisible() && sincePress.elapsed() > 3000) {
+                warningLeftOpen = true;
+                warning->reject();
+            }
+            return;
+        }
+        if (!dialog)
+            return;
+        for (QMessageBox* box : dialog->findChildren<QMessageBox*>()) {
+            if (box->isVisible())
+                warning = box;
+        }
+        if (!warning)
+            return;
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        QAbstractButton* cancel = buttons ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
+        QAccessibleInterface* iface = cancel ? QAccessible::queryAccessibleInterface(cancel) : nullptr;
+        if (!iface || !iface->actionInterface())
+            return;
+        iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        pressed = true;
+        sincePress.start();
+    });
+    poll.start();
+    // Enter returns once the warning's loop has ended.
+    QVERIFY(test::typeFileDialogAnswer(dialog, QStringLiteral("missing-recording.mp4")));
+    QVERIFY(pressed);
+    QVERIFY(!warningLeftOpen);
+    QTRY_VERIFY(!dialog);
+    QTRY_VERIFY(!warning);
+    QTRY_COMPARE(got, QStringList { QString() });
 }
 
 QTEST_MAIN(TestUikitFileDialogs)

@@ -539,9 +539,10 @@ void TestLibraryView::failuresShowInTheToast_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("trigger"); // made from outside: the database refuses the change
     QTest::addColumn<QString>("expected"); // %1: the video's path
-    QTest::newRow("trash") << "trash" << "BEFORE UPDATE" << "移到回收站失败";
-    QTest::newRow("restore") << "restore" << "BEFORE UPDATE" << "还原失败";
-    QTest::newRow("purge") << "purge" << "BEFORE DELETE" << "彻底删除失败";
+    // A refusal that no wait mends (not another program's lock) is said with what was not done and why.
+    QTest::newRow("trash") << "trash" << "BEFORE UPDATE" << "「\u2068Work\u2069」没有移到回收站：作品库没有接受这次写入，不是因为被其他程序占用：可能数据库文件只读、已损坏，或磁盘已满。";
+    QTest::newRow("restore") << "restore" << "BEFORE UPDATE" << "「\u2068Work\u2069」没有还原：作品库没有接受这次写入，不是因为被其他程序占用：可能数据库文件只读、已损坏，或磁盘已满。";
+    QTest::newRow("purge") << "purge" << "BEFORE DELETE" << "「\u2068Work\u2069」没有彻底删除：作品库没有接受这次写入，不是因为被其他程序占用：可能数据库文件只读、已损坏，或磁盘已满。";
     QTest::newRow("file stays") << "purge" << QString() << "已彻底删除；视频文件删除失败，仍在 %1";
     QTest::newRow("restored") << "restore" << QString() << "已还原到作品库";
 }
@@ -630,7 +631,7 @@ void TestLibraryView::emptyingTheTrashNamesWhatStayed()
     QVERIFY(page.reload());
     page.view->showTrash(true);
     QTest::mouseClick(page.child<QPushButton>("trashEmptyButton"), Qt::LeftButton);
-    const QString expected = QStringLiteral("已删除 1 个，1 个没有删除：「\u2068<b>Kept</b>\u2069」");
+    const QString expected = QStringLiteral("已删除 1 个，1 个没有删除：「\u2068<b>Kept</b>\u2069」。作品库没有接受这次写入，不是因为被其他程序占用：可能数据库文件只读、已损坏，或磁盘已满。");
     QCOMPARE(status.takeLast().first().toString(), expected);
     QVERIFY(page.shown("libraryToast"));
     QCOMPARE(page.text("libraryToastText"), expected);

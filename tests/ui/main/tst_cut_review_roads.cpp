@@ -13,6 +13,7 @@
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/ReviewView.h"
 #include "ui/main/MainWindow.h"
+#include "support/XvfbTestMain.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -309,5 +310,7 @@ void TestCutReviewRoads::smallestWindowScrollsOnlyDown()
         qPrintable(reason->text() + QStringLiteral(" / ") + reason->toolTip()));
 }
 
-QTEST_MAIN(TestCutReviewRoads)
+// On a private 1920×1080 screen: the window's least size is its own there (on a screen smaller
+// than that it gives way to the screen).
+ORVANTA_XVFB_TEST_MAIN(TestCutReviewRoads)
 #include "tst_cut_review_roads.moc"

@@ -21,6 +21,8 @@
 #include "support/TrayDesktop.h"
 #include "support/WidgetLookup.h"
 #include "support/XvfbServer.h"
+#include "ui/kit/PageNotice.h"
+#include "ui/library/RecordingDetailView.h"
 #include "ui/main/MainWindow.h"
 
 #include <QAbstractButton>
@@ -30,6 +32,8 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace orvanta;
 using services::RecordingState;
@@ -61,6 +65,7 @@ private slots:
     void statusTexts();
     void userRecordingRunsTheChainAndTheGuiStaysResponsive();
     void alignmentWithoutOutlineAndInsightFailures();
+    void failedAlignmentSaysWhyInTheWindow();
 
 private:
     // Records from the home page for at least `ms` of recorded time; the new row's id (0 on failure).
@@ -249,6 +254,44 @@ void TestMainWindowAiTasks::alignmentWithoutOutlineAndInsightFailures()
     QCOMPARE(window.autoTaskDetail(QStringLiteral("summary")), QStringLiteral("摘要失败了"));
     QCOMPARE(window.autoTaskStatus(QStringLiteral("chapters")), Status::Skipped);
     QCOMPARE(window.autoTaskDetail(QStringLiteral("chapters")), QStringLiteral("摘要失败"));
+}
+
+// An automatic alignment whose outline is a FIFO fails with the reason the service gives: the
+// status strip says it, naming the task, and 查看 opens the recording's page, which says it too.
+void TestMainWindowAiTasks::failedAlignmentSaysWhyInTheWindow()
+{
+    const QString fifo = m_dir.filePath(QStringLiteral("outline-pipe.md"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(services::prefkeys::kScriptAlignment, true);
+    config.setValue(services::prefkeys::kScriptOutlinePath, fifo);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kAiTasksWait));
+    const int id = recordFromHome(window, 1000);
+    config.setValue(services::prefkeys::kScriptAlignment, false);
+    config.setValue(services::prefkeys::kScriptOutlinePath, QString());
+    QVERIFY(id > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("align")), Status::Failed, kAiTasksWait);
+    const QString reason = window.autoTaskDetail(QStringLiteral("align"));
+    QVERIFY2(reason.contains(QStringLiteral("不是普通文件")), qPrintable(reason));
+    // In the strip, in words, with the task named.
+    QTRY_VERIFY(!window.autoTaskNoticeText().isEmpty());
+    const QString notice = window.autoTaskNoticeText();
+    QVERIFY2(notice.contains(QStringLiteral("讲稿对齐失败：") + reason), qPrintable(notice));
+    auto* strip = window.findChild<QWidget*>(QStringLiteral("autoTaskNotice"));
+    QVERIFY(strip && strip->isVisible());
+    // 查看 opens the recording, whose page says it where its alignment would be.
+    auto* open = window.findChild<QAbstractButton*>(QStringLiteral("autoTaskNoticeAction"));
+    QVERIFY(open && open->isVisible());
+    QTest::mouseClick(open, Qt::LeftButton);
+    auto* stack = window.findChild<QStackedWidget*>(QStringLiteral("mainViewStack"));
+    QTRY_COMPARE(stack->currentWidget(), window.recordingDetail());
+    QCOMPARE(window.recordingDetail()->recordingId(), id);
+    PageNotice* page = window.recordingDetail()->notice();
+    QTRY_VERIFY(page->isVisible());
+    QCOMPARE(page->title(), QStringLiteral("录制后的自动任务没有全部完成"));
+    QVERIFY2(page->text().contains(reason), qPrintable(page->text()));
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

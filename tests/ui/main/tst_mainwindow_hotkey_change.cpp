@@ -9,12 +9,14 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
 #include "support/ChildProcess.h"
+#include "support/KeyGrabber.h"
 #include "support/LogCapture.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/WidgetLookup.h"
 #include "ui/main/MainWindow.h"
 #include "ui/settings/SettingsTestKit.h"
 
+#include <QDialog>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,6 +57,7 @@ private slots:
     void capturedCombinationDrivesTheWindowsStartStop();
     void storedCharacterKeyIsNotRegistered();
     void storedDesktopKeyIsNotRegistered();
+    void storedKeyHeldByAnotherProgramIsToldOnScreen();
 
 private:
     bool m_haveX;
@@ -189,6 +192,62 @@ void TestMainWindowHotkeyChange::storedDesktopKeyIsNotRegistered()
                  QStringLiteral("MainWindow: 自定义热键 Ctrl+Alt+Backspace 注册失败（「Ctrl+Alt+Backspace」是 X 服务器的强制退出键")),
         1);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Shift+R 已就绪")), 1);
+    // Said on screen too, with why and the key used instead.
+    const QString notice = window.startStopKeyStripNotice();
+    QVERIFY2(notice.startsWith(QStringLiteral("保存的开始 / 停止录制快捷键 Ctrl+Alt+Backspace 不能用：「Ctrl+Alt+Backspace」是 X 服务器的强制退出键")),
+        qPrintable(notice));
+    QVERIFY2(notice.contains(QStringLiteral("这次改用 Ctrl+Shift+R")), qPrintable(notice));
+}
+
+// The saved key, held by another program when the window starts: the default takes its place,
+// and the window says so in its status strip (no box), naming both keys and what to do; the
+// settings page's status line says it too, and 更改快捷键 leads there.
+void TestMainWindowHotkeyChange::storedKeyHeldByAnotherProgramIsToldOnScreen()
+{
+    auto& config = Singleton<ConfigManager>::instance();
+    config.setValue(QStringLiteral("hotkeys/startStop"), QStringLiteral("Ctrl+Alt+K"));
+    const auto restore = qScopeGuard([&config] { config.remove(QStringLiteral("hotkeys/startStop")); });
+    test::KeyGrabber other;
+    QVERIFY(other.isConnected());
+    QString error;
+    QVERIFY2(other.grab(QKeySequence(QStringLiteral("Ctrl+Alt+K")), &error), qPrintable(error));
+    m_log->mark();
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, kHotkeyChangeWait));
+    QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Shift+R 已就绪")), 1);
+    QCOMPARE(window.startStopHotkeyNotice(), QString());
+    const QString notice = window.startStopKeyStripNotice();
+    QVERIFY2(notice.startsWith(QStringLiteral("开始 / 停止录制的快捷键 Ctrl+Alt+K 被其他程序占用")), qPrintable(notice));
+    QVERIFY2(notice.contains(QStringLiteral("这次改用 Ctrl+Shift+R。可以换一个组合，或关掉占用它的程序后重启 Orvanta。")),
+        qPrintable(notice));
+    auto* strip = window.findChild<QWidget*>(QStringLiteral("hotkeyNotice"));
+    QVERIFY(strip && strip->isVisible());
+    // No box of any kind.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        QVERIFY2(!(qobject_cast<QDialog*>(w) && w->isVisible()), qPrintable(w->objectName()));
+    QCOMPARE(test::widgetText(window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Shift+R"));
+
+    auto* change = window.findChild<QPushButton*>(QStringLiteral("hotkeyNoticeAction"));
+    QVERIFY(change && change->isVisible());
+    QTest::mouseClick(change, Qt::LeftButton);
+    SettingsView* view = window.settings();
+    QVERIFY(view);
+    auto* status = test::child<QLabel>(view, "startStopHotkeyStatus");
+    QTRY_VERIFY_WITH_TIMEOUT(status && status->isVisible(), kHotkeyChangeWait);
+    QVERIFY2(status->text().startsWith(QStringLiteral("保存的 Ctrl+Alt+K 被其他程序占用")), qPrintable(status->text()));
+    QVERIFY2(status->text().contains(QStringLiteral("现在用的是 Ctrl+Shift+R，点「更改」换一个组合")), qPrintable(status->text()));
+
+    // A key that works, chosen there: the notice goes.
+    auto* edit = test::child<QKeySequenceEdit>(view, "startStopHotkeyEdit");
+    auto* button = test::child<QPushButton>(view, "startStopHotkeyChangeButton");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(edit->isVisible(), kHotkeyChangeWait);
+    QTest::keyClick(edit, Qt::Key_F8, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!edit->isVisible(), kHotkeyChangeWait);
+    QCOMPARE(status->text(), QStringLiteral("已改为 Ctrl + Shift + F8，任意窗口按下均生效"));
+    QCOMPARE(window.startStopKeyStripNotice(), QString());
+    QVERIFY(!strip->isVisible());
 }
 
 ORVANTA_TEST_ENTRY(argc, argv)

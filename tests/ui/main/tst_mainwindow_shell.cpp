@@ -43,6 +43,7 @@
 #include <QComboBox>
 #include <QListWidget>
 #include <QTextEdit>
+#include <QFileDialog>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -117,6 +118,7 @@ private slots:
     void importRefusesWhatIsNotAVideo_data();
     void importRefusesWhatIsNotAVideo();
     void importTakesMkvAndTsWithTheirDurations();
+    void importFilterNamesWhatTheImportTakes();
     void importedRecordRules_data();
     void importedRecordRules();
     void recentWorksSkipManyNewerTakes();
@@ -569,7 +571,8 @@ void TestMainWindowShell::importStoresTheRowOnceAndFailsTheSecondTime()
 
     window.onImportVideo();
     QTRY_COMPARE_WITH_TIMEOUT(warnings.size(), 1, 30000);
-    QCOMPARE(warnings.first(), QStringLiteral("导入失败|无法加入录制库。可能该文件已经导入，或数据库写入失败。"));
+    // Said as what it is: the file is in the library already.
+    QCOMPARE(warnings.first(), QStringLiteral("没有导入|「\u2068Clip.MOV\u2069」已经在作品库里（也可能在回收站里），没有再导入一次。"));
     QCOMPARE(database::Recording::fetchRecent(10).size(), 1);
 }
 
@@ -703,6 +706,40 @@ void TestMainWindowShell::importTakesMkvAndTsWithTheirDurations()
         QVERIFY2(qAbs(row.durationMs - lengthMs) <= 100, qPrintable(QString::number(row.durationMs)));
     }
     QVERIFY(warnings.isEmpty());
+}
+
+// 导入视频's dialog names every kind of video the import takes, from one list: a short file of
+// each kind, made by ffmpeg from its name, is taken with its length.
+void TestMainWindowShell::importFilterNamesWhatTheImportTakes()
+{
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.onImportVideo();
+    QPointer<QFileDialog> dialog;
+    QTRY_VERIFY((dialog = window.findChild<QFileDialog*>()));
+    const QString videos = dialog->nameFilters().value(0);
+    const QStringList patterns = videos.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).split(QLatin1Char(' '));
+    for (const char* suffix : { "mp4", "mkv", "mov", "webm", "ts", "flv", "mpg", "mpeg" })
+        QVERIFY2(patterns.contains(QStringLiteral("*.") + QLatin1String(suffix)), qPrintable(videos));
+    QStringList named;
+    for (const QString& suffix : importVideoSuffixes())
+        named << QStringLiteral("*.") + suffix;
+    QCOMPARE(patterns, named);
+    dialog->reject();
+    QTRY_VERIFY(!dialog);
+
+    QTemporaryDir media;
+    for (const QString& suffix : importVideoSuffixes()) {
+        const QString path = media.filePath(QStringLiteral("clip.") + suffix);
+        QString error;
+        QVERIFY2(test::makeMedia({ "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25:duration=2" }, path, &error),
+            qPrintable(suffix + QLatin1String(": ") + error));
+        const ImportProbe probe = probeImportedVideo(path);
+        QVERIFY2(probe.ok, qPrintable(suffix + QLatin1String(": ") + probe.reason));
+        QVERIFY2(probe.durationMs > 1000 && probe.durationMs < 3000, qPrintable(suffix + QLatin1String(": ") + QString::number(probe.durationMs)));
+    }
 }
 
 void TestMainWindowShell::importedRecordRules_data()

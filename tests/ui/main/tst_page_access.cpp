@@ -324,6 +324,14 @@ void TestPageAccess::decisionActionsOverAtSpi()
         QVERIFY(act(items[i], QAccessibleActionInterface::toggleAction()));
         QTRY_COMPARE(storedVerdicts(id).value(i, true), false);
         QCOMPARE(list->item(i)->checkState(), Qt::Unchecked);
+        // And over again, from 留 to 剪: a screen reader's plain press is the first action.
+        QCOMPARE(reader.actions(items[i]).value(0), QAccessibleActionInterface::toggleAction());
+        QVERIFY(reader.doAction(items[i], 0));
+        QTRY_COMPARE(storedVerdicts(id).value(i, false), true);
+        QCOMPARE(list->item(i)->checkState(), Qt::Checked);
+        QVERIFY(reader.doAction(items[i], 0));
+        QTRY_COMPARE(storedVerdicts(id).value(i, true), false);
+        QCOMPARE(list->item(i)->checkState(), Qt::Unchecked);
         QVERIFY(act(items[i], QStringLiteral("试听此段")));
         QTRY_COMPARE(previews.size(), i + 1);
         QCOMPARE(previews.last().at(0).toLongLong(), i * 20000 + 5000);

@@ -250,6 +250,10 @@ void TestSettingsHotkeys::adviceIsAcceptedWhenTyped_data()
     QTest::newRow("Backspace") << false << int(Qt::Key_Backspace) << QString();
     QTest::newRow("Left") << false << int(Qt::Key_Left) << QString();
     QTest::newRow("Left, Alt+Shift+Left held") << false << int(Qt::Key_Left) << QStringLiteral("Alt+Shift+Left");
+    // Keys whose Shift combination the page refuses: the message asks for Ctrl or Alt, never for
+    // the Shift that would then be refused.
+    QTest::newRow("Esc") << false << int(Qt::Key_Escape) << QString();
+    QTest::newRow("Print") << false << int(Qt::Key_Print) << QString();
 }
 
 void TestSettingsHotkeys::adviceIsAcceptedWhenTyped()
