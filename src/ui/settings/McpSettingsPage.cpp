@@ -127,8 +127,8 @@ void McpSettingsPage::setBackend(McpSettingsBackend* backend)
     m_auditLastId = 0;
     m_countedDay = QDate();
     m_today = McpTodayCounts();
-    m_todayCalls->clear();
-    m_todayDenied->clear();
+    setSteadyText(m_todayCalls, QString());
+    setSteadyText(m_todayDenied, QString());
     fillAuditTable();
     refresh();
 }
@@ -258,9 +258,9 @@ void McpSettingsPage::buildStatusCard(QVBoxLayout* layout)
 
     row->addWidget(m_statusIcon, 0, Qt::AlignVCenter);
     row->addLayout(text, 1);
-    row->addWidget(m_todayCalls);
+    row->addWidget(m_todayCalls, 0, Qt::AlignVCenter);
     row->addSpacing(16);
-    row->addWidget(m_todayDenied);
+    row->addWidget(m_todayDenied, 0, Qt::AlignVCenter);
     row->addSpacing(24);
     row->addWidget(makeMuted(tr("总开关"), hero));
     row->addWidget(m_master);
@@ -336,8 +336,9 @@ void McpSettingsPage::refreshStatus(const QList<McpClientRow>& clients)
 
 void McpSettingsPage::showTodayCounts()
 {
-    m_todayCalls->setText(tr("今日调用 %1").arg(m_today.calls));
-    m_todayDenied->setText(tr("已拒绝 %1").arg(m_today.denied));
+    // The counts change with nearly every refresh of a busy server.
+    setSteadyText(m_todayCalls, tr("今日调用 %1").arg(m_today.calls));
+    setSteadyText(m_todayDenied, tr("已拒绝 %1").arg(m_today.denied));
 }
 
 void McpSettingsPage::buildCapsCard(QVBoxLayout* layout)

@@ -80,9 +80,7 @@ void McpSettingsPage::refreshClients(const QList<McpClientRow>& rows)
     }
     for (const McpClientRow& row : rows) {
         if (QLabel* meta = m_clientMetas.value(row.id)) {
-            const QString text = clientMetaText(row, meta);
-            if (meta->text() != text)
-                meta->setText(text);
+            setSteadyText(meta, clientMetaText(row, meta));
         }
     }
 }
@@ -148,7 +146,7 @@ void McpSettingsPage::rebuildClientRows(const QList<McpClientRow>& rows)
 
         auto* meta = makeMuted(QString(), frame);
         meta->setObjectName(QStringLiteral("mcpClientMeta"));
-        meta->setText(clientMetaText(row, meta));
+        setSteadyText(meta, clientMetaText(row, meta));
         if (!row.version.isEmpty())
             setPlainToolTip(meta, row.version);
         m_clientMetas.insert(row.id, meta);
@@ -156,7 +154,9 @@ void McpSettingsPage::rebuildClientRows(const QList<McpClientRow>& rows)
         line->addWidget(dot);
         line->addWidget(nameLabel);
         line->addSpacing(12);
-        line->addWidget(meta, 1);
+        // Its time changes every second while the client calls: kept out of the row's stretch.
+        line->addWidget(meta, 0, Qt::AlignVCenter);
+        line->addStretch(1);
         if (row.connected) {
             auto* button = new QPushButton(tr("断开"), frame);
             button->setObjectName(QStringLiteral("mcpClientDisconnect_%1").arg(row.id));
