@@ -165,7 +165,8 @@ public:
 
     ~Writer() { stop(); }
 
-    // Writes everything still queued, then ends the thread; once. GUI thread.
+    // Writes everything still queued, then ends the thread; the store's destructor calls it, and
+    // a later call (the last reading letting the writer go) does nothing.
     void stop()
     {
         if (!m_thread.joinable())
