@@ -106,17 +106,19 @@ void makePrivateFile(const QString& path)
     }
 }
 
-// The rows of one local date above `afterId` (all of them for -1), and how many were denied.
-// Times are written as local ISO text, so their first ten characters are the local date.
-McpAuditDayCounts countDay(const QSqlDatabase& db, const QDate& day, qint64 afterId)
+// The rows of one local date above `afterId` (all of them for -1) up to `lastId`, and how many
+// were denied. Times are written as local ISO text, so their first ten characters are the local
+// date.
+McpAuditDayCounts countDay(const QSqlDatabase& db, const QDate& day, qint64 afterId, qint64 lastId)
 {
     McpAuditDayCounts counts;
     if (!day.isValid())
         return counts;
     QSqlQuery q(db);
     q.prepare(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(result = '[denied]'), 0) FROM mcp_audit "
-                             "WHERE id > ? AND substr(at, 1, 10) = ?"));
+                             "WHERE id > ? AND id <= ? AND substr(at, 1, 10) = ?"));
     q.addBindValue(afterId);
+    q.addBindValue(lastId);
     q.addBindValue(day.toString(Qt::ISODate));
     if (!q.exec() || !q.next())
         return counts;
@@ -395,14 +397,6 @@ QList<McpAuditEntry> McpAuditStore::recent(int count) const
     return out;
 }
 
-McpAuditDayCounts McpAuditStore::countOn(const QDate& day) const
-{
-    if (!m_opened || !day.isValid())
-        return {};
-    flush();
-    return countDay(QSqlDatabase::database(m_connectionName, false), day, -1);
-}
-
 std::function<McpAuditTail()> McpAuditStore::tailReading(qint64 afterId, int count, const QDate& day, bool wholeDay) const
 {
     if (!m_opened)
@@ -418,17 +412,21 @@ std::function<McpAuditTail()> McpAuditStore::tailReading(qint64 afterId, int cou
             db.setDatabaseName(path);
             db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
             if (db.open()) {
+                // Rows and counts up to the newest id now: what the writer adds meanwhile is the
+                // next reading's.
+                QSqlQuery newest(db);
+                if (newest.exec(QStringLiteral("SELECT MAX(id) FROM mcp_audit")) && newest.next())
+                    tail.lastId = std::max(afterId, newest.value(0).toLongLong());
                 QSqlQuery q(db);
-                q.prepare(QLatin1String(kSelectColumns) + QStringLiteral("WHERE id > ? ORDER BY id DESC LIMIT ?"));
+                q.prepare(QLatin1String(kSelectColumns) + QStringLiteral("WHERE id > ? AND id <= ? ORDER BY id DESC LIMIT ?"));
                 q.addBindValue(afterId);
+                q.addBindValue(tail.lastId);
                 q.addBindValue(std::max(count, 0));
                 if (q.exec()) {
                     while (q.next())
                         tail.entries.append(entryFromRow(q));
                 }
-                if (!tail.entries.isEmpty())
-                    tail.lastId = tail.entries.first().id;
-                tail.counts = countDay(db, day, wholeDay ? -1 : afterId);
+                tail.counts = countDay(db, day, wholeDay ? -1 : afterId, tail.lastId);
             } else {
                 logWarning(QStringLiteral("McpAudit · 打开审计库失败 · %1 · %2").arg(path, db.lastError().text()));
             }

@@ -46,7 +46,7 @@ struct McpAuditDayCounts {
 // What a reading of the rows after a given id found.
 struct McpAuditTail {
     QList<McpAuditEntry> entries; // newest first: the newest rows above the id, at most as many as asked
-    qint64 lastId = 0; // the newest id read; the id asked when there is none above it
+    qint64 lastId = 0; // the newest id in the store when read; the id asked when there is none above it
     McpAuditDayCounts counts; // of the day asked: the whole day, or only its rows above the id
 };
 
@@ -88,10 +88,9 @@ public:
     QList<McpAuditEntry> entriesFor(const QString& tool, const QString& result) const;
     // The newest `count` entries, newest first.
     QList<McpAuditEntry> recent(int count) const;
-    // The entries of one local date (their time as it was written, with its offset).
-    McpAuditDayCounts countOn(const QDate& day) const;
     // A reading of the newest `count` rows above `afterId` and the counts of `day` (of the whole
-    // day, or of its rows above `afterId`), to be run on another thread (the pool), where it opens
+    // day, or of its rows above `afterId`; a row's day is the local date of its time as it was
+    // written, with its offset), to be run on another thread (the pool), where it opens
     // a read-only connection of its own. It first waits for the rows appended before it was made
     // to be written. Runs after the store has gone too (and then finds the rows written by then).
     // Empty before a good open().
