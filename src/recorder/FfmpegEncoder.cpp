@@ -165,7 +165,7 @@ struct VideoShape {
 struct OpenedVideo {
     CodecContextPtr ctx;
     const AVCodec* codec = nullptr;
-    int value = 0;  // the chain's value of the encoder
+    int value = 0; // the chain's value of the encoder
 };
 
 CodecContextPtr videoContext(const AVCodec* codec, const VideoShape& shape)
@@ -179,8 +179,8 @@ CodecContextPtr videoContext(const AVCodec* codec, const VideoShape& shape)
     ctx->height = shape.height;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->bit_rate = shape.bitrate;
-    ctx->time_base = AVRational{1, shape.fps};
-    ctx->framerate = AVRational{shape.fps, 1};
+    ctx->time_base = AVRational { 1, shape.fps };
+    ctx->framerate = AVRational { shape.fps, 1 };
     ctx->gop_size = 2 * shape.fps;
     ctx->max_b_frames = 0;
     if (shape.globalHeader)
@@ -203,7 +203,7 @@ OpenedVideo openFromChain(VideoEncoder asked, const VideoShape& shape, QStringLi
             av_opt_set(ctx->priv_data, "scenario", "display_remoting", 0);
         const int result = avcodec_open2(ctx.get(), codec, nullptr);
         if (result >= 0)
-            return {std::move(ctx), codec, candidate.value};
+            return { std::move(ctx), codec, candidate.value };
         if (failures) {
             failures->append(QStringLiteral("%1: %2").arg(candidate.name, avErrStr(result)));
             logWarning(QStringLiteral("视频编码器 %1 打开失败（%2），换下一个").arg(candidate.name, avErrStr(result)));
@@ -226,7 +226,7 @@ OpenedVideo openDefaultH264(const VideoShape& shape)
     ctx->thread_type = FF_THREAD_FRAME;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
         return {};
-    return {std::move(ctx), codec, 0};
+    return { std::move(ctx), codec, 0 };
 }
 
 // The chain's answers so far, per asked value: process-wide, behind one lock.
@@ -276,7 +276,7 @@ QString FfmpegEncoder::chainEncoderName(VideoEncoder asked)
         return *known;
     // Opened as a default recording would be: 1080p at 30 fps into an MP4 file.
     const EncoderSpec typical;
-    const VideoShape shape{typical.sourceWidth, typical.sourceHeight, typical.fps, typical.videoBitrate, true};
+    const VideoShape shape { typical.sourceWidth, typical.sourceHeight, typical.fps, typical.videoBitrate, true };
     OpenedVideo opened = openFromChain(asked, shape, nullptr);
     if (!opened.ctx)
         opened = openDefaultH264(shape);
@@ -338,7 +338,7 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
     const int width = spec.outputWidth > 0 ? spec.outputWidth : spec.sourceWidth;
     const int height = spec.outputHeight > 0 ? spec.outputHeight : spec.sourceHeight;
     const int fps = spec.fps;
-    const VideoShape shape{width, height, fps, spec.videoBitrate, globalHeader};
+    const VideoShape shape { width, height, fps, spec.videoBitrate, globalHeader };
 
     QStringList failures;
     OpenedVideo opened = openFromChain(spec.videoEncoder, shape, &failures);
@@ -346,8 +346,8 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
         opened = openDefaultH264(shape);
     if (!opened.ctx) {
         return fail(failures.isEmpty()
-                        ? QStringLiteral("找不到任何可用的 H.264/H.265 编码器")
-                        : QStringLiteral("所有视频编码器都打不开：%1").arg(failures.join(QStringLiteral("；"))));
+                ? QStringLiteral("找不到任何可用的 H.264/H.265 编码器")
+                : QStringLiteral("所有视频编码器都打不开：%1").arg(failures.join(QStringLiteral("；"))));
     }
     d->videoCodec = opened.codec;
     d->videoCtx = std::move(opened.ctx);

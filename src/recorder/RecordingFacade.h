@@ -117,8 +117,8 @@ private:
     RecordingOwner m_reservedBy = RecordingOwner::None;
     QList<FacadeMark> m_marks;
     QString m_defaultOutputDir;
-    QString m_lastEncoderName;  // shown name of the encoder the last recording opened
-    mutable QSet<int> m_chainAsked;  // choices whose encoder the pool was asked to find
+    QString m_lastEncoderName; // shown name of the encoder the last recording opened
+    mutable QSet<int> m_chainAsked; // choices whose encoder the pool was asked to find
     bool m_shutDown = false;
 };
 

@@ -283,8 +283,8 @@ void TestRecordingFacade::marksStatusAndStoppedCarryTheRecording()
     RecordingFacade& f = *b.facade;
     QVERIFY(!f.mark(MarkKind::Cut, QStringLiteral("idle")));
     // Before any recording: the encoder the chain opens for the preferences' choice.
-    const QString chosen = encode::displayNameForFfmpegEncoder(
-        encode::FfmpegEncoder::chainEncoderName(encode::defaultVideoEncoder()));
+    const QString chosen
+        = encode::displayNameForFfmpegEncoder(encode::FfmpegEncoder::chainEncoderName(encode::defaultVideoEncoder()));
     QVERIFY(!chosen.isEmpty());
     QTRY_COMPARE(f.status().encoderName, chosen);
     RecordingRequest request;

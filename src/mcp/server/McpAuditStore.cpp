@@ -397,7 +397,8 @@ QList<McpAuditEntry> McpAuditStore::recent(int count) const
     return out;
 }
 
-std::function<McpAuditTail()> McpAuditStore::tailReading(qint64 afterId, int count, const QDate& day, bool wholeDay) const
+std::function<McpAuditTail()> McpAuditStore::tailReading(
+    qint64 afterId, int count, const QDate& day, bool wholeDay) const
 {
     if (!m_opened)
         return {};
@@ -418,7 +419,8 @@ std::function<McpAuditTail()> McpAuditStore::tailReading(qint64 afterId, int cou
                 if (newest.exec(QStringLiteral("SELECT MAX(id) FROM mcp_audit")) && newest.next())
                     tail.lastId = std::max(afterId, newest.value(0).toLongLong());
                 QSqlQuery q(db);
-                q.prepare(QLatin1String(kSelectColumns) + QStringLiteral("WHERE id > ? AND id <= ? ORDER BY id DESC LIMIT ?"));
+                q.prepare(QLatin1String(kSelectColumns)
+                    + QStringLiteral("WHERE id > ? AND id <= ? ORDER BY id DESC LIMIT ?"));
                 q.addBindValue(afterId);
                 q.addBindValue(tail.lastId);
                 q.addBindValue(std::max(count, 0));

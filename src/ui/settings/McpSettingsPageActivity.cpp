@@ -63,7 +63,8 @@ void McpSettingsPage::refreshClients(const QList<McpClientRow>& rows)
     QStringList connectedNames;
     for (const McpClientRow& row : rows) {
         lines.append(QStringLiteral("%1|%2|%3|%4")
-                         .arg(QString::number(row.id), row.name, row.version, row.connected ? QStringLiteral("1") : QStringLiteral("0")));
+                         .arg(QString::number(row.id), row.name, row.version,
+                             row.connected ? QStringLiteral("1") : QStringLiteral("0")));
         if (row.connected)
             connectedNames.append(row.name);
     }
@@ -251,8 +252,8 @@ void McpSettingsPage::readAudit()
     m_auditReading = true;
     const QDate day = QDate::currentDate();
     const int serial = m_auditSerial;
-    backend->readAudit(m_auditLastId, kAuditRows, day, day != m_countedDay, this,
-        [this, serial, day](McpAuditUpdate update) {
+    backend->readAudit(
+        m_auditLastId, kAuditRows, day, day != m_countedDay, this, [this, serial, day](McpAuditUpdate update) {
             if (serial != m_auditSerial)
                 return;
             m_auditReading = false;
@@ -415,8 +416,8 @@ void McpSettingsPage::fitAuditColumns()
         for (const std::array<int, 4>& widths : std::as_const(m_auditWidths))
             cells = std::max(cells, widths[i]);
         const int column = kAuditFitted[i];
-        const int width = std::clamp(std::max(cells + grid, header->sectionSizeHint(column)), header->minimumSectionSize(),
-            header->maximumSectionSize());
+        const int width = std::clamp(std::max(cells + grid, header->sectionSizeHint(column)),
+            header->minimumSectionSize(), header->maximumSectionSize());
         if (header->sectionSize(column) != width)
             header->resizeSection(column, width);
     }

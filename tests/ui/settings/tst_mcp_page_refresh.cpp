@@ -134,15 +134,13 @@ void TestMcpPageRefresh::onlyNewAuditRowsAreReadAndAdded()
     int resets = 0;
     QList<int> changedRows;
     QAbstractItemModel* model = table->model();
-    connect(model, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first, int last) {
-        inserted += last - first + 1;
-    });
-    connect(model, &QAbstractItemModel::rowsRemoved, this, [&](const QModelIndex&, int first, int last) {
-        removed += last - first + 1;
-    });
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+        [&](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    connect(model, &QAbstractItemModel::rowsRemoved, this,
+        [&](const QModelIndex&, int first, int last) { removed += last - first + 1; });
     connect(model, &QAbstractItemModel::modelReset, this, [&] { ++resets; });
-    connect(model, &QAbstractItemModel::dataChanged, this,
-        [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+    connect(
+        model, &QAbstractItemModel::dataChanged, this, [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
             for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
                 changedRows.append(row);
         });
