@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringList>
 #include <QThread>
 
@@ -253,6 +254,86 @@ QList<Candidate> candidateChain(VideoEncoder asked)
     return chain;
 }
 
+// What every video encoder is opened for.
+struct VideoShape {
+    int width;
+    int height;
+    int fps;
+    int bitrate;
+    bool globalHeader;
+};
+
+struct OpenedVideo {
+    CodecContextPtr ctx;
+    const AVCodec* codec = nullptr;
+    int value = 0; // the chain's value of the encoder
+};
+
+CodecContextPtr videoContext(const AVCodec* codec, const VideoShape& shape)
+{
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx)
+        return ctx;
+    ctx->codec_type = AVMEDIA_TYPE_VIDEO;
+    ctx->codec_id = codec->id;
+    ctx->width = shape.width;
+    ctx->height = shape.height;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->bit_rate = shape.bitrate;
+    ctx->time_base = AVRational { 1, shape.fps };
+    ctx->framerate = AVRational { shape.fps, 1 };
+    ctx->gop_size = 2 * shape.fps;
+    ctx->max_b_frames = 0;
+    if (shape.globalHeader)
+        ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    return ctx;
+}
+
+// The first candidate of the chain for `asked` that FFmpeg has and that opens; none when none
+// does. With `failures`, each candidate that would not open is logged and listed there.
+OpenedVideo openFromChain(VideoEncoder asked, const VideoShape& shape, QStringList* failures)
+{
+    for (const Candidate& candidate : candidateChain(asked)) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.toUtf8().constData());
+        if (!codec)
+            continue;
+        CodecContextPtr ctx = videoContext(codec, shape);
+        if (!ctx)
+            continue;
+        if (candidate.value == 3)
+            av_opt_set(ctx->priv_data, "scenario", "display_remoting", 0);
+        const int result = avcodec_open2(ctx.get(), codec, nullptr);
+        if (result >= 0)
+            return { std::move(ctx), codec, candidate.value };
+        if (failures) {
+            failures->append(QStringLiteral("%1: %2").arg(candidate.name, avErrStr(result)));
+            logWarning(QStringLiteral("视频编码器 %1 打开失败（%2），换下一个").arg(candidate.name, avErrStr(result)));
+        }
+    }
+    return {};
+}
+
+// FFmpeg's default H.264 encoder (libx264 on Linux), where the chain ends: fast enough for real
+// time.
+OpenedVideo openDefaultH264(const VideoShape& shape)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    CodecContextPtr ctx = codec ? videoContext(codec, shape) : nullptr;
+    if (!ctx)
+        return {};
+    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+    av_opt_set(ctx->priv_data, "x264-params", kX264Params, 0);
+    ctx->thread_count = x264FrameThreads(shape.fps);
+    ctx->thread_type = FF_THREAD_FRAME;
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return {};
+    return { std::move(ctx), codec, 0 };
+}
+
+// The chain's answers so far, per asked value: process-wide, behind one lock.
+QMutex g_chainNamesLock;
+QHash<int, QString> g_chainNames;
+
 int scaleFilterFor(const EncoderSpec& spec, int width, int height)
 {
     // Same size: only the chroma is halved each way. "area" with full-width chroma input
@@ -288,6 +369,31 @@ QString FfmpegEncoder::activeEncoderName() const
 {
     QMutexLocker lock(&d->nameMutex);
     return d->encoderName;
+}
+
+QString FfmpegEncoder::chainEncoderName(VideoEncoder asked)
+{
+    if (const std::optional<QString> known = knownChainEncoderName(asked))
+        return *known;
+    // Opened as a default recording would be: 1080p at 30 fps into an MP4 file.
+    const EncoderSpec typical;
+    const VideoShape shape { typical.sourceWidth, typical.sourceHeight, typical.fps, typical.videoBitrate, true };
+    OpenedVideo opened = openFromChain(asked, shape, nullptr);
+    if (!opened.ctx)
+        opened = openDefaultH264(shape);
+    const QString name = opened.codec ? QString::fromUtf8(opened.codec->name) : QString();
+    QMutexLocker lock(&g_chainNamesLock);
+    g_chainNames.insert(int(asked), name);
+    return name;
+}
+
+std::optional<QString> FfmpegEncoder::knownChainEncoderName(VideoEncoder asked)
+{
+    QMutexLocker lock(&g_chainNamesLock);
+    const auto it = g_chainNames.constFind(int(asked));
+    if (it == g_chainNames.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 VideoTimelineStats FfmpegEncoder::timelineStats() const
@@ -338,65 +444,20 @@ bool FfmpegEncoder::open(const EncoderSpec& spec, QString* error)
     const int width = spec.outputWidth > 0 ? spec.outputWidth : spec.sourceWidth;
     const int height = spec.outputHeight > 0 ? spec.outputHeight : spec.sourceHeight;
     const int fps = spec.fps;
-
-    auto configureVideo = [&](AVCodecContext* ctx, const AVCodec* codec) {
-        ctx->codec_type = AVMEDIA_TYPE_VIDEO;
-        ctx->codec_id = codec->id;
-        ctx->width = width;
-        ctx->height = height;
-        ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-        ctx->bit_rate = spec.videoBitrate;
-        ctx->time_base = AVRational{1, fps};
-        ctx->framerate = AVRational{fps, 1};
-        ctx->gop_size = 2 * fps;
-        ctx->max_b_frames = 0;
-        if (globalHeader)
-            ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    };
+    const VideoShape shape { width, height, fps, spec.videoBitrate, globalHeader };
 
     QStringList failures;
-    for (const Candidate& candidate : candidateChain(spec.videoEncoder)) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name.toUtf8().constData());
-        if (!codec)
-            continue;
-        CodecContextPtr ctx(avcodec_alloc_context3(codec));
-        if (!ctx)
-            continue;
-        configureVideo(ctx.get(), codec);
-        if (candidate.value == 3)
-            av_opt_set(ctx->priv_data, "scenario", "display_remoting", 0);
-        const int result = avcodec_open2(ctx.get(), codec, nullptr);
-        if (result >= 0) {
-            d->videoCodec = codec;
-            d->videoCtx = std::move(ctx);
-            m_activeEncoder = candidate.value;
-            break;
-        }
-        failures.append(QStringLiteral("%1: %2").arg(candidate.name, avErrStr(result)));
-        logWarning(QStringLiteral("视频编码器 %1 打开失败（%2），换下一个").arg(candidate.name, avErrStr(result)));
+    OpenedVideo opened = openFromChain(spec.videoEncoder, shape, &failures);
+    if (!opened.ctx)
+        opened = openDefaultH264(shape);
+    if (!opened.ctx) {
+        return fail(failures.isEmpty()
+                ? QStringLiteral("找不到任何可用的 H.264/H.265 编码器")
+                : QStringLiteral("所有视频编码器都打不开：%1").arg(failures.join(QStringLiteral("；"))));
     }
-    if (!d->videoCtx) {
-        // FFmpeg's default H.264 encoder (libx264 on Linux), fast enough for real time.
-        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-        CodecContextPtr ctx(codec ? avcodec_alloc_context3(codec) : nullptr);
-        if (ctx) {
-            configureVideo(ctx.get(), codec);
-            av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-            av_opt_set(ctx->priv_data, "x264-params", kX264Params, 0);
-            ctx->thread_count = x264FrameThreads(fps);
-            ctx->thread_type = FF_THREAD_FRAME;
-            if (avcodec_open2(ctx.get(), codec, nullptr) >= 0) {
-                d->videoCodec = codec;
-                d->videoCtx = std::move(ctx);
-                m_activeEncoder = 0;
-            }
-        }
-        if (!d->videoCtx) {
-            return fail(failures.isEmpty()
-                            ? QStringLiteral("找不到任何可用的 H.264/H.265 编码器")
-                            : QStringLiteral("所有视频编码器都打不开：%1").arg(failures.join(QStringLiteral("；"))));
-        }
-    }
+    d->videoCodec = opened.codec;
+    d->videoCtx = std::move(opened.ctx);
+    m_activeEncoder = opened.value;
     const QString openedName = QString::fromUtf8(d->videoCodec->name);
     {
         QMutexLocker lock(&d->nameMutex);

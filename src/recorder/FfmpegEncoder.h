@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace orvanta::services::encode {
 
@@ -50,6 +51,13 @@ public:
     VideoEncoder activeVideoEncoder() const { return VideoEncoder(m_activeEncoder.load()); }
     // FFmpeg name of the encoder that really opened, for example "libx264"; empty before.
     QString activeEncoderName() const;
+    // FFmpeg name of the encoder open() would open for `asked` on this machine: the first of its
+    // chain that FFmpeg has and that opens, else FFmpeg's default H.264 encoder ("libx264" here);
+    // empty when none opens. Trying a hardware encoder can take a while (its driver starts):
+    // call it off the GUI thread. Kept for the life of the process; any thread.
+    static QString chainEncoderName(VideoEncoder asked);
+    // What chainEncoderName() found for `asked`, without waiting; nothing before it answered.
+    static std::optional<QString> knownChainEncoderName(VideoEncoder asked);
     VideoTimelineStats timelineStats() const;
     // Height of the video the open encoder writes; 0 before the first open.
     int outputHeight() const { return m_outputHeight.load(); }

@@ -1,9 +1,13 @@
 #include "recorder/RecordingFacade.h"
 
+#include "core/ConfigManager.h"
 #include "core/Logger.h"
+#include "core/Singleton.h"
+#include "fs/PoolJob.h"
 #include "platform/capture/IAudioCapture.h"
 #include "platform/capture/IScreenCapture.h"
 #include "recorder/FfmpegEncoder.h"
+#include "recorder/RecordingPrefs.h"
 #include "recorder/RecordingService.h"
 
 namespace orvanta::services {
@@ -40,6 +44,7 @@ RecordingFacade::RecordingFacade(Components components, QObject* parent)
                                                        m_components.loopback.get(), m_components.encoder.get(),
                                                        nullptr);
         wireService();
+        chosenEncoderName();
     }
 }
 
@@ -67,7 +72,10 @@ void RecordingFacade::wireService()
             m_owner = RecordingOwner::None;
         emit stateChanged(state, previous);
     });
-    connect(s, &RecordingService::started, this, [this](const QString& path) { emit started(path, m_owner); });
+    connect(s, &RecordingService::started, this, [this](const QString& path) {
+        m_lastEncoderName = encode::displayNameForFfmpegEncoder(m_components.encoder->activeEncoderName());
+        emit started(path, m_owner);
+    });
     connect(s, &RecordingService::stopped, this, [this](const QString& path, qint64 durationMs) {
         // Copies, not members: a receiver may start the next recording, which empties the
         // marks, before the later receivers see these.
@@ -130,12 +138,35 @@ RecordingStatus RecordingFacade::status() const
         s.captureBackend = m_components.screen->activeBackend();
     if (m_components.encoder && m_components.encoder->isOpen())
         s.encoderName = encode::displayNameForFfmpegEncoder(m_components.encoder->activeEncoderName());
+    else if (!m_lastEncoderName.isEmpty())
+        s.encoderName = m_lastEncoderName;
+    else if (m_service)
+        s.encoderName = chosenEncoderName();
     if (s.state != RecordingState::Idle) {
         s.outputPath = m_service->currentOutputPath();
         s.elapsedMs = m_service->effectiveElapsedMs();
         s.framesEncoded = m_service->framesEncoded();
     }
     return s;
+}
+
+QString RecordingFacade::chosenEncoderName() const
+{
+    const auto chosen = encode::VideoEncoder(Singleton<ConfigManager>::instance()
+                                                 .value(prefkeys::kVideoEncoder, int(encode::defaultVideoEncoder()))
+                                                 .toInt());
+    if (const std::optional<QString> known = encode::FfmpegEncoder::knownChainEncoderName(chosen))
+        return encode::displayNameForFfmpegEncoder(*known);
+    // Not known yet: asked once per choice, answered on the pool (a hardware encoder may take a
+    // while to try).
+    if (!m_chainAsked.contains(int(chosen))) {
+        m_chainAsked.insert(int(chosen));
+        fs::runOnPool(nullptr, [chosen] {
+            encode::FfmpegEncoder::chainEncoderName(chosen);
+            return fs::PoolAnswer();
+        });
+    }
+    return {};
 }
 
 std::optional<FacadeVerdict> RecordingFacade::busyFor(RecordingOwner owner) const

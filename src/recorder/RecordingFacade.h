@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ public:
 
     bool isAvailable() const { return m_service != nullptr; }
     RecordingState state() const;
+    // The encoder named is the one open now, else the one the last recording of this process
+    // really opened, else the one the chain opens for the preferences' choice (empty for the
+    // moment that takes to find out, on the pool).
     RecordingStatus status() const;
     QList<platform::MonitorInfo> enumerateMonitors() const;
 
@@ -103,6 +107,9 @@ signals:
 private:
     void wireService();
     FacadeVerdict acceptStart(const RecordingSpec& spec, RecordingOwner owner);
+    // Shown name of the encoder a recording with the preferences' choice would open; empty while
+    // that is being found out.
+    QString chosenEncoderName() const;
 
     Components m_components;
     std::unique_ptr<RecordingService> m_service;
@@ -110,6 +117,8 @@ private:
     RecordingOwner m_reservedBy = RecordingOwner::None;
     QList<FacadeMark> m_marks;
     QString m_defaultOutputDir;
+    QString m_lastEncoderName; // shown name of the encoder the last recording opened
+    mutable QSet<int> m_chainAsked; // choices whose encoder the pool was asked to find
     bool m_shutDown = false;
 };
 

@@ -70,7 +70,7 @@ struct RecordingStatus {
     int markCount = 0;
     qint64 framesEncoded = 0;
     QString captureBackend;
-    QString encoderName;  // the encoder really in use, only while it is open
+    QString encoderName; // shown name of the encoder in use, or last used, or to be used (RecordingFacade::status)
     RecordingOwner reservedBy = RecordingOwner::None;
 };
 

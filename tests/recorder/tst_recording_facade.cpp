@@ -282,6 +282,11 @@ void TestRecordingFacade::marksStatusAndStoppedCarryTheRecording()
     Built b = makeFacade();
     RecordingFacade& f = *b.facade;
     QVERIFY(!f.mark(MarkKind::Cut, QStringLiteral("idle")));
+    // Before any recording: the encoder the chain opens for the preferences' choice.
+    const QString chosen
+        = encode::displayNameForFfmpegEncoder(encode::FfmpegEncoder::chainEncoderName(encode::defaultVideoEncoder()));
+    QVERIFY(!chosen.isEmpty());
+    QTRY_COMPARE(f.status().encoderName, chosen);
     RecordingRequest request;
     request.owner = RecordingOwner::Ai;
     request.outputDir = m_dir.filePath(QStringLiteral("marks"));
@@ -297,7 +302,8 @@ void TestRecordingFacade::marksStatusAndStoppedCarryTheRecording()
     b.screen->emitFrame({320, 240}, 0);
     QVERIFY(started.wait(3000));
     QCOMPARE(started.at(0).at(1).value<RecordingOwner>(), RecordingOwner::Ai);
-    QCOMPARE(f.status().encoderName.isEmpty(), false);
+    const QString used = f.status().encoderName;
+    QCOMPARE(used, chosen);
 
     QVERIFY(f.pause());
     const auto mark = f.mark(MarkKind::Cut, QStringLiteral("重录"));
@@ -321,7 +327,8 @@ void TestRecordingFacade::marksStatusAndStoppedCarryTheRecording()
     QCOMPARE(idle.outputPath, QString());
     QCOMPARE(idle.elapsedMs, qint64(0));
     QCOMPARE(idle.markCount, 2);
-    QCOMPARE(idle.encoderName, QString());
+    // After it: the encoder it really used.
+    QCOMPARE(idle.encoderName, used);
 }
 
 void TestRecordingFacade::stoppedHandsOutCopies()

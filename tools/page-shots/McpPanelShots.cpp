@@ -88,18 +88,15 @@ namespace {
             return { code, codex, cursor, desktop };
         }
         int clientSetupGuidanceVersion() const override { return 1; }
-        McpTodayCounts todayCounts() const override
-        {
-            return { 4, 1 };
-        }
 
     private:
         State m_state;
         QString m_sidecar;
     };
 
-    // The panel in the settings window, tall enough to show every card.
-    QWidget* panel(State state, const QString& dataDir)
+    // The panel in the settings window, tall enough to show every card; as wide as the window
+    // gives it by default, or as at the window's smallest size (900 × 600: 820 for the settings).
+    QWidget* panel(State state, const QString& dataDir, QSize size = QSize(1240, 1960))
     {
         const QString sidecar = dataDir + QStringLiteral("/orvanta-mcp");
         QFile file(sidecar);
@@ -109,7 +106,7 @@ namespace {
         auto* backend = state == State::NoBackend ? nullptr : new ShotBackend(state, sidecar, view);
         view->setMcpBackend(backend);
         view->setCurrentGroup(SettingsView::Group::Mcp);
-        view->resize(1240, 1960);
+        view->resize(size);
         // The window builds its pages anew on a theme change: the texts are copied from the page
         // of the moment, as long as the window lives.
         auto* probe = new QTimer(view);
@@ -134,7 +131,9 @@ namespace {
     }
 
     const bool registered = add("mcp-running", State::Running) && add("mcp-masteroff", State::MasterOff)
-        && add("mcp-nobackend", State::NoBackend) && add("mcp-latched", State::Latched);
+        && add("mcp-nobackend", State::NoBackend) && add("mcp-latched", State::Latched)
+        && PageShots::add(QStringLiteral("settings"), QStringLiteral("mcp-running-narrowest"),
+            [](const QString& dataDir) { return panel(State::Running, dataDir, QSize(820, 2500)); });
 
 } // namespace
 } // namespace orvanta::pageshots::mcppanelshots

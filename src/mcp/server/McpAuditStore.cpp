@@ -15,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,7 +35,7 @@ const char* const kInsert = "INSERT INTO mcp_audit (at, source, client_name, cli
                             "detail, duration_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 const char* const kSelectColumns
-    = "SELECT at, source, client_name, client_version, tool, args, result, detail, duration_ms FROM mcp_audit ";
+    = "SELECT at, source, client_name, client_version, tool, args, result, detail, duration_ms, id FROM mcp_audit ";
 
 QAtomicInteger<quint64> g_connectionCounter;
 
@@ -84,6 +85,7 @@ McpAuditEntry entryFromRow(const QSqlQuery& q)
     e.result = q.value(6).toString();
     e.detail = q.value(7).toString();
     e.durationMs = q.value(8).toLongLong();
+    e.id = q.value(9).toLongLong();
     return e;
 }
 
@@ -102,6 +104,27 @@ void makePrivateFile(const QString& path)
         if (QFileInfo::exists(path + suffix))
             QFile::setPermissions(path + suffix, ownerOnly);
     }
+}
+
+// The rows of one local date above `afterId` (all of them for -1) up to `lastId`, and how many
+// were denied. Times are written as local ISO text, so their first ten characters are the local
+// date.
+McpAuditDayCounts countDay(const QSqlDatabase& db, const QDate& day, qint64 afterId, qint64 lastId)
+{
+    McpAuditDayCounts counts;
+    if (!day.isValid())
+        return counts;
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(result = '[denied]'), 0) FROM mcp_audit "
+                             "WHERE id > ? AND id <= ? AND substr(at, 1, 10) = ?"));
+    q.addBindValue(afterId);
+    q.addBindValue(lastId);
+    q.addBindValue(day.toString(Qt::ISODate));
+    if (!q.exec() || !q.next())
+        return counts;
+    counts.calls = q.value(0).toInt();
+    counts.denied = q.value(1).toInt();
+    return counts;
 }
 
 } // namespace
@@ -142,9 +165,14 @@ public:
     {
     }
 
-    // Writes everything still queued, then ends the thread.
-    ~Writer()
+    ~Writer() { stop(); }
+
+    // Writes everything still queued, then ends the thread; the store's destructor calls it, and
+    // a later call (the last reading letting the writer go) does nothing.
+    void stop()
     {
+        if (!m_thread.joinable())
+            return;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stop = true;
@@ -169,10 +197,20 @@ public:
             m_wake.notify_one();
     }
 
-    void flush()
+    // Entries appended so far.
+    quint64 queued()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_queued;
+    }
+
+    void flush() { flushTo(queued()); }
+
+    // Waits until the first `target` entries have been written (or failed); at once once stopped,
+    // which wrote all of them. Any thread.
+    void flushTo(quint64 target)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const quint64 target = m_queued;
         if (m_handled >= target)
             return;
         ++m_flushWaiters;
@@ -269,6 +307,8 @@ McpAuditStore::McpAuditStore() = default;
 
 McpAuditStore::~McpAuditStore()
 {
+    if (m_writer)
+        m_writer->stop();
     m_writer.reset();
     if (m_connectionName.isEmpty())
         return;
@@ -306,7 +346,8 @@ bool McpAuditStore::open(const QString& path)
         logWarning(QStringLiteral("McpAudit · 建表失败 · %1").arg(create.lastError().text()));
         return false;
     }
-    m_writer = std::make_unique<Writer>(path, m_connectionName + QStringLiteral("_writer"));
+    m_writer = std::make_shared<Writer>(path, m_connectionName + QStringLiteral("_writer"));
+    m_path = path;
     m_opened = true;
     return true;
 }
@@ -356,22 +397,46 @@ QList<McpAuditEntry> McpAuditStore::recent(int count) const
     return out;
 }
 
-McpAuditDayCounts McpAuditStore::countOn(const QDate& day) const
+std::function<McpAuditTail()> McpAuditStore::tailReading(
+    qint64 afterId, int count, const QDate& day, bool wholeDay) const
 {
-    McpAuditDayCounts counts;
-    if (!m_opened || !day.isValid())
-        return counts;
-    flush();
-    // Times are written as local ISO text, so their first ten characters are the local date.
-    QSqlQuery q(QSqlDatabase::database(m_connectionName, false));
-    q.prepare(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(result = '[denied]'), 0) FROM mcp_audit "
-                             "WHERE substr(at, 1, 10) = ?"));
-    q.addBindValue(day.toString(Qt::ISODate));
-    if (!q.exec() || !q.next())
-        return counts;
-    counts.calls = q.value(0).toInt();
-    counts.denied = q.value(1).toInt();
-    return counts;
+    if (!m_opened)
+        return {};
+    return [writer = m_writer, target = m_writer->queued(), path = m_path,
+               connection = QStringLiteral("%1_read_%2").arg(m_connectionName).arg(++g_connectionCounter), afterId,
+               count, day, wholeDay] {
+        writer->flushTo(target);
+        McpAuditTail tail;
+        tail.lastId = afterId;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            if (db.open()) {
+                // Rows and counts up to the newest id now: what the writer adds meanwhile is the
+                // next reading's.
+                QSqlQuery newest(db);
+                if (newest.exec(QStringLiteral("SELECT MAX(id) FROM mcp_audit")) && newest.next())
+                    tail.lastId = std::max(afterId, newest.value(0).toLongLong());
+                QSqlQuery q(db);
+                q.prepare(QLatin1String(kSelectColumns)
+                    + QStringLiteral("WHERE id > ? AND id <= ? ORDER BY id DESC LIMIT ?"));
+                q.addBindValue(afterId);
+                q.addBindValue(tail.lastId);
+                q.addBindValue(std::max(count, 0));
+                if (q.exec()) {
+                    while (q.next())
+                        tail.entries.append(entryFromRow(q));
+                }
+                tail.counts = countDay(db, day, wholeDay ? -1 : afterId, tail.lastId);
+            } else {
+                logWarning(QStringLiteral("McpAudit · 打开审计库失败 · %1 · %2").arg(path, db.lastError().text()));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return tail;
+    };
 }
 
 } // namespace orvanta::mcp

@@ -9,6 +9,7 @@
 #include <QMetaType>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace orvanta::mcp
@@ -16,6 +17,7 @@ namespace orvanta::mcp
 
 // One audited tool call or emergency stop.
 struct McpAuditEntry {
+    qint64 id = 0; // the row's id in the store, growing with every row; 0 for one not read from it
     QDateTime at;
     QString source;
     QString clientName;
@@ -41,6 +43,13 @@ struct McpAuditDayCounts {
     int denied = 0; // results that are exactly "[denied]"
 };
 
+// What a reading of the rows after a given id found.
+struct McpAuditTail {
+    QList<McpAuditEntry> entries; // newest first: the newest rows above the id, at most as many as asked
+    qint64 lastId = 0; // the newest id in the store when read; the id asked when there is none above it
+    McpAuditDayCounts counts; // of the day asked: the whole day, or only its rows above the id
+};
+
 // The SQLite audit database "mcp-audit.db": one table, write-ahead log, trimmed to the newest
 // 20000 ids every 200 inserts. Each store has its own named connection ("mcp_audit_<n>").
 // The database file is owner-only (0600): created so before SQLite writes its first byte, and
@@ -48,7 +57,8 @@ struct McpAuditDayCounts {
 // Rows are written by the store's writer thread, on its own connection ("mcp_audit_<n>_writer"),
 // in one transaction per batch (what gathered within 20 ms): a tool call waits for no disk.
 // Queries first wait for every row appended before them; the destructor writes what is still
-// queued. Not a QObject. Used on the thread that opened it (the GUI thread).
+// queued. Not a QObject. Used on the thread that opened it (the GUI thread), but for its
+// tail readings, which run anywhere on connections of their own.
 class McpAuditStore : public McpAuditSink
 {
 public:
@@ -78,15 +88,21 @@ public:
     QList<McpAuditEntry> entriesFor(const QString& tool, const QString& result) const;
     // The newest `count` entries, newest first.
     QList<McpAuditEntry> recent(int count) const;
-    // The entries of one local date (their time as it was written, with its offset).
-    McpAuditDayCounts countOn(const QDate& day) const;
+    // A reading of the newest `count` rows above `afterId` and the counts of `day` (of the whole
+    // day, or of its rows above `afterId`; a row's day is the local date of its time as it was
+    // written, with its offset), to be run on another thread (the pool), where it opens
+    // a read-only connection of its own. It first waits for the rows appended before it was made
+    // to be written. Runs after the store has gone too (and then finds the rows written by then).
+    // Empty before a good open().
+    std::function<McpAuditTail()> tailReading(qint64 afterId, int count, const QDate& day, bool wholeDay) const;
 
 private:
     class Writer;
 
+    QString m_path;
     QString m_connectionName;
     bool m_opened = false;
-    std::unique_ptr<Writer> m_writer;
+    std::shared_ptr<Writer> m_writer; // shared with readings that are still to run
 };
 
 // The redacted, shortened summary of tool arguments stored in the audit: values of

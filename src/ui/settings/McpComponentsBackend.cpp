@@ -2,6 +2,7 @@
 
 #include "clientsetup/GuidanceBlock.h"
 #include "clientsetup/SetupPlan.h"
+#include "fs/PoolJob.h"
 #include "mcp/server/McpAuditStore.h"
 #include "mcp/server/McpBridge.h"
 #include "mcp/server/McpClientRegistry.h"
@@ -48,6 +49,7 @@ McpAuditRow rowFor(const mcp::McpAuditEntry& entry)
     row.result = entry.result;
     row.detail = entry.detail.left(200);
     row.durationMs = entry.durationMs;
+    row.id = entry.id;
     return row;
 }
 
@@ -136,12 +138,28 @@ QList<McpAuditRow> McpComponentsBackend::recentAudit(int limit) const
     return rows;
 }
 
-McpTodayCounts McpComponentsBackend::todayCounts() const
+void McpComponentsBackend::readAudit(qint64 afterId, int limit, const QDate& day, bool wholeDay, QObject* context,
+    std::function<void(McpAuditUpdate)> done)
 {
-    if (!m_parts.audit || !m_parts.audit->isOpen())
-        return McpSettingsBackend::todayCounts();
-    const mcp::McpAuditDayCounts counts = m_parts.audit->countOn(QDate::currentDate());
-    return { counts.calls, counts.denied };
+    if (!m_parts.audit || !m_parts.audit->isOpen()) {
+        // The dispatcher's own list, in memory: the newest there are, counted as they are.
+        McpSettingsBackend::readAudit(afterId, limit, day, wholeDay, context, std::move(done));
+        return;
+    }
+    fs::runOnPool(
+        context,
+        [reading = m_parts.audit->tailReading(afterId, std::max(limit, 0), day, wholeDay), wholeDay] {
+            const mcp::McpAuditTail tail = reading();
+            McpAuditUpdate update;
+            update.rows.reserve(tail.entries.size());
+            for (const mcp::McpAuditEntry& entry : tail.entries)
+                update.rows.append(rowFor(entry));
+            update.lastId = tail.lastId;
+            update.counts = { tail.counts.calls, tail.counts.denied };
+            update.wholeDay = wholeDay;
+            return update;
+        },
+        [done = std::move(done)](McpAuditUpdate update) { done(std::move(update)); });
 }
 
 bool McpComponentsBackend::emergencyLatched() const

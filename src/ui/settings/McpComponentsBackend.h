@@ -59,7 +59,9 @@ public:
     int clientSetupGuidanceVersion() const override;
     void runClientSetup(const QString& target, bool remove, QObject* context,
         std::function<void(McpSetupResult)> done) override;
-    McpTodayCounts todayCounts() const override;
+    // Reads the audit database on the pool, after the rows appended so far are written.
+    void readAudit(qint64 afterId, int limit, const QDate& day, bool wholeDay, QObject* context,
+        std::function<void(McpAuditUpdate)> done) override;
 
     // Filled by the settings runtime right after construction; empty until then.
     std::function<bool()> emergencyLatchedProvider;

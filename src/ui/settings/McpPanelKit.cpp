@@ -139,4 +139,15 @@ QString elided(QLabel* label, const QString& text, int width)
     return QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, width);
 }
 
+void setSteadyText(QLabel* label, const QString& text)
+{
+    if (label->text() == text && label->minimumSize() == label->maximumSize())
+        return;
+    label->setText(text);
+    label->ensurePolished();
+    const QSize size = label->sizeHint();
+    if (label->minimumSize() != size || label->maximumSize() != size)
+        label->setFixedSize(size);
+}
+
 } // namespace orvanta::mcppanel

@@ -30,6 +30,11 @@ QString clockText(const QDateTime& time);
 QString shortPath(const QString& path);
 // Whether one of the connected client names belongs to the setup target `key`.
 bool clientOnlineFor(const QString& key, const QSet<QString>& onlineNames);
+// Sets the label's text and keeps the label exactly as large as its text. Fixed in size, a label
+// whose new text is as large as the old (a count, a clock time) repaints itself alone, where a
+// label free to change its size has its whole page laid out again at every new text. Its layout
+// should centre it vertically.
+void setSteadyText(QLabel* label, const QString& text);
 // `text` cut with an ellipsis to `width` pixels of the label's font.
 QString elided(QLabel* label, const QString& text, int width);
 

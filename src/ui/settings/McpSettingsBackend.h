@@ -52,6 +52,7 @@ struct McpAuditRow {
     QString result; // "ok" or the bracketed error prefix, e.g. "[denied]"
     QString detail; // the failure text, at most 200 characters; empty on success
     qint64 durationMs = 0;
+    qint64 id = 0; // grows with every row of the audit; 0 from a backend without such ids
 };
 
 // One AI client the control panel can set up in one click.
@@ -75,6 +76,15 @@ struct McpTodayCounts {
     int denied = 0; // results that are exactly "[denied]"
 };
 
+// One reading of the audit: what came after the rows the reader has, and one day's counts.
+struct McpAuditUpdate {
+    QList<McpAuditRow> rows; // newest first
+    bool whole = false; // the newest rows there are, in place of all read before; else only rows above the id asked
+    qint64 lastId = 0; // the id to read after next time
+    McpTodayCounts counts; // of the day asked
+    bool wholeDay = true; // counts cover the whole day; else only its rows above the id asked
+};
+
 // The outcome of one one-click setup run.
 struct McpSetupResult {
     bool ok = false;
@@ -95,7 +105,7 @@ public:
     // Connected clients first, then the disconnected ones most recently gone first.
     virtual QList<McpClientRow> clients() const = 0;
     virtual bool disconnectClient(quint64 id) = 0;
-    // Newest first.
+    // Newest first. May read a database on the calling thread: pages read through readAudit.
     virtual QList<McpAuditRow> recentAudit(int limit) const = 0;
     virtual bool emergencyLatched() const = 0;
     virtual QString emergencySource() const = 0;
@@ -123,19 +133,27 @@ public:
         result.message = tr("接入功能不可用");
         later(context, [done = std::move(done), result] { done(result); });
     }
-    // Counts the whole day; this fallback sees only the newest 200 calls.
-    virtual McpTodayCounts todayCounts() const
+    // The newest `limit` audit rows above `afterId` and the counts of `day` (of the whole day
+    // when `wholeDay`, else of its rows above `afterId`), read off the GUI thread where that
+    // touches a database: `done` gets them later on the GUI thread, never before this returns,
+    // and not at all once `context` has gone. This fallback reads recentAudit() and answers with
+    // the whole of it, and counts the day in those rows only.
+    virtual void readAudit(qint64 afterId, int limit, const QDate& day, bool wholeDay, QObject* context,
+        std::function<void(McpAuditUpdate)> done)
     {
-        McpTodayCounts counts;
-        const QDate today = QDate::currentDate();
-        for (const McpAuditRow& row : recentAudit(200)) {
-            if (row.at.date() != today)
+        Q_UNUSED(afterId)
+        Q_UNUSED(wholeDay)
+        McpAuditUpdate update;
+        update.rows = recentAudit(limit);
+        update.whole = true;
+        for (const McpAuditRow& row : std::as_const(update.rows)) {
+            if (row.at.date() != day)
                 continue;
-            ++counts.calls;
+            ++update.counts.calls;
             if (row.result == QLatin1String("[denied]"))
-                ++counts.denied;
+                ++update.counts.denied;
         }
-        return counts;
+        later(context, [done = std::move(done), update] { done(update); });
     }
 
 signals:

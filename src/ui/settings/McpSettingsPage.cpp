@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -88,8 +89,13 @@ McpSettingsPage::McpSettingsPage(McpSettingsBackend* backend, QWidget* parent)
     buildUi();
     setBackend(backend);
     // The rows, the audit colours and the emergency line are styled with the theme's colours of
-    // the moment: read them again in the new theme.
-    UiStyle::onThemeChanged(this, [this] { refresh(); });
+    // the moment: styled again in the new theme, now or when the page is shown.
+    UiStyle::onThemeChanged(this, [this] {
+        if (isVisible())
+            refresh();
+        else
+            m_stale = true;
+    });
 }
 
 void McpSettingsPage::buildUi()
@@ -113,6 +119,17 @@ void McpSettingsPage::setBackend(McpSettingsBackend* backend)
     m_backend = backend;
     if (backend)
         connect(backend, &McpSettingsBackend::changed, this, &McpSettingsPage::onBackendChanged);
+    // The rows read so far were another backend's.
+    ++m_auditSerial;
+    m_auditReading = false;
+    m_auditAgain = false;
+    m_auditRows.clear();
+    m_auditLastId = 0;
+    m_countedDay = QDate();
+    m_today = McpTodayCounts();
+    setSteadyText(m_todayCalls, QString());
+    setSteadyText(m_todayDenied, QString());
+    fillAuditTable();
     refresh();
 }
 
@@ -140,12 +157,19 @@ void McpSettingsPage::refresh()
 {
     m_stale = false;
     m_lastRefresh.start();
-    const QList<McpAuditRow> rows = live() ? live()->recentAudit(200) : QList<McpAuditRow>();
-    refreshStatus();
+    const QString ink = UiStyle::palette().ink;
+    if (ink != m_themeInk) {
+        m_themeInk = ink;
+        const QList<const McpAuditRow*> shown = shownAuditRows();
+        for (int i = 0; i < shown.size() && i < m_auditTable->rowCount(); ++i)
+            colourAuditItems(i, shown[i]->result == QLatin1String("ok"));
+    }
+    const QList<McpClientRow> clients = live() ? live()->clients() : QList<McpClientRow>();
+    refreshStatus(clients);
     refreshCaps();
-    refreshClients();
+    refreshClients(clients);
     refreshSnippet();
-    refreshAudit(rows);
+    readAudit();
     if (isVisible() && m_onlineKey != m_setupCheckedKey)
         refreshSetupStatus();
     updateSubtitle();
@@ -234,9 +258,9 @@ void McpSettingsPage::buildStatusCard(QVBoxLayout* layout)
 
     row->addWidget(m_statusIcon, 0, Qt::AlignVCenter);
     row->addLayout(text, 1);
-    row->addWidget(m_todayCalls);
+    row->addWidget(m_todayCalls, 0, Qt::AlignVCenter);
     row->addSpacing(16);
-    row->addWidget(m_todayDenied);
+    row->addWidget(m_todayDenied, 0, Qt::AlignVCenter);
     row->addSpacing(24);
     row->addWidget(makeMuted(tr("总开关"), hero));
     row->addWidget(m_master);
@@ -267,16 +291,14 @@ void McpSettingsPage::buildStatusCard(QVBoxLayout* layout)
     layout->addWidget(card);
 }
 
-void McpSettingsPage::refreshStatus()
+void McpSettingsPage::refreshStatus(const QList<McpClientRow>& clients)
 {
     McpSettingsBackend* backend = live();
     const bool running = backend && backend->serverRunning();
     const bool master = backend ? backend->capabilities().enabled : true;
     int connected = 0;
-    if (backend) {
-        for (const McpClientRow& row : backend->clients())
-            connected += row.connected ? 1 : 0;
-    }
+    for (const McpClientRow& row : clients)
+        connected += row.connected ? 1 : 0;
     if (running && master)
         m_title->setText(tr("MCP 服务运行中 · %1 个客户端已连接").arg(connected));
     else if (running)
@@ -291,10 +313,6 @@ void McpSettingsPage::refreshStatus()
         m_statusIcon->setProperty("statusOk", ok);
         paintStatusIcon(m_statusIcon);
     }
-
-    const McpTodayCounts today = backend ? backend->todayCounts() : McpTodayCounts();
-    m_todayCalls->setText(tr("今日调用 %1").arg(today.calls));
-    m_todayDenied->setText(tr("已拒绝 %1").arg(today.denied));
 
     const bool latched = backend && backend->emergencyLatched();
     const Palette& p = UiStyle::palette();
@@ -314,6 +332,13 @@ void McpSettingsPage::refreshStatus()
         m_emergency->setStyleSheet(style);
     m_resume->setEnabled(latched);
     m_resume->setVisible(latched);
+}
+
+void McpSettingsPage::showTodayCounts()
+{
+    // The counts change with nearly every refresh of a busy server.
+    setSteadyText(m_todayCalls, tr("今日调用 %1").arg(m_today.calls));
+    setSteadyText(m_todayDenied, tr("已拒绝 %1").arg(m_today.denied));
 }
 
 void McpSettingsPage::buildCapsCard(QVBoxLayout* layout)

@@ -2,13 +2,16 @@
 
 #include "ui/settings/McpSettingsBackend.h"
 
+#include <QDate>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 class QComboBox;
@@ -32,6 +35,9 @@ class SettingRow;
 // which may be null or go away. Refreshes triggered by the backend are gathered: at most one
 // every 100 ms while changes keep coming, and always one after the last; while the page is
 // hidden only its navigation subtitle follows them, and the rest is read again when it is shown.
+// A refresh changes only what changed: the audit rows come from the backend's reading off the
+// GUI thread, only those after the newest row read so far, and go on top of the table; the
+// client rows are rebuilt only when the set of clients changes, else their texts are updated.
 // GUI thread only.
 class McpSettingsPage : public QWidget {
     Q_OBJECT
@@ -84,11 +90,24 @@ private:
     void buildAuditCard(QVBoxLayout* layout);
     void buildSetupCard(QVBoxLayout* layout);
     void buildConfigCard(QVBoxLayout* layout);
-    void refreshStatus();
+    void refreshStatus(const QList<McpClientRow>& clients);
     void refreshCaps();
-    void refreshClients();
-    void refreshAudit(const QList<McpAuditRow>& rows);
-    void refreshAudit();
+    void refreshClients(const QList<McpClientRow>& rows);
+    void rebuildClientRows(const QList<McpClientRow>& rows);
+    QString clientMetaText(const McpClientRow& row, QLabel* label) const;
+    // Asks the backend for the audit rows after the newest one read; one reading at a time.
+    void readAudit();
+    void showAudit(const QDate& day, const McpAuditUpdate& update);
+    void showTodayCounts();
+    void prependAuditRows(const QList<McpAuditRow>& rows);
+    // The table anew: the rows read, through the filters.
+    void fillAuditTable();
+    QList<const McpAuditRow*> shownAuditRows() const;
+    bool auditRowShown(const McpAuditRow& row) const;
+    void setAuditItems(int tableRow, const McpAuditRow& row);
+    void colourAuditItems(int tableRow, bool ok);
+    void fitAuditColumns();
+    void showAuditState();
     void refreshSnippet();
     void showSetupTargets(const QList<McpSetupTargetRow>& targets);
     void showSetupOutcome(const QString& name, bool remove, const McpSetupResult& result);
@@ -108,7 +127,7 @@ private:
     QElapsedTimer m_lastRefresh;
     bool m_stale = false;
     QString m_clientsSignature;
-    QString m_auditSignature;
+    QString m_themeInk; // the ink of the theme the audit items were coloured in
     QString m_onlineKey;
     QString m_setupCheckedKey;
     int m_setupReadSerial = 0;      // the latest read of the setup rows
@@ -132,11 +151,23 @@ private:
     QLabel* m_clientsBadge = nullptr;
     QLabel* m_clientsEmpty = nullptr;
     QVBoxLayout* m_clientRows = nullptr;
+    QHash<quint64, QLabel*> m_clientMetas; // the meta label of each shown row, by connection id
     // Audit.
     QLineEdit* m_auditFilter = nullptr;
     QComboBox* m_resultFilter = nullptr;
     QTableWidget* m_auditTable = nullptr;
     QLabel* m_auditEmpty = nullptr;
+    static constexpr int kAuditRows = 200;
+    QList<McpAuditRow> m_auditRows; // the newest rows read, newest first, at most kAuditRows
+    qint64 m_auditLastId = 0; // the newest row read; the next reading asks for the rows after it
+    int m_auditSerial = 0; // readings of an earlier backend are dropped
+    bool m_auditReading = false;
+    bool m_auditAgain = false; // the backend changed while a reading was under way
+    QDate m_countedDay; // the day the today counts are of
+    McpTodayCounts m_today;
+    // Per table row, the widths its cells ask for in the columns sized to their contents (0, 1,
+    // 2 and 4): new rows are measured once, never the whole table again.
+    QList<std::array<int, 4>> m_auditWidths;
     // Setup.
     QList<SetupRow> m_setupRows;
     QLabel* m_setupBadge = nullptr;

@@ -33,6 +33,8 @@ constexpr int kAuditColumnMax = 240;
 // With the style's own few pixels, a cell's text starts where its header's does (8 px in) and
 // ends well clear of the next column's.
 constexpr int kAuditCellMargin = 5;
+// The audit columns sized to their contents; the arguments' column (3) takes the rest.
+constexpr int kAuditFitted[4] = { 0, 1, 2, 4 };
 
 } // namespace
 
@@ -55,33 +57,61 @@ void McpSettingsPage::buildClientsCard(QVBoxLayout* layout)
     layout->addWidget(card);
 }
 
-void McpSettingsPage::refreshClients()
+void McpSettingsPage::refreshClients(const QList<McpClientRow>& rows)
 {
-    const QList<McpClientRow> rows = live() ? live()->clients() : QList<McpClientRow>();
     QStringList lines;
     QStringList connectedNames;
     for (const McpClientRow& row : rows) {
-        lines.append(QStringLiteral("%1|%2|%3|%4|%5|%6")
-                         .arg(QString::number(row.id), row.name, row.version, row.connected ? QStringLiteral("1") : QStringLiteral("0"),
-                             clockText(row.lastCallAt), clockText(row.disconnectedAt)));
+        lines.append(QStringLiteral("%1|%2|%3|%4")
+                         .arg(QString::number(row.id), row.name, row.version,
+                             row.connected ? QStringLiteral("1") : QStringLiteral("0")));
         if (row.connected)
             connectedNames.append(row.name);
     }
     std::sort(connectedNames.begin(), connectedNames.end());
     m_onlineKey = connectedNames.join(QLatin1Char('\n'));
 
+    // The rows are built again only when the clients or the theme changed; the times of their
+    // calls and departures are texts of the rows as they stand.
     const QString signature = lines.join(QLatin1Char('\n')) + QStringLiteral("#theme=") + UiStyle::palette().ink;
-    if (signature == m_clientsSignature)
+    if (signature != m_clientsSignature) {
+        m_clientsSignature = signature;
+        rebuildClientRows(rows);
         return;
-    m_clientsSignature = signature;
+    }
+    for (const McpClientRow& row : rows) {
+        if (QLabel* meta = m_clientMetas.value(row.id)) {
+            setSteadyText(meta, clientMetaText(row, meta));
+        }
+    }
+}
 
+QString McpSettingsPage::clientMetaText(const McpClientRow& row, QLabel* label) const
+{
+    QStringList parts;
+    if (!row.version.isEmpty())
+        parts.append(elided(label, row.version, kVersionWidth));
+    if (row.connected)
+        parts.append(row.lastCallAt.isValid() ? tr("最近调用 %1").arg(clockText(row.lastCallAt)) : tr("尚未调用"));
+    else
+        parts.append(tr("离线 · %1").arg(clockText(row.disconnectedAt)));
+    return parts.join(QStringLiteral(" · "));
+}
+
+void McpSettingsPage::rebuildClientRows(const QList<McpClientRow>& rows)
+{
+    m_clientMetas.clear();
     while (QLayoutItem* item = m_clientRows->takeAt(0)) {
         if (QWidget* widget = item->widget())
             widget->deleteLater();
         delete item;
     }
 
-    const QSet<QString> onlineNames(connectedNames.cbegin(), connectedNames.cend());
+    QSet<QString> onlineNames;
+    for (const McpClientRow& row : rows) {
+        if (row.connected)
+            onlineNames.insert(row.name);
+    }
     QSet<QString> shownOffline;
     const Palette& p = UiStyle::palette();
     int shownConnected = 0;
@@ -115,23 +145,19 @@ void McpSettingsPage::refreshClients()
         nameLabel->setText(isolatedText(elided(nameLabel, name, kNameWidth)));
         setPlainToolTip(nameLabel, name);
 
-        QStringList parts;
         auto* meta = makeMuted(QString(), frame);
         meta->setObjectName(QStringLiteral("mcpClientMeta"));
-        if (!row.version.isEmpty())
-            parts.append(elided(meta, row.version, kVersionWidth));
-        if (row.connected)
-            parts.append(row.lastCallAt.isValid() ? tr("最近调用 %1").arg(clockText(row.lastCallAt)) : tr("尚未调用"));
-        else
-            parts.append(tr("离线 · %1").arg(clockText(row.disconnectedAt)));
-        meta->setText(parts.join(QStringLiteral(" · ")));
+        setSteadyText(meta, clientMetaText(row, meta));
         if (!row.version.isEmpty())
             setPlainToolTip(meta, row.version);
+        m_clientMetas.insert(row.id, meta);
 
         line->addWidget(dot);
         line->addWidget(nameLabel);
         line->addSpacing(12);
-        line->addWidget(meta, 1);
+        // Its time changes every second while the client calls: kept out of the row's stretch.
+        line->addWidget(meta, 0, Qt::AlignVCenter);
+        line->addStretch(1);
         if (row.connected) {
             auto* button = new QPushButton(tr("断开"), frame);
             button->setObjectName(QStringLiteral("mcpClientDisconnect_%1").arg(row.id));
@@ -177,8 +203,9 @@ void McpSettingsPage::buildAuditCard(QVBoxLayout* layout)
     row->addWidget(m_auditFilter, 1);
     row->addWidget(m_resultFilter);
     card->contentLayout()->addWidget(filters);
-    connect(m_auditFilter, &QLineEdit::textChanged, this, [this] { refreshAudit(); });
-    connect(m_resultFilter, &QComboBox::currentIndexChanged, this, [this] { refreshAudit(); });
+    // The filters choose among the rows read; nothing is read again.
+    connect(m_auditFilter, &QLineEdit::textChanged, this, [this] { fillAuditTable(); });
+    connect(m_resultFilter, &QComboBox::currentIndexChanged, this, [this] { fillAuditTable(); });
 
     m_auditTable = new QTableWidget(0, 5, card);
     m_auditTable->setObjectName(QStringLiteral("mcpAuditTable"));
@@ -196,9 +223,10 @@ void McpSettingsPage::buildAuditCard(QVBoxLayout* layout)
     QHeaderView* header = m_auditTable->horizontalHeader();
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // A client's long name or tool text is cut, never widens the table.
+    // A client's long name or tool text is cut, never widens the table. The columns but the
+    // arguments are as wide as their contents (fitAuditColumns), the arguments take the rest.
     header->setMaximumSectionSize(kAuditColumnMax);
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(QHeaderView::Fixed);
     header->setSectionResizeMode(3, QHeaderView::Stretch);
     m_auditTable->setMinimumHeight(220);
     card->contentLayout()->addWidget(m_auditTable);
@@ -209,71 +237,198 @@ void McpSettingsPage::buildAuditCard(QVBoxLayout* layout)
     layout->addWidget(card);
 }
 
-void McpSettingsPage::refreshAudit()
+void McpSettingsPage::readAudit()
 {
-    refreshAudit(live() ? live()->recentAudit(200) : QList<McpAuditRow>());
+    McpSettingsBackend* backend = live();
+    if (!backend) {
+        m_today = McpTodayCounts();
+        showTodayCounts();
+        return;
+    }
+    if (m_auditReading) {
+        m_auditAgain = true;
+        return;
+    }
+    m_auditReading = true;
+    const QDate day = QDate::currentDate();
+    const int serial = m_auditSerial;
+    backend->readAudit(
+        m_auditLastId, kAuditRows, day, day != m_countedDay, this, [this, serial, day](McpAuditUpdate update) {
+            if (serial != m_auditSerial)
+                return;
+            m_auditReading = false;
+            showAudit(day, update);
+            // What changed meanwhile is read at the next refresh, gathered like any other change.
+            if (m_auditAgain) {
+                m_auditAgain = false;
+                onBackendChanged();
+            }
+        });
 }
 
-void McpSettingsPage::refreshAudit(const QList<McpAuditRow>& rows)
+void McpSettingsPage::showAudit(const QDate& day, const McpAuditUpdate& update)
+{
+    if (update.wholeDay) {
+        m_today = update.counts;
+        m_countedDay = day;
+    } else if (day == m_countedDay) {
+        m_today.calls += update.counts.calls;
+        m_today.denied += update.counts.denied;
+    }
+    showTodayCounts();
+    m_auditLastId = update.lastId;
+    if (!update.whole) {
+        prependAuditRows(update.rows);
+        return;
+    }
+    const auto same = [](const McpAuditRow& a, const McpAuditRow& b) {
+        return a.id == b.id && a.at == b.at && a.client == b.client && a.tool == b.tool && a.args == b.args
+            && a.result == b.result && a.detail == b.detail;
+    };
+    if (std::equal(update.rows.cbegin(), update.rows.cend(), m_auditRows.cbegin(), m_auditRows.cend(), same))
+        return;
+    m_auditRows = update.rows.mid(0, kAuditRows);
+    fillAuditTable();
+}
+
+void McpSettingsPage::prependAuditRows(const QList<McpAuditRow>& rows)
+{
+    if (rows.isEmpty())
+        return;
+    if (rows.size() >= kAuditRows) {
+        m_auditRows = rows.mid(0, kAuditRows);
+        fillAuditTable();
+        return;
+    }
+    // The oldest rows make room; those of them the table shows are its last rows.
+    const qsizetype dropped = std::max<qsizetype>(0, m_auditRows.size() + rows.size() - kAuditRows);
+    int droppedShown = 0;
+    for (qsizetype i = m_auditRows.size() - dropped; i < m_auditRows.size(); ++i)
+        droppedShown += auditRowShown(m_auditRows[i]) ? 1 : 0;
+    m_auditRows.remove(m_auditRows.size() - dropped, dropped);
+    m_auditRows = rows + m_auditRows;
+    QList<const McpAuditRow*> added;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (auditRowShown(m_auditRows[i]))
+            added.append(&m_auditRows[i]);
+    }
+    if (droppedShown == 0 && added.isEmpty())
+        return;
+
+    m_auditTable->setUpdatesEnabled(false);
+    if (droppedShown > 0) {
+        const int kept = m_auditTable->rowCount() - droppedShown;
+        m_auditTable->setRowCount(kept);
+        m_auditWidths.resize(kept);
+    }
+    if (!added.isEmpty()) {
+        m_auditTable->model()->insertRows(0, int(added.size()));
+        m_auditWidths.insert(0, added.size(), {});
+        for (int i = 0; i < added.size(); ++i)
+            setAuditItems(i, *added[i]);
+    }
+    fitAuditColumns();
+    m_auditTable->setUpdatesEnabled(true);
+    showAuditState();
+}
+
+bool McpSettingsPage::auditRowShown(const McpAuditRow& row) const
 {
     const QString needle = m_auditFilter->text().trimmed();
     const QString resultFilter = m_resultFilter->currentData().toString();
-    const McpAuditRow* first = rows.isEmpty() ? nullptr : &rows.first();
-    const QString signature = QStringLiteral("%1|%2|%3|%4|%5|%6")
-                                  .arg(QString::number(rows.size()),
-                                      first ? first->at.toString(Qt::ISODateWithMs) : QString(),
-                                      first ? first->tool + first->result + first->args : QString(), needle, resultFilter,
-                                      UiStyle::palette().ink);
-    if (signature == m_auditSignature)
-        return;
-    m_auditSignature = signature;
+    const bool ok = row.result == QLatin1String("ok");
+    if (resultFilter == QLatin1String("ok") && !ok)
+        return false;
+    if (resultFilter == QLatin1String("fail") && ok)
+        return false;
+    return needle.isEmpty() || row.client.contains(needle, Qt::CaseInsensitive)
+        || row.tool.contains(needle, Qt::CaseInsensitive) || row.args.contains(needle, Qt::CaseInsensitive);
+}
 
-    QList<const McpAuditRow*> kept;
-    for (const McpAuditRow& row : rows) {
-        const bool ok = row.result == QLatin1String("ok");
-        if (resultFilter == QLatin1String("ok") && !ok)
-            continue;
-        if (resultFilter == QLatin1String("fail") && ok)
-            continue;
-        if (!needle.isEmpty() && !row.client.contains(needle, Qt::CaseInsensitive)
-            && !row.tool.contains(needle, Qt::CaseInsensitive) && !row.args.contains(needle, Qt::CaseInsensitive))
-            continue;
-        kept.append(&row);
+QList<const McpAuditRow*> McpSettingsPage::shownAuditRows() const
+{
+    QList<const McpAuditRow*> shown;
+    for (const McpAuditRow& row : m_auditRows) {
+        if (auditRowShown(row))
+            shown.append(&row);
     }
+    return shown;
+}
 
-    const Palette& p = UiStyle::palette();
-    QHeaderView* header = m_auditTable->horizontalHeader();
+void McpSettingsPage::fillAuditTable()
+{
+    const QList<const McpAuditRow*> shown = shownAuditRows();
     m_auditTable->setUpdatesEnabled(false);
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    m_auditTable->setRowCount(int(kept.size()));
-    for (int i = 0; i < kept.size(); ++i) {
-        const McpAuditRow& row = *kept[i];
-        auto* time = new QTableWidgetItem(row.at.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")));
-        time->setForeground(UiStyle::color(p.muted));
-        auto* client = new QTableWidgetItem(isolatedText(plainPeerName(row.client)));
-        setPlainToolTip(client, plainPeerName(row.client));
-        // A client names its tools' arguments (and an unknown tool) itself: they are made plain
-        // and set apart like its name, so that they cannot reorder the row.
-        auto* tool = new QTableWidgetItem(plainPeerName(row.tool));
-        const QString plainArgs = plainPeerName(row.args);
-        auto* args = new QTableWidgetItem(isolatedText(plainArgs));
-        setPlainToolTip(args, plainArgs);
-        const bool ok = row.result == QLatin1String("ok");
-        auto* result = new QTableWidgetItem(ok ? tr("成功") : plainPeerName(row.result));
-        setPlainToolTip(result, plainPeerName(row.detail));
-        result->setForeground(UiStyle::color(ok ? p.success : p.danger));
-        m_auditTable->setItem(i, 0, time);
-        m_auditTable->setItem(i, 1, client);
-        m_auditTable->setItem(i, 2, tool);
-        m_auditTable->setItem(i, 3, args);
-        m_auditTable->setItem(i, 4, result);
-    }
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(3, QHeaderView::Stretch);
+    m_auditTable->setRowCount(int(shown.size()));
+    m_auditWidths.resize(shown.size());
+    for (int i = 0; i < shown.size(); ++i)
+        setAuditItems(i, *shown[i]);
+    fitAuditColumns();
     m_auditTable->setUpdatesEnabled(true);
-    m_auditTable->setVisible(!kept.isEmpty());
-    m_auditEmpty->setVisible(kept.isEmpty());
-    m_auditEmpty->setText(rows.isEmpty() ? tr("还没有调用记录") : tr("没有符合筛选条件的记录"));
+    showAuditState();
+}
+
+void McpSettingsPage::setAuditItems(int tableRow, const McpAuditRow& row)
+{
+    auto* time = new QTableWidgetItem(row.at.toLocalTime().toString(QStringLiteral("MM-dd HH:mm:ss")));
+    auto* client = new QTableWidgetItem(isolatedText(plainPeerName(row.client)));
+    setPlainToolTip(client, plainPeerName(row.client));
+    // A client names its tools' arguments (and an unknown tool) itself: they are made plain
+    // and set apart like its name, so that they cannot reorder the row.
+    auto* tool = new QTableWidgetItem(plainPeerName(row.tool));
+    const QString plainArgs = plainPeerName(row.args);
+    auto* args = new QTableWidgetItem(isolatedText(plainArgs));
+    setPlainToolTip(args, plainArgs);
+    const bool ok = row.result == QLatin1String("ok");
+    auto* result = new QTableWidgetItem(ok ? tr("成功") : plainPeerName(row.result));
+    setPlainToolTip(result, plainPeerName(row.detail));
+    m_auditTable->setItem(tableRow, 0, time);
+    m_auditTable->setItem(tableRow, 1, client);
+    m_auditTable->setItem(tableRow, 2, tool);
+    m_auditTable->setItem(tableRow, 3, args);
+    m_auditTable->setItem(tableRow, 4, result);
+    colourAuditItems(tableRow, ok);
+
+    // What the header would measure for the columns sized to their contents, once per row.
+    m_auditTable->ensurePolished();
+    std::array<int, 4>& widths = m_auditWidths[tableRow];
+    for (int i = 0; i < 4; ++i)
+        widths[i] = m_auditTable->sizeHintForIndex(m_auditTable->model()->index(tableRow, kAuditFitted[i])).width();
+}
+
+void McpSettingsPage::colourAuditItems(int tableRow, bool ok)
+{
+    const Palette& p = UiStyle::palette();
+    if (QTableWidgetItem* time = m_auditTable->item(tableRow, 0))
+        time->setForeground(UiStyle::color(p.muted));
+    if (QTableWidgetItem* result = m_auditTable->item(tableRow, 4))
+        result->setForeground(UiStyle::color(ok ? p.success : p.danger));
+}
+
+void McpSettingsPage::fitAuditColumns()
+{
+    // As the header sizes a column to its contents: the widest cell or the header's own label,
+    // within the header's bounds.
+    QHeaderView* header = m_auditTable->horizontalHeader();
+    const int grid = m_auditTable->showGrid() ? 1 : 0;
+    for (int i = 0; i < 4; ++i) {
+        int cells = 0;
+        for (const std::array<int, 4>& widths : std::as_const(m_auditWidths))
+            cells = std::max(cells, widths[i]);
+        const int column = kAuditFitted[i];
+        const int width = std::clamp(std::max(cells + grid, header->sectionSizeHint(column)),
+            header->minimumSectionSize(), header->maximumSectionSize());
+        if (header->sectionSize(column) != width)
+            header->resizeSection(column, width);
+    }
+}
+
+void McpSettingsPage::showAuditState()
+{
+    const bool any = m_auditTable->rowCount() > 0;
+    m_auditTable->setVisible(any);
+    m_auditEmpty->setVisible(!any);
+    m_auditEmpty->setText(m_auditRows.isEmpty() ? tr("还没有调用记录") : tr("没有符合筛选条件的记录"));
 }
 
 } // namespace orvanta

@@ -140,13 +140,24 @@ void TestMcpAudit::dayCountsCoverTheWholeDay()
     store.append(entry("recording_start", "[denied]"));
     store.append(entry("recording_start", "[denied] more"));
 
-    const McpAuditDayCounts now = store.countOn(today);
-    QCOMPARE(now.calls, 252);
-    QCOMPARE(now.denied, 1);
-    const McpAuditDayCounts before = store.countOn(today.addDays(-1));
+    const McpAuditTail whole = store.tailReading(0, 0, today, true)();
+    QCOMPARE(whole.counts.calls, 252);
+    QCOMPARE(whole.counts.denied, 1);
+    const McpAuditDayCounts before = store.tailReading(0, 0, today.addDays(-1), true)().counts;
     QCOMPARE(before.calls, 1);
     QCOMPARE(before.denied, 1);
-    QCOMPARE(McpAuditStore().countOn(today).calls, 0);
+    QVERIFY(!McpAuditStore().tailReading(0, 0, today, true));
+
+    // A reading after the newest id has only what came since: its rows and their counts.
+    store.append(entry("work_get", "[denied]"));
+    store.append(entry("work_get", "ok"));
+    const McpAuditTail tail = store.tailReading(whole.lastId, 200, today, false)();
+    QCOMPARE(tail.entries.size(), 2);
+    QCOMPARE(tail.entries.first().result, QStringLiteral("ok"));
+    QCOMPARE(tail.lastId, whole.lastId + 2);
+    QCOMPARE(tail.counts.calls, 2);
+    QCOMPARE(tail.counts.denied, 1);
+    QCOMPARE(store.tailReading(tail.lastId, 200, today, false)().entries.size(), 0);
 }
 
 void TestMcpAudit::appendAndQueries()

@@ -77,6 +77,7 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<RecordingFacade> m_facade;
     test::ScriptedScreenCapture* m_screen = nullptr;
+    encode::FfmpegEncoder* m_encoder = nullptr;
     std::unique_ptr<McpEventBus> m_bus;
     std::unique_ptr<McpClientRegistry> m_registry;
     std::unique_ptr<McpToolDispatcher> m_dispatcher;
@@ -102,6 +103,7 @@ void TestMcpRecordingTools::init()
     screen->setAutoFrames(QSize(320, 240), 15);
     c.screen = std::move(screen);
     c.encoder = std::make_unique<encode::FfmpegEncoder>();
+    m_encoder = c.encoder.get();
     m_facade = std::make_unique<RecordingFacade>(std::move(c));
     m_facade->setDefaultOutputDir(m_dir.filePath("rec"));
     m_bus = std::make_unique<McpEventBus>();
@@ -176,6 +178,12 @@ QJsonObject TestMcpRecordingTools::lastEvent(const QString& type) const
 
 void TestMcpRecordingTools::startMarkPauseStop()
 {
+    // Before any recording, get_status names the encoder a recording would open; during and
+    // after one, the encoder it opened.
+    const auto shownEncoder = [this] { return call("get_status", {}).data.value("video_encoder").toString(); };
+    QTRY_VERIFY(!shownEncoder().isEmpty());
+    const QString before = shownEncoder();
+
     const Answer started = call("recording_start", { { "target", QJsonObject { { "mode", "full" } } } });
     QVERIFY2(!started.isError, qPrintable(started.text));
     const QString id = started.data.value("recording_id").toString();
@@ -194,6 +202,10 @@ void TestMcpRecordingTools::startMarkPauseStop()
         QString("[busy] 录制还在启动（首帧未到），稍等再打点；可 events_wait 等 recording_started。"));
     QTRY_VERIFY(eventTypes().contains("recording_started"));
     QCOMPARE(eventTypes().mid(0, 2), QStringList({ "recording_reserved", "state_changed" }));
+    const QString used = encode::displayNameForFfmpegEncoder(m_encoder->activeEncoderName());
+    QVERIFY(!used.isEmpty());
+    QCOMPARE(shownEncoder(), used);
+    QCOMPARE(before, used);
     QCOMPARE(lastEvent("recording_started").value("client").toString(), QString("alpha"));
 
     const Answer mark = call("recording_mark", { { "kind", "highlight" }, { "note", "here" } });
@@ -224,6 +236,7 @@ void TestMcpRecordingTools::startMarkPauseStop()
 
     QCOMPARE(call("recording_stop", {}).text,
         QString("[invalid] 当前没有进行中的录制。先调 recording_start；不确定状态就调 get_status。"));
+    QCOMPARE(shownEncoder(), used);
 }
 
 void TestMcpRecordingTools::recordingEndedByAnErrorIsNoUserStop_data()
