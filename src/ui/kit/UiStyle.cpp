@@ -245,6 +245,7 @@ void StyleBinding::apply()
 {
     if (!m_widget || !m_generator)
         return;
+    ThemeScope::markWidget(m_widget); // shown before its page, it may not be marked yet
     QString sheet;
     if (carriesBothThemes(m_widget)) {
         sheet = UiStyle::sheetForBothThemes(m_generator);
@@ -342,7 +343,7 @@ QString UiStyle::sheetForBothThemes(const std::function<QString()>& generator)
     forcedMode = ThemeMode::Dark;
     const QString dark = generator();
     forcedMode = outer;
-    const QString scoped = scopedToDarkWindows(dark);
+    const QString scoped = scopedToDarkWidgets(dark);
     return scoped.isEmpty() ? QString() : light + scoped;
 }
 
@@ -350,8 +351,8 @@ void UiStyle::bindStyleSheet(QWidget* widget, std::function<QString()> generator
 {
     if (!widget || !generator)
         return;
-    // New windows are marked with the theme from here on, which the sheets bound below match.
-    ThemeScope::ensureWindowsMarked();
+    // New widgets are marked with the theme from here on, which the sheets bound below match.
+    ThemeScope::ensureWidgetsMarked();
     StyleBinding* binding = widget->findChild<StyleBinding*>(QString(), Qt::FindDirectChildrenOnly);
     if (binding)
         binding->setGenerator(std::move(generator));

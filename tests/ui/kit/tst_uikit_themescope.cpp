@@ -71,7 +71,8 @@ struct StackWindow : QWidget {
     QWidget* hidden = new QWidget;
 };
 
-// Counts the style changes of the widgets it watches.
+// Counts the restyles of the widgets it watches: a polish under a sheet takes the widget's
+// palette back, then sets the sheet's again.
 class PolishCounter : public QObject
 {
 public:
@@ -83,7 +84,7 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::StyleChange)
+        if (event->type() == QEvent::PaletteChange)
             ++*m_count;
         return false;
     }
