@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFont>
 #include <QPointer>
 #include <QStyle>
 #include <QWidget>
@@ -57,6 +58,16 @@ protected:
         if (event->type() == QEvent::Polish && watched->isWidgetType())
             mark(static_cast<QWidget*>(watched), currentMark());
         return false;
+    }
+};
+
+// Holds back the events that have widgets measured and laid out again.
+class SizeEventStop : public QObject
+{
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange;
     }
 };
 
@@ -190,10 +201,22 @@ void ThemeScope::restyle(QWidget* widget)
 void ThemeScope::restyleWidget(QWidget* widget)
 {
     // No unpolish first: polish takes the old rules' palette back itself, and an unpolish would
-    // match every rule once more. Nor a StyleChange after it: the two themes differ in colours
-    // and pictures, never in sizes, and that event has every widget lay itself out again (a
-    // scroll area its whole content, there and then).
-    widget->style()->polish(widget);
+    // match every rule once more. Nor a StyleChange after it, as Qt sends for a new sheet: it has
+    // every widget lay itself out again (a scroll area its whole content, there and then).
+    restyleColours(widget, [widget] { widget->style()->polish(widget); });
+}
+
+void ThemeScope::restyleColours(QWidget* widget, const std::function<void()>& restyle)
+{
+    static SizeEventStop* const stop = new SizeEventStop;
+    const QFont font = widget->font();
+    qApp->installEventFilter(stop);
+    restyle();
+    qApp->removeEventFilter(stop);
+    if (widget->font() != font) {
+        QEvent change(QEvent::FontChange);
+        QCoreApplication::sendEvent(widget, &change);
+    }
     widget->update();
 }
 

@@ -50,8 +50,14 @@ public:
     static void onThemeShown(QWidget* widget, std::function<void()> callback);
 
     // What Qt does for a new sheet, for `widget` alone and for colours: polished again (which
-    // sets its palette anew) and painted again.
+    // sets its palette anew) and painted again (restyleColours).
     static void restyleWidget(QWidget* widget);
+    // Runs `restyle` (a polish, a new sheet of `widget`) for a theme switch, which changes
+    // colours and pictures, never sizes or fonts: the StyleChange and FontChange events it sends
+    // are held back (a polish takes the widget's font back and sets the sheet's again), since each
+    // has widgets measured again, a label its text shaped anew, and their layouts laid out again.
+    // Should the widget's font differ afterwards all the same, it is told; it is painted again.
+    static void restyleColours(QWidget* widget, const std::function<void()>& restyle);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -132,6 +132,7 @@ protected:
 private:
     // A theme change: applies now, or on the next show of a hidden widget in a shown window.
     void follow();
+    void switchTheme();
 
     QWidget* m_widget;
     std::function<QString()> m_generator;
