@@ -93,7 +93,7 @@ QString themeSheet(const Palette& p, bool dark)
     return sheet;
 }
 
-// `selector` narrowed to a widget that carries the dark mark itself: the mark goes into the last
+// `selector` narrowed to a widget that carries the dark mark: the mark goes into the last
 // compound, right after its element name ("QMenu::item" -> "QMenu[mark]::item").
 QString markedItself(const QString& selector, const QString& mark)
 {
@@ -157,9 +157,11 @@ void replacePaletteTokens(QString& text, const Palette& p, const QString& accent
         text.replace(QLatin1Char('%') + QLatin1String(name) + QLatin1Char('%'), *value);
 }
 
-// Every selector gains the same one attribute, so the dark rules keep their order among
-// themselves and each outranks its light twin, which matches wherever it does.
-QString scopedToDarkWindows(const QString& sheet)
+// Every selector gains the same one attribute, on the widget it styles, so the dark rules keep
+// their order among themselves and each outranks its light twin, which matches wherever it does.
+// Named on the widget itself, the mark costs a polish one property read, where a mark on the
+// window had every rule walk the widget's ancestors.
+QString scopedToDarkWidgets(const QString& sheet)
 {
     if (!sheet.contains(QLatin1Char('{')))
         return {};
@@ -181,7 +183,7 @@ QString scopedToDarkWindows(const QString& sheet)
         for (const QString& part : rule.left(brace).split(QLatin1Char(','))) {
             const QString selector = part.trimmed();
             if (!selector.isEmpty())
-                scoped << QLatin1Char('*') + mark + QLatin1Char(' ') + selector << markedItself(selector, mark);
+                scoped << markedItself(selector, mark);
         }
         out += scoped.join(QStringLiteral(", ")) + QLatin1Char(' ') + rule.mid(brace).trimmed()
             + QStringLiteral(" }\n");
@@ -196,7 +198,14 @@ QString UiStyle::globalStyleSheet()
 
 QString UiStyle::applicationStyleSheet()
 {
-    return themeSheet(lightPalette(), false) + scopedToDarkWindows(themeSheet(darkPalette(), true));
+    // Asked for on every theme switch, to see whether the application still carries it: built
+    // once for each compact setting (the palettes never change).
+    static QString built[2];
+    const bool compact = Singleton<ConfigManager>::instance().value(QStringLiteral("ui/compactMode"), false).toBool();
+    QString& sheet = built[compact ? 1 : 0];
+    if (sheet.isEmpty())
+        sheet = themeSheet(lightPalette(), false) + scopedToDarkWidgets(themeSheet(darkPalette(), true));
+    return sheet;
 }
 
 QString UiStyle::buttonStyleSheet(ButtonRole role, ButtonSize size)

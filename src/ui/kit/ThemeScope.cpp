@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFont>
 #include <QPointer>
 #include <QStyle>
 #include <QWidget>
@@ -34,21 +35,19 @@ QByteArray currentMark()
     return UiStyle::mode() == ThemeMode::Dark ? QByteArray(kDarkThemeMark) : QByteArrayLiteral("light");
 }
 
-// Whether the window carried another mark before.
-bool mark(QWidget* window, const QByteArray& value)
+// Whether the widget carried another mark before.
+bool mark(QWidget* widget, const QByteArray& value)
 {
-    if (window->property(kThemeMarkProperty).toByteArray() == value)
+    if (widget->property(kThemeMarkProperty).toByteArray() == value)
         return false;
-    window->setProperty(kThemeMarkProperty, value);
+    widget->setProperty(kThemeMarkProperty, value);
     return true;
 }
 
-// Marks each new window before the first polish of anything in it, so that every widget matches
-// the current theme's rules from its first polish on. A window's children are often polished
-// before the window itself, while it is being built (a size hint asked for, a label polished to
-// measure it): marked only at its own polish, the window would leave them with the light rules
-// that a start in the dark theme never takes back.
-class WindowMarker : public QObject
+// Marks every widget with the current theme right before its first polish, so that it matches
+// the current theme's rules from then on. The rules of the dark theme name the mark on the widget
+// they style (not on its window), so a polish reads one property instead of every ancestor's.
+class WidgetMarker : public QObject
 {
 public:
     using QObject::QObject;
@@ -56,23 +55,19 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (!watched->isWidgetType())
-            return false;
-        auto* widget = static_cast<QWidget*>(watched);
-        // A window that became part of another (a page built on its own, then put in a stack)
-        // takes its theme from that window from now on: its own mark would outlast a switch.
-        if (event->type() == QEvent::ParentChange && !widget->isWindow()
-            && widget->property(kThemeMarkProperty).isValid()) {
-            widget->setProperty(kThemeMarkProperty, QVariant());
-            return false;
-        }
-        if (event->type() != QEvent::Polish)
-            return false;
-        if (widget->isWindow())
-            mark(widget, currentMark());
-        else if (QWidget* window = widget->window(); !window->property(kThemeMarkProperty).isValid())
-            mark(window, currentMark());
+        if (event->type() == QEvent::Polish && watched->isWidgetType())
+            mark(static_cast<QWidget*>(watched), currentMark());
         return false;
+    }
+};
+
+// Holds back the events that have widgets measured and laid out again.
+class SizeEventStop : public QObject
+{
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange;
     }
 };
 
@@ -133,13 +128,18 @@ ThemeScope* ThemeScope::instance()
 {
     static ThemeScope* const scope = [] {
         auto* created = new ThemeScope;
-        qApp->installEventFilter(new WindowMarker(created));
+        qApp->installEventFilter(new WidgetMarker(created));
         return created;
     }();
     return scope;
 }
 
-void ThemeScope::ensureWindowsMarked()
+void ThemeScope::markWidget(QWidget* widget)
+{
+    mark(widget, currentMark());
+}
+
+void ThemeScope::ensureWidgetsMarked()
 {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()))
         instance();
@@ -148,13 +148,12 @@ void ThemeScope::ensureWindowsMarked()
 void ThemeScope::apply(QApplication& app)
 {
     ThemeScope* scope = instance();
-    const QByteArray value = currentMark();
+    scope->startSwitch();
     QList<QWidget*> changed;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (mark(window, value))
+        if (window->property(kThemeMarkProperty).toByteArray() != scope->m_mark)
             changed << window;
     }
-    scope->startSwitch();
     const QString sheet = UiStyle::applicationStyleSheet();
     if (app.styleSheet() != sheet) {
         app.setStyleSheet(sheet); // restyles every widget
@@ -175,6 +174,7 @@ bool ThemeScope::eventFilter(QObject* watched, QEvent* event)
 
 void ThemeScope::startSwitch()
 {
+    m_mark = currentMark();
     m_backlog.clear();
     m_backlogTimer.stop();
     m_restyled.clear();
@@ -201,16 +201,29 @@ void ThemeScope::restyle(QWidget* widget)
 void ThemeScope::restyleWidget(QWidget* widget)
 {
     // No unpolish first: polish takes the old rules' palette back itself, and an unpolish would
-    // match every rule once more.
-    widget->style()->polish(widget);
-    QEvent change(QEvent::StyleChange);
-    QCoreApplication::sendEvent(widget, &change);
+    // match every rule once more. Nor a StyleChange after it, as Qt sends for a new sheet: it has
+    // every widget lay itself out again (a scroll area its whole content, there and then).
+    restyleColours(widget, [widget] { widget->style()->polish(widget); });
+}
+
+void ThemeScope::restyleColours(QWidget* widget, const std::function<void()>& restyle)
+{
+    static SizeEventStop* const stop = new SizeEventStop;
+    const QFont font = widget->font();
+    qApp->installEventFilter(stop);
+    restyle();
+    qApp->removeEventFilter(stop);
+    if (widget->font() != font) {
+        QEvent change(QEvent::FontChange);
+        QCoreApplication::sendEvent(widget, &change);
+    }
     widget->update();
 }
 
-// A widget whose bound sheet the switch sets anew is restyled by that.
+// A widget whose bound sheet the switch sets anew is restyled by that (and marked there too).
 void ThemeScope::restyleOne(QWidget* widget)
 {
+    mark(widget, m_mark);
     if (!widget->property(kRestyledByBinding).toBool())
         restyleWidget(widget);
     m_restyled.insert(widget);

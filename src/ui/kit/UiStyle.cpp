@@ -184,22 +184,43 @@ bool carriesBothThemes(const QWidget* widget)
     return !qobject_cast<const QLabel*>(widget) && !qobject_cast<const QAbstractButton*>(widget);
 }
 
-// A switch for a bound widget: a label or button takes the new theme's sheet, which restyles it
-// (ThemeScope passed it over); should the sheet be the same in both themes, it is restyled here.
-void applyForSwitch(StyleBinding* binding, QWidget* widget)
+// The sheet `generator` gives in the theme other than the current one.
+QString sheetInOtherTheme(const std::function<QString()>& generator)
 {
-    if (!widget || carriesBothThemes(widget)) {
-        if (!widget || applicationSheetReplaced || !widget->property(kBoundSheetHoldsBoth).toBool())
-            binding->apply();
-        return;
-    }
-    const QString before = widget->styleSheet();
-    binding->apply();
-    if (widget->styleSheet() == before)
-        ThemeScope::restyleWidget(widget);
+    const std::optional<ThemeMode> outer = forcedMode;
+    forcedMode = UiStyle::mode() == ThemeMode::Dark ? ThemeMode::Light : ThemeMode::Dark;
+    const QString sheet = generator();
+    forcedMode = outer;
+    return sheet;
 }
 
 } // namespace
+
+// A switch for a bound widget: a label or button takes the new theme's sheet, which restyles it
+// (ThemeScope passed it over); should the sheet be the same in both themes, it is restyled here.
+// When its sheet was the other theme's form of what its generator gives now, the switch changes
+// colours and pictures only, and the widget is restyled as such (ThemeScope::restyleColours).
+void StyleBinding::switchTheme()
+{
+    QWidget* widget = m_widget;
+    if (!widget || carriesBothThemes(widget)) {
+        if (!widget || applicationSheetReplaced || !widget->property(kBoundSheetHoldsBoth).toBool())
+            apply();
+        return;
+    }
+    const QString before = widget->styleSheet();
+    if (!applicationSheetReplaced && m_generator && before == sheetInOtherTheme(m_generator)) {
+        const QString sheet = m_generator();
+        if (sheet != before) {
+            ThemeScope::markWidget(widget);
+            ThemeScope::restyleColours(widget, [widget, &sheet] { widget->setStyleSheet(sheet); });
+            return;
+        }
+    }
+    apply();
+    if (widget->styleSheet() == before)
+        ThemeScope::restyleWidget(widget);
+}
 
 ThemeEvents* ThemeEvents::instance()
 {
@@ -224,14 +245,14 @@ void StyleBinding::follow()
     if (m_widget && ThemeScope::waitsForShow(m_widget))
         m_widget->installEventFilter(this);
     else
-        applyForSwitch(this, m_widget);
+        switchTheme();
 }
 
 bool StyleBinding::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Show && watched == m_widget) {
         m_widget->removeEventFilter(this);
-        applyForSwitch(this, m_widget);
+        switchTheme();
     }
     return false;
 }
@@ -245,6 +266,7 @@ void StyleBinding::apply()
 {
     if (!m_widget || !m_generator)
         return;
+    ThemeScope::markWidget(m_widget); // shown before its page, it may not be marked yet
     QString sheet;
     if (carriesBothThemes(m_widget)) {
         sheet = UiStyle::sheetForBothThemes(m_generator);
@@ -342,7 +364,7 @@ QString UiStyle::sheetForBothThemes(const std::function<QString()>& generator)
     forcedMode = ThemeMode::Dark;
     const QString dark = generator();
     forcedMode = outer;
-    const QString scoped = scopedToDarkWindows(dark);
+    const QString scoped = scopedToDarkWidgets(dark);
     return scoped.isEmpty() ? QString() : light + scoped;
 }
 
@@ -350,8 +372,8 @@ void UiStyle::bindStyleSheet(QWidget* widget, std::function<QString()> generator
 {
     if (!widget || !generator)
         return;
-    // New windows are marked with the theme from here on, which the sheets bound below match.
-    ThemeScope::ensureWindowsMarked();
+    // New widgets are marked with the theme from here on, which the sheets bound below match.
+    ThemeScope::ensureWidgetsMarked();
     StyleBinding* binding = widget->findChild<StyleBinding*>(QString(), Qt::FindDirectChildrenOnly);
     if (binding)
         binding->setGenerator(std::move(generator));

@@ -83,7 +83,7 @@ struct HudPalette {
     QColor primaryGlow;
 };
 
-// The dynamic property that marks a window with its theme, and its value for the dark one.
+// The dynamic property that marks a widget with its theme, and its value for the dark one.
 inline constexpr char kThemeMarkProperty[] = "orvantaTheme";
 inline constexpr char kDarkThemeMark[] = "dark";
 
@@ -132,6 +132,7 @@ protected:
 private:
     // A theme change: applies now, or on the next show of a hidden widget in a shown window.
     void follow();
+    void switchTheme();
 
     QWidget* m_widget;
     std::function<QString()> m_generator;
@@ -170,10 +171,10 @@ public:
 
     // The application-wide sheet for the current palette, theme mode and "ui/compactMode".
     static QString globalStyleSheet();
-    // What the application carries: the light sheet, then the dark one for the windows marked
+    // What the application carries: the light sheet, then the dark one for the widgets marked
     // dark (ThemeScope). Only "ui/compactMode" changes it, so a theme switch leaves it alone.
     static QString applicationStyleSheet();
-    // `generator`'s light sheet followed by its dark one, scoped to the windows marked dark
+    // `generator`'s light sheet followed by its dark one, scoped to the widgets marked dark
     // (ThemeScope); empty when the dark sheet has text outside rules, which cannot be scoped.
     static QString sheetForBothThemes(const std::function<QString()>& generator);
     static QString buttonStyleSheet(ButtonRole role, ButtonSize size);
@@ -186,9 +187,9 @@ public:
     static QString hoverAccent(const QString& accent);
 };
 
-// The rules of `sheet` narrowed to the windows marked dark (each selector once for a widget in
-// such a window and once for the window itself); empty when `sheet` holds text outside rules.
-QString scopedToDarkWindows(const QString& sheet);
+// The rules of `sheet` narrowed to the widgets marked dark (each selector with the mark on the
+// widget it styles); empty when `sheet` holds text outside rules.
+QString scopedToDarkWidgets(const QString& sheet);
 
 // Replaces every palette placeholder ("%surface2%") in `text` by the palette's value, and
 // "%accent%" and "%hover%" by the two arguments. Unknown placeholders stay as they are.

@@ -4,6 +4,7 @@
 // the player and the cut and subtitle panels stay as they are.
 #include "ui/library/RecordingDetailView.h"
 
+#include "ui/kit/ThemeScope.h"
 #include "ui/kit/UiStyle.h"
 
 namespace orvanta
@@ -11,7 +12,10 @@ namespace orvanta
 
 void RecordingDetailView::applyTheme()
 {
-    setCurrentTab(currentTab()); // the tab buttons: checked or not, with room for their badges
+    // New colours in the same sizes: the tab buttons' new sheets have nothing measured again.
+    ThemeScope::restyleColours(this, [this] {
+        setCurrentTab(currentTab()); // the tab buttons: checked or not, with room for their badges
+    });
     updateFavoriteButton();
     updatePlayButtonIcon();
     applyPosterPixmap();

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
@@ -71,7 +72,8 @@ struct StackWindow : QWidget {
     QWidget* hidden = new QWidget;
 };
 
-// Counts the style changes of the widgets it watches.
+// Counts the restyles of the widgets it watches: a polish under a sheet takes the widget's
+// palette back, then sets the sheet's again.
 class PolishCounter : public QObject
 {
 public:
@@ -83,7 +85,28 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::StyleChange)
+        if (event->type() == QEvent::PaletteChange)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    int* m_count;
+};
+
+// Counts the events that have a widget measured and laid out again.
+class SizeChangeCounter : public QObject
+{
+public:
+    explicit SizeChangeCounter(int* count)
+        : m_count(count)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
             ++*m_count;
         return false;
     }
@@ -104,6 +127,7 @@ private slots:
     void hiddenPageFollowsInSlicesBeforeItIsShown();
     void applicationSheetStaysOnSwitch();
     void laterWindowsAndMenusFollow();
+    void switchChangesColoursOnly();
 
 private:
     QTemporaryDir m_dir;
@@ -239,6 +263,43 @@ void TestThemeScope::laterWindowsAndMenusFollow()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(background(&dialog), canvasOf(dark));
+}
+
+// A switch restyles what is on screen for its new colours without telling any widget its style or
+// font changed, as those events have labels measure their text again and a scroll area lay out
+// its whole content there and then: a label with a sheet of its own, a bound one and a scroll
+// area take the dark colours, keep their fonts and get neither event.
+void TestThemeScope::switchChangesColoursOnly()
+{
+    const Palette& dark = UiStyle::darkPalette();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* own = new QLabel(QStringLiteral("own"), &window);
+    own->setStyleSheet(QStringLiteral("QLabel { font-size: 15px; }"));
+    auto* bound = new QLabel(QStringLiteral("bound"), &window);
+    UiStyle::bindStyleSheet(bound, [] {
+        return QStringLiteral("QLabel { color: %1; font-size: 15px; }").arg(UiStyle::palette().danger);
+    });
+    auto* area = new QScrollArea(&window);
+    area->setWidget(new QLabel(QStringLiteral("inside")));
+    layout->addWidget(own);
+    layout->addWidget(bound);
+    layout->addWidget(area);
+    window.resize(300, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    int changes = 0;
+    SizeChangeCounter counter(&changes);
+    for (QWidget* widget : { static_cast<QWidget*>(own), static_cast<QWidget*>(bound), static_cast<QWidget*>(area) })
+        widget->installEventFilter(&counter);
+    UiStyle::setMode(ThemeMode::Dark);
+    QCOMPARE(changes, 0);
+    QCOMPARE(own->palette().color(QPalette::WindowText), UiStyle::color(dark.ink));
+    QCOMPARE(bound->palette().color(QPalette::WindowText), UiStyle::color(dark.danger));
+    QCOMPARE(area->palette().color(QPalette::Window), canvasOf(dark));
+    QCOMPARE(own->font().pixelSize(), 15);
+    QCOMPARE(bound->font().pixelSize(), 15);
 }
 
 ORVANTA_XVFB_ONLY_TEST_MAIN(TestThemeScope)
