@@ -6,9 +6,9 @@
 
 #include "library/RecordingJournal.h"
 
+#include "support/MediaChecks.h"
 #include "support/TestEnv.h"
 
-#include <QCryptographicHash>
 #include <QProcess>
 #include <QtTest>
 
@@ -32,44 +32,6 @@ bool makeFragmentedVideo(const QString& path, int seconds)
                   QStringLiteral("frag_keyframe+empty_moov+default_base_moof"), QStringLiteral("-frag_duration"),
                   QStringLiteral("250000"), path});
     return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
-}
-
-QString decodeComplaints(const QString& path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                            QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("null"),
-                                            QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(60000))
-        return QStringLiteral("<ffmpeg did not finish>");
-    return QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
-}
-
-qint64 fileLengthMs(const QString& path)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                        QStringLiteral("packet=pts_time,duration_time"), QStringLiteral("-of"),
-                                        QStringLiteral("csv=p=0"), path});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return -1;
-    double end = -1;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringList f = line.split(u',');
-        if (f.size() >= 2)
-            end = std::max(end, f[0].toDouble() + f[1].toDouble());
-    }
-    return end < 0 ? -1 : qint64(end * 1000 + 0.5);
-}
-
-QByteArray digestOf(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
 }
 
 // A note of an earlier run (another run's token) for the file now at `path`.
@@ -130,7 +92,7 @@ void TestRecordingJournal::onlyTheNotedFilesAreTakenUp()
     QVERIFY(QFile::rename(replaced, recordings + QStringLiteral("/renamed.mp4")));
     QVERIFY(makeFragmentedVideo(replaced, 2));
     QVERIFY(QFile::resize(replaced, QFileInfo(replaced).size() - 100));
-    const QByteArray replacedDigest = digestOf(replaced);
+    const QByteArray replacedDigest = test::fileSha256(replaced);
 
     // Only the header written: nothing of use.
     const QString headerOnly = recordings + QStringLiteral("/header-only.mp4");
@@ -150,7 +112,7 @@ void TestRecordingJournal::onlyTheNotedFilesAreTakenUp()
     const QString stranger = recordings + QStringLiteral("/stranger.mp4");
     QVERIFY(makeFragmentedVideo(stranger, 2));
     QVERIFY(QFile::resize(stranger, QFileInfo(stranger).size() * 3 / 4 + 7));
-    const QByteArray strangerDigest = digestOf(stranger);
+    const QByteArray strangerDigest = test::fileSha256(stranger);
 
     // This run's own note is its running recording's: left alone.
     QVERIFY(writeNote(notes, newJournalNoteName(), stranger));
@@ -165,20 +127,20 @@ void TestRecordingJournal::onlyTheNotedFilesAreTakenUp()
     QCOMPARE(int(recovered.state), int(LeftRecording::State::Recovered));
     QVERIFY(QFileInfo(killed).size() < whole * 3 / 4 + 7);
     QCOMPARE(recovered.fileSize, QFileInfo(killed).size());
-    QCOMPARE(decodeComplaints(killed), QString());
-    const qint64 lengthMs = fileLengthMs(killed);
+    QCOMPARE(test::decodeComplaints(killed), QString());
+    const qint64 lengthMs = test::fileLengthMs(killed);
     QVERIFY2(lengthMs > 1000 && std::abs(recovered.lengthMs - lengthMs) <= 50,
              qPrintable(QStringLiteral("measured %1 ms, ffprobe %2 ms").arg(recovered.lengthMs).arg(lengthMs)));
     QCOMPARE(recovered.note.marks.size(), 1);
     QCOMPARE(recovered.note.row.audioSource, QStringLiteral("mic"));
 
     QCOMPARE(int(byPath.value(replaced).state), int(LeftRecording::State::Gone));
-    QCOMPARE(digestOf(replaced), replacedDigest);
+    QCOMPARE(test::fileSha256(replaced), replacedDigest);
 
     QCOMPARE(int(byPath.value(headerOnly).state), int(LeftRecording::State::Empty));
     QVERIFY(QFileInfo::exists(headerOnly));
 
-    QCOMPARE(digestOf(stranger), strangerDigest);
+    QCOMPARE(test::fileSha256(stranger), strangerDigest);
 }
 
 QTEST_GUILESS_MAIN(TestRecordingJournal)

@@ -8,10 +8,10 @@
 
 #include "RecorderTestUtil.h"
 #include "support/FileSizeLimit.h"
+#include "support/MediaChecks.h"
 #include "support/ScriptedCapture.h"
 #include "support/TestEnv.h"
 
-#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -25,36 +25,6 @@ namespace keptfile {
 
 constexpr int kKeptW = 320;
 constexpr int kKeptH = 240;
-
-QByteArray digestOf(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result();
-}
-
-// What ffmpeg says while it decodes the whole file; empty when it plays to its end.
-QString decodeComplaints(const QString& path)
-{
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                                            QStringLiteral("-i"), path, QStringLiteral("-f"), QStringLiteral("null"),
-                                            QStringLiteral("-")});
-    if (!ffmpeg.waitForFinished(60000))
-        return QStringLiteral("<ffmpeg did not finish>");
-    return QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
-}
-
-// The end of the file's last packet, any stream, in ms.
-qint64 fileLengthMs(const QString& path)
-{
-    const double end = std::max(orvanta::test::streamEnd(path, QStringLiteral("v")),
-                                orvanta::test::streamEnd(path, QStringLiteral("a")));
-    return qint64(end * 1000 + 0.5);
-}
 
 }  // namespace keptfile
 
@@ -118,7 +88,7 @@ void TestRecordingKeptFile::cutBackTouchesOnlyTheFileTheEncoderWrote()
             QVERIFY(other.write(filler) == filler.size());
     }
     const qint64 otherSize = QFileInfo(spec.outputPath).size();
-    const QByteArray otherDigest = digestOf(spec.outputPath);
+    const QByteArray otherDigest = orvanta::test::fileSha256(spec.outputPath);
 
     // The recording's disk fills up.
     bool failed = false;
@@ -134,14 +104,16 @@ void TestRecordingKeptFile::cutBackTouchesOnlyTheFileTheEncoderWrote()
 
     // The other file is as it was; the recording's own file was cut back and plays to its end.
     QCOMPARE(QFileInfo(spec.outputPath).size(), otherSize);
-    QCOMPARE(digestOf(spec.outputPath), otherDigest);
-    QCOMPARE(decodeComplaints(moved), QString());
+    QCOMPARE(orvanta::test::fileSha256(spec.outputPath), otherDigest);
+    QCOMPARE(orvanta::test::decodeComplaints(moved), QString());
     const auto info = orvanta::test::probe(moved);
     QVERIFY(info.ok && info.video && info.audio);
     QVERIFY2(info.video->frames >= 15, qPrintable(QString::number(info.video->frames)));
     // What it kept, measured, is what the file holds.
-    QVERIFY2(std::abs(encoder.keptLengthMs() - fileLengthMs(moved)) <= 50,
-             qPrintable(QStringLiteral("kept %1 ms, file %2 ms").arg(encoder.keptLengthMs()).arg(fileLengthMs(moved))));
+    QVERIFY2(std::abs(encoder.keptLengthMs() - orvanta::test::fileLengthMs(moved)) <= 50,
+        qPrintable(QStringLiteral("kept %1 ms, file %2 ms")
+                       .arg(encoder.keptLengthMs())
+                       .arg(orvanta::test::fileLengthMs(moved))));
 }
 
 void TestRecordingKeptFile::storedLengthIsWhatTheFileKeeps()
@@ -174,8 +146,8 @@ void TestRecordingKeptFile::storedLengthIsWhatTheFileKeeps()
     }
     QCOMPARE(stopped.size(), 1);
     const qint64 storedMs = stopped.at(0).at(1).toLongLong();
-    const qint64 fileMs = fileLengthMs(spec.outputPath);
-    QCOMPARE(decodeComplaints(spec.outputPath), QString());
+    const qint64 fileMs = orvanta::test::fileLengthMs(spec.outputPath);
+    QCOMPARE(orvanta::test::decodeComplaints(spec.outputPath), QString());
     QVERIFY2(fileMs > 1000, qPrintable(QString::number(fileMs)));
     QVERIFY2(std::abs(storedMs - fileMs) <= 150,
              qPrintable(QStringLiteral("stored %1 ms for a file of %2 ms").arg(storedMs).arg(fileMs)));
