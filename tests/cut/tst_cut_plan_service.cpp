@@ -189,34 +189,11 @@ void TestCutPlanService::silenceBetweenSpeech()
 void TestCutPlanService::silencesOnPictureTime_data()
 {
     QTest::addColumn<QString>("path");
-    // A 10 s picture whose speech (a tone) lies at picture time 3 to 5 s, wherever the sound starts.
-    const QStringList picture { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-        QStringLiteral("color=size=64x48:rate=10:duration=10") };
-    // `seconds` of sound, the tone from `from` to `from` + 2 s of its own clock; `more` follows.
-    auto sound = [](double seconds, double from, const QString& more) {
-        return QStringList { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1,"
-                           "volume=enable='lt(t,%2)+gt(t,%3)':volume=0%4")
-                .arg(seconds)
-                .arg(from)
-                .arg(from + 2)
-                .arg(more) };
-    };
-    const QStringList encode { QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-        QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac") };
-    const QString late = m_env->root() + QStringLiteral("/late.mp4");
-    QVERIFY(test::makeMedia(
-        picture + QStringList { QStringLiteral("-itsoffset"), QStringLiteral("2") } + sound(8, 1, {}) + encode, late));
-    QTest::newRow("sound 2 s late") << late;
-    const QString early = m_env->root() + QStringLiteral("/early.mkv");
-    QVERIFY(test::makeMedia(QStringList { QStringLiteral("-itsoffset"), QStringLiteral("1") } + picture
-            + sound(11, 4, {}) + encode,
-        early));
-    QTest::newRow("sound 1 s early") << early;
-    const QString gap = m_env->root() + QStringLiteral("/gap.mkv");
-    QVERIFY(test::makeMedia(
-        picture + sound(9, 2, QStringLiteral(",asetpts='if(gte(T,2),PTS+1/TB,PTS)'")) + encode, gap));
-    QTest::newRow("1 s gap in the sound") << gap;
+    QString error;
+    const QList<test::NamedMedia> videos = test::makeSpeechOnPictureTime(m_env->root(), &error);
+    QVERIFY2(!videos.isEmpty(), qPrintable(error));
+    for (const test::NamedMedia& video : videos)
+        QTest::newRow(qPrintable(video.name)) << video.path;
 }
 
 // The plan's silences and its cut edges lie on picture time: no cut covers the speech at 3 to

@@ -7,6 +7,8 @@
 using namespace orvanta::services::cut;
 using orvanta::test::makeLavfiAudio;
 using orvanta::test::makeMedia;
+using orvanta::test::makeSpeechOnPictureTime;
+using orvanta::test::NamedMedia;
 
 using Regions = QList<SilenceRegion>;
 
@@ -146,34 +148,11 @@ void TestSilenceDetector::decodeFailures()
 void TestSilenceDetector::envelopeOnPictureTime_data()
 {
     QTest::addColumn<QString>("path");
-    // A 10 s picture whose speech (a tone) lies at picture time 3 to 5 s, wherever the sound starts.
-    const QStringList picture { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-        QStringLiteral("color=size=64x48:rate=10:duration=10") };
-    // `seconds` of sound, the tone from `from` to `from` + 2 s of its own clock; `more` follows.
-    auto sound = [](double seconds, double from, const QString& more) {
-        return QStringList { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-            QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1,"
-                           "volume=enable='lt(t,%2)+gt(t,%3)':volume=0%4")
-                .arg(seconds)
-                .arg(from)
-                .arg(from + 2)
-                .arg(more) };
-    };
-    const QStringList encode { QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-        QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac") };
-    const QString late = m_dir.filePath(QStringLiteral("late.mp4"));
-    QVERIFY(makeMedia(picture + QStringList { QStringLiteral("-itsoffset"), QStringLiteral("2") } + sound(8, 1, {})
-            + encode,
-        late));
-    QTest::newRow("sound 2 s late") << late;
-    const QString early = m_dir.filePath(QStringLiteral("early.mkv"));
-    QVERIFY(makeMedia(QStringList { QStringLiteral("-itsoffset"), QStringLiteral("1") } + picture + sound(11, 4, {})
-            + encode,
-        early));
-    QTest::newRow("sound 1 s early") << early;
-    const QString gap = m_dir.filePath(QStringLiteral("gap.mkv"));
-    QVERIFY(makeMedia(picture + sound(9, 2, QStringLiteral(",asetpts='if(gte(T,2),PTS+1/TB,PTS)'")) + encode, gap));
-    QTest::newRow("1 s gap in the sound") << gap;
+    QString error;
+    const QList<NamedMedia> videos = makeSpeechOnPictureTime(m_dir.path(), &error);
+    QVERIFY2(!videos.isEmpty(), qPrintable(error));
+    for (const NamedMedia& video : videos)
+        QTest::newRow(qPrintable(video.name)) << video.path;
 }
 
 // Window i of the envelope is picture time i × 50 ms on: the speech at 3 to 5 s is loud there,

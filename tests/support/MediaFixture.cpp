@@ -1,5 +1,6 @@
 #include "support/MediaFixture.h"
 
+#include <QDir>
 #include <QProcess>
 
 namespace orvanta::test
@@ -36,6 +37,39 @@ bool makeTalkWithPause(const QString& outPath, QString* error)
                          QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-c:a"), QStringLiteral("aac"),
                          QStringLiteral("-shortest") },
         outPath, error);
+}
+
+QList<NamedMedia> makeSpeechOnPictureTime(const QString& folder, QString* error)
+{
+    const QStringList picture { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("color=size=64x48:rate=10:duration=10") };
+    // `seconds` of sound, the tone from `from` to `from` + 2 s of its own clock; `more` follows.
+    const auto sound = [](double seconds, double from, const QString& more) {
+        return QStringList { QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+            QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1,"
+                           "volume=enable='lt(t,%2)+gt(t,%3)':volume=0%4")
+                .arg(seconds)
+                .arg(from)
+                .arg(from + 2)
+                .arg(more) };
+    };
+    const QStringList encode { QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+        QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac") };
+    const QList<std::pair<NamedMedia, QStringList>> made {
+        { { QStringLiteral("sound 2 s late"), QDir(folder).filePath(QStringLiteral("late.mp4")) },
+            picture + QStringList { QStringLiteral("-itsoffset"), QStringLiteral("2") } + sound(8, 1, {}) + encode },
+        { { QStringLiteral("sound 1 s early"), QDir(folder).filePath(QStringLiteral("early.mkv")) },
+            QStringList { QStringLiteral("-itsoffset"), QStringLiteral("1") } + picture + sound(11, 4, {}) + encode },
+        { { QStringLiteral("1 s gap in the sound"), QDir(folder).filePath(QStringLiteral("gap.mkv")) },
+            picture + sound(9, 2, QStringLiteral(",asetpts='if(gte(T,2),PTS+1/TB,PTS)'")) + encode },
+    };
+    QList<NamedMedia> videos;
+    for (const auto& [video, args] : made) {
+        if (!makeMedia(args, video.path, error))
+            return {};
+        videos.append(video);
+    }
+    return videos;
 }
 
 } // namespace orvanta::test
