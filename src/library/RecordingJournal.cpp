@@ -1,4 +1,5 @@
 #include "library/RecordingJournal.h"
+#include "library/RecordingRowJson.h"
 
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -149,61 +149,27 @@ bool isThisRunsNote(const QString& fileName)
 
 QByteArray journalNoteBytes(const JournalNote& note)
 {
-    const database::Recording& row = note.row;
-    QJsonObject o {
-        { QStringLiteral("path"), row.filePath },
-        { QStringLiteral("device"), QString::number(note.device) },
-        { QStringLiteral("inode"), QString::number(note.inode) },
-        { QStringLiteral("captureMode"), row.captureMode },
-        { QStringLiteral("monitorIndex"), row.monitorIndex },
-        { QStringLiteral("audioSource"), row.audioSource },
-        { QStringLiteral("videoEncoder"), row.videoEncoder },
-        { QStringLiteral("container"), row.container },
-        { QStringLiteral("hasCameraPip"), row.hasCameraPip },
-        { QStringLiteral("hasKeystroke"), row.hasKeystroke },
-        { QStringLiteral("title"), row.title },
-        { QStringLiteral("tags"), row.tags },
-    };
-    if (row.regionW > 0 && row.regionH > 0)
-        o.insert(QStringLiteral("region"), QJsonArray { row.regionX, row.regionY, row.regionW, row.regionH });
-    QJsonArray marks;
-    for (const database::RecordingMark::Item& mark : note.marks)
-        marks.append(QJsonObject { { QStringLiteral("offsetMs"), double(mark.offsetMs) },
-            { QStringLiteral("kind"), int(mark.kind) }, { QStringLiteral("label"), mark.label } });
-    o.insert(QStringLiteral("marks"), marks);
+    QJsonObject o = recordingRowJson(note.row);
+    o.insert(QStringLiteral("device"), QString::number(note.device));
+    o.insert(QStringLiteral("inode"), QString::number(note.inode));
+    o.insert(QStringLiteral("monitorIndex"), note.row.monitorIndex);
+    o.insert(QStringLiteral("marks"), recordingMarksJson(note.marks));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
 std::optional<JournalNote> parseJournalNote(const QByteArray& bytes)
 {
     const QJsonObject o = QJsonDocument::fromJson(bytes).object();
-    const QString path = noteTextOf(o, "path");
-    if (path.isEmpty() || !QFileInfo(path).isAbsolute())
+    std::optional<database::Recording> row = recordingRowFromJson(o);
+    if (!row)
         return std::nullopt;
     JournalNote note;
     note.device = noteNumberOf(o, "device");
     note.inode = noteNumberOf(o, "inode");
     if (note.inode == 0)
         return std::nullopt;
-    database::Recording& row = note.row;
-    row.filePath = QDir::cleanPath(path);
-    row.fileName = QFileInfo(row.filePath).fileName();
-    row.captureMode = noteTextOf(o, "captureMode");
-    row.monitorIndex = std::clamp(o.value(QStringLiteral("monitorIndex")).toInt(-1), -1, 64);
-    const QJsonArray region = o.value(QStringLiteral("region")).toArray();
-    if (region.size() == 4 && region.at(2).toInt() > 0 && region.at(3).toInt() > 0) {
-        row.regionX = region.at(0).toInt();
-        row.regionY = region.at(1).toInt();
-        row.regionW = region.at(2).toInt();
-        row.regionH = region.at(3).toInt();
-    }
-    row.audioSource = noteTextOf(o, "audioSource");
-    row.videoEncoder = noteTextOf(o, "videoEncoder");
-    row.container = noteTextOf(o, "container");
-    row.hasCameraPip = o.value(QStringLiteral("hasCameraPip")).toBool();
-    row.hasKeystroke = o.value(QStringLiteral("hasKeystroke")).toBool();
-    row.title = noteTextOf(o, "title");
-    row.tags = noteTextOf(o, "tags");
+    note.row = std::move(*row);
+    note.row.monitorIndex = std::clamp(o.value(QStringLiteral("monitorIndex")).toInt(-1), -1, 64);
     for (const QJsonValue& m : o.value(QStringLiteral("marks")).toArray()) {
         if (note.marks.size() >= kNoteMaxMarks)
             break;

@@ -1,5 +1,6 @@
 #include "library/UnstoredRecordings.h"
 #include "fs/AtomicFile.h"
+#include "library/RecordingRowJson.h"
 
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
@@ -44,29 +45,12 @@ qint64 figureOf(const QJsonObject& o, const char* key, qint64 max, qint64 fallba
 QJsonObject toJson(const UnstoredRecording& entry)
 {
     const database::Recording& row = entry.row;
-    QJsonObject o {
-        { QStringLiteral("path"), row.filePath },
-        { QStringLiteral("durationMs"), double(row.durationMs) },
-        { QStringLiteral("fileSize"), double(row.fileSize) },
-        { QStringLiteral("captureMode"), row.captureMode },
-        { QStringLiteral("monitorIndex"), row.monitorIndex },
-        { QStringLiteral("audioSource"), row.audioSource },
-        { QStringLiteral("videoEncoder"), row.videoEncoder },
-        { QStringLiteral("container"), row.container },
-        { QStringLiteral("hasCameraPip"), row.hasCameraPip },
-        { QStringLiteral("hasKeystroke"), row.hasKeystroke },
-        { QStringLiteral("title"), row.title },
-        { QStringLiteral("tags"), row.tags },
-        { QStringLiteral("providerId"), entry.providerId },
-    };
-    if (row.regionW > 0 && row.regionH > 0) {
-        o.insert(QStringLiteral("region"), QJsonArray { row.regionX, row.regionY, row.regionW, row.regionH });
-    }
-    QJsonArray marks;
-    for (const database::RecordingMark::Item& mark : entry.marks)
-        marks.append(QJsonObject { { QStringLiteral("offsetMs"), double(mark.offsetMs) },
-            { QStringLiteral("kind"), int(mark.kind) }, { QStringLiteral("label"), mark.label } });
-    o.insert(QStringLiteral("marks"), marks);
+    QJsonObject o = recordingRowJson(row);
+    o.insert(QStringLiteral("durationMs"), double(row.durationMs));
+    o.insert(QStringLiteral("fileSize"), double(row.fileSize));
+    o.insert(QStringLiteral("monitorIndex"), row.monitorIndex);
+    o.insert(QStringLiteral("providerId"), entry.providerId);
+    o.insert(QStringLiteral("marks"), recordingMarksJson(entry.marks));
     QJsonArray subtitles;
     for (const database::Subtitle::Item& line : entry.subtitles)
         subtitles.append(QJsonObject { { QStringLiteral("startMs"), double(line.startMs) },
@@ -109,31 +93,14 @@ QList<UnstoredRecording> parseUnstoredRecordings(const QByteArray& bytes)
     for (auto it = list.end(); it != list.begin() && recordings.size() < kMaxUnstoredRecordings;) {
         --it;
         const QJsonObject o = (*it).toObject();
-        const QString path = textOf(o, "path");
-        if (path.isEmpty() || !QFileInfo(path).isAbsolute())
+        std::optional<database::Recording> row = recordingRowFromJson(o);
+        if (!row)
             continue;
         UnstoredRecording entry;
-        database::Recording& row = entry.row;
-        row.filePath = QDir::cleanPath(path);
-        row.fileName = QFileInfo(row.filePath).fileName();
-        row.durationMs = figureOf(o, "durationMs", kMaxTimeMs);
-        row.fileSize = figureOf(o, "fileSize", std::numeric_limits<qint64>::max() / 2);
-        row.captureMode = textOf(o, "captureMode");
-        row.monitorIndex = int(figureOf(o, "monitorIndex", 64, -1));
-        const QJsonArray region = o.value(QStringLiteral("region")).toArray();
-        if (region.size() == 4 && region.at(2).toInt() > 0 && region.at(3).toInt() > 0) {
-            row.regionX = region.at(0).toInt();
-            row.regionY = region.at(1).toInt();
-            row.regionW = region.at(2).toInt();
-            row.regionH = region.at(3).toInt();
-        }
-        row.audioSource = textOf(o, "audioSource");
-        row.videoEncoder = textOf(o, "videoEncoder");
-        row.container = textOf(o, "container");
-        row.hasCameraPip = o.value(QStringLiteral("hasCameraPip")).toBool();
-        row.hasKeystroke = o.value(QStringLiteral("hasKeystroke")).toBool();
-        row.title = textOf(o, "title");
-        row.tags = textOf(o, "tags");
+        entry.row = std::move(*row);
+        entry.row.durationMs = figureOf(o, "durationMs", kMaxTimeMs);
+        entry.row.fileSize = figureOf(o, "fileSize", std::numeric_limits<qint64>::max() / 2);
+        entry.row.monitorIndex = int(figureOf(o, "monitorIndex", 64, -1));
         entry.providerId = textOf(o, "providerId");
         for (const QJsonValue& m : o.value(QStringLiteral("marks")).toArray()) {
             if (entry.marks.size() >= kMaxListItems)
