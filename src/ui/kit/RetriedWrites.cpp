@@ -49,21 +49,16 @@ RetriedWrites::Result RetriedWrites::submit(Write write)
     else
         m_waiting.append(std::move(write));
     // The new write goes with those before it, in order; its own outcome is what the caller tells.
-    while (!m_waiting.isEmpty()) {
-        const Write first = m_waiting.first();
-        const Result result = first.attempt ? first.attempt() : Result::Gone;
-        if (result == Result::Refused)
-            break;
-        m_waiting.removeFirst();
-        if (first.key == key) {
+    while (const auto done = tryFirst()) {
+        if (done->write.key == key) {
             if (m_waiting.isEmpty())
                 m_nextRetryMs = m_firstRetryMs;
             else
                 scheduleRetry();
             WaitingWrites::instance().notifyChanged();
-            return result;
+            return done->result;
         }
-        finished(first, result);
+        finished(done->write, done->result);
     }
     logWarning(QStringLiteral("RetriedWrites: 录制库暂不接受，稍后再试 · %1").arg(words));
     scheduleRetry();
@@ -84,19 +79,26 @@ QStringList RetriedWrites::waitingWords() const
     return words;
 }
 
+std::optional<RetriedWrites::Done> RetriedWrites::tryFirst()
+{
+    if (m_waiting.isEmpty())
+        return std::nullopt;
+    const Write first = m_waiting.first();
+    const Result result = first.attempt ? first.attempt() : Result::Gone;
+    if (result == Result::Refused)
+        return std::nullopt;
+    m_waiting.removeFirst();
+    return Done { first, result };
+}
+
 void RetriedWrites::tryNow()
 {
     if (m_waiting.isEmpty())
         return;
     bool changed = false;
-    while (!m_waiting.isEmpty()) {
-        const Write first = m_waiting.first();
-        const Result result = first.attempt ? first.attempt() : Result::Gone;
-        if (result == Result::Refused)
-            break;
-        m_waiting.removeFirst();
+    while (const auto done = tryFirst()) {
         changed = true;
-        finished(first, result);
+        finished(done->write, done->result);
     }
     if (m_waiting.isEmpty()) {
         m_timer->stop();

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QTimer;
 
@@ -64,6 +65,13 @@ signals:
     void failed(const QString& key);
 
 private:
+    struct Done {
+        Write write;
+        Result result;
+    };
+    // Tries the first waiting write: one the library took, or that has nothing left to do, leaves
+    // the queue and comes back with its outcome; a refused one stays first (and gives null).
+    std::optional<Done> tryFirst();
     void finished(const Write& write, Result result);
     void scheduleRetry();
 
