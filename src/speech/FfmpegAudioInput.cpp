@@ -47,6 +47,25 @@ void SwrDeleter::operator()(SwrContext* p) const
     swr_free(&p);
 }
 
+namespace
+{
+
+// Whether an entry of `folder` (of its subfolders too, when `flags` say so) is the file `file`
+// describes: the same device and inode, a hard link to it; a symbolic link is not followed.
+bool folderHoldsFile(const QString& folder, const struct stat& file, QDirIterator::IteratorFlags flags)
+{
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System, flags);
+    while (entries.hasNext()) {
+        struct stat other {};
+        if (::lstat(QFile::encodeName(entries.next()).constData(), &other) == 0 && other.st_dev == file.st_dev
+            && other.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool isProgramDataFile(const QString& path)
 {
     const QString real = fs::resolvedPath(QFileInfo(path).absoluteFilePath());
@@ -76,14 +95,7 @@ bool isProgramDataFile(const QString& path)
     }
     if (data.isEmpty())
         return false;
-    QDirIterator entries(data, QDir::Files | QDir::Hidden | QDir::System);
-    while (entries.hasNext()) {
-        struct stat other {};
-        if (::lstat(QFile::encodeName(entries.next()).constData(), &other) == 0 && other.st_dev == file.st_dev
-            && other.st_ino == file.st_ino)
-            return true;
-    }
-    return false;
+    return folderHoldsFile(data, file, QDirIterator::NoIteratorFlags);
 }
 
 bool isLinkToAFileUnder(const QString& path, const QString& folder)
@@ -92,14 +104,7 @@ bool isLinkToAFileUnder(const QString& path, const QString& folder)
     if (folder.isEmpty() || ::stat(QFile::encodeName(path).constData(), &file) != 0 || file.st_nlink <= 1
         || !S_ISREG(file.st_mode))
         return false;
-    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        struct stat other {};
-        if (::lstat(QFile::encodeName(entries.next()).constData(), &other) == 0 && other.st_dev == file.st_dev
-            && other.st_ino == file.st_ino)
-            return true;
-    }
-    return false;
+    return folderHoldsFile(folder, file, QDirIterator::Subdirectories);
 }
 
 namespace
