@@ -230,41 +230,57 @@ void LibraryView::tellFailed(const QString& what)
     tell(tr("%1：%2。").arg(what, libraryui::failedReason()));
 }
 
+// Writes a work's place (into the trash, back to the library, out of it) under the work's key and
+// says what came of it unless it was stored at once: kept to be tried again, `notYet` and why;
+// refused for good, `notDone` and why (the write's onFailed says the same on a later try); the
+// work no longer there, `goneNow` after a reload. True when it was stored at once.
+bool LibraryView::writeWorkPlace(int workId, RetriedWrites::Write write, const WorkPlaceWords& words)
+{
+    const QPointer<LibraryView> self(this);
+    write.key = libraryui::workPlaceKey(workId);
+    write.onFailed = [self, notDone = words.notDone] {
+        if (self)
+            self->tellFailed(notDone);
+    };
+    switch (libraryui::workWrites().submit(std::move(write))) {
+    case RetriedWrites::Result::Stored:
+        return true;
+    case RetriedWrites::Result::Refused:
+        tellWaiting(words.notYet);
+        return false;
+    case RetriedWrites::Result::Failed:
+        tellFailed(words.notDone);
+        return false;
+    case RetriedWrites::Result::Gone:
+        reload();
+        tell(words.goneNow);
+        return false;
+    }
+    return false;
+}
+
 void LibraryView::moveToTrash(int workId)
 {
     const QString title = workTitleInText(workId);
     const QPointer<LibraryView> self(this);
-    const RetriedWrites::Result result = libraryui::workWrites().submit({ libraryui::workPlaceKey(workId),
-        tr("把「%1」移到回收站").arg(title), [workId] { return libraryui::trashWorkNow(workId); },
-        [self, workId, title] {
-            if (!self)
-                return;
-            self->m_thumbCache.remove(workId);
-            self->reload();
-            emit self->worksChanged();
-            self->tell(tr("「%1」已移到回收站").arg(title));
-        },
-        [self, title] {
-            if (self)
-                self->tell(tr("「%1」已不在作品库里，没有可移到回收站的").arg(title));
-        },
-        [self, title] {
-            if (self)
-                self->tellFailed(tr("「%1」没有移到回收站").arg(title));
-        } });
-    if (result == RetriedWrites::Result::Refused) {
-        tellWaiting(tr("「%1」还没有移到回收站").arg(title));
+    if (!writeWorkPlace(workId,
+            { {}, tr("把「%1」移到回收站").arg(title), [workId] { return libraryui::trashWorkNow(workId); },
+                [self, workId, title] {
+                    if (!self)
+                        return;
+                    self->m_thumbCache.remove(workId);
+                    self->reload();
+                    emit self->worksChanged();
+                    self->tell(tr("「%1」已移到回收站").arg(title));
+                },
+                [self, title] {
+                    if (self)
+                        self->tell(tr("「%1」已不在作品库里，没有可移到回收站的").arg(title));
+                },
+                {} },
+            { tr("「%1」还没有移到回收站").arg(title), tr("「%1」没有移到回收站").arg(title),
+                tr("「%1」已不在作品库里（可能已被彻底删除），没有移到回收站").arg(title) }))
         return;
-    }
-    if (result == RetriedWrites::Result::Failed) {
-        tellFailed(tr("「%1」没有移到回收站").arg(title));
-        return;
-    }
-    if (result == RetriedWrites::Result::Gone) {
-        reload();
-        tell(tr("「%1」已不在作品库里（可能已被彻底删除），没有移到回收站").arg(title));
-        return;
-    }
     m_lastTrashedId = workId;
     m_thumbCache.remove(workId);
     reload();
@@ -287,36 +303,23 @@ void LibraryView::restoreFromTrash(int workId)
 {
     const QString title = workTitleInText(workId);
     const QPointer<LibraryView> self(this);
-    const RetriedWrites::Result result = libraryui::workWrites().submit({ libraryui::workPlaceKey(workId),
-        tr("把「%1」还原到作品库").arg(title), [workId] { return libraryui::restoreWorkNow(workId); },
-        [self, title] {
-            if (!self)
-                return;
-            self->reload();
-            emit self->worksChanged();
-            self->tell(tr("「%1」已还原到作品库").arg(title));
-        },
-        [self, title] {
-            if (self)
-                self->tell(tr("「%1」已不在回收站里（可能已被彻底删除），没有还原").arg(title));
-        },
-        [self, title] {
-            if (self)
-                self->tellFailed(tr("「%1」没有还原").arg(title));
-        } });
-    if (result == RetriedWrites::Result::Refused) {
-        tellWaiting(tr("「%1」还没有还原").arg(title));
+    if (!writeWorkPlace(workId,
+            { {}, tr("把「%1」还原到作品库").arg(title), [workId] { return libraryui::restoreWorkNow(workId); },
+                [self, title] {
+                    if (!self)
+                        return;
+                    self->reload();
+                    emit self->worksChanged();
+                    self->tell(tr("「%1」已还原到作品库").arg(title));
+                },
+                [self, title] {
+                    if (self)
+                        self->tell(tr("「%1」已不在回收站里（可能已被彻底删除），没有还原").arg(title));
+                },
+                {} },
+            { tr("「%1」还没有还原").arg(title), tr("「%1」没有还原").arg(title),
+                tr("「%1」已不在回收站里（可能已被彻底删除），没有还原").arg(title) }))
         return;
-    }
-    if (result == RetriedWrites::Result::Failed) {
-        tellFailed(tr("「%1」没有还原").arg(title));
-        return;
-    }
-    if (result == RetriedWrites::Result::Gone) {
-        reload();
-        tell(tr("「%1」已不在回收站里（可能已被彻底删除），没有还原").arg(title));
-        return;
-    }
     reload();
     emit worksChanged();
     tell(tr("已还原到作品库"));
@@ -349,29 +352,16 @@ void LibraryView::purgeFromTrash(int workId, bool alsoDeleteFile)
         }
         self->tell(tr("已彻底删除"));
     };
-    const RetriedWrites::Result result = libraryui::workWrites().submit({ libraryui::workPlaceKey(workId),
-        tr("彻底删除「%1」").arg(title), [workId] { return libraryui::purgeWorkNow(workId); }, purged,
-        [self] {
-            if (self)
-                self->reload();
-        },
-        [self, title] {
-            if (self)
-                self->tellFailed(tr("「%1」没有彻底删除").arg(title));
-        } });
-    if (result == RetriedWrites::Result::Refused) {
-        tellWaiting(tr("「%1」还没有彻底删除").arg(title));
+    if (!writeWorkPlace(workId,
+            { {}, tr("彻底删除「%1」").arg(title), [workId] { return libraryui::purgeWorkNow(workId); }, purged,
+                [self] {
+                    if (self)
+                        self->reload();
+                },
+                {} },
+            { tr("「%1」还没有彻底删除").arg(title), tr("「%1」没有彻底删除").arg(title),
+                tr("「%1」已不在回收站里，没有可删除的").arg(title) }))
         return;
-    }
-    if (result == RetriedWrites::Result::Failed) {
-        tellFailed(tr("「%1」没有彻底删除").arg(title));
-        return;
-    }
-    if (result == RetriedWrites::Result::Gone) {
-        reload();
-        tell(tr("「%1」已不在回收站里，没有可删除的").arg(title));
-        return;
-    }
     purged();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/WorksCatalog.h"
+#include "ui/kit/RetriedWrites.h"
 
 #include <QHash>
 #include <QImage>
@@ -166,6 +167,13 @@ private:
     QString workTitleInText(int workId) const;
     void tellWaiting(const QString& what);
     void tellFailed(const QString& what);
+    // What the page says of a write of a work's place that is not stored at once.
+    struct WorkPlaceWords {
+        QString notYet; // kept to be tried again: "「Demo」还没有移到回收站"
+        QString notDone; // refused for good, at once or on a later try: "「Demo」没有移到回收站"
+        QString goneNow; // the work is no longer there
+    };
+    bool writeWorkPlace(int workId, RetriedWrites::Write write, const WorkPlaceWords& words);
 
     QList<services::library::WorkItem> m_works;
     QList<services::library::WorkItem> m_trashWorks;
