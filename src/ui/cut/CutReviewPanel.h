@@ -5,7 +5,6 @@
 #include "database/Subtitle.h"
 #include "ui/cut/TranscriptCutView.h"
 
-#include <QFuture>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -225,8 +224,8 @@ private:
     // The timed words of `subtitles`, decoded on the thread pool as soon as they are read; a
     // deletion before they are waits on the event loop for them (runPendingDeletions).
     void decodeTimedWords();
-    // Whether the words are decoded (taken into subtitleWords then); never waits.
-    bool timedWordsReady();
+    // Whether the words are decoded (in subtitleWords then); never waits.
+    bool timedWordsReady() const;
     void runPendingDeletions();
     // Struck text as a user cut, its edges placed by the decoded words.
     void deleteText(qint64 startMs, qint64 endMs);
@@ -305,7 +304,6 @@ private:
     QPushButton* seamOriginalModeButton = nullptr;
     bool seamMode = true;
     QList<database::Subtitle> subtitles;
-    QFuture<QList<services::cut::WordSpan>> subtitleWordsDecoding;
     bool subtitleWordsPending = false;
     int subtitleWordsGeneration = 0;
     QList<services::cut::WordSpan> subtitleWords;

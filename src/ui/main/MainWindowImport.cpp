@@ -3,16 +3,15 @@
 
 #include "core/Logger.h"
 #include "core/PeerText.h"
+#include "fs/PoolJob.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/WorkWrites.h"
 #include "ui/main/VideoImport.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QPointer>
-#include <QtConcurrent>
 
 #include <memory>
 
@@ -35,18 +34,16 @@ void MainWindow::importVideoFile(const QString& chosen)
     // Opening and reading the streams of a large or odd file takes its time: off the GUI thread,
     // which also refuses what is no regular file, naming why.
     const QString path = file.absoluteFilePath();
-    auto* watcher = new QFutureWatcher<ImportProbe>(this);
-    connect(watcher, &QFutureWatcher<ImportProbe>::finished, this, [this, watcher, file] {
-        watcher->deleteLater();
-        const ImportProbe probe = watcher->result();
-        // Only what can be played and cut becomes a work: nothing is stored for anything else.
-        if (!probe.ok) {
-            showWarning(tr("导入失败"), probe.reason);
-            return;
-        }
-        storeImportedVideo(file, probe.durationMs);
-    });
-    watcher->setFuture(QtConcurrent::run([path] { return probeImportedVideo(path); }));
+    fs::runOnPool(
+        this, [path] { return probeImportedVideo(path); },
+        [this, file](const ImportProbe& probe) {
+            // Only what can be played and cut becomes a work: nothing is stored for anything else.
+            if (!probe.ok) {
+                showWarning(tr("导入失败"), probe.reason);
+                return;
+            }
+            storeImportedVideo(file, probe.durationMs);
+        });
 }
 
 void MainWindow::storeImportedVideo(const QFileInfo& file, qint64 durationMs)
