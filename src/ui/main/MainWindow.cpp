@@ -19,8 +19,10 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/kit/WaitingWrites.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
+#include "ui/main/QuitController.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/speech/BatchAsrManager.h"
 #include "ui/main/home/AiStartBanner.h"
@@ -95,8 +97,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     quitProgram = [] { QCoreApplication::quit(); };
     // requestQuit may be posted by name, with a queued call (a signal's handler does).
     qRegisterMetaType<MainWindow::QuitSource>();
-    // A log-out asks for the pages' unsaved work (MainWindowQuit.cpp).
-    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &MainWindow::onCommitDataRequested);
+    quit = new QuitController({ this, [this] { bringToFront(); }, [this] { close(); },
+                                  [this] {
+                                      if (quitProgram)
+                                          quitProgram();
+                                  },
+                                  [this](const QString& text) { showPageMessage(text); },
+                                  [this] { return signalStoreDeadlineMs; } },
+        this);
+    // A log-out asks for the pages' unsaved work.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, quit, &QuitController::commitDataRequested);
     chooseImportFile = [this](std::function<void(const QString&)> chosen) {
         openFileDialog(this, FileDialogKind::OpenFile, tr("导入视频"), QDir::homePath(), importFileFilter(), std::move(chosen));
     };
@@ -115,6 +125,19 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setupServicesAndHotkey();
     wireAiCoordination();
     tellDamagedSettings();
+}
+
+QStringList MainWindow::unsavedWork() const
+{
+    return WaitingWrites::instance().describe();
+}
+
+void MainWindow::requestQuit(QuitSource source)
+{
+    if (source == QuitSource::Signal)
+        quit->quitOnSignal();
+    else
+        quit->request(source != QuitSource::Close);
 }
 
 void MainWindow::setDamagedSettingsFiles(const QStringList& paths)

@@ -9,7 +9,6 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QCameraDevice>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
@@ -28,7 +27,6 @@ class QFileInfo;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QSessionManager;
 class QStackedWidget;
 class QTimer;
 
@@ -75,6 +73,7 @@ class DesktopSnapshot;
 class HomeView;
 class LibraryView;
 class OrvantaTray;
+class QuitController;
 class RecordingControlOverlay;
 class RecordingHotkeys;
 class ReviewView;
@@ -184,7 +183,7 @@ public:
     std::function<void()> quitProgram;
     // Everything the user did that the database does not hold yet, in words ("「Demo」的字幕修改",
     // "「Demo」的剪辑审核（1 个剪辑点）", "「Demo」的标题、标签"): edits the pages hold and writes
-    // a held database did not take; asked about before the program quits (MainWindowQuit.cpp).
+    // a held database did not take; asked about before the program quits (QuitController).
     QStringList unsavedWork() const;
 
     // Where a quit came from: 关闭 when it ends the program, the tray's 退出, the session's
@@ -356,7 +355,7 @@ private:
     QWidget* windowControls = nullptr;
     WindowControlButton* maxButton = nullptr;
     platform::WindowMemory* windowMemory = nullptr;
-    bool quitting = false;
+    QuitController* quit = nullptr;
 
     services::RecordingFacade* facade = nullptr;
     services::RecordingService* recordingService = nullptr;
@@ -498,28 +497,8 @@ private:
     void showFromTray();
     // Hides the window to the tray instead of closing it, when the settings and a tray allow.
     bool hideToTrayOnClose(QCloseEvent* event);
-    // The quit's steps (MainWindowQuit.cpp): the question, 保存 with its notice while the
-    // database is held and its tries again, 放弃, the end itself, and a signal's quit.
-    void askBeforeQuit();
-    void saveThenQuit();
-    void retryBeforeQuit();
-    void stopQuitForLoss();
-    void discardThenQuit();
-    void withdrawQuitBoxes();
-    void finishQuit();
-    void quitOnSignal();
-    // The session manager asks for the user's work before a log-out.
-    void onCommitDataRequested(QSessionManager& manager);
     // Whether closing the window now only hides it to the tray.
     bool closesToTray() const;
-    QPointer<QDialog> unsavedQuestion;
-    QPointer<QDialog> quitSavingNotice; // 保存 answered, the database still held
-    QTimer* quitRetry = nullptr;
-    QStringList quitLost; // what a try of the quit found could never be stored
-    bool quitEndsProgram = false; // a road other than 关闭 asked: the end quits the program
-    bool signalQuitRunning = false;
-    QDeadlineTimer signalDeadline;
-    bool unsavedSettled = false; // the close that follows an answer asks nothing again
     // Closing while a recording runs asks first, without waiting and modal to this window alone;
     // the recording's end takes the question away, and 是 stops only the recording it named.
     void askBeforeClosingWhileRecording();

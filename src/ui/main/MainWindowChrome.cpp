@@ -12,6 +12,7 @@
 #include "ui/kit/AppStyle.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/main/QuitController.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/main/home/HomeView.h"
 
@@ -471,8 +472,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (hideToTrayOnClose(event))
         return;
     // The program ends with the window: what the database does not hold yet is asked about
-    // first, as the tray's 退出 asks (MainWindowQuit.cpp).
-    if (!unsavedSettled && (unsavedQuestion || quitSavingNotice || !unsavedWork().isEmpty())) {
+    // first, as the tray's 退出 asks (QuitController).
+    if (!quit->settled() && quit->wantsToAsk()) {
         event->ignore();
         requestQuit(QuitSource::Close);
         return;
