@@ -22,6 +22,8 @@
 #include "ui/kit/WaitingWrites.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
+#include "ui/main/AiTaskController.h"
+#include "ui/main/ImportController.h"
 #include "ui/main/QuitController.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/speech/BatchAsrManager.h"
@@ -105,6 +107,31 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                                   [this](const QString& text) { showPageMessage(text); },
                                   [this] { return signalStoreDeadlineMs; } },
         this);
+    import = new ImportController({ [this](std::function<void(const QString&)> chosen) {
+                                        if (chooseImportFile)
+                                            chooseImportFile(std::move(chosen));
+                                    },
+                                      [this](const QString& title, const QString& text) { showWarning(title, text); },
+                                      [this](const QString& message) {
+                                          if (libraryView)
+                                              libraryView->reload();
+                                          refreshRecentWorks();
+                                          if (statusStateLabel) {
+                                              statusStateLabel->setText(tr("● 已导入"));
+                                              UiStyle::bindStyleSheet(statusStateLabel, [] {
+                                                  return statusLabelStyle(QStringLiteral("#10B981"));
+                                              });
+                                          }
+                                          showPageMessage(message);
+                                      } },
+        this);
+    aiTasks = new AiTaskController({ this, [this] { return detailView; },
+                                       [this] { return detailView && pageStack && pageStack->currentWidget() == detailView; },
+                                       [this](int recordingId, RecordingDetailView::Tab tab) {
+                                           bringToFront();
+                                           showRecordingDetail(recordingId, false, tab);
+                                       } },
+        this);
     // A log-out asks for the pages' unsaved work.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, quit, &QuitController::commitDataRequested);
     chooseImportFile = [this](std::function<void(const QString&)> chosen) {
@@ -125,6 +152,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setupServicesAndHotkey();
     wireAiCoordination();
     tellDamagedSettings();
+}
+
+void MainWindow::onImportVideo()
+{
+    import->chooseAndImport();
 }
 
 QStringList MainWindow::unsavedWork() const
@@ -449,7 +481,7 @@ void MainWindow::showRecordingDetail(int recordingId, bool autoPlay, RecordingDe
     pageStack->setCurrentWidget(detail);
     iconRail->setCurrentView(IconRail::Library);
     // What the tasks after this recording could not do is said where their results are looked for.
-    tellAutoTaskProblemsOnDetail(recordingId);
+    aiTasks->tellProblemsOnDetail(recordingId);
 }
 
 void MainWindow::bringToFront()

@@ -23,7 +23,6 @@
 #include <optional>
 
 class QDialog;
-class QFileInfo;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -61,6 +60,7 @@ namespace asr {
 namespace orvanta {
 
 class AiLiveModel;
+class AiTaskController;
 class AiStartBanner;
 class BatchAsrManager;
 class AnnotationOverlay;
@@ -71,6 +71,7 @@ enum class PipCorner : int;
 class ContentPanel;
 class DesktopSnapshot;
 class HomeView;
+class ImportController;
 class LibraryView;
 class OrvantaTray;
 class QuitController;
@@ -193,20 +194,8 @@ public:
     // How long a quit on a signal tries to store what waits before it drops it (tests shorten it).
     int signalStoreDeadlineMs = 4000;
 
-    // State of one post-recording AI task (MainWindowAiTasks.cpp).
-    enum class AutoTaskStatus : int { Disabled = 0, Pending = 1, Running = 2, Done = 3, Failed = 4, Skipped = 5 };
-    // "未启用", "等待执行", "执行中", "已完成", "失败", "已跳过"; any other value reads "未启用".
-    QString autoTaskStatusText(AutoTaskStatus status) const;
-    // Stores status and detail of "summary", "chapters", "cut" or "align"; other keys are ignored.
-    void setAutoTaskStatus(const QString& task, AutoTaskStatus status, const QString& detail);
-    // Every task back to Disabled with an empty detail; called at each recording start.
-    void resetAutoTaskStatus();
-    AutoTaskStatus autoTaskStatus(const QString& task) const;
-    QString autoTaskDetail(const QString& task) const;
-    // The whole text of the status strip's notice about tasks after a recording that did not get
-    // done (failed, or skipped for a reason other than being off), naming each and why; empty
-    // while it is hidden. The same text shows on the recording's detail page.
-    QString autoTaskNoticeText() const;
+    // The AI tasks after a recording, their status and the notice of what they did not do.
+    AiTaskController* autoTasks() const { return aiTasks; }
 
     // AI clients (MainWindowAiClients.cpp). The model of the AI client's live work.
     AiLiveModel* liveModel() const { return aiLiveModel; }
@@ -285,10 +274,6 @@ private:
     void stopPlayers(const QWidget* keep = nullptr);
     void sweepOrphanTakes();
     void onExportRequested(int recordingId);
-    // Probes the chosen video off the GUI thread and stores it as a work (MainWindowImport.cpp).
-    void importVideoFile(const QString& chosen);
-    // Stores the probed file as a work; a held database keeps it to be stored later, said so.
-    void storeImportedVideo(const QFileInfo& file, qint64 durationMs);
     bool isFlat() const;
     // Title bar and window chrome (MainWindowChrome.cpp).
     void buildTitleBar(QWidget* parent);
@@ -356,6 +341,8 @@ private:
     WindowControlButton* maxButton = nullptr;
     platform::WindowMemory* windowMemory = nullptr;
     QuitController* quit = nullptr;
+    ImportController* import = nullptr;
+    AiTaskController* aiTasks = nullptr;
 
     services::RecordingFacade* facade = nullptr;
     services::RecordingService* recordingService = nullptr;
@@ -392,38 +379,8 @@ private:
     // finished recordings and the AI's composed works add to it).
     QSet<int> newWorkIds;
 
-    // Post-recording AI tasks (MainWindowAiTasks.cpp).
-    void setupAiTaskServices();
+    // A stored recording: the new-work marks, the saved notice, then its AI tasks.
     void onRecordingAdded(int recordingId, const QString& path);
-    void startSummaryAndChapters();
-    void startCutPlan(int recordingId, const QString& path);
-    void startScriptAlignment(int recordingId);
-    void onInsightFailed(int recordingId, const QString& message);
-    bool isLatestChain(int recordingId) const;
-    struct AutoTask {
-        AutoTaskStatus status = AutoTaskStatus::Disabled;
-        QString detail;
-    };
-    QHash<QString, AutoTask> autoTasks;
-    // What the tasks after a recording could not do, by recording and task, in words; told in the
-    // strip's notice and on the recording's detail page (MainWindowAiTasks.cpp).
-    QHash<int, QMap<int, QString>> autoTaskProblems;
-    QFrame* autoTaskNotice = nullptr;
-    QLabel* autoTaskNoticeLabel = nullptr;
-    int autoTaskNoticeRecording = 0;
-    void buildAutoTaskNotice(QFrame* strip);
-    void noteAutoTaskProblem(const QString& task, AutoTaskStatus status, const QString& detail);
-    QString autoTaskProblemText(int recordingId) const;
-    void tellAutoTaskProblemsOnDetail(int recordingId);
-    int autoChainRecordingId = 0; // the recording of the latest chain; 0 before the first
-    services::insight::InsightService* insightService = nullptr;
-    services::cut::CutPlanService* cutPlanService = nullptr;
-    services::align::ScriptAlignService* scriptAlignService = nullptr;
-    bool wantAutoSummary = false;
-    bool wantAutoCut = false;
-    bool wantScriptAlignment = false;
-    QString scriptOutlinePath;
-    QSet<QString> aiRecordedPaths; // cleaned paths of recordings an AI client started
 
     // AI clients (MainWindowAiClients.cpp).
     void wireAiCoordination();

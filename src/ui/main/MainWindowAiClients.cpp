@@ -1,6 +1,7 @@
 // What the window shows of AI clients' work: the MCP events, the emergency latch, notices,
 // getting out of the way of an AI recording, the user's take-over and the AI live scene.
 #include "ui/main/MainWindow.h"
+#include "ui/main/AiTaskController.h"
 
 #include "core/Logger.h"
 #include "core/PeerText.h"
@@ -291,11 +292,8 @@ void MainWindow::resetSessionWantsForAiRecording()
     wantCamera = false;
     cameraCorner.reset();
     wantLiveSubtitles = false;
-    wantAutoSummary = false;
-    wantAutoCut = false;
-    wantScriptAlignment = false;
-    scriptOutlinePath.clear();
-    resetAutoTaskStatus();
+    aiTasks->setWants(false, false, false, QString());
+    aiTasks->reset();
 }
 
 // ---- the AI live scene

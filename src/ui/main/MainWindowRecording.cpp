@@ -1,6 +1,7 @@
 // The user's recording road: from a start request (home page, start/stop hotkey, tray) through
 // the countdown to a running recording, what the window shows while it runs, and its end.
 #include "ui/main/MainWindow.h"
+#include "ui/main/AiTaskController.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -191,11 +192,8 @@ void MainWindow::startFromPrefs(const services::RecordingPrefs& prefs)
     if (!reserveForUserRecording())
         return;
     // The AI tasks after this recording follow the preferences it started with.
-    resetAutoTaskStatus();
-    wantAutoSummary = prefs.autoSummary;
-    wantAutoCut = prefs.autoCut;
-    wantScriptAlignment = prefs.scriptAlignment;
-    scriptOutlinePath = prefs.scriptOutlinePath;
+    aiTasks->reset();
+    aiTasks->setWants(prefs.autoSummary, prefs.autoCut, prefs.scriptAlignment, prefs.scriptOutlinePath);
 
     const QString outputPath = QDir(recordingsFolder()).filePath(prefs.nextFileName(QDateTime::currentDateTime()));
     const services::RecordingSpec spec = prefs.toSpec(facade->enumerateMonitors(), outputPath);
@@ -339,7 +337,7 @@ void MainWindow::onRecordingStarted(const QString& path)
 {
     logInfo(QStringLiteral("MainWindow: started → ") + path);
     if (currentOwner() == RecordingOwner::Ai)
-        aiRecordedPaths.insert(QDir::cleanPath(path));
+        aiTasks->noteAiRecording(path);
     if (statusStorageLabel)
         statusStorageLabel->setText(QStringLiteral("FPS 0 · 0.0 MB"));
 }
