@@ -23,8 +23,10 @@
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
 #include "ui/main/AiTaskController.h"
+#include "ui/main/CaptureOverlays.h"
 #include "ui/main/ImportController.h"
 #include "ui/main/QuitController.h"
+#include "ui/main/WindowChrome.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/speech/BatchAsrManager.h"
 #include "ui/main/home/AiStartBanner.h"
@@ -132,6 +134,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                                            showRecordingDetail(recordingId, false, tab);
                                        } },
         this);
+    chrome = new WindowChrome(this, { [this] { showSettingsPage(SettingsView::Group::Mcp); },
+                                       [this](const QStringList& names) { setMcpConnectedClients(names); } });
+    overlays = new CaptureOverlays(this);
     // A log-out asks for the pages' unsaved work.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, quit, &QuitController::commitDataRequested);
     chooseImportFile = [this](std::function<void(const QString&)> chosen) {
@@ -141,17 +146,22 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setupUi();
     menuBar()->hide();
     setupStatusBar();
-    UiStyle::onThemeChanged(this, [this] { applyTheme(); });
-    QTimer::singleShot(0, this, [this] { positionWindowControls(); });
+    UiStyle::onThemeChanged(this, [this] { chrome->applyTheme(); });
+    QTimer::singleShot(0, this, [this] { chrome->positionWindowControls(); });
     // A compositing manager that starts or stops later changes how the corners are made.
     connect(platform::CompositingManagerWatch::instance(), &platform::CompositingManagerWatch::runningChanged, this,
             [this] {
-                updateWindowShape();
+                chrome->updateWindowShape();
                 update();
             });
     setupServicesAndHotkey();
     wireAiCoordination();
     tellDamagedSettings();
+}
+
+void MainWindow::setTitleBarExtension(std::function<QWidget*(QWidget*)> factory)
+{
+    WindowChrome::setTitleBarExtension(std::move(factory));
 }
 
 void MainWindow::onImportVideo()
@@ -221,8 +231,8 @@ void MainWindow::setupUi()
     rightLayout->setContentsMargins(0, 0, 0, 0);
     rightLayout->setSpacing(0);
 
-    buildTitleBar(right);
-    buildWindowControls(shell);
+    chrome->buildTitleBar(right);
+    chrome->buildWindowControls(shell);
 
     QWidget* content = transparentBox(QStringLiteral("mainWindowContent"), right);
     auto* contentLayout = new QVBoxLayout(content);
@@ -260,13 +270,13 @@ void MainWindow::setupUi()
     refreshPageTitle();
     connect(iconRail, &IconRail::viewSelected, this, &MainWindow::onRailViewSelected);
 
-    rightLayout->addWidget(titleBar);
+    rightLayout->addWidget(chrome->titleBar());
     rightLayout->addWidget(content, 1);
     bodyLayout->addWidget(iconRail);
     bodyLayout->addWidget(right, 1);
     shellLayout->addWidget(body, 1);
     setCentralWidget(shell);
-    windowControls->raise();
+    chrome->windowControls()->raise();
 }
 
 void MainWindow::buildPages(QWidget* panel)
@@ -497,7 +507,7 @@ void MainWindow::bringToFront()
 
 void MainWindow::refreshPageTitle()
 {
-    if (!titleLabel || !sectionLabel || !pageStack)
+    if (!pageStack)
         return;
     QWidget* page = pageStack->currentWidget();
     const bool aiLive = page == homeView && homeView->face() == home::Face::AiLive;
@@ -519,15 +529,11 @@ void MainWindow::refreshPageTitle()
         if (libraryView)
             section = tr("%1 个作品").arg(libraryView->visibleWorkIds().size());
     }
-    titleLabel->setText(title);
     // A work's title may be an AI client's words: made plain, it cannot reorder the window's.
     const QString workTitle = page == reviewView ? plainPeerName(reviewView->work().title) : QString();
     setWindowTitle(workTitle.isEmpty() ? title
                                        : QCoreApplication::translate("Home", "%1：%2").arg(title, workTitle));
-    sectionLabel->setText(section);
-    sectionLabel->setVisible(!section.isEmpty());
-    if (mcpPill)
-        mcpPill->setVisible(page != homeView || aiLive);
+    chrome->setTitle(title, section, page != homeView || aiLive);
 }
 
 } // namespace orvanta

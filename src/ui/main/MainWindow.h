@@ -8,7 +8,6 @@
 #include "ui/library/RecordingDetailView.h"
 #include "ui/settings/SettingsView.h"
 
-#include <QCameraDevice>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
@@ -31,8 +30,6 @@ class QTimer;
 
 namespace orvanta::platform {
 class IGlobalHotkey;
-class IKeyboardHook;
-class IMouseHook;
 class WindowMemory;
 }
 namespace orvanta::services {
@@ -63,11 +60,7 @@ class AiLiveModel;
 class AiTaskController;
 class AiStartBanner;
 class BatchAsrManager;
-class AnnotationOverlay;
-class CameraOverlay;
-class KeystrokeOverlay;
-class MouseRippleOverlay;
-enum class PipCorner : int;
+class CaptureOverlays;
 class ContentPanel;
 class DesktopSnapshot;
 class HomeView;
@@ -79,7 +72,7 @@ class RecordingControlOverlay;
 class RecordingHotkeys;
 class ReviewView;
 class SubtitleOverlay;
-class WindowControlButton;
+class WindowChrome;
 
 // The style of the status strip's labels: text colour and an optional background (with the
 // palette's border), both colour strings; an empty background gives a transparent label.
@@ -123,10 +116,6 @@ public:
     // building the window), or on first use before that.
     RecordingDetailView* recordingDetail();
     void refreshPageTitle();
-
-    void positionWindowControls();
-    void updateWindowMaxButtonIcon();
-    void applyTheme();
 
     // The title-bar chip of the connected AI clients.
     void setMcpConnectedClients(const QStringList& names);
@@ -274,13 +263,6 @@ private:
     void stopPlayers(const QWidget* keep = nullptr);
     void sweepOrphanTakes();
     void onExportRequested(int recordingId);
-    bool isFlat() const;
-    // Title bar and window chrome (MainWindowChrome.cpp).
-    void buildTitleBar(QWidget* parent);
-    void buildWindowControls(QWidget* shell);
-    void bindShellStyles();
-    void updateWindowShape();
-    bool handleTitleBarEvent(QObject* watched, QEvent* event);
     // Status strip (MainWindowStatus.cpp).
     void setupStatusBar();
     // This system cannot record: the state label, the home page's start button and the hotkey
@@ -333,12 +315,7 @@ private:
     bool reviewStale = false;
     IconRail* iconRail = nullptr;
     ContentPanel* contentPanel = nullptr;
-    QFrame* titleBar = nullptr;
-    QLabel* titleLabel = nullptr;
-    QLabel* sectionLabel = nullptr;
-    QPushButton* mcpPill = nullptr;
-    QWidget* windowControls = nullptr;
-    WindowControlButton* maxButton = nullptr;
+    WindowChrome* chrome = nullptr;
     platform::WindowMemory* windowMemory = nullptr;
     QuitController* quit = nullptr;
     ImportController* import = nullptr;
@@ -363,9 +340,6 @@ private:
     QStringList unstoredPaths;
     QStringList damagedSettingsFiles; // besides config.ini
 
-    bool titleDragActive = false;
-    QPoint dragStartCursor;
-    QPoint dragStartWindowPos;
     bool initialGeometryApplied = false;
     // The least size, 900 × 600, gives way where the screen's available area is smaller (a large
     // scale factor), and the window is kept within that area (MainWindowChrome.cpp).
@@ -521,28 +495,11 @@ private:
     // The live-recognition spec of the running recording, kept to start again after a pause.
     std::optional<services::asr::AsrSpec> activeAsrSpec;
     BatchAsrManager* batchAsr = nullptr;
-    // The overlays over the captured area and the input hooks that feed them
-    // (MainWindowCaptureOverlays.cpp); the window and region branches of the start
-    // (MainWindowSourcePick.cpp).
-    void setupCaptureOverlays();
-    void beginCaptureOverlays();
-    void tearDownCaptureOverlays();
-    void shutdownCaptureOverlays();
+    // The window and region branches of the start (MainWindowSourcePick.cpp).
     void pickWindowThenStart(services::RecordingSpec spec, int countdownSeconds);
     void pickRegionThenStart(const services::RecordingSpec& spec, int countdownSeconds);
     void onRegionSelected(QRect rect, QPoint overlayPos, services::RecordingSpec spec, int countdownSeconds);
-    bool wantKeystrokes = false;
-    bool wantMouseClicks = false;
-    bool wantCamera = false;
-    QCameraDevice cameraDevice;
-    std::optional<PipCorner> cameraCorner;
-    // Top-level windows and hooks the window owns alone; deleted by shutdownCaptureOverlays.
-    platform::IKeyboardHook* keyboardHook = nullptr;
-    platform::IMouseHook* mouseHook = nullptr;
-    KeystrokeOverlay* keystrokeOverlay = nullptr;
-    MouseRippleOverlay* rippleOverlay = nullptr;
-    CameraOverlay* cameraOverlay = nullptr;
-    AnnotationOverlay* annotationOverlay = nullptr;
+    CaptureOverlays* overlays = nullptr;
     // Set while startWithSpec runs: its refusal box says what the service's error would say again.
     bool startRequestPending = false;
 };

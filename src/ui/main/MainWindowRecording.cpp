@@ -1,6 +1,7 @@
 // The user's recording road: from a start request (home page, start/stop hotkey, tray) through
 // the countdown to a running recording, what the window shows while it runs, and its end.
 #include "ui/main/MainWindow.h"
+#include "ui/main/CaptureOverlays.h"
 #include "ui/main/AiTaskController.h"
 
 #include "core/ConfigManager.h"
@@ -105,7 +106,12 @@ void MainWindow::setupRecordingRoad()
         if (facade)
             facade->mark(services::MarkKind::Highlight, QString());
     });
-    setupCaptureOverlays();
+    overlays->setup([this](const QKeySequence& pressed) {
+        if (!heldStartStopKey().isEmpty() && pressed == heldStartStopKey())
+            onHotkeyTriggered();
+        else if (recordingHotkeys)
+            recordingHotkeys->trigger(pressed);
+    });
 }
 
 void MainWindow::shutdownRecordingRoad()
@@ -115,7 +121,7 @@ void MainWindow::shutdownRecordingRoad()
     // The recording stops and the encoder thread ends before any page or service goes.
     if (facade)
         facade->shutdown();
-    shutdownCaptureOverlays();
+    overlays->shutdown();
     delete controlBar;
     controlBar = nullptr;
     delete subtitleOverlay;
@@ -198,11 +204,7 @@ void MainWindow::startFromPrefs(const services::RecordingPrefs& prefs)
     const QString outputPath = QDir(recordingsFolder()).filePath(prefs.nextFileName(QDateTime::currentDateTime()));
     const services::RecordingSpec spec = prefs.toSpec(facade->enumerateMonitors(), outputPath);
     wantLiveSubtitles = prefs.realtimeSubtitles && liveSubtitlesUsableNow();
-    wantKeystrokes = prefs.showKeystrokes;
-    wantMouseClicks = prefs.showMouseClicks;
-    wantCamera = prefs.showCameraPip;
-    cameraDevice = QCameraDevice();
-    cameraCorner.reset();
+    overlays->setWants(prefs.showKeystrokes, prefs.showMouseClicks, prefs.showCameraPip);
     logInfo(QStringLiteral("MainWindow: 开录 · source=%1 fps=%2 audio=%3 countdown=%4 asr=%5")
                 .arg(services::sourceKey(prefs.source))
                 .arg(prefs.fps)
@@ -367,7 +369,7 @@ void MainWindow::beginRecordingSession()
         showRecordingNotice(tr("%1 正在录制").arg(aiClientName),
                             trayInSight() ? tr("主窗口已最小化，录完不会自动弹回；点托盘图标可随时打开")
                                           : tr("主窗口已最小化，录完不会自动弹回"));
-    beginCaptureOverlays();
+    overlays->begin(captureRect);
     // The live subtitles may ask the user (the cloud consent, the missing-keys box): never inside
     // the engine's first-frame report, whose other listeners must hear of the start first. The
     // question waits for the next turn of the event loop, and only this recording gets an answer.
@@ -450,7 +452,7 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
 
 void MainWindow::tearDownOverlays()
 {
-    tearDownCaptureOverlays();
+    overlays->tearDown();
     if (controlBar)
         controlBar->end();
 }
@@ -545,10 +547,8 @@ void MainWindow::onAnnotateHotkeyTriggered()
     }
     if (controlBar)
         controlBar->showAnnotationHint();
-    if (annotationOverlay) {
-        annotationOverlay->begin(captureRect);
+    if (overlays->openAnnotation(captureRect))
         logInfo(QStringLiteral("MainWindow: 标注画布已打开"));
-    }
 }
 
 void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
