@@ -34,6 +34,7 @@ class QVBoxLayout;
 namespace orvanta
 {
 
+class CutReviewTimeline;
 class PageNotice;
 class VerdictWriter;
 
@@ -213,8 +214,8 @@ private:
     void setRowIcons(QWidget* row);
     void installDecisionRow(int row, QListWidgetItem* item);
     void refreshDecisionItem(int row);
-    // Timeline (CutReviewTimeline.cpp, where its track lives)
-    QWidget* createTimelineTrack(QWidget* parent);
+    // The timeline's ties to the panel (CutReviewLayout.cpp; the track is CutReviewTimeline)
+    CutReviewTimeline* createTimelineTrack(QWidget* parent);
     void updateTimeline();
     void markTimelineRow(int row);
     // Decisions, verdicts, history, saving (CutReviewDecisions.cpp)
@@ -286,7 +287,7 @@ private:
     QLabel* finalDurationLabel = nullptr;
     QLabel* compressionLabel = nullptr;
     QLabel* pendingLabel = nullptr;
-    QWidget* timelineTrack = nullptr;
+    CutReviewTimeline* timelineTrack = nullptr;
     QScrollArea* timelineScroll = nullptr;
     QLabel* zoomLabel = nullptr;
     QLabel* previewBadge = nullptr;
@@ -372,7 +373,6 @@ private:
     QPointer<QDialog> boundaryDialog;
     PageNotice* m_notice = nullptr;
     VerdictWriter* verdictWriter = nullptr;
-    int timelineZoomPercent = 100;
     // Set while a group of verdicts changes at once: the figures are refreshed once at its end.
     int holdStats = 0;
     // Set by a history step whose edit list the database refused.
