@@ -25,6 +25,7 @@
 #include "ui/main/AiTaskController.h"
 #include "ui/main/CaptureOverlays.h"
 #include "ui/main/ImportController.h"
+#include "ui/main/LiveSubtitles.h"
 #include "ui/main/QuitController.h"
 #include "ui/main/WindowChrome.h"
 #include "ui/main/ShellWidgets.h"
@@ -137,6 +138,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     chrome = new WindowChrome(this, { [this] { showSettingsPage(SettingsView::Group::Mcp); },
                                        [this](const QStringList& names) { setMcpConnectedClients(names); } });
     overlays = new CaptureOverlays(this);
+    liveSubtitles = new LiveSubtitles(
+        { this, [this] { return facade ? facade->state() : services::RecordingState::Idle; }, [this] { return captureRect; },
+          [this] { return aiSession; }, [this] { return currentOwner() == services::RecordingOwner::Ai; },
+          [this] { return currentAsrReadiness(); },
+          [this] { return recordingService ? recordingService->currentOutputPath() : QString(); },
+          [this](const QString& outputPath) { return sameRecordingRuns(outputPath); },
+          [this](QDialog* dialog) { openRecordingQuestion(dialog); },
+          [this](const QString& title, const QString& text) {
+              if (controlBar && controlBar->isVisible())
+                  controlBar->showNotice(title, text);
+          } },
+        this);
     // A log-out asks for the pages' unsaved work.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, quit, &QuitController::commitDataRequested);
     chooseImportFile = [this](std::function<void(const QString&)> chosen) {

@@ -9,17 +9,14 @@
 #include "ui/settings/SettingsView.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QMainWindow>
-#include <QMap>
 #include <QPoint>
 #include <QPointer>
 #include <QSet>
 
 #include <functional>
-#include <optional>
 
 class QDialog;
 class QFrame;
@@ -39,19 +36,6 @@ class RecordingService;
 namespace history {
     class RecordingHistoryService;
 }
-namespace insight {
-    class InsightService;
-}
-namespace cut {
-    class CutPlanService;
-}
-namespace align {
-    class ScriptAlignService;
-}
-namespace asr {
-    class AliyunTokenService;
-    class AsrPipeline;
-}
 }
 
 namespace orvanta {
@@ -64,6 +48,7 @@ class CaptureOverlays;
 class ContentPanel;
 class DesktopSnapshot;
 class HomeView;
+class LiveSubtitles;
 class ImportController;
 class LibraryView;
 class OrvantaTray;
@@ -71,7 +56,6 @@ class QuitController;
 class RecordingControlOverlay;
 class RecordingHotkeys;
 class ReviewView;
-class SubtitleOverlay;
 class WindowChrome;
 
 // The style of the status strip's labels: text colour and an optional background (with the
@@ -81,7 +65,11 @@ QString statusLabelStyle(const QString& textColour, const QString& background = 
 // The program's frameless main window: the navigation rail, its own title bar with the caption
 // buttons, and a rounded content panel with the page stack (0 library, 1 home, 2 settings,
 // 3 recording detail, 4 review) above a status strip. It owns the one recording facade of the
-// process (a Qt child), the history service on it and the pages. GUI thread only.
+// process (a Qt child), the history service on it and the pages, and the controllers of its jobs:
+// the chrome (WindowChrome), the quit with the user's unsaved work (QuitController), the import
+// (ImportController), the AI tasks after a recording (AiTaskController), and, of the recording
+// flow, the overlays over the captured area (CaptureOverlays) and the live subtitles
+// (LiveSubtitles). GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -342,7 +330,7 @@ private:
 
     bool initialGeometryApplied = false;
     // The least size, 900 × 600, gives way where the screen's available area is smaller (a large
-    // scale factor), and the window is kept within that area (MainWindowChrome.cpp).
+    // scale factor), and the window is kept within that area (MainWindowEvents.cpp).
     void fitToScreen();
     // Whether the window memory held a placement for this screen layout before the first show
     // (the memory records the first show's own placement as it happens).
@@ -435,13 +423,7 @@ private:
     void askBeforeClosingWhileRecording();
     QPointer<QDialog> closeQuestion;
     bool closeConfirmed = false; // the close that follows a 是: asks nothing again
-    // Live subtitles of a recording (MainWindowAsr.cpp): the pipeline, the captions and consent.
-    void setupLiveSubtitles();
-    void connectCaptionsToControlBar();
-    void askCloudConsent(const QString& region);
-    // The cloud provider for this recording, or the "ASR 未配置" box when a key has gone.
-    void beginCloudSubtitles();
-    void startLiveSubtitles(const services::asr::AsrSpec& spec);
+    // Whether the recording that writes `outputPath` still runs (MainWindowRecording.cpp).
     bool sameRecordingRuns(const QString& outputPath) const;
     // A question or box of the running recording: opened without waiting, modal to this window
     // alone, so that the control bar and the hotkeys keep working; the recording's end closes it
@@ -457,10 +439,6 @@ private:
     QString aiStopClient;
     quint64 aiStopAsked = 0; // counts the questions asked and withdrawn: an old one's answer is dropped
     void withdrawAiStopQuestion();
-    void showAsrError(const QString& message);
-    void beginLiveSubtitles();
-    void followLiveSubtitles(services::RecordingState prev, services::RecordingState state);
-    void endLiveSubtitles();
     // The batch recognition entry (MainWindowBatchAsr.cpp).
     void setupBatchAsr();
     void applyBatchAsrEntryState();
@@ -488,12 +466,7 @@ private:
     QString hotkeyFallbackNotice;
     QString hotkeyFallbackReason; // the same for the settings page's status line
     bool trayNoticeShown = false;
-    bool wantLiveSubtitles = false;
-    services::asr::AsrPipeline* asrPipeline = nullptr;
-    services::asr::AliyunTokenService* asrTokenService = nullptr;
-    SubtitleOverlay* subtitleOverlay = nullptr; // top level, deleted by shutdownRecordingRoad
-    // The live-recognition spec of the running recording, kept to start again after a pause.
-    std::optional<services::asr::AsrSpec> activeAsrSpec;
+    LiveSubtitles* liveSubtitles = nullptr;
     BatchAsrManager* batchAsr = nullptr;
     // The window and region branches of the start (MainWindowSourcePick.cpp).
     void pickWindowThenStart(services::RecordingSpec spec, int countdownSeconds);

@@ -1,6 +1,7 @@
 // What the window shows of AI clients' work: the MCP events, the emergency latch, notices,
 // getting out of the way of an AI recording, the user's take-over and the AI live scene.
 #include "ui/main/MainWindow.h"
+#include "ui/main/LiveSubtitles.h"
 #include "ui/main/CaptureOverlays.h"
 #include "ui/main/AiTaskController.h"
 
@@ -289,7 +290,7 @@ void MainWindow::resetSessionWantsForAiRecording()
 {
     // The user's wishes of the last start are not an AI client's.
     overlays->setWants(false, false, false);
-    wantLiveSubtitles = false;
+    liveSubtitles->setWanted(false);
     aiTasks->setWants(false, false, false, QString());
     aiTasks->reset();
 }

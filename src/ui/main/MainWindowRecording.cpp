@@ -1,6 +1,7 @@
 // The user's recording road: from a start request (home page, start/stop hotkey, tray) through
 // the countdown to a running recording, what the window shows while it runs, and its end.
 #include "ui/main/MainWindow.h"
+#include "ui/main/LiveSubtitles.h"
 #include "ui/main/CaptureOverlays.h"
 #include "ui/main/AiTaskController.h"
 
@@ -124,8 +125,7 @@ void MainWindow::shutdownRecordingRoad()
     overlays->shutdown();
     delete controlBar;
     controlBar = nullptr;
-    delete subtitleOverlay;
-    subtitleOverlay = nullptr;
+    liveSubtitles->shutdown();
 }
 
 RecordingOwner MainWindow::currentOwner() const
@@ -203,14 +203,14 @@ void MainWindow::startFromPrefs(const services::RecordingPrefs& prefs)
 
     const QString outputPath = QDir(recordingsFolder()).filePath(prefs.nextFileName(QDateTime::currentDateTime()));
     const services::RecordingSpec spec = prefs.toSpec(facade->enumerateMonitors(), outputPath);
-    wantLiveSubtitles = prefs.realtimeSubtitles && liveSubtitlesUsableNow();
+    liveSubtitles->setWanted(prefs.realtimeSubtitles && liveSubtitlesUsableNow());
     overlays->setWants(prefs.showKeystrokes, prefs.showMouseClicks, prefs.showCameraPip);
     logInfo(QStringLiteral("MainWindow: 开录 · source=%1 fps=%2 audio=%3 countdown=%4 asr=%5")
                 .arg(services::sourceKey(prefs.source))
                 .arg(prefs.fps)
                 .arg(int(prefs.audioSource()))
                 .arg(prefs.countdownSeconds)
-                .arg(wantLiveSubtitles ? 1 : 0));
+                .arg(liveSubtitles->wanted() ? 1 : 0));
     using Source = services::RecordingPrefs::Source;
     launchRecordingFlow(spec, prefs.countdownSeconds, prefs.source == Source::Region, prefs.source == Source::Window);
 }
@@ -373,13 +373,13 @@ void MainWindow::beginRecordingSession()
     // The live subtitles may ask the user (the cloud consent, the missing-keys box): never inside
     // the engine's first-frame report, whose other listeners must hear of the start first. The
     // question waits for the next turn of the event loop, and only this recording gets an answer.
-    activeAsrSpec.reset();
+    liveSubtitles->forgetSpec();
     const QString outputPath = recordingService ? recordingService->currentOutputPath() : QString();
     QMetaObject::invokeMethod(
         this,
         [this, outputPath] {
             if (sameRecordingRuns(outputPath))
-                beginLiveSubtitles();
+                liveSubtitles->begin();
         },
         Qt::QueuedConnection);
 }
@@ -447,7 +447,7 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
         tearDownOverlays();
         break;
     }
-    followLiveSubtitles(prev, state);
+    liveSubtitles->follow(prev, state);
 }
 
 void MainWindow::tearDownOverlays()
@@ -654,6 +654,36 @@ void MainWindow::restoreAfterRecording()
     show();
     raise();
     activateWindow();
+}
+
+// ---- the questions of the running recording
+
+void MainWindow::openRecordingQuestion(QDialog* dialog)
+{
+    withdrawRecordingQuestion();
+    recordingQuestion = dialog;
+    dialog->open();
+}
+
+void MainWindow::withdrawRecordingQuestion()
+{
+    if (!recordingQuestion)
+        return;
+    logInfo(QStringLiteral("MainWindow: 录制已结束,收回未答的「%1」").arg(recordingQuestion->windowTitle()));
+    // Its answer no longer reaches anything.
+    disconnect(recordingQuestion, nullptr, this, nullptr);
+    disconnect(recordingQuestion, nullptr, liveSubtitles, nullptr);
+    recordingQuestion->close();
+    recordingQuestion.clear();
+}
+
+bool MainWindow::sameRecordingRuns(const QString& outputPath) const
+{
+    if (!facade || !recordingService)
+        return false;
+    const RecordingState state = facade->state();
+    return (state == RecordingState::Recording || state == RecordingState::Paused)
+        && recordingService->currentOutputPath() == outputPath;
 }
 
 } // namespace orvanta

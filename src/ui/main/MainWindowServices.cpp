@@ -1,6 +1,7 @@
 // The recording facade and the services that follow a recording, and what the window feeds the
 // home page.
 #include "ui/main/MainWindow.h"
+#include "ui/main/LiveSubtitles.h"
 #include "ui/main/AiTaskController.h"
 
 #include "core/Logger.h"
@@ -109,7 +110,7 @@ void MainWindow::setupServicesAndHotkey()
         return;
     }
 
-    setupLiveSubtitles();
+    liveSubtitles->setup(recordingService, history);
 
     registerStartStopHotkey();
     if (homeView) {
@@ -127,7 +128,8 @@ void MainWindow::setupServicesAndHotkey()
                     homeView->setLivePreview(view.copy());
                 });
     }
-    connectCaptionsToControlBar();
+    if (controlBar)
+        liveSubtitles->connectToControlBar(controlBar);
     setupHotkeyAndTray();
 }
 
