@@ -23,6 +23,7 @@
 #include "support/XvfbServer.h"
 #include "ui/library/ReviewFixtures.h"
 #include "ui/library/ReviewView.h"
+#include "ui/main/AiTaskController.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/home/AiStartBanner.h"
 #include "ui/overlays/OrvantaTray.h"
@@ -223,8 +224,8 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QVERIFY(m_shell.window->windowState() & Qt::WindowMinimized);
     QTRY_VERIFY_WITH_TIMEOUT(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 历史库新增录制")) == 1, kWiringWait);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 自动摘要")), 0);
-    QCOMPARE(m_shell.window->autoTaskDetail(QStringLiteral("summary")), QStringLiteral("未启用"));
-    QCOMPARE(m_shell.window->autoTaskDetail(QStringLiteral("cut")), QStringLiteral("未启用"));
+    QCOMPARE(m_shell.window->autoTasks()->detail(QStringLiteral("summary")), QStringLiteral("未启用"));
+    QCOMPARE(m_shell.window->autoTasks()->detail(QStringLiteral("cut")), QStringLiteral("未启用"));
 }
 
 void TestMcpShellWiring::emergencyStopAndResumeFromTheTray()

@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "cut/CutPlanService.h"
 #include "cut/CutRefiner.h"
+#include "fs/PoolJob.h"
 #include "speech/AsrTypes.h"
 #include "ui/kit/UiStyle.h"
 
@@ -18,7 +19,6 @@
 #include <QSpinBox>
 #include <QUndoStack>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <limits>
@@ -102,29 +102,30 @@ void CutReviewPanel::decodeTimedWords()
     for (const database::Subtitle& line : subtitles)
         lines.append(line.wordsJson);
     subtitleWords.clear();
-    subtitleWordsDecoding = QtConcurrent::run([lines] {
-        QList<WordSpan> words;
-        for (const QString& json : lines) {
-            for (const services::asr::AsrWord& word : services::asr::decodeAsrWords(json))
-                words.append({ word.startMs, word.endMs, word.text, word.punctuation });
-        }
-        return words;
-    });
     subtitleWordsPending = true;
-    // Only the newest decoding lets the waiting deletions go.
+    // Only the newest decoding is kept and lets the waiting deletions go.
     const int generation = ++subtitleWordsGeneration;
-    subtitleWordsDecoding.then(this, [this, generation](const QList<WordSpan>&) {
-        if (generation == subtitleWordsGeneration)
+    fs::runOnPool(
+        this,
+        [lines] {
+            QList<WordSpan> words;
+            for (const QString& json : lines) {
+                for (const services::asr::AsrWord& word : services::asr::decodeAsrWords(json))
+                    words.append({ word.startMs, word.endMs, word.text, word.punctuation });
+            }
+            return words;
+        },
+        [this, generation](const QList<WordSpan>& words) {
+            if (generation != subtitleWordsGeneration)
+                return;
+            subtitleWords = words;
+            subtitleWordsPending = false;
             runPendingDeletions();
-    });
+        });
 }
 
-bool CutReviewPanel::timedWordsReady()
+bool CutReviewPanel::timedWordsReady() const
 {
-    if (subtitleWordsPending && subtitleWordsDecoding.isFinished()) {
-        subtitleWords = subtitleWordsDecoding.result();
-        subtitleWordsPending = false;
-    }
     return !subtitleWordsPending;
 }
 

@@ -1,6 +1,7 @@
 // The cut review panel's widget tree: the header, the figures, the list panel with its filters and
 // the transcript, the timeline, the detection strategy and the actions.
 #include "ui/cut/CutReviewPanel.h"
+#include "ui/cut/CutReviewTimeline.h"
 
 #include "ui/kit/ElidingLabel.h"
 #include "ui/kit/FlowLayout.h"
@@ -316,7 +317,7 @@ QFrame* CutReviewPanel::buildTimeline()
     timelineHead->addWidget(timelineTitle, 1);
     auto* zoomOut
         = makeButton(QString(), QStringLiteral("cutEditorTimelineZoomOutButton"), tr("缩小时间轴"), timelinePanel);
-    zoomLabel = new QLabel(tr("缩放：%1%").arg(timelineZoomPercent), timelinePanel);
+    zoomLabel = new QLabel(tr("缩放：%1%").arg(100), timelinePanel);
     zoomLabel->setObjectName(QStringLiteral("cutEditorTimelineZoomLabel"));
     zoomLabel->setAlignment(Qt::AlignCenter);
     zoomLabel->setMinimumWidth(82);
@@ -433,6 +434,58 @@ QBoxLayout* CutReviewPanel::buildActions()
     actionsRow->addLayout(verdictActions);
     actionsRow->addLayout(historyActions, 1);
     return actionsRow;
+}
+
+QStringList CutReviewPanel::timelineLabels(qint64 durationMs)
+{
+    return CutReviewTimeline::labels(durationMs);
+}
+
+CutReviewTimeline* CutReviewPanel::createTimelineTrack(QWidget* parent)
+{
+    auto* track = new CutReviewTimeline(parent);
+    track->onSegmentClicked = [this](int index) {
+        if (decisionList && index >= 0 && index < decisions.size()) {
+            decisionList->setCurrentRow(index);
+            decisionList->scrollToItem(decisionList->currentItem());
+        }
+    };
+    track->onSeek = [this](qint64 ms) { emit previewSeekRequested(ms); };
+    return track;
+}
+
+void CutReviewPanel::updateTimeline()
+{
+    if (!timelineTrack)
+        return;
+    QList<CutReviewTimeline::Segment> segments;
+    segments.reserve(decisions.size());
+    for (int i = 0; i < decisions.size(); ++i)
+        segments.append({ decisions[i].startMs, decisions[i].endMs, isAccepted(i) });
+    timelineTrack->setSegments(segments, durationMs, decisionList ? decisionList->currentRow() : -1);
+    if (timelineScroll)
+        timelineTrack->fitTo(timelineScroll->viewport()->width());
+}
+
+void CutReviewPanel::markTimelineRow(int row)
+{
+    timelineTrack->markRow(row, row >= 0 && row < decisions.size() ? decisions[row].startMs : -1);
+}
+
+void CutReviewPanel::onTimelineZoomIn()
+{
+    const int zoom = timelineTrack->zoomIn();
+    if (zoomLabel)
+        zoomLabel->setText(tr("缩放：%1%").arg(zoom));
+    updateTimeline();
+}
+
+void CutReviewPanel::onTimelineZoomOut()
+{
+    const int zoom = timelineTrack->zoomOut();
+    if (zoomLabel)
+        zoomLabel->setText(tr("缩放：%1%").arg(zoom));
+    updateTimeline();
 }
 
 } // namespace orvanta

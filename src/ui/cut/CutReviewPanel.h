@@ -5,7 +5,6 @@
 #include "database/Subtitle.h"
 #include "ui/cut/TranscriptCutView.h"
 
-#include <QFuture>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -35,6 +34,7 @@ class QVBoxLayout;
 namespace orvanta
 {
 
+class CutReviewTimeline;
 class PageNotice;
 class VerdictWriter;
 
@@ -214,8 +214,8 @@ private:
     void setRowIcons(QWidget* row);
     void installDecisionRow(int row, QListWidgetItem* item);
     void refreshDecisionItem(int row);
-    // Timeline (CutReviewTimeline.cpp, where its track lives)
-    QWidget* createTimelineTrack(QWidget* parent);
+    // The timeline's ties to the panel (CutReviewLayout.cpp; the track is CutReviewTimeline)
+    CutReviewTimeline* createTimelineTrack(QWidget* parent);
     void updateTimeline();
     void markTimelineRow(int row);
     // Decisions, verdicts, history, saving (CutReviewDecisions.cpp)
@@ -225,8 +225,8 @@ private:
     // The timed words of `subtitles`, decoded on the thread pool as soon as they are read; a
     // deletion before they are waits on the event loop for them (runPendingDeletions).
     void decodeTimedWords();
-    // Whether the words are decoded (taken into subtitleWords then); never waits.
-    bool timedWordsReady();
+    // Whether the words are decoded (in subtitleWords then); never waits.
+    bool timedWordsReady() const;
     void runPendingDeletions();
     // Struck text as a user cut, its edges placed by the decoded words.
     void deleteText(qint64 startMs, qint64 endMs);
@@ -287,7 +287,7 @@ private:
     QLabel* finalDurationLabel = nullptr;
     QLabel* compressionLabel = nullptr;
     QLabel* pendingLabel = nullptr;
-    QWidget* timelineTrack = nullptr;
+    CutReviewTimeline* timelineTrack = nullptr;
     QScrollArea* timelineScroll = nullptr;
     QLabel* zoomLabel = nullptr;
     QLabel* previewBadge = nullptr;
@@ -305,7 +305,6 @@ private:
     QPushButton* seamOriginalModeButton = nullptr;
     bool seamMode = true;
     QList<database::Subtitle> subtitles;
-    QFuture<QList<services::cut::WordSpan>> subtitleWordsDecoding;
     bool subtitleWordsPending = false;
     int subtitleWordsGeneration = 0;
     QList<services::cut::WordSpan> subtitleWords;
@@ -374,7 +373,6 @@ private:
     QPointer<QDialog> boundaryDialog;
     PageNotice* m_notice = nullptr;
     VerdictWriter* verdictWriter = nullptr;
-    int timelineZoomPercent = 100;
     // Set while a group of verdicts changes at once: the figures are refreshed once at its end.
     int holdStats = 0;
     // Set by a history step whose edit list the database refused.

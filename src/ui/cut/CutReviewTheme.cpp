@@ -1,6 +1,7 @@
 // The cut review panel on a theme switch: its sheets follow through their bindings, the icons and
 // what is painted or written with the colours of the moment are made again.
 #include "ui/cut/CutReviewPanel.h"
+#include "ui/cut/CutReviewTimeline.h"
 
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/UiStyle.h"

@@ -1,9 +1,7 @@
 #include "ui/cut/ExportBackend.h"
 
 #include "cut/MediaProbe.h"
-
-#include <QFutureWatcher>
-#include <QtConcurrent>
+#include "fs/PoolJob.h"
 
 namespace orvanta
 {
@@ -50,18 +48,16 @@ void CutExportBackend::onHeaderProbed(const services::cutexport::SourceInfo& inf
         return;
     }
     const quint64 generation = probeGeneration;
-    auto* watcher = new QFutureWatcher<qint64>(this);
-    connect(watcher, &QFutureWatcher<qint64>::finished, this, [this, watcher, info, generation] {
-        watcher->deleteLater();
-        if (generation != probeGeneration)
-            return;
-        services::cutexport::SourceInfo held = info;
-        const qint64 playableUs = watcher->result();
-        if (playableUs > 0 && (held.durationUs <= 0 || playableUs < held.durationUs))
-            held.durationUs = playableUs;
-        emit sourceProbed(held);
-    });
-    watcher->setFuture(QtConcurrent::run([path = probedPath] { return services::cutexport::MediaProbe::playableUs(path); }));
+    fs::runOnPool(
+        this, [path = probedPath] { return services::cutexport::MediaProbe::playableUs(path); },
+        [this, info, generation](qint64 playableUs) {
+            if (generation != probeGeneration)
+                return;
+            services::cutexport::SourceInfo held = info;
+            if (playableUs > 0 && (held.durationUs <= 0 || playableUs < held.durationUs))
+                held.durationUs = playableUs;
+            emit sourceProbed(held);
+        });
 }
 
 void CutExportBackend::start(const services::cutexport::ExportRequest& request)

@@ -3,11 +3,10 @@
 #include "core/Logger.h"
 #include "cut/MediaProbe.h"
 #include "database/Recording.h"
+#include "fs/PoolJob.h"
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QFutureWatcher>
-#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -67,22 +66,20 @@ void FileFactsWatch::readAgain()
     // A file replaced by a rename leaves the watch: it is taken up again under the same name.
     if (QFileInfo(m_path).isFile() && !m_watcher->files().contains(m_path))
         m_watcher->addPath(m_path);
-    auto* reader = new QFutureWatcher<FileFacts>(this);
     const quint64 generation = m_generation;
-    connect(reader, &QFutureWatcher<FileFacts>::finished, this, [this, reader, generation] {
-        reader->deleteLater();
-        const FileFacts facts = reader->result();
-        if (generation != m_generation || !facts.readable)
-            return;
-        if (facts.sizeBytes == m_size && facts.durationMs / 1000 == m_durationMs / 1000)
-            return;
-        m_size = facts.sizeBytes;
-        m_durationMs = facts.durationMs;
-        if (!database::Recording::updateFileFacts(m_workId, facts.sizeBytes, facts.durationMs))
-            logWarning(QStringLiteral("FileFactsWatch: 文件的大小和时长没有写入录制库 · id=%1").arg(m_workId));
-        emit factsChanged(m_workId, facts);
-    });
-    reader->setFuture(QtConcurrent::run(readFacts, m_path));
+    fs::runOnPool(
+        this, [path = m_path] { return readFacts(path); },
+        [this, generation](const FileFacts& facts) {
+            if (generation != m_generation || !facts.readable)
+                return;
+            if (facts.sizeBytes == m_size && facts.durationMs / 1000 == m_durationMs / 1000)
+                return;
+            m_size = facts.sizeBytes;
+            m_durationMs = facts.durationMs;
+            if (!database::Recording::updateFileFacts(m_workId, facts.sizeBytes, facts.durationMs))
+                logWarning(QStringLiteral("FileFactsWatch: 文件的大小和时长没有写入录制库 · id=%1").arg(m_workId));
+            emit factsChanged(m_workId, facts);
+        });
 }
 
 } // namespace orvanta::libraryui

@@ -19,8 +19,15 @@
 #include "ui/kit/IconFactory.h"
 #include "ui/kit/MessageNotice.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/kit/WaitingWrites.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
+#include "ui/main/AiTaskController.h"
+#include "ui/main/CaptureOverlays.h"
+#include "ui/main/ImportController.h"
+#include "ui/main/LiveSubtitles.h"
+#include "ui/main/QuitController.h"
+#include "ui/main/WindowChrome.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/speech/BatchAsrManager.h"
 #include "ui/main/home/AiStartBanner.h"
@@ -95,8 +102,56 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     quitProgram = [] { QCoreApplication::quit(); };
     // requestQuit may be posted by name, with a queued call (a signal's handler does).
     qRegisterMetaType<MainWindow::QuitSource>();
-    // A log-out asks for the pages' unsaved work (MainWindowQuit.cpp).
-    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &MainWindow::onCommitDataRequested);
+    quit = new QuitController({ this, [this] { bringToFront(); }, [this] { close(); },
+                                  [this] {
+                                      if (quitProgram)
+                                          quitProgram();
+                                  },
+                                  [this](const QString& text) { showPageMessage(text); },
+                                  [this] { return signalStoreDeadlineMs; } },
+        this);
+    import = new ImportController({ [this](std::function<void(const QString&)> chosen) {
+                                        if (chooseImportFile)
+                                            chooseImportFile(std::move(chosen));
+                                    },
+                                      [this](const QString& title, const QString& text) { showWarning(title, text); },
+                                      [this](const QString& message) {
+                                          if (libraryView)
+                                              libraryView->reload();
+                                          refreshRecentWorks();
+                                          if (statusStateLabel) {
+                                              statusStateLabel->setText(tr("● 已导入"));
+                                              UiStyle::bindStyleSheet(statusStateLabel, [] {
+                                                  return statusLabelStyle(QStringLiteral("#10B981"));
+                                              });
+                                          }
+                                          showPageMessage(message);
+                                      } },
+        this);
+    aiTasks = new AiTaskController({ this, [this] { return detailView; },
+                                       [this] { return detailView && pageStack && pageStack->currentWidget() == detailView; },
+                                       [this](int recordingId, RecordingDetailView::Tab tab) {
+                                           bringToFront();
+                                           showRecordingDetail(recordingId, false, tab);
+                                       } },
+        this);
+    chrome = new WindowChrome(this, { [this] { showSettingsPage(SettingsView::Group::Mcp); },
+                                       [this](const QStringList& names) { setMcpConnectedClients(names); } });
+    overlays = new CaptureOverlays(this);
+    liveSubtitles = new LiveSubtitles(
+        { this, [this] { return facade ? facade->state() : services::RecordingState::Idle; }, [this] { return captureRect; },
+          [this] { return aiSession; }, [this] { return currentOwner() == services::RecordingOwner::Ai; },
+          [this] { return currentAsrReadiness(); },
+          [this] { return recordingService ? recordingService->currentOutputPath() : QString(); },
+          [this](const QString& outputPath) { return sameRecordingRuns(outputPath); },
+          [this](QDialog* dialog) { openRecordingQuestion(dialog); },
+          [this](const QString& title, const QString& text) {
+              if (controlBar && controlBar->isVisible())
+                  controlBar->showNotice(title, text);
+          } },
+        this);
+    // A log-out asks for the pages' unsaved work.
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, quit, &QuitController::commitDataRequested);
     chooseImportFile = [this](std::function<void(const QString&)> chosen) {
         openFileDialog(this, FileDialogKind::OpenFile, tr("导入视频"), QDir::homePath(), importFileFilter(), std::move(chosen));
     };
@@ -104,17 +159,40 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setupUi();
     menuBar()->hide();
     setupStatusBar();
-    UiStyle::onThemeChanged(this, [this] { applyTheme(); });
-    QTimer::singleShot(0, this, [this] { positionWindowControls(); });
+    UiStyle::onThemeChanged(this, [this] { chrome->applyTheme(); });
+    QTimer::singleShot(0, this, [this] { chrome->positionWindowControls(); });
     // A compositing manager that starts or stops later changes how the corners are made.
     connect(platform::CompositingManagerWatch::instance(), &platform::CompositingManagerWatch::runningChanged, this,
             [this] {
-                updateWindowShape();
+                chrome->updateWindowShape();
                 update();
             });
     setupServicesAndHotkey();
     wireAiCoordination();
     tellDamagedSettings();
+}
+
+void MainWindow::setTitleBarExtension(std::function<QWidget*(QWidget*)> factory)
+{
+    WindowChrome::setTitleBarExtension(std::move(factory));
+}
+
+void MainWindow::onImportVideo()
+{
+    import->chooseAndImport();
+}
+
+QStringList MainWindow::unsavedWork() const
+{
+    return WaitingWrites::instance().describe();
+}
+
+void MainWindow::requestQuit(QuitSource source)
+{
+    if (source == QuitSource::Signal)
+        quit->quitOnSignal();
+    else
+        quit->request(source != QuitSource::Close);
 }
 
 void MainWindow::setDamagedSettingsFiles(const QStringList& paths)
@@ -166,8 +244,8 @@ void MainWindow::setupUi()
     rightLayout->setContentsMargins(0, 0, 0, 0);
     rightLayout->setSpacing(0);
 
-    buildTitleBar(right);
-    buildWindowControls(shell);
+    chrome->buildTitleBar(right);
+    chrome->buildWindowControls(shell);
 
     QWidget* content = transparentBox(QStringLiteral("mainWindowContent"), right);
     auto* contentLayout = new QVBoxLayout(content);
@@ -205,13 +283,13 @@ void MainWindow::setupUi()
     refreshPageTitle();
     connect(iconRail, &IconRail::viewSelected, this, &MainWindow::onRailViewSelected);
 
-    rightLayout->addWidget(titleBar);
+    rightLayout->addWidget(chrome->titleBar());
     rightLayout->addWidget(content, 1);
     bodyLayout->addWidget(iconRail);
     bodyLayout->addWidget(right, 1);
     shellLayout->addWidget(body, 1);
     setCentralWidget(shell);
-    windowControls->raise();
+    chrome->windowControls()->raise();
 }
 
 void MainWindow::buildPages(QWidget* panel)
@@ -426,7 +504,7 @@ void MainWindow::showRecordingDetail(int recordingId, bool autoPlay, RecordingDe
     pageStack->setCurrentWidget(detail);
     iconRail->setCurrentView(IconRail::Library);
     // What the tasks after this recording could not do is said where their results are looked for.
-    tellAutoTaskProblemsOnDetail(recordingId);
+    aiTasks->tellProblemsOnDetail(recordingId);
 }
 
 void MainWindow::bringToFront()
@@ -442,7 +520,7 @@ void MainWindow::bringToFront()
 
 void MainWindow::refreshPageTitle()
 {
-    if (!titleLabel || !sectionLabel || !pageStack)
+    if (!pageStack)
         return;
     QWidget* page = pageStack->currentWidget();
     const bool aiLive = page == homeView && homeView->face() == home::Face::AiLive;
@@ -464,15 +542,11 @@ void MainWindow::refreshPageTitle()
         if (libraryView)
             section = tr("%1 个作品").arg(libraryView->visibleWorkIds().size());
     }
-    titleLabel->setText(title);
     // A work's title may be an AI client's words: made plain, it cannot reorder the window's.
     const QString workTitle = page == reviewView ? plainPeerName(reviewView->work().title) : QString();
     setWindowTitle(workTitle.isEmpty() ? title
                                        : QCoreApplication::translate("Home", "%1：%2").arg(title, workTitle));
-    sectionLabel->setText(section);
-    sectionLabel->setVisible(!section.isEmpty());
-    if (mcpPill)
-        mcpPill->setVisible(page != homeView || aiLive);
+    chrome->setTitle(title, section, page != homeView || aiLive);
 }
 
 } // namespace orvanta

@@ -8,34 +8,25 @@
 #include "ui/library/RecordingDetailView.h"
 #include "ui/settings/SettingsView.h"
 
-#include <QCameraDevice>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QMainWindow>
-#include <QMap>
 #include <QPoint>
 #include <QPointer>
 #include <QSet>
 
 #include <functional>
-#include <optional>
 
 class QDialog;
-class QFileInfo;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QSessionManager;
 class QStackedWidget;
 class QTimer;
 
 namespace orvanta::platform {
 class IGlobalHotkey;
-class IKeyboardHook;
-class IMouseHook;
 class WindowMemory;
 }
 namespace orvanta::services {
@@ -45,41 +36,27 @@ class RecordingService;
 namespace history {
     class RecordingHistoryService;
 }
-namespace insight {
-    class InsightService;
-}
-namespace cut {
-    class CutPlanService;
-}
-namespace align {
-    class ScriptAlignService;
-}
-namespace asr {
-    class AliyunTokenService;
-    class AsrPipeline;
-}
 }
 
 namespace orvanta {
 
 class AiLiveModel;
+class AiTaskController;
 class AiStartBanner;
 class BatchAsrManager;
-class AnnotationOverlay;
-class CameraOverlay;
-class KeystrokeOverlay;
-class MouseRippleOverlay;
-enum class PipCorner : int;
+class CaptureOverlays;
 class ContentPanel;
 class DesktopSnapshot;
 class HomeView;
+class LiveSubtitles;
+class ImportController;
 class LibraryView;
 class OrvantaTray;
+class QuitController;
 class RecordingControlOverlay;
 class RecordingHotkeys;
 class ReviewView;
-class SubtitleOverlay;
-class WindowControlButton;
+class WindowChrome;
 
 // The style of the status strip's labels: text colour and an optional background (with the
 // palette's border), both colour strings; an empty background gives a transparent label.
@@ -88,7 +65,11 @@ QString statusLabelStyle(const QString& textColour, const QString& background = 
 // The program's frameless main window: the navigation rail, its own title bar with the caption
 // buttons, and a rounded content panel with the page stack (0 library, 1 home, 2 settings,
 // 3 recording detail, 4 review) above a status strip. It owns the one recording facade of the
-// process (a Qt child), the history service on it and the pages. GUI thread only.
+// process (a Qt child), the history service on it and the pages, and the controllers of its jobs:
+// the chrome (WindowChrome), the quit with the user's unsaved work (QuitController), the import
+// (ImportController), the AI tasks after a recording (AiTaskController), and, of the recording
+// flow, the overlays over the captured area (CaptureOverlays) and the live subtitles
+// (LiveSubtitles). GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -123,10 +104,6 @@ public:
     // building the window), or on first use before that.
     RecordingDetailView* recordingDetail();
     void refreshPageTitle();
-
-    void positionWindowControls();
-    void updateWindowMaxButtonIcon();
-    void applyTheme();
 
     // The title-bar chip of the connected AI clients.
     void setMcpConnectedClients(const QStringList& names);
@@ -184,7 +161,7 @@ public:
     std::function<void()> quitProgram;
     // Everything the user did that the database does not hold yet, in words ("「Demo」的字幕修改",
     // "「Demo」的剪辑审核（1 个剪辑点）", "「Demo」的标题、标签"): edits the pages hold and writes
-    // a held database did not take; asked about before the program quits (MainWindowQuit.cpp).
+    // a held database did not take; asked about before the program quits (QuitController).
     QStringList unsavedWork() const;
 
     // Where a quit came from: 关闭 when it ends the program, the tray's 退出, the session's
@@ -194,20 +171,8 @@ public:
     // How long a quit on a signal tries to store what waits before it drops it (tests shorten it).
     int signalStoreDeadlineMs = 4000;
 
-    // State of one post-recording AI task (MainWindowAiTasks.cpp).
-    enum class AutoTaskStatus : int { Disabled = 0, Pending = 1, Running = 2, Done = 3, Failed = 4, Skipped = 5 };
-    // "未启用", "等待执行", "执行中", "已完成", "失败", "已跳过"; any other value reads "未启用".
-    QString autoTaskStatusText(AutoTaskStatus status) const;
-    // Stores status and detail of "summary", "chapters", "cut" or "align"; other keys are ignored.
-    void setAutoTaskStatus(const QString& task, AutoTaskStatus status, const QString& detail);
-    // Every task back to Disabled with an empty detail; called at each recording start.
-    void resetAutoTaskStatus();
-    AutoTaskStatus autoTaskStatus(const QString& task) const;
-    QString autoTaskDetail(const QString& task) const;
-    // The whole text of the status strip's notice about tasks after a recording that did not get
-    // done (failed, or skipped for a reason other than being off), naming each and why; empty
-    // while it is hidden. The same text shows on the recording's detail page.
-    QString autoTaskNoticeText() const;
+    // The AI tasks after a recording, their status and the notice of what they did not do.
+    AiTaskController* autoTasks() const { return aiTasks; }
 
     // AI clients (MainWindowAiClients.cpp). The model of the AI client's live work.
     AiLiveModel* liveModel() const { return aiLiveModel; }
@@ -286,17 +251,6 @@ private:
     void stopPlayers(const QWidget* keep = nullptr);
     void sweepOrphanTakes();
     void onExportRequested(int recordingId);
-    // Probes the chosen video off the GUI thread and stores it as a work (MainWindowImport.cpp).
-    void importVideoFile(const QString& chosen);
-    // Stores the probed file as a work; a held database keeps it to be stored later, said so.
-    void storeImportedVideo(const QFileInfo& file, qint64 durationMs);
-    bool isFlat() const;
-    // Title bar and window chrome (MainWindowChrome.cpp).
-    void buildTitleBar(QWidget* parent);
-    void buildWindowControls(QWidget* shell);
-    void bindShellStyles();
-    void updateWindowShape();
-    bool handleTitleBarEvent(QObject* watched, QEvent* event);
     // Status strip (MainWindowStatus.cpp).
     void setupStatusBar();
     // This system cannot record: the state label, the home page's start button and the hotkey
@@ -349,14 +303,11 @@ private:
     bool reviewStale = false;
     IconRail* iconRail = nullptr;
     ContentPanel* contentPanel = nullptr;
-    QFrame* titleBar = nullptr;
-    QLabel* titleLabel = nullptr;
-    QLabel* sectionLabel = nullptr;
-    QPushButton* mcpPill = nullptr;
-    QWidget* windowControls = nullptr;
-    WindowControlButton* maxButton = nullptr;
+    WindowChrome* chrome = nullptr;
     platform::WindowMemory* windowMemory = nullptr;
-    bool quitting = false;
+    QuitController* quit = nullptr;
+    ImportController* import = nullptr;
+    AiTaskController* aiTasks = nullptr;
 
     services::RecordingFacade* facade = nullptr;
     services::RecordingService* recordingService = nullptr;
@@ -377,12 +328,9 @@ private:
     QStringList unstoredPaths;
     QStringList damagedSettingsFiles; // besides config.ini
 
-    bool titleDragActive = false;
-    QPoint dragStartCursor;
-    QPoint dragStartWindowPos;
     bool initialGeometryApplied = false;
     // The least size, 900 × 600, gives way where the screen's available area is smaller (a large
-    // scale factor), and the window is kept within that area (MainWindowChrome.cpp).
+    // scale factor), and the window is kept within that area (MainWindowEvents.cpp).
     void fitToScreen();
     // Whether the window memory held a placement for this screen layout before the first show
     // (the memory records the first show's own placement as it happens).
@@ -393,38 +341,8 @@ private:
     // finished recordings and the AI's composed works add to it).
     QSet<int> newWorkIds;
 
-    // Post-recording AI tasks (MainWindowAiTasks.cpp).
-    void setupAiTaskServices();
+    // A stored recording: the new-work marks, the saved notice, then its AI tasks.
     void onRecordingAdded(int recordingId, const QString& path);
-    void startSummaryAndChapters();
-    void startCutPlan(int recordingId, const QString& path);
-    void startScriptAlignment(int recordingId);
-    void onInsightFailed(int recordingId, const QString& message);
-    bool isLatestChain(int recordingId) const;
-    struct AutoTask {
-        AutoTaskStatus status = AutoTaskStatus::Disabled;
-        QString detail;
-    };
-    QHash<QString, AutoTask> autoTasks;
-    // What the tasks after a recording could not do, by recording and task, in words; told in the
-    // strip's notice and on the recording's detail page (MainWindowAiTasks.cpp).
-    QHash<int, QMap<int, QString>> autoTaskProblems;
-    QFrame* autoTaskNotice = nullptr;
-    QLabel* autoTaskNoticeLabel = nullptr;
-    int autoTaskNoticeRecording = 0;
-    void buildAutoTaskNotice(QFrame* strip);
-    void noteAutoTaskProblem(const QString& task, AutoTaskStatus status, const QString& detail);
-    QString autoTaskProblemText(int recordingId) const;
-    void tellAutoTaskProblemsOnDetail(int recordingId);
-    int autoChainRecordingId = 0; // the recording of the latest chain; 0 before the first
-    services::insight::InsightService* insightService = nullptr;
-    services::cut::CutPlanService* cutPlanService = nullptr;
-    services::align::ScriptAlignService* scriptAlignService = nullptr;
-    bool wantAutoSummary = false;
-    bool wantAutoCut = false;
-    bool wantScriptAlignment = false;
-    QString scriptOutlinePath;
-    QSet<QString> aiRecordedPaths; // cleaned paths of recordings an AI client started
 
     // AI clients (MainWindowAiClients.cpp).
     void wireAiCoordination();
@@ -498,40 +416,14 @@ private:
     void showFromTray();
     // Hides the window to the tray instead of closing it, when the settings and a tray allow.
     bool hideToTrayOnClose(QCloseEvent* event);
-    // The quit's steps (MainWindowQuit.cpp): the question, 保存 with its notice while the
-    // database is held and its tries again, 放弃, the end itself, and a signal's quit.
-    void askBeforeQuit();
-    void saveThenQuit();
-    void retryBeforeQuit();
-    void stopQuitForLoss();
-    void discardThenQuit();
-    void withdrawQuitBoxes();
-    void finishQuit();
-    void quitOnSignal();
-    // The session manager asks for the user's work before a log-out.
-    void onCommitDataRequested(QSessionManager& manager);
     // Whether closing the window now only hides it to the tray.
     bool closesToTray() const;
-    QPointer<QDialog> unsavedQuestion;
-    QPointer<QDialog> quitSavingNotice; // 保存 answered, the database still held
-    QTimer* quitRetry = nullptr;
-    QStringList quitLost; // what a try of the quit found could never be stored
-    bool quitEndsProgram = false; // a road other than 关闭 asked: the end quits the program
-    bool signalQuitRunning = false;
-    QDeadlineTimer signalDeadline;
-    bool unsavedSettled = false; // the close that follows an answer asks nothing again
     // Closing while a recording runs asks first, without waiting and modal to this window alone;
     // the recording's end takes the question away, and 是 stops only the recording it named.
     void askBeforeClosingWhileRecording();
     QPointer<QDialog> closeQuestion;
     bool closeConfirmed = false; // the close that follows a 是: asks nothing again
-    // Live subtitles of a recording (MainWindowAsr.cpp): the pipeline, the captions and consent.
-    void setupLiveSubtitles();
-    void connectCaptionsToControlBar();
-    void askCloudConsent(const QString& region);
-    // The cloud provider for this recording, or the "ASR 未配置" box when a key has gone.
-    void beginCloudSubtitles();
-    void startLiveSubtitles(const services::asr::AsrSpec& spec);
+    // Whether the recording that writes `outputPath` still runs (MainWindowRecording.cpp).
     bool sameRecordingRuns(const QString& outputPath) const;
     // A question or box of the running recording: opened without waiting, modal to this window
     // alone, so that the control bar and the hotkeys keep working; the recording's end closes it
@@ -547,10 +439,6 @@ private:
     QString aiStopClient;
     quint64 aiStopAsked = 0; // counts the questions asked and withdrawn: an old one's answer is dropped
     void withdrawAiStopQuestion();
-    void showAsrError(const QString& message);
-    void beginLiveSubtitles();
-    void followLiveSubtitles(services::RecordingState prev, services::RecordingState state);
-    void endLiveSubtitles();
     // The batch recognition entry (MainWindowBatchAsr.cpp).
     void setupBatchAsr();
     void applyBatchAsrEntryState();
@@ -578,35 +466,13 @@ private:
     QString hotkeyFallbackNotice;
     QString hotkeyFallbackReason; // the same for the settings page's status line
     bool trayNoticeShown = false;
-    bool wantLiveSubtitles = false;
-    services::asr::AsrPipeline* asrPipeline = nullptr;
-    services::asr::AliyunTokenService* asrTokenService = nullptr;
-    SubtitleOverlay* subtitleOverlay = nullptr; // top level, deleted by shutdownRecordingRoad
-    // The live-recognition spec of the running recording, kept to start again after a pause.
-    std::optional<services::asr::AsrSpec> activeAsrSpec;
+    LiveSubtitles* liveSubtitles = nullptr;
     BatchAsrManager* batchAsr = nullptr;
-    // The overlays over the captured area and the input hooks that feed them
-    // (MainWindowCaptureOverlays.cpp); the window and region branches of the start
-    // (MainWindowSourcePick.cpp).
-    void setupCaptureOverlays();
-    void beginCaptureOverlays();
-    void tearDownCaptureOverlays();
-    void shutdownCaptureOverlays();
+    // The window and region branches of the start (MainWindowSourcePick.cpp).
     void pickWindowThenStart(services::RecordingSpec spec, int countdownSeconds);
     void pickRegionThenStart(const services::RecordingSpec& spec, int countdownSeconds);
     void onRegionSelected(QRect rect, QPoint overlayPos, services::RecordingSpec spec, int countdownSeconds);
-    bool wantKeystrokes = false;
-    bool wantMouseClicks = false;
-    bool wantCamera = false;
-    QCameraDevice cameraDevice;
-    std::optional<PipCorner> cameraCorner;
-    // Top-level windows and hooks the window owns alone; deleted by shutdownCaptureOverlays.
-    platform::IKeyboardHook* keyboardHook = nullptr;
-    platform::IMouseHook* mouseHook = nullptr;
-    KeystrokeOverlay* keystrokeOverlay = nullptr;
-    MouseRippleOverlay* rippleOverlay = nullptr;
-    CameraOverlay* cameraOverlay = nullptr;
-    AnnotationOverlay* annotationOverlay = nullptr;
+    CaptureOverlays* overlays = nullptr;
     // Set while startWithSpec runs: its refusal box says what the service's error would say again.
     bool startRequestPending = false;
 };

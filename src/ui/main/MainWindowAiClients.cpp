@@ -1,6 +1,9 @@
 // What the window shows of AI clients' work: the MCP events, the emergency latch, notices,
 // getting out of the way of an AI recording, the user's take-over and the AI live scene.
 #include "ui/main/MainWindow.h"
+#include "ui/main/LiveSubtitles.h"
+#include "ui/main/CaptureOverlays.h"
+#include "ui/main/AiTaskController.h"
 
 #include "core/Logger.h"
 #include "core/PeerText.h"
@@ -286,16 +289,10 @@ void MainWindow::endAiCaptureShield()
 void MainWindow::resetSessionWantsForAiRecording()
 {
     // The user's wishes of the last start are not an AI client's.
-    wantKeystrokes = false;
-    wantMouseClicks = false;
-    wantCamera = false;
-    cameraCorner.reset();
-    wantLiveSubtitles = false;
-    wantAutoSummary = false;
-    wantAutoCut = false;
-    wantScriptAlignment = false;
-    scriptOutlinePath.clear();
-    resetAutoTaskStatus();
+    overlays->setWants(false, false, false);
+    liveSubtitles->setWanted(false);
+    aiTasks->setWants(false, false, false, QString());
+    aiTasks->reset();
 }
 
 // ---- the AI live scene

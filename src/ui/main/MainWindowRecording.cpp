@@ -1,6 +1,9 @@
 // The user's recording road: from a start request (home page, start/stop hotkey, tray) through
 // the countdown to a running recording, what the window shows while it runs, and its end.
 #include "ui/main/MainWindow.h"
+#include "ui/main/LiveSubtitles.h"
+#include "ui/main/CaptureOverlays.h"
+#include "ui/main/AiTaskController.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -104,7 +107,12 @@ void MainWindow::setupRecordingRoad()
         if (facade)
             facade->mark(services::MarkKind::Highlight, QString());
     });
-    setupCaptureOverlays();
+    overlays->setup([this](const QKeySequence& pressed) {
+        if (!heldStartStopKey().isEmpty() && pressed == heldStartStopKey())
+            onHotkeyTriggered();
+        else if (recordingHotkeys)
+            recordingHotkeys->trigger(pressed);
+    });
 }
 
 void MainWindow::shutdownRecordingRoad()
@@ -114,11 +122,10 @@ void MainWindow::shutdownRecordingRoad()
     // The recording stops and the encoder thread ends before any page or service goes.
     if (facade)
         facade->shutdown();
-    shutdownCaptureOverlays();
+    overlays->shutdown();
     delete controlBar;
     controlBar = nullptr;
-    delete subtitleOverlay;
-    subtitleOverlay = nullptr;
+    liveSubtitles->shutdown();
 }
 
 RecordingOwner MainWindow::currentOwner() const
@@ -191,26 +198,19 @@ void MainWindow::startFromPrefs(const services::RecordingPrefs& prefs)
     if (!reserveForUserRecording())
         return;
     // The AI tasks after this recording follow the preferences it started with.
-    resetAutoTaskStatus();
-    wantAutoSummary = prefs.autoSummary;
-    wantAutoCut = prefs.autoCut;
-    wantScriptAlignment = prefs.scriptAlignment;
-    scriptOutlinePath = prefs.scriptOutlinePath;
+    aiTasks->reset();
+    aiTasks->setWants(prefs.autoSummary, prefs.autoCut, prefs.scriptAlignment, prefs.scriptOutlinePath);
 
     const QString outputPath = QDir(recordingsFolder()).filePath(prefs.nextFileName(QDateTime::currentDateTime()));
     const services::RecordingSpec spec = prefs.toSpec(facade->enumerateMonitors(), outputPath);
-    wantLiveSubtitles = prefs.realtimeSubtitles && liveSubtitlesUsableNow();
-    wantKeystrokes = prefs.showKeystrokes;
-    wantMouseClicks = prefs.showMouseClicks;
-    wantCamera = prefs.showCameraPip;
-    cameraDevice = QCameraDevice();
-    cameraCorner.reset();
+    liveSubtitles->setWanted(prefs.realtimeSubtitles && liveSubtitlesUsableNow());
+    overlays->setWants(prefs.showKeystrokes, prefs.showMouseClicks, prefs.showCameraPip);
     logInfo(QStringLiteral("MainWindow: 开录 · source=%1 fps=%2 audio=%3 countdown=%4 asr=%5")
                 .arg(services::sourceKey(prefs.source))
                 .arg(prefs.fps)
                 .arg(int(prefs.audioSource()))
                 .arg(prefs.countdownSeconds)
-                .arg(wantLiveSubtitles ? 1 : 0));
+                .arg(liveSubtitles->wanted() ? 1 : 0));
     using Source = services::RecordingPrefs::Source;
     launchRecordingFlow(spec, prefs.countdownSeconds, prefs.source == Source::Region, prefs.source == Source::Window);
 }
@@ -339,7 +339,7 @@ void MainWindow::onRecordingStarted(const QString& path)
 {
     logInfo(QStringLiteral("MainWindow: started → ") + path);
     if (currentOwner() == RecordingOwner::Ai)
-        aiRecordedPaths.insert(QDir::cleanPath(path));
+        aiTasks->noteAiRecording(path);
     if (statusStorageLabel)
         statusStorageLabel->setText(QStringLiteral("FPS 0 · 0.0 MB"));
 }
@@ -369,17 +369,17 @@ void MainWindow::beginRecordingSession()
         showRecordingNotice(tr("%1 正在录制").arg(aiClientName),
                             trayInSight() ? tr("主窗口已最小化，录完不会自动弹回；点托盘图标可随时打开")
                                           : tr("主窗口已最小化，录完不会自动弹回"));
-    beginCaptureOverlays();
+    overlays->begin(captureRect);
     // The live subtitles may ask the user (the cloud consent, the missing-keys box): never inside
     // the engine's first-frame report, whose other listeners must hear of the start first. The
     // question waits for the next turn of the event loop, and only this recording gets an answer.
-    activeAsrSpec.reset();
+    liveSubtitles->forgetSpec();
     const QString outputPath = recordingService ? recordingService->currentOutputPath() : QString();
     QMetaObject::invokeMethod(
         this,
         [this, outputPath] {
             if (sameRecordingRuns(outputPath))
-                beginLiveSubtitles();
+                liveSubtitles->begin();
         },
         Qt::QueuedConnection);
 }
@@ -447,12 +447,12 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
         tearDownOverlays();
         break;
     }
-    followLiveSubtitles(prev, state);
+    liveSubtitles->follow(prev, state);
 }
 
 void MainWindow::tearDownOverlays()
 {
-    tearDownCaptureOverlays();
+    overlays->tearDown();
     if (controlBar)
         controlBar->end();
 }
@@ -547,10 +547,8 @@ void MainWindow::onAnnotateHotkeyTriggered()
     }
     if (controlBar)
         controlBar->showAnnotationHint();
-    if (annotationOverlay) {
-        annotationOverlay->begin(captureRect);
+    if (overlays->openAnnotation(captureRect))
         logInfo(QStringLiteral("MainWindow: 标注画布已打开"));
-    }
 }
 
 void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
@@ -656,6 +654,36 @@ void MainWindow::restoreAfterRecording()
     show();
     raise();
     activateWindow();
+}
+
+// ---- the questions of the running recording
+
+void MainWindow::openRecordingQuestion(QDialog* dialog)
+{
+    withdrawRecordingQuestion();
+    recordingQuestion = dialog;
+    dialog->open();
+}
+
+void MainWindow::withdrawRecordingQuestion()
+{
+    if (!recordingQuestion)
+        return;
+    logInfo(QStringLiteral("MainWindow: 录制已结束,收回未答的「%1」").arg(recordingQuestion->windowTitle()));
+    // Its answer no longer reaches anything.
+    disconnect(recordingQuestion, nullptr, this, nullptr);
+    disconnect(recordingQuestion, nullptr, liveSubtitles, nullptr);
+    recordingQuestion->close();
+    recordingQuestion.clear();
+}
+
+bool MainWindow::sameRecordingRuns(const QString& outputPath) const
+{
+    if (!facade || !recordingService)
+        return false;
+    const RecordingState state = facade->state();
+    return (state == RecordingState::Recording || state == RecordingState::Paused)
+        && recordingService->currentOutputPath() == outputPath;
 }
 
 } // namespace orvanta

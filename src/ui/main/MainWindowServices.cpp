@@ -1,6 +1,8 @@
 // The recording facade and the services that follow a recording, and what the window feeds the
 // home page.
 #include "ui/main/MainWindow.h"
+#include "ui/main/LiveSubtitles.h"
+#include "ui/main/AiTaskController.h"
 
 #include "core/Logger.h"
 #include "core/RecordingsFolder.h"
@@ -81,7 +83,8 @@ void MainWindow::setupServicesAndHotkey()
                 if (tray)
                     tray->showMessage(tr("Orvanta — 录制已补入作品库"), text, QSystemTrayIcon::Information, 10000);
             });
-    setupAiTaskServices();
+    aiTasks->startServices();
+    connect(history, &services::history::RecordingHistoryService::recordingAdded, this, &MainWindow::onRecordingAdded);
     services::history::ThumbnailService* thumbnails = history->thumbnailService();
     if (libraryView)
         libraryView->setThumbnailService(thumbnails);
@@ -107,7 +110,7 @@ void MainWindow::setupServicesAndHotkey()
         return;
     }
 
-    setupLiveSubtitles();
+    liveSubtitles->setup(recordingService, history);
 
     registerStartStopHotkey();
     if (homeView) {
@@ -125,7 +128,8 @@ void MainWindow::setupServicesAndHotkey()
                     homeView->setLivePreview(view.copy());
                 });
     }
-    connectCaptionsToControlBar();
+    if (controlBar)
+        liveSubtitles->connectToControlBar(controlBar);
     setupHotkeyAndTray();
 }
 
@@ -194,6 +198,30 @@ void MainWindow::refreshRecentWorks()
 {
     if (homeView)
         homeView->setRecentWorks(collectRecentWorks(5, newWorkIds));
+}
+
+void MainWindow::onRecordingAdded(int recordingId, const QString& path)
+{
+    logInfo(QStringLiteral("MainWindow: 历史库新增录制 · id=%1 · %2").arg(QString::number(recordingId), path));
+    // The stored recording counts towards the month shown; the file line of a stop and the
+    // statistics of a running recording stay.
+    if (statusStorageLabel && statusStorageLabel->text().startsWith(tr("本月已用")))
+        showMonthStorage();
+    aiTasks->beginChain(recordingId, path);
+
+    newWorkIds.insert(recordingId);
+    if (libraryView) {
+        libraryView->markNewWorkIds(newWorkIds);
+        libraryView->reloadWhenVisible();
+    }
+    if (homeView) {
+        refreshRecentWorks();
+        if (!pendingSavedPath.isEmpty() && QDir::cleanPath(pendingSavedPath) == QDir::cleanPath(path))
+            homeView->notifySaved(recordingId, pendingDurationMs, pendingMarkCount);
+        pendingSavedPath.clear();
+    }
+
+    aiTasks->startTasks(recordingId, path);
 }
 
 } // namespace orvanta

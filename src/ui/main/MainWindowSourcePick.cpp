@@ -1,6 +1,7 @@
 // The start road's choice of what to record: the window picker and the region selector, and the
 // logical rectangle the overlays are placed over.
 #include "ui/main/MainWindow.h"
+#include "ui/main/CaptureOverlays.h"
 
 #include "core/Logger.h"
 #include "platform/x11/MonitorGeometry.h"
@@ -25,8 +26,8 @@ bool isValidRect(const QRect& r) { return r.left() <= r.right() && r.top() <= r.
 
 void MainWindow::launchRecordingFlow(services::RecordingSpec spec, int countdownSeconds, bool pickRegion, bool pickWindow)
 {
-    spec.showCameraPip = wantCamera;
-    spec.showKeystrokes = wantKeystrokes;
+    spec.showCameraPip = overlays->wantsCamera();
+    spec.showKeystrokes = overlays->wantsKeystrokes();
     if (pickWindow) {
         pickWindowThenStart(spec, countdownSeconds);
         return;

@@ -2,6 +2,7 @@
 // notice that says why AI clients cannot connect and the one about recordings the library could
 // not store (MainWindowUnstored.cpp).
 #include "ui/main/MainWindow.h"
+#include "ui/main/AiTaskController.h"
 
 #include "core/AppIdentity.h"
 #include "core/ConfigManager.h"
@@ -128,8 +129,13 @@ void MainWindow::setupStatusBar()
     layout->addWidget(aiNotice, 1);
     buildUnstoredNotice(statusBarFrame);
     layout->addWidget(unstoredNotice, 2);
-    buildAutoTaskNotice(statusBarFrame);
-    layout->addWidget(autoTaskNotice, 2);
+    {
+        QLabel* text = nullptr;
+        QPushButton* open = nullptr;
+        QFrame* notice = makeStripNotice(statusBarFrame, QStringLiteral("autoTaskNotice"), tr("查看"), &text, &open);
+        aiTasks->setNotice(notice, text, open);
+        layout->addWidget(notice, 2);
+    }
     buildHotkeyStripNotice(statusBarFrame);
     layout->addWidget(hotkeyStripNotice, 2);
     layout->addStretch(1);

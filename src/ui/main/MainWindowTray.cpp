@@ -1,6 +1,7 @@
 // The global start/stop hotkey, the hotkeys that act during a recording, the tray icon and
 // closing the window to the tray.
 #include "ui/main/MainWindow.h"
+#include "ui/main/QuitController.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -234,7 +235,7 @@ bool MainWindow::closesToTray() const
 {
     const bool toTray = Singleton<ConfigManager>::instance().value(QStringLiteral("ui/closeToTray"), true).toBool();
     // Only while a tray host shows the icon can the hidden window be found again.
-    return toTray && tray && tray->isAvailable() && !quitting;
+    return toTray && tray && tray->isAvailable() && !quit->ending();
 }
 
 bool MainWindow::hideToTrayOnClose(QCloseEvent* event)

@@ -23,6 +23,7 @@
 #include "support/XvfbServer.h"
 #include "ui/kit/PageNotice.h"
 #include "ui/library/RecordingDetailView.h"
+#include "ui/main/AiTaskController.h"
 #include "ui/main/MainWindow.h"
 
 #include <QAbstractButton>
@@ -37,7 +38,7 @@
 
 using namespace orvanta;
 using services::RecordingState;
-using Status = MainWindow::AutoTaskStatus;
+using Status = AiTaskController::Status;
 
 namespace {
 
@@ -102,15 +103,15 @@ void TestMainWindowAiTasks::statusTexts()
     const QList<QPair<int, QString>> table { { 0, "未启用" }, { 1, "等待执行" }, { 2, "执行中" }, { 3, "已完成" },
                                               { 4, "失败" },   { 5, "已跳过" },   { 6, "未启用" }, { -1, "未启用" } };
     for (const auto& [value, expected] : table)
-        QCOMPARE(window.autoTaskStatusText(Status(value)), expected);
+        QCOMPARE(window.autoTasks()->statusText(Status(value)), expected);
     // Only the four task keys are stored.
-    window.setAutoTaskStatus(QStringLiteral("Summary"), Status::Done, QStringLiteral("x"));
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("Summary")), Status::Disabled);
-    window.setAutoTaskStatus(QStringLiteral("cut"), Status::Done, QStringLiteral("3 段"));
-    QCOMPARE(window.autoTaskDetail(QStringLiteral("cut")), QStringLiteral("3 段"));
-    window.resetAutoTaskStatus();
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("cut")), Status::Disabled);
-    QCOMPARE(window.autoTaskDetail(QStringLiteral("cut")), QString());
+    window.autoTasks()->setStatus(QStringLiteral("Summary"), Status::Done, QStringLiteral("x"));
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("Summary")), Status::Disabled);
+    window.autoTasks()->setStatus(QStringLiteral("cut"), Status::Done, QStringLiteral("3 段"));
+    QCOMPARE(window.autoTasks()->detail(QStringLiteral("cut")), QStringLiteral("3 段"));
+    window.autoTasks()->reset();
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("cut")), Status::Disabled);
+    QCOMPARE(window.autoTasks()->detail(QStringLiteral("cut")), QString());
 }
 
 int TestMainWindowAiTasks::recordFromHome(MainWindow& window, qint64 ms)
@@ -158,8 +159,8 @@ void TestMainWindowAiTasks::userRecordingRunsTheChainAndTheGuiStaysResponsive()
     const int id = recordFromHome(window, 10000);
     QVERIFY(id > 0);
     const QString path = sql(QStringLiteral("SELECT file_path FROM recordings WHERE id = %1").arg(id));
-    QTRY_VERIFY_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("cut")) == Status::Done
-                                 || window.autoTaskStatus(QStringLiteral("cut")) == Status::Failed,
+    QTRY_VERIFY_WITH_TIMEOUT(window.autoTasks()->status(QStringLiteral("cut")) == Status::Done
+                                 || window.autoTasks()->status(QStringLiteral("cut")) == Status::Failed,
                              kAiTasksWait);
     heartbeat.stop();
     ORVANTA_TIME_BOUND(heartbeat.heldWithin(100, 1000), heartbeat.figures());
@@ -174,11 +175,11 @@ void TestMainWindowAiTasks::userRecordingRunsTheChainAndTheGuiStaysResponsive()
     QVERIFY(QRegularExpression(QStringLiteral("chars=\\d+ · fallback=0$")).match(lines.at(summary)).hasMatch());
     QVERIFY(sql(QStringLiteral("SELECT count(*) FROM cut_decisions WHERE recording_id = %1").arg(id)).toInt() > 0);
 
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("summary")), Status::Done);
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("chapters")), Status::Done);
-    QVERIFY(window.autoTaskDetail(QStringLiteral("cut")).endsWith(QStringLiteral(" 段")));
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("align")), Status::Skipped);
-    QCOMPARE(window.autoTaskDetail(QStringLiteral("align")), QStringLiteral("未启用"));
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("summary")), Status::Done);
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("chapters")), Status::Done);
+    QVERIFY(window.autoTasks()->detail(QStringLiteral("cut")).endsWith(QStringLiteral(" 段")));
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("align")), Status::Skipped);
+    QCOMPARE(window.autoTasks()->detail(QStringLiteral("align")), QStringLiteral("未启用"));
 
     // The home page says it is saved and offers the review; the library marks the work new.
     QVERIFY2(test::widgetText(window, "homeToastText").startsWith(QStringLiteral("已保存 00:1")), qPrintable(test::widgetText(window, "homeToastText")));
@@ -213,12 +214,12 @@ void TestMainWindowAiTasks::alignmentWithoutOutlineAndInsightFailures()
     const int id = recordFromHome(window, 1000);
     config.setValue(services::prefkeys::kScriptAlignment, false);
     QVERIFY(id > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("align")), Status::Skipped, kAiTasksWait);
-    QCOMPARE(window.autoTaskDetail(QStringLiteral("align")), QStringLiteral("未选择讲稿大纲"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.autoTasks()->status(QStringLiteral("align")), Status::Skipped, kAiTasksWait);
+    QCOMPARE(window.autoTasks()->detail(QStringLiteral("align")), QStringLiteral("未选择讲稿大纲"));
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 脚本对齐跳过,讲稿路径无效 · id=%1 · ").arg(id)), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("chapters")), Status::Done, kAiTasksWait);
-    QTRY_VERIFY_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("cut")) != Status::Running
-                                 && window.autoTaskStatus(QStringLiteral("cut")) != Status::Pending,
+    QTRY_COMPARE_WITH_TIMEOUT(window.autoTasks()->status(QStringLiteral("chapters")), Status::Done, kAiTasksWait);
+    QTRY_VERIFY_WITH_TIMEOUT(window.autoTasks()->status(QStringLiteral("cut")) != Status::Running
+                                 && window.autoTasks()->status(QStringLiteral("cut")) != Status::Pending,
                              kAiTasksWait);
     auto* cutPlan = window.findChild<services::cut::CutPlanService*>();
     QVERIFY(cutPlan);
@@ -231,29 +232,29 @@ void TestMainWindowAiTasks::alignmentWithoutOutlineAndInsightFailures()
     // theirs, and the finished summary stays finished. The message is logged without its token.
     auto* insight = window.findChild<services::insight::InsightService*>();
     QVERIFY(insight);
-    window.setAutoTaskStatus(QStringLiteral("chapters"), Status::Running, QString());
+    window.autoTasks()->setStatus(QStringLiteral("chapters"), Status::Running, QString());
     emit insight->failed(id, QStringLiteral("HTTP 401 · Authorization: Bearer abcdefghijkl"));
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("summary")), Status::Done);
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("chapters")), Status::Failed);
-    QCOMPARE(window.autoTaskDetail(QStringLiteral("chapters")), QStringLiteral("HTTP 401 · Authorization: Bearer abcd***(12)"));
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("summary")), Status::Done);
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("chapters")), Status::Failed);
+    QCOMPARE(window.autoTasks()->detail(QStringLiteral("chapters")), QStringLiteral("HTTP 401 · Authorization: Bearer abcd***(12)"));
     QCOMPARE(m_log->count(QStringLiteral("WRN"),
                           QStringLiteral("MainWindow: 自动摘要/章节失败 · id=%1 · HTTP 401 · Authorization: Bearer abcd***(12)").arg(id)),
              1);
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("abcdefghijkl")), 0);
 
     // A failure of an older recording's task leaves the latest record alone.
-    window.setAutoTaskStatus(QStringLiteral("summary"), Status::Running, QString());
-    window.setAutoTaskStatus(QStringLiteral("chapters"), Status::Pending, QString());
+    window.autoTasks()->setStatus(QStringLiteral("summary"), Status::Running, QString());
+    window.autoTasks()->setStatus(QStringLiteral("chapters"), Status::Pending, QString());
     emit insight->failed(id - 1, QStringLiteral("旧的失败"));
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("summary")), Status::Running);
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("chapters")), Status::Pending);
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("summary")), Status::Running);
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("chapters")), Status::Pending);
 
     // A failure while the summary runs is the summary's; the chapters waiting for it are skipped.
     emit insight->failed(id, QStringLiteral("摘要失败了"));
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("summary")), Status::Failed);
-    QCOMPARE(window.autoTaskDetail(QStringLiteral("summary")), QStringLiteral("摘要失败了"));
-    QCOMPARE(window.autoTaskStatus(QStringLiteral("chapters")), Status::Skipped);
-    QCOMPARE(window.autoTaskDetail(QStringLiteral("chapters")), QStringLiteral("摘要失败"));
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("summary")), Status::Failed);
+    QCOMPARE(window.autoTasks()->detail(QStringLiteral("summary")), QStringLiteral("摘要失败了"));
+    QCOMPARE(window.autoTasks()->status(QStringLiteral("chapters")), Status::Skipped);
+    QCOMPARE(window.autoTasks()->detail(QStringLiteral("chapters")), QStringLiteral("摘要失败"));
 }
 
 // An automatic alignment whose outline is a FIFO fails with the reason the service gives: the
@@ -272,12 +273,12 @@ void TestMainWindowAiTasks::failedAlignmentSaysWhyInTheWindow()
     config.setValue(services::prefkeys::kScriptAlignment, false);
     config.setValue(services::prefkeys::kScriptOutlinePath, QString());
     QVERIFY(id > 0);
-    QTRY_COMPARE_WITH_TIMEOUT(window.autoTaskStatus(QStringLiteral("align")), Status::Failed, kAiTasksWait);
-    const QString reason = window.autoTaskDetail(QStringLiteral("align"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.autoTasks()->status(QStringLiteral("align")), Status::Failed, kAiTasksWait);
+    const QString reason = window.autoTasks()->detail(QStringLiteral("align"));
     QVERIFY2(reason.contains(QStringLiteral("不是普通文件")), qPrintable(reason));
     // In the strip, in words, with the task named.
-    QTRY_VERIFY(!window.autoTaskNoticeText().isEmpty());
-    const QString notice = window.autoTaskNoticeText();
+    QTRY_VERIFY(!window.autoTasks()->noticeText().isEmpty());
+    const QString notice = window.autoTasks()->noticeText();
     QVERIFY2(notice.contains(QStringLiteral("讲稿对齐失败：") + reason), qPrintable(notice));
     auto* strip = window.findChild<QWidget*>(QStringLiteral("autoTaskNotice"));
     QVERIFY(strip && strip->isVisible());

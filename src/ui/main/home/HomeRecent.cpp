@@ -2,20 +2,19 @@
 // recent works.
 #include "ui/main/home/HomeView.h"
 
+#include "fs/PoolJob.h"
 #include "ui/kit/PaintUtils.h"
 #include "ui/kit/PictureFile.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/main/home/HomeWidgets.h"
 
 #include <QFrame>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace orvanta {
 
@@ -89,14 +88,12 @@ namespace {
 
     void loadPicture(RecentThumb* thumb, const QString& path)
     {
-        auto* watcher = new QFutureWatcher<QImage>(thumb);
-        QObject::connect(watcher, &QFutureWatcher<QImage>::finished, thumb, [thumb, watcher] {
-            const QImage image = watcher->result();
-            if (!image.isNull())
-                thumb->setPicture(QPixmap::fromImage(image));
-            watcher->deleteLater();
-        });
-        watcher->setFuture(QtConcurrent::run(readThumbnail, path));
+        fs::runOnPool(
+            thumb, [path] { return readThumbnail(path); },
+            [thumb](const QImage& image) {
+                if (!image.isNull())
+                    thumb->setPicture(QPixmap::fromImage(image));
+            });
     }
 
     // Takes every item out of `layout`; their widgets, except `keep`, are deleted later.

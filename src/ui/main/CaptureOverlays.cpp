@@ -1,7 +1,7 @@
 // The windows over the captured area (keystroke badges, click ripples, camera picture,
 // annotation canvas) and the keyboard and mouse hooks that feed the first two: made once with
 // the window, begun when a recording begins, ended when it stops.
-#include "ui/main/MainWindow.h"
+#include "ui/main/CaptureOverlays.h"
 
 #include "core/Logger.h"
 #include "platform/x11/InputFactories.h"
@@ -9,11 +9,26 @@
 #include "ui/overlays/CameraOverlay.h"
 #include "ui/overlays/KeystrokeOverlay.h"
 #include "ui/overlays/MouseRippleOverlay.h"
-#include "ui/overlays/RecordingHotkeys.h"
+
+#include <QKeySequence>
 
 namespace orvanta {
 
-void MainWindow::setupCaptureOverlays()
+CaptureOverlays::CaptureOverlays(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void CaptureOverlays::setWants(bool keystrokes, bool mouseClicks, bool camera)
+{
+    wantKeystrokes = keystrokes;
+    wantMouseClicks = mouseClicks;
+    wantCamera = camera;
+    cameraDevice = QCameraDevice();
+    cameraCorner.reset();
+}
+
+void CaptureOverlays::setup(std::function<void(const QKeySequence& pressed)> keyPassedOn)
 {
     if (std::unique_ptr<platform::IKeyboardHook> hook = platform::createKeyboardHook(nullptr)) {
         keyboardHook = hook.release();
@@ -42,16 +57,13 @@ void MainWindow::setupCaptureOverlays()
     annotationOverlay = new AnnotationOverlay(nullptr);
     annotationOverlay->setAttribute(Qt::WA_QuitOnClose, false);
     // While the canvas holds the keyboard the global hotkeys stay silent: their keys come here.
-    connect(annotationOverlay, &AnnotationOverlay::keyPassedOn, this, [this](const QKeyCombination& combination) {
-        const QKeySequence pressed(combination);
-        if (!heldStartStopKey().isEmpty() && pressed == heldStartStopKey())
-            onHotkeyTriggered();
-        else if (recordingHotkeys)
-            recordingHotkeys->trigger(pressed);
-    });
+    connect(annotationOverlay, &AnnotationOverlay::keyPassedOn, this,
+            [keyPassedOn = std::move(keyPassedOn)](const QKeyCombination& combination) {
+                keyPassedOn(QKeySequence(combination));
+            });
 }
 
-void MainWindow::beginCaptureOverlays()
+void CaptureOverlays::begin(const QRect& captureRect)
 {
     QString error;
     if (wantKeystrokes && keyboardHook && keystrokeOverlay) {
@@ -73,7 +85,7 @@ void MainWindow::beginCaptureOverlays()
     }
 }
 
-void MainWindow::tearDownCaptureOverlays()
+void CaptureOverlays::tearDown()
 {
     if (keyboardHook && keyboardHook->isInstalled())
         keyboardHook->uninstall();
@@ -89,9 +101,17 @@ void MainWindow::tearDownCaptureOverlays()
         annotationOverlay->end();
 }
 
-void MainWindow::shutdownCaptureOverlays()
+bool CaptureOverlays::openAnnotation(const QRect& captureRect)
 {
-    tearDownCaptureOverlays();
+    if (!annotationOverlay)
+        return false;
+    annotationOverlay->begin(captureRect);
+    return true;
+}
+
+void CaptureOverlays::shutdown()
+{
+    tearDown();
     delete keyboardHook;
     keyboardHook = nullptr;
     delete mouseHook;

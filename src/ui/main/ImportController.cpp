@@ -1,76 +1,69 @@
 // Bringing an existing video file into the library.
-#include "ui/main/MainWindow.h"
+#include "ui/main/ImportController.h"
 
 #include "core/Logger.h"
 #include "core/PeerText.h"
-#include "ui/kit/UiStyle.h"
-#include "ui/library/LibraryView.h"
+#include "fs/PoolJob.h"
 #include "ui/library/WorkWrites.h"
 #include "ui/main/VideoImport.h"
 
 #include <QFileInfo>
-#include <QFutureWatcher>
-#include <QLabel>
 #include <QPointer>
-#include <QtConcurrent>
 
 #include <memory>
 
 namespace orvanta {
 
-void MainWindow::onImportVideo()
+ImportController::ImportController(Deps deps, QObject* parent)
+    : QObject(parent)
+    , deps(std::move(deps))
 {
-    if (!chooseImportFile)
+}
+
+void ImportController::chooseAndImport()
+{
+    if (!deps.chooseFile)
         return;
-    const QPointer<MainWindow> self(this);
-    chooseImportFile([self](const QString& chosen) {
+    const QPointer<ImportController> self(this);
+    deps.chooseFile([self](const QString& chosen) {
         if (self && !chosen.isEmpty())
-            self->importVideoFile(chosen);
+            self->importFile(chosen);
     });
 }
 
-void MainWindow::importVideoFile(const QString& chosen)
+void ImportController::importFile(const QString& chosen)
 {
     const QFileInfo file(chosen);
     // Opening and reading the streams of a large or odd file takes its time: off the GUI thread,
     // which also refuses what is no regular file, naming why.
     const QString path = file.absoluteFilePath();
-    auto* watcher = new QFutureWatcher<ImportProbe>(this);
-    connect(watcher, &QFutureWatcher<ImportProbe>::finished, this, [this, watcher, file] {
-        watcher->deleteLater();
-        const ImportProbe probe = watcher->result();
-        // Only what can be played and cut becomes a work: nothing is stored for anything else.
-        if (!probe.ok) {
-            showWarning(tr("导入失败"), probe.reason);
-            return;
-        }
-        storeImportedVideo(file, probe.durationMs);
-    });
-    watcher->setFuture(QtConcurrent::run([path] { return probeImportedVideo(path); }));
+    fs::runOnPool(
+        this, [path] { return probeImportedVideo(path); },
+        [this, file](const ImportProbe& probe) {
+            // Only what can be played and cut becomes a work: nothing is stored for anything else.
+            if (!probe.ok) {
+                deps.warn(tr("导入失败"), probe.reason);
+                return;
+            }
+            store(file, probe.durationMs);
+        });
 }
 
-void MainWindow::storeImportedVideo(const QFileInfo& file, qint64 durationMs)
+void ImportController::store(const QFileInfo& file, qint64 durationMs)
 {
     auto row = std::make_shared<database::Recording>(importedRecording(file, durationMs));
     const QString name = shownPeerName(file.fileName(), 60);
     const QString already = tr("「%1」已经在作品库里（也可能在回收站里），没有再导入一次。").arg(name);
     // A file stored before is said as such; a read the database refuses leaves it to the write.
     if (database::Recording::hasFile(row->filePath).value_or(false)) {
-        showWarning(tr("没有导入"), already);
+        deps.warn(tr("没有导入"), already);
         return;
     }
-    const QPointer<MainWindow> self(this);
+    const QPointer<ImportController> self(this);
     const auto imported = [self, row, name] {
         if (!self)
             return;
-        if (self->libraryView)
-            self->libraryView->reload();
-        self->refreshRecentWorks();
-        if (self->statusStateLabel) {
-            self->statusStateLabel->setText(tr("● 已导入"));
-            UiStyle::bindStyleSheet(self->statusStateLabel, [] { return statusLabelStyle(QStringLiteral("#10B981")); });
-        }
-        self->showPageMessage(tr("「%1」已导入作品库").arg(name));
+        self->deps.imported(tr("「%1」已导入作品库").arg(name));
         logInfo(QStringLiteral("MainWindow: 导入视频到录制库 · id=%1 · %2").arg(row->id).arg(boundedPeerText(row->filePath, 4096)));
     };
     const auto attempt = [row] {
@@ -85,23 +78,23 @@ void MainWindow::storeImportedVideo(const QFileInfo& file, qint64 durationMs)
         imported,
         [self, already] {
             if (self)
-                self->showWarning(tr("没有导入"), already);
+                self->deps.warn(tr("没有导入"), already);
         },
         [self, notImported] {
             if (self)
-                self->showWarning(tr("没有导入"), notImported);
+                self->deps.warn(tr("没有导入"), notImported);
         } })) {
     case RetriedWrites::Result::Stored:
         imported();
         return;
     case RetriedWrites::Result::Gone:
-        showWarning(tr("没有导入"), already);
+        deps.warn(tr("没有导入"), already);
         return;
     case RetriedWrites::Result::Failed:
-        showWarning(tr("没有导入"), notImported);
+        deps.warn(tr("没有导入"), notImported);
         return;
     case RetriedWrites::Result::Refused:
-        showWarning(tr("还没有导入"),
+        deps.warn(tr("还没有导入"),
             tr("「%1」还没有加入作品库：作品库暂时写不进去（正被其他程序占用）。程序会自动再试，加入后状态栏会告诉你。").arg(name));
         return;
     }

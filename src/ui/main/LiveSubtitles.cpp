@@ -1,7 +1,7 @@
 // Live subtitles of a user recording: the recognition pipeline and its captions, the provider
 // each recording gets (the demo in development mode, the cloud after the user's consent), the
 // recognition stopped over a pause, and the errors shown on the control bar.
-#include "ui/main/MainWindow.h"
+#include "ui/main/LiveSubtitles.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -9,7 +9,6 @@
 #include "core/SensitiveText.h"
 #include "core/Singleton.h"
 #include "library/RecordingHistoryService.h"
-#include "recorder/RecordingFacade.h"
 #include "recorder/RecordingService.h"
 #include "speech/AliyunNlsProvider.h"
 #include "speech/AliyunTokenService.h"
@@ -27,7 +26,6 @@
 
 namespace orvanta {
 
-using services::RecordingOwner;
 using services::RecordingState;
 namespace asr = services::asr;
 
@@ -43,7 +41,13 @@ QString storedCredential(const QString& key)
 
 } // namespace
 
-void MainWindow::setupLiveSubtitles()
+LiveSubtitles::LiveSubtitles(Deps deps, QObject* parent)
+    : QObject(parent)
+    , deps(std::move(deps))
+{
+}
+
+void LiveSubtitles::setup(services::RecordingService* recordingService, services::history::RecordingHistoryService* history)
 {
     if (!recordingService)
         return;
@@ -65,7 +69,7 @@ void MainWindow::setupLiveSubtitles()
         history->attachAsrPipeline(asrPipeline);
 }
 
-void MainWindow::connectCaptionsToControlBar()
+void LiveSubtitles::connectToControlBar(RecordingControlOverlay* controlBar)
 {
     if (!controlBar || !subtitleOverlay)
         return;
@@ -73,20 +77,20 @@ void MainWindow::connectCaptionsToControlBar()
     connect(controlBar, &RecordingControlOverlay::markCountsChanged, this, [this](int chapters, int cuts, int highlights) {
         // Only a recording with live captions shows their track row; an AI client's marks stay
         // off it.
-        if (subtitleOverlay && activeAsrSpec && currentOwner() != RecordingOwner::Ai)
+        if (subtitleOverlay && activeAsrSpec && !deps.aiOwned())
             subtitleOverlay->setMarkCounts(chapters, cuts, highlights);
     });
     connect(controlBar, &RecordingControlOverlay::captionVisibilityToggled, subtitleOverlay,
             &SubtitleOverlay::setCaptionBodyVisible);
 }
 
-void MainWindow::beginLiveSubtitles()
+void LiveSubtitles::begin()
 {
     activeAsrSpec.reset();
     // An AI client's recording never gets the user's live subtitles.
-    if (aiSession || !wantLiveSubtitles || !asrPipeline || !subtitleOverlay)
+    if (deps.aiSession() || !wantLiveSubtitles || !asrPipeline || !subtitleOverlay)
         return;
-    const asr::AsrReadiness readiness = currentAsrReadiness();
+    const asr::AsrReadiness readiness = deps.readiness();
     if (!readiness.usable) {
         logInfo(QStringLiteral("MainWindow: 实时字幕不可用,本次纯本地录制 · ") + readiness.detail);
         return;
@@ -106,16 +110,16 @@ void MainWindow::beginLiveSubtitles()
         askCloudConsent(config.value(QStringLiteral("asr/aliyun/region")).toString());
 }
 
-void MainWindow::askCloudConsent(const QString& region)
+void LiveSubtitles::askCloudConsent(const QString& region)
 {
     // Asked without waiting and modal to this window alone: the control bar and the hotkeys keep
     // working under it. A recording that ends takes the question with it (withdrawRecordingQuestion),
     // and only the recording that asked gets the answer.
-    const QString outputPath = recordingService ? recordingService->currentOutputPath() : QString();
-    auto* dialog = new SubtitleConsentDialog(this, region);
+    const QString outputPath = deps.currentOutputPath();
+    auto* dialog = new SubtitleConsentDialog(deps.window, region);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, this, [this, dialog, outputPath](int result) {
-        if (!sameRecordingRuns(outputPath))
+        if (!deps.sameRecordingRuns(outputPath))
             return;
         if (result != QDialog::Accepted) {
             logInfo(QStringLiteral("MainWindow: 用户拒绝云端 ASR,降级为纯本地录制"));
@@ -127,10 +131,10 @@ void MainWindow::askCloudConsent(const QString& region)
             config.setValue(QStringLiteral("asr/consentEveryTime"), false);
         beginCloudSubtitles();
     });
-    openRecordingQuestion(dialog);
+    deps.openQuestion(dialog);
 }
 
-void MainWindow::beginCloudSubtitles()
+void LiveSubtitles::beginCloudSubtitles()
 {
     ConfigManager& config = Singleton<ConfigManager>::instance();
     const QString accessKeyId = storedCredential(QStringLiteral("aliyun/access_key_id"));
@@ -141,9 +145,9 @@ void MainWindow::beginCloudSubtitles()
         auto* box = new QMessageBox(QMessageBox::Warning, tr("ASR 未配置"),
                                     tr("尚未填写阿里云 AccessKey / AppKey。\n请在“设置 → 字幕与剪辑 → 语音识别”中配置后再启用云端字幕。"
                                        "\n\n本次将仅进行本地录制。"),
-                                    QMessageBox::Ok, this);
+                                    QMessageBox::Ok, deps.window);
         box->setAttribute(Qt::WA_DeleteOnClose);
-        openRecordingQuestion(box);
+        deps.openQuestion(box);
         return;
     }
     asrTokenService->setCredentials(accessKeyId, accessKeySecret);
@@ -162,56 +166,28 @@ void MainWindow::beginCloudSubtitles()
     startLiveSubtitles(spec);
 }
 
-void MainWindow::startLiveSubtitles(const asr::AsrSpec& spec)
+void LiveSubtitles::startLiveSubtitles(const asr::AsrSpec& spec)
 {
-    subtitleOverlay->setCaptureRect(captureRect);
+    subtitleOverlay->setCaptureRect(deps.captureRect());
     subtitleOverlay->begin();
     // The control bar reported its counts when it began, before the captions did.
     subtitleOverlay->setMarkCounts(0, 0, 0);
     activeAsrSpec = spec;
     // Paused while the consent was asked: recognition starts with the resume.
-    if (facade && facade->state() == RecordingState::Recording)
+    if (deps.state() == RecordingState::Recording)
         asrPipeline->start(spec);
 }
 
-void MainWindow::openRecordingQuestion(QDialog* dialog)
+void LiveSubtitles::showAsrError(const QString& message)
 {
-    withdrawRecordingQuestion();
-    recordingQuestion = dialog;
-    dialog->open();
+    deps.showOnBar(tr("实时字幕出错"), message);
 }
 
-void MainWindow::withdrawRecordingQuestion()
-{
-    if (!recordingQuestion)
-        return;
-    logInfo(QStringLiteral("MainWindow: 录制已结束,收回未答的「%1」").arg(recordingQuestion->windowTitle()));
-    // Its answer no longer reaches anything.
-    disconnect(recordingQuestion, nullptr, this, nullptr);
-    recordingQuestion->close();
-    recordingQuestion.clear();
-}
-
-bool MainWindow::sameRecordingRuns(const QString& outputPath) const
-{
-    if (!facade || !recordingService)
-        return false;
-    const RecordingState state = facade->state();
-    return (state == RecordingState::Recording || state == RecordingState::Paused)
-        && recordingService->currentOutputPath() == outputPath;
-}
-
-void MainWindow::showAsrError(const QString& message)
-{
-    if (controlBar && controlBar->isVisible())
-        controlBar->showNotice(tr("实时字幕出错"), message);
-}
-
-void MainWindow::followLiveSubtitles(RecordingState prev, RecordingState state)
+void LiveSubtitles::follow(RecordingState prev, RecordingState state)
 {
     switch (state) {
     case RecordingState::Idle:
-        endLiveSubtitles();
+        end();
         break;
     case RecordingState::Stopping:
         // The captions stay until Idle, so that the last sentences still arrive.
@@ -230,13 +206,19 @@ void MainWindow::followLiveSubtitles(RecordingState prev, RecordingState state)
     }
 }
 
-void MainWindow::endLiveSubtitles()
+void LiveSubtitles::end()
 {
     if (asrPipeline)
         asrPipeline->stop();
     if (subtitleOverlay)
         subtitleOverlay->end();
     activeAsrSpec.reset();
+}
+
+void LiveSubtitles::shutdown()
+{
+    delete subtitleOverlay;
+    subtitleOverlay = nullptr;
 }
 
 } // namespace orvanta

@@ -1,7 +1,7 @@
 // The program's end with the user's work in mind: 关闭 (when it ends the program), the tray's 退出,
 // a log-out and a signal ask about, or store, everything the database does not hold yet before
 // anything ends: edits the pages hold and writes the database did not take (WaitingWrites).
-#include "ui/main/MainWindow.h"
+#include "ui/main/QuitController.h"
 
 #include "core/Logger.h"
 #include "ui/kit/WaitingWrites.h"
@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QWidget>
 #include <QTimer>
 
 namespace orvanta {
@@ -36,27 +37,34 @@ QString bulleted(const QStringList& words)
 
 } // namespace
 
-QStringList MainWindow::unsavedWork() const
+QuitController::QuitController(Deps deps, QObject* parent)
+    : QObject(parent)
+    , deps(std::move(deps))
 {
-    return WaitingWrites::instance().describe();
 }
 
-void MainWindow::requestQuit(QuitSource source)
+bool QuitController::windowOutOfSight() const
 {
-    if (source == QuitSource::Signal) {
-        quitOnSignal();
-        return;
-    }
+    return !deps.window->isVisible() || deps.window->isMinimized();
+}
+
+bool QuitController::wantsToAsk() const
+{
+    return unsavedQuestion || quitSavingNotice || !WaitingWrites::instance().isEmpty();
+}
+
+void QuitController::request(bool endsProgram)
+{
     if (signalQuitRunning)
         return;
     // Whichever road asked, the answer given settles them all; only 关闭 alone ends by closing.
-    if (source != QuitSource::Close)
+    if (endsProgram)
         quitEndsProgram = true;
     if (unsavedQuestion || quitSavingNotice) {
         // One question at a time: the one that stands is shown again, its answer settles both.
         QDialog* shown = unsavedQuestion ? unsavedQuestion.data() : quitSavingNotice.data();
-        if (!isVisible() || isMinimized())
-            bringToFront();
+        if (windowOutOfSight())
+            deps.bringToFront();
         shown->raise();
         shown->activateWindow();
         return;
@@ -68,13 +76,13 @@ void MainWindow::requestQuit(QuitSource source)
     askBeforeQuit();
 }
 
-void MainWindow::askBeforeQuit()
+void QuitController::askBeforeQuit()
 {
     // A window in the tray is brought back, so that the question is seen over it.
-    if (!isVisible() || isMinimized())
-        bringToFront();
+    if (windowOutOfSight())
+        deps.bringToFront();
     auto* box = new QMessageBox(QMessageBox::Question, tr("有未保存的修改"), QString(),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, deps.window);
     box->setObjectName(QStringLiteral("quitUnsavedQuestion"));
     box->setTextFormat(Qt::PlainText);
     box->button(QMessageBox::Save)->setText(tr("保存"));
@@ -119,7 +127,7 @@ void MainWindow::askBeforeQuit()
     QMetaObject::invokeMethod(box, &QDialog::open, Qt::QueuedConnection);
 }
 
-void MainWindow::saveThenQuit()
+void QuitController::saveThenQuit()
 {
     WaitingWrites& waiting = WaitingWrites::instance();
     quitLost.clear();
@@ -142,7 +150,7 @@ void MainWindow::saveThenQuit()
     disconnect(lost);
     // The program stays while the database is held: it tries again, and quits once all is stored.
     logInfo(QStringLiteral("MainWindow: 退出前保存 · 录制库暂时写不进去，再试 · %1").arg(listed(waiting.describe())));
-    auto* notice = new QMessageBox(QMessageBox::Information, tr("正在保存"), QString(), QMessageBox::NoButton, this);
+    auto* notice = new QMessageBox(QMessageBox::Information, tr("正在保存"), QString(), QMessageBox::NoButton, deps.window);
     notice->setObjectName(QStringLiteral("quitSavingNotice"));
     notice->setTextFormat(Qt::PlainText);
     QPushButton* discard = notice->addButton(tr("放弃并退出"), QMessageBox::DestructiveRole);
@@ -154,10 +162,10 @@ void MainWindow::saveThenQuit()
     notice->setAttribute(Qt::WA_DeleteOnClose);
     quitSavingNotice = notice;
     if (!quitRetry) {
-        quitRetry = new QTimer(this);
+        quitRetry = new QTimer(deps.window);
         quitRetry->setObjectName(QStringLiteral("quitRetryTimer"));
         quitRetry->setInterval(kQuitRetryMs);
-        connect(quitRetry, &QTimer::timeout, this, &MainWindow::retryBeforeQuit);
+        connect(quitRetry, &QTimer::timeout, this, &QuitController::retryBeforeQuit);
     }
     const auto fill = [this, notice] {
         const QStringList work = WaitingWrites::instance().describe();
@@ -191,7 +199,7 @@ void MainWindow::saveThenQuit()
     QMetaObject::invokeMethod(notice, &QDialog::open, Qt::QueuedConnection);
 }
 
-void MainWindow::retryBeforeQuit()
+void QuitController::retryBeforeQuit()
 {
     WaitingWrites& waiting = WaitingWrites::instance();
     quitLost.clear();
@@ -204,7 +212,7 @@ void MainWindow::retryBeforeQuit()
         stopQuitForLoss();
 }
 
-void MainWindow::stopQuitForLoss()
+void QuitController::stopQuitForLoss()
 {
     // Something could never be stored (what it belonged to went): its page has said what, and the
     // program stays so that the user sees it.
@@ -215,10 +223,10 @@ void MainWindow::stopQuitForLoss()
     quitEndsProgram = false;
     const QString words = listed(quitLost);
     logWarning(QStringLiteral("MainWindow: 退出前保存未完成，不退出 · 存不进去：%1").arg(words));
-    showPageMessage(tr("没有退出：这些修改存不进去了（见页面上的说明）：%1").arg(words));
+    deps.tell(tr("没有退出：这些修改存不进去了（见页面上的说明）：%1").arg(words));
 }
 
-void MainWindow::withdrawQuitBoxes()
+void QuitController::withdrawQuitBoxes()
 {
     for (QPointer<QDialog>* slot : { &unsavedQuestion, &quitSavingNotice }) {
         QDialog* shown = slot->data();
@@ -231,29 +239,29 @@ void MainWindow::withdrawQuitBoxes()
     }
 }
 
-void MainWindow::discardThenQuit()
+void QuitController::discardThenQuit()
 {
     const QStringList dropped = WaitingWrites::instance().dropAll();
     logWarning(QStringLiteral("MainWindow: 退出前放弃未保存的修改 · %1").arg(listed(dropped)));
     finishQuit();
 }
 
-void MainWindow::finishQuit()
+void QuitController::finishQuit()
 {
     const bool byClose = !quitEndsProgram;
     quitEndsProgram = false;
     if (byClose) {
         unsavedSettled = true;
-        close();
+        deps.closeWindow();
         unsavedSettled = false;
         return;
     }
     quitting = true;
-    if (quitProgram)
-        quitProgram();
+    if (deps.endProgram)
+        deps.endProgram();
 }
 
-void MainWindow::quitOnSignal()
+void QuitController::quitOnSignal()
 {
     if (signalQuitRunning)
         return;
@@ -263,6 +271,7 @@ void MainWindow::quitOnSignal()
     if (quitRetry)
         quitRetry->stop();
     quitEndsProgram = true;
+    const int deadlineMs = deps.signalDeadlineMs ? deps.signalDeadlineMs() : 4000;
     WaitingWrites& waiting = WaitingWrites::instance();
     waiting.setQuiet(true);
     waiting.storeNow();
@@ -272,13 +281,13 @@ void MainWindow::quitOnSignal()
         return;
     }
     logWarning(QStringLiteral("MainWindow: 收到退出信号，录制库暂时写不进去，%1 毫秒内再试 · %2")
-                   .arg(signalStoreDeadlineMs)
+                   .arg(deadlineMs)
                    .arg(listed(waiting.describe())));
-    signalDeadline.setRemainingTime(signalStoreDeadlineMs);
-    auto* retry = new QTimer(this);
+    signalDeadline.setRemainingTime(deadlineMs);
+    auto* retry = new QTimer(deps.window);
     retry->setObjectName(QStringLiteral("signalQuitRetryTimer"));
     retry->setInterval(kSignalRetryMs);
-    connect(retry, &QTimer::timeout, this, [this, retry] {
+    connect(retry, &QTimer::timeout, this, [this, retry, deadlineMs] {
         WaitingWrites& writes = WaitingWrites::instance();
         writes.storeNow();
         if (writes.isEmpty()) {
@@ -293,23 +302,23 @@ void MainWindow::quitOnSignal()
         const QStringList dropped = writes.dropAll();
         // Said where it can be read afterwards: the log (and the terminal it was started from).
         logError(QStringLiteral("MainWindow: 收到退出信号，%1 毫秒内录制库仍写不进去（可能正被其他程序占用），以下没有保存，已丢弃：%2")
-                     .arg(signalStoreDeadlineMs)
+                     .arg(deadlineMs)
                      .arg(listed(dropped)));
         finishQuit();
     });
     retry->start();
 }
 
-void MainWindow::onCommitDataRequested(QSessionManager& manager)
+void QuitController::commitDataRequested(QSessionManager& manager)
 {
-    if (unsavedWork().isEmpty() && !unsavedQuestion && !quitSavingNotice)
+    if (!wantsToAsk())
         return;
     // The session manager waits for this handler, which must not wait for the user: the log-out
     // is called off, and the question is asked from a turn of its own. After 保存 (once all is
     // stored) or 放弃 the program ends, so that the next log-out goes through.
     logInfo(QStringLiteral("MainWindow: 注销时有未保存的修改，取消这次注销并询问"));
     manager.cancel();
-    QTimer::singleShot(0, this, [this] { requestQuit(QuitSource::LogOut); });
+    QTimer::singleShot(0, this, [this] { request(true); });
 }
 
 } // namespace orvanta

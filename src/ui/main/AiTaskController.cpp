@@ -1,7 +1,6 @@
-// The AI tasks that follow a stored recording: the AI tag, the new-work marks and the saved
-// notice, then summary with chapters, the cut plan and the script alignment, each with its entry
-// in the task-status record.
-#include "ui/main/MainWindow.h"
+// The AI tasks that follow a stored recording: the AI tag, then summary with chapters, the cut
+// plan and the script alignment, each with its entry in the task-status record.
+#include "ui/main/AiTaskController.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -12,14 +11,9 @@
 #include "cut/ScriptAlignService.h"
 #include "database/Recording.h"
 #include "library/InsightService.h"
-#include "library/RecordingHistoryService.h"
 #include "library/WorksCatalog.h"
 #include "core/PeerText.h"
 #include "ui/kit/PageNotice.h"
-#include "ui/kit/UiStyle.h"
-#include "ui/library/LibraryView.h"
-#include "ui/library/RecordingDetailView.h"
-#include "ui/main/home/HomeView.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,14 +21,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedWidget>
 
 namespace orvanta {
 
 using services::align::ScriptAlignService;
 using services::cut::CutPlanService;
 using services::insight::InsightService;
-using Status = MainWindow::AutoTaskStatus;
+using Status = AiTaskController::Status;
 
 namespace {
 
@@ -63,7 +56,7 @@ QString fallbackNote(bool usedFallback)
 
 } // namespace
 
-QString MainWindow::autoTaskStatusText(AutoTaskStatus status) const
+QString AiTaskController::statusText(Status status) const
 {
     switch (status) {
     case Status::Pending:
@@ -82,20 +75,20 @@ QString MainWindow::autoTaskStatusText(AutoTaskStatus status) const
     return tr("未启用");
 }
 
-void MainWindow::setAutoTaskStatus(const QString& task, AutoTaskStatus status, const QString& detail)
+void AiTaskController::setStatus(const QString& task, Status status, const QString& detail)
 {
     if (task != kSummary && task != kChapters && task != kCut && task != kAlign)
         return;
-    autoTasks[task] = AutoTask { status, detail };
-    noteAutoTaskProblem(task, status, detail);
+    tasks[task] = Task { status, detail };
+    noteProblem(task, status, detail);
 }
 
 // A task after the latest recording that the user wanted and did not get: failed, or skipped
 // for a reason other than being off (a busy service, no outline, no file). Told in words, in the
 // status strip and on the recording's page, where its result is looked for.
-void MainWindow::noteAutoTaskProblem(const QString& task, AutoTaskStatus status, const QString& detail)
+void AiTaskController::noteProblem(const QString& task, Status status, const QString& detail)
 {
-    const int recordingId = autoChainRecordingId;
+    const int recordingId = chainRecordingId;
     if (recordingId <= 0)
         return;
     QString reason;
@@ -119,84 +112,104 @@ void MainWindow::noteAutoTaskProblem(const QString& task, AutoTaskStatus status,
     static const QStringList order { kSummary, kChapters, kCut, kAlign };
     const QStringList names { tr("摘要"), tr("章节"), tr("剪辑方案"), tr("讲稿对齐") };
     const int index = int(order.indexOf(task));
-    QMap<int, QString>& problems = autoTaskProblems[recordingId];
+    QMap<int, QString>& found = problems[recordingId];
     // The chapters skipped for the same reason as the summary are told with it.
-    if (task == kChapters && problems.contains(0) && problems.value(0).endsWith(reason))
+    if (task == kChapters && found.contains(0) && found.value(0).endsWith(reason))
         return;
-    problems.insert(index, tr("%1%2").arg(names.value(index), reason));
-    const QString text = autoTaskProblemText(recordingId);
-    if (autoTaskNotice) {
-        autoTaskNoticeRecording = recordingId;
-        autoTaskNoticeLabel->setProperty("wholeText", text);
-        autoTaskNoticeLabel->setToolTip(text);
-        autoTaskNoticeLabel->setText(text);
-        autoTaskNotice->show();
+    found.insert(index, tr("%1%2").arg(names.value(index), reason));
+    const QString text = problemText(recordingId);
+    if (notice) {
+        noticeRecording = recordingId;
+        noticeLabel->setProperty("wholeText", text);
+        noticeLabel->setToolTip(text);
+        noticeLabel->setText(text);
+        notice->show();
     }
-    if (detailView && detailView->recordingId() == recordingId && pageStack && pageStack->currentWidget() == detailView)
-        tellAutoTaskProblemsOnDetail(recordingId);
+    RecordingDetailView* detailView = deps.detailPage ? deps.detailPage() : nullptr;
+    if (detailView && detailView->recordingId() == recordingId && deps.detailPageShown && deps.detailPageShown())
+        tellProblemsOnDetail(recordingId);
 }
 
-QString MainWindow::autoTaskProblemText(int recordingId) const
+QString AiTaskController::problemText(int recordingId) const
 {
-    const QMap<int, QString> problems = autoTaskProblems.value(recordingId);
-    if (problems.isEmpty())
+    const QMap<int, QString> found = problems.value(recordingId);
+    if (found.isEmpty())
         return {};
     QString title;
     if (const std::optional<database::Recording> row = database::Recording::findById(recordingId))
         title = shownPeerName(row->title.isEmpty() ? row->fileName : row->title, 40);
     const QString works = title.isEmpty() ? tr("刚才的录制") : tr("「%1」").arg(title);
-    return tr("%1录制后的自动任务没有全部完成：%2").arg(works, QStringList(problems.values()).join(tr("；")));
+    return tr("%1录制后的自动任务没有全部完成：%2").arg(works, QStringList(found.values()).join(tr("；")));
 }
 
-void MainWindow::tellAutoTaskProblemsOnDetail(int recordingId)
+void AiTaskController::tellProblemsOnDetail(int recordingId)
 {
-    if (!detailView || !autoTaskProblems.contains(recordingId))
+    RecordingDetailView* detailView = deps.detailPage ? deps.detailPage() : nullptr;
+    if (!detailView || !problems.contains(recordingId))
         return;
     detailView->notice()->showNotice(PageNotice::Kind::Warning, tr("录制后的自动任务没有全部完成"),
-        QStringList(autoTaskProblems.value(recordingId).values()).join(tr("；")));
+        QStringList(problems.value(recordingId).values()).join(tr("；")));
 }
 
-void MainWindow::buildAutoTaskNotice(QFrame* strip)
+void AiTaskController::setNotice(QFrame* strip, QLabel* label, QPushButton* open)
 {
-    QPushButton* open = nullptr;
-    autoTaskNotice = makeStripNotice(strip, QStringLiteral("autoTaskNotice"), tr("查看"), &autoTaskNoticeLabel, &open);
+    notice = strip;
+    noticeLabel = label;
     open->setAccessibleName(tr("查看这条录制"));
     connect(open, &QPushButton::clicked, this, [this] {
-        const int recordingId = autoTaskNoticeRecording;
+        const int recordingId = noticeRecording;
         // The tab of the first task that did not get done: its result belongs there.
-        const QMap<int, QString> problems = autoTaskProblems.value(recordingId);
-        const int first = problems.isEmpty() ? 0 : problems.firstKey();
+        const QMap<int, QString> found = problems.value(recordingId);
+        const int first = found.isEmpty() ? 0 : found.firstKey();
         const RecordingDetailView::Tab tab = first == 2 ? RecordingDetailView::Tab::Cut
             : first == 3                                ? RecordingDetailView::Tab::Subtitles
                                                         : RecordingDetailView::Tab::Summary;
-        autoTaskNotice->hide();
-        bringToFront();
-        showRecordingDetail(recordingId, false, tab);
+        notice->hide();
+        deps.openRecording(recordingId, tab);
     });
 }
 
-QString MainWindow::autoTaskNoticeText() const
+QString AiTaskController::noticeText() const
 {
-    return autoTaskNotice && autoTaskNotice->isVisibleTo(this) ? autoTaskNoticeLabel->property("wholeText").toString()
+    return notice && notice->isVisibleTo(deps.window) ? noticeLabel->property("wholeText").toString()
                                                                : QString();
 }
 
-void MainWindow::resetAutoTaskStatus()
+void AiTaskController::reset()
 {
     for (const QString& task : { kSummary, kChapters, kCut, kAlign })
-        autoTasks[task] = AutoTask {};
+        tasks[task] = Task {};
 }
 
-MainWindow::AutoTaskStatus MainWindow::autoTaskStatus(const QString& task) const
+AiTaskController::Status AiTaskController::status(const QString& task) const
 {
-    return autoTasks.value(task).status;
+    return tasks.value(task).status;
 }
 
-QString MainWindow::autoTaskDetail(const QString& task) const { return autoTasks.value(task).detail; }
+QString AiTaskController::detail(const QString& task) const { return tasks.value(task).detail; }
 
-bool MainWindow::isLatestChain(int recordingId) const { return recordingId == autoChainRecordingId; }
+bool AiTaskController::isLatestChain(int recordingId) const { return recordingId == chainRecordingId; }
 
-void MainWindow::setupAiTaskServices()
+AiTaskController::AiTaskController(Deps deps, QObject* parent)
+    : QObject(parent)
+    , deps(std::move(deps))
+{
+}
+
+void AiTaskController::setWants(bool summary, bool cut, bool scriptAlignment, const QString& outlinePath)
+{
+    wantAutoSummary = summary;
+    wantAutoCut = cut;
+    wantScriptAlignment = scriptAlignment;
+    scriptOutlinePath = outlinePath;
+}
+
+void AiTaskController::noteAiRecording(const QString& path)
+{
+    aiRecordedPaths.insert(QDir::cleanPath(path));
+}
+
+void AiTaskController::startServices()
 {
     insightService = new InsightService(this);
     cutPlanService = new CutPlanService(this);
@@ -210,10 +223,10 @@ void MainWindow::setupAiTaskServices()
                             .arg(usedFallback ? 1 : 0));
                 const bool latest = isLatestChain(id);
                 if (latest)
-                    setAutoTaskStatus(kSummary, Status::Done, tr("%1 字%2").arg(summary.size()).arg(fallbackNote(usedFallback)));
+                    setStatus(kSummary, Status::Done, tr("%1 字%2").arg(summary.size()).arg(fallbackNote(usedFallback)));
                 if (!insightService->isBusy()) {
                     if (latest)
-                        setAutoTaskStatus(kChapters, Status::Running, QString());
+                        setStatus(kChapters, Status::Running, QString());
                     insightService->generateChapters(id);
                 }
             });
@@ -223,115 +236,96 @@ void MainWindow::setupAiTaskServices()
                     .arg(count)
                     .arg(usedFallback ? 1 : 0));
         if (isLatestChain(id))
-            setAutoTaskStatus(kChapters, Status::Done, tr("%1 章%2").arg(count).arg(fallbackNote(usedFallback)));
+            setStatus(kChapters, Status::Done, tr("%1 章%2").arg(count).arg(fallbackNote(usedFallback)));
     });
-    connect(insightService, &InsightService::failed, this, &MainWindow::onInsightFailed);
+    connect(insightService, &InsightService::failed, this, &AiTaskController::onInsightFailed);
 
     connect(cutPlanService, &CutPlanService::started, this, [this](int id) {
         if (isLatestChain(id))
-            setAutoTaskStatus(kCut, Status::Running, QString());
+            setStatus(kCut, Status::Running, QString());
     });
     connect(cutPlanService, &CutPlanService::planReady, this, [this](int id, int segments) {
         logInfo(QStringLiteral("MainWindow: 自动剪辑计划完成 · id=%1 · segments=%2").arg(id).arg(segments));
         if (isLatestChain(id))
-            setAutoTaskStatus(kCut, Status::Done, tr("%1 段").arg(segments));
+            setStatus(kCut, Status::Done, tr("%1 段").arg(segments));
     });
     connect(cutPlanService, &CutPlanService::failed, this, [this](int id, const QString& message) {
         const QString text = safeText(message);
         logWarning(QStringLiteral("MainWindow: 自动剪辑计划失败 · id=%1 · %2").arg(QString::number(id), text));
         if (isLatestChain(id))
-            setAutoTaskStatus(kCut, Status::Failed, text);
+            setStatus(kCut, Status::Failed, text);
     });
 
     connect(scriptAlignService, &ScriptAlignService::started, this, [this](int id) {
         if (isLatestChain(id))
-            setAutoTaskStatus(kAlign, Status::Running, QString());
+            setStatus(kAlign, Status::Running, QString());
     });
     connect(scriptAlignService, &ScriptAlignService::finished, this, [this](int id, int findings) {
         logInfo(QStringLiteral("MainWindow: 自动脚本对齐完成 · id=%1 · findings=%2").arg(id).arg(findings));
         if (isLatestChain(id))
-            setAutoTaskStatus(kAlign, Status::Done, tr("%1 条发现").arg(findings));
+            setStatus(kAlign, Status::Done, tr("%1 条发现").arg(findings));
     });
     connect(scriptAlignService, &ScriptAlignService::failed, this, [this](int id, const QString& message) {
         const QString text = safeText(message);
         logWarning(QStringLiteral("MainWindow: 自动脚本对齐失败 · id=%1 · %2").arg(QString::number(id), text));
         if (isLatestChain(id))
-            setAutoTaskStatus(kAlign, Status::Failed, text);
+            setStatus(kAlign, Status::Failed, text);
     });
-
-    if (history)
-        connect(history, &services::history::RecordingHistoryService::recordingAdded, this, &MainWindow::onRecordingAdded);
 }
 
-void MainWindow::onInsightFailed(int recordingId, const QString& message)
+void AiTaskController::onInsightFailed(int recordingId, const QString& message)
 {
     const QString text = safeText(message);
     logWarning(QStringLiteral("MainWindow: 自动摘要/章节失败 · id=%1 · %2").arg(QString::number(recordingId), text));
     if (!isLatestChain(recordingId))
         return;
     // A failure while the chapters run is the chapters' own: the summary before it stays done.
-    if (autoTaskStatus(kChapters) == Status::Running) {
-        setAutoTaskStatus(kChapters, Status::Failed, text);
+    if (status(kChapters) == Status::Running) {
+        setStatus(kChapters, Status::Failed, text);
         return;
     }
-    setAutoTaskStatus(kSummary, Status::Failed, text);
-    if (autoTaskStatus(kChapters) == Status::Pending)
-        setAutoTaskStatus(kChapters, Status::Skipped, tr("摘要失败"));
+    setStatus(kSummary, Status::Failed, text);
+    if (status(kChapters) == Status::Pending)
+        setStatus(kChapters, Status::Skipped, tr("摘要失败"));
 }
 
-void MainWindow::onRecordingAdded(int recordingId, const QString& path)
+void AiTaskController::beginChain(int recordingId, const QString& path)
 {
-    logInfo(QStringLiteral("MainWindow: 历史库新增录制 · id=%1 · %2").arg(QString::number(recordingId), path));
-    // The stored recording counts towards the month shown; the file line of a stop and the
-    // statistics of a running recording stay.
-    if (statusStorageLabel && statusStorageLabel->text().startsWith(tr("本月已用")))
-        showMonthStorage();
-    autoChainRecordingId = recordingId;
-    const QString cleanPath = QDir::cleanPath(path);
-
-    if (aiRecordedPaths.remove(cleanPath)) {
+    chainRecordingId = recordingId;
+    if (aiRecordedPaths.remove(QDir::cleanPath(path))) {
         if (std::optional<database::Recording> row = database::Recording::findById(recordingId)) {
             row->tags = services::library::addTag(row->tags, QStringLiteral("ai-recording"));
             row->store();
         }
     }
+}
 
-    newWorkIds.insert(recordingId);
-    if (libraryView) {
-        libraryView->markNewWorkIds(newWorkIds);
-        libraryView->reloadWhenVisible();
-    }
-    if (homeView) {
-        refreshRecentWorks();
-        if (!pendingSavedPath.isEmpty() && QDir::cleanPath(pendingSavedPath) == cleanPath)
-            homeView->notifySaved(recordingId, pendingDurationMs, pendingMarkCount);
-        pendingSavedPath.clear();
-    }
-
+void AiTaskController::startTasks(int recordingId, const QString& path)
+{
     startSummaryAndChapters();
     startCutPlan(recordingId, path);
     startScriptAlignment(recordingId);
 }
 
-void MainWindow::startSummaryAndChapters()
+void AiTaskController::startSummaryAndChapters()
 {
-    const int recordingId = autoChainRecordingId;
+    const int recordingId = chainRecordingId;
     if (!wantAutoSummary) {
-        setAutoTaskStatus(kSummary, Status::Skipped, tr("未启用"));
-        setAutoTaskStatus(kChapters, Status::Skipped, tr("未启用"));
+        setStatus(kSummary, Status::Skipped, tr("未启用"));
+        setStatus(kChapters, Status::Skipped, tr("未启用"));
         return;
     }
     if (!insightService || insightService->isBusy()) {
-        setAutoTaskStatus(kSummary, Status::Skipped, tr("服务忙碌"));
-        setAutoTaskStatus(kChapters, Status::Skipped, tr("服务忙碌"));
+        setStatus(kSummary, Status::Skipped, tr("服务忙碌"));
+        setStatus(kChapters, Status::Skipped, tr("服务忙碌"));
         return;
     }
-    setAutoTaskStatus(kSummary, Status::Running, QString());
-    setAutoTaskStatus(kChapters, Status::Pending, QString());
+    setStatus(kSummary, Status::Running, QString());
+    setStatus(kChapters, Status::Pending, QString());
     insightService->summarizeRecording(recordingId, summaryLevelSetting());
 }
 
-void MainWindow::startCutPlan(int recordingId, const QString& path)
+void AiTaskController::startCutPlan(int recordingId, const QString& path)
 {
     const ConfigManager& config = Singleton<ConfigManager>::instance();
     const bool rulesEnabled = config.value(QStringLiteral("cut/subtitleRulesEnabled"), true).toBool();
@@ -340,17 +334,17 @@ void MainWindow::startCutPlan(int recordingId, const QString& path)
     const services::cut::PostRecordingDecision decision
         = CutPlanService::decidePostRecording(wantAutoCut, manualMarks, silenceEnabled, rulesEnabled);
     if (!decision.runPlan) {
-        setAutoTaskStatus(kCut, Status::Skipped, tr("未启用"));
+        setStatus(kCut, Status::Skipped, tr("未启用"));
         return;
     }
     if (!cutPlanService || cutPlanService->isBusy()) {
-        setAutoTaskStatus(kCut, Status::Skipped, tr("服务忙碌"));
+        setStatus(kCut, Status::Skipped, tr("服务忙碌"));
         return;
     }
-    setAutoTaskStatus(kCut, Status::Pending, QString());
+    setStatus(kCut, Status::Pending, QString());
     const std::optional<database::Recording> row = database::Recording::findById(recordingId);
     if (!row || !QFileInfo::exists(path)) {
-        setAutoTaskStatus(kCut, Status::Skipped, tr("源文件不可用"));
+        setStatus(kCut, Status::Skipped, tr("源文件不可用"));
         return;
     }
 
@@ -363,22 +357,22 @@ void MainWindow::startCutPlan(int recordingId, const QString& path)
     cutPlanService->generatePlan(recordingId, path, row->durationMs, CutPlanService::subtitleLinesForRecording(recordingId));
 }
 
-void MainWindow::startScriptAlignment(int recordingId)
+void AiTaskController::startScriptAlignment(int recordingId)
 {
     if (!wantScriptAlignment) {
-        setAutoTaskStatus(kAlign, Status::Skipped, tr("未启用"));
+        setStatus(kAlign, Status::Skipped, tr("未启用"));
         return;
     }
-    setAutoTaskStatus(kAlign, Status::Pending, QString());
+    setStatus(kAlign, Status::Pending, QString());
     // A set outline is read by the service off the GUI thread, which names why one is not read.
     const QString outline = scriptOutlinePath.trimmed();
     if (outline.isEmpty()) {
-        setAutoTaskStatus(kAlign, Status::Skipped, tr("未选择讲稿大纲"));
+        setStatus(kAlign, Status::Skipped, tr("未选择讲稿大纲"));
         logWarning(QStringLiteral("MainWindow: 脚本对齐跳过,讲稿路径无效 · id=%1 · %2").arg(QString::number(recordingId), outline));
         return;
     }
     if (!scriptAlignService || scriptAlignService->isBusy()) {
-        setAutoTaskStatus(kAlign, Status::Skipped, tr("服务忙碌"));
+        setStatus(kAlign, Status::Skipped, tr("服务忙碌"));
         return;
     }
     database::Recording::updateScriptPath(recordingId, outline);
