@@ -31,3 +31,8 @@ orvanta_timed_tests(tst_app_startup_time)
 # reads the notice about damaged settings files over AT-SPI on a D-Bus session of its own.
 set_property(TEST tst_app_settings_files APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 orvanta_timed_functions(tst_app_settings_files dataFolderFilesHoldNothing updateSettingsFifoHoldsNothing)
+# tst_app_data_folder starts the real program on data folders that are not as it wrote them (a
+# full tmpfs in its own mount namespace, FIFOs, folders and links at its files' names), reads the
+# window over AT-SPI and asks through the real orvanta-mcp.
+set_property(TEST tst_app_data_folder APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
+set_tests_properties(tst_app_data_folder PROPERTIES TIMEOUT 600)
