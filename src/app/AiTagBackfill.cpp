@@ -3,6 +3,7 @@
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
 #include "core/Singleton.h"
+#include "library/WorksCatalog.h"
 #include "library/WorksMaintenance.h"
 #include "mcp/server/McpAuditStore.h"
 
@@ -16,6 +17,10 @@ int runAiTagBackfillOnce(const QString& dataDir)
     const QString key = QStringLiteral("library/aiTagBackfillV1");
     ConfigManager& config = Singleton<ConfigManager>::instance();
     if (config.value(key, false).toBool())
+        return 0;
+    // A library that could not be opened is not tagged, and the pass is left for a start that
+    // opens it.
+    if (!services::library::libraryUnavailableReason().isEmpty())
         return 0;
     const QString path = dataDir + QStringLiteral("/mcp-audit.db");
     int tagged = 0;

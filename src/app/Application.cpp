@@ -7,12 +7,14 @@
 #include "core/Singleton.h"
 #include "database/DatabaseManager.h"
 #include "database/MigrationRunner.h"
+#include "fs/Folders.h"
 #include "speech/SecretCache.h"
 
 #include <QDir>
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSqlError>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -62,7 +64,8 @@ void Application::initialize()
     QString error;
     if (!ensurePrivateDir(dataPath(), &error))
         logWarning(QStringLiteral("Application · %1").arg(error));
-    QDir().mkpath(logPath());
+    // The log folder is the program's own, private from its mkdir like the data folder.
+    fs::makeFolders(logPath(), 0700);
     QDir().mkpath(recordingsPath());
 
     initLogger();
@@ -97,8 +100,15 @@ void Application::initDatabase()
         logError(QStringLiteral("DatabaseManager 初始化失败,历史库功能将不可用"));
         return;
     }
-    if (!MigrationRunner::run(db.diskDatabase()))
+    QSqlDatabase disk = db.diskDatabase();
+    if (!MigrationRunner::run(disk)) {
         logError(QStringLiteral("MigrationRunner 执行失败,数据库 schema 可能不完整"));
+        // A library whose tables may be missing would read as empty: it is told as unavailable,
+        // and nothing more is written into it in this run.
+        const QString detail = disk.lastError().text().trimmed();
+        disk = QSqlDatabase();
+        db.markUnavailable(detail.isEmpty() ? QStringLiteral("详见日志") : detail);
+    }
 }
 
 void Application::initCrypto()

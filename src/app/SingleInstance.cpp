@@ -2,6 +2,7 @@
 
 #include "core/LocalSocketPaths.h"
 #include "core/Logger.h"
+#include "fs/SystemReason.h"
 
 #include <QDir>
 #include <QEvent>
@@ -36,7 +37,26 @@ constexpr qint64 kMaxLockFileBytes = 4096;
 constexpr int kHolderAttempts = 10;
 constexpr int kHolderPauseMs = 200;
 
-QString systemError() { return QString::fromLocal8Bit(::strerror(errno)); }
+QString systemError() { return fs::reasonForErrno(errno); }
+
+// What the user can do about an instance lock the system refused, after the reason.
+QString lockAdvice(int error)
+{
+    switch (error) {
+    case EISDIR:
+    case ELOOP:
+        return QStringLiteral("请把它移走或删除后再启动 Orvanta");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("请腾出磁盘空间后再启动 Orvanta");
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return QStringLiteral("请让当前用户能读写它后再启动 Orvanta");
+    default:
+        return QStringLiteral("请检查数据文件夹后再启动 Orvanta");
+    }
+}
 
 } // namespace
 
@@ -119,9 +139,9 @@ bool SingleInstance::acquireSocketOnly(const QString& message)
     // moment could both listen; the lock makes probe and listen one step per user and key.
     QLockFile acquireLock(m_path + QStringLiteral(".lock"));
     if (!acquireLock.tryLock(kAcquireLockWaitMs) && acquireLock.error() == QLockFile::LockFailedError) {
-        m_error = QStringLiteral("SingleInstance · 等不到启动锁 %1（另一个启动正占着它）")
+        logError(QStringLiteral("SingleInstance · 等不到启动锁 %1（另一个启动正占着它）").arg(m_path + QStringLiteral(".lock")));
+        m_error = QStringLiteral("Orvanta 无法启动：等不到启动锁 %1（另一个启动正占着它）。请稍后再启动 Orvanta。")
                       .arg(m_path + QStringLiteral(".lock"));
-        logError(m_error);
         return false;
     }
     if (forwardIfOwnerAlive(message))
@@ -151,15 +171,20 @@ bool SingleInstance::acquireDataFolder(const QString& message)
 {
     const int fd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        m_error = QStringLiteral("SingleInstance · 打不开实例锁 %1 · %2").arg(m_lockPath, systemError());
-        logError(m_error);
+        const int openError = errno;
+        const QString reason = fs::reasonForErrno(openError);
+        logError(QStringLiteral("SingleInstance · 打不开实例锁 %1 · %2").arg(m_lockPath, reason));
+        m_error = QStringLiteral("Orvanta 无法启动：打不开实例锁 %1（%2）。%3。")
+                      .arg(QDir::toNativeSeparators(m_lockPath), reason, lockAdvice(openError));
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
-            m_error = QStringLiteral("SingleInstance · 锁不上实例锁 %1 · %2").arg(m_lockPath, systemError());
+            const int lockError = errno;
+            logError(QStringLiteral("SingleInstance · 锁不上实例锁 %1 · %2").arg(m_lockPath, fs::reasonForErrno(lockError)));
+            m_error = QStringLiteral("Orvanta 无法启动：锁不上实例锁 %1（%2）。%3。")
+                          .arg(QDir::toNativeSeparators(m_lockPath), fs::reasonForErrno(lockError), lockAdvice(lockError));
             ::close(fd);
-            logError(m_error);
             return false;
         }
         // Another process runs on this data folder. It may listen on another path than ours

@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     // The update badge, About card and tray entry are read while the windows are built. The
     // About hook reaches the main window once it exists.
     MainWindow* shownWindow = nullptr;
-    const QStringList damagedUpdateSettings = installUpdateUi([&shownWindow] {
+    const QList<SettingsFileDamage> damagedUpdateSettings = installUpdateUi([&shownWindow] {
         if (!shownWindow)
             return;
         shownWindow->bringToFront();

@@ -1,5 +1,8 @@
 #include "core/AppIdentity.h"
 
+#include "fs/Folders.h"
+#include "fs/SystemReason.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -58,16 +61,19 @@ bool ensurePrivateDir(const QString& path, QString* error, int* previousMode)
             *error = text;
         return false;
     };
-    if (!QDir().mkpath(path))
-        return fail(QStringLiteral("无法创建文件夹 %1").arg(path));
+    // Every level made here is 0700 from its mkdir: a fresh folder is never open to others and
+    // never needs tightening.
+    QString made;
+    if (!fs::makeFolders(path, 0700, &made))
+        return fail(made);
     // Checked and changed through one handle, so the folder examined is the folder restricted.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return fail(QStringLiteral("无法打开文件夹 %1（%2）").arg(path, QString::fromLocal8Bit(::strerror(errno))));
+        return fail(QStringLiteral("无法打开文件夹 %1（%2）").arg(path, fs::reasonForErrno(errno)));
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     if (!ok) {
-        fail(QStringLiteral("无法读取文件夹 %1 的属性（%2）").arg(path, QString::fromLocal8Bit(::strerror(errno))));
+        fail(QStringLiteral("无法读取文件夹 %1 的属性（%2）").arg(path, fs::reasonForErrno(errno)));
     } else if (st.st_uid != ::geteuid()) {
         ok = fail(QStringLiteral("文件夹 %1 属于另一个用户（uid %2），不是当前用户（uid %3）的")
                       .arg(path)
@@ -76,7 +82,7 @@ bool ensurePrivateDir(const QString& path, QString* error, int* previousMode)
     } else if ((st.st_mode & 07777) != S_IRWXU) {
         if (::fchmod(fd, S_IRWXU) != 0)
             ok = fail(QStringLiteral("无法把文件夹 %1 设为仅本人可用（%2）")
-                          .arg(path, QString::fromLocal8Bit(::strerror(errno))));
+                          .arg(path, fs::reasonForErrno(errno)));
         else if (previousMode)
             *previousMode = int(st.st_mode & 07777);
     }

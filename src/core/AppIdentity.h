@@ -34,7 +34,7 @@ void applyApplicationIdentity(bool developmentMode);
 // applyApplicationIdentity (~/.local/share/NorvQt/Orvanta[-Dev]). Computed on every call.
 QString sharedDataPath();
 
-// Creates `path` (and missing parents) and makes it private: after following links it must be
+// Creates `path` (and missing parents, each 0700 from its first mkdir) and makes it private: after following links it must be
 // a folder owned by this user, and it ends up 0700. When it had another mode, `previousMode`
 // (when given) receives that mode, else -1. False with the reason in `error` when the folder
 // cannot be made, belongs to someone else or cannot be restricted: nothing may be written

@@ -1,13 +1,11 @@
 #include "core/ConfigManager.h"
 
+#include "core/IniText.h"
 #include "core/Logger.h"
+#include "fs/AtomicFile.h"
 #include "fs/UserFiles.h"
 
-#include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QSettings>
 
 #include <algorithm>
 
@@ -18,17 +16,17 @@ namespace orvanta {
 
 namespace {
 
-// Why the file at `path` would not survive a rewrite by QSettings, or empty when it would (or is
-// absent). Read through the shared reader: a FIFO or a device at that name must not hold the start.
-QString damageOf(const QString& path)
+// Why the file read as `read` would not survive a rewrite from its values, or empty when it would
+// (or is absent). Read through the shared reader: a FIFO or a device at that name must not hold
+// the start.
+QString damageOf(const fs::UserFileRead& read)
 {
-    const fs::UserFileRead read = fs::readUserFile(path, ConfigManager::kMaxFileBytes);
     if (!read.exists())
         return {};
     if (!read.ok())
         return read.why();
-    // A NUL or a byte sequence that is not UTF-8 reads back as something else: QSettings would
-    // write the file anew without it at the first change.
+    // A NUL or a byte sequence that is not UTF-8 reads back as something else: a rewrite from
+    // the parsed values would lose it.
     if (read.bytes.contains('\0'))
         return QStringLiteral("含有 NUL 字节");
     if (!QByteArrayView(read.bytes).isValidUtf8())
@@ -36,26 +34,9 @@ QString damageOf(const QString& path)
     return {};
 }
 
-// QSettings keeps what it parsed of a file for the rest of the process and reads the file again
-// only once its size or time changed: a later load of the same unchanged file would report no
-// parse error. The files found unparsable, with the size and time they had then.
-struct UnparsableFile {
-    qint64 size = -1;
-    QDateTime modified;
-};
-QHash<QString, UnparsableFile>& unparsableFiles()
+bool isGroupChild(const QString& key, const QString& group)
 {
-    static QHash<QString, UnparsableFile> files; // GUI thread only, as the store
-    return files;
-}
-
-bool stillUnparsable(const QString& path)
-{
-    const auto it = unparsableFiles().constFind(path);
-    if (it == unparsableFiles().constEnd())
-        return false;
-    const QFileInfo info(path);
-    return info.size() == it->size && info.lastModified() == it->modified;
+    return key.size() > group.size() && key.startsWith(group) && key.at(group.size()) == QLatin1Char('/');
 }
 
 } // namespace
@@ -65,34 +46,29 @@ ConfigManager::~ConfigManager() = default;
 
 void ConfigManager::load(const QString& path)
 {
-    // Create the file owner-only before QSettings first writes it; its atomic saves keep the mode.
+    // Create the file owner-only before anything is written to it; the rewrites keep the mode.
     // Never through a link, never over what is there.
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
-    QString damage = damageOf(path);
-    if (damage.isEmpty() && stillUnparsable(path))
+    const fs::UserFileRead read = fs::readUserFile(path, kMaxFileBytes);
+    QString damage = damageOf(read);
+    QVariantMap values;
+    if (damage.isEmpty() && read.ok() && !parseIniText(read.bytes, &values))
         damage = QStringLiteral("无法解析");
-    std::unique_ptr<QSettings> next;
-    if (damage.isEmpty()) {
-        next = std::make_unique<QSettings>(path, QSettings::IniFormat);
-        // QSettings may parse the file only on the first read: read it now, so that the status is
-        // that of the file before anything can be written back.
-        next->allKeys();
-        if (next->status() != QSettings::NoError) {
-            damage = next->status() == QSettings::FormatError ? QStringLiteral("无法解析") : QStringLiteral("无法读取");
-            if (next->status() == QSettings::FormatError) {
-                const QFileInfo info(path);
-                unparsableFiles().insert(path, UnparsableFile {info.size(), info.lastModified()});
-            }
-            // Never written: QSettings would rewrite the file from the little it understood.
-            next.reset();
+    m_path = path;
+    m_damaged = !damage.isEmpty();
+    m_damage = damage;
+    m_writeError.clear();
+    // A damaged file's values are not used: the run goes on with defaults.
+    m_values.clear();
+    if (!m_damaged) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            const QString key = normalizedIniKey(it.key());
+            if (!key.isEmpty())
+                m_values.insert(key, it.value());
         }
     }
-    m_settings.swap(next);
-    m_path = path;
-    m_memory.clear();
-    m_damaged = !damage.isEmpty();
     if (m_damaged)
         logWarning(QStringLiteral("ConfigManager · %1 %2，本次使用默认设置，文件保持原样").arg(path, damage));
 }
@@ -103,9 +79,7 @@ QString ConfigManager::filePath() const { return m_path; }
 
 QVariant ConfigManager::value(const QString& key, const QVariant& defaultValue) const
 {
-    if (m_damaged)
-        return m_memory.value(key, defaultValue);
-    return m_settings ? m_settings->value(key, defaultValue) : defaultValue;
+    return m_values.value(normalizedIniKey(key), defaultValue);
 }
 
 void ConfigManager::setValue(const QString& key, const QVariant& value)
@@ -115,7 +89,7 @@ void ConfigManager::setValue(const QString& key, const QVariant& value)
 
 bool ConfigManager::holds(const QString& key, const QVariant& value) const
 {
-    const QVariant stored = m_damaged ? m_memory.value(key) : m_settings->value(key);
+    const QVariant stored = m_values.value(key);
     if (!stored.isValid() || !value.isValid())
         return false;
     if (stored == value)
@@ -140,39 +114,48 @@ bool ConfigManager::holds(const QString& key, const QVariant& value) const
 
 void ConfigManager::setValues(const QList<std::pair<QString, QVariant>>& values)
 {
-    if (!m_damaged && !m_settings)
+    if (!isLoaded())
         return;
     bool changed = false;
-    for (const auto& [key, value] : values) {
-        if (holds(key, value))
+    for (const auto& [rawKey, value] : values) {
+        const QString key = normalizedIniKey(rawKey);
+        if (key.isEmpty() || holds(key, value))
             continue;
         changed = true;
-        if (m_damaged)
-            m_memory.insert(key, value);
-        else
-            m_settings->setValue(key, value);
+        m_values.insert(key, value);
     }
     // The file is written only when a value really changed.
-    if (changed && !m_damaged)
-        m_settings->sync();
+    if (changed)
+        write();
 }
 
-void ConfigManager::remove(const QString& key)
+void ConfigManager::remove(const QString& rawKey)
 {
-    if (m_damaged) {
-        const QString group = key + QLatin1Char('/');
-        m_memory.remove(key);
-        m_memory.removeIf([&group](const auto& it) { return it.key().startsWith(group); });
+    if (!isLoaded())
+        return;
+    const QString key = normalizedIniKey(rawKey);
+    const qsizetype removed = m_values.remove(key)
+        + m_values.removeIf([&key](const auto& it) { return key.isEmpty() || isGroupChild(it.key(), key); });
+    if (removed > 0)
+        write();
+}
+
+void ConfigManager::write()
+{
+    if (m_damaged)
+        return;
+    fs::AtomicWriteOptions options;
+    options.mode = 0600; // a new file; a file already there keeps its bits
+    options.keepMode = true;
+    QString message;
+    if (fs::writeFileAtomic(m_path, iniTextFor(m_values), &message, options)) {
+        m_writeError.clear();
         return;
     }
-    if (!m_settings)
-        return;
-    const QString group = key + QLatin1Char('/');
-    const QStringList keys = m_settings->allKeys();
-    if (!keys.contains(key) && std::none_of(keys.cbegin(), keys.cend(), [&group](const QString& k) { return k.startsWith(group); }))
-        return;
-    m_settings->remove(key);
-    m_settings->sync();
+    // One warning per reason: a full disk fails every change the same way.
+    if (message != m_writeError)
+        logWarning(QStringLiteral("ConfigManager · 设置没能保存 · %1；本次运行的改动只留在内存里").arg(message));
+    m_writeError = message;
 }
 
 } // namespace orvanta

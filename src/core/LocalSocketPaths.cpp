@@ -1,5 +1,7 @@
 #include "core/LocalSocketPaths.h"
 
+#include "fs/SystemReason.h"
+
 #include <QFile>
 #include <QLocalSocket>
 
@@ -13,7 +15,7 @@ namespace orvanta {
 
 namespace {
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errnoText(int err) { return fs::reasonForErrno(err); }
 
 } // namespace
 
@@ -23,25 +25,25 @@ bool ensurePrivateSocketFolder(const QString& folderPath, QString* error)
     if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
         const int err = errno;
         if (error)
-            *error = QStringLiteral("cannot create %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(err));
+            *error = QStringLiteral("无法创建文件夹 %1（%2）").arg(QString::fromLocal8Bit(folder), errnoText(err));
         return false;
     }
     struct stat st {};
     if (::lstat(folder.constData(), &st) != 0) {
         const int err = errno;
         if (error)
-            *error = QStringLiteral("cannot inspect %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(err));
+            *error = QStringLiteral("无法查看文件夹 %1（%2）").arg(QString::fromLocal8Bit(folder), errnoText(err));
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
         if (error)
-            *error = QStringLiteral("%1 is not a folder owned by this user").arg(QString::fromLocal8Bit(folder));
+            *error = QStringLiteral("%1 不是当前用户自己的文件夹").arg(QString::fromLocal8Bit(folder));
         return false;
     }
     if ((st.st_mode & 0077) != 0 && ::chmod(folder.constData(), 0700) != 0) {
         const int err = errno;
         if (error)
-            *error = QStringLiteral("cannot restrict %1: %2").arg(QString::fromLocal8Bit(folder), errnoText(err));
+            *error = QStringLiteral("无法把文件夹 %1 设为仅本人可用（%2）").arg(QString::fromLocal8Bit(folder), errnoText(err));
         return false;
     }
     return true;

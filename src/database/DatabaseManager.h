@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 namespace orvanta::database {
@@ -34,14 +35,29 @@ public:
     DatabaseManager& operator=(const DatabaseManager&) = delete;
 
     // Stores `path` and opens the calling thread's connection to it and its in-memory
-    // connection. If the file does not exist it is created empty with owner-only permissions
-    // (0600) before SQLite opens it. Returns true when both connections are open. A second call after a successful one returns
-    // true at once and ignores `path`.
+    // connection. Only a regular file of its folder is opened: a link, a folder, a FIFO or any
+    // other kind of file at `path` (or at its "-wal", "-shm" or "-journal" name) is refused
+    // before SQLite sees it, so nothing is ever written through a link or beside a link's
+    // target. A missing file is created empty with owner-only permissions (0600, O_EXCL |
+    // O_NOFOLLOW) before SQLite opens it. Returns true when both connections are open. A second
+    // call after a successful one returns true at once and ignores `path`. When it returns false
+    // the library is unavailable for the run: unavailableReason() says why.
     bool initialize(const QString& path);
+
+    // Why the works library cannot be used in this run, in words fit for the window and for AI
+    // clients: what is wrong (the disk is full, the file at fault and what it is, the database
+    // is damaged, ...) and what to do about it, ending with the note that nothing was written
+    // over the file. Empty while the library is usable (or before initialize()).
+    QString unavailableReason() const;
+    // Marks the library unavailable for the run (the start-up's migrations failed): `detail` is
+    // the failure's own text. The calling thread's connections are closed, and diskDatabase()
+    // gives invalid handles from now on, so nothing is written into the file any more.
+    void markUnavailable(const QString& detail);
 
     // The calling thread's connection, opened on first use (and reopened, with its PRAGMAs,
     // when an earlier open failed). Before initialize() it logs an error and returns an
-    // invalid handle, so no statement can run against an unnamed temporary database.
+    // invalid handle, so no statement can run against an unnamed temporary database; while the
+    // library is unavailable it returns an invalid handle without a log line.
     QSqlDatabase diskDatabase() const;
 
     // The calling thread's private in-memory database, opened on first use. Another thread's
@@ -54,7 +70,7 @@ public:
     static QString memoryConnectionName();
 
     // Closes the calling thread's two connections and unregisters every connection this
-    // manager made, on every thread, and clears
+    // manager made, on every thread, and clears the unavailable reason and
     // the initialized state so initialize() may be called again. GUI thread only, while no
     // other thread is using the database (at exit, or between tests).
     void shutdown();
@@ -68,11 +84,17 @@ private:
     // when it is not open. A file that SQLite opens but cannot read counts as not opened; `error`
     // then names the cause.
     QSqlDatabase openOrGet(const QString& connectionName, const QString& databaseName, bool inMemory,
-                           QString* error = nullptr) const;
+                           QSqlError* error = nullptr) const;
+
+    // Refuses what stands at `path` or at its companions' names when it is not a regular file,
+    // and creates a missing database file 0600; the reason (for unavailableReason()) when refused.
+    QString checkFile(const QString& path) const;
+    void setUnavailable(const QString& reason);
 
     mutable QMutex m_mutex;
     QString m_path;
     bool m_initialized = false;
+    QString m_unavailable;
 };
 
 } // namespace orvanta::database

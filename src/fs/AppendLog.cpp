@@ -1,5 +1,6 @@
 #include "fs/AppendLog.h"
 
+#include "fs/SystemReason.h"
 #include "fs/UserFiles.h"
 
 #include <QFile>
@@ -24,7 +25,7 @@ bool openAppendLog(QFile& file, const QString& path, QString* reason)
     const int fd = ::open(QFile::encodeName(path).constData(),
         O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return fail(errno == ELOOP ? linkReason() : QString::fromLocal8Bit(std::strerror(errno)));
+        return fail(errno == ELOOP ? linkReason() : reasonForErrno(errno));
     struct stat info {
     };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

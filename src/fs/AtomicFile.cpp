@@ -1,5 +1,7 @@
 #include "fs/AtomicFile.h"
 
+#include "fs/SystemReason.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +23,19 @@ namespace
 
 QString writeErrorText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return reasonForErrno(error);
+}
+
+// Makes the folder's entries durable: the rename is on disk once this returns 0. A file system
+// that cannot sync a folder at all says EINVAL; there is nothing more to do there.
+int syncFolder(int dirFd)
+{
+    while (::fsync(dirFd) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno == EINVAL ? 0 : errno;
+    }
+    return 0;
 }
 
 bool writeWhole(int fd, const QByteArray& data)
@@ -130,10 +144,16 @@ bool writeFileAtomic(const QString& path, const QByteArray& data, QString* messa
         error = errno;
         stage = Stage::Commit;
     }
-    if (error != 0)
+    if (error != 0) {
         ::unlinkat(dirFd, temp.constData(), 0);
+        ::close(dirFd);
+        return fail(shape, error, stage);
+    }
+    // The new name is in place; until the folder is synced a power cut can still bring the old
+    // file back under it.
+    error = syncFolder(dirFd);
     ::close(dirFd);
-    return error == 0 || fail(shape, error, stage);
+    return error == 0 || fail("写入 %1 后未能落盘（%2）", error, Stage::Commit);
 }
 
 } // namespace orvanta::fs

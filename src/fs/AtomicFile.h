@@ -38,10 +38,15 @@ struct AtomicWriteFailure {
     QString reason; // the system's reason alone, or the refusal's
 };
 
-// Writes `data` to `path` whole. Messages: "无法写入 %1（%2）" when the folder or the temporary
-// file cannot be opened or the name is refused (%2 then says why: "那里是链接或不是普通文件，不写"),
-// "写入 %1 失败（%2）" when writing, syncing or the rename fails; %1 is the path, %2 the system's
-// reason. A failed write removes its temporary file and leaves the old content.
+// Writes `data` to `path` whole: the file is synced, renamed over the name, and the folder synced
+// after the rename, so a power cut leaves the old file or the new one under the name, never
+// nothing and never the old one after a success. Messages: "无法写入 %1（%2）" when the folder or
+// the temporary file cannot be opened or the name is refused (%2 then says why:
+// "那里是链接或不是普通文件，不写"), "写入 %1 失败（%2）" when writing, syncing or the rename fails,
+// "写入 %1 后未能落盘（%2）" when the folder cannot be synced after the rename (the new content
+// is under the name then, but may not survive a power cut); %1 is the path, %2 the system's
+// reason in Chinese (fs/SystemReason.h). A failed write removes its temporary file and leaves the
+// old content.
 bool writeFileAtomic(const QString& path, const QByteArray& data, QString* message = nullptr,
     const AtomicWriteOptions& options = {}, AtomicWriteFailure* failure = nullptr);
 

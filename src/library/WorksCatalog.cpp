@@ -1,6 +1,8 @@
 #include "library/WorksCatalog.h"
 
+#include "core/Singleton.h"
 #include "database/Chapter.h"
+#include "database/DatabaseManager.h"
 #include "database/Recording.h"
 #include "database/RecordingMark.h"
 #include "library/ThumbnailService.h"
@@ -104,6 +106,11 @@ WorkItem fromRecording(const database::Recording& row, const QHash<int, int>& ch
         work.markCount = markCounts.value(row.id, 0);
     }
     return work;
+}
+
+QString libraryUnavailableReason()
+{
+    return Singleton<database::DatabaseManager>::instance().unavailableReason();
 }
 
 QList<WorkItem> loadWorks(bool trash, const QString& tutorialsRoot)

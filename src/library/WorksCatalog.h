@@ -61,6 +61,11 @@ struct TutorialSummary {
 // reads at most the 5000 newest rows, the chapter and mark counts in one grouped query each, and
 // each tutorial's project file at most once.
 
+// Why the library (the database) cannot be used in this run, with what to do, or empty when it
+// can: the listings below are then empty because nothing could be read, not because there are no
+// works, and every page and tool says so instead of showing an empty library. Any thread.
+QString libraryUnavailableReason();
+
 // Live works (trash false) or only the trash (trash true), newest first.
 QList<WorkItem> loadWorks(bool trash, const QString& tutorialsRoot);
 // True when the work exists and is not in the trash; fills *out when given.

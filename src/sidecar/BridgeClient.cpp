@@ -5,10 +5,14 @@
 #include "mcp/protocol/BridgeNames.h"
 #include "mcp/protocol/McpProtocol.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimerEvent>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace orvanta::mcp
 {
@@ -18,8 +22,47 @@ namespace
 
 constexpr int kConnectWaitMs = 300;
 
-QJsonObject notRunningResult()
+// Whether a desktop program holds the instance lock of `dataDir` (it takes it for as long as it
+// runs): the system's table of file locks is read, the lock itself is never touched, so a
+// program starting at this moment is not disturbed.
+bool desktopProgramRuns(const QString& dataDir)
 {
+    struct stat lockFile {
+    };
+    if (dataDir.isEmpty()
+        || ::lstat(QFile::encodeName(dataDir + QStringLiteral("/instance.lock")).constData(), &lockFile) != 0
+        || !S_ISREG(lockFile.st_mode))
+        return false;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF": the device (hex major:minor) and inode.
+    for (QByteArray line = locks.readLine(); !line.isEmpty(); line = locks.readLine()) { // a proc table, not a user file
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1) != "FLOCK")
+            continue;
+        const QList<QByteArray> where = fields.at(5).split(':');
+        if (where.size() != 3)
+            continue;
+        bool ok[3] = {};
+        const uint majorNumber = where.at(0).toUInt(&ok[0], 16);
+        const uint minorNumber = where.at(1).toUInt(&ok[1], 16);
+        const qulonglong inode = where.at(2).toULongLong(&ok[2]);
+        if (ok[0] && ok[1] && ok[2] && majorNumber == major(lockFile.st_dev) && minorNumber == minor(lockFile.st_dev)
+            && inode == qulonglong(lockFile.st_ino))
+            return true;
+    }
+    return false;
+}
+
+QJsonObject notRunningResult(const QString& dataDir)
+{
+    // The program may run with its AI connection off (its socket could not be listened on): the
+    // client is told that, not that the program is not running.
+    if (desktopProgramRuns(dataDir))
+        return makeError(ErrorCode::NeedGui,
+            QStringLiteral("Orvanta 正在运行，但它的 AI 连接没有开启（连不上它的本地连接）。原因写在 Orvanta "
+                           "窗口底部的提示里：请让用户按提示处理或点「重试」，之后再调用此操作。"));
     return makeError(ErrorCode::NeedGui, QStringLiteral("Orvanta 主程序未运行 —— 请先打开 Orvanta，再重试此操作。"));
 }
 
@@ -142,7 +185,7 @@ void BridgeClient::send(
     }
     switch (connectIfNeeded()) {
     case Link::NotReachable:
-        callback(notRunningResult());
+        callback(notRunningResult(m_dataDir));
         return;
     case Link::Lost:
         callback(connectionLostResult());

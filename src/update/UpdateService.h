@@ -82,6 +82,8 @@ public:
     static QString settingsPath();
     // That file was found damaged at start and is kept as it is this run.
     bool settingsDamaged() const { return m_settings.isDamaged(); }
+    // Why, as the log names it ("这是一个文件夹", "无法解析", ...).
+    QString settingsDamageReason() const { return m_settings.damageReason(); }
 
     static UpdateService* instance();
     explicit UpdateService(Config config, QObject* parent = nullptr);

@@ -36,3 +36,8 @@ orvanta_timed_functions(tst_app_settings_files dataFolderFilesHoldNothing update
 # starts it again and reads its library; it records in real time, and holds two of CTest's slots.
 set_property(TEST tst_quit_on_signals APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
 set_tests_properties(tst_quit_on_signals PROPERTIES PROCESSORS 2 TIMEOUT 600)
+# tst_app_data_folder starts the real program on data folders that are not as it wrote them (a
+# full tmpfs in its own mount namespace, FIFOs, folders and links at its files' names), reads the
+# window over AT-SPI and asks through the real orvanta-mcp.
+set_property(TEST tst_app_data_folder APPEND PROPERTY ENVIRONMENT "ORVANTA_MCP_BINARY=$<TARGET_FILE:orvanta-mcp>")
+set_tests_properties(tst_app_data_folder PROPERTIES TIMEOUT 600)

@@ -33,6 +33,9 @@ QString logText(const QString& path)
     return QString::fromUtf8(settingsBytes(path));
 }
 
+// A row's update settings file that is a folder instead of a file.
+const char kSettingsFolderRow[] = "<a folder>";
+
 // What a private D-Bus session and accessibility bus put in this process's environment.
 const char* const kSessionVariables[] = { "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON" };
 
@@ -154,6 +157,10 @@ void TestAppSettingsFiles::damagedSettingsAreToldInOneNotice_data()
     QTest::newRow("both, a NUL byte and a line the parser refuses")
         << QByteArray("[update\nlastCheck=1\n") << QByteArray("[ui]\ntheme=da\0rk\n", 17)
         << told.arg(QStringLiteral("config.ini、Orvanta-Dev.conf"));
+    // A folder is no damaged file: each is told with what is wrong with it.
+    QTest::newRow("the update's a folder, config.ini damaged")
+        << QByteArray(kSettingsFolderRow) << QByteArray("[ui]\ntheme=da\0rk\n", 17)
+        << QStringLiteral("设置文件 config.ini 已损坏，Orvanta-Dev.conf 是文件夹，不是文件，原文件保持不动；本次使用默认设置，改动不会保存");
 }
 
 // Damaged settings files are told in the window in one notice that names each, and are kept
@@ -169,7 +176,10 @@ void TestAppSettingsFiles::damagedSettingsAreToldInOneNotice()
             && file.write(bytes) == bytes.size();
     };
     const QString config = dataFolder() + QStringLiteral("/config.ini");
-    QVERIFY(write(updateSettings(), updateBytes));
+    if (updateBytes == kSettingsFolderRow)
+        QVERIFY(QDir().mkpath(updateSettings()));
+    else
+        QVERIFY(write(updateSettings(), updateBytes));
     if (!configBytes.isEmpty())
         QVERIFY(write(config, configBytes));
     m_bus = std::make_unique<DbusSession>();
@@ -192,7 +202,10 @@ void TestAppSettingsFiles::damagedSettingsAreToldInOneNotice()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(told(), 30000);
-    QCOMPARE(settingsBytes(updateSettings()), updateBytes);
+    if (updateBytes == kSettingsFolderRow)
+        QVERIFY(QFileInfo(updateSettings()).isDir());
+    else
+        QCOMPARE(settingsBytes(updateSettings()), updateBytes);
     if (!configBytes.isEmpty())
         QCOMPARE(settingsBytes(config), configBytes);
 }

@@ -35,6 +35,10 @@ private slots:
     void notRegularShapesAreKept_data();
     void notRegularShapesAreKept();
     void sameValuesWriteNothing();
+    void linkAtTheNameKeepsItsTarget_data();
+    void linkAtTheNameKeepsItsTarget();
+    void failedWriteIsToldOnce();
+    void typedValuesReadBack();
 };
 
 void TestConfigManager::beforeLoadUsesDefaultsAndDropsWrites()
@@ -259,6 +263,122 @@ void TestConfigManager::sameValuesWriteNothing()
 
         cfg.setValue("ui/scale", 3);
         QVERIFY2(bytesOf(path).contains("scale=3"), bytesOf(path).constData());
+    }
+}
+
+void TestConfigManager::linkAtTheNameKeepsItsTarget_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("config.ini") << "config.ini";
+    QTest::newRow("the update's settings file") << "Orvanta.conf";
+}
+
+// A settings file that is a link to a file of the user's own (a dotfiles repository): its values
+// are read through the link, and a change replaces the link with a file of its own; the target's
+// bytes and mode stay as they were, and no lock file is left anywhere.
+void TestConfigManager::linkAtTheNameKeepsItsTarget()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    const QString target = dir.filePath("dotfiles/settings.ini");
+    const QByteArray targetBytes("[recording]\nfps=30\n[ui]\nthemeMode=dark\n");
+    QVERIFY(QDir(dir.path()).mkpath("dotfiles"));
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(targetBytes), targetBytes.size());
+    }
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    const QString path = dir.filePath(name);
+    QVERIFY(QFile::link(target, path));
+
+    ConfigManager cfg;
+    cfg.load(path);
+    QVERIFY(!cfg.isDamaged());
+    QCOMPARE(cfg.value("recording/fps").toInt(), 30);
+    cfg.setValue("recording/fps", 60); // 帧率
+    QCOMPARE(bytesOf(target), targetBytes);
+    struct stat targetInfo {
+    };
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &targetInfo), 0);
+    QCOMPARE(int(targetInfo.st_mode & 07777), 0640);
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    QCOMPARE(bytesOf(path), QByteArray("[recording]\nfps=60\n\n[ui]\nthemeMode=dark\n"));
+    for (const QString& folder : { dir.path(), dir.filePath("dotfiles") }) {
+        const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& entry : names)
+            QVERIFY2(!entry.endsWith(QStringLiteral(".lock")) && !entry.contains(QStringLiteral(".tmp-")), qPrintable(entry));
+    }
+    // A second start reads what was written.
+    ConfigManager again;
+    again.load(path);
+    QCOMPARE(again.value("recording/fps").toInt(), 60);
+    QCOMPARE(again.value("ui/themeMode").toString(), QStringLiteral("dark"));
+}
+
+// A change that cannot reach the disk is told once per reason; the values stay for the run.
+void TestConfigManager::failedWriteIsToldOnce()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("data");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/config.ini";
+    ConfigManager cfg;
+    cfg.load(path);
+    QVERIFY(QDir(folder).removeRecursively());
+    StreamCapture out(STDOUT_FILENO);
+    cfg.setValue("ui/themeMode", "dark");
+    cfg.setValue("ui/scale", 2);
+    const QString log = out.take();
+    QCOMPARE(log.count(QStringLiteral("[WRN] ConfigManager · 设置没能保存 · 无法写入 %1（不存在）").arg(path)), 1);
+    QVERIFY(!cfg.writeError().isEmpty());
+    QCOMPARE(cfg.value("ui/themeMode").toString(), QStringLiteral("dark"));
+    QCOMPARE(cfg.value("ui/scale").toInt(), 2);
+}
+
+// What the callers store comes back after a new load as QSettings would give it back.
+void TestConfigManager::typedValuesReadBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    const QVariantMap values {
+        { "a/text", QStringLiteral("有空格 , 逗号; 分号 = 等号 \"引号\" \\ 反斜杠\n换行") },
+        { "a/list", QStringList { QStringLiteral("x"), QStringLiteral("y z"), QStringLiteral("@at") } },
+        { "a/one", QStringList { QStringLiteral("only") } },
+        { "a/empty", QStringList() },
+        { "a/bool", true },
+        { "a/int", 42 },
+        { "a/long", qint64(1) << 40 },
+        { "a/double", 1.25 },
+        { "a/bytes", QByteArray("\x00\x01\xff bytes", 9) },
+        { "a/size", QSize(3, 4) },
+        { "a/at", QStringLiteral("@Invalid()") },
+        { "b/c/d", QStringLiteral("nested") },
+        { "top", QStringLiteral("general") },
+    };
+    {
+        ConfigManager cfg;
+        cfg.load(path);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            cfg.setValue(it.key(), it.value());
+    }
+    ConfigManager cfg;
+    cfg.load(path);
+    QVERIFY(!cfg.isDamaged());
+    QSettings reference(path, QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QVariant read = cfg.value(it.key());
+        QCOMPARE(read, reference.value(it.key()));
+        if (it.key() == QLatin1String("a/empty"))
+            QVERIFY(!read.isValid() || read.toStringList().isEmpty());
+        else if (it.value().typeId() == QMetaType::QStringList)
+            QCOMPARE(read.toStringList(), it.value().toStringList());
+        else if (it.value().typeId() == QMetaType::QByteArray || it.value().typeId() == QMetaType::QSize)
+            QCOMPARE(read, it.value());
+        else
+            QCOMPARE(read.toString(), it.value().toString());
     }
 }
 

@@ -88,7 +88,7 @@ void TestLocalSocketPaths::privateSocketFolderChecks()
     QVERIFY(QFile::link(target, link));
     QString error;
     QVERIFY(!ensurePrivateSocketFolder(link, &error));
-    QVERIFY(error.contains(QStringLiteral("not a folder owned by this user")));
+    QVERIFY(error.contains(QStringLiteral("不是当前用户自己的文件夹")));
     QCOMPARE(int(statOf(target).st_mode & 0777), 0755);
 
     const QString file = root + QStringLiteral("/plain-file");

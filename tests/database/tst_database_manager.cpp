@@ -47,6 +47,9 @@ private slots:
     void secondInitializeIgnoresPath();
     void unopenablePathFails();
     void damagedFileFailsNamingTheCause();
+    void onlyARegularFileIsOpened_data();
+    void onlyARegularFileIsOpened();
+    void failedMigrationMakesTheLibraryUnavailable();
     void noConnectionBeforeInitialize();
     void shutdownRemovesConnections();
     void finishedThreadConnectionIsRemoved();
@@ -148,9 +151,12 @@ void TestDatabaseManager::unopenablePathFails()
     QVERIFY(!manager().initialize(m_dir->filePath(QStringLiteral("missing/folder/orvanta.db"))));
     QVERIFY(!manager().isInitialized());
     const QStringList lines = m_log->lines();
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[0].contains(QStringLiteral("[ERR] SQLite 打开失败 · conn=orvanta_disk_")), qPrintable(lines[0]));
     QVERIFY2(lines[1].contains(QStringLiteral("[ERR] DatabaseManager 磁盘库打开失败 · ")), qPrintable(lines[1]));
+    QVERIFY2(lines[2].contains(QStringLiteral("[ERR] DatabaseManager 作品库不可用 · 作品库打不开：")), qPrintable(lines[2]));
+    QVERIFY(manager().unavailableReason().startsWith(QStringLiteral("作品库打不开：")));
+    QVERIFY(!manager().diskDatabase().isValid());
 
     // Once the folder exists, the same thread's connection opens with its settings.
     QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("missing/folder")));
@@ -172,16 +178,94 @@ void TestDatabaseManager::damagedFileFailsNamingTheCause()
     QVERIFY(!manager().initialize(path));
     QVERIFY(!manager().isInitialized());
     const QStringList lines = m_log->lines();
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
     QVERIFY2(lines[0].contains(QStringLiteral("[ERR] SQLite 打开失败 · conn=orvanta_disk_"))
             && lines[0].contains(QStringLiteral(" · err=file is not a database")),
         qPrintable(lines[0]));
     QVERIFY2(lines[1].contains(QStringLiteral("[ERR] DatabaseManager 磁盘库打开失败 · file is not a database")),
         qPrintable(lines[1]));
+    // The window and AI clients are told what is wrong and what to do, and that the file was kept.
+    QCOMPARE(manager().unavailableReason(),
+        QStringLiteral("作品库打不开：%1 已损坏或不是作品库文件（file is not a database）。请把它移到别处留存后重新启动 "
+                       "Orvanta，会建一个新的空作品库。录好的视频文件不受影响，作品库文件没有被改动。")
+            .arg(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), garbage);
     QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("sound.db"))));
+}
+
+void TestDatabaseManager::onlyARegularFileIsOpened_data()
+{
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("at"); // "" for the database's own name, else its companion's suffix
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a FIFO") << "fifo" << "" << "是一个管道（FIFO），不是作品库文件";
+    QTest::newRow("a folder") << "folder" << "" << "是一个文件夹，不是作品库文件";
+    // SQLite follows a link: its -wal and -shm files were made beside the target, and the empty
+    // target became a database.
+    QTest::newRow("a link to a file of the user's") << "link" << "" << "是一个链接，作品库只打开数据文件夹里的普通文件";
+    QTest::newRow("a link at the write-ahead log's name") << "link" << "-wal" << "是一个链接";
+}
+
+// Anything but a regular file at the database's name (or a companion's) is refused before SQLite
+// sees it: initialize() fails with the reason the window shows, nothing is written where it
+// points, and no connection is handed out.
+void TestDatabaseManager::onlyARegularFileIsOpened()
+{
+    QFETCH(QString, shape);
+    QFETCH(QString, at);
+    QFETCH(QString, told);
+    const QString path = m_dir->filePath(QStringLiteral("orvanta.db"));
+    const QString name = path + at;
+    const QString target = m_dir->filePath(QStringLiteral("kept/mine.db"));
+    QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("kept")));
+    {
+        QFile file(target); // empty, as a file the user keeps for later
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+            | QFileDevice::ReadOther));
+    if (shape == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    else if (shape == "folder")
+        QVERIFY(QDir().mkpath(name));
+    else
+        QVERIFY(QFile::link(target, name));
+
+    QVERIFY(!manager().initialize(path));
+    QVERIFY(!manager().isInitialized());
+    const QString reason = manager().unavailableReason();
+    QVERIFY2(reason.startsWith(QStringLiteral("作品库打不开：%1 %2").arg(name, told)), qPrintable(reason));
+    QVERIFY2(reason.endsWith(QStringLiteral("作品库文件没有被改动。")), qPrintable(reason));
+    QCOMPARE(m_log->count("ERR", "DatabaseManager 作品库不可用 · 作品库打不开："), 1);
+    QVERIFY(!manager().diskDatabase().isValid());
+    QCOMPARE(QFileInfo(target).size(), 0);
+    QCOMPARE(fileMode(target), mode_t(0644));
+    QCOMPARE(QDir(m_dir->filePath(QStringLiteral("kept"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("mine.db") });
+    if (!at.isEmpty())
+        QVERIFY(!QFileInfo::exists(path) || QFileInfo(path).size() == 0);
+    // Once what stood there has gone, the library opens.
+    QVERIFY(shape == "folder" ? QDir(name).removeRecursively() : QFile::remove(name));
+    QVERIFY(manager().initialize(path));
+    QCOMPARE(manager().unavailableReason(), QString());
+}
+
+// A start whose migrations fail (the tables may be missing) tells the library as unavailable and
+// writes nothing more into it.
+void TestDatabaseManager::failedMigrationMakesTheLibraryUnavailable()
+{
+    QVERIFY(manager().initialize(m_dir->filePath(QStringLiteral("orvanta.db"))));
+    manager().markUnavailable(QStringLiteral("no such table: x"));
+    QVERIFY(!manager().isInitialized());
+    QVERIFY2(manager().unavailableReason().contains(QStringLiteral("的结构升级失败（no such table: x）")),
+        qPrintable(manager().unavailableReason()));
+    QVERIFY(!manager().diskDatabase().isValid());
+    Recording recording;
+    recording.filePath = QStringLiteral("/x.mp4");
+    recording.fileName = QStringLiteral("x.mp4");
+    QVERIFY(!recording.store());
 }
 
 void TestDatabaseManager::noConnectionBeforeInitialize()

@@ -1,5 +1,7 @@
 #include "fs/AppendLog.h"
 #include "fs/AtomicFile.h"
+#include "fs/Folders.h"
+#include "support/TestEntry.h"
 
 #include <QtTest>
 
@@ -7,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
@@ -22,6 +25,8 @@ private slots:
     void refusesUnderRefuse();
     void modeIsSetBeforeTheFirstByte();
     void failureKeepsTheOldContent();
+    void folderIsSyncedAfterTheRename();
+    void foldersArePrivateFromTheirFirstMkdir();
     void logOpensOnlyARegularFile();
 
 private:
@@ -31,6 +36,8 @@ private:
 
 namespace
 {
+
+constexpr const char* kWriteChild = "--atomic-write-child";
 
 QByteArray writtenContentOf(const QString& path)
 {
@@ -163,6 +170,69 @@ void TestAtomicFile::failureKeepsTheOldContent()
     QCOMPARE(left, QStringList({ "kept" }));
 }
 
+// One write under strace: the file is synced, renamed over the name, and then the folder it was
+// renamed in is synced, so a power cut cannot bring the old file back under the name.
+void TestAtomicFile::folderIsSyncedAfterTheRename()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty(),
+        "strace is needed (scripts/install-deps.sh installs it)");
+    const QString trace = at("trace.txt");
+    const QString written = at("written.json");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("strace"),
+        QStringList { QStringLiteral("-f"), QStringLiteral("-s"), QStringLiteral("4096"), QStringLiteral("-e"),
+            QStringLiteral("trace=openat,fsync,fdatasync,rename,renameat,renameat2,close"), QStringLiteral("-o"), trace,
+            QCoreApplication::applicationFilePath() }
+            + orvanta::test::selfArguments({ QString::fromLatin1(kWriteChild), written }));
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray said = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+    QCOMPARE(writtenContentOf(written), QByteArray("{\"synced\":true}"));
+
+    // The folder's descriptor, the temporary file's, the rename between them, then the syncs.
+    const QStringList lines = QString::fromUtf8(writtenContentOf(trace)).split(QLatin1Char('\n'));
+    const QRegularExpression openFolder(QStringLiteral("openat\\(AT_FDCWD, \"%1\", [^)]*O_DIRECTORY[^)]*\\) = (\\d+)")
+                                            .arg(QRegularExpression::escape(m_dir->path())));
+    QString folderFd;
+    qsizetype renamedAt = -1;
+    qsizetype folderSyncedAt = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        if (const QRegularExpressionMatch match = openFolder.match(line); match.hasMatch())
+            folderFd = match.captured(1);
+        if (!folderFd.isEmpty() && line.contains(QStringLiteral("renameat")) && line.contains(QStringLiteral("\"written.json\"")))
+            renamedAt = i;
+        if (renamedAt >= 0 && QRegularExpression(QStringLiteral("fsync\\(%1\\)\\s*= 0").arg(folderFd)).match(line).hasMatch())
+            folderSyncedAt = i;
+    }
+    const QString shown = lines.filter(QStringLiteral("written")).join(QLatin1Char('\n')) + QLatin1Char('\n')
+        + lines.filter(QStringLiteral("fsync")).join(QLatin1Char('\n'));
+    QVERIFY2(!folderFd.isEmpty(), qPrintable(shown));
+    QVERIFY2(renamedAt >= 0, qPrintable(shown));
+    QVERIFY2(folderSyncedAt > renamedAt, qPrintable(shown));
+}
+
+// Every level made for a private folder is 0700 from its mkdir, whatever the umask lets through.
+void TestAtomicFile::foldersArePrivateFromTheirFirstMkdir()
+{
+    const mode_t mask = ::umask(022);
+    QString error;
+    const bool made = makeFolders(at("one/two/three"), 0700, &error);
+    ::umask(mask);
+    QVERIFY2(made, qPrintable(error));
+    for (const char* level : { "one", "one/two", "one/two/three" })
+        QCOMPARE(writtenModeOf(at(level)), 0700);
+    // A folder already there keeps its mode; a file in the way is told.
+    QVERIFY(QFile::setPermissions(at("one"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    QVERIFY(makeFolders(at("one/two/four"), 0700, &error));
+    QCOMPARE(writtenModeOf(at("one")), 0750);
+    putWrittenFile(at("file"), "x");
+    QVERIFY(!makeFolders(at("file/inside"), 0700, &error));
+    QCOMPARE(error, QStringLiteral("无法创建文件夹 %1（路径中有一段不是文件夹）").arg(at("file")));
+}
+
 void TestAtomicFile::logOpensOnlyARegularFile()
 {
     // A FIFO at the log's name: a plain open for writing waits for a reader for ever.
@@ -189,5 +259,18 @@ void TestAtomicFile::logOpensOnlyARegularFile()
     QCOMPARE(writtenModeOf(at("real.log")), 0600);
 }
 
-QTEST_GUILESS_MAIN(TestAtomicFile)
+ORVANTA_TEST_ENTRY(argc, argv)
+{
+    // The child of folderIsSyncedAfterTheRename: one write, traced from outside.
+    if (argc >= 3 && qstrcmp(argv[1], kWriteChild) == 0) {
+        QString message;
+        if (writeFileAtomic(QString::fromLocal8Bit(argv[2]), "{\"synced\":true}", &message))
+            return 0;
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    TestAtomicFile test;
+    return ::orvanta::test::runTests(&test, argc, argv);
+}
 #include "tst_atomic_file.moc"

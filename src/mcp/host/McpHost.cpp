@@ -7,6 +7,7 @@
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
 #include "core/Singleton.h"
+#include "library/WorksCatalog.h"
 #include "mcp/protocol/ToolDecl.h"
 #include "mcp/server/McpAuditStore.h"
 #include "mcp/server/McpBridge.h"
@@ -71,7 +72,7 @@ bool McpHost::start(const QString& dataDir)
     // dispatcher and wire every signal twice.
     if (m_started) {
         logWarning(QStringLiteral("McpHost · start 已调用过，忽略"));
-        return bridge && bridge->isListening();
+        return bridge && bridge->isServing();
     }
     m_started = true;
     m_dataDir = dataDir;
@@ -142,20 +143,19 @@ bool McpHost::startBridge()
     case McpBridge::StartFailure::OtherInstance:
         break;
     case McpBridge::StartFailure::TokenNotWritten:
-        problem = QStringLiteral("无法在数据文件夹写入令牌文件（%1）").arg(m_dataDir);
+        // The bridge listens and tells each client this reason itself.
+        problem = QStringLiteral("AI 连接未开启：令牌文件写不进数据文件夹（%1）。AI 客户端会被告知原因；"
+                                 "解决后每 5 秒自动重试，也可以点「重试」。")
+                      .arg(bridge->tokenProblem());
         break;
     case McpBridge::StartFailure::NoSocketFolder:
     case McpBridge::StartFailure::ListenFailed:
-        problem = QStringLiteral("无法监听本地套接字（%1）").arg(bridge->lastError());
+        problem = QStringLiteral("AI 连接未开启：本地套接字监听失败（%1）。解决后每 5 秒自动重试，也可以点「重试」。")
+                      .arg(bridge->lastError());
         break;
     }
-    if (!problem.isEmpty()) {
-        problem = QStringLiteral("AI 连接未开启：%1。AI 客户端此时会被告知 Orvanta 未运行；"
-                                 "问题解决后会自动重试，也可以点「重试」。")
-                      .arg(problem);
-        if (problem != m_bridgeProblem)
-            std::fprintf(stderr, "McpHost · %s\n", problem.toUtf8().constData());
-    }
+    if (!problem.isEmpty() && problem != m_bridgeProblem)
+        std::fprintf(stderr, "McpHost · %s\n", problem.toUtf8().constData());
     if (!problem.isEmpty() && !m_bridgeRetry) {
         m_bridgeRetry = new QTimer(this);
         connect(m_bridgeRetry, &QTimer::timeout, this, &McpHost::retryBridge);
@@ -173,7 +173,7 @@ bool McpHost::startBridge()
 
 void McpHost::retryBridge()
 {
-    if (!bridge || bridge->isListening())
+    if (!bridge || bridge->isServing())
         return;
     if (startBridge())
         logInfo(QStringLiteral("McpHost · bridge 已启动（重试）"));
@@ -265,6 +265,7 @@ BuiltinToolDeps McpHost::builtinToolDeps()
         return jobs;
     };
     deps.outdatedGuidance = [this] { return m_outdatedGuidance; };
+    deps.libraryProblem = &services::library::libraryUnavailableReason;
     return deps;
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/Logger.h"
 #include "core/SensitiveText.h"
+#include "fs/Folders.h"
+#include "fs/SystemReason.h"
 #include "mcp/server/McpEventBus.h"
 
 #include <QAtomicInteger>
@@ -16,11 +18,16 @@
 #include <QSqlQuery>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvanta::mcp
 {
@@ -89,21 +96,41 @@ McpAuditEntry entryFromRow(const QSqlQuery& q)
     return e;
 }
 
-// Makes the database file owner-only before SQLite opens it: a missing one is created so, and an
-// existing one (with its -wal and -shm files, which SQLite creates with the database's mode) is
-// tightened, so audit rows never stay readable by other users.
-void makePrivateFile(const QString& path)
+// Readies the database's files before SQLite opens them, and refuses what SQLite must not open:
+// a link, a folder, a FIFO or any other kind of file at the database's name or at its -wal,
+// -shm or -journal name (SQLite would follow a link and make its files beside the target). A
+// missing database is created owner-only (O_EXCL | O_NOFOLLOW); an existing one and its
+// companions, the program's own regular files, are tightened to 0600 through their own
+// descriptors, so audit rows never stay readable by other users and no mode is ever set by a
+// path. The refusal's reason, or empty.
+QString preparePrivateFiles(const QString& path)
 {
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (!QFileInfo::exists(path)) {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly);
-        return;
+    for (const QString& suffix :
+        { QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal") }) {
+        const QByteArray name = QFile::encodeName(path + suffix);
+        const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            const int cause = errno;
+            if (cause == ENOENT)
+                continue;
+            return QStringLiteral("%1 %2").arg(path + suffix, fs::reasonForErrno(cause));
+        }
+        struct stat info {
+        };
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        if (regular && info.st_uid == ::geteuid() && (info.st_mode & 07777) != 0600)
+            ::fchmod(fd, 0600);
+        ::close(fd);
+        if (!regular)
+            return QStringLiteral("%1 %2").arg(path + suffix,
+                S_ISDIR(info.st_mode) ? QStringLiteral("这是一个文件夹") : QStringLiteral("不是普通文件"));
     }
-    for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
-        if (QFileInfo::exists(path + suffix))
-            QFile::setPermissions(path + suffix, ownerOnly);
-    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST)
+        return QStringLiteral("%1 %2").arg(path, fs::reasonForErrno(errno));
+    return {};
 }
 
 // The rows of one local date above `afterId` (all of them for -1) up to `lastId`, and how many
@@ -323,8 +350,11 @@ McpAuditStore::~McpAuditStore()
 bool McpAuditStore::open(const QString& path)
 {
     m_connectionName = QStringLiteral("mcp_audit_%1").arg(++g_connectionCounter);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    makePrivateFile(path);
+    fs::makeFolders(QFileInfo(path).absolutePath(), 0700);
+    if (const QString refused = preparePrivateFiles(path); !refused.isEmpty()) {
+        logWarning(QStringLiteral("McpAudit · 不打开审计库 · %1（审计库只打开数据文件夹里的普通文件）").arg(refused));
+        return false;
+    }
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     db.setDatabaseName(path);

@@ -53,7 +53,9 @@ struct McpAuditTail {
 // The SQLite audit database "mcp-audit.db": one table, write-ahead log, trimmed to the newest
 // 20000 ids every 200 inserts. Each store has its own named connection ("mcp_audit_<n>").
 // The database file is owner-only (0600): created so before SQLite writes its first byte, and
-// tightened on every open. Commits use synchronous=NORMAL under the write-ahead log.
+// tightened on every open through its own descriptor. Only regular files are opened: a link (or a
+// folder, a FIFO, ...) at its name or at its -wal, -shm or -journal name refuses the open, and
+// nothing is written through it. Commits use synchronous=NORMAL under the write-ahead log.
 // Rows are written by the store's writer thread, on its own connection ("mcp_audit_<n>_writer"),
 // in one transaction per batch (what gathered within 20 ms): a tool call waits for no disk.
 // Queries first wait for every row appended before them; the destructor writes what is still

@@ -1,5 +1,6 @@
 #include "mcp/server/McpBridge.h"
 #include "fs/AtomicFile.h"
+#include "fs/Folders.h"
 
 #include "core/LocalSocketPaths.h"
 #include "core/Logger.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -42,6 +44,15 @@ qint64 steadyMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// What a client is told while the program listens without a token.
+QString aiConnectionOffText(const QString& problem)
+{
+    return QStringLiteral("Orvanta 正在运行，但它的 AI 连接没有开启：鉴权令牌文件写不进去（%1）。"
+                          "请让用户按 Orvanta 窗口里的提示处理（例如腾出磁盘空间、移走挡在那里的文件），"
+                          "Orvanta 每 5 秒会自动重试，之后再调用即可。")
+        .arg(problem);
 }
 
 QString refusalText()
@@ -119,9 +130,24 @@ bool McpBridge::fail(StartFailure failure, const QString& error, Logger::Level l
 
 bool McpBridge::start()
 {
-    if (m_server)
+    if (m_server && m_tokenProblem.isEmpty())
         return true;
-    QDir().mkpath(m_dataDir);
+    if (m_server) {
+        // Listening without a token: write one now, and serve.
+        QString why;
+        if (!writeToken(&why)) {
+            m_tokenProblem = why;
+            return fail(StartFailure::TokenNotWritten, why, Logger::Error,
+                QStringLiteral("McpBridge · 写鉴权令牌失败，AI 连接未开启 · %1").arg(why));
+        }
+        m_tokenProblem.clear();
+        m_lastFailure = StartFailure::None;
+        m_lastError.clear();
+        logInfo(QStringLiteral("McpBridge · 鉴权令牌已写入，AI 连接已开启 · %1").arg(m_listenName));
+        writeToolCatalog();
+        return true;
+    }
+    fs::makeFolders(m_dataDir, 0700); // the program's own folder: private from its mkdir
 
     QString pathError;
     const QString path = perUserSocketPath(m_listenName, &pathError);
@@ -150,26 +176,30 @@ bool McpBridge::start()
             QStringLiteral("McpBridge · listen 失败 · %1 · %2").arg(m_listenName, error));
     }
 
-    // Only the instance that really listens replaces the token the sidecar presents.
-    if (!writeToken()) {
-        m_server->close();
-        delete m_server;
-        m_server = nullptr;
-        return fail(StartFailure::TokenNotWritten,
-            QStringLiteral("cannot write %1 into %2").arg(bridgeTokenFileName(), m_dataDir), Logger::Error,
-            QStringLiteral("McpBridge · 写鉴权令牌失败，不启动 bridge · %1").arg(m_dataDir));
+    // Only the instance that really listens replaces the token the sidecar presents. Without
+    // one it listens all the same, to tell every client why the AI connection is off.
+    QString why;
+    const bool tokenWritten = writeToken(&why);
+    startServing(path);
+    if (!tokenWritten) {
+        m_tokenProblem = why;
+        return fail(StartFailure::TokenNotWritten, why, Logger::Error,
+            QStringLiteral("McpBridge · 写鉴权令牌失败，AI 连接未开启（客户端会被告知原因） · %1").arg(why));
     }
-
-    m_listenPath = path;
-    connect(m_server, &QLocalServer::newConnection, this, &McpBridge::onNewConnection);
-    m_listenWatch = new QTimer(this);
-    connect(m_listenWatch, &QTimer::timeout, this, &McpBridge::checkListener);
-    m_listenWatch->start(kListenWatchMs);
     m_lastFailure = StartFailure::None;
     m_lastError.clear();
     logInfo(QStringLiteral("McpBridge · listening · %1").arg(m_listenName));
     writeToolCatalog();
     return true;
+}
+
+void McpBridge::startServing(const QString& path)
+{
+    m_listenPath = path;
+    connect(m_server, &QLocalServer::newConnection, this, &McpBridge::onNewConnection);
+    m_listenWatch = new QTimer(this);
+    connect(m_listenWatch, &QTimer::timeout, this, &McpBridge::checkListener);
+    m_listenWatch->start(kListenWatchMs);
 }
 
 // Listens on `path`, replacing a socket file that nobody answers on. False with an empty
@@ -209,17 +239,29 @@ void McpBridge::checkListener()
     m_relistenLogged = true;
 }
 
-bool McpBridge::writeToken()
+bool McpBridge::writeToken(QString* why)
 {
     quint32 words[8];
     QRandomGenerator::system()->fillRange(words);
-    m_token = QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex();
+    const QByteArray token = QByteArray(reinterpret_cast<const char*>(words), sizeof(words)).toHex();
 
     const QString path = m_dataDir + QLatin1Char('/') + bridgeTokenFileName();
     // Owner-only before the first byte is written, so the token is never readable by others.
     fs::AtomicWriteOptions options;
     options.mode = 0600;
-    return fs::writeFileAtomic(path, m_token, nullptr, options);
+    // A token that is not on disk is no token: nobody can present it, and none is accepted.
+    fs::AtomicWriteFailure failure;
+    m_token = fs::writeFileAtomic(path, token, nullptr, options, &failure) ? token : QByteArray();
+    if (m_token.isEmpty() && why) {
+        // What stands in the way, as the user can put it right: the file's name and the reason.
+        QString reason = failure.reason;
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            reason = QStringLiteral("那里是一个同名的文件夹，请把它移走");
+        else if (!QFileInfo(m_dataDir).isDir())
+            reason = QStringLiteral("数据文件夹不存在");
+        *why = QStringLiteral("%1：%2").arg(bridgeTokenFileName(), reason);
+    }
+    return !m_token.isEmpty();
 }
 
 void McpBridge::writeToolCatalog()
@@ -234,6 +276,7 @@ void McpBridge::stop()
 {
     delete m_listenWatch;
     m_listenWatch = nullptr;
+    m_tokenProblem.clear();
     if (!m_server)
         return;
     const QList<QLocalSocket*> sockets = m_server->findChildren<QLocalSocket*>();
@@ -430,6 +473,12 @@ void McpBridge::handleLine(Connection& connection, const QByteArray& line)
     const quint64 id = connection.id;
     const QByteArray presented = envelope.value(QLatin1String("token")).toString().toLatin1();
 
+    if (!m_tokenProblem.isEmpty()) {
+        // Listening only to say why: the program runs, its AI connection does not.
+        writeLine(socket, withRid(makeError(ErrorCode::NeedGui, aiConnectionOffText(m_tokenProblem)), rid));
+        emit requestHandled(name, true);
+        return;
+    }
     if (!bridgeTokenMatches(m_token, presented)) {
         // One line per connection: a peer without the token cannot grow the log at will.
         if (!connection.refusalLogged)

@@ -66,8 +66,12 @@ public:
     ~McpBridge() override;
 
     // Listens unless another instance answers on the socket name, then writes the token and the
-    // tool catalog. True when listening (also when it was already). Failures are logged, and
-    // lastFailure()/lastError() say what went wrong.
+    // tool catalog. True when serving (also when it was already). Failures are logged, and
+    // lastFailure()/lastError() say what went wrong. When the token cannot be written (a full
+    // disk, a folder at its name) the bridge keeps listening without one: no envelope is
+    // accepted, and each is answered with why the AI connection is off (tokenProblem()), so a
+    // client is never told that the program is not running while it runs. A later start()
+    // writes the token and serves.
     bool start();
     // Drops every connection at once (the registry is not told) and closes the server.
     void stop();
@@ -81,6 +85,11 @@ public:
     QByteArray token() const { return m_token; }
     StartFailure lastFailure() const { return m_lastFailure; }
     QString lastError() const { return m_lastError; }
+    // Why the token file could not be written while listening without one, in the user's words
+    // ("无法写入 …（磁盘已满）"); empty while serving or not listening.
+    QString tokenProblem() const { return m_tokenProblem; }
+    // Listening with a token written: envelopes are accepted.
+    bool isServing() const { return isListening() && m_tokenProblem.isEmpty(); }
     int connectionCount() const { return int(m_connections.size()); }
 
     // Replaces the peer check (default: the peer's uid is ours). For tests.
@@ -103,7 +112,8 @@ private:
     bool probeOtherInstance(const QString& path) const;
     bool listenOn(const QString& path);
     void checkListener();
-    bool writeToken();
+    bool writeToken(QString* why = nullptr);
+    void startServing(const QString& path);
     void writeToolCatalog();
     void onNewConnection();
     void refuseConnection(QLocalSocket* socket);
@@ -125,6 +135,7 @@ private:
     QTimer* m_listenWatch = nullptr;
     bool m_relistenLogged = false;
     QByteArray m_token;
+    QString m_tokenProblem;
     quint64 m_lastConnectionId = 0;
     QHash<QLocalSocket*, std::shared_ptr<Connection>> m_connections;
     qint64 m_refusedSinceLog = 0;

@@ -65,6 +65,11 @@ ToolReply getStatus(const BuiltinToolDeps& deps)
             QJsonObject { { QStringLiteral("recording_id"), snap.lastErrorRecordingId },
                 { QStringLiteral("error"), snap.lastError } });
 
+    // A library that could not be opened is told, so a client never takes its empty listings for
+    // an empty library.
+    if (const QString library = deps.libraryProblem ? deps.libraryProblem() : QString(); !library.isEmpty())
+        out.insert(QStringLiteral("library_error"), library);
+
     const QJsonArray guidance = deps.outdatedGuidance ? deps.outdatedGuidance() : QJsonArray();
     out.insert(QStringLiteral("guidance_outdated"), !guidance.isEmpty());
     if (!guidance.isEmpty())

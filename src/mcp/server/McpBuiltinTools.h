@@ -47,6 +47,9 @@ struct BuiltinToolDeps {
     std::function<RecordingSnapshot()> recordingSnapshot;
     std::function<QJsonArray()> composeJobs; // {"job_id","tutorial_id","stage","percent"} each
     std::function<QJsonArray()> outdatedGuidance; // AI-client targets with a stale guidance block
+    // Why the works library could not be opened, with what to do; empty when it is usable.
+    // get_status then carries it as "library_error".
+    std::function<QString()> libraryProblem;
 };
 
 // Registers get_status (synchronous) and events_wait (asynchronous long poll), in this order,

@@ -69,8 +69,19 @@ QJsonObject listRow(const Recording& row, int chapters, const QString& takeOf)
     return o;
 }
 
+// The tools' answer while the library could not be opened: its reason, never an empty list.
+std::optional<ToolReply> unopenedLibrary()
+{
+    const QString problem = services::library::libraryUnavailableReason();
+    if (problem.isEmpty())
+        return std::nullopt;
+    return ToolReply::failure(ErrorCode::Error, problem);
+}
+
 ToolReply worksList(const QJsonObject& args)
 {
+    if (std::optional<ToolReply> refused = unopenedLibrary())
+        return *refused;
     const QString type = args.value(QStringLiteral("type")).toString();
     const bool hasType = args.contains(QStringLiteral("type"));
     const QString query = args.value(QStringLiteral("query")).toString().trimmed();
@@ -108,6 +119,8 @@ ToolReply worksList(const QJsonObject& args)
 
 ToolReply workGet(const QJsonObject& args)
 {
+    if (std::optional<ToolReply> refused = unopenedLibrary())
+        return *refused;
     const int id = args.value(QStringLiteral("id")).toInt(0);
     std::optional<Recording> found = Recording::findById(id);
     if (!found) {

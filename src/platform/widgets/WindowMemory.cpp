@@ -192,7 +192,15 @@ void WindowMemory::save() const
     }
     const QJsonObject root{{QStringLiteral("clock"), m_clock}, {QStringLiteral("layouts"), layouts}};
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    fs::writeFileAtomic(m_filePath, QJsonDocument(root).toJson(QJsonDocument::Compact));
+    QString message;
+    if (fs::writeFileAtomic(m_filePath, QJsonDocument(root).toJson(QJsonDocument::Compact), &message)) {
+        m_saveError.clear();
+        return;
+    }
+    // Saved again after every move: one line per reason, not one per move.
+    if (message != m_saveError)
+        logWarning(QStringLiteral("WindowMemory · 没能保存窗口位置 · %1").arg(message));
+    m_saveError = message;
 }
 
 QList<Screen> WindowMemory::currentScreens() const

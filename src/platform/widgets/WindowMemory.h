@@ -115,6 +115,8 @@ private:
     QHash<QString, Slot> m_slots;
     qint64 m_clock = 0;
     QTimer m_saveTimer;
+    // The last save's failure, logged once until a save succeeds or fails otherwise.
+    mutable QString m_saveError;
     QTimer m_moveLoopTimer; // while a drag is under way: checks whether the buttons were released
     QString m_lastScreens;
     QElapsedTimer m_screensChangedAt;

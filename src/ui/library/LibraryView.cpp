@@ -17,6 +17,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace orvanta
 {
 
@@ -85,18 +87,24 @@ void LibraryView::reload()
             works = withoutTakes(works);
             trashWorks = withoutTakes(trashWorks);
         }
+        // Asked after the reads: an empty listing of a library that could not be opened is no
+        // empty library.
+        const QString problem = libraryUnavailableReason();
         // The destructor waits for the pool, so the page outlives this call.
         QMetaObject::invokeMethod(
-            this, [this, generation, works, trashWorks] { onWorksLoaded(generation, works, trashWorks); },
+            this,
+            [this, generation, works, trashWorks, problem] { onWorksLoaded(generation, works, trashWorks, problem); },
             Qt::QueuedConnection);
     });
 }
 
-void LibraryView::onWorksLoaded(quint64 generation, const QList<WorkItem>& works, const QList<WorkItem>& trashWorks)
+void LibraryView::onWorksLoaded(quint64 generation, const QList<WorkItem>& works, const QList<WorkItem>& trashWorks,
+    const QString& libraryProblem)
 {
     if (generation != m_loadGeneration)
         return;
     m_loading = false;
+    m_libraryProblem = libraryProblem;
     m_works = works;
     m_trashWorks = trashWorks;
     clearCardPool();
@@ -169,10 +177,12 @@ void LibraryView::setNewWorkIds(const QSet<int>& ids)
         return;
     m_newWorkIds = ids;
     clearCardPool();
-    if (isVisible())
+    if (isVisible()) {
         rebuildGrid();
-    else
+        tellUnopenedLibrary();
+    } else {
         m_dirty = true;
+    }
 }
 
 QList<int> LibraryView::visibleWorkIds() const
@@ -194,6 +204,7 @@ void LibraryView::applyFilter()
     m_visibleWorks = filterWorks(m_works, m_filter, m_searchText);
     updateToolbar();
     rebuildGrid();
+    tellUnopenedLibrary();
     emit countsChanged(m_visibleWorks.size(), m_works.size(), m_trashWorks.size());
 }
 
@@ -208,6 +219,24 @@ void LibraryView::updateToolbar()
     else
         m_summary->setText(tr("%1 个 · %2").arg(counts.total).arg(formatSize(counts.totalBytes)));
     m_trashButton->setText(m_trashWorks.isEmpty() ? tr("回收站") : tr("回收站 %1").arg(m_trashWorks.size()));
+    if (!m_libraryProblem.isEmpty())
+        m_summary->setText(tr("作品库打不开"));
+}
+
+void LibraryView::tellUnopenedLibrary()
+{
+    // The grid's empty state would say there are no works: a library that could not be read
+    // says why instead, with what to do, in the same place.
+    const bool unopened = !m_libraryProblem.isEmpty();
+    m_emptyLabel->setWordWrap(unopened);
+    m_emptyLabel->setMaximumWidth(unopened ? 560 : QWIDGETSIZE_MAX);
+    m_emptyLabel->setMinimumWidth(unopened ? std::min(560, std::max(240, width() - 96)) : 0);
+    if (!unopened)
+        return;
+    m_emptyLabel->setText(m_libraryProblem);
+    m_clearSearch->setVisible(false);
+    m_scroll->setVisible(false);
+    m_empty->setVisible(true);
 }
 
 void LibraryView::showToast(const QString& text, bool withUndo)

@@ -86,6 +86,10 @@ public:
     void markNewWorkIds(const QSet<int>& ids);
     void setNewWorkIds(const QSet<int>& ids);
     QList<int> visibleWorkIds() const;
+    // Why the library could not be opened (services::library::libraryUnavailableReason() at the
+    // last load), empty when it was read. While set, the page says so where the empty state
+    // would stand, never "还没有作品".
+    QString libraryProblem() const { return m_libraryProblem; }
     void setThumbnailService(services::history::ThumbnailService* service);
     // Soft-deletes a work with undo through the toast.
     void moveToTrash(int workId);
@@ -120,7 +124,9 @@ private:
 
     // Loading, filter, toolbar and toast (LibraryView.cpp).
     void onWorksLoaded(quint64 generation, const QList<services::library::WorkItem>& works,
-        const QList<services::library::WorkItem>& trashWorks);
+        const QList<services::library::WorkItem>& trashWorks, const QString& libraryProblem);
+    // Puts the unopened library's reason where the empty state stands, when there is one.
+    void tellUnopenedLibrary();
     void applyFilter();
     void updateToolbar();
     void showToast(const QString& text, bool withUndo);
@@ -199,6 +205,7 @@ private:
     int m_columns = 0;
     bool m_dirty = false;
     int m_lastTrashedId = 0;
+    QString m_libraryProblem;
 
     QStackedWidget* m_pages = nullptr;
     QList<QPushButton*> m_filterButtons;

@@ -7,6 +7,7 @@
 #include "core/RecordingsFolder.h"
 #include "core/Singleton.h"
 #include "database/Recording.h"
+#include "fs/UserFiles.h"
 #include "library/WorksMaintenance.h"
 #include "platform/session/Autostart.h"
 #include "platform/session/ShellIntegration.h"
@@ -195,11 +196,14 @@ void MainWindow::requestQuit(QuitSource source)
         quit->request(source != QuitSource::Close);
 }
 
-void MainWindow::setDamagedSettingsFiles(const QStringList& paths)
+void MainWindow::setDamagedSettingsFiles(const QList<SettingsFileDamage>& files)
 {
-    if (paths == damagedSettingsFiles)
+    const auto same = [](const SettingsFileDamage& a, const SettingsFileDamage& b) {
+        return a.path == b.path && a.reason == b.reason;
+    };
+    if (std::equal(files.cbegin(), files.cend(), damagedSettingsFiles.cbegin(), damagedSettingsFiles.cend(), same))
         return;
-    damagedSettingsFiles = paths;
+    damagedSettingsFiles = files;
     tellDamagedSettings();
 }
 
@@ -207,17 +211,44 @@ void MainWindow::tellDamagedSettings()
 {
     // A damaged settings file is left as it is and nothing set in this run is kept: say so once,
     // in one notice for all of them (a second notice would replace the first).
-    QStringList paths;
+    // Each file is told with what is wrong with it: a folder or an unreadable file is not damaged.
+    QList<SettingsFileDamage> files;
     if (const ConfigManager& config = Singleton<ConfigManager>::instance(); config.isDamaged())
-        paths << config.filePath();
-    paths << damagedSettingsFiles;
-    if (paths.isEmpty())
+        files.append({ config.filePath(), config.damageReason() });
+    files << damagedSettingsFiles;
+    if (files.isEmpty())
         return;
-    QStringList names;
-    for (const QString& path : std::as_const(paths))
-        names << QFileInfo(path).fileName();
-    homeView->showToast(tr("设置文件 %1 已损坏，原文件保持不动；本次使用默认设置，改动不会保存").arg(names.join(QStringLiteral("、"))),
-                        tr("在文件管理器中显示"), [path = paths.first()] { platform::revealInFileManager(path); });
+    const auto predicate = [this](const QString& reason) {
+        if (reason == fs::folderReason())
+            return tr("是文件夹，不是文件");
+        if (reason == fs::unreadableReason())
+            return tr("没有读权限");
+        if (reason == fs::notRegularFileReason())
+            return tr("不是普通文件");
+        if (reason == fs::tooLargeReason())
+            return tr("太大（超过 16 MB），不是设置文件");
+        if (reason.startsWith(QStringLiteral("链接指向")) || reason == fs::absentReason())
+            return tr("读不出来（%1）").arg(reason);
+        return tr("已损坏");
+    };
+    // Files with the same fault share one phrase: "config.ini、Orvanta.conf 已损坏".
+    QStringList phrases;
+    QList<QStringList> names;
+    for (const SettingsFileDamage& file : std::as_const(files)) {
+        const QString phrase = predicate(file.reason);
+        qsizetype at = phrases.indexOf(phrase);
+        if (at < 0) {
+            phrases << phrase;
+            names.append(QStringList());
+            at = phrases.size() - 1;
+        }
+        names[at] << QFileInfo(file.path).fileName();
+    }
+    QStringList told;
+    for (qsizetype i = 0; i < phrases.size(); ++i)
+        told << names.at(i).join(QStringLiteral("、")) + QLatin1Char(' ') + phrases.at(i);
+    homeView->showToast(tr("设置文件 %1，原文件保持不动；本次使用默认设置，改动不会保存").arg(told.join(QStringLiteral("，"))),
+                        tr("在文件管理器中显示"), [path = files.first().path] { platform::revealInFileManager(path); });
 }
 
 MainWindow::~MainWindow()
@@ -539,7 +570,9 @@ void MainWindow::refreshPageTitle()
         section = tr("作品库 › 审片 › 高级剪辑");
     } else {
         title = tr("作品库");
-        if (libraryView)
+        if (libraryView && !libraryView->libraryProblem().isEmpty())
+            section = tr("作品库打不开");
+        else if (libraryView)
             section = tr("%1 个作品").arg(libraryView->visibleWorkIds().size());
     }
     // A work's title may be an AI client's words: made plain, it cannot reorder the window's.

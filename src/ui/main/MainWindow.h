@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ConfigManager.h"
 #include "recorder/RecordingTypes.h"
 #include "speech/AsrTypes.h"
 #include "speech/BatchAsrTypes.h"
@@ -110,7 +111,9 @@ public:
 
     // Settings files besides config.ini found damaged and kept as they are this run (the
     // update's own one): config.ini's notice names them too, in one notice for all.
-    void setDamagedSettingsFiles(const QStringList& paths);
+    // The update's settings files found damaged (config.ini is asked of its store), each named in
+    // one notice with its reason.
+    void setDamagedSettingsFiles(const QList<SettingsFileDamage>& files);
 
     // Shows why AI clients cannot connect, with a retry button, in the status strip (visible on
     // every page); an empty text hides it.
@@ -326,7 +329,7 @@ private:
     QFrame* unstoredNotice = nullptr;
     QLabel* unstoredNoticeText = nullptr;
     QStringList unstoredPaths;
-    QStringList damagedSettingsFiles; // besides config.ini
+    QList<SettingsFileDamage> damagedSettingsFiles; // besides config.ini
 
     bool initialGeometryApplied = false;
     // The least size, 900 × 600, gives way where the screen's available area is smaller (a large

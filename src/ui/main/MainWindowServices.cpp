@@ -196,8 +196,10 @@ void MainWindow::wireHomeView()
 
 void MainWindow::refreshRecentWorks()
 {
-    if (homeView)
-        homeView->setRecentWorks(collectRecentWorks(5, newWorkIds));
+    if (!homeView)
+        return;
+    homeView->setLibraryProblem(services::library::libraryUnavailableReason());
+    homeView->setRecentWorks(collectRecentWorks(5, newWorkIds));
 }
 
 void MainWindow::onRecordingAdded(int recordingId, const QString& path)

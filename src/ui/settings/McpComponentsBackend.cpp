@@ -181,7 +181,7 @@ void McpComponentsBackend::resumeEmergency()
 
 bool McpComponentsBackend::serverRunning() const
 {
-    return m_parts.bridge && m_parts.bridge->isListening();
+    return m_parts.bridge && m_parts.bridge->isServing();
 }
 
 int McpComponentsBackend::toolCount() const

@@ -188,7 +188,7 @@ void addTrayEntry(OrvantaTray* tray, QMenu* menu, UpdateService* service, const 
 
 } // namespace updateui
 
-QStringList installUpdateUi(std::function<void()> openAboutPage)
+QList<SettingsFileDamage> installUpdateUi(std::function<void()> openAboutPage)
 {
     UpdateService* service = UpdateService::instance();
     service->busyActivityProvider = &updateui::busyActivity;
@@ -199,7 +199,9 @@ QStringList installUpdateUi(std::function<void()> openAboutPage)
         updateui::addTrayEntry(tray, menu, UpdateService::instance(), openAboutPage);
     });
     service->setAutoCheckEnabled(qEnvironmentVariable("ORVANTA_DEV").isEmpty());
-    return service->settingsDamaged() ? QStringList { UpdateService::settingsPath() } : QStringList();
+    if (!service->settingsDamaged())
+        return {};
+    return { SettingsFileDamage { UpdateService::settingsPath(), service->settingsDamageReason() } };
 }
 
 } // namespace orvanta

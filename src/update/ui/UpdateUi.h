@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include "core/ConfigManager.h"
+
+#include <QList>
 
 #include <functional>
 
@@ -14,6 +16,6 @@ namespace orvanta
 // window exists). Call once, after the theme and before any window is built. GUI thread only.
 // Returns the update's settings files found damaged and kept as they are this run, for the main
 // window's notice (MainWindow::setDamagedSettingsFiles).
-QStringList installUpdateUi(std::function<void()> openAboutPage);
+QList<SettingsFileDamage> installUpdateUi(std::function<void()> openAboutPage);
 
 } // namespace orvanta

@@ -305,8 +305,9 @@ void TestMcpHost::secondStartIsANoOp()
     QCOMPARE(host.audit->entriesFor("get_status", "ok").size(), 1);
 }
 
-// The data folder is a dangling link: no token can be written, so AI clients would be told that
-// Orvanta is not running. The user is told why, and the bridge comes up once the folder exists.
+// The data folder is a dangling link: no token can be written. The user is told why, AI clients
+// are told that the AI connection is off and why (not that Orvanta is not running), and the
+// bridge serves once the folder exists.
 void TestMcpHost::bridgeProblemShownAndRetried()
 {
     const QString target = m_dataDir->path() + "/elsewhere";
@@ -315,18 +316,30 @@ void TestMcpHost::bridgeProblemShownAndRetried()
     McpHost host(nullptr);
     QSignalSpy problems(&host, &McpHost::bridgeProblemChanged);
     QVERIFY(!host.start(dataDir));
-    QVERIFY(!host.bridge->isListening());
+    QVERIFY(!host.bridge->isServing());
     QCOMPARE(problems.count(), 1);
-    QVERIFY2(host.bridgeProblem().contains("无法在数据文件夹写入令牌文件"), qPrintable(host.bridgeProblem()));
+    QCOMPARE(host.bridgeProblem(),
+        QStringLiteral("AI 连接未开启：令牌文件写不进数据文件夹（mcp-bridge.token：数据文件夹不存在）。AI 客户端会被告知原因；"
+                       "解决后每 5 秒自动重试，也可以点「重试」。"));
     QCOMPARE(problems.at(0).at(0).toString(), host.bridgeProblem());
+    {
+        BridgeTestClient refused;
+        QVERIFY(refused.connectTo());
+        refused.send(envelope("call", "get_status", QByteArray(), 1));
+        const QJsonObject reply = refused.nextReply().value_or(QJsonObject());
+        QVERIFY(reply.value("isError").toBool());
+        const QString text = reply.value("content").toArray().at(0).toObject().value("text").toString();
+        QVERIFY2(text.startsWith("[need_gui] Orvanta 正在运行，但它的 AI 连接没有开启：鉴权令牌文件写不进去（mcp-bridge.token：数据文件夹不存在）"),
+            qPrintable(text));
+    }
 
     host.retryBridge(); // still failing: no new notice, no new log line
     QCOMPARE(problems.count(), 1);
-    QCOMPARE(logText().count("McpBridge · 写鉴权令牌失败，不启动 bridge"), 1);
+    QCOMPARE(logText().count("McpBridge · 写鉴权令牌失败，AI 连接未开启"), 1);
 
     QVERIFY(QDir().mkpath(target));
     host.retryBridge();
-    QVERIFY(host.bridge->isListening());
+    QVERIFY(host.bridge->isServing());
     QCOMPARE(host.bridgeProblem(), QString());
     QCOMPARE(problems.count(), 2);
     QCOMPARE(problems.at(1).at(0).toString(), QString());

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace orvanta;
 using namespace orvanta::mcp;
 
@@ -54,6 +56,8 @@ private slots:
     void initTestCase();
     void openCreatesPrivateFileAndExactTable();
     void existingFileTightenedOnOpen();
+    void linkIsRefusedAndItsTargetKept_data();
+    void linkIsRefusedAndItsTargetKept();
     void appendAndQueries();
     void twoStoresOnOneFile();
     void dayCountsCoverTheWholeDay();
@@ -123,6 +127,41 @@ void TestMcpAudit::existingFileTightenedOnOpen()
             QCOMPARE(QFile::permissions(file) & groupOrOther, QFileDevice::Permissions());
     }
     QCOMPARE(store.recent(5).size(), 1);
+}
+
+void TestMcpAudit::linkIsRefusedAndItsTargetKept_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("the database") << "";
+    QTest::newRow("its write-ahead log") << "-wal";
+}
+
+// A link at the database's name (or its write-ahead log's) to a file of the user's own: the store
+// does not open, and the target keeps its bytes and its mode; nothing is made beside it.
+void TestMcpAudit::linkIsRefusedAndItsTargetKept()
+{
+    QFETCH(QString, suffix);
+    const QString folder = m_env->root() + "/linked" + suffix;
+    const QString path = folder + "/data/mcp-audit.db";
+    const QString target = folder + "/mine/kept.db";
+    QVERIFY(QDir().mkpath(folder + "/data"));
+    QVERIFY(QDir().mkpath(folder + "/mine"));
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+    QVERIFY(QFile::link(target, path + suffix));
+    McpAuditStore store;
+    QVERIFY(!store.open(path));
+    store.append(entry("get_status", "ok"));
+    QCOMPARE(QFileInfo(target).size(), 0);
+    struct stat info {
+    };
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), 0644);
+    QCOMPARE(QDir(folder + "/mine").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { "kept.db" });
 }
 
 // Today's figures come from the whole day, past the newest 200 rows, and only an exact

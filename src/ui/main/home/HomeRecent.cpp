@@ -244,13 +244,26 @@ void HomeView::setRecentWorks(const QList<RecentWork>& works)
     rebuildRecent();
 }
 
+void HomeView::setLibraryProblem(const QString& reason)
+{
+    if (reason == m_libraryProblem)
+        return;
+    m_libraryProblem = reason;
+    rebuildRecent();
+}
+
 void HomeView::rebuildRecent()
 {
     emptyLayout(m_cardsRow, m_recentEmpty);
+    // An empty row of a library that could not be read is no empty library: it says why.
+    m_recentEmpty->setText(m_libraryProblem.isEmpty() ? tr("还没有作品") : m_libraryProblem);
+    m_recentEmpty->setWordWrap(!m_libraryProblem.isEmpty());
     m_recentEmpty->setVisible(m_recentWorks.isEmpty());
     if (m_recentWorks.isEmpty()) {
-        m_cardsRow->addWidget(m_recentEmpty);
-        m_cardsRow->addStretch(1);
+        // A reason takes the row's width to wrap in.
+        m_cardsRow->addWidget(m_recentEmpty, m_libraryProblem.isEmpty() ? 0 : 1);
+        if (m_libraryProblem.isEmpty())
+            m_cardsRow->addStretch(1);
         return;
     }
     const Palette& p = UiStyle::palette();

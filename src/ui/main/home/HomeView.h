@@ -92,6 +92,9 @@ public:
     void notifySaved(int workId, qint64 durationMs, int markCount);
     // Keeps the first five.
     void setRecentWorks(const QList<RecentWork>& works);
+    // Why the library could not be opened (empty when it was): while set, the recent row says
+    // so instead of "还没有作品".
+    void setLibraryProblem(const QString& reason);
 
     // --- the AI row and the AI live scene
     // Not owned; null detaches.
@@ -184,6 +187,7 @@ private:
     qint64 m_elapsedMs = 0;
     QList<QPair<int, qint64>> m_marks;
     QList<RecentWork> m_recentWorks;
+    QString m_libraryProblem;
     std::function<void()> m_toastAction;
     ToastTimes m_toastTimes;
 
