@@ -96,9 +96,10 @@ void TestRecordingDetailUndo::deleteUndoRedo()
     QSignalSpy updated(&page, &RecordingDetailView::recordingUpdated);
 
     // What the panel's transcript view asks for when the word "嗯" is struck out.
+    // The deletion waits for the subtitles' word times, decoded on the thread pool.
     panel->onTranscriptDelete(3000, 3500);
+    QTRY_COMPARE(rows(id).count(QLatin1Char('\n')), 2);
     const QString deleted = rows(id);
-    QCOMPARE(deleted.count(QLatin1Char('\n')), 2);
     QVERIFY(deleted.contains(QStringLiteral("|cut|")) && deleted.contains(QStringLiteral("|手动标记：按文字删除|1")));
     QTRY_VERIFY(panel->isVisible() && !card->isVisible());
     QCOMPARE(updated.size(), 1);
@@ -157,7 +158,7 @@ void TestRecordingDetailUndo::refusedDeletion()
                 .isEmpty());
     QSignalSpy updated(&page, &RecordingDetailView::recordingUpdated);
     panel->onTranscriptDelete(3000, 3500);
-    QCOMPARE(m_warnings, QStringList { QStringLiteral("删除失败|剪辑方案没有写进录制库（它可能正被其他程序占用），方案仍是原来的。请稍后再试。") });
+    QTRY_COMPARE(m_warnings, QStringList { QStringLiteral("删除失败|剪辑方案没有写进录制库（它可能正被其他程序占用），方案仍是原来的。请稍后再试。") });
     QCOMPARE(rows(id), before);
     QVERIFY(!undo->isEnabled());
     QTest::qWait(50);
