@@ -231,6 +231,11 @@ QDateTime UpdateService::lastCheckAt() const
     return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime();
 }
 
+void UpdateService::setLastCheckAtForTesting(qint64 msSinceEpoch)
+{
+    m_settings.setValue(QStringLiteral("update/lastCheckAt"), msSinceEpoch);
+}
+
 qint64 UpdateService::downloadEtaSeconds() const
 {
     if (m_downloadTotal <= 0 || m_downloadBytesPerSec <= 0)

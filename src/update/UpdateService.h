@@ -98,6 +98,9 @@ public:
     void skipVersion(const QString& version);
     bool isVersionSkipped(const QString& version) const;
     QDateTime lastCheckAt() const;
+    // Tests: the last check's time as a later run would find it in the settings file, which the
+    // service reads only when it starts.
+    void setLastCheckAtForTesting(qint64 msSinceEpoch);
     qint64 downloadEtaSeconds() const;
 
     Phase phase() const { return m_phase; }

@@ -668,8 +668,8 @@ void TestUpdateService::disabledServiceNeverDownloadsOnItsOwn()
     QSignalSpy available(&service, &UpdateService::updateAvailable);
     service.setAutoCheckEnabled(true);
     QTRY_COMPARE_WITH_TIMEOUT(available.size(), 1, 20000);
-    // Later runs: the last check is recent, and the version was already reported.
-    QSettings(QStringLiteral("NorvQt"), QStringLiteral("Orvanta")).setValue(QStringLiteral("update/lastCheckAt"), 1);
+    // Later runs: the last check long ago, and the version was already reported.
+    service.setLastCheckAtForTesting(1);
     QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().size() >= 2, 20000);
     QTRY_COMPARE(service.phase(), Phase::Available);
     QCOMPARE(available.size(), 1);
