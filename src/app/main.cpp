@@ -10,6 +10,7 @@
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
 #include "fs/Leftovers.h"
+#include "library/ThumbnailService.h"
 #include "mcp/host/McpHost.h"
 #include "platform/session/SessionBus.h"
 #include "recorder/RecordingFacade.h"
@@ -71,6 +72,8 @@ int main(int argc, char** argv)
     // Writes and removals a quit or a kill cut short, finished on the pool.
     fs::sweepLeftoversAtStart(Application::dataPath(), Application::recordingsPath(),
                               [](const QString& line, bool warning) { warning ? logWarning(line) : logInfo(line); });
+    // Pictures an earlier version cached without their display matrix, dropped once on the pool.
+    services::history::ThumbnailService::dropPicturesDrawnUnshapedLater(&app);
 
     const QLocale uiLocale = uiTextLocale();
     const AppThemeStatus theme = applyAppTheme(app, uiLocale);

@@ -3,6 +3,7 @@
 #include "core/AppIdentity.h"
 #include "core/Logger.h"
 #include "database/Recording.h"
+#include "fs/AtomicFile.h"
 #include "fs/PoolJob.h"
 
 #include <QDir>
@@ -109,6 +110,42 @@ int ThumbnailService::purgeCacheFor(int recordingId)
                        .arg(stuck.join(QStringLiteral(", "))));
     }
     return removed;
+}
+
+int ThumbnailService::dropPicturesDrawnUnshaped()
+{
+    const QString dir = thumbnailDir();
+    const QString mark = dir + QStringLiteral("/.drawn-as-shown");
+    const QFileInfo markInfo(mark);
+    if (QFileInfo(dir).isSymLink() || markInfo.isSymLink() || markInfo.exists())
+        return 0;
+    static const QRegularExpression thumbnail(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+\\.jpg")));
+    static const QRegularExpression frame(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+_[0-9]+(_w[0-9]+)?\\.jpg")));
+    int removed = 0;
+    const auto drop = [&removed](const QString& folder, const QRegularExpression& name) {
+        if (QFileInfo(folder).isSymLink())
+            return;
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
+        for (const QFileInfo& file : files) {
+            if (name.match(file.fileName()).hasMatch() && QFile::remove(file.filePath()))
+                ++removed;
+        }
+    };
+    drop(dir, thumbnail);
+    drop(dir + QStringLiteral("/kf"), frame);
+    QString message;
+    if (!fs::writeFileAtomic(mark, QByteArray(), &message))
+        logWarning(QStringLiteral("ThumbnailService: 缓存标记写不进去，下次启动会再清一次 · %1").arg(message));
+    return removed;
+}
+
+void ThumbnailService::dropPicturesDrawnUnshapedLater(QObject* context)
+{
+    fs::runOnPool(context, [] { return dropPicturesDrawnUnshaped(); }, [](int removed) {
+        if (removed > 0)
+            logInfo(QStringLiteral("ThumbnailService: 旧版画面缓存（未按显示方向绘制）已清除 %1 个，用到时重新生成").arg(removed));
+    });
 }
 
 void ThumbnailService::extractAsync(int recordingId, const QString& videoPath)

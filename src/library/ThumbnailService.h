@@ -40,6 +40,15 @@ public:
     // returns how many went.
     static int purgeCacheFor(int recordingId);
 
+    // Pictures cached by a version that drew them without their display matrix and sample aspect
+    // (a phone video on its side) are dropped once: while the cache folder holds no mark
+    // ".drawn-as-shown", its thumbnails and kf/ frames of the names above (regular files only,
+    // never through a link) are removed and the mark is written. The pages make them again when
+    // they ask. Returns how many went. Synchronous; any thread.
+    static int dropPicturesDrawnUnshaped();
+    // The same on the thread pool, told in the log; returns at once.
+    static void dropPicturesDrawnUnshapedLater(QObject* context);
+
     // The library thumbnail: always decoded afresh; on success stored in the row's thumbnail_path.
     void extractAsync(int recordingId, const QString& videoPath);
     // A keyframe (width 320) or poster frame; an equal request under way answers for both, and a

@@ -11,6 +11,7 @@
 
 #include <QImageReader>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <utime.h>
@@ -51,6 +52,7 @@ private slots:
     void badPositionFailsAsynchronously();
     void libraryThumbnailIsStoredInTheRow();
     void purgeRemovesOnlyThatIdsFiles();
+    void unshapedPicturesAreDroppedOnce();
 
 private:
     test::TestEnv m_env;
@@ -244,6 +246,46 @@ void TestThumbnailService::purgeRemovesOnlyThatIdsFiles()
         QVERIFY2(!QFile::exists(dir + "/" + name), qPrintable(name));
     for (const QString& name : kept)
         QVERIFY2(QFile::exists(dir + "/" + name), qPrintable(name));
+}
+
+// Pictures an earlier version cached on their side go once, and only the cache's own files.
+void TestThumbnailService::unshapedPicturesAreDroppedOnce()
+{
+    QVERIFY(QDir(ThumbnailService::thumbnailDir()).removeRecursively()); // what earlier functions cached
+    const QString dir = ThumbnailService::thumbnailDir();
+    QDir().mkpath(dir + "/kf");
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString target = outside.filePath("mine.jpg");
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("mine") == 4);
+    }
+    const QStringList gone { "31.jpg", "kf/31_500.jpg", "kf/31_500_w960.jpg" };
+    const QStringList kept { "notes.txt", "31.png", "kf/31_abc.jpg", "kf/x_1.jpg" };
+    for (const QString& name : gone + kept) {
+        QFile f(dir + "/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(target, dir + "/32.jpg"));
+    QVERIFY(QFile::link(target, dir + "/kf/32_500.jpg"));
+
+    QCOMPARE(ThumbnailService::dropPicturesDrawnUnshaped(), 3);
+    for (const QString& name : gone)
+        QVERIFY2(!QFile::exists(dir + "/" + name), qPrintable(name));
+    for (const QString& name : kept + QStringList { "32.jpg", "kf/32_500.jpg" })
+        QVERIFY2(QFileInfo(dir + "/" + name).exists() || QFileInfo(dir + "/" + name).isSymLink(), qPrintable(name));
+    QFile mine(target);
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("mine"));
+
+    // Marked: what is made from now on is drawn as shown and stays.
+    {
+        QFile f(dir + "/33.jpg");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(ThumbnailService::dropPicturesDrawnUnshaped(), 0);
+    QVERIFY(QFile::exists(dir + "/33.jpg"));
 }
 
 QTEST_GUILESS_MAIN(TestThumbnailService)
