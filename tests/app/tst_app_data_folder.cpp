@@ -362,6 +362,9 @@ void TestAppDataFolder::linkedFilesKeepTheirTargets()
         if (round == 0) {
             QVERIFY2(resultError(status).isEmpty() && library.isEmpty(), qPrintable(resultText(status)));
             QVERIFY(output().contains(QStringLiteral("McpAudit · 不打开审计库")));
+            // The one-time tagging of AI recordings runs once the library is open and then writes
+            // the settings: wait for that write, which replaces the link with a file.
+            QTRY_COMPARE_WITH_TIMEOUT(dfTypeOf(dataFolder() + QStringLiteral("/config.ini")), mode_t(S_IFREG), 20000);
         } else
             QVERIFY2(library.contains(QStringLiteral("是一个链接")), qPrintable(resultText(status)));
         client.stop();
