@@ -204,7 +204,8 @@ void LibraryView::updateShownCards()
     const auto last
         = std::partition_point(first, m_cards.cend(), [bottom](const WorkCard* card) { return card->y() <= bottom; });
     const QList<WorkCard*> wanted(first, last);
-    if (wanted == m_shownCards)
+    // Two empty lists are equal without asking QList, whose compare hands memcmp null pointers.
+    if (wanted.size() == m_shownCards.size() && (wanted.isEmpty() || wanted == m_shownCards))
         return;
     QList<QPointer<WorkCard>> leaving;
     for (WorkCard* card : std::as_const(m_shownCards)) {
