@@ -6,7 +6,6 @@
 #include "recorder/RecordingTypes.h"
 #include "ui/main/MainWindow.h"
 
-#include <QEventLoop>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -18,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -186,26 +186,30 @@ bool installQuitOnSignals(MainWindow* window, int deadlineMs)
         logInfo(QStringLiteral("退出：停止正在进行的录制"));
         // Returns after stopped (the history service has stored the recording) or aborted.
         facade->stop();
-        // Its live subtitles follow once the speech pipeline has said its last sentences (the
-        // history service waits a bounded time for them); the deadline still holds.
-        auto* history = guarded ? guarded->findChild<services::history::RecordingHistoryService*>() : nullptr;
-        if (history && history->isDraining()) {
-            QEventLoop wait;
-            QTimer poll;
-            QObject::connect(&poll, &QTimer::timeout, &wait, [&wait, history = QPointer(history)] {
-                if (!history || !history->isDraining())
-                    wait.quit();
-            });
-            poll.start(20);
-            QTimer::singleShot(kSubtitleWaitMs, &wait, &QEventLoop::quit);
-            wait.exec();
-        }
     };
     // The end 退出 takes, for a signal: nothing is asked; what still waits for the database is
-    // tried for a bounded time, what stays is logged as dropped, and the program quits.
+    // tried for a bounded time, what stays is logged as dropped, and the program quits. A stopped
+    // recording's live subtitles follow once the speech pipeline has said its last sentences (the
+    // history service waits a bounded time for them, then emits recordingAdded): the quit comes
+    // then, or after kSubtitleWaitMs, whichever is first; the deadline still holds.
     hooks.quit = [guarded] {
-        if (guarded)
+        if (!guarded)
+            return;
+        auto* history = guarded->findChild<services::history::RecordingHistoryService*>();
+        if (!history || !history->isDraining()) {
             guarded->requestQuit(MainWindow::QuitSource::Signal);
+            return;
+        }
+        const auto asked = std::make_shared<bool>(false);
+        const auto quit = [guarded, asked] {
+            if (*asked || !guarded)
+                return;
+            *asked = true;
+            guarded->requestQuit(MainWindow::QuitSource::Signal);
+        };
+        QObject::connect(history, &services::history::RecordingHistoryService::recordingAdded, guarded, quit,
+            Qt::SingleShotConnection);
+        QTimer::singleShot(kSubtitleWaitMs, guarded, quit);
     };
     return installQuitOnSignals(window, std::move(hooks), deadlineMs);
 }

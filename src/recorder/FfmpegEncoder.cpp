@@ -93,7 +93,8 @@ int64_t seekOutput(void* opaque, int64_t offset, int whence)
 bool FfmpegEncoder::Impl::openOutputFile(QString* error)
 {
     const QByteArray path = QFile::encodeName(spec.outputPath);
-    outputFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Emptied as FFmpeg's own file output empties it: an older file at the name leaves no tail.
+    outputFd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (outputFd < 0) {
         *error = avErrStr(AVERROR(errno));
         return false;

@@ -88,9 +88,10 @@ void TestQuitOnSignals::initTestCase()
 {
     m_env = std::make_unique<TestEnv>();
     QVERIFY(m_env->isValid());
-    if (!QFileInfo(qEnvironmentVariable("ORVANTA_BINARY")).isExecutable()
-        || !QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable())
-        QSKIP("ORVANTA_BINARY and ORVANTA_MCP_BINARY must name the two programs");
+    // CTest gives both programs' paths (tests/app/tests.cmake); without them nothing is shown.
+    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANTA_BINARY")).isExecutable()
+            && QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable(),
+        "ORVANTA_BINARY and ORVANTA_MCP_BINARY must name the two programs");
     QString why;
     m_xvfb = std::make_unique<XvfbServer>(QStringLiteral("1280x800x24"));
     QVERIFY2(m_xvfb->start(&why), qPrintable(why));
