@@ -8,13 +8,10 @@
 // Runs as root, as CI does: the full disk is a small tmpfs in a mount namespace of this test.
 
 #include "database/MigrationRunner.h"
-#include "support/AtSpiDesktop.h"
-#include "support/DbusSession.h"
 #include "support/FillVolume.h"
 #include "support/McpSidecarClient.h"
+#include "support/ProgramWorld.h"
 #include "support/TestEntry.h"
-#include "support/TestEnv.h"
-#include "support/XvfbServer.h"
 
 #include <QCryptographicHash>
 #include <QSqlDatabase>
@@ -85,9 +82,6 @@ QStringList dfLabelNames(AtSpiClient& reader, const QDeadlineTimer& deadline)
     return names;
 }
 
-// What a session bus and an accessibility bus put in this process's environment.
-const char* const kBusVariables[] = { "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON" };
-
 } // namespace datafolder_test
 
 using namespace datafolder_test;
@@ -102,7 +96,6 @@ public:
     }
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void unopenableLibraryIsTold_data();
@@ -114,8 +107,8 @@ private slots:
     void freshHomeGetsAPrivateFolder();
 
 private:
-    QString dataFolder() const { return m_env->dataHome() + QStringLiteral("/NorvQt/Orvanta-Dev"); }
-    QString updateSettings() const { return m_env->home() + QStringLiteral("/.config/NorvQt/Orvanta-Dev.conf"); }
+    QString dataFolder() const { return m_world.dataFolder(); }
+    QString updateSettings() const { return m_world.updateSettings(); }
     // Starts the program (its output gathered in m_output) and waits for its first paint.
     void start();
     void stop();
@@ -123,64 +116,32 @@ private:
     void startAccessibility();
 
     const bool m_privateMounts;
-    std::unique_ptr<TestEnv> m_env;
-    std::unique_ptr<XvfbServer> m_xvfb;
-    std::unique_ptr<DbusSession> m_bus;
-    std::unique_ptr<AtSpiDesktop> m_accessibility;
+    ProgramWorld m_world;
     std::unique_ptr<QProcess> m_program;
     QByteArray m_output;
-    QProcessEnvironment m_environment;
-    QProcessEnvironment m_startBus; // this process's bus variables before a test's own
     QString m_mounted;
 };
 
-void TestAppDataFolder::initTestCase()
-{
-    const QProcessEnvironment start = QProcessEnvironment::systemEnvironment();
-    for (const char* name : kBusVariables) {
-        if (start.contains(QLatin1String(name)))
-            m_startBus.insert(QLatin1String(name), start.value(QLatin1String(name)));
-    }
-}
-
 void TestAppDataFolder::init()
 {
-    m_env = std::make_unique<TestEnv>();
-    QVERIFY(m_env->isValid());
-    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANTA_BINARY")).isExecutable(), "ORVANTA_BINARY must name the desktop program");
-    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable(), "ORVANTA_MCP_BINARY must name orvanta-mcp");
-    m_xvfb = std::make_unique<XvfbServer>(QStringLiteral("1280x800x24"));
     QString why;
-    QVERIFY2(m_xvfb->start(&why), qPrintable(why));
-    m_environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : kBusVariables) {
-        m_environment.remove(QLatin1String(name));
-        if (m_startBus.contains(QLatin1String(name)))
-            m_environment.insert(QLatin1String(name), m_startBus.value(QLatin1String(name)));
-    }
-    for (const char* name : { "QT_QPA_PLATFORM", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
-        m_environment.remove(QString::fromLatin1(name));
-    m_environment.insert(QStringLiteral("ORVANTA_DEV"), QStringLiteral("1"));
-    m_environment.insert(QStringLiteral("DISPLAY"), m_xvfb->display());
+    QVERIFY2(m_world.begin(&why), qPrintable(why));
     m_output.clear();
 }
 
 void TestAppDataFolder::cleanup()
 {
     stop();
-    m_accessibility.reset();
-    m_bus.reset();
-    m_xvfb.reset();
     if (!m_mounted.isEmpty())
         ::umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
     m_mounted.clear();
-    m_env.reset();
+    m_world.end();
 }
 
 void TestAppDataFolder::start()
 {
     m_program = std::make_unique<QProcess>();
-    m_program->setProcessEnvironment(m_environment);
+    m_program->setProcessEnvironment(m_world.environment);
     // Every log line reaches standard output, also when the log file cannot be written.
     m_program->setProcessChannelMode(QProcess::MergedChannels);
     connect(m_program.get(), &QProcess::readyRead, this, [this] { m_output += m_program->readAll(); });
@@ -202,12 +163,8 @@ void TestAppDataFolder::stop()
 
 void TestAppDataFolder::startAccessibility()
 {
-    m_bus = std::make_unique<DbusSession>();
-    m_accessibility = std::make_unique<AtSpiDesktop>();
     QString why;
-    QVERIFY2(m_bus->start(&why) && m_accessibility->start(&why), qPrintable(why));
-    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
-    m_environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    QVERIFY2(m_world.startAccessibility(&why), qPrintable(why));
 }
 
 void TestAppDataFolder::unopenableLibraryIsTold_data()
@@ -268,7 +225,7 @@ void TestAppDataFolder::unopenableLibraryIsTold()
         return;
 
     // The window: the library's empty state and the home page's recent works both give the reason.
-    AtSpiClient reader(m_accessibility->address());
+    AtSpiClient reader(m_world.accessibilityAddress());
     QVERIFY(reader.isConnected());
     QStringList labels;
     const QDeadlineTimer deadline(60000);
@@ -288,7 +245,7 @@ void TestAppDataFolder::unopenableLibraryIsTold()
 
     // The client.
     McpSidecarClient client;
-    QVERIFY(client.start(m_environment));
+    QVERIFY(client.start(m_world.environment));
     const QJsonObject status = client.call(QStringLiteral("get_status"), {}, 20000);
     if (shape == "full") {
         // No room for the bridge's token either: the client hears that the AI connection is off
@@ -322,7 +279,7 @@ void TestAppDataFolder::unopenableLibraryIsTold()
 // leave no lock file; the settings files' values are read all the same.
 void TestAppDataFolder::linkedFilesKeepTheirTargets()
 {
-    const QString own = m_env->home() + QStringLiteral("/dotfiles/");
+    const QString own = m_world.env().home() + QStringLiteral("/dotfiles/");
     struct Linked {
         QString link;
         QString target;
@@ -356,7 +313,7 @@ void TestAppDataFolder::linkedFilesKeepTheirTargets()
             return;
         QTRY_VERIFY_WITH_TIMEOUT(output().contains(QStringLiteral("McpHost · bridge 已启动")), 20000);
         McpSidecarClient client;
-        QVERIFY(client.start(m_environment));
+        QVERIFY(client.start(m_world.environment));
         const QJsonObject status = client.call(QStringLiteral("get_status"), {}, 20000);
         const QString library = resultData(status).value(QStringLiteral("library_error")).toString();
         if (round == 0) {
@@ -395,9 +352,9 @@ void TestAppDataFolder::instanceLockFolderIsToldInChinese()
 {
     QVERIFY(QDir().mkpath(dataFolder() + QStringLiteral("/instance.lock")));
     // Without a display the refusal is printed only (no message box waits for an answer).
-    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_world.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess program;
-    program.setProcessEnvironment(m_environment);
+    program.setProcessEnvironment(m_world.environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(qEnvironmentVariable("ORVANTA_BINARY"));
     QVERIFY(program.waitForFinished(30000));
@@ -422,7 +379,7 @@ void TestAppDataFolder::bridgeTokenFolderIsToldToClients()
     QVERIFY2(output().contains(QStringLiteral("AI 连接未开启：令牌文件写不进数据文件夹（mcp-bridge.token：那里是一个同名的文件夹，请把它移走）")),
         qPrintable(output().right(3000)));
     McpSidecarClient client;
-    QVERIFY(client.start(m_environment));
+    QVERIFY(client.start(m_world.environment));
     const QJsonObject status = client.call(QStringLiteral("get_status"), {}, 20000);
     const QString error = resultError(status);
     QVERIFY2(error.startsWith(QStringLiteral("[need_gui] Orvanta 正在运行，但它的 AI 连接没有开启"))
@@ -436,23 +393,23 @@ void TestAppDataFolder::bridgeTokenFolderIsToldToClients()
 // finds nothing to connect to, and is told that the program runs with its AI connection off.
 void TestAppDataFolder::unreachableBridgeIsToldAsConnectionOff()
 {
-    const QString runtime = m_env->root() + QLatin1Char('/') + QString(120, QLatin1Char('r'));
+    const QString runtime = m_world.env().root() + QLatin1Char('/') + QString(120, QLatin1Char('r'));
     QVERIFY(QDir().mkpath(runtime));
     QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    m_world.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     start();
     if (QTest::currentTestFailed())
         return;
     QTRY_VERIFY_WITH_TIMEOUT(output().contains(QStringLiteral("McpHost · bridge 未启动")), 20000);
     McpSidecarClient client;
-    QVERIFY(client.start(m_environment));
+    QVERIFY(client.start(m_world.environment));
     const QJsonObject status = client.call(QStringLiteral("get_status"), {}, 20000);
     QVERIFY2(resultError(status).startsWith(QStringLiteral("[need_gui] Orvanta 正在运行，但它的 AI 连接没有开启")),
         qPrintable(resultText(status)));
     client.stop();
     stop();
     // Once the program has gone, the client is told that it is not running.
-    QVERIFY(client.start(m_environment));
+    QVERIFY(client.start(m_world.environment));
     const QJsonObject later = client.call(QStringLiteral("get_status"), {}, 20000);
     QVERIFY2(resultError(later).contains(QStringLiteral("Orvanta 主程序未运行")), qPrintable(resultText(later)));
     client.stop();
@@ -462,12 +419,12 @@ void TestAppDataFolder::unreachableBridgeIsToldAsConnectionOff()
 // mkdir, so nothing needs tightening and no warning says it did.
 void TestAppDataFolder::freshHomeGetsAPrivateFolder()
 {
-    QVERIFY(!QFileInfo::exists(m_env->dataHome() + QStringLiteral("/NorvQt")));
+    QVERIFY(!QFileInfo::exists(m_world.env().dataHome() + QStringLiteral("/NorvQt")));
     start();
     if (QTest::currentTestFailed())
         return;
     for (const QString& folder :
-        { m_env->dataHome() + QStringLiteral("/NorvQt"), dataFolder(), dataFolder() + QStringLiteral("/logs") })
+        { m_world.env().dataHome() + QStringLiteral("/NorvQt"), dataFolder(), dataFolder() + QStringLiteral("/logs") })
         QCOMPARE(dfModeOf(folder), 0700);
     QVERIFY2(!output().contains(QStringLiteral("已改回 0700")), qPrintable(output().right(3000)));
 }

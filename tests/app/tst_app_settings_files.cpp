@@ -2,13 +2,10 @@
 // there holds nothing, and a damaged one is named in config.ini's notice in the window (read as a
 // screen reader does). Under a private X server and home, with the real orvanta-mcp as a client.
 
-#include "support/AtSpiDesktop.h"
-#include "support/DbusSession.h"
 #include "support/DesktopProgram.h"
 #include "support/McpSidecarClient.h"
-#include "support/TestEnv.h"
+#include "support/ProgramWorld.h"
 #include "support/TimeBound.h"
-#include "support/XvfbServer.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -36,16 +33,12 @@ QString logText(const QString& path)
 // A row's update settings file that is a folder instead of a file.
 const char kSettingsFolderRow[] = "<a folder>";
 
-// What a private D-Bus session and accessibility bus put in this process's environment.
-const char* const kSessionVariables[] = { "DBUS_SESSION_BUS_ADDRESS", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON" };
-
 } // namespace
 
 class TestAppSettingsFiles : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
     void updateSettingsFifoHoldsNothing();
@@ -55,51 +48,19 @@ private slots:
     void dataFolderFilesHoldNothing();
 
 private:
-    QString dataFolder() const { return m_env->dataHome() + QStringLiteral("/NorvQt/Orvanta-Dev"); }
+    QString dataFolder() const { return m_world.dataFolder(); }
     QString logPath() const { return dataFolder() + QStringLiteral("/logs/app.log"); }
-    QString updateSettings() const { return m_env->home() + QStringLiteral("/.config/NorvQt/Orvanta-Dev.conf"); }
+    QString updateSettings() const { return m_world.updateSettings(); }
     void start();
 
-    std::unique_ptr<TestEnv> m_env;
-    std::unique_ptr<XvfbServer> m_xvfb;
-    // Only for the tests that read the window as a screen reader does; they outlive the program.
-    std::unique_ptr<DbusSession> m_bus;
-    std::unique_ptr<AtSpiDesktop> m_accessibility;
+    ProgramWorld m_world;
     std::unique_ptr<DesktopProgram> m_program;
-    QProcessEnvironment m_environment;
-    // The session's variables of this process as they were before a test's D-Bus session and
-    // accessibility bus put their own there (the private home comes later, from each TestEnv).
-    QProcessEnvironment m_startSession;
 };
-
-void TestAppSettingsFiles::initTestCase()
-{
-    const QProcessEnvironment start = QProcessEnvironment::systemEnvironment();
-    for (const char* name : kSessionVariables) {
-        if (start.contains(QLatin1String(name)))
-            m_startSession.insert(QLatin1String(name), start.value(QLatin1String(name)));
-    }
-}
 
 void TestAppSettingsFiles::init()
 {
-    m_env = std::make_unique<TestEnv>();
-    QVERIFY(m_env->isValid());
-    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANTA_BINARY")).isExecutable(), "ORVANTA_BINARY must name the desktop program");
-    QVERIFY2(QFileInfo(qEnvironmentVariable("ORVANTA_MCP_BINARY")).isExecutable(), "ORVANTA_MCP_BINARY must name orvanta-mcp");
-    m_xvfb = std::make_unique<XvfbServer>(QStringLiteral("1280x800x24"));
     QString why;
-    QVERIFY2(m_xvfb->start(&why), qPrintable(why));
-    m_environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : kSessionVariables) {
-        m_environment.remove(QLatin1String(name));
-        if (m_startSession.contains(QLatin1String(name)))
-            m_environment.insert(QLatin1String(name), m_startSession.value(QLatin1String(name)));
-    }
-    for (const char* name : { "QT_QPA_PLATFORM", "ORVANTA_MCP_DATA_DIR", "ORVANTA_MCP_SOCKET" })
-        m_environment.remove(QString::fromLatin1(name));
-    m_environment.insert(QStringLiteral("ORVANTA_DEV"), QStringLiteral("1"));
-    m_environment.insert(QStringLiteral("DISPLAY"), m_xvfb->display());
+    QVERIFY2(m_world.begin(&why), qPrintable(why));
     QVERIFY(QDir().mkpath(QFileInfo(updateSettings()).absolutePath()));
 }
 
@@ -108,17 +69,14 @@ void TestAppSettingsFiles::cleanup()
     if (m_program)
         m_program->stop();
     m_program.reset();
-    m_accessibility.reset();
-    m_bus.reset();
-    m_xvfb.reset();
-    m_env.reset();
+    m_world.end();
 }
 
 void TestAppSettingsFiles::start()
 {
     m_program = std::make_unique<DesktopProgram>(logPath());
     QString why;
-    QVERIFY2(m_program->start(m_environment, &why), qPrintable(why));
+    QVERIFY2(m_program->start(m_world.environment, &why), qPrintable(why));
     QTRY_VERIFY_WITH_TIMEOUT(logText(logPath()).contains(QStringLiteral("主窗口已绘制")), 30000);
 }
 
@@ -133,7 +91,7 @@ void TestAppSettingsFiles::updateSettingsFifoHoldsNothing()
     // can only make a held window show; it cannot fail a sound one.)
     QTest::qWait(3000);
     McpSidecarClient client;
-    QVERIFY(client.start(m_environment));
+    QVERIFY(client.start(m_world.environment));
     QElapsedTimer clock;
     clock.start();
     const QJsonObject status = client.call(QStringLiteral("get_status"), {}, 20000);
@@ -182,17 +140,13 @@ void TestAppSettingsFiles::damagedSettingsAreToldInOneNotice()
         QVERIFY(write(updateSettings(), updateBytes));
     if (!configBytes.isEmpty())
         QVERIFY(write(config, configBytes));
-    m_bus = std::make_unique<DbusSession>();
-    m_accessibility = std::make_unique<AtSpiDesktop>();
     QString why;
-    QVERIFY2(m_bus->start(&why) && m_accessibility->start(&why), qPrintable(why));
-    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
-    m_environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    QVERIFY2(m_world.startAccessibility(&why), qPrintable(why));
     start();
 
     // The notice's label stays in the accessible tree after the notice has gone. One notice
     // names every file: a notice of its own for each would leave only the last one to read.
-    AtSpiClient reader(m_accessibility->address());
+    AtSpiClient reader(m_world.accessibilityAddress());
     QVERIFY(reader.isConnected());
     const auto told = [&reader, &notice] {
         for (const AtSpiNode& application : reader.applications()) {
@@ -233,7 +187,7 @@ void TestAppSettingsFiles::dataFolderFilesHoldNothing()
     const QString path = dataFolder() + QLatin1Char('/') + name;
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QVERIFY(QFile::setPermissions(dataFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const QString outside = m_env->home() + QStringLiteral("/outside");
+    const QString outside = m_world.env().home() + QStringLiteral("/outside");
     const QByteArray outsideBytes = "the test's own file\n";
     if (kind == "fifo") {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -250,7 +204,7 @@ void TestAppSettingsFiles::dataFolderFilesHoldNothing()
 
     // Its standard output carries every log line, also when the log file cannot be opened.
     QProcess program;
-    program.setProcessEnvironment(m_environment);
+    program.setProcessEnvironment(m_world.environment);
     program.setProcessChannelMode(QProcess::MergedChannels);
     QByteArray output;
     connect(&program, &QProcess::readyRead, this, [&] { output += program.readAll(); });
@@ -264,7 +218,7 @@ void TestAppSettingsFiles::dataFolderFilesHoldNothing()
     });
     QTRY_VERIFY2_WITH_TIMEOUT(QString::fromUtf8(output).contains(QStringLiteral("主窗口已绘制")), output.right(2000).constData(), 30000);
     McpSidecarClient client;
-    QVERIFY(client.start(m_environment));
+    QVERIFY(client.start(m_world.environment));
     QElapsedTimer clock;
     clock.start();
     const QJsonObject status = client.call(QStringLiteral("get_status"), {}, 20000);
