@@ -8,6 +8,7 @@
 #include "fs/FolderMark.h"
 #include "fs/PoolJob.h"
 #include "fs/SafeRemove.h"
+#include "fs/SystemReason.h"
 #include "speech/SubtitleExporter.h"
 
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,14 +58,14 @@ bool syncPath(const QString& path, QString* error)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = fs::reasonForErrno(errno);
         return false;
     }
     const bool synced = g_sync.load()(fd) == 0;
     const int syncError = errno;
     ::close(fd);
     if (!synced)
-        *error = QStringLiteral("同步到磁盘失败（%1）").arg(QString::fromLocal8Bit(std::strerror(syncError)));
+        *error = QStringLiteral("同步到磁盘失败（%1）").arg(fs::reasonForErrno(syncError));
     return synced;
 }
 
@@ -74,7 +74,7 @@ bool syncPath(const QString& path, QString* error)
 bool renameOver(const QString& from, const QString& to, QString* error)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = fs::reasonForErrno(errno);
         return false;
     }
     return syncPath(QFileInfo(to).absolutePath(), error);

@@ -1,6 +1,7 @@
 #include "fs/FolderMark.h"
 
 #include "fs/SafeRemove.h"
+#include "fs/SystemReason.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <dirent.h>
@@ -27,7 +27,7 @@ const QByteArray kMarkName = ".orvanta-mark";
 
 QString markErrorText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return reasonForErrno(error);
 }
 
 // Closes a descriptor at the end of a scope.

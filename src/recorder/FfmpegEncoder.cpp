@@ -3,6 +3,7 @@
 
 #include "core/Logger.h"
 #include "core/SensitiveText.h"
+#include "fs/SystemReason.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
@@ -144,7 +144,7 @@ bool FfmpegEncoder::Impl::cutBackToWholeFragments()
         cause = outputFd < 0 ? EBADF : (errno ? errno : EINVAL);
         logWarning(QStringLiteral("FfmpegEncoder: 写入失败后无法把文件截回最后一个完整片段（%1 字节）: %2 · %3")
                        .arg(wholeBytes)
-                       .arg(path, QString::fromLocal8Bit(strerror(cause))));
+                       .arg(path, fs::reasonForErrno(cause)));
         return wholeBytes > headerBytes;
     }
     // The boxes on disk say where the last whole fragment ends, also for the fragments the close
@@ -169,7 +169,7 @@ bool FfmpegEncoder::Impl::cutBackToWholeFragments()
     if (!cut) {
         logWarning(QStringLiteral("FfmpegEncoder: 写入失败后无法把文件截回最后一个完整片段（%1 字节）: %2 · %3")
                        .arg(keep)
-                       .arg(path, QString::fromLocal8Bit(strerror(cause))));
+                       .arg(path, fs::reasonForErrno(cause)));
         return true;
     }
     const RecordedLength kept = measureRecordedLength(outputFd);

@@ -5,6 +5,7 @@
 #include "fs/Leftovers.h"
 #include "fs/PoolJob.h"
 #include "fs/SafeRemove.h"
+#include "fs/SystemReason.h"
 #include "speech/FfmpegAudioInput.h"
 #include "speech/PictureTimeAudio.h"
 #include "speech/SilenceDetector.h"
@@ -99,13 +100,13 @@ QString privateTempRoot(bool create, QString* error)
     const QString root = QDir::cleanPath(QDir(cache).absoluteFilePath(QStringLiteral("asr-temp")));
     const QByteArray name = QFile::encodeName(root);
     if (create && (!QDir().mkpath(cache) || (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST))) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = fs::reasonForErrno(errno);
         return {};
     }
     struct stat st {
     };
     if (::lstat(name.constData(), &st) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = fs::reasonForErrno(errno);
         return {};
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
@@ -113,7 +114,7 @@ QString privateTempRoot(bool create, QString* error)
         return {};
     }
     if ((st.st_mode & 07777) != 0700 && ::chmod(name.constData(), 0700) != 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+        *error = fs::reasonForErrno(errno);
         return {};
     }
     return root;

@@ -1,5 +1,6 @@
 #include "speech/TtsWav.h"
 
+#include "fs/SystemReason.h"
 #include "fs/UserFiles.h"
 
 #include <QtEndian>
@@ -181,7 +182,7 @@ WavFileRead readWavFile(const QString& path, qint64 maxPcmBytes)
     }
     QByteArray head;
     if (!readAt(file.descriptor(), 0, kMaxHeadBytes, &head)) {
-        out.error = QString::fromLocal8Bit(std::strerror(errno));
+        out.error = fs::reasonForErrno(errno);
         return out;
     }
     // A file shorter than what it claimed ends where the reading did; one longer is not trusted.
@@ -194,7 +195,7 @@ WavFileRead readWavFile(const QString& path, qint64 maxPcmBytes)
     const qint64 want = std::min(maxPcmBytes, out.header->dataBytes);
     if (want > 0 && !readAt(file.descriptor(), out.header->dataOffset, want, &out.pcm)) {
         out.header.reset();
-        out.error = QString::fromLocal8Bit(std::strerror(errno));
+        out.error = fs::reasonForErrno(errno);
         return out;
     }
     out.status = WavFileRead::Status::Ok;

@@ -2,6 +2,7 @@
 
 #include "fs/PoolJob.h"
 #include "fs/SafeRemove.h"
+#include "fs/SystemReason.h"
 #include "update/ReleaseArchive.h"
 #include "update/UpdateLog.h"
 
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -28,7 +28,7 @@ QString g_restartProgram;
 
 QString errnoText(int error)
 {
-    return QString::fromLocal8Bit(strerror(error));
+    return fs::reasonForErrno(error);
 }
 
 void removeLeftover(const QString& staging, const QString& parent)

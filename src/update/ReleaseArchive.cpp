@@ -1,6 +1,7 @@
 #include "update/ReleaseArchive.h"
 
 #include "core/PeerText.h"
+#include "fs/SystemReason.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -9,7 +10,6 @@
 #include <archive_entry.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,7 +164,7 @@ bool extractReleaseArchive(const QString& path, const QString& target, const QSt
 {
     const int root = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (root < 0) {
-        *error = QString::fromLocal8Bit(strerror(errno));
+        *error = fs::reasonForErrno(errno);
         return false;
     }
     // Names were checked (relative, no "..", no links in the archive), and every level is

@@ -8,6 +8,7 @@
 #include "database/Recording.h"
 #include "fs/FolderMark.h"
 #include "fs/Leftovers.h"
+#include "fs/SystemReason.h"
 #include "recorder/RecorderTestUtil.h"
 #include "support/GuiHeartbeat.h"
 #include "support/TestEnv.h"
@@ -1173,7 +1174,7 @@ void TestExportService::syncErrorFailsTheExport()
     QCOMPARE(outcome.finished.size(), 0);
     QCOMPARE(outcome.failed,
         QStringList { QStringLiteral("写入成片失败: %1 · 同步到磁盘失败（%2）")
-                          .arg(QDir::toNativeSeparators(r.outputPath), QString::fromLocal8Bit(std::strerror(EIO))) });
+                          .arg(QDir::toNativeSeparators(r.outputPath), orvanta::fs::reasonForErrno(EIO)) });
     QVERIFY(earlier.open(QIODevice::ReadOnly));
     QCOMPARE(earlier.readAll() == "earlier", earlierKept);
 }
