@@ -4,12 +4,10 @@
 #include "recorder/RecordingTypes.h"
 #include "speech/AsrTypes.h"
 #include "speech/BatchAsrTypes.h"
-#include "ui/main/FrameRateMeter.h"
 #include "ui/kit/IconRail.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/settings/SettingsView.h"
 
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QMainWindow>
@@ -45,16 +43,15 @@ class AiLiveModel;
 class AiTaskController;
 class AiStartBanner;
 class BatchAsrManager;
-class CaptureOverlays;
 class ContentPanel;
 class DesktopSnapshot;
 class HomeView;
-class LiveSubtitles;
 class ImportController;
 class LibraryView;
 class OrvantaTray;
 class QuitController;
 class RecordingControlOverlay;
+class RecordingFlow;
 class RecordingHotkeys;
 class ReviewView;
 class WindowChrome;
@@ -68,9 +65,8 @@ QString statusLabelStyle(const QString& textColour, const QString& background = 
 // 3 recording detail, 4 review) above a status strip. It owns the one recording facade of the
 // process (a Qt child), the history service on it and the pages, and the controllers of its jobs:
 // the chrome (WindowChrome), the quit with the user's unsaved work (QuitController), the import
-// (ImportController), the AI tasks after a recording (AiTaskController), and, of the recording
-// flow, the overlays over the captured area (CaptureOverlays) and the live subtitles
-// (LiveSubtitles). GUI thread only.
+// (ImportController), the AI tasks after a recording (AiTaskController), and the user's recording
+// flow (RecordingFlow). GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -79,12 +75,8 @@ public:
 
     // The one recording entry point of the program, shared with the MCP server.
     services::RecordingFacade* recordingFacade() const { return facade; }
-    // The logical area the overlays of the current recording lie over: the last recording's once
-    // it ended, the one being prepared once its source is picked.
-    QRect overlayCaptureRect() const { return captureRect; }
-    // The meter behind the frame rate of the control bar and the status strip, whose window the
-    // tests read.
-    const FrameRateMeter& frameRateMeter() const { return frameRate; }
+    // The user's recording flow: start, countdown, the running recording and its stop.
+    RecordingFlow* recording() const { return flow; }
 
     // A widget factory for the title bar, called once with the title bar as parent by every
     // main window built afterwards; the update UI fills it before the window exists.
@@ -197,12 +189,9 @@ public:
     void notifyAiBusy(const QString& clientName);
     // The user takes the AI recording over (pausing it) or hands it back (resuming it).
     void toggleAiTakeover();
-    void syncOverlayAiMode();
     void beginAiCaptureShield();
     void endAiCaptureShield();
     void shieldFromCapture(QWidget* widget);
-    // The user's per-recording wishes do not apply to an AI recording.
-    void resetSessionWantsForAiRecording();
     void showAiLive();
     void onAiLiveActiveChanged(bool active);
 
@@ -287,6 +276,8 @@ private:
     void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
     void setupServicesAndHotkey();
+    // The recording flow, wired to the window's parts; made with the facade.
+    void setupRecordingFlow();
     void requestDesktopSnapshot();
     void wireHomeView();
 
@@ -338,7 +329,6 @@ private:
     // Whether the window memory held a placement for this screen layout before the first show
     // (the memory records the first show's own placement as it happens).
     bool placementRemembered = false;
-    bool minimizedForRecording = false;
     bool minimizedForAi = false;
     // Works the library and home pages mark as new; it only grows while the program runs (the
     // finished recordings and the AI's composed works add to it).
@@ -354,57 +344,10 @@ private:
     bool captureShieldActive = false;
     QList<QPointer<QWidget>> shieldedWindows;
     QPointer<QWidget> ownCaptureExclusion;
-    bool overlayAiMode = false; // the control bar shows the AI's recording
 
-    // The user recording road (MainWindowRecording.cpp): start flow, running recording, stop.
-    void setupRecordingRoad();
-    void shutdownRecordingRoad();
-    void onStartRecordingRequested();
-    void onHotkeyTriggered();
-    void onNewRecording();
-    void startFromPrefs(const services::RecordingPrefs& prefs);
-    bool reserveForUserRecording();
-    void showAiBusy();
-    // A refusal or notice during a recording: on the control bar while it shows or no tray is
-    // there (the bar then opens for it), else as a tray message while the window is out of sight.
-    void showRecordingNotice(const QString& title, const QString& detail);
-    // Whether the notification area shows the program's icon at this moment.
-    bool trayInSight() const;
-    // Where the control bar lies for the running recording, with the tray of this moment.
-    void keepControlBarInSight();
-    void launchRecordingFlow(services::RecordingSpec spec, int countdownSeconds, bool pickRegion, bool pickWindow);
-    QRect keystrokeRectForSpec(const services::RecordingSpec& spec) const;
-    void beginCountdownThenStart(const services::RecordingSpec& spec, int seconds);
-    void startCapture(const services::RecordingSpec& spec);
-    void startViaFacade(const services::RecordingSpec& spec);
-    void releaseUserReservation();
-    void onRecordingStarted(const QString& path);
-    void beginRecordingSession();
-    void onRecordingStateChanged(services::RecordingState state);
-    void tearDownOverlays();
-    void syncHomeRecordingState(services::RecordingState state);
-    void onTickTimer();
-    void onMarkAdded(qint64 offsetMs, int count);
-    void onPauseHotkeyTriggered();
-    void onMarkHotkeyTriggered();
-    void onAnnotateHotkeyTriggered();
-    void onRecordingStopped(const QString& path, qint64 durationMs);
-    void onRecordingAborted(const QString& reason);
-    // An error the recorder reported: it stopped the recording first (or the recording goes on
-    // paused); told once, on the bar while a recording runs, else in the state line and the home
-    // page's notice. Never a box.
-    void onRecordingError(const QString& message);
-    // Tells the stop of a recording an error ended (nothing when none did): the state line and
-    // the home page's notice, with the file it kept (`keptFile`, empty when it kept none).
-    void tellErrorStop(const QString& keptFile);
-    // The sound of the running recording changed (another or no device); told on the bar.
-    void onRecordingAudioInterrupted(const QString& note);
-    // A start that could not be made, told from a turn of its own (the caller may be inside the
-    // countdown's or the hotkey's signal): the state line and the home page's notice.
-    void showStartRefused(const QString& text);
-    void restoreAfterRecording();
+    // The status strip's state label: its text and colour (an empty colour is the palette's ready
+    // green).
     void setStateLabel(const QString& text, const QString& colour);
-    services::RecordingOwner currentOwner() const;
     // Hotkeys and tray (MainWindowTray.cpp).
     void setupHotkeyAndTray();
     void registerStartStopHotkey();
@@ -421,19 +364,6 @@ private:
     bool hideToTrayOnClose(QCloseEvent* event);
     // Whether closing the window now only hides it to the tray.
     bool closesToTray() const;
-    // Closing while a recording runs asks first, without waiting and modal to this window alone;
-    // the recording's end takes the question away, and 是 stops only the recording it named.
-    void askBeforeClosingWhileRecording();
-    QPointer<QDialog> closeQuestion;
-    bool closeConfirmed = false; // the close that follows a 是: asks nothing again
-    // Whether the recording that writes `outputPath` still runs (MainWindowRecording.cpp).
-    bool sameRecordingRuns(const QString& outputPath) const;
-    // A question or box of the running recording: opened without waiting, modal to this window
-    // alone, so that the control bar and the hotkeys keep working; the recording's end closes it
-    // and its answer then does nothing.
-    void openRecordingQuestion(QDialog* dialog);
-    void withdrawRecordingQuestion();
-    QPointer<QDialog> recordingQuestion;
     // The AI stop question of the home page, with the AI recording it would stop (empty when none
     // ran as it was asked) and the client whose work it is: closed when that recording ends, the
     // client leaves or its live work goes.
@@ -446,19 +376,6 @@ private:
     void setupBatchAsr();
     void applyBatchAsrEntryState();
 
-    QRect captureRect;
-    bool aiSession = false;
-    QElapsedTimer recordingClock;
-    FrameRateMeter frameRate;
-    services::RecordingState lastState = services::RecordingState::Idle;
-    QTimer* tickTimer = nullptr;
-    QString pendingSavedPath;
-    // The error that ended the recording stopped in this turn of the event loop, told with its
-    // stop: its report, which follows, adds nothing.
-    QString errorToldAtStop;
-    qint64 pendingDurationMs = 0;
-    int pendingMarkCount = 0;
-    RecordingControlOverlay* controlBar = nullptr; // top level, deleted by shutdownRecordingRoad
     RecordingHotkeys* recordingHotkeys = nullptr;
     OrvantaTray* tray = nullptr;
     platform::IGlobalHotkey* globalHotkey = nullptr;
@@ -469,15 +386,8 @@ private:
     QString hotkeyFallbackNotice;
     QString hotkeyFallbackReason; // the same for the settings page's status line
     bool trayNoticeShown = false;
-    LiveSubtitles* liveSubtitles = nullptr;
     BatchAsrManager* batchAsr = nullptr;
-    // The window and region branches of the start (MainWindowSourcePick.cpp).
-    void pickWindowThenStart(services::RecordingSpec spec, int countdownSeconds);
-    void pickRegionThenStart(const services::RecordingSpec& spec, int countdownSeconds);
-    void onRegionSelected(QRect rect, QPoint overlayPos, services::RecordingSpec spec, int countdownSeconds);
-    CaptureOverlays* overlays = nullptr;
-    // Set while startWithSpec runs: its refusal box says what the service's error would say again.
-    bool startRequestPending = false;
+    RecordingFlow* flow = nullptr;
 };
 
 } // namespace orvanta

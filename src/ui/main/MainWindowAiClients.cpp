@@ -1,9 +1,7 @@
 // What the window shows of AI clients' work: the MCP events, the emergency latch, notices,
 // getting out of the way of an AI recording, the user's take-over and the AI live scene.
 #include "ui/main/MainWindow.h"
-#include "ui/main/LiveSubtitles.h"
-#include "ui/main/CaptureOverlays.h"
-#include "ui/main/AiTaskController.h"
+#include "ui/main/RecordingFlow.h"
 
 #include "core/Logger.h"
 #include "core/PeerText.h"
@@ -43,6 +41,28 @@ void MainWindow::wireAiCoordination()
         box->open();
         return box;
     };
+    connect(flow, &RecordingFlow::aiRecordingBegan, this, &MainWindow::beginAiCaptureShield);
+    connect(flow, &RecordingFlow::recordingEnded, this, [this] {
+        noteAiRecordingEnded();
+        endAiCaptureShield();
+    });
+    // Only the question about the AI recording that has just ended: a user's recording that ends
+    // leaves the question about the AI's live work standing.
+    connect(flow, &RecordingFlow::wentIdle, this, [this] {
+        if (!aiStopRecording.isEmpty())
+            withdrawAiStopQuestion();
+    });
+    if (RecordingControlOverlay* controlBar = flow->controlBar()) {
+        connect(controlBar, &RecordingControlOverlay::takeoverRequested, this, &MainWindow::toggleAiTakeover);
+        connect(controlBar, &RecordingControlOverlay::collapsedChanged, this, [this](bool collapsed) {
+            if (!tray)
+                return;
+            if (collapsed)
+                tray->setStatusNote(tr("AI 正在录制 · 录制区域占满屏幕，控制条已收起 · 按 Ctrl+Alt+Esc 急停"));
+            else if (!minimizedForAi)
+                tray->setStatusNote(QString());
+        });
+    }
     if (aiStartBanner)
         connect(aiStartBanner, &AiStartBanner::viewRequested, this, &MainWindow::showAiLive);
     if (aiLiveModel)
@@ -73,7 +93,7 @@ void MainWindow::wireAiCoordination()
             aiStopClient.clear();
             if (!yes)
                 return;
-            if (isAiRecording() && (recording.isEmpty() || sameRecordingRuns(recording)))
+            if (isAiRecording() && (recording.isEmpty() || flow->sameRecordingRuns(recording)))
                 facade->stop();
             if (aiLiveModel)
                 aiLiveModel->dismiss();
@@ -113,7 +133,7 @@ void MainWindow::handleMcpEvent(const QString& type, const QJsonObject& detail)
         libraryView->markNewWorkIds(newWorkIds);
         libraryView->reloadWhenVisible();
     }
-    syncOverlayAiMode();
+    flow->syncBarAiMode();
 }
 
 void MainWindow::setAiRecordAllowed(bool allowed)
@@ -130,23 +150,6 @@ void MainWindow::setAiEmergencyPaused(bool latched)
         return;
     tray->setAiResumeAvailable(latched);
     tray->setStatusNote(latched ? tr("已急停，AI 录制需你确认后继续 · 右键托盘点「继续 AI 录制」") : QString());
-}
-
-void MainWindow::syncOverlayAiMode()
-{
-    if (!controlBar)
-        return;
-    if (!isAiRecording()) {
-        if (overlayAiMode)
-            controlBar->setAiMode(false, QString(), false);
-        overlayAiMode = false;
-        return;
-    }
-    QString label = tr("AI 录制");
-    if (aiLiveModel && aiLiveModel->currentStepIndex() >= 0)
-        label = tr("AI 正在执行第 %1 步").arg(aiLiveModel->currentStepIndex() + 1);
-    controlBar->setAiMode(true, label, aiLiveModel && aiLiveModel->takenOver());
-    overlayAiMode = true;
 }
 
 // ---- getting out of the way of an AI recording
@@ -190,7 +193,7 @@ void MainWindow::noteAiRecordingEnded()
 void MainWindow::notifyFromMcp(const QString& title, const QString& text)
 {
     if (facade && facade->state() != RecordingState::Idle) {
-        if (controlBar && controlBar->isVisible())
+        if (RecordingControlOverlay* controlBar = flow->controlBar(); controlBar && controlBar->isVisible())
             controlBar->showNotice(title, text);
         return;
     }
@@ -209,7 +212,7 @@ void MainWindow::notifyAiBusy(const QString& clientName)
     QString name = shownPeerName(clientName);
     if (name.isEmpty())
         name = tr("AI 客户端");
-    if (controlBar && controlBar->isVisible())
+    if (RecordingControlOverlay* controlBar = flow->controlBar(); controlBar && controlBar->isVisible())
         controlBar->showNotice(tr("%1 想开始录制").arg(name), tr("已告诉它你正在录，录完它会再试"));
 }
 
@@ -230,13 +233,15 @@ void MainWindow::toggleAiTakeover()
         if (homeView)
             homeView->showToast(tr("已交还给 AI"), QString(), {});
     }
-    syncOverlayAiMode();
+    flow->syncBarAiMode();
 }
 
 // ---- capture shield
 
 void MainWindow::beginAiCaptureShield()
 {
+    platform::setExcludedFromCapture(this, true);
+    ownCaptureExclusion = this;
     if (captureShieldActive)
         return;
     captureShieldActive = true;
@@ -249,7 +254,7 @@ void MainWindow::beginAiCaptureShield()
 
 void MainWindow::shieldFromCapture(QWidget* widget)
 {
-    if (!widget || !widget->isWindow() || widget == this || widget == controlBar)
+    if (!widget || !widget->isWindow() || widget == this || widget == flow->controlBar())
         return;
     for (const QPointer<QWidget>& shielded : std::as_const(shieldedWindows)) {
         if (shielded == widget)
@@ -284,15 +289,6 @@ void MainWindow::endAiCaptureShield()
             platform::setExcludedFromCapture(widget, false);
     }
     shieldedWindows.clear();
-}
-
-void MainWindow::resetSessionWantsForAiRecording()
-{
-    // The user's wishes of the last start are not an AI client's.
-    overlays->setWants(false, false, false);
-    liveSubtitles->setWanted(false);
-    aiTasks->setWants(false, false, false, QString());
-    aiTasks->reset();
 }
 
 // ---- the AI live scene

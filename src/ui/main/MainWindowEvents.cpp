@@ -13,6 +13,7 @@
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/main/QuitController.h"
+#include "ui/main/RecordingFlow.h"
 #include "ui/main/WindowChrome.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/main/home/HomeView.h"
@@ -137,9 +138,8 @@ void MainWindow::hideEvent(QHideEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!closeConfirmed && facade && facade->state() != services::RecordingState::Idle) {
+    if (flow->askBeforeClose()) {
         event->ignore();
-        askBeforeClosingWhileRecording();
         return;
     }
     if (hideToTrayOnClose(event))
@@ -153,50 +153,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     event->accept();
     emit closed();
-}
-
-void MainWindow::askBeforeClosingWhileRecording()
-{
-    if (closeQuestion) {
-        closeQuestion->raise();
-        closeQuestion->activateWindow();
-        return;
-    }
-    const QString outputPath = recordingService ? recordingService->currentOutputPath() : QString();
-    auto* box = new QMessageBox(QMessageBox::Question, tr("正在录制"),
-        tr("当前正在录制中。关闭窗口将先停止录制并保存文件，确定继续吗？"), QMessageBox::Yes | QMessageBox::No, this);
-    box->setObjectName(QStringLiteral("closeWhileRecordingQuestion"));
-    box->setDefaultButton(QMessageBox::No);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    closeQuestion = box;
-    // The recording it speaks of ends (the bar, a hotkey, an AI client, an error): the question
-    // goes with it, unanswered.
-    if (recordingService) {
-        connect(recordingService, &services::RecordingService::stateChanged, box, [this, box](services::RecordingState state) {
-            if (state != services::RecordingState::Idle && state != services::RecordingState::Stopping)
-                return;
-            logInfo(QStringLiteral("MainWindow: 录制已结束,收回未答的「%1」").arg(box->windowTitle()));
-            disconnect(recordingService, nullptr, box, nullptr);
-            disconnect(box, nullptr, this, nullptr);
-            box->close();
-        });
-    }
-    connect(box, &QDialog::finished, this, [this, outputPath](int answer) {
-        if (answer != QMessageBox::Yes || !facade)
-            return;
-        // Checked again now: only the recording the question named is stopped; one that has
-        // ended leaves an ordinary close, and one started since is not the user's to lose here.
-        if (sameRecordingRuns(outputPath)) {
-            facade->stop();
-        } else if (facade->state() != services::RecordingState::Idle) {
-            logInfo(QStringLiteral("MainWindow: 关闭窗口的确认所说的录制已结束,另一条录制正在进行,不关闭"));
-            return;
-        }
-        closeConfirmed = true;
-        close();
-        closeConfirmed = false;
-    });
-    box->open();
 }
 
 } // namespace orvanta

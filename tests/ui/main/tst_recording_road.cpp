@@ -28,6 +28,7 @@
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/ReviewView.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/RecordingFlow.h"
 #include "ui/overlays/AnnotationOverlay.h"
 #include "ui/overlays/OrvantaTray.h"
 
@@ -773,7 +774,7 @@ void TestRecordingRoad::regionRecordingReadsItsTrueFrameRate()
         const QRegularExpressionMatch strip
             = QRegularExpression(QStringLiteral("^FPS (\\d+) ")).match(test::widgetText(*window, "statusStorageLabel"));
         QCOMPARE(strip.captured(1), figure.captured(1));
-        ticks.append({ figure.hasMatch() ? figure.captured(1).toInt() : -1, window->frameRateMeter().window() });
+        ticks.append({ figure.hasMatch() ? figure.captured(1).toInt() : -1, window->recording()->frameRateMeter().window() });
         // A busy moment of the GUI thread: the next tick comes half a second late, the one
         // after it half a second early, and a count per tick would read 45 and 15.
         if (ticks.size() == 5)
