@@ -23,6 +23,7 @@
 #include "ui/kit/WaitingWrites.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
+#include "ui/main/AiClientsController.h"
 #include "ui/main/AiTaskController.h"
 #include "ui/main/ImportController.h"
 #include "ui/main/RecordingFlow.h"
@@ -93,7 +94,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         this, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/window-memory.json"), this);
     placementRemembered = windowMemory->hasRecord();
     windowMemory->keepMinimized = [this] {
-        return (flow && flow->minimizedForRecording()) || minimizedForAi
+        return (flow && flow->minimizedForRecording()) || (ai && !ai->minimizedForClient().isEmpty())
             || (facade && facade->state() != services::RecordingState::Idle);
     };
 
@@ -156,8 +157,27 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                 update();
             });
     setupServicesAndHotkey();
-    wireAiCoordination();
     tellDamagedSettings();
+}
+
+void MainWindow::setupAiClients()
+{
+    ai = new AiClientsController(
+        { this, facade, flow, aiLiveModel, homeView, aiStartBanner, [this] { return tray; },
+          [this] {
+              onRailViewSelected(IconRail::Home);
+              if (iconRail)
+                  iconRail->setCurrentView(IconRail::Home);
+          },
+          [this] { return pageStack && reviewView && pageStack->currentWidget() == reviewView && reviewView->isPlaying(); },
+          [this] { refreshRecentWorks(); }, [this](int workId) { newWorkIds.insert(workId); },
+          [this] {
+              if (!libraryView)
+                  return;
+              libraryView->markNewWorkIds(newWorkIds);
+              libraryView->reloadWhenVisible();
+          } },
+        this);
 }
 
 void MainWindow::setTitleBarExtension(std::function<QWidget*(QWidget*)> factory)
@@ -278,7 +298,7 @@ void MainWindow::setupRecordingFlow()
               if (recordingHotkeys)
                   recordingHotkeys->trigger(pressed);
           },
-          [this] { return minimizedForAi ? aiClientName : QString(); } },
+          [this] { return ai ? ai->minimizedForClient() : QString(); } },
         this);
 }
 

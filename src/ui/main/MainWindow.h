@@ -8,16 +8,13 @@
 #include "ui/library/RecordingDetailView.h"
 #include "ui/settings/SettingsView.h"
 
-#include <QJsonObject>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QPoint>
-#include <QPointer>
 #include <QSet>
 
 #include <functional>
 
-class QDialog;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -39,6 +36,7 @@ namespace history {
 
 namespace orvanta {
 
+class AiClientsController;
 class AiLiveModel;
 class AiTaskController;
 class AiStartBanner;
@@ -65,8 +63,9 @@ QString statusLabelStyle(const QString& textColour, const QString& background = 
 // 3 recording detail, 4 review) above a status strip. It owns the one recording facade of the
 // process (a Qt child), the history service on it and the pages, and the controllers of its jobs:
 // the chrome (WindowChrome), the quit with the user's unsaved work (QuitController), the import
-// (ImportController), the AI tasks after a recording (AiTaskController), and the user's recording
-// flow (RecordingFlow). GUI thread only.
+// (ImportController), the AI tasks after a recording (AiTaskController), the user's recording
+// flow (RecordingFlow) and what it shows of AI clients' work (AiClientsController). GUI thread
+// only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -146,11 +145,6 @@ public:
     // The warning boxes of the import and the export entry. Defaults to a box that waits for nothing
     // (openMessageNotice).
     std::function<void(const QString& title, const QString& text)> showWarning;
-    // The question "停止这条教程？" of the home page's AI stop, asked without waiting: `answered`
-    // gets true for Yes. Returns the open question (null when it was answered at once), which the
-    // window closes, its answer then dropped, once the reason to ask has gone. Defaults to a
-    // window-modal QMessageBox.
-    std::function<QDialog*(const QString& title, const QString& text, std::function<void(bool)> answered)> askQuestion;
 
     // Ends the program; defaults to QCoreApplication::quit. Tests see the end here.
     std::function<void()> quitProgram;
@@ -168,36 +162,11 @@ public:
 
     // The AI tasks after a recording, their status and the notice of what they did not do.
     AiTaskController* autoTasks() const { return aiTasks; }
+    // What the window shows of AI clients' work and how it keeps out of their recordings.
+    AiClientsController* aiClients() const { return ai; }
 
-    // AI clients (MainWindowAiClients.cpp). The model of the AI client's live work.
-    AiLiveModel* liveModel() const { return aiLiveModel; }
-    // Whether the current recording belongs to an AI client (false without a facade).
-    bool isAiRecording() const;
-    // One event of the MCP event bus: the live model, the library and the recent works follow it.
-    void handleMcpEvent(const QString& type, const QJsonObject& detail);
-    void setAiRecordAllowed(bool allowed);
-    // The emergency stop latched or released: the home page's AI row and the tray's resume entry.
-    void setAiEmergencyPaused(bool latched);
-    // Minimises the window when it overlaps `rect`, which an AI client is about to record;
-    // returns whether it did.
-    bool minimizeForAiRecording(const QRect& rect, const QString& clientName);
-    void noteAiRecordingEnded();
-    // An MCP notice: on the control bar while recording, only logged during a countdown, else a
-    // tray balloon.
-    void notifyFromMcp(const QString& title, const QString& text);
-    // An AI client asked to record while the user records.
-    void notifyAiBusy(const QString& clientName);
-    // The user takes the AI recording over (pausing it) or hands it back (resuming it).
-    void toggleAiTakeover();
-    void beginAiCaptureShield();
-    void endAiCaptureShield();
-    void shieldFromCapture(QWidget* widget);
-    void showAiLive();
-    void onAiLiveActiveChanged(bool active);
 
 signals:
-    // The user asked, from the tray, to continue the AI recording that the emergency stop paused.
-    void resumeAiRecordingRequested();
     // The retake marks of a tutorial work changed on the review page.
     void reviewNotesUpdated(int workId, const QString& tutorialId);
     // The user pressed the retry button of the AI connection notice.
@@ -223,7 +192,6 @@ private slots:
     void onBatchAsr();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -278,6 +246,8 @@ private:
     void setupServicesAndHotkey();
     // The recording flow, wired to the window's parts; made with the facade.
     void setupRecordingFlow();
+    // The AI clients' side, once the recording flow has its control bar.
+    void setupAiClients();
     void requestDesktopSnapshot();
     void wireHomeView();
 
@@ -329,21 +299,12 @@ private:
     // Whether the window memory held a placement for this screen layout before the first show
     // (the memory records the first show's own placement as it happens).
     bool placementRemembered = false;
-    bool minimizedForAi = false;
     // Works the library and home pages mark as new; it only grows while the program runs (the
     // finished recordings and the AI's composed works add to it).
     QSet<int> newWorkIds;
 
     // A stored recording: the new-work marks, the saved notice, then its AI tasks.
     void onRecordingAdded(int recordingId, const QString& path);
-
-    // AI clients (MainWindowAiClients.cpp).
-    void wireAiCoordination();
-    bool shieldWindowOnShow(QObject* watched, QEvent* event);
-    QString aiClientName;
-    bool captureShieldActive = false;
-    QList<QPointer<QWidget>> shieldedWindows;
-    QPointer<QWidget> ownCaptureExclusion;
 
     // The status strip's state label: its text and colour (an empty colour is the palette's ready
     // green).
@@ -364,14 +325,6 @@ private:
     bool hideToTrayOnClose(QCloseEvent* event);
     // Whether closing the window now only hides it to the tray.
     bool closesToTray() const;
-    // The AI stop question of the home page, with the AI recording it would stop (empty when none
-    // ran as it was asked) and the client whose work it is: closed when that recording ends, the
-    // client leaves or its live work goes.
-    QPointer<QDialog> aiStopQuestion;
-    QString aiStopRecording;
-    QString aiStopClient;
-    quint64 aiStopAsked = 0; // counts the questions asked and withdrawn: an old one's answer is dropped
-    void withdrawAiStopQuestion();
     // The batch recognition entry (MainWindowBatchAsr.cpp).
     void setupBatchAsr();
     void applyBatchAsrEntryState();
@@ -388,6 +341,7 @@ private:
     bool trayNoticeShown = false;
     BatchAsrManager* batchAsr = nullptr;
     RecordingFlow* flow = nullptr;
+    AiClientsController* ai = nullptr;
 };
 
 } // namespace orvanta

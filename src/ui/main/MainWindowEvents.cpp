@@ -12,6 +12,7 @@
 #include "ui/kit/AppStyle.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/main/AiClientsController.h"
 #include "ui/main/QuitController.h"
 #include "ui/main/RecordingFlow.h"
 #include "ui/main/WindowChrome.h"
@@ -42,8 +43,8 @@ void MainWindow::setMcpConnectedClients(const QStringList& names)
     if (homeView)
         homeView->setMcpClients(names);
     // A client that has left takes its stop question with it.
-    if (aiStopQuestion && !aiStopClient.isEmpty() && !names.contains(aiStopClient))
-        withdrawAiStopQuestion();
+    if (ai)
+        ai->setConnectedClients(names);
     chrome->showClients(names);
 }
 
@@ -69,12 +70,6 @@ void MainWindow::paintEvent(QPaintEvent* event)
             QTimer::singleShot(0, settingsView, &SettingsView::buildWaitingPages);
         QTimer::singleShot(0, this, [this] { recordingDetail(); });
     }
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    shieldWindowOnShow(watched, event);
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -61,6 +61,7 @@ void MainWindow::setupServicesAndHotkey()
         // after it needs what the stop handler kept.
         flow->setup(recordingService);
     }
+    setupAiClients();
 
     // Every stopped recording becomes a library row; its thumbnails feed the pages.
     history = new services::history::RecordingHistoryService(recordingService, this);
@@ -184,7 +185,6 @@ void MainWindow::wireHomeView()
         if (facade)
             facade->stop();
     });
-    connect(homeView, &HomeView::resumeEmergencyRequested, this, &MainWindow::resumeAiRecordingRequested);
     connect(homeView, &HomeView::openMcpSettingsRequested, this,
             [this] { showSettingsPage(SettingsView::Group::Mcp); });
     connect(homeView, &HomeView::openRecordingSettingsRequested, this,

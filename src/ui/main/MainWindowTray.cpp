@@ -1,6 +1,7 @@
 // The global start/stop hotkey, the hotkeys that act during a recording, the tray icon and
 // closing the window to the tray.
 #include "ui/main/MainWindow.h"
+#include "ui/main/AiClientsController.h"
 #include "ui/main/QuitController.h"
 #include "ui/main/RecordingFlow.h"
 
@@ -186,7 +187,7 @@ void MainWindow::setupTray()
     tray = new OrvantaTray(this);
     connect(tray, &OrvantaTray::showMainWindowRequested, this, &MainWindow::showFromTray);
     connect(tray, &OrvantaTray::newRecordingRequested, flow, &RecordingFlow::onNewRecording);
-    connect(tray, &OrvantaTray::resumeAiRecordingRequested, this, &MainWindow::resumeAiRecordingRequested);
+    connect(tray, &OrvantaTray::resumeAiRecordingRequested, ai, &AiClientsController::resumeAiRecordingRequested);
     connect(tray, &OrvantaTray::openOutputDirRequested, this, [] {
         const QString folder = recordingsFolder();
         QDir().mkpath(folder);
@@ -206,7 +207,7 @@ void MainWindow::setupTray()
 void MainWindow::showFromTray()
 {
     bringToFront();
-    if (tray && !minimizedForAi)
+    if (tray && ai->minimizedForClient().isEmpty())
         tray->setStatusNote(QString());
 }
 
