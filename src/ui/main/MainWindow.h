@@ -10,7 +10,6 @@
 
 #include <QKeySequence>
 #include <QMainWindow>
-#include <QPoint>
 #include <QSet>
 
 #include <functional>
@@ -27,7 +26,6 @@ class WindowMemory;
 }
 namespace orvanta::services {
 class RecordingFacade;
-struct RecordingPrefs;
 class RecordingService;
 namespace history {
     class RecordingHistoryService;
@@ -48,7 +46,6 @@ class ImportController;
 class LibraryView;
 class OrvantaTray;
 class QuitController;
-class RecordingControlOverlay;
 class RecordingFlow;
 class RecordingHotkeys;
 class ReviewView;
@@ -165,7 +162,6 @@ public:
     // What the window shows of AI clients' work and how it keeps out of their recordings.
     AiClientsController* aiClients() const { return ai; }
 
-
 signals:
     // The retake marks of a tutorial work changed on the review page.
     void reviewNotesUpdated(int workId, const QString& tutorialId);
@@ -256,6 +252,7 @@ private:
     LibraryView* libraryView = nullptr;
     HomeView* homeView = nullptr;
     DesktopSnapshot* desktopSnapshot = nullptr; // a child, made on first use
+    // The AI client's live work: the home page, the recording flow and the AI side follow it.
     AiLiveModel* aiLiveModel = nullptr;
     AiStartBanner* aiStartBanner = nullptr;
     SettingsView* settingsView = nullptr;

@@ -3,12 +3,9 @@
 #include "ui/main/MainWindow.h"
 
 #include "core/AppIdentity.h"
-#include "core/Logger.h"
 #include "core/PeerText.h"
 #include "platform/widgets/WindowMemory.h"
 #include "platform/x11/CompositingManager.h"
-#include "recorder/RecordingFacade.h"
-#include "recorder/RecordingService.h"
 #include "ui/kit/AppStyle.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
@@ -24,7 +21,6 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
