@@ -8,6 +8,7 @@
 #include "mcp/tools/McpRecordingSession.h"
 #include "tutorial/TutorialOrder.h"
 #include "tutorial/TutorialStore.h"
+#include "ui/main/AiClientsController.h"
 #include "ui/main/MainWindow.h"
 
 #include <QJsonObject>
@@ -41,12 +42,12 @@ std::optional<LiveTutorial> lookupLiveTutorial(const QString& tutorialsRoot, con
 void installMcpUiHooks(mcp::McpHost& host, MainWindow* window)
 {
     host.uiHooks.minimizeForAiRecording = [window](const QRect& target, const QString& clientName) {
-        return window->minimizeForAiRecording(target, clientName);
+        return window->aiClients()->minimizeForAiRecording(target, clientName);
     };
     host.uiHooks.notifyFromMcp = [window](const QString& title, const QString& text) {
-        window->notifyFromMcp(title, text);
+        window->aiClients()->notifyFromMcp(title, text);
     };
-    host.uiHooks.notifyAiBusy = [window](const QString& clientName) { window->notifyAiBusy(clientName); };
+    host.uiHooks.notifyAiBusy = [window](const QString& clientName) { window->aiClients()->notifyAiBusy(clientName); };
 }
 
 void connectMcpToMainWindow(mcp::McpHost& host, MainWindow* window)
@@ -61,7 +62,7 @@ void connectMcpToMainWindow(mcp::McpHost& host, MainWindow* window)
         QObject::connect(registry, &mcp::McpClientRegistry::changed, window, pushClients);
         pushClients();
     }
-    if (AiLiveModel* model = window->liveModel()) {
+    if (AiLiveModel* model = window->aiClients()->liveModel()) {
         // The file is read in the tutorial's order, after the writes queued before it.
         model->tutorialLookup = [model](const QString& id, AiLiveModel::TutorialAnswer answer) {
             services::tutorial::runInTutorialOrder(model, id,
@@ -76,22 +77,23 @@ void connectMcpToMainWindow(mcp::McpHost& host, MainWindow* window)
         QObject::connect(bus, &mcp::McpEventBus::published, window, [bus, window](qint64 seq) {
             for (const mcp::McpEvent& event : bus->eventsAfter(seq - 1, 1, nullptr)) {
                 if (event.seq == seq)
-                    window->handleMcpEvent(event.type, event.detail);
+                    window->aiClients()->handleMcpEvent(event.type, event.detail);
             }
         });
     }
     if (mcp::McpSettingsStore* settings = host.settings) {
         const auto pushPermission = [settings, window] {
             const mcp::McpCapabilities caps = settings->load();
-            window->setAiRecordAllowed(caps.mcpEnabled && caps.allowRecord);
+            window->aiClients()->setAiRecordAllowed(caps.mcpEnabled && caps.allowRecord);
         };
         QObject::connect(settings, &mcp::McpSettingsStore::changed, window, pushPermission);
         pushPermission();
     }
     if (mcp::McpRecordingSession* session = host.recordingSession) {
-        QObject::connect(session, &mcp::McpRecordingSession::emergencyLatchChanged, window,
-                         &MainWindow::setAiEmergencyPaused);
-        QObject::connect(window, &MainWindow::resumeAiRecordingRequested, session,
+        AiClientsController* ai = window->aiClients();
+        QObject::connect(session, &mcp::McpRecordingSession::emergencyLatchChanged, ai,
+                         &AiClientsController::setAiEmergencyPaused);
+        QObject::connect(ai, &AiClientsController::resumeAiRecordingRequested, session,
                          [session] { session->resumeAfterEmergencyByUser(); });
     }
 }

@@ -24,6 +24,7 @@
 #include "ui/library/ReviewFixtures.h"
 #include "ui/library/ReviewView.h"
 #include "ui/main/AiTaskController.h"
+#include "ui/main/AiClientsController.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/home/AiStartBanner.h"
 #include "ui/overlays/OrvantaTray.h"
@@ -145,9 +146,9 @@ void TestMcpShellWiring::tutorialLookup()
     QVERIFY(!lookupLiveTutorial(store.root(), QStringLiteral("../escape")));
     // The window's live model got the lookup on the recordings folder; it reads the file off the
     // GUI thread and answers from the event loop.
-    QVERIFY(m_shell.window->liveModel()->tutorialLookup);
+    QVERIFY(m_shell.window->aiClients()->liveModel()->tutorialLookup);
     std::optional<std::optional<LiveTutorial>> answered;
-    m_shell.window->liveModel()->tutorialLookup(
+    m_shell.window->aiClients()->liveModel()->tutorialLookup(
         tutorial->id, [&answered](std::optional<LiveTutorial> found) { answered = std::move(found); });
     QVERIFY(!answered);
     QTRY_VERIFY(answered);
@@ -177,7 +178,7 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->windowState() & Qt::WindowMinimized, kWiringWait);
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: AI 录制，主窗口最小化让开 · 区域 (200,300 1000x600)")), 1);
     QCOMPARE(tray->statusNote(), isolatedText(QStringLiteral("probe")) + QStringLiteral(" 正在录制 · 主窗口已最小化，点击打开"));
-    QVERIFY(m_shell.window->isAiRecording());
+    QVERIFY(m_shell.window->aiClients()->isAiRecording());
 
     // A window shown during the AI recording is asked to keep out of the picture at once (which
     // X11 cannot do: the request is logged), and released when the recording ends.
@@ -200,12 +201,12 @@ void TestMcpShellWiring::aiRecordingTakeOverAndTheTag()
     QTest::mouseClick(takeover, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Paused, kWiringWait);
     QCOMPARE(test::widgetText(*m_shell.window, "homeToastText"), QStringLiteral("你已接管，AI 已停手"));
-    QVERIFY(m_shell.window->liveModel()->takenOver());
+    QVERIFY(m_shell.window->aiClients()->liveModel()->takenOver());
     QVERIFY(takeover->property("takenOver").toBool());
     QTest::mouseClick(takeover, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kWiringWait);
     QCOMPARE(test::widgetText(*m_shell.window, "homeToastText"), QStringLiteral("已交还给 AI"));
-    QVERIFY(!m_shell.window->liveModel()->takenOver());
+    QVERIFY(!m_shell.window->aiClients()->liveModel()->takenOver());
 
     const QString path = facade->status().outputPath;
     const QString stopped = test::resultError(m_shell.client->call(QStringLiteral("recording_stop")));
@@ -353,8 +354,8 @@ void TestMcpShellWiring::stepEventsSwitchToTheAiScene()
     m_shell.host->bus->publish(QStringLiteral("step_voiced"), voiced);
     QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->windowTitle(), QStringLiteral("AI 现场"), kWiringWait);
     // The tutorial is read off the GUI thread and lands when read.
-    QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->liveModel()->tutorial().title, QStringLiteral("打开深色模式"), kWiringWait);
-    m_shell.window->liveModel()->dismiss();
+    QTRY_COMPARE_WITH_TIMEOUT(m_shell.window->aiClients()->liveModel()->tutorial().title, QStringLiteral("打开深色模式"), kWiringWait);
+    m_shell.window->aiClients()->liveModel()->dismiss();
 
     // While the review page plays a video, the banner says so instead of switching pages.
     const QString video = store.dirFor(tutorial->id) + QStringLiteral("/build/final.mp4");
@@ -401,7 +402,7 @@ void TestMcpShellWiring::aiStopQuestionGoesWithItsReason()
     }
     // The client's live work: the home page's stop asks first.
     m_shell.host->bus->publish(QStringLiteral("step_voiced"), { { "tutorial_id", "t-1" }, { "step", "s1" }, { "voice_ms", 4200 }, { "client", "probe" } });
-    QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->liveModel()->isActive(), kWiringWait);
+    QTRY_VERIFY_WITH_TIMEOUT(m_shell.window->aiClients()->liveModel()->isActive(), kWiringWait);
     auto* stop = m_shell.window->findChild<QPushButton*>(QStringLiteral("aiLiveStopButton"));
     QVERIFY(stop);
     QTRY_VERIFY_WITH_TIMEOUT(stop->isEnabled(), kWiringWait);
@@ -445,14 +446,14 @@ void TestMcpShellWiring::aiStopQuestionGoesWithItsReason()
         QTRY_VERIFY_WITH_TIMEOUT(!question || !question->isVisible(), kWiringWait);
         QCOMPARE(m_log->count(QStringLiteral("INF"), withdrawnLine), 1);
         // Its closing is no answer: the live work goes on.
-        QVERIFY(m_shell.window->liveModel()->isActive());
+        QVERIFY(m_shell.window->aiClients()->liveModel()->isActive());
         return;
     }
     QVERIFY(question && question->isVisible());
     QCOMPARE(m_log->count(QStringLiteral("INF"), withdrawnLine), 0);
     // Still the live work's question: a yes ends it.
     question->button(QMessageBox::Yes)->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!m_shell.window->liveModel()->isActive(), kWiringWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_shell.window->aiClients()->liveModel()->isActive(), kWiringWait);
 }
 
 void TestMcpShellWiring::clientNamesStayPlainText()
@@ -463,14 +464,14 @@ void TestMcpShellWiring::clientNamesStayPlainText()
     QTRY_COMPARE_WITH_TIMEOUT(pill->text(), isolatedText(name) + QStringLiteral(" 已连接"), kWiringWait);
     QCOMPARE(test::widgetText(*m_shell.window, "homeAiLead"), isolatedText(name));
     QCOMPARE(m_shell.window->findChild<QLabel*>(QStringLiteral("homeAiLead"))->textFormat(), Qt::PlainText);
-    QVERIFY(m_shell.window->minimizeForAiRecording(m_shell.window->frameGeometry(), name));
+    QVERIFY(m_shell.window->aiClients()->minimizeForAiRecording(m_shell.window->frameGeometry(), name));
     auto* tray = m_shell.window->findChild<OrvantaTray*>();
     QCOMPARE(tray->statusNote(), isolatedText(name) + QStringLiteral(" 正在录制 · 主窗口已最小化，点击打开"));
     // The tooltip's first line is plain, so the XEmbed tooltip shows the whole text as it is.
     auto* icon = m_shell.window->findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
     QVERIFY(!Qt::mightBeRichText(icon->toolTip()));
     // A window already minimised is left as it is.
-    QVERIFY(!m_shell.window->minimizeForAiRecording(m_shell.window->frameGeometry(), name));
+    QVERIFY(!m_shell.window->aiClients()->minimizeForAiRecording(m_shell.window->frameGeometry(), name));
 }
 
 // The AI trashing, restoring and purging a tutorial takes its take rows along.
@@ -501,10 +502,10 @@ void TestMcpShellWiring::noticeDuringACountdownIsOnlyLogged()
 {
     services::RecordingFacade* facade = m_shell.window->recordingFacade();
     QCOMPARE(facade->reserve(services::RecordingOwner::User).code, 0);
-    m_shell.window->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("倒计时里的提示"));
+    m_shell.window->aiClients()->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("倒计时里的提示"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: MCP 提示（倒计时中，不弹）· 倒计时里的提示")), 1);
     QVERIFY(facade->releaseReservation(services::RecordingOwner::User));
-    m_shell.window->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("空闲时的提示"));
+    m_shell.window->aiClients()->notifyFromMcp(QStringLiteral("AI 提示"), QStringLiteral("空闲时的提示"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: MCP 提示（倒计时中，不弹）")), 1);
 }
 

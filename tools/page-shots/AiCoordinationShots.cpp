@@ -7,6 +7,7 @@
 #include "core/ConfigManager.h"
 #include "core/Singleton.h"
 #include "ui/kit/IconRail.h"
+#include "ui/main/AiClientsController.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/model/AiLiveModel.h"
 
@@ -88,22 +89,22 @@ namespace {
     {
         return window(dataDir, QStringLiteral("home-aiface-") + state, [voicingOnly, latched](MainWindow* w) {
             w->setMcpConnectedClients({ QStringLiteral("probe") });
-            w->liveModel()->tutorialLookup
+            w->aiClients()->liveModel()->tutorialLookup
                 = [](const QString&, AiLiveModel::TutorialAnswer answer) { answer(tutorial()); };
             const int voiceMs[] = { 4200, 5100, 6800, 3900 };
             for (int i = 0; i < 4; ++i)
-                w->handleMcpEvent(QStringLiteral("step_voiced"),
+                w->aiClients()->handleMcpEvent(QStringLiteral("step_voiced"),
                                   event({ { QStringLiteral("step"), QStringLiteral("s%1").arg(i + 1) },
                                           { QStringLiteral("voice_ms"), voiceMs[i] } }));
             if (voicingOnly)
                 return;
-            w->handleMcpEvent(QStringLiteral("step_record_started"), event({ { QStringLiteral("step"), QStringLiteral("s1") } }));
-            w->handleMcpEvent(QStringLiteral("step_record_done"),
+            w->aiClients()->handleMcpEvent(QStringLiteral("step_record_started"), event({ { QStringLiteral("step"), QStringLiteral("s1") } }));
+            w->aiClients()->handleMcpEvent(QStringLiteral("step_record_done"),
                               event({ { QStringLiteral("step"), QStringLiteral("s1") }, { QStringLiteral("content_ms"), 4600 } }));
-            w->handleMcpEvent(QStringLiteral("step_record_started"), event({ { QStringLiteral("step"), QStringLiteral("s2") } }));
-            w->liveModel()->setCurrentElapsedMs(2345);
+            w->aiClients()->handleMcpEvent(QStringLiteral("step_record_started"), event({ { QStringLiteral("step"), QStringLiteral("s2") } }));
+            w->aiClients()->liveModel()->setCurrentElapsedMs(2345);
             if (latched)
-                w->setAiEmergencyPaused(true);
+                w->aiClients()->setAiEmergencyPaused(true);
         });
     }
 

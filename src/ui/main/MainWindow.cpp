@@ -23,16 +23,17 @@
 #include "ui/kit/WaitingWrites.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
+#include "ui/main/AiClientsController.h"
 #include "ui/main/AiTaskController.h"
-#include "ui/main/CaptureOverlays.h"
 #include "ui/main/ImportController.h"
-#include "ui/main/LiveSubtitles.h"
+#include "ui/main/RecordingFlow.h"
 #include "ui/main/QuitController.h"
 #include "ui/main/WindowChrome.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/speech/BatchAsrManager.h"
 #include "ui/main/home/AiStartBanner.h"
 #include "ui/main/home/HomeView.h"
+#include "ui/overlays/RecordingHotkeys.h"
 #include "ui/main/model/AiLiveModel.h"
 
 #include <QDir>
@@ -93,7 +94,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         this, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/window-memory.json"), this);
     placementRemembered = windowMemory->hasRecord();
     windowMemory->keepMinimized = [this] {
-        return minimizedForRecording || minimizedForAi
+        return (flow && flow->minimizedForRecording()) || (ai && !ai->minimizedForClient().isEmpty())
             || (facade && facade->state() != services::RecordingState::Idle);
     };
 
@@ -138,19 +139,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
         this);
     chrome = new WindowChrome(this, { [this] { showSettingsPage(SettingsView::Group::Mcp); },
                                        [this](const QStringList& names) { setMcpConnectedClients(names); } });
-    overlays = new CaptureOverlays(this);
-    liveSubtitles = new LiveSubtitles(
-        { this, [this] { return facade ? facade->state() : services::RecordingState::Idle; }, [this] { return captureRect; },
-          [this] { return aiSession; }, [this] { return currentOwner() == services::RecordingOwner::Ai; },
-          [this] { return currentAsrReadiness(); },
-          [this] { return recordingService ? recordingService->currentOutputPath() : QString(); },
-          [this](const QString& outputPath) { return sameRecordingRuns(outputPath); },
-          [this](QDialog* dialog) { openRecordingQuestion(dialog); },
-          [this](const QString& title, const QString& text) {
-              if (controlBar && controlBar->isVisible())
-                  controlBar->showNotice(title, text);
-          } },
-        this);
     // A log-out asks for the pages' unsaved work.
     connect(qGuiApp, &QGuiApplication::commitDataRequest, quit, &QuitController::commitDataRequested);
     chooseImportFile = [this](std::function<void(const QString&)> chosen) {
@@ -169,8 +157,27 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                 update();
             });
     setupServicesAndHotkey();
-    wireAiCoordination();
     tellDamagedSettings();
+}
+
+void MainWindow::setupAiClients()
+{
+    ai = new AiClientsController(
+        { this, facade, flow, aiLiveModel, homeView, aiStartBanner, [this] { return tray; },
+          [this] {
+              onRailViewSelected(IconRail::Home);
+              if (iconRail)
+                  iconRail->setCurrentView(IconRail::Home);
+          },
+          [this] { return pageStack && reviewView && pageStack->currentWidget() == reviewView && reviewView->isPlaying(); },
+          [this] { refreshRecentWorks(); }, [this](int workId) { newWorkIds.insert(workId); },
+          [this] {
+              if (!libraryView)
+                  return;
+              libraryView->markNewWorkIds(newWorkIds);
+              libraryView->reloadWhenVisible();
+          } },
+        this);
 }
 
 void MainWindow::setTitleBarExtension(std::function<QWidget*(QWidget*)> factory)
@@ -253,7 +260,46 @@ void MainWindow::tellDamagedSettings()
 
 MainWindow::~MainWindow()
 {
-    shutdownRecordingRoad();
+    if (recordingHotkeys)
+        recordingHotkeys->disarm();
+    flow->shutdown();
+}
+
+void MainWindow::setupRecordingFlow()
+{
+    using services::RecordingState;
+    flow = new RecordingFlow(
+        { this, facade, homeView, iconRail, aiTasks, aiLiveModel,
+          [this] {
+              bringToFront();
+              onRailViewSelected(IconRail::Home);
+              if (iconRail)
+                  iconRail->setCurrentView(IconRail::Home);
+          },
+          [this] { stopPlayers(); },
+          [this](const QString& title, const QString& text) { showWarning(title, text); },
+          [this] { return currentAsrReadiness(); }, [this] { return liveSubtitlesUsableNow(); },
+          [this](const QString& text, const QString& colour) { setStateLabel(text, colour); },
+          [this](const QString& text) {
+              if (statusStateLabel)
+                  statusStateLabel->setText(text);
+          },
+          [this](const QString& text) {
+              if (statusStorageLabel)
+                  statusStorageLabel->setText(text);
+          },
+          [this] {
+              if (statusStorageLabel && statusStorageLabel->text().startsWith(QLatin1String("FPS")))
+                  showMonthStorage();
+          },
+          [this] { return tray; }, [this](RecordingState state) { armRecordingHotkeys(state); },
+          [this] { return heldStartStopKey(); },
+          [this](const QKeySequence& pressed) {
+              if (recordingHotkeys)
+                  recordingHotkeys->trigger(pressed);
+          },
+          [this] { return ai ? ai->minimizedForClient() : QString(); } },
+        this);
 }
 
 void MainWindow::setupUi()

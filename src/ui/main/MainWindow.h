@@ -4,22 +4,16 @@
 #include "recorder/RecordingTypes.h"
 #include "speech/AsrTypes.h"
 #include "speech/BatchAsrTypes.h"
-#include "ui/main/FrameRateMeter.h"
 #include "ui/kit/IconRail.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/settings/SettingsView.h"
 
-#include <QElapsedTimer>
-#include <QJsonObject>
 #include <QKeySequence>
 #include <QMainWindow>
-#include <QPoint>
-#include <QPointer>
 #include <QSet>
 
 #include <functional>
 
-class QDialog;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -32,7 +26,6 @@ class WindowMemory;
 }
 namespace orvanta::services {
 class RecordingFacade;
-struct RecordingPrefs;
 class RecordingService;
 namespace history {
     class RecordingHistoryService;
@@ -41,20 +34,19 @@ namespace history {
 
 namespace orvanta {
 
+class AiClientsController;
 class AiLiveModel;
 class AiTaskController;
 class AiStartBanner;
 class BatchAsrManager;
-class CaptureOverlays;
 class ContentPanel;
 class DesktopSnapshot;
 class HomeView;
-class LiveSubtitles;
 class ImportController;
 class LibraryView;
 class OrvantaTray;
 class QuitController;
-class RecordingControlOverlay;
+class RecordingFlow;
 class RecordingHotkeys;
 class ReviewView;
 class WindowChrome;
@@ -68,9 +60,9 @@ QString statusLabelStyle(const QString& textColour, const QString& background = 
 // 3 recording detail, 4 review) above a status strip. It owns the one recording facade of the
 // process (a Qt child), the history service on it and the pages, and the controllers of its jobs:
 // the chrome (WindowChrome), the quit with the user's unsaved work (QuitController), the import
-// (ImportController), the AI tasks after a recording (AiTaskController), and, of the recording
-// flow, the overlays over the captured area (CaptureOverlays) and the live subtitles
-// (LiveSubtitles). GUI thread only.
+// (ImportController), the AI tasks after a recording (AiTaskController), the user's recording
+// flow (RecordingFlow) and what it shows of AI clients' work (AiClientsController). GUI thread
+// only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -79,12 +71,8 @@ public:
 
     // The one recording entry point of the program, shared with the MCP server.
     services::RecordingFacade* recordingFacade() const { return facade; }
-    // The logical area the overlays of the current recording lie over: the last recording's once
-    // it ended, the one being prepared once its source is picked.
-    QRect overlayCaptureRect() const { return captureRect; }
-    // The meter behind the frame rate of the control bar and the status strip, whose window the
-    // tests read.
-    const FrameRateMeter& frameRateMeter() const { return frameRate; }
+    // The user's recording flow: start, countdown, the running recording and its stop.
+    RecordingFlow* recording() const { return flow; }
 
     // A widget factory for the title bar, called once with the title bar as parent by every
     // main window built afterwards; the update UI fills it before the window exists.
@@ -154,11 +142,6 @@ public:
     // The warning boxes of the import and the export entry. Defaults to a box that waits for nothing
     // (openMessageNotice).
     std::function<void(const QString& title, const QString& text)> showWarning;
-    // The question "停止这条教程？" of the home page's AI stop, asked without waiting: `answered`
-    // gets true for Yes. Returns the open question (null when it was answered at once), which the
-    // window closes, its answer then dropped, once the reason to ask has gone. Defaults to a
-    // window-modal QMessageBox.
-    std::function<QDialog*(const QString& title, const QString& text, std::function<void(bool)> answered)> askQuestion;
 
     // Ends the program; defaults to QCoreApplication::quit. Tests see the end here.
     std::function<void()> quitProgram;
@@ -176,39 +159,10 @@ public:
 
     // The AI tasks after a recording, their status and the notice of what they did not do.
     AiTaskController* autoTasks() const { return aiTasks; }
-
-    // AI clients (MainWindowAiClients.cpp). The model of the AI client's live work.
-    AiLiveModel* liveModel() const { return aiLiveModel; }
-    // Whether the current recording belongs to an AI client (false without a facade).
-    bool isAiRecording() const;
-    // One event of the MCP event bus: the live model, the library and the recent works follow it.
-    void handleMcpEvent(const QString& type, const QJsonObject& detail);
-    void setAiRecordAllowed(bool allowed);
-    // The emergency stop latched or released: the home page's AI row and the tray's resume entry.
-    void setAiEmergencyPaused(bool latched);
-    // Minimises the window when it overlaps `rect`, which an AI client is about to record;
-    // returns whether it did.
-    bool minimizeForAiRecording(const QRect& rect, const QString& clientName);
-    void noteAiRecordingEnded();
-    // An MCP notice: on the control bar while recording, only logged during a countdown, else a
-    // tray balloon.
-    void notifyFromMcp(const QString& title, const QString& text);
-    // An AI client asked to record while the user records.
-    void notifyAiBusy(const QString& clientName);
-    // The user takes the AI recording over (pausing it) or hands it back (resuming it).
-    void toggleAiTakeover();
-    void syncOverlayAiMode();
-    void beginAiCaptureShield();
-    void endAiCaptureShield();
-    void shieldFromCapture(QWidget* widget);
-    // The user's per-recording wishes do not apply to an AI recording.
-    void resetSessionWantsForAiRecording();
-    void showAiLive();
-    void onAiLiveActiveChanged(bool active);
+    // What the window shows of AI clients' work and how it keeps out of their recordings.
+    AiClientsController* aiClients() const { return ai; }
 
 signals:
-    // The user asked, from the tray, to continue the AI recording that the emergency stop paused.
-    void resumeAiRecordingRequested();
     // The retake marks of a tutorial work changed on the review page.
     void reviewNotesUpdated(int workId, const QString& tutorialId);
     // The user pressed the retry button of the AI connection notice.
@@ -234,7 +188,6 @@ private slots:
     void onBatchAsr();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -287,6 +240,10 @@ private:
     void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
     void setupServicesAndHotkey();
+    // The recording flow, wired to the window's parts; made with the facade.
+    void setupRecordingFlow();
+    // The AI clients' side, once the recording flow has its control bar.
+    void setupAiClients();
     void requestDesktopSnapshot();
     void wireHomeView();
 
@@ -295,6 +252,7 @@ private:
     LibraryView* libraryView = nullptr;
     HomeView* homeView = nullptr;
     DesktopSnapshot* desktopSnapshot = nullptr; // a child, made on first use
+    // The AI client's live work: the home page, the recording flow and the AI side follow it.
     AiLiveModel* aiLiveModel = nullptr;
     AiStartBanner* aiStartBanner = nullptr;
     SettingsView* settingsView = nullptr;
@@ -338,8 +296,6 @@ private:
     // Whether the window memory held a placement for this screen layout before the first show
     // (the memory records the first show's own placement as it happens).
     bool placementRemembered = false;
-    bool minimizedForRecording = false;
-    bool minimizedForAi = false;
     // Works the library and home pages mark as new; it only grows while the program runs (the
     // finished recordings and the AI's composed works add to it).
     QSet<int> newWorkIds;
@@ -347,64 +303,9 @@ private:
     // A stored recording: the new-work marks, the saved notice, then its AI tasks.
     void onRecordingAdded(int recordingId, const QString& path);
 
-    // AI clients (MainWindowAiClients.cpp).
-    void wireAiCoordination();
-    bool shieldWindowOnShow(QObject* watched, QEvent* event);
-    QString aiClientName;
-    bool captureShieldActive = false;
-    QList<QPointer<QWidget>> shieldedWindows;
-    QPointer<QWidget> ownCaptureExclusion;
-    bool overlayAiMode = false; // the control bar shows the AI's recording
-
-    // The user recording road (MainWindowRecording.cpp): start flow, running recording, stop.
-    void setupRecordingRoad();
-    void shutdownRecordingRoad();
-    void onStartRecordingRequested();
-    void onHotkeyTriggered();
-    void onNewRecording();
-    void startFromPrefs(const services::RecordingPrefs& prefs);
-    bool reserveForUserRecording();
-    void showAiBusy();
-    // A refusal or notice during a recording: on the control bar while it shows or no tray is
-    // there (the bar then opens for it), else as a tray message while the window is out of sight.
-    void showRecordingNotice(const QString& title, const QString& detail);
-    // Whether the notification area shows the program's icon at this moment.
-    bool trayInSight() const;
-    // Where the control bar lies for the running recording, with the tray of this moment.
-    void keepControlBarInSight();
-    void launchRecordingFlow(services::RecordingSpec spec, int countdownSeconds, bool pickRegion, bool pickWindow);
-    QRect keystrokeRectForSpec(const services::RecordingSpec& spec) const;
-    void beginCountdownThenStart(const services::RecordingSpec& spec, int seconds);
-    void startCapture(const services::RecordingSpec& spec);
-    void startViaFacade(const services::RecordingSpec& spec);
-    void releaseUserReservation();
-    void onRecordingStarted(const QString& path);
-    void beginRecordingSession();
-    void onRecordingStateChanged(services::RecordingState state);
-    void tearDownOverlays();
-    void syncHomeRecordingState(services::RecordingState state);
-    void onTickTimer();
-    void onMarkAdded(qint64 offsetMs, int count);
-    void onPauseHotkeyTriggered();
-    void onMarkHotkeyTriggered();
-    void onAnnotateHotkeyTriggered();
-    void onRecordingStopped(const QString& path, qint64 durationMs);
-    void onRecordingAborted(const QString& reason);
-    // An error the recorder reported: it stopped the recording first (or the recording goes on
-    // paused); told once, on the bar while a recording runs, else in the state line and the home
-    // page's notice. Never a box.
-    void onRecordingError(const QString& message);
-    // Tells the stop of a recording an error ended (nothing when none did): the state line and
-    // the home page's notice, with the file it kept (`keptFile`, empty when it kept none).
-    void tellErrorStop(const QString& keptFile);
-    // The sound of the running recording changed (another or no device); told on the bar.
-    void onRecordingAudioInterrupted(const QString& note);
-    // A start that could not be made, told from a turn of its own (the caller may be inside the
-    // countdown's or the hotkey's signal): the state line and the home page's notice.
-    void showStartRefused(const QString& text);
-    void restoreAfterRecording();
+    // The status strip's state label: its text and colour (an empty colour is the palette's ready
+    // green).
     void setStateLabel(const QString& text, const QString& colour);
-    services::RecordingOwner currentOwner() const;
     // Hotkeys and tray (MainWindowTray.cpp).
     void setupHotkeyAndTray();
     void registerStartStopHotkey();
@@ -421,44 +322,10 @@ private:
     bool hideToTrayOnClose(QCloseEvent* event);
     // Whether closing the window now only hides it to the tray.
     bool closesToTray() const;
-    // Closing while a recording runs asks first, without waiting and modal to this window alone;
-    // the recording's end takes the question away, and 是 stops only the recording it named.
-    void askBeforeClosingWhileRecording();
-    QPointer<QDialog> closeQuestion;
-    bool closeConfirmed = false; // the close that follows a 是: asks nothing again
-    // Whether the recording that writes `outputPath` still runs (MainWindowRecording.cpp).
-    bool sameRecordingRuns(const QString& outputPath) const;
-    // A question or box of the running recording: opened without waiting, modal to this window
-    // alone, so that the control bar and the hotkeys keep working; the recording's end closes it
-    // and its answer then does nothing.
-    void openRecordingQuestion(QDialog* dialog);
-    void withdrawRecordingQuestion();
-    QPointer<QDialog> recordingQuestion;
-    // The AI stop question of the home page, with the AI recording it would stop (empty when none
-    // ran as it was asked) and the client whose work it is: closed when that recording ends, the
-    // client leaves or its live work goes.
-    QPointer<QDialog> aiStopQuestion;
-    QString aiStopRecording;
-    QString aiStopClient;
-    quint64 aiStopAsked = 0; // counts the questions asked and withdrawn: an old one's answer is dropped
-    void withdrawAiStopQuestion();
     // The batch recognition entry (MainWindowBatchAsr.cpp).
     void setupBatchAsr();
     void applyBatchAsrEntryState();
 
-    QRect captureRect;
-    bool aiSession = false;
-    QElapsedTimer recordingClock;
-    FrameRateMeter frameRate;
-    services::RecordingState lastState = services::RecordingState::Idle;
-    QTimer* tickTimer = nullptr;
-    QString pendingSavedPath;
-    // The error that ended the recording stopped in this turn of the event loop, told with its
-    // stop: its report, which follows, adds nothing.
-    QString errorToldAtStop;
-    qint64 pendingDurationMs = 0;
-    int pendingMarkCount = 0;
-    RecordingControlOverlay* controlBar = nullptr; // top level, deleted by shutdownRecordingRoad
     RecordingHotkeys* recordingHotkeys = nullptr;
     OrvantaTray* tray = nullptr;
     platform::IGlobalHotkey* globalHotkey = nullptr;
@@ -469,15 +336,9 @@ private:
     QString hotkeyFallbackNotice;
     QString hotkeyFallbackReason; // the same for the settings page's status line
     bool trayNoticeShown = false;
-    LiveSubtitles* liveSubtitles = nullptr;
     BatchAsrManager* batchAsr = nullptr;
-    // The window and region branches of the start (MainWindowSourcePick.cpp).
-    void pickWindowThenStart(services::RecordingSpec spec, int countdownSeconds);
-    void pickRegionThenStart(const services::RecordingSpec& spec, int countdownSeconds);
-    void onRegionSelected(QRect rect, QPoint overlayPos, services::RecordingSpec spec, int countdownSeconds);
-    CaptureOverlays* overlays = nullptr;
-    // Set while startWithSpec runs: its refusal box says what the service's error would say again.
-    bool startRequestPending = false;
+    RecordingFlow* flow = nullptr;
+    AiClientsController* ai = nullptr;
 };
 
 } // namespace orvanta

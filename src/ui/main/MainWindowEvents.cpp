@@ -3,16 +3,15 @@
 #include "ui/main/MainWindow.h"
 
 #include "core/AppIdentity.h"
-#include "core/Logger.h"
 #include "core/PeerText.h"
 #include "platform/widgets/WindowMemory.h"
 #include "platform/x11/CompositingManager.h"
-#include "recorder/RecordingFacade.h"
-#include "recorder/RecordingService.h"
 #include "ui/kit/AppStyle.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/main/AiClientsController.h"
 #include "ui/main/QuitController.h"
+#include "ui/main/RecordingFlow.h"
 #include "ui/main/WindowChrome.h"
 #include "ui/main/ShellWidgets.h"
 #include "ui/main/home/HomeView.h"
@@ -22,7 +21,6 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -41,8 +39,8 @@ void MainWindow::setMcpConnectedClients(const QStringList& names)
     if (homeView)
         homeView->setMcpClients(names);
     // A client that has left takes its stop question with it.
-    if (aiStopQuestion && !aiStopClient.isEmpty() && !names.contains(aiStopClient))
-        withdrawAiStopQuestion();
+    if (ai)
+        ai->setConnectedClients(names);
     chrome->showClients(names);
 }
 
@@ -68,12 +66,6 @@ void MainWindow::paintEvent(QPaintEvent* event)
             QTimer::singleShot(0, settingsView, &SettingsView::buildWaitingPages);
         QTimer::singleShot(0, this, [this] { recordingDetail(); });
     }
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    shieldWindowOnShow(watched, event);
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::showEvent(QShowEvent* event)
@@ -137,9 +129,8 @@ void MainWindow::hideEvent(QHideEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!closeConfirmed && facade && facade->state() != services::RecordingState::Idle) {
+    if (flow->askBeforeClose()) {
         event->ignore();
-        askBeforeClosingWhileRecording();
         return;
     }
     if (hideToTrayOnClose(event))
@@ -153,50 +144,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     event->accept();
     emit closed();
-}
-
-void MainWindow::askBeforeClosingWhileRecording()
-{
-    if (closeQuestion) {
-        closeQuestion->raise();
-        closeQuestion->activateWindow();
-        return;
-    }
-    const QString outputPath = recordingService ? recordingService->currentOutputPath() : QString();
-    auto* box = new QMessageBox(QMessageBox::Question, tr("正在录制"),
-        tr("当前正在录制中。关闭窗口将先停止录制并保存文件，确定继续吗？"), QMessageBox::Yes | QMessageBox::No, this);
-    box->setObjectName(QStringLiteral("closeWhileRecordingQuestion"));
-    box->setDefaultButton(QMessageBox::No);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    closeQuestion = box;
-    // The recording it speaks of ends (the bar, a hotkey, an AI client, an error): the question
-    // goes with it, unanswered.
-    if (recordingService) {
-        connect(recordingService, &services::RecordingService::stateChanged, box, [this, box](services::RecordingState state) {
-            if (state != services::RecordingState::Idle && state != services::RecordingState::Stopping)
-                return;
-            logInfo(QStringLiteral("MainWindow: 录制已结束,收回未答的「%1」").arg(box->windowTitle()));
-            disconnect(recordingService, nullptr, box, nullptr);
-            disconnect(box, nullptr, this, nullptr);
-            box->close();
-        });
-    }
-    connect(box, &QDialog::finished, this, [this, outputPath](int answer) {
-        if (answer != QMessageBox::Yes || !facade)
-            return;
-        // Checked again now: only the recording the question named is stopped; one that has
-        // ended leaves an ordinary close, and one started since is not the user's to lose here.
-        if (sameRecordingRuns(outputPath)) {
-            facade->stop();
-        } else if (facade->state() != services::RecordingState::Idle) {
-            logInfo(QStringLiteral("MainWindow: 关闭窗口的确认所说的录制已结束,另一条录制正在进行,不关闭"));
-            return;
-        }
-        closeConfirmed = true;
-        close();
-        closeConfirmed = false;
-    });
-    box->open();
 }
 
 } // namespace orvanta

@@ -1,7 +1,7 @@
 // The recording facade and the services that follow a recording, and what the window feeds the
 // home page.
 #include "ui/main/MainWindow.h"
-#include "ui/main/LiveSubtitles.h"
+#include "ui/main/RecordingFlow.h"
 #include "ui/main/AiTaskController.h"
 
 #include "core/Logger.h"
@@ -12,6 +12,7 @@
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingService.h"
 #include "ui/kit/MessageNotice.h"
+#include "ui/kit/UiStyle.h"
 #include "ui/library/LibraryView.h"
 #include "ui/library/ReviewView.h"
 #include "ui/main/DesktopSnapshot.h"
@@ -53,12 +54,14 @@ void MainWindow::setupServicesAndHotkey()
     // A system that cannot record still browses: the library, its thumbnails and posters, the
     // recent works and the tray are set up all the same.
     const bool canRecord = facade->isAvailable();
+    setupRecordingFlow();
     if (canRecord) {
         recordingService = facade->service();
         // The window hears of a stop before the history service stores the recording: the chain
         // after it needs what the stop handler kept.
-        setupRecordingRoad();
+        flow->setup(recordingService);
     }
+    setupAiClients();
 
     // Every stopped recording becomes a library row; its thumbnails feed the pages.
     history = new services::history::RecordingHistoryService(recordingService, this);
@@ -110,7 +113,7 @@ void MainWindow::setupServicesAndHotkey()
         return;
     }
 
-    liveSubtitles->setup(recordingService, history);
+    flow->setupSubtitles(history);
 
     registerStartStopHotkey();
     if (homeView) {
@@ -128,8 +131,6 @@ void MainWindow::setupServicesAndHotkey()
                     homeView->setLivePreview(view.copy());
                 });
     }
-    if (controlBar)
-        liveSubtitles->connectToControlBar(controlBar);
     setupHotkeyAndTray();
 }
 
@@ -153,6 +154,17 @@ void MainWindow::requestDesktopSnapshot()
     desktopSnapshot->request(platform::desktopAreaOf(screen), homeView->desktopPictureSize());
 }
 
+void MainWindow::setStateLabel(const QString& text, const QString& colour)
+{
+    if (!statusStateLabel)
+        return;
+    statusStateLabel->setText(text);
+    // An empty colour is the palette's own "ready" green, as at start-up.
+    UiStyle::bindStyleSheet(statusStateLabel, [colour] {
+        return statusLabelStyle(colour.isEmpty() ? UiStyle::palette().success : colour);
+    });
+}
+
 void MainWindow::showRecordingUnavailable(const QString& reason)
 {
     setStateLabel(tr("● 无法录制"), QStringLiteral("#F87171"));
@@ -173,7 +185,6 @@ void MainWindow::wireHomeView()
         if (facade)
             facade->stop();
     });
-    connect(homeView, &HomeView::resumeEmergencyRequested, this, &MainWindow::resumeAiRecordingRequested);
     connect(homeView, &HomeView::openMcpSettingsRequested, this,
             [this] { showSettingsPage(SettingsView::Group::Mcp); });
     connect(homeView, &HomeView::openRecordingSettingsRequested, this,
@@ -218,9 +229,7 @@ void MainWindow::onRecordingAdded(int recordingId, const QString& path)
     }
     if (homeView) {
         refreshRecentWorks();
-        if (!pendingSavedPath.isEmpty() && QDir::cleanPath(pendingSavedPath) == QDir::cleanPath(path))
-            homeView->notifySaved(recordingId, pendingDurationMs, pendingMarkCount);
-        pendingSavedPath.clear();
+        flow->noteStored(recordingId, path);
     }
 
     aiTasks->startTasks(recordingId, path);

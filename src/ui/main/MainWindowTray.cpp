@@ -1,7 +1,9 @@
 // The global start/stop hotkey, the hotkeys that act during a recording, the tray icon and
 // closing the window to the tray.
 #include "ui/main/MainWindow.h"
+#include "ui/main/AiClientsController.h"
 #include "ui/main/QuitController.h"
+#include "ui/main/RecordingFlow.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -90,7 +92,7 @@ void MainWindow::connectStartStopHotkey()
 {
     if (hotkeyConnected || !globalHotkey)
         return;
-    connect(globalHotkey, &platform::IGlobalHotkey::triggered, this, &MainWindow::onHotkeyTriggered);
+    connect(globalHotkey, &platform::IGlobalHotkey::triggered, flow, &RecordingFlow::onHotkeyTriggered);
     hotkeyConnected = true;
 }
 
@@ -113,7 +115,7 @@ void MainWindow::announceStartStopKey()
     const QKeySequence key = heldStartStopKey();
     if (tray)
         tray->setStartStopKey(key);
-    if (controlBar)
+    if (RecordingControlOverlay* controlBar = flow->controlBar())
         controlBar->setStartStopKey(key);
     pushHomeHotkeys();
 }
@@ -166,10 +168,10 @@ void MainWindow::setupHotkeyAndTray()
     announceStartStopKey();
 
     recordingHotkeys = new RecordingHotkeys(this);
-    connect(recordingHotkeys, &RecordingHotkeys::pauseRequested, this, &MainWindow::onPauseHotkeyTriggered);
-    connect(recordingHotkeys, &RecordingHotkeys::markRequested, this, &MainWindow::onMarkHotkeyTriggered);
-    connect(recordingHotkeys, &RecordingHotkeys::annotateRequested, this, &MainWindow::onAnnotateHotkeyTriggered);
-    if (controlBar) {
+    connect(recordingHotkeys, &RecordingHotkeys::pauseRequested, flow, &RecordingFlow::onPauseHotkeyTriggered);
+    connect(recordingHotkeys, &RecordingHotkeys::markRequested, flow, &RecordingFlow::onMarkHotkeyTriggered);
+    connect(recordingHotkeys, &RecordingHotkeys::annotateRequested, flow, &RecordingFlow::onAnnotateHotkeyTriggered);
+    if (RecordingControlOverlay* controlBar = flow->controlBar()) {
         connect(recordingHotkeys, &RecordingHotkeys::cutRequested, controlBar, &RecordingControlOverlay::triggerCut);
         connect(recordingHotkeys, &RecordingHotkeys::highlightRequested, controlBar,
                 &RecordingControlOverlay::triggerHighlight);
@@ -184,8 +186,8 @@ void MainWindow::setupTray()
     // later, and closing the window asks whether a tray is there at that moment.
     tray = new OrvantaTray(this);
     connect(tray, &OrvantaTray::showMainWindowRequested, this, &MainWindow::showFromTray);
-    connect(tray, &OrvantaTray::newRecordingRequested, this, &MainWindow::onNewRecording);
-    connect(tray, &OrvantaTray::resumeAiRecordingRequested, this, &MainWindow::resumeAiRecordingRequested);
+    connect(tray, &OrvantaTray::newRecordingRequested, flow, &RecordingFlow::onNewRecording);
+    connect(tray, &OrvantaTray::resumeAiRecordingRequested, ai, &AiClientsController::resumeAiRecordingRequested);
     connect(tray, &OrvantaTray::openOutputDirRequested, this, [] {
         const QString folder = recordingsFolder();
         QDir().mkpath(folder);
@@ -205,7 +207,7 @@ void MainWindow::setupTray()
 void MainWindow::showFromTray()
 {
     bringToFront();
-    if (tray && !minimizedForAi)
+    if (tray && ai->minimizedForClient().isEmpty())
         tray->setStatusNote(QString());
 }
 

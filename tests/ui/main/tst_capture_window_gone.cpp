@@ -15,6 +15,7 @@
 #include "support/TrayDesktop.h"
 #include "support/WidgetLookup.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/RecordingFlow.h"
 #include "ui/overlays/WindowPickerDialog.h"
 
 #include <QApplication>
@@ -88,7 +89,7 @@ void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
     runXdotool(QStringLiteral("mousemove 100 100 mousedown 1 mousemove 300 200 mousemove 740 460 mouseup 1"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Recording, kCaptureWindowGoneWait);
     const QRect region(100, 100, 641, 361);
-    QCOMPARE(window.overlayCaptureRect(), region);
+    QCOMPARE(window.recording()->captureRect(), region);
     facade->stop();
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kCaptureWindowGoneWait);
     if (window.isMinimized())
@@ -135,7 +136,7 @@ void TestCaptureWindowGone::vanishedWindowPutsTheOverlaysOnThePrimaryScreen()
     QTRY_COMPARE_WITH_TIMEOUT(
         m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 窗口录制 HWND=0x%1 ").arg(QString::number(probeId.toULongLong(), 16))),
         1, kCaptureWindowGoneWait);
-    QCOMPARE(window.overlayCaptureRect(), QGuiApplication::primaryScreen()->geometry());
+    QCOMPARE(window.recording()->captureRect(), QGuiApplication::primaryScreen()->geometry());
     // Nothing is left to record: the attempt ends and the recorder is free again.
     QTRY_COMPARE_WITH_TIMEOUT(facade->state(), RecordingState::Idle, kCaptureWindowGoneWait);
     QCOMPARE(facade->reserve(services::RecordingOwner::Ai).code, 0);

@@ -27,7 +27,9 @@
 #include "ui/library/LibraryView.h"
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/ReviewView.h"
+#include "ui/main/AiClientsController.h"
 #include "ui/main/MainWindow.h"
+#include "ui/main/RecordingFlow.h"
 #include "ui/overlays/AnnotationOverlay.h"
 #include "ui/overlays/OrvantaTray.h"
 
@@ -429,7 +431,7 @@ void TestRecordingRoad::aiRecordingKeepsTheUserOutAndCloseAsksFirst()
     // as a client likes, is cut and set apart wherever it is shown.
     const QString hostileName = QString::fromUtf16(u"\u202eevil\u200f") + QString(300, QLatin1Char('x'));
     const QString shownName = QChar(0x2068) + QStringLiteral("evil") + QString(27, QLatin1Char('x')) + QStringLiteral("…") + QChar(0x2069);
-    QVERIFY(window->minimizeForAiRecording(QRect(0, 0, 1920, 1080), hostileName));
+    QVERIFY(window->aiClients()->minimizeForAiRecording(QRect(0, 0, 1920, 1080), hostileName));
     services::RecordingRequest request;
     request.owner = RecordingOwner::Ai;
     request.outputDir = m_dir.path();
@@ -773,7 +775,7 @@ void TestRecordingRoad::regionRecordingReadsItsTrueFrameRate()
         const QRegularExpressionMatch strip
             = QRegularExpression(QStringLiteral("^FPS (\\d+) ")).match(test::widgetText(*window, "statusStorageLabel"));
         QCOMPARE(strip.captured(1), figure.captured(1));
-        ticks.append({ figure.hasMatch() ? figure.captured(1).toInt() : -1, window->frameRateMeter().window() });
+        ticks.append({ figure.hasMatch() ? figure.captured(1).toInt() : -1, window->recording()->frameRateMeter().window() });
         // A busy moment of the GUI thread: the next tick comes half a second late, the one
         // after it half a second early, and a count per tick would read 45 and 15.
         if (ticks.size() == 5)
