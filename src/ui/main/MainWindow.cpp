@@ -15,6 +15,7 @@
 #include "platform/x11/CompositingManager.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
+#include "recorder/RecordingService.h"
 #include "ui/cut/ExportDialog.h"
 #include "ui/kit/FileDialogs.h"
 #include "ui/kit/IconFactory.h"
@@ -25,6 +26,7 @@
 #include "ui/library/ReviewView.h"
 #include "ui/main/AiTaskController.h"
 #include "ui/main/CaptureOverlays.h"
+#include "ui/main/HotkeysAndTray.h"
 #include "ui/main/ImportController.h"
 #include "ui/main/LiveSubtitles.h"
 #include "ui/main/QuitController.h"
@@ -33,6 +35,8 @@
 #include "ui/speech/BatchAsrManager.h"
 #include "ui/main/home/AiStartBanner.h"
 #include "ui/main/home/HomeView.h"
+#include "ui/overlays/HudKeys.h"
+#include "ui/overlays/RecordingControlOverlay.h"
 #include "ui/main/model/AiLiveModel.h"
 
 #include <QDir>
@@ -168,9 +172,47 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                 chrome->updateWindowShape();
                 update();
             });
+    keysAndTray = new HotkeysAndTray({ this, [this] { return settingsView; }, [this] { return quit->ending(); },
+                                       [this] { return minimizedForAi; } },
+        this);
+    wireKeysAndTray();
     setupServicesAndHotkey();
     wireAiCoordination();
     tellDamagedSettings();
+}
+
+void MainWindow::wireKeysAndTray()
+{
+    HotkeysAndTray* keys = keysAndTray;
+    connect(keys, &HotkeysAndTray::startStopKeyPressed, this, &MainWindow::onHotkeyTriggered);
+    connect(keys, &HotkeysAndTray::pauseRequested, this, &MainWindow::onPauseHotkeyTriggered);
+    connect(keys, &HotkeysAndTray::markRequested, this, &MainWindow::onMarkHotkeyTriggered);
+    connect(keys, &HotkeysAndTray::annotateRequested, this, &MainWindow::onAnnotateHotkeyTriggered);
+    connect(keys, &HotkeysAndTray::cutRequested, this, [this] {
+        if (controlBar)
+            controlBar->triggerCut();
+    });
+    connect(keys, &HotkeysAndTray::highlightRequested, this, [this] {
+        if (controlBar)
+            controlBar->triggerHighlight();
+    });
+    connect(keys, &HotkeysAndTray::captionToggleRequested, this, [this] {
+        if (controlBar)
+            controlBar->toggleCaption();
+    });
+    connect(keys, &HotkeysAndTray::newRecordingRequested, this, &MainWindow::onNewRecording);
+    connect(keys, &HotkeysAndTray::showWindowRequested, this, &MainWindow::bringToFront);
+    connect(keys, &HotkeysAndTray::quitRequested, this, [this] { requestQuit(QuitSource::Tray); });
+    connect(keys, &HotkeysAndTray::resumeAiRecordingRequested, this, &MainWindow::resumeAiRecordingRequested);
+    connect(keys, &HotkeysAndTray::stripNoticeChanged, this, &MainWindow::showHotkeyStripNotice);
+    // The control bar and the home page name the key held.
+    connect(keys, &HotkeysAndTray::startStopKeyChanged, this, [this](const QKeySequence& key) {
+        if (controlBar)
+            controlBar->setStartStopKey(key);
+        if (homeView)
+            homeView->setHotkeys(key.toString(QKeySequence::PortableText), hudkeys::active(hudkeys::kMark),
+                hudkeys::active(hudkeys::kPause));
+    });
 }
 
 void MainWindow::setTitleBarExtension(std::function<QWidget*(QWidget*)> factory)

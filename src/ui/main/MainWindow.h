@@ -11,7 +11,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QKeySequence>
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -27,7 +26,6 @@ class QStackedWidget;
 class QTimer;
 
 namespace orvanta::platform {
-class IGlobalHotkey;
 class WindowMemory;
 }
 namespace orvanta::services {
@@ -49,13 +47,12 @@ class CaptureOverlays;
 class ContentPanel;
 class DesktopSnapshot;
 class HomeView;
+class HotkeysAndTray;
 class LiveSubtitles;
 class ImportController;
 class LibraryView;
-class OrvantaTray;
 class QuitController;
 class RecordingControlOverlay;
-class RecordingHotkeys;
 class ReviewView;
 class WindowChrome;
 
@@ -68,9 +65,9 @@ QString statusLabelStyle(const QString& textColour, const QString& background = 
 // 3 recording detail, 4 review) above a status strip. It owns the one recording facade of the
 // process (a Qt child), the history service on it and the pages, and the controllers of its jobs:
 // the chrome (WindowChrome), the quit with the user's unsaved work (QuitController), the import
-// (ImportController), the AI tasks after a recording (AiTaskController), and, of the recording
-// flow, the overlays over the captured area (CaptureOverlays) and the live subtitles
-// (LiveSubtitles). GUI thread only.
+// (ImportController), the AI tasks after a recording (AiTaskController), the keys and the tray
+// (HotkeysAndTray), and, of the recording flow, the overlays over the captured area
+// (CaptureOverlays) and the live subtitles (LiveSubtitles). GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -135,13 +132,8 @@ public:
     bool liveSubtitlesUsableNow() const;
     void updateAsrProviderLabel();
 
-    // The configured start/stop combination ("hotkeys/startStop", else the default).
-    QKeySequence startStopHotkey() const;
-    // Registers `sequence` in place of the current start/stop hotkey; on failure the previous one
-    // stays registered and `error` (may be null) gets the reason.
-    bool applyStartStopHotkey(const QKeySequence& sequence, QString* error);
-    // Why the start/stop hotkey does not work; empty while it does.
-    QString startStopHotkeyNotice() const { return hotkeyNotice; }
+    // The global start/stop hotkey, the recording hotkeys, the tray and closing to it.
+    HotkeysAndTray* hotkeys() const { return keysAndTray; }
     // The status strip's notice about the saved start/stop key that could not be registered at
     // start (another program holds it, or it is one the program cannot use), naming it, the key
     // used instead and what to do; empty while hidden.
@@ -269,7 +261,7 @@ private:
     // A notice of the status strip that stays until closed: text, one action, ×; hidden.
     QFrame* makeStripNotice(QFrame* strip, const QString& name, const QString& actionText, QLabel** text,
                             QPushButton** action);
-    // The start/stop key that could not be registered at start (MainWindowTray.cpp), with a way
+    // The start/stop key that could not be registered at start (HotkeysAndTray), with a way
     // to the settings page that changes it; an empty text hides it.
     void buildHotkeyStripNotice(QFrame* strip);
     void showHotkeyStripNotice(const QString& text);
@@ -287,6 +279,8 @@ private:
     void openAsrSettings();
     // Services and the home page (MainWindowServices.cpp).
     void setupServicesAndHotkey();
+    // The keys' and the tray's signals to the window, the recording and the strip.
+    void wireKeysAndTray();
     void requestDesktopSnapshot();
     void wireHomeView();
 
@@ -311,6 +305,7 @@ private:
     QuitController* quit = nullptr;
     ImportController* import = nullptr;
     AiTaskController* aiTasks = nullptr;
+    HotkeysAndTray* keysAndTray = nullptr;
 
     services::RecordingFacade* facade = nullptr;
     services::RecordingService* recordingService = nullptr;
@@ -368,8 +363,6 @@ private:
     // A refusal or notice during a recording: on the control bar while it shows or no tray is
     // there (the bar then opens for it), else as a tray message while the window is out of sight.
     void showRecordingNotice(const QString& title, const QString& detail);
-    // Whether the notification area shows the program's icon at this moment.
-    bool trayInSight() const;
     // Where the control bar lies for the running recording, with the tray of this moment.
     void keepControlBarInSight();
     void launchRecordingFlow(services::RecordingSpec spec, int countdownSeconds, bool pickRegion, bool pickWindow);
@@ -405,22 +398,6 @@ private:
     void restoreAfterRecording();
     void setStateLabel(const QString& text, const QString& colour);
     services::RecordingOwner currentOwner() const;
-    // Hotkeys and tray (MainWindowTray.cpp).
-    void setupHotkeyAndTray();
-    void registerStartStopHotkey();
-    void connectStartStopHotkey();
-    void pushHomeHotkeys();
-    // The start/stop key this window holds (empty when none is registered), named by the tray,
-    // the control bar and the home page.
-    QKeySequence heldStartStopKey() const;
-    void announceStartStopKey();
-    void setupTray();
-    void armRecordingHotkeys(services::RecordingState state);
-    void showFromTray();
-    // Hides the window to the tray instead of closing it, when the settings and a tray allow.
-    bool hideToTrayOnClose(QCloseEvent* event);
-    // Whether closing the window now only hides it to the tray.
-    bool closesToTray() const;
     // Closing while a recording runs asks first, without waiting and modal to this window alone;
     // the recording's end takes the question away, and 是 stops only the recording it named.
     void askBeforeClosingWhileRecording();
@@ -459,16 +436,6 @@ private:
     qint64 pendingDurationMs = 0;
     int pendingMarkCount = 0;
     RecordingControlOverlay* controlBar = nullptr; // top level, deleted by shutdownRecordingRoad
-    RecordingHotkeys* recordingHotkeys = nullptr;
-    OrvantaTray* tray = nullptr;
-    platform::IGlobalHotkey* globalHotkey = nullptr;
-    bool hotkeyConnected = false;
-    QString hotkeyNotice;
-    // The saved start/stop key could not be registered at start, the default works in its place:
-    // what the strip and the settings page say; cleared by a change that works.
-    QString hotkeyFallbackNotice;
-    QString hotkeyFallbackReason; // the same for the settings page's status line
-    bool trayNoticeShown = false;
     LiveSubtitles* liveSubtitles = nullptr;
     BatchAsrManager* batchAsr = nullptr;
     // The window and region branches of the start (MainWindowSourcePick.cpp).

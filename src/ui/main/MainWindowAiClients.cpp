@@ -4,6 +4,7 @@
 #include "ui/main/LiveSubtitles.h"
 #include "ui/main/CaptureOverlays.h"
 #include "ui/main/AiTaskController.h"
+#include "ui/main/HotkeysAndTray.h"
 
 #include "core/Logger.h"
 #include "core/PeerText.h"
@@ -126,6 +127,7 @@ void MainWindow::setAiEmergencyPaused(bool latched)
 {
     if (homeView)
         homeView->setEmergencyLatched(latched);
+    OrvantaTray* tray = keysAndTray->tray();
     if (!tray)
         return;
     tray->setAiResumeAvailable(latched);
@@ -173,7 +175,7 @@ bool MainWindow::minimizeForAiRecording(const QRect& rect, const QString& client
     aiClientName = shownPeerName(clientName);
     if (aiClientName.isEmpty())
         aiClientName = tr("AI 客户端");
-    if (tray)
+    if (OrvantaTray* tray = keysAndTray->tray())
         tray->setStatusNote(tr("%1 正在录制 · 主窗口已最小化，点击打开").arg(aiClientName));
     return true;
 }
@@ -183,7 +185,7 @@ void MainWindow::noteAiRecordingEnded()
     if (!minimizedForAi)
         return;
     minimizedForAi = false;
-    if (tray && !tray->isAiResumeAvailable())
+    if (OrvantaTray* tray = keysAndTray->tray(); tray && !tray->isAiResumeAvailable())
         tray->setStatusNote(tr("%1 的录制已结束 · 主窗口保持最小化，点击打开").arg(aiClientName));
 }
 
@@ -198,7 +200,7 @@ void MainWindow::notifyFromMcp(const QString& title, const QString& text)
         logInfo(QStringLiteral("MainWindow: MCP 提示（倒计时中，不弹）· %1").arg(text.left(200)));
         return;
     }
-    if (tray)
+    if (OrvantaTray* tray = keysAndTray->tray())
         tray->showMessage(title, text, QSystemTrayIcon::Information, 5000);
 }
 

@@ -12,6 +12,7 @@
 #include "ui/kit/AppStyle.h"
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
+#include "ui/main/HotkeysAndTray.h"
 #include "ui/main/QuitController.h"
 #include "ui/main/WindowChrome.h"
 #include "ui/main/ShellWidgets.h"
@@ -142,7 +143,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         askBeforeClosingWhileRecording();
         return;
     }
-    if (hideToTrayOnClose(event))
+    if (keysAndTray->hideToTrayOnClose(event))
         return;
     // The program ends with the window: what the database does not hold yet is asked about
     // first, as the tray's 退出 asks (QuitController).

@@ -4,6 +4,7 @@
 #include "ui/main/LiveSubtitles.h"
 #include "ui/main/CaptureOverlays.h"
 #include "ui/main/AiTaskController.h"
+#include "ui/main/HotkeysAndTray.h"
 
 #include "core/ConfigManager.h"
 #include "core/Logger.h"
@@ -23,7 +24,6 @@
 #include "ui/overlays/CountdownOverlay.h"
 #include "ui/overlays/OrvantaTray.h"
 #include "ui/overlays/RecordingControlOverlay.h"
-#include "ui/overlays/RecordingHotkeys.h"
 #include "ui/overlays/SubtitleOverlay.h"
 
 #include <QDateTime>
@@ -92,6 +92,7 @@ void MainWindow::setupRecordingRoad()
     connect(controlBar, &RecordingControlOverlay::markRequested, this, &MainWindow::onMarkHotkeyTriggered);
     connect(controlBar, &RecordingControlOverlay::takeoverRequested, this, &MainWindow::toggleAiTakeover);
     connect(controlBar, &RecordingControlOverlay::collapsedChanged, this, [this](bool collapsed) {
+        OrvantaTray* tray = keysAndTray->tray();
         if (!tray)
             return;
         if (collapsed)
@@ -108,17 +109,16 @@ void MainWindow::setupRecordingRoad()
             facade->mark(services::MarkKind::Highlight, QString());
     });
     overlays->setup([this](const QKeySequence& pressed) {
-        if (!heldStartStopKey().isEmpty() && pressed == heldStartStopKey())
+        if (!keysAndTray->heldStartStopKey().isEmpty() && pressed == keysAndTray->heldStartStopKey())
             onHotkeyTriggered();
-        else if (recordingHotkeys)
-            recordingHotkeys->trigger(pressed);
+        else
+            keysAndTray->triggerRecordingHotkey(pressed);
     });
 }
 
 void MainWindow::shutdownRecordingRoad()
 {
-    if (recordingHotkeys)
-        recordingHotkeys->disarm();
+    keysAndTray->disarm();
     // The recording stops and the encoder thread ends before any page or service goes.
     if (facade)
         facade->shutdown();
@@ -239,11 +239,6 @@ void MainWindow::showAiBusy()
     showRecordingNotice(tr("AI 正在录制"), tr("按 Ctrl+Alt+Esc 或点「接管」"));
 }
 
-bool MainWindow::trayInSight() const
-{
-    return tray && tray->isAvailable();
-}
-
 void MainWindow::keepControlBarInSight()
 {
     if (!controlBar || !recordingService || lastState == RecordingState::Idle)
@@ -253,7 +248,7 @@ void MainWindow::keepControlBarInSight()
     // of the program on screen. Asked again whenever it matters: a tray comes and goes.
     const platform::ScreenCaptureSpec screen = recordingService->spec().screen;
     const bool partOfTheScreen = screen.windowHandle != 0 || screen.region.isValid();
-    controlBar->setKeepOutOfCapture(aiSession || partOfTheScreen, aiSession && trayInSight());
+    controlBar->setKeepOutOfCapture(aiSession || partOfTheScreen, aiSession && keysAndTray->trayInSight());
 }
 
 void MainWindow::showRecordingNotice(const QString& title, const QString& detail)
@@ -262,14 +257,14 @@ void MainWindow::showRecordingNotice(const QString& title, const QString& detail
     const bool recording = facade && facade->state() != RecordingState::Idle;
     // On the bar while it shows, or while nothing else would show the notice (no notification
     // area): a bar the user hid opens for the notice's time.
-    if (controlBar && (controlBar->isVisible() || (recording && !controlBar->isCollapsed() && !trayInSight()))) {
+    if (controlBar && (controlBar->isVisible() || (recording && !controlBar->isCollapsed() && !keysAndTray->trayInSight()))) {
         controlBar->showNotice(title, detail);
         return;
     }
     // The bar is collapsed (a full-screen AI recording) or gone, and the window is out of sight:
     // the notification area is what the user still sees.
-    if (trayInSight() && (isMinimized() || !isVisible()))
-        tray->showMessage(title, detail, QSystemTrayIcon::Information, 5000);
+    if (keysAndTray->trayInSight() && (isMinimized() || !isVisible()))
+        keysAndTray->tray()->showMessage(title, detail, QSystemTrayIcon::Information, 5000);
 }
 
 void MainWindow::beginCountdownThenStart(const services::RecordingSpec& spec, int seconds)
@@ -367,7 +362,7 @@ void MainWindow::beginRecordingSession()
     syncOverlayAiMode();
     if (aiSession && minimizedForAi)
         showRecordingNotice(tr("%1 正在录制").arg(aiClientName),
-                            trayInSight() ? tr("主窗口已最小化，录完不会自动弹回；点托盘图标可随时打开")
+                            keysAndTray->trayInSight() ? tr("主窗口已最小化，录完不会自动弹回；点托盘图标可随时打开")
                                           : tr("主窗口已最小化，录完不会自动弹回"));
     overlays->begin(captureRect);
     // The live subtitles may ask the user (the cloud consent, the missing-keys box): never inside
@@ -388,7 +383,7 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
 {
     const RecordingState prev = lastState;
     lastState = state;
-    if (tray)
+    if (OrvantaTray* tray = keysAndTray->tray())
         tray->setRecordingState(state);
     if (state == RecordingState::Recording && facade) {
         const QString encoderName = facade->status().encoderName;
@@ -396,7 +391,7 @@ void MainWindow::onRecordingStateChanged(RecordingState state)
             Singleton<ConfigManager>::instance().setValue(QStringLiteral("recording/lastActiveEncoderName"), encoderName);
     }
     syncHomeRecordingState(state);
-    armRecordingHotkeys(state);
+    keysAndTray->armRecordingHotkeys(state);
     // Whoever started it (a hotkey, the tray, an AI client), a recording never takes in the sound
     // of a page's player.
     if (prev == RecordingState::Idle && state != RecordingState::Idle)
@@ -567,7 +562,7 @@ void MainWindow::onRecordingStopped(const QString& path, qint64 durationMs)
     const qint64 sizeKb = QFileInfo(path).size() / 1024;
     if (statusStorageLabel)
         statusStorageLabel->setText(tr("文件 %1 KB").arg(sizeKb));
-    if (tray) {
+    if (OrvantaTray* tray = keysAndTray->tray()) {
         tray->setLastRecordingPath(path);
         // An error's stop is told as one where the window is out of sight: the notice the error
         // leaves in the window would not be seen.
