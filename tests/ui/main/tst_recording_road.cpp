@@ -371,6 +371,9 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     // The bar keeps its cut button folded away; the cut key reaches the bar, which marks.
     pressGlobalKeys(QStringLiteral("ctrl+alt+shift+x"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 2, kRecordingRoadWait);
+    // So does the highlight key.
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+h"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 3, kRecordingRoadWait);
 
     const QString path = facade->status().outputPath;
     clickNamed(*bar, "recordingOverlayStopButton");
@@ -390,7 +393,7 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     QTRY_COMPARE_WITH_TIMEOUT(sql(QStringLiteral("SELECT count(*) FROM recordings WHERE file_path = '%1'").arg(path)),
                               QStringLiteral("1"), kRecordingRoadWait);
     QCOMPARE(sql(QStringLiteral("SELECT group_concat(kind, ',') FROM (SELECT kind FROM recording_marks ORDER BY offset_ms)")),
-             QStringLiteral("chapter,cut"));
+             QStringLiteral("chapter,cut,highlight"));
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeRecentCardTitle"), QFileInfo(path).completeBaseName(), kRecordingRoadWait);
 }
 
