@@ -363,7 +363,7 @@ void MainWindow::beginRecordingSession()
     if (aiSession && minimizedForAi)
         showRecordingNotice(tr("%1 正在录制").arg(aiClientName),
                             keysAndTray->trayInSight() ? tr("主窗口已最小化，录完不会自动弹回；点托盘图标可随时打开")
-                                          : tr("主窗口已最小化，录完不会自动弹回"));
+                                                       : tr("主窗口已最小化，录完不会自动弹回"));
     overlays->begin(captureRect);
     // The live subtitles may ask the user (the cloud consent, the missing-keys box): never inside
     // the engine's first-frame report, whose other listeners must hear of the start first. The
