@@ -15,6 +15,7 @@
 #include "platform/x11/CompositingManager.h"
 #include "recorder/RecordingFacade.h"
 #include "recorder/RecordingPrefs.h"
+#include "recorder/RecordingService.h"
 #include "ui/cut/ExportDialog.h"
 #include "ui/kit/FileDialogs.h"
 #include "ui/kit/IconFactory.h"
@@ -25,6 +26,7 @@
 #include "ui/library/ReviewView.h"
 #include "ui/main/AiClientsController.h"
 #include "ui/main/AiTaskController.h"
+#include "ui/main/HotkeysAndTray.h"
 #include "ui/main/ImportController.h"
 #include "ui/main/RecordingFlow.h"
 #include "ui/main/QuitController.h"
@@ -33,7 +35,8 @@
 #include "ui/speech/BatchAsrManager.h"
 #include "ui/main/home/AiStartBanner.h"
 #include "ui/main/home/HomeView.h"
-#include "ui/overlays/RecordingHotkeys.h"
+#include "ui/overlays/HudKeys.h"
+#include "ui/overlays/RecordingControlOverlay.h"
 #include "ui/main/model/AiLiveModel.h"
 
 #include <QDir>
@@ -156,6 +159,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
                 chrome->updateWindowShape();
                 update();
             });
+    keysAndTray = new HotkeysAndTray({ this, [this] { return settingsView; }, [this] { return quit->ending(); },
+                                       [this] { return ai && !ai->minimizedForClient().isEmpty(); } },
+        this);
     setupServicesAndHotkey();
     tellDamagedSettings();
 }
@@ -163,7 +169,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 void MainWindow::setupAiClients()
 {
     ai = new AiClientsController(
-        { this, facade, flow, aiLiveModel, homeView, aiStartBanner, [this] { return tray; },
+        { this, facade, flow, aiLiveModel, homeView, aiStartBanner, [this] { return keysAndTray->tray(); },
           [this] {
               onRailViewSelected(IconRail::Home);
               if (iconRail)
@@ -178,6 +184,40 @@ void MainWindow::setupAiClients()
               libraryView->reloadWhenVisible();
           } },
         this);
+}
+
+void MainWindow::wireKeysAndTray()
+{
+    HotkeysAndTray* keys = keysAndTray;
+    connect(keys, &HotkeysAndTray::startStopKeyPressed, flow, &RecordingFlow::onHotkeyTriggered);
+    connect(keys, &HotkeysAndTray::pauseRequested, flow, &RecordingFlow::onPauseHotkeyTriggered);
+    connect(keys, &HotkeysAndTray::markRequested, flow, &RecordingFlow::onMarkHotkeyTriggered);
+    connect(keys, &HotkeysAndTray::annotateRequested, flow, &RecordingFlow::onAnnotateHotkeyTriggered);
+    connect(keys, &HotkeysAndTray::cutRequested, this, [this] {
+        if (RecordingControlOverlay* bar = flow->controlBar())
+            bar->triggerCut();
+    });
+    connect(keys, &HotkeysAndTray::highlightRequested, this, [this] {
+        if (RecordingControlOverlay* bar = flow->controlBar())
+            bar->triggerHighlight();
+    });
+    connect(keys, &HotkeysAndTray::captionToggleRequested, this, [this] {
+        if (RecordingControlOverlay* bar = flow->controlBar())
+            bar->toggleCaption();
+    });
+    connect(keys, &HotkeysAndTray::newRecordingRequested, flow, &RecordingFlow::onNewRecording);
+    connect(keys, &HotkeysAndTray::showWindowRequested, this, &MainWindow::bringToFront);
+    connect(keys, &HotkeysAndTray::quitRequested, this, [this] { requestQuit(QuitSource::Tray); });
+    connect(keys, &HotkeysAndTray::resumeAiRecordingRequested, ai, &AiClientsController::resumeAiRecordingRequested);
+    connect(keys, &HotkeysAndTray::stripNoticeChanged, this, &MainWindow::showHotkeyStripNotice);
+    // The control bar and the home page name the key held.
+    connect(keys, &HotkeysAndTray::startStopKeyChanged, this, [this](const QKeySequence& key) {
+        if (RecordingControlOverlay* bar = flow->controlBar())
+            bar->setStartStopKey(key);
+        if (homeView)
+            homeView->setHotkeys(key.toString(QKeySequence::PortableText), hudkeys::active(hudkeys::kMark),
+                hudkeys::active(hudkeys::kPause));
+    });
 }
 
 void MainWindow::setTitleBarExtension(std::function<QWidget*(QWidget*)> factory)
@@ -260,8 +300,7 @@ void MainWindow::tellDamagedSettings()
 
 MainWindow::~MainWindow()
 {
-    if (recordingHotkeys)
-        recordingHotkeys->disarm();
+    keysAndTray->disarm();
     flow->shutdown();
 }
 
@@ -292,12 +331,9 @@ void MainWindow::setupRecordingFlow()
               if (statusStorageLabel && statusStorageLabel->text().startsWith(QLatin1String("FPS")))
                   showMonthStorage();
           },
-          [this] { return tray; }, [this](RecordingState state) { armRecordingHotkeys(state); },
-          [this] { return heldStartStopKey(); },
-          [this](const QKeySequence& pressed) {
-              if (recordingHotkeys)
-                  recordingHotkeys->trigger(pressed);
-          },
+          [this] { return keysAndTray->tray(); }, [this](RecordingState state) { keysAndTray->armRecordingHotkeys(state); },
+          [this] { return keysAndTray->heldStartStopKey(); },
+          [this](const QKeySequence& pressed) { keysAndTray->triggerRecordingHotkey(pressed); },
           [this] { return ai ? ai->minimizedForClient() : QString(); } },
         this);
 }

@@ -21,7 +21,6 @@ class QStackedWidget;
 class QTimer;
 
 namespace orvanta::platform {
-class IGlobalHotkey;
 class WindowMemory;
 }
 namespace orvanta::services {
@@ -42,9 +41,9 @@ class BatchAsrManager;
 class ContentPanel;
 class DesktopSnapshot;
 class HomeView;
+class HotkeysAndTray;
 class ImportController;
 class LibraryView;
-class OrvantaTray;
 class QuitController;
 class RecordingFlow;
 class RecordingHotkeys;
@@ -60,9 +59,9 @@ QString statusLabelStyle(const QString& textColour, const QString& background = 
 // 3 recording detail, 4 review) above a status strip. It owns the one recording facade of the
 // process (a Qt child), the history service on it and the pages, and the controllers of its jobs:
 // the chrome (WindowChrome), the quit with the user's unsaved work (QuitController), the import
-// (ImportController), the AI tasks after a recording (AiTaskController), the user's recording
-// flow (RecordingFlow) and what it shows of AI clients' work (AiClientsController). GUI thread
-// only.
+// (ImportController), the AI tasks after a recording (AiTaskController), the keys and the tray
+// (HotkeysAndTray), the user's recording flow (RecordingFlow) and what it shows of AI clients'
+// work (AiClientsController). GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -123,13 +122,8 @@ public:
     bool liveSubtitlesUsableNow() const;
     void updateAsrProviderLabel();
 
-    // The configured start/stop combination ("hotkeys/startStop", else the default).
-    QKeySequence startStopHotkey() const;
-    // Registers `sequence` in place of the current start/stop hotkey; on failure the previous one
-    // stays registered and `error` (may be null) gets the reason.
-    bool applyStartStopHotkey(const QKeySequence& sequence, QString* error);
-    // Why the start/stop hotkey does not work; empty while it does.
-    QString startStopHotkeyNotice() const { return hotkeyNotice; }
+    // The global start/stop hotkey, the recording hotkeys, the tray and closing to it.
+    HotkeysAndTray* hotkeys() const { return keysAndTray; }
     // The status strip's notice about the saved start/stop key that could not be registered at
     // start (another program holds it, or it is one the program cannot use), naming it, the key
     // used instead and what to do; empty while hidden.
@@ -222,7 +216,7 @@ private:
     // A notice of the status strip that stays until closed: text, one action, ×; hidden.
     QFrame* makeStripNotice(QFrame* strip, const QString& name, const QString& actionText, QLabel** text,
                             QPushButton** action);
-    // The start/stop key that could not be registered at start (MainWindowTray.cpp), with a way
+    // The start/stop key that could not be registered at start (HotkeysAndTray), with a way
     // to the settings page that changes it; an empty text hides it.
     void buildHotkeyStripNotice(QFrame* strip);
     void showHotkeyStripNotice(const QString& text);
@@ -244,6 +238,8 @@ private:
     void setupRecordingFlow();
     // The AI clients' side, once the recording flow has its control bar.
     void setupAiClients();
+    // The keys' and the tray's signals to the window, the recording and the strip.
+    void wireKeysAndTray();
     void requestDesktopSnapshot();
     void wireHomeView();
 
@@ -269,6 +265,7 @@ private:
     QuitController* quit = nullptr;
     ImportController* import = nullptr;
     AiTaskController* aiTasks = nullptr;
+    HotkeysAndTray* keysAndTray = nullptr;
 
     services::RecordingFacade* facade = nullptr;
     services::RecordingService* recordingService = nullptr;
@@ -306,36 +303,10 @@ private:
     // The status strip's state label: its text and colour (an empty colour is the palette's ready
     // green).
     void setStateLabel(const QString& text, const QString& colour);
-    // Hotkeys and tray (MainWindowTray.cpp).
-    void setupHotkeyAndTray();
-    void registerStartStopHotkey();
-    void connectStartStopHotkey();
-    void pushHomeHotkeys();
-    // The start/stop key this window holds (empty when none is registered), named by the tray,
-    // the control bar and the home page.
-    QKeySequence heldStartStopKey() const;
-    void announceStartStopKey();
-    void setupTray();
-    void armRecordingHotkeys(services::RecordingState state);
-    void showFromTray();
-    // Hides the window to the tray instead of closing it, when the settings and a tray allow.
-    bool hideToTrayOnClose(QCloseEvent* event);
-    // Whether closing the window now only hides it to the tray.
-    bool closesToTray() const;
     // The batch recognition entry (MainWindowBatchAsr.cpp).
     void setupBatchAsr();
     void applyBatchAsrEntryState();
 
-    RecordingHotkeys* recordingHotkeys = nullptr;
-    OrvantaTray* tray = nullptr;
-    platform::IGlobalHotkey* globalHotkey = nullptr;
-    bool hotkeyConnected = false;
-    QString hotkeyNotice;
-    // The saved start/stop key could not be registered at start, the default works in its place:
-    // what the strip and the settings page say; cleared by a change that works.
-    QString hotkeyFallbackNotice;
-    QString hotkeyFallbackReason; // the same for the settings page's status line
-    bool trayNoticeShown = false;
     BatchAsrManager* batchAsr = nullptr;
     RecordingFlow* flow = nullptr;
     AiClientsController* ai = nullptr;

@@ -10,6 +10,7 @@
 #include "ui/kit/ToolTips.h"
 #include "ui/kit/UiStyle.h"
 #include "ui/main/AiClientsController.h"
+#include "ui/main/HotkeysAndTray.h"
 #include "ui/main/QuitController.h"
 #include "ui/main/RecordingFlow.h"
 #include "ui/main/WindowChrome.h"
@@ -133,7 +134,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (hideToTrayOnClose(event))
+    if (keysAndTray->hideToTrayOnClose(event))
         return;
     // The program ends with the window: what the database does not hold yet is asked about
     // first, as the tray's 退出 asks (QuitController).

@@ -3,6 +3,7 @@
 #include "ui/main/MainWindow.h"
 #include "ui/main/RecordingFlow.h"
 #include "ui/main/AiTaskController.h"
+#include "ui/main/HotkeysAndTray.h"
 
 #include "core/Logger.h"
 #include "core/RecordingsFolder.h"
@@ -62,6 +63,7 @@ void MainWindow::setupServicesAndHotkey()
         flow->setup(recordingService);
     }
     setupAiClients();
+    wireKeysAndTray();
 
     // Every stopped recording becomes a library row; its thumbnails feed the pages.
     history = new services::history::RecordingHistoryService(recordingService, this);
@@ -83,7 +85,7 @@ void MainWindow::setupServicesAndHotkey()
                         if (revealFile)
                             revealFile(path);
                     });
-                if (tray)
+                if (OrvantaTray* tray = keysAndTray->tray())
                     tray->showMessage(tr("Orvanta — 录制已补入作品库"), text, QSystemTrayIcon::Information, 10000);
             });
     aiTasks->startServices();
@@ -100,8 +102,7 @@ void MainWindow::setupServicesAndHotkey()
 
     if (!canRecord) {
         refreshRecentWorks();
-        setupTray();
-        announceStartStopKey();
+        keysAndTray->setupWithoutRecording();
         const QString reason = tr("V0.1 仅支持 X11（Xorg）桌面会话。当前系统的屏幕捕获或编码器不可用。");
         showRecordingUnavailable(reason);
         // Told once the event loop runs: by then the window is shown and the MCP server started,
@@ -115,9 +116,9 @@ void MainWindow::setupServicesAndHotkey()
 
     flow->setupSubtitles(history);
 
-    registerStartStopHotkey();
+    keysAndTray->registerStartStopHotkey();
     if (homeView) {
-        pushHomeHotkeys();
+        keysAndTray->announceStartStopKey();
         refreshRecentWorks();
         homeView->setMonitors(facade->enumerateMonitors());
         requestDesktopSnapshot();
@@ -131,7 +132,7 @@ void MainWindow::setupServicesAndHotkey()
                     homeView->setLivePreview(view.copy());
                 });
     }
-    setupHotkeyAndTray();
+    keysAndTray->setupForRecording();
 }
 
 void MainWindow::requestDesktopSnapshot()

@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/RecordingDesktopMain.h"
 #include "support/WidgetLookup.h"
+#include "ui/main/HotkeysAndTray.h"
 #include "ui/main/MainWindow.h"
 #include "ui/settings/SettingsTestKit.h"
 
@@ -113,7 +114,7 @@ void TestMainWindowHotkeyChange::capturedCombinationDrivesTheWindowsStartStop()
     QCOMPARE(test::child<QListWidget>(view, "settingsNavList")->item(2)->data(Qt::UserRole + 1).toString(),
              QStringLiteral("开始/停止 Ctrl+Shift+F9"));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开始 / 停止热键改为 Ctrl+Shift+F9")), 1);
-    QCOMPARE(window.startStopHotkey(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
+    QCOMPARE(window.hotkeys()->startStopHotkey(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
     QCOMPARE(test::widgetText(window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Shift+F9"));
     // The tray and the control bar name the key that is registered now.
     auto* icon = window.findChild<QSystemTrayIcon*>(QStringLiteral("orVantaSystemTrayIcon"));
@@ -216,7 +217,7 @@ void TestMainWindowHotkeyChange::storedKeyHeldByAnotherProgramIsToldOnScreen()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window, kHotkeyChangeWait));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Shift+R 已就绪")), 1);
-    QCOMPARE(window.startStopHotkeyNotice(), QString());
+    QCOMPARE(window.hotkeys()->startStopHotkeyNotice(), QString());
     const QString notice = window.startStopKeyStripNotice();
     QVERIFY2(notice.startsWith(QStringLiteral("开始 / 停止录制的快捷键 Ctrl+Alt+K 被其他程序占用")), qPrintable(notice));
     QVERIFY2(notice.contains(QStringLiteral("这次改用 Ctrl+Shift+R。可以换一个组合，或关掉占用它的程序后重启 Orvanta。")),

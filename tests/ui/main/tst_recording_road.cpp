@@ -28,6 +28,7 @@
 #include "ui/library/RecordingDetailView.h"
 #include "ui/library/ReviewView.h"
 #include "ui/main/AiClientsController.h"
+#include "ui/main/HotkeysAndTray.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/RecordingFlow.h"
 #include "ui/overlays/AnnotationOverlay.h"
@@ -270,7 +271,7 @@ void TestRecordingRoad::startUpRegistersTheHotkeyAndFeedsTheHomePage()
     auto window = makeWindow();
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 全局热键 Ctrl+Alt+Shift+R 已就绪")), 1);
     QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+R"));
-    QVERIFY(window->startStopHotkeyNotice().isEmpty());
+    QVERIFY(window->hotkeys()->startStopHotkeyNotice().isEmpty());
     QSystemTrayIcon* icon = trayIconOf(*window);
     QVERIFY(icon && icon->isVisible());
     QCOMPARE(icon->toolTip(), QStringLiteral("[Dev] Orvanta · 就绪（Ctrl+Alt+Shift+R 开始）"));
@@ -372,6 +373,9 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     // The bar keeps its cut button folded away; the cut key reaches the bar, which marks.
     pressGlobalKeys(QStringLiteral("ctrl+alt+shift+x"));
     QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 2, kRecordingRoadWait);
+    // So does the highlight key.
+    pressGlobalKeys(QStringLiteral("ctrl+alt+shift+h"));
+    QTRY_COMPARE_WITH_TIMEOUT(facade->status().markCount, 3, kRecordingRoadWait);
 
     const QString path = facade->status().outputPath;
     clickNamed(*bar, "recordingOverlayStopButton");
@@ -391,7 +395,7 @@ void TestRecordingRoad::userRecordingFromTheHomePageToTheStop()
     QTRY_COMPARE_WITH_TIMEOUT(sql(QStringLiteral("SELECT count(*) FROM recordings WHERE file_path = '%1'").arg(path)),
                               QStringLiteral("1"), kRecordingRoadWait);
     QCOMPARE(sql(QStringLiteral("SELECT group_concat(kind, ',') FROM (SELECT kind FROM recording_marks ORDER BY offset_ms)")),
-             QStringLiteral("chapter,cut"));
+             QStringLiteral("chapter,cut,highlight"));
     QTRY_COMPARE_WITH_TIMEOUT(test::widgetText(*window, "homeRecentCardTitle"), QFileInfo(path).completeBaseName(), kRecordingRoadWait);
 }
 
@@ -665,12 +669,12 @@ void TestRecordingRoad::hotkeysStartPauseMarkAndStop()
 
     // A free combination replaces the hotkey; a taken one leaves the old one working.
     QString error;
-    QVERIFY2(window->applyStartStopHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F9")), &error), qPrintable(error));
+    QVERIFY2(window->hotkeys()->applyStartStopHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F9")), &error), qPrintable(error));
     QCOMPARE(m_log->count(QStringLiteral("INF"), QStringLiteral("MainWindow: 开始 / 停止热键改为 Ctrl+Alt+Shift+F9")), 1);
     QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+F9"));
     test::KeyGrabber other;
     QVERIFY(other.grab(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F10"))));
-    QVERIFY(!window->applyStartStopHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F10")), &error));
+    QVERIFY(!window->hotkeys()->applyStartStopHotkey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F10")), &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制   Ctrl+Alt+Shift+F9"));
     pressGlobalKeys(QStringLiteral("ctrl+alt+shift+F9"));
@@ -850,7 +854,7 @@ void TestRecordingRoad::takenHotkeysGiveNoticesAndNotes()
     auto window = makeWindow();
     QCOMPARE(m_log->count(QStringLiteral("WRN"), QStringLiteral("MainWindow: 全局热键注册失败（可能与其他应用冲突）: ")), 1);
     QCOMPARE(test::widgetText(*window, "homeStartButton"), QStringLiteral("开始录制"));
-    const QString notice = window->startStopHotkeyNotice();
+    const QString notice = window->hotkeys()->startStopHotkeyNotice();
     // X11's reason in Chinese: no Windows function, no X error code.
     QCOMPARE(notice, QStringLiteral("Ctrl+Alt+Shift+R 被其他程序占用（X11 报告这个组合已被另一个程序抓取），全局开始 / 停止热键未生效"));
     QTRY_COMPARE_WITH_TIMEOUT(balloons.shown.size(), 1, kRecordingRoadWait);
